@@ -1,0 +1,28 @@
+# The two commands: `make run` starts Quorvel, `make test` runs every test.
+# Both install what is missing first (scripts/setup) and build.
+
+BUILD := build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build setup bench clean
+
+setup:
+	@scripts/setup
+
+$(BUILD)/build.ninja:
+	@cmake --preset default >/dev/null
+
+build: setup $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/bin/qv $(ARGS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --no-tests=error
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	@rm -rf $(BUILD)

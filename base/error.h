@@ -1,0 +1,58 @@
+// Failures as values: an Error is one sentence with the chain of causes
+// beneath it, rendered "context: cause: cause".
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(std::string message, Error cause)
+      : message_(std::move(message)), cause_(std::make_shared<Error>(std::move(cause))) {}
+
+  // The sentence of this level alone, without its causes.
+  const std::string& message() const { return message_; }
+  // The innermost cause's sentence (callers test sentinels such as "no such window").
+  const std::string& root() const { return cause_ ? cause_->root() : message_; }
+  const Error* cause() const { return cause_.get(); }
+
+  // The whole chain joined by ": ".
+  std::string text() const {
+    if (!cause_) return message_;
+    if (message_.empty()) return cause_->text();
+    return message_ + ": " + cause_->text();
+  }
+
+  // This error as the cause of a new sentence.
+  Error wrap(std::string context) const& { return Error(std::move(context), *this); }
+
+  bool is(std::string_view sentence) const { return root() == sentence; }
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// The value-less result; `return {};` is success.
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+// The system's own text for an errno value ("No such file or directory").
+std::string errno_text(int err);
+// An Error carrying the errno text, optionally after a context ("open x: No such file").
+Error sys_error(int err, std::string_view context = {});
+
+}  // namespace base

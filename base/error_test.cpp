@@ -1,0 +1,39 @@
+#include "base/error.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+Result<int> parse_port(const std::string& s) {
+  if (s.empty()) return fail("empty port");
+  return std::stoi(s);
+}
+
+TEST(Error, ChainRendersOuterToInner) {
+  Error inner("no such window");
+  Error mid = inner.wrap("closing 3");
+  Error outer = mid.wrap("tmux kill-window on main failed");
+  EXPECT_EQ(outer.text(), "tmux kill-window on main failed: closing 3: no such window");
+  EXPECT_EQ(outer.message(), "tmux kill-window on main failed");
+  EXPECT_EQ(outer.root(), "no such window");
+  EXPECT_TRUE(outer.is("no such window"));
+  EXPECT_FALSE(outer.is("closing 3"));
+}
+
+TEST(Error, ResultCarriesValueOrError) {
+  auto ok = parse_port("7681");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 7681);
+  auto bad = parse_port("");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "empty port");
+}
+
+TEST(Error, SystemErrorsCarryTheSystemText) {
+  EXPECT_EQ(sys_error(ENOENT, "open x").text(), "open x: No such file or directory");
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,135 @@
+#include "base/fs.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/random.h"
+
+namespace base {
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_error(errno, "write"));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(sys_error(errno, "open " + path));
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(sys_error(err, "read " + path));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status write_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(sys_error(errno, "open " + path));
+  ::fchmod(fd, mode);
+  auto st = write_all(fd, bytes);
+  if (::close(fd) != 0 && st) return fail(sys_error(errno, "close " + path));
+  if (!st) return fail(st.error().wrap("writing " + path));
+  return {};
+}
+
+Status write_file_atomic(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::string tmp = path + ".tmp-" + random_hex(6);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail(sys_error(errno, "open " + tmp));
+  ::fchmod(fd, mode);
+  auto st = write_all(fd, bytes);
+  if (st && ::fsync(fd) != 0) st = fail(sys_error(errno, "fsync"));
+  if (::close(fd) != 0 && st) st = fail(sys_error(errno, "close"));
+  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = fail(sys_error(errno, "rename"));
+  if (!st) {
+    ::unlink(tmp.c_str());
+    return fail(st.error().wrap("writing " + path));
+  }
+  return {};
+}
+
+Status make_dirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return {};
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail("mkdir " + path + ": not a directory");
+  }
+  std::string parent = dirname(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto r = make_dirs(parent, mode); !r) return r;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+    return fail(sys_error(errno, "mkdir " + path));
+  return {};
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status remove_all(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return fail("remove " + path + ": " + ec.message());
+  return {};
+}
+
+std::string join(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  std::string out(a);
+  if (out.back() != '/') out += '/';
+  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  out += b;
+  return out;
+}
+
+std::string dirname(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto pos = path.rfind('/');
+  if (pos == std::string_view::npos) return ".";
+  if (pos == 0) return "/";
+  return std::string(path.substr(0, pos));
+}
+
+std::string basename(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto pos = path.rfind('/');
+  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+}  // namespace base

@@ -1,0 +1,141 @@
+#include "base/fs.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/json_file.h"
+#include "base/lock_file.h"
+#include "base/testing/testing.h"
+
+namespace base {
+namespace {
+
+using testing::TempDir;
+
+mode_t mode_of(const std::string& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(Fs, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+  TempDir dir;
+  std::string p = dir / "state.json";
+  ASSERT_TRUE(write_file_atomic(p, "first", 0600));
+  ASSERT_TRUE(write_file_atomic(p, "second", 0600));
+  EXPECT_EQ(read_file(p).value(), "second");
+  EXPECT_EQ(mode_of(p), 0600u);
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(Fs, AtomicWriteIntoMissingFolderFailsWithPath) {
+  TempDir dir;
+  auto r = write_file_atomic(dir / "missing/x.json", "{}", 0644);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("missing/x.json"), std::string::npos);
+}
+
+TEST(Fs, ExistsCountsUnexaminablePathsAsExisting) {
+  TempDir dir;
+  EXPECT_TRUE(exists(dir.path()));
+  EXPECT_FALSE(exists(dir / "nope"));
+  EXPECT_FALSE(exists(dir / "nope/deeper"));
+  ASSERT_TRUE(write_file(dir / "file", "x", 0644));
+  EXPECT_FALSE(exists(dir / "file/child"));  // ENOTDIR: not there
+}
+
+TEST(Fs, MakeDirsAndRemoveAll) {
+  TempDir dir;
+  ASSERT_TRUE(make_dirs(dir / "a/b/c", 0700));
+  EXPECT_TRUE(is_dir(dir / "a/b/c"));
+  EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
+  ASSERT_TRUE(write_file(dir / "a/b/c/f", "x", 0644));
+  ASSERT_TRUE(remove_all(dir / "a"));
+  EXPECT_FALSE(exists(dir / "a"));
+  EXPECT_TRUE(remove_all(dir / "a"));  // already gone is fine
+}
+
+TEST(Fs, PathParts) {
+  EXPECT_EQ(join("/a/", "/b"), "/a/b");
+  EXPECT_EQ(join("", "b"), "b");
+  EXPECT_EQ(dirname("/a/b/c"), "/a/b");
+  EXPECT_EQ(dirname("c"), ".");
+  EXPECT_EQ(dirname("/c"), "/");
+  EXPECT_EQ(basename("/a/b/c/"), "c");
+}
+
+TEST(JsonFile, TwoSpaceIndentNoTrailingNewlineAndKeyOrder) {
+  TempDir dir;
+  nlohmann::ordered_json j;
+  j["pid"] = 1;
+  j["b"] = "x";
+  j["a"] = {1, 2};
+  ASSERT_TRUE(write_json_atomic(dir / "f.json", j, 0644));
+  EXPECT_EQ(read_file(dir / "f.json").value(),
+            "{\n  \"pid\": 1,\n  \"b\": \"x\",\n  \"a\": [\n    1,\n    2\n  ]\n}");
+  ASSERT_TRUE(write_json_atomic(dir / "g.json", j, 0644, true));
+  EXPECT_EQ(read_file(dir / "g.json").value().back(), '\n');
+  EXPECT_EQ(read_json(dir / "f.json").value(), j);
+  ASSERT_TRUE(write_file(dir / "bad.json", "{", 0644));
+  EXPECT_FALSE(read_json(dir / "bad.json"));
+}
+
+// Processes that each increment a counter file under the lock: without mutual
+// exclusion, increments are lost.
+TEST(LockFile, SerialisesProcesses) {
+  TempDir dir;
+  std::string counter = dir / "n", lock = dir / "n.lock";
+  ASSERT_TRUE(write_file(counter, "0", 0644));
+  constexpr int kProcs = 6, kRounds = 40;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < kRounds; ++i) {
+        auto l = LockFile::acquire(lock);
+        if (!l) ::_exit(2);
+        int n = std::stoi(read_file(counter).value());
+        std::this_thread::yield();
+        if (!write_file(counter, std::to_string(n + 1), 0644)) ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t k : kids) {
+    int st = 0;
+    ::waitpid(k, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  EXPECT_EQ(read_file(counter).value(), std::to_string(kProcs * kRounds));
+}
+
+TEST(LockFile, TimedAcquireGivesUpWhileHeld) {
+  TempDir dir;
+  auto held = LockFile::acquire(dir / "x.lock");
+  ASSERT_TRUE(held);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto r = LockFile::acquire_for(dir / "x.lock", std::chrono::milliseconds(100));
+    ::_exit(r ? 1 : 0);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  held->release();
+  EXPECT_TRUE(LockFile::acquire_for(dir / "x.lock", std::chrono::milliseconds(100)));
+}
+
+}  // namespace
+}  // namespace base

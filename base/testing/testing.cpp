@@ -1,0 +1,50 @@
+#include "base/testing/testing.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+
+namespace base::testing {
+
+TempDir::TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-test-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    ADD_FAILURE() << "mkdtemp failed";
+  }
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() { (void)remove_all(path_); }
+
+std::string TempDir::operator/(const std::string& name) const { return join(path_, name); }
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+std::string program(const std::string& name) {
+  const char* dir = std::getenv("QV_TEST_BIN_DIR");
+  return join(dir && *dir ? dir : ".", name);
+}
+
+std::string source_dir() {
+  const char* dir = std::getenv("QV_SOURCE_DIR");
+  return dir && *dir ? dir : ".";
+}
+
+}  // namespace base::testing

@@ -1,0 +1,43 @@
+// Test helpers: private temporary folders, environment overrides, the paths
+// of our own programs.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace base::testing {
+
+// A folder made with mkdtemp and removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets (or with nullopt, removes) an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The path of one of our built programs ("qv", "ttyd", ...).
+std::string program(const std::string& name);
+
+// The source tree's root.
+std::string source_dir();
+
+}  // namespace base::testing

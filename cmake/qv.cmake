@@ -1,0 +1,25 @@
+# qv_package(<name> [DEPS <targets>...])
+#
+# A package is a folder with its sources and `*_test.cpp` beside them. It
+# becomes the static library qv_<name>; its tests become one test program whose
+# cases CTest runs one by one.
+function(qv_package name)
+  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_library(qv_${name} STATIC ${srcs})
+  target_link_libraries(qv_${name} PUBLIC base ${P_DEPS})
+  if(tests)
+    qv_test(qv_${name}_test ${tests} DEPS qv_${name})
+  endif()
+endfunction()
+
+# qv_test(<target> <sources>... [DEPS <targets>...])
+function(qv_test target)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  add_executable(${target} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${T_DEPS} base_testing GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                       PROPERTIES ENVIRONMENT "${QV_TEST_ENV}" TIMEOUT 300)
+endfunction()

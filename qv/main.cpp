@@ -1,0 +1,89 @@
+// The entry of qv: the coding agents' callbacks and the ttyd guard run first,
+// without the runtime; everything else unpacks the runtime, then enters the
+// share process or the command line.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "qv/agent/share.h"
+#include "qv/cli/cli.h"
+#include "qv/embedded.h"
+#include "qv/home/home.h"
+#include "qv/hookclient/hookclient.h"
+#include "qv/mux/utf8.h"
+#include "qv/proc/proc.h"
+#include "qv/runtime/runtime.h"
+#include "qv/usage/statusline.h"
+
+#ifndef QV_VERSION
+#define QV_VERSION "dev"
+#endif
+
+namespace {
+
+int to_int(const std::string& s) {
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end != '\0' || v < 0 || v > 0x7fffffff) return 0;
+  return static_cast<int>(v);
+}
+
+std::string self_path() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qv;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  mux::EnsureUTF8();
+
+  if (args.size() >= 2 && (args[0] == "hook" || args[0] == "statusline") &&
+      (args[1] == "--help" || args[1] == "-h")) {
+    std::printf("qv %s is run by coding agents (qv hooks install puts it there), not by hand\n",
+                args[0].c_str());
+    return 0;
+  }
+  if (!args.empty() && args[0] == "hook") {
+    auto r = hookclient::Run({args.begin() + 1, args.end()}, stdin);
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().text().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (!args.empty() && args[0] == "statusline")
+    return usage::RunStatusline(home::Dir(), stdin, stdout, stderr);
+  if (args.size() == 3 && args[0] == "__ttyd-guard") {
+    proc::Guard(to_int(args[1]), to_int(args[2]));
+    return 0;
+  }
+
+  std::string_view pack(reinterpret_cast<const char*>(qv_pack_data), qv_pack_size);
+  auto rt = runtime::Ensure(pack, qv_pack_id);
+  if (!rt) {
+    std::fprintf(stderr, "could not unpack the runtime: %s\n", rt.error().text().c_str());
+    return 1;
+  }
+  proc::EnableVT();
+  if (*rt) {
+    (*rt)->Apply();
+    if (std::string self = self_path(); !self.empty()) ::setenv("QUORVEL_SELF", self.c_str(), 1);
+  } else {
+    ::unsetenv("QUORVEL_SELF");
+    runtime::ApplyDev();
+  }
+
+  if (!args.empty() && args[0] == "__agent") {
+    agent::SetVersion(QV_VERSION);
+    return agent::Run({args.begin() + 1, args.end()});
+  }
+  return cli::Run(QV_VERSION, args);
+}

@@ -1,0 +1,51 @@
+// agent.json: the running share as every local client finds it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace qv::state {
+
+struct Agent {
+  int pid = 0;
+  int tunnelPid = 0;
+  int port = 0;
+  std::string token;
+  std::string url;
+  std::string link;
+  std::string session;
+  int64_t startedAt = 0;
+  std::string runtime;
+  std::string version;
+};
+
+// <home>/agent.json.
+std::string Path();
+
+// The record, or none when agent.json is missing, unreadable or not JSON.
+std::optional<Agent> Read();
+
+// Writes agent.json (owner-only: it holds the token) through a temporary
+// sibling under agent.json.lock, so that concurrent writers never interleave
+// and readers never see half a file.
+base::Status Write(const Agent& agent);
+
+// Removes agent.json; failures are ignored.
+void Clear();
+
+// The recorded share when it is really there (pid alive, /api/version answers
+// 200 within 3 s); otherwise agent.json is removed and the answer is none.
+std::optional<Agent> Running();
+
+// Whether GET /api/version with the token answers 200 within the limit.
+bool Answers(int port, const std::string& token, std::chrono::milliseconds limit);
+
+// The JSON text of a record, keys in the record's order.
+std::string Encode(const Agent& agent);
+std::optional<Agent> Decode(const std::string& text);
+
+}  // namespace qv::state
