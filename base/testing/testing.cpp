@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 
@@ -39,7 +40,12 @@ ScopedEnv::~ScopedEnv() {
 
 std::string program(const std::string& name) {
   const char* dir = std::getenv("QV_TEST_BIN_DIR");
-  return join(dir && *dir ? dir : ".", name);
+  if (dir && *dir) return join(dir, name);
+  // Run by hand: our programs are built beside the test program.
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return name;
+  return join(dirname(std::string(buf, static_cast<size_t>(n))), name);
 }
 
 std::string source_dir() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,12 +25,16 @@ namespace qv::runtime {
 namespace {
 
 // The shared lock by which a running qv marks its runtime as in use, held
-// for the life of the process (not inherited by children).
+// for the life of the process (not inherited by children). A process uses one
+// runtime: ensuring another moves the mark.
 int g_in_use_fd = -1;
+std::string g_in_use_path;
 
 void hold_in_use(const std::string& id) {
-  if (g_in_use_fd >= 0) return;
   std::string path = base::join(Cache(), id + ".inuse");
+  if (g_in_use_fd >= 0 && path == g_in_use_path) return;
+  if (g_in_use_fd >= 0) ::close(g_in_use_fd);
+  g_in_use_fd = -1;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0 && errno == ENOENT && base::make_dirs(Cache(), 0755))
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -37,6 +42,7 @@ void hold_in_use(const std::string& id) {
   while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
   }
   g_in_use_fd = fd;
+  g_in_use_path = path;
 }
 
 std::vector<std::string> list_names(const std::string& dir, bool* ok = nullptr) {
@@ -149,6 +155,8 @@ base::Result<std::optional<Runtime>> Ensure(std::string_view pack, std::string_v
   auto lock = base::LockFile::acquire(base::join(Cache(), id + ".lock"));
   if (Complete(dir)) return rt;
 
+  if (const char* t = std::getenv("QUORVEL_TRACE"); t && std::string_view(t) == "1")
+    std::fprintf(stderr, "  - unpacking the runtime %s\n", id.c_str());
   auto raw = pack::Decompress(pack);
   if (!raw) return base::fail(raw.error().wrap("runtime archive"));
   auto files = pack::Unpack(*raw);

@@ -1,0 +1,202 @@
+#include "qv/state/state.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+
+namespace qv::state {
+namespace {
+
+using base::testing::ScopedEnv;
+using base::testing::TempDir;
+using namespace std::chrono_literals;
+
+// A loopback server that answers every request with one status after a delay,
+// recording the token header it saw.
+class StubShare {
+ public:
+  StubShare(int status, std::chrono::milliseconds delay = 0ms) : status_(status), delay_(delay) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StubShare() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[2048];
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      ++requests_;
+      std::string req(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      int status = req.find("x-quorvel-token: good") != std::string::npos ? status_ : 403;
+      std::this_thread::sleep_for(delay_);
+      std::string resp = "HTTP/1.1 " + std::to_string(status) +
+                         " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+      (void)!::send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  int fd_ = -1, port_ = 0, status_;
+  std::chrono::milliseconds delay_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+class StateTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv env{"QUORVEL_HOME", home.path()};
+};
+
+TEST_F(StateTest, WritesKeysInOrderOmittingEmptyOnes) {
+  ASSERT_TRUE(Write({.pid = 42, .port = 7681, .token = "abc", .session = "main",
+                     .startedAt = 1797449979000}));
+  EXPECT_EQ(base::read_file(Path()).value(),
+            "{\n  \"pid\": 42,\n  \"port\": 7681,\n  \"token\": \"abc\",\n  \"session\": \"main\",\n"
+            "  \"startedAt\": 1797449979000\n}");
+  Agent full{.pid = 1, .tunnelPid = 2, .port = 3, .token = "t", .url = "https://u", .link = "l",
+             .session = "s", .startedAt = 4, .runtime = "r", .version = "0.4.0"};
+  ASSERT_TRUE(Write(full));
+  auto back = Read();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Encode(*back), Encode(full));
+}
+
+TEST_F(StateTest, TheTokenStaysPrivate) {
+  ASSERT_TRUE(Write({.pid = 1, .port = 2, .token = "secret"}));
+  struct stat f{}, d{};
+  ::stat(Path().c_str(), &f);
+  ::stat(home.path().c_str(), &d);
+  EXPECT_EQ(f.st_mode & 0777, 0600u);
+  EXPECT_EQ(d.st_mode & 0777, 0700u);
+}
+
+TEST_F(StateTest, ReadsLeniently) {
+  struct {
+    const char* text;
+    bool some;
+    int port;
+  } cases[] = {
+      {R"({"pid":1,"port":9,"extra":{"x":1}})", true, 9},  // unknown keys ignored
+      {R"({"pid":1})", true, 0},                           // missing keys are zero
+      {R"({"pid":"one","port":9})", true, 9},              // a wrong type reads as zero
+      {R"({"pid":1,"po)", false, 0},                       // half-written
+      {"[]", false, 0},
+      {"", false, 0},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(base::write_file(Path(), c.text, 0600));
+    auto a = Read();
+    EXPECT_EQ(a.has_value(), c.some) << c.text;
+    if (a) EXPECT_EQ(a->port, c.port) << c.text;
+  }
+  Clear();
+  EXPECT_FALSE(Read());
+  Clear();  // a second clear is fine
+}
+
+TEST_F(StateTest, ConcurrentWritersNeverLeaveAMixedFile) {
+  constexpr int kWriters = 6, kRounds = 60;
+  std::vector<pid_t> kids;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::string token(200 + w * 50, static_cast<char>('a' + w));
+      for (int i = 0; i < kRounds; ++i)
+        if (!Write({.pid = w + 1, .port = w + 1, .token = token, .session = "s"})) ::_exit(2);
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  // Meanwhile every read sees one writer's whole record or none.
+  int seen = 0, running = kWriters;
+  while (running > 0) {
+    if (auto a = Read()) {
+      ++seen;
+      ASSERT_GE(a->pid, 1);
+      EXPECT_EQ(a->token, std::string(200 + (a->pid - 1) * 50, static_cast<char>('a' + a->pid - 1)));
+    }
+    int st = 0;
+    pid_t done = ::waitpid(-1, &st, WNOHANG);
+    if (done > 0) {
+      --running;
+      EXPECT_EQ(WEXITSTATUS(st), 0);
+    }
+  }
+  EXPECT_GT(seen, 0);
+  auto last = Read();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->port, last->pid);
+}
+
+TEST_F(StateTest, RunningNeedsALiveProcessThatAnswers) {
+  StubShare share(200);
+  ASSERT_TRUE(Write({.pid = ::getpid(), .port = share.port(), .token = "good", .session = "s"}));
+  auto a = Running();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->port, share.port());
+  EXPECT_TRUE(base::exists(Path()));
+}
+
+TEST_F(StateTest, RunningRemovesARecordThatDoesNotCount) {
+  StubShare share(200);
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  struct {
+    const char* why;
+    Agent agent;
+    int want_requests;
+  } cases[] = {
+      {"pid 0", {.pid = 0, .port = share.port(), .token = "good"}, 0},
+      {"pid gone", {.pid = dead, .port = share.port(), .token = "good"}, 0},
+      {"token refused", {.pid = ::getpid(), .port = share.port(), .token = "bad"}, 1},
+      {"nothing listens", {.pid = ::getpid(), .port = 1, .token = "good"}, 0},
+  };
+  int before = 0;
+  for (auto& c : cases) {
+    before = share.requests();
+    ASSERT_TRUE(Write(c.agent));
+    EXPECT_FALSE(Running()) << c.why;
+    EXPECT_FALSE(base::exists(Path())) << c.why;
+    EXPECT_EQ(share.requests() - before, c.want_requests) << c.why;
+  }
+}
+
+TEST_F(StateTest, AnswersHonoursItsLimit) {
+  StubShare slow(200, 1500ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Answers(slow.port(), "good", 300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+  EXPECT_TRUE(Answers(slow.port(), "good", 5s));
+}
+
+}  // namespace
+}  // namespace qv::state

@@ -1,0 +1,153 @@
+// The qv program's entry, run as real processes: the roads taken before the
+// runtime, the unpack race between processes, and the development road.
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/lock_file.h"
+#include "base/run.h"
+#include "base/testing/testing.h"
+#include "qv/proc/proc.h"
+#include "qv/runtime/runtime.h"
+
+namespace {
+
+using base::testing::program;
+using base::testing::TempDir;
+using namespace std::chrono_literals;
+
+base::RunResult qv(const std::string& bin, const std::string& home, std::vector<std::string> args,
+                   std::vector<std::string> env = {}) {
+  std::vector<std::string> argv = {program(bin)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  env.push_back("QUORVEL_HOME=" + home);
+  auto r = base::run({.argv = argv, .timeout = 30s, .env_set = env});
+  EXPECT_TRUE(r) << r.error().text();
+  return r ? *r : base::RunResult{};
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// The id the test pack unpacks under, learnt from a trace run in a scratch home.
+std::string testpack_id() {
+  TempDir scratch;
+  auto r = qv("qv-testpack", scratch.path(), {"--version"}, {"QUORVEL_TRACE=1"});
+  auto pos = r.err.find("unpacking the runtime ");
+  if (pos == std::string::npos) return {};
+  return r.err.substr(pos + 22, 16);
+}
+
+TEST(Entry, VersionAnswersWithTheRuntimeInPlace) {
+  TempDir home;
+  auto r = qv("qv-testpack", home.path(), {"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "0.4.0\n");
+  auto id = testpack_id();
+  ASSERT_EQ(id.size(), 16u);
+  EXPECT_TRUE(qv::runtime::Complete(home / ("runtime/" + id)));
+}
+
+TEST(Entry, AgentCallbacksRunBeforeTheRuntime) {
+  TempDir home;
+  for (std::string verb : {"hook", "statusline"}) {
+    for (std::string flag : {"--help", "-h"}) {
+      auto r = qv("qv-testpack", home.path(), {verb, flag});
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out, "qv " + verb +
+                           " is run by coding agents (qv hooks install puts it there), not by hand\n");
+    }
+  }
+  EXPECT_FALSE(base::exists(home / "runtime")) << "nothing was unpacked";
+}
+
+TEST(Entry, RacingProcessesUnpackOnce) {
+  std::string id = testpack_id();
+  ASSERT_EQ(id.size(), 16u);
+  TempDir home;
+  ASSERT_TRUE(base::make_dirs(home / "runtime", 0755));
+  // Hold the pack's lock so that both processes must wait on it.
+  auto lock = base::LockFile::acquire(home / ("runtime/" + id + ".lock"));
+  ASSERT_TRUE(lock);
+
+  base::RunResult results[2];
+  std::thread racers[2];
+  for (int i = 0; i < 2; ++i)
+    racers[i] = std::thread([&, i] {
+      results[i] = qv("qv-testpack", home.path(), {"--version"}, {"QUORVEL_TRACE=1"});
+    });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(base::exists(home / ("runtime/" + id))) << "no one unpacked while the lock was held";
+  lock->release();
+  for (auto& t : racers) t.join();
+
+  EXPECT_EQ(results[0].out, "0.4.0\n");
+  EXPECT_EQ(results[1].out, "0.4.0\n");
+  EXPECT_EQ(count(results[0].err + results[1].err, "unpacking the runtime"), 1)
+      << results[0].err << results[1].err;
+  EXPECT_TRUE(qv::runtime::Complete(home / ("runtime/" + id)));
+}
+
+TEST(Entry, DevelopmentBuildUnpacksNothing) {
+  TempDir home, root;
+  ASSERT_TRUE(base::make_dirs(root / "web/dist", 0755));
+  auto r = qv("qv-dev", home.path(), {"--version"}, {"QUORVEL_DEV_ROOT=" + root.path()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(base::exists(home / "runtime"));
+}
+
+TEST(Entry, UnbuiltRoadsFailClearly) {
+  TempDir home;
+  auto share = qv("qv-testpack", home.path(), {"__agent", "--session", "s"});
+  EXPECT_NE(share.exit_code, 0);
+  EXPECT_NE(share.err.find("not built yet"), std::string::npos);
+  auto verb = qv("qv-testpack", home.path(), {"attach"});
+  EXPECT_EQ(verb.exit_code, 1);
+  EXPECT_NE(verb.err.find("not built yet"), std::string::npos);
+}
+
+TEST(Entry, TtydGuardEndsAnOrphanedChild) {
+  // The parent: a short-lived process; the child: a long sleep.
+  pid_t parent = ::fork();
+  if (parent == 0) {
+    std::this_thread::sleep_for(500ms);
+    ::_exit(0);
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execlp("sleep", "sleep", "60", nullptr);
+    ::_exit(127);
+  }
+  TempDir home;
+  std::thread reap_parent([&] { ::waitpid(parent, nullptr, 0); });
+  auto r = qv("qv-testpack", home.path(),
+              {"__ttyd-guard", std::to_string(parent), std::to_string(child)});
+  reap_parent.join();
+  EXPECT_EQ(r.exit_code, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the guard ended the child";
+  EXPECT_FALSE(base::exists(home / "runtime")) << "the guard runs before the runtime";
+}
+
+TEST(Entry, TtydGuardLeavesAChildThatEndedAlone) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  TempDir home;
+  auto start = std::chrono::steady_clock::now();
+  auto r = qv("qv-testpack", home.path(),
+              {"__ttyd-guard", std::to_string(::getpid()), std::to_string(child)});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
