@@ -1,0 +1,104 @@
+#include "base/spawn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/run.h"
+
+namespace base {
+
+namespace {
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+Result<Child> spawn(const SpawnOptions& o) {
+  if (o.argv.empty()) return fail("exec: no program");
+  // Everything the child needs is prepared before fork: only async-signal-safe
+  // calls happen between fork and exec.
+  std::vector<char*> argv;
+  for (auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store = environment_with(o.env_set, o.env_unset);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t parent = ::getpid();
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(sys_error(errno, "exec " + o.argv[0]));
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail(sys_error(err, "exec " + o.argv[0]));
+  }
+  if (pid == 0) {
+    auto die = [&](int err) {
+      (void)!::write(report[1], &err, sizeof err);
+      ::_exit(127);
+    };
+    if (o.new_session) {
+      if (::setsid() < 0) die(errno);
+    } else if (::setpgid(0, 0) != 0) {
+      die(errno);
+    }
+    if (o.die_with_parent) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(0);  // the parent went before we could watch it
+    }
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int in = o.stdin_fd >= 0 ? o.stdin_fd : null_fd;
+    int out = o.stdout_fd >= 0 ? o.stdout_fd : null_fd;
+    int err = o.stderr_fd >= 0 ? o.stderr_fd : null_fd;
+    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) die(errno);
+    if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) die(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execvpe(argv[0], argv.data(), envp.data());
+    die(errno);
+  }
+  ::close(report[1]);
+  int child_err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &child_err, sizeof child_err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_err)) {
+    ::waitpid(pid, nullptr, 0);
+    return fail(sys_error(child_err, "exec " + o.argv[0]));
+  }
+  return Child{pid, pid};
+}
+
+int wait_child(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return decode_status(status);
+}
+
+bool try_wait_child(int pid, int* status) {
+  int st = 0;
+  pid_t r = ::waitpid(pid, &st, WNOHANG);
+  if (r != pid) return false;
+  if (status) *status = decode_status(st);
+  return true;
+}
+
+}  // namespace base

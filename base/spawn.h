@@ -1,0 +1,39 @@
+// Starting long-lived children: in a process group of their own, with their
+// standard streams wired as asked, optionally bound to our life.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace base {
+
+struct SpawnOptions {
+  std::vector<std::string> argv;       // argv[0] is looked up on PATH when it has no "/"
+  std::vector<std::string> env_set;    // "NAME=value" added or replaced
+  std::vector<std::string> env_unset;  // names removed
+  std::string cwd;                     // empty: this process's folder
+  int stdin_fd = -1;                   // -1: /dev/null
+  int stdout_fd = -1;                  // -1: /dev/null
+  int stderr_fd = -1;                  // -1: /dev/null
+  bool new_session = false;            // setsid: detached from our terminal and group
+  bool die_with_parent = false;        // the kernel ends it when we go (PR_SET_PDEATHSIG)
+};
+
+struct Child {
+  int pid = 0;
+  int pgid = 0;  // equal to pid: every child leads its own group
+};
+
+// Starts the program and returns at once. Fails when it cannot be started
+// ("exec <name>: <reason>"), reported from the child before it runs.
+Result<Child> spawn(const SpawnOptions& options);
+
+// Waits for the child to end; its exit status, 128+signal when killed, or -1.
+int wait_child(int pid);
+
+// Non-blocking: true and the status when it has ended (and is reaped).
+bool try_wait_child(int pid, int* status);
+
+}  // namespace base

@@ -1,0 +1,138 @@
+#include "qv/proc/groups.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "base/fs.h"
+
+namespace qv::proc {
+
+namespace {
+
+std::mutex g_mu;
+std::vector<int> g_groups;  // the general "job"
+int g_tunnel = 0;           // the tunnel "job"
+bool g_tunnel_shared = false;
+
+// The fields after the command in /proc/<pid>/stat: state, ppid, pgrp.
+bool stat_fields(int pid, char* state, int* pgrp) {
+  auto stat = base::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return false;
+  int ppid = 0;
+  return std::sscanf(stat->c_str() + close + 1, " %c %d %d", state, &ppid, pgrp) == 3;
+}
+
+// Whether a process that has not exited belongs to the group. Zombies do not
+// count: where nothing reaps orphans they linger in the group for good.
+bool group_live(int pgid) {
+  if (pgid <= 1 || ::kill(-pgid, 0) != 0) return false;
+  DIR* d = ::opendir("/proc");
+  if (!d) return true;
+  bool live = false;
+  while (dirent* e = ::readdir(d)) {
+    int pid = std::atoi(e->d_name);
+    char state = 0;
+    int pgrp = 0;
+    if (pid > 0 && stat_fields(pid, &state, &pgrp) && pgrp == pgid && state != 'Z' && state != 'X') {
+      live = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return live;
+}
+
+// A group we may adopt or hold: live, and its leader, when still there, leads it.
+bool group_alive(int pgid) {
+  if (!group_live(pgid)) return false;
+  char state = 0;
+  int pgrp = 0;
+  if (!stat_fields(pgid, &state, &pgrp)) return true;  // the leader went, members remain
+  return pgrp == pgid;
+}
+
+}  // namespace
+
+bool Contain(int pid) {
+  if (!group_alive(pid)) return false;
+  std::lock_guard lock(g_mu);
+  if (std::find(g_groups.begin(), g_groups.end(), pid) == g_groups.end()) g_groups.push_back(pid);
+  return true;
+}
+
+void ContainTunnel(int pid) {
+  {
+    std::lock_guard lock(g_mu);
+    if (group_alive(pid)) {
+      g_tunnel = pid;
+      g_tunnel_shared = false;
+      return;
+    }
+  }
+  Contain(pid);
+}
+
+int ShareTunnelJob(int pid) {
+  std::lock_guard lock(g_mu);
+  if (pid <= 0 || g_tunnel == 0 || !group_alive(g_tunnel)) return 0;
+  g_tunnel_shared = true;
+  return g_tunnel;
+}
+
+void UseTunnelJob(int value) {
+  if (value == 0 || !group_alive(value)) return;
+  std::lock_guard lock(g_mu);
+  g_tunnel = value;
+  g_tunnel_shared = false;
+}
+
+int TunnelJob() {
+  std::lock_guard lock(g_mu);
+  return g_tunnel;
+}
+
+void EndContained(int grace_ms) {
+  std::vector<int> groups;
+  {
+    std::lock_guard lock(g_mu);
+    groups = g_groups;
+    if (g_tunnel != 0 && !g_tunnel_shared) groups.push_back(g_tunnel);
+    g_groups.clear();
+  }
+  std::erase_if(groups, [](int g) { return g <= 1; });
+  for (int g : groups) ::kill(-g, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool any = std::any_of(groups.begin(), groups.end(), group_live);
+    if (!any) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int g : groups) ::kill(-g, SIGKILL);
+}
+
+void GuardChild(base::SpawnOptions& child) { child.die_with_parent = true; }
+
+base::Status PtyFree() {
+  auto nr = base::read_file("/proc/sys/kernel/pty/nr");
+  auto max = base::read_file("/proc/sys/kernel/pty/max");
+  if (!nr || !max) return {};
+  try {
+    if (std::stol(*nr) >= std::stol(*max)) return base::fail("no free pty");
+  } catch (...) {
+  }
+  return {};
+}
+
+}  // namespace qv::proc
