@@ -1,0 +1,135 @@
+// The actions of the web terminal and the desktop program on a session, as
+// one client sees it (its view session when the driver keeps views).
+#include <charconv>
+#include <thread>
+
+#include "qv/mux/tmux.h"
+
+namespace qv::mux {
+
+std::vector<std::string> retarget(std::vector<std::string> cmd, std::string_view from, std::string_view to) {
+  for (size_t i = 0; i + 1 < cmd.size(); ++i) {
+    if (cmd[i] == "-t" && cmd[i + 1].starts_with(from))
+      cmd[i + 1] = std::string(to) + cmd[i + 1].substr(from.size());
+  }
+  return cmd;
+}
+
+base::Status Tmux::runPlain(const Context& ctx, std::string_view session, const std::string& view,
+                            std::string_view action, std::vector<std::string> cmd) const {
+  if (tmux(ctx, cmd).ok) return {};
+  const bool other = view != session;
+  // Targets name sessions exactly ("=name:") so that a missing view never
+  // falls on another session whose name begins like it.
+  const std::string from = "=" + view, to = "=" + std::string(session);
+  if (other && action != "detach" && tmux(ctx, retarget(cmd, from, to)).ok) return {};
+  for (size_t i = 0; i + 1 < cmd.size(); ++i) {
+    if (cmd[i] != "-c") continue;
+    std::vector<std::string> shorter(cmd);
+    shorter.erase(shorter.begin() + i, shorter.begin() + i + 2);
+    if (tmux(ctx, shorter).ok) return {};
+    if (other && tmux(ctx, retarget(shorter, from, to)).ok) return {};
+    break;
+  }
+  return base::fail("tmux " + cmd[0] + " on " + view + ": failed");
+}
+
+base::Status Tmux::Run(const Context& ctx, std::string_view session, std::string_view action, std::string_view arg,
+                       std::string_view client) const {
+  if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
+  const std::string view = grouped_ ? ViewNameFor(session, client) : std::string(session);
+  const std::string T = "=" + view + ":";
+  const long long n = num(arg);
+  const std::string ns = std::to_string(n);
+  const std::string here = "#{pane_current_path}";
+
+  std::vector<std::string> cmd;
+  if (action == "next-window") cmd = {"next-window", "-t", T};
+  else if (action == "prev-window") cmd = {"previous-window", "-t", T};
+  else if (action == "new-window") cmd = {"new-window", "-t", T, "-c", here};
+  else if (action == "close-window") cmd = {"kill-window", "-t", T};
+  else if (action == "goto-window") cmd = {"select-window", "-t", T + ns};
+  else if (action == "rename-window") cmd = {"rename-window", "-t", T, "--", escapeFormat(arg)};
+  else if (action == "next-pane") cmd = {"select-pane", "-t", T + ".+"};
+  else if (action == "zoom") cmd = {"resize-pane", "-t", T, "-Z"};
+  else if (action == "split-right") cmd = {"split-window", "-t", T, "-h", "-c", here};
+  else if (action == "split-down") cmd = {"split-window", "-t", T, "-v", "-c", here};
+  else if (action == "close-pane") cmd = {"kill-pane", "-t", T};
+  else if (action == "detach") cmd = {"detach-client", "-s", "=" + view};
+  if (!cmd.empty()) return runPlain(ctx, session, view, action, std::move(cmd));
+
+  const std::string sessionT = "=" + std::string(session) + ":";
+  if (action == "scroll-up" || action == "scroll-down") {
+    scroll(ctx, T, action == "scroll-up" ? "up" : "down", n < 2 ? 1 : n);
+  } else if (action == "scroll-end") {
+    leaveCopyMode(ctx, T);
+  } else if (action == "select-pane" || action == "zoom-pane") {
+    std::optional<std::string> target = T + "." + ns;
+    if (!tmux(ctx, {"select-pane", "-t", *target}).ok) {
+      target.reset();
+      if (view != session && tmux(ctx, {"select-pane", "-t", sessionT + "." + ns}).ok) target = sessionT + "." + ns;
+    }
+    if (action == "zoom-pane" && target) {
+      auto zoomed = ask(ctx, *target, "#{window_zoomed_flag}");
+      if (zoomed && *zoomed == "0") tmux(ctx, {"resize-pane", "-Z", "-t", *target});
+    }
+  } else if (action == "unzoom") {
+    std::string target = arg.empty() ? T : sessionT + ns;
+    auto zoomed = ask(ctx, target, "#{window_zoomed_flag}");
+    if (zoomed && *zoomed == "1") tmux(ctx, {"resize-pane", "-Z", "-t", target});
+  }
+  return {};
+}
+
+std::optional<long long> Tmux::scrollPosition(const Context& ctx, const std::string& target) const {
+  auto p = ask(ctx, target, "#{scroll_position}");
+  if (!p) return std::nullopt;
+  long long v = 0;
+  auto [end, ec] = std::from_chars(p->data(), p->data() + p->size(), v);
+  return ec == std::errc() && end == p->data() + p->size() ? v : 0;
+}
+
+std::optional<long long> Tmux::settledPosition(const Context& ctx, const std::string& target) const {
+  auto last = scrollPosition(ctx, target);
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(40ms);
+    auto next = scrollPosition(ctx, target);
+    if (next == last) return next;
+    last = next;
+  }
+  return last;
+}
+
+void Tmux::leaveCopyMode(const Context& ctx, const std::string& target) const {
+  auto mode = ask(ctx, target, "#{pane_in_mode}");
+  if (mode && *mode != "1") return;
+  tmux(ctx, {"send-keys", "-t", target, "-X", "cancel"});
+  mode = ask(ctx, target, "#{pane_in_mode}");
+  if (mode && *mode != "1") return;
+  tmux(ctx, {"send-keys", "-t", target, "Escape"});
+  tmux(ctx, {"send-keys", "-t", target, "-X", "cancel"});
+}
+
+void Tmux::scroll(const Context& ctx, const std::string& target, std::string_view direction,
+                  long long count) const {
+  if (direction == "up") {
+    auto mode = ask(ctx, target, "#{pane_in_mode}");
+    if (mode && *mode != "1") tmux(ctx, {"copy-mode", "-t", target});
+  }
+  // Scroll keys go only to a pane that reads as being in copy mode.
+  auto mode = ask(ctx, target, "#{pane_in_mode}");
+  if (!mode || *mode != "1") return;
+  auto pos = scrollPosition(ctx, target);
+  if (direction == "down" && pos && *pos <= 0) {
+    leaveCopyMode(ctx, target);
+    return;
+  }
+  tmux(ctx, {"send-keys", "-t", target, "-XN", std::to_string(count), "scroll-" + std::string(direction)});
+  if (direction == "down") {
+    auto settled = settledPosition(ctx, target);
+    if (settled && *settled > 0) return;
+    leaveCopyMode(ctx, target);
+  }
+}
+
+}  // namespace qv::mux

@@ -1,0 +1,62 @@
+// The JSON form of the records that the share serves: keys in their order,
+// optional keys left out when empty.
+#include "qv/mux/mux.h"
+#include "qv/mux/panes.h"
+
+namespace qv::mux {
+
+void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
+  j = nlohmann::ordered_json{{"name", s.name},
+                             {"windows", s.windows},
+                             {"attached", s.attached},
+                             {"created", s.created},
+                             {"currentWindow", s.currentWindow}};
+  if (!s.icon.empty()) j["icon"] = s.icon;
+  if (!s.command.empty()) j["command"] = s.command;
+  if (s.agents != 0) j["agents"] = s.agents;
+}
+
+void to_json(nlohmann::ordered_json& j, const WindowInfo& w) {
+  j = nlohmann::ordered_json::object();
+  j["index"] = w.index;
+  if (!w.id.empty()) j["id"] = w.id;
+  j["name"] = w.name;
+  j["active"] = w.active;
+  j["width"] = w.width;
+  if (w.panes != 0) j["panes"] = w.panes;
+  if (w.zoomed) j["zoomed"] = true;
+  if (!w.icon.empty()) j["icon"] = w.icon;
+  if (!w.command.empty()) j["command"] = w.command;
+  if (!w.restored.empty()) j["restored"] = w.restored;
+  if (!w.restoredAgent.empty()) j["restoredAgent"] = w.restoredAgent;
+  if (!w.repo.empty()) j["repo"] = w.repo;
+  if (w.forge) j["forge"] = *w.forge;
+}
+
+void to_json(nlohmann::ordered_json& j, const PaneGeometry& g) {
+  j = nlohmann::ordered_json{{"left", g.left},   {"top", g.top},
+                             {"width", g.width}, {"height", g.height},
+                             {"windowWidth", g.windowWidth}, {"windowHeight", g.windowHeight}};
+}
+
+void to_json(nlohmann::ordered_json& j, const PaneRow& r) {
+  j = nlohmann::ordered_json{{"window", r.Window}, {"windowId", r.WindowID}, {"windowName", r.WindowName},
+                             {"index", r.Index},   {"id", r.ID},             {"active", r.Active}};
+  if (!r.Command.empty()) j["command"] = r.Command;
+  if (!r.Icon.empty()) j["icon"] = r.Icon;
+  if (!r.Agent.empty()) j["agent"] = r.Agent;
+  if (!r.State.empty()) j["state"] = r.State;
+  if (!r.Title.empty()) j["title"] = r.Title;
+  if (r.Geometry) j["geometry"] = *r.Geometry;
+  if (r.Zoomed) j["zoomed"] = true;
+}
+
+void to_json(nlohmann::ordered_json& j, const PaneLocation& l) {
+  j = nlohmann::ordered_json{{"session", l.Session},
+                             {"window", l.Window},
+                             {"windowName", l.WindowName},
+                             {"pane", l.Pane},
+                             {"paneId", l.ID}};
+}
+
+}  // namespace qv::mux

@@ -1,0 +1,373 @@
+#include "qv/mux/tmux.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "qv/cmdicon/cmdicon.h"
+#include "qv/mux/forge.h"
+
+namespace qv::mux {
+namespace {
+
+std::string join(std::initializer_list<std::string_view> fields) {
+  std::string out;
+  for (auto f : fields) {
+    if (!out.empty()) out += kSep;
+    out += f;
+  }
+  return out;
+}
+
+const std::string& sessionFormat() {
+  static const std::string f =
+      join({"#{session_name}", "#{session_group}", "#{session_windows}", "#{session_attached}",
+            "#{session_created}", "#{pane_current_command}", "#{pane_id}", "#{pane_tty}", "#{window_name}"});
+  return f;
+}
+
+const std::string& windowFormat() {
+  static const std::string f = join({"#{window_index}", "#{window_width}", "#{window_active}",
+                                     "#{pane_current_command}", "#{pane_id}", "#{pane_tty}", "#{@qv_restored}",
+                                     "#{@qv_restored_agent}", "#{window_id}", "#{window_panes}",
+                                     "#{window_zoomed_flag}", "#{pane_current_path}", "#{window_name}"});
+  return f;
+}
+
+// A decimal integer, 0 when the text is not one.
+long long decimal(std::string_view s) {
+  long long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size() ? v : 0;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+struct SessionRow {
+  std::string name, group;
+};
+
+// Session group -> its members, from "name<sep>group..." rows.
+std::unordered_map<std::string, std::vector<std::string>> groups(const std::vector<SessionRow>& rows) {
+  std::unordered_map<std::string, std::vector<std::string>> g;
+  for (const auto& r : rows)
+    if (!r.group.empty()) g[r.group].push_back(r.name);
+  return g;
+}
+
+bool internalView(const SessionRow& r, const std::unordered_map<std::string, std::vector<std::string>>& g) {
+  static const std::vector<std::string> none;
+  auto it = g.find(r.group);
+  return IsInternalView(r.name, r.group, it == g.end() ? none : it->second);
+}
+
+}  // namespace
+
+std::string escapeFormat(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '#') out += '#';
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> resolve(std::string_view command, std::string_view terminal) {
+  cmdicon::ArgSource source;
+  if (!terminal.empty() && cmdicon::IsWrapper(command)) {
+    std::string tty(terminal);
+    source = [tty] { return cmdicon::ForegroundArgs(tty); };
+  }
+  auto r = cmdicon::Resolve("", command, source);
+  return {r.icon, r.label};
+}
+
+Tmux::Tmux(std::string bin, std::string id, bool grouped, std::vector<std::string> server)
+    : bin_(std::move(bin)), id_(std::move(id)), grouped_(grouped), server_(std::move(server)) {}
+
+std::vector<std::string> Tmux::argv(std::vector<std::string> args) const {
+  std::vector<std::string> v;
+  v.reserve(1 + server_.size() + args.size());
+  v.push_back(bin_);
+  v.insert(v.end(), server_.begin(), server_.end());
+  v.insert(v.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  return v;
+}
+
+Output Tmux::tmux(const Context& ctx, std::vector<std::string> args) const { return sh(ctx, argv(std::move(args))); }
+
+std::vector<Action> Tmux::Actions() const {
+  std::vector<Action> out;
+  for (const auto& a : AllActions())
+    if (grouped_ || a != "detach") out.push_back(a);
+  return out;
+}
+
+bool Tmux::Available() const { return installed(bin_); }
+
+std::vector<std::string> Tmux::AttachArgs(std::string_view session, std::string_view client) const {
+  std::vector<std::string> args(server_);
+  if (grouped_) {
+    for (auto a : {std::string("new-session"), std::string("-A"), std::string("-s"), ViewNameFor(session, client),
+                   std::string("-t"), "=" + std::string(session)})
+      args.push_back(a);
+  } else {
+    for (auto a : {std::string("new-session"), std::string("-A"), std::string("-s"), std::string(session)})
+      args.push_back(a);
+  }
+  return args;
+}
+
+std::vector<std::vector<std::string>> Tmux::SwitchArgs(std::string_view session, std::string_view client) const {
+  auto with_server = [&](std::vector<std::string> cmd) {
+    cmd.insert(cmd.begin(), server_.begin(), server_.end());
+    return cmd;
+  };
+  if (grouped_) {
+    std::string view = ViewNameFor(session, client);
+    return {with_server({"new-session", "-d", "-s", view, "-t", "=" + std::string(session)}),
+            with_server({"switch-client", "-t", "=" + view})};
+  }
+  return {with_server({"switch-client", "-t", "=" + std::string(session)})};
+}
+
+bool Tmux::HasSession(const Context& ctx, std::string_view session) const {
+  if (session.empty()) return false;
+  return tmux(ctx, {"has-session", "-t", "=" + std::string(session)}).ok;
+}
+
+base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) const {
+  if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
+  Output o = shErr(ctx, argv({"new-session", "-d", "-s", std::string(session)}));
+  if (!o.ok && notACommand(o.err))
+    return base::fail(bin_ + " cannot make a session (" + trim(o.err) + ") -- try --mux zellij");
+  // sizing
+  tmux(ctx, {"set-option", "-g", "window-size", "latest"});
+  tmux(ctx, {"set-window-option", "-g", "aggressive-resize", "on"});
+  // hyperlinks
+  Output features = tmux(ctx, {"show-options", "-s", "terminal-features"});
+  if (features.out.find("hyperlinks") == std::string::npos)
+    tmux(ctx, {"set-option", "-as", "terminal-features", ",xterm*:hyperlinks"});
+  // clipboard
+  Output clip = tmux(ctx, {"show-options", "-sv", "set-clipboard"});
+  if (trim(clip.out) == "external") tmux(ctx, {"set-option", "-s", "set-clipboard", "on"});
+  return {};
+}
+
+base::Status Tmux::KillSession(const Context& ctx, std::string_view session) const {
+  if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
+  Output o = tmux(ctx, {"list-sessions", "-F", join({"#{session_name}", "#{session_group}"})});
+  std::vector<SessionRow> rows;
+  for (const auto& line : lines(o.out)) {
+    auto p = splitN(trim(line), kSep, 2, true);
+    rows.push_back({p[0], p[1]});
+  }
+  auto g = groups(rows);
+  const std::string name(session);
+  const std::string prefix = name + "__";
+  bool present = false;
+  // Views first, and only our own views of this session: a session of the
+  // user's whose name merely begins with "<name>__" is left alone.
+  for (const auto& r : rows) {
+    if (r.name == name) {
+      present = true;
+      continue;
+    }
+    if (!r.name.starts_with(prefix) || !internalView(r, g)) continue;
+    auto members = g.find(r.group);
+    bool sameGroup = r.group == name || (members != g.end() && std::find(members->second.begin(),
+                                                                         members->second.end(),
+                                                                         name) != members->second.end());
+    if (sameGroup) tmux(ctx, {"kill-session", "-t", "=" + r.name});
+  }
+  if (present) tmux(ctx, {"kill-session", "-t", "=" + name});
+  return {};
+}
+
+std::vector<SessionInfo> parseSessions(std::string_view output) {
+  std::vector<std::vector<std::string>> parts;
+  std::vector<SessionRow> rows;
+  for (const auto& line : lines(output)) {
+    parts.push_back(splitN(line, kSep, 9, true));
+    rows.push_back({parts.back()[0], parts.back()[1]});
+  }
+  auto g = groups(rows);
+  std::vector<SessionInfo> out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (internalView(rows[i], g)) continue;
+    const auto& p = parts[i];
+    SessionInfo s;
+    s.name = p[0];
+    s.windows = static_cast<int>(decimal(p[2]));
+    s.attached = static_cast<int>(decimal(p[3]));
+    s.created = decimal(p[4]);
+    s.currentWindow = p[8];
+    s.Pane = p[6];
+    s.proc = p[5];
+    std::tie(s.icon, s.command) = resolve(p[5], p[7]);
+    out.push_back(std::move(s));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SessionInfo& a, const SessionInfo& b) {
+    std::string la = lower(a.name), lb = lower(b.name);
+    if (la != lb) return la < lb;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+std::map<std::string, int> WatcherClients(std::string_view listing) {
+  std::map<std::string, int> out;
+  for (const auto& line : lines(listing)) {
+    auto at = line.find(kSep);
+    if (at == std::string::npos) continue;
+    std::string flags = "," + line.substr(0, at) + ",";
+    std::string session = trim(line.substr(at + kSep.size()));
+    if (flags.find(",control-mode,") != std::string::npos && flags.find(",ignore-size,") != std::string::npos)
+      out[session]++;
+  }
+  return out;
+}
+
+void Tmux::reapViews(const Context& ctx, std::chrono::seconds max_age) const {
+  Output o = tmux(ctx, {"list-sessions", "-F",
+                        join({"#{session_name}", "#{session_attached}", "#{session_activity}", "#{session_group}"})});
+  if (!o.ok) return;
+  long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  struct Row {
+    SessionRow s;
+    long long attached, activity;
+  };
+  std::vector<Row> rows;
+  for (const auto& line : lines(o.out)) {
+    auto p = splitN(trim(line), kSep, 4, false);
+    if (p.size() < 3) continue;
+    rows.push_back({{p[0], p.size() > 3 ? p[3] : ""}, decimal(p[1]), decimal(p[2])});
+  }
+  std::vector<SessionRow> all;
+  for (const auto& r : rows) all.push_back(r.s);
+  auto g = groups(all);
+  for (const auto& r : rows) {
+    if (r.s.name.find("__") == std::string::npos || !internalView(r.s, g)) continue;
+    if (r.attached >= 1 || now - r.activity < max_age.count()) continue;
+    tmux(ctx, {"kill-session", "-t", "=" + r.s.name});
+  }
+}
+
+std::vector<SessionInfo> Tmux::ListSessions(const Context& ctx) const {
+  if (grouped_) reapViews(ctx, std::chrono::minutes(10));
+  Output o = tmux(ctx, {"list-sessions", "-F", sessionFormat()});
+  if (!o.ok) return {};
+  auto rows = parseSessions(o.out);
+  for (auto& r : rows) r.Pane = paneOut(r.name, r.Pane);
+  Output clients = tmux(ctx, {"list-clients", "-F", join({"#{client_flags}", "#{session_name}"})});
+  if (!clients.ok) return rows;
+  auto watchers = WatcherClients(clients.out);
+  for (auto& r : rows) {
+    auto it = watchers.find(r.name);
+    if (it != watchers.end()) r.attached = std::max(0, r.attached - it->second);
+  }
+  return rows;
+}
+
+std::vector<WindowInfo> parseWindows(std::string_view output) {
+  std::vector<WindowInfo> out;
+  for (const auto& line : lines(output)) {
+    auto p = splitN(line, kSep, 13, true);
+    WindowInfo w;
+    w.index = static_cast<int>(decimal(p[0]));
+    w.width = static_cast<int>(decimal(p[1]));
+    w.active = p[2] == "1";
+    w.proc = p[3];
+    w.Pane = p[4];
+    w.restored = p[6];
+    if (!w.restored.empty()) w.restoredAgent = p[7];
+    w.id = p[8];
+    w.panes = static_cast<int>(decimal(p[9]));
+    w.zoomed = p[10] == "1";
+    w.path = p[11];
+    w.name = p[12];
+    std::tie(w.icon, w.command) = resolve(p[3], p[5]);
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::vector<WindowInfo> Tmux::listWindowsOf(const Context& ctx, std::string_view target) const {
+  Output o = tmux(ctx, {"list-windows", "-t", "=" + std::string(target) + ":", "-F", windowFormat()});
+  if (!o.ok) return {};
+  return parseWindows(o.out);
+}
+
+std::vector<WindowInfo> Tmux::ListWindows(const Context& ctx, std::string_view session,
+                                          std::string_view client) const {
+  if (!ValidName(session)) return {};
+  std::vector<WindowInfo> rows;
+  if (grouped_) rows = listWindowsOf(ctx, ViewNameFor(session, client));
+  if (rows.empty()) rows = listWindowsOf(ctx, session);
+  for (auto& w : rows) {
+    w.Pane = paneOut(session, w.Pane);
+    Origin o = originOf(w.path);
+    w.repo = o.repo;
+    w.forge = ForgeOf(w.path);
+  }
+  return rows;
+}
+
+std::optional<std::map<std::string, std::vector<std::string>>> Tmux::PanesBySession(const Context& ctx) const {
+  Output o = tmux(ctx, {"list-panes", "-a", "-F", join({"#{session_name}", "#{pane_id}"})});
+  if (!o.ok) return std::nullopt;
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& line : lines(o.out)) {
+    auto p = splitN(trim(line), kSep, 2, false);
+    if (p.size() < 2 || p[0].empty() || p[1].empty()) continue;
+    out[p[0]].push_back(paneOut(p[0], p[1]));
+  }
+  return out;
+}
+
+std::string Tmux::socket(const Context& ctx, const EnvChange& env) const {
+  if (bin_.empty()) return "";
+  Output o = runEnv(ctx, 1500ms, env, argv({"list-sessions", "-F", "#{socket_path}"}));
+  if (!o.ok) return "";
+  auto l = lines(o.out);
+  return l.empty() ? "" : trim(l.front());
+}
+
+std::string Tmux::ServerSocket(const Context& ctx) const { return socket(ctx, {}); }
+
+std::string Tmux::OutsideSocket(const Context& ctx) const {
+  return socket(ctx, EnvChange{{}, {"TMUX", "TMUX_PANE"}});
+}
+
+std::optional<std::string> Tmux::ask(const Context& ctx, std::string_view target, std::string_view format) const {
+  Output o = runEnv(ctx, 1500ms, {}, argv({"display-message", "-p", "-t", std::string(target), std::string(format)}));
+  if (!o.ok) return std::nullopt;
+  std::string t = trim(o.out);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::shared_ptr<Tmux> NewPsmux(std::vector<std::string> server) {
+  std::string bin = lookPath("psmux");
+  if (bin.empty()) {
+    const char* env = std::getenv("QUORVEL_PSMUX_BIN");
+    bin = env && *env ? env : "psmux";
+  }
+  return std::make_shared<Tmux>(bin, "psmux", false, std::move(server));
+}
+
+std::shared_ptr<Tmux> NewTmux(std::vector<std::string> server) {
+  const char* env = std::getenv("QUORVEL_TMUX_BIN");
+  std::string bin = env && *env ? env : lookPath("tmux");
+  if (bin.empty()) bin = "tmux";
+  return std::make_shared<Tmux>(bin, "tmux", true, std::move(server));
+}
+
+}  // namespace qv::mux

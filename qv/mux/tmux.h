@@ -1,0 +1,116 @@
+// The driver of the tmux command language: tmux itself (id "tmux", a view
+// session per browser client) or psmux (id "psmux", no views). Every call runs
+// the program and reads its output; nothing is remembered between calls.
+//
+// Every command names the driver's server through its server arguments
+// (["-S", socket] or ["-L", name]) when they are given.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/mux/exec.h"
+#include "qv/mux/mux.h"
+#include "qv/mux/panes.h"
+
+namespace qv::mux {
+
+// Fields of our listings are joined by the unit separator, which names,
+// folders and commands do not hold, so a bar in a window name or folder
+// cannot shift the fields.
+inline constexpr std::string_view kSep = "\x1f";
+
+class Tmux : public Multiplexer, public PaneLister, public ServerSocketer, public PaneSessionLister {
+ public:
+  Tmux(std::string bin, std::string id, bool grouped, std::vector<std::string> server = {});
+
+  // Multiplexer
+  std::vector<Action> Actions() const override;
+  std::vector<std::string> AttachArgs(std::string_view session, std::string_view client) const override;
+  bool Available() const override;
+  std::string Command() const override { return bin_; }
+  base::Status CreateSession(const Context& ctx, std::string_view session) const override;
+  bool HasSession(const Context& ctx, std::string_view session) const override;
+  std::string ID() const override { return id_; }
+  bool IndependentClientSize() const override { return grouped_; }
+  base::Status KillSession(const Context& ctx, std::string_view session) const override;
+  std::string Label() const override { return id_; }
+  std::vector<SessionInfo> ListSessions(const Context& ctx) const override;
+  std::vector<WindowInfo> ListWindows(const Context& ctx, std::string_view session,
+                                      std::string_view client) const override;
+  bool Persistent() const override { return true; }
+  base::Status Run(const Context& ctx, std::string_view session, std::string_view action, std::string_view arg,
+                   std::string_view client) const override;
+
+  // PaneLister
+  std::optional<std::vector<PaneRow>> ListPanes(const Context& ctx, std::string_view session) const override;
+  std::optional<PaneLocation> LocatePane(const Context& ctx, std::string_view pane) const override;
+
+  // ServerSocketer, PaneSessionLister
+  std::string ServerSocket(const Context& ctx) const override;
+  std::optional<std::map<std::string, std::vector<std::string>>> PanesBySession(
+      const Context& ctx) const override;
+
+  // The socket that a terminal outside the multiplexer would reach (TMUX and
+  // TMUX_PANE left out of the environment).
+  std::string OutsideSocket(const Context& ctx) const;
+  // Command lines (each for `bin`) that move an attached client to the session.
+  std::vector<std::vector<std::string>> SwitchArgs(std::string_view session, std::string_view client) const;
+  bool Grouped() const { return grouped_; }
+  // A pane's current folder, or nothing.
+  std::optional<std::string> PaneCwd(const Context& ctx, std::string_view pane) const;
+  // A pane's @qv-key option, or empty.
+  std::string PaneKey(const Context& ctx, std::string_view pane) const;
+
+  // The server arguments every command carries.
+  const std::vector<std::string>& Server() const { return server_; }
+  // The pane id as this driver hands it out.
+  std::string paneOut(std::string_view session, std::string_view pane) const;
+  // The command target of a pane.
+  std::string paneTarget(std::string_view session, std::string_view pane) const;
+  // display-message -p -t <target> <format> (1.5 s): trimmed, nothing when empty.
+  std::optional<std::string> ask(const Context& ctx, std::string_view target, std::string_view format) const;
+  // Kills unattached views idle for at least max_age.
+  void reapViews(const Context& ctx, std::chrono::seconds max_age) const;
+
+ private:
+  std::vector<std::string> argv(std::vector<std::string> args) const;
+  Output tmux(const Context& ctx, std::vector<std::string> args) const;
+  std::string socket(const Context& ctx, const EnvChange& env) const;
+  std::vector<WindowInfo> listWindowsOf(const Context& ctx, std::string_view target) const;
+  base::Status runPlain(const Context& ctx, std::string_view session, const std::string& view,
+                        std::string_view action, std::vector<std::string> cmd) const;
+  void scroll(const Context& ctx, const std::string& target, std::string_view direction, long long count) const;
+  void leaveCopyMode(const Context& ctx, const std::string& target) const;
+  std::optional<long long> scrollPosition(const Context& ctx, const std::string& target) const;
+  std::optional<long long> settledPosition(const Context& ctx, const std::string& target) const;
+
+  std::string bin_;
+  std::string id_;
+  bool grouped_;
+  std::vector<std::string> server_;
+};
+
+// The psmux driver: psmux from PATH, else QUORVEL_PSMUX_BIN, else "psmux".
+std::shared_ptr<Tmux> NewPsmux(std::vector<std::string> server = {});
+// The tmux driver: QUORVEL_TMUX_BIN, else tmux from PATH, else "tmux".
+std::shared_ptr<Tmux> NewTmux(std::vector<std::string> server = {});
+
+// Parsers of the listings (exposed for tests).
+std::vector<SessionInfo> parseSessions(std::string_view output);
+std::vector<WindowInfo> parseWindows(std::string_view output);
+std::vector<PaneRow> parsePaneRows(std::string_view output);
+std::optional<PaneLocation> pickLocation(const Tmux& t, std::string_view output, std::string_view pane);
+// Session -> the watcher's control-mode clients, from "flags<sep>session" lines.
+std::map<std::string, int> WatcherClients(std::string_view listing);
+// A copy of the command whose "-t" arguments beginning with `from` begin with `to`.
+std::vector<std::string> retarget(std::vector<std::string> cmd, std::string_view from, std::string_view to);
+// The icon and label of a pane's foreground program.
+std::pair<std::string, std::string> resolve(std::string_view command, std::string_view terminal);
+// "#" doubled, so that tmux does not expand outside text as a format.
+std::string escapeFormat(std::string_view text);
+
+}  // namespace qv::mux
