@@ -52,7 +52,7 @@ TEST(Run, LargeInputReachesStandardInput) {
 TEST(Run, EnvironmentChangesAndFolder) {
   ::setenv("QV_RUN_TEST_DROP", "1", 1);
   auto r = run({.argv = {"sh", "-c", "echo \"$QV_A:${QV_RUN_TEST_DROP:-unset}\"; pwd"},
-                .env_set = {"QV_A=x=y"},
+                .env_set = {"QV_A=first", "QV_A=x=y"},
                 .env_unset = {"QV_RUN_TEST_DROP"},
                 .cwd = "/"});
   ASSERT_TRUE(r);

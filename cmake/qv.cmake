@@ -21,5 +21,5 @@ function(qv_test target)
   add_executable(${target} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${T_DEPS} base_testing GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES ENVIRONMENT "${QV_TEST_ENV}" TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300)
 endfunction()

@@ -106,9 +106,6 @@ TEST(Entry, DevelopmentBuildUnpacksNothing) {
 
 TEST(Entry, UnbuiltRoadsFailClearly) {
   TempDir home;
-  auto share = qv("qv-testpack", home.path(), {"__agent", "--session", "s"});
-  EXPECT_NE(share.exit_code, 0);
-  EXPECT_NE(share.err.find("not built yet"), std::string::npos);
   auto verb = qv("qv-testpack", home.path(), {"attach"});
   EXPECT_EQ(verb.exit_code, 1);
   EXPECT_NE(verb.err.find("not built yet"), std::string::npos);

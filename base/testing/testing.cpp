@@ -40,17 +40,12 @@ ScopedEnv::~ScopedEnv() {
 
 std::string program(const std::string& name) {
   const char* dir = std::getenv("QV_TEST_BIN_DIR");
-  if (dir && *dir) return join(dir, name);
-  // Run by hand: our programs are built beside the test program.
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return name;
-  return join(dirname(std::string(buf, static_cast<size_t>(n))), name);
+  return join(dir && *dir ? dir : QV_BIN_DIR_BUILT, name);
 }
 
 std::string source_dir() {
   const char* dir = std::getenv("QV_SOURCE_DIR");
-  return dir && *dir ? dir : ".";
+  return dir && *dir ? dir : QV_SOURCE_DIR_BUILT;
 }
 
 }  // namespace base::testing

@@ -1,19 +1,178 @@
 #include "qv/agent/share.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/random.h"
+#include "qv/agent/options.h"
+#include "qv/agent/record.h"
+#include "qv/agent/session_start.h"
+#include "qv/agent/startup.h"
+#include "qv/mux/mux.h"
+#include "qv/mux/none.h"
+#include "qv/proc/groups.h"
+#include "qv/proc/proc.h"
 
 namespace qv::agent {
 
 namespace {
+
 std::string g_version = "dev";
+
+bool tracing() {
+  const char* t = std::getenv("QUORVEL_TRACE");
+  return t && std::string(t) == "1";
 }
+
+void trace(const std::string& step) {
+  if (tracing()) std::fprintf(stderr, "  - %s\n", step.c_str());
+}
+
+[[noreturn]] void die(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  proc::EndContained(500);
+  std::_Exit(1);
+}
+
+std::string web_address(const Options& o) {
+  if (o.bind.find(':') != std::string::npos) return "[" + o.bind + "]:" + std::to_string(o.port);
+  return o.bind + ":" + std::to_string(o.port);
+}
+
+std::string access_line(const Options& o) {
+  bool access = !o.accessTeam.empty() && !o.accessAud.empty();
+  bool token = !o.token.empty();
+  if (access && token) return "cloudflare access + shared token";
+  if (access) return "cloudflare access";
+  if (token) return "shared token";
+  return "NONE -- anything that reaches this port gets a shell";
+}
+
+}  // namespace
 
 void SetVersion(const std::string& version) { g_version = version; }
 const std::string& Version() { return g_version; }
 
-int Run(const std::vector<std::string>&) {
-  std::fputs("the share process is not built yet\n", stderr);
-  return 1;
+int Run(const std::vector<std::string>& args) {
+  using namespace std::chrono_literals;
+  Options o = parseArgs(args);
+  if (o.help) {
+    std::fputs(usage().c_str(), stdout);
+    return 0;
+  }
+  bool beyond = o.tunnel || o.adoptPID > 0 || !loopback(o.bind);
+  bool guarded = !o.token.empty() || (!o.accessTeam.empty() && !o.accessAud.empty());
+  if (beyond && !guarded)
+    die("serving beyond this machine needs a token (QUORVEL_TOKEN) or Cloudflare Access "
+        "(--access-team and --access-aud)");
+
+  // Neither the multiplexer nor the terminals may think they run inside another.
+  for (const char* v : {"PSMUX_ACTIVE", "PSMUX_SESSION", "TMUX", "TMUX_PANE"}) ::unsetenv(v);
+
+  // Signals end the share through one path; threads started from here on
+  // inherit the mask, and the main thread waits for them below.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&ending, s);
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  proc::UseTunnelJob(static_cast<int>(o.tunnelJob));
+  if (o.adoptPID > 0 && proc::Probe(o.adoptPID) != proc::State::Running) {
+    std::fprintf(stderr, "the tunnel to take over (pid %d) is not running\n", o.adoptPID);
+    return 1;
+  }
+
+  trace("picking a port for ttyd");
+  bool ttyd_port_given = o.ttydPort > 0;
+  if (!ttyd_port_given) o.ttydPort = freePort(o.port + 1);
+  trace("ttyd will use " + std::to_string(o.ttydPort));
+
+  std::string dist = distDir();
+  if (!base::exists(base::join(dist, "sessions.html"))) die("dist/ missing -- run scripts/sync-web.sh first.");
+
+  auto resolved = mux::Resolve(mux::Background(), o.mux, o.command);
+  if (!resolved) die(resolved.error().text());
+  std::shared_ptr<mux::Multiplexer> m = *resolved;
+  if (auto* none = dynamic_cast<mux::None*>(m.get())) none->SetSession(o.session);
+
+  trace("making sure the session " + o.session + " is there");
+  auto made = startSession([m, session = o.session] {
+    return m->CreateSession(mux::Background(), session);
+  });
+  if (made.wait_for(20s) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not answer while opening %s\n", m->ID().c_str(), o.session.c_str());
+    die("  Try another backend:  qv --mux zellij");
+  }
+  if (auto r = made.get(); !r) die(r.error().text());
+  trace("session ready");
+
+  auto [ttyd, bundled] = resolveTtyd();
+  if (ttyd.empty())
+    die("ttyd not found. Either:\n  scripts/sync-web.sh     # copy a pinned copy into vendor/bin\n"
+        "  brew install ttyd       # macOS");
+  trace("starting ttyd (" + ttyd + ")");
+  // The terminal server serves only clients that present this share's secret.
+  std::string secret = base::random_hex(32);
+  auto child = startTtyd(ttyd, o.ttydPort, m->Command(), secret);
+  if (!child) die("could not start ttyd: " + child.error().text());
+  for (int attempt = 1; !ttydListening(o.ttydPort, 10s); ++attempt) {
+    ::kill(-child->pgid, SIGKILL);
+    base::wait_child(child->pid);
+    if (ttyd_port_given || attempt == 3) die("ttyd did not start listening on " + std::to_string(o.ttydPort));
+    o.ttydPort = freePort(o.ttydPort + 1);
+    std::fprintf(stderr, "ttyd could not take that port; trying %d\n", o.ttydPort);
+    child = startTtyd(ttyd, o.ttydPort, m->Command(), secret);
+    if (!child) die("could not start ttyd: " + child.error().text());
+  }
+  trace("ttyd is listening");
+
+  // ttyd's exit ends the share: the watcher wakes the main thread.
+  std::atomic<int> ttyd_status{-1};
+  std::thread([&ttyd_status, pid = child->pid] {
+    ttyd_status = base::wait_child(pid);
+    ::kill(::getpid(), SIGUSR1);
+  }).detach();
+
+  auto listener = listen(web_address(o), o.takeover ? 10s : 0s);
+  if (!listener) {
+    ::kill(-child->pgid, SIGKILL);
+    die(listener.error().text());
+  }
+  int web_port = boundPort(*listener);
+
+  (void)WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort);
+
+  std::printf(
+      "\n  multiplexer %s%s\n  session     %s%s\n  ttyd        127.0.0.1:%d%s\n  web         "
+      "http://%s:%d\n  auth        %s\n\n",
+      m->Label().c_str(),
+      m->Persistent() ? "" : "   NOT PERSISTENT -- the shell dies when the connection drops",
+      o.session.c_str(),
+      m->IndependentClientSize() ? "" : "   (a second client shares this session's size)",
+      o.ttydPort, bundled ? "   (bundled)" : "", o.bind.c_str(), web_port, access_line(o).c_str());
+  std::fflush(stdout);
+
+  // Wait for the end: ttyd's exit or a signal.
+  int sig = 0;
+  while (::sigwait(&ending, &sig) != 0) {
+  }
+  if (sig == SIGUSR1) {
+    std::printf("ttyd exited (%d)\n", ttyd_status.load());
+  }
+  std::fflush(stdout);
+  ::close(*listener);
+  std::remove(RecordPath(web_port).c_str());
+  proc::EndContained(1000);
+  return 0;
 }
 
 }  // namespace qv::agent

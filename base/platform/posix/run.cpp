@@ -49,7 +49,13 @@ std::vector<std::string> environment_with(const std::vector<std::string>& set,
                             [&](const std::string& s) { return name_of(s) == name; });
     if (!drop) env.push_back(std::move(entry));
   }
-  env.insert(env.end(), set.begin(), set.end());
+  // A name given twice takes its last value.
+  for (size_t i = 0; i < set.size(); ++i) {
+    std::string name = name_of(set[i]);
+    bool later = std::any_of(set.begin() + static_cast<long>(i) + 1, set.end(),
+                             [&](const std::string& s) { return name_of(s) == name; });
+    if (!later) env.push_back(set[i]);
+  }
   return env;
 }
 

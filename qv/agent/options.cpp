@@ -1,0 +1,120 @@
+#include "qv/agent/options.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace qv::agent {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Signed decimal; anything else reads as 0.
+int to_int(const std::string& s) {
+  if (s.empty()) return 0;
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) return 0;
+  return static_cast<int>(v);
+}
+
+uint64_t to_uint(const std::string& s) {
+  if (s.empty() || s[0] == '-') return 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+  return *end == '\0' ? v : 0;
+}
+
+std::string default_shell() {
+  if (std::string s = env("QUORVEL_SHELL"); !s.empty()) return s;
+  if (std::string s = env("SHELL"); !s.empty()) return s;
+  return "/bin/sh";
+}
+
+}  // namespace
+
+bool loopback(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+Options parseArgs(const std::vector<std::string>& args) {
+  Options o;
+  o.token = env("QUORVEL_TOKEN");
+  o.accessTeam = env("QUORVEL_ACCESS_TEAM");
+  o.accessAud = env("QUORVEL_ACCESS_AUD");
+  o.command = default_shell();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+      return o;
+    } else if (a == "--mux") {
+      o.mux = value();
+    } else if (a == "--command") {
+      o.command = value();
+      if (o.mux == "auto") o.mux = "none";
+    } else if (a == "--session" || a == "-s" || a == "--base") {
+      o.session = value();
+    } else if (a == "--port" || a == "-p") {
+      o.port = to_int(value());
+    } else if (a == "--ttyd-port") {
+      o.ttydPort = to_int(value());
+    } else if (a == "--bind") {
+      o.bind = value();
+    } else if (a == "--tunnel") {
+      o.tunnel = true;
+    } else if (a == "--token") {
+      o.token = value();
+    } else if (a == "--access-team") {
+      o.accessTeam = value();
+    } else if (a == "--access-aud") {
+      o.accessAud = value();
+    } else if (a == "--adopt-tunnel") {
+      o.adoptPID = to_int(value());
+    } else if (a == "--tunnel-url") {
+      o.tunnelURL = value();
+    } else if (a == "--takeover") {
+      o.takeover = true;
+    } else if (a == "--tunnel-job") {
+      o.tunnelJob = to_uint(value());
+    }
+  }
+  return o;
+}
+
+std::string usage() {
+  auto row = [](const char* flag, const char* text) { return fmt::format("  {:<22}{}\n", flag, text); };
+  auto more = [](const char* text) { return fmt::format("  {:<22}{}\n", "", text); };
+  std::string u = "quorvel-tunnel -- mobile terminal over ttyd + tmux\n\n";
+  u += row("--mux <name>", "tmux | zellij | psmux | none | auto  (default: auto)");
+  u += row("--command <cmd>", "program to run when --mux none        (default: $SHELL)");
+  u += row("--session, -s <name>", "session opened by default            (default: default)");
+  u += row("--port, -p <n>", "port for the web UI                  (default: 7681)");
+  u += row("--ttyd-port <n>", "loopback port for ttyd               (default: port + 1)");
+  u += row("--bind <host>", "address to bind the web UI to        (default: 127.0.0.1)");
+  u += more("use a Tailscale address to serve the tailnet directly");
+  u += row("--tunnel", "also start a Cloudflare quick tunnel");
+  u += row("--adopt-tunnel <pid>", "take over a cloudflared the previous agent left running");
+  u += more("instead of starting one (qv upgrade uses this)");
+  u += row("--tunnel-url <url>", "that tunnel's address");
+  u += row("--tunnel-job <handle>", "the process group that tunnel is in, inherited");
+  u += row("--takeover", "wait for the port to be let go of, up to 10 s");
+  u += "\nauthentication (either or both; they can be combined):\n";
+  u += row("--token <secret>", "shared secret; visit /?k=<secret> once to get a cookie");
+  u += more("(or set QUORVEL_TOKEN)");
+  u += row("--access-team <team>", "Cloudflare Zero Trust team, for <team>.cloudflareaccess.com");
+  u += row("--access-aud <tag>", "the Access application's AUD tag");
+  return u;
+}
+
+}  // namespace qv::agent

@@ -1,0 +1,200 @@
+// The share process started as `qv __agent`, with real tmux on a private
+// server and our real terminal server.
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/http_probe.h"
+#include "base/run.h"
+#include "base/spawn.h"
+#include "base/testing/testing.h"
+#include "qv/proc/proc.h"
+
+namespace {
+
+using base::testing::program;
+using base::testing::TempDir;
+using namespace std::chrono_literals;
+
+class Share : public ::testing::Test {
+ protected:
+  TempDir home, tmux_dir, logs;
+
+  std::vector<std::string> env(std::vector<std::string> more = {}) {
+    std::vector<std::string> e = {
+        "QUORVEL_HOME=" + home.path(),
+        "TMUX_TMPDIR=" + tmux_dir.path(),
+        "QUORVEL_TTYD_BIN=" + program("ttyd"),
+        "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
+        "QUORVEL_SHELL=/bin/sh",
+    };
+    e.insert(e.end(), more.begin(), more.end());
+    return e;
+  }
+
+  // Starts the share (a development build: the environment names its files).
+  base::Child start(std::vector<std::string> args, std::vector<std::string> more_env = {}) {
+    std::vector<std::string> argv = {program("qv-dev"), "__agent"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto c = base::spawn({.argv = argv,
+                          .env_set = env(more_env),
+                          .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE", "QUORVEL_TOKEN"},
+                          .stdout_fd = out,
+                          .stderr_fd = err});
+    ::close(out);
+    ::close(err);
+    EXPECT_TRUE(c) << c.error().text();
+    return c.value_or(base::Child{});
+  }
+
+  std::string out() { return base::read_file(logs / "out").value_or(""); }
+  std::string err() { return base::read_file(logs / "err").value_or(""); }
+
+  bool wait_for_banner(int pid) {
+    for (int i = 0; i < 300; ++i) {
+      if (out().find("  auth ") != std::string::npos) return true;
+      int status;
+      if (base::try_wait_child(pid, &status)) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  nlohmann::json record() {
+    for (auto& e : std::filesystem::directory_iterator(home / "agents"))
+      return nlohmann::json::parse(base::read_file(e.path()).value());
+    return {};
+  }
+
+  bool tmux_has(const std::string& session) {
+    auto r = base::run({.argv = {"tmux", "has-session", "-t", "=" + session},
+                        .timeout = 5s,
+                        .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()},
+                        .env_unset = {"TMUX"}});
+    return r && r->ok();
+  }
+
+  void TearDown() override {
+    base::run({.argv = {"tmux", "kill-server"}, .timeout = 5s,
+               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()}, .env_unset = {"TMUX"}});
+  }
+};
+
+bool gone_soon(int pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (qv::proc::Probe(pid) != qv::proc::State::Running) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST_F(Share, StartsSessionTerminalServerAndListener) {
+  auto share = start({"--session", "work", "--port", "0", "--mux", "tmux"}, {"QUORVEL_TRACE=1"});
+  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
+
+  auto rec = record();
+  int port = rec["port"], ttyd_pid = rec["ttydPid"], ttyd_port = rec["ttydPort"];
+  EXPECT_EQ(rec["pid"], share.pid);
+  EXPECT_EQ(rec["session"], "work");
+  EXPECT_GT(port, 0);
+  EXPECT_TRUE(tmux_has("work"));
+  EXPECT_TRUE(qv::proc::Alive(ttyd_pid));
+  EXPECT_EQ(::getpgid(ttyd_pid), ttyd_pid) << "the terminal server leads its own group";
+  // The terminal server refuses anyone without the share's secret.
+  EXPECT_EQ(base::http_get_status("127.0.0.1", ttyd_port, "/token", {}, 2s), 403);
+
+  std::string banner = out();
+  EXPECT_NE(banner.find("\n  multiplexer tmux"), std::string::npos) << banner;
+  EXPECT_NE(banner.find("\n  session     work\n"), std::string::npos) << banner;
+  EXPECT_NE(banner.find("  ttyd        127.0.0.1:" + std::to_string(ttyd_port) + "   (bundled)\n"),
+            std::string::npos);
+  EXPECT_NE(banner.find("  web         http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
+  EXPECT_NE(banner.find("  auth        NONE -- anything that reaches this port gets a shell\n"),
+            std::string::npos);
+  // The start-up steps, in order.
+  std::string steps = err();
+  size_t at = 0;
+  for (std::string step : {"  - picking a port for ttyd\n", "  - ttyd will use ",
+                           "  - making sure the session work is there\n", "  - session ready\n",
+                           "  - starting ttyd (", "  - ttyd is listening\n"}) {
+    size_t found = steps.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << " in " << steps;
+    at = found + step.size();
+  }
+
+  // An interrupt ends the share: its record and its terminal server go with it;
+  // the multiplexer session stays.
+  ::kill(share.pid, SIGTERM);
+  EXPECT_EQ(base::wait_child(share.pid), 0);
+  EXPECT_TRUE(gone_soon(ttyd_pid));
+  EXPECT_FALSE(base::exists(home / ("agents/" + std::to_string(port) + ".json")));
+  EXPECT_TRUE(tmux_has("work"));
+}
+
+TEST_F(Share, KilledShareLeavesNoTerminalServer) {
+  auto share = start({"--port", "0", "--mux", "tmux"});
+  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
+  int ttyd_pid = record()["ttydPid"];
+  ASSERT_TRUE(qv::proc::Alive(ttyd_pid));
+  ::kill(share.pid, SIGKILL);
+  base::wait_child(share.pid);
+  EXPECT_TRUE(gone_soon(ttyd_pid));
+}
+
+TEST_F(Share, TerminalServerExitEndsTheShare) {
+  auto share = start({"--port", "0", "--mux", "tmux"});
+  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
+  int ttyd_pid = record()["ttydPid"];
+  ::kill(ttyd_pid, SIGKILL);
+  EXPECT_EQ(base::wait_child(share.pid), 0);
+  EXPECT_NE(out().find("ttyd exited"), std::string::npos);
+}
+
+TEST_F(Share, StartUpFailures) {
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string message;
+  } cases[] = {
+      {{"--port", "0", "--tunnel"}, {}, "needs a token"},
+      {{"--port", "0", "--bind", "0.0.0.0"}, {}, "needs a token"},
+      {{"--port", "0"}, {"QUORVEL_DIST=" + home.path()}, "dist/ missing -- run scripts/sync-web.sh first.\n"},
+      {{"--port", "0", "--mux", "screen"}, {}, "unknown multiplexer: screen\n"},
+      {{"--port", "0", "--mux", "tmux", "--session", "bad name"}, {}, "invalid session name: bad name\n"},
+      {{"--port", "0", "--adopt-tunnel", "999999", "--token", "t"}, {},
+       "the tunnel to take over (pid 999999) is not running\n"},
+  };
+  for (auto& c : cases) {
+    auto share = start(c.args, c.env);
+    EXPECT_EQ(base::wait_child(share.pid), 1) << c.message;
+    EXPECT_NE(err().find(c.message), std::string::npos) << err();
+  }
+}
+
+TEST_F(Share, TakenWebPortFailsAndStopsTheTerminalServer) {
+  auto first = start({"--port", "0", "--mux", "tmux"});
+  ASSERT_TRUE(wait_for_banner(first.pid)) << err();
+  int port = record()["port"];
+  auto second = start({"--port", std::to_string(port), "--mux", "tmux", "--session", "other"});
+  EXPECT_EQ(base::wait_child(second.pid), 1);
+  EXPECT_NE(err().find("Address already in use"), std::string::npos) << err();
+  ::kill(first.pid, SIGTERM);
+  base::wait_child(first.pid);
+}
+
+TEST_F(Share, GivenTerminalServerPortIsTriedOnce) {
+  // A "terminal server" that never listens.
+  auto share = start({"--port", "0", "--mux", "tmux", "--ttyd-port", "1"},
+                     {"QUORVEL_TTYD_BIN=/bin/false"});
+  EXPECT_EQ(base::wait_child(share.pid), 1);
+  EXPECT_NE(err().find("ttyd did not start listening on 1\n"), std::string::npos) << err();
+  EXPECT_EQ(err().find("trying"), std::string::npos);
+}
+
+}  // namespace
