@@ -1,0 +1,105 @@
+#include "base/http/http_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "base/http/curl_loader.h"
+
+namespace base {
+
+namespace {
+
+struct Sink {
+  HttpResponse* response;
+  size_t max;
+  bool overflow = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t len = size * n;
+  if (sink->response->body.size() + len > sink->max) {
+    sink->overflow = true;
+    return 0;  // aborts the transfer
+  }
+  sink->response->body.append(data, len);
+  return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* response = static_cast<HttpResponse*>(user);
+  std::string line(data, size * n);
+  // A new status line (after a redirect or a 100) starts the headers over.
+  if (line.starts_with("HTTP/")) {
+    response->headers.clear();
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    response->headers.emplace_back(std::move(name), std::move(value));
+  }
+  return size * n;
+}
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (auto& [k, v] : headers)
+    if (k == lower) return v;
+  return {};
+}
+
+Result<HttpResponse> http_request(const HttpRequest& request) {
+  const curl::Api* c = curl::api();
+  if (!c) return fail("http: libcurl is not installed");
+  CURL* curl = c->easy_init();
+  if (!curl) return fail("http: cannot start a request");
+  HttpResponse response;
+  Sink sink{&response, request.max_body};
+  curl_slist* headers = nullptr;
+  for (auto& [k, v] : request.headers) headers = c->slist_append(headers, (k + ": " + v).c_str());
+
+  c->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  c->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  c->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  c->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  c->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  c->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  c->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  c->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  c->easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  c->easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  c->easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+  c->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (request.method == "HEAD") {
+    c->easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    c->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+    c->easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    c->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  CURLcode rc = c->easy_perform(curl);
+  long status = 0;
+  c->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  c->slist_free_all(headers);
+  c->easy_cleanup(curl);
+  if (sink.overflow) return fail("the answer is larger than " + std::to_string(request.max_body) + " bytes");
+  if (rc != CURLE_OK) return fail(c->easy_strerror(rc));
+  response.status = static_cast<int>(status);
+  return response;
+}
+
+}  // namespace base

@@ -1,0 +1,37 @@
+// Blocking HTTP requests to outside services (libcurl: TLS, HTTP/2, proxies
+// from the environment, time limits).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace base {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{30000};  // the whole exchange
+  size_t max_body = 64 << 20;                // a longer answer fails
+  bool follow_redirects = true;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;
+
+  std::string header(std::string_view name) const;
+};
+
+// Fails on transport errors ("could not resolve host", "timed out", ...) and
+// on an answer over max_body; any status is a response.
+Result<HttpResponse> http_request(const HttpRequest& request);
+
+}  // namespace base

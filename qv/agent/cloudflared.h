@@ -1,0 +1,27 @@
+// The Cloudflare tunnel program: found on PATH, or fetched once (pinned and
+// checked against its SHA-256 before it is ever run) and kept in <home>/bin.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qv::agent {
+
+inline constexpr const char* kCloudflaredVersion = "2026.9.1";
+
+// A path of a cloudflared to run, or empty; progress and failures go to `line`.
+std::string EnsureCloudflared(const std::function<void(const std::string&)>& line);
+
+// <home>/bin/cloudflared-<version>.
+std::string cloudflaredPath();
+
+// The file named `name` (a regular file) from a gzip-compressed tar archive.
+base::Result<std::string> untarOne(std::string_view archive, const std::string& name);
+
+// Removes every "cloudflared-*" entry of the folder but `keep`.
+void pruneCloudflared(const std::string& folder, const std::string& keep);
+
+}  // namespace qv::agent
