@@ -123,8 +123,12 @@ base::Status Follower::Read(std::vector<Line>& lines) {
          lf = block.find('\n', start)) {
       std::string_view tail = block.substr(start, lf - start);
       if (!skipping_ && static_cast<int64_t>(held.size() + tail.size()) <= kMaxLine) {
-        held.append(tail);
-        std::string_view line = trimCR(held);
+        std::string_view line = tail;
+        if (!held.empty()) {
+          held.append(tail);
+          line = held;
+        }
+        line = trimCR(line);
         if (!base::is_blank(line)) lines.push_back({off_, std::string(line)});
       }
       held.clear();

@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "qv/chat/clip.h"
 
 namespace qv::chat {
 namespace {
@@ -235,6 +236,41 @@ TEST(ReadTail, CodexTranscripts) {
   EXPECT_EQ(t->messages[0].Turn, "o" + std::to_string(text.rfind('\n', text.find("q4")) + 1));
   EXPECT_EQ(t->turn->State, "completed");
   EXPECT_TRUE(t->hasMore);
+}
+
+// What agents really leave behind: bad lines, records of kinds no one reads,
+// a line too long to load, a huge text, and a line still being written.
+TEST(ReadTail, MixedTranscriptWithBadLines) {
+  std::string huge(70000, 'h');
+  std::string text =
+      R"({"type":"user","uuid":"p","message":{"content":"start"}})" "\n"
+      "not json at all\n"
+      R"({"type":"file-history-snapshot","snapshot":{}})" "\n"
+      R"({"type":"assistant","uuid":"cut","message":{"content":[{"type":"text","text":"trun)" "\n"
+      "{\"type\":\"user\",\"uuid\":\"big\",\"message\":{\"content\":\"" + std::string(3 << 20, 'b') + "\"}}\n" +
+      R"({"type":"assistant","uuid":"long","message":{"content":[{"type":"text","text":")" + huge + R"("}]}})" "\n"
+      "{\"type\":\"user\",\"uuid\":\"utf\",\"message\":{\"content\":\"caf\xC3\"}}\n"
+      R"({"type":"assistant","uuid":"done","message":{"content":[{"type":"text","text":"ok"}],"stop_reason":"end_turn"}})" "\n"
+      R"({"type":"assistant","uuid":"partial","message":{"content":[{"type":"te)";
+  File_ f(text);
+  auto t = readTail(f.path, "claude", -1, 0, 40);
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_EQ(ids(*t), (std::vector<std::string>{"p", "long", "utf", "done"}));
+  EXPECT_FALSE(t->hasMore);
+  EXPECT_EQ(t->turn->ID, "utf");
+  EXPECT_EQ(t->turn->State, "completed");
+  Message clipped = Clip(t->messages[1], kToolLimit, kTextLimit);
+  EXPECT_TRUE(clipped.Blocks[0].Clipped);
+  EXPECT_EQ(clipped.Blocks[0].Size, 70000);
+  EXPECT_EQ(clipped.Blocks[0].Text.size(), 64000u);
+  EXPECT_EQ(t->messages[2].Blocks[0].Text, "caf\xEF\xBF\xBD");
+  // The follower reads the same file forward to the same complete lines.
+  auto fl = NewFollower(f.path, 0);
+  ASSERT_TRUE(fl);
+  std::vector<Line> lines;
+  ASSERT_TRUE(fl->Read(lines));
+  EXPECT_EQ(lines.size(), 7u) << "all but the overlong and the unfinished line";
+  EXPECT_EQ(fl->Offset(), t->endOffset);
 }
 
 // A transcript of tens of MiB: the last page, and a page from its middle, cost
