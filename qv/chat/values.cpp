@@ -134,6 +134,49 @@ bool tooDeep(std::string_view s) {
   return false;
 }
 
+int hex4(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Replaces \u escapes of unpaired surrogates with \ufffd; true when any was.
+bool fixSurrogates(std::string& s) {
+  bool changed = false;
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    if (s[i] != '\\') continue;
+    if (s[i + 1] != 'u') {
+      ++i;  // an escaped character, perhaps a backslash
+      continue;
+    }
+    int v = hex4(s, i + 2);
+    if (v < 0xD800 || v > 0xDFFF) {
+      i += 1;
+      continue;
+    }
+    if (v <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      int low = hex4(s, i + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 11;
+        continue;
+      }
+    }
+    s.replace(i + 2, 4, "fffd");
+    changed = true;
+    i += 5;
+  }
+  return changed;
+}
+
 const std::string kEmpty;
 const json kNull;
 
@@ -250,9 +293,14 @@ std::string resultOutput(const json& v) {
 json parseObject(std::string_view line) {
   if (tooDeep(line)) return json(json::value_t::discarded);
   json j = json::parse(line.begin(), line.end(), nullptr, false);
-  if (j.is_discarded() && !base::utf8_is_valid(line)) {
-    std::string fixed = base::utf8_valid(line);
-    j = json::parse(fixed, nullptr, false);
+  if (j.is_discarded()) {
+    // Texts cut in the middle of a character (broken UTF-8, or half of a
+    // UTF-16 surrogate pair written as an escape) are read with U+FFFD in
+    // its place rather than losing the whole line.
+    std::string fixed = base::utf8_is_valid(line) ? std::string(line) : base::utf8_valid(line);
+    bool surrogates = fixSurrogates(fixed);
+    if (surrogates || fixed != line)
+      j = json::parse(fixed, nullptr, false);
   }
   if (!j.is_discarded() && !j.is_object()) return json(json::value_t::discarded);
   return j;

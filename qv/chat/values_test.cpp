@@ -82,6 +82,20 @@ TEST(ParseObject, BadLinesAreDiscardedNotThrown) {
   json j = parseObject("{\"t\":\"ab\xE2\x80\"}");
   ASSERT_FALSE(j.is_discarded());
   EXPECT_EQ(str(j, "t"), "ab\xEF\xBF\xBD\xEF\xBF\xBD");
+  // Half of a surrogate pair, as JavaScript writes a text cut inside an emoji.
+  struct {
+    std::string line, text;
+  } halves[] = {
+      {R"({"t":"a\ud83d"})", "a\xEF\xBF\xBD"},
+      {R"({"t":"\ude00b"})", "\xEF\xBF\xBD" "b"},
+      {R"({"t":"\ud83d\ude00 \ud83d"})", "\xF0\x9F\x98\x80 \xEF\xBF\xBD"},
+      {R"({"t":"\\ud83d"})", "\\ud83d"},  // an escaped backslash, not an escape
+  };
+  for (const auto& h : halves) {
+    json k = parseObject(h.line);
+    ASSERT_FALSE(k.is_discarded()) << h.line;
+    EXPECT_EQ(str(k, "t"), h.text) << h.line;
+  }
   // Brackets inside strings do not count as depth.
   EXPECT_FALSE(parseObject("{\"t\":\"" + std::string(1000, '[') + "\"}").is_discarded());
 }
