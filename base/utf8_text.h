@@ -31,7 +31,9 @@ bool utf8_is_valid(std::string_view s);
 std::string_view trim_space(std::string_view s);
 
 // Empty, or white space alone.
-inline bool is_blank(std::string_view s) { return trim_space(s).empty(); }
+inline bool is_blank(std::string_view s) {
+  return trim_space(s).empty();
+}
 
 // ASCII letters lowered; other bytes unchanged.
 std::string ascii_lower(std::string_view s);

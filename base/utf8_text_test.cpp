@@ -12,14 +12,14 @@ TEST(Utf8Text, CountsCharactersNotBytes) {
   } cases[] = {
       {"", 0},
       {"abc", 3},
-      {"h\xC3\xA9llo", 5},                  // é
-      {"\xE2\x80\xA6", 1},                  // …
-      {"\xF0\x9F\x98\x80x", 2},             // emoji
-      {"\xE2\x80", 2},                      // truncated sequence: each byte alone
-      {"\xFF\xFE", 2},                      // never valid
-      {"\xC0\xAF", 2},                      // overlong
-      {"\xED\xA0\x80", 3},                  // surrogate
-      {"a\xF0\x9F\x98", 4},                 // truncated 4-byte sequence at the end
+      {"h\xC3\xA9llo", 5},       // é
+      {"\xE2\x80\xA6", 1},       // …
+      {"\xF0\x9F\x98\x80x", 2},  // emoji
+      {"\xE2\x80", 2},           // truncated sequence: each byte alone
+      {"\xFF\xFE", 2},           // never valid
+      {"\xC0\xAF", 2},           // overlong
+      {"\xED\xA0\x80", 3},       // surrogate
+      {"a\xF0\x9F\x98", 4},      // truncated 4-byte sequence at the end
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_count(c.in), c.chars) << c.in;
 }
@@ -37,7 +37,10 @@ TEST(Utf8Text, PrefixNeverCutsACharacter) {
 TEST(Utf8Text, ValidReplacesBrokenBytes) {
   EXPECT_TRUE(utf8_is_valid("h\xC3\xA9"));
   EXPECT_FALSE(utf8_is_valid("h\xC3"));
-  EXPECT_EQ(utf8_valid("a\xC3" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_valid("a\xC3"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_valid("ok \xE2\x80\xA6"), "ok \xE2\x80\xA6");
 }
 
@@ -45,7 +48,7 @@ TEST(Utf8Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_space("  a b \t\r\n"), "a b");
   EXPECT_EQ(trim_space("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
   EXPECT_EQ(trim_space(" \xE2\x80\xA6 "), "\xE2\x80\xA6");
-  EXPECT_EQ(trim_space(" \xC3"), "\xC3");                 // a broken byte is not space
+  EXPECT_EQ(trim_space(" \xC3"), "\xC3");  // a broken byte is not space
   EXPECT_TRUE(is_blank(" \n\t"));
   EXPECT_TRUE(is_blank(""));
   EXPECT_FALSE(is_blank(" . "));

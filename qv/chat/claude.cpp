@@ -11,17 +11,28 @@ namespace qv::chat {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kStopReasons = {"end_turn", "max_tokens",
-                                                          "stop_sequence", "refusal"};
+constexpr std::array<std::string_view, 4> kStopReasons = {"end_turn", "max_tokens", "stop_sequence",
+                                                          "refusal"};
 
-constexpr std::array<std::string_view, 19> kHarnessTags = {
-    "agent-message",         "bash-input",           "bash-stderr",
-    "bash-stdout",           "command-args",         "command-message",
-    "command-name",          "cross-session-message", "fork-boilerplate",
-    "local-command-caveat",  "local-command-stderr", "local-command-stdout",
-    "mcp-polling-update",    "mcp-resource-update",  "system-reminder",
-    "task-notification",     "teammate-message",     "user-memory-input",
-    "user-prompt-submit-hook"};
+constexpr std::array<std::string_view, 19> kHarnessTags = {"agent-message",
+                                                           "bash-input",
+                                                           "bash-stderr",
+                                                           "bash-stdout",
+                                                           "command-args",
+                                                           "command-message",
+                                                           "command-name",
+                                                           "cross-session-message",
+                                                           "fork-boilerplate",
+                                                           "local-command-caveat",
+                                                           "local-command-stderr",
+                                                           "local-command-stdout",
+                                                           "mcp-polling-update",
+                                                           "mcp-resource-update",
+                                                           "system-reminder",
+                                                           "task-notification",
+                                                           "teammate-message",
+                                                           "user-memory-input",
+                                                           "user-prompt-submit-hook"};
 
 constexpr std::array<std::string_view, 7> kHarnessPrefixes = {
     "<channel source=",
@@ -39,9 +50,13 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-bool isTrue(const json& o, const char* key) { return boolean(o, key); }
+bool isTrue(const json& o, const char* key) {
+  return boolean(o, key);
+}
 
-std::string trimmed(std::string_view s) { return std::string(base::trim_space(s)); }
+std::string trimmed(std::string_view s) {
+  return std::string(base::trim_space(s));
+}
 
 Block simple(std::string type) {
   Block b;
@@ -156,8 +171,8 @@ Decoded claudeDecoder::user(const json& j, const lineInfo& l) {
   }
 
   auto bs = blocks(content, nullptr);
-  bool hasResult = std::any_of(bs.begin(), bs.end(),
-                               [](const Block& b) { return b.Type == "tool_result"; });
+  bool hasResult =
+      std::any_of(bs.begin(), bs.end(), [](const Block& b) { return b.Type == "tool_result"; });
   if (isTrue(j, "isMeta") || isTrue(j, "isSynthetic") || isTrue(j, "isCompactSummary"))
     std::erase_if(bs, [](const Block& b) { return b.Type != "tool_result"; });
   if (bs.empty()) return out;
@@ -349,8 +364,8 @@ std::string userText(const json& content) {
 
 bool harnessText(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' ||
-                             text[i] == '\n'))
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
     ++i;
   std::string head = base::ascii_lower(text.substr(i, 256));
   if (head.size() >= 2 && head[0] == '<' && head[1] >= 'a' && head[1] <= 'z') {

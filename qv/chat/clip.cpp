@@ -100,9 +100,9 @@ json sanitizeInput(const json& v, inputBudget& b, int depth) {
 }
 
 std::string summarize(const json& input) {
-  static constexpr const char* kKeys[] = {"command", "cmd",   "file_path",   "path",
-                                          "notebook_path", "pattern", "url", "query",
-                                          "description", "plan",  "prompt",      "skill"};
+  static constexpr const char* kKeys[] = {"command",       "cmd",     "file_path", "path",
+                                          "notebook_path", "pattern", "url",       "query",
+                                          "description",   "plan",    "prompt",    "skill"};
   if (input.is_object()) {
     for (const char* key : kKeys) {
       const json& v = field(input, key);

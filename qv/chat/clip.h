@@ -31,8 +31,8 @@ inline constexpr int64_t kFullLimit = 1048576;
 Message Clip(const Message& m, int64_t toolLimit, int64_t textLimit);
 
 struct inputBudget {
-  int64_t chars = 0;   // characters of keys and strings left
-  int64_t nodes = 100; // values left
+  int64_t chars = 0;    // characters of keys and strings left
+  int64_t nodes = 100;  // values left
   bool clipped = false;
 };
 

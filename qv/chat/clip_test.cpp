@@ -17,7 +17,8 @@ std::string repeat(const std::string& s, int n) {
 }
 
 TEST(ClipText, CountsCharacters) {
-  const std::string five = "\xC3\xA9\xC3\xA9\xE2\x80\xA6\xE2\x80\xA6\xE2\x80\xA6";  // 5 chars, 13 bytes
+  const std::string five =
+      "\xC3\xA9\xC3\xA9\xE2\x80\xA6\xE2\x80\xA6\xE2\x80\xA6";  // 5 chars, 13 bytes
   struct {
     std::string in;
     int64_t n;
@@ -33,7 +34,9 @@ TEST(ClipText, CountsCharacters) {
       {"abc", 0, "", true, 3},
       {"abc", -3, "", true, 3},
       {"", 0, "", false, 0},
-      {"a\xE2\x80" "b", 2, "a\xE2", true, 4},  // a broken byte counts as one
+      {"a\xE2\x80"
+       "b",
+       2, "a\xE2", true, 4},  // a broken byte counts as one
   };
   for (const auto& c : cases) {
     auto r = clipText(c.in, c.n);
@@ -80,7 +83,9 @@ TEST(Summarize, KeyOrderOfTheListDecides) {
   for (const auto& c : cases) EXPECT_EQ(summarize(json::parse(c.input)), c.want) << c.input;
 }
 
-std::string fmt_key(int i) { return (i < 10 ? "k0" : "k") + std::to_string(i); }
+std::string fmt_key(int i) {
+  return (i < 10 ? "k0" : "k") + std::to_string(i);
+}
 
 json sanitize(const json& v, int64_t chars, bool* clipped) {
   inputBudget b{chars, 100, false};
@@ -140,7 +145,8 @@ TEST(SanitizeInput, CharacterBudgetCutsTheCrossingString) {
   out = sanitize(obj, 10, &clipped);
   EXPECT_TRUE(clipped);
   // "a" spends 1, its value 8; "b" spends the last; its value finds nothing left.
-  EXPECT_EQ(out.dump(), json::parse(R"({"a":"12345678","b":")" + kTrunc + R"(","…":"truncated"})").dump());
+  EXPECT_EQ(out.dump(),
+            json::parse(R"({"a":"12345678","b":")" + kTrunc + R"(","…":"truncated"})").dump());
 
   // Characters, not bytes: ten two-byte characters fit a budget of ten.
   json wide = {repeat("\xC3\xA9", 10)};

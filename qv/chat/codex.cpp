@@ -150,8 +150,7 @@ Decoded codexDecoder::item(const json& rec, const lineInfo& l) {
     b.Text = std::move(text);
     m.Blocks.push_back(std::move(b));
     out.messages.push_back(std::move(m));
-  } else if (type == "function_call" || type == "custom_tool_call" ||
-             type == "local_shell_call") {
+  } else if (type == "function_call" || type == "custom_tool_call" || type == "local_shell_call") {
     Block b = simple("tool_call");
     b.Name = str(rec, "name");
     if (b.Name.empty()) b.Name = type == "local_shell_call" ? "shell" : "tool";
@@ -224,8 +223,8 @@ std::string codexSummary(std::string_view, const json& input) {
   if (input.is_string()) {
     const auto& s = input.get_ref<const std::string&>();
     if (s.find("*** Begin Patch") != std::string::npos) {
-      static constexpr std::string_view kHeads[] = {"*** Update File: ", "*** Add File: ",
-                                                   "*** Delete File: "};
+      static constexpr std::string_view kHeads[] = {
+          "*** Update File: ", "*** Add File: ", "*** Delete File: "};
       std::string files;
       bool any = false;
       size_t pos = 0;

@@ -27,8 +27,12 @@ std::string env(const std::string& type, const std::string& payload) {
   return R"({"timestamp":"2025-06-01T12:00:00.000Z","type":")" + type + R"(","payload":)" +
          payload + "}";
 }
-std::string event(const std::string& payload) { return env("event_msg", payload); }
-std::string item(const std::string& payload) { return env("response_item", payload); }
+std::string event(const std::string& payload) {
+  return env("event_msg", payload);
+}
+std::string item(const std::string& payload) {
+  return env("response_item", payload);
+}
 std::string userMsg(const std::string& text) {
   return item(R"({"type":"message","role":"user","content":[{"type":"input_text","text":)" +
               json(text).dump() + "}]}");
@@ -40,10 +44,14 @@ TEST(CodexDecoder, ATurnFromStartToCompletion) {
       env("turn_context", R"({"turn_id":"T1","cwd":"/w"})"),
       event(R"({"type":"task_started","turn_id":"T1"})"),
       userMsg("fix the bug"),
-      item(R"({"type":"reasoning","summary":[{"type":"summary_text","text":"think"},"more",{"text":""}]})"),
-      item(R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"rg\",\"bug\"]}","call_id":"c1"})"),
-      item(R"({"type":"function_call_output","call_id":"c1","output":"{\"output\":\"found\",\"metadata\":{\"exit_code\":1}}"})"),
-      item(R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"Fixed."}]})"),
+      item(
+          R"({"type":"reasoning","summary":[{"type":"summary_text","text":"think"},"more",{"text":""}]})"),
+      item(
+          R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"rg\",\"bug\"]}","call_id":"c1"})"),
+      item(
+          R"({"type":"function_call_output","call_id":"c1","output":"{\"output\":\"found\",\"metadata\":{\"exit_code\":1}}"})"),
+      item(
+          R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"Fixed."}]})"),
       event(R"({"type":"task_complete","turn_id":"T1","duration_ms":5100})"),
       event(R"({"type":"task_complete","turn_id":"T1","duration_ms":5100})"),
   });
@@ -128,15 +136,22 @@ TEST(CodexDecoder, ContextIsNotTheUsers) {
 }
 
 TEST(CodexDecoder, ToolCallsAndOutputs) {
-  std::string patch = "*** Begin Patch\n*** Update File: src/a.rs\n@@\n-x\n+y\n*** Add File:  b.txt \n+z\n*** End Patch";
+  std::string patch =
+      "*** Begin Patch\n*** Update File: src/a.rs\n@@\n-x\n+y\n*** Add File:  b.txt \n+z\n*** End "
+      "Patch";
   auto f = feed({
-      item(R"({"type":"custom_tool_call","name":"apply_patch","input":)" + json(patch).dump() + R"(,"call_id":"p"})"),
-      item(R"({"type":"custom_tool_call_output","call_id":"p","output":"{\"output\":\"ok\",\"metadata\":{\"exit_code\":0}}"})"),
+      item(R"({"type":"custom_tool_call","name":"apply_patch","input":)" + json(patch).dump() +
+           R"(,"call_id":"p"})"),
+      item(
+          R"({"type":"custom_tool_call_output","call_id":"p","output":"{\"output\":\"ok\",\"metadata\":{\"exit_code\":0}}"})"),
       item(R"({"type":"function_call","name":"shell","arguments":"not json","call_id":"s"})"),
-      item(R"({"type":"function_call_output","call_id":"s","output":{"content":[{"text":"a"},"b"],"success":false}})"),
-      item(R"({"type":"local_shell_call","call_id":"l","action":{"type":"exec","command":["ls"]}})"),
+      item(
+          R"({"type":"function_call_output","call_id":"s","output":{"content":[{"text":"a"},"b"],"success":false}})"),
+      item(
+          R"({"type":"local_shell_call","call_id":"l","action":{"type":"exec","command":["ls"]}})"),
       item(R"({"type":"function_call_output","call_id":"unknown","output":"raw text"})"),
-      item(R"({"type":"function_call_output","call_id":"l","output":{"output":"o","is_error":true}})"),
+      item(
+          R"({"type":"function_call_output","call_id":"l","output":{"output":"o","is_error":true}})"),
       item(R"({"type":"function_call_output","call_id":"l","output":null})"),
   });
   ASSERT_EQ(f.msgs.size(), 8u);
@@ -180,9 +195,11 @@ TEST(CodexDecoder, AbortsAndOlderLines) {
 }
 
 TEST(CodexDecoder, BadLinesYieldNothing) {
-  auto f = feed({"", "{", "[]", "null", R"({"type":"response_item","payload":{"type":"message","role":"user","content":"x"}})",
-                 item(R"({"type":"reasoning","text":"   "})"),
-                 item(R"({"type":"message","role":"user","content":[1,{"type":"input_image"}]})")});
+  auto f =
+      feed({"", "{", "[]", "null",
+            R"({"type":"response_item","payload":{"type":"message","role":"user","content":"x"}})",
+            item(R"({"type":"reasoning","text":"   "})"),
+            item(R"({"type":"message","role":"user","content":[1,{"type":"input_image"}]})")});
   ASSERT_EQ(f.msgs.size(), 1u);
   EXPECT_EQ(f.msgs[0].Blocks[0].Type, "image");
 }

@@ -1,10 +1,11 @@
 #include "qv/chat/follow.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "base/utf8_text.h"
 
@@ -119,8 +120,7 @@ base::Status Follower::Read(std::vector<Line>& lines) {
     if (*got == 0) break;
     std::string_view block(buf.data(), *got);
     size_t start = 0;
-    for (size_t lf = block.find('\n'); lf != std::string_view::npos;
-         lf = block.find('\n', start)) {
+    for (size_t lf = block.find('\n'); lf != std::string_view::npos; lf = block.find('\n', start)) {
       std::string_view tail = block.substr(start, lf - start);
       if (!skipping_ && static_cast<int64_t>(held.size() + tail.size()) <= kMaxLine) {
         std::string_view line = tail;
@@ -204,8 +204,7 @@ base::Status readBack(File& f, int64_t end,
           text = line;
         }
         text = trimCR(text);
-        if (!base::is_blank(text) && !visit(start + static_cast<int64_t>(lf) + 1, text))
-          return {};
+        if (!base::is_blank(text) && !visit(start + static_cast<int64_t>(lf) + 1, text)) return {};
       }
       carried.clear();
       carriedLen = 0;

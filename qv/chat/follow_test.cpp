@@ -83,8 +83,7 @@ TEST(Follower, NoticesReplacement) {
       {"truncated below the offset",
        [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 3), 0); }, verifyReplaced},
       {"truncated and rewritten longer in place",
-       [](const std::string& p) { write(p, "FIRST\nsecond\nmore lines here\n"); },
-       verifyReplaced},
+       [](const std::string& p) { write(p, "FIRST\nsecond\nmore lines here\n"); }, verifyReplaced},
       {"same length, other bytes before the offset",
        [](const std::string& p) { write(p, "first\nsecoND\n"); }, verifyReplaced},
       {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, verifyGone},
@@ -201,8 +200,8 @@ TEST(Follower, KeepsUpWithAnotherProcessAppending) {
   ASSERT_EQ(got.size(), offsets.size());
   for (size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i].Off, offsets[i]);
-    ASSERT_EQ(got[i].Data, "{\"n\":" + std::to_string(i) + ",\"pad\":\"" +
-                               std::string(i % 300, 'p') + "\"}");
+    ASSERT_EQ(got[i].Data,
+              "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(i % 300, 'p') + "\"}");
   }
   EXPECT_EQ(f->Offset(), static_cast<int64_t>(all.size()));
 }

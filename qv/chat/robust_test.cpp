@@ -46,14 +46,16 @@ TEST(Robustness, EveryPrefixOfEveryLine) {
     auto d = newDecoder(agent);
     int64_t off = 0;
     for (const auto& line : kLines) {
-      for (size_t n = 0; n <= line.size(); ++n) exercise(*d, std::string_view(line).substr(0, n), off++);
+      for (size_t n = 0; n <= line.size(); ++n)
+        exercise(*d, std::string_view(line).substr(0, n), off++);
     }
   }
 }
 
 TEST(Robustness, MutatedLines) {
   std::mt19937 rng(7);
-  const char kNasty[] = {'\xC3', '\xFF', '\xE2', '\\', '"', '{', '[', ']', '}', ',', ':', '\n', '\0', 'u', '0', '9', 'e', '-'};
+  const char kNasty[] = {'\xC3', '\xFF', '\xE2', '\\', '"', '{', '[', ']', '}',
+                         ',',    ':',    '\n',   '\0', 'u', '0', '9', 'e', '-'};
   for (const char* agent : {"claude", "codex"}) {
     auto d = newDecoder(agent);
     for (int i = 0; i < 20000; ++i) {
@@ -63,9 +65,15 @@ TEST(Robustness, MutatedLines) {
         size_t at = rng() % (line.size() + 1);
         char c = rng() % 2 ? kNasty[rng() % sizeof kNasty] : static_cast<char>(rng() % 256);
         switch (rng() % 3) {
-          case 0: if (at < line.size()) line[at] = c; break;
-          case 1: line.insert(line.begin() + static_cast<ptrdiff_t>(at), c); break;
-          default: if (at < line.size()) line.erase(at, 1 + rng() % 8); break;
+          case 0:
+            if (at < line.size()) line[at] = c;
+            break;
+          case 1:
+            line.insert(line.begin() + static_cast<ptrdiff_t>(at), c);
+            break;
+          default:
+            if (at < line.size()) line.erase(at, 1 + rng() % 8);
+            break;
         }
       }
       exercise(*d, line, i);

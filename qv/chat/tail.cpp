@@ -61,8 +61,7 @@ base::Result<Tail> readTail(File& f, std::string_view agent, int64_t end, int64_
     if (enough) {
       // A fresh decoder of the same kind already read the line alone, except
       // that a subagent's is in sidechain mode, which startsTurn leaves out.
-      starts = sidechain ? dec->startsTurn(line)
-                         : alone.turn && alone.turn->State == "working";
+      starts = sidechain ? dec->startsTurn(line) : alone.turn && alone.turn->State == "working";
     }
     if ((enough && (starts || beyond > kBeyondCount)) || bytesRead > kMaxRead) {
       stopped = true;

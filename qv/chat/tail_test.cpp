@@ -22,9 +22,9 @@ std::string turn(int i, size_t pad = 0) {
          R"(","name":"Bash","input":{"command":"ls"}}],"stop_reason":"tool_use"}})" + "\n" +
          R"({"type":"user","uuid":"r)" + n +
          R"(","message":{"content":[{"type":"tool_result","tool_use_id":"t)" + n +
-         R"(","content":"files"}]}})" + "\n" +
-         R"({"type":"assistant","uuid":"a)" + n + R"(","message":{"content":[{"type":"text","text":")" +
-         text + R"("}],"stop_reason":"end_turn"}})" + "\n" +
+         R"(","content":"files"}]}})" + "\n" + R"({"type":"assistant","uuid":"a)" + n +
+         R"(","message":{"content":[{"type":"text","text":")" + text +
+         R"("}],"stop_reason":"end_turn"}})" + "\n" +
          R"({"type":"system","subtype":"turn_duration","durationMs":)" + std::to_string(1000 + i) +
          "}\n";
 }
@@ -158,10 +158,14 @@ TEST(ReadTail, ExplicitEndOffset) {
 
 TEST(ReadTail, MessagesWithOneIDAreMerged) {
   std::string text =
-      R"({"type":"user","uuid":"p","message":{"content":"q"}})" "\n"
-      R"({"type":"assistant","uuid":"m","message":{"content":[{"type":"text","text":"part"}]}})" "\n"
-      R"({"type":"assistant","uuid":"x","message":{"content":[{"type":"text","text":"other"}]}})" "\n"
-      R"({"type":"assistant","uuid":"m","message":{"content":[{"type":"text","text":"part and more"}],"stop_reason":"end_turn"}})" "\n";
+      R"({"type":"user","uuid":"p","message":{"content":"q"}})"
+      "\n"
+      R"({"type":"assistant","uuid":"m","message":{"content":[{"type":"text","text":"part"}]}})"
+      "\n"
+      R"({"type":"assistant","uuid":"x","message":{"content":[{"type":"text","text":"other"}]}})"
+      "\n"
+      R"({"type":"assistant","uuid":"m","message":{"content":[{"type":"text","text":"part and more"}],"stop_reason":"end_turn"}})"
+      "\n";
   File_ f(text);
   auto t = readTail(f.path, "claude", -1, 0, 40);
   ASSERT_TRUE(t);
@@ -201,9 +205,12 @@ TEST(ReadTail, RefusesUnknownAgentsAndMissingFiles) {
 }
 
 TEST(ReadTail, TheDecoderGoesOnWhereTheTailEnded) {
-  std::string text = transcript(2) +
-                     R"({"type":"user","uuid":"p9","message":{"content":"next"}})" "\n" +
-                     R"({"type":"assistant","uuid":"c9","message":{"content":[{"type":"tool_use","id":"t9","name":"Grep","input":{}}]}})" "\n";
+  std::string text =
+      transcript(2) +
+      R"({"type":"user","uuid":"p9","message":{"content":"next"}})"
+      "\n" +
+      R"({"type":"assistant","uuid":"c9","message":{"content":[{"type":"tool_use","id":"t9","name":"Grep","input":{}}]}})"
+      "\n";
   File_ f(text);
   auto t = readTail(f.path, "claude", -1, 0, 1);
   ASSERT_TRUE(t);
@@ -221,10 +228,18 @@ TEST(ReadTail, CodexTranscripts) {
   std::string text;
   for (int i = 0; i < 5; ++i) {
     std::string n = std::to_string(i);
-    text += R"({"timestamp":"2025-06-01T12:00:00Z","type":"event_msg","payload":{"type":"task_started","turn_id":"T)" + n + "\"}}\n";
-    text += R"({"timestamp":"2025-06-01T12:00:01Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"q)" + n + "\"}]}}\n";
-    text += R"({"timestamp":"2025-06-01T12:00:02Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"a)" + n + "\"}]}}\n";
-    text += R"({"timestamp":"2025-06-01T12:00:03Z","type":"event_msg","payload":{"type":"task_complete","turn_id":"T)" + n + "\",\"duration_ms\":5}}\n";
+    text +=
+        R"({"timestamp":"2025-06-01T12:00:00Z","type":"event_msg","payload":{"type":"task_started","turn_id":"T)" +
+        n + "\"}}\n";
+    text +=
+        R"({"timestamp":"2025-06-01T12:00:01Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"q)" +
+        n + "\"}]}}\n";
+    text +=
+        R"({"timestamp":"2025-06-01T12:00:02Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"a)" +
+        n + "\"}]}}\n";
+    text +=
+        R"({"timestamp":"2025-06-01T12:00:03Z","type":"event_msg","payload":{"type":"task_complete","turn_id":"T)" +
+        n + "\",\"duration_ms\":5}}\n";
   }
   File_ f(text);
   auto t = readTail(f.path, "codex", -1, 0, 1);
@@ -243,14 +258,21 @@ TEST(ReadTail, CodexTranscripts) {
 TEST(ReadTail, MixedTranscriptWithBadLines) {
   std::string huge(70000, 'h');
   std::string text =
-      R"({"type":"user","uuid":"p","message":{"content":"start"}})" "\n"
+      R"({"type":"user","uuid":"p","message":{"content":"start"}})"
+      "\n"
       "not json at all\n"
-      R"({"type":"file-history-snapshot","snapshot":{}})" "\n"
-      R"({"type":"assistant","uuid":"cut","message":{"content":[{"type":"text","text":"trun)" "\n"
-      "{\"type\":\"user\",\"uuid\":\"big\",\"message\":{\"content\":\"" + std::string(3 << 20, 'b') + "\"}}\n" +
-      R"({"type":"assistant","uuid":"long","message":{"content":[{"type":"text","text":")" + huge + R"("}]}})" "\n"
+      R"({"type":"file-history-snapshot","snapshot":{}})"
+      "\n"
+      R"({"type":"assistant","uuid":"cut","message":{"content":[{"type":"text","text":"trun)"
+      "\n"
+      "{\"type\":\"user\",\"uuid\":\"big\",\"message\":{\"content\":\"" +
+      std::string(3 << 20, 'b') + "\"}}\n" +
+      R"({"type":"assistant","uuid":"long","message":{"content":[{"type":"text","text":")" + huge +
+      R"("}]}})"
+      "\n"
       "{\"type\":\"user\",\"uuid\":\"utf\",\"message\":{\"content\":\"caf\xC3\"}}\n"
-      R"({"type":"assistant","uuid":"done","message":{"content":[{"type":"text","text":"ok"}],"stop_reason":"end_turn"}})" "\n"
+      R"({"type":"assistant","uuid":"done","message":{"content":[{"type":"text","text":"ok"}],"stop_reason":"end_turn"}})"
+      "\n"
       R"({"type":"assistant","uuid":"partial","message":{"content":[{"type":"te)";
   File_ f(text);
   auto t = readTail(f.path, "claude", -1, 0, 40);

@@ -42,9 +42,9 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
 // RFC 3339: YYYY-MM-DDTHH:MM:SS[.frac](Z|+hh:mm|-hh:mm).
 std::optional<int64_t> parseRFC3339(std::string_view s) {
   int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) ||
-      s[7] != '-' || !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) ||
-      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
+  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
     return std::nullopt;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59) return std::nullopt;
@@ -224,12 +224,18 @@ nlohmann::json sortedCopy(const json& v) {
       for (const auto& item : v) a.push_back(sortedCopy(item));
       return a;
     }
-    case json::value_t::string: return v.get_ref<const std::string&>();
-    case json::value_t::boolean: return v.get<bool>();
-    case json::value_t::number_integer: return v.get<int64_t>();
-    case json::value_t::number_unsigned: return v.get<uint64_t>();
-    case json::value_t::number_float: return v.get<double>();
-    default: return nullptr;
+    case json::value_t::string:
+      return v.get_ref<const std::string&>();
+    case json::value_t::boolean:
+      return v.get<bool>();
+    case json::value_t::number_integer:
+      return v.get<int64_t>();
+    case json::value_t::number_unsigned:
+      return v.get<uint64_t>();
+    case json::value_t::number_float:
+      return v.get<double>();
+    default:
+      return nullptr;
   }
 }
 
@@ -299,8 +305,7 @@ json parseObject(std::string_view line) {
     // its place rather than losing the whole line.
     std::string fixed = base::utf8_is_valid(line) ? std::string(line) : base::utf8_valid(line);
     bool surrogates = fixSurrogates(fixed);
-    if (surrogates || fixed != line)
-      j = json::parse(fixed, nullptr, false);
+    if (surrogates || fixed != line) j = json::parse(fixed, nullptr, false);
   }
   if (!j.is_discarded() && !j.is_object()) return json(json::value_t::discarded);
   return j;

@@ -5,30 +5,32 @@
 namespace qv::chat {
 namespace {
 
-json parse(const std::string& s) { return json::parse(s); }
+json parse(const std::string& s) {
+  return json::parse(s);
+}
 
 TEST(Timestamp, NumbersAndTexts) {
   struct {
     std::string value;
     int64_t want;
   } cases[] = {
-      {"1700000000", 1700000000000},              // seconds
-      {"1700000000.5", 1700000000500},            // fractional seconds
-      {"1700000000123", 1700000000123},           // already milliseconds
-      {"100000000000", 100000000000},             // 1e11 is milliseconds
-      {"99999999999", 99999999999000},            // just below is seconds
+      {"1700000000", 1700000000000},     // seconds
+      {"1700000000.5", 1700000000500},   // fractional seconds
+      {"1700000000123", 1700000000123},  // already milliseconds
+      {"100000000000", 100000000000},    // 1e11 is milliseconds
+      {"99999999999", 99999999999000},   // just below is seconds
       {"-5", -5000},
-      {"1e300", INT64_MAX},                       // clamped, not undefined
+      {"1e300", INT64_MAX},  // clamped, not undefined
       {"-1e300", INT64_MIN},
-      {"-9223372036854775807", INT64_MIN},        // seconds that overflow when scaled
-      {"18446744073709551615", INT64_MAX},        // unsigned beyond the signed range
+      {"-9223372036854775807", INT64_MIN},  // seconds that overflow when scaled
+      {"18446744073709551615", INT64_MAX},  // unsigned beyond the signed range
       {"\"2024-01-02T03:04:05Z\"", 1704164645000},
       {"\"2024-01-02T03:04:05.123456Z\"", 1704164645123},
       {"\"2024-01-02T05:04:05.5+02:00\"", 1704164645500},
       {"\"2024-01-01T22:04:05-05:00\"", 1704164645000},
       {"\"1969-12-31T23:59:59.5Z\"", -500},
-      {"\"2024-02-30T00:00:00Z\"", 0},             // no such day
-      {"\"2024-01-02 03:04:05\"", 0},              // no zone
+      {"\"2024-02-30T00:00:00Z\"", 0},  // no such day
+      {"\"2024-01-02 03:04:05\"", 0},   // no zone
       {"\"yesterday\"", 0},
       {"true", 0},
       {"null", 0},
@@ -42,13 +44,24 @@ TEST(Num, TruncatesAndClamps) {
     std::string value;
     int64_t want;
   } cases[] = {
-      {"42", 42},        {"-42.9", -42},     {"42.9", 42},
-      {"1e30", INT64_MAX}, {"-1e30", INT64_MIN}, {"18446744073709551615", INT64_MAX},
-      {"\"123\"", 123},  {"\"-7\"", -7},     {"\"+7\"", 7},
-      {"\"12a\"", 0},    {"\"1.5\"", 0},     {"\"\"", 0},
-      {"\"99999999999999999999\"", INT64_MAX}, {"\"-99999999999999999999\"", INT64_MIN},
+      {"42", 42},
+      {"-42.9", -42},
+      {"42.9", 42},
+      {"1e30", INT64_MAX},
+      {"-1e30", INT64_MIN},
+      {"18446744073709551615", INT64_MAX},
+      {"\"123\"", 123},
+      {"\"-7\"", -7},
+      {"\"+7\"", 7},
+      {"\"12a\"", 0},
+      {"\"1.5\"", 0},
+      {"\"\"", 0},
+      {"\"99999999999999999999\"", INT64_MAX},
+      {"\"-99999999999999999999\"", INT64_MIN},
       {"\"-9223372036854775808\"", INT64_MIN},
-      {"true", 0},       {"null", 0},        {"[1]", 0},
+      {"true", 0},
+      {"null", 0},
+      {"[1]", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(num(parse(c.value)), c.want) << c.value;
 }
@@ -87,7 +100,9 @@ TEST(ParseObject, BadLinesAreDiscardedNotThrown) {
     std::string line, text;
   } halves[] = {
       {R"({"t":"a\ud83d"})", "a\xEF\xBF\xBD"},
-      {R"({"t":"\ude00b"})", "\xEF\xBF\xBD" "b"},
+      {R"({"t":"\ude00b"})",
+       "\xEF\xBF\xBD"
+       "b"},
       {R"({"t":"\ud83d\ude00 \ud83d"})", "\xF0\x9F\x98\x80 \xEF\xBF\xBD"},
       {R"({"t":"\\ud83d"})", "\\ud83d"},  // an escaped backslash, not an escape
   };
