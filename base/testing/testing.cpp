@@ -44,7 +44,7 @@ std::string program(const std::string& name) {
 
 std::string source_dir() {
   const char* dir = std::getenv("QV_SOURCE_DIR");
-  return dir && *dir ? dir : ".";
+  return dir && *dir ? dir : QV_DEFAULT_SOURCE_DIR;
 }
 
 }  // namespace base::testing
