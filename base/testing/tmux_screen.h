@@ -32,7 +32,8 @@ class TmuxScreen {
     if (styled) capture.insert(capture.begin() + 2, "-e");
     std::string last;
     int steady = 0;
-    for (int i = 0; i < 300 && steady < 5; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (steady < 5 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       auto screen = tmux(capture);
       if (!screen) return fail(screen.error());
@@ -40,7 +41,8 @@ class TmuxScreen {
       steady = drawn && *screen == last ? steady + 1 : 0;
       last = *screen;
     }
-    (void)tmux({"kill-session", "-t", pane});
+    // The session stays until the server is killed: ending the last one would
+    // end the server while the next draw may be connecting to it.
     if (steady < 5) return fail("the screen did not settle");
     return last;
   }
