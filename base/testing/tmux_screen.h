@@ -28,6 +28,10 @@ class TmuxScreen {
     if (!made) return fail(made.error());
     std::string pane = *made;
     while (!pane.empty() && (pane.back() == '\n' || pane.back() == '\r')) pane.pop_back();
+    if (pane.size() < 2 || pane[0] != '%' ||
+        pane.find_first_not_of("0123456789", 1) != std::string::npos) {
+      return fail("tmux named no pane: " + pane);
+    }
     std::vector<std::string> capture{"capture-pane", "-p", "-t", pane};
     if (styled) capture.insert(capture.begin() + 2, "-e");
     std::string last;

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+
+#include "base/utf8_text.h"
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -226,6 +229,41 @@ TEST(ReadInput, BadScreensNeverStopTheReading) {
   EXPECT_EQ(ReadInput(junk + rule() + "\n❯ still read\xe2\n" + rule(), "claude").text,
             "still read\uFFFD");
   EXPECT_EQ(ReadInput(junk + "› typed", "codex").text, "typed");
+}
+
+}  // namespace
+}  // namespace qv::chat
+
+namespace qv::chat {
+namespace {
+
+TEST(ReadInput, RandomScreensNeverBreakTheReader) {
+  const std::vector<std::string> pieces = {
+      "────────────────────────", "❯ ", "! ", "› ", "  ", "┃", "  ┃  ", "╹▀▀▀▀▀▀", "▀", "中",
+      "\xc2\xa0", "text", "\x1b[2m", "\x1b[7m", "\x1b[0m", "\x1b[38;5;244m", "\x1b[38;2;1",
+      "\x1b[", "\x1b", "\xe2\x9d", "\xff", "↑↓ navigate", "── ⠋ Working ───", "\t", "\r",
+  };
+  std::mt19937 rng(5);
+  int found = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string screen;
+    int rows = static_cast<int>(rng() % 40);
+    for (int r = 0; r < rows; ++r) {
+      int parts = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < parts; ++k) screen += pieces[rng() % pieces.size()];
+      screen += '\n';
+    }
+    for (std::string agent : {"claude", "codex", "pi", "opencode"}) {
+      auto got = ReadInput(screen, agent);
+      found += got.found;
+      EXPECT_TRUE(base::utf8::is_valid(got.text));
+      EXPECT_FALSE(got.text.starts_with("\n") || got.text.ends_with("\n")) << screen;
+      if (!got.found) {
+        EXPECT_TRUE(got.text.empty());
+      }
+    }
+  }
+  EXPECT_GT(found, 100);
 }
 
 }  // namespace

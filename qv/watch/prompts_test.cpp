@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -457,6 +458,48 @@ TEST(OptionJSON, KeysAndRoundTrip) {
   // Wrong types are left out rather than thrown.
   EXPECT_EQ(nlohmann::json::parse(R"({"label":3,"keys":["a",2],"input":"yes"})").get<Option>(),
             (Option{"", "", {"a"}, false}));
+}
+
+}  // namespace
+}  // namespace qv::watch
+
+namespace qv::watch {
+namespace {
+
+// Screens pieced together from the characters and lines prompts are made of:
+// whatever comes out keeps the reader's promises.
+TEST(ParseScreen, RandomScreensKeepTheInvariants) {
+  const std::vector<std::string> pieces = {
+      "❯ 1. Yes", "  2. No", "  3. Type something", " › 1. a (y)", "   2. b (esc)", "> 1. x",
+      "● 2. y",   "      more text",  "────────────", "╌╌╌╌╌╌╌╌╌", "│ boxed │", "││", "╰───╯",
+      "Esc to cancel", "Enter to select", "Do you want to proceed?", "☐ Title", "[y/n]",
+      "Overwrite? (yes/no)", "", "   ", "\xe2\x9d", "\xff", "\x1b[31m", "中文?", "12. twelve",
+      "❯", "  ", "plain output",
+  };
+  std::mt19937 rng(11);
+  int prompts = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string screen;
+    int rows = static_cast<int>(rng() % 40);
+    for (int r = 0; r < rows; ++r) {
+      int parts = 1 + static_cast<int>(rng() % 2);
+      for (int k = 0; k < parts; ++k) screen += pieces[rng() % pieces.size()];
+      screen += '\n';
+    }
+    auto got = ParseScreen(screen, round % 2 ? "codex" : "claude");
+    if (!got) continue;
+    ++prompts;
+    EXPECT_THAT(got->Kind, ::testing::AnyOf("plan", "permission", "question", "confirm"));
+    EXPECT_GE(got->Options.size(), 2u) << screen;
+    EXPECT_LE(base::utf8::count(got->Title), 120u);
+    EXPECT_LE(base::utf8::count(got->Question), 500u);
+    EXPECT_LE(base::utf8::count(got->Detail), 4000u);
+    EXPECT_TRUE(base::utf8::is_valid(got->Title + got->Question + got->Detail));
+    EXPECT_THAT(got->Fingerprint, ::testing::MatchesRegex("[0-9a-f]{24}"));
+    for (const auto& o : got->Options) EXPECT_FALSE(o.Keys.empty()) << screen;
+    EXPECT_TRUE(Same(&*got, &*got));
+  }
+  EXPECT_GT(prompts, 50);  // the pieces do make prompts
 }
 
 }  // namespace
