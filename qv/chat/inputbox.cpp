@@ -6,11 +6,11 @@
 #include <optional>
 #include <span>
 
-#include "base/utf8_text.h"
+#include "base/runes.h"
 
 namespace qv::chat {
 
-namespace utf8 = base::utf8;
+namespace runes = base::runes;
 
 namespace inputbox {
 
@@ -127,7 +127,7 @@ std::vector<std::vector<cell>> styledLines(std::string_view screen) {
       ++i;
       continue;
     }
-    auto r = utf8::decode(screen.substr(i));
+    auto r = runes::decode(screen.substr(i));
     line.push_back(style.make(r.cp));
     i += r.len;
   }
@@ -136,7 +136,7 @@ std::vector<std::vector<cell>> styledLines(std::string_view screen) {
 
 std::string cellText(const std::vector<cell>& line) {
   std::string out;
-  for (const auto& c : line) utf8::append(out, c.r);
+  for (const auto& c : line) runes::append(out, c.r);
   return out;
 }
 
@@ -154,8 +154,8 @@ bool typed(const cell& c) { return !c.dim && !blank(c); }
 
 bool isRule(const Line& line) {
   std::string text = inputbox::cellText(line);
-  std::string_view t = utf8::trim(text);
-  if (utf8::count(t) <= 19) return false;
+  std::string_view t = runes::trim(text);
+  if (runes::count(t) <= 19) return false;
   for (; !t.empty(); t.remove_prefix(3)) {
     if (!t.starts_with("─")) return false;
   }
@@ -173,7 +173,7 @@ bool startsWith(const Line& line, std::u32string_view prefix) {
 // The cells' text with no-break spaces as spaces and trailing spaces dropped.
 std::string plain(std::span<const cell> cells) {
   std::string out;
-  for (const auto& c : cells) utf8::append(out, c.r == kNBSP ? U' ' : c.r);
+  for (const auto& c : cells) runes::append(out, c.r == kNBSP ? U' ' : c.r);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
@@ -299,8 +299,8 @@ std::optional<size_t> barColumn(const Line& line) {
   size_t col = 0;
   for (const auto& c : line) {
     if (c.r == U'┃') return col;
-    if (!utf8::is_space(c.r)) return std::nullopt;
-    col += utf8::width(c.r);
+    if (!runes::is_space(c.r)) return std::nullopt;
+    col += runes::width(c.r);
   }
   return std::nullopt;
 }
@@ -310,7 +310,7 @@ InputBox readOpencode(const std::vector<Line>& lines, size_t floor) {
   std::optional<size_t> bottom;
   for (size_t i = n; i-- > floor;) {
     std::string text = inputbox::cellText(lines[i]);
-    if (utf8::trim(text).starts_with("╹▀")) {
+    if (runes::trim(text).starts_with("╹▀")) {
       bottom = i;
       break;
     }
@@ -324,7 +324,7 @@ InputBox readOpencode(const std::vector<Line>& lines, size_t floor) {
   // Screen columns: a wide character takes two.
   size_t right = 0, col = 0;
   for (const auto& c : lines[*bottom]) {
-    col += utf8::width(c.r);
+    col += runes::width(c.r);
     if (c.r == U'▀') right = col;
   }
 
@@ -336,7 +336,7 @@ InputBox readOpencode(const std::vector<Line>& lines, size_t floor) {
     std::vector<cell> span;
     size_t at = 0;
     for (const auto& c : l) {
-      const size_t w = utf8::width(c.r);
+      const size_t w = runes::width(c.r);
       if (at >= start && at + std::max<size_t>(w, 1) <= right) span.push_back(c);
       at += w;
     }

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <random>
 
-#include "base/utf8_text.h"
+#include "base/runes.h"
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -256,7 +256,7 @@ TEST(ReadInput, RandomScreensNeverBreakTheReader) {
     for (std::string agent : {"claude", "codex", "pi", "opencode"}) {
       auto got = ReadInput(screen, agent);
       found += got.found;
-      EXPECT_TRUE(base::utf8::is_valid(got.text));
+      EXPECT_TRUE(base::runes::is_valid(got.text));
       EXPECT_FALSE(got.text.starts_with("\n") || got.text.ends_with("\n")) << screen;
       if (!got.found) {
         EXPECT_TRUE(got.text.empty());

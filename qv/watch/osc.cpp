@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/encoding.h"
-#include "base/utf8_text.h"
+#include "base/runes.h"
 
 namespace qv::watch {
 
@@ -123,7 +123,7 @@ std::optional<statusReport> parseStatus(std::string_view payload) {
     start = colon == std::string_view::npos ? payload.size() + 1 : colon + 1;
     size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    Entry e{base::utf8::trim(entry.substr(0, eq)), base::utf8::trim(entry.substr(eq + 1))};
+    Entry e{base::runes::trim(entry.substr(0, eq)), base::runes::trim(entry.substr(eq + 1))};
     if (e.key.size() > 16) return std::nullopt;
     entries.push_back(e);
   }
@@ -192,9 +192,9 @@ std::optional<std::string> decodeText(std::string_view text) {
     return std::nullopt;
   }
   auto bytes = base::base64_decode(text);
-  if (!bytes || !base::utf8::is_valid(*bytes)) return std::nullopt;
+  if (!bytes || !base::runes::is_valid(*bytes)) return std::nullopt;
   for (std::string_view s = *bytes; !s.empty();) {
-    auto r = base::utf8::decode(s);
+    auto r = base::runes::decode(s);
     if (r.cp < 0x20 || (r.cp >= 0x7F && r.cp <= 0x9F)) return std::nullopt;
     s.remove_prefix(r.len);
   }

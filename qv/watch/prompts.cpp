@@ -9,11 +9,11 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
-#include "base/utf8_text.h"
+#include "base/runes.h"
 
 namespace qv::watch {
 
-namespace utf8 = base::utf8;
+namespace runes = base::runes;
 
 namespace {
 
@@ -63,8 +63,8 @@ bool isRuleChar(std::string_view ch) {
 }
 
 std::string shorten(std::string_view text, size_t limit) {
-  if (utf8::count(text) <= limit) return std::string(text);
-  std::string out(utf8::prefix(text, limit - 1));
+  if (runes::count(text) <= limit) return std::string(text);
+  std::string out(runes::prefix(text, limit - 1));
   out += "…";
   return out;
 }
@@ -90,7 +90,7 @@ std::optional<OptionLine> optionLine(std::string_view line) {
   std::array<std::string_view, 5> g;
   if (!find(patterns().option, line, g)) return std::nullopt;
   OptionLine o;
-  o.column = utf8::count(g[1]) + utf8::count(g[2]);
+  o.column = runes::count(g[1]) + runes::count(g[2]);
   o.marked = !g[2].empty();
   for (char c : g[3]) o.number = o.number * 10 + (c - '0');
   o.label = g[4];
@@ -164,7 +164,7 @@ Header header(const std::vector<std::string>& lines, size_t F) {
       long lowest = std::max(0L, static_cast<long>(F) - 12);
       long s = j;
       for (long i = j; i >= lowest; --i) {
-        if (utf8::trim(lines[i]).ends_with("?")) {
+        if (runes::trim(lines[i]).ends_with("?")) {
           s = i;
           break;
         }
@@ -184,15 +184,15 @@ Header header(const std::vector<std::string>& lines, size_t F) {
   for (auto l : head) h.body += squeeze({std::string(trimGutter(l))});
   size_t q = head.size() - 1;
   for (size_t i = head.size(); i-- > 0;) {
-    if (utf8::trim(head[i]).ends_with("?")) {
+    if (runes::trim(head[i]).ends_with("?")) {
       q = i;
       break;
     }
   }
-  h.question = utf8::trim(head[q]);
+  h.question = runes::trim(head[q]);
   std::optional<size_t> titleLine;
   if (bound && q != 0) {
-    std::string_view t = utf8::trim(head[0]);
+    std::string_view t = runes::trim(head[0]);
     std::array<std::string_view, 1> g;
     if (find(patterns().checkBox, t, g)) t.remove_prefix(g[0].size());
     if (!t.empty()) {
@@ -256,7 +256,7 @@ std::optional<Parsed> parseNumbered(const std::vector<std::string>& lines, std::
     return std::nullopt;
   };
   auto continues = [&](size_t i) {
-    return textLine(lines[i]) && utf8::indentation(lines[i]) > B;
+    return textLine(lines[i]) && runes::indentation(lines[i]) > B;
   };
 
   size_t F = *anchor;
@@ -275,7 +275,7 @@ std::optional<Parsed> parseNumbered(const std::vector<std::string>& lines, std::
       raws.push_back({o->number, std::string(o->label), {}, i});
       K = i;
     } else if (continues(i)) {
-      raws.back().more.emplace_back(utf8::trim(lines[i]));
+      raws.back().more.emplace_back(runes::trim(lines[i]));
       K = i;
     } else if (isRule(lines[i]) && i + 1 < n && option(i + 1)) {
       continue;
@@ -293,8 +293,8 @@ std::optional<Parsed> parseNumbered(const std::vector<std::string>& lines, std::
     while (j < n && lines[j].empty()) ++j;
     if (j < n) {
       std::string_view l = lines[j];
-      std::string_view t = utf8::trim(l);
-      bool closing = find(patterns().footer, l) || utf8::indentation(l) > B ||
+      std::string_view t = runes::trim(l);
+      bool closing = find(patterns().footer, l) || runes::indentation(l) > B ||
                      (t.size() > 2 && t.starts_with("╰"));
       if (!closing) return std::nullopt;
     }
@@ -314,7 +314,7 @@ std::optional<Parsed> parseNumbered(const std::vector<std::string>& lines, std::
     std::array<std::string_view, 2> g;
     if (find(patterns().keyHint, o.Label, g)) {
       std::string hint(g[1]);
-      o.Label = std::string(utf8::trim(std::string_view(o.Label).substr(0, g[0].data() - o.Label.data())));
+      o.Label = std::string(runes::trim(std::string_view(o.Label).substr(0, g[0].data() - o.Label.data())));
       if (agent == "codex") o.Keys = {hint == "esc" ? "Escape" : hint};
     }
     o.Input = find(patterns().freeText, o.Label);
@@ -347,14 +347,14 @@ std::optional<Parsed> parseMenu(const std::vector<std::string>& lines) {
   if (!cursor) return std::nullopt;
   const size_t k = *cursor;
 
-  std::string_view rest = utf8::trim_left(lines[k]);
-  rest.remove_prefix(utf8::decode(rest).len);  // the marker
-  const std::string selected(utf8::trim(rest));
-  const size_t column = utf8::indentation(lines[k]) + 1 + utf8::indentation(rest);
+  std::string_view rest = runes::trim_left(lines[k]);
+  rest.remove_prefix(runes::decode(rest).len);  // the marker
+  const std::string selected(runes::trim(rest));
+  const size_t column = runes::indentation(lines[k]) + 1 + runes::indentation(rest);
 
   auto item = [&](size_t i) {
     return textLine(lines[i]) && !find(patterns().cursor, lines[i]) &&
-           utf8::indentation(lines[i]) == column;
+           runes::indentation(lines[i]) == column;
   };
   size_t c = k, g = k;
   while (c > 0 && item(c - 1)) --c;
@@ -370,7 +370,7 @@ std::optional<Parsed> parseMenu(const std::vector<std::string>& lines) {
   p.Kind = "confirm";
   for (size_t i = c; i <= g; ++i) {
     Option o;
-    o.Label = i == k ? selected : std::string(utf8::trim(lines[i]));
+    o.Label = i == k ? selected : std::string(runes::trim(lines[i]));
     for (size_t s = i; s < k; ++s) o.Keys.push_back("Up");
     for (size_t s = k; s < i; ++s) o.Keys.push_back("Down");
     o.Keys.push_back("Enter");
@@ -381,7 +381,7 @@ std::optional<Parsed> parseMenu(const std::vector<std::string>& lines) {
   for (size_t i = c; i-- > 0 && head.size() < 8;) {
     if (isHardRule(lines[i])) break;
     if (lines[i].empty()) continue;
-    head.emplace_back(utf8::trim(lines[i]));
+    head.emplace_back(runes::trim(lines[i]));
   }
   std::reverse(head.begin(), head.end());
   if (!head.empty()) {
@@ -402,7 +402,7 @@ std::optional<Parsed> parseMenu(const std::vector<std::string>& lines) {
 
 std::optional<Parsed> parseYN(const std::vector<std::string>& lines) {
   if (lines.empty()) return std::nullopt;
-  std::string_view t = utf8::trim(lines.back());
+  std::string_view t = runes::trim(lines.back());
   std::array<std::string_view, 2> g;
   if (!find(patterns().yesNo, t, g)) return std::nullopt;
   std::string hint(g[1]);
@@ -444,16 +444,16 @@ void from_json(const nlohmann::json& j, Option& o) {
 }
 
 std::vector<std::string> screenLines(std::string_view screen) {
-  std::string text = utf8::sanitize(screen);
+  std::string text = runes::sanitize(screen);
   std::erase(text, '\r');
   std::vector<std::string> lines;
   std::string_view rest = text;
   while (true) {
     size_t nl = rest.find('\n');
-    std::string_view line = utf8::trim_right(rest.substr(0, nl));
-    std::string_view inner = utf8::trim_left(line);
+    std::string_view line = runes::trim_right(rest.substr(0, nl));
+    std::string_view inner = runes::trim_left(line);
     if (inner.size() > 6 && inner.starts_with("│") && inner.ends_with("│")) {
-      line = utf8::trim_right(inner.substr(3, inner.size() - 6));
+      line = runes::trim_right(inner.substr(3, inner.size() - 6));
     }
     lines.emplace_back(line);
     if (nl == std::string_view::npos) break;
@@ -468,8 +468,8 @@ std::string squeeze(const std::vector<std::string>& texts) {
   for (const auto& t : texts) {
     std::string_view s = t;
     while (!s.empty()) {
-      auto r = utf8::decode(s);
-      if (!r.valid || !utf8::is_space(r.cp)) out.append(s.substr(0, r.len));
+      auto r = runes::decode(s);
+      if (!r.valid || !runes::is_space(r.cp)) out.append(s.substr(0, r.len));
       s.remove_prefix(r.len);
     }
   }
@@ -477,10 +477,10 @@ std::string squeeze(const std::vector<std::string>& texts) {
 }
 
 bool isRule(std::string_view line) {
-  std::string_view t = utf8::trim(line);
-  if (utf8::count(t) < 8) return false;
+  std::string_view t = runes::trim(line);
+  if (runes::count(t) < 8) return false;
   while (!t.empty()) {
-    size_t len = utf8::decode(t).len;
+    size_t len = runes::decode(t).len;
     if (!isRuleChar(t.substr(0, len))) return false;
     t.remove_prefix(len);
   }
@@ -496,11 +496,11 @@ bool isHardRule(std::string_view line) {
 }
 
 std::string_view trimGutter(std::string_view line) {
-  std::string_view t = utf8::trim(line);
+  std::string_view t = runes::trim(line);
   for (std::string_view side : {"│ ", "┃ ", "| ", "│", "┃"}) {
     if (t.starts_with(side)) {
       t.remove_prefix(side.size());
-      return utf8::trim(t);
+      return runes::trim(t);
     }
   }
   return t;

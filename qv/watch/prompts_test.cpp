@@ -10,7 +10,7 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "base/testing/tmux_screen.h"
-#include "base/utf8_text.h"
+#include "base/runes.h"
 
 namespace qv::watch {
 namespace {
@@ -356,9 +356,9 @@ TEST(ParseScreen, TextLimitsCountCharacters) {
     return ParseScreen(line + " [y/n]", "")->Title;
   };
   std::string t120 = title(120), t121 = title(121);
-  EXPECT_EQ(base::utf8::count(t120), 120u);
+  EXPECT_EQ(base::runes::count(t120), 120u);
   EXPECT_TRUE(t120.ends_with("[y/n]"));
-  EXPECT_EQ(base::utf8::count(t121), 120u);
+  EXPECT_EQ(base::runes::count(t121), 120u);
   std::string cut;
   for (int i = 0; i < 115; ++i) cut += "é";
   EXPECT_EQ(t121, cut + " [y/…");
@@ -366,8 +366,8 @@ TEST(ParseScreen, TextLimitsCountCharacters) {
   std::string longQuestion(600, 'q');
   auto q = ParseScreen(longQuestion + "?\n❯ 1. Yes\n  2. No", "claude");
   ASSERT_TRUE(q);
-  EXPECT_EQ(base::utf8::count(q->Question), 500u);
-  EXPECT_EQ(base::utf8::count(q->Title), 120u);
+  EXPECT_EQ(base::runes::count(q->Question), 500u);
+  EXPECT_EQ(base::runes::count(q->Title), 120u);
   EXPECT_EQ(q->Body.size(), 601u);  // the body is never shortened
 }
 
@@ -491,10 +491,10 @@ TEST(ParseScreen, RandomScreensKeepTheInvariants) {
     ++prompts;
     EXPECT_THAT(got->Kind, ::testing::AnyOf("plan", "permission", "question", "confirm"));
     EXPECT_GE(got->Options.size(), 2u) << screen;
-    EXPECT_LE(base::utf8::count(got->Title), 120u);
-    EXPECT_LE(base::utf8::count(got->Question), 500u);
-    EXPECT_LE(base::utf8::count(got->Detail), 4000u);
-    EXPECT_TRUE(base::utf8::is_valid(got->Title + got->Question + got->Detail));
+    EXPECT_LE(base::runes::count(got->Title), 120u);
+    EXPECT_LE(base::runes::count(got->Question), 500u);
+    EXPECT_LE(base::runes::count(got->Detail), 4000u);
+    EXPECT_TRUE(base::runes::is_valid(got->Title + got->Question + got->Detail));
     EXPECT_THAT(got->Fingerprint, ::testing::MatchesRegex("[0-9a-f]{24}"));
     for (const auto& o : got->Options) EXPECT_FALSE(o.Keys.empty()) << screen;
     EXPECT_TRUE(Same(&*got, &*got));

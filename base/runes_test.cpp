@@ -1,11 +1,11 @@
-#include "base/utf8_text.h"
+#include "base/runes.h"
 
 #include <gtest/gtest.h>
 
-namespace base::utf8 {
+namespace base::runes {
 namespace {
 
-TEST(Utf8Text, DecodesAndCountsInvalidBytesAsOneCharacterEach) {
+TEST(Runes, DecodesAndCountsInvalidBytesAsOneCharacterEach) {
   struct {
     std::string text;
     size_t chars;
@@ -30,7 +30,7 @@ TEST(Utf8Text, DecodesAndCountsInvalidBytesAsOneCharacterEach) {
   EXPECT_EQ(sanitize("a\xff"), "a\xef\xbf\xbd");
 }
 
-TEST(Utf8Text, PrefixTrimAndIndentation) {
+TEST(Runes, PrefixTrimAndIndentation) {
   EXPECT_EQ(prefix("❯❯❯", 2), "❯❯");
   EXPECT_EQ(prefix("ab", 5), "ab");
   EXPECT_EQ(prefix("\xff\xff" "x", 2), "\xff\xff");
@@ -41,7 +41,7 @@ TEST(Utf8Text, PrefixTrimAndIndentation) {
   EXPECT_EQ(indentation("   "), 3u);
 }
 
-TEST(Utf8Text, Widths) {
+TEST(Runes, Widths) {
   EXPECT_EQ(width('a'), 1);
   EXPECT_EQ(width(0x4E2D), 2);   // 中
   EXPECT_EQ(width(0x1F600), 2);  // an emoji
@@ -52,4 +52,4 @@ TEST(Utf8Text, Widths) {
 }
 
 }  // namespace
-}  // namespace base::utf8
+}  // namespace base::runes

@@ -1,9 +1,9 @@
-#include "base/utf8_text.h"
+#include "base/runes.h"
 
 #include <algorithm>
 #include <iterator>
 
-namespace base::utf8 {
+namespace base::runes {
 
 namespace {
 
@@ -183,4 +183,4 @@ int width(char32_t cp) {
   return 1;
 }
 
-}  // namespace base::utf8
+}  // namespace base::runes

@@ -1,4 +1,4 @@
-// Text as Unicode code points: decoding that never fails (a byte that is not
+// Runes: text as Unicode code points: decoding that never fails (a byte that is not
 // valid UTF-8 reads as one character, U+FFFD), white space, display widths.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace base::utf8 {
+namespace base::runes {
 
 struct Rune {
   char32_t cp = 0;  // U+FFFD for a byte that starts no valid sequence
@@ -42,4 +42,4 @@ size_t indentation(std::string_view s);
 // characters, 2 for East Asian wide and full-width ones, else 1.
 int width(char32_t cp);
 
-}  // namespace base::utf8
+}  // namespace base::runes
