@@ -125,6 +125,9 @@ TEST(ReadInput, ClaudeRulesAreLongEnough) {
   // The lowest prompt under a rule is the box.
   auto two = ReadInput(rule() + "\n❯ old\n" + rule() + "\n" + rule() + "\n❯ new\n" + rule(), "claude");
   EXPECT_EQ(two.text, "new");
+  // No-break spaces read as spaces; spaces at the ends of lines go.
+  EXPECT_EQ(ReadInput(rule() + "\n❯\u00a0a\u00a0b\u00a0\u00a0 \n  c  \n" + rule(), "claude").text,
+            "a b\nc");
   // Shell mode with text.
   EXPECT_EQ(ReadInput(rule() + "\n  ! ls -la\n" + rule(), "claude").text, "!ls -la");
 }
