@@ -13,7 +13,8 @@ namespace {
 std::string outputScreen(int rows) {
   std::string s;
   for (int i = 0; i < rows; ++i) {
-    s += "  src/watch/prompts.cpp:" + std::to_string(i) + ": compiled the reader of screen prompts\n";
+    s += "  src/watch/prompts.cpp:" + std::to_string(i) +
+         ": compiled the reader of screen prompts\n";
   }
   return s;
 }
@@ -57,9 +58,11 @@ void BM_ReadInputClaude(benchmark::State& state) {
   for (int i = 0; i < 100; ++i) rule += "─";
   std::string screen;
   for (int i = 0; i < 44; ++i) {
-    screen += "\x1b[38;5;244m  line " + std::to_string(i) + "\x1b[0m of output with \x1b[1mstyle\x1b[0m\n";
+    screen += "\x1b[38;5;244m  line " + std::to_string(i) +
+              "\x1b[0m of output with \x1b[1mstyle\x1b[0m\n";
   }
-  screen += rule + "\n❯ fix the tests\x1b[7m \x1b[27m\n" + rule + "\n  \x1b[2m? for shortcuts\x1b[0m\n";
+  screen +=
+      rule + "\n❯ fix the tests\x1b[7m \x1b[27m\n" + rule + "\n  \x1b[2m? for shortcuts\x1b[0m\n";
   for (auto _ : state) benchmark::DoNotOptimize(qv::chat::ReadInput(screen, "claude"));
   state.SetBytesProcessed(state.iterations() * screen.size());
 }

@@ -149,8 +149,12 @@ using Line = std::vector<cell>;
 
 constexpr char32_t kNBSP = 0xA0;
 
-bool blank(const cell& c) { return c.r == ' ' || c.r == kNBSP; }
-bool typed(const cell& c) { return !c.dim && !blank(c); }
+bool blank(const cell& c) {
+  return c.r == ' ' || c.r == kNBSP;
+}
+bool typed(const cell& c) {
+  return !c.dim && !blank(c);
+}
 
 bool isRule(const Line& line) {
   std::string text = inputbox::cellText(line);
@@ -198,7 +202,8 @@ std::string boxText(const std::vector<const Line*>& box, char32_t mark) {
   for (size_t i = 0; i < box.size(); ++i) {
     std::span<const cell> cells(*box[i]);
     if (i == 0) {
-      auto it = std::find_if(cells.begin(), cells.end(), [&](const cell& c) { return c.r == mark; });
+      auto it =
+          std::find_if(cells.begin(), cells.end(), [&](const cell& c) { return c.r == mark; });
       size_t from = it == cells.end() ? cells.size() : static_cast<size_t>(it - cells.begin()) + 1;
       if (from < cells.size() && blank(cells[from])) ++from;
       cells = cells.subspan(from);
@@ -248,11 +253,11 @@ InputBox readCodex(const std::vector<Line>& lines, size_t floor) {
     for (size_t j = i + 1; j < n; ++j) {
       const Line& l = lines[j];
       std::string text = inputbox::cellText(l);
-      bool ok = text.size() > 1 && text.starts_with("  ") &&
-                std::any_of(l.begin(), l.end(), [](const cell& c) { return !blank(c); }) &&
-                std::any_of(l.begin() + 2, l.end(), typed) &&
-                std::none_of(l.begin(), l.end(),
-                             [](const cell& c) { return c.color && c.r != ' '; });
+      bool ok =
+          text.size() > 1 && text.starts_with("  ") &&
+          std::any_of(l.begin(), l.end(), [](const cell& c) { return !blank(c); }) &&
+          std::any_of(l.begin() + 2, l.end(), typed) &&
+          std::none_of(l.begin(), l.end(), [](const cell& c) { return c.color && c.r != ' '; });
       if (!ok) break;
       box.push_back(&l);
     }

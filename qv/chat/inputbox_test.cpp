@@ -6,9 +6,8 @@
 #include <filesystem>
 #include <random>
 
-#include "base/runes.h"
-
 #include "base/fs.h"
+#include "base/runes.h"
 #include "base/testing/testing.h"
 #include "base/testing/tmux_screen.h"
 
@@ -123,7 +122,8 @@ TEST(ReadInput, ClaudeRulesAreLongEnough) {
   EXPECT_TRUE(ReadInput(rule(20) + "\n❯ a\n" + rule(20), "claude").found);
   EXPECT_FALSE(ReadInput(rule(19) + "\n❯ a\n" + rule(19), "claude").found);
   // The lowest prompt under a rule is the box.
-  auto two = ReadInput(rule() + "\n❯ old\n" + rule() + "\n" + rule() + "\n❯ new\n" + rule(), "claude");
+  auto two =
+      ReadInput(rule() + "\n❯ old\n" + rule() + "\n" + rule() + "\n❯ new\n" + rule(), "claude");
   EXPECT_EQ(two.text, "new");
   // No-break spaces read as spaces; spaces at the ends of lines go.
   EXPECT_EQ(ReadInput(rule() + "\n❯\u00a0a\u00a0b\u00a0\u00a0 \n  c  \n" + rule(), "claude").text,
@@ -141,10 +141,10 @@ TEST(ReadInput, CodexBoxEndings) {
       {"› one\n  " + dim + "hint only" + off + "\n  three", "one"},
       {"› one\n  " + green + "ok" + off + "\n  three", "one"},
       {"› one\n  " + green + " " + off + "two", "one\n two"},  // a coloured space is fine
-      {"› one\n \n  three", "one"},                         // one byte ends it
-      {"› one\n    \n  three", "one"},                      // blank ends it
-      {"› one\n x\n", "one"},                               // one space of indentation ends it
-      {"› " + grey + "Ask" + off + "\n  more", "Ask\nmore"},  // dim beside typed text stays
+      {"› one\n \n  three", "one"},                            // one byte ends it
+      {"› one\n    \n  three", "one"},                         // blank ends it
+      {"› one\n x\n", "one"},                                  // one space of indentation ends it
+      {"› " + grey + "Ask" + off + "\n  more", "Ask\nmore"},   // dim beside typed text stays
       {"› \xe2\x80\xa2 a", "\xe2\x80\xa2 a"},
   };
   for (const auto& c : cases) {
@@ -185,9 +185,9 @@ TEST(StyleState, SgrParameters) {
       {{"7"}, false, false, true},
       {{"7;27"}, false, false, false},
       {{"38;5"}, false, false, false},
-      {{"38;2;2"}, true, false, false},    // too few: the 2 after it is read as faint
-      {{"38;5;7"}, false, true, false},    // enough: 7 is the colour
-      {{"48;5;7"}, false, false, false},   // background colours are skipped
+      {{"38;2;2"}, true, false, false},   // too few: the 2 after it is read as faint
+      {{"38;5;7"}, false, true, false},   // enough: 7 is the colour
+      {{"48;5;7"}, false, false, false},  // background colours are skipped
       {{"48;2;1;2;7"}, false, false, false},
       {{"48;2;1;2;3;7"}, false, false, true},
       {{"48;7"}, false, false, true},
@@ -205,7 +205,9 @@ TEST(StyleState, SgrParameters) {
 }
 
 TEST(StyledLines, EscapesControlsAndCursor) {
-  auto lines = inputbox::styledLines("a\x1b[2mb\x1b[Kc\r\n\x1b[22md\x1b" "e\x01\x7f\x1b[7mP\x1b[27m\x1b[2mh\n\x1b[");
+  auto lines = inputbox::styledLines(
+      "a\x1b[2mb\x1b[Kc\r\n\x1b[22md\x1b"
+      "e\x01\x7f\x1b[7mP\x1b[27m\x1b[2mh\n\x1b[");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(inputbox::cellText(lines[0]), "abc");
   EXPECT_FALSE(lines[0][0].dim);
@@ -242,9 +244,31 @@ namespace {
 
 TEST(ReadInput, RandomScreensNeverBreakTheReader) {
   const std::vector<std::string> pieces = {
-      "────────────────────────", "❯ ", "! ", "› ", "  ", "┃", "  ┃  ", "╹▀▀▀▀▀▀", "▀", "中",
-      "\xc2\xa0", "text", "\x1b[2m", "\x1b[7m", "\x1b[0m", "\x1b[38;5;244m", "\x1b[38;2;1",
-      "\x1b[", "\x1b", "\xe2\x9d", "\xff", "↑↓ navigate", "── ⠋ Working ───", "\t", "\r",
+      "────────────────────────",
+      "❯ ",
+      "! ",
+      "› ",
+      "  ",
+      "┃",
+      "  ┃  ",
+      "╹▀▀▀▀▀▀",
+      "▀",
+      "中",
+      "\xc2\xa0",
+      "text",
+      "\x1b[2m",
+      "\x1b[7m",
+      "\x1b[0m",
+      "\x1b[38;5;244m",
+      "\x1b[38;2;1",
+      "\x1b[",
+      "\x1b",
+      "\xe2\x9d",
+      "\xff",
+      "↑↓ navigate",
+      "── ⠋ Working ───",
+      "\t",
+      "\r",
   };
   std::mt19937 rng(5);
   int found = 0;

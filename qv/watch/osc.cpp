@@ -17,9 +17,13 @@ bool appChar(char c) {
          c == '.' || c == '+' || c == '-';
 }
 
-bool valueChar(char c) { return appChar(c) || c == ',' || c == '/' || c == '='; }
+bool valueChar(char c) {
+  return appChar(c) || c == ',' || c == '/' || c == '=';
+}
 
-bool all(std::string_view s, bool (*ok)(char)) { return std::all_of(s.begin(), s.end(), ok); }
+bool all(std::string_view s, bool (*ok)(char)) {
+  return std::all_of(s.begin(), s.end(), ok);
+}
 
 bool oneOf(std::string_view s, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), s) != set.end();
@@ -119,7 +123,8 @@ std::optional<statusReport> parseStatus(std::string_view payload) {
   std::vector<Entry> entries;
   for (size_t start = 0; start <= payload.size();) {
     size_t colon = payload.find(':', start);
-    std::string_view entry = payload.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    std::string_view entry =
+        payload.substr(start, colon == std::string_view::npos ? colon : colon - start);
     start = colon == std::string_view::npos ? payload.size() + 1 : colon + 1;
     size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
@@ -159,8 +164,8 @@ std::optional<statusReport> parseStatus(std::string_view payload) {
   if (auto p = counted("progress"); p && (r.State == "working" || r.State == "blocked")) {
     r.Progress = progress(*p);
   }
-  for (auto [key, field, limit] : {std::tuple{"title", &r.Title, size_t{192}},
-                                   std::tuple{"msg", &r.Msg, size_t{2048}}}) {
+  for (auto [key, field, limit] :
+       {std::tuple{"title", &r.Title, size_t{192}}, std::tuple{"msg", &r.Msg, size_t{2048}}}) {
     auto v = counted(key);
     if (!v || v->empty()) continue;
     auto text = decodeText(*v);
@@ -175,7 +180,8 @@ bool validID(std::string_view id) {
   size_t segments = 0;
   for (size_t start = 0; start <= id.size();) {
     size_t slash = id.find('/', start);
-    std::string_view seg = id.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    std::string_view seg =
+        id.substr(start, slash == std::string_view::npos ? slash : slash - start);
     start = slash == std::string_view::npos ? id.size() + 1 : slash + 1;
     if (++segments > 8 || seg.empty() || seg.size() > 32 || !all(seg, appChar)) return false;
   }

@@ -87,10 +87,10 @@ TEST(OscScanner, ChunksOfPaneOutput) {
 }
 
 TEST(OscScanner, AnySplitReadsLikeTheWhole) {
-  const std::string stream = "a" + kBEL + osc("9;note", kST) + kESC + "[1m" +
-                             osc("7501;state=blocked:kind=auth:title=" +
-                                 base::base64_encode("Sign in")) +
-                             "tail" + osc("777;notify;x;y");
+  const std::string stream =
+      "a" + kBEL + osc("9;note", kST) + kESC + "[1m" +
+      osc("7501;state=blocked:kind=auth:title=" + base::base64_encode("Sign in")) + "tail" +
+      osc("777;notify;x;y");
   Seen whole = scanAll({stream});
   ASSERT_EQ(whole.reports.size(), 1u);
   ASSERT_EQ(whole.notes.size(), 2u);
@@ -177,7 +177,8 @@ TEST(ParseStatus, Payloads) {
       {"state=blocked:kind=other", rep("blocked")},
       {"state=done:app=my-tool_1.2+x", with(rep("done"), &Report::App, "my-tool_1.2+x")},
       {"state=done:app=a/b", rep("done")},  // well formed, but no app name
-      {"state=done:app=" + std::string(32, 'a'), with(rep("done"), &Report::App, std::string(32, 'a'))},
+      {"state=done:app=" + std::string(32, 'a'),
+       with(rep("done"), &Report::App, std::string(32, 'a'))},
       {"state=done:app=" + std::string(33, 'a'), std::nullopt},
       {"state=done:" + std::string(16, 'k') + "=v", rep("done")},
       {"state=done:" + std::string(17, 'k') + "=v", std::nullopt},
@@ -273,8 +274,9 @@ TEST(Report, JsonAndChanges) {
   r.App = "ci";
   r.Title = "T";
   r.Msg = "M";
-  EXPECT_EQ(nlohmann::json(r).dump(),
-            R"({"app":"ci","at":1700000000000,"kind":"question","msg":"M","progress":0,"state":"blocked","title":"T"})");
+  EXPECT_EQ(
+      nlohmann::json(r).dump(),
+      R"({"app":"ci","at":1700000000000,"kind":"question","msg":"M","progress":0,"state":"blocked","title":"T"})");
 
   Report later = r;
   later.At += 5;

@@ -3,8 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <span>
 
 #include "base/crypto.h"
@@ -25,7 +25,8 @@ struct Patterns {
   RE2 footer{
       R"((?i)esc to (cancel|interrupt|exit)|enter to (select|confirm)|to navigate|press enter|ctrl\+g to edit|tab to amend)"};
   RE2 yesNo{R"((?i)(\[y/n\]|\(y/n\)|\[yes/no\]|\(yes/no\))\s*[:?]?\s*$)"};
-  RE2 freeText{R"((?i)type something|tell (claude|codex|gemini)|what to (do|change)|suggest changes|^other\b)"};
+  RE2 freeText{
+      R"((?i)type something|tell (claude|codex|gemini)|what to (do|change)|suggest changes|^other\b)"};
   RE2 checkBox{R"(^[☐☒☑✔✓□■]\s*)"};
   RE2 permission{
       R"((?i)^(do you want|would you like to (run|make|apply|allow)|allow |approve|apply this|proceed\?))"};
@@ -36,7 +37,9 @@ const Patterns& patterns() {
   return p;
 }
 
-std::string_view view(const re2::StringPiece& p) { return {p.data(), p.size()}; }
+std::string_view view(const re2::StringPiece& p) {
+  return {p.data(), p.size()};
+}
 
 // Searches the text; groups[0] is the whole match, then the pattern's groups
 // (an unmatched group is empty).
@@ -115,8 +118,8 @@ std::string choices(const std::vector<Option>& options) {
 
 std::string fingerprint(const Parsed& p, std::string_view extra) {
   std::string in;
-  for (std::string_view part : {std::string_view(p.Kind), std::string_view(p.Title),
-                                std::string_view(p.Question), extra}) {
+  for (std::string_view part :
+       {std::string_view(p.Kind), std::string_view(p.Title), std::string_view(p.Question), extra}) {
     in += part;
     in += '\0';
   }
@@ -127,7 +130,9 @@ std::string fingerprint(const Parsed& p, std::string_view extra) {
   return base::hex_encode(base::sha256(in).substr(0, 12));
 }
 
-bool textLine(std::string_view line) { return !line.empty() && !isRule(line); }
+bool textLine(std::string_view line) {
+  return !line.empty() && !isRule(line);
+}
 
 // At most one text line among these.
 bool onlyQuestion(std::span<const std::string> lines) {
@@ -255,9 +260,7 @@ std::optional<Parsed> parseNumbered(const std::vector<std::string>& lines, std::
     if (o && o->column == B) return o;
     return std::nullopt;
   };
-  auto continues = [&](size_t i) {
-    return textLine(lines[i]) && runes::indentation(lines[i]) > B;
-  };
+  auto continues = [&](size_t i) { return textLine(lines[i]) && runes::indentation(lines[i]) > B; };
 
   size_t F = *anchor;
   for (size_t i = *anchor; i-- > 0;) {
@@ -314,7 +317,8 @@ std::optional<Parsed> parseNumbered(const std::vector<std::string>& lines, std::
     std::array<std::string_view, 2> g;
     if (find(patterns().keyHint, o.Label, g)) {
       std::string hint(g[1]);
-      o.Label = std::string(runes::trim(std::string_view(o.Label).substr(0, g[0].data() - o.Label.data())));
+      o.Label = std::string(
+          runes::trim(std::string_view(o.Label).substr(0, g[0].data() - o.Label.data())));
       if (agent == "codex") o.Keys = {hint == "esc" ? "Escape" : hint};
     }
     o.Input = find(patterns().freeText, o.Label);

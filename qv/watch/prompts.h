@@ -3,12 +3,11 @@
 // Pure functions; the compiled patterns are shared read-only.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace qv::watch {
 

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "base/fs.h"
+#include "base/runes.h"
 #include "base/testing/testing.h"
 #include "base/testing/tmux_screen.h"
-#include "base/runes.h"
 
 namespace qv::watch {
 namespace {
@@ -64,15 +64,14 @@ struct Case {
 };
 
 TEST(ParseScreen, CapturedScreens) {
-  const Want permission{
-      "permission",
-      "Do you want to proceed?",
-      "Do you want to proceed?",
-      "",
-      {{"Yes", "", {"1"}, false},
-       {"Yes, and don't ask again for this command", "", {"2"}, false},
-       {"No, and tell Claude what to do differently", "", {"3"}, true}},
-      true};
+  const Want permission{"permission",
+                        "Do you want to proceed?",
+                        "Do you want to proceed?",
+                        "",
+                        {{"Yes", "", {"1"}, false},
+                         {"Yes, and don't ask again for this command", "", {"2"}, false},
+                         {"No, and tell Claude what to do differently", "", {"3"}, true}},
+                        true};
   Want permissionCodex = permission;
   permissionCodex.options[2].Keys = {"Escape"};
   const Want codex{"permission",
@@ -91,8 +90,7 @@ TEST(ParseScreen, CapturedScreens) {
   const Case cases[] = {
       {"claude_permission_box", "claude", permission},
       {"claude_permission_box", "codex", permissionCodex},
-      {"question_checkbox",
-       "claude",
+      {"question_checkbox", "claude",
        Want{"question",
             "Database",
             "Which database should we use?",
@@ -102,8 +100,7 @@ TEST(ParseScreen, CapturedScreens) {
              {"Type something.", "", {"3"}, true},
              {"Chat about this", "", {"4"}, false}},
             true}},
-      {"menu_model",
-       "claude",
+      {"menu_model", "claude",
        Want{"confirm",
             "Select model",
             "Select model",
@@ -111,8 +108,7 @@ TEST(ParseScreen, CapturedScreens) {
             {{"Default (recommended)", "", {"Enter"}, false},
              {"Opus", "", {"Down", "Enter"}, false},
              {"Sonnet", "", {"Down", "Down", "Enter"}, false}}}},
-      {"menu_model_moved",
-       "claude",
+      {"menu_model_moved", "claude",
        Want{"confirm",
             "Select model",
             "Select model",
@@ -120,22 +116,19 @@ TEST(ParseScreen, CapturedScreens) {
             {{"Default (recommended)", "", {"Up", "Enter"}, false},
              {"Opus", "", {"Enter"}, false},
              {"Sonnet", "", {"Down", "Enter"}, false}}}},
-      {"yes_no_short",
-       "",
+      {"yes_no_short", "",
        Want{"confirm",
             "Overwrite existing file? [y/N]",
             "Overwrite existing file? [y/N]",
             "",
             {{"Yes", "", {"y", "Enter"}, false}, {"No", "", {"n", "Enter"}, false}}}},
-      {"yes_no_long",
-       "claude",
+      {"yes_no_long", "claude",
        Want{"confirm",
             "Are you sure you want to continue connecting (yes/no)?",
             "Are you sure you want to continue connecting (yes/no)?",
             "",
             {{"Yes", "", {"yes", "Enter"}, false}, {"No", "", {"no", "Enter"}, false}}}},
-      {"plan_ready",
-       "claude",
+      {"plan_ready", "claude",
        Want{"plan",
             "Claude has written up a plan and is ready to execute. Would you like to proceed?",
             "Claude has written up a plan and is ready to execute. Would you like to proceed?",
@@ -146,8 +139,7 @@ TEST(ParseScreen, CapturedScreens) {
       {"codex_approval", "codex", codex},
       {"codex_approval", "claude", codexAsClaude},
       // Numbering that starts at 2 is no numbered prompt, but the footer makes it a menu.
-      {"menu_from_gap",
-       "claude",
+      {"menu_from_gap", "claude",
        Want{"confirm",
             "Pick one",
             "Pick one",
@@ -186,7 +178,8 @@ TEST(ParseScreen, BodiesAndChoicesOfCapturedScreens) {
   auto question = ParseScreen(screen("question_checkbox"), "claude");
   ASSERT_TRUE(question);
   EXPECT_EQ(question->Body, "☐DatabaseWhichdatabaseshouldweuse?");
-  EXPECT_TRUE(question->Choices.starts_with("PostgresMaturerelationaldatabase\0SQLiteFile-based\0"s));
+  EXPECT_TRUE(
+      question->Choices.starts_with("PostgresMaturerelationaldatabase\0SQLiteFile-based\0"s));
 }
 
 TEST(ParseScreen, MovedMenuCursorKeepsThePromptButNotTheFingerprint) {
@@ -202,7 +195,8 @@ TEST(ParseScreen, MovedMenuCursorKeepsThePromptButNotTheFingerprint) {
 }
 
 TEST(ParseScreen, EmptyAndBlankScreens) {
-  for (std::string s : {"", "\n\n\n", "   \n\t\n", "\r\n\r\n"}) EXPECT_FALSE(ParseScreen(s, "claude"));
+  for (std::string s : {"", "\n\n\n", "   \n\t\n", "\r\n\r\n"})
+    EXPECT_FALSE(ParseScreen(s, "claude"));
 }
 
 TEST(ParseScreen, WhatFollowsANumberedBlockDecides) {
@@ -217,7 +211,7 @@ TEST(ParseScreen, WhatFollowsANumberedBlockDecides) {
       {"\n      (more below)", true},
       {"╰─────╯", true},
       {"I picked red for you.", false},
-      {"╰", true},     // the corner is three bytes
+      {"╰", true},  // the corner is three bytes
       {"─╰", false},
   };
   for (const auto& c : cases) {
@@ -407,8 +401,8 @@ TEST(Same, BodiesMayLoseTheirTopButNotBelowSixteenBytes) {
 
 TEST(ScreenLines, BoxSidesGutterAndRules) {
   EXPECT_THAT(screenLines("a\r\n  b  \n\n\n"), ElementsAre("a", "  b"));
-  EXPECT_THAT(screenLines("││"), ElementsAre("││"));             // 6 bytes keep their bars
-  EXPECT_THAT(screenLines("│x│"), ElementsAre("x"));              // 7 bytes lose them
+  EXPECT_THAT(screenLines("││"), ElementsAre("││"));                 // 6 bytes keep their bars
+  EXPECT_THAT(screenLines("│x│"), ElementsAre("x"));                 // 7 bytes lose them
   EXPECT_THAT(screenLines("  │  a b   │  "), ElementsAre("  a b"));  // indentation from the bar
   EXPECT_THAT(screenLines("bad \xff\xfe byte"), ElementsAre("bad \uFFFD\uFFFD byte"));
   EXPECT_TRUE(screenLines("").empty());
@@ -417,9 +411,9 @@ TEST(ScreenLines, BoxSidesGutterAndRules) {
     std::string line;
     bool rule, hard;
   } rules[] = {
-      {"────────", true, true},       {"  ━━━━━━━━  ", true, true}, {"───────", false, false},
-      {"----====", true, true},       {"┄┄┄┄┄┄┄┄", true, false},    {"────╌───", true, false},
-      {"──── ───", false, false},     {"╭────────╮", false, false}, {"", false, false},
+      {"────────", true, true},   {"  ━━━━━━━━  ", true, true}, {"───────", false, false},
+      {"----====", true, true},   {"┄┄┄┄┄┄┄┄", true, false},    {"────╌───", true, false},
+      {"──── ───", false, false}, {"╭────────╮", false, false}, {"", false, false},
   };
   for (const auto& r : rules) {
     EXPECT_EQ(isRule(r.line), r.rule) << r.line;
@@ -453,7 +447,8 @@ TEST(OptionJSON, KeysAndRoundTrip) {
   EXPECT_EQ(j.dump(), R"({"keys":["1"],"label":"Yes"})");
   Option full{"Other", "say more", {"Down", "Enter"}, true};
   j = full;
-  EXPECT_EQ(j.dump(), R"({"description":"say more","input":true,"keys":["Down","Enter"],"label":"Other"})");
+  EXPECT_EQ(j.dump(),
+            R"({"description":"say more","input":true,"keys":["Down","Enter"],"label":"Other"})");
   EXPECT_EQ(j.get<Option>(), full);
   // Wrong types are left out rather than thrown.
   EXPECT_EQ(nlohmann::json::parse(R"({"label":3,"keys":["a",2],"input":"yes"})").get<Option>(),
@@ -470,11 +465,35 @@ namespace {
 // whatever comes out keeps the reader's promises.
 TEST(ParseScreen, RandomScreensKeepTheInvariants) {
   const std::vector<std::string> pieces = {
-      "❯ 1. Yes", "  2. No", "  3. Type something", " › 1. a (y)", "   2. b (esc)", "> 1. x",
-      "● 2. y",   "      more text",  "────────────", "╌╌╌╌╌╌╌╌╌", "│ boxed │", "││", "╰───╯",
-      "Esc to cancel", "Enter to select", "Do you want to proceed?", "☐ Title", "[y/n]",
-      "Overwrite? (yes/no)", "", "   ", "\xe2\x9d", "\xff", "\x1b[31m", "中文?", "12. twelve",
-      "❯", "  ", "plain output",
+      "❯ 1. Yes",
+      "  2. No",
+      "  3. Type something",
+      " › 1. a (y)",
+      "   2. b (esc)",
+      "> 1. x",
+      "● 2. y",
+      "      more text",
+      "────────────",
+      "╌╌╌╌╌╌╌╌╌",
+      "│ boxed │",
+      "││",
+      "╰───╯",
+      "Esc to cancel",
+      "Enter to select",
+      "Do you want to proceed?",
+      "☐ Title",
+      "[y/n]",
+      "Overwrite? (yes/no)",
+      "",
+      "   ",
+      "\xe2\x9d",
+      "\xff",
+      "\x1b[31m",
+      "中文?",
+      "12. twelve",
+      "❯",
+      "  ",
+      "plain output",
   };
   std::mt19937 rng(11);
   int prompts = 0;
