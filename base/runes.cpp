@@ -1,0 +1,198 @@
+#include "base/runes.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace base::runes {
+
+namespace {
+
+struct Range {
+  char32_t lo, hi;
+};
+
+bool in(const Range* begin, const Range* end, char32_t cp) {
+  auto it = std::upper_bound(begin, end, cp, [](char32_t c, const Range& r) { return c < r.lo; });
+  return it != begin && cp <= std::prev(it)->hi;
+}
+
+// Combining marks and other characters that take no cell of their own.
+constexpr Range kZero[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF},   {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F},   {0x0670, 0x0670},
+    {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED},   {0x0E31, 0x0E31},
+    {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},   {0x200B, 0x200F},
+    {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF},
+};
+
+// East Asian wide and full-width characters, and emoji drawn two cells wide.
+constexpr Range kWide[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
+    {0x23F0, 0x23F0},   {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},
+    {0x2648, 0x2653},   {0x267F, 0x267F},   {0x2693, 0x2693},   {0x26A1, 0x26A1},
+    {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x26CE, 0x26CE},
+    {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},
+    {0x2728, 0x2728},   {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},
+    {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},
+    {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x2E80, 0x303E},
+    {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},
+    {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4},
+    {0x17000, 0x18AFF}, {0x1B000, 0x1B2FF}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF},
+    {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F251}, {0x1F300, 0x1F64F},
+    {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD},
+};
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+}  // namespace
+
+Rune decode(std::string_view s) {
+  if (s.empty()) return {};
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return {c, 1, true};
+  Rune bad{kReplacement, 1, false};
+  size_t need;
+  char32_t cp, min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3, cp = c & 0x07, min = 0x10000;
+  } else {
+    return bad;
+  }
+  if (s.size() < need + 1) return bad;
+  for (size_t i = 1; i <= need; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return bad;
+    cp = cp << 6 | (b(i) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad;
+  return {cp, need + 1, true};
+}
+
+void append(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+size_t count(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); i += decode(s.substr(i)).len) ++n;
+  return n;
+}
+
+std::string_view prefix(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (; i < s.size() && n > 0; --n) i += decode(s.substr(i)).len;
+  return s.substr(0, i);
+}
+
+std::string sanitize(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decode(s.substr(i));
+    if (r.valid) {
+      out.append(s.substr(i, r.len));
+    } else {
+      append(out, kReplacement);
+    }
+    i += r.len;
+  }
+  return out;
+}
+
+bool is_valid(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decode(s.substr(i));
+    if (!r.valid) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+bool is_space(char32_t cp) {
+  switch (cp) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim_left(std::string_view s) {
+  while (!s.empty()) {
+    Rune r = decode(s);
+    if (!r.valid || !is_space(r.cp)) break;
+    s.remove_prefix(r.len);
+  }
+  return s;
+}
+
+std::string_view trim_right(std::string_view s) {
+  // Walk forward so that invalid bytes are read as the decoder reads them.
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decode(s.substr(i));
+    i += r.len;
+    if (!r.valid || !is_space(r.cp)) end = i;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) {
+  return trim_right(trim_left(s));
+}
+
+size_t indentation(std::string_view s) {
+  size_t n = 0;
+  while (!s.empty()) {
+    Rune r = decode(s);
+    if (!r.valid || !is_space(r.cp)) break;
+    s.remove_prefix(r.len);
+    ++n;
+  }
+  return n;
+}
+
+int width(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
+  if (cp < 0x300) return 1;
+  if (in(std::begin(kZero), std::end(kZero), cp)) return 0;
+  if (in(std::begin(kWide), std::end(kWide), cp)) return 2;
+  return 1;
+}
+
+}  // namespace base::runes

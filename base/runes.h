@@ -1,0 +1,45 @@
+// Runes: text as Unicode code points: decoding that never fails (a byte that is not
+// valid UTF-8 reads as one character, U+FFFD), white space, display widths.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace base::runes {
+
+struct Rune {
+  char32_t cp = 0;  // U+FFFD for a byte that starts no valid sequence
+  size_t len = 0;   // bytes taken: 1 to 4, and 0 only at the end of the text
+  bool valid = false;
+};
+
+// The character at the start of the text.
+Rune decode(std::string_view s);
+
+// Appends the UTF-8 form of a code point (U+FFFD for one that has none).
+void append(std::string& out, char32_t cp);
+
+// The number of characters; every invalid byte counts as one.
+size_t count(std::string_view s);
+
+// The first n characters (the whole text when it is shorter).
+std::string_view prefix(std::string_view s, size_t n);
+
+// The text with every invalid byte replaced by U+FFFD.
+std::string sanitize(std::string_view s);
+bool is_valid(std::string_view s);
+
+// Unicode white space (the White_Space property).
+bool is_space(char32_t cp);
+std::string_view trim(std::string_view s);
+std::string_view trim_left(std::string_view s);
+std::string_view trim_right(std::string_view s);
+// The number of white-space characters before the first other one.
+size_t indentation(std::string_view s);
+
+// Screen cells a character takes: 0 for combining and other zero-width
+// characters, 2 for East Asian wide and full-width ones, else 1.
+int width(char32_t cp);
+
+}  // namespace base::runes

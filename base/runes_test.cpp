@@ -1,0 +1,55 @@
+#include "base/runes.h"
+
+#include <gtest/gtest.h>
+
+namespace base::runes {
+namespace {
+
+TEST(Runes, DecodesAndCountsInvalidBytesAsOneCharacterEach) {
+  struct {
+    std::string text;
+    size_t chars;
+    bool valid;
+  } cases[] = {
+      {"", 0, true},
+      {"abc", 3, true},
+      {"❯ 1. Yes", 8, true},
+      {"\xe2\x9d", 2, false},          // a sequence cut short
+      {"a\xff" "b", 3, false},         // a byte that starts nothing
+      {"\xc0\xaf", 2, false},          // an overlong form
+      {"\xed\xa0\x80", 3, false},      // a surrogate
+      {"\xf4\x90\x80\x80", 4, false},  // beyond U+10FFFF
+      {"\xf0\x9f\x98\x80", 1, true},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(count(c.text), c.chars) << c.text;
+    EXPECT_EQ(is_valid(c.text), c.valid) << c.text;
+    EXPECT_TRUE(is_valid(sanitize(c.text)));
+    EXPECT_EQ(count(sanitize(c.text)), c.chars) << c.text;
+  }
+  EXPECT_EQ(sanitize("a\xff"), "a\xef\xbf\xbd");
+}
+
+TEST(Runes, PrefixTrimAndIndentation) {
+  EXPECT_EQ(prefix("❯❯❯", 2), "❯❯");
+  EXPECT_EQ(prefix("ab", 5), "ab");
+  EXPECT_EQ(prefix("\xff\xff" "x", 2), "\xff\xff");
+  EXPECT_EQ(trim("\xc2\xa0 x y\t\xe3\x80\x80"), "x y");
+  EXPECT_EQ(trim_right("x\xff "), "x\xff");
+  EXPECT_EQ(trim_left("  \xff "), "\xff ");
+  EXPECT_EQ(indentation("\xc2\xa0  x "), 3u);
+  EXPECT_EQ(indentation("   "), 3u);
+}
+
+TEST(Runes, Widths) {
+  EXPECT_EQ(width('a'), 1);
+  EXPECT_EQ(width(0x4E2D), 2);   // 中
+  EXPECT_EQ(width(0x1F600), 2);  // an emoji
+  EXPECT_EQ(width(0x0301), 0);   // a combining accent
+  EXPECT_EQ(width(0x2580), 1);   // ▀
+  EXPECT_EQ(width(0x276F), 1);   // ❯
+  EXPECT_EQ(width(0x1B), 0);
+}
+
+}  // namespace
+}  // namespace base::runes

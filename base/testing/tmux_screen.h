@@ -1,0 +1,71 @@
+// Test helper: draws bytes on a pane of a private tmux server and answers the
+// screen as `capture-pane -p` (and with `-e`, its styles) prints it. The
+// server has its own TMUX_TMPDIR and is killed when the helper goes.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "base/run.h"
+#include "base/testing/testing.h"
+
+namespace base::testing {
+
+class TmuxScreen {
+ public:
+  TmuxScreen() = default;
+  ~TmuxScreen() { (void)tmux({"kill-server"}); }
+  TmuxScreen(const TmuxScreen&) = delete;
+  TmuxScreen& operator=(const TmuxScreen&) = delete;
+
+  // Shows the file's bytes on a fresh pane of the given size and captures it
+  // once the screen has stopped changing.
+  Result<std::string> draw(const std::string& file, int width, int height, bool styled) {
+    auto made = tmux({"new-session", "-d", "-P", "-F", "#{pane_id}", "-x", std::to_string(width),
+                      "-y", std::to_string(height), "--", "cat", file, "-"});
+    if (!made) return fail(made.error());
+    std::string pane = *made;
+    while (!pane.empty() && (pane.back() == '\n' || pane.back() == '\r')) pane.pop_back();
+    if (pane.size() < 2 || pane[0] != '%' ||
+        pane.find_first_not_of("0123456789", 1) != std::string::npos) {
+      return fail("tmux named no pane: " + pane);
+    }
+    std::vector<std::string> capture{"capture-pane", "-p", "-t", pane};
+    if (styled) capture.insert(capture.begin() + 2, "-e");
+    std::string last;
+    int steady = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (steady < 5 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      auto screen = tmux(capture);
+      if (!screen) return fail(screen.error());
+      bool drawn = screen->find_first_not_of(" \n") != std::string::npos;
+      steady = drawn && *screen == last ? steady + 1 : 0;
+      last = *screen;
+    }
+    // The session stays until the server is killed: ending the last one would
+    // end the server while the next draw may be connecting to it.
+    if (steady < 5) return fail("the screen did not settle");
+    return last;
+  }
+
+ private:
+  Result<std::string> tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", "qv-test", "-f", "/dev/null"});
+    RunOptions o;
+    o.argv = std::move(args);
+    o.timeout = std::chrono::seconds(10);
+    o.env_set = {"TMUX_TMPDIR=" + dir_.path(), "LC_ALL=C.UTF-8"};
+    o.env_unset = {"TMUX", "TMUX_PANE"};
+    auto r = run(o);
+    if (!r) return fail(r.error());
+    if (!r->ok()) return fail("tmux " + o.argv[5] + ": " + r->err);
+    return r->out;
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace base::testing
