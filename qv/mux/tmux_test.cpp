@@ -199,9 +199,10 @@ class TmuxActionTest : public TmuxTest {
 };
 
 TEST_F(TmuxActionTest, Windows) {
-  std::string here = srv.dir() / "here";
+  // A folder whose name tmux would run as a command if it expanded it again.
+  std::string here = srv.dir() / "here #(touch pwned) |x";
   ASSERT_TRUE(base::make_dirs(here, 0755));
-  ASSERT_TRUE(srv.run({"respawn-pane", "-k", "-t", "=work:0", "-c", here}).ok());
+  ASSERT_TRUE(srv.run({"respawn-pane", "-k", "-t", "=work:0", "-c", escapeFormat(here)}).ok());
   ASSERT_TRUE(act("new-window"));
   EXPECT_EQ(view("#{session_windows}"), "2");
   EXPECT_TRUE(eventually([&] { return view("#{pane_current_path}") == here; })) << "new window starts in the pane's folder";
