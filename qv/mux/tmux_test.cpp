@@ -350,6 +350,8 @@ TEST_F(TmuxTest, PaneRowsIdsAndLocation) {
   EXPECT_EQ(all->at("work")[4], rows[4].ID);
   EXPECT_EQ(t.ServerSocket(ctx), srv.socket());
   EXPECT_EQ(t.OutsideSocket(ctx), srv.socket());
+  auto bySocket = Tmux("tmux", "tmux", true).WithServer({"-S", t.ServerSocket(ctx)});
+  EXPECT_EQ(bySocket->ListPanes(ctx, "work")->size(), 5u);
   EXPECT_TRUE(As<PaneLister>(t));
   EXPECT_TRUE(As<ServerSocketer>(t));
 }
