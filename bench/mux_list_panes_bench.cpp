@@ -102,6 +102,23 @@ void BM_ParsePaneRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePaneRows)->Unit(benchmark::kMicrosecond);
 
+// The same without the wrapper's pane: no /proc lookup.
+void BM_ParsePaneRowsNoWrapper(benchmark::State& state) {
+  auto& f = fixture();
+  std::vector<std::string> argv = {"tmux"};
+  for (const auto& a : f.srv.server()) argv.push_back(a);
+  argv.insert(argv.end(), {"list-panes", "-s", "-t", "=bench:", "-F", f.format});
+  base::RunOptions o;
+  o.argv = argv;
+  o.timeout = std::chrono::seconds(30);
+  auto r = base::run(o);
+  std::string out;
+  for (const auto& line : qv::mux::lines(r ? r->out : ""))
+    if (line.find("python") == std::string::npos) out += line + "\n";
+  for (auto _ : state) benchmark::DoNotOptimize(qv::mux::parsePaneRows(out));
+}
+BENCHMARK(BM_ParsePaneRowsNoWrapper)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
