@@ -131,6 +131,21 @@ TEST_F(TmuxTest, ViewSessionsPerClient) {
   EXPECT_TRUE(eventually([&] { return clients("work__a1b2") == 0; }));
 }
 
+TEST_F(TmuxTest, SwitchingAnAttachedClient) {
+  ASSERT_TRUE(t.CreateSession(ctx, "work"));
+  ASSERT_TRUE(t.CreateSession(ctx, "other"));
+  TmuxServer outer;
+  attach(outer, t.AttachArgs("work", "a1b2"));
+  ASSERT_TRUE(eventually([&] { return clients("work__a1b2") == 1; }));
+  for (auto cmd : t.SwitchArgs("other", "a1b2")) {
+    EXPECT_EQ(std::vector<std::string>(cmd.begin(), cmd.begin() + srv.server().size()), srv.server());
+    cmd.erase(cmd.begin(), cmd.begin() + srv.server().size());
+    ASSERT_TRUE(srv.run(cmd).ok());
+  }
+  EXPECT_TRUE(eventually([&] { return clients("other__a1b2") == 1; }));
+  EXPECT_EQ(names(t.ListSessions(ctx)), (std::vector<std::string>{"other", "work"}));
+}
+
 TEST_F(TmuxTest, AttachedCountLeavesOutTheWatcher) {
   Tmux plain("tmux", "tmux", false, srv.server());
   ASSERT_TRUE(plain.CreateSession(ctx, "work"));
