@@ -2,11 +2,15 @@
 // controlling terminal is the given one and whose group is the terminal's
 // foreground group (its leader when it is still there).
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/fs.h"
@@ -22,12 +26,21 @@ struct Stat {
 };
 
 // Fields after the command name in /proc/<pid>/stat: state ppid pgrp session tty_nr tpgid.
-bool read_stat(const std::string& pid, Stat& st) {
-  auto text = base::read_file("/proc/" + pid + "/stat");
-  if (!text) return false;
-  auto close = text->rfind(')');
-  if (close == std::string::npos) return false;
-  const char* p = text->c_str() + close + 1;
+bool read_stat(std::string_view pid, Stat& st) {
+  // One small read per process: this runs over every process of the system.
+  char path[64];
+  if (pid.size() > 20) return false;
+  std::snprintf(path, sizeof path, "/proc/%.*s/stat", static_cast<int>(pid.size()), pid.data());
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  const char* close = std::strrchr(buf, ')');
+  if (!close) return false;
+  const char* p = close + 1;
   char* end = nullptr;
   long fields[6] = {};
   // Skip the state letter.
@@ -77,7 +90,7 @@ std::vector<std::string> ForegroundArgs(std::string_view terminal) {
     auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc() || ptr != name.data() + name.size() || pid <= 0) continue;
     Stat st;
-    if (!read_stat(std::string(name), st)) continue;
+    if (!read_stat(name, st)) continue;
     unsigned tty = static_cast<unsigned>(st.tty);
     unsigned maj = (tty >> 8) & 0xfff, min = (tty & 0xff) | ((tty >> 12) & 0xfff00);
     if (st.tty == 0 || maj != want_major || min != want_minor) continue;

@@ -137,7 +137,8 @@ std::vector<std::vector<std::string>> Tmux::SwitchArgs(std::string_view session,
 }
 
 bool Tmux::HasSession(const Context& ctx, std::string_view session) const {
-  if (session.empty()) return false;
+  // Only names of the session pattern reach the multiplexer as targets.
+  if (!ValidName(session)) return false;
   return tmux(ctx, {"has-session", "-t", "=" + std::string(session)}).ok;
 }
 

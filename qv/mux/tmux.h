@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,11 @@ class Tmux : public Multiplexer, public PaneLister, public ServerSocketer, publi
 
   // The server arguments every command carries.
   const std::vector<std::string>& Server() const { return server_; }
+  // The same driver naming another server (once the share knows its socket:
+  // WithServer({"-S", socket})).
+  std::shared_ptr<Tmux> WithServer(std::vector<std::string> server) const {
+    return std::make_shared<Tmux>(bin_, id_, grouped_, std::move(server));
+  }
   // The pane id as this driver hands it out.
   std::string paneOut(std::string_view session, std::string_view pane) const;
   // The command target of a pane.

@@ -251,7 +251,12 @@ TEST(MuxParse, Location) {
 }
 
 TEST(MuxRecords, Json) {
-  SessionInfo s{.name = "work", .windows = 2, .attached = 1, .created = 5, .currentWindow = "w"};
+  SessionInfo s;
+  s.name = "work";
+  s.windows = 2;
+  s.attached = 1;
+  s.created = 5;
+  s.currentWindow = "w";
   EXPECT_EQ(nlohmann::ordered_json(s).dump(),
             R"({"name":"work","windows":2,"attached":1,"created":5,"currentWindow":"w"})");
   s.icon = "vim";

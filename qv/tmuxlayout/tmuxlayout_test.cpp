@@ -105,7 +105,10 @@ TEST(TmuxLayoutPane, AgreesWithLiveTmux) {
   std::string sock = dir / "sock";
   auto tmux = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"tmux", "-S", sock});
-    auto r = base::run({.argv = args, .timeout = std::chrono::seconds(10)});
+    base::RunOptions o;
+    o.argv = args;
+    o.timeout = std::chrono::seconds(10);
+    auto r = base::run(o);
     EXPECT_TRUE(r.has_value());
     return r ? *r : base::RunResult{};
   };
