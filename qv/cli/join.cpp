@@ -100,6 +100,22 @@ std::vector<std::string> qrBlock(const std::string& link) {
   return lines;
 }
 
+std::string deviceCodeScreen(const std::string& uri, const std::string& complete, const std::string& code) {
+  std::string out = fmt::format("\n  {}open this and approve the code:{}\n  {}{}{}\n\n  {}code{}  {}{}{}\n\n", kDim, kReset,
+                                kCyan, uri, kReset, kDim, kReset, kBold, code, kReset);
+  std::string drawn = qr(complete.empty() ? uri : complete);
+  while (!drawn.empty() && drawn.back() == '\n') drawn.pop_back();
+  size_t from = 0;
+  for (;;) {
+    auto nl = drawn.find('\n', from);
+    out += "  " + drawn.substr(from, nl == std::string::npos ? std::string::npos : nl - from) + "\n";
+    if (nl == std::string::npos) break;
+    from = nl + 1;
+  }
+  out += fmt::format("{}  waiting\u2026{}\r", kDim, kReset);
+  return out;
+}
+
 std::vector<std::string> guide() {
   // Commands at columns 3 and 37, what they do at 14 and 48.
   auto pair = [](const std::string& cmd, const std::string& what) { return dim(cmd) + std::string(11 - cmd.size(), ' ') + what; };

@@ -41,6 +41,12 @@ std::vector<std::string> guide();
 // The tunnel line of a screen: the warning in yellow, else the address, else "".
 std::string tunnelHeader(const state::Agent& share, const std::string& tunnelWarning);
 
+// The sign-in's device-code screen: the address to open and the code, the QR
+// code of the complete address (the plain one when it is empty), and the
+// waiting line that the sign-in's next line overwrites (no line end).
+std::string deviceCodeScreen(const std::string& verificationUri, const std::string& verificationUriComplete,
+                             const std::string& userCode);
+
 // The route line of the join screen from <home>/route.json, or "".
 std::string viaLine();
 

@@ -132,6 +132,35 @@ TEST(QR, TooLongToEncodeGivesOneBlankLine) {
   EXPECT_EQ(qrBlock(huge), std::vector<std::string>{"  "});
 }
 
+TEST(DeviceCode, AddressCodeAndTheCompleteAddressAsQR) {
+  TempDir dir;
+  const std::string plain = "https://id.quorvel.example/device", complete = plain + "?user_code=WXYZ-1234";
+  std::string s = deviceCodeScreen(plain, complete, "WXYZ-1234");
+  std::string head = "\n  " + D + "open this and approve the code:" + R + "\n  " + C + plain + R + "\n\n  " + D +
+                     "code" + R + "  " + B + "WXYZ-1234" + R + "\n\n";
+  ASSERT_TRUE(s.starts_with(head)) << s;
+  const std::string tail = D + "  waiting…" + R + "\r";
+  ASSERT_TRUE(s.ends_with(tail));
+  std::vector<std::string> rows;
+  std::string middle = s.substr(head.size(), s.size() - head.size() - tail.size());
+  for (size_t from = 0; from < middle.size();) {
+    auto nl = middle.find('\n', from);
+    rows.push_back(middle.substr(from, nl - from));
+    from = nl + 1;
+  }
+  EXPECT_EQ(decode(modules(rows), dir), complete);
+  // Without a complete address, the plain one is drawn.
+  std::string s2 = deviceCodeScreen(plain, "", "WXYZ-1234");
+  std::string middle2 = s2.substr(head.size(), s2.size() - head.size() - tail.size());
+  rows.clear();
+  for (size_t from = 0; from < middle2.size();) {
+    auto nl = middle2.find('\n', from);
+    rows.push_back(middle2.substr(from, nl - from));
+    from = nl + 1;
+  }
+  EXPECT_EQ(decode(modules(rows), dir), plain);
+}
+
 TEST(ShareLink, EscapesTheTokenAsAQueryComponent) {
   auto a = share("https://t.example");
   EXPECT_EQ(shareLink(a), "https://t.example/?k=0123456789abcdef0123456789abcdef");
