@@ -61,6 +61,15 @@ class OneShot {
   std::thread thread_;
 };
 
+base::HttpRequest to(int port, std::chrono::milliseconds limit = 5000ms, size_t cap = 32 << 20) {
+  base::HttpRequest r;
+  r.port = port;
+  r.target = "/api/x";
+  r.limit = limit;
+  r.body_cap = cap;
+  return r;
+}
+
 TEST(HttpRequest, ReadsAnswersOfEveryFraming) {
   struct Case {
     const char* name;
@@ -78,7 +87,7 @@ TEST(HttpRequest, ReadsAnswersOfEveryFraming) {
   };
   for (auto& c : cases) {
     OneShot server(c.answer);
-    auto r = base::http_request({.port = server.port(), .target = "/api/x"});
+    auto r = base::http_request(to(server.port()));
     ASSERT_TRUE(r) << c.name << ": " << r.error().text();
     EXPECT_EQ(r->status, c.status) << c.name;
     EXPECT_EQ(r->body, c.body) << c.name;
@@ -87,11 +96,12 @@ TEST(HttpRequest, ReadsAnswersOfEveryFraming) {
 
 TEST(HttpRequest, SendsMethodHeadersAndBody) {
   OneShot server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-  auto r = base::http_request({.method = "POST",
-                               .port = server.port(),
-                               .target = "/api/hook?x=1",
-                               .headers = {{"x-quorvel-token", "abc"}, {"content-type", "application/json"}},
-                               .body = "{\"a\":1}\n"});
+  auto req = to(server.port());
+  req.method = "POST";
+  req.target = "/api/hook?x=1";
+  req.headers = {{"x-quorvel-token", "abc"}, {"content-type", "application/json"}};
+  req.body = "{\"a\":1}\n";
+  auto r = base::http_request(req);
   ASSERT_TRUE(r) << r.error().text();
   const auto& q = server.request();
   EXPECT_EQ(q.rfind("POST /api/hook?x=1 HTTP/1.1\r\n", 0), 0u) << q;
@@ -105,24 +115,24 @@ TEST(HttpRequest, FailuresAreErrorsNotAnswers) {
   {
     OneShot server("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", 700ms);
     auto start = std::chrono::steady_clock::now();
-    auto r = base::http_request({.port = server.port(), .limit = 200ms});
+    auto r = base::http_request(to(server.port(), 200ms));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "timed out reading the answer");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms);
   }
   {
     OneShot server("not http at all\r\n\r\n");
-    EXPECT_FALSE(base::http_request({.port = server.port()}));
+    EXPECT_FALSE(base::http_request(to(server.port())));
   }
   {
     OneShot server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort");
-    auto r = base::http_request({.port = server.port()});
+    auto r = base::http_request(to(server.port()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "the answer ended early");
   }
   {
     OneShot server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x'));
-    auto r = base::http_request({.port = server.port(), .body_cap = 10});
+    auto r = base::http_request(to(server.port(), 5000ms, 10));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "the answer is too long");
   }
@@ -135,11 +145,13 @@ TEST(HttpRequest, FailuresAreErrorsNotAnswers) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    EXPECT_FALSE(base::http_request({.port = ntohs(a.sin_port), .limit = 500ms}));
+    EXPECT_FALSE(base::http_request(to(ntohs(a.sin_port), 500ms)));
     ::close(fd);
   }
   // A header value cannot carry a line break into the request.
-  EXPECT_FALSE(base::http_request({.port = 1, .headers = {{"x-quorvel-token", "a\r\nevil: 1"}}}));
+  auto evil = to(1);
+  evil.headers = {{"x-quorvel-token", "a\r\nevil: 1"}};
+  EXPECT_FALSE(base::http_request(evil));
 }
 
 }  // namespace

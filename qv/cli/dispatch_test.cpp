@@ -15,7 +15,11 @@ struct Home {
   base::RunResult qv(std::vector<std::string> args) {
     std::vector<std::string> argv = {base::testing::program("qv")};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto r = base::run({.argv = argv, .timeout = 60s, .env_set = {"QUORVEL_HOME=" + dir.path()}});
+    base::RunOptions run;
+    run.argv = argv;
+    run.timeout = 60s;
+    run.env_set = {"QUORVEL_HOME=" + dir.path()};
+    auto r = base::run(run);
     EXPECT_TRUE(r) << r.error().text();
     return r ? *r : base::RunResult{};
   }

@@ -63,7 +63,10 @@ std::string decode(const std::vector<std::vector<bool>>& grid, const TempDir& di
   std::ofstream out(path, std::ios::binary);
   out << "P5\n" << W << " " << H << "\n255\n" << pixels;
   out.close();
-  auto r = base::run({.argv = {"zbarimg", "--raw", "-q", path}, .timeout = 30s});
+  base::RunOptions run;
+  run.argv = {"zbarimg", "--raw", "-q", path};
+  run.timeout = 30s;
+  auto r = base::run(run);
   EXPECT_TRUE(r) << r.error().text();
   if (!r) return {};
   EXPECT_EQ(r->exit_code, 0) << r->err;
