@@ -3,30 +3,57 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "qv/cli/help.h"
+#include "qv/cli/out.h"
+#include "qv/cli/verbs.h"
+
 namespace qv::cli {
 
+namespace {
+
+std::string& versionText() {
+  static std::string v;
+  return v;
+}
+
+bool has(const Args& args, std::string_view flag) { return std::find(args.begin(), args.end(), flag) != args.end(); }
+
+int dispatch(const Args& args) {
+  // The version flags count anywhere, flag values and arguments after the verb included.
+  if (has(args, "--version") || has(args, "-v")) return versionVerb(args);
+
+  if (auto help = helpFor(args); help.asked) {
+    std::fwrite(help.text.data(), 1, help.text.size(), stdout);
+    return 0;
+  }
+
+  auto found = findVerb(args);
+  if (found.verb.empty()) return has(args, "--skill") ? skillHere(args) : start(args);
+
+  const Verb* verb = lookupVerb(found.verb);
+  if (!verb) {
+    std::fwrite(mainHelp().data(), 1, mainHelp().size(), stdout);
+    return 1;
+  }
+  if (verb->afterVerb) return verb->run(Args(args.begin() + static_cast<long>(found.at) + 1, args.end()));
+  return verb->run(args);
+}
+
+}  // namespace
+
+const std::string& Version() { return versionText(); }
+
 int Run(const std::string& version, const std::vector<std::string>& args) {
-  auto has = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
-  if (has("--version") || has("-v")) {
-    std::printf("%s\n", version.c_str());
-    return 0;
+  versionText() = version;
+  int status;
+  try {
+    status = dispatch(args);
+  } catch (const Exit& e) {
+    status = e.status;
   }
-  std::string verb;
-  for (auto& a : args) {
-    if (!a.empty() && a[0] == '-') continue;
-    verb = a;
-    break;
-  }
-  if (verb == "version") {
-    std::printf("%s\n", version.c_str());
-    return 0;
-  }
-  if (verb.empty()) {
-    std::fputs("  starting a share from the command line is not built yet\n", stderr);
-  } else {
-    std::fprintf(stderr, "  qv %s is not built yet\n", verb.c_str());
-  }
-  return 1;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return status;
 }
 
 }  // namespace qv::cli

@@ -1,4 +1,5 @@
-// The command line: finds the verb and runs it.
+// The command line: answers the version flags and help, finds the verb and
+// runs its handler.
 #pragma once
 
 #include <string>
@@ -6,7 +7,8 @@
 
 namespace qv::cli {
 
-// Runs the command line; answers the process exit status.
+// Runs the command line (the arguments without the program name); answers
+// the process exit status.
 int Run(const std::string& version, const std::vector<std::string>& args);
 
 }  // namespace qv::cli

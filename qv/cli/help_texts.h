@@ -1,0 +1,393 @@
+// The help texts, word for word. The main help's layout is what the help
+// lookup cuts entries out of: entry lines begin "  qv ", continuation lines
+// at least six spaces; the orchestration help keeps its "Ids: " paragraph.
+#pragma once
+
+namespace qv::cli::help_texts {
+
+const char* const kMain = R"qv(qv — share a terminal, reach your other machines, run coding agents on them
+
+Share this terminal
+  qv                  start sharing, or show the link and QR again
+  qv url              the join link and its QR code (the link alone into a pipe)
+  qv ls               this machine's sessions and who is on them, then the other
+                      machines' sessions; Enter attaches to the one picked
+  qv attach [name]    put this terminal on the shared session, or on name
+  qv exit             stop sharing
+  qv restart          stop sharing and start again on this executable, keeping
+                      the session and the address (qv restart --help)
+  qv doc <file>       hand a document to the phone (qv doc --help)
+
+  qv ui [view]        sessions, windows, agents and their runs, the machines,
+                      the agents' limits and this machine's load, live in the
+                      terminal (? in it for keys)
+
+Your other machines
+  qv login            sign in: one link across restarts, and the other machines
+  qv logout           sign out
+  qv whoami           who is signed in
+  qv machines         every machine on this account, and its link
+  qv attach <machine>/<session> [--window <n>]
+                      put this terminal (any terminal program) on a session of
+                      another machine, window n in front; "~." leaves (so does
+                      its ctrl-b d), "~?" lists the keys
+  qv rename <name>    this machine's name on the account (--reset: its hostname)
+  qv route            how this machine is reached: tailscale, cloudflare, relay
+  qv relay            through a relay; the paid plan includes Quorvel's
+                      (qv relay -h)
+
+Coding agents
+  qv hooks install    have the coding agents report to qv, so the apps follow
+                      their turns (qv hooks --help)
+  qv plugin install   teach Claude Code and Codex to hand work to other agents
+                      (qv plugin --help)
+  qv orch start       this pane's agent coordinates: it hands work to workers in
+                      other windows or on other machines (qv orch --help)
+  qv worker …         start, send to, wait for, adopt and list workers
+                      (qv worker --help)
+  qv project save | open | archive
+                      a run of agents as one .quorvel file, to store, or to open
+                      again here or on another machine (qv project --help)
+  qv --skill          the guide for the agent running it, in one read
+  qv skills get orchestrate | worker | all
+                      the guides the agents read (qv skills --help)
+  qv usage            the agents' plan limits: used, and when they reset
+                      (qv usage --help)
+  qv goal set <text>  hold this Claude pane working at a goal (qv goal --help)
+  qv history          past Claude Code and Codex sessions, to resume one
+  qv ci               this commit's GitHub Actions runs (qv ci --help)
+  qv awake [off|working|agents]
+                      hold this machine awake while agents work (default off)
+
+This machine
+  qv status           its terminals (ptys), memory and multiplexer
+  qv ptys             terminals nobody can use any more; qv ptys clean ends them
+  qv restore          set the tmux sessions up again from the last snapshot; qv
+                      does it by itself when tmux dies (qv restore --help)
+  qv service install  hold the share running: start it at login and whenever it
+                      stops (launchd / systemd --user; opt-in)
+  qv service uninstall | status
+  qv set              settings: the relay, how long uploads stay (qv set -h)
+  qv upgrade          replace this executable with the latest release
+     --channel rc|stable   follow release candidates, rc/, or releases, latest/;
+                           the choice is stored in ~/.quorvel/upgrade-channel
+  qv rollback         return to the version before (stored in ~/.quorvel/bin)
+  qv version          print the version
+
+Flags for qv
+  --session <name>    multiplexer session to share (default: default)
+  --mux <name>        tmux | zellij | psmux | none | auto (default: auto)
+                      auto is tmux, else zellij; on Windows psmux, else zellij
+  --no-tunnel         local only, no public URL
+  --no-telemetry      send no usage data from the web terminal
+                      or QUORVEL_TELEMETRY=off
+
+qv <command> --help says more about any of them.
+)qv";
+
+const char* const kDoc = R"qv(qv doc — hand a document to your phone or tablet
+
+  qv doc <file>                 a .md or .txt file, at most 1 MB
+  cat notes.md | qv doc         the document from standard input
+  qv doc <file> --title T       under another title
+  qv doc <file> --folder a/b    into a folder
+  qv doc ls [folder] [--tree]   the documents, or those of a folder
+  qv doc ls --by where|run|date
+                                grouped by where they came from, by run or by
+                                date
+  qv doc cat <doc>              print a document
+  qv doc rm <doc>...            remove documents
+  qv doc mv <doc> <folder>      move a document into a folder
+  qv doc mkdir <folder>         make a folder
+  qv doc mvdir <from> <to>      rename a folder
+  qv doc rmdir <folder>         remove a folder
+  qv doc here [--json]          the documents of this pane's folder
+  qv doc ls --here              the same, as a listing
+  qv doc migrate                move the documents into the vault
+  qv doc migrate --undo         move them back
+
+  Documents link to each other: [[Title]], [[folder/Title]],
+  [[Title#Heading|text]], and ![[Title]] shows one inside another.
+
+  They are kept in ~/.quorvel/docs, or in the vault after qv doc migrate; while
+  no share runs they wait in ~/.quorvel/outbox. The stored document is a copy:
+  the file you give is never written.
+
+  Every command takes --json.
+)qv";
+
+const char* const kGate = R"qv(qv gate -- ask a person to decide
+
+  qv gate ask "<question>" --option "<A>" --option "<B>" [--title "<few words>"] [--text]
+                                  ask, and show the question on the phone and in
+                                  the apps
+  qv gate list [--all]            the open gates (--all: the answered ones too)
+  qv gate show <id>               one gate and its answer
+  qv gate answer <id> <n|"text">  answer with an option's number or a text
+  qv gate cancel <id>             withdraw the question
+
+  The answer arrives as the agent's next message: "Decision gate <id> answered:
+  …". With --text a person may answer in words instead of picking an option.
+
+  Every command takes --json.
+)qv";
+
+const char* const kTask = R"qv(qv task -- what a run does, and in what order
+
+  qv task create <name> --task <file|-> [--deps a,b] [--agent claude|codex|opencode|pi] [--owns "src/x/**,docs/x.md"] [--worktree]
+                              a task of this run, started once the tasks it
+                              depends on are done
+  qv task list [--ready]      the run's tasks and their states (--ready: those
+                              that can start)
+  qv task start <name> [--agent claude|codex|opencode|pi] [--split] [--cwd dir]
+                              start a worker on a ready task
+  qv task wait [--timeout 15m]
+                              wait until a task can start or all are done
+
+  A task is waiting (on its dependencies), ready, running, done or blocked (a
+  dependency failed).
+
+  qv task wait ends with 0 when something is ready or all are done, 3 when a
+  worker is asking, 4 when nothing can move, and 2 when it timed out.
+
+  Every command takes --json.
+)qv";
+
+const char* const kRestore = R"qv(qv restore — set the tmux sessions up again from a snapshot
+
+  qv restore                      the last snapshot: sessions, windows, panes
+                                  and their folders
+  qv restore --list               the snapshots kept
+  qv restore --from <id>          an older snapshot
+  qv restore --dry-run            what would be done, without doing it (also -n)
+  qv restore --no-resume-agents   the panes only, no coding agent resumed
+  qv restore --pending [--json]   the snapshot waiting after a machine restart
+  qv restore --decline            drop the waiting snapshot
+
+  A restore brings back the sessions, their windows and panes in their folders.
+  A coding agent that was running in a pane gets its resume line: entered when
+  it was idle, only typed when it was in the middle of a turn, so that you
+  decide. "resumeAgents": false in ~/.quorvel/restore.json turns resuming off.
+
+  After a machine restart the last snapshot waits: qv offers it on the next
+  start, or take it with qv restore and drop it with --decline.
+)qv";
+
+const char* const kRelay = R"qv(qv relay                            the relay this machine is reached through
+qv relay set <relay> [--token T]    go through a relay; the token can come from
+                                    QV_RELAY_TOKEN, or is asked for
+qv relay reset                      back to a Cloudflare quick tunnel
+)qv";
+
+const char* const kSet = R"qv(  qv set                        the settings and their values
+  qv set relay-url <address>    the relay this machine goes through
+  qv set relay-token <token>    the relay's token
+  qv set uploads-keep <days>    how long files uploaded from the phone stay
+  qv set uploads-keep forever   keep them (the default)
+  qv set <key> --reset          back to the default
+
+  A value of "-" is read from standard input, so a token need not be in the
+  shell's history.
+)qv";
+
+const char* const kStatus = R"qv(qv status — this machine's terminals (ptys), memory, multiplexer and uploads
+
+  qv status             what is in use, and what is left
+      --exact           count the ptys one by one instead of estimating
+
+  The ptys line warns from 80 % of the ptys taken, and turns red from 95 % or
+  when none is left. The uploads line shows how many files the phone sent, their
+  size, and how long they are kept.
+)qv";
+
+const char* const kPtys = R"qv(qv ptys — terminals (ptys) nobody can use any more, and ending them
+
+  qv ptys                   the ghost ptys
+  qv ptys clean <tty>...    end these
+  qv ptys clean --all       end all of them
+      --yes                 without asking
+
+  A ghost pty is a terminal whose window is gone while a program still holds it
+  open, so nobody can type into it or read it. Ending one sends SIGHUP, then
+  SIGTERM to the programs holding it, never SIGKILL.
+)qv";
+
+const char* const kCi = R"qv(qv ci — the GitHub Actions runs of this checkout's commit, read with gh
+
+  qv ci                 the runs and their jobs
+  qv ci log             the log of the failed job
+      --job <id>        a job's log
+      --failed          only the failed jobs
+      --follow          keep watching until the runs end
+      --all             every run of the commit, not only the last ones
+      -R <owner/repo>   another repository than this checkout's
+
+  A job that is still running has no log until it ends.
+)qv";
+
+const char* const kOrch = R"qv(qv orchestration -- agents handing work to other agents in tmux
+
+  qv orch start --objective "<goal>"         this pane's agent coordinates a new
+                                             run
+  qv orch status                             the workers of this pane's run
+  qv orch accept-remote on|off|status        let coordinators on other machines
+                                             start workers here
+  qv orch history [--run r-…] [--all] [--limit N]
+                                             past runs and their workers
+  qv orch unarchive <run>                    bring an archived run back
+  qv worker start --agent claude|codex|opencode|pi --task <file|-> [--name n] [--split] [--cwd dir] [--owns "src/x/**"] [--worktree [--any-size]]
+                                             start an agent in a new window on
+                                             the task; --split beside this pane,
+                                             --worktree in a git worktree of its
+                                             own
+  qv worker start --machine <name> …         the same on another machine of the
+                                             account
+  qv worker wait [ids…] [--any] [--for done,waiting,idle] [--brief] [--timeout 15m] [--check-in 3m]
+                                             wait for the workers; exit 0 done,
+                                             3 a worker asks, 2 timed out
+  qv worker read <id> [--brief]              what the worker said last
+  qv worker send <id> "<text>"               type a message into the worker's
+                                             pane
+  qv worker send <id> --file <file|-> ["<note>"] [--title T]
+                                             hand the worker a file, with a note
+  qv worker send <id> --doc <doc>            hand the worker a document
+  qv worker question [<id>] "<question>" [--timeout 10m]
+                                             ask the coordinator (or a worker)
+                                             and wait for the reply
+  qv worker question --resume <question id>  wait again for a question's reply
+  qv worker reply <question id> "<answer>"   answer a worker's question
+  qv worker inbox [--peek] [--ack <id>|--ack-all] [--wait [--timeout 10m]]
+                                             the mail for this pane
+  qv worker done --summary "<line>" [--outcome succeeded|failed]
+                                             a worker reports its end to its
+                                             coordinator
+  qv worker list [--all] [--depth N]         this pane's workers (--all: every
+                                             one here)
+  qv worker stop <id> --yes                  end a worker and close its window
+  qv worker adopt <id> [--role "<why>"] [--no-brief] [--parent <id>] [--owns …]
+                                             make a pane that runs an agent a
+                                             worker
+  qv worker about <id> "<role>" | --clear    say what a worker is for
+  qv worker rename <id> <name>               give a worker another name
+  qv worker brief --summary "<lines>"        leave a brief for whoever takes
+                                             over
+  qv worker own <id> "<paths>" | --clear     the paths this worker alone changes
+  qv worker release <id>                     let an adopted pane go
+  qv worker trees                            the git worktrees of the workers
+  qv worker diff <id|tree> [--stat]          the changes in a worktree
+  qv worker ask <id|tree> ["<question>"] [--agent claude]
+                                             a read-only agent answers about a
+                                             worktree's changes
+  qv worker merge <id|tree> [--commit] [--squash]
+                                             bring a worktree's changes into
+                                             this checkout
+  qv worker clean <id|tree> [--force] [--keep-branch]
+                                             remove a worktree and its branch
+  qv worker start --fan 3 --agent claude,codex --task <file> [--machine <name>] [--owns …] [--split]
+                                             one task to several workers, each
+                                             in a worktree
+  qv worker fan [<id>]                       the fan's workers and their results
+  qv worker pick <id> [--commit] [--keep]    take one fan worker's changes,
+                                             clean the others
+  qv task create|list|start|wait             tasks and their order
+                                             (qv task --help)
+  qv gate ask "<question>" --option A --option B
+                                             a person decides (qv gate --help)
+  qv --skill                                 the guide for the agent running it
+  qv skills get orchestrate|worker|all       the guides (qv skills --help)
+  qv plugin install | status | uninstall     the skills in the coding agents
+                                             (qv plugin --help)
+
+Ids: %15, a name from qv worker list (qv-desktop), <machine>/%7, <machine>/<name>.
+A name is looked for among this pane's workers and theirs first, then every
+worker on this machine; one that fits two workers does nothing and lists them.
+
+Every command takes --json. The guide: qv skills get orchestrate
+)qv";
+
+const char* const kSkills = R"qv(qv skills -- the guides the coding agents read
+
+  qv skills (or qv --skill)   the guide for the agent running it
+  qv skills get orchestrate   the coordinator's guide
+  qv skills get worker        the worker's guide
+  qv skills get all           both
+
+  qv --skill gives the worker's guide when QV_RUN is set (in a worker's pane),
+  else the coordinator's. The guides describe the qv that is installed.
+)qv";
+
+const char* const kPlugin = R"qv(qv plugin -- the orchestration skills, in the coding agents
+
+  qv plugin install     put the skills into Claude Code and Codex
+  qv plugin status      where they are installed
+  qv plugin uninstall   take them out again
+
+  Claude Code gets the "quorvel" plugin: new sessions have /quorvel:orchestrate.
+  Codex gets the skills in ~/.codex/skills.
+)qv";
+
+const char* const kProject = R"qv(qv project -- a run of agents as one .quorvel file
+
+  qv project save [<run>] [-o <file>] [--with-conversations]
+                                    write the run to a file
+  qv project archive [<run>] [-o <file>] [--with-conversations]
+                                    the same, then archive the run
+  qv project open <file> [--map <folder>=<folder here>]…
+                                    start the run again from the file
+  qv project show <file> [--map …]  what the file holds
+
+  A project file holds the run's objective, its workers with their agents,
+  tasks, folders and worktrees, and with --with-conversations the agents'
+  conversations.
+
+  A folder that is missing on this machine is asked for; where qv cannot ask
+  (--json, no terminal), open stops, names each one and exits 3. --map gives the
+  folder here for a folder of the file.
+
+  Every command takes --json.
+)qv";
+
+const char* const kRestart = R"qv(  qv restart          stop sharing and start again on this executable
+
+  The share keeps its session and its address, so the phones and tabs on it
+  stay. A Windows share from before 0.3.73 cannot keep the address, which costs
+  the way in when signed out; qv says so first.
+)qv";
+
+const char* const kHooks = R"qv(qv hooks -- the coding agents on this machine reporting to qv
+
+  qv hooks install [agent…]    have these agents (or all found) report their
+                               turns
+  qv hooks uninstall [agent…]  take the hooks out again
+  qv hooks status              which agents report, and which only partly
+  qv hooks install --usage     also read Claude Code's limits from its status
+                               line
+  qv hooks uninstall --usage   stop reading them
+)qv";
+
+const char* const kUsage = R"qv(qv usage -- the coding agents' plan limits
+
+  qv usage                       used, and when they reset
+  qv usage poll on|off           ask the agents' services for the limits
+  qv usage guard on|off|status   pause working panes before a limit is hit
+
+  Claude Code's limits also come from its status line
+  (qv hooks install --usage).
+
+  Every command takes --json.
+)qv";
+
+const char* const kGoal = R"qv(qv goal -- keep a Claude Code pane working at a goal (docs/usage-guard)
+
+  qv goal                 this pane's goal
+  qv goal set <text…>     set it
+  qv goal set --file <f>  set it from a file
+  qv goal clear           stop
+      --pane %N           another pane than this one
+
+  The goal is a file in ~/.quorvel/goals that the pane option @qv-goal names.
+  Only Claude Code follows it. The usage guard stops such a loop before a limit
+  is hit.
+)qv";
+
+}  // namespace qv::cli::help_texts

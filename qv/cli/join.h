@@ -1,0 +1,53 @@
+// The join screen: how a running share is reached, with its QR code.
+// Everything is computed from the share record; callers print the text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qv/state/state.h"
+
+namespace qv::cli {
+
+// The control plane's built-in address; the join page lives on it at "/j".
+inline constexpr const char* kDefaultControl = "https://quorvel.example";
+
+// The share link: the tunnel address, "/?k=" and the token escaped as a query
+// component; empty when the share has no tunnel address.
+std::string shareLink(const state::Agent& share);
+
+// What is shown and put in the QR code: the join page with the share link in
+// its fragment, or the share link itself when QUORVEL_QR_DIRECT is set.
+std::string joinAddress(const std::string& shareLink);
+
+// The text drawn as a QR code (level L, two light modules around it), one text
+// row per two module rows in half blocks, black on white; "" when it cannot
+// be encoded.
+std::string qr(const std::string& text);
+
+// The QR code of the join address of a share link, each line after two spaces.
+std::vector<std::string> qrBlock(const std::string& shareLink);
+
+// The whole join screen, ending in one line end.
+std::string renderJoin(const state::Agent& share, const std::string& tunnelWarning,
+                       const std::vector<std::string>& logoLines);
+
+// The word mark when standard output is a terminal of at least 60 columns.
+std::vector<std::string> logo();
+
+// The three lines of what to type next.
+std::vector<std::string> guide();
+
+// The tunnel line of a screen: the warning in yellow, else the address, else "".
+std::string tunnelHeader(const state::Agent& share, const std::string& tunnelWarning);
+
+// The sign-in's device-code screen: the address to open and the code, the QR
+// code of the complete address (the plain one when it is empty), and the
+// waiting line that the sign-in's next line overwrites (no line end).
+std::string deviceCodeScreen(const std::string& verificationUri, const std::string& verificationUriComplete,
+                             const std::string& userCode);
+
+// The route line of the join screen from <home>/route.json, or "".
+std::string viaLine();
+
+}  // namespace qv::cli

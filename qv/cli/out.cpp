@@ -1,0 +1,60 @@
+#include "qv/cli/out.h"
+
+#include <algorithm>
+
+namespace qv::cli {
+
+bool hasJSON(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--json") != args.end();
+}
+
+std::string jsonLine(const nlohmann::json& value) {
+  // nlohmann::json keeps object keys sorted; an ordered value is re-read into it.
+  std::string text = nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  // Outside strings JSON has no "<", ">" or "&", so every one found is inside a string.
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void die(bool json, nlohmann::json answer, std::string_view text) {
+  std::fflush(stdout);
+  if (json) {
+    if (!answer.is_object()) answer = nlohmann::json::object();
+    answer["ok"] = false;
+    answer["error"] = std::string(text);
+    std::string line = jsonLine(answer) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  } else {
+    std::string line = "  " + std::string(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  throw Exit{1};
+}
+
+void die(const std::vector<std::string>& args, std::string_view text, nlohmann::json fields) {
+  die(hasJSON(args), std::move(fields), text);
+}
+
+void failText(std::string_view text) {
+  std::fflush(stdout);
+  std::string line = std::string(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  throw Exit{1};
+}
+
+int notBuilt(std::string_view verb) {
+  std::fprintf(stderr, "  qv %.*s is not built yet\n", static_cast<int>(verb.size()), verb.data());
+  return 1;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,99 @@
+#include "qv/cli/out.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+
+namespace {
+
+using namespace qv::cli;
+
+// What a call writes on standard output and standard error, and the status
+// it ends with when it throws Exit.
+struct Caught {
+  std::string out, err;
+  int status = -1;
+};
+
+template <class F>
+Caught capture(F f) {
+  base::testing::TempDir dir;
+  Caught c;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int saved_out = ::dup(1), saved_err = ::dup(2);
+  std::FILE* o = std::fopen((dir / "out").c_str(), "w");
+  std::FILE* e = std::fopen((dir / "err").c_str(), "w");
+  ::dup2(::fileno(o), 1);
+  ::dup2(::fileno(e), 2);
+  try {
+    f();
+  } catch (const Exit& x) {
+    c.status = x.status;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+  std::fclose(o);
+  std::fclose(e);
+  c.out = base::read_file(dir / "out").value_or("");
+  c.err = base::read_file(dir / "err").value_or("");
+  return c;
+}
+
+TEST(JsonLine, CompactSortedAndSafeForPages) {
+  struct Case {
+    nlohmann::json value;
+    std::string want;
+  } cases[] = {
+      {{{"z", 1}, {"a", "x"}}, R"({"a":"x","z":1})"},
+      {{{"error", "<b>&</b>"}}, R"({"error":"\u003cb\u003e\u0026\u003c/b\u003e"})"},
+      {{{"list", {1, 2}}, {"nested", {{"b", true}, {"a", nullptr}}}}, R"({"list":[1,2],"nested":{"a":null,"b":true}})"},
+      {{{"bad", std::string("\xff")}}, "{\"bad\":\"\xEF\xBF\xBD\"}"},  // invalid UTF-8 replaced, not thrown
+  };
+  for (auto& c : cases) EXPECT_EQ(jsonLine(c.value), c.want);
+}
+
+TEST(Die, PlainAndJSONForms) {
+  auto plain = capture([] { die(std::vector<std::string>{"worker", "stop"}, "no such worker: %15"); });
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(plain.err, "  no such worker: %15\n");
+
+  auto json = capture([] {
+    die(std::vector<std::string>{"worker", "--json", "stop"}, "no such worker", {{"stage", "find"}, {"id", "%15"}});
+  });
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, "{\"error\":\"no such worker\",\"id\":\"%15\",\"ok\":false,\"stage\":\"find\"}\n");
+  EXPECT_EQ(json.err, "");
+
+  // The answer gathered so far keeps its fields; "ok" is overwritten.
+  auto answer = capture([] { die(true, {{"ok", true}, {"run", "r-1"}}, "stopped"); });
+  EXPECT_EQ(answer.out, "{\"error\":\"stopped\",\"ok\":false,\"run\":\"r-1\"}\n");
+
+  // "--json=x" is not the switch.
+  auto near = capture([] { die(std::vector<std::string>{"--json=1"}, "x"); });
+  EXPECT_EQ(near.err, "  x\n");
+}
+
+TEST(Fail, FormatsOnStandardError) {
+  auto c = capture([] { fail("  {}not sharing{} — nothing to restart", kDim, kReset); });
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "  \033[2mnot sharing\033[0m — nothing to restart\n");
+}
+
+TEST(NotBuilt, SaysSoAndFails) {
+  int status = 0;
+  auto c = capture([&] { status = notBuilt("ui"); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(c.err, "  qv ui is not built yet\n");
+}
+
+}  // namespace

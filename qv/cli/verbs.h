@@ -1,0 +1,84 @@
+// The verb table and the handlers it names. A handler takes the whole
+// argument list (or, for verbs marked so, the arguments after the verb) and
+// returns the exit status; it may also end early through die or fail.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::cli {
+
+using Args = std::vector<std::string>;
+using Handler = int (*)(const Args& args);
+
+struct Verb {
+  std::string_view name;
+  Handler run;
+  bool afterVerb = false;  // the handler gets only the arguments after the verb
+};
+
+// Every verb, in one place; matched byte for byte.
+std::span<const Verb> verbTable();
+const Verb* lookupVerb(std::string_view name);
+
+// The version text Run was given.
+const std::string& Version();
+
+// Without a verb.
+int start(const Args& args);      // start sharing, or show the join screen again
+int skillHere(const Args& args);  // qv --skill: the guide for this pane
+
+// Share this terminal (verbs_share.cpp).
+int printURL(const Args& args);
+int list(const Args& args);
+int attach(const Args& args);
+int stop(const Args& args);
+int restartShare(const Args& args);
+int restartNow(const Args& args);
+int handover(const Args& args);
+int keepalive(const Args& args);
+int preflightCommand(const Args& args);
+int serviceCommand(const Args& args);
+int restoreCommand(const Args& args);
+
+// Sign-in, machines and reach (verbs_account.cpp).
+int login(const Args& args);
+int logout(const Args& args);
+int whoami(const Args& args);
+int listMachines(const Args& args);
+int rename(const Args& args);
+int relayCommand(const Args& args);
+int routeCommand(const Args& args);
+int relayChild(const Args& args);
+int tailscaleChild(const Args& args);
+
+// Coding agents and orchestration (verbs_agents.cpp).
+int hooksCommand(const Args& args);  // after the verb
+int usageCommand(const Args& args);  // after the verb
+int historyCommand(const Args& args);
+int goalCommand(const Args& args);  // after the verb
+int orchCommand(const Args& args);
+int workerCommand(const Args& args);
+int taskCommand(const Args& args);
+int gateCommand(const Args& args);
+int skillsCommand(const Args& args);
+int pluginCommand(const Args& args);
+int projectCommand(const Args& args);
+int docCommand(const Args& args);
+int ciCommand(const Args& args);
+int awakeCommand(const Args& args);  // after the verb
+
+// This machine (verbs_machine.cpp).
+int versionVerb(const Args& args);
+int ptysVerb(const Args& args);
+int helpVerb(const Args& args);
+int uiVerb(const Args& args);  // after the verb
+int statusCommand(const Args& args);
+int setCommand(const Args& args);
+int upgradeCommand(const Args& args);
+int rollback(const Args& args);
+int remoteUpgrade(const Args& args);
+
+}  // namespace qv::cli

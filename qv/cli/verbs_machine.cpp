@@ -1,0 +1,33 @@
+// This machine: version, help, ptys, the dashboard, status, settings and the
+// upgrade verbs.
+#include <cstdio>
+
+#include "qv/cli/help.h"
+#include "qv/cli/out.h"
+#include "qv/cli/verbs.h"
+
+namespace qv::cli {
+
+int versionVerb(const Args&) {
+  std::printf("%s\n", Version().c_str());
+  return 0;
+}
+
+int ptysVerb(const Args&) {
+  std::fputs("  no pseudo-terminal limit to run into on this system\n", stdout);
+  return 0;
+}
+
+int helpVerb(const Args&) {
+  std::fwrite(mainHelp().data(), 1, mainHelp().size(), stdout);
+  return 0;
+}
+
+int uiVerb(const Args&) { return notBuilt("ui"); }
+int statusCommand(const Args&) { return notBuilt("status"); }
+int setCommand(const Args&) { return notBuilt("set"); }
+int upgradeCommand(const Args&) { return notBuilt("upgrade"); }
+int rollback(const Args&) { return notBuilt("rollback"); }
+int remoteUpgrade(const Args&) { return notBuilt("__upgrade"); }
+
+}  // namespace qv::cli
