@@ -192,6 +192,9 @@ class TtyClient {
     ws_.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
     if (ec) return res.result_int() ? res.result_int() : -1;
     ws_.read_message_max(0);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) ++pings_;
+    });
     read_next();
     return 101;
   }
@@ -228,7 +231,12 @@ class TtyClient {
   }
 
   bool wait_output(const std::string& needle, Clock::duration limit = 20s) {
-    return pump([&] { return output_.find(needle) != std::string::npos; }, limit);
+    size_t from = 0;  // what was searched already is not searched again
+    return pump([&] {
+      if (output_.find(needle, from) != std::string::npos) return true;
+      from = output_.size() >= needle.size() ? output_.size() - needle.size() + 1 : 0;
+      return false;
+    }, limit);
   }
 
   bool wait_closed(Clock::duration limit = 20s) {
@@ -239,6 +247,7 @@ class TtyClient {
   const std::vector<std::pair<char, std::string>>& others() const { return others_; }
   bool closed() const { return closed_; }
   int close_code() const { return close_code_; }
+  int pings() const { return pings_; }
 
  private:
   void write(const std::string& message) {
@@ -274,7 +283,15 @@ class TtyClient {
   std::vector<std::pair<char, std::string>> others_;
   bool closed_ = false;
   int close_code_ = 0;
+  int pings_ = 0;
 };
+
+long rss_kib(pid_t pid) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
 
 base::RunResult run(std::vector<std::string> argv, std::vector<std::string> env = {}) {
   base::RunOptions o;
@@ -434,6 +451,20 @@ TEST(TtydShell, ClosesWhenTheProgramEndsAndReapsIt) {
   EXPECT_TRUE(wait_until([&] { return read_file("/proc/" + std::to_string(pid) + "/stat").empty(); }));
 }
 
+TEST(TtydShell, ClosesWhenTheProgramEndsThoughAJobStillHoldsTheTerminal) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client, "?arg=-c&arg=" + urlencode("sleep 1000 & echo \"PIDS $! END\"; exit 0"));
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_EQ(client.close_code(), 1000);
+  std::smatch m;
+  std::string out = client.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("PIDS ([0-9]+) END"))) << out;
+  pid_t sleeper = std::stoi(m[1]);
+  EXPECT_TRUE(wait_until([&] { return gone(sleeper); })) << "the group was not ended";
+}
+
 TEST(TtydShell, ClientGoneEndsTheProcessGroup) {
   Ttyd ttyd(kShareFlags, {"sh"});
   ASSERT_GT(ttyd.port(), 0) << ttyd.log();
@@ -450,6 +481,31 @@ TEST(TtydShell, ClientGoneEndsTheProcessGroup) {
   EXPECT_TRUE(wait_until([&] { return gone(shell) && gone(sleeper); }));
   EXPECT_TRUE(wait_until([&] { return read_file("/proc/" + std::to_string(shell) + "/stat").empty(); }))
       << "the shell was not reaped";
+}
+
+TEST(TtydShell, PingsTheClient) {
+  Ttyd ttyd({"-W", "-O", "-P", "1"}, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client);
+  EXPECT_TRUE(client.pump([&] { return client.pings() >= 2; }));
+  EXPECT_FALSE(client.closed());
+}
+
+TEST(TtydShell, AClientThatDoesNotReadHoldsTheProgramNotOurMemory) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client);
+  client.type("echo READY$((2*2))\r");
+  ASSERT_TRUE(client.wait_output("READY4"));
+  long rss_before = rss_kib(ttyd.pid());
+  client.type("head -c 100000000 /dev/zero | tr '\\0' Q; echo; echo DONE$((6*7))\r");
+  // The client reads nothing for a while; the program outruns it.
+  std::this_thread::sleep_for(2s);
+  long rss_held = rss_kib(ttyd.pid());
+  EXPECT_LT(rss_held - rss_before, 16 * 1024) << "ttyd buffered the output it could not send";
+  EXPECT_TRUE(client.wait_output("DONE42", 120s));
 }
 
 TEST(TtydShell, WithoutWritableInputIsIgnored) {
