@@ -315,7 +315,7 @@ class Server {
   http::response<http::string_body> answer(const Request& req) const {
     if (target_path(req.target()) != "/token") return plain(req, http::status::not_found, "not found\n");
     if (!authorized(req)) return plain(req, http::status::forbidden, "forbidden\n");
-    if (req.method() != http::verb::get && req.method() != http::verb::head)
+    if (req.method() != http::verb::get)
       return plain(req, http::status::method_not_allowed, "method not allowed\n");
     http::response<http::string_body> res{http::status::ok, req.version()};
     res.set(http::field::content_type, "application/json;charset=utf-8");

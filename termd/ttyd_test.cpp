@@ -609,6 +609,14 @@ TEST(TtydRefusals, WillNotStartWithoutSecretOrOffLoopback) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("QUORVEL_TTYD_SECRET"), std::string::npos) << r.err;
 
+  // A port that is taken is a clear failure, not a silent second listener.
+  Ttyd first(kShareFlags, {"sh"});
+  ASSERT_GT(first.port(), 0) << first.log();
+  auto taken = run({base::testing::program("ttyd"), "-p", std::to_string(first.port()), "sh"},
+                   {"QUORVEL_TTYD_SECRET=x"});
+  EXPECT_EQ(taken.exit_code, 1);
+  EXPECT_NE(taken.err.find("cannot listen"), std::string::npos) << taken.err;
+
   for (const char* iface : {"", "0.0.0.0", "::", "10.1.2.3"}) {
     auto r2 = run({base::testing::program("ttyd"), "-i", iface, "-p", "0", "sh"},
                   {"QUORVEL_TTYD_SECRET=x"});
