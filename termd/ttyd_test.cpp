@@ -465,6 +465,19 @@ TEST(TtydShell, ClosesWhenTheProgramEndsThoughAJobStillHoldsTheTerminal) {
   EXPECT_TRUE(wait_until([&] { return gone(sleeper); })) << "the group was not ended";
 }
 
+TEST(TtydShell, ACommandThatCannotStartIsToldAndClosed) {
+  Ttyd ttyd(kShareFlags, {"no-such-program-for-ttyd-test"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client);
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_EQ(client.close_code(), 1011);
+  EXPECT_NE(client.output().find("could not run no-such-program-for-ttyd-test"), std::string::npos)
+      << client.output();
+  // The server goes on serving.
+  EXPECT_EQ(http_get(ttyd.port(), "/token", {{kSecretHeader, ttyd.secret()}}).status, 200);
+}
+
 TEST(TtydShell, ClientGoneEndsTheProcessGroup) {
   Ttyd ttyd(kShareFlags, {"sh"});
   ASSERT_GT(ttyd.port(), 0) << ttyd.log();
