@@ -3,21 +3,22 @@
 // same bytes from `cat` through a plain pipe, and from `cat` in a pseudo
 // terminal read directly (the kernel's own limit, which ttyd cannot beat).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "termd/pty.h"
 
@@ -47,7 +48,8 @@ pid_t spawn(std::vector<std::string> argv, const std::string& out_path, int out_
   if (out_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
   }
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<char*> args;
@@ -79,14 +81,18 @@ struct Fixture {
       out.write(line.data(), static_cast<std::streamsize>(std::min(line.size(), kBytes - n)));
     out.close();
     ::setenv("QUORVEL_TTYD_SECRET", kSecret.c_str(), 1);
-    ttyd = spawn({QV_BIN_DIR "/ttyd", "-i", "127.0.0.1", "-p", "0", "-W", "-O", "-P", "10", "-a", "cat"}, log);
+    ttyd = spawn(
+        {QV_BIN_DIR "/ttyd", "-i", "127.0.0.1", "-p", "0", "-W", "-O", "-P", "10", "-a", "cat"},
+        log);
     ::unsetenv("QUORVEL_TTYD_SECRET");
     static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
     for (int i = 0; i < 500 && port == 0; ++i) {
       std::smatch m;
       std::string text = read_file(log);
-      if (std::regex_search(text, m, listening)) port = std::stoi(m[1]);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::regex_search(text, m, listening))
+        port = std::stoi(m[1]);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   ~Fixture() {
@@ -108,7 +114,8 @@ Fixture& fixture() {
 std::string token(int port) {
   asio::io_context io;
   beast::tcp_stream stream(io);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  stream.connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   http::request<http::empty_body> req{http::verb::get, "/token", 11};
   req.set(http::field::host, "127.0.0.1");
   req.set("X-Quorvel-Ttyd-Secret", kSecret);
@@ -173,8 +180,10 @@ void BM_TtydOutput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
   state.counters["ttyd_cpu_ms"] =
       benchmark::Counter((cpu_seconds(f.ttyd) - cpu_before) * 1000 / state.iterations());
-  state.counters["terminal_bytes"] = benchmark::Counter(static_cast<double>(received) / state.iterations());
-  state.counters["messages"] = benchmark::Counter(static_cast<double>(messages) / state.iterations());
+  state.counters["terminal_bytes"] =
+      benchmark::Counter(static_cast<double>(received) / state.iterations());
+  state.counters["messages"] =
+      benchmark::Counter(static_cast<double>(messages) / state.iterations());
   if (received < kBytes * state.iterations()) state.SkipWithError("output was lost");
 }
 
@@ -190,7 +199,8 @@ void BM_CatPipe(benchmark::State& state) {
     pid_t pid = spawn({"cat", f.data}, "", fds[1]);
     ::close(fds[1]);
     size_t total = 0;
-    for (ssize_t n; (n = ::read(fds[0], buf.data(), buf.size())) > 0;) total += static_cast<size_t>(n);
+    for (ssize_t n; (n = ::read(fds[0], buf.data(), buf.size())) > 0;)
+      total += static_cast<size_t>(n);
     ::close(fds[0]);
     ::waitpid(pid, nullptr, 0);
     if (total != kBytes) state.SkipWithError("short read");
@@ -208,7 +218,8 @@ void BM_CatPty(benchmark::State& state) {
       return;
     }
     size_t total = 0;
-    for (ssize_t n; (n = ::read(child->master, buf.data(), buf.size())) > 0;) total += static_cast<size_t>(n);
+    for (ssize_t n; (n = ::read(child->master, buf.data(), buf.size())) > 0;)
+      total += static_cast<size_t>(n);
     ::close(child->master);
     ::waitpid(child->pid, nullptr, 0);
     if (total < kBytes) state.SkipWithError("short read");

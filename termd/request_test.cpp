@@ -80,9 +80,9 @@ TEST(Size, AcceptsWholeNumbersInRange) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->columns, 50);
   EXPECT_EQ(s->rows, 20);
-  for (const char* bad : {R"({"columns":50})", R"({"columns":0,"rows":20})",
-                          R"({"columns":50,"rows":-1})", R"({"columns":50.5,"rows":20})",
-                          R"({"columns":70000,"rows":20})", "{", ""})
+  for (const char* bad :
+       {R"({"columns":50})", R"({"columns":0,"rows":20})", R"({"columns":50,"rows":-1})",
+        R"({"columns":50.5,"rows":20})", R"({"columns":70000,"rows":20})", "{", ""})
     EXPECT_FALSE(parse_size(bad)) << bad;
 }
 

@@ -1,5 +1,11 @@
 // End-to-end cases: the built ttyd on a free loopback port, driven by a
 // websocket client that speaks the "tty" protocol.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -7,18 +13,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/random.h"
@@ -89,7 +90,8 @@ class Ttyd {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> args, envp;
     for (auto& a : argv) args.push_back(a.data());
@@ -104,12 +106,14 @@ class Ttyd {
       return;
     }
     static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
-    wait_until([&] {
-      std::smatch m;
-      std::string text = read_file(log_);
-      if (std::regex_search(text, m, listening)) port_ = std::stoi(m[1]);
-      return port_ > 0 || exited();
-    }, 10s);
+    wait_until(
+        [&] {
+          std::smatch m;
+          std::string text = read_file(log_);
+          if (std::regex_search(text, m, listening)) port_ = std::stoi(m[1]);
+          return port_ > 0 || exited();
+        },
+        10s);
   }
 
   ~Ttyd() { stop(SIGTERM); }
@@ -159,7 +163,8 @@ HttpAnswer http_get(int port, const std::string& target,
                     const std::map<std::string, std::string>& headers) {
   asio::io_context io;
   beast::tcp_stream stream(io);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  stream.connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   http::request<http::empty_body> req{http::verb::get, target, 11};
   req.set(http::field::host, "127.0.0.1");
   for (auto& [k, v] : headers) req.set(k, v);
@@ -174,19 +179,18 @@ HttpAnswer http_get(int port, const std::string& target,
 // every wait, so pings are answered and output is collected all along.
 class TtyClient {
  public:
-  ~TtyClient() {
-    beast::get_lowest_layer(ws_).close();
-  }
+  ~TtyClient() { beast::get_lowest_layer(ws_).close(); }
 
   // The handshake's status: 101 when the socket opened.
   int open(int port, const std::string& target, const std::map<std::string, std::string>& headers,
            const std::string& subprotocol = "tty") {
     beast::get_lowest_layer(ws_).connect(
         tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    ws_.set_option(websocket::stream_base::decorator([headers, subprotocol](websocket::request_type& req) {
-      for (auto& [k, v] : headers) req.set(k, v);
-      if (!subprotocol.empty()) req.set(http::field::sec_websocket_protocol, subprotocol);
-    }));
+    ws_.set_option(
+        websocket::stream_base::decorator([headers, subprotocol](websocket::request_type& req) {
+          for (auto& [k, v] : headers) req.set(k, v);
+          if (!subprotocol.empty()) req.set(http::field::sec_websocket_protocol, subprotocol);
+        }));
     websocket::response_type res;
     beast::error_code ec;
     ws_.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
@@ -232,11 +236,13 @@ class TtyClient {
 
   bool wait_output(const std::string& needle, Clock::duration limit = 20s) {
     size_t from = 0;  // what was searched already is not searched again
-    return pump([&] {
-      if (output_.find(needle, from) != std::string::npos) return true;
-      from = output_.size() >= needle.size() ? output_.size() - needle.size() + 1 : 0;
-      return false;
-    }, limit);
+    return pump(
+        [&] {
+          if (output_.find(needle, from) != std::string::npos) return true;
+          from = output_.size() >= needle.size() ? output_.size() - needle.size() + 1 : 0;
+          return false;
+        },
+        limit);
   }
 
   bool wait_closed(Clock::duration limit = 20s) {
@@ -318,7 +324,8 @@ void attach(const Ttyd& ttyd, TtyClient& client, const std::string& query = "", 
   ASSERT_EQ(client.open(ttyd.port(), "/ws" + query,
                         {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}),
             101);
-  client.send_text(nlohmann::json{{"AuthToken", token}, {"columns", columns}, {"rows", rows}}.dump());
+  client.send_text(
+      nlohmann::json{{"AuthToken", token}, {"columns", columns}, {"rows", rows}}.dump());
 }
 
 // The shell's pid, read back through the terminal.
@@ -338,7 +345,8 @@ pid_t shell_pid(TtyClient& client) {
 std::string urlencode(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (std::isalnum(c) ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
     } else {
       char hex[4];
@@ -390,8 +398,8 @@ TEST(TtydShell, AppendsTheUrlArgumentsToTheCommand) {
   TtyClient client;
   std::string script = "printf '[%s]' \"$0\" \"$1\"; echo; read x";
   attach(ttyd, client,
-         "?arg=-c&arg=" + urlencode(script) + "&arg=" + urlencode("a b") + "&arg=" +
-             urlencode("c&d=e%"));
+         "?arg=-c&arg=" + urlencode(script) + "&arg=" + urlencode("a b") +
+             "&arg=" + urlencode("c&d=e%"));
   EXPECT_TRUE(client.wait_output("[a b][c&d=e%]")) << client.output();
 }
 
@@ -448,7 +456,8 @@ TEST(TtydShell, ClosesWhenTheProgramEndsAndReapsIt) {
   EXPECT_EQ(client.close_code(), 1000);
   EXPECT_NE(client.output().find("BYE6"), std::string::npos) << "output before the end is kept";
   // Reaped: not even a zombie is left.
-  EXPECT_TRUE(wait_until([&] { return read_file("/proc/" + std::to_string(pid) + "/stat").empty(); }));
+  EXPECT_TRUE(
+      wait_until([&] { return read_file("/proc/" + std::to_string(pid) + "/stat").empty(); }));
 }
 
 TEST(TtydShell, ClosesWhenTheProgramEndsThoughAJobStillHoldsTheTerminal) {
@@ -492,8 +501,9 @@ TEST(TtydShell, ClientGoneEndsTheProcessGroup) {
 
   client.reset();
   EXPECT_TRUE(wait_until([&] { return gone(shell) && gone(sleeper); }));
-  EXPECT_TRUE(wait_until([&] { return read_file("/proc/" + std::to_string(shell) + "/stat").empty(); }))
-      << "the shell was not reaped";
+  EXPECT_TRUE(wait_until([&] {
+    return read_file("/proc/" + std::to_string(shell) + "/stat").empty();
+  })) << "the shell was not reaped";
 }
 
 TEST(TtydShell, PingsTheClient) {
@@ -584,8 +594,14 @@ TEST(TtydRefusals, SocketNeedsSecretOwnOriginAndProtocol) {
   const std::vector<Case> cases = {
       {"no secret", {{"Origin", ttyd.origin()}}, "tty", 403},
       {"wrong secret", {{kSecretHeader, "nope"}, {"Origin", ttyd.origin()}}, "tty", 403},
-      {"foreign origin", {{kSecretHeader, ttyd.secret()}, {"Origin", "http://evil.example"}}, "tty", 403},
-      {"other port", {{kSecretHeader, ttyd.secret()}, {"Origin", "http://127.0.0.1:1"}}, "tty", 403},
+      {"foreign origin",
+       {{kSecretHeader, ttyd.secret()}, {"Origin", "http://evil.example"}},
+       "tty",
+       403},
+      {"other port",
+       {{kSecretHeader, ttyd.secret()}, {"Origin", "http://127.0.0.1:1"}},
+       "tty",
+       403},
       {"no origin", {{kSecretHeader, ttyd.secret()}}, "tty", 403},
       {"no subprotocol", {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}, "", 400},
       {"all in order", {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}, "tty", 101},
@@ -595,8 +611,10 @@ TEST(TtydRefusals, SocketNeedsSecretOwnOriginAndProtocol) {
     EXPECT_EQ(client.open(ttyd.port(), "/ws", c.headers, c.subprotocol), c.status) << c.what;
   }
   // A plain request of /ws with the secret is not an upgrade.
-  EXPECT_EQ(http_get(ttyd.port(), "/ws", {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}).status,
-            426);
+  EXPECT_EQ(
+      http_get(ttyd.port(), "/ws", {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}})
+          .status,
+      426);
 }
 
 TEST(TtydRefusals, WrongAuthTokenGetsNoShell) {
@@ -605,7 +623,8 @@ TEST(TtydRefusals, WrongAuthTokenGetsNoShell) {
   for (std::string hello : {R"({"AuthToken":"wrong","columns":80,"rows":24})",
                             R"({"columns":80,"rows":24})", "garbage"}) {
     TtyClient client;
-    ASSERT_EQ(client.open(ttyd.port(), "/ws", {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}),
+    ASSERT_EQ(client.open(ttyd.port(), "/ws",
+                          {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}),
               101);
     client.send_text(hello);
     client.type("echo AB$((1+1))CD\r");
