@@ -10,6 +10,7 @@
 
 #include "qv/agent/share.h"
 #include "qv/cli/cli.h"
+#include "qv/cmdicon/cmdicon.h"
 #include "qv/embedded.h"
 #include "qv/home/home.h"
 #include "qv/hookclient/hookclient.h"
@@ -82,6 +83,12 @@ int main(int argc, char** argv) {
   }
 
   if (!args.empty() && args[0] == "__agent") {
+    // The share decodes the icon registry before anything else; the command
+    // line decodes it on first use, keeping every other start fast.
+    if (auto icons = cmdicon::Load(); !icons) {
+      std::fprintf(stderr, "cmdicon: %s\n", icons.error().text().c_str());
+      return 1;
+    }
     agent::SetVersion(QV_VERSION);
     return agent::Run({args.begin() + 1, args.end()});
   }

@@ -1,8 +1,9 @@
 #include "termd/options.h"
 
 #include <arpa/inet.h>
-#include <charconv>
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace termd {
 
@@ -27,7 +28,8 @@ std::string usage() {
          "  -W, --writable            let clients type into the terminal\n"
          "  -O, --check-origin        refuse websockets whose Origin is not this server\n"
          "  -P, --ping-interval <s>   seconds between websocket pings, 0 for none (default: 10)\n"
-         "  -a, --url-arg             append the arg values of the socket's address to the command\n"
+         "  -a, --url-arg             append the arg values of the socket's address to the "
+         "command\n"
          "  -h, --help                print this and exit\n"
          "\n"
          "The environment variable QUORVEL_TTYD_SECRET must hold the secret that every\n"

@@ -2,8 +2,9 @@
 // the terminal as its controlling tty. No network code here.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 #include "base/error.h"

@@ -1,7 +1,8 @@
 #include "termd/request.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace termd {
@@ -75,8 +76,8 @@ base::Result<std::vector<std::string>> url_args(std::string_view target) {
     size_t eq = part.find('=');
     std::string_view key = part.substr(0, eq);
     if (key != "arg") continue;
-    auto value = percent_decode(eq == std::string_view::npos ? std::string_view()
-                                                             : part.substr(eq + 1));
+    auto value =
+        percent_decode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
     if (!value) return base::fail(value.error());
     args.push_back(std::move(*value));
   }

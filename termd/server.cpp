@@ -1,5 +1,9 @@
 #include "termd/server.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,14 +19,11 @@
 #include <cerrno>
 #include <csignal>
 #include <deque>
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 #include "base/crypto.h"
 #include "base/random.h"
@@ -46,17 +47,17 @@ using Ws = websocket::stream<beast::tcp_stream>;
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
-constexpr size_t kChunk = 64 * 1024;            // terminal bytes in one output message, at most
-constexpr size_t kQueueMax = 4;                 // output messages waiting for the socket
-constexpr size_t kHelloMax = 64 * 1024;         // the first message, before the token is known good
+constexpr size_t kChunk = 64 * 1024;     // terminal bytes in one output message, at most
+constexpr size_t kQueueMax = 4;          // output messages waiting for the socket
+constexpr size_t kHelloMax = 64 * 1024;  // the first message, before the token is known good
 constexpr size_t kMessageMax = 16 * 1024 * 1024;
 constexpr auto kRequestDeadline = 30s;
 constexpr auto kHelloDeadline = 30s;
-constexpr auto kCloseDeadline = 10s;            // websocket accept and closing handshake
-constexpr auto kWriteStall = 30s;               // one message that long in writing: the client is gone
-constexpr auto kExitGrace = 500ms;              // output still read after the program ended
-constexpr auto kHangupGrace = 1s;               // from SIGHUP to SIGKILL of a terminal's group
-constexpr auto kMembersGrace = 100ms;           // for the group's other members once the leader is gone
+constexpr auto kCloseDeadline = 10s;   // websocket accept and closing handshake
+constexpr auto kWriteStall = 30s;      // one message that long in writing: the client is gone
+constexpr auto kExitGrace = 500ms;     // output still read after the program ended
+constexpr auto kHangupGrace = 1s;      // from SIGHUP to SIGKILL of a terminal's group
+constexpr auto kMembersGrace = 100ms;  // for the group's other members once the leader is gone
 
 template <class... Args>
 void log(fmt::format_string<Args...> f, Args&&... args) {
@@ -234,8 +235,13 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 class Server {
  public:
   Server(asio::io_context& io, const Options& options, std::string secret)
-      : io_(io), options_(options), secret_(std::move(secret)), token_(base::random_hex(16)),
-        acceptor_(io), children_(io), stop_signals_(io, SIGTERM, SIGINT, SIGHUP) {
+      : io_(io),
+        options_(options),
+        secret_(std::move(secret)),
+        token_(base::random_hex(16)),
+        acceptor_(io),
+        children_(io),
+        stop_signals_(io, SIGTERM, SIGINT, SIGHUP) {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) hostname_ = host;
   }
@@ -243,15 +249,16 @@ class Server {
   base::Status listen() {
     boost::system::error_code ec;
     auto address = asio::ip::make_address(options_.interface, ec);
-    if (ec) return base::fail(fmt::format("bad interface {}: {}", options_.interface, ec.message()));
+    if (ec)
+      return base::fail(fmt::format("bad interface {}: {}", options_.interface, ec.message()));
     tcp::endpoint endpoint(address, static_cast<unsigned short>(options_.port));
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
-      return base::fail(fmt::format("cannot listen on {}:{}: {}", options_.interface,
-                                    options_.port, ec.message()));
+      return base::fail(fmt::format("cannot listen on {}:{}: {}", options_.interface, options_.port,
+                                    ec.message()));
     port_ = acceptor_.local_endpoint().port();
     origins_ = own_origins(options_.interface, port_);
     return {};
@@ -266,9 +273,9 @@ class Server {
       children_.end_all();
       io_.stop();
     });
-    std::string host =
-        options_.interface.find(':') != std::string::npos ? "[" + options_.interface + "]"
-                                                          : options_.interface;
+    std::string host = options_.interface.find(':') != std::string::npos
+                           ? "[" + options_.interface + "]"
+                           : options_.interface;
     log("listening on {}:{}", host, port_);
   }
 
@@ -313,9 +320,10 @@ class Server {
 
   template <class Request>
   http::response<http::string_body> answer(const Request& req) const {
-    if (target_path(req.target()) != "/token") return plain(req, http::status::not_found, "not found\n");
+    if (target_path(req.target()) != "/token")
+      return plain(req, http::status::not_found, "not found\n");
     if (!authorized(req)) return plain(req, http::status::forbidden, "forbidden\n");
-    if (req.method() != http::verb::get && req.method() != http::verb::head)
+    if (req.method() != http::verb::get)
       return plain(req, http::status::method_not_allowed, "method not allowed\n");
     http::response<http::string_body> res{http::status::ok, req.version()};
     res.set(http::field::content_type, "application/json;charset=utf-8");
@@ -358,20 +366,26 @@ class Server {
   }
 
   awaitable<void> upgrade(beast::tcp_stream stream, http::request<http::empty_body> req) {
-    if (!authorized(req)) co_return co_await refuse(stream, plain(req, http::status::forbidden, "forbidden\n"));
+    if (!authorized(req))
+      co_return co_await refuse(stream, plain(req, http::status::forbidden, "forbidden\n"));
     if (options_.check_origin) {
       auto origin = req.find(http::field::origin);
       if (origin == req.end() || !origin_allowed(origin->value(), origins_))
-        co_return co_await refuse(stream, plain(req, http::status::forbidden, "origin not allowed\n"));
+        co_return co_await refuse(stream,
+                                  plain(req, http::status::forbidden, "origin not allowed\n"));
     }
     if (!websocket::is_upgrade(req))
-      co_return co_await refuse(stream, plain(req, http::status::upgrade_required, "expected websocket\n"));
+      co_return co_await refuse(stream,
+                                plain(req, http::status::upgrade_required, "expected websocket\n"));
     if (!offers_subprotocol(req[http::field::sec_websocket_protocol], protocol::kSubprotocol))
-      co_return co_await refuse(stream, plain(req, http::status::bad_request, "expected the tty subprotocol\n"));
+      co_return co_await refuse(
+          stream, plain(req, http::status::bad_request, "expected the tty subprotocol\n"));
     std::vector<std::string> argv = options_.command;
     if (options_.url_arg) {
       auto args = url_args(req.target());
-      if (!args) co_return co_await refuse(stream, plain(req, http::status::bad_request, args.error().text() + "\n"));
+      if (!args)
+        co_return co_await refuse(
+            stream, plain(req, http::status::bad_request, args.error().text() + "\n"));
       argv.insert(argv.end(), args->begin(), args->end());
     }
 
@@ -482,9 +496,9 @@ awaitable<void> Terminal::run() {
     ws_.binary(true);
     Buffer b = text_message(protocol::kOutput, "ttyd: " + child.error().text() + "\r\n");
     co_await ws_.async_write(asio::buffer(b.data.get(), b.size), kUse);
-    co_await ws_.async_close(
-        websocket::close_reason(websocket::close_code::internal_error, "could not start the program"),
-        kUse);
+    co_await ws_.async_close(websocket::close_reason(websocket::close_code::internal_error,
+                                                     "could not start the program"),
+                             kUse);
     co_return;
   }
   pid_ = child->pid;

@@ -1,0 +1,684 @@
+// End-to-end cases: the built ttyd on a free loopback port, driven by a
+// websocket client that speaks the "tty" protocol.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/random.h"
+#include "base/run.h"
+#include "base/testing/testing.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kSecretHeader = "X-Quorvel-Ttyd-Secret";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool wait_until(const std::function<bool()>& done, Clock::duration limit = 20s) {
+  auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A process that is gone or a zombie no longer runs anything.
+bool gone(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// Fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, session, tty_nr.
+std::vector<long> stat_fields(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream in(stat.substr(close + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0, tty = 0;
+  in >> state >> ppid >> pgrp >> session >> tty;
+  return {ppid, pgrp, session, tty};
+}
+
+// The built ttyd, listening on a port the system picked.
+class Ttyd {
+ public:
+  Ttyd(std::vector<std::string> flags, std::vector<std::string> command,
+       std::vector<std::string> env = {}, bool with_secret = true) {
+    std::vector<std::string> argv = {base::testing::program("ttyd"), "-i", "127.0.0.1", "-p", "0"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.insert(argv.end(), command.begin(), command.end());
+    log_ = dir_ / "ttyd.log";
+    if (with_secret) env.push_back("QUORVEL_TTYD_SECRET=" + secret_);
+    std::vector<std::string> unset = {"TMUX", "TMUX_PANE", "QUORVEL_TTYD_SECRET"};
+    std::vector<std::string> envs = base::environment_with(env, unset);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "could not start ttyd";
+      pid_ = -1;
+      return;
+    }
+    static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+    wait_until(
+        [&] {
+          std::smatch m;
+          std::string text = read_file(log_);
+          if (std::regex_search(text, m, listening)) port_ = std::stoi(m[1]);
+          return port_ > 0 || exited();
+        },
+        10s);
+  }
+
+  ~Ttyd() { stop(SIGTERM); }
+
+  // Sends the signal and waits for the exit; its status, or -1.
+  int stop(int sig) {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, sig);
+    if (!wait_until([&] { return exited(); }, 10s)) {
+      ::kill(pid_, SIGKILL);
+      wait_until([&] { return exited(); }, 10s);
+    }
+    pid_ = -1;
+    return status_;
+  }
+
+  bool exited() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return true;
+  }
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  const std::string& secret() const { return secret_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string log() const { return read_file(log_); }
+
+ private:
+  base::testing::TempDir dir_;
+  std::string log_;
+  std::string secret_ = base::random_hex(16);
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int status_ = -1;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+
+HttpAnswer http_get(int port, const std::string& target,
+                    const std::map<std::string, std::string>& headers) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  for (auto& [k, v] : headers) req.set(k, v);
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  return {static_cast<int>(res.result_int()), res.body()};
+}
+
+// A websocket client of the "tty" protocol. Reads run in the background of
+// every wait, so pings are answered and output is collected all along.
+class TtyClient {
+ public:
+  ~TtyClient() { beast::get_lowest_layer(ws_).close(); }
+
+  // The handshake's status: 101 when the socket opened.
+  int open(int port, const std::string& target, const std::map<std::string, std::string>& headers,
+           const std::string& subprotocol = "tty") {
+    beast::get_lowest_layer(ws_).connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    ws_.set_option(
+        websocket::stream_base::decorator([headers, subprotocol](websocket::request_type& req) {
+          for (auto& [k, v] : headers) req.set(k, v);
+          if (!subprotocol.empty()) req.set(http::field::sec_websocket_protocol, subprotocol);
+        }));
+    websocket::response_type res;
+    beast::error_code ec;
+    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
+    if (ec) return res.result_int() ? res.result_int() : -1;
+    ws_.read_message_max(0);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) ++pings_;
+    });
+    read_next();
+    return 101;
+  }
+
+  void send_text(const std::string& text) {
+    ws_.text(true);
+    write(text);
+  }
+
+  void send(char kind, const std::string& payload = "") {
+    ws_.binary(true);
+    write(std::string(1, kind) + payload);
+  }
+
+  void type(const std::string& text) { send('0', text); }
+
+  void resize(int columns, int rows) {
+    send('1', nlohmann::json{{"columns", columns}, {"rows", rows}}.dump());
+  }
+
+  // Runs until the condition holds, the socket closed or the time ran out.
+  bool pump(const std::function<bool()>& done, Clock::duration limit = 20s) {
+    auto end = Clock::now() + limit;
+    while (!done()) {
+      auto now = Clock::now();
+      if (now >= end) return false;
+      if (io_.stopped()) io_.restart();
+      if (io_.run_one_for(end - now) == 0 && closed_ && !done()) {
+        // Nothing left to do: the socket is over.
+        return done();
+      }
+    }
+    return true;
+  }
+
+  bool wait_output(const std::string& needle, Clock::duration limit = 20s) {
+    size_t from = 0;  // what was searched already is not searched again
+    return pump(
+        [&] {
+          if (output_.find(needle, from) != std::string::npos) return true;
+          from = output_.size() >= needle.size() ? output_.size() - needle.size() + 1 : 0;
+          return false;
+        },
+        limit);
+  }
+
+  bool wait_closed(Clock::duration limit = 20s) {
+    return pump([&] { return closed_; }, limit);
+  }
+
+  const std::string& output() const { return output_; }
+  const std::vector<std::pair<char, std::string>>& others() const { return others_; }
+  bool closed() const { return closed_; }
+  int close_code() const { return close_code_; }
+  int pings() const { return pings_; }
+
+ private:
+  void write(const std::string& message) {
+    bool done = false;
+    ws_.async_write(asio::buffer(message), [&](beast::error_code, size_t) { done = true; });
+    pump([&] { return done; }, 10s);
+  }
+
+  void read_next() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
+      if (ec) {
+        closed_ = true;
+        close_code_ = ws_.reason().code;
+        return;
+      }
+      std::string message = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      if (!message.empty()) {
+        if (message[0] == '0') {
+          output_.append(message, 1);
+        } else {
+          others_.emplace_back(message[0], message.substr(1));
+        }
+      }
+      read_next();
+    });
+  }
+
+  asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_{io_};
+  beast::flat_buffer buffer_;
+  std::string output_;
+  std::vector<std::pair<char, std::string>> others_;
+  bool closed_ = false;
+  int close_code_ = 0;
+  int pings_ = 0;
+};
+
+long rss_kib(pid_t pid) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+base::RunResult run(std::vector<std::string> argv, std::vector<std::string> env = {}) {
+  base::RunOptions o;
+  o.argv = std::move(argv);
+  o.timeout = 10s;
+  o.env_set = std::move(env);
+  auto r = base::run(o);
+  EXPECT_TRUE(r) << r.error().text();
+  return r ? *r : base::RunResult{};
+}
+
+std::string token_of(const Ttyd& ttyd) {
+  auto answer = http_get(ttyd.port(), "/token", {{kSecretHeader, ttyd.secret()}});
+  EXPECT_EQ(answer.status, 200);
+  auto j = nlohmann::json::parse(answer.body, nullptr, false);
+  return j.is_object() ? j.value("token", "") : "";
+}
+
+// Opens a terminal the way the share's relay does: the secret, its own
+// origin, the token in the first message.
+void attach(const Ttyd& ttyd, TtyClient& client, const std::string& query = "", int columns = 80,
+            int rows = 24) {
+  std::string token = token_of(ttyd);
+  ASSERT_EQ(client.open(ttyd.port(), "/ws" + query,
+                        {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}),
+            101);
+  client.send_text(
+      nlohmann::json{{"AuthToken", token}, {"columns", columns}, {"rows", rows}}.dump());
+}
+
+// The shell's pid, read back through the terminal.
+pid_t shell_pid(TtyClient& client) {
+  client.type("echo PID$((0))=$$=\r");
+  if (!client.wait_output("PID0=")) return -1;
+  std::smatch m;
+  static const std::regex re("PID0=([0-9]+)=");
+  EXPECT_TRUE(client.pump([&] {
+    std::string out = client.output();
+    return std::regex_search(out, m, re);
+  }));
+  std::string out = client.output();
+  return std::regex_search(out, m, re) ? std::stoi(m[1]) : -1;
+}
+
+std::string urlencode(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string> kShareFlags = {"-W", "-O", "-P", "10", "-a"};
+
+TEST(TtydShell, RunsTypedInputInItsOwnSessionAndTerminal) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client);
+
+  client.type("echo AB$((1+1))CD\r");
+  EXPECT_TRUE(client.wait_output("AB2CD")) << client.output();
+
+  // The title and the preferences come first, before any output.
+  ASSERT_GE(client.others().size(), 2u);
+  EXPECT_EQ(client.others()[0].first, '1');
+  EXPECT_EQ(client.others()[0].second.rfind("sh", 0), 0u) << client.others()[0].second;
+  EXPECT_EQ(client.others()[1].first, '2');
+  EXPECT_TRUE(nlohmann::json::parse(client.others()[1].second, nullptr, false).is_object());
+
+  // Its own session and process group, the terminal as controlling tty.
+  pid_t pid = shell_pid(client);
+  ASSERT_GT(pid, 1);
+  auto f = stat_fields(pid);
+  ASSERT_EQ(f.size(), 4u);
+  EXPECT_EQ(f[0], ttyd.pid());
+  EXPECT_EQ(f[1], pid) << "process group";
+  EXPECT_EQ(f[2], pid) << "session";
+  EXPECT_NE(f[3], 0) << "controlling tty";
+  client.type("( : </dev/tty ) 2>/dev/null && echo CT$((1))TY\r");
+  EXPECT_TRUE(client.wait_output("CT1TY")) << client.output();
+
+  // The terminal type is set and the secret does not reach the shell.
+  client.type("echo T=$TERM= S=${QUORVEL_TTYD_SECRET:-none}=\r");
+  EXPECT_TRUE(client.wait_output("T=xterm-256color= S=none=")) << client.output();
+}
+
+TEST(TtydShell, AppendsTheUrlArgumentsToTheCommand) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  std::string script = "printf '[%s]' \"$0\" \"$1\"; echo; read x";
+  attach(ttyd, client,
+         "?arg=-c&arg=" + urlencode(script) + "&arg=" + urlencode("a b") +
+             "&arg=" + urlencode("c&d=e%"));
+  EXPECT_TRUE(client.wait_output("[a b][c&d=e%]")) << client.output();
+}
+
+TEST(TtydShell, ResizeReachesTheTerminal) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client, "", 100, 30);
+  client.type("stty size\r");
+  EXPECT_TRUE(client.wait_output("30 100")) << client.output();
+  client.resize(50, 20);
+  client.type("stty size\r");
+  EXPECT_TRUE(client.wait_output("20 50")) << client.output();
+  // A size that makes no sense changes nothing.
+  client.send('1', R"({"columns":0,"rows":20})");
+  size_t from = client.output().size();
+  client.type("stty size\r");
+  EXPECT_TRUE(client.pump([&] { return client.output().find("20 50", from) != std::string::npos; }))
+      << client.output();
+}
+
+TEST(TtydShell, PauseHoldsTheProgramAndResumeReleasesIt) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client);
+  client.type("echo READY$((2*2))\r");
+  ASSERT_TRUE(client.wait_output("READY4"));
+
+  client.send('2');
+  size_t before = client.output().size();
+  client.type("head -c 3000000 /dev/zero | tr '\\0' Q; echo; echo DONE$((6*7))\r");
+  // While paused the program fills the terminal and then waits on it.
+  client.pump([] { return false; }, 1500ms);
+  size_t held = client.output().size() - before;
+  EXPECT_LT(held, 1u << 20) << "output kept flowing while paused";
+  EXPECT_EQ(client.output().find("DONE42"), std::string::npos);
+
+  client.send('3');
+  EXPECT_TRUE(client.wait_output("DONE42", 60s));
+  size_t qs = std::count(client.output().begin(), client.output().end(), 'Q');
+  EXPECT_GE(qs, 3000000u);
+}
+
+TEST(TtydShell, ClosesWhenTheProgramEndsAndReapsIt) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client);
+  pid_t pid = shell_pid(client);
+  ASSERT_GT(pid, 1);
+  client.type("echo BYE$((3+3)); exit\r");
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_EQ(client.close_code(), 1000);
+  EXPECT_NE(client.output().find("BYE6"), std::string::npos) << "output before the end is kept";
+  // Reaped: not even a zombie is left.
+  EXPECT_TRUE(
+      wait_until([&] { return read_file("/proc/" + std::to_string(pid) + "/stat").empty(); }));
+}
+
+TEST(TtydShell, ClosesWhenTheProgramEndsThoughAJobStillHoldsTheTerminal) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client, "?arg=-c&arg=" + urlencode("sleep 1000 & echo \"PIDS $! END\"; exit 0"));
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_EQ(client.close_code(), 1000);
+  std::smatch m;
+  std::string out = client.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("PIDS ([0-9]+) END"))) << out;
+  pid_t sleeper = std::stoi(m[1]);
+  EXPECT_TRUE(wait_until([&] { return gone(sleeper); })) << "the group was not ended";
+}
+
+TEST(TtydShell, ACommandThatCannotStartIsToldAndClosed) {
+  Ttyd ttyd(kShareFlags, {"no-such-program-for-ttyd-test"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client);
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_EQ(client.close_code(), 1011);
+  EXPECT_NE(client.output().find("could not run no-such-program-for-ttyd-test"), std::string::npos)
+      << client.output();
+  // The server goes on serving.
+  EXPECT_EQ(http_get(ttyd.port(), "/token", {{kSecretHeader, ttyd.secret()}}).status, 200);
+}
+
+TEST(TtydShell, ClientGoneEndsTheProcessGroup) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  auto client = std::make_unique<TtyClient>();
+  attach(ttyd, *client, "?arg=-c&arg=" + urlencode("sleep 1000 & echo \"PIDS $$ $! END\"; wait"));
+  ASSERT_TRUE(client->wait_output(" END")) << client->output();
+  std::smatch m;
+  std::string out = client->output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("PIDS ([0-9]+) ([0-9]+) END")));
+  pid_t shell = std::stoi(m[1]), sleeper = std::stoi(m[2]);
+  EXPECT_EQ(stat_fields(sleeper).at(1), shell);
+
+  client.reset();
+  EXPECT_TRUE(wait_until([&] { return gone(shell) && gone(sleeper); }));
+  EXPECT_TRUE(wait_until([&] {
+    return read_file("/proc/" + std::to_string(shell) + "/stat").empty();
+  })) << "the shell was not reaped";
+}
+
+TEST(TtydShell, PingsTheClient) {
+  Ttyd ttyd({"-W", "-O", "-P", "1"}, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client);
+  EXPECT_TRUE(client.pump([&] { return client.pings() >= 2; }));
+  EXPECT_FALSE(client.closed());
+}
+
+TEST(TtydShell, AClientThatDoesNotReadHoldsTheProgramNotOurMemory) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client);
+  client.type("echo READY$((2*2))\r");
+  ASSERT_TRUE(client.wait_output("READY4"));
+  long rss_before = rss_kib(ttyd.pid());
+  client.type("head -c 100000000 /dev/zero | tr '\\0' Q; echo; echo DONE$((6*7))\r");
+  // The client reads nothing for a while; the program outruns it.
+  std::this_thread::sleep_for(2s);
+  long rss_held = rss_kib(ttyd.pid());
+  EXPECT_LT(rss_held - rss_before, 16 * 1024) << "ttyd buffered the output it could not send";
+  EXPECT_TRUE(client.wait_output("DONE42", 120s));
+}
+
+TEST(TtydShell, WithoutWritableInputIsIgnored) {
+  Ttyd ttyd({"-O", "-a"}, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client, "?arg=-c&arg=" + urlencode("echo STARTED; read x; echo GOT$x"));
+  ASSERT_TRUE(client.wait_output("STARTED"));
+  client.type("hi\r");
+  client.pump([] { return false; }, 1s);
+  EXPECT_EQ(client.output().find("GOThi"), std::string::npos);
+  EXPECT_FALSE(client.closed());
+}
+
+TEST(TtydShell, RunsInsideAPrivateTmuxSession) {
+  std::string name = "qvtermd" + base::random_hex(6);
+  struct KillServer {
+    std::string name;
+    ~KillServer() { run({"tmux", "-L", name, "kill-server"}); }
+  } kill_server{name};
+  Ttyd ttyd(kShareFlags, {"tmux"}, {"SHELL=/bin/sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  std::string query;
+  for (const char* a : {"-L", name.c_str(), "-f", "/dev/null", "new-session", "-A", "-s", "x"})
+    query += std::string(query.empty() ? "?" : "&") + "arg=" + urlencode(a);
+  attach(ttyd, client, query, 90, 25);
+  client.type("echo AB$((2+3))CD\r");
+  EXPECT_TRUE(client.wait_output("AB5CD")) << client.output();
+  client.type("stty size\r");
+  EXPECT_TRUE(client.wait_output("24 90")) << "one row is the status line";
+
+  // The tmux server ends, so does its client, so does the socket.
+  ASSERT_TRUE(run({"tmux", "-L", name, "kill-server"}).ok());
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_EQ(client.close_code(), 1000);
+}
+
+TEST(TtydRefusals, TokenNeedsTheSecret) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  EXPECT_EQ(http_get(ttyd.port(), "/token", {}).status, 403);
+  EXPECT_EQ(http_get(ttyd.port(), "/token", {{kSecretHeader, "wrong"}}).status, 403);
+  EXPECT_EQ(http_get(ttyd.port(), "/token", {{kSecretHeader, ttyd.secret() + "x"}}).status, 403);
+  auto ok = http_get(ttyd.port(), "/token", {{kSecretHeader, ttyd.secret()}});
+  EXPECT_EQ(ok.status, 200);
+  auto j = nlohmann::json::parse(ok.body, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << ok.body;
+  EXPECT_FALSE(j.value("token", "").empty());
+  EXPECT_EQ(j.value("token", ""), token_of(ttyd)) << "one token for the server's life";
+  EXPECT_EQ(http_get(ttyd.port(), "/other", {{kSecretHeader, ttyd.secret()}}).status, 404);
+}
+
+TEST(TtydRefusals, SocketNeedsSecretOwnOriginAndProtocol) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> headers;
+    std::string subprotocol;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no secret", {{"Origin", ttyd.origin()}}, "tty", 403},
+      {"wrong secret", {{kSecretHeader, "nope"}, {"Origin", ttyd.origin()}}, "tty", 403},
+      {"foreign origin",
+       {{kSecretHeader, ttyd.secret()}, {"Origin", "http://evil.example"}},
+       "tty",
+       403},
+      {"other port",
+       {{kSecretHeader, ttyd.secret()}, {"Origin", "http://127.0.0.1:1"}},
+       "tty",
+       403},
+      {"no origin", {{kSecretHeader, ttyd.secret()}}, "tty", 403},
+      {"no subprotocol", {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}, "", 400},
+      {"all in order", {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}, "tty", 101},
+  };
+  for (const auto& c : cases) {
+    TtyClient client;
+    EXPECT_EQ(client.open(ttyd.port(), "/ws", c.headers, c.subprotocol), c.status) << c.what;
+  }
+  // A plain request of /ws with the secret is not an upgrade.
+  EXPECT_EQ(
+      http_get(ttyd.port(), "/ws", {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}})
+          .status,
+      426);
+}
+
+TEST(TtydRefusals, WrongAuthTokenGetsNoShell) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  for (std::string hello : {R"({"AuthToken":"wrong","columns":80,"rows":24})",
+                            R"({"columns":80,"rows":24})", "garbage"}) {
+    TtyClient client;
+    ASSERT_EQ(client.open(ttyd.port(), "/ws",
+                          {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}),
+              101);
+    client.send_text(hello);
+    client.type("echo AB$((1+1))CD\r");
+    EXPECT_TRUE(client.wait_closed()) << hello;
+    EXPECT_EQ(client.close_code(), 1008) << hello;
+    EXPECT_TRUE(client.output().empty()) << hello;
+    EXPECT_TRUE(client.others().empty()) << hello;
+  }
+}
+
+TEST(TtydRefusals, WillNotStartWithoutSecretOrOffLoopback) {
+  base::testing::ScopedEnv no_secret("QUORVEL_TTYD_SECRET", std::nullopt);
+  auto r = run({base::testing::program("ttyd"), "-p", "0", "sh"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("QUORVEL_TTYD_SECRET"), std::string::npos) << r.err;
+
+  // A port that is taken is a clear failure, not a silent second listener.
+  Ttyd first(kShareFlags, {"sh"});
+  ASSERT_GT(first.port(), 0) << first.log();
+  auto taken = run({base::testing::program("ttyd"), "-p", std::to_string(first.port()), "sh"},
+                   {"QUORVEL_TTYD_SECRET=x"});
+  EXPECT_EQ(taken.exit_code, 1);
+  EXPECT_NE(taken.err.find("cannot listen"), std::string::npos) << taken.err;
+
+  for (const char* iface : {"", "0.0.0.0", "::", "10.1.2.3"}) {
+    auto r2 = run({base::testing::program("ttyd"), "-i", iface, "-p", "0", "sh"},
+                  {"QUORVEL_TTYD_SECRET=x"});
+    EXPECT_EQ(r2.exit_code, 1) << iface;
+    EXPECT_NE(r2.err.find("loopback"), std::string::npos) << r2.err;
+  }
+}
+
+TEST(TtydEnding, StoppingTtydLeavesNoChildBehind) {
+  for (int sig : {SIGTERM, SIGKILL}) {
+    Ttyd ttyd(kShareFlags, {"sh"});
+    ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+    TtyClient one, two;
+    attach(ttyd, one);
+    attach(ttyd, two, "?arg=-c&arg=" + urlencode("sleep 1000 & echo \"PIDS $$ $! END\"; wait"));
+    pid_t shell = shell_pid(one);
+    ASSERT_GT(shell, 1);
+    ASSERT_TRUE(two.wait_output(" END")) << two.output();
+    std::smatch m;
+    std::string out = two.output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("PIDS ([0-9]+) ([0-9]+) END")));
+    pid_t other = std::stoi(m[1]), sleeper = std::stoi(m[2]);
+
+    int status = ttyd.stop(sig);
+    if (sig == SIGTERM) {
+      EXPECT_EQ(status, 0) << ttyd.log();
+    }
+    EXPECT_TRUE(wait_until([&] { return gone(shell) && gone(other) && gone(sleeper); }))
+        << "signal " << sig;
+  }
+}
+
+}  // namespace
