@@ -22,8 +22,7 @@ export interface PageConfig {
 // A page served without the placeholder filled (the raw file) holds a string
 // there; any value that is not an object counts as no configuration.
 export function readConfig(value: unknown): PageConfig {
-  if (!value || typeof value !== 'object' || Array.isArray(value)) return {};
-  const c = value as PageConfig;
+  const c = (value && typeof value === 'object' && !Array.isArray(value) ? value : {}) as PageConfig;
   const out: PageConfig = { ...c };
   out.actions = Array.isArray(c.actions) ? c.actions.filter((a): a is string => typeof a === 'string') : [];
   for (const key of ['session', 'build', 'mux', 'muxLabel', 'control', 'renderer', 'title'] as const) {
