@@ -9,6 +9,7 @@ import { errorOf, query, request, version, type VersionReply } from '../common/a
 import { confirmAndClose } from '../common/close';
 import { button, coarsePointer, el, isKorean, registerServiceWorker } from '../common/dom';
 import { Sheet } from '../common/sheet';
+import { agentGroups, type Fold, type GroupPane, type Line, type Part } from '../lib/agentgroups';
 import { autoSet, type WatchedPane } from '../lib/agentkeys';
 import { clientId, localStore } from '../lib/clientid';
 import { plural } from '../lib/closetext';
@@ -60,11 +61,11 @@ interface PaneRow {
   title?: string;
 }
 
-interface AgentPane extends WatchedPane {
+interface AgentPane extends WatchedPane, GroupPane {
   id?: string;
   session?: string;
   window?: number;
-  team?: { role?: string; ended?: boolean } | null;
+  pane?: number;
 }
 
 const config = readConfig((window as { QUORVEL?: unknown }).QUORVEL);
@@ -115,6 +116,7 @@ let host = '';
 let terminalTitle = '';
 let windows: WindowInfo[] = [];
 let agentPanes: AgentPane[] = [];
+let endedTeams = new Set<string>(); // sessions whose watched teammates outlived their team
 
 function activeWindow(): WindowInfo | undefined {
   return windows.find((w) => w.active);
@@ -451,8 +453,13 @@ async function refreshWindows(): Promise<void> {
 }
 
 async function refreshAgents(): Promise<void> {
-  const a = await request<{ panes?: AgentPane[] }>('/api/agents');
+  const a = await request<{ panes?: AgentPane[]; sessions?: { name?: string; teamEnded?: number }[] }>('/api/agents');
   const panes = a.ok && a.data && Array.isArray(a.data.panes) ? a.data.panes : [];
+  endedTeams = new Set(
+    (a.ok && a.data && Array.isArray(a.data.sessions) ? a.data.sessions : [])
+      .filter((x) => x && typeof x.name === 'string' && typeof x.teamEnded === 'number' && x.teamEnded > 0)
+      .map((x) => x.name as string),
+  );
   agentPanes = panes.filter((p) => p && (!session || p.session === session));
   followAgent();
 }
@@ -516,6 +523,67 @@ function row(label: string, meta: string, onPick: () => void, extras: (Node | nu
   return el('div', { class: 'row' }, [pick, ...extras]);
 }
 
+// Which agent groups are open, for the tab's life.
+const FOLDS_KEY = 'qv.nest.folds';
+function folds(): Record<string, boolean> {
+  try {
+    const v = JSON.parse(sessionStorage.getItem(FOLDS_KEY) ?? '{}');
+    return v && typeof v === 'object' ? v : {};
+  } catch {
+    return {};
+  }
+}
+function keepFold(key: string, open: boolean): void {
+  try {
+    sessionStorage.setItem(FOLDS_KEY, JSON.stringify({ ...folds(), [key]: open }));
+  } catch {
+    // forgotten at the next list
+  }
+}
+
+function memberLine(w: WindowInfo, l: Line): HTMLElement {
+  const b = el('button', { type: 'button', class: 'member' }, [el('span', { text: l.text }), el('span', { class: 'meta', text: l.meta })]);
+  const pane = l.pane?.id;
+  b.addEventListener('click', () => {
+    sheet.close();
+    void (async () => {
+      await windowAction('goto-window', w.index);
+      if (pane && offers('zoom-pane') && (await runAction('zoom-pane', undefined, pane))) zoomedPane = pane;
+    })();
+  });
+  return b;
+}
+
+function renderPart(w: WindowInfo, p: Part): HTMLElement {
+  if (!('head' in p)) return memberLine(w, p);
+  const f = p as Fold;
+  const stored = folds()[f.key];
+  const d = el('details', { class: 'fold' }, [
+    el('summary', {}, [el('span', { text: f.head }), el('span', { class: 'meta', text: f.tally })]),
+    ...f.rows.map((l) => memberLine(w, l)),
+  ]);
+  d.open = stored ?? f.openByDefault;
+  d.addEventListener('toggle', () => keepFold(f.key, d.open));
+  if (f.completed.length) {
+    const c = el('details', { class: 'fold' }, [el('summary', { text: `Completed (${f.completed.length})` }), ...f.completed.map((l) => memberLine(w, l))]);
+    const k = f.key + ':done';
+    c.open = folds()[k] ?? false;
+    c.addEventListener('toggle', () => keepFold(k, c.open));
+    d.append(c);
+  }
+  return d;
+}
+
+function groupsOf(w: WindowInfo): HTMLElement | null {
+  const panes = panesOfWindow(w).sort((a, b) => (a.pane ?? 0) - (b.pane ?? 0));
+  const g = agentGroups(panes, `${session ?? ''}:${w.index}`, Date.now());
+  if (!g.rows.length && !g.parts.length) return null;
+  return el('div', { class: 'groups' }, [
+    ...g.rows.flatMap((r) => [memberLine(w, r), ...r.parts.map((p) => renderPart(w, p))]),
+    ...g.parts.map((p) => renderPart(w, p)),
+  ]);
+}
+
 async function windowPicker(): Promise<void> {
   sheet.loading('windows');
   const [list, v] = await Promise.all([fetchWindows(), version(), refreshAgents()]);
@@ -548,13 +616,15 @@ async function windowPicker(): Promise<void> {
         sheet.close();
         await closeWindow(w);
       }, { class: 'row-action', title: 'Close window' }));
-    return row(name, meta.join(' · '), () => {
+    const r = row(name, meta.join(' · '), () => {
       if (multiPane && (w.panes ?? 0) >= 2) void panePicker(w);
       else {
         sheet.close();
         void windowAction('goto-window', w.index);
       }
     }, extras);
+    const groups = groupsOf(w);
+    return groups ? el('div', { class: 'window-entry' }, [r, groups]) : r;
   });
   sheet.open('windows', rows, 'No windows to show.');
 }
@@ -601,9 +671,12 @@ async function closeWindow(w: WindowInfo): Promise<void> {
 
 async function sessionPicker(): Promise<void> {
   sheet.loading('sessions');
-  const a = await request<SessionInfo[]>('/api/sessions');
+  const [a] = await Promise.all([request<SessionInfo[]>('/api/sessions'), refreshAgents()]);
   const list = a.ok && Array.isArray(a.data) ? a.data.filter((s) => s && typeof s.name === 'string') : [];
   const rows = list.map((s) => {
+    const badge = endedTeams.has(s.name)
+      ? el('span', { class: 'badge', text: 'team ended', title: 'Claude Code teammates are still running here after their team ended.' })
+      : null;
     const meta = [typeof s.windows === 'number' ? plural(s.windows, 'window') : '', s.currentWindow ?? ''].filter(Boolean).join(' · ');
     const close = button('close', async () => {
       sheet.close();
@@ -620,7 +693,7 @@ async function sessionPicker(): Promise<void> {
     return row(s.name, meta, () => {
       sheet.close();
       if (s.name !== session) location.href = '/s/' + encodeURIComponent(s.name);
-    }, [close]);
+    }, [badge, close]);
   });
   const footer = config.signOut ? [accountButton(config)].filter((x): x is HTMLElement => !!x) : [];
   sheet.open('sessions', rows, 'No sessions to show.', footer);
