@@ -179,6 +179,11 @@ if (renderer === 'webgl') {
   }
 }
 
+// the theme follows the system's light or dark preference
+if (typeof matchMedia === 'function') {
+  matchMedia('(prefers-color-scheme: light)').addEventListener?.('change', () => applySettings(settings));
+}
+
 void document.fonts?.ready.then(() => {
   fontsReady = true;
   applySettings(settings);
