@@ -1,6 +1,8 @@
 // Opens the built web front in Debian's chromium from a plain static server
-// (no share behind it) and checks that the pages load without script errors
-// and behave as they must when the share's routes are missing.
+// with a terminal socket in front of a real shell (tty_socket.mjs), and checks
+// the pages: no script errors, typing reaches the shell and its output is
+// drawn, a dropped socket reconnects, a final close code stops with its card,
+// and the pages cope with the share's other routes missing.
 //
 // Usage: node tests/web/pages_smoke.mjs   (web/dist must be built)
 
@@ -14,6 +16,8 @@ const root = new URL('../../web/', import.meta.url).pathname;
 const dist = join(root, 'dist');
 const require = createRequire(join(root, 'package.json'));
 const { chromium } = require('playwright-core');
+const { TtySocket } = await import('./tty_socket.mjs');
+const tty = new TtySocket('tok-' + process.pid);
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -38,6 +42,10 @@ const requests = [];
 const server = createServer((req, res) => {
   const url = new URL(req.url, 'http://x');
   requests.push(`${req.method} ${url.pathname}`);
+  if (url.pathname === '/token') {
+    res.writeHead(200, { 'content-type': 'application/json', 'cache-control': 'no-store' });
+    return res.end(JSON.stringify({ token: tty.token }));
+  }
   const m = url.pathname.match(/^\/s\/([A-Za-z0-9_-]{1,64})\/?$/);
   if (m) return page(res, 'terminal.html', { session: m[1] });
   if (url.pathname === '/sessions') return page(res, 'sessions.html', {});
@@ -63,6 +71,10 @@ function check(what, ok, detail = '') {
   if (!ok) failures.push(what);
 }
 
+server.on('upgrade', (req, sock) => {
+  if (new URL(req.url, 'http://x').pathname === '/ws') tty.upgrade(req, sock);
+  else sock.destroy();
+});
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
 const profile = mkdtempSync(join(tmpdir(), 'qv-web-smoke-'));
@@ -77,22 +89,78 @@ try {
   const tab = await browser.newPage();
   tab.on('pageerror', (e) => errors.push(String(e)));
 
-  // Terminal page: no share behind it, so the socket keeps failing.
+  const rows = () => tab.evaluate(() => document.querySelector('.xterm-rows')?.textContent ?? '');
+  const until = (what, fn, ms = 10000) =>
+    tab.waitForFunction(fn, null, { timeout: ms }).then(
+      () => check(what, true),
+      async () => check(what, false, `status ${JSON.stringify(await tab.textContent('.status'))}, rows ${JSON.stringify(await rows())}`),
+    );
+  const waitFor = async (fn, ms = 10000) => {
+    for (const end = Date.now() + ms; Date.now() < end; ) {
+      if (fn()) return true;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return false;
+  };
+
+  // Terminal page: connects, sends the token and size first, then input.
   await tab.goto(`${base}/s/work?w=3&bar=1`);
   await tab.waitForSelector('.xterm', { timeout: 10000 });
-  check('terminal page draws a terminal', true);
-  await tab.waitForFunction(() => location.search === '?bar=1', null, { timeout: 5000 }).then(
-    () => check('w is taken out of the address', true),
-    async () => check('w is taken out of the address', false, await tab.evaluate(() => location.href)),
-  );
-  await tab.waitForFunction(() => document.querySelector('.status')?.textContent === 'reconnecting…', null, { timeout: 10000 }).then(
-    () => check('a failed socket reconnects', true),
-    async () => check('a failed socket reconnects', false, await tab.textContent('.status')),
-  );
+  await until('w is taken out of the address', () => location.search === '?bar=1');
+  await until('the shell prompt is drawn', () => document.querySelector('.xterm-rows')?.textContent?.includes('$'));
+  const first = tty.connections[0];
+  check('the socket names the session and the client', /^\/ws\?session=work&client=[a-z0-9]{8}$/.test(first.url), first.url);
+  check('the first message carries the token and the size', first.first?.AuthToken === tty.token && first.first.columns > 10 && first.first.rows > 3, JSON.stringify(first.first));
+  check('a resize follows the open', first.messages.some((m) => /^1\{"columns":\d+,"rows":\d+\}$/.test(m)), JSON.stringify(first.messages));
+  await tab.click('.xterm');
+  await tab.keyboard.type('echo hi-$((6*7))');
+  await tab.keyboard.press('Enter');
+  await until('typed input reaches the shell and its output is drawn', () => document.querySelector('.xterm-rows')?.textContent?.includes('hi-42'));
   check('the key bar shows with bar=1', await tab.isVisible('.keybar'));
   check('the page title names the session', (await tab.title()) === 'work', await tab.title());
   check('goto-window was asked', requests.includes('POST /api/action'), requests.join(', '));
-  check('a token was asked', requests.includes('GET /token'));
+
+  // A hyperlink with a scheme other than http(s) is never followed.
+  const dialogs = [];
+  tab.on('dialog', (d) => {
+    dialogs.push(d.message());
+    void d.dismiss();
+  });
+  await tab.keyboard.type("clear; printf '\\e]8;;javascript:alert(1)\\e\\\\CLICKME\\e]8;;\\e\\\\\\n'");
+  await tab.keyboard.press('Enter');
+  await until('a marked hyperlink is drawn', () => /CLICKME/.test(document.querySelector('.xterm-rows')?.textContent?.replace(/printf.*/, '') ?? ''));
+  const box = await tab.locator('.xterm-rows > div', { hasText: /^CLICKME/ }).first().boundingBox();
+  if (box) {
+    // over the second letter, with a move first so that the link is found
+    await tab.mouse.move(box.x + 12, box.y + box.height / 2);
+    await tab.mouse.move(box.x + 14, box.y + box.height / 2);
+    await tab.waitForTimeout(300);
+    await tab.keyboard.down('Control');
+    await tab.mouse.down();
+    await tab.mouse.up();
+    await tab.keyboard.up('Control');
+  }
+  check('the hyperlink row is found', !!box);
+  await until('a javascript: hyperlink is blocked', () => document.querySelector('.status')?.textContent === 'link blocked (unsupported scheme)', 5000);
+  check('no dialog was opened for it', dialogs.length === 0, dialogs.join('; '));
+
+  // A dropped socket (no close frame, 1006) reconnects and the terminal starts afresh.
+  tty.close(first);
+  check('a dropped socket reconnects', await waitFor(() => tty.connections.length === 2), `${tty.connections.length} connections`);
+  await until('the terminal is reset on the first output after reconnecting', () => {
+    const t = document.querySelector('.xterm-rows')?.textContent ?? '';
+    return t.includes('$') && !t.includes('hi-42');
+  });
+
+  // 4004 is final: its text, its line and the no-pty card; no retry.
+  tty.close(tty.connections[1], 4004);
+  await until('4004 shows "no free terminals"', () => document.querySelector('.status')?.textContent === 'no free terminals');
+  await until('4004 shows the no-pty card', () => document.querySelector('.down-card h2')?.textContent === 'This computer is out of terminals');
+  await until('4004 prints the final line', () => document.querySelector('.xterm-rows')?.textContent?.includes('[quorvel-tunnel] no free terminals'));
+  await new Promise((r) => setTimeout(r, 1500));
+  check('4004 is not retried', tty.connections.length === 2, `${tty.connections.length} connections`);
+  check('the endpoint saw the protocol kept', tty.problems.length === 0, tty.problems.join('; '));
+
   const cached = await tab.evaluate(async () => {
     await navigator.serviceWorker.ready;
     for (let i = 0; i < 50; i++) {
@@ -128,6 +196,7 @@ try {
   check('smoke run', false, String(e?.stack ?? e));
 } finally {
   await browser?.close();
+  tty.closeAll();
   server.close();
   rmSync(profile, { recursive: true, force: true });
 }

@@ -164,7 +164,7 @@ const term = new Terminal({
 const fit = new FitAddon();
 term.loadAddon(fit);
 term.loadAddon(
-  new WebLinksAddon((e, uri) => followLink(e, uri, false), { urlRegex: new RegExp(WEB_LINK.source, 'g') }),
+  new WebLinksAddon((e, uri) => followLink(e, uri, false), { urlRegex: WEB_LINK }),
 );
 term.open(termEl);
 
@@ -244,10 +244,9 @@ function followLink(e: MouseEvent, uri: string, marked: boolean): void {
     return;
   }
   if (link.kind === 'file') {
-    // Files open in the documents view, which needs the share to read files.
+    // Files open in the documents view, and only when the share reads files.
     void version().then((v) => {
       if (!v?.files) status('link blocked (this qv reads no files)', true);
-      else if (held || window.confirm(`Open this file?\n${link.path}`)) status('link blocked (this qv reads no files)', true);
     });
     return;
   }
