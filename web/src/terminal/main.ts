@@ -156,15 +156,21 @@ const term = new Terminal({
   ...termOptions(settings, 1.1),
   allowProposedApi: false,
   linkHandler: {
-    // hyperlinks that a program marks (OSC 8)
+    // hyperlinks that a program marks (OSC 8); the scheme is checked on click
     activate: (e, uri) => followLink(e, uri, true),
+    hover: (_e, uri) => (termEl.title = uri),
+    leave: () => termEl.removeAttribute('title'),
     allowNonHttpProtocols: true,
   },
 });
 const fit = new FitAddon();
 term.loadAddon(fit);
 term.loadAddon(
-  new WebLinksAddon((e, uri) => followLink(e, uri, false), { urlRegex: WEB_LINK }),
+  new WebLinksAddon((e, uri) => followLink(e, uri, false), {
+    urlRegex: WEB_LINK,
+    hover: (_e, uri) => (termEl.title = uri),
+    leave: () => termEl.removeAttribute('title'),
+  }),
 );
 term.open(termEl);
 
