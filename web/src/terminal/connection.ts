@@ -156,8 +156,8 @@ export class TerminalConnection {
     if (this.ws?.readyState === WebSocket.OPEN) this.ws.send(bytes);
   }
 
-  send(text: string): void {
-    if (text) this.sendRaw(encodeInput(text));
+  send(input: string | Uint8Array): void {
+    if (input.length) this.sendRaw(encodeInput(input));
   }
 
   resize(): void {

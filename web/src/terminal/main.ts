@@ -351,10 +351,10 @@ async function undoZoom(): Promise<void> {
 
 // ---- input ----
 
-let heldInput: string[] | null = null;
+let heldInput: (string | Uint8Array)[] | null = null;
 
-function send(text: string): void {
-  if (!text) return;
+function send(text: string | Uint8Array): void {
+  if (!text.length) return;
   if (heldInput) {
     heldInput.push(text);
     return;
@@ -379,7 +379,8 @@ term.onData((data) => {
   }
   send(data);
 });
-term.onBinary((data) => send(data));
+// mouse reports in the legacy encoding: one byte per character
+term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
 
 // ---- connection ----
 
