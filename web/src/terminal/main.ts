@@ -173,6 +173,7 @@ term.loadAddon(
   }),
 );
 term.open(termEl);
+termEl.style.background = term.options.theme?.background ?? '';
 
 const renderer = params.get('renderer') || config.renderer || 'dom';
 if (renderer === 'webgl') {
@@ -196,7 +197,9 @@ void document.fonts?.ready.then(() => {
 });
 
 function applySettings(s: TerminalSettings): void {
-  term.options = termOptions(s, fontsReady ? s.lineHeight : 1.1);
+  const options = termOptions(s, fontsReady ? s.lineHeight : 1.1);
+  term.options = options;
+  termEl.style.background = options.theme?.background ?? '';
   refit();
 }
 
