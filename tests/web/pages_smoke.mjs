@@ -39,9 +39,20 @@ function page(res, file, extra) {
 }
 
 const requests = [];
+const actions = [];
 const server = createServer((req, res) => {
   const url = new URL(req.url, 'http://x');
   requests.push(`${req.method} ${url.pathname}`);
+  if (req.method === 'POST' && url.pathname === '/api/action') {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      actions.push(body);
+      res.writeHead(404, { 'content-type': 'text/plain;charset=utf-8' });
+      res.end('not found');
+    });
+    return;
+  }
   if (url.pathname === '/token') {
     res.writeHead(200, { 'content-type': 'application/json', 'cache-control': 'no-store' });
     return res.end(JSON.stringify({ token: tty.token }));
@@ -118,7 +129,8 @@ try {
   await until('typed input reaches the shell and its output is drawn', () => document.querySelector('.xterm-rows')?.textContent?.includes('hi-42'));
   check('the key bar shows with bar=1', await tab.isVisible('.keybar'));
   check('the page title names the session', (await tab.title()) === 'work', await tab.title());
-  check('goto-window was asked', requests.includes('POST /api/action'), requests.join(', '));
+  const goto = actions.map((a) => JSON.parse(a)).find((a) => a.action === 'goto-window');
+  check('w=3 runs goto-window 3 for this session and client', goto?.arg === 3 && goto.session === 'work' && /^[a-z0-9]{8}$/.test(goto.client), actions.join(', '));
 
   // A hyperlink with a scheme other than http(s) is never followed.
   const dialogs = [];
