@@ -1,0 +1,40 @@
+import { inflateSync } from 'node:zlib';
+import { describe, expect, it } from 'vitest';
+import { drawIcon } from './icons';
+import { crc32 } from './png';
+import { cacheName, workerSource } from './sw';
+
+describe('service worker source', () => {
+  it('names its cache after the bundle names, whatever their order', () => {
+    const a = cacheName(['assets/terminal-abc.js', 'assets/terminal-abc.css']);
+    expect(a).toMatch(/^quorvel-[0-9a-f]{8}$/);
+    expect(cacheName(['assets/terminal-abc.css', 'assets/terminal-abc.js'])).toBe(a);
+    expect(cacheName(['assets/terminal-abd.js', 'assets/terminal-abc.css'])).not.toBe(a);
+  });
+
+  it('lists the files with a leading slash and parses as a script', () => {
+    const src = workerSource('quorvel-12345678', ['assets/b.js', 'assets/a.css']);
+    expect(src).toContain('const ASSETS = ["/assets/a.css","/assets/b.js"];');
+    expect(src).toContain('const CACHE = "quorvel-12345678";');
+    expect(() => new Function(src)).not.toThrow();
+  });
+});
+
+describe('app icons', () => {
+  it('computes the standard CRC-32', () => {
+    expect(crc32(new TextEncoder().encode('123456789'))).toBe(0xcbf43926);
+  });
+
+  it.each([180, 512])('draws a %i pixel PNG', (size) => {
+    const png = drawIcon(size);
+    expect(png.subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+    expect(png.readUInt32BE(16)).toBe(size);
+    expect(png.readUInt32BE(20)).toBe(size);
+    const idatLen = png.readUInt32BE(33);
+    expect(png.toString('ascii', 37, 41)).toBe('IDAT');
+    const raw = inflateSync(png.subarray(41, 41 + idatLen));
+    expect(raw.length).toBe(size * (size * 4 + 1));
+    // the corner is the background, opaque
+    expect(Array.from(raw.subarray(1, 5))).toEqual([0x0b, 0x0d, 0x12, 255]);
+  });
+});

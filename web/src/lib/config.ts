@@ -1,0 +1,38 @@
+// The page configuration the share writes into the page as window.QUORVEL.
+
+export interface Account {
+  who?: string;
+  picture?: string;
+}
+
+export interface PageConfig {
+  session?: string;
+  build?: string;
+  actions?: string[];
+  mux?: string;
+  muxLabel?: string;
+  control?: string;
+  signOut?: boolean;
+  account?: Account;
+  renderer?: string;
+  title?: string;
+  [key: string]: unknown;
+}
+
+// A page served without the placeholder filled (the raw file) holds a string
+// there; any value that is not an object counts as no configuration.
+export function readConfig(value: unknown): PageConfig {
+  const c = (value && typeof value === 'object' && !Array.isArray(value) ? value : {}) as PageConfig;
+  const out: PageConfig = { ...c };
+  out.actions = Array.isArray(c.actions) ? c.actions.filter((a): a is string => typeof a === 'string') : [];
+  for (const key of ['session', 'build', 'mux', 'muxLabel', 'control', 'renderer', 'title'] as const) {
+    if (out[key] !== undefined && typeof out[key] !== 'string') delete out[key];
+  }
+  out.signOut = c.signOut === true;
+  if (!c.account || typeof c.account !== 'object') delete out.account;
+  return out;
+}
+
+export function offers(config: PageConfig, action: string): boolean {
+  return (config.actions ?? []).includes(action);
+}

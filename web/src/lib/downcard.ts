@@ -1,0 +1,47 @@
+// Texts of the card shown when the terminal cannot connect.
+
+import type { DownReason } from './reconnect';
+
+export const DOWN_TEXT: Record<DownReason, string> = {
+  network: 'This device is offline. The terminal reconnects when the network is back.',
+  machine:
+    'Cannot reach this machine. It may be offline or asleep, or qv may have stopped on it. Your machines list shows which.',
+  terminal:
+    'qv is running on this machine, but this terminal did not connect. The session may have ended, or tmux may be restarting.',
+  'signed-out':
+    'This machine was taken off your account, so it signed out and stopped sharing. Whatever was running on it is still running. To share it again, run qv login and then qv on the machine itself.',
+  'no-pty':
+    'This machine has no terminals left to open: every pseudo-terminal (pty) on it is taken. Your sessions are still there. Close terminal windows or programs on the machine you no longer need, or restart it, then try again.',
+};
+
+export interface PtyFigures {
+  max?: number;
+  used?: number;
+  approx?: boolean;
+  ghosts?: number; // terminals held by ghost shells
+  ghostShells?: number;
+  ghostsAt?: number; // when ghosts were counted; 0 or absent: not counted yet
+}
+
+export interface NoPtyCard {
+  title: string;
+  text: string;
+  reviewGhosts: boolean;
+}
+
+export function noPtyCard(host: string | undefined, figures: PtyFigures | null, ghostViewOffered: boolean): NoPtyCard {
+  const title = `${host || 'This computer'} is out of terminals`;
+  if (!figures || typeof figures.used !== 'number' || typeof figures.max !== 'number') {
+    return { title, text: "No terminal is free on this computer. New windows can't open until some are freed.", reviewGhosts: false };
+  }
+  let text = `${figures.approx ? 'About ' : ''}${figures.used} of ${figures.max} in use`;
+  const counted = (figures.ghostsAt ?? 0) > 0 || figures.ghosts !== undefined;
+  const ghosts = figures.ghosts ?? 0;
+  if (counted && ghosts <= 0) {
+    text += '. Close some windows to free them.';
+  } else {
+    if (ghosts > 0) text += `, ${ghosts} by ghost shells`;
+    text += ". New windows can't open until some are freed.";
+  }
+  return { title, text, reviewGhosts: ghostViewOffered };
+}

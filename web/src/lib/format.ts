@@ -1,0 +1,117 @@
+// Small texts the pages show.
+
+import { plural } from './closetext';
+
+// The age of a Unix-seconds time.
+export function age(createdSec: number, nowMs: number): string {
+  const s = Math.max(0, Math.floor(nowMs / 1000 - createdSec));
+  if (s < 60) return 'just now';
+  if (s < 3600) return `${Math.floor(s / 60)}m ago`;
+  if (s < 86400) return `${Math.floor(s / 3600)}h ago`;
+  return `${Math.floor(s / 86400)}d ago`;
+}
+
+export function duration(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  if (s < 60) return `${s}s`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m}m`;
+  const h = Math.floor(m / 60);
+  return m % 60 ? `${h}h ${m % 60}m` : `${h}h`;
+}
+
+export interface SessionInfo {
+  name: string;
+  windows?: number;
+  attached?: number;
+  created?: number;
+  currentWindow?: string;
+  icon?: string;
+  command?: string;
+  agents?: number;
+}
+
+export function sessionMeta(s: SessionInfo, nowMs: number): string {
+  const parts: string[] = [];
+  if (typeof s.windows === 'number') parts.push(plural(s.windows, 'window'));
+  if (s.currentWindow) parts.push(s.currentWindow);
+  if (typeof s.created === 'number' && s.created > 0) parts.push(age(s.created, nowMs));
+  return parts.join(' · ');
+}
+
+// "<window name> · <session> · <host>" with a session, else
+// "<terminal title or configured title> · <host>"; empty parts left out.
+export function pageTitle(p: {
+  session?: string;
+  windowName?: string;
+  windowIndex?: number;
+  terminalTitle?: string;
+  configTitle?: string;
+  host?: string;
+}): string {
+  let parts: (string | undefined)[];
+  if (p.session) {
+    const win = p.windowName || (p.windowIndex !== undefined ? `window ${p.windowIndex}` : '');
+    parts = [win, p.session, p.host];
+  } else {
+    parts = [p.terminalTitle || p.configTitle, p.host];
+  }
+  const title = parts.filter((x): x is string => !!x).join(' · ');
+  return title || p.configTitle || 'quorvel-tunnel';
+}
+
+export type UpdateState = { kind: 'none' } | { kind: 'stale' } | { kind: 'update' };
+
+export const STALE_TEXT = 'Server is running older code — restart quorvel-tunnel';
+export const UPDATE_TEXT = '⟳ update';
+
+export function updateState(pageBuild: string | undefined, reply: unknown): UpdateState {
+  if (!pageBuild || !reply || typeof reply !== 'object') return { kind: 'none' };
+  const r = reply as { staleServer?: unknown; build?: unknown };
+  if (r.staleServer === true) return { kind: 'stale' };
+  if (typeof r.build === 'string' && r.build !== '' && r.build !== pageBuild) return { kind: 'update' };
+  return { kind: 'none' };
+}
+
+// The banner over a window that was set up again after the multiplexer stopped.
+export function restoredAgentName(agent: unknown): string {
+  if (typeof agent !== 'string') return 'The agent';
+  if (agent === 'claude' || agent === 'claude-code') return 'Claude Code';
+  if (agent === 'codex') return 'Codex';
+  if (agent === 'gemini') return 'Gemini';
+  if (/^[A-Za-z0-9 .-]{1,32}$/.test(agent)) return agent;
+  return 'The agent';
+}
+
+export function restoredClock(restored: unknown): string | null {
+  if (typeof restored !== 'string' && typeof restored !== 'number') return null;
+  if (typeof restored === 'string' && restored.trim() === '') return null;
+  const d = typeof restored === 'number' ? new Date(restored) : new Date(restored.trim());
+  if (Number.isNaN(d.getTime())) return null;
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+}
+
+export function isRestored(w: { restored?: unknown; restoredAgent?: unknown }): boolean {
+  const r = w.restored;
+  const blank = r === undefined || r === null || r === '' || (typeof r === 'string' && r.trim() === '') || r === 0;
+  return !blank || (w.restoredAgent !== undefined && w.restoredAgent !== null && w.restoredAgent !== '' && w.restoredAgent !== false);
+}
+
+export function restoredText(w: { restored?: unknown; restoredAgent?: unknown }): string {
+  const at = restoredClock(w.restored);
+  let text = `tmux stopped and qv set this window up again${at ? ` at ${at}` : ''}. Nothing was run again.`;
+  const a = w.restoredAgent;
+  if (a !== undefined && a !== null && a !== '' && a !== false) {
+    text += ` ${restoredAgentName(a)}'s resume line is typed at the prompt — press Enter to continue it.`;
+  }
+  return text;
+}
+
+export const RESTORED_SEEN_KEY = 'quorvel.restored.seen';
+
+export function rememberSeen(list: unknown, key: string): string[] {
+  const seen = Array.isArray(list) ? list.filter((x): x is string => typeof x === 'string') : [];
+  const next = seen.filter((x) => x !== key);
+  next.push(key);
+  return next.slice(-50);
+}

@@ -1,0 +1,90 @@
+import '../common/style.css';
+import { accountButton } from '../common/account';
+import { errorOf, request } from '../common/api';
+import { confirmAndClose } from '../common/close';
+import { button, el, registerServiceWorker } from '../common/dom';
+import { plural } from '../lib/closetext';
+import { readConfig } from '../lib/config';
+import { sessionMeta, type SessionInfo } from '../lib/format';
+
+const NAME = /^[A-Za-z0-9_-]{1,64}$/;
+const config = readConfig((window as { QUORVEL?: unknown }).QUORVEL);
+const app = document.getElementById('app')!;
+
+const list = el('ul', { class: 'session-list' });
+const listNote = el('p', { class: 'note' });
+const input = el('input', {
+  type: 'text',
+  name: 'name',
+  pattern: '[A-Za-z0-9_-]{1,64}',
+  maxlength: '64',
+  placeholder: 'new session name',
+  autocomplete: 'off',
+  autocapitalize: 'off',
+  spellcheck: 'false',
+  required: '',
+});
+const formError = el('p', { class: 'error' });
+const form = el('form', { class: 'new-session' }, [input, el('button', { type: 'submit', text: 'open' }), formError]);
+
+app.append(
+  el('header', { class: 'bar' }, [el('h1', { text: 'sessions' }), accountButton(config)]),
+  list,
+  listNote,
+  form,
+);
+
+function row(s: SessionInfo): HTMLElement {
+  const link = el('a', { href: '/s/' + encodeURIComponent(s.name), class: 'session-link' }, [
+    s.icon && /^[a-z0-9-]{1,64}$/i.test(s.icon) ? el('img', { class: 'cmd-icon', src: `/icons/${s.icon}.svg`, alt: '' }) : null,
+    el('span', { class: 'session-name', text: s.name }),
+    el('span', { class: 'meta', text: sessionMeta(s, Date.now()) }),
+  ]);
+  const attached = typeof s.attached === 'number' && s.attached > 0
+    ? el('span', { class: 'attached', title: `${plural(s.attached, 'client')} attached`, text: '●' })
+    : null;
+  const close = button(
+    '✕',
+    async () => {
+      const r = await confirmAndClose({ kind: 'session', name: s.name, session: s.name, ownClients: 0, windowCount: s.windows });
+      if (r.kind === 'failed') formError.textContent = `could not close: ${r.message}`;
+      void refresh();
+    },
+    { class: 'close', title: 'Close session' },
+  );
+  return el('li', { class: 'session-row' }, [link, attached, close]);
+}
+
+async function refresh(): Promise<void> {
+  const a = await request<SessionInfo[]>('/api/sessions');
+  if (!a.ok || !Array.isArray(a.data)) {
+    list.replaceChildren();
+    listNote.className = 'note error';
+    listNote.textContent = `Could not list sessions: ${errorOf(a) || (a.status ? `status ${a.status}` : 'no answer')}`;
+    return;
+  }
+  const sessions = a.data.filter((s) => s && typeof s.name === 'string');
+  list.replaceChildren(...sessions.map(row));
+  listNote.className = 'note';
+  listNote.textContent = sessions.length ? '' : 'No sessions yet.';
+}
+
+form.addEventListener('submit', async (e) => {
+  e.preventDefault();
+  const name = input.value.trim();
+  if (!NAME.test(name)) {
+    formError.textContent = 'name must match [A-Za-z0-9_-]{1,64}';
+    return;
+  }
+  formError.textContent = '';
+  const a = await request<{ name?: string }>('/api/sessions', { method: 'POST', body: { name } });
+  if (a.ok) {
+    location.href = '/s/' + encodeURIComponent(name);
+    return;
+  }
+  formError.textContent = errorOf(a) || 'could not make that session';
+});
+
+registerServiceWorker();
+void refresh();
+setInterval(() => void refresh(), 5000);

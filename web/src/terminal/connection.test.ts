@@ -1,0 +1,204 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { socketURL, TerminalConnection, type ConnectionHooks } from './connection';
+
+class FakeWS {
+  static CONNECTING = 0;
+  static OPEN = 1;
+  static CLOSING = 2;
+  static CLOSED = 3;
+  static all: FakeWS[] = [];
+  readyState = FakeWS.CONNECTING;
+  binaryType = 'blob';
+  sent: (string | Uint8Array)[] = [];
+  onopen: (() => void) | null = null;
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onclose: ((ev: { code: number }) => void) | null = null;
+  constructor(
+    readonly url: string,
+    readonly protocols: string[],
+  ) {
+    FakeWS.all.push(this);
+  }
+  send(d: string | Uint8Array) {
+    this.sent.push(d);
+  }
+  close() {
+    this.readyState = FakeWS.CLOSED;
+  }
+  open() {
+    this.readyState = FakeWS.OPEN;
+    this.onopen?.();
+  }
+  output(bytes: number) {
+    const b = new Uint8Array(bytes + 1).fill(0x41);
+    b[0] = 0x30;
+    this.onmessage?.({ data: b.buffer });
+  }
+  closeWith(code: number) {
+    this.readyState = FakeWS.CLOSED;
+    this.onclose?.({ code });
+  }
+  kinds(): string[] {
+    return this.sent.map((s) => (typeof s === 'string' ? 'text' : String.fromCharCode(s[0])));
+  }
+}
+
+let versionAnswer: { status: number; json: boolean } = { status: 404, json: false };
+
+function hooks() {
+  const log: string[] = [];
+  const drawers: (() => void)[] = [];
+  const h: ConnectionHooks = {
+    size: () => ({ columns: 80, rows: 24 }),
+    write: (d, done) => {
+      if (typeof d === 'string') log.push(`write ${JSON.stringify(d)}`);
+      if (done) drawers.push(done);
+    },
+    resetTerminal: () => log.push('reset'),
+    title: (t) => log.push(`title ${t}`),
+    preferences: () => {},
+    opened: () => log.push('opened'),
+    status: (t, e) => log.push(`status ${t}${e ? ' (error)' : ''}`),
+    down: (r) => log.push(`down ${r}`),
+  };
+  return { h, log, drawers };
+}
+
+async function settle() {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  FakeWS.all = [];
+  versionAnswer = { status: 404, json: false };
+  vi.stubGlobal('WebSocket', FakeWS);
+  vi.stubGlobal('navigator', { onLine: true });
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (path: string) => {
+      if (path === '/token') return new Response(JSON.stringify({ token: 'T' }), { headers: { 'content-type': 'application/json' } });
+      if (path === '/api/version')
+        return new Response('{}', { status: versionAnswer.status, headers: { 'content-type': versionAnswer.json ? 'application/json' : 'text/plain' } });
+      return new Response('not found', { status: 404 });
+    }),
+  );
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+async function connected() {
+  const t = hooks();
+  const c = new TerminalConnection('ws://h/ws?client=abc', t.h, 'work');
+  c.connectNow();
+  await settle();
+  const ws = FakeWS.all[FakeWS.all.length - 1];
+  ws.open();
+  return { ...t, c, ws };
+}
+
+describe('terminal connection', () => {
+  it('sends the token and size first, then a resize, over the tty subprotocol', async () => {
+    const { ws, log } = await connected();
+    expect(ws.protocols).toEqual(['tty']);
+    expect(ws.binaryType).toBe('arraybuffer');
+    expect(ws.sent[0]).toBe('{"AuthToken":"T","columns":80,"rows":24}');
+    expect(new TextDecoder().decode(ws.sent[1] as Uint8Array)).toBe('1{"columns":80,"rows":24}');
+    expect(log).toEqual(['down null', 'status work', 'opened']);
+  });
+
+  it('pauses once above 131,072 waiting bytes and resumes once drawn below 16,384', async () => {
+    const { ws, drawers } = await connected();
+    for (let i = 0; i < 40; i++) ws.output(4096);
+    expect(ws.kinds().filter((k) => k === '2')).toHaveLength(1);
+    drawers.slice(0, 35).forEach((d) => d());
+    expect(ws.kinds().filter((k) => k === '3')).toHaveLength(0);
+    drawers.slice(35).forEach((d) => d());
+    expect(ws.kinds().filter((k) => k === '3')).toHaveLength(1);
+  });
+
+  it('stops on 4004 with its text, line and card, and does not retry', async () => {
+    const { ws, log } = await connected();
+    log.length = 0;
+    ws.closeWith(4004);
+    expect(log).toEqual([
+      'status no free terminals (error)',
+      'write "\\r\\n\\u001b[38;5;203m[quorvel-tunnel] no free terminals\\u001b[0m\\r\\n"',
+      'down no-pty',
+    ]);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(FakeWS.all).toHaveLength(1);
+  });
+
+  it.each([
+    [{ status: 200, json: true }, 'terminal'],
+    [{ status: 200, json: false }, 'machine'],
+    [{ status: 502, json: true }, 'machine'],
+  ])('retries 1006 after 400, 800 ... and after the eighth retry shows the card (version %j: %s)', async (answer, card) => {
+    versionAnswer = answer;
+    const { ws, log } = await connected();
+    ws.closeWith(1006);
+    const delays: number[] = [];
+    for (let i = 0; i < 8; i++) {
+      const before = FakeWS.all.length;
+      let waited = 0;
+      while (FakeWS.all.length === before) {
+        await vi.advanceTimersByTimeAsync(100);
+        waited += 100;
+      }
+      delays.push(waited);
+      FakeWS.all[FakeWS.all.length - 1].closeWith(1006);
+    }
+    expect(delays).toEqual([400, 800, 1600, 3200, 6400, 8000, 8000, 8000]);
+    await settle();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(log).toContain('status not connected (error)');
+    expect(log[log.length - 1]).toBe(`down ${card}`);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(FakeWS.all).toHaveLength(9);
+  });
+
+  it('resets the terminal on the first output after a reconnection only', async () => {
+    const { ws, log } = await connected();
+    ws.output(3);
+    expect(log).not.toContain('reset');
+    ws.closeWith(1006);
+    await vi.advanceTimersByTimeAsync(400);
+    await settle();
+    const again = FakeWS.all[1];
+    again.open();
+    again.output(3);
+    again.output(3);
+    expect(log.filter((l) => l === 'reset')).toHaveLength(1);
+  });
+
+  it('waits for the network while offline', async () => {
+    const { ws, log } = await connected();
+    vi.stubGlobal('navigator', { onLine: false });
+    ws.closeWith(1006);
+    expect(log.slice(-2)).toEqual(['status offline (error)', 'down network']);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(FakeWS.all).toHaveLength(1);
+  });
+
+  it('ends all reconnection when the page is left', async () => {
+    const { c, ws, log } = await connected();
+    c.leave();
+    log.length = 0;
+    ws.closeWith(1006);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(log).toEqual([]);
+    expect(FakeWS.all).toHaveLength(1);
+    c.connectNow();
+    await settle();
+    expect(FakeWS.all).toHaveLength(1);
+  });
+
+  it('builds the socket address after the page', () => {
+    expect(socketURL({ protocol: 'https:', host: 'a.test' } as Location, 'work', 'abc')).toBe('wss://a.test/ws?session=work&client=abc');
+    expect(socketURL({ protocol: 'http:', host: '127.0.0.1:8' } as Location, undefined, 'abc')).toBe('ws://127.0.0.1:8/ws?client=abc');
+  });
+});

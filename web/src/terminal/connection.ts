@@ -1,0 +1,187 @@
+// The terminal socket: token, open, first message, flow control, close codes
+// and reconnection with back-off.
+
+import { request } from '../common/api';
+import { FlowControl } from '../lib/flow';
+import {
+  authMessage,
+  decodeServer,
+  encodeInput,
+  encodePause,
+  encodeResize,
+  encodeResume,
+  SUBPROTOCOL,
+  tokenFrom,
+} from '../lib/protocol';
+import { Backoff, closeOutcome, exhaustedCard, finalLine, type DownReason } from '../lib/reconnect';
+
+export interface ConnectionHooks {
+  size(): { columns: number; rows: number };
+  // Writes output; `done` is called once the terminal has drawn it.
+  write(data: Uint8Array | string, done?: () => void): void;
+  resetTerminal(): void;
+  title(title: string): void;
+  preferences(p: Record<string, unknown>): void;
+  opened(): void;
+  status(text: string, error?: boolean): void;
+  down(reason: DownReason | null): void;
+}
+
+export class TerminalConnection {
+  private ws: WebSocket | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private leaving = false;
+  private everOpened = false;
+  private resetOnOutput = false;
+  private readonly flow = new FlowControl();
+  private readonly backoff = new Backoff();
+  private attempt = 0;
+
+  constructor(
+    private readonly url: string,
+    private readonly hooks: ConnectionHooks,
+    private readonly openText: string,
+  ) {}
+
+  get isOpen(): boolean {
+    return this.ws?.readyState === WebSocket.OPEN;
+  }
+
+  get isClosed(): boolean {
+    return !this.ws || this.ws.readyState === WebSocket.CLOSED || this.ws.readyState === WebSocket.CLOSING;
+  }
+
+  // Connects now with the retry count reset, unless a socket is open or opening.
+  connectNow(): void {
+    if (this.leaving) return;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.backoff.reset();
+    if (!this.isClosed) return;
+    void this.connect();
+  }
+
+  private async connect(): Promise<void> {
+    if (this.leaving) return;
+    const attempt = ++this.attempt;
+    const answer = await request('/token', { timeoutMs: 10000 });
+    if (this.leaving || attempt !== this.attempt) return;
+    const token = tokenFrom(answer.ok ? answer.data : null);
+    let ws: WebSocket;
+    try {
+      ws = new WebSocket(this.url, [SUBPROTOCOL]);
+    } catch {
+      this.reconnect();
+      return;
+    }
+    ws.binaryType = 'arraybuffer';
+    this.ws = ws;
+    ws.onopen = () => {
+      if (ws !== this.ws) return;
+      const { columns, rows } = this.hooks.size();
+      ws.send(authMessage(token, columns, rows));
+      this.backoff.reset();
+      this.flow.reset();
+      this.resetOnOutput = this.everOpened;
+      this.everOpened = true;
+      this.hooks.down(null);
+      this.hooks.status(this.openText);
+      this.hooks.opened();
+      this.resize();
+    };
+    ws.onmessage = (ev: MessageEvent) => {
+      if (ws !== this.ws) return;
+      const m = decodeServer(ev.data as ArrayBuffer | string);
+      if (!m) return;
+      switch (m.kind) {
+        case 'output': {
+          if (this.resetOnOutput) {
+            this.resetOnOutput = false;
+            this.hooks.resetTerminal();
+          }
+          const n = m.data.length;
+          if (this.flow.arrived(n) === 'pause') this.sendRaw(encodePause());
+          this.hooks.write(m.data, () => {
+            if (this.flow.drawn(n) === 'resume') this.sendRaw(encodeResume());
+          });
+          break;
+        }
+        case 'title':
+          this.hooks.title(m.title);
+          break;
+        case 'preferences':
+          this.hooks.preferences(m.preferences);
+          break;
+      }
+    };
+    ws.onclose = (ev: CloseEvent) => {
+      if (ws !== this.ws) return;
+      if (this.leaving) return;
+      const outcome = closeOutcome(ev.code);
+      if (outcome.final) {
+        this.hooks.status(outcome.text, true);
+        this.hooks.write(finalLine(outcome.text));
+        if (outcome.card) this.hooks.down(outcome.card);
+        return;
+      }
+      this.reconnect();
+    };
+  }
+
+  private reconnect(): void {
+    if (this.leaving || this.timer) return;
+    const d = this.backoff.next(navigator.onLine);
+    switch (d.kind) {
+      case 'offline':
+        this.hooks.status('offline', true);
+        this.hooks.down('network');
+        return;
+      case 'exhausted':
+        this.hooks.status('not connected', true);
+        void request('/api/version', { timeoutMs: 5000 }).then((a) => {
+          if (this.leaving) return;
+          this.hooks.down(exhaustedCard(a.status === 200 && a.json, this.isClosed));
+        });
+        return;
+      case 'retry':
+        this.hooks.status('reconnecting…');
+        this.timer = setTimeout(() => {
+          this.timer = null;
+          void this.connect();
+        }, d.delay);
+    }
+  }
+
+  private sendRaw(bytes: Uint8Array): void {
+    if (this.ws?.readyState === WebSocket.OPEN) this.ws.send(bytes);
+  }
+
+  send(input: string | Uint8Array): void {
+    if (input.length) this.sendRaw(encodeInput(input));
+  }
+
+  resize(): void {
+    const { columns, rows } = this.hooks.size();
+    if (columns > 0 && rows > 0) this.sendRaw(encodeResize(columns, rows));
+  }
+
+  // Page hide: close the socket and stop reconnecting for good.
+  leave(): void {
+    this.leaving = true;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    try {
+      this.ws?.close(1000);
+    } catch {
+      // already closing
+    }
+  }
+}
+
+export function socketURL(loc: Location, session: string | undefined, client: string): string {
+  const scheme = loc.protocol === 'https:' ? 'wss:' : 'ws:';
+  const q = new URLSearchParams();
+  if (session) q.set('session', session);
+  q.set('client', client);
+  return `${scheme}//${loc.host}/ws?${q.toString()}`;
+}

@@ -1,0 +1,868 @@
+import '@xterm/xterm/css/xterm.css';
+import '../common/style.css';
+import { FitAddon } from '@xterm/addon-fit';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import { WebglAddon } from '@xterm/addon-webgl';
+import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { accountButton } from '../common/account';
+import { errorOf, query, request, version, type VersionReply } from '../common/api';
+import { confirmAndClose } from '../common/close';
+import { button, coarsePointer, el, isKorean, registerServiceWorker } from '../common/dom';
+import { Sheet } from '../common/sheet';
+import { agentGroups, type Fold, type GroupPane, type Line, type Part } from '../lib/agentgroups';
+import { autoSet, type WatchedPane } from '../lib/agentkeys';
+import { clientId, localStore } from '../lib/clientid';
+import { plural } from '../lib/closetext';
+import { offers as configOffers, readConfig } from '../lib/config';
+import { noPtyCard, DOWN_TEXT } from '../lib/downcard';
+import {
+  isRestored,
+  pageTitle,
+  rememberSeen,
+  restoredText,
+  RESTORED_SEEN_KEY,
+  STALE_TEXT,
+  UPDATE_TEXT,
+  updateState,
+  type SessionInfo,
+} from '../lib/format';
+import { classifyLink, isMac, openModifier, WEB_LINK } from '../lib/links';
+import { applyPreferences } from '../lib/protocol';
+import type { DownReason } from '../lib/reconnect';
+import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
+import { socketURL, TerminalConnection } from './connection';
+import { KeyBar } from './keybar';
+import { fontStack, themeFor } from './themes';
+
+interface WindowInfo {
+  index: number;
+  id?: string;
+  name?: string;
+  active?: boolean;
+  width?: number;
+  panes?: number;
+  zoomed?: boolean;
+  icon?: string;
+  command?: string;
+  restored?: unknown;
+  restoredAgent?: unknown;
+}
+
+interface PaneRow {
+  window?: number;
+  windowId?: string;
+  windowName?: string;
+  index?: number;
+  id?: string;
+  active?: boolean;
+  command?: string;
+  agent?: string;
+  state?: string;
+  title?: string;
+}
+
+interface AgentPane extends WatchedPane, GroupPane {
+  id?: string;
+  session?: string;
+  window?: number;
+  pane?: number;
+}
+
+const config = readConfig((window as { QUORVEL?: unknown }).QUORVEL);
+const store = localStore();
+const client = clientId(store);
+const session = config.session;
+const params = new URLSearchParams(location.search);
+const mac = isMac(navigator.platform || navigator.userAgent);
+const prefersLight = () => typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: light)').matches;
+const offers = (action: string) => configOffers(config, action);
+
+// ---- layout ----
+
+const app = document.getElementById('app')!;
+const statusLink = el('a', { class: 'status', href: '/sessions' });
+const flashEl = el('div', { class: 'flash hidden' });
+const updateButton = button('', () => location.reload(), { class: 'update hidden' });
+const jumpButton = button('⤓', () => runAction('scroll-end'), { class: 'jump hidden', title: 'back to the bottom' });
+const banner = el('div', { class: 'banner hidden' });
+const termEl = el('div', { class: 'term' });
+const downCard = el('div', { class: 'down hidden' });
+const toolbar = el('nav', { class: 'toolbar' });
+const floatButtons = el('div', { class: 'floating' });
+const sheet = new Sheet();
+
+app.append(el('header', { class: 'top' }, [statusLink, updateButton, toolbar]), banner, termEl, jumpButton, downCard, flashEl, floatButtons);
+
+// ---- status, flash, title ----
+
+let statusTimer: ReturnType<typeof setTimeout> | null = null;
+function status(text: string, error = false, warning = false): void {
+  if (statusTimer) clearTimeout(statusTimer);
+  statusLink.textContent = text;
+  statusLink.className = 'status' + (error ? ' error' : warning ? ' warning' : '');
+  statusLink.classList.remove('faded');
+  if (!error && !warning) statusTimer = setTimeout(() => statusLink.classList.add('faded'), 1200);
+}
+
+let flashTimer: ReturnType<typeof setTimeout> | null = null;
+function flash(text: string): void {
+  if (flashTimer) clearTimeout(flashTimer);
+  flashEl.textContent = text;
+  flashEl.classList.remove('hidden');
+  flashTimer = setTimeout(() => flashEl.classList.add('hidden'), 1100);
+}
+
+let host = '';
+let terminalTitle = '';
+let windows: WindowInfo[] = [];
+let agentPanes: AgentPane[] = [];
+let endedTeams = new Set<string>(); // sessions whose watched teammates outlived their team
+
+function activeWindow(): WindowInfo | undefined {
+  return windows.find((w) => w.active);
+}
+
+function retitle(): void {
+  const w = activeWindow();
+  document.title = pageTitle({
+    session,
+    windowName: w?.name,
+    windowIndex: w?.index,
+    terminalTitle,
+    configTitle: config.title,
+    host,
+  });
+}
+
+// ---- terminal ----
+
+let settings: TerminalSettings = loadSettings(store);
+
+function termOptions(s: TerminalSettings, lineHeight: number): ITerminalOptions {
+  return {
+    fontFamily: fontStack(s.fontFamily),
+    fontSize: s.fontSize,
+    lineHeight,
+    cursorStyle: s.cursor === 'beam' ? 'bar' : s.cursor,
+    cursorBlink: s.cursorBlink,
+    scrollback: s.scrollback,
+    macOptionIsMeta: s.optionAsMeta,
+    theme: themeFor(s, prefersLight()),
+  };
+}
+
+let fontsReady = false;
+const term = new Terminal({
+  ...termOptions(settings, 1.1),
+  allowProposedApi: false,
+  linkHandler: {
+    // hyperlinks that a program marks (OSC 8); the scheme is checked on click
+    activate: (e, uri) => followLink(e, uri, true),
+    hover: (_e, uri) => (termEl.title = uri),
+    leave: () => termEl.removeAttribute('title'),
+    allowNonHttpProtocols: true,
+  },
+});
+const fit = new FitAddon();
+term.loadAddon(fit);
+term.loadAddon(
+  new WebLinksAddon((e, uri) => followLink(e, uri, false), {
+    urlRegex: WEB_LINK,
+    hover: (_e, uri) => (termEl.title = uri),
+    leave: () => termEl.removeAttribute('title'),
+  }),
+);
+term.open(termEl);
+termEl.style.background = term.options.theme?.background ?? '';
+
+const renderer = params.get('renderer') || config.renderer || 'dom';
+if (renderer === 'webgl') {
+  try {
+    const gl = new WebglAddon();
+    gl.onContextLoss(() => gl.dispose());
+    term.loadAddon(gl);
+  } catch {
+    // the DOM renderer stays
+  }
+}
+
+// the theme follows the system's light or dark preference
+if (typeof matchMedia === 'function') {
+  matchMedia('(prefers-color-scheme: light)').addEventListener?.('change', () => applySettings(settings));
+}
+
+void document.fonts?.ready.then(() => {
+  fontsReady = true;
+  applySettings(settings);
+});
+
+function applySettings(s: TerminalSettings): void {
+  const options = termOptions(s, fontsReady ? s.lineHeight : 1.1);
+  term.options = options;
+  termEl.style.background = options.theme?.background ?? '';
+  refit();
+}
+
+function refit(): void {
+  try {
+    fit.fit();
+  } catch {
+    // not laid out yet
+  }
+}
+
+// ---- settings on the account ----
+
+const pushSettings = new Debounce<TerminalSettings>(500, (s) => {
+  void request<{ terminal?: unknown }>('/api/settings', { method: 'PUT', body: { terminal: s } }).then((a) => {
+    if (a.ok && a.data?.terminal && !pushSettings.waiting) adoptSettings(fromAccount(a.data.terminal, settings));
+  });
+});
+
+function adoptSettings(next: TerminalSettings): void {
+  if (sameSettings(next, settings)) return;
+  settings = next;
+  saveSettings(store, settings);
+  applySettings(settings);
+}
+
+function changeSettings(change: Partial<TerminalSettings>): void {
+  const next = { ...settings, ...change };
+  if (sameSettings(next, settings)) return;
+  settings = next;
+  saveSettings(store, settings);
+  applySettings(settings);
+  if (config.account) pushSettings.push(settings);
+}
+
+async function pullSettings(): Promise<void> {
+  if (!config.account || pushSettings.waiting) return;
+  const a = await request<{ terminal?: unknown }>('/api/settings');
+  if (a.ok && a.data && typeof a.data === 'object' && a.data.terminal && !pushSettings.waiting) {
+    adoptSettings(fromAccount(a.data.terminal, settings));
+  }
+}
+
+// ---- links and clipboard ----
+
+function followLink(e: MouseEvent, uri: string, marked: boolean): void {
+  const held = openModifier(e, mac);
+  const link = classifyLink(uri);
+  if (link.kind === 'blocked') {
+    status('link blocked (unsupported scheme)', true);
+    return;
+  }
+  if (link.kind === 'file') {
+    // Files open in the documents view, and only when the share reads files.
+    void version().then((v) => {
+      if (!v?.files) status('link blocked (this qv reads no files)', true);
+    });
+    return;
+  }
+  if (!held) {
+    if (!marked) return; // a plain click on an address found in the text does nothing
+    if (!window.confirm(`Open this link?\n${link.url}`)) return;
+  }
+  const w = window.open(link.url, '_blank', 'noopener,noreferrer');
+  if (!w) status('pop-up blocked', true);
+}
+
+let pendingCopy: string | null = null;
+async function copy(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+    flash('copied');
+  } catch {
+    pendingCopy = text;
+    flash('tap to finish copying');
+  }
+}
+document.addEventListener(
+  'pointerup',
+  () => {
+    if (pendingCopy === null) return;
+    const t = pendingCopy;
+    pendingCopy = null;
+    void copy(t);
+  },
+  true,
+);
+
+term.parser.registerOscHandler(52, (data) => {
+  const semi = data.indexOf(';');
+  const payload = semi < 0 ? '' : data.slice(semi + 1);
+  if (payload === '?' || payload === '') return true; // queries are swallowed
+  try {
+    const bin = atob(payload);
+    const text = new TextDecoder().decode(Uint8Array.from(bin, (c) => c.charCodeAt(0)));
+    void copy(text);
+  } catch {
+    // not base64: ignored
+  }
+  return true;
+});
+
+let selectionTimer: ReturnType<typeof setTimeout> | null = null;
+term.onSelectionChange(() => {
+  if (!settings.copyOnSelect) return;
+  if (selectionTimer) clearTimeout(selectionTimer);
+  selectionTimer = setTimeout(() => {
+    const s = term.getSelection();
+    if (s) void copy(s);
+  }, 120);
+});
+
+// ---- actions ----
+
+let scrolledBack = false;
+let zoomedPane: string | null = null; // a pane this page zoomed itself
+
+async function runAction(action: string, arg?: unknown, target?: string): Promise<boolean> {
+  const body: Record<string, unknown> = { session: session ?? '', action, client };
+  if (arg !== undefined) body.arg = arg;
+  if (target) body.target = target;
+  const a = await request('/api/action', { method: 'POST', body, timeoutMs: 6000 });
+  if (!a.ok) {
+    status('action failed', true);
+    return false;
+  }
+  if (action === 'scroll-up') {
+    scrolledBack = true;
+    if (offers('scroll-end')) jumpButton.classList.remove('hidden');
+  } else if (action === 'scroll-end') {
+    scrolledBack = false;
+    jumpButton.classList.add('hidden');
+  }
+  return true;
+}
+
+const WINDOW_CHANGES = new Set(['next-window', 'prev-window', 'new-window', 'close-window', 'goto-window']);
+
+async function windowAction(action: string, arg?: unknown): Promise<void> {
+  const goingElsewhere = action !== 'goto-window' || arg !== activeWindow()?.index;
+  if (WINDOW_CHANGES.has(action) && goingElsewhere) await undoZoom();
+  await runAction(action, arg);
+  refreshWindowsSoon();
+}
+
+async function undoZoom(): Promise<void> {
+  if (!zoomedPane) return;
+  const pane = zoomedPane;
+  zoomedPane = null;
+  await runAction('unzoom', undefined, pane);
+}
+
+// ---- input ----
+
+let heldInput: (string | Uint8Array)[] | null = null;
+
+function send(text: string | Uint8Array): void {
+  if (!text.length) return;
+  if (heldInput) {
+    heldInput.push(text);
+    return;
+  }
+  if (scrolledBack && offers('scroll-end')) {
+    heldInput = [text];
+    void runAction('scroll-end').finally(() => {
+      const held = heldInput ?? [];
+      heldInput = null;
+      for (const t of held) conn.send(t);
+    });
+    return;
+  }
+  conn.send(text);
+}
+
+term.onData((data) => {
+  // the key bar's sticky modifiers apply to one character typed on the keyboard
+  if (keybar.hasModifiers() && [...data].length === 1) {
+    keybar.sendCharacter(data);
+    return;
+  }
+  send(data);
+});
+// mouse reports in the legacy encoding: one byte per character
+term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
+
+// ---- connection ----
+
+const conn = new TerminalConnection(socketURL(location, session, client), {
+  size: () => ({ columns: term.cols, rows: term.rows }),
+  write: (data, done) => term.write(data, done),
+  resetTerminal: () => term.reset(),
+  title: (t) => {
+    terminalTitle = t;
+    retitle();
+  },
+  preferences: (p) =>
+    applyPreferences(p, (k, v) => {
+      (term.options as Record<string, unknown>)[k] = v;
+    }),
+  opened: () => {
+    refreshWindowsSoon(true);
+    void refreshAgents();
+  },
+  status: (text, error) => status(text, error),
+  down: (reason) => void showDown(reason),
+}, session || 'connected');
+
+term.onResize(() => conn.resize());
+new ResizeObserver(() => refit()).observe(termEl);
+window.addEventListener('resize', () => refit());
+
+// ---- down card ----
+
+async function showDown(reason: DownReason | null): Promise<void> {
+  if (!reason) {
+    downCard.classList.add('hidden');
+    return;
+  }
+  const buttons: HTMLElement[] = [button('try again', () => conn.connectNow())];
+  let title = '';
+  let text = DOWN_TEXT[reason];
+  if (reason === 'terminal') buttons.push(el('a', { class: 'button', href: '/sessions', text: 'sessions' }));
+  if (reason === 'no-pty') {
+    const v = await version();
+    const ghostView = !!v?.ptys;
+    let figures = null;
+    if (ghostView) {
+      const h = await request<{ ptys?: unknown }>('/api/health', { timeoutMs: 5000 });
+      if (h.ok && h.data?.ptys && typeof h.data.ptys === 'object') figures = h.data.ptys;
+    }
+    const card = noPtyCard(v?.hostname || host, figures, ghostView);
+    title = card.title;
+    text = card.text;
+  }
+  downCard.replaceChildren(el('div', { class: 'down-card' }, [title ? el('h2', { text: title }) : null, el('p', { text }), el('div', { class: 'buttons' }, buttons)]));
+  downCard.classList.remove('hidden');
+}
+
+// ---- windows, panes, agents ----
+
+let lastWindowsAt = 0;
+let windowsTimer: ReturnType<typeof setTimeout> | null = null;
+
+// At most once every 1.5 s.
+function refreshWindowsSoon(now = false): void {
+  if (windowsTimer) return;
+  const wait = now ? 0 : Math.max(0, lastWindowsAt + 1500 - Date.now());
+  windowsTimer = setTimeout(() => {
+    windowsTimer = null;
+    lastWindowsAt = Date.now();
+    void refreshWindows();
+  }, wait);
+}
+
+async function fetchWindows(): Promise<WindowInfo[]> {
+  const a = await request<WindowInfo[]>('/api/windows' + query({ session, client }));
+  return a.ok && Array.isArray(a.data) ? a.data.filter((w) => w && typeof w.index === 'number') : [];
+}
+
+async function refreshWindows(): Promise<void> {
+  windows = await fetchWindows();
+  retitle();
+  showRestoredBanner();
+  followAgent();
+}
+
+async function refreshAgents(): Promise<void> {
+  const a = await request<{ panes?: AgentPane[]; sessions?: { name?: string; teamEnded?: number }[] }>('/api/agents');
+  const panes = a.ok && a.data && Array.isArray(a.data.panes) ? a.data.panes : [];
+  endedTeams = new Set(
+    (a.ok && a.data && Array.isArray(a.data.sessions) ? a.data.sessions : [])
+      .filter((x) => x && typeof x.name === 'string' && typeof x.teamEnded === 'number' && x.teamEnded > 0)
+      .map((x) => x.name as string),
+  );
+  agentPanes = panes.filter((p) => p && (!session || p.session === session));
+  followAgent();
+}
+
+function panesOfWindow(w: WindowInfo): AgentPane[] {
+  return agentPanes.filter((p) => p.window === w.index);
+}
+
+function followAgent(): void {
+  const w = activeWindow();
+  if (!w) return;
+  keybar.followWindow(autoSet(panesOfWindow(w), w.command, [w.name ?? '', w.icon ?? '']));
+}
+
+function teamEnded(w: WindowInfo): boolean {
+  const panes = panesOfWindow(w);
+  return panes.length > 0 && panes.every((p) => p.team?.role === 'teammate' && p.team.ended === true);
+}
+
+// ---- restored banner ----
+
+function seenList(): string[] {
+  try {
+    const v = JSON.parse(store?.getItem(RESTORED_SEEN_KEY) ?? '[]');
+    return Array.isArray(v) ? v : [];
+  } catch {
+    return [];
+  }
+}
+
+function showRestoredBanner(): void {
+  const w = activeWindow();
+  if (!w || !isRestored(w)) {
+    banner.classList.add('hidden');
+    return;
+  }
+  const key = `${session ?? ''}:${w.index}:${typeof w.restored === 'string' || typeof w.restored === 'number' ? w.restored : ''}`;
+  if (seenList().includes(key)) {
+    banner.classList.add('hidden');
+    return;
+  }
+  banner.replaceChildren(
+    el('span', { text: restoredText(w) }),
+    button('×', () => {
+      try {
+        store?.setItem(RESTORED_SEEN_KEY, JSON.stringify(rememberSeen(seenList(), key)));
+      } catch {
+        // shown again next time
+      }
+      banner.classList.add('hidden');
+    }, { class: 'banner-close', title: 'close' }),
+  );
+  banner.classList.remove('hidden');
+}
+
+// ---- pickers ----
+
+function row(label: string, meta: string, onPick: () => void, extras: (Node | null)[] = []): HTMLElement {
+  const pick = el('button', { type: 'button', class: 'row-main' }, [el('span', { class: 'row-name', text: label }), el('span', { class: 'meta', text: meta })]);
+  pick.addEventListener('click', onPick);
+  return el('div', { class: 'row' }, [pick, ...extras]);
+}
+
+// Which agent groups are open, for the tab's life.
+const FOLDS_KEY = 'qv.nest.folds';
+function folds(): Record<string, boolean> {
+  try {
+    const v = JSON.parse(sessionStorage.getItem(FOLDS_KEY) ?? '{}');
+    return v && typeof v === 'object' ? v : {};
+  } catch {
+    return {};
+  }
+}
+function keepFold(key: string, open: boolean): void {
+  try {
+    sessionStorage.setItem(FOLDS_KEY, JSON.stringify({ ...folds(), [key]: open }));
+  } catch {
+    // forgotten at the next list
+  }
+}
+
+function memberLine(w: WindowInfo, l: Line): HTMLElement {
+  const b = el('button', { type: 'button', class: 'member' }, [el('span', { text: l.text }), el('span', { class: 'meta', text: l.meta })]);
+  const pane = l.pane?.id;
+  b.addEventListener('click', () => {
+    sheet.close();
+    void (async () => {
+      await windowAction('goto-window', w.index);
+      if (pane && offers('zoom-pane') && (await runAction('zoom-pane', undefined, pane))) zoomedPane = pane;
+    })();
+  });
+  return b;
+}
+
+function renderPart(w: WindowInfo, p: Part): HTMLElement {
+  if (!('head' in p)) return memberLine(w, p);
+  const f = p as Fold;
+  const stored = folds()[f.key];
+  const d = el('details', { class: 'fold' }, [
+    el('summary', {}, [el('span', { text: f.head }), el('span', { class: 'meta', text: f.tally })]),
+    ...f.rows.map((l) => memberLine(w, l)),
+  ]);
+  d.open = stored ?? f.openByDefault;
+  d.addEventListener('toggle', () => keepFold(f.key, d.open));
+  if (f.completed.length) {
+    const c = el('details', { class: 'fold' }, [el('summary', { text: `Completed (${f.completed.length})` }), ...f.completed.map((l) => memberLine(w, l))]);
+    const k = f.key + ':done';
+    c.open = folds()[k] ?? false;
+    c.addEventListener('toggle', () => keepFold(k, c.open));
+    d.append(c);
+  }
+  return d;
+}
+
+function groupsOf(w: WindowInfo): HTMLElement | null {
+  const panes = panesOfWindow(w).sort((a, b) => (a.pane ?? 0) - (b.pane ?? 0));
+  const g = agentGroups(panes, `${session ?? ''}:${w.index}`, Date.now());
+  if (!g.rows.length && !g.parts.length) return null;
+  return el('div', { class: 'groups' }, [
+    ...g.rows.flatMap((r) => [memberLine(w, r), ...r.parts.map((p) => renderPart(w, p))]),
+    ...g.parts.map((p) => renderPart(w, p)),
+  ]);
+}
+
+async function windowPicker(): Promise<void> {
+  sheet.loading('windows');
+  const [list, v] = await Promise.all([fetchWindows(), version(), refreshAgents()]);
+  windows = list;
+  const multiPane = (v?.panes ?? 0) >= 2;
+  const rows = list.map((w) => {
+    const name = w.name || `window ${w.index}`;
+    const meta: string[] = [String(w.index)];
+    if (multiPane && (w.panes ?? 0) >= 2) meta.push(`${w.panes} panes`);
+    else if (w.command && w.command !== w.name) meta.push(w.command);
+    if (isRestored(w) && w.restoredAgent) meta.push('resume line waits for Enter');
+    const extras: (Node | null)[] = [];
+    if (isRestored(w)) extras.push(el('span', { class: 'badge', text: 'restored', title: restoredText(w) }));
+    else if (teamEnded(w))
+      extras.push(el('span', {
+        class: 'badge',
+        text: 'team ended',
+        title: 'The agent team these Claude Code teammates were in has ended. Nothing will give them work again.',
+      }));
+    if (offers('rename-window'))
+      extras.push(button('rename', async () => {
+        const n = window.prompt('Window name', w.name ?? '');
+        if (n === null) return;
+        sheet.close();
+        if (await runAction('goto-window', w.index)) await runAction('rename-window', n);
+        refreshWindowsSoon();
+      }, { class: 'row-action', title: 'Rename window' }));
+    if (w.id)
+      extras.push(button('close', async () => {
+        sheet.close();
+        await closeWindow(w);
+      }, { class: 'row-action', title: 'Close window' }));
+    const r = row(name, meta.join(' · '), () => {
+      if (multiPane && (w.panes ?? 0) >= 2) void panePicker(w);
+      else {
+        sheet.close();
+        void windowAction('goto-window', w.index);
+      }
+    }, extras);
+    const groups = groupsOf(w);
+    return groups ? el('div', { class: 'window-entry' }, [r, groups]) : r;
+  });
+  sheet.open('windows', rows, 'No windows to show.');
+}
+
+async function panePicker(w: WindowInfo): Promise<void> {
+  const a = await request<PaneRow[]>('/api/panes' + query({ session, window: w.index }));
+  const panes = a.ok && Array.isArray(a.data) ? a.data : [];
+  const name = w.name || `window ${w.index}`;
+  const zoom = coarsePointer() && window.innerWidth < 600;
+  const rows = [
+    row('whole window', String(w.index), () => {
+      sheet.close();
+      void (async () => {
+        await undoZoom();
+        await windowAction('goto-window', w.index);
+      })();
+    }),
+    ...panes.map((p) =>
+      row(p.agent || p.title || p.command || `pane ${p.index ?? ''}`, [String(p.index ?? ''), p.command ?? '', p.state ?? ''].filter(Boolean).join(' · '), () => {
+        sheet.close();
+        void (async () => {
+          await windowAction('goto-window', w.index);
+          if (!p.id) return;
+          if (zoom && offers('zoom-pane')) {
+            if (await runAction('zoom-pane', undefined, p.id)) zoomedPane = p.id;
+          } else await runAction('select-pane', undefined, p.id);
+        })();
+      }),
+    ),
+  ];
+  const title = isKorean() ? `${name} · pane ${panes.length}개` : `${name} · ${plural(panes.length, 'pane')}`;
+  sheet.open(title, rows, 'No windows to show.');
+}
+
+async function closeWindow(w: WindowInfo): Promise<void> {
+  if (!session || !w.id) return;
+  const r = await confirmAndClose({ kind: 'window', name: w.name ?? '', index: w.index, session, windowId: w.id, ownClients: conn.isOpen ? 1 : 0 });
+  if (r.kind === 'failed') status(`could not close: ${r.message}`, true);
+  else if (r.kind === 'closed') {
+    if (r.sessionClosed) location.href = '/sessions';
+    else refreshWindowsSoon();
+  }
+}
+
+async function sessionPicker(): Promise<void> {
+  sheet.loading('sessions');
+  const [a] = await Promise.all([request<SessionInfo[]>('/api/sessions'), refreshAgents()]);
+  const list = a.ok && Array.isArray(a.data) ? a.data.filter((s) => s && typeof s.name === 'string') : [];
+  const rows = list.map((s) => {
+    const badge = endedTeams.has(s.name)
+      ? el('span', { class: 'badge', text: 'team ended', title: 'Claude Code teammates are still running here after their team ended.' })
+      : null;
+    const meta = [typeof s.windows === 'number' ? plural(s.windows, 'window') : '', s.currentWindow ?? ''].filter(Boolean).join(' · ');
+    const close = button('close', async () => {
+      sheet.close();
+      const r = await confirmAndClose({
+        kind: 'session',
+        name: s.name,
+        session: s.name,
+        windowCount: s.windows,
+        ownClients: s.name === session && conn.isOpen ? 1 : 0,
+      });
+      if (r.kind === 'failed') status(`could not close: ${r.message}`, true);
+      else if (r.kind === 'closed' && s.name === session) location.href = '/sessions';
+    }, { class: 'row-action', title: 'Close session' });
+    return row(s.name, meta, () => {
+      sheet.close();
+      if (s.name !== session) location.href = '/s/' + encodeURIComponent(s.name);
+    }, [badge, close]);
+  });
+  const footer = config.signOut ? [accountButton(config)].filter((x): x is HTMLElement => !!x) : [];
+  sheet.open('sessions', rows, 'No sessions to show.', footer);
+}
+
+function plusMenu(): void {
+  const rows = [
+    row('new window', '', () => {
+      sheet.close();
+      const name = window.prompt('New window — a name, or leave it to the shell');
+      if (name === null) return;
+      void (async () => {
+        await windowAction('new-window');
+        if (name.trim() && (await runAction('rename-window', name.trim()))) refreshWindowsSoon();
+      })();
+    }),
+    row('new session', '', () => {
+      sheet.close();
+      const name = window.prompt('New session — its name');
+      if (!name) return;
+      void (async () => {
+        const a = await request('/api/sessions', { method: 'POST', body: { name: name.trim() } });
+        if (a.ok) location.href = '/s/' + encodeURIComponent(name.trim());
+        else status(errorOf(a) || 'could not make that session', true);
+      })();
+    }),
+  ].filter((_r, i) => i === 1 || offers('new-window'));
+  sheet.open('+', rows, '');
+}
+
+async function copyLink(): Promise<void> {
+  const link = `${location.origin}/s/${encodeURIComponent(session ?? '')}`;
+  try {
+    await navigator.clipboard.writeText(link);
+    flash('copied');
+  } catch {
+    window.prompt('This session', link);
+  }
+}
+
+// ---- tool bar and key bar ----
+
+toolbar.append(
+  button('windows', () => void windowPicker(), { title: 'windows' }),
+  button('sessions', () => void sessionPicker(), { title: 'sessions' }),
+  button('+', () => plusMenu(), { title: 'new window or session' }),
+  session ? button('🔗', () => void copyLink(), { title: 'copy the link to this session' }) : '',
+);
+const account = accountButton(config);
+if (account) toolbar.append(account);
+floatButtons.append(button('☰', () => void windowPicker(), { title: 'windows' }), button('+', () => plusMenu(), { title: 'new' }));
+
+const barParam = params.get('bar');
+const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
+const keybar = new KeyBar(
+  {
+    send,
+    applicationCursor: () => term.modes.applicationCursorKeysMode,
+    offers,
+    action: (name, arg) => void windowAction(name, arg),
+    windowPicker: () => void windowPicker(),
+    sessionPicker: () => void sessionPicker(),
+    paste: () => {
+      void navigator.clipboard
+        ?.readText()
+        .then((t) => term.paste(t))
+        .catch(() => status('paste refused by the browser', true));
+    },
+    fontStep: (d) => {
+      const size = Math.min(28, Math.max(8, settings.fontSize + d));
+      changeSettings({ fontSize: size });
+      status(`${size}px`);
+    },
+    muxLabel: config.muxLabel || 'tmux',
+    store,
+  },
+  barShown,
+);
+app.append(keybar.element, keybar.floatingButton);
+
+// ---- update check ----
+
+async function checkUpdate(): Promise<void> {
+  if (!config.build) return;
+  const v = await version(true);
+  if (v?.hostname && v.hostname !== host) {
+    host = v.hostname;
+    retitle();
+  }
+  const u = updateState(config.build, v);
+  updateButton.classList.toggle('hidden', u.kind === 'none');
+  updateButton.classList.toggle('warning', u.kind === 'stale');
+  updateButton.textContent = u.kind === 'stale' ? STALE_TEXT : u.kind === 'update' ? UPDATE_TEXT : '';
+  updateButton.disabled = u.kind === 'stale';
+}
+
+// ---- page life ----
+
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState !== 'visible') return;
+  if (conn.isClosed) conn.connectNow();
+  void checkUpdate();
+  void pullSettings();
+  void refreshAgents();
+});
+window.addEventListener('online', () => {
+  if (conn.isClosed) conn.connectNow();
+});
+window.addEventListener('pagehide', () => {
+  conn.leave();
+  if (zoomedPane) {
+    const body = JSON.stringify({ session: session ?? '', action: 'unzoom', client, target: zoomedPane });
+    void fetch('/api/action', { method: 'POST', body, keepalive: true, credentials: 'same-origin', headers: { 'content-type': 'application/json' } }).catch(() => {});
+  }
+});
+window.addEventListener('pageshow', (e) => {
+  // a page brought back from the back-forward cache has no socket any more
+  if (e.persisted) location.reload();
+});
+
+// Pane state every 15 s; every 10 s while the page is visible and the key bar
+// shows the agent keys.
+function paneStateLoop(): void {
+  const quick = document.visibilityState === 'visible' && keybar.isShown;
+  setTimeout(() => {
+    void refreshAgents();
+    paneStateLoop();
+  }, quick ? 10000 : 15000);
+}
+
+async function start(): Promise<void> {
+  registerServiceWorker();
+  refit();
+  void version().then((v: VersionReply | null) => {
+    if (v?.hostname) {
+      host = v.hostname;
+      retitle();
+    }
+  });
+  retitle();
+  conn.connectNow();
+  void pullSettings();
+  void checkUpdate();
+  if (config.build) setInterval(() => void checkUpdate(), 60000);
+  paneStateLoop();
+
+  const w = params.get('w');
+  if (w !== null && /^\d{1,6}$/.test(w) && offers('goto-window')) {
+    params.delete('w');
+    const rest = params.toString();
+    history.replaceState(history.state, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+    await windowAction('goto-window', Number(w));
+    refreshWindowsSoon();
+  }
+  term.focus();
+}
+
+void start();
