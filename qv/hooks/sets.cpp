@@ -57,11 +57,11 @@ bool prune_member(member& m, Drop drop, bool& remove_member) {
   remove_member = false;
   if (!m.val.is_array()) return false;
   bool any = false;
-  std::vector<Value> groups;
-  for (auto& g : m.val.items) {
-    Value* hs = handlers_of(g);
+  auto& groups = m.val.items;
+  for (size_t gi = 0; gi < groups.size();) {
+    Value* hs = handlers_of(groups[gi]);
     if (!hs) {
-      groups.push_back(std::move(g));
+      ++gi;
       continue;
     }
     std::vector<Value> kept;
@@ -70,26 +70,23 @@ bool prune_member(member& m, Drop drop, bool& remove_member) {
       if (drop(h)) {
         dropped = true;
       } else {
-        kept.push_back(std::move(h));
+        kept.push_back(h);
       }
     }
     if (!dropped) {
-      groups.push_back(std::move(g));
+      ++gi;
       continue;
     }
     any = true;
-    if (!kept.empty()) {
-      g.set("hooks", Value::Array(std::move(kept)));
-      groups.push_back(std::move(g));
+    if (kept.empty()) {
+      groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(gi));
+      continue;
     }
+    groups[gi].set("hooks", Value::Array(std::move(kept)));
+    ++gi;
   }
-  if (!any) return false;  // nothing moved out: the member is as it was
-  if (groups.empty()) {
-    remove_member = true;
-  } else {
-    m.val.items = std::move(groups);
-  }
-  return true;
+  remove_member = any && groups.empty();
+  return any;
 }
 
 }  // namespace
