@@ -32,6 +32,11 @@ TEST(Reduce, PayloadsThatAreNotObjects) {
     EXPECT_FALSE(r.data.has_value()) << p;
     EXPECT_EQ(r.name, "") << p;
   }
+  // Nesting no agent uses is not read (the writer would run out of stack).
+  std::string deep = R"({"tool_input":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_FALSE(Reduce("claude", deep).data.has_value());
+  std::string fine = R"({"error":)" + std::string(200, '[') + std::string(200, ']') + R"(,"k":"[[[[{{{{"})";
+  EXPECT_TRUE(Reduce("claude", fine).data.has_value());
   auto n = Reduce("claude", "null");
   ASSERT_TRUE(n.data.has_value());
   EXPECT_EQ(*n.data, json::object());

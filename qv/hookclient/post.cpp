@@ -108,12 +108,15 @@ int Post(int port, const std::string& token, std::string_view body, std::chrono:
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return 0;
   }
 
-  std::string head = "POST /api/hook HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                     "\r\nContent-Type: application/json\r\nx-quorvel-token: " + token +
-                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   // A token with a line break would smuggle headers: refuse it.
   if (token.find_first_of("\r\n") != std::string::npos) return 0;
-  if (!send_all(fd, head, deadline) || !send_all(fd, body, deadline)) return 0;
+  // Head and body leave in one write: two small writes would wait on the
+  // peer's delayed acknowledgement.
+  std::string req = "POST /api/hook HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nContent-Type: application/json\r\nx-quorvel-token: " + token +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  req.append(body);
+  if (!send_all(fd, req, deadline)) return 0;
 
   // The status line is all that is read: "HTTP/1.1 200 OK".
   std::string got;

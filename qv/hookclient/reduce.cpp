@@ -1,4 +1,5 @@
 // Reducing an agent's event to the few fields the watcher reads.
+#include <algorithm>
 #include <array>
 
 #include "qv/hookclient/hookclient.h"
@@ -114,6 +115,27 @@ const json* member(const json& obj, const char* key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
+// How deeply arrays and objects nest, strings skipped. Deep values would
+// exhaust the stack of the recursive writer and destructor.
+size_t nesting(std::string_view s) {
+  size_t depth = 0, most = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      most = std::max(most, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return most;
+}
+
 std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
@@ -125,6 +147,8 @@ bool IsToolEvent(std::string_view name) {
 
 Reduced Reduce(const std::string& agent, std::string_view payload) {
   Reduced r;
+  // No agent nests its events this deep; such input is not read.
+  if (nesting(payload) > 256) return r;
   json in;
   try {
     in = json::parse(payload.begin(), payload.end());
