@@ -3,11 +3,13 @@
 // same way. A loopback stand-in for the share answers the post.
 #include <benchmark/benchmark.h>
 #include <csignal>
+#include <cstring>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include "base/fs.h"
 #include "base/run.h"
+#include "qv/hookclient/hookclient.h"
 #include "tests/fakes/fake_hook_share.h"
 
 namespace {
@@ -72,6 +74,30 @@ void BM_HookNoShare(benchmark::State& state) {
   run_loop(state, options({QV_BIN_DIR "/qv", "hook", "claude", "--hv", "2"}, home.dir));
 }
 BENCHMARK(BM_HookNoShare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The verb's own work without the process around it: read the event, reduce
+// it, check and post to the share, note the outcome.
+void BM_HookRunInProcess(benchmark::State& state) {
+  Home home;
+  qvtest::FakeHookShare share("bench-token");
+  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" + std::to_string(share.port()) +
+                      R"(,"token":"bench-token","session":"main","startedAt":0})";
+  base::write_file(base::join(home.dir, "agent.json"), agent, 0600);
+  ::setenv("QUORVEL_HOME", home.dir.c_str(), 1);
+  ::setenv("TMUX_PANE", "%3", 1);
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) break;
+    ::write(fds[1], kEvent, std::strlen(kEvent));
+    ::close(fds[1]);
+    std::FILE* in = ::fdopen(fds[0], "r");
+    qv::hookclient::Run({"claude", "--hv", "2"}, in);
+    std::fclose(in);
+  }
+  ::unsetenv("QUORVEL_HOME");
+  state.counters["posts"] = static_cast<double>(share.count());
+}
+BENCHMARK(BM_HookRunInProcess)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace
 

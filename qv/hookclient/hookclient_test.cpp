@@ -2,7 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/fs.h"
@@ -338,6 +344,46 @@ TEST_F(HookProcess, ARefusingShareCountsAsNoShare) {
   EXPECT_EQ(share.count(), 1u);
   EXPECT_EQ(last("qwen")->Outcome, "spooled");
   EXPECT_THAT(spool(), HasSubstr(R"("event":"SessionEnd")"));
+}
+
+// A share that died leaves its port free; another local user who takes it
+// must not receive the token and the event.
+TEST_F(HookProcess, APortHeldByAnotherUserGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user to hold the port";
+  int ready[2], seen[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(seen), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    ::write(ready[1], &port, sizeof port);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) > 0) ::write(seen[1], "C", 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(seen[1]);
+  int port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  write_agent(port, "secret-token");  // our own pid: alive
+  hook({"claude"}, R"({"hook_event_name":"Stop"})");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  char c;
+  EXPECT_EQ(::read(seen[0], &c, 1), 0) << "the other user's listener was contacted";
+  ::close(ready[0]);
+  ::close(seen[0]);
+  EXPECT_EQ(last("claude")->Outcome, "spooled");
+  EXPECT_THAT(spool(), HasSubstr(R"("event":"Stop")"));
 }
 
 TEST_F(HookProcess, AShareThatHangsIsLeftAfterTheDeadline) {

@@ -1,6 +1,10 @@
 // Handing one event to the share: a plain loopback socket, no proxy, no
 // keep-alive, one deadline over the whole exchange.
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -51,7 +55,7 @@ bool send_all(int fd, std::string_view data, clock::time_point deadline) {
 // Whether a listening TCP socket on the port belongs to another user, read
 // from one /proc/net table. Answers: 1 ours only, -1 someone else's, 0 none or
 // the table cannot be read.
-int listener_owner(const char* table, int port) {
+int listener_owner_proc(const char* table, int port) {
   std::ifstream f(table);
   if (!f) return 0;
   std::string line;
@@ -73,13 +77,61 @@ int listener_owner(const char* table, int port) {
   return verdict;
 }
 
+// The same question asked of the kernel's socket diagnostics: only listening
+// sockets are listed, so it stays cheap however many connections the
+// machine has. Answers 1, -1 or 0 as above, or 2 when the kernel would not say.
+int listener_owner_diag(int family, int port) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return 2;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct {
+    nlmsghdr nlh;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.nlh.nlmsg_len = sizeof msg;
+  msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  msg.req.sdiag_family = static_cast<uint8_t>(family);
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = 1u << TCP_LISTEN;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return 2;
+  const unsigned uid = ::getuid();
+  int verdict = 0;
+  alignas(nlmsghdr) char buf[16384];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) return 2;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return 2;
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+      if (h->nlmsg_type == NLMSG_DONE) return verdict;
+      if (h->nlmsg_type == NLMSG_ERROR) return 2;
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      auto* m = reinterpret_cast<inet_diag_msg*>(NLMSG_DATA(h));
+      if (ntohs(m->id.idiag_sport) != port) continue;
+      if (m->idiag_uid != uid) return -1;
+      verdict = 1;
+    }
+  }
+}
+
+int listener_owner(int family, const char* table, int port) {
+  int v = listener_owner_diag(family, port);
+  return v == 2 ? listener_owner_proc(table, port) : v;
+}
+
 // The recorded share must still be there and the port must be its own: a
 // port freed by a share that died can be taken by another local user, who
 // would then receive the token and the event.
 bool share_is_ours(const state::Agent& a) {
   if (proc::Probe(a.pid) != proc::State::Running) return false;
-  int v4 = listener_owner("/proc/net/tcp", a.port);
-  int v6 = listener_owner("/proc/net/tcp6", a.port);
+  int v4 = listener_owner(AF_INET, "/proc/net/tcp", a.port);
+  int v6 = listener_owner(AF_INET6, "/proc/net/tcp6", a.port);
   // No listener seen means either tables we cannot read (the pid is all we
   // can check) or nothing listening (the connect fails by itself).
   return v4 >= 0 && v6 >= 0;
