@@ -1,9 +1,9 @@
 #include "qv/hooks/hooks.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <pwd.h>
-#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +120,25 @@ Agent detected(std::string id, std::string name, std::vector<std::string> dirs, 
 }
 
 }  // namespace
+
+std::string_view trimmed(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Whether the text ends with the qv program: "qv", optionally ".exe" and one
+// closing quote, at the start or right after a slash, backslash or quote.
+bool endsWithQvProgram(std::string_view text) {
+  if (!text.empty() && (text.back() == '\'' || text.back() == '"')) text.remove_suffix(1);
+  if (text.ends_with(".exe")) text.remove_suffix(4);
+  if (!text.ends_with("qv")) return false;
+  text.remove_suffix(2);
+  if (text.empty()) return true;
+  char c = text.back();
+  return c == '/' || c == '\\' || c == '\'' || c == '"';
+}
 
 int64_t Env::now() const { return Now ? Now() : base::now_ms(); }
 std::string Env::claudeDir() const { return dir_or(ClaudeDir, Home, ".claude"); }
@@ -265,18 +284,25 @@ std::string geminiCommand(const Env& env) { return command_for(env, "gemini", 1)
 std::string qwenCommand(const Env& env) { return command_for(env, "qwen", 1); }
 
 HookMatch hookVersion(std::string_view command) {
-  // Compiled on first use: the hook verb itself never comes here.
-  static const RE2 pattern(R"re((^|[/\\'"])qv(\.exe)?['"]? hook (claude|codex|gemini|kimi|qwen)(?: --hv ([0-9]{1,4}))?$)re");
-  size_t b = 0, e = command.size();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (b < e && space(command[b])) ++b;
-  while (e > b && space(command[e - 1])) --e;
-  std::string_view text = command.substr(b, e - b);
-  std::string version;
-  if (!RE2::PartialMatch(text, pattern, nullptr, nullptr, nullptr, &version)) return {};
+  std::string_view text = trimmed(command);
   HookMatch m;
+  // " --hv " and one to four digits may end the command.
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[text.size() - 1 - digits]))) ++digits;
+  if (digits >= 1 && digits <= 4 && text.substr(0, text.size() - digits).ends_with(" --hv ")) {
+    m.version = std::stoi(std::string(text.substr(text.size() - digits)));
+    text.remove_suffix(digits + 6);
+  }
+  bool word = false;
+  for (std::string_view w : {"claude", "codex", "gemini", "kimi", "qwen"}) {
+    if (text.ends_with(std::string(" hook ") + std::string(w))) {
+      text.remove_suffix(w.size() + 6);
+      word = true;
+      break;
+    }
+  }
+  if (!word || !endsWithQvProgram(text)) return {};
   m.ours = true;
-  m.version = version.empty() ? 0 : std::stoi(version);
   return m;
 }
 

@@ -114,6 +114,11 @@ std::vector<Agent> Hookable(const Env& env);
 // The state word of a set as a State.
 State stateOf(const std::string& word);
 
+// Surrounding white space removed.
+std::string_view trimmed(std::string_view s);
+// Whether the text ends with the qv program, by any path, quoted or not.
+bool endsWithQvProgram(std::string_view text);
+
 // Search-path lookup of a program, absolute entries only.
 std::string lookPath(const std::string& name);
 

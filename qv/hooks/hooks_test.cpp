@@ -35,6 +35,13 @@ TEST(Catalogue, HookCommandsAreRecognised) {
       {"qv hook copilot", false, 0},
       {"qv hook claude --hv 12345", false, 0},
       {"qv statusline", false, 0},
+      {"qv hook claude --hv", false, 0},
+      {"qv hook claude --hv 0012", true, 12},
+      {"xqv' hook claude", false, 0},
+      {"'/a b/qv.exe' hook kimi --hv 3", true, 3},
+      {"qv.exe\" hook codex", true, 0},
+      {"qv hook  claude", false, 0},
+      {"QV hook claude", false, 0},
       {"", false, 0},
   };
   for (auto& c : cases) {

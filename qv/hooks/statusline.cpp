@@ -1,7 +1,5 @@
 #include "qv/hooks/statusline.h"
 
-#include <re2/re2.h>
-
 #include "qv/hooks/settings.h"
 
 namespace qv::hooks {
@@ -10,12 +8,10 @@ bool isOurStatus(const Value& v) {
   if (!v.is_object()) return false;
   const Value* cmd = v.get("command");
   if (!cmd || !cmd->is_string()) return false;
-  static const RE2 pattern(R"re((^|[/\\'"])qv(\.exe)?['"]? statusline$)re");
-  std::string_view text = cmd->text;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return RE2::PartialMatch(text, pattern);
+  std::string_view text = trimmed(cmd->text);
+  if (!text.ends_with(" statusline")) return false;
+  text.remove_suffix(11);
+  return endsWithQvProgram(text);
 }
 
 bool StatuslineOn(const Env& env) {
