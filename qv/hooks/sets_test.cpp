@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -310,6 +311,90 @@ TEST_F(Sets, GeminiAndQwen) {
   ASSERT_TRUE(UninstallQwen(env_).second);
   EXPECT_EQ(text(q.File), "{\n\t\"ui\": {\"theme\": \"x\"}\n}\n");
 }
+
+}  // namespace
+}  // namespace qv::hooks
+
+namespace qv::hooks {
+namespace {
+
+// The same round trip for each of the three agents, on a file of the user's
+// own style holding another tool's hook and an entry of an older qv.
+struct AgentCase {
+  std::string id;
+  std::string (Env::*file)() const;
+  std::pair<Result, base::Status> (*install)(const Env&);
+  std::pair<Result, base::Status> (*uninstall)(const Env&);
+  std::pair<SetInfo, base::Status> (*info)(const Env&);
+  std::string nl;      // the file's line ends
+  std::string indent;  // its indentation unit
+  std::string event;   // an event of its set
+};
+
+class RoundTrip : public ::testing::TestWithParam<AgentCase> {};
+
+TEST_P(RoundTrip, InstallUpdateStatusUninstall) {
+  const AgentCase& c = GetParam();
+  TempDir home;
+  Env env;
+  env.Home = home.path();
+  env.Qv = "/opt/qv/bin/qv";
+  env.Now = [] { return int64_t{1781000000000}; };
+  std::string path = (env.*c.file)();
+  const std::string& n = c.nl;
+  const std::string& u = c.indent;
+  const std::string unrelated = "\"ui\": {\"theme\":\"GitHub\",  \"ratio\": 1.0e0}";
+  const std::string theirs = "{\"type\": \"command\", \"command\": \"~/bin/other-tool --event\", \"timeout\": 30}";
+  std::string orig = "{" + n + u + unrelated + "," + n + u + "\"hooks\": {" + n + u + u + "\"" + c.event + "\": [" + n +
+                     u + u + u + "{\"hooks\": [" + theirs + ", {\"command\": \"qv hook " + c.id + "\"}]}" + n + u + u +
+                     "]" + n + u + "}," + n + u + "\"unknown_key\": [true, null, \"\\u00e9\"]" + n + "}" + n;
+  ASSERT_TRUE(base::make_dirs(base::dirname(path), 0755));
+  ASSERT_TRUE(base::write_file(path, orig, 0600));
+
+  EXPECT_EQ(c.info(env).first.state, "outdated");
+  auto [r, err] = c.install(env);
+  ASSERT_TRUE(err) << err.error().text();
+  EXPECT_TRUE(r.Changed);
+  EXPECT_EQ(base::read_file(r.Backup).value_or(""), orig);
+  std::string t = *base::read_file(path);
+  EXPECT_TRUE(t.starts_with("{" + n + u + unrelated + "," + n)) << t;
+  EXPECT_THAT(t, HasSubstr(n + u + "\"unknown_key\": [true, null, \"\\u00e9\"]" + n + "}" + n));
+  EXPECT_THAT(t, HasSubstr(theirs));
+  if (n == "\r\n") EXPECT_EQ(t.find("\n"), t.find("\r\n") + 1);
+  auto [si, ierr] = c.info(env);
+  EXPECT_EQ(si.state, "installed");
+  EXPECT_FALSE(c.install(env).first.Changed);
+  EXPECT_EQ(*base::read_file(path), t);
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto [un, uerr] = c.uninstall(env);
+  ASSERT_TRUE(uerr);
+  EXPECT_TRUE(un.Changed);
+  std::string after = *base::read_file(path);
+  EXPECT_TRUE(after.starts_with("{" + n + u + unrelated + "," + n)) << after;
+  EXPECT_THAT(after, HasSubstr(theirs));
+  EXPECT_EQ(after.find("qv hook"), std::string::npos);
+  EXPECT_EQ(c.info(env).first.state, "none");
+
+  // A broken file is left exactly as it is, by every operation.
+  const std::string broken = orig.substr(0, orig.size() / 2);
+  ASSERT_TRUE(base::write_file(path, broken, 0600));
+  EXPECT_FALSE(c.install(env).second);
+  EXPECT_FALSE(c.uninstall(env).second);
+  EXPECT_EQ(c.info(env).first.state, "none");
+  EXPECT_EQ(*base::read_file(path), broken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, RoundTrip,
+                         ::testing::Values(AgentCase{"claude", &Env::ClaudeSettings, InstallClaude, UninstallClaude,
+                                                     ClaudeInfo, "\n", "    ", "SessionStart"},
+                                           AgentCase{"gemini", &Env::GeminiSettings, InstallGemini, UninstallGemini,
+                                                     GeminiInfo, "\r\n", "  ", "AfterAgent"},
+                                           AgentCase{"qwen", &Env::QwenSettings, InstallQwen, UninstallQwen, QwenInfo,
+                                                     "\n", "\t", "PostToolUseFailure"}),
+                         [](const auto& info) { return info.param.id; });
 
 }  // namespace
 }  // namespace qv::hooks
