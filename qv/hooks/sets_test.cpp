@@ -331,6 +331,8 @@ struct AgentCase {
   std::string event;   // an event of its set
 };
 
+void PrintTo(const AgentCase& c, std::ostream* os) { *os << c.id; }
+
 class RoundTrip : public ::testing::TestWithParam<AgentCase> {};
 
 TEST_P(RoundTrip, InstallUpdateStatusUninstall) {
