@@ -2,10 +2,11 @@
 // start to exit with the event on standard input, against /bin/true run the
 // same way. A loopback stand-in for the share answers the post.
 #include <benchmark/benchmark.h>
-#include <csignal>
-#include <cstring>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include "base/fs.h"
 #include "base/run.h"
@@ -58,7 +59,8 @@ BENCHMARK(BM_BinTrue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_HookDelivered(benchmark::State& state) {
   Home home;
   qvtest::FakeHookShare share("bench-token");
-  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" + std::to_string(share.port()) +
+  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" +
+                      std::to_string(share.port()) +
                       R"(,"token":"bench-token","session":"main","startedAt":0})";
   if (!base::write_file(base::join(home.dir, "agent.json"), agent, 0600)) {
     state.SkipWithError("cannot write agent.json");
@@ -80,7 +82,8 @@ BENCHMARK(BM_HookNoShare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_HookRunInProcess(benchmark::State& state) {
   Home home;
   qvtest::FakeHookShare share("bench-token");
-  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" + std::to_string(share.port()) +
+  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" +
+                      std::to_string(share.port()) +
                       R"(,"token":"bench-token","session":"main","startedAt":0})";
   base::write_file(base::join(home.dir, "agent.json"), agent, 0600);
   ::setenv("QUORVEL_HOME", home.dir.c_str(), 1);

@@ -5,7 +5,9 @@
 namespace qv::cli {
 
 namespace {
-int64_t rounded(int64_t n, int64_t unit) { return (n + unit / 2) / unit; }
+int64_t rounded(int64_t n, int64_t unit) {
+  return (n + unit / 2) / unit;
+}
 }  // namespace
 
 std::string ago(int64_t unix_ms, int64_t now_ms) {
@@ -16,6 +18,8 @@ std::string ago(int64_t unix_ms, int64_t now_ms) {
   return std::to_string(rounded(secs, 3600)) + "h ago";
 }
 
-std::string ago(int64_t unix_ms) { return ago(unix_ms, base::now_ms()); }
+std::string ago(int64_t unix_ms) {
+  return ago(unix_ms, base::now_ms());
+}
 
 }  // namespace qv::cli

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "qv/cli/ago.h"
-#include "qv/hookclient/hookclient.h"
 #include "qv/home/home.h"
+#include "qv/hookclient/hookclient.h"
 #include "qv/hooks/prefs.h"
 #include "qv/hooks/statusline.h"
 
@@ -14,9 +14,15 @@ namespace qv::cli {
 
 namespace {
 
-std::string sgr(const char* code, const std::string& s) { return std::string("\x1b[") + code + "m" + s + "\x1b[0m"; }
-std::string dim(const std::string& s) { return sgr("2", s); }
-std::string yellow(const std::string& s) { return sgr("33", s); }
+std::string sgr(const char* code, const std::string& s) {
+  return std::string("\x1b[") + code + "m" + s + "\x1b[0m";
+}
+std::string dim(const std::string& s) {
+  return sgr("2", s);
+}
+std::string yellow(const std::string& s) {
+  return sgr("33", s);
+}
 
 const std::string kStatuslineName = "Claude Code status line";
 
@@ -25,11 +31,21 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -62,7 +78,9 @@ std::string known() {
   return join(ids, ", ");
 }
 
-std::string pad20(const std::string& s) { return s.size() >= 20 ? s : s + std::string(20 - s.size(), ' '); }
+std::string pad20(const std::string& s) {
+  return s.size() >= 20 ? s : s + std::string(20 - s.size(), ' ');
+}
 
 struct Verb {
   const hooks::Env& env;
@@ -93,7 +111,8 @@ struct Verb {
     auto p = hooks::ReadPrefs(env);
     if (p.Auto && !*p.Auto) return "automatic updates: off — qv hooks auto on";
     if (hooks::Consented(env))
-      return "automatic updates: on — qv updates outdated hooks when it starts, with a backup (qv hooks auto off)";
+      return "automatic updates: on — qv updates outdated hooks when it starts, with a backup (qv "
+             "hooks auto off)";
     return "automatic updates: on once qv's hooks are installed here";
   }
 
@@ -107,7 +126,8 @@ struct Verb {
     if (si.state == "partial" && !si.Missing.empty())
       return yellow("partly installed") + " (no " + join(si.Missing, ", ") + ") — qv hooks install";
     if (si.state == "partial")
-      return yellow("changed by hand") + " (not as this qv writes it) — qv hooks install writes it again";
+      return yellow("changed by hand") +
+             " (not as this qv writes it) — qv hooks install writes it again";
     return dim("not installed") + " — qv hooks install " + id;
   }
 
@@ -120,11 +140,16 @@ struct Verb {
       return;
     }
     std::string desc = last->Outcome;
-    if (desc == "delivered") desc = "qv took it";
-    else if (desc == "spooled") desc = "qv was not running; kept for when it is";
-    else if (desc == "dropped") desc = "qv did not take a tool hook in time; counted in the agent's log";
-    else if (desc == "outside-tmux") desc = "outside tmux, so nothing was sent (no pane to say it happened in)";
-    else if (desc == "unreadable") desc = "its input was not something qv reads";
+    if (desc == "delivered")
+      desc = "qv took it";
+    else if (desc == "spooled")
+      desc = "qv was not running; kept for when it is";
+    else if (desc == "dropped")
+      desc = "qv did not take a tool hook in time; counted in the agent's log";
+    else if (desc == "outside-tmux")
+      desc = "outside tmux, so nothing was sent (no pane to say it happened in)";
+    else if (desc == "unreadable")
+      desc = "its input was not something qv reads";
     std::string text = "last ran " + ago(last->At, env.now());
     if (!last->Event.empty()) text += " (" + last->Event + ")";
     text += ": " + desc;
@@ -168,7 +193,8 @@ struct Verb {
       return true;
     }
     for (auto& name : names) {
-      auto it = std::find_if(all.begin(), all.end(), [&](const hooks::Agent& a) { return a.ID == lower(name); });
+      auto it = std::find_if(all.begin(), all.end(),
+                             [&](const hooks::Agent& a) { return a.ID == lower(name); });
       if (it == all.end()) {
         std::fprintf(err, "  no agent called %s — %s\n", quoted(name).c_str(), known().c_str());
         return false;
@@ -193,7 +219,8 @@ struct Verb {
     if (!chosen.empty()) {
       (void)hooks::RecordConsent(env);
       line("");
-      line("  " + dim("Sessions started from now on report to qv; restart running ones to pick up new hooks. "
+      line("  " + dim("Sessions started from now on report to qv; restart running ones to pick up "
+                      "new hooks. "
                       "Remove with: qv hooks uninstall"));
     }
     return failed ? 1 : 0;
@@ -219,9 +246,11 @@ struct Verb {
     if (report(kStatuslineName, r, st)) return 1;
     if (on) {
       line("");
-      line("  " + dim("Claude's 5-hour and weekly limits reach the phones after its next message (qv usage shows "
-                      "them here). What was your status line still shows: qv runs it. Undo with: qv hooks "
-                      "uninstall --usage"));
+      line("  " +
+           dim("Claude's 5-hour and weekly limits reach the phones after its next message (qv "
+               "usage shows "
+               "them here). What was your status line still shows: qv runs it. Undo with: qv hooks "
+               "uninstall --usage"));
     }
     return 0;
   }
@@ -244,7 +273,8 @@ struct Verb {
 
 }  // namespace
 
-int hooksCommand(const std::vector<std::string>& args, const hooks::Env& env, std::FILE* out, std::FILE* err) {
+int hooksCommand(const std::vector<std::string>& args, const hooks::Env& env, std::FILE* out,
+                 std::FILE* err) {
   std::string sub = args.empty() ? "" : args[0];
   bool usage = false;
   std::vector<std::string> rest;

@@ -13,6 +13,7 @@ namespace qv::cli {
 int hooksCommand(const std::vector<std::string>& args);
 
 // The same with the agents' environment and the output streams given.
-int hooksCommand(const std::vector<std::string>& args, const hooks::Env& env, std::FILE* out, std::FILE* err);
+int hooksCommand(const std::vector<std::string>& args, const hooks::Env& env, std::FILE* out,
+                 std::FILE* err);
 
 }  // namespace qv::cli

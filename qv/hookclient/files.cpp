@@ -1,14 +1,15 @@
 // The hook verb's files: the per-pane spool, the dropped-event log and the
 // last outcome per agent. Several hook processes use them at once without a
 // lock: lines are appended with one write each, records replaced by rename.
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "base/fs.h"
-#include "qv/hookclient/hookclient.h"
 #include "qv/home/home.h"
+#include "qv/hookclient/hookclient.h"
 
 namespace qv::hookclient {
 
@@ -18,7 +19,7 @@ constexpr off_t kSpoolLimit = 5 * 1024 * 1024;
 constexpr off_t kDroppedLimit = 65536;
 
 bool at_least(const std::string& path, off_t limit) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && st.st_size >= limit;
 }
 
@@ -46,7 +47,9 @@ size_t char_len(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string quorvelHome() { return home::Dir(); }
+std::string quorvelHome() {
+  return home::Dir();
+}
 
 std::string EncodeEvent(const Event& e) {
   json j = json::object();
@@ -65,7 +68,8 @@ std::string SpoolFile(const std::string& home, const std::string& pane) {
   std::string safe;
   for (size_t i = 0; i < pane.size();) {
     char c = pane[i];
-    bool keep = c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    bool keep =
+        c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     safe += keep ? c : '_';
     i += keep ? 1 : char_len(pane, i);
   }
@@ -110,8 +114,8 @@ std::optional<LastRun> ReadLast(const std::string& home, const std::string& agen
   return r;
 }
 
-void noteRun(const std::string& home, const std::string& agent, int64_t start, const std::string& event,
-             const std::string& outcome, const std::string& pane) {
+void noteRun(const std::string& home, const std::string& agent, int64_t start,
+             const std::string& event, const std::string& outcome, const std::string& pane) {
   if (agent.empty() || agent.size() > 32 || agent.find('/') != std::string::npos || agent == "." ||
       agent == "..")
     return;

@@ -1,8 +1,9 @@
 #include "qv/hookclient/hookclient.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "base/clock.h"
 
@@ -45,7 +46,8 @@ void run(const std::vector<std::string>& args, std::FILE* in) {
   const std::string home = quorvelHome();
   const int64_t start = base::now_ms();
   const std::string pane = env("TMUX_PANE");
-  const bool background = pane.empty() && agent == "claude" && env("CLAUDE_CODE_SESSION_KIND") == "bg";
+  const bool background =
+      pane.empty() && agent == "claude" && env("CLAUDE_CODE_SESSION_KIND") == "bg";
 
   std::vector<std::string> rest;
   for (size_t i = 1; i < args.size(); ++i) {

@@ -6,12 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace qv::hookclient {
 
@@ -57,7 +56,8 @@ std::string quorvelHome();
 
 // POST http://127.0.0.1:<port>/api/hook with one deadline over connect, send
 // and the response head. The status, or 0 on any failure.
-int Post(int port, const std::string& token, std::string_view body, std::chrono::milliseconds deadline);
+int Post(int port, const std::string& token, std::string_view body,
+         std::chrono::milliseconds deadline);
 
 // Reads <home>/agent.json and posts the body to that share when it is there
 // and ours; 0 without a share.
@@ -74,8 +74,8 @@ void noteDropped(const std::string& home, const std::string& name);
 
 std::optional<LastRun> ReadLast(const std::string& home, const std::string& agent);
 
-void noteRun(const std::string& home, const std::string& agent, int64_t start, const std::string& event,
-             const std::string& outcome, const std::string& pane);
+void noteRun(const std::string& home, const std::string& agent, int64_t start,
+             const std::string& event, const std::string& outcome, const std::string& pane);
 
 // The verb: the arguments after "hook" and the agent's standard input. Writes
 // at most one line to standard output and nothing to standard error; every

@@ -1,8 +1,8 @@
 #include "qv/hookclient/hookclient.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,9 +39,11 @@ TEST(Reduce, PayloadsThatAreNotObjects) {
     EXPECT_EQ(r.name, "") << p;
   }
   // Nesting no agent uses is not read (the writer would run out of stack).
-  std::string deep = R"({"tool_input":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string deep =
+      R"({"tool_input":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_FALSE(Reduce("claude", deep).data.has_value());
-  std::string fine = R"({"error":)" + std::string(200, '[') + std::string(200, ']') + R"(,"k":"[[[[{{{{"})";
+  std::string fine =
+      R"({"error":)" + std::string(200, '[') + std::string(200, ']') + R"(,"k":"[[[[{{{{"})";
   EXPECT_TRUE(Reduce("claude", fine).data.has_value());
   auto n = Reduce("claude", "null");
   ASSERT_TRUE(n.data.has_value());
@@ -50,11 +52,13 @@ TEST(Reduce, PayloadsThatAreNotObjects) {
 }
 
 TEST(Reduce, CopiesListedKeysInOrderAndDropsTheRest) {
-  auto r = Reduce("claude", R"({"zz":1,"prompt":"my secret prompt","title":"T","hook_event_name":"Stop",
+  auto r =
+      Reduce("claude", R"({"zz":1,"prompt":"my secret prompt","title":"T","hook_event_name":"Stop",
       "stop_hook_active":false,"session_id":"abc","error":{"k":[1,2]},"turn-id":7})");
   EXPECT_EQ(r.name, "Stop");
-  EXPECT_EQ(r.data->dump(),
-            R"({"hook_event_name":"Stop","session_id":"abc","title":"T","stop_hook_active":false,"error":{"k":[1,2]},"turn-id":7})");
+  EXPECT_EQ(
+      r.data->dump(),
+      R"({"hook_event_name":"Stop","session_id":"abc","title":"T","stop_hook_active":false,"error":{"k":[1,2]},"turn-id":7})");
 }
 
 TEST(Reduce, CutsTextsOnCharacterBoundaries) {
@@ -65,7 +69,8 @@ TEST(Reduce, CutsTextsOnCharacterBoundaries) {
   std::string exact(500, 'x');
   EXPECT_EQ(data_of("claude", json{{"message", exact}}.dump())["message"], exact);
   std::string over(501, 'x');
-  EXPECT_EQ(data_of("claude", json{{"message", over}}.dump())["message"], std::string(500, 'x') + kEllipsis);
+  EXPECT_EQ(data_of("claude", json{{"message", over}}.dump())["message"],
+            std::string(500, 'x') + kEllipsis);
 }
 
 TEST(Reduce, PathsAreKeptOnlyWhenAbsolute) {
@@ -76,7 +81,9 @@ TEST(Reduce, PathsAreKeptOnlyWhenAbsolute) {
       {{{"cwd", "/home/u/p"}, {"transcript_path", "/home/u/t.jsonl"}}, true, true},
       {{{"cwd", "rel/p"}, {"transcript_path", "/home/u/t.json"}}, false, false},
       {{{"cwd", 5}, {"transcript_path", "t.jsonl"}}, false, false},
-      {{{"cwd", "/" + std::string(4096, 'a')}, {"transcript_path", std::string("/a\0b.jsonl", 10)}}, false, false},
+      {{{"cwd", "/" + std::string(4096, 'a')}, {"transcript_path", std::string("/a\0b.jsonl", 10)}},
+       false,
+       false},
   };
   for (auto& c : cases) {
     auto d = data_of("claude", c.in.dump());
@@ -94,19 +101,23 @@ TEST(Reduce, SubagentToolFields) {
   EXPECT_EQ(d["agent_subtype"], "Explore");
   EXPECT_EQ(d["agent_name"], "n1");
   EXPECT_EQ(d["agent_ref"], "ag-1");
-  EXPECT_EQ(d["tool_input"], R"({"description":"  Look   at\n the\tcode ","subagent_type":"Explore","name":"n1","z":1})");
+  EXPECT_EQ(
+      d["tool_input"],
+      R"({"description":"  Look   at\n the\tcode ","subagent_type":"Explore","name":"n1","z":1})");
   EXPECT_THAT(d.dump(), Not(HasSubstr("secret")));
   EXPECT_EQ(d["tool_summary"], "  Look   at\n the\tcode ");
 
   std::string long_desc;
   for (int i = 0; i < 90; ++i) long_desc += "\xC3\xA9";  // 90 characters
-  auto d2 = data_of("claude", json{{"tool_name", "Agent"}, {"tool_input", {{"description", long_desc}}}}.dump());
+  auto d2 = data_of(
+      "claude", json{{"tool_name", "Agent"}, {"tool_input", {{"description", long_desc}}}}.dump());
   std::string want;
   for (int i = 0; i < 79; ++i) want += "\xC3\xA9";
   EXPECT_EQ(d2["agent_desc"], want + kEllipsis);
 
   // Other tools keep the prompt member and get no subagent fields.
-  auto d3 = data_of("claude", R"({"tool_name":"Bash","tool_input":{"prompt":"p","command":"ls -l"}})");
+  auto d3 =
+      data_of("claude", R"({"tool_name":"Bash","tool_input":{"prompt":"p","command":"ls -l"}})");
   EXPECT_EQ(d3["tool_input"], R"({"prompt":"p","command":"ls -l"})");
   EXPECT_FALSE(d3.contains("agent_desc"));
   EXPECT_EQ(d3["tool_summary"], "ls -l");
@@ -145,7 +156,8 @@ TEST(Reduce, EventNamesAndNotifications) {
   EXPECT_EQ(Reduce("codex", R"({"hook_event_name":5,"type":"x"})").name, "x");
   auto d = data_of("claude", R"({"prompt":"  <task-notification>done</task-notification>"})");
   EXPECT_EQ(d["task_notification"], true);
-  EXPECT_FALSE(data_of("claude", R"({"prompt":"hi <task-notification>"})").contains("task_notification"));
+  EXPECT_FALSE(
+      data_of("claude", R"({"prompt":"hi <task-notification>"})").contains("task_notification"));
 }
 
 TEST(Files, SpoolFileNames) {
@@ -165,9 +177,10 @@ TEST(Files, SpoolLimitsAndToolEvents) {
   e.Data = json{{"cwd", "/x"}, {"transcript_path", "/t.jsonl"}, {"k", 1}};
   Spool(home.path(), e);
   std::string path = SpoolFile(home.path(), "%1");
-  const std::string first = R"({"kind":"claude","pane":"%1","event":"Stop","at":5,"data":{"k":1}})" "\n";
+  const std::string first = R"({"kind":"claude","pane":"%1","event":"Stop","at":5,"data":{"k":1}})"
+                            "\n";
   EXPECT_EQ(*base::read_file(path), first);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(base::dirname(path).c_str(), &st), 0);
@@ -207,7 +220,8 @@ TEST(Files, LastRunIsRewrittenAtMostEveryThirtySecondsForTheSameOutcome) {
   noteRun(home.path(), "claude", 20000, "Notification", "spooled", "%1");
   EXPECT_EQ(ReadLast(home.path(), "claude")->Outcome, "spooled");
   noteRun(home.path(), "claude", 50001, "", "spooled", "%1");
-  EXPECT_EQ(*base::read_file(home / "hook-last/claude.json"), R"({"at":50001,"outcome":"spooled","pane":"%1"})");
+  EXPECT_EQ(*base::read_file(home / "hook-last/claude.json"),
+            R"({"at":50001,"outcome":"spooled","pane":"%1"})");
   // Agent ids that are not a plain file name record nothing.
   noteRun(home.path(), "../x", 1, "", "spooled", "");
   noteRun(home.path(), std::string(33, 'a'), 1, "", "spooled", "");
@@ -239,7 +253,8 @@ class HookProcess : public ::testing::Test {
   }
 
   base::RunResult hook(std::vector<std::string> args, const std::string& input,
-                       std::vector<std::string> env = {"TMUX_PANE=%7", "TMUX=/tmp/tmux-9/default,4242,0"},
+                       std::vector<std::string> env = {"TMUX_PANE=%7",
+                                                       "TMUX=/tmp/tmux-9/default,4242,0"},
                        std::vector<std::string> unset = {}) {
     base::RunOptions o;
     o.argv = {base::testing::program("qv"), "hook"};
@@ -265,15 +280,17 @@ class HookProcess : public ::testing::Test {
   }
 };
 
-const char* kStop = R"({"session_id":"9f1c","transcript_path":"/home/u/.claude/projects/p/9f1c.jsonl",
+const char* kStop =
+    R"({"session_id":"9f1c","transcript_path":"/home/u/.claude/projects/p/9f1c.jsonl",
   "cwd":"/home/u/p","permission_mode":"default","hook_event_name":"Stop","stop_hook_active":false,
   "last_assistant_message":"All done."})";
 
 TEST_F(HookProcess, DeliversTheReducedEventToTheShare) {
   qvtest::FakeHookShare share("tok-123");
   write_agent(share.port(), "tok-123");
-  auto r = hook({"claude", "--hv", "2"}, kStop, {"TMUX_PANE=%7", "TMUX=/tmp/tmux-9/default,4242,0",
-                                                 "CLAUDE_CONFIG_DIR=/home/u/.claude-work"});
+  auto r = hook({"claude", "--hv", "2"}, kStop,
+                {"TMUX_PANE=%7", "TMUX=/tmp/tmux-9/default,4242,0",
+                 "CLAUDE_CONFIG_DIR=/home/u/.claude-work"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -293,10 +310,11 @@ TEST_F(HookProcess, DeliversTheReducedEventToTheShare) {
   EXPECT_EQ(body["socket"], "/tmp/tmux-9/default");
   EXPECT_EQ(body["event"], "Stop");
   EXPECT_GT(body["at"].get<int64_t>(), 1700000000000);
-  EXPECT_EQ(body["data"].dump(),
-            R"({"hook_event_name":"Stop","session_id":"9f1c","stop_hook_active":false,"permission_mode":"default",)"
-            R"("transcript_path":"/home/u/.claude/projects/p/9f1c.jsonl","cwd":"/home/u/p",)"
-            R"("config_dir":"/home/u/.claude-work"})");
+  EXPECT_EQ(
+      body["data"].dump(),
+      R"({"hook_event_name":"Stop","session_id":"9f1c","stop_hook_active":false,"permission_mode":"default",)"
+      R"("transcript_path":"/home/u/.claude/projects/p/9f1c.jsonl","cwd":"/home/u/p",)"
+      R"("config_dir":"/home/u/.claude-work"})");
   auto l = last("claude");
   ASSERT_TRUE(l);
   EXPECT_EQ(l->Outcome, "delivered");
@@ -314,14 +332,18 @@ TEST_F(HookProcess, WithoutAShareStopIsSpooledAndToolEventsAreCounted) {
   EXPECT_EQ(line.back(), '\n');
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
   auto ev = json::parse(line);
-  EXPECT_EQ(ev["data"].dump(),
-            R"({"hook_event_name":"Stop","session_id":"9f1c","stop_hook_active":false,"permission_mode":"default"})");
-  std::string want = R"({"kind":"claude","pane":"%7","socket":"/tmp/tmux-9/default","event":"Stop","at":)" +
-                     std::to_string(ev["at"].get<int64_t>()) + R"(,"data":)" + ev["data"].dump() + "}\n";
+  EXPECT_EQ(
+      ev["data"].dump(),
+      R"({"hook_event_name":"Stop","session_id":"9f1c","stop_hook_active":false,"permission_mode":"default"})");
+  std::string want =
+      R"({"kind":"claude","pane":"%7","socket":"/tmp/tmux-9/default","event":"Stop","at":)" +
+      std::to_string(ev["at"].get<int64_t>()) + R"(,"data":)" + ev["data"].dump() + "}\n";
   EXPECT_EQ(line, want);
   EXPECT_EQ(last("claude")->Outcome, "spooled");
 
-  auto t = hook({"claude"}, R"({"hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})");
+  auto t =
+      hook({"claude"},
+           R"({"hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})");
   EXPECT_EQ(t.exit_code, 0);
   EXPECT_EQ(*base::read_file(home_ / "hook-last/dropped.log"), "PostToolUse\n");
   EXPECT_EQ(spool(), line);  // no second spool line
@@ -426,7 +448,8 @@ TEST_F(HookProcess, OutsideAPaneAndUnreadableInput) {
 TEST_F(HookProcess, ClaudeBackgroundSessions) {
   qvtest::FakeHookShare share("t");
   write_agent(share.port(), "t");
-  hook({"claude"}, R"({"hook_event_name":"Stop"})", {"CLAUDE_CODE_SESSION_KIND=bg"}, {"TMUX_PANE", "TMUX"});
+  hook({"claude"}, R"({"hook_event_name":"Stop"})", {"CLAUDE_CODE_SESSION_KIND=bg"},
+       {"TMUX_PANE", "TMUX"});
   auto reqs = share.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body.find(R"({"kind":"claude","pane":"","event":"Stop",)"), 0u) << reqs[0].body;
@@ -465,7 +488,8 @@ TEST_F(HookProcess, ProbeHelpAndNoAgent) {
 
   for (std::string h : {"--help", "-h"}) {
     auto help = hook({h}, "");
-    EXPECT_EQ(help.out, "qv hook is run by coding agents (qv hooks install puts it there), not by hand\n");
+    EXPECT_EQ(help.out,
+              "qv hook is run by coding agents (qv hooks install puts it there), not by hand\n");
     EXPECT_EQ(help.exit_code, 0);
   }
 }

@@ -1,17 +1,17 @@
 // Handing one event to the share: a plain loopback socket, no proxy, no
 // keep-alive, one deadline over the whole exchange.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <netinet/tcp.h>
-#include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,7 +29,8 @@ using clock = std::chrono::steady_clock;
 
 bool wait_for(int fd, short events, clock::time_point deadline) {
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, static_cast<int>(left));
@@ -99,7 +100,8 @@ int listener_owner_diag(int family, int port) {
   msg.req.idiag_states = 1u << TCP_LISTEN;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return 2;
+  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    return 2;
   const unsigned uid = ::getuid();
   int verdict = 0;
   alignas(nlmsghdr) char buf[16384];
@@ -108,7 +110,8 @@ int listener_owner_diag(int family, int port) {
     if (::poll(&p, 1, 100) <= 0) return 2;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return 2;
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n));
+         h = NLMSG_NEXT(h, n)) {
       if (h->nlmsg_type == NLMSG_DONE) return verdict;
       if (h->nlmsg_type == NLMSG_ERROR) return 2;
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
@@ -139,7 +142,8 @@ bool share_is_ours(const state::Agent& a) {
 
 }  // namespace
 
-int Post(int port, const std::string& token, std::string_view body, std::chrono::milliseconds limit) {
+int Post(int port, const std::string& token, std::string_view body,
+         std::chrono::milliseconds limit) {
   auto deadline = clock::now() + limit;
   if (port <= 0 || port > 65535) return 0;
   sockaddr_in addr{};
@@ -166,7 +170,8 @@ int Post(int port, const std::string& token, std::string_view body, std::chrono:
   // peer's delayed acknowledgement.
   std::string req = "POST /api/hook HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                     "\r\nContent-Type: application/json\r\nx-quorvel-token: " + token +
-                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n";
   req.append(body);
   if (!send_all(fd, req, deadline)) return 0;
 

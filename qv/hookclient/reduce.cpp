@@ -9,15 +9,20 @@ namespace qv::hookclient {
 namespace {
 
 constexpr std::array<const char*, 24> kCopied = {
-    "hook_event_name", "session_id", "notification_type", "message",     "title",
-    "tool_name",       "agent_id",   "agent_type",        "teammate_name", "team_name",
-    "task_subject",    "task_id",    "stop_hook_active",  "source",      "reason",
-    "permission_mode", "prompt_id",  "error",             "error_type",  "tool_use_id",
-    "type",            "turn-id",    "thread-id",         "last-assistant-message"};
+    "hook_event_name",  "session_id",   "notification_type",
+    "message",          "title",        "tool_name",
+    "agent_id",         "agent_type",   "teammate_name",
+    "team_name",        "task_subject", "task_id",
+    "stop_hook_active", "source",       "reason",
+    "permission_mode",  "prompt_id",    "error",
+    "error_type",       "tool_use_id",  "type",
+    "turn-id",          "thread-id",    "last-assistant-message"};
 
 const std::string kEllipsis = "\xE2\x80\xA6";  // U+2026
 
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // A text longer than n bytes keeps its longest prefix of at most n bytes that
 // ends on a character boundary, and gets an ellipsis.
@@ -45,9 +50,10 @@ size_t space_len(std::string_view s, size_t i) {
   size_t n = char_len(s, i);
   std::string_view ch = s.substr(i, n);
   static constexpr std::array<std::string_view, 17> kSpaces = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE3\x80\x80"};
   for (auto sp : kSpaces)
     if (ch == sp) return n;
   if (ch == "\xE2\x80\xAF" || ch == "\xE2\x81\x9F") return n;
@@ -123,8 +129,10 @@ size_t nesting(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -136,7 +144,9 @@ size_t nesting(std::string_view s) {
   return most;
 }
 
-std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -178,8 +188,8 @@ Reduced Reduce(const std::string& agent, std::string_view payload) {
   if (auto* v = member(in, "cwd"); v && absolute_clean_path(*v)) data["cwd"] = *v;
 
   const json* tool_name = member(in, "tool_name");
-  bool subagent = tool_name && tool_name->is_string() &&
-                  (*tool_name == "Agent" || *tool_name == "Task");
+  bool subagent =
+      tool_name && tool_name->is_string() && (*tool_name == "Agent" || *tool_name == "Task");
   const json* tool_input = member(in, "tool_input");
   if (subagent && tool_input) {
     if (auto* d = member(*tool_input, "description"); d && d->is_string())
@@ -226,8 +236,9 @@ Reduced Reduce(const std::string& agent, std::string_view payload) {
       }
     }
   }
-  if (auto* p = member(in, "prompt"); p && p->is_string() &&
-                                      trim(p->get_ref<const std::string&>()).starts_with("<task-notification>"))
+  if (auto* p = member(in, "prompt");
+      p && p->is_string() &&
+      trim(p->get_ref<const std::string&>()).starts_with("<task-notification>"))
     data["task_notification"] = true;
 
   r.data = std::move(data);

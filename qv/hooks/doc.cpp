@@ -64,12 +64,17 @@ bool Value::del(std::string_view key) {
 bool Value::operator==(const Value& o) const {
   if (kind != o.kind) return false;
   switch (kind) {
-    case Kind::Null: return true;
-    case Kind::Bool: return flag == o.flag;
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return flag == o.flag;
     case Kind::Number:
-    case Kind::String: return text == o.text;
-    case Kind::Array: return items == o.items;
-    case Kind::Object: return members == o.members;
+    case Kind::String:
+      return text == o.text;
+    case Kind::Array:
+      return items == o.items;
+    case Kind::Object:
+      return members == o.members;
   }
   return false;
 }
@@ -137,7 +142,8 @@ class Reader {
   }
 
   base::Result<Value> bare(int depth) {
-    if (depth > kMaxDepth) return base::fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (depth > kMaxDepth)
+      return base::fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     if (pos_ >= s_.size()) return base::fail("unexpected end of JSON input");
     char c = s_[pos_];
     if (c == '{') return object(depth);
@@ -163,7 +169,8 @@ class Reader {
 
  private:
   void skip() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
       ++pos_;
   }
 
@@ -215,10 +222,14 @@ class Reader {
     for (int k = 0; k < 4; ++k) {
       char c = s_[pos_ + k];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else return -1;
+      if (c >= '0' && c <= '9')
+        v |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        v |= c - 'A' + 10;
+      else
+        return -1;
     }
     pos_ += 4;
     return v;
@@ -244,14 +255,30 @@ class Reader {
       if (pos_ >= s_.size()) return base::fail("unexpected end of JSON input");
       char e = s_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           int cp = hex4();
           if (cp < 0) return bad("in \\u hexadecimal character escape");
@@ -317,7 +344,8 @@ class Reader {
     }
     while (true) {
       skip();
-      if (pos_ >= s_.size() || s_[pos_] != '"') return bad("looking for beginning of object key string");
+      if (pos_ >= s_.size() || s_[pos_] != '"')
+        return bad("looking for beginning of object key string");
       auto key = string();
       if (!key) return std::unexpected(key.error());
       skip();
@@ -372,7 +400,8 @@ std::string detectIndent(std::string_view bytes) {
   size_t start = 0;
   while (start <= bytes.size()) {
     size_t end = bytes.find('\n', start);
-    std::string_view line = bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view line =
+        bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     size_t lead = 0;
     while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
     if (lead > 0 && lead < line.size()) return std::string(line.substr(0, lead));
@@ -389,13 +418,27 @@ void writeString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20) {
             out += "\\u00";
@@ -434,7 +477,8 @@ bool pristine(const Value& v) {
   return again && !r.rest() && *again == v;
 }
 
-void writeValue(std::string& out, const Value& v, const std::string& unit, int depth, const std::string& nl) {
+void writeValue(std::string& out, const Value& v, const std::string& unit, int depth,
+                const std::string& nl) {
   if (pristine(v)) {
     out += v.raw;
     return;
@@ -443,10 +487,18 @@ void writeValue(std::string& out, const Value& v, const std::string& unit, int d
     for (int k = 0; k < d; ++k) out += unit;
   };
   switch (v.kind) {
-    case Value::Kind::Null: out += "null"; return;
-    case Value::Kind::Bool: out += v.flag ? "true" : "false"; return;
-    case Value::Kind::Number: out += v.text; return;
-    case Value::Kind::String: writeString(out, v.text); return;
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      out += v.flag ? "true" : "false";
+      return;
+    case Value::Kind::Number:
+      out += v.text;
+      return;
+    case Value::Kind::String:
+      writeString(out, v.text);
+      return;
     case Value::Kind::Array:
       if (v.items.empty()) {
         out += "[]";
@@ -484,7 +536,8 @@ void writeValue(std::string& out, const Value& v, const std::string& unit, int d
   }
 }
 
-std::string writeDoc(const object& doc, const std::string& unit, bool final_newline, const std::string& nl) {
+std::string writeDoc(const object& doc, const std::string& unit, bool final_newline,
+                     const std::string& nl) {
   std::string out;
   writeValue(out, doc, unit, 0, nl);
   if (final_newline) out += nl;

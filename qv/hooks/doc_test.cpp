@@ -20,7 +20,8 @@ TEST(Doc, ParseErrors) {
       {"\"x\"", "not a JSON object"},
       {"{} {}", "trailing data after the JSON document"},
       {"{}]", "trailing data after the JSON document"},
-      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string at offset 7"},
+      {"{\"a\":1,}",
+       "invalid character '}' looking for beginning of object key string at offset 7"},
       {"{\"a\":[1,]}", "unexpected delimiter"},
       {"{// c\n}", "invalid character '/' looking for beginning of object key string at offset 1"},
       {"{\"a\":01}", "invalid character '1' after object key:value pair at offset 6"},
@@ -47,7 +48,8 @@ TEST(Doc, KeepsOrderNumbersAndDuplicates) {
   EXPECT_EQ(duplicateKey(*d), "a");
   d->members[0].val = Value::Number("2");  // force a rewrite of the object
   EXPECT_EQ(writeDoc(*d, "  ", true),
-            "{\n  \"z\": 2,\n  \"a\": 1e3,\n  \"m\": -0,\n  \"a\": true,\n  \"big\": 123456789012345678901234567890\n}\n");
+            "{\n  \"z\": 2,\n  \"a\": 1e3,\n  \"m\": -0,\n  \"a\": true,\n  \"big\": "
+            "123456789012345678901234567890\n}\n");
   EXPECT_EQ(duplicateKey(*parseDoc(R"({"a":{"b":1,"c":[{"d":1,"d":2}]}})")), "d");
   EXPECT_EQ(duplicateKey(*parseDoc(R"({"a":{"a":1}})")), "");
 }
@@ -72,7 +74,8 @@ TEST(Doc, WriterFormat) {
   Value list = Value::Array({Value::Number("1"), Value::Bool(false), Value::Null()});
   v.set("l", list);
   EXPECT_EQ(writeDoc(v, "\t", false),
-            "{\n\t\"s\": \"a<b>&c\\t\\\"q\\\"\\\\ \\u0001 \\u2028 \\ufffd caf\xC3\xA9\",\n\t\"e\": [],\n\t\"o\": {},\n"
+            "{\n\t\"s\": \"a<b>&c\\t\\\"q\\\"\\\\ \\u0001 \\u2028 \\ufffd caf\xC3\xA9\",\n\t\"e\": "
+            "[],\n\t\"o\": {},\n"
             "\t\"l\": [\n\t\t1,\n\t\tfalse,\n\t\tnull\n\t]\n}");
 }
 
@@ -93,11 +96,13 @@ TEST(Doc, UnchangedValuesKeepTheirText) {
   d->set("added", Value::Bool(true));
   EXPECT_FALSE(pristine(*d));
   EXPECT_EQ(writeDoc(*d, "  ", false),
-            "{\n  \"keep\": [1,2,  3],\n  \"esc\": \"\\u00e9\\/\",\n  \"n\": 1.50,\n  \"added\": true\n}");
+            "{\n  \"keep\": [1,2,  3],\n  \"esc\": \"\\u00e9\\/\",\n  \"n\": 1.50,\n  \"added\": "
+            "true\n}");
   // A changed member inside a kept object rewrites only that object.
   auto e = parseDoc("{\"a\": {\"x\": [ 1 ], \"y\": 2}, \"b\": [ true ]}");
   e->get("a")->set("y", Value::Number("3"));
-  EXPECT_EQ(writeDoc(*e, "  ", false), "{\n  \"a\": {\n    \"x\": [ 1 ],\n    \"y\": 3\n  },\n  \"b\": [ true ]\n}");
+  EXPECT_EQ(writeDoc(*e, "  ", false),
+            "{\n  \"a\": {\n    \"x\": [ 1 ],\n    \"y\": 3\n  },\n  \"b\": [ true ]\n}");
   EXPECT_EQ(roundtrip("{\"a\" : 1}"), "{\"a\" : 1}");
 }
 

@@ -1,12 +1,12 @@
 #include "qv/hooks/hooks.h"
 
-#include <cctype>
-#include <climits>
-#include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -66,7 +66,7 @@ std::string dir_or(const std::string& field, const std::string& home, const char
 }
 
 bool is_regular(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -87,7 +87,8 @@ std::string command_for(const Env& env, const char* agent, int version) {
   return quoteCommand(env.Qv) + " hook " + agent + " --hv " + std::to_string(version);
 }
 
-State status_from_info(const std::function<std::pair<SetInfo, base::Status>(const Env&)>& info, const Env& env) {
+State status_from_info(const std::function<std::pair<SetInfo, base::Status>(const Env&)>& info,
+                       const Env& env) {
   auto [si, err] = info(env);
   if (!err) return State::None;
   return stateOf(si.state);
@@ -122,7 +123,9 @@ Agent detected(std::string id, std::string name, std::vector<std::string> dirs, 
 }  // namespace
 
 std::string_view trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -140,21 +143,48 @@ bool endsWithQvProgram(std::string_view text) {
   return c == '/' || c == '\\' || c == '\'' || c == '"';
 }
 
-int64_t Env::now() const { return Now ? Now() : base::now_ms(); }
-std::string Env::claudeDir() const { return dir_or(ClaudeDir, Home, ".claude"); }
-std::string Env::codexDir() const { return dir_or(CodexDir, Home, ".codex"); }
-std::string Env::geminiDir() const { return dir_or(GeminiDir, Home, ".gemini"); }
-std::string Env::opencodeDir() const { return dir_or(OpencodeDir, Home, ".config/opencode"); }
-std::string Env::piDir() const { return dir_or(PiDir, Home, ".pi/agent"); }
-std::string Env::kimiDir() const { return dir_or(KimiDir, Home, ".kimi-code"); }
-std::string Env::qwenDir() const { return dir_or(QwenDir, Home, ".qwen"); }
-std::string Env::ClaudeSettings() const { return clean(base::join(claudeDir(), "settings.json")); }
-std::string Env::ClaudeHome() const { return clean(claudeDir()); }
-std::string Env::CodexConfig() const { return clean(base::join(codexDir(), "config.toml")); }
-std::string Env::GeminiSettings() const { return clean(base::join(geminiDir(), "settings.json")); }
-std::string Env::QwenSettings() const { return clean(base::join(qwenDir(), "settings.json")); }
+int64_t Env::now() const {
+  return Now ? Now() : base::now_ms();
+}
+std::string Env::claudeDir() const {
+  return dir_or(ClaudeDir, Home, ".claude");
+}
+std::string Env::codexDir() const {
+  return dir_or(CodexDir, Home, ".codex");
+}
+std::string Env::geminiDir() const {
+  return dir_or(GeminiDir, Home, ".gemini");
+}
+std::string Env::opencodeDir() const {
+  return dir_or(OpencodeDir, Home, ".config/opencode");
+}
+std::string Env::piDir() const {
+  return dir_or(PiDir, Home, ".pi/agent");
+}
+std::string Env::kimiDir() const {
+  return dir_or(KimiDir, Home, ".kimi-code");
+}
+std::string Env::qwenDir() const {
+  return dir_or(QwenDir, Home, ".qwen");
+}
+std::string Env::ClaudeSettings() const {
+  return clean(base::join(claudeDir(), "settings.json"));
+}
+std::string Env::ClaudeHome() const {
+  return clean(claudeDir());
+}
+std::string Env::CodexConfig() const {
+  return clean(base::join(codexDir(), "config.toml"));
+}
+std::string Env::GeminiSettings() const {
+  return clean(base::join(geminiDir(), "settings.json"));
+}
+std::string Env::QwenSettings() const {
+  return clean(base::join(qwenDir(), "settings.json"));
+}
 std::string Env::prefsPath() const {
-  return clean(base::join(StateDir.empty() ? base::join(Home, ".quorvel") : StateDir, "hooks.json"));
+  return clean(
+      base::join(StateDir.empty() ? base::join(Home, ".quorvel") : StateDir, "hooks.json"));
 }
 
 std::string SetInfoJSON(const SetInfo& s) {
@@ -171,7 +201,8 @@ std::string SetInfoJSON(const SetInfo& s) {
 std::vector<Agent> Agents() {
   const std::string later = "this qv does not carry its hooks yet";
   return {
-      settings_row("claude", "Claude Code", {".claude"}, InstallClaude, UninstallClaude, ClaudeInfo),
+      settings_row("claude", "Claude Code", {".claude"}, InstallClaude, UninstallClaude,
+                   ClaudeInfo),
       detected("codex", "Codex", {".codex"}, later),
       settings_row("gemini", "Gemini CLI", {".gemini"}, InstallGemini, UninstallGemini, GeminiInfo),
       detected("opencode", "opencode", {".config/opencode", ".local/share/opencode"}, later),
@@ -181,7 +212,8 @@ std::vector<Agent> Agents() {
       detected("copilot", "GitHub Copilot CLI", {".copilot", ".config/github-copilot"},
                "no place to register a command against its events yet"),
       detected("aider", "Aider", {".aider"}, "it has no event hooks"),
-      detected("goose", "goose", {".config/goose"}, "no place to register a command against its events yet"),
+      detected("goose", "goose", {".config/goose"},
+               "no place to register a command against its events yet"),
   };
 }
 
@@ -259,9 +291,9 @@ std::string quoteCommand(const std::string& path) {
   // Only a small set of characters goes into a shell command unquoted.
   bool safe = !path.empty();
   for (unsigned char c : path) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-              c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' || c == '@' || c == '%' ||
-              c == '=';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' ||
+              c == '@' || c == '%' || c == '=';
     if (!ok) {
       safe = false;
       break;
@@ -279,16 +311,24 @@ std::string quoteCommand(const std::string& path) {
   return out + "'";
 }
 
-std::string claudeCommand(const Env& env) { return command_for(env, "claude", 2); }
-std::string geminiCommand(const Env& env) { return command_for(env, "gemini", 1); }
-std::string qwenCommand(const Env& env) { return command_for(env, "qwen", 1); }
+std::string claudeCommand(const Env& env) {
+  return command_for(env, "claude", 2);
+}
+std::string geminiCommand(const Env& env) {
+  return command_for(env, "gemini", 1);
+}
+std::string qwenCommand(const Env& env) {
+  return command_for(env, "qwen", 1);
+}
 
 HookMatch hookVersion(std::string_view command) {
   std::string_view text = trimmed(command);
   HookMatch m;
   // " --hv " and one to four digits may end the command.
   size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[text.size() - 1 - digits]))) ++digits;
+  while (digits < text.size() &&
+         std::isdigit(static_cast<unsigned char>(text[text.size() - 1 - digits])))
+    ++digits;
   if (digits >= 1 && digits <= 4 && text.substr(0, text.size() - digits).ends_with(" --hv ")) {
     m.version = std::stoi(std::string(text.substr(text.size() - digits)));
     text.remove_suffix(digits + 6);
@@ -325,9 +365,9 @@ std::map<std::string, std::string> States(const Env& env) {
   for (auto& a : Agents()) {
     if (!a.Hookable()) continue;
     State s = a.Status(env);
-    out[a.ID] = s == State::Installed ? "installed"
+    out[a.ID] = s == State::Installed                           ? "installed"
                 : (s == State::Partial || s == State::Outdated) ? "partial"
-                                                               : "none";
+                                                                : "none";
   }
   return out;
 }

@@ -120,8 +120,8 @@ TEST(Catalogue, TheAgentTable) {
     EXPECT_EQ(a.Hookable(), static_cast<bool>(a.Info));
     EXPECT_EQ(a.Hookable(), a.Why.empty()) << a.ID;
   }
-  EXPECT_THAT(ids, ElementsAre("claude", "codex", "gemini", "opencode", "pi", "kimi", "qwen", "copilot", "aider",
-                               "goose"));
+  EXPECT_THAT(ids, ElementsAre("claude", "codex", "gemini", "opencode", "pi", "kimi", "qwen",
+                               "copilot", "aider", "goose"));
   EXPECT_THAT(hookable, ElementsAre("claude", "gemini", "qwen"));
   EXPECT_EQ(agents[7].Name, "GitHub Copilot CLI");
   EXPECT_EQ(agents[8].Why, "it has no event hooks");
@@ -195,16 +195,19 @@ TEST_F(Queries, StatesSetsIncompleteAndHookable) {
   ASSERT_TRUE(InstallQwen(env_).second);
   // Claude (not on this machine) with an older set.
   ASSERT_TRUE(base::make_dirs(env_.claudeDir(), 0755));
-  ASSERT_TRUE(base::write_file(env_.ClaudeSettings(),
-                               R"({"hooks":{"Stop":[{"hooks":[{"command":"qv hook claude --hv 1"}]}]}})", 0644));
+  ASSERT_TRUE(base::write_file(
+      env_.ClaudeSettings(),
+      R"({"hooks":{"Stop":[{"hooks":[{"command":"qv hook claude --hv 1"}]}]}})", 0644));
   ::rename(env_.claudeDir().c_str(), (home_ / "claude-elsewhere").c_str());
   env_.ClaudeDir = home_ / "claude-elsewhere";
 
   auto states = States(env_);
-  EXPECT_EQ(states, (std::map<std::string, std::string>{{"claude", "partial"}, {"gemini", "none"}, {"qwen", "installed"}}));
+  EXPECT_EQ(states, (std::map<std::string, std::string>{
+                        {"claude", "partial"}, {"gemini", "none"}, {"qwen", "installed"}}));
   auto sets = Sets(env_);
   EXPECT_EQ(sets["claude"].state, "outdated");
-  EXPECT_TRUE(SetInfoJSON(sets["gemini"]).starts_with(R"({"state":"none","required":1,"missing":["SessionStart",)"));
+  EXPECT_TRUE(SetInfoJSON(sets["gemini"])
+                  .starts_with(R"({"state":"none","required":1,"missing":["SessionStart",)"));
   std::vector<std::string> inc, hk;
   for (auto& a : Incomplete(env_)) inc.push_back(a.ID);
   for (auto& a : Hookable(env_)) hk.push_back(a.ID);
@@ -224,7 +227,8 @@ TEST_F(Queries, Preferences) {
   EXPECT_EQ(*base::read_file(env_.prefsPath()), "{\n  \"auto\": false\n}\n");
   ASSERT_TRUE(RecordConsent(env_));
   EXPECT_EQ(*base::read_file(env_.prefsPath()),
-            "{\n  \"consent\": true,\n  \"consentAt\": \"2026-06-09T10:13:20Z\",\n  \"auto\": false\n}\n");
+            "{\n  \"consent\": true,\n  \"consentAt\": \"2026-06-09T10:13:20Z\",\n  \"auto\": "
+            "false\n}\n");
   env_.Now = [] { return int64_t{1790000000000}; };
   ASSERT_TRUE(RecordConsent(env_));
   EXPECT_EQ(ReadPrefs(env_).ConsentAt, "2026-06-09T10:13:20Z");

@@ -1,8 +1,9 @@
 #include "qv/hooks/prefs.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"

@@ -10,16 +10,19 @@
 namespace qv::hooks {
 
 const std::vector<std::string> claudeEvents = {
-    "UserPromptSubmit", "Stop",         "StopFailure",  "PermissionRequest", "Notification",
-    "SubagentStart",    "SubagentStop", "SessionStart", "SessionEnd",        "TeammateIdle",
-    "TaskCreated",      "TaskCompleted", "PreToolUse",  "PostToolUse"};
-const std::vector<std::string> geminiEvents = {"SessionStart", "BeforeAgent", "AfterAgent", "Notification",
-                                               "SessionEnd",   "BeforeTool",  "AfterTool"};
-const std::vector<std::string> qwenEvents = {
-    "SessionStart", "UserPromptSubmit", "Stop",       "StopFailure", "PermissionRequest",  "Notification",
-    "SubagentStart", "SubagentStop",    "PreToolUse", "PostToolUse", "PostToolUseFailure", "SessionEnd"};
+    "UserPromptSubmit", "Stop",          "StopFailure",  "PermissionRequest", "Notification",
+    "SubagentStart",    "SubagentStop",  "SessionStart", "SessionEnd",        "TeammateIdle",
+    "TaskCreated",      "TaskCompleted", "PreToolUse",   "PostToolUse"};
+const std::vector<std::string> geminiEvents = {"SessionStart", "BeforeAgent", "AfterAgent",
+                                               "Notification", "SessionEnd",  "BeforeTool",
+                                               "AfterTool"};
+const std::vector<std::string> qwenEvents = {"SessionStart",  "UserPromptSubmit",   "Stop",
+                                             "StopFailure",   "PermissionRequest",  "Notification",
+                                             "SubagentStart", "SubagentStop",       "PreToolUse",
+                                             "PostToolUse",   "PostToolUseFailure", "SessionEnd"};
 const std::map<int, std::vector<std::string>> claudeVersions = {
-    {1, std::vector<std::string>(claudeEvents.begin(), claudeEvents.begin() + 12)}, {2, claudeEvents}};
+    {1, std::vector<std::string>(claudeEvents.begin(), claudeEvents.begin() + 12)},
+    {2, claudeEvents}};
 const std::map<int, std::vector<std::string>> geminiVersions = {{1, geminiEvents}};
 const std::map<int, std::vector<std::string>> qwenVersions = {{1, qwenEvents}};
 
@@ -111,7 +114,8 @@ std::pair<Result, base::Status> settingsSet::install(const Env& env) const {
   Value& h = **hooks;
   for (auto& ev : events)
     if (Value* v = h.get(ev); v && !v->is_array())
-      return {none, base::fail("\"hooks." + ev + "\" in settings.json is not a list; it was left alone")};
+      return {none,
+              base::fail("\"hooks." + ev + "\" in settings.json is not a list; it was left alone")};
 
   std::set<std::string> done;
   std::vector<size_t> gone;
@@ -165,7 +169,8 @@ std::pair<Result, base::Status> settingsSet::uninstall(const Env& env) const {
   std::vector<size_t> gone;
   for (size_t i = 0; i < h.members.size(); ++i) {
     bool remove = false;
-    prune_member(h.members[i], [](const Value& handler) { return ourVersion(handler).ours; }, remove);
+    prune_member(
+        h.members[i], [](const Value& handler) { return ourVersion(handler).ours; }, remove);
     if (remove) gone.push_back(i);
   }
   for (auto it = gone.rbegin(); it != gone.rend(); ++it) h.members.erase(h.members.begin() + *it);
@@ -212,7 +217,8 @@ std::pair<SetInfo, base::Status> settingsSet::info(const Env& env) const {
     // Unversioned handlers count as the highest version whose events are all there.
     int complete = 0;
     for (auto& [ver, evs] : versions) {
-      bool all = std::all_of(evs.begin(), evs.end(), [&](const std::string& e) { return found.count(e) > 0; });
+      bool all = std::all_of(evs.begin(), evs.end(),
+                             [&](const std::string& e) { return found.count(e) > 0; });
       if (all) complete = std::max(complete, ver);
     }
     if (si.Version == 0 || complete < si.Version) si.Version = complete;
@@ -257,15 +263,35 @@ settingsSet qwenSet(const Env& env) {
   return {env.QwenSettings(), qwenEvents, qwenCommand(env), "10", 1, qwenVersions};
 }
 
-std::pair<Result, base::Status> InstallClaude(const Env& env) { return claudeSet(env).install(env); }
-std::pair<Result, base::Status> InstallGemini(const Env& env) { return geminiSet(env).install(env); }
-std::pair<Result, base::Status> InstallQwen(const Env& env) { return qwenSet(env).install(env); }
-std::pair<Result, base::Status> UninstallClaude(const Env& env) { return claudeSet(env).uninstall(env); }
-std::pair<Result, base::Status> UninstallGemini(const Env& env) { return geminiSet(env).uninstall(env); }
-std::pair<Result, base::Status> UninstallQwen(const Env& env) { return qwenSet(env).uninstall(env); }
-std::pair<SetInfo, base::Status> ClaudeInfo(const Env& env) { return claudeSet(env).info(env); }
-std::pair<SetInfo, base::Status> GeminiInfo(const Env& env) { return geminiSet(env).info(env); }
-std::pair<SetInfo, base::Status> QwenInfo(const Env& env) { return qwenSet(env).info(env); }
-base::Result<std::vector<std::string>> ClaudeStatus(const Env& env) { return claudeSet(env).status(env); }
+std::pair<Result, base::Status> InstallClaude(const Env& env) {
+  return claudeSet(env).install(env);
+}
+std::pair<Result, base::Status> InstallGemini(const Env& env) {
+  return geminiSet(env).install(env);
+}
+std::pair<Result, base::Status> InstallQwen(const Env& env) {
+  return qwenSet(env).install(env);
+}
+std::pair<Result, base::Status> UninstallClaude(const Env& env) {
+  return claudeSet(env).uninstall(env);
+}
+std::pair<Result, base::Status> UninstallGemini(const Env& env) {
+  return geminiSet(env).uninstall(env);
+}
+std::pair<Result, base::Status> UninstallQwen(const Env& env) {
+  return qwenSet(env).uninstall(env);
+}
+std::pair<SetInfo, base::Status> ClaudeInfo(const Env& env) {
+  return claudeSet(env).info(env);
+}
+std::pair<SetInfo, base::Status> GeminiInfo(const Env& env) {
+  return geminiSet(env).info(env);
+}
+std::pair<SetInfo, base::Status> QwenInfo(const Env& env) {
+  return qwenSet(env).info(env);
+}
+base::Result<std::vector<std::string>> ClaudeStatus(const Env& env) {
+  return claudeSet(env).status(env);
+}
 
 }  // namespace qv::hooks

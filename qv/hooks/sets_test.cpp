@@ -1,10 +1,11 @@
 #include "qv/hooks/sets.h"
 
-#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -58,16 +59,18 @@ TEST_F(Sets, InstallIntoNoFileThenAgainChangesNothing) {
   EXPECT_EQ(r.File, home_ / ".claude/settings.json");
   std::string t = text(claude());
   EXPECT_TRUE(t.starts_with(
-            "{\n  \"hooks\": {\n    \"UserPromptSubmit\": [\n      {\n        \"hooks\": [\n          {\n"
-            "            \"type\": \"command\",\n            \"command\": \"/opt/qv/bin/qv hook claude --hv 2\",\n"))
+      "{\n  \"hooks\": {\n    \"UserPromptSubmit\": [\n      {\n        \"hooks\": [\n          {\n"
+      "            \"type\": \"command\",\n            \"command\": \"/opt/qv/bin/qv hook claude "
+      "--hv 2\",\n"))
       << t;
   EXPECT_EQ(t.back(), '\n');
   auto doc = json::parse(t);
   std::vector<std::string> keys;
   for (auto& [k, v] : doc["hooks"].items()) keys.push_back(k);
   EXPECT_EQ(keys, claudeEvents);
-  EXPECT_EQ(doc["hooks"]["Stop"][0]["hooks"][0], json::parse(R"({"type":"command","command":")" + cmd("claude", 2) +
-                                                            R"(","timeout":10})"));
+  EXPECT_EQ(
+      doc["hooks"]["Stop"][0]["hooks"][0],
+      json::parse(R"({"type":"command","command":")" + cmd("claude", 2) + R"(","timeout":10})"));
   auto [again, err2] = InstallClaude(env_);
   ASSERT_TRUE(err2);
   EXPECT_FALSE(again.Changed);
@@ -106,13 +109,24 @@ TEST_F(Sets, InstallUpdateAndUninstallKeepTheUsersContent) {
   std::string t = text(claude());
   // Unrelated members are written back byte for byte, in the file's indentation.
   EXPECT_THAT(t, HasSubstr("\n    \"model\": \"opus\",\n"));
-  EXPECT_THAT(t, HasSubstr("\n    \"permissions\": {\"allow\": [\"Bash(git status)\", \"Read\"], \"deny\": []},\n"));
-  EXPECT_THAT(t, HasSubstr("\n    \"env\": {\n        \"FOO\": \"b\\u00e4r\",   \"N\": 1.50\n    },\n"));
-  EXPECT_THAT(t, HasSubstr(R"("PreCompact": [{"hooks": [{"type": "command", "command": "notify-send compact"}]}])"));
+  EXPECT_THAT(
+      t,
+      HasSubstr(
+          "\n    \"permissions\": {\"allow\": [\"Bash(git status)\", \"Read\"], \"deny\": []},\n"));
+  EXPECT_THAT(
+      t, HasSubstr("\n    \"env\": {\n        \"FOO\": \"b\\u00e4r\",   \"N\": 1.50\n    },\n"));
+  EXPECT_THAT(
+      t,
+      HasSubstr(
+          R"("PreCompact": [{"hooks": [{"type": "command", "command": "notify-send compact"}]}])"));
   EXPECT_THAT(t, HasSubstr("\n    \"zeta\": [1, 2, 3]\n}\n"));
-  EXPECT_THAT(t, HasSubstr(R"({ "matcher": "Bash", "hooks": [ { "type": "command", "command": "/usr/local/bin/guard.sh" } ] })"));
+  EXPECT_THAT(
+      t,
+      HasSubstr(
+          R"({ "matcher": "Bash", "hooks": [ { "type": "command", "command": "/usr/local/bin/guard.sh" } ] })"));
   auto doc = json::parse(t);
-  EXPECT_THAT(commands(doc, "PreToolUse"), ElementsAre("/usr/local/bin/guard.sh", cmd("claude", 2)));
+  EXPECT_THAT(commands(doc, "PreToolUse"),
+              ElementsAre("/usr/local/bin/guard.sh", cmd("claude", 2)));
   EXPECT_EQ(doc["hooks"]["PreToolUse"][0]["matcher"], "Bash");
   std::vector<std::string> keys;
   for (auto& [k, v] : doc.items()) keys.push_back(k);
@@ -129,16 +143,23 @@ TEST_F(Sets, InstallUpdateAndUninstallKeepTheUsersContent) {
   std::string after = text(claude());
   auto back = json::parse(after);
   EXPECT_EQ(back, json::parse(kUserClaude));  // the user's hooks only, nothing of ours
-  EXPECT_THAT(after, HasSubstr("\n    \"permissions\": {\"allow\": [\"Bash(git status)\", \"Read\"], \"deny\": []},\n"));
-  EXPECT_THAT(after, HasSubstr(R"({ "matcher": "Bash", "hooks": [ { "type": "command", "command": "/usr/local/bin/guard.sh" } ] })"));
+  EXPECT_THAT(
+      after,
+      HasSubstr(
+          "\n    \"permissions\": {\"allow\": [\"Bash(git status)\", \"Read\"], \"deny\": []},\n"));
+  EXPECT_THAT(
+      after,
+      HasSubstr(
+          R"({ "matcher": "Bash", "hooks": [ { "type": "command", "command": "/usr/local/bin/guard.sh" } ] })"));
   EXPECT_EQ(ClaudeInfo(env_).first.state, "none");
   EXPECT_FALSE(UninstallClaude(env_).first.Changed);
 }
 
 TEST_F(Sets, RoundTripOfAFileInOurOwnFormatIsExact) {
-  const std::string orig = "{\n  \"theme\": \"dark\",\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"hooks\": [\n"
-                           "          {\n            \"type\": \"command\",\n            \"command\": \"say done\"\n"
-                           "          }\n        ]\n      }\n    ]\n  }\n}\n";
+  const std::string orig =
+      "{\n  \"theme\": \"dark\",\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"hooks\": [\n"
+      "          {\n            \"type\": \"command\",\n            \"command\": \"say done\"\n"
+      "          }\n        ]\n      }\n    ]\n  }\n}\n";
   put(claude(), orig);
   ASSERT_TRUE(InstallClaude(env_).second);
   ASSERT_TRUE(UninstallClaude(env_).second);
@@ -149,23 +170,28 @@ TEST_F(Sets, UpdatesAnOlderSet) {
   json old = {{"hooks", json::object()}};
   for (size_t i = 0; i < 12; ++i)
     old["hooks"][claudeEvents[i]] = json::array(
-        {{{"hooks", json::array({{{"type", "command"}, {"command", cmd("claude", 1)}, {"timeout", 5}}})}}});
+        {{{"hooks",
+           json::array({{{"type", "command"}, {"command", cmd("claude", 1)}, {"timeout", 5}}})}}});
   put(claude(), old.dump(2) + "\n");
   auto [before, e0] = ClaudeInfo(env_);
-  EXPECT_EQ(SetInfoJSON(before), R"({"state":"outdated","version":1,"required":2,"missing":["PreToolUse","PostToolUse"]})");
+  EXPECT_EQ(
+      SetInfoJSON(before),
+      R"({"state":"outdated","version":1,"required":2,"missing":["PreToolUse","PostToolUse"]})");
 
   auto [r, err] = InstallClaude(env_);
   ASSERT_TRUE(err);
   EXPECT_TRUE(r.Changed);
   EXPECT_FALSE(r.Backup.empty());
   auto doc = parsed(claude());
-  EXPECT_EQ(doc["hooks"]["Stop"][0]["hooks"][0],
-            json::parse(R"({"type":"command","command":")" + cmd("claude", 2) + R"(","timeout":5})"));
+  EXPECT_EQ(
+      doc["hooks"]["Stop"][0]["hooks"][0],
+      json::parse(R"({"type":"command","command":")" + cmd("claude", 2) + R"(","timeout":5})"));
   EXPECT_EQ(doc["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"], 10);
   std::vector<std::string> keys;
   for (auto& [k, v] : doc["hooks"].items()) keys.push_back(k);
   EXPECT_EQ(keys, claudeEvents);
-  EXPECT_EQ(SetInfoJSON(ClaudeInfo(env_).first), R"({"state":"installed","version":2,"required":2})");
+  EXPECT_EQ(SetInfoJSON(ClaudeInfo(env_).first),
+            R"({"state":"installed","version":2,"required":2})");
 }
 
 TEST_F(Sets, DuplicatesStrayEntriesAndOtherAgentsCommands) {
@@ -189,7 +215,10 @@ TEST_F(Sets, DuplicatesStrayEntriesAndOtherAgentsCommands) {
 
   ASSERT_TRUE(UninstallClaude(env_).second);
   auto after = parsed(claude());
-  EXPECT_EQ(after, json::parse(R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "mine"}]}, {"hooks": []}]}})"));
+  EXPECT_EQ(
+      after,
+      json::parse(
+          R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "mine"}]}, {"hooks": []}]}})"));
 }
 
 TEST_F(Sets, ShapesThatAreRefused) {
@@ -200,7 +229,8 @@ TEST_F(Sets, ShapesThatAreRefused) {
        "\"hooks\" in settings.json is not an object; it was left alone"},
       {R"({"hooks": {"Stop": {"hooks": []}, "Notification": [{"hooks": [{"command": "qv hook claude --hv 2"}]}]}})",
        "\"hooks.Stop\" in settings.json is not a list; it was left alone", ""},
-      {R"({"hooks": {"Stop": null}})", "\"hooks.Stop\" in settings.json is not a list; it was left alone", ""},
+      {R"({"hooks": {"Stop": null}})",
+       "\"hooks.Stop\" in settings.json is not a list; it was left alone", ""},
   };
   for (auto& c : cases) {
     put(claude(), c.file);
@@ -244,7 +274,8 @@ TEST_F(Sets, ABrokenFileIsNeverTouched) {
   EXPECT_FALSE(ClaudeStatus(env_));
   EXPECT_EQ(text(claude()), broken);
   int files = 0;
-  for (auto& e : std::filesystem::directory_iterator(base::dirname(claude()))) files += e.is_regular_file();
+  for (auto& e : std::filesystem::directory_iterator(base::dirname(claude())))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 1);  // no backup, no temporary file
 }
 
@@ -262,7 +293,9 @@ TEST_F(Sets, UninstallEdges) {
   EXPECT_FALSE(u.Backup.empty());
   EXPECT_EQ(text(claude()), "{}\n");
 
-  put(claude(), "{\"a\": 1,\n \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"qv hook qwen --hv 1\"}]}]}}");
+  put(claude(),
+      "{\"a\": 1,\n \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"qv hook qwen --hv "
+      "1\"}]}]}}");
   ASSERT_TRUE(UninstallClaude(env_).second);
   EXPECT_EQ(text(claude()), "{\n \"a\": 1\n}");
 }
@@ -271,17 +304,20 @@ TEST_F(Sets, InfoOfUnversionedAndPartialSets) {
   auto with = [&](const std::vector<std::string>& events, int v) {
     json doc = {{"hooks", json::object()}};
     for (auto& e : events)
-      doc["hooks"][e] = json::array({{{"hooks", json::array({{{"type", "command"}, {"command", cmd("claude", v)}}})}}});
+      doc["hooks"][e] = json::array(
+          {{{"hooks", json::array({{{"type", "command"}, {"command", cmd("claude", v)}}})}}});
     put(claude(), doc.dump());
     return SetInfoJSON(ClaudeInfo(env_).first);
   };
   EXPECT_EQ(with(claudeEvents, 0), R"({"state":"installed","version":2,"required":2})");
-  EXPECT_EQ(with({claudeEvents.begin(), claudeEvents.begin() + 12}, 0),
-            R"({"state":"outdated","version":1,"required":2,"missing":["PreToolUse","PostToolUse"]})");
-  EXPECT_EQ(with({"Stop", "Notification"}, 2),
-            R"({"state":"partial","version":2,"required":2,"missing":["UserPromptSubmit","StopFailure",)"
-            R"("PermissionRequest","SubagentStart","SubagentStop","SessionStart","SessionEnd","TeammateIdle",)"
-            R"("TaskCreated","TaskCompleted","PreToolUse","PostToolUse"]})");
+  EXPECT_EQ(
+      with({claudeEvents.begin(), claudeEvents.begin() + 12}, 0),
+      R"({"state":"outdated","version":1,"required":2,"missing":["PreToolUse","PostToolUse"]})");
+  EXPECT_EQ(
+      with({"Stop", "Notification"}, 2),
+      R"({"state":"partial","version":2,"required":2,"missing":["UserPromptSubmit","StopFailure",)"
+      R"("PermissionRequest","SubagentStart","SubagentStop","SessionStart","SessionEnd","TeammateIdle",)"
+      R"("TaskCreated","TaskCompleted","PreToolUse","PostToolUse"]})");
   EXPECT_EQ(with({"Stop"}, 0).substr(0, 30), R"({"state":"outdated","required")");
   EXPECT_EQ(*ClaudeStatus(env_), std::vector<std::string>{"Stop"});
   EXPECT_EQ(SetInfoJSON(ClaudeInfo(env_).first).find("\"version\""), std::string::npos);
@@ -292,9 +328,11 @@ TEST_F(Sets, GeminiAndQwen) {
   ASSERT_TRUE(gerr);
   EXPECT_EQ(g.File, home_ / ".gemini/settings.json");
   auto gdoc = parsed(g.File);
-  EXPECT_EQ(gdoc["hooks"]["AfterTool"][0]["hooks"][0],
-            json::parse(R"({"type":"command","command":")" + cmd("gemini", 1) + R"(","timeout":10000})"));
-  EXPECT_EQ(SetInfoJSON(GeminiInfo(env_).first), R"({"state":"installed","version":1,"required":1})");
+  EXPECT_EQ(
+      gdoc["hooks"]["AfterTool"][0]["hooks"][0],
+      json::parse(R"({"type":"command","command":")" + cmd("gemini", 1) + R"(","timeout":10000})"));
+  EXPECT_EQ(SetInfoJSON(GeminiInfo(env_).first),
+            R"({"state":"installed","version":1,"required":1})");
 
   env_.QwenDir = home_ / "q";
   put(env_.QwenSettings(), "{\n\t\"ui\": {\"theme\": \"x\"}\n}\n");
@@ -302,7 +340,8 @@ TEST_F(Sets, GeminiAndQwen) {
   ASSERT_TRUE(qerr);
   EXPECT_TRUE(q.Changed);
   std::string t = text(q.File);
-  EXPECT_THAT(t, HasSubstr("{\n\t\"ui\": {\"theme\": \"x\"},\n\t\"hooks\": {\n\t\t\"SessionStart\": [\n"));
+  EXPECT_THAT(
+      t, HasSubstr("{\n\t\"ui\": {\"theme\": \"x\"},\n\t\"hooks\": {\n\t\t\"SessionStart\": [\n"));
   std::vector<std::string> keys;
   json qdoc = json::parse(t);
   for (auto& [k, v] : qdoc["hooks"].items()) keys.push_back(k);
@@ -331,7 +370,9 @@ struct AgentCase {
   std::string event;   // an event of its set
 };
 
-void PrintTo(const AgentCase& c, std::ostream* os) { *os << c.id; }
+void PrintTo(const AgentCase& c, std::ostream* os) {
+  *os << c.id;
+}
 
 class RoundTrip : public ::testing::TestWithParam<AgentCase> {};
 
@@ -346,10 +387,12 @@ TEST_P(RoundTrip, InstallUpdateStatusUninstall) {
   const std::string& n = c.nl;
   const std::string& u = c.indent;
   const std::string unrelated = "\"ui\": {\"theme\":\"GitHub\",  \"ratio\": 1.0e0}";
-  const std::string theirs = "{\"type\": \"command\", \"command\": \"~/bin/other-tool --event\", \"timeout\": 30}";
-  std::string orig = "{" + n + u + unrelated + "," + n + u + "\"hooks\": {" + n + u + u + "\"" + c.event + "\": [" + n +
-                     u + u + u + "{\"hooks\": [" + theirs + ", {\"command\": \"qv hook " + c.id + "\"}]}" + n + u + u +
-                     "]" + n + u + "}," + n + u + "\"unknown_key\": [true, null, \"\\u00e9\"]" + n + "}" + n;
+  const std::string theirs =
+      "{\"type\": \"command\", \"command\": \"~/bin/other-tool --event\", \"timeout\": 30}";
+  std::string orig = "{" + n + u + unrelated + "," + n + u + "\"hooks\": {" + n + u + u + "\"" +
+                     c.event + "\": [" + n + u + u + u + "{\"hooks\": [" + theirs +
+                     ", {\"command\": \"qv hook " + c.id + "\"}]}" + n + u + u + "]" + n + u +
+                     "}," + n + u + "\"unknown_key\": [true, null, \"\\u00e9\"]" + n + "}" + n;
   ASSERT_TRUE(base::make_dirs(base::dirname(path), 0755));
   ASSERT_TRUE(base::write_file(path, orig, 0600));
 
@@ -367,7 +410,7 @@ TEST_P(RoundTrip, InstallUpdateStatusUninstall) {
   EXPECT_EQ(si.state, "installed");
   EXPECT_FALSE(c.install(env).first.Changed);
   EXPECT_EQ(*base::read_file(path), t);
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -389,14 +432,15 @@ TEST_P(RoundTrip, InstallUpdateStatusUninstall) {
   EXPECT_EQ(*base::read_file(path), broken);
 }
 
-INSTANTIATE_TEST_SUITE_P(Agents, RoundTrip,
-                         ::testing::Values(AgentCase{"claude", &Env::ClaudeSettings, InstallClaude, UninstallClaude,
-                                                     ClaudeInfo, "\n", "    ", "SessionStart"},
-                                           AgentCase{"gemini", &Env::GeminiSettings, InstallGemini, UninstallGemini,
-                                                     GeminiInfo, "\r\n", "  ", "AfterAgent"},
-                                           AgentCase{"qwen", &Env::QwenSettings, InstallQwen, UninstallQwen, QwenInfo,
-                                                     "\n", "\t", "PostToolUseFailure"}),
-                         [](const auto& info) { return info.param.id; });
+INSTANTIATE_TEST_SUITE_P(
+    Agents, RoundTrip,
+    ::testing::Values(AgentCase{"claude", &Env::ClaudeSettings, InstallClaude, UninstallClaude,
+                                ClaudeInfo, "\n", "    ", "SessionStart"},
+                      AgentCase{"gemini", &Env::GeminiSettings, InstallGemini, UninstallGemini,
+                                GeminiInfo, "\r\n", "  ", "AfterAgent"},
+                      AgentCase{"qwen", &Env::QwenSettings, InstallQwen, UninstallQwen, QwenInfo,
+                                "\n", "\t", "PostToolUseFailure"}),
+    [](const auto& info) { return info.param.id; });
 
 }  // namespace
 }  // namespace qv::hooks

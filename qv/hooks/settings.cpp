@@ -1,12 +1,13 @@
 #include "qv/hooks/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/fs.h"
 
@@ -47,7 +48,7 @@ base::Status replace_file(const std::string& target, std::string_view bytes, mod
 // target does not exist yet).
 std::string link_target(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char buf[PATH_MAX];
     ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
@@ -64,14 +65,15 @@ base::Result<Loaded> loadSettings(const std::string& path) {
   Loaded out;
   auto text = base::read_file(path);
   if (!text) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return out;
     return std::unexpected(text.error());
   }
   out.raw = *text;
   if (text->find_first_not_of(" \t\r\n") == std::string::npos) return out;
   auto doc = parseDoc(*text);
-  if (!doc) return base::fail(path + " is not valid JSON (" + doc.error().text() + "); it was left alone");
+  if (!doc)
+    return base::fail(path + " is not valid JSON (" + doc.error().text() + "); it was left alone");
   if (auto dup = duplicateKey(*doc); !dup.empty())
     return base::fail(path + " has the key \"" + dup + "\" twice; it was left alone");
   out.doc = std::move(*doc);
@@ -79,7 +81,8 @@ base::Result<Loaded> loadSettings(const std::string& path) {
 }
 
 std::pair<Result, base::Status> saveSettings(const std::string& path, const object& doc,
-                                             const std::optional<std::string>& raw, const Env& env) {
+                                             const std::optional<std::string>& raw,
+                                             const Env& env) {
   Result r;
   r.File = path;
   std::string unit = "  ";
@@ -90,7 +93,8 @@ std::pair<Result, base::Status> saveSettings(const std::string& path, const obje
     final_newline = !raw->empty() && raw->back() == '\n';
     // A file whose lines end in CR LF keeps them: the values we leave as
     // they were carry theirs.
-    if (auto lf = raw->find('\n'); lf != std::string::npos && lf > 0 && (*raw)[lf - 1] == '\r') nl = "\r\n";
+    if (auto lf = raw->find('\n'); lf != std::string::npos && lf > 0 && (*raw)[lf - 1] == '\r')
+      nl = "\r\n";
   }
   // A document that was not changed leaves its file alone, whatever white
   // space surrounds it there.
@@ -113,17 +117,19 @@ base::Result<std::string> backup(const std::string& path, std::string_view bytes
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   std::string to = path + ".qv-backup-" + stamp;
-  if (auto st = replace_file(to, bytes, 0600); !st) return std::unexpected(st.error().wrap("backup of " + path));
+  if (auto st = replace_file(to, bytes, 0600); !st)
+    return std::unexpected(st.error().wrap("backup of " + path));
   return to;
 }
 
 base::Status writeKeepingMode(const std::string& path, std::string_view bytes) {
   std::string target = link_target(path);
   mode_t mode = 0644;
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 0777;
   if (auto r = base::make_dirs(base::dirname(target), 0755); !r) return r;
-  if (auto r = replace_file(target, bytes, mode); !r) return std::unexpected(r.error().wrap("writing " + path));
+  if (auto r = replace_file(target, bytes, mode); !r)
+    return std::unexpected(r.error().wrap("writing " + path));
   return {};
 }
 

@@ -1,9 +1,10 @@
 #include "qv/hooks/settings.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -31,7 +32,7 @@ std::string stamp(const Env& env) {
 }
 
 mode_t mode_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -61,9 +62,9 @@ TEST(Settings, LoadMissingBlankBrokenAndDuplicated) {
   ASSERT_TRUE(base::write_file(f, "{\"a\": 1,}\n", 0644));
   auto broken = loadSettings(f);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().text(),
-            f + " is not valid JSON (invalid character '}' looking for beginning of object key string at offset 8); "
-                "it was left alone");
+  EXPECT_EQ(broken.error().text(), f + " is not valid JSON (invalid character '}' looking for "
+                                       "beginning of object key string at offset 8); "
+                                       "it was left alone");
 
   ASSERT_TRUE(base::write_file(f, "{\"hooks\": {}, \"x\": 1, \"hooks\": {\"Stop\": []}}\n", 0644));
   auto dup = loadSettings(f);
@@ -75,7 +76,8 @@ TEST(Settings, SaveWritesOnlyChangesWithABackupAndTheFilesMode) {
   TempDir dir;
   Env env = fixed_env(dir.path());
   std::string f = dir / "settings.json";
-  const std::string text = "{\n\t\"model\": \"opus\",\n\t\"n\": 1.50\n}";  // tabs, no final line feed
+  const std::string text =
+      "{\n\t\"model\": \"opus\",\n\t\"n\": 1.50\n}";  // tabs, no final line feed
   ASSERT_TRUE(base::write_file(f, text, 0640));
 
   auto l = loadSettings(f);
@@ -121,12 +123,14 @@ TEST(Settings, NewFilesEmptyFilesAndLineEnds) {
   EXPECT_EQ(*base::read_file(empty), "{\n  \"a\": 1\n}");
 
   std::string crlf = dir / "crlf.json";
-  ASSERT_TRUE(base::write_file(crlf, "{\r\n    \"keep\": {\r\n        \"x\": 1\r\n    }\r\n}\r\n", 0644));
+  ASSERT_TRUE(
+      base::write_file(crlf, "{\r\n    \"keep\": {\r\n        \"x\": 1\r\n    }\r\n}\r\n", 0644));
   auto l = loadSettings(crlf);
   l->doc.set("b", Value::Bool(false));
   auto [c, err3] = saveSettings(crlf, l->doc, l->raw, env);
   ASSERT_TRUE(err3);
-  EXPECT_EQ(*base::read_file(crlf), "{\r\n    \"keep\": {\r\n        \"x\": 1\r\n    },\r\n    \"b\": false\r\n}\r\n");
+  EXPECT_EQ(*base::read_file(crlf),
+            "{\r\n    \"keep\": {\r\n        \"x\": 1\r\n    },\r\n    \"b\": false\r\n}\r\n");
 }
 
 TEST(Settings, WritesThroughASymbolicLinkToItsTarget) {
@@ -141,7 +145,7 @@ TEST(Settings, WritesThroughASymbolicLinkToItsTarget) {
   l->doc.set("a", Value::Bool(true));
   auto [r, err] = saveSettings(link, l->doc, l->raw, env);
   ASSERT_TRUE(err) << err.error().text();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(*base::read_file(target), "{\n  \"a\": true\n}\n");

@@ -25,11 +25,16 @@ namespace {
 std::pair<Result, base::Status> not_here(const Env& env) {
   Result r;
   r.File = env.ClaudeSettings();
-  return {r, base::fail("this qv cannot change Claude's status line yet; " + r.File + " was left alone")};
+  return {r, base::fail("this qv cannot change Claude's status line yet; " + r.File +
+                        " was left alone")};
 }
 }  // namespace
 
-std::pair<Result, base::Status> InstallStatusline(const Env& env) { return not_here(env); }
-std::pair<Result, base::Status> UninstallStatusline(const Env& env) { return not_here(env); }
+std::pair<Result, base::Status> InstallStatusline(const Env& env) {
+  return not_here(env);
+}
+std::pair<Result, base::Status> UninstallStatusline(const Env& env) {
+  return not_here(env);
+}
 
 }  // namespace qv::hooks

@@ -104,7 +104,8 @@ class FakeHookShare {
     r.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
     for (size_t pos = line_end; pos != std::string::npos && pos < head.size();) {
       size_t next = head.find("\r\n", pos + 2);
-      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      std::string line =
+          head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
       if (auto colon = line.find(':'); colon != std::string::npos) {
         std::string v = line.substr(colon + 1);
         while (!v.empty() && v.front() == ' ') v.erase(0, 1);
@@ -113,7 +114,8 @@ class FakeHookShare {
       pos = next;
     }
     size_t want = 0;
-    if (auto it = r.headers.find("content-length"); it != r.headers.end()) want = std::stoul(it->second);
+    if (auto it = r.headers.find("content-length"); it != r.headers.end())
+      want = std::stoul(it->second);
     r.body = buf.substr(end + 4);
     while (r.body.size() < want) {
       std::string more;
@@ -126,7 +128,8 @@ class FakeHookShare {
     }
     if (silent_) {
       // Keep the connection open past any client deadline.
-      for (int i = 0; i < 100 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 100 && !stop_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
     }
     int status = 200;
@@ -135,15 +138,17 @@ class FakeHookShare {
     if (tok == r.headers.end() || tok->second != token_) {
       status = 403;
       body = R"({"error":"local only"})";
-    } else if (r.method != "POST" || r.path != "/api/hook" || r.body.size() > 65536 || !is_event(r.body)) {
+    } else if (r.method != "POST" || r.path != "/api/hook" || r.body.size() > 65536 ||
+               !is_event(r.body)) {
       status = 400;
       body = R"({"error":"bad event"})";
     }
     std::string reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : "Bad Request";
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                      "\r\nContent-Type: application/json;charset=utf-8\r\nCache-Control: no-store\r\n"
-                      "Content-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::string out =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason +
+        "\r\nContent-Type: application/json;charset=utf-8\r\nCache-Control: no-store\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
   }
 
