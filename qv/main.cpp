@@ -53,11 +53,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "hook") {
-    auto r = hookclient::Run({args.begin() + 1, args.end()}, stdin);
-    if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().text().c_str());
-      return 1;
-    }
+    // The agent waits on this: whatever happened, it exits 0.
+    hookclient::Run({args.begin() + 1, args.end()}, stdin);
     return 0;
   }
   if (!args.empty() && args[0] == "statusline")

@@ -29,7 +29,6 @@ void checkOrDie(const Args& args, const Args& rest, const FlagSpec& spec, const 
 }  // namespace
 
 int skillHere(const Args&) { return notBuilt("--skill"); }
-int hooksCommand(const Args&) { return notBuilt("hooks"); }
 int usageCommand(const Args&) { return notBuilt("usage"); }
 int historyCommand(const Args&) { return notBuilt("history"); }
 int goalCommand(const Args&) { return notBuilt("goal"); }

@@ -1,9 +1,121 @@
 #include "qv/hookclient/hookclient.h"
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "base/clock.h"
+
 namespace qv::hookclient {
 
-base::Status Run(const std::vector<std::string>&, std::FILE*) {
-  return base::fail("qv hook is not built yet");
+namespace {
+
+constexpr size_t kMaxInput = 1 << 20;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// At most 1 MiB of standard input; the rest and any read error are ignored.
+std::string read_input(std::FILE* in) {
+  std::string out;
+  if (!in) return out;
+  int fd = ::fileno(in);
+  if (fd < 0) return out;
+  char buf[65536];
+  while (out.size() < kMaxInput) {
+    size_t want = std::min(sizeof buf, kMaxInput - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void run(const std::vector<std::string>& args, std::FILE* in) {
+  if (args.empty()) return;
+  const std::string& agent = args[0];
+  if (!env("QV_HOOK_PROBE").empty()) {
+    std::fputs("qv hook ok\n", stdout);
+    std::fflush(stdout);
+    return;
+  }
+  const std::string home = quorvelHome();
+  const int64_t start = base::now_ms();
+  const std::string pane = env("TMUX_PANE");
+  const bool background =
+      pane.empty() && agent == "claude" && env("CLAUDE_CODE_SESSION_KIND") == "bg";
+
+  std::vector<std::string> rest;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--hv") {
+      ++i;
+      continue;
+    }
+    rest.push_back(args[i]);
+  }
+  std::string last = rest.empty() ? std::string() : rest.back();
+
+  std::string payload;
+  if ((agent == "codex" || agent == "opencode" || agent == "pi") && !last.empty()) {
+    payload = last;
+  } else {
+    payload = read_input(in);
+  }
+
+  Reduced r = Reduce(agent, payload);
+  if (pane.empty() && !background) {
+    noteRun(home, agent, start, r.name, "outside-tmux", "");
+    return;
+  }
+  if (!r.data) {
+    noteRun(home, agent, start, "", "unreadable", pane);
+    return;
+  }
+  // The guards that answer the agent (owned paths, the multiplexer server, a
+  // pane's goal) would speak here, before the event is sent, so that the
+  // agent hears them even when the share is down.
+
+  if (agent == "claude")
+    if (std::string dir = env("CLAUDE_CONFIG_DIR"); !dir.empty()) (*r.data)["config_dir"] = dir;
+
+  Event e;
+  e.Kind = agent;
+  e.Pane = pane;
+  std::string tmux = env("TMUX");
+  e.Socket = tmux.substr(0, tmux.find(','));
+  e.Event = r.name;
+  e.At = base::now_ms();
+  e.Data = std::move(*r.data);
+  e.Background = background;
+
+  int status = send(home, EncodeEvent(e));
+  std::string outcome;
+  if (status >= 200 && status <= 299) {
+    outcome = "delivered";
+  } else if (IsToolEvent(e.Event)) {
+    noteDropped(home, e.Event);
+    outcome = "dropped";
+  } else {
+    Spool(home, e);
+    outcome = "spooled";
+  }
+  noteRun(home, agent, start, e.Event, outcome, pane);
+}
+
+}  // namespace
+
+void Run(const std::vector<std::string>& args, std::FILE* in) {
+  // The agent may close our output early; that must never kill the run.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    run(args, in);
+  } catch (...) {
+    // Nothing is reported to the agent: the caller exits 0.
+  }
 }
 
 }  // namespace qv::hookclient

@@ -1,0 +1,114 @@
+// What `qv hook` adds to a coding agent's event: the whole process, from
+// start to exit with the event on standard input, against /bin/true run the
+// same way. A loopback stand-in for the share answers the post.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "base/fs.h"
+#include "base/run.h"
+#include "qv/hookclient/hookclient.h"
+#include "tests/fakes/fake_hook_share.h"
+
+namespace {
+
+const char* kEvent =
+    R"({"session_id":"9f1c2d","transcript_path":"/home/u/.claude/projects/p/9f1c2d.jsonl","cwd":"/home/u/p",)"
+    R"("permission_mode":"default","hook_event_name":"PostToolUse","tool_name":"Bash",)"
+    R"("tool_input":{"command":"git status --short","description":"Show the working tree"},)"
+    R"("tool_response":{"stdout":" M src/main.cpp\n","stderr":"","interrupted":false},"tool_use_id":"toolu_01"})";
+
+struct Home {
+  std::string dir;
+  Home() {
+    std::string t = "/tmp/qv-hook-bench-XXXXXX";
+    dir = ::mkdtemp(t.data()) ? t : "";
+  }
+  ~Home() { base::remove_all(dir); }
+};
+
+base::RunOptions options(std::vector<std::string> argv, const std::string& home) {
+  base::RunOptions o;
+  o.argv = std::move(argv);
+  o.input = kEvent;
+  o.timeout = std::chrono::seconds(10);
+  o.env_set = {"QUORVEL_HOME=" + home, "TMUX_PANE=%3", "TMUX=/tmp/tmux-1000/default,100,0"};
+  o.env_unset = {"QV_HOOK_PROBE", "CLAUDE_CONFIG_DIR"};
+  return o;
+}
+
+void run_loop(benchmark::State& state, const base::RunOptions& o) {
+  for (auto _ : state) {
+    auto r = base::run(o);
+    if (!r || r->exit_code != 0) {
+      state.SkipWithError("the program failed");
+      break;
+    }
+  }
+}
+
+void BM_BinTrue(benchmark::State& state) {
+  Home home;
+  run_loop(state, options({"/bin/true"}, home.dir));
+}
+BENCHMARK(BM_BinTrue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_HookDelivered(benchmark::State& state) {
+  Home home;
+  qvtest::FakeHookShare share("bench-token");
+  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" +
+                      std::to_string(share.port()) +
+                      R"(,"token":"bench-token","session":"main","startedAt":0})";
+  if (!base::write_file(base::join(home.dir, "agent.json"), agent, 0600)) {
+    state.SkipWithError("cannot write agent.json");
+    return;
+  }
+  run_loop(state, options({QV_BIN_DIR "/qv", "hook", "claude", "--hv", "2"}, home.dir));
+  state.counters["posts"] = static_cast<double>(share.count());
+}
+BENCHMARK(BM_HookDelivered)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_HookNoShare(benchmark::State& state) {
+  Home home;
+  run_loop(state, options({QV_BIN_DIR "/qv", "hook", "claude", "--hv", "2"}, home.dir));
+}
+BENCHMARK(BM_HookNoShare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The verb's own work without the process around it: read the event, reduce
+// it, check and post to the share, note the outcome.
+void BM_HookRunInProcess(benchmark::State& state) {
+  Home home;
+  qvtest::FakeHookShare share("bench-token");
+  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" +
+                      std::to_string(share.port()) +
+                      R"(,"token":"bench-token","session":"main","startedAt":0})";
+  base::write_file(base::join(home.dir, "agent.json"), agent, 0600);
+  ::setenv("QUORVEL_HOME", home.dir.c_str(), 1);
+  ::setenv("TMUX_PANE", "%3", 1);
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) break;
+    ::write(fds[1], kEvent, std::strlen(kEvent));
+    ::close(fds[1]);
+    std::FILE* in = ::fdopen(fds[0], "r");
+    qv::hookclient::Run({"claude", "--hv", "2"}, in);
+    std::fclose(in);
+  }
+  ::unsetenv("QUORVEL_HOME");
+  state.counters["posts"] = static_cast<double>(share.count());
+}
+BENCHMARK(BM_HookRunInProcess)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // /bin/true exits without reading the event it is handed.
+  std::signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

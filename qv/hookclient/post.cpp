@@ -1,0 +1,210 @@
+// Handing one event to the share: a plain loopback socket, no proxy, no
+// keep-alive, one deadline over the whole exchange.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/fs.h"
+#include "qv/hookclient/hookclient.h"
+#include "qv/proc/proc.h"
+#include "qv/state/state.h"
+
+namespace qv::hookclient {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+bool wait_for(int fd, short events, clock::time_point deadline) {
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+bool send_all(int fd, std::string_view data, clock::time_point deadline) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether a listening TCP socket on the port belongs to another user, read
+// from one /proc/net table. Answers: 1 ours only, -1 someone else's, 0 none or
+// the table cannot be read.
+int listener_owner_proc(const char* table, int port) {
+  std::ifstream f(table);
+  if (!f) return 0;
+  std::string line;
+  std::getline(f, line);  // header
+  int verdict = 0;
+  const unsigned uid = ::getuid();
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string sl, local, remote, st, queues, timer, retr;
+    unsigned owner = 0;
+    if (!(in >> sl >> local >> remote >> st >> queues >> timer >> retr >> owner)) continue;
+    if (st != "0A") continue;  // LISTEN
+    auto colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+    if (owner != uid) return -1;
+    verdict = 1;
+  }
+  return verdict;
+}
+
+// The same question asked of the kernel's socket diagnostics: only listening
+// sockets are listed, so it stays cheap however many connections the
+// machine has. Answers 1, -1 or 0 as above, or 2 when the kernel would not say.
+int listener_owner_diag(int family, int port) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return 2;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct {
+    nlmsghdr nlh;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.nlh.nlmsg_len = sizeof msg;
+  msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  msg.req.sdiag_family = static_cast<uint8_t>(family);
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = 1u << TCP_LISTEN;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    return 2;
+  const unsigned uid = ::getuid();
+  int verdict = 0;
+  alignas(nlmsghdr) char buf[16384];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) return 2;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return 2;
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n));
+         h = NLMSG_NEXT(h, n)) {
+      if (h->nlmsg_type == NLMSG_DONE) return verdict;
+      if (h->nlmsg_type == NLMSG_ERROR) return 2;
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      auto* m = reinterpret_cast<inet_diag_msg*>(NLMSG_DATA(h));
+      if (ntohs(m->id.idiag_sport) != port) continue;
+      if (m->idiag_uid != uid) return -1;
+      verdict = 1;
+    }
+  }
+}
+
+int listener_owner(int family, const char* table, int port) {
+  int v = listener_owner_diag(family, port);
+  return v == 2 ? listener_owner_proc(table, port) : v;
+}
+
+// The recorded share must still be there and the port must be its own: a
+// port freed by a share that died can be taken by another local user, who
+// would then receive the token and the event.
+bool share_is_ours(const state::Agent& a) {
+  if (proc::Probe(a.pid) != proc::State::Running) return false;
+  int v4 = listener_owner(AF_INET, "/proc/net/tcp", a.port);
+  int v6 = listener_owner(AF_INET6, "/proc/net/tcp6", a.port);
+  // No listener seen means either tables we cannot read (the pid is all we
+  // can check) or nothing listening (the connect fails by itself).
+  return v4 >= 0 && v6 >= 0;
+}
+
+}  // namespace
+
+int Post(int port, const std::string& token, std::string_view body,
+         std::chrono::milliseconds limit) {
+  auto deadline = clock::now() + limit;
+  if (port <= 0 || port > 65535) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS || !wait_for(fd, POLLOUT, deadline)) return 0;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return 0;
+  }
+
+  // A token with a line break would smuggle headers: refuse it.
+  if (token.find_first_of("\r\n") != std::string::npos) return 0;
+  // Head and body leave in one write: two small writes would wait on the
+  // peer's delayed acknowledgement.
+  std::string req = "POST /api/hook HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nContent-Type: application/json\r\nx-quorvel-token: " + token +
+                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n";
+  req.append(body);
+  if (!send_all(fd, req, deadline)) return 0;
+
+  // The status line is all that is read: "HTTP/1.1 200 OK".
+  std::string got;
+  while (got.find("\r\n") == std::string::npos && got.size() < 1024) {
+    if (!wait_for(fd, POLLIN, deadline)) return 0;
+    char buf[512];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (got.size() < 12 || got.compare(0, 7, "HTTP/1.") != 0 || got[8] != ' ') return 0;
+  int status = 0;
+  for (size_t i = 9; i < 12; ++i) {
+    if (got[i] < '0' || got[i] > '9') return 0;
+    status = status * 10 + (got[i] - '0');
+  }
+  return status;
+}
+
+int send(const std::string& home, std::string_view body) {
+  auto text = base::read_file(base::join(home, "agent.json"));
+  if (!text) return 0;
+  auto a = state::Decode(*text);
+  if (!a || a->port == 0) return 0;
+  if (!share_is_ours(*a)) return 0;
+  return Post(a->port, a->token, body, std::chrono::milliseconds(300));
+}
+
+}  // namespace qv::hookclient

@@ -1,0 +1,547 @@
+#include "qv/hooks/doc.h"
+
+#include <cstdio>
+#include <set>
+
+namespace qv::hooks {
+
+Value Value::Bool(bool b) {
+  Value v;
+  v.kind = Kind::Bool;
+  v.flag = b;
+  return v;
+}
+Value Value::Number(std::string literal) {
+  Value v;
+  v.kind = Kind::Number;
+  v.text = std::move(literal);
+  return v;
+}
+Value Value::String(std::string s) {
+  Value v;
+  v.kind = Kind::String;
+  v.text = std::move(s);
+  return v;
+}
+Value Value::Array(std::vector<Value> items) {
+  Value v;
+  v.kind = Kind::Array;
+  v.items = std::move(items);
+  return v;
+}
+Value Value::Object() {
+  Value v;
+  v.kind = Kind::Object;
+  return v;
+}
+
+Value* Value::get(std::string_view key) {
+  for (auto& m : members)
+    if (m.key == key) return &m.val;
+  return nullptr;
+}
+const Value* Value::get(std::string_view key) const {
+  for (auto& m : members)
+    if (m.key == key) return &m.val;
+  return nullptr;
+}
+void Value::set(std::string_view key, Value v) {
+  if (Value* cur = get(key)) {
+    *cur = std::move(v);
+    return;
+  }
+  members.push_back({std::string(key), std::move(v)});
+}
+bool Value::del(std::string_view key) {
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    if (it->key == key) {
+      members.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+bool Value::operator==(const Value& o) const {
+  if (kind != o.kind) return false;
+  switch (kind) {
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return flag == o.flag;
+    case Kind::Number:
+    case Kind::String:
+      return text == o.text;
+    case Kind::Array:
+      return items == o.items;
+    case Kind::Object:
+      return members == o.members;
+  }
+  return false;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+// The length of a valid UTF-8 sequence at i (no overlongs, no surrogates,
+// nothing above U+10FFFF), or 0 when the byte there starts none.
+size_t utf8_len(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  return n;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+
+  base::Result<Value> value(int depth) {
+    skip();
+    size_t start = pos_;
+    auto v = bare(depth);
+    if (v) v->raw = std::string(s_.substr(start, pos_ - start));
+    return v;
+  }
+
+  base::Result<Value> bare(int depth) {
+    if (depth > kMaxDepth)
+      return base::fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (pos_ >= s_.size()) return base::fail("unexpected end of JSON input");
+    char c = s_[pos_];
+    if (c == '{') return object(depth);
+    if (c == '[') return array(depth);
+    if (c == '"') {
+      auto s = string();
+      if (!s) return std::unexpected(s.error());
+      return Value::String(std::move(*s));
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    if (literal("true")) return Value::Bool(true);
+    if (literal("false")) return Value::Bool(false);
+    if (literal("null")) return Value::Null();
+    if (c == '}' || c == ']') return base::fail("unexpected delimiter");
+    return bad("looking for beginning of value");
+  }
+
+  // Anything but white space left.
+  bool rest() {
+    skip();
+    return pos_ < s_.size();
+  }
+
+ private:
+  void skip() {
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+      ++pos_;
+  }
+
+  std::unexpected<base::Error> bad(const std::string& what) {
+    if (pos_ >= s_.size()) return base::fail("unexpected end of JSON input");
+    unsigned char c = static_cast<unsigned char>(s_[pos_]);
+    char buf[64];
+    if (c >= 0x20 && c < 0x7f)
+      std::snprintf(buf, sizeof buf, "invalid character '%c'", c);
+    else
+      std::snprintf(buf, sizeof buf, "invalid byte 0x%02x", c);
+    return base::fail(std::string(buf) + " " + what + " at offset " + std::to_string(pos_));
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  base::Result<Value> number() {
+    size_t start = pos_;
+    auto digits = [&] {
+      size_t b = pos_;
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+      return pos_ - b;
+    };
+    if (s_[pos_] == '-') ++pos_;
+    if (pos_ < s_.size() && s_[pos_] == '0') {
+      ++pos_;
+    } else if (digits() == 0) {
+      return bad("in numeric literal");
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      ++pos_;
+      if (digits() == 0) return bad("after decimal point in numeric literal");
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (digits() == 0) return bad("in exponent of numeric literal");
+    }
+    return Value::Number(std::string(s_.substr(start, pos_ - start)));
+  }
+
+  int hex4() {
+    if (pos_ + 4 > s_.size()) return -1;
+    int v = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s_[pos_ + k];
+      v <<= 4;
+      if (c >= '0' && c <= '9')
+        v |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        v |= c - 'A' + 10;
+      else
+        return -1;
+    }
+    pos_ += 4;
+    return v;
+  }
+
+  base::Result<std::string> string() {
+    ++pos_;  // the opening quote
+    std::string out;
+    while (true) {
+      if (pos_ >= s_.size()) return base::fail("unexpected end of JSON input");
+      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c < 0x20) return bad("in string literal");
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      ++pos_;
+      if (pos_ >= s_.size()) return base::fail("unexpected end of JSON input");
+      char e = s_[pos_++];
+      switch (e) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          int cp = hex4();
+          if (cp < 0) return bad("in \\u hexadecimal character escape");
+          if (cp >= 0xD800 && cp < 0xDC00) {
+            // A high surrogate pairs with a following low one; alone it is U+FFFD.
+            size_t save = pos_;
+            if (s_.substr(pos_, 2) == "\\u") {
+              pos_ += 2;
+              int lo = hex4();
+              if (lo >= 0xDC00 && lo < 0xE000) {
+                append_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+                break;
+              }
+            }
+            pos_ = save;
+            append_utf8(out, 0xFFFD);
+          } else if (cp >= 0xDC00 && cp < 0xE000) {
+            append_utf8(out, 0xFFFD);
+          } else {
+            append_utf8(out, static_cast<unsigned>(cp));
+          }
+          break;
+        }
+        default:
+          --pos_;
+          return bad("in string escape code");
+      }
+    }
+  }
+
+  base::Result<Value> array(int depth) {
+    ++pos_;
+    Value v = Value::Array();
+    skip();
+    if (pos_ < s_.size() && s_[pos_] == ']') {
+      ++pos_;
+      return v;
+    }
+    while (true) {
+      auto item = value(depth + 1);
+      if (!item) return item;
+      v.items.push_back(std::move(*item));
+      skip();
+      if (pos_ < s_.size() && s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < s_.size() && s_[pos_] == ']') {
+        ++pos_;
+        return v;
+      }
+      return bad("after array element");
+    }
+  }
+
+  base::Result<Value> object(int depth) {
+    ++pos_;
+    Value v = Value::Object();
+    skip();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return v;
+    }
+    while (true) {
+      skip();
+      if (pos_ >= s_.size() || s_[pos_] != '"')
+        return bad("looking for beginning of object key string");
+      auto key = string();
+      if (!key) return std::unexpected(key.error());
+      skip();
+      if (pos_ >= s_.size() || s_[pos_] != ':') return bad("after object key");
+      ++pos_;
+      auto val = value(depth + 1);
+      if (!val) return val;
+      v.members.push_back({std::move(*key), std::move(*val)});
+      skip();
+      if (pos_ < s_.size() && s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < s_.size() && s_[pos_] == '}') {
+        ++pos_;
+        return v;
+      }
+      return bad("after object key:value pair");
+    }
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+base::Result<object> parseDoc(std::string_view bytes) {
+  Reader r(bytes);
+  auto v = r.value(0);
+  if (!v) return v;
+  if (r.rest()) return base::fail("trailing data after the JSON document");
+  if (!v->is_object()) return base::fail("not a JSON object");
+  return v;
+}
+
+std::string duplicateKey(const Value& v) {
+  if (v.is_object()) {
+    std::set<std::string_view> seen;
+    for (auto& m : v.members)
+      if (!seen.insert(m.key).second) return m.key;
+    for (auto& m : v.members)
+      if (auto d = duplicateKey(m.val); !d.empty()) return d;
+  } else if (v.is_array()) {
+    for (auto& item : v.items)
+      if (auto d = duplicateKey(item); !d.empty()) return d;
+  }
+  return {};
+}
+
+std::string detectIndent(std::string_view bytes) {
+  size_t start = 0;
+  while (start <= bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    std::string_view line =
+        bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    size_t lead = 0;
+    while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+    if (lead > 0 && lead < line.size()) return std::string(line.substr(0, lead));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return "  ";
+}
+
+void writeString(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = utf8_len(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    std::string_view ch = s.substr(i, n);
+    if (ch == "\xE2\x80\xA8") {
+      out += "\\u2028";
+    } else if (ch == "\xE2\x80\xA9") {
+      out += "\\u2029";
+    } else {
+      out += ch;
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+bool pristine(const Value& v) {
+  if (v.raw.empty()) return false;
+  Reader r(v.raw);
+  auto again = r.value(0);
+  return again && !r.rest() && *again == v;
+}
+
+void writeValue(std::string& out, const Value& v, const std::string& unit, int depth,
+                const std::string& nl) {
+  if (pristine(v)) {
+    out += v.raw;
+    return;
+  }
+  auto indent = [&](int d) {
+    for (int k = 0; k < d; ++k) out += unit;
+  };
+  switch (v.kind) {
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      out += v.flag ? "true" : "false";
+      return;
+    case Value::Kind::Number:
+      out += v.text;
+      return;
+    case Value::Kind::String:
+      writeString(out, v.text);
+      return;
+    case Value::Kind::Array:
+      if (v.items.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (i > 0) out += ',';
+        out += nl;
+        indent(depth + 1);
+        writeValue(out, v.items[i], unit, depth + 1, nl);
+      }
+      out += nl;
+      indent(depth);
+      out += ']';
+      return;
+    case Value::Kind::Object:
+      if (v.members.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      for (size_t i = 0; i < v.members.size(); ++i) {
+        if (i > 0) out += ',';
+        out += nl;
+        indent(depth + 1);
+        writeString(out, v.members[i].key);
+        out += ": ";
+        writeValue(out, v.members[i].val, unit, depth + 1, nl);
+      }
+      out += nl;
+      indent(depth);
+      out += '}';
+      return;
+  }
+}
+
+std::string writeDoc(const object& doc, const std::string& unit, bool final_newline,
+                     const std::string& nl) {
+  std::string out;
+  writeValue(out, doc, unit, 0, nl);
+  if (final_newline) out += nl;
+  return out;
+}
+
+}  // namespace qv::hooks

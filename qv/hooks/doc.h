@@ -1,0 +1,81 @@
+// An order-keeping JSON document for the coding agents' settings files:
+// members stay in the order the user wrote them, numbers keep their literal
+// text, and every value we did not change is written back exactly as the file
+// held it, so that a file we change differs only where we changed it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qv::hooks {
+
+struct member;
+
+struct Value {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool flag = false;
+  std::string text;             // a number's literal text, or a string's decoded text
+  std::vector<Value> items;     // Array
+  std::vector<member> members;  // Object, in document order; duplicate keys stay separate
+  // The value's text as the file held it; written back unchanged while the
+  // value still equals what that text reads as.
+  std::string raw;
+
+  static Value Null() { return {}; }
+  static Value Bool(bool b);
+  static Value Number(std::string literal);
+  static Value String(std::string s);
+  static Value Array(std::vector<Value> items = {});
+  static Value Object();
+
+  bool is_object() const { return kind == Kind::Object; }
+  bool is_array() const { return kind == Kind::Array; }
+  bool is_string() const { return kind == Kind::String; }
+
+  // Object operations; each acts on the first member with the key.
+  Value* get(std::string_view key);
+  const Value* get(std::string_view key) const;
+  // Replaces the first member's value, or appends a member at the end.
+  void set(std::string_view key, Value v);
+  // Removes the first member with the key; false when there was none.
+  bool del(std::string_view key);
+
+  bool operator==(const Value& o) const;
+};
+
+struct member {
+  std::string key;
+  Value val;
+  bool operator==(const member& o) const { return key == o.key && val == o.val; }
+};
+
+using object = Value;
+
+// The whole file as one JSON object. Errors: the reader's syntax error,
+// "trailing data after the JSON document", "not a JSON object".
+base::Result<object> parseDoc(std::string_view bytes);
+
+// The key that appears twice in one object anywhere in the value, or empty.
+std::string duplicateKey(const Value& v);
+
+// Whether the value still equals what its recorded text reads as (then it is
+// written back as that text).
+bool pristine(const Value& v);
+
+// The indentation unit of the first indented line; two blanks when none.
+std::string detectIndent(std::string_view bytes);
+
+// The line break is "\n", or "\r\n" for a file that used those.
+std::string writeDoc(const object& doc, const std::string& unit, bool final_newline,
+                     const std::string& newline = "\n");
+void writeValue(std::string& out, const Value& v, const std::string& unit, int depth,
+                const std::string& newline = "\n");
+// JSON string form without escaping "<", ">" and "&"; invalid UTF-8 bytes
+// become \ufffd, U+2028 and U+2029 are escaped.
+void writeString(std::string& out, std::string_view s);
+
+}  // namespace qv::hooks

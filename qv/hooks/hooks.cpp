@@ -1,0 +1,399 @@
+#include "qv/hooks/hooks.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "qv/home/home.h"
+#include "qv/hooks/doc.h"
+#include "qv/hooks/sets.h"
+
+namespace qv::hooks {
+
+namespace {
+
+std::string getenv_str(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string user_home() {
+  if (auto h = getenv_str("HOME"); !h.empty()) return h;
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+// Lexical cleaning: repeated separators, "." and ".." resolved.
+std::string clean(const std::string& path) {
+  if (path.empty()) return ".";
+  bool abs = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!abs) {
+        parts.push_back("..");
+      }
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = abs ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string dir_or(const std::string& field, const std::string& home, const char* rel) {
+  if (!field.empty()) return field;
+  return clean(base::join(home, rel));
+}
+
+bool is_regular(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string real(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return {};
+  return buf;
+}
+
+std::string self_exe() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string command_for(const Env& env, const char* agent, int version) {
+  return quoteCommand(env.Qv) + " hook " + agent + " --hv " + std::to_string(version);
+}
+
+State status_from_info(const std::function<std::pair<SetInfo, base::Status>(const Env&)>& info,
+                       const Env& env) {
+  auto [si, err] = info(env);
+  if (!err) return State::None;
+  return stateOf(si.state);
+}
+
+Agent settings_row(std::string id, std::string name, std::vector<std::string> dirs,
+                   std::pair<Result, base::Status> (*install)(const Env&),
+                   std::pair<Result, base::Status> (*uninstall)(const Env&),
+                   std::pair<SetInfo, base::Status> (*info)(const Env&)) {
+  Agent a;
+  a.ID = id;
+  a.Name = std::move(name);
+  a.Dirs = std::move(dirs);
+  a.Bin = id;
+  a.Install = install;
+  a.Uninstall = uninstall;
+  a.Info = [info](const Env& env) { return info(env).first; };
+  a.Status = [info](const Env& env) { return status_from_info(info, env); };
+  return a;
+}
+
+Agent detected(std::string id, std::string name, std::vector<std::string> dirs, std::string why) {
+  Agent a;
+  a.ID = id;
+  a.Name = std::move(name);
+  a.Dirs = std::move(dirs);
+  a.Bin = id;
+  a.Why = std::move(why);
+  return a;
+}
+
+}  // namespace
+
+std::string_view trimmed(std::string_view s) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Whether the text ends with the qv program: "qv", optionally ".exe" and one
+// closing quote, at the start or right after a slash, backslash or quote.
+bool endsWithQvProgram(std::string_view text) {
+  if (!text.empty() && (text.back() == '\'' || text.back() == '"')) text.remove_suffix(1);
+  if (text.ends_with(".exe")) text.remove_suffix(4);
+  if (!text.ends_with("qv")) return false;
+  text.remove_suffix(2);
+  if (text.empty()) return true;
+  char c = text.back();
+  return c == '/' || c == '\\' || c == '\'' || c == '"';
+}
+
+int64_t Env::now() const {
+  return Now ? Now() : base::now_ms();
+}
+std::string Env::claudeDir() const {
+  return dir_or(ClaudeDir, Home, ".claude");
+}
+std::string Env::codexDir() const {
+  return dir_or(CodexDir, Home, ".codex");
+}
+std::string Env::geminiDir() const {
+  return dir_or(GeminiDir, Home, ".gemini");
+}
+std::string Env::opencodeDir() const {
+  return dir_or(OpencodeDir, Home, ".config/opencode");
+}
+std::string Env::piDir() const {
+  return dir_or(PiDir, Home, ".pi/agent");
+}
+std::string Env::kimiDir() const {
+  return dir_or(KimiDir, Home, ".kimi-code");
+}
+std::string Env::qwenDir() const {
+  return dir_or(QwenDir, Home, ".qwen");
+}
+std::string Env::ClaudeSettings() const {
+  return clean(base::join(claudeDir(), "settings.json"));
+}
+std::string Env::ClaudeHome() const {
+  return clean(claudeDir());
+}
+std::string Env::CodexConfig() const {
+  return clean(base::join(codexDir(), "config.toml"));
+}
+std::string Env::GeminiSettings() const {
+  return clean(base::join(geminiDir(), "settings.json"));
+}
+std::string Env::QwenSettings() const {
+  return clean(base::join(qwenDir(), "settings.json"));
+}
+std::string Env::prefsPath() const {
+  return clean(
+      base::join(StateDir.empty() ? base::join(Home, ".quorvel") : StateDir, "hooks.json"));
+}
+
+std::string SetInfoJSON(const SetInfo& s) {
+  nlohmann::ordered_json j;
+  j["state"] = s.state;
+  if (s.Version != 0) j["version"] = s.Version;
+  j["required"] = s.Required;
+  if (!s.Missing.empty()) j["missing"] = s.Missing;
+  return j.dump();
+}
+
+// Agents whose hooks live elsewhere than a settings.json are known but not yet
+// hookable by this qv; they behave like the detected-only rows.
+std::vector<Agent> Agents() {
+  const std::string later = "this qv does not carry its hooks yet";
+  return {
+      settings_row("claude", "Claude Code", {".claude"}, InstallClaude, UninstallClaude,
+                   ClaudeInfo),
+      detected("codex", "Codex", {".codex"}, later),
+      settings_row("gemini", "Gemini CLI", {".gemini"}, InstallGemini, UninstallGemini, GeminiInfo),
+      detected("opencode", "opencode", {".config/opencode", ".local/share/opencode"}, later),
+      detected("pi", "Pi", {".pi/agent"}, later),
+      detected("kimi", "Kimi Code", {".kimi-code"}, later),
+      settings_row("qwen", "Qwen Code", {".qwen"}, InstallQwen, UninstallQwen, QwenInfo),
+      detected("copilot", "GitHub Copilot CLI", {".copilot", ".config/github-copilot"},
+               "no place to register a command against its events yet"),
+      detected("aider", "Aider", {".aider"}, "it has no event hooks"),
+      detected("goose", "goose", {".config/goose"},
+               "no place to register a command against its events yet"),
+  };
+}
+
+std::string lookPath(const std::string& name) {
+  std::string path = getenv_str("PATH");
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find(':', i);
+    if (j == std::string::npos) j = path.size();
+    std::string dir = path.substr(i, j - i);
+    i = j + 1;
+    // A relative entry (or an empty one, the working folder) would let
+    // whatever folder we stand in choose the program.
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string cand = base::join(dir, name);
+    if (is_regular(cand) && ::access(cand.c_str(), X_OK) == 0) return cand;
+  }
+  return {};
+}
+
+bool Agent::Found(const Env& env) const {
+  if (!Bin.empty() && !lookPath(Bin).empty()) return true;
+  if (env.Home.empty()) return false;
+  for (auto& d : Dirs)
+    if (base::is_dir(base::join(env.Home, d))) return true;
+  return false;
+}
+
+std::string homeVar(std::string_view value, const std::string& home) {
+  std::string v(value);
+  if (v == "~") {
+    v = home;
+  } else if (v.starts_with("~/")) {
+    if (home.empty()) return {};
+    v = base::join(home, v.substr(2));
+  }
+  if (v.empty() || v[0] != '/') return {};
+  return clean(v);
+}
+
+Env DefaultEnv() {
+  Env env;
+  env.Home = user_home();
+  env.ClaudeDir = getenv_str("CLAUDE_CONFIG_DIR");
+  env.CodexDir = getenv_str("CODEX_HOME");
+  env.Qv = QvCommand();
+  env.StateDir = home::Dir();
+  if (auto x = getenv_str("XDG_CONFIG_HOME"); !x.empty() && x[0] == '/')
+    env.OpencodeDir = clean(base::join(x, "opencode"));
+  env.PiDir = homeVar(getenv_str("PI_CODING_AGENT_DIR"), env.Home);
+  env.KimiDir = homeVar(getenv_str("KIMI_CODE_HOME"), env.Home);
+  env.QwenDir = homeVar(getenv_str("QWEN_HOME"), env.Home);
+  env.CodexInstalled = !lookPath("codex").empty() || base::is_dir(env.codexDir());
+  return env;
+}
+
+std::string QvCommand() {
+  std::string found = lookPath("qv");
+  std::string self = self_exe();
+  if (!found.empty()) {
+    std::string a = real(found), b = real(self);
+    if (!a.empty() && a == b) return found;
+  }
+  if (getenv_str("QUORVEL_SELF").empty()) {
+    if (std::string h = user_home(); !h.empty()) {
+      std::string local = base::join(h, ".local/bin/qv");
+      if (is_regular(local)) return local;
+    }
+    if (!found.empty()) return found;
+  }
+  return self.empty() ? "qv" : self;
+}
+
+std::string quoteCommand(const std::string& path) {
+  // Only a small set of characters goes into a shell command unquoted.
+  bool safe = !path.empty();
+  for (unsigned char c : path) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' ||
+              c == '@' || c == '%' || c == '=';
+    if (!ok) {
+      safe = false;
+      break;
+    }
+  }
+  if (safe) return path;
+  std::string out = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string claudeCommand(const Env& env) {
+  return command_for(env, "claude", 2);
+}
+std::string geminiCommand(const Env& env) {
+  return command_for(env, "gemini", 1);
+}
+std::string qwenCommand(const Env& env) {
+  return command_for(env, "qwen", 1);
+}
+
+HookMatch hookVersion(std::string_view command) {
+  std::string_view text = trimmed(command);
+  HookMatch m;
+  // " --hv " and one to four digits may end the command.
+  size_t digits = 0;
+  while (digits < text.size() &&
+         std::isdigit(static_cast<unsigned char>(text[text.size() - 1 - digits])))
+    ++digits;
+  if (digits >= 1 && digits <= 4 && text.substr(0, text.size() - digits).ends_with(" --hv ")) {
+    m.version = std::stoi(std::string(text.substr(text.size() - digits)));
+    text.remove_suffix(digits + 6);
+  }
+  bool word = false;
+  for (std::string_view w : {"claude", "codex", "gemini", "kimi", "qwen"}) {
+    if (text.ends_with(std::string(" hook ") + std::string(w))) {
+      text.remove_suffix(w.size() + 6);
+      word = true;
+      break;
+    }
+  }
+  if (!word || !endsWithQvProgram(text)) return {};
+  m.ours = true;
+  return m;
+}
+
+HookMatch ourVersion(const Value& v) {
+  if (!v.is_object()) return {};
+  const Value* cmd = v.get("command");
+  if (!cmd || !cmd->is_string()) return {};
+  return hookVersion(cmd->text);
+}
+
+State stateOf(const std::string& word) {
+  if (word == "partial") return State::Partial;
+  if (word == "outdated") return State::Outdated;
+  if (word == "installed") return State::Installed;
+  return State::None;
+}
+
+std::map<std::string, std::string> States(const Env& env) {
+  std::map<std::string, std::string> out;
+  for (auto& a : Agents()) {
+    if (!a.Hookable()) continue;
+    State s = a.Status(env);
+    out[a.ID] = s == State::Installed                           ? "installed"
+                : (s == State::Partial || s == State::Outdated) ? "partial"
+                                                                : "none";
+  }
+  return out;
+}
+
+std::map<std::string, SetInfo> Sets(const Env& env) {
+  std::map<std::string, SetInfo> out;
+  for (auto& a : Agents())
+    if (a.Hookable()) out[a.ID] = a.Info(env);
+  return out;
+}
+
+std::vector<Agent> Incomplete(const Env& env) {
+  std::vector<Agent> out;
+  for (auto& a : Agents()) {
+    if (!a.Hookable()) continue;
+    State s = a.Status(env);
+    if (s == State::Partial || s == State::Outdated) out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<Agent> Hookable(const Env& env) {
+  std::vector<Agent> out;
+  for (auto& a : Agents())
+    if (a.Hookable() && a.Found(env) && a.Status(env) != State::Installed) out.push_back(a);
+  return out;
+}
+
+}  // namespace qv::hooks

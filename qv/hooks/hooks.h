@@ -1,0 +1,125 @@
+// The catalogue of coding agents that qv knows, where each keeps its
+// settings, the hook command the hooks run, and the state of each agent's
+// installed hook set.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qv::hooks {
+
+struct Value;
+
+// Where each agent keeps its settings on this machine. A plain value: every
+// operation takes it by value and none changes it.
+struct Env {
+  std::string Home;
+  std::string ClaudeDir;
+  std::string CodexDir;
+  std::string GeminiDir;
+  std::string OpencodeDir;
+  std::string PiDir;
+  std::string KimiDir;
+  std::string QwenDir;
+  std::string Qv;
+  bool CodexInstalled = false;
+  std::function<int64_t()> Now;  // Unix milliseconds; the system clock when absent
+  std::string StateDir;
+
+  int64_t now() const;
+  std::string claudeDir() const;
+  std::string codexDir() const;
+  std::string geminiDir() const;
+  std::string opencodeDir() const;
+  std::string piDir() const;
+  std::string kimiDir() const;
+  std::string qwenDir() const;
+
+  std::string ClaudeSettings() const;
+  std::string ClaudeHome() const;
+  std::string CodexConfig() const;
+  std::string GeminiSettings() const;
+  std::string QwenSettings() const;
+  std::string prefsPath() const;
+};
+
+// The outcome of one install or uninstall.
+struct Result {
+  std::string File;
+  bool Changed = false;
+  std::string Backup;
+  std::string Note;
+};
+
+enum class State { None = 1, Partial = 2, Outdated = 3, Installed = 4 };
+
+struct SetInfo {
+  std::string state = "none";
+  int Version = 0;
+  int Required = 0;
+  std::vector<std::string> Missing;
+};
+
+// {"state", "version" (left out when 0), "required", "missing" (left out when empty)}.
+std::string SetInfoJSON(const SetInfo& s);
+
+struct Agent {
+  std::string ID;
+  std::string Name;
+  std::vector<std::string> Dirs;
+  std::string Bin;
+  std::function<std::pair<Result, base::Status>(const Env&)> Install;
+  std::function<std::pair<Result, base::Status>(const Env&)> Uninstall;
+  std::function<State(const Env&)> Status;
+  std::function<SetInfo(const Env&)> Info;
+  std::string Why;
+
+  bool Hookable() const { return static_cast<bool>(Install); }
+  bool Found(const Env& env) const;
+};
+
+// The ten agents, in their fixed order; a fresh copy on every call.
+std::vector<Agent> Agents();
+
+Env DefaultEnv();
+std::string homeVar(std::string_view value, const std::string& home);
+std::string QvCommand();
+std::string quoteCommand(const std::string& path);
+
+std::string claudeCommand(const Env& env);
+std::string geminiCommand(const Env& env);
+std::string qwenCommand(const Env& env);
+
+struct HookMatch {
+  bool ours = false;
+  int version = 0;
+};
+// Whether a command text is a qv hook command, and the version it carries.
+HookMatch hookVersion(std::string_view command);
+// Whether one JSON value of an agent's settings is a hook entry of qv's.
+HookMatch ourVersion(const Value& v);
+
+std::map<std::string, std::string> States(const Env& env);
+std::map<std::string, SetInfo> Sets(const Env& env);
+std::vector<Agent> Incomplete(const Env& env);
+std::vector<Agent> Hookable(const Env& env);
+
+// The state word of a set as a State.
+State stateOf(const std::string& word);
+
+// Surrounding white space removed.
+std::string_view trimmed(std::string_view s);
+// Whether the text ends with the qv program, by any path, quoted or not.
+bool endsWithQvProgram(std::string_view text);
+
+// Search-path lookup of a program, absolute entries only.
+std::string lookPath(const std::string& name);
+
+}  // namespace qv::hooks

@@ -1,0 +1,297 @@
+#include "qv/hooks/sets.h"
+
+#include <algorithm>
+#include <climits>
+#include <set>
+
+#include "base/fs.h"
+#include "qv/hooks/settings.h"
+
+namespace qv::hooks {
+
+const std::vector<std::string> claudeEvents = {
+    "UserPromptSubmit", "Stop",          "StopFailure",  "PermissionRequest", "Notification",
+    "SubagentStart",    "SubagentStop",  "SessionStart", "SessionEnd",        "TeammateIdle",
+    "TaskCreated",      "TaskCompleted", "PreToolUse",   "PostToolUse"};
+const std::vector<std::string> geminiEvents = {"SessionStart", "BeforeAgent", "AfterAgent",
+                                               "Notification", "SessionEnd",  "BeforeTool",
+                                               "AfterTool"};
+const std::vector<std::string> qwenEvents = {"SessionStart",  "UserPromptSubmit",   "Stop",
+                                             "StopFailure",   "PermissionRequest",  "Notification",
+                                             "SubagentStart", "SubagentStop",       "PreToolUse",
+                                             "PostToolUse",   "PostToolUseFailure", "SessionEnd"};
+const std::map<int, std::vector<std::string>> claudeVersions = {
+    {1, std::vector<std::string>(claudeEvents.begin(), claudeEvents.begin() + 12)},
+    {2, claudeEvents}};
+const std::map<int, std::vector<std::string>> geminiVersions = {{1, geminiEvents}};
+const std::map<int, std::vector<std::string>> qwenVersions = {{1, qwenEvents}};
+
+namespace {
+
+bool has(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+Value handler(const settingsSet& s) {
+  Value h = Value::Object();
+  h.set("type", Value::String("command"));
+  h.set("command", Value::String(s.command));
+  h.set("timeout", Value::Number(s.timeout));
+  return h;
+}
+
+// A group whose handlers may be walked: an object with a "hooks" list.
+Value* handlers_of(Value& group) {
+  if (!group.is_object()) return nullptr;
+  Value* hs = group.get("hooks");
+  return hs && hs->is_array() ? hs : nullptr;
+}
+const Value* handlers_of(const Value& group) {
+  if (!group.is_object()) return nullptr;
+  const Value* hs = group.get("hooks");
+  return hs && hs->is_array() ? hs : nullptr;
+}
+
+// Drops the handlers for which `drop` says so from one event's groups. A
+// group left without handlers goes; a group whose list was empty stays. Answers
+// whether anything was dropped; `remove_member` is set when no group is left.
+template <class Drop>
+bool prune_member(member& m, Drop drop, bool& remove_member) {
+  remove_member = false;
+  if (!m.val.is_array()) return false;
+  bool any = false;
+  auto& groups = m.val.items;
+  for (size_t gi = 0; gi < groups.size();) {
+    Value* hs = handlers_of(groups[gi]);
+    if (!hs) {
+      ++gi;
+      continue;
+    }
+    std::vector<Value> kept;
+    bool dropped = false;
+    for (auto& h : hs->items) {
+      if (drop(h)) {
+        dropped = true;
+      } else {
+        kept.push_back(h);
+      }
+    }
+    if (!dropped) {
+      ++gi;
+      continue;
+    }
+    any = true;
+    if (kept.empty()) {
+      groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(gi));
+      continue;
+    }
+    groups[gi].set("hooks", Value::Array(std::move(kept)));
+    ++gi;
+  }
+  remove_member = any && groups.empty();
+  return any;
+}
+
+}  // namespace
+
+base::Result<Value*> hooksObject(object& doc, bool create) {
+  if (Value* h = doc.get("hooks")) {
+    if (h->is_object()) return h;
+    return base::fail("\"hooks\" in settings.json is not an object; it was left alone");
+  }
+  if (!create) return nullptr;
+  doc.members.push_back({"hooks", Value::Object()});
+  return &doc.members.back().val;
+}
+
+std::pair<Result, base::Status> settingsSet::install(const Env& env) const {
+  Result none;
+  none.File = file;
+  auto loaded = loadSettings(file);
+  if (!loaded) return {none, std::unexpected(loaded.error())};
+  auto hooks = hooksObject(loaded->doc, true);
+  if (!hooks) return {none, std::unexpected(hooks.error())};
+  Value& h = **hooks;
+  for (auto& ev : events)
+    if (Value* v = h.get(ev); v && !v->is_array())
+      return {none,
+              base::fail("\"hooks." + ev + "\" in settings.json is not a list; it was left alone")};
+
+  std::set<std::string> done;
+  std::vector<size_t> gone;
+  for (size_t i = 0; i < h.members.size(); ++i) {
+    member& m = h.members[i];
+    bool wanted = has(events, m.key);
+    bool remove = false;
+    // The drop callback also adopts the first handler of qv's under a wanted event.
+    prune_member(
+        m,
+        [&](Value& handler) {
+          if (!ourVersion(handler).ours) return false;
+          if (wanted && !done.count(m.key)) {
+            done.insert(m.key);
+            for (auto& hm : handler.members)
+              if (hm.key == "command") {
+                hm.val = Value::String(command);
+                break;
+              }
+            return false;
+          }
+          return true;
+        },
+        remove);
+    if (remove) gone.push_back(i);
+  }
+  for (auto it = gone.rbegin(); it != gone.rend(); ++it) h.members.erase(h.members.begin() + *it);
+
+  for (auto& ev : events) {
+    if (done.count(ev)) continue;
+    Value list = Value::Array();
+    if (Value* cur = h.get(ev)) list = *cur;
+    Value group = Value::Object();
+    group.set("hooks", Value::Array({handler(*this)}));
+    list.items.push_back(std::move(group));
+    h.set(ev, std::move(list));
+  }
+  return saveSettings(file, loaded->doc, loaded->raw, env);
+}
+
+std::pair<Result, base::Status> settingsSet::uninstall(const Env& env) const {
+  Result none;
+  none.File = file;
+  if (!base::exists(file)) return {none, {}};
+  auto loaded = loadSettings(file);
+  if (!loaded) return {none, std::unexpected(loaded.error())};
+  auto hooks = hooksObject(loaded->doc, false);
+  if (!hooks) return {none, std::unexpected(hooks.error())};
+  if (!*hooks) return {none, {}};
+  Value& h = **hooks;
+  std::vector<size_t> gone;
+  for (size_t i = 0; i < h.members.size(); ++i) {
+    bool remove = false;
+    prune_member(
+        h.members[i], [](const Value& handler) { return ourVersion(handler).ours; }, remove);
+    if (remove) gone.push_back(i);
+  }
+  for (auto it = gone.rbegin(); it != gone.rend(); ++it) h.members.erase(h.members.begin() + *it);
+  if (h.members.empty()) loaded->doc.del("hooks");
+  return saveSettings(file, loaded->doc, loaded->raw, env);
+}
+
+std::pair<SetInfo, base::Status> settingsSet::info(const Env& env) const {
+  SetInfo si;
+  si.state = "none";
+  si.Required = version;
+  auto loaded = loadSettings(file);
+  if (!loaded) return {si, std::unexpected(loaded.error())};
+  auto hooks = hooksObject(loaded->doc, false);
+  if (!hooks || !*hooks) {
+    si.Missing = events;
+    return {si, {}};
+  }
+  std::set<std::string> found;
+  bool unversioned = false;
+  int lowest = INT_MAX;
+  for (auto& m : (*hooks)->members) {
+    if (!m.val.is_array()) continue;
+    for (auto& g : m.val.items) {
+      const Value* hs = handlers_of(g);
+      if (!hs) continue;
+      for (auto& hd : hs->items) {
+        auto v = ourVersion(hd);
+        if (!v.ours) continue;
+        found.insert(m.key);
+        if (v.version == 0) {
+          unversioned = true;
+        } else {
+          lowest = std::min(lowest, v.version);
+        }
+      }
+    }
+  }
+  for (auto& ev : events)
+    if (!found.count(ev)) si.Missing.push_back(ev);
+  if (found.empty()) return {si, {}};
+  si.Version = lowest == INT_MAX ? 0 : lowest;
+  if (unversioned) {
+    // Unversioned handlers count as the highest version whose events are all there.
+    int complete = 0;
+    for (auto& [ver, evs] : versions) {
+      bool all = std::all_of(evs.begin(), evs.end(),
+                             [&](const std::string& e) { return found.count(e) > 0; });
+      if (all) complete = std::max(complete, ver);
+    }
+    if (si.Version == 0 || complete < si.Version) si.Version = complete;
+  }
+  if (si.Version < version) {
+    si.state = "outdated";
+  } else if (!si.Missing.empty()) {
+    si.state = "partial";
+  } else {
+    si.state = "installed";
+  }
+  return {si, {}};
+}
+
+base::Result<std::vector<std::string>> settingsSet::status(const Env& env) const {
+  auto loaded = loadSettings(file);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::vector<std::string> out;
+  auto hooks = hooksObject(loaded->doc, false);
+  if (!hooks || !*hooks) return out;
+  for (auto& ev : events) {
+    const Value* list = (*hooks)->get(ev);
+    if (!list || !list->is_array()) continue;
+    bool ours = false;
+    for (auto& g : list->items) {
+      const Value* hs = handlers_of(g);
+      if (!hs) continue;
+      for (auto& hd : hs->items) ours = ours || ourVersion(hd).ours;
+    }
+    if (ours) out.push_back(ev);
+  }
+  return out;
+}
+
+settingsSet claudeSet(const Env& env) {
+  return {env.ClaudeSettings(), claudeEvents, claudeCommand(env), "10", 2, claudeVersions};
+}
+settingsSet geminiSet(const Env& env) {
+  return {env.GeminiSettings(), geminiEvents, geminiCommand(env), "10000", 1, geminiVersions};
+}
+settingsSet qwenSet(const Env& env) {
+  return {env.QwenSettings(), qwenEvents, qwenCommand(env), "10", 1, qwenVersions};
+}
+
+std::pair<Result, base::Status> InstallClaude(const Env& env) {
+  return claudeSet(env).install(env);
+}
+std::pair<Result, base::Status> InstallGemini(const Env& env) {
+  return geminiSet(env).install(env);
+}
+std::pair<Result, base::Status> InstallQwen(const Env& env) {
+  return qwenSet(env).install(env);
+}
+std::pair<Result, base::Status> UninstallClaude(const Env& env) {
+  return claudeSet(env).uninstall(env);
+}
+std::pair<Result, base::Status> UninstallGemini(const Env& env) {
+  return geminiSet(env).uninstall(env);
+}
+std::pair<Result, base::Status> UninstallQwen(const Env& env) {
+  return qwenSet(env).uninstall(env);
+}
+std::pair<SetInfo, base::Status> ClaudeInfo(const Env& env) {
+  return claudeSet(env).info(env);
+}
+std::pair<SetInfo, base::Status> GeminiInfo(const Env& env) {
+  return geminiSet(env).info(env);
+}
+std::pair<SetInfo, base::Status> QwenInfo(const Env& env) {
+  return qwenSet(env).info(env);
+}
+base::Result<std::vector<std::string>> ClaudeStatus(const Env& env) {
+  return claudeSet(env).status(env);
+}
+
+}  // namespace qv::hooks

@@ -1,0 +1,136 @@
+#include "qv/hooks/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "base/fs.h"
+
+namespace qv::hooks {
+
+namespace {
+
+base::Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::sys_error(errno, "write"));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Writes through a fresh temporary file in the target's folder (mkstemp, so
+// that two writers never share one), then renames it over the target.
+base::Status replace_file(const std::string& target, std::string_view bytes, mode_t mode) {
+  std::string tmpl = target + ".qv-tmp-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return base::fail(base::sys_error(errno, "create " + tmpl));
+  base::Status st = {};
+  if (::fchmod(fd, mode) != 0) st = base::fail(base::sys_error(errno, "chmod " + tmpl));
+  if (st) st = write_all(fd, bytes);
+  if (st && ::fsync(fd) != 0) st = base::fail(base::sys_error(errno, "fsync " + tmpl));
+  if (::close(fd) != 0 && st) st = base::fail(base::sys_error(errno, "close " + tmpl));
+  if (st && ::rename(tmpl.c_str(), target.c_str()) != 0)
+    st = base::fail(base::sys_error(errno, "rename " + tmpl + " " + target));
+  if (!st) ::unlink(tmpl.c_str());
+  return st;
+}
+
+// The file a path finally names, following symbolic links (also one whose
+// target does not exist yet).
+std::string link_target(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return path;
+    std::string to(buf, static_cast<size_t>(n));
+    path = to.starts_with("/") ? to : base::join(base::dirname(path), to);
+  }
+  return path;
+}
+
+}  // namespace
+
+base::Result<Loaded> loadSettings(const std::string& path) {
+  Loaded out;
+  auto text = base::read_file(path);
+  if (!text) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return out;
+    return std::unexpected(text.error());
+  }
+  out.raw = *text;
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return out;
+  auto doc = parseDoc(*text);
+  if (!doc)
+    return base::fail(path + " is not valid JSON (" + doc.error().text() + "); it was left alone");
+  if (auto dup = duplicateKey(*doc); !dup.empty())
+    return base::fail(path + " has the key \"" + dup + "\" twice; it was left alone");
+  out.doc = std::move(*doc);
+  return out;
+}
+
+std::pair<Result, base::Status> saveSettings(const std::string& path, const object& doc,
+                                             const std::optional<std::string>& raw,
+                                             const Env& env) {
+  Result r;
+  r.File = path;
+  std::string unit = "  ";
+  bool final_newline = true;
+  std::string nl = "\n";
+  if (raw) {
+    unit = detectIndent(*raw);
+    final_newline = !raw->empty() && raw->back() == '\n';
+    // A file whose lines end in CR LF keeps them: the values we leave as
+    // they were carry theirs.
+    if (auto lf = raw->find('\n'); lf != std::string::npos && lf > 0 && (*raw)[lf - 1] == '\r')
+      nl = "\r\n";
+  }
+  // A document that was not changed leaves its file alone, whatever white
+  // space surrounds it there.
+  if (raw && pristine(doc)) return {r, {}};
+  std::string text = writeDoc(doc, unit, final_newline, nl);
+  if (raw && text == *raw) return {r, {}};
+  if (raw) {
+    auto b = backup(path, *raw, env);
+    if (!b) return {r, std::unexpected(b.error())};
+    r.Backup = *b;
+  }
+  r.Changed = true;
+  return {r, writeKeepingMode(path, text)};
+}
+
+base::Result<std::string> backup(const std::string& path, std::string_view bytes, const Env& env) {
+  time_t secs = static_cast<time_t>(env.now() / 1000);
+  std::tm tm{};
+  ::localtime_r(&secs, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::string to = path + ".qv-backup-" + stamp;
+  if (auto st = replace_file(to, bytes, 0600); !st)
+    return std::unexpected(st.error().wrap("backup of " + path));
+  return to;
+}
+
+base::Status writeKeepingMode(const std::string& path, std::string_view bytes) {
+  std::string target = link_target(path);
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 0777;
+  if (auto r = base::make_dirs(base::dirname(target), 0755); !r) return r;
+  if (auto r = replace_file(target, bytes, mode); !r)
+    return std::unexpected(r.error().wrap("writing " + path));
+  return {};
+}
+
+}  // namespace qv::hooks
