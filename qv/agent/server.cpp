@@ -171,9 +171,11 @@ bool split_target(std::string_view target, Request& r) {
     if (q != std::string_view::npos) r.raw_query = std::string(target.substr(q + 1));
   }
   if (size_t hash = r.raw_query.find('#'); hash != std::string::npos) r.raw_query.resize(hash);
+  // A path that cannot be decoded is kept as sent: it then matches no route
+  // and no file, and a session name in it reads as none.
   auto decoded = PathUnescape(r.escaped_path);
-  if (!decoded || decoded->find('\0') != std::string::npos) return false;
-  r.path = std::move(*decoded);
+  r.path = decoded ? std::move(*decoded) : r.escaped_path;
+  if (r.path.find('\0') != std::string::npos) return false;
   r.query = Query::Parse(r.raw_query);
   return true;
 }

@@ -54,46 +54,45 @@ std::optional<std::vector<Range>> parse_ranges(std::string_view h, int64_t size)
   h.remove_prefix(6);
   std::vector<Range> out;
   bool any = false;
-  while (true) {
-    size_t comma = h.find(',');
-    std::string_view part = h.substr(0, comma);
+  std::vector<std::string_view> parts;
+  for (size_t comma; (comma = h.find(',')) != std::string_view::npos; h.remove_prefix(comma + 1))
+    parts.push_back(h.substr(0, comma));
+  parts.push_back(h);
+  auto num = [](std::string_view s, int64_t& v) {
+    if (s.empty() || s.size() > 18) return false;
+    v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    return true;
+  };
+  for (std::string_view part : parts) {
     while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
     while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (!part.empty()) {
-      any = true;
-      size_t dash = part.find('-');
-      if (dash == std::string_view::npos) return std::nullopt;
-      auto num = [](std::string_view s, int64_t& v) {
-        if (s.empty() || s.size() > 18) return false;
-        v = 0;
-        for (char c : s) {
-          if (c < '0' || c > '9') return false;
-          v = v * 10 + (c - '0');
-        }
-        return true;
-      };
-      std::string_view a = part.substr(0, dash), b = part.substr(dash + 1);
-      int64_t x = 0, y = 0;
-      if (a.empty()) {
-        // The last y bytes.
-        if (!num(b, y)) return std::nullopt;
-        if (y == 0) continue;
-        if (y > size) y = size;
-        if (size > 0) out.push_back({size - y, y});
-      } else {
-        if (!num(a, x)) return std::nullopt;
-        if (x >= size) continue;  // not satisfiable
-        if (b.empty()) {
-          y = size - 1;
-        } else {
-          if (!num(b, y) || y < x) return std::nullopt;
-          if (y >= size) y = size - 1;
-        }
-        out.push_back({x, y - x + 1});
-      }
+    if (part.empty()) continue;
+    any = true;
+    size_t dash = part.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view a = part.substr(0, dash), b = part.substr(dash + 1);
+    int64_t x = 0, y = 0;
+    if (a.empty()) {
+      // The last y bytes.
+      if (!num(b, y)) return std::nullopt;
+      if (y == 0 || size == 0) continue;
+      if (y > size) y = size;
+      out.push_back({size - y, y});
+      continue;
     }
-    if (comma == std::string_view::npos) break;
-    h.remove_prefix(comma + 1);
+    if (!num(a, x)) return std::nullopt;
+    if (b.empty()) {
+      y = size - 1;
+    } else if (!num(b, y) || y < x) {
+      return std::nullopt;
+    }
+    if (x >= size) continue;  // not satisfiable
+    if (y >= size) y = size - 1;
+    out.push_back({x, y - x + 1});
   }
   if (!any) return std::nullopt;
   return out;
