@@ -386,12 +386,17 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
   while (!stopping) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(opts.header_limit));
-    parser.body_limit(opts.open_body_limit);
+    // The limit is chosen once the headers are known; until then the larger.
+    parser.body_limit(std::max(opts.open_body_limit, opts.body_limit));
     stream.expires_after(opts.header_timeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
     if (ec) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         co_await say(431, "request header fields too large");
+      } else if (ec == http::error::body_limit) {
+        co_await say(413, "request too large");
+      } else if (ec == http::error::bad_version) {
+        co_await say(505, "http version not supported");
       } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
                  ec != http::error::end_of_stream && ec != http::error::partial_message) {
         co_await say(400, "bad request");

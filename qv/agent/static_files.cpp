@@ -177,7 +177,7 @@ std::string DetectContentType(std::string_view head) {
   if (starts("\xFF\xD8\xFF")) return "image/jpeg";
   if (starts("%PDF-")) return "application/pdf";
   if (starts("wOF2")) return "font/woff2";
-  if (starts("\0asm")) return "application/wasm";
+  if (starts(std::string_view("\0asm", 4))) return "application/wasm";
   std::string_view t = head;
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
     t.remove_prefix(1);
