@@ -54,14 +54,17 @@ class WorkerPool {
   explicit WorkerPool(size_t max) : st_(std::make_shared<State>()) { st_->max = max; }
 
   void post(std::move_only_function<void()> f) {
-    std::unique_lock lock(st_->mu);
-    st_->q.push_back(std::move(f));
-    if (st_->q.size() > st_->idle && st_->threads < st_->max) {
-      st_->threads++;
-      std::thread(loop, st_).detach();
-    } else {
-      st_->cv.notify_one();
+    {
+      std::lock_guard lock(st_->mu);
+      st_->q.push_back(std::move(f));
+      if (st_->q.size() > st_->idle && st_->threads < st_->max) {
+        st_->threads++;
+        std::thread(loop, st_).detach();
+        return;
+      }
     }
+    // Woken outside the lock, so the worker does not wake only to wait for it.
+    st_->cv.notify_one();
   }
 
   void stop() {
