@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "qv/agent/connection.h"
+
 namespace qv::agent {
 
 namespace {
@@ -137,6 +139,8 @@ bool Signal::wait_for(std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return fired_.load(); });
 }
+
+void ConnectionDeleter::operator()(Connection* c) const { delete c; }
 
 // --- Owner flag ------------------------------------------------------------
 

@@ -19,6 +19,14 @@
 
 namespace qv::agent {
 
+// The raw connection of a request that was taken over (websocket upgrades);
+// defined in qv/agent/connection.h, which carries the network library.
+class Connection;
+struct ConnectionDeleter {
+  void operator()(Connection* c) const;
+};
+using ConnectionPtr = std::unique_ptr<Connection, ConnectionDeleter>;
+
 // Header fields in arrival order; names compare without regard to case.
 class Headers {
  public:
@@ -114,6 +122,10 @@ class ResponseWriter {
   // Whether Flush can stream (false for a fully buffered writer).
   virtual bool CanFlush() const = 0;
   virtual bool wrote_header() const = 0;
+  // Takes the connection over, for a websocket upgrade: the server writes
+  // nothing more on it and forgets it. None once the answer has begun, or
+  // when the writer has no connection.
+  virtual ConnectionPtr TakeOver() { return nullptr; }
 };
 
 // The contract of a sub-service: true when it took the request and answered

@@ -31,6 +31,7 @@
 #include <set>
 #include <thread>
 
+#include "qv/agent/connection.h"
 #include "qv/agent/static_files.h"
 
 namespace qv::agent {
@@ -218,9 +219,17 @@ namespace {
 class ConnWriter : public ResponseWriter {
  public:
   ConnWriter(beast::tcp_stream& stream, std::shared_ptr<Signal> signal, bool head_only,
-             std::chrono::milliseconds write_timeout)
+             std::chrono::milliseconds write_timeout,
+             std::function<ConnectionPtr()> take)
       : stream_(stream), signal_(std::move(signal)), head_only_(head_only),
-        write_timeout_(write_timeout) {}
+        write_timeout_(write_timeout), take_(std::move(take)) {}
+
+  ConnectionPtr TakeOver() override {
+    if (taken_ || streaming_ || gone_) return nullptr;
+    taken_ = true;
+    return take_();
+  }
+  bool taken() const { return taken_; }
 
   Headers& header() override { return headers_; }
   void WriteHeader(int status) override {
@@ -316,6 +325,8 @@ class ConnWriter : public ResponseWriter {
   std::string body_;
   bool streaming_ = false;
   std::atomic<bool> gone_{false};
+  std::function<ConnectionPtr()> take_;
+  bool taken_ = false;
 };
 
 // Runs f on a worker thread and resumes the coroutine when it has returned.
@@ -463,7 +474,13 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     }
     if (stopping) signal->fire();
     stream.expires_never();
-    ConnWriter w(stream, signal, r.method == "HEAD", opts.write_timeout);
+    auto take = [&]() {
+      ConnectionPtr c(new Connection(std::move(stream)));
+      c->buffer = std::move(buffer);
+      c->request = parser.release();
+      return c;
+    };
+    ConnWriter w(stream, signal, r.method == "HEAD", opts.write_timeout, take);
     conn->busy = true;
     auto run = [&] {
       try {
@@ -473,6 +490,15 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       }
     };
     co_await on_worker(pool, run);
+    if (w.taken()) {
+      // The new owner has the socket; only forget the connection.
+      {
+        std::lock_guard lock(mu);
+        conns.erase(conn);
+      }
+      cv.notify_all();
+      co_return;
+    }
     conn->busy = false;
 
     const bool close = !keep_alive || stopping || w.gone();

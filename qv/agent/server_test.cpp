@@ -1,5 +1,10 @@
 #include "qv/agent/server.h"
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "qv/agent/connection.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -272,6 +277,51 @@ TEST(Server, HandlerThatThrowsAnswers500AndBodylessStatuses) {
   EXPECT_EQ(sniff.header("x-evil"), "");
   EXPECT_EQ(sniff.header("set-cookie"), "");
   server.Shutdown(2000ms);
+}
+
+}  // namespace
+}  // namespace qv::agent
+
+namespace qv::agent {
+namespace {
+
+TEST(Server, AConnectionCanBeTakenOverForAnUpgrade) {
+  std::vector<std::thread> owners;
+  std::mutex mu;
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    if (r.path != "/ws") return false;
+    ConnectionPtr c = w.TakeOver();
+    EXPECT_TRUE(c);
+    EXPECT_FALSE(w.TakeOver());
+    if (!c) return true;
+    EXPECT_EQ(std::string(c->request.target()), "/ws?x=1");
+    std::lock_guard lock(mu);
+    owners.emplace_back([c = std::move(c)]() mutable {
+      auto& sock = c->stream.socket();
+      boost::asio::write(sock, boost::asio::buffer(std::string(
+                                   "HTTP/1.1 101 Switching Protocols\r\nupgrade: echo\r\n"
+                                   "connection: upgrade\r\n\r\n")));
+      char buf[5];
+      boost::system::error_code ec;
+      boost::asio::read(sock, boost::asio::buffer(buf), ec);
+      if (!ec) boost::asio::write(sock, boost::asio::buffer(buf, 5), ec);
+      sock.close(ec);
+    });
+    return true;
+  });
+  Server server(ServerOptions{.handler = h});
+  ASSERT_TRUE(server.Start());
+  Conn c(server.port());
+  ASSERT_TRUE(c.send("GET /ws?x=1 HTTP/1.1\r\nhost: x\r\nupgrade: echo\r\nconnection: upgrade\r\n\r\n"));
+  Reply r = c.read(3000ms, true);
+  EXPECT_EQ(r.status, 101);
+  ASSERT_TRUE(c.send("hello"));
+  std::string got;
+  while (got.size() < 5 && !c.closed(2000ms)) got = c.pending();
+  EXPECT_EQ(c.pending(), "hello");
+  server.Shutdown(2000ms);
+  std::lock_guard lock(mu);
+  for (auto& t : owners) t.join();
 }
 
 }  // namespace
