@@ -41,7 +41,9 @@ struct ProxyOptions {
   AuthConfig Auth;
   // Page configuration written into every page.
   nlohmann::json Config = nlohmann::json::object();
+  // Called after a session is created or killed, and when a window or session closes.
   std::function<void()> Changed;
+  std::function<void()> Closed;
   // Tunnel state (TunnelStatus as JSON); none: {"state": "off"}.
   std::function<nlohmann::json()> Tunnel;
   // The health snapshot as JSON; none: the zero snapshot.

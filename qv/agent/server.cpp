@@ -431,8 +431,8 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       break;
     }
 
-    const size_t limit =
-        opts.proven && opts.proven(r.headers) ? opts.body_limit : opts.open_body_limit;
+    const bool proven = opts.proven && opts.proven(r.headers);
+    const size_t limit = proven ? opts.body_limit : opts.open_body_limit;
     parser.body_limit(limit);
     if (auto len = parser.content_length(); len && *len > limit) {
       co_await say(413, "request too large");
@@ -451,7 +451,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(kContinue), tuple_awaitable);
         if (wec) break;
       }
-      stream.expires_after(opts.body_timeout);
+      stream.expires_after(proven ? opts.body_timeout : std::min(opts.body_timeout, opts.header_timeout));
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
       if (bec) {
         if (bec == http::error::body_limit) {
@@ -555,7 +555,7 @@ base::Status Server::Start() {
   c.port = c.acceptor->local_endpoint(ec).port();
   asio::co_spawn(c.io, c.accept_loop(), asio::detached);
   int n = std::max(1, c.opts.io_threads);
-  for (int i = 0; i < n; ++i) c.threads.emplace_back([core = core_] { core->io.run(); });
+  for (int i = 0; i < n; ++i) c.threads.emplace_back([core = core_.get()] { core->io.run(); });
   return {};
 }
 

@@ -42,6 +42,8 @@ struct ServerOptions {
   // Reading a request's headers, including the wait for the next request on
   // a kept-alive connection.
   std::chrono::milliseconds header_timeout{15000};
+  // Reading a body: a request whose headers prove nothing gets the shorter
+  // of this and the header time.
   std::chrono::milliseconds body_timeout{60000};
   std::chrono::milliseconds write_timeout{30000};
 };
