@@ -16,8 +16,8 @@ std::string clean(std::string raw) {
     unsigned char u = static_cast<unsigned char>(c);
     if (std::isalnum(u)) {
       out += static_cast<char>(std::tolower(u));
-    } else if (c == '-' || c == '_' || c == ' ') {
-      if (!out.empty() && out.back() != '-') out += '-';
+    } else if (!out.empty() && out.back() != '-') {
+      out += '-';
     }
     if (out.size() >= 32) break;
   }

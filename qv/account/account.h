@@ -9,7 +9,7 @@ namespace qv::account {
 std::string Control();
 
 // QUORVEL_MACHINE, else the host name's first label, lower-cased and cleaned
-// (letters, digits and "-"), at most 32 characters; "machine" when nothing is left.
+// (runs of anything but letters and digits become one "-"), at most 32 characters; "machine" when nothing is left.
 std::string MachineName();
 
 }  // namespace qv::account
