@@ -71,7 +71,7 @@ std::string env_or(const char* name, std::string fallback) {
 // --- HTTP fetch ------------------------------------------------------------
 
 std::optional<FetchResult> HttpGet(const std::string& url) {
-  auto got = base::http_request({.url = url,
+  auto got = base::http::fetch({.url = url,
                                  .timeout = std::chrono::seconds(10),
                                  .max_body = 1 << 20,
                                  .follow_redirects = false});
