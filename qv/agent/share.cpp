@@ -13,7 +13,9 @@
 #include "base/random.h"
 #include "qv/agent/options.h"
 #include "qv/account/account.h"
+#include "qv/agent/logf.h"
 #include "qv/agent/record.h"
+#include "qv/agent/relay.h"
 #include "qv/agent/router.h"
 #include "qv/agent/server.h"
 #include "qv/agent/version.h"
@@ -167,7 +169,7 @@ int Run(const std::vector<std::string>& args) {
   po.Config["control"] = account::Control();
   po.IconSVG = [](const std::string& id) { return cmdicon::SVG(id); };
   auto socket = std::make_shared<std::string>();
-  VersionOptions vo{Version(), start_build, {}, m, {}};
+  VersionOptions vo{Version(), start_build, {}, m, {}, true};
   vo.MuxSocket = [m, socket] {
     if (socket->empty()) {
       if (auto* s = mux::As<mux::ServerSocketer>(*m); s && m->ID() == "tmux")
@@ -183,6 +185,26 @@ int Run(const std::vector<std::string>& args) {
     w.header().set("cache-control", "no-store");
     writeJSON(w, 200, VersionReply(vo));
   };
+  RelayOptions ro;
+  ro.TtydPort = o.ttydPort;
+  ro.TtydSecret = secret;
+  ro.Mux = m;
+  ro.Session = [m, def = o.session](const std::string& name) -> std::pair<std::string, bool> {
+    if (m->ID() == "none") return {def, true};
+    std::string s = name.empty() ? def : name;
+    return {s, mux::ValidName(s)};
+  };
+  ro.PtyFree = [] { return proc::PtyFree(); };
+  ro.Log = logf;
+  auto relay = std::make_shared<Relay>(ro);
+  po.Own.Socket = [relay](ResponseWriter& w, Request& r) { relay->socket(w, r); };
+  po.Own.Token = [relay](ResponseWriter& w, Request& r) { relay->token(w, r); };
+  po.Own.Clients = [relay](ResponseWriter& w, Request& r) { relay->clients(w, r); };
+  po.Own.Disconnect = [relay](ResponseWriter& w, Request& r, const std::string& id) {
+    relay->disconnect(w, r, id);
+  };
+  po.Own.DiagSocket = [relay](ResponseWriter& w, Request& r) { relay->diagSocket(w, r); };
+  po.Ptys = std::make_shared<PtysService>();
   auto proxy = std::make_shared<Proxy>(po);
 
   auto listener = listen(web_address(o), o.takeover ? 10s : 0s);

@@ -16,8 +16,10 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   if (std::string socket = o.MuxSocket ? o.MuxSocket() : ""; !socket.empty()) j["muxSocket"] = socket;
   j["hostname"] = account::MachineName();
   j["os"] = nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
+  if (o.Ptys) j["ptys"] = 1;
   j["version"] = o.Version;
   j["iconsVersion"] = cmdicon::IconsVersion();
+  j["diag"] = 1;
   return j;
 }
 

@@ -18,6 +18,7 @@ struct VersionOptions {
   std::function<std::string()> CurrentBuild;  // the build now on disk
   std::shared_ptr<mux::Multiplexer> Mux;
   std::function<std::string()> MuxSocket;     // may be empty
+  bool Ptys = false;                          // the pty report is served
 };
 
 nlohmann::ordered_json VersionReply(const VersionOptions& o);
