@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -391,7 +392,9 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       base.local_port = local.port();
     }
   }
+  bool refused = false;
   auto say = [&](int status, std::string_view body) -> awaitable<void> {
+    refused = true;
     std::string bytes = simple_answer(status, body);
     stream.expires_after(opts.write_timeout);
     co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
@@ -511,6 +514,18 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
 
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (refused && !stopping) {
+    // A refused client may still be sending (a body over its limit): read a
+    // little of it for a moment, so that closing does not reset the
+    // connection before the client has read the refusal.
+    std::array<char, 4096> sink;
+    stream.expires_after(std::chrono::milliseconds(500));
+    for (size_t drained = 0; drained < (1u << 20);) {
+      auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink.data(), sink.size()), tuple_awaitable);
+      if (dec) break;
+      drained += dn;
+    }
+  }
   stream.close();
   {
     std::lock_guard lock(mu);
