@@ -187,7 +187,7 @@ bool split_target(std::string_view target, Request& r) {
 
 }  // namespace
 
-struct Server::Core : std::enable_shared_from_this<Server::Core> {
+struct Server::Core {
   struct Conn {
     explicit Conn(tcp::socket s) : stream(std::move(s)) {}
     beast::tcp_stream stream;
@@ -208,6 +208,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   std::condition_variable cv;
   std::set<std::shared_ptr<Conn>> conns;
   std::atomic<bool> stopping{false};
+  std::atomic<int> active{0};
 
   awaitable<void> accept_loop();
   awaitable<void> session(std::shared_ptr<Conn> conn);
@@ -331,14 +332,17 @@ class ConnWriter : public ResponseWriter {
 };
 
 // Runs f on a worker thread and resumes the coroutine when it has returned.
+// `active` counts handlers under way, which keep the server's state alive.
 template <class F>
-awaitable<void> on_worker(WorkerPool& pool, F& f) {
+awaitable<void> on_worker(WorkerPool& pool, std::atomic<int>& active, F& f) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-      [&pool, &f](auto handler) {
+      [&pool, &active, &f](auto handler) {
         auto ex = asio::get_associated_executor(handler);
-        pool.post([&f, handler = std::move(handler), ex]() mutable {
+        active++;
+        pool.post([&f, &active, handler = std::move(handler), ex]() mutable {
           f();
           asio::post(ex, std::move(handler));
+          active--;
         });
       },
       asio::use_awaitable);
@@ -347,7 +351,6 @@ awaitable<void> on_worker(WorkerPool& pool, F& f) {
 }  // namespace
 
 awaitable<void> Server::Core::accept_loop() {
-  auto self = shared_from_this();
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), tuple_awaitable);
     if (ec) {
@@ -372,7 +375,6 @@ awaitable<void> Server::Core::accept_loop() {
 }
 
 awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
-  auto self = shared_from_this();
   auto& stream = conn->stream;
   beast::flat_buffer buffer;
   Request base;
@@ -492,7 +494,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         if (!w.wrote_header()) text(w, 500, "internal error");
       }
     };
-    co_await on_worker(pool, run);
+    co_await on_worker(pool, active, run);
     if (w.taken()) {
       // The new owner has the socket; only forget the connection.
       {
@@ -539,6 +541,11 @@ Server::Server(ServerOptions options) : core_(std::make_shared<Core>(std::move(o
 
 Server::~Server() {
   if (!core_->threads.empty()) Shutdown(2s);
+  // A worker that has just answered lets go of its count a moment later.
+  for (int i = 0; i < 200 && core_->active > 0; ++i) std::this_thread::sleep_for(1ms);
+  // A handler still running past the shutdown refers to its request, which
+  // lives in the server's state: that state then stays for the process.
+  if (core_->active > 0) new std::shared_ptr<Core>(core_);
 }
 
 base::Status Server::Start() {
@@ -581,7 +588,7 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
   if (c.threads.empty()) return;
   const auto until = std::chrono::steady_clock::now() + deadline;
   c.stopping = true;
-  asio::post(c.io, [core = core_] {
+  asio::post(c.io, [core = core_.get()] {
     beast::error_code ignored;
     core->acceptor->close(ignored);
   });
