@@ -264,6 +264,7 @@ class ConnWriter : public ResponseWriter {
   std::string finish(bool close) {
     if (status_ == 0) status_ = 200;
     if (streaming_) {
+      if (head_only_) return {};  // an answer to HEAD carries no chunks
       std::string out;
       append_chunk(out);
       out += "0\r\n\r\n";
@@ -468,7 +469,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         break;
       }
     }
-    r.body = parser.get().body();
+    r.body = std::move(parser.get().body());
     const bool keep_alive = parser.get().keep_alive();
 
     auto signal = std::make_shared<Signal>();
