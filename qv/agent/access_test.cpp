@@ -10,6 +10,8 @@
 #include "base/encoding.h"
 #include "base/testing/testing.h"
 #include "qv/agent/server.h"
+#include "qv/agent/testing_client.h"
+#include "qv/agent/testing_server.h"
 
 namespace qv::agent {
 namespace {
@@ -433,6 +435,36 @@ TEST(CloudflareAccess, FailedFetchRefusesUntilALaterFetchWorks) {
   r.headers.add("cf-access-jwt-assertion", jwt);
   BufferedWriter w;
   EXPECT_FALSE(a.Check(w, r, "1.2.3.4"));
+}
+
+TEST(CloudflareAccess, TheSharePortRequiresTheAccessToken) {
+  RsaKey key;
+  KeyServer keys;
+  {
+    std::lock_guard lock(keys.mu);
+    keys.sets["/crew/cdn-cgi/access/certs"] = {{"keys", {key.jwk()}}};
+  }
+  base::testing::ScopedEnv env("QUORVEL_ACCESS_BASE", keys.base() + "/{team}");
+  ProxyOptions o;
+  o.Auth = {.Token = kToken, .AccessTeam = "crew", .AccessAud = "aud-1"};
+  testing::TestShare share;
+  share.Start(std::move(o));
+  const int64_t later =
+      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch()).count();
+  const std::string jwt = key.sign({{"aud", "aud-1"}, {"exp", later}});
+  using testing::Do;
+  auto token_only = Do(share.port, "GET", "/api/health", {{"x-quorvel-token", kToken}});
+  EXPECT_EQ(token_only.status, 403);
+  EXPECT_EQ(token_only.body, "Cloudflare Access required");
+  auto both = Do(share.port, "GET", "/api/health",
+                 {{"x-quorvel-token", kToken}, {"cf-access-jwt-assertion", jwt}});
+  EXPECT_EQ(both.status, 200);
+  auto access_only = Do(share.port, "GET", "/api/health", {{"cf-access-jwt-assertion", jwt}});
+  EXPECT_EQ(access_only.status, 401);  // the token is still needed besides
+  auto forged = Do(share.port, "GET", "/api/health",
+                   {{"x-quorvel-token", kToken}, {"cf-access-jwt-assertion", jwt + "x"}});
+  EXPECT_EQ(forged.status, 403);
+  EXPECT_EQ(Do(share.port, "GET", "/healthz").status, 200);
 }
 
 TEST(Mint, ControlPlaneMintsOneTimeKeys) {

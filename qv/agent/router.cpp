@@ -63,6 +63,13 @@ nlohmann::json zero_health() {
 
 }  // namespace
 
+ServerOptions ServeProxy(std::shared_ptr<Proxy> proxy) {
+  ServerOptions so;
+  so.proven = [p = proxy.get()](const Headers& h) { return p->auth().Proven(h); };
+  so.handler = std::move(proxy);
+  return so;
+}
+
 std::string BuildIDFor(std::string_view bytes) { return base::sha256_hex(bytes).substr(0, 8); }
 
 std::string shortID() { return base::random_hex(4); }

@@ -13,6 +13,7 @@
 
 #include "qv/agent/access.h"
 #include "qv/agent/http.h"
+#include "qv/agent/server.h"
 #include "qv/agent/signin.h"
 
 namespace qv::agent {
@@ -138,6 +139,10 @@ class Proxy : public Routes {
   Auth auth_;
   std::string ttydOrigin_;
 };
+
+// Server options that serve the router as the only handler, its access check
+// choosing each request's body limit; the caller adds the address or listener.
+ServerOptions ServeProxy(std::shared_ptr<Proxy> proxy);
 
 // The first 8 hex digits of the bytes' SHA-256.
 std::string BuildIDFor(std::string_view bytes);

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -186,7 +187,7 @@ bool split_target(std::string_view target, Request& r) {
 
 }  // namespace
 
-struct Server::Core : std::enable_shared_from_this<Server::Core> {
+struct Server::Core {
   struct Conn {
     explicit Conn(tcp::socket s) : stream(std::move(s)) {}
     beast::tcp_stream stream;
@@ -207,6 +208,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   std::condition_variable cv;
   std::set<std::shared_ptr<Conn>> conns;
   std::atomic<bool> stopping{false};
+  std::atomic<int> active{0};
 
   awaitable<void> accept_loop();
   awaitable<void> session(std::shared_ptr<Conn> conn);
@@ -262,6 +264,7 @@ class ConnWriter : public ResponseWriter {
   std::string finish(bool close) {
     if (status_ == 0) status_ = 200;
     if (streaming_) {
+      if (head_only_) return {};  // an answer to HEAD carries no chunks
       std::string out;
       append_chunk(out);
       out += "0\r\n\r\n";
@@ -330,14 +333,17 @@ class ConnWriter : public ResponseWriter {
 };
 
 // Runs f on a worker thread and resumes the coroutine when it has returned.
+// `active` counts handlers under way, which keep the server's state alive.
 template <class F>
-awaitable<void> on_worker(WorkerPool& pool, F& f) {
+awaitable<void> on_worker(WorkerPool& pool, std::atomic<int>& active, F& f) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-      [&pool, &f](auto handler) {
+      [&pool, &active, &f](auto handler) {
         auto ex = asio::get_associated_executor(handler);
-        pool.post([&f, handler = std::move(handler), ex]() mutable {
+        active++;
+        pool.post([&f, &active, handler = std::move(handler), ex]() mutable {
           f();
           asio::post(ex, std::move(handler));
+          active--;
         });
       },
       asio::use_awaitable);
@@ -346,7 +352,6 @@ awaitable<void> on_worker(WorkerPool& pool, F& f) {
 }  // namespace
 
 awaitable<void> Server::Core::accept_loop() {
-  auto self = shared_from_this();
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), tuple_awaitable);
     if (ec) {
@@ -371,7 +376,6 @@ awaitable<void> Server::Core::accept_loop() {
 }
 
 awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
-  auto self = shared_from_this();
   auto& stream = conn->stream;
   beast::flat_buffer buffer;
   Request base;
@@ -391,7 +395,9 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       base.local_port = local.port();
     }
   }
+  bool refused = false;
   auto say = [&](int status, std::string_view body) -> awaitable<void> {
+    refused = true;
     std::string bytes = simple_answer(status, body);
     stream.expires_after(opts.write_timeout);
     co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
@@ -463,7 +469,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         break;
       }
     }
-    r.body = parser.get().body();
+    r.body = std::move(parser.get().body());
     const bool keep_alive = parser.get().keep_alive();
 
     auto signal = std::make_shared<Signal>();
@@ -489,7 +495,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         if (!w.wrote_header()) text(w, 500, "internal error");
       }
     };
-    co_await on_worker(pool, run);
+    co_await on_worker(pool, active, run);
     if (w.taken()) {
       // The new owner has the socket; only forget the connection.
       {
@@ -511,6 +517,18 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
 
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (refused && !stopping) {
+    // A refused client may still be sending (a body over its limit): read a
+    // little of it for a moment, so that closing does not reset the
+    // connection before the client has read the refusal.
+    std::array<char, 4096> sink;
+    stream.expires_after(std::chrono::milliseconds(500));
+    for (size_t drained = 0; drained < (1u << 20);) {
+      auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink.data(), sink.size()), tuple_awaitable);
+      if (dec) break;
+      drained += dn;
+    }
+  }
   stream.close();
   {
     std::lock_guard lock(mu);
@@ -524,6 +542,11 @@ Server::Server(ServerOptions options) : core_(std::make_shared<Core>(std::move(o
 
 Server::~Server() {
   if (!core_->threads.empty()) Shutdown(2s);
+  // A worker that has just answered lets go of its count a moment later.
+  for (int i = 0; i < 200 && core_->active > 0; ++i) std::this_thread::sleep_for(1ms);
+  // A handler still running past the shutdown refers to its request, which
+  // lives in the server's state: that state then stays for the process.
+  if (core_->active > 0) new std::shared_ptr<Core>(core_);
 }
 
 base::Status Server::Start() {
@@ -566,7 +589,7 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
   if (c.threads.empty()) return;
   const auto until = std::chrono::steady_clock::now() + deadline;
   c.stopping = true;
-  asio::post(c.io, [core = core_] {
+  asio::post(c.io, [core = core_.get()] {
     beast::error_code ignored;
     core->acceptor->close(ignored);
   });

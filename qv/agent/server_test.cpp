@@ -326,3 +326,23 @@ TEST(Server, AConnectionCanBeTakenOverForAnUpgrade) {
 
 }  // namespace
 }  // namespace qv::agent
+
+namespace qv::agent {
+namespace {
+
+TEST(Server, ARefusedUploadStillReadsItsRefusal) {
+  TestShare share;
+  share.Start(with_echo(), tight());
+  Conn c(share.port);
+  ASSERT_TRUE(c.send("POST /login HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n"));
+  // Keep sending past the limit; the answer must still arrive intact.
+  std::string chunk = "4000\r\n" + std::string(0x4000, 'z') + "\r\n";
+  for (int i = 0; i < 8; ++i)
+    if (!c.send(chunk)) break;
+  Reply r = c.read(3000ms);
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.body, "request too large");
+}
+
+}  // namespace
+}  // namespace qv::agent

@@ -48,8 +48,9 @@ struct TestShare {
     if (o.MuxID.empty()) o.MuxID = "tmux";
     if (!o.SignInReader) o.SignInReader = [] { return std::optional<SignIn>(); };
     proxy = std::make_shared<Proxy>(std::move(o));
-    so.handler = proxy;
-    if (!so.proven) so.proven = [p = proxy](const Headers& h) { return p->auth().Proven(h); };
+    ServerOptions served = ServeProxy(proxy);
+    so.handler = served.handler;
+    so.proven = served.proven;
     server = std::make_unique<Server>(std::move(so));
     auto started = server->Start();
     ASSERT_TRUE(started) << started.error().text();
