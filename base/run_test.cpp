@@ -1,6 +1,7 @@
 #include "base/run.h"
 
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace base {
@@ -57,6 +58,21 @@ TEST(Run, EnvironmentChangesAndFolder) {
                 .cwd = "/"});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "x=y:unset\n/\n");
+}
+
+TEST(Run, ProgramsStartWithNoSignalBlockedOrIgnored) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  auto prev = std::signal(SIGPIPE, SIG_IGN);
+  auto r = run({.argv = {"grep", "-E", "^(SigBlk|SigIgn)", "/proc/self/status"}});
+  std::signal(SIGPIPE, prev);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->out.find("SigBlk:\t0000000000000000"), std::string::npos) << r->out;
+  EXPECT_EQ(r->out.find("SigIgn:\t0000000000001000"), std::string::npos) << "SIGPIPE is not ignored";
 }
 
 TEST(Run, MissingProgramIsAnError) {

@@ -47,7 +47,7 @@ class Terminal {
   }
 
   bool open() const { return !ec_; }
-  std::string error() const { return ec_.message(); }
+  std::string error() const { return ec_.message() + " [" + response_.body() + "]"; }
   int status() const { return static_cast<int>(response_.result_int()); }
   std::string protocol() const { return std::string(response_[http::field::sec_websocket_protocol]); }
 
@@ -123,13 +123,13 @@ TEST(Relay, TypesIntoTheSessionAndReadsOutput) {
   EXPECT_EQ(t.protocol(), "tty");
   start_terminal(t, auth);
   t.send('0', "echo relay-$((40+2))\r");
-  EXPECT_TRUE(t.read_until("relay-42")) << t.output();
+  EXPECT_TRUE(t.read_until("relay-42")) << t.output() << share.log();
 
-  // The size reaches the pseudo terminal inside the session.
+  // The size reaches the pseudo terminal inside the session (one row is tmux's status line).
   t.send('1', R"({"columns":101,"rows":33})");
   std::this_thread::sleep_for(300ms);
   t.send('0', "stty size\r");
-  EXPECT_TRUE(t.read_until("33 101")) << t.output();
+  EXPECT_TRUE(t.read_until("32 101")) << t.output();
 
   // The client list shows it; dropping it closes it with 4001.
   auto list = nlohmann::json::parse(call(share.port, "GET", "/api/clients").body);

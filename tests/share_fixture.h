@@ -27,6 +27,8 @@ class ShareProcess {
         "QUORVEL_TTYD_BIN=" + program("ttyd"),
         "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
         "QUORVEL_SHELL=/bin/sh",
+        // Shells in tmux panes start without the user's start-up files.
+        "SHELL=/bin/sh",
     };
     e.insert(e.end(), env.begin(), env.end());
     std::vector<std::string> argv = {program("qv-dev"), "__agent"};

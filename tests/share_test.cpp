@@ -31,6 +31,7 @@ class Share : public ::testing::Test {
         "QUORVEL_TTYD_BIN=" + program("ttyd"),
         "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
         "QUORVEL_SHELL=/bin/sh",
+        "SHELL=/bin/sh",
     };
     e.insert(e.end(), more.begin(), more.end());
     return e;

@@ -170,12 +170,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     if (relay_->leaving) co_return co_await close_and_wait(1012, "restarting");
     if (relay_->noPty()) co_return co_await close_and_wait(4004, "no free pty");
 
-    auto made = co_await asio::co_spawn(
-        relay_->blocking,
-        [m = o.Mux, s = session_]() -> asio::awaitable<base::Status> {
-          co_return m->CreateSession(mux::Context::WithTimeout(30s), s);
-        },
-        asio::use_awaitable);
+    auto made = co_await asio::co_spawn(relay_->blocking, create_session(o.Mux, session_), asio::use_awaitable);
     if (!made) {
       relay_->log(fmt::format("could not open {}: {}", session_, made.error().text()));
       if (relay_->noPty()) co_return co_await close_and_wait(4004, "no free pty");
@@ -344,14 +339,20 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     grace_.async_wait([self](beast::error_code e) {
       if (!e) self->cancel();
     });
-    asio::co_spawn(
-        client_.get_executor(),
-        [self, code, reason]() -> asio::awaitable<void> {
-          co_await self->client_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), use_tuple);
-          self->grace_.cancel();
-          self->cancel();
-        },
-        asio::detached);
+    asio::co_spawn(client_.get_executor(), send_close(self, code, std::move(reason)), asio::detached);
+  }
+
+  // Coroutines take their state as parameters (copied into the frame), never
+  // as lambda captures.
+  static asio::awaitable<base::Status> create_session(std::shared_ptr<mux::Multiplexer> m, std::string s) {
+    co_return m->CreateSession(mux::Context::WithTimeout(30s), s);
+  }
+
+  static asio::awaitable<void> send_close(std::shared_ptr<Terminal> self, uint16_t code, std::string reason) {
+    co_await self->client_.async_close(
+        websocket::close_reason(static_cast<websocket::close_code>(code), reason), use_tuple);
+    self->grace_.cancel();
+    self->cancel();
   }
 
   asio::awaitable<void> close_and_wait(uint16_t code, std::string reason) {
@@ -396,6 +397,24 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   std::chrono::steady_clock::time_point started_;
 };
 
+asio::awaitable<void> diag(std::shared_ptr<ws_stream> ws, std::shared_ptr<http::request<http::string_body>> req) {
+  ws->set_option(websocket::stream_base::timeout{5s, 5s, false});
+  auto [aec] = co_await ws->async_accept(*req, use_tuple);
+  if (aec) co_return;
+  ws->text(true);
+  std::string msg = nlohmann::json{{"ok", true}, {"at", base::now_ms()}}.dump();
+  auto& tcp = beast::get_lowest_layer(*ws);
+  tcp.expires_after(5s);
+  auto [wec, n] = co_await ws->async_write(asio::buffer(msg), use_tuple);
+  if (wec) {
+    beast::error_code ignored;
+    tcp.socket().close(ignored);
+    co_return;
+  }
+  co_await ws->async_close(websocket::close_reason(websocket::close_code::normal, "ok"), use_tuple);
+  tcp.expires_never();
+}
+
 }  // namespace
 
 Relay::Relay(RelayOptions options) : state_(std::make_shared<State>()) {
@@ -431,7 +450,8 @@ void Relay::socket(ResponseWriter& w, Request& r) {
   auto attach = state_->o.Mux->AttachArgs(session, client);
   auto exec = conn->stream.get_executor();
   auto t = std::make_shared<Terminal>(state_, std::move(conn), info.id, session, std::move(attach));
-  asio::co_spawn(exec, t->run(info), asio::detached);
+  // The function object keeps the terminal alive until its coroutine starts.
+  asio::co_spawn(exec, [t, info]() { return t->run(info); }, asio::detached);
 }
 
 void Relay::token(ResponseWriter& w, Request&) {
@@ -514,26 +534,7 @@ void Relay::diagSocket(ResponseWriter& w, Request& r) {
   auto exec = conn->stream.get_executor();
   auto ws = std::make_shared<ws_stream>(std::move(conn->stream));
   auto req = std::make_shared<http::request<http::string_body>>(std::move(conn->request));
-  asio::co_spawn(
-      exec,
-      [ws, req]() -> asio::awaitable<void> {
-        ws->set_option(websocket::stream_base::timeout{5s, 5s, false});
-        auto [aec] = co_await ws->async_accept(*req, use_tuple);
-        if (aec) co_return;
-        ws->text(true);
-        std::string msg = nlohmann::json{{"ok", true}, {"at", base::now_ms()}}.dump();
-        auto& tcp = beast::get_lowest_layer(*ws);
-        tcp.expires_after(5s);
-        auto [wec, n] = co_await ws->async_write(asio::buffer(msg), use_tuple);
-        if (wec) {
-          beast::error_code ignored;
-          tcp.socket().close(ignored);
-          co_return;
-        }
-        co_await ws->async_close(websocket::close_reason(websocket::close_code::normal, "ok"), use_tuple);
-        tcp.expires_never();
-      },
-      asio::detached);
+  asio::co_spawn(exec, diag(ws, req), asio::detached);
 }
 
 bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
