@@ -90,7 +90,8 @@ bool Tmux::SetUIMode(const Context& ctx, std::string_view session, std::string_v
   // Only our own view of this session: a session of the user's that merely
   // bears the view's name keeps its options.
   if (!ownView(ctx, view, session)) return false;
-  const std::string t = "=" + view;
+  // A session target that set-option takes exactly: "=<view>:".
+  const std::string t = "=" + view + ":";
   if (on) return tmux(ctx, {"set-option", "-t", t, "status", "off", ";", "set-option", "-t", t, "mouse", "on"}).ok;
   return tmux(ctx, {"set-option", "-u", "-t", t, "status", ";", "set-option", "-u", "-t", t, "mouse"}).ok;
 }

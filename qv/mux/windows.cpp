@@ -62,6 +62,8 @@ base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view
   if (!answer) return base::fail(std::string(kNoSuchPane));
   auto sg = splitN(*answer, kSep, 2, true);
   std::string session = sg[0];
+  // tmux answers a pane it cannot find with empty fields rather than a failure.
+  if (session.empty()) return base::fail(std::string(kNoSuchPane));
   if (!sg[1].empty()) {
     // A pane seen through a client's view opens its window in the session the
     // view belongs to.
