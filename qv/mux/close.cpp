@@ -25,13 +25,15 @@ void to_json(nlohmann::ordered_json& j, const Running& r) {
 }
 
 void to_json(nlohmann::ordered_json& j, const PreviewWindow& w) {
-  j = nlohmann::ordered_json{{"id", w.ID}, {"index", w.Index}, {"name", w.Name}, {"panes", w.Panes}};
+  j = nlohmann::ordered_json{
+      {"id", w.ID}, {"index", w.Index}, {"name", w.Name}, {"panes", w.Panes}};
   j["running"] = nlohmann::ordered_json::array();
   for (const auto& r : w.Running) j["running"].push_back(r);
 }
 
 void to_json(nlohmann::ordered_json& j, const ClosePreview& p) {
-  j = nlohmann::ordered_json{{"session", p.Session}, {"processes", p.Processes}, {"clients", p.Clients}};
+  j = nlohmann::ordered_json{
+      {"session", p.Session}, {"processes", p.Processes}, {"clients", p.Clients}};
   j["windows"] = nlohmann::ordered_json::array();
   for (const auto& w : p.Windows) j["windows"].push_back(w);
 }
@@ -92,21 +94,25 @@ bool containsLine(std::string_view output, std::string_view text) {
 
 std::optional<SessionPanes> Tmux::Panes(const Context& ctx, std::string_view session) const {
   if (!ValidName(session)) return std::nullopt;
-  Output o = tmux(ctx, {"list-panes", "-s", "-t", "=" + std::string(session) + ":", "-F",
-                        joinFields({"#{window_id}", "#{window_index}", "#{pane_id}", "#{pane_current_command}",
-                                    "#{pane_tty}", "#{pane_dead}", "#{window_name}"})});
+  Output o = tmux(
+      ctx, {"list-panes", "-s", "-t", "=" + std::string(session) + ":", "-F",
+            joinFields({"#{window_id}", "#{window_index}", "#{pane_id}", "#{pane_current_command}",
+                        "#{pane_tty}", "#{pane_dead}", "#{window_name}"})});
   if (!o.ok) return std::nullopt;
   SessionPanes out{parsePanes(o.out), grouped_};
   for (auto& p : out.Panes) p.ID = paneOut(session, p.ID);
   return out;
 }
 
-base::Status Tmux::KillWindow(const Context& ctx, std::string_view session, std::string_view window) const {
+base::Status Tmux::KillWindow(const Context& ctx, std::string_view session,
+                              std::string_view window) const {
   if (!ValidName(session) || !ValidWindowTarget(window) || !window.starts_with("@"))
     return base::fail(std::string(kNoSuchWindow));
-  Output o = tmux(ctx, {"list-windows", "-t", "=" + std::string(session) + ":", "-F", "#{window_id}"});
+  Output o =
+      tmux(ctx, {"list-windows", "-t", "=" + std::string(session) + ":", "-F", "#{window_id}"});
   if (!o.ok || !containsLine(o.out, window)) return base::fail(std::string(kNoSuchWindow));
-  if (!tmux(ctx, {"kill-window", "-t", std::string(window)}).ok) return base::fail("tmux would not close the window");
+  if (!tmux(ctx, {"kill-window", "-t", std::string(window)}).ok)
+    return base::fail("tmux would not close the window");
   return {};
 }
 

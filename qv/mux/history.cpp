@@ -58,33 +58,36 @@ bool hasLine(std::string_view text, std::string_view word) {
   return false;
 }
 
-std::optional<PaneHistory> Tmux::PaneHistory(const Context& ctx, std::string_view session, std::string_view pane,
-                                             int lines) const {
+std::optional<PaneHistory> Tmux::PaneHistory(const Context& ctx, std::string_view session,
+                                             std::string_view pane, int lines) const {
   if (!ValidName(session) || !ValidPaneID(pane)) return std::nullopt;
   auto [own, id] = SplitPaneID(pane);
   if (!own.empty() && own != session) return std::nullopt;
   // Only a pane that the session itself lists: a pane id of another session
   // never reaches the capture.
-  Output listed = tmux(ctx, {"list-panes", "-s", "-t", "=" + std::string(session) + ":", "-F", "#{pane_id}"});
+  Output listed =
+      tmux(ctx, {"list-panes", "-s", "-t", "=" + std::string(session) + ":", "-F", "#{pane_id}"});
   if (!listed.ok || !hasLine(listed.out, id)) return std::nullopt;
   const std::string target = paneTarget(session, pane);
-  auto answer = ask(ctx, target,
-                    "#{pane_width} #{pane_height} #{alternate_on} #{mouse_any_flag} #{pane_in_mode} "
-                    "#{history_size} #{cursor_x} #{cursor_y}");
+  auto answer =
+      ask(ctx, target,
+          "#{pane_width} #{pane_height} #{alternate_on} #{mouse_any_flag} #{pane_in_mode} "
+          "#{history_size} #{cursor_x} #{cursor_y}");
   if (!answer) return std::nullopt;
   auto h = parseHistoryState(*answer);
   if (!h) return std::nullopt;
   const int wanted = std::clamp(lines, 1, 10000);
   const int k = std::max(0, std::min(wanted, h->historySize));
-  Output capture = tmux(ctx, {"capture-pane", "-p", "-e", "-J", "-S", k == 0 ? "0" : "-" + std::to_string(k), "-t",
-                              target});
+  Output capture = tmux(ctx, {"capture-pane", "-p", "-e", "-J", "-S",
+                              k == 0 ? "0" : "-" + std::to_string(k), "-t", target});
   if (!capture.ok) return std::nullopt;
   h->pane = std::string(pane);
   h->text = std::move(capture.out);
   return h;
 }
 
-bool Tmux::SetUIMode(const Context& ctx, std::string_view session, std::string_view client, bool on) const {
+bool Tmux::SetUIMode(const Context& ctx, std::string_view session, std::string_view client,
+                     bool on) const {
   if (!grouped_ || client.empty() || !ValidName(session) || !ValidClient(client)) return false;
   const std::string view = ViewNameFor(session, client);
   // Only our own view of this session: a session of the user's that merely
@@ -92,8 +95,13 @@ bool Tmux::SetUIMode(const Context& ctx, std::string_view session, std::string_v
   if (!ownView(ctx, view, session)) return false;
   // A session target that set-option takes exactly: "=<view>:".
   const std::string t = "=" + view + ":";
-  if (on) return tmux(ctx, {"set-option", "-t", t, "status", "off", ";", "set-option", "-t", t, "mouse", "on"}).ok;
-  return tmux(ctx, {"set-option", "-u", "-t", t, "status", ";", "set-option", "-u", "-t", t, "mouse"}).ok;
+  if (on)
+    return tmux(ctx,
+                {"set-option", "-t", t, "status", "off", ";", "set-option", "-t", t, "mouse", "on"})
+        .ok;
+  return tmux(ctx,
+              {"set-option", "-u", "-t", t, "status", ";", "set-option", "-u", "-t", t, "mouse"})
+      .ok;
 }
 
 }  // namespace qv::mux

@@ -1,11 +1,10 @@
 // A pane's screen and scrollback as a client draws it without attaching.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace qv::mux {
 

@@ -28,7 +28,9 @@ class OpsTest : public ::testing::Test {
     ASSERT_TRUE(srv.run({"new-session", "-d", "-s", name, "-t", "=" + of}).ok());
   }
   std::string pane0() { return of("=work:0", "#{pane_id}"); }
-  int windows(const std::string& session) { return std::stoi(of("=" + session + ":", "#{session_windows}")); }
+  int windows(const std::string& session) {
+    return std::stoi(of("=" + session + ":", "#{session_windows}"));
+  }
 };
 
 TEST_F(OpsTest, NamedWindowFoundAgainByNameAndKey) {
@@ -75,8 +77,8 @@ TEST_F(OpsTest, NamedWindowRunsCommandWordsNeverAShellLine) {
 
 TEST_F(OpsTest, NamedWindowRefusals) {
   const std::pair<std::vector<std::string>, std::string> bad[] = {
-      {{"x", "name", "cmd"}, "bad window"},        {{"work", "name", "cmd"}, "bad window"},
-      {{"%1", "", "cmd"}, "bad window"},           {{"%1", "name", ""}, "bad window"},
+      {{"x", "name", "cmd"}, "bad window"},      {{"work", "name", "cmd"}, "bad window"},
+      {{"%1", "", "cmd"}, "bad window"},         {{"%1", "name", ""}, "bad window"},
       {{"%999", "name", "cmd"}, "no such pane"},
   };
   for (const auto& [args, want] : bad) {
@@ -86,7 +88,8 @@ TEST_F(OpsTest, NamedWindowRefusals) {
     ASSERT_FALSE(r) << args[0];
     EXPECT_EQ(r.error().text(), want) << args[0] << " " << args[1];
   }
-  EXPECT_EQ(Tmux("", "tmux", true).NamedWindow(ctx, "%1", "n", "k", "", {"c"}).error().text(), "no tmux");
+  EXPECT_EQ(Tmux("", "tmux", true).NamedWindow(ctx, "%1", "n", "k", "", {"c"}).error().text(),
+            "no tmux");
   EXPECT_EQ(windows("work"), 1);
 }
 
@@ -132,17 +135,21 @@ TEST_F(OpsTest, PasteOfALongTextArrives) {
   std::string file = srv.dir() / "pasted";
   auto p = t.NewWindowPane(ctx, "work", "");
   ASSERT_TRUE(p);
-  ASSERT_TRUE(srv.run({"respawn-pane", "-k", "-t", p->Pane, "sh", "-c", "stty -echo; exec cat > \"$0\"", file}).ok());
+  ASSERT_TRUE(srv.run({"respawn-pane", "-k", "-t", p->Pane, "sh", "-c",
+                       "stty -echo; exec cat > \"$0\"", file})
+                  .ok());
   ASSERT_TRUE(eventually([&] { return of(p->Pane, "#{pane_current_command}") == "cat"; }));
   // Over 64 KB, with what tmux would read as commands or formats.
   std::string text;
   for (int i = 0; text.size() < 70000; ++i)
-    text += "line " + std::to_string(i) + " ; #{pane_id} #(touch " + srv.dir() / "pwned" + ") $(x) '\"\\ end\n";
+    text += "line " + std::to_string(i) + " ; #{pane_id} #(touch " + srv.dir() / "pwned" +
+            ") $(x) '\"\\ end\n";
   ASSERT_TRUE(t.PasteText(ctx, p->Pane, text));
   EXPECT_TRUE(eventually([&] { return base::read_file(file).value_or("").size() >= text.size(); }));
   EXPECT_EQ(base::read_file(file).value_or(""), text);
   EXPECT_FALSE(base::exists(srv.dir() / "pwned"));
-  EXPECT_EQ(out({"list-buffers", "-F", "#{buffer_name}"}), "") << "the buffer is deleted after the paste";
+  EXPECT_EQ(out({"list-buffers", "-F", "#{buffer_name}"}), "")
+      << "the buffer is deleted after the paste";
 }
 
 TEST_F(OpsTest, PasteRefusals) {
@@ -157,9 +164,13 @@ TEST_F(OpsTest, PasteRefusals) {
 
 TEST_F(OpsTest, PaneHistory) {
   std::string pane = pane0();
-  ASSERT_TRUE(srv.run({"send-keys", "-t", pane, "-l", "--", "seq 1 300; printf '\\033[31mred\\033[0m\\n'\n"}).ok());
+  ASSERT_TRUE(srv.run({"send-keys", "-t", pane, "-l", "--",
+                       "seq 1 300; printf '\\033[31mred\\033[0m\\n'\n"})
+                  .ok());
   ASSERT_TRUE(eventually([&] { return std::stoi(of(pane, "#{history_size}")) > 250; }));
-  ASSERT_TRUE(eventually([&] { return out({"capture-pane", "-p", "-t", pane}).find("red") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    return out({"capture-pane", "-p", "-t", pane}).find("red") != std::string::npos;
+  }));
 
   auto h = t.PaneHistory(ctx, "work", pane, 50);
   ASSERT_TRUE(h);
@@ -171,9 +182,11 @@ TEST_F(OpsTest, PaneHistory) {
   EXPECT_FALSE(h->inMode);
   EXPECT_GT(h->historySize, 250);
   EXPECT_EQ(std::to_string(h->cursorY), of(pane, "#{cursor_y}"));
-  EXPECT_EQ(std::count(h->text.begin(), h->text.end(), '\n'), 50 + 24) << "50 lines of scrollback and the screen";
+  EXPECT_EQ(std::count(h->text.begin(), h->text.end(), '\n'), 50 + 24)
+      << "50 lines of scrollback and the screen";
   EXPECT_NE(h->text.find("\x1b[31mred"), std::string::npos) << "with its colours";
-  EXPECT_EQ(h->String(), pane + " 80x24 alt=false mouse=false history=" + std::to_string(h->historySize));
+  EXPECT_EQ(h->String(),
+            pane + " 80x24 alt=false mouse=false history=" + std::to_string(h->historySize));
 
   auto one = t.PaneHistory(ctx, "work", pane, -5);
   ASSERT_TRUE(one);
@@ -184,7 +197,8 @@ TEST_F(OpsTest, PaneHistory) {
   EXPECT_NE(all->text.find("\n1\n2\n3\n"), std::string::npos) << "the whole history";
 
   // Alternate screen and mouse, as the program in the pane asks.
-  ASSERT_TRUE(srv.run({"send-keys", "-t", pane, "-l", "--", "printf '\\033[?1049h\\033[?1000h'\n"}).ok());
+  ASSERT_TRUE(
+      srv.run({"send-keys", "-t", pane, "-l", "--", "printf '\\033[?1049h\\033[?1000h'\n"}).ok());
   ASSERT_TRUE(eventually([&] { return of(pane, "#{alternate_on}") == "1"; }));
   auto alt = t.PaneHistory(ctx, "work", pane, 10);
   ASSERT_TRUE(alt);
@@ -200,7 +214,8 @@ TEST_F(OpsTest, PaneHistoryRefusals) {
   std::string theirs = of("=other:", "#{pane_id}");
   EXPECT_FALSE(t.PaneHistory(ctx, "work", theirs, 10)) << "a pane of another session";
   EXPECT_FALSE(t.PaneHistory(ctx, "work", "other:" + theirs, 10));
-  EXPECT_FALSE(t.PaneHistory(ctx, "work", "other:" + pane0(), 10)) << "a session part naming another session";
+  EXPECT_FALSE(t.PaneHistory(ctx, "work", "other:" + pane0(), 10))
+      << "a session part naming another session";
   EXPECT_TRUE(t.PaneHistory(ctx, "work", "work:" + pane0(), 10));
   EXPECT_FALSE(t.PaneHistory(ctx, "work", "%999", 10));
   EXPECT_FALSE(t.PaneHistory(ctx, "work", "bad", 10));
@@ -217,7 +232,8 @@ TEST(HistoryState, Parse) {
   EXPECT_EQ(h->historySize, 50);
   EXPECT_EQ(h->cursorX, 3);
   EXPECT_EQ(h->cursorY, 7);
-  for (const char* bad : {"80 24 1 0 1 50 3", "80 24 1 0 1 50 3 7 9", "80 24 x 0 1 50 3 7", "", "80 24 1 0 1 5e 3 7"})
+  for (const char* bad :
+       {"80 24 1 0 1 50 3", "80 24 1 0 1 50 3 7 9", "80 24 x 0 1 50 3 7", "", "80 24 1 0 1 5e 3 7"})
     EXPECT_FALSE(parseHistoryState(bad)) << bad;
   EXPECT_TRUE(hasLine("%1\n %2 \n", "%2"));
   EXPECT_FALSE(hasLine("%12\n", "%1"));
@@ -271,7 +287,8 @@ TEST_F(PaneActionTest, SelectByIndexesFollowsTheClientsView) {
   EXPECT_FALSE(r->Zoomed);
   EXPECT_FALSE(r->Unknown);
   EXPECT_EQ(of(ids[1], "#{pane_active}"), "1");
-  EXPECT_EQ(of("=work__a1b2:", "#{window_index}"), "0") << "the client's view moved to the pane's window";
+  EXPECT_EQ(of("=work__a1b2:", "#{window_index}"), "0")
+      << "the client's view moved to the pane's window";
   nlohmann::ordered_json j = *r;
   EXPECT_EQ(j.dump(), R"({"id":")" + ids[1] + R"(","window":0,"pane":1,"zoomed":false})");
 }
@@ -361,9 +378,10 @@ TEST_F(OpsTest, ClosePreviewNamesTheRunningPrograms) {
   nlohmann::ordered_json j = pv;
   EXPECT_EQ(j["windows"][2].dump(), R"({"id":")" + pv.Windows[2].ID +
                                         R"(","index":2,"name":"shells","panes":1,"running":[]})");
-  EXPECT_EQ(j["windows"][1]["running"][0].dump(), R"({"pane":")" + agent.Pane +
-                                                      R"(","command":"claude","icon":"claude","agent":"claude",)"
-                                                      R"("state":"working"})");
+  EXPECT_EQ(j["windows"][1]["running"][0].dump(),
+            R"({"pane":")" + agent.Pane +
+                R"(","command":"claude","icon":"claude","agent":"claude",)"
+                R"("state":"working"})");
   EXPECT_EQ(nlohmann::ordered_json(Preview("gone", {}, false, nullptr)).dump(),
             R"({"session":"gone","processes":false,"clients":0,"windows":[]})");
   EXPECT_FALSE(t.Panes(ctx, "gone"));
@@ -374,7 +392,8 @@ TEST_F(OpsTest, ClosingAWindowAndASessionWithItsViews) {
   ASSERT_TRUE(srv.run({"new-window", "-t", "=work:", "-n", "second"}).ok());
   ASSERT_TRUE(t.CreateSession(ctx, "other"));
   std::string mine = of("=work:1", "#{window_id}"), theirs = of("=other:", "#{window_id}");
-  for (const std::string& bad : std::vector<std::string>{theirs, mine.substr(1), "@1234567890", "@x", ""}) {
+  for (const std::string& bad :
+       std::vector<std::string>{theirs, mine.substr(1), "@1234567890", "@x", ""}) {
     auto r = t.KillWindow(ctx, "work", bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().is(kNoSuchWindow)) << bad;
@@ -392,8 +411,9 @@ TEST_F(OpsTest, ClosingAWindowAndASessionWithItsViews) {
 
 TEST(ClosePanes, Parse) {
   std::string sep(kSep);
-  auto p = parsePanes("@1" + sep + "0" + sep + "%1" + sep + "bash" + sep + "/dev/pts/1" + sep + "0" + sep + "a" +
-                      sep + "b\n@1" + sep + "x" + sep + "%2" + sep + "vim" + sep + "" + sep + "1" + sep + "a\n@2\n");
+  auto p = parsePanes("@1" + sep + "0" + sep + "%1" + sep + "bash" + sep + "/dev/pts/1" + sep +
+                      "0" + sep + "a" + sep + "b\n@1" + sep + "x" + sep + "%2" + sep + "vim" + sep +
+                      "" + sep + "1" + sep + "a\n@2\n");
   ASSERT_EQ(p.size(), 3u);
   EXPECT_EQ(p[0].WindowName, "a" + sep + "b");
   EXPECT_EQ(p[0].Command, "");
@@ -437,8 +457,8 @@ TEST_F(OpsTest, AllWindowsSessionBySessionUpToTheLimit) {
 
 TEST(AllWindows, ParseOneRunListing) {
   std::string sep(kSep);
-  auto w = parseAllWindows("b" + sep + "0" + sep + "80" + sep + "1\n" + "a" + sep + "3\n" + sep + "9\nnosep\nb" +
-                           sep + "1\n");
+  auto w = parseAllWindows("b" + sep + "0" + sep + "80" + sep + "1\n" + "a" + sep + "3\n" + sep +
+                           "9\nnosep\nb" + sep + "1\n");
   ASSERT_EQ(w.size(), 2u);
   ASSERT_EQ(w["b"].size(), 2u);
   EXPECT_EQ(w["b"][0].width, 80);

@@ -18,7 +18,8 @@ int leading(std::string_view s) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const PaneResult& r) {
-  j = nlohmann::ordered_json{{"id", r.ID}, {"window", r.Window}, {"pane", r.Pane}, {"zoomed", r.Zoomed}};
+  j = nlohmann::ordered_json{
+      {"id", r.ID}, {"window", r.Window}, {"pane", r.Pane}, {"zoomed", r.Zoomed}};
   if (r.Unknown) j["unknown"] = true;
 }
 
@@ -37,9 +38,11 @@ std::optional<PaneRow> findPane(const std::vector<PaneRow>& rows, std::string_vi
   return std::nullopt;
 }
 
-base::Result<PaneResult> Tmux::RunPane(const Context& ctx, std::string_view session, std::string_view action,
-                                       std::string_view target, std::string_view client) const {
-  if (action != "select-pane" && action != "zoom-pane" && action != "unzoom") return base::fail("not a pane action");
+base::Result<PaneResult> Tmux::RunPane(const Context& ctx, std::string_view session,
+                                       std::string_view action, std::string_view target,
+                                       std::string_view client) const {
+  if (action != "select-pane" && action != "zoom-pane" && action != "unzoom")
+    return base::fail("not a pane action");
   PaneResult out;
   auto rows = ListPanes(ctx, session);
   if (!rows) {
@@ -64,8 +67,10 @@ base::Result<PaneResult> Tmux::RunPane(const Context& ctx, std::string_view sess
     if (!tmux(ctx, {"select-pane", "-t", t}).ok) return base::fail(std::string(kNoSuchPane));
     if (action == "zoom-pane") {
       auto zoomed = ask(ctx, t, "#{window_zoomed_flag}");
-      if (!zoomed) out.Unknown = true;
-      else if (*zoomed == "0") tmux(ctx, {"resize-pane", "-Z", "-t", t});
+      if (!zoomed)
+        out.Unknown = true;
+      else if (*zoomed == "0")
+        tmux(ctx, {"resize-pane", "-Z", "-t", t});
     }
   }
 

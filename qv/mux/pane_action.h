@@ -1,11 +1,10 @@
 // Pane actions by target: select, zoom or unzoom one pane.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "qv/mux/panes.h"
 

@@ -34,8 +34,8 @@ WindowsBySession parseAllWindows(std::string_view output) {
   return out;
 }
 
-WindowsBySession AllWindows(const Context& ctx, const Multiplexer& m, const std::vector<SessionInfo>& sessions,
-                            size_t limit) {
+WindowsBySession AllWindows(const Context& ctx, const Multiplexer& m,
+                            const std::vector<SessionInfo>& sessions, size_t limit) {
   WindowsBySession out;
   if (sessions.empty()) return out;
   if (auto* t = dynamic_cast<const Tmux*>(&m); t && t->Grouped()) {
@@ -53,11 +53,13 @@ WindowsBySession AllWindows(const Context& ctx, const Multiplexer& m, const std:
   return out;
 }
 
-base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view pane, std::string_view name,
-                                            std::string_view key, std::string_view folder,
+base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view pane,
+                                            std::string_view name, std::string_view key,
+                                            std::string_view folder,
                                             const std::vector<std::string>& command) const {
   if (bin_.empty()) return base::fail("no tmux");
-  if (!ValidPaneID(pane) || name.empty() || command.empty() || command[0].empty()) return base::fail("bad window");
+  if (!ValidPaneID(pane) || name.empty() || command.empty() || command[0].empty())
+    return base::fail("bad window");
   auto answer = ask(ctx, paneTarget("", pane), joinFields({"#{session_name}", "#{session_group}"}));
   if (!answer) return base::fail(std::string(kNoSuchPane));
   auto sg = splitN(*answer, kSep, 2, true);
@@ -67,7 +69,8 @@ base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view
   if (!sg[1].empty()) {
     // A pane seen through a client's view opens its window in the session the
     // view belongs to.
-    Output o = tmux(ctx, {"list-sessions", "-F", joinFields({"#{session_name}", "#{session_group}"})});
+    Output o =
+        tmux(ctx, {"list-sessions", "-F", joinFields({"#{session_name}", "#{session_group}"})});
     std::vector<std::string> members;
     for (const auto& line : lines(o.out)) {
       auto p = splitN(trim(line), kSep, 2, true);
@@ -77,8 +80,10 @@ base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view
   }
   if (!ValidName(session)) return base::fail("could not open a window in " + session);
 
-  Output listed = tmux(ctx, {"list-windows", "-t", "=" + session + ":", "-F",
-                             joinFields({"#{window_id}", "#{window_index}", "#{@qv-window-key}", "#{window_name}"})});
+  Output listed = tmux(
+      ctx,
+      {"list-windows", "-t", "=" + session + ":", "-F",
+       joinFields({"#{window_id}", "#{window_index}", "#{@qv-window-key}", "#{window_name}"})});
   if (listed.ok) {
     for (const auto& line : lines(trim(listed.out))) {
       auto f = splitN(line, kSep, 4, false);
@@ -87,13 +92,14 @@ base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view
     }
   }
 
-  std::vector<std::string> args = {"new-window", "-d", "-t", "=" + session + ":", "-n", escapeFormat(name)};
+  std::vector<std::string> args = {"new-window",        "-d", "-t",
+                                   "=" + session + ":", "-n", escapeFormat(name)};
   if (!folder.empty()) {
     args.push_back("-c");
     args.push_back(escapeFormat(folder));
   }
-  for (auto a : {std::string("-P"), std::string("-F"), joinFields({"#{window_id}", "#{window_index}"}),
-                 std::string("--")})
+  for (auto a : {std::string("-P"), std::string("-F"),
+                 joinFields({"#{window_id}", "#{window_index}"}), std::string("--")})
     args.push_back(a);
   // tmux runs a single command word through the shell; a program is never
   // a shell line, so one word goes through env as an argument vector.
@@ -105,7 +111,8 @@ base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view
   Output made = tmux(ctx, args);
   auto f = splitN(trim(made.out), kSep, 2, true);
   auto i = index(f[1]);
-  if (!made.ok || !ValidWindowTarget(f[0]) || !i) return base::fail("could not open a window in " + session);
+  if (!made.ok || !ValidWindowTarget(f[0]) || !i)
+    return base::fail("could not open a window in " + session);
   tmux(ctx, {"set-option", "-w", "-t", f[0], "@qv-window-key", std::string(key)});
   return WindowPlace{session, *i};
 }
@@ -121,7 +128,8 @@ base::Result<NewPane> Tmux::NewWindowPane(const Context& ctx, std::string_view s
   }
   targets.emplace_back(session);
   for (const auto& t : targets) {
-    Output o = tmux(ctx, {"new-window", "-t", "=" + t + ":", "-P", "-F", joinFields({"#{pane_id}", "#{window_index}"})});
+    Output o = tmux(ctx, {"new-window", "-t", "=" + t + ":", "-P", "-F",
+                          joinFields({"#{pane_id}", "#{window_index}"})});
     if (!o.ok) continue;
     auto f = splitN(trim(o.out), kSep, 2, false);
     if (f.size() != 2 || !ValidPaneID(f[0])) continue;
@@ -130,7 +138,8 @@ base::Result<NewPane> Tmux::NewWindowPane(const Context& ctx, std::string_view s
   return base::fail("could not open a window in " + std::string(session));
 }
 
-base::Status Tmux::PasteText(const Context& ctx, std::string_view pane, std::string_view text) const {
+base::Status Tmux::PasteText(const Context& ctx, std::string_view pane,
+                             std::string_view text) const {
   if (!ValidPaneID(pane)) return base::fail("bad pane");
   if (bin_.empty()) return base::fail("no tmux");
   const std::string buffer = "qv-paste-" + base::random_hex(6);
@@ -139,7 +148,8 @@ base::Status Tmux::PasteText(const Context& ctx, std::string_view pane, std::str
   const std::string input(text);
   Output loaded = runEnv(ctx, 30s, {}, argv({"load-buffer", "-b", buffer, "-"}), &input);
   if (!loaded.ok) return base::fail("could not set a buffer");
-  if (tmux(ctx, {"paste-buffer", "-p", "-d", "-b", buffer, "-t", paneTarget("", pane)}).ok) return {};
+  if (tmux(ctx, {"paste-buffer", "-p", "-d", "-b", buffer, "-t", paneTarget("", pane)}).ok)
+    return {};
   tmux(ctx, {"delete-buffer", "-b", buffer});
   return base::fail(std::string(kNoSuchPane));
 }

@@ -28,8 +28,8 @@ using WindowsBySession = std::map<std::string, std::vector<WindowInfo>>;
 // The windows of the listed sessions: one listing for all of them when the
 // driver keeps views per client, else ListWindows of at most the first
 // `limit` sessions. Sessions without windows are left out.
-WindowsBySession AllWindows(const Context& ctx, const Multiplexer& m, const std::vector<SessionInfo>& sessions,
-                            size_t limit = 16);
+WindowsBySession AllWindows(const Context& ctx, const Multiplexer& m,
+                            const std::vector<SessionInfo>& sessions, size_t limit = 16);
 
 // Parser of the one-run listing: "<session><sep><window fields>" lines.
 WindowsBySession parseAllWindows(std::string_view output);

@@ -36,11 +36,15 @@ const RE2& tabRowRe() {
   return re;
 }
 
-std::string invalid(std::string_view session) { return "invalid session name: " + std::string(session); }
+std::string invalid(std::string_view session) {
+  return "invalid session name: " + std::string(session);
+}
 
 }  // namespace
 
-std::string_view zellijConfigText() { return kConfig; }
+std::string_view zellijConfigText() {
+  return kConfig;
+}
 
 std::string writeZellijConfig(const std::string& dir) {
   if (!base::make_dirs(dir, 0755)) return "";
@@ -59,7 +63,8 @@ std::string writtenConfig() {
 std::shared_ptr<Zellij> NewZellij() {
   const char* bin = std::getenv("QUORVEL_ZELLIJ_BIN");
   const char* config = std::getenv("QUORVEL_ZELLIJ_CONFIG");
-  return std::make_shared<Zellij>(bin && *bin ? bin : "zellij", config && *config ? config : writtenConfig());
+  return std::make_shared<Zellij>(bin && *bin ? bin : "zellij",
+                                  config && *config ? config : writtenConfig());
 }
 
 std::vector<Action> Zellij::Actions() const {
@@ -69,7 +74,9 @@ std::vector<Action> Zellij::Actions() const {
   return out;
 }
 
-bool Zellij::Available() const { return installed(bin_); }
+bool Zellij::Available() const {
+  return installed(bin_);
+}
 
 std::vector<std::string> Zellij::AttachArgs(std::string_view session, std::string_view) const {
   std::vector<std::string> args;
@@ -78,9 +85,11 @@ std::vector<std::string> Zellij::AttachArgs(std::string_view session, std::strin
   return args;
 }
 
-Output Zellij::action(const Context& ctx, std::string_view session, std::vector<std::string> args) const {
+Output Zellij::action(const Context& ctx, std::string_view session,
+                      std::vector<std::string> args) const {
   std::vector<std::string> argv = {bin_, "-s", std::string(session), "action"};
-  argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  argv.insert(argv.end(), std::make_move_iterator(args.begin()),
+              std::make_move_iterator(args.end()));
   return sh(ctx, argv);
 }
 
@@ -174,7 +183,8 @@ std::vector<WindowInfo> parseTabs(std::string_view output) {
   return out;
 }
 
-std::vector<WindowInfo> Zellij::ListWindows(const Context& ctx, std::string_view session, std::string_view) const {
+std::vector<WindowInfo> Zellij::ListWindows(const Context& ctx, std::string_view session,
+                                            std::string_view) const {
   if (!ValidName(session)) return {};
   Output o = action(ctx, session, {"list-tabs"});
   if (!o.ok) return {};
@@ -193,8 +203,8 @@ void Zellij::scroll(const Context& ctx, std::string_view session, std::string_vi
   for (; n > 0 && !ctx.done(); --n) action(ctx, session, {"scroll-" + dir});
 }
 
-base::Status Zellij::Run(const Context& ctx, std::string_view session, std::string_view act, std::string_view arg,
-                         std::string_view) const {
+base::Status Zellij::Run(const Context& ctx, std::string_view session, std::string_view act,
+                         std::string_view arg, std::string_view) const {
   if (!ValidName(session)) return base::fail(invalid(session));
   const long long n = num(arg);
   if (act == "scroll-up" || act == "scroll-down") {
@@ -206,20 +216,33 @@ base::Status Zellij::Run(const Context& ctx, std::string_view session, std::stri
     return {};
   }
   std::vector<std::string> cmd;
-  if (act == "zoom") cmd = {"toggle-fullscreen"};
-  else if (act == "detach") cmd = {"detach"};
-  else if (act == "next-pane") cmd = {"focus-next-pane"};
-  else if (act == "close-pane") cmd = {"close-pane"};
-  else if (act == "new-window") cmd = {"new-tab"};
-  else if (act == "split-down") cmd = {"new-pane", "-d", "down"};
-  else if (act == "split-right") cmd = {"new-pane", "-d", "right"};
-  else if (act == "prev-window") cmd = {"go-to-previous-tab"};
-  else if (act == "next-window") cmd = {"go-to-next-tab"};
-  else if (act == "goto-window") cmd = {"go-to-tab", std::to_string(n)};
-  else if (act == "close-window") cmd = {"close-tab"};
+  if (act == "zoom")
+    cmd = {"toggle-fullscreen"};
+  else if (act == "detach")
+    cmd = {"detach"};
+  else if (act == "next-pane")
+    cmd = {"focus-next-pane"};
+  else if (act == "close-pane")
+    cmd = {"close-pane"};
+  else if (act == "new-window")
+    cmd = {"new-tab"};
+  else if (act == "split-down")
+    cmd = {"new-pane", "-d", "down"};
+  else if (act == "split-right")
+    cmd = {"new-pane", "-d", "right"};
+  else if (act == "prev-window")
+    cmd = {"go-to-previous-tab"};
+  else if (act == "next-window")
+    cmd = {"go-to-next-tab"};
+  else if (act == "goto-window")
+    cmd = {"go-to-tab", std::to_string(n)};
+  else if (act == "close-window")
+    cmd = {"close-tab"};
   // The name after "--", so that a name beginning with "-" is not read as an option.
-  else if (act == "rename-window") cmd = {"rename-tab", "--", std::string(arg)};
-  else return {};
+  else if (act == "rename-window")
+    cmd = {"rename-tab", "--", std::string(arg)};
+  else
+    return {};
   if (action(ctx, session, cmd).ok) return {};
   return base::fail("zellij " + cmd[0] + " on " + std::string(session) + " failed");
 }
@@ -239,7 +262,8 @@ std::optional<SessionPanes> Zellij::Panes(const Context& ctx, std::string_view s
   return out;
 }
 
-base::Status Zellij::KillWindow(const Context& ctx, std::string_view session, std::string_view window) const {
+base::Status Zellij::KillWindow(const Context& ctx, std::string_view session,
+                                std::string_view window) const {
   if (!ValidName(session) || !ValidWindowTarget(window) || window.starts_with("@"))
     return base::fail(std::string(kNoSuchWindow));
   auto tabs = ListWindows(ctx, session, "");

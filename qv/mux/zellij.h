@@ -21,7 +21,8 @@ class Zellij : public Multiplexer, public Closer {
   Zellij(std::string bin, std::string config) : bin_(std::move(bin)), config_(std::move(config)) {}
 
   std::vector<Action> Actions() const override;
-  std::vector<std::string> AttachArgs(std::string_view session, std::string_view client) const override;
+  std::vector<std::string> AttachArgs(std::string_view session,
+                                      std::string_view client) const override;
   bool Available() const override;
   std::string Command() const override { return bin_; }
   base::Status CreateSession(const Context& ctx, std::string_view session) const override;
@@ -34,11 +35,12 @@ class Zellij : public Multiplexer, public Closer {
   std::vector<WindowInfo> ListWindows(const Context& ctx, std::string_view session,
                                       std::string_view client) const override;
   bool Persistent() const override { return true; }
-  base::Status Run(const Context& ctx, std::string_view session, std::string_view action, std::string_view arg,
-                   std::string_view client) const override;
+  base::Status Run(const Context& ctx, std::string_view session, std::string_view action,
+                   std::string_view arg, std::string_view client) const override;
 
   // Closer
-  base::Status KillWindow(const Context& ctx, std::string_view session, std::string_view window) const override;
+  base::Status KillWindow(const Context& ctx, std::string_view session,
+                          std::string_view window) const override;
   std::optional<SessionPanes> Panes(const Context& ctx, std::string_view session) const override;
 
   const std::string& Config() const { return config_; }
@@ -48,7 +50,8 @@ class Zellij : public Multiplexer, public Closer {
   int clientCount(const Context& ctx, std::string_view session) const;
   std::string currentTab(const Context& ctx, std::string_view session) const;
   // Scrolls by pages, half pages and lines; count >= 1.
-  void scroll(const Context& ctx, std::string_view session, std::string_view direction, long long count) const;
+  void scroll(const Context& ctx, std::string_view session, std::string_view direction,
+              long long count) const;
 
  private:
   // zellij -s <session> action <args...>

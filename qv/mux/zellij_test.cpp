@@ -26,8 +26,8 @@ class ZellijTest : public ::testing::Test {
   const Context& ctx = Background();
 
   // A running session with its tabs ("<id>\t<name>"), current tab and clients.
-  void session(const std::string& name, const std::vector<std::string>& tabs, const std::string& current,
-               const std::vector<std::string>& clients = {}) {
+  void session(const std::string& name, const std::vector<std::string>& tabs,
+               const std::string& current, const std::vector<std::string>& clients = {}) {
     std::string d = state + "/sessions/" + name;
     ASSERT_TRUE(base::make_dirs(d, 0755));
     std::string t, c;
@@ -78,10 +78,11 @@ TEST_F(ZellijTest, FixedAnswers) {
   EXPECT_FALSE(Zellij(dir / "missing", "").Available());
   EXPECT_TRUE(z.Persistent());
   EXPECT_FALSE(z.IndependentClientSize());
-  EXPECT_EQ(z.Actions(), (std::vector<Action>{"next-window", "prev-window", "new-window", "close-window",
-                                              "goto-window", "rename-window", "next-pane", "zoom", "split-right",
-                                              "split-down", "close-pane", "scroll-up", "scroll-down", "scroll-end",
-                                              "detach"}));
+  EXPECT_EQ(z.Actions(),
+            (std::vector<Action>{"next-window", "prev-window", "new-window", "close-window",
+                                 "goto-window", "rename-window", "next-pane", "zoom", "split-right",
+                                 "split-down", "close-pane", "scroll-up", "scroll-down",
+                                 "scroll-end", "detach"}));
   EXPECT_EQ(z.AttachArgs("work", "a1b2"), (Argv{"attach", "-c", "work"}));
   EXPECT_EQ(Zellij(bin, "/c/zellij.kdl").AttachArgs("work", ""),
             (Argv{"--config", "/c/zellij.kdl", "attach", "-c", "work"}));
@@ -148,7 +149,8 @@ TEST_F(ZellijTest, CreateAndKill) {
 }
 
 TEST(ZellijParse, Tabs) {
-  auto w = parseTabs("TAB_ID  POSITION  NAME\n3  0  main\n  7   2   build  logs  \nnot a row\n9 x y\n");
+  auto w =
+      parseTabs("TAB_ID  POSITION  NAME\n3  0  main\n  7   2   build  logs  \nnot a row\n9 x y\n");
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].id, "3");
   EXPECT_EQ(w[0].index, 1);
@@ -191,12 +193,13 @@ TEST_F(ZellijTest, Actions) {
       {"scroll-down", "-3", {act({"scroll-down"})}},
       {"scroll-up",
        "40",
-       {act({"page-scroll-up"}), act({"page-scroll-up"}), act({"half-page-scroll-up"}), act({"scroll-up"}),
-        act({"scroll-up"}), act({"scroll-up"})}},
+       {act({"page-scroll-up"}), act({"page-scroll-up"}), act({"half-page-scroll-up"}),
+        act({"scroll-up"}), act({"scroll-up"}), act({"scroll-up"})}},
       {"scroll-down",
        "14",
-       {act({"half-page-scroll-down"}), act({"scroll-down"}), act({"scroll-down"}), act({"scroll-down"}),
-        act({"scroll-down"}), act({"scroll-down"}), act({"scroll-down"}), act({"scroll-down"})}},
+       {act({"half-page-scroll-down"}), act({"scroll-down"}), act({"scroll-down"}),
+        act({"scroll-down"}), act({"scroll-down"}), act({"scroll-down"}), act({"scroll-down"}),
+        act({"scroll-down"})}},
       {"select-pane", "1", {}},
       {"no-such-action", "", {}},
   };
@@ -229,12 +232,15 @@ TEST_F(ZellijTest, RefusedActions) {
   auto r = z.Run(ctx, "work", "new-window", "", "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "zellij new-tab on work failed");
-  EXPECT_EQ(z.Run(ctx, "work", "goto-window", "3", "").error().text(), "zellij go-to-tab on work failed");
-  EXPECT_TRUE(z.Run(ctx, "work", "scroll-end", "", "")) << "scroll-end succeeds whatever zellij says";
+  EXPECT_EQ(z.Run(ctx, "work", "goto-window", "3", "").error().text(),
+            "zellij go-to-tab on work failed");
+  EXPECT_TRUE(z.Run(ctx, "work", "scroll-end", "", ""))
+      << "scroll-end succeeds whatever zellij says";
   EXPECT_TRUE(z.Run(ctx, "work", "scroll-up", "30", ""));
   EXPECT_FALSE(z.Run(ctx, "gone", "zoom", "", "")) << "a session zellij does not know";
   clear();
-  EXPECT_EQ(z.Run(ctx, "bad name", "zoom", "", "").error().text(), "invalid session name: bad name");
+  EXPECT_EQ(z.Run(ctx, "bad name", "zoom", "", "").error().text(),
+            "invalid session name: bad name");
   EXPECT_TRUE(calls().empty());
 }
 
@@ -306,7 +312,8 @@ TEST(ZellijConfig, WrittenOnceIntoTheHome) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_TRUE(zellijConfigText().ends_with("show_startup_tips false\nshow_release_notes false\n"));
   // The runtime pack carries the same file.
-  EXPECT_EQ(base::read_file(base::testing::source_dir() + "/assets/zellij.kdl").value_or(""), zellijConfigText());
+  EXPECT_EQ(base::read_file(base::testing::source_dir() + "/assets/zellij.kdl").value_or(""),
+            zellijConfigText());
   ASSERT_TRUE(base::write_file(home / "file", "", 0644));
   EXPECT_EQ(writeZellijConfig(home / "file/sub"), "") << "a folder that cannot be made";
 }
