@@ -44,7 +44,7 @@ TEST_F(OpsTest, NamedWindowFoundAgainByNameAndKey) {
   EXPECT_EQ(of(target, "#{window_name}"), "ci #1");
   EXPECT_EQ(of(target, "#{@qv-window-key}"), "k1");
   EXPECT_TRUE(eventually([&] { return of(target, "#{pane_current_command}") == "sleep"; }));
-  EXPECT_EQ(of(target, "#{pane_current_path}"), folder);
+  EXPECT_TRUE(eventually([&] { return of(target, "#{pane_current_path}") == folder; }));
   EXPECT_EQ(of("=work:", "#{window_index}"), "0") << "the window opens detached";
 
   auto again = t.NamedWindow(ctx, pane0(), "ci #1", "k1", folder, {"sleep", "60"});
@@ -353,7 +353,8 @@ TEST_F(OpsTest, ClosePreviewNamesTheRunningPrograms) {
   std::optional<SessionPanes> p;
   ASSERT_TRUE(eventually([&] {
     p = t.Panes(ctx, "work");
-    return p && p->Panes.size() == 5 && p->Panes[2].Dead && p->Panes[3].Proc == "sleep";
+    return p && p->Panes.size() == 5 && p->Panes[1].Proc == "sleep" && p->Panes[2].Dead &&
+           p->Panes[3].Proc == "sleep";
   }));
   EXPECT_TRUE(p->Processes) << "the tmux driver keeps views";
   EXPECT_EQ(p->Panes[1].Command, "sleep");
