@@ -152,6 +152,21 @@ TEST_F(OpsTest, PasteOfALongTextArrives) {
       << "the buffer is deleted after the paste";
 }
 
+TEST_F(OpsTest, PasteOfSeveralLinesIsOneBracketedPaste) {
+  std::string file = srv.dir() / "raw";
+  auto p = t.NewWindowPane(ctx, "work", "");
+  ASSERT_TRUE(p);
+  // A program that turned bracketed paste on, reading raw bytes.
+  ASSERT_TRUE(srv.run({"respawn-pane", "-k", "-t", p->Pane, "sh", "-c",
+                       "printf '\\033[?2004h'; stty raw -echo; exec cat > \"$0\"", file})
+                  .ok());
+  ASSERT_TRUE(eventually([&] { return of(p->Pane, "#{pane_current_command}") == "cat"; }));
+  ASSERT_TRUE(t.PasteText(ctx, p->Pane, "one\ntwo\n"));
+  EXPECT_TRUE(
+      eventually([&] { return base::read_file(file).value_or("").ends_with("\x1b[201~"); }));
+  EXPECT_EQ(base::read_file(file).value_or(""), "\x1b[200~one\rtwo\r\x1b[201~");
+}
+
 TEST_F(OpsTest, PasteRefusals) {
   EXPECT_EQ(t.PasteText(ctx, "x", "hi").error().text(), "bad pane");
   EXPECT_EQ(t.PasteText(ctx, "work:%1 ", "hi").error().text(), "bad pane");
