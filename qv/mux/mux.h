@@ -122,6 +122,61 @@ class PaneSessionLister {
       const Context& ctx) const = 0;
 };
 
+struct PaneResult;
+struct PaneHistory;
+struct SessionPanes;
+struct NewPane;
+
+// The shared errors that callers compare against (`error().is(...)`).
+inline constexpr std::string_view kNoSuchPane = "no such pane";
+inline constexpr std::string_view kNoSuchWindow = "no such window";
+
+// Acts on one pane named by a target (a pane id, or "<window>.<pane>").
+class PaneTargeter {
+ public:
+  virtual ~PaneTargeter() = default;
+  // "select-pane", "zoom-pane" or "unzoom"; fails with kNoSuchPane for a pane
+  // it cannot find.
+  virtual base::Result<PaneResult> RunPane(const Context& ctx, std::string_view session, std::string_view action,
+                                           std::string_view target, std::string_view client) const = 0;
+};
+
+// What closing a session or a window would end, and closing one window.
+class Closer {
+ public:
+  virtual ~Closer() = default;
+  // Fails with kNoSuchWindow when the session has no such window.
+  virtual base::Status KillWindow(const Context& ctx, std::string_view session, std::string_view window) const = 0;
+  // The session's panes, or nothing when it could not be listed.
+  virtual std::optional<SessionPanes> Panes(const Context& ctx, std::string_view session) const = 0;
+};
+
+// A pane's past output, and the look of a client's own view.
+class Viewer {
+ public:
+  virtual ~Viewer() = default;
+  // The pane's screen and at most `lines` (1..10000) lines of scrollback, or
+  // nothing for an unknown session or pane.
+  virtual std::optional<mux::PaneHistory> PaneHistory(const Context& ctx, std::string_view session,
+                                                      std::string_view pane, int lines) const = 0;
+  // The plain look (no status line, mouse on) or the configured one on the
+  // client's view; whether it was set.
+  virtual bool SetUIMode(const Context& ctx, std::string_view session, std::string_view client, bool on) const = 0;
+};
+
+// Opens windows and types text into panes.
+class WindowMaker {
+ public:
+  virtual ~WindowMaker() = default;
+  // The id of the session's first pane, or nothing.
+  virtual std::optional<std::string> FirstPane(const Context& ctx, std::string_view session) const = 0;
+  // A new window for the client (in its view when it has one): its pane and index.
+  virtual base::Result<NewPane> NewWindowPane(const Context& ctx, std::string_view session,
+                                              std::string_view client) const = 0;
+  // The text as one paste into the pane, exactly as given.
+  virtual base::Status PasteText(const Context& ctx, std::string_view pane, std::string_view text) const = 0;
+};
+
 // The capability `T` of a driver, or null when it has none.
 template <class T>
 const T* As(const Multiplexer& m) {
@@ -161,6 +216,10 @@ std::string ViewNameFor(std::string_view session, std::string_view client);
 // Whether a session is one of our per-client views (or a "-mobile" view) of
 // another session of its group.
 bool IsInternalView(std::string_view name, std::string_view group, const std::vector<std::string>& members);
+
+// The session that the view belongs to (its group's session, or the member
+// it is named after), or empty when it is not one of our views.
+std::string ViewBase(std::string_view name, std::string_view group, const std::vector<std::string>& members);
 
 // Replaces each window's or session's icon and command with its agent's.
 using AgentLookup = std::function<std::string(const std::string& pane)>;

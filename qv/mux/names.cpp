@@ -62,4 +62,13 @@ bool IsInternalView(std::string_view name, std::string_view group, const std::ve
   return false;
 }
 
+std::string ViewBase(std::string_view name, std::string_view group, const std::vector<std::string>& members) {
+  if (group.empty()) return "";
+  if (name != group && is_view_of(name, group)) return std::string(group);
+  for (const auto& m : members) {
+    if (!m.empty() && m != name && is_view_of(name, m)) return m;
+  }
+  return "";
+}
+
 }  // namespace qv::mux

@@ -6,29 +6,20 @@
 #include "qv/mux/exec.h"
 #include "qv/mux/none.h"
 #include "qv/mux/tmux.h"
+#include "qv/mux/zellij.h"
 
 namespace qv::mux {
-namespace {
-
-std::string zellijBin() {
-  const char* env = std::getenv("QUORVEL_ZELLIJ_BIN");
-  return env && *env ? env : "zellij";
-}
-
-constexpr const char* kZellijNotBuilt = "the zellij driver is not built yet -- try --mux tmux";
-
-}  // namespace
 
 base::Result<std::shared_ptr<Multiplexer>> Resolve(const Context& ctx, const Choice& choice,
                                                    const std::string& command, const ResolveOptions& options) {
   if (choice == "none") return std::make_shared<None>(command);
+  auto zellij = NewZellij();
   auto tmux = NewTmux(options.tmuxServer);
   auto psmux = NewPsmux(options.tmuxServer);
-  const bool zellij = installed(zellijBin());
   if (choice == "auto" || choice.empty()) {
     if (tmux->Available()) return tmux;
     if (psmux->Available()) return psmux;
-    if (zellij) return base::fail(kZellijNotBuilt);
+    if (zellij->Available()) return zellij;
     return std::make_shared<None>(command);
   }
   if (choice == "tmux") {
@@ -42,8 +33,8 @@ base::Result<std::shared_ptr<Multiplexer>> Resolve(const Context& ctx, const Cho
     return base::fail("psmux is not installed");
   }
   if (choice == "zellij") {
-    if (!zellij) return base::fail("zellij is not installed");
-    return base::fail(kZellijNotBuilt);
+    if (zellij->Available()) return zellij;
+    return base::fail("zellij is not installed");
   }
   return base::fail("unknown multiplexer: " + choice);
 }

@@ -11,14 +11,7 @@
 namespace qv::mux {
 namespace {
 
-std::string join(std::initializer_list<std::string_view> fields) {
-  std::string out;
-  for (auto f : fields) {
-    if (!out.empty()) out += kSep;
-    out += f;
-  }
-  return out;
-}
+std::string join(std::initializer_list<std::string_view> fields) { return joinFields(fields); }
 
 const std::string& sessionFormat() {
   static const std::string f =
@@ -67,6 +60,15 @@ bool internalView(const SessionRow& r, const std::unordered_map<std::string, std
 }
 
 }  // namespace
+
+std::string joinFields(std::initializer_list<std::string_view> fields) {
+  std::string out;
+  for (auto f : fields) {
+    if (!out.empty()) out += kSep;
+    out += f;
+  }
+  return out;
+}
 
 std::string escapeFormat(std::string_view text) {
   std::string out;
@@ -188,6 +190,32 @@ base::Status Tmux::KillSession(const Context& ctx, std::string_view session) con
   }
   if (present) tmux(ctx, {"kill-session", "-t", "=" + name});
   return {};
+}
+
+bool Tmux::ownView(const Context& ctx, std::string_view view, std::string_view session) const {
+  Output o = tmux(ctx, {"list-sessions", "-F", join({"#{session_name}", "#{session_group}"})});
+  if (!o.ok) return false;
+  std::vector<SessionRow> rows;
+  for (const auto& line : lines(o.out)) {
+    auto p = splitN(trim(line), kSep, 2, true);
+    rows.push_back({p[0], p[1]});
+  }
+  auto g = groups(rows);
+  for (const auto& r : rows) {
+    if (r.name != view || !internalView(r, g)) continue;
+    const auto& members = g[r.group];
+    return std::find(members.begin(), members.end(), session) != members.end();
+  }
+  return false;
+}
+
+WindowsBySession Tmux::AllWindowsListing(const Context& ctx) const {
+  Output o = tmux(ctx, {"list-windows", "-a", "-F", join({"#{session_name}", windowFormat()})});
+  if (!o.ok) return {};
+  auto out = parseAllWindows(o.out);
+  for (auto& [session, windows] : out)
+    for (auto& w : windows) w.Pane = paneOut(session, w.Pane);
+  return out;
 }
 
 std::vector<SessionInfo> parseSessions(std::string_view output) {

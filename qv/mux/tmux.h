@@ -13,9 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/mux/close.h"
 #include "qv/mux/exec.h"
+#include "qv/mux/history.h"
 #include "qv/mux/mux.h"
+#include "qv/mux/pane_action.h"
 #include "qv/mux/panes.h"
+#include "qv/mux/windows.h"
 
 namespace qv::mux {
 
@@ -24,7 +28,14 @@ namespace qv::mux {
 // cannot shift the fields.
 inline constexpr std::string_view kSep = "\x1f";
 
-class Tmux : public Multiplexer, public PaneLister, public ServerSocketer, public PaneSessionLister {
+class Tmux : public Multiplexer,
+             public PaneLister,
+             public ServerSocketer,
+             public PaneSessionLister,
+             public PaneTargeter,
+             public Closer,
+             public Viewer,
+             public WindowMaker {
  public:
   Tmux(std::string bin, std::string id, bool grouped, std::vector<std::string> server = {});
 
@@ -54,6 +65,34 @@ class Tmux : public Multiplexer, public PaneLister, public ServerSocketer, publi
   std::string ServerSocket(const Context& ctx) const override;
   std::optional<std::map<std::string, std::vector<std::string>>> PanesBySession(
       const Context& ctx) const override;
+
+  // PaneTargeter
+  base::Result<PaneResult> RunPane(const Context& ctx, std::string_view session, std::string_view action,
+                                   std::string_view target, std::string_view client) const override;
+
+  // Closer
+  base::Status KillWindow(const Context& ctx, std::string_view session, std::string_view window) const override;
+  std::optional<SessionPanes> Panes(const Context& ctx, std::string_view session) const override;
+
+  // Viewer
+  std::optional<mux::PaneHistory> PaneHistory(const Context& ctx, std::string_view session, std::string_view pane,
+                                              int lines) const override;
+  bool SetUIMode(const Context& ctx, std::string_view session, std::string_view client, bool on) const override;
+
+  // WindowMaker
+  std::optional<std::string> FirstPane(const Context& ctx, std::string_view session) const override;
+  base::Result<NewPane> NewWindowPane(const Context& ctx, std::string_view session,
+                                      std::string_view client) const override;
+  base::Status PasteText(const Context& ctx, std::string_view pane, std::string_view text) const override;
+
+  // A window of the pane's session (of the session a view belongs to) with
+  // this name and key, opened detached in `folder` running `command` when
+  // there is none.
+  base::Result<WindowPlace> NamedWindow(const Context& ctx, std::string_view pane, std::string_view name,
+                                        std::string_view key, std::string_view folder,
+                                        const std::vector<std::string>& command) const;
+  // The windows of all sessions in one listing, by session.
+  WindowsBySession AllWindowsListing(const Context& ctx) const;
 
   // The socket that a terminal outside the multiplexer would reach (TMUX and
   // TMUX_PANE left out of the environment).
@@ -86,6 +125,8 @@ class Tmux : public Multiplexer, public PaneLister, public ServerSocketer, publi
   std::vector<std::string> argv(std::vector<std::string> args) const;
   Output tmux(const Context& ctx, std::vector<std::string> args) const;
   std::string socket(const Context& ctx, const EnvChange& env) const;
+  // Whether `view` is one of our views of `session` (same group).
+  bool ownView(const Context& ctx, std::string_view view, std::string_view session) const;
   std::vector<WindowInfo> listWindowsOf(const Context& ctx, std::string_view target) const;
   base::Status runPlain(const Context& ctx, std::string_view session, const std::string& view,
                         std::string_view action, std::vector<std::string> cmd) const;
@@ -116,6 +157,8 @@ std::map<std::string, int> WatcherClients(std::string_view listing);
 std::vector<std::string> retarget(std::vector<std::string> cmd, std::string_view from, std::string_view to);
 // The icon and label of a pane's foreground program.
 std::pair<std::string, std::string> resolve(std::string_view command, std::string_view terminal);
+// The fields of a listing format joined by kSep.
+std::string joinFields(std::initializer_list<std::string_view> fields);
 // "#" doubled, so that tmux does not expand outside text as a format.
 std::string escapeFormat(std::string_view text);
 

@@ -410,6 +410,7 @@ TEST_F(TmuxTest, PsmuxStandIn) {
   EXPECT_EQ(loc->ID, id);
   EXPECT_EQ(loc->Pane, 1);
   EXPECT_EQ(p->AttachArgs("work", "a1b2").back(), "work");
+  base::testing::ScopedEnv config("QUORVEL_ZELLIJ_CONFIG", srv.dir() / "zellij.kdl");
   auto res = Resolve(ctx, "psmux", "sh", {srv.server()});
   ASSERT_TRUE(res);
   EXPECT_EQ((*res)->ID(), "psmux");
@@ -422,6 +423,7 @@ TEST_F(TmuxTest, PsmuxStandIn) {
 
 TEST(MuxResolve, Choices) {
   base::testing::TempDir empty;
+  base::testing::ScopedEnv config("QUORVEL_ZELLIJ_CONFIG", empty / "zellij.kdl");
   base::testing::ScopedEnv zellij("QUORVEL_ZELLIJ_BIN", empty / "zellij");
   {
     base::testing::ScopedEnv bin("QUORVEL_TMUX_BIN", std::nullopt);
@@ -442,12 +444,13 @@ TEST(MuxResolve, Choices) {
     EXPECT_EQ((*none)->ID(), "none");
   }
   {
-    // A zellij that is there but has no driver yet is refused plainly.
     std::string z = empty / "zellij-here";
     ASSERT_TRUE(base::write_file(z, "#!/bin/sh\n", 0755));
     base::testing::ScopedEnv here("QUORVEL_ZELLIJ_BIN", z);
-    EXPECT_EQ(Resolve(Background(), "zellij", "sh").error().text(),
-              "the zellij driver is not built yet -- try --mux tmux");
+    auto m = Resolve(Background(), "zellij", "sh");
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)->ID(), "zellij");
+    EXPECT_EQ((*Resolve(Background(), "auto", "sh"))->ID(), "tmux") << "tmux comes first";
   }
   {
     base::testing::ScopedEnv bin("QUORVEL_TMUX_BIN", empty / "no-tmux");
