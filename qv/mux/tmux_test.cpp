@@ -314,7 +314,8 @@ TEST_F(TmuxTest, PaneRowsIdsAndLocation) {
     auto r = t.ListPanes(ctx, "work");
     if (!r) return false;
     rows = *r;
-    return rows.size() == 5 && rows[2].proc.starts_with("python");
+    // The program may still be starting: wait until its arguments are readable.
+    return rows.size() == 5 && rows[2].proc.starts_with("python") && rows[2].Command == "pytest";
   }));
   auto truth = lines(srv.run({"list-panes", "-s", "-t", "=work:", "-F",
                               "#{pane_id} #{pane_left} #{pane_top} #{pane_width} #{pane_height} "
