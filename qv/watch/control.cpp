@@ -29,7 +29,9 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool startsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 
 }  // namespace
 
@@ -70,8 +72,8 @@ void Watcher::controlLine(std::string_view line) {
     Output(std::string(pane), unescape(more.substr(colon + 3)));
     return;
   }
-  for (std::string_view notice : {"%sessions-changed", "%session-renamed", "%window-add", "%window-close",
-                                  "%unlinked-window-close", "%layout-change"}) {
+  for (std::string_view notice : {"%sessions-changed", "%session-renamed", "%window-add",
+                                  "%window-close", "%unlinked-window-close", "%layout-change"}) {
     if (startsWith(line, notice)) {
       pokePoll();
       return;
@@ -79,8 +81,8 @@ void Watcher::controlLine(std::string_view line) {
   }
 }
 
-bool Watcher::runControl(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server,
-                         const std::string& session) {
+bool Watcher::runControl(std::stop_token stop, const std::string& bin,
+                         const std::vector<std::string>& server, const std::string& session) {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (::pipe2(in, O_CLOEXEC) != 0) return true;
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -112,10 +114,11 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin, const std
   }
 
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  auto onStop = std::make_optional<std::stop_callback<std::function<void()>>>(stop, std::function<void()>([wake] {
-    uint64_t one = 1;
-    if (wake >= 0) (void)!::write(wake, &one, sizeof one);
-  }));
+  auto onStop = std::make_optional<std::stop_callback<std::function<void()>>>(
+      stop, std::function<void()>([wake] {
+        uint64_t one = 1;
+        if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+      }));
 
   std::string line, errText;
   bool overlong = false;
@@ -158,7 +161,8 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin, const std
     if (wake >= 0 && !killAt) iWake = n, fds[n++] = {wake, POLLIN, 0};
     int timeout = -1;
     if (killAt) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*killAt - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *killAt - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
     int r = ::poll(fds, n, timeout);
@@ -184,7 +188,8 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin, const std
     if (iErr >= 0 && fds[iErr].revents) {
       ssize_t got = ::read(err[0], buf.data(), buf.size());
       if (got > 0) {
-        if (errText.size() < kMaxErr) errText.append(buf.data(), std::min<size_t>(got, kMaxErr - errText.size()));
+        if (errText.size() < kMaxErr)
+          errText.append(buf.data(), std::min<size_t>(got, kMaxErr - errText.size()));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         closeFd(err[0]);
       }

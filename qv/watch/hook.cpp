@@ -18,13 +18,26 @@ int64_t toMs(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-const std::set<std::string_view> kAgents = {"claude", "codex", "gemini", "opencode", "pi", "kimi", "qwen"};
-const std::set<std::string_view> kReplayable = {"Stop",       "Interrupt",   "AfterAgent",   "SessionEnd",
-                                                "StopFailure", "SubagentStop", "SubagentStart", "agent-turn-complete"};
-const std::set<std::string_view> kMovedOn = {
-    "Stop",        "AfterTool",    "Interrupt",        "PreToolUse",        "SessionEnd",
-    "AfterAgent",  "BeforeTool",   "BeforeAgent",      "PostToolUse",       "StopFailure",
-    "SessionStart", "UserPromptSubmit", "PermissionRequest", "PostToolUseFailure", "agent-turn-complete"};
+const std::set<std::string_view> kAgents = {"claude", "codex", "gemini", "opencode",
+                                            "pi",     "kimi",  "qwen"};
+const std::set<std::string_view> kReplayable = {
+    "Stop",        "Interrupt",    "AfterAgent",    "SessionEnd",
+    "StopFailure", "SubagentStop", "SubagentStart", "agent-turn-complete"};
+const std::set<std::string_view> kMovedOn = {"Stop",
+                                             "AfterTool",
+                                             "Interrupt",
+                                             "PreToolUse",
+                                             "SessionEnd",
+                                             "AfterAgent",
+                                             "BeforeTool",
+                                             "BeforeAgent",
+                                             "PostToolUse",
+                                             "StopFailure",
+                                             "SessionStart",
+                                             "UserPromptSubmit",
+                                             "PermissionRequest",
+                                             "PostToolUseFailure",
+                                             "agent-turn-complete"};
 
 bool isAny(std::string_view s, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), s) != set.end();
@@ -65,7 +78,9 @@ bool dataTrue(const ojson& data, const char* key) {
 
 }  // namespace
 
-bool replayable(std::string_view event) { return kReplayable.count(event) > 0; }
+bool replayable(std::string_view event) {
+  return kReplayable.count(event) > 0;
+}
 
 // The key of an event in the effects table: "claude:" + name for the events
 // that an agent shares with Claude, else its own.
@@ -73,16 +88,17 @@ std::string eventKey(const std::string& kind, const std::string& ev) {
   auto claude = [&] { return "claude:" + ev; };
   if (kind == "claude") return claude();
   if (kind == "codex" &&
-      isAny(ev, {"Stop", "PreToolUse", "PostToolUse", "SessionStart", "SessionEnd", "SubagentStart", "SubagentStop",
-                 "UserPromptSubmit", "PermissionRequest"}))
+      isAny(ev, {"Stop", "PreToolUse", "PostToolUse", "SessionStart", "SessionEnd", "SubagentStart",
+                 "SubagentStop", "UserPromptSubmit", "PermissionRequest"}))
     return claude();
   if ((kind == "opencode" || kind == "pi") &&
-      isAny(ev, {"Stop", "PreToolUse", "PostToolUse", "StopFailure", "SessionStart", "SessionEnd", "UserPromptSubmit",
-                 "PermissionRequest"}))
+      isAny(ev, {"Stop", "PreToolUse", "PostToolUse", "StopFailure", "SessionStart", "SessionEnd",
+                 "UserPromptSubmit", "PermissionRequest"}))
     return claude();
   if (kind == "kimi" || kind == "qwen") {
-    if (isAny(ev, {"Stop", "PreToolUse", "PostToolUse", "PostToolUseFailure", "StopFailure", "SessionStart",
-                   "SessionEnd", "SubagentStart", "SubagentStop", "UserPromptSubmit", "PermissionRequest"}))
+    if (isAny(ev, {"Stop", "PreToolUse", "PostToolUse", "PostToolUseFailure", "StopFailure",
+                   "SessionStart", "SessionEnd", "SubagentStart", "SubagentStop",
+                   "UserPromptSubmit", "PermissionRequest"}))
       return claude();
     if (ev == "TurnStarted") return "claude:PreToolUse";
     if (kind == "qwen" && ev == "Notification") return "claude:Notification";
@@ -112,8 +128,8 @@ std::optional<hookclient::Event> decodeEvent(const nlohmann::json& j) {
     out = it->get<bool>();
     return true;
   };
-  if (!text("kind", e.Kind) || !text("pane", e.Pane) || !text("socket", e.Socket) || !text("event", e.Event) ||
-      !flag("replay", e.Replay) || !flag("background", e.Background))
+  if (!text("kind", e.Kind) || !text("pane", e.Pane) || !text("socket", e.Socket) ||
+      !text("event", e.Event) || !flag("replay", e.Replay) || !flag("background", e.Background))
     return std::nullopt;
   if (auto it = j.find("at"); it != j.end() && !it->is_null()) {
     if (!it->is_number_integer()) return std::nullopt;
@@ -164,7 +180,8 @@ void Watcher::Hook(const hookclient::Event& e) {
     return;
   }
   if (!opts_.Socket.empty() && !e.Socket.empty() && !sameFile(opts_.Socket, e.Socket)) return;
-  if (opts_.Psmux && e.Pane.find(':') == std::string::npos) return;  // not qualified: no session known
+  if (opts_.Psmux && e.Pane.find(':') == std::string::npos)
+    return;  // not qualified: no session known
   if (e.Replay && !replayable(e.Event)) return;
   applyHook(e);
 }
@@ -201,7 +218,8 @@ void Watcher::applyHook(const hookclient::Event& e) {
   ps.agentFromHook = true;
   if (std::string dir = dataText(data, "config_dir"); !dir.empty() && dir[0] == '/') {
     dir = cleanPath(dir);
-    if (claudeDirs_.size() < 8 && std::find(claudeDirs_.begin(), claudeDirs_.end(), dir) == claudeDirs_.end())
+    if (claudeDirs_.size() < 8 &&
+        std::find(claudeDirs_.begin(), claudeDirs_.end(), dir) == claudeDirs_.end())
       claudeDirs_.push_back(dir);
   }
   if (std::string thread = dataText(data, "thread-id"); e.Kind == "codex" && !thread.empty())
@@ -245,8 +263,8 @@ void Watcher::applyHook(const hookclient::Event& e) {
     } else {
       startTurnLocked(ps, src, now, true);
     }
-  } else if (isAny(key, {"claude:PreToolUse", "claude:PostToolUse", "claude:PostToolUseFailure", "gemini:BeforeTool",
-                         "gemini:AfterTool"})) {
+  } else if (isAny(key, {"claude:PreToolUse", "claude:PostToolUse", "claude:PostToolUseFailure",
+                         "gemini:BeforeTool", "gemini:AfterTool"})) {
     if (agentID.empty() && (e.At == 0 || e.At > ps.stopAt)) {
       if (ps.held && !working())
         reopenTurnLocked(ps, src, now);
@@ -267,7 +285,8 @@ void Watcher::applyHook(const hookclient::Event& e) {
   } else if (key == "gemini:AfterAgent" || key == "codex:agent-turn-complete") {
     markStop();
     finishTurnLocked(ps, "done", src);
-  } else if (isAny(key, {"pi:Interrupt", "kimi:Interrupt", "codex:Interrupt", "opencode:Interrupt"})) {
+  } else if (isAny(key,
+                   {"pi:Interrupt", "kimi:Interrupt", "codex:Interrupt", "opencode:Interrupt"})) {
     markStop();
     finishTurnLocked(ps, "idle", "interrupt");
   } else if (key == "gemini:BeforeAgent") {
@@ -432,7 +451,8 @@ void Watcher::delegateTurnLocked(paneState& ps, const std::string& src) {
   if (src == "replay") ps.delegatedSent = true;
   if (!ps.delegatedSent && !ps.heldDel) {
     int64_t turnMs = ps.turnStart ? toMs(now) - toMs(*ps.turnStart) : 0;
-    ps.heldDel = heldDelegate{static_cast<int>(ps.running.size()), turnMs, std::chrono::steady_clock::now()};
+    ps.heldDel =
+        heldDelegate{static_cast<int>(ps.running.size()), turnMs, std::chrono::steady_clock::now()};
     holdLocked(ps);
   }
 }
@@ -466,8 +486,14 @@ void Watcher::finishTurnLocked(paneState& ps, const std::string& result, const s
     return;
   }
   releaseHeldLocked(ps);
-  ps.held = heldTurn{start, dur, result, sub, sent, std::chrono::steady_clock::now(),
-                     sent || sub.Done > 0 ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(0)};
+  ps.held = heldTurn{
+      start,
+      dur,
+      result,
+      sub,
+      sent,
+      std::chrono::steady_clock::now(),
+      sent || sub.Done > 0 ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(0)};
   holdLocked(ps);
 }
 
@@ -565,7 +591,9 @@ void Watcher::Output(const std::string& pane, std::string_view bytes) {
     ps.reported = next;
     ps.reportCmd = ps.p.command;
     std::string_view st = reportPaneState(next.State);
-    std::string state = st == "done" || st == "error" || st == "waiting" || st == "working" ? std::string(st) : "idle";
+    std::string state = st == "done" || st == "error" || st == "waiting" || st == "working"
+                            ? std::string(st)
+                            : "idle";
     if (ps.setState(state, "report", nowMs)) changed = true;
   }
   if (changed) publishLocked(ps);
@@ -581,7 +609,8 @@ void Watcher::Output(const std::string& pane, std::string_view bytes) {
     return;
   }
   if (!ps.pendingSince) ps.pendingSince = now;
-  auto rest = 1000ms - std::chrono::duration_cast<std::chrono::milliseconds>(now - *ps.pendingSince);
+  auto rest =
+      1000ms - std::chrono::duration_cast<std::chrono::milliseconds>(now - *ps.pendingSince);
   scheduleCaptureLocked(ps, std::clamp<std::chrono::milliseconds>(rest, 0ms, 400ms));
 }
 

@@ -41,14 +41,16 @@ void sleepFor(std::stop_token st, std::chrono::milliseconds d) {
 
 }  // namespace
 
-base::Result<std::string> ExecTmux::Run(const mux::Context& ctx, const std::vector<std::string>& args) {
+base::Result<std::string> ExecTmux::Run(const mux::Context& ctx,
+                                        const std::vector<std::string>& args) {
   std::vector<std::string> argv = {Bin};
   argv.insert(argv.end(), Server.begin(), Server.end());
   argv.insert(argv.end(), args.begin(), args.end());
   mux::Output o = mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}}, argv);
   if (!o.ok) {
     std::string why = mux::trim(o.err);
-    return base::fail(why.empty() ? "tmux " + (args.empty() ? std::string() : args[0]) + " failed" : why);
+    return base::fail(why.empty() ? "tmux " + (args.empty() ? std::string() : args[0]) + " failed"
+                                  : why);
   }
   return std::move(o.out);
 }
@@ -57,24 +59,27 @@ base::Result<std::string> ExecTmux::Run(const mux::Context& ctx, const std::vect
 
 std::string paneFormat() {
   std::string tags;
-  for (const char* t : {"@qv-run", "@qv-role", "@qv-parent", "@qv-name", "@qv-done", "@qv-task", "@qv-worktree",
-                        "@qv-fan", "@qv-in-run", "@qv-adopted", "@qv-about", "@qv-brief-state", "@qv-brief-at",
-                        "@qv-brief", "@qv-summary"}) {
+  for (const char* t : {"@qv-run", "@qv-role", "@qv-parent", "@qv-name", "@qv-done", "@qv-task",
+                        "@qv-worktree", "@qv-fan", "@qv-in-run", "@qv-adopted", "@qv-about",
+                        "@qv-brief-state", "@qv-brief-at", "@qv-brief", "@qv-summary"}) {
     if (!tags.empty()) tags += kTagSep;
     tags += std::string("#{") + t + "}";
   }
   std::string f;
   for (const std::string& item :
        {std::string("#{pane_id}"), std::string("#{session_name}"), std::string("#{session_group}"),
-        std::string("#{window_index}"), std::string("#{pane_index}"), std::string("#{pane_current_command}"),
-        std::string("#{window_name}"), std::string("#{pane_tty}"), tags, std::string("#{pane_title}")}) {
+        std::string("#{window_index}"), std::string("#{pane_index}"),
+        std::string("#{pane_current_command}"), std::string("#{window_name}"),
+        std::string("#{pane_tty}"), tags, std::string("#{pane_title}")}) {
     if (!f.empty()) f += kFieldSep;
     f += item;
   }
   return f;
 }
 
-std::string sessionFormat() { return "#{session_name}" + std::string(kFieldSep) + "#{session_group}"; }
+std::string sessionFormat() {
+  return "#{session_name}" + std::string(kFieldSep) + "#{session_group}";
+}
 
 std::vector<paneRow> parsePanes(std::string_view text) {
   std::vector<paneRow> rows;
@@ -224,8 +229,9 @@ std::string AgentFor(std::string_view command) {
 bool isShell(std::string_view command) {
   std::string c = lower(command);
   if (!c.empty() && c[0] == '-') c.erase(0, 1);
-  static const std::set<std::string> shells = {"zsh", "bash", "fish", "sh",    "dash",  "ksh",  "tcsh",
-                                               "csh", "nu",   "pwsh", "powershell", "login", "xonsh", "elvish"};
+  static const std::set<std::string> shells = {"zsh",        "bash",  "fish",  "sh",    "dash",
+                                               "ksh",        "tcsh",  "csh",   "nu",    "pwsh",
+                                               "powershell", "login", "xonsh", "elvish"};
   return shells.count(c) > 0;
 }
 
@@ -255,7 +261,8 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   bool ok = listing.has_value();
   std::vector<paneRow> rows = parsePanes(ok ? *listing : std::string());
   if (!opts_.Psmux) {
-    if (auto s = opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()})) targets = watchTargets(*s);
+    if (auto s = opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
+      targets = watchTargets(*s);
   }
 
   std::vector<std::string> captures;
@@ -323,13 +330,14 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       Pane after = viewOf(ps, now);
       bool differs = before.session != after.session || before.window != after.window ||
                      before.windowName != after.windowName || before.pane != after.pane ||
-                     before.command != after.command || before.title != after.title || before.agent != after.agent ||
-                     before.state != after.state || before.prompt.is_null() != after.prompt.is_null();
+                     before.command != after.command || before.title != after.title ||
+                     before.agent != after.agent || before.state != after.state ||
+                     before.prompt.is_null() != after.prompt.is_null();
       if (created || differs) publishLocked(ps);
 
       bool stale = !ps.lastCapture || now - *ps.lastCapture > 3s;
-      if (!ps.p.agent.empty() && (ps.p.state == "working" || ps.p.state == "waiting" || ps.p.state == "unknown") &&
-          stale)
+      if (!ps.p.agent.empty() &&
+          (ps.p.state == "working" || ps.p.state == "waiting" || ps.p.state == "unknown") && stale)
         captures.push_back(row.id);
     }
     std::vector<std::string> gone;
@@ -354,7 +362,8 @@ struct ctlClient {
 };
 }  // namespace
 
-void Watcher::Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server) {
+void Watcher::Run(std::stop_token stop, const std::string& bin,
+                  const std::vector<std::string>& server) {
   std::mutex clientMu;
   bool controlOn = !bin.empty();
   std::map<std::string, ctlClient> clients;
@@ -384,19 +393,22 @@ void Watcher::Run(std::stop_token stop, const std::string& bin, const std::vecto
       }
       auto done = std::make_shared<std::atomic<bool>>(false);
       ctlClient c{s, done, {}};
-      c.task = std::jthread([this, bin, server, s, done, &clientMu, &controlOn, &warned](std::stop_token st) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (!runControl(st, bin, server, s)) {
-          std::call_once(warned, [] {
-            std::fputs("  agent watch: this tmux has no control-mode -f ignore-size (tmux 3.2+); reading screens only\n",
-                       stderr);
+      c.task = std::jthread(
+          [this, bin, server, s, done, &clientMu, &controlOn, &warned](std::stop_token st) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (!runControl(st, bin, server, s)) {
+              std::call_once(warned, [] {
+                std::fputs(
+                    "  agent watch: this tmux has no control-mode -f ignore-size (tmux 3.2+); "
+                    "reading screens only\n",
+                    stderr);
+              });
+              std::lock_guard l(clientMu);
+              controlOn = false;
+            }
+            if (std::chrono::steady_clock::now() - t0 < 2s) sleepFor(st, 2s);
+            done->store(true);
           });
-          std::lock_guard l(clientMu);
-          controlOn = false;
-        }
-        if (std::chrono::steady_clock::now() - t0 < 2s) sleepFor(st, 2s);
-        done->store(true);
-      });
       clients.emplace(s, std::move(c));
     }
     for (auto it = clients.begin(); it != clients.end();) {

@@ -34,13 +34,21 @@ void to_json(ojson& j, const Subagents& s) {
   for (const auto& i : s.items) j["items"].push_back(i);
 }
 
-void to_json(ojson& j, const Teammate& t) { j = ojson{{"name", t.name}, {"state", t.state}}; }
-
-void to_json(ojson& j, const Team& t) {
-  j = ojson{{"name", t.name}, {"role", t.role}, {"member", t.member}, {"leadPane", t.leadPane}, {"ended", t.ended}};
+void to_json(ojson& j, const Teammate& t) {
+  j = ojson{{"name", t.name}, {"state", t.state}};
 }
 
-void to_json(ojson& j, const OrchTeam& t) { j = ojson{{"run", t.Run}, {"members", t.Members}}; }
+void to_json(ojson& j, const Team& t) {
+  j = ojson{{"name", t.name},
+            {"role", t.role},
+            {"member", t.member},
+            {"leadPane", t.leadPane},
+            {"ended", t.ended}};
+}
+
+void to_json(ojson& j, const OrchTeam& t) {
+  j = ojson{{"run", t.Run}, {"members", t.Members}};
+}
 
 void to_json(ojson& j, const Orch& o) {
   j = ojson::object();
@@ -174,7 +182,8 @@ std::vector<SessionSummary> Summarize(const std::vector<Pane>& panes) {
   }
   std::vector<SessionSummary> out;
   for (auto& [name, s] : by) {
-    s.phase = s.state == "working" && s.working > 0 && s.working == s.delegated ? "subagents" : "main";
+    s.phase =
+        s.state == "working" && s.working > 0 && s.working == s.delegated ? "subagents" : "main";
     out.push_back(std::move(s));
   }
   return out;
@@ -338,7 +347,8 @@ Timers::~Timers() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Timers::schedule(const std::string& key, std::chrono::milliseconds delay, std::function<void()> fn) {
+void Timers::schedule(const std::string& key, std::chrono::milliseconds delay,
+                      std::function<void()> fn) {
   std::lock_guard l(mu_);
   pending_[key] = {std::chrono::steady_clock::now() + delay, std::move(fn), ++gen_};
   cv_.notify_all();
@@ -405,7 +415,8 @@ Watcher::~Watcher() {
 }
 
 int64_t Watcher::ms() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(opts_.Now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(opts_.Now().time_since_epoch())
+      .count();
 }
 
 namespace {
@@ -475,7 +486,8 @@ void Watcher::endPromptLocked(paneState& ps, const std::string& reason) {
   // Screen prompts are read by the prompt reader; a pane holds none until then.
   if (!ps.p.prompt.is_object() || ps.p.prompt.value("status", "") == "ended") return;
   ps.p.prompt["status"] = "ended";
-  if (opts_.sink) opts_.sink->PromptCleared(viewOf(ps, opts_.Now()), ps.p.prompt.value("id", ""), reason);
+  if (opts_.sink)
+    opts_.sink->PromptCleared(viewOf(ps, opts_.Now()), ps.p.prompt.value("id", ""), reason);
 }
 
 Snapshot Watcher::GetSnapshot() {

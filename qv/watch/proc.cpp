@@ -78,7 +78,8 @@ std::vector<Proc> foregroundProcs(const std::string& tty) {
     long long ppid, pgrp;
     in >> state >> ppid >> pgrp;
     if (pgrp != s.tpgid) continue;
-    out.push_back({s.pid, *boot + std::chrono::milliseconds(static_cast<long long>(s.start) * 1000 / hz)});
+    out.push_back(
+        {s.pid, *boot + std::chrono::milliseconds(static_cast<long long>(s.start) * 1000 / hz)});
   }
   return out;
 }

@@ -98,8 +98,8 @@ std::pair<int, std::string> countLine(const std::map<std::string, int>& counts) 
 std::string skippedLine(int played, const std::map<std::string, int>& skipped) {
   if (skipped.empty()) return {};
   auto [total, text] = countLine(skipped);
-  return "hook spool: played back " + std::to_string(played) + ", dropped " + std::to_string(total) +
-         " that are not played back (" + text + ")";
+  return "hook spool: played back " + std::to_string(played) + ", dropped " +
+         std::to_string(total) + " that are not played back (" + text + ")";
 }
 
 int Watcher::ReplaySpool() {
@@ -125,13 +125,15 @@ int Watcher::ReplaySpool() {
     }
     waitForWriters(reading);
     auto got = readSpool(reading, limit, skipped);
-    events.insert(events.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    events.insert(events.end(), std::make_move_iterator(got.begin()),
+                  std::make_move_iterator(got.end()));
     ::unlink(reading.c_str());
   }
   std::string logLine = skippedLine(static_cast<int>(events.size()), skipped);
   if (!logLine.empty() && opts_.Logf) opts_.Logf(logLine);
-  std::stable_sort(events.begin(), events.end(),
-                   [](const hookclient::Event& a, const hookclient::Event& b) { return a.At < b.At; });
+  std::stable_sort(
+      events.begin(), events.end(),
+      [](const hookclient::Event& a, const hookclient::Event& b) { return a.At < b.At; });
   for (auto& e : events) {
     e.Replay = true;
     Hook(e);
@@ -161,8 +163,8 @@ int Watcher::TakeDropped() {
   }
   auto [total, countText] = countLine(counts);
   if (total > 0 && opts_.Logf)
-    opts_.Logf("hook: " + std::to_string(total) + " tool hooks did not reach qv in time and were not kept (" +
-               countText + ")");
+    opts_.Logf("hook: " + std::to_string(total) +
+               " tool hooks did not reach qv in time and were not kept (" + countText + ")");
   return total;
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -25,8 +26,6 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "qv/hookclient/hookclient.h"
@@ -153,15 +152,18 @@ std::vector<SessionSummary> Summarize(const std::vector<Pane>& panes);
 class Tmux {
  public:
   virtual ~Tmux() = default;
-  virtual base::Result<std::string> Run(const mux::Context& ctx, const std::vector<std::string>& args) = 0;
+  virtual base::Result<std::string> Run(const mux::Context& ctx,
+                                        const std::vector<std::string>& args) = 0;
 };
 
 // The tmux runner: `Bin` with the share's server arguments (["-S", socket])
 // before every command.
 class ExecTmux : public Tmux {
  public:
-  ExecTmux(std::string bin, std::vector<std::string> server) : Bin(std::move(bin)), Server(std::move(server)) {}
-  base::Result<std::string> Run(const mux::Context& ctx, const std::vector<std::string>& args) override;
+  ExecTmux(std::string bin, std::vector<std::string> server)
+      : Bin(std::move(bin)), Server(std::move(server)) {}
+  base::Result<std::string> Run(const mux::Context& ctx,
+                                const std::vector<std::string>& args) override;
 
   std::string Bin;
   std::vector<std::string> Server;
@@ -176,11 +178,13 @@ struct TurnSubagents {
 class Sink {
  public:
   virtual ~Sink() = default;
-  virtual void PromptCleared(const Pane& pane, const std::string& promptID, const std::string& reason) = 0;
+  virtual void PromptCleared(const Pane& pane, const std::string& promptID,
+                             const std::string& reason) = 0;
   virtual void PromptOpened(const Pane& pane, const ojson& prompt) = 0;
   virtual void StateChanged(const std::vector<SessionSummary>& sessions, const Pane& pane) = 0;
   virtual void TurnDelegated(const Pane& pane, int running, int64_t turnMs) = 0;
-  virtual void TurnDone(const Pane& pane, int64_t durMs, const std::string& result, TurnSubagents sub) = 0;
+  virtual void TurnDone(const Pane& pane, int64_t durMs, const std::string& result,
+                        TurnSubagents sub) = 0;
 };
 
 struct Proc {
@@ -290,8 +294,8 @@ class Watcher {
   // One control-mode client until its process ends or the stop token is
   // set (its input closed, then killed and reaped); false only when the
   // multiplexer lacks the control-mode flags.
-  bool runControl(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server,
-                  const std::string& session);
+  bool runControl(std::stop_token stop, const std::string& bin,
+                  const std::vector<std::string>& server, const std::string& session);
   void controlLine(std::string_view line);
   // Asks the loop to poll now (never waits).
   void pokePoll();

@@ -48,11 +48,13 @@ struct Reports : Sink {
 };
 
 int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-Event ev(std::string kind, std::string pane, std::string name, ojson data = ojson::object(), int64_t at = 0) {
+Event ev(std::string kind, std::string pane, std::string name, ojson data = ojson::object(),
+         int64_t at = 0) {
   Event e;
   e.Kind = std::move(kind);
   e.Pane = std::move(pane);
@@ -92,12 +94,14 @@ TEST(Listing, PaneRowsByFieldCount) {
   EXPECT_EQ(rows[0].orch, "");
   EXPECT_EQ(rows[0].pane, 1);
 
-  rows = parsePanes(line({"%3", "main", "", "0", "1", "claude", "work", "/dev/pts/4", "Fix tests"}));
+  rows =
+      parsePanes(line({"%3", "main", "", "0", "1", "claude", "work", "/dev/pts/4", "Fix tests"}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].tty, "/dev/pts/4");
 
   std::string title = "a" + std::string(kFieldSep) + "b";
-  rows = parsePanes(line({"%3", "main", "", "x", "1", "claude", "work", "/dev/pts/4", "tags", title}));
+  rows =
+      parsePanes(line({"%3", "main", "", "x", "1", "claude", "work", "/dev/pts/4", "tags", title}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].title, title);
   EXPECT_EQ(rows[0].orch, "tags");
@@ -119,8 +123,8 @@ TEST(Listing, ViewSessionRowsGiveWayToTheirSession) {
 }
 
 TEST(Listing, TargetsOnePerGroupAndEachLoneSession) {
-  std::string text = line({"b", "g"}) + "\n" + line({"a", "g"}) + "\n" + line({"g-mobile", "g"}) + "\n" +
-                     line({"solo", ""}) + "\n";
+  std::string text = line({"b", "g"}) + "\n" + line({"a", "g"}) + "\n" + line({"g-mobile", "g"}) +
+                     "\n" + line({"solo", ""}) + "\n";
   EXPECT_THAT(watchTargets(text), ::testing::ElementsAre("a", "solo"));
 }
 
@@ -133,8 +137,8 @@ TEST(Listing, Tags) {
     }
     return s;
   };
-  std::vector<std::string> f = {"r1", "worker", "p", "n", "true", "t", "wt", "fan", "in", "1", "about", "st", "x",
-                                "line1\\nline2", "sum"};
+  std::vector<std::string> f = {"r1", "worker", "p",  "n", "true",          "t",  "wt", "fan", "in",
+                                "1",  "about",  "st", "x", "line1\\nline2", "sum"};
   auto o = parseOrch(tags(f));
   ASSERT_TRUE(o);
   EXPECT_EQ(o->Run, "r1");
@@ -156,9 +160,10 @@ TEST(Listing, AgentsAndShells) {
   struct {
     const char* command;
     const char* agent;
-  } cases[] = {{"claude.exe", "claude"}, {"2.1.12", "claude"}, {"codex-aarch64-pc-windows-msvc", "codex"},
-               {"Kimi-Code", "kimi"},    {"CLAUDE.EXE", ""},    {"node", ""},
-               {"gemini", "gemini"},     {"qwen", "qwen"},      {"pi", "pi"}};
+  } cases[] = {
+      {"claude.exe", "claude"}, {"2.1.12", "claude"}, {"codex-aarch64-pc-windows-msvc", "codex"},
+      {"Kimi-Code", "kimi"},    {"CLAUDE.EXE", ""},   {"node", ""},
+      {"gemini", "gemini"},     {"qwen", "qwen"},     {"pi", "pi"}};
   for (auto& c : cases) EXPECT_EQ(AgentFor(c.command), c.agent) << c.command;
   EXPECT_TRUE(isShell("-zsh"));
   EXPECT_TRUE(isShell("PowerShell"));
@@ -178,7 +183,9 @@ TEST(Control, Unescape) {
 
 class ControlLines : public WatcherEnv {
  protected:
-  ControlLines() : w(Options{std::make_shared<NoTmux>()}) { w.Hook(ev("claude", "%3", "SessionStart")); }
+  ControlLines() : w(Options{std::make_shared<NoTmux>()}) {
+    w.Hook(ev("claude", "%3", "SessionStart"));
+  }
   Watcher w;
 };
 
@@ -220,63 +227,146 @@ TEST(HookStates, Table) {
   std::vector<hookCase> cases = {
       {"new pane starts unknown", {{"claude", "Foo"}}, "unknown", "main", "hook"},
       {"session start makes it idle", {{"claude", "SessionStart"}}, "idle", "main", "hook"},
-      {"prompt opens a turn", {{"claude", "SessionStart"}, {"claude", "UserPromptSubmit"}}, "working", "main", "hook"},
-      {"stop finishes it", {{"claude", "UserPromptSubmit"}, {"claude", "Stop"}}, "done", "main", "hook"},
-      {"stop failure is an error", {{"claude", "UserPromptSubmit"}, {"claude", "StopFailure"}}, "error", "main", "hook"},
-      {"tool activity opens a turn", {{"claude", "SessionStart"}, {"claude", "PreToolUse"}}, "working", "main", "hook"},
+      {"prompt opens a turn",
+       {{"claude", "SessionStart"}, {"claude", "UserPromptSubmit"}},
+       "working",
+       "main",
+       "hook"},
+      {"stop finishes it",
+       {{"claude", "UserPromptSubmit"}, {"claude", "Stop"}},
+       "done",
+       "main",
+       "hook"},
+      {"stop failure is an error",
+       {{"claude", "UserPromptSubmit"}, {"claude", "StopFailure"}},
+       "error",
+       "main",
+       "hook"},
+      {"tool activity opens a turn",
+       {{"claude", "SessionStart"}, {"claude", "PreToolUse"}},
+       "working",
+       "main",
+       "hook"},
       {"tool activity not after the stop mark does not reopen",
-       {{"claude", "UserPromptSubmit"}, {"claude", "Stop", {}, false, 0}, {"claude", "PostToolUse", {}, false, -1000}},
-       "done", "main", "hook"},
+       {{"claude", "UserPromptSubmit"},
+        {"claude", "Stop", {}, false, 0},
+        {"claude", "PostToolUse", {}, false, -1000}},
+       "done",
+       "main",
+       "hook"},
       {"tool activity after the stop reopens",
-       {{"claude", "UserPromptSubmit"}, {"claude", "Stop", {}, false, -1000}, {"claude", "PostToolUse"}},
-       "working", "main", "hook"},
-      {"permission request waits", {{"claude", "UserPromptSubmit"}, {"claude", "PermissionRequest"}}, "waiting", "main",
+       {{"claude", "UserPromptSubmit"},
+        {"claude", "Stop", {}, false, -1000},
+        {"claude", "PostToolUse"}},
+       "working",
+       "main",
+       "hook"},
+      {"permission request waits",
+       {{"claude", "UserPromptSubmit"}, {"claude", "PermissionRequest"}},
+       "waiting",
+       "main",
        "hook"},
       {"tool activity leaves a waiting pane waiting",
-       {{"claude", "UserPromptSubmit"}, {"claude", "PermissionRequest"}, {"claude", "PostToolUse"}}, "waiting", "main",
+       {{"claude", "UserPromptSubmit"}, {"claude", "PermissionRequest"}, {"claude", "PostToolUse"}},
+       "waiting",
+       "main",
        "hook"},
       {"pi permission result works again",
-       {{"pi", "UserPromptSubmit"}, {"pi", "PermissionRequest"}, {"pi", "PermissionResult"}}, "working", "main", "hook"},
-      {"gemini notification waits", {{"gemini", "BeforeAgent"}, {"gemini", "Notification", perm}}, "waiting", "main",
+       {{"pi", "UserPromptSubmit"}, {"pi", "PermissionRequest"}, {"pi", "PermissionResult"}},
+       "working",
+       "main",
        "hook"},
-      {"gemini after agent is done", {{"gemini", "BeforeAgent"}, {"gemini", "AfterAgent"}}, "done", "main", "hook"},
+      {"gemini notification waits",
+       {{"gemini", "BeforeAgent"}, {"gemini", "Notification", perm}},
+       "waiting",
+       "main",
+       "hook"},
+      {"gemini after agent is done",
+       {{"gemini", "BeforeAgent"}, {"gemini", "AfterAgent"}},
+       "done",
+       "main",
+       "hook"},
       {"idle notification on a working pane",
-       {{"claude", "UserPromptSubmit"}, {"claude", "Notification", idle}}, "idle", "main", "hook"},
+       {{"claude", "UserPromptSubmit"}, {"claude", "Notification", idle}},
+       "idle",
+       "main",
+       "hook"},
       {"auth success changes nothing",
-       {{"claude", "UserPromptSubmit"}, {"claude", "Notification", {{"notification_type", "auth_success"}}}},
-       "working", "main", "hook"},
+       {{"claude", "UserPromptSubmit"},
+        {"claude", "Notification", {{"notification_type", "auth_success"}}}},
+       "working",
+       "main",
+       "hook"},
       {"codex prompt and turn complete",
-       {{"codex", "UserPromptSubmit"}, {"codex", "agent-turn-complete"}}, "done", "main", "hook"},
-      {"codex interrupt is idle", {{"codex", "UserPromptSubmit"}, {"codex", "Interrupt"}}, "idle", "main", "interrupt"},
-      {"kimi turn started is tool activity", {{"kimi", "SessionStart"}, {"kimi", "TurnStarted"}}, "working", "main",
+       {{"codex", "UserPromptSubmit"}, {"codex", "agent-turn-complete"}},
+       "done",
+       "main",
+       "hook"},
+      {"codex interrupt is idle",
+       {{"codex", "UserPromptSubmit"}, {"codex", "Interrupt"}},
+       "idle",
+       "main",
+       "interrupt"},
+      {"kimi turn started is tool activity",
+       {{"kimi", "SessionStart"}, {"kimi", "TurnStarted"}},
+       "working",
+       "main",
        "hook"},
       {"stop with a running subagent delegates",
-       {{"claude", "UserPromptSubmit"}, {"claude", "SubagentStart", sub}, {"claude", "Stop"}}, "working", "subagents",
-       "hook", 1},
+       {{"claude", "UserPromptSubmit"}, {"claude", "SubagentStart", sub}, {"claude", "Stop"}},
+       "working",
+       "subagents",
+       "hook",
+       1},
       {"the last subagent's stop finishes a delegated turn",
        {{"claude", "UserPromptSubmit"},
         {"claude", "SubagentStart", sub},
         {"claude", "Stop"},
         {"claude", "SubagentStop", sub}},
-       "done", "main", "hook", 0},
+       "done",
+       "main",
+       "hook",
+       0},
       {"tool activity takes a delegation back",
-       {{"claude", "UserPromptSubmit"}, {"claude", "SubagentStart", sub}, {"claude", "Stop", {}, false, -1000},
+       {{"claude", "UserPromptSubmit"},
+        {"claude", "SubagentStart", sub},
+        {"claude", "Stop", {}, false, -1000},
         {"claude", "PreToolUse"}},
-       "working", "main", "hook", 1},
+       "working",
+       "main",
+       "hook",
+       1},
       {"a background task's report reopens a finished turn",
-       {{"claude", "UserPromptSubmit"}, {"claude", "Stop"}, {"claude", "UserPromptSubmit", task}}, "working", "main",
+       {{"claude", "UserPromptSubmit"}, {"claude", "Stop"}, {"claude", "UserPromptSubmit", task}},
+       "working",
+       "main",
        "hook"},
       {"session end is unknown",
-       {{"claude", "UserPromptSubmit"}, {"claude", "SubagentStart", sub}, {"claude", "SessionEnd"}}, "unknown", "main",
-       "hook", 0, ""},
-      {"a replayed tool event is dropped", {{"claude", "SessionStart"}, {"claude", "PreToolUse", {}, true}}, "idle",
-       "main", "hook"},
+       {{"claude", "UserPromptSubmit"}, {"claude", "SubagentStart", sub}, {"claude", "SessionEnd"}},
+       "unknown",
+       "main",
+       "hook",
+       0,
+       ""},
+      {"a replayed tool event is dropped",
+       {{"claude", "SessionStart"}, {"claude", "PreToolUse", {}, true}},
+       "idle",
+       "main",
+       "hook"},
       {"a replayed stop finishes the turn",
-       {{"claude", "UserPromptSubmit", {}, false, -5000}, {"claude", "Stop", {}, true}}, "done", "main", "replay"},
+       {{"claude", "UserPromptSubmit", {}, false, -5000}, {"claude", "Stop", {}, true}},
+       "done",
+       "main",
+       "replay"},
       {"a replayed stop older than a live event is dropped",
-       {{"claude", "UserPromptSubmit"}, {"claude", "Stop", {}, true, -5000}}, "working", "main", "hook"},
+       {{"claude", "UserPromptSubmit"}, {"claude", "Stop", {}, true, -5000}},
+       "working",
+       "main",
+       "hook"},
       {"a replayed stop before the open turn's start is dropped",
-       {{"claude", "UserPromptSubmit", {}, false, -9000}, {"claude", "Stop", {}, true, -9500}}, "working", "main",
+       {{"claude", "UserPromptSubmit", {}, false, -9000}, {"claude", "Stop", {}, true, -9500}},
+       "working",
+       "main",
        "hook"},
   };
   for (const auto& c : cases) {
@@ -402,8 +492,8 @@ TEST(HookIntake, OutsideInputIsRefusedAndChangesNothing) {
   EXPECT_EQ(w.paneCount(), 0u);
   EXPECT_EQ(w.GetSnapshot().seq, seq);
 
-  auto [status, answer] =
-      w.HookBody(R"({"kind":"claude","pane":"%7","event":"SessionStart","at":1,"data":{"session_id":5}})");
+  auto [status, answer] = w.HookBody(
+      R"({"kind":"claude","pane":"%7","event":"SessionStart","at":1,"data":{"session_id":5}})");
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer, (ojson{{"ok", true}}));
   EXPECT_EQ(paneOf(w, "%7").state, "idle") << "a data value of the wrong type counts as absent";
@@ -445,9 +535,10 @@ TEST(Record, SnapshotKeysAndSubscribers) {
 }
 
 TEST(Record, SessionSummaries) {
-  auto sums = Summarize({Pane{.id = "%1", .session = "b", .state = "idle", .since = 5},
-                         Pane{.id = "%2", .session = "a", .state = "working", .phase = "subagents", .since = 7},
-                         Pane{.id = "%3", .session = "a", .state = "done", .since = 9}});
+  auto sums = Summarize(
+      {Pane{.id = "%1", .session = "b", .state = "idle", .since = 5},
+       Pane{.id = "%2", .session = "a", .state = "working", .phase = "subagents", .since = 7},
+       Pane{.id = "%3", .session = "a", .state = "done", .since = 9}});
   ASSERT_EQ(sums.size(), 2u);
   EXPECT_EQ(sums[0].name, "a");
   EXPECT_EQ(sums[0].state, "working");
@@ -488,13 +579,14 @@ TEST_F(Spool, ReplaysWhatIsWorthItOnce) {
       << "not json\n";
   // A file that a stopped share took and did not finish, and one more pane.
   std::ofstream(o.SpoolDir + "/pane-_4.jsonl.replay-4711")
-      << R"({"kind":"claude","pane":"%4","event":"Stop","at":)" << now - 10 << R"(,"data":null})" << "\n";
+      << R"({"kind":"claude","pane":"%4","event":"Stop","at":)" << now - 10 << R"(,"data":null})"
+      << "\n";
   Watcher w(o);
   EXPECT_EQ(w.ReplaySpool(), 2);
   {
     std::lock_guard g(mu);
-    EXPECT_THAT(logs, ::testing::ElementsAre(
-                          "hook spool: played back 2, dropped 2 that are not played back (Notification 1, too old 1)"));
+    EXPECT_THAT(logs, ::testing::ElementsAre("hook spool: played back 2, dropped 2 that are not "
+                                             "played back (Notification 1, too old 1)"));
   }
   EXPECT_EQ(paneOf(w, "%4").state, "done");
   EXPECT_EQ(paneOf(w, "%4").source, "replay");
@@ -527,12 +619,13 @@ TEST_F(Spool, LinesWrittenDuringTheReplayAreNotLost) {
 
 TEST_F(Spool, DroppedHooksAreCountedAndTaken) {
   ASSERT_TRUE(base::make_dirs(home / "hook-last", 0700));
-  std::ofstream(o.DroppedFile) << "PreToolUse\nPreToolUse\nPostToolUse\n\n" << std::string(65, 'x') << "\n";
+  std::ofstream(o.DroppedFile) << "PreToolUse\nPreToolUse\nPostToolUse\n\n"
+                               << std::string(65, 'x') << "\n";
   Watcher w(o);
   EXPECT_EQ(w.TakeDropped(), 3);
   std::lock_guard g(mu);
-  EXPECT_THAT(logs, ::testing::ElementsAre(
-                        "hook: 3 tool hooks did not reach qv in time and were not kept (PostToolUse 1, PreToolUse 2)"));
+  EXPECT_THAT(logs, ::testing::ElementsAre("hook: 3 tool hooks did not reach qv in time and were "
+                                           "not kept (PostToolUse 1, PreToolUse 2)"));
   EXPECT_FALSE(base::exists(o.DroppedFile));
   EXPECT_TRUE(std::filesystem::is_empty(home / "hook-last"));
 }
@@ -556,7 +649,8 @@ class RealTmux : public WatcherEnv {
 };
 
 TEST_F(RealTmux, PollListsPanesAndForgetsGoneOnes) {
-  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-n", "edit", "-x", "80", "-y", "24"}).ok());
+  ASSERT_TRUE(
+      srv.run({"new-session", "-d", "-s", "work", "-n", "edit", "-x", "80", "-y", "24"}).ok());
   ASSERT_TRUE(srv.run({"new-window", "-d", "-t", "work:", "-n", "agent", bin / "claude", "-c",
                        "printf '\\033]2;Fix tests\\033\\\\'; read x"})
                   .ok());
@@ -628,9 +722,11 @@ TEST_F(RealTmux, LoopFollowsOutputThroughControlModeAndEndsCleanly) {
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "200", "-y", "50"}).ok());
   std::string script = bin / "go";
   // Waits for a line on its input, then prints a long line that ends in a status report.
-  std::ofstream(script) << "read x\nhead -c 300000 /dev/zero | tr '\\0' x\nprintf '\\033]7501;state=working\\007\\n'\n"
+  std::ofstream(script) << "read x\nhead -c 300000 /dev/zero | tr '\\0' x\nprintf "
+                           "'\\033]7501;state=working\\007\\n'\n"
                            "while :; do read y; done\n";
-  ASSERT_TRUE(srv.run({"new-window", "-d", "-t", "work:", "-n", "agent", bin / "claude", script}).ok());
+  ASSERT_TRUE(
+      srv.run({"new-window", "-d", "-t", "work:", "-n", "agent", bin / "claude", script}).ok());
   std::string pane = srv.out({"display-message", "-p", "-t", "work:agent", "#{pane_id}"});
   Watcher w(o);
   int before = children();
@@ -639,14 +735,17 @@ TEST_F(RealTmux, LoopFollowsOutputThroughControlModeAndEndsCleanly) {
     ASSERT_TRUE(eventually([&] { return paneOf(w, pane).agent == "claude"; }));
     // The control client is attached once the server lists a control client.
     ASSERT_TRUE(eventually([&] {
-      return srv.out({"list-clients", "-F", "#{client_control_mode}"}).find('1') != std::string::npos;
+      return srv.out({"list-clients", "-F", "#{client_control_mode}"}).find('1') !=
+             std::string::npos;
     }));
     ASSERT_TRUE(srv.run({"send-keys", "-t", pane, "Enter"}).ok());
     ASSERT_TRUE(eventually([&] { return paneOf(w, pane).state == "working"; }));
     EXPECT_EQ(paneOf(w, pane).source, "report");
   }
   // The loop ended: its control client is gone from the server and reaped.
-  EXPECT_TRUE(eventually([&] { return srv.out({"list-clients", "-F", "#{client_control_mode}"}).empty(); }));
+  EXPECT_TRUE(eventually([&] {
+    return srv.out({"list-clients", "-F", "#{client_control_mode}"}).empty();
+  }));
   EXPECT_EQ(children(), before);
 }
 
@@ -670,7 +769,8 @@ TEST_F(FakeControl, LongLinesStayWholeAndStandardErrorIsDrained) {
   // then one 300 KB output line whose end carries a status report.
   std::string fake = program(
       "head -c 300000 /dev/zero | tr '\\0' e >&2\n"
-      "printf '%%output %%1 '; head -c 300000 /dev/zero | tr '\\0' x; printf '\\\\033]7501;state=error\\\\007\\n'\n");
+      "printf '%%output %%1 '; head -c 300000 /dev/zero | tr '\\0' x; printf "
+      "'\\\\033]7501;state=error\\\\007\\n'\n");
   std::stop_source never;
   EXPECT_TRUE(w.runControl(never.get_token(), fake, {}, "work"));
   EXPECT_EQ(paneOf(w, "%1").state, "error");
@@ -679,8 +779,10 @@ TEST_F(FakeControl, LongLinesStayWholeAndStandardErrorIsDrained) {
 TEST_F(FakeControl, UnknownFlagMeansNoControlMode) {
   Watcher w(Options{std::make_shared<NoTmux>()});
   std::stop_source never;
-  EXPECT_FALSE(w.runControl(never.get_token(), program("echo 'unknown flag -f' >&2; exit 1\n"), {}, "s"));
-  EXPECT_TRUE(w.runControl(never.get_token(), program("echo 'no server running' >&2; exit 1\n"), {}, "s"));
+  EXPECT_FALSE(
+      w.runControl(never.get_token(), program("echo 'unknown flag -f' >&2; exit 1\n"), {}, "s"));
+  EXPECT_TRUE(
+      w.runControl(never.get_token(), program("echo 'no server running' >&2; exit 1\n"), {}, "s"));
   EXPECT_TRUE(w.runControl(never.get_token(), program("echo 'unknown flag' >&2; echo\n"), {}, "s"))
       << "one piece read: a working control mode";
 }
@@ -688,7 +790,8 @@ TEST_F(FakeControl, UnknownFlagMeansNoControlMode) {
 TEST_F(FakeControl, CancelKillsAndReapsAClientThatIgnoresItsInput) {
   Watcher w(Options{std::make_shared<NoTmux>()});
   std::string pidFile = dir / "pid";
-  std::string fake = program("echo $$ > " + pidFile + "\ntrap '' HUP\nexec sleep 1000 </dev/null\n");
+  std::string fake =
+      program("echo $$ > " + pidFile + "\ntrap '' HUP\nexec sleep 1000 </dev/null\n");
   std::stop_source stop;
   std::thread t([&] {
     ASSERT_TRUE(eventually([&] { return base::exists(pidFile); }));
@@ -705,7 +808,9 @@ TEST_F(FakeControl, CancelKillsAndReapsAClientThatIgnoresItsInput) {
 TEST_F(RealTmux, SpoolWrittenWhileTheShareWasDownIsReplayedOnceAtStart) {
   base::testing::TempDir home;
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work"}).ok());
-  ASSERT_TRUE(srv.run({"new-window", "-d", "-t", "work:", "-n", "agent", bin / "claude", "-c", "read x"}).ok());
+  ASSERT_TRUE(
+      srv.run({"new-window", "-d", "-t", "work:", "-n", "agent", bin / "claude", "-c", "read x"})
+          .ok());
   std::string pane = srv.out({"display-message", "-p", "-t", "work:agent", "#{pane_id}"});
   o.SpoolDir = home / "hook-spool";
   // The agent ran a turn while no share was there: the hook verb spooled its stop.
