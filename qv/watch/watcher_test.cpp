@@ -831,3 +831,99 @@ TEST_F(RealTmux, SpoolWrittenWhileTheShareWasDownIsReplayedOnceAtStart) {
 
 }  // namespace
 }  // namespace qv::watch
+
+namespace qv::watch {
+namespace {
+
+// A runner that answers the listings with a scripted text.
+class ScriptedTmux : public Tmux {
+ public:
+  base::Result<std::string> Run(const mux::Context&,
+                                const std::vector<std::string>& args) override {
+    std::lock_guard l(mu);
+    if (args[0] == "list-panes") {
+      if (fail) return base::fail("no server");
+      return panes;
+    }
+    if (args[0] == "list-sessions") return std::string();
+    return base::fail("not scripted");
+  }
+  std::mutex mu;
+  std::string panes;
+  bool fail = false;
+};
+
+std::string row(std::string id, std::string session, int window, int pane, std::string command) {
+  return line({id, session, "", std::to_string(window), std::to_string(pane), command, "w", "", "",
+               "t"}) +
+         "\n";
+}
+
+TEST(Poll, PanesSortBySessionThenWindowThenPaneAsNumbers) {
+  auto tmux = std::make_shared<ScriptedTmux>();
+  tmux->panes = row("%1", "b", 0, 0, "claude") + row("%2", "a", 10, 0, "claude") +
+                row("%3", "a", 1, 2, "codex") + row("%4", "a", 1, 0, "claude") +
+                row("%5", "a", 2, 0, "bash");
+  Watcher w(Options{tmux});
+  w.poll(mux::Background());
+  std::vector<std::string> ids;
+  for (auto& p : w.Panes()) ids.push_back(p.id);
+  EXPECT_THAT(ids, ::testing::ElementsAre("%4", "%3", "%2", "%1"));
+  auto sessions = w.Sessions();
+  EXPECT_EQ(sessions["a"].idle, 3);
+  EXPECT_EQ(sessions["b"].idle, 1);
+}
+
+TEST(Poll, HookNamedAgentLastsUntilAShellReturns) {
+  auto tmux = std::make_shared<ScriptedTmux>();
+  tmux->panes = row("%1", "s", 0, 0, "node");
+  Watcher w(Options{tmux});
+  w.poll(mux::Background());
+  EXPECT_TRUE(w.Panes().empty()) << "node alone is no agent";
+  w.Hook(ev("claude", "%1", "UserPromptSubmit"));
+  w.Hook(ev("claude", "%1", "SubagentStart", {{"agent_id", "a1"}}));
+  w.poll(mux::Background());
+  EXPECT_EQ(paneOf(w, "%1").agent, "claude");
+  EXPECT_EQ(paneOf(w, "%1").state, "working");
+  tmux->panes = row("%1", "s", 0, 0, "bash");
+  w.poll(mux::Background());
+  EXPECT_TRUE(w.Panes().empty()) << "the agent exited to its shell";
+  EXPECT_EQ(w.PaneState("%1").first, "");
+  ASSERT_EQ(w.paneCount(), 1u);
+}
+
+TEST(Poll, AFailedListingForgetsListedPanes) {
+  auto tmux = std::make_shared<ScriptedTmux>();
+  tmux->panes = row("%1", "s", 0, 0, "claude");
+  Watcher w(Options{tmux});
+  auto [snap, q, cancel] = w.Subscribe();
+  w.poll(mux::Background());
+  ASSERT_EQ(w.Panes().size(), 1u);
+  tmux->fail = true;
+  w.poll(mux::Background());
+  EXPECT_EQ(w.paneCount(), 0u);
+  bool removed = false;
+  while (auto e = q->Next(100ms))
+    if (e->Name == "pane-removed") removed = e->Data == ojson{{"id", "%1"}, {"session", "s"}};
+  EXPECT_TRUE(removed);
+  cancel();
+}
+
+TEST(Proc, ForegroundProcessOfAPaneTerminal) {
+  TmuxServer srv;
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "p", "sleep", "1000"}).ok());
+  std::string tty = srv.out({"display-message", "-p", "-t", "p:", "#{pane_tty}"});
+  int pid = std::stoi(srv.out({"display-message", "-p", "-t", "p:", "#{pane_pid}"}));
+  auto procs = foregroundProcs(tty);
+  ASSERT_EQ(procs.size(), 1u);
+  EXPECT_EQ(procs[0].PID, pid);
+  auto start = foregroundStart(tty);
+  ASSERT_TRUE(start);
+  auto age = std::chrono::system_clock::now() - *start;
+  EXPECT_GT(age, -2s);
+  EXPECT_LT(age, 60s);
+  EXPECT_TRUE(foregroundProcs("/nonexistent").empty());
+}
+
+}  // namespace
+}  // namespace qv::watch
