@@ -31,7 +31,7 @@ bool at_least(const std::string& path, off_t limit) {
 // a file that the share has already read.
 void append_line(const std::string& path, const std::string& line) {
   if (!base::make_dirs(base::dirname(path), 0700)) return;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     ::flock(fd, LOCK_SH);

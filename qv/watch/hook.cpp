@@ -183,10 +183,48 @@ void Watcher::Hook(const hookclient::Event& e) {
   if (opts_.Psmux && e.Pane.find(':') == std::string::npos)
     return;  // not qualified: no session known
   if (e.Replay && !replayable(e.Event)) return;
-  applyHook(e);
+
+  // Subagents that Claude runs but this watcher has not heard start (it
+  // started later) are recovered from their meta files, read without the lock.
+  std::optional<foundSubagent> adopt, desc;
+  const std::string agentID = dataText(e.Data, "agent_id");
+  const std::string sessionID = dataText(e.Data, "session_id");
+  if (e.Kind == "claude" && !agentID.empty() && !sessionID.empty() && e.Event != "SubagentStart") {
+    bool adoptDue = false, descDue = false;
+    std::vector<std::string> dirs;
+    {
+      std::lock_guard l(mu_);
+      auto it = panes_.find(e.Pane);
+      paneState* ps = it == panes_.end() ? nullptr : it->second.get();
+      if (e.Event != "SubagentStop" && !adoptTried_.count(agentID) &&
+          (!ps || (!ps->running.count(agentID) && !ps->lost.count(agentID) &&
+                   !ps->subItems.count(agentID)))) {
+        adoptDue = true;
+        if (adoptTried_.size() > 1023) adoptTried_.clear();
+        adoptTried_.insert(agentID);
+      }
+      if (!adoptDue && descTried_[agentID] <= 2) {
+        if (ps) {
+          auto item = ps->subItems.find(agentID);
+          descDue = item != ps->subItems.end() && item->second.description.empty();
+        }
+        if (descDue) {
+          if (descTried_.size() > 1023) descTried_.clear();
+          ++descTried_[agentID];
+        }
+      }
+      dirs = claudeDirs_;
+    }
+    if (adoptDue || descDue) {
+      auto found = findSubagent(dirs, sessionID, agentID);
+      (adoptDue ? adopt : desc) = std::move(found);
+    }
+  }
+  applyHook(e, adopt, desc);
 }
 
-void Watcher::applyHook(const hookclient::Event& e) {
+void Watcher::applyHook(const hookclient::Event& e, const std::optional<foundSubagent>& adopt,
+                        const std::optional<foundSubagent>& desc) {
   std::unique_lock l(mu_);
   TimePoint now = opts_.Now();
   int64_t nowMs = toMs(now);
@@ -227,9 +265,17 @@ void Watcher::applyHook(const hookclient::Event& e) {
   else if (!sessionID.empty() && agentID.empty())
     ps.resumeID = sessionID;
   if (agentID.empty() && kMovedOn.count(e.Event)) ps.movedOn = now;
-  if (e.Kind == "claude" && agentID.empty() &&
+  if (std::string tool = dataText(data, "tool_name");
+      e.Kind == "claude" && agentID.empty() && (tool == "Agent" || tool == "Task") &&
       isAny(e.Event, {"PreToolUse", "PostToolUse", "PostToolUseFailure"}))
     ps.noteSpawnLocked(e.Event, data, nowMs);
+  if (adopt && !ps.running.count(agentID) && !ps.lost.count(agentID) && !ps.subItems.count(agentID))
+    adoptSubagentLocked(ps, agentID, dataText(data, "agent_type"), *adopt, nowMs);
+  if (auto it = ps.subItems.find(agentID);
+      desc && it != ps.subItems.end() && it->second.description.empty()) {
+    if (!desc->description.empty()) it->second.description = desc->description;
+    if (it->second.type.empty()) it->second.type = desc->type;
+  }
   if (!agentID.empty() && isAny(e.Kind, {"claude", "codex", "qwen"}) &&
       !isAny(e.Event, {"SubagentStart", "SubagentStop"}))
     subagentSeenLocked(ps, agentID, e.Event);

@@ -215,17 +215,16 @@ std::vector<SubagentItem> paneState::subItemsView() const {
   return v;
 }
 
-namespace {
-void pruneItems(std::map<std::string, SubagentItem>& items) {
+void paneState::pruneItems() {
+  auto& items = subItems;
   if (items.size() < 13) return;
   std::vector<const SubagentItem*> finished;
   for (const auto& [id, it] : items)
     if (it.state != "running") finished.push_back(&it);
-  std::sort(finished.begin(), finished.end(), [](const SubagentItem* a, const SubagentItem* b) {
-    int64_t ea = a->endedAt.value_or(a->startedAt), eb = b->endedAt.value_or(b->startedAt);
-    if (ea != eb) return ea < eb;
-    return a->id < b->id;
-  });
+  std::stable_sort(finished.begin(), finished.end(),
+                   [](const SubagentItem* a, const SubagentItem* b) {
+                     return a->endedAt.value_or(a->startedAt) < b->endedAt.value_or(b->startedAt);
+                   });
   std::vector<std::string> drop;
   size_t n = items.size();
   for (const auto* f : finished) {
@@ -235,7 +234,6 @@ void pruneItems(std::map<std::string, SubagentItem>& items) {
   }
   for (const auto& id : drop) items.erase(id);
 }
-}  // namespace
 
 void paneState::subStartLocked(const std::string& id, const std::string& type, int64_t now) {
   auto it = subItems.find(id);
@@ -244,56 +242,52 @@ void paneState::subStartLocked(const std::string& id, const std::string& type, i
     it->second.startedAt = now;
     it->second.endedAt.reset();
     if (!type.empty()) it->second.type = type;
-  } else {
-    SubagentItem item{id, type, "", "running", now, std::nullopt};
-    bool found = false;
-    for (auto s = spawns.begin(); s != spawns.end(); ++s) {
-      if (!s->ref.empty() && s->ref == id) {
-        item.description = s->description;
-        if (item.type.empty()) item.type = s->type;
-        spawns.erase(s);
-        found = true;
-        break;
-      }
-    }
-    if (!found) item.description = id.substr(0, id.find('@'));
-    subItems[id] = std::move(item);
+    return;
   }
-  pruneItems(subItems);
+  std::string desc = takeSpawn(id, type);
+  if (desc.empty() && id.find('@') != std::string::npos) desc = id.substr(0, id.find('@'));
+  subItems[id] = SubagentItem{id, type, desc, "running", now, std::nullopt};
+  pruneItems();
 }
 
 void paneState::subEndLocked(const std::string& id, const std::string& end, int64_t now) {
-  if (auto it = subItems.find(id); it != subItems.end()) {
-    it->second.state = end;
-    it->second.endedAt = now;
-  }
-  pruneItems(subItems);
+  auto it = subItems.find(id);
+  if (it == subItems.end()) return;
+  it->second.state = end;
+  it->second.endedAt = now;
+  pruneItems();
 }
 
 void paneState::noteSpawnLocked(const std::string& event, const ojson& data, int64_t now) {
-  std::string tool = dataText(data, "tool_name");
-  if (tool != "Agent" && tool != "Task") return;
-  std::erase_if(spawns, [&](const spawnNote& s) { return now - s.at > 120000; });
+  std::string desc = dataText(data, "agent_desc");
+  if (desc.empty()) desc = dataText(data, "agent_name");
+  std::string type = dataText(data, "agent_subtype");
   std::string use = dataText(data, "tool_use_id");
+  std::string ref = dataText(data, "agent_ref");
+  std::erase_if(spawns, [&](const spawnNote& s) { return now - s.at >= 120000; });
   if (event == "PreToolUse") {
-    if (spawns.size() >= 16) return;
-    std::string desc = dataText(data, "agent_desc");
-    if (desc.empty()) desc = dataText(data, "agent_name");
-    spawns.push_back({use, dataText(data, "agent_subtype"), desc, "", now});
-  } else if (event == "PostToolUse" || event == "PostToolUseFailure") {
-    std::string ref = dataText(data, "agent_ref");
-    for (auto s = spawns.begin(); s != spawns.end(); ++s) {
-      if (s->toolUseID != use) continue;
-      if (auto it = subItems.find(ref); !ref.empty() && it != subItems.end()) {
-        if (!s->description.empty()) it->second.description = s->description;
-        if (!s->type.empty()) it->second.type = s->type;
-        spawns.erase(s);
-      } else {
-        s->ref = ref;
-      }
-      break;
-    }
+    if (spawns.size() < 16) spawns.push_back({use, type, desc, "", now});
+    return;
   }
+  if (event != "PostToolUse" && event != "PostToolUseFailure") return;
+  if (auto it = subItems.find(ref); !ref.empty() && it != subItems.end()) {
+    if (!desc.empty()) it->second.description = desc;
+    if (!type.empty() && it->second.type.empty()) it->second.type = type;
+    if (!use.empty()) {
+      auto s = std::find_if(spawns.begin(), spawns.end(),
+                            [&](const spawnNote& n) { return n.toolUseID == use; });
+      if (s != spawns.end()) spawns.erase(s);
+    }
+    return;
+  }
+  if (use.empty()) return;
+  auto s = std::find_if(spawns.begin(), spawns.end(),
+                        [&](const spawnNote& n) { return n.toolUseID == use; });
+  if (s == spawns.end()) return;
+  if (!ref.empty())
+    s->ref = ref;
+  else
+    spawns.erase(s);
 }
 
 std::string dataText(const ojson& data, const char* key) {

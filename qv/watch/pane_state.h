@@ -81,7 +81,21 @@ struct paneState {
   void subStartLocked(const std::string& id, const std::string& type, int64_t now);
   void subEndLocked(const std::string& id, const std::string& end, int64_t now);
   void noteSpawnLocked(const std::string& event, const ojson& data, int64_t now);
+  // The description of the launch that a starting subagent matches (removed), or empty.
+  std::string takeSpawn(const std::string& id, const std::string& type);
+  void pruneItems();
 };
+
+// A subagent's meta file as Claude keeps it.
+struct foundSubagent {
+  std::string type, description;
+  TimePoint started;
+};
+
+std::optional<foundSubagent> readSubagentMeta(const std::string& path);
+// <dir>/projects/*/<session>/subagents/agent-<agent>.meta.json, the first readable.
+std::optional<foundSubagent> findSubagent(const std::vector<std::string>& dirs,
+                                          const std::string& session, const std::string& agent);
 
 // Timers that run a function on one background thread after a delay; a new
 // schedule under the same key replaces the pending one.

@@ -251,6 +251,7 @@ struct AgentState {
 std::optional<hookclient::Event> ParseHookEvent(std::string_view body);
 
 struct paneState;
+struct foundSubagent;
 class Timers;
 
 class Watcher {
@@ -332,7 +333,10 @@ class Watcher {
   void scheduleCaptureLocked(paneState& ps, std::chrono::milliseconds delay);
   std::optional<std::string> captureNow(const std::string& pane);
 
-  void applyHook(const hookclient::Event& e);
+  void applyHook(const hookclient::Event& e, const std::optional<foundSubagent>& adopt,
+                 const std::optional<foundSubagent>& desc);
+  void adoptSubagentLocked(paneState& ps, const std::string& id, const std::string& eventType,
+                           const foundSubagent& found, int64_t now);
 
   Options opts_;
   std::mutex mu_;
@@ -341,6 +345,8 @@ class Watcher {
   std::vector<std::shared_ptr<Subscription>> subs_;
   int64_t lastTick_ = 0;
   std::vector<std::string> claudeDirs_;
+  std::set<std::string> adoptTried_;      // ids looked up for adoption
+  std::map<std::string, int> descTried_;  // lookups made for a missing description
 
   // One pending poke at most.
   std::mutex pokeMu_;

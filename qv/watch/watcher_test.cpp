@@ -1,8 +1,10 @@
 #include "qv/watch/watcher.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -452,6 +454,30 @@ TEST(HookStates, SilentSubagentIsLostAndRevived) {
   EXPECT_EQ(p.subagents.lost, 0);
 }
 
+TEST(HookStates, SubagentHeardBeforeItsStartIsAdoptedFromItsMetaFile) {
+  base::testing::TempDir claude;
+  std::string meta = claude / "projects/-home-me-work/s1/subagents";
+  ASSERT_TRUE(base::make_dirs(meta, 0700));
+  ASSERT_TRUE(base::write_file(meta + "/agent-a9.meta.json",
+                               R"({"agentType":"Explore","description":"  look\n   around  "})",
+                               0600));
+  Options o{std::make_shared<NoTmux>()};
+  o.ClaudeDir = claude.path();
+  Watcher w(o);
+  w.Hook(ev("claude", "%1", "UserPromptSubmit", {{"session_id", "s1"}}));
+  w.Hook(ev("claude", "%1", "PreToolUse", {{"session_id", "s1"}, {"agent_id", "a9"}}));
+  Pane p = paneOf(w, "%1");
+  EXPECT_EQ(p.subagents.running, 1);
+  ASSERT_EQ(p.subagents.items.size(), 1u);
+  EXPECT_EQ(p.subagents.items[0].type, "Explore");
+  EXPECT_EQ(p.subagents.items[0].description, "look around");
+  EXPECT_EQ(p.subagents.items[0].state, "running");
+  // An id that names no file, or a session id that is not a plain name, adopts nothing.
+  w.Hook(ev("claude", "%1", "PreToolUse", {{"session_id", "s1"}, {"agent_id", "zz"}}));
+  w.Hook(ev("claude", "%1", "PreToolUse", {{"session_id", "../s1"}, {"agent_id", "a8"}}));
+  EXPECT_EQ(paneOf(w, "%1").subagents.running, 1);
+}
+
 TEST(HookStates, OtherSocketIsIgnored) {
   base::testing::TempDir d;
   Options o{std::make_shared<NoTmux>()};
@@ -597,24 +623,44 @@ TEST_F(Spool, ReplaysWhatIsWorthItOnce) {
 
 TEST_F(Spool, LinesWrittenDuringTheReplayAreNotLost) {
   Watcher w(o);
-  std::atomic<bool> stop = false;
-  std::atomic<int> written = 0;
+  // Hook processes keep appending while the share takes the files (fewer
+  // lines than the hook's own cap on a spool file).
+  constexpr int kWriters = 4, kLines = 2000;
+  std::atomic<int> finished = 0;
   std::vector<std::thread> writers;
-  for (int t = 0; t < 4; ++t)
+  for (int t = 0; t < kWriters; ++t)
     writers.emplace_back([&] {
-      while (!stop) {
-        hookclient::Spool(home.path(), ev("claude", "%9", "Stop"));
-        ++written;
-      }
+      for (int i = 0; i < kLines; ++i) hookclient::Spool(home.path(), ev("claude", "%9", "Stop"));
+      ++finished;
     });
   int played = 0;
-  auto end = std::chrono::steady_clock::now() + 1500ms;
-  while (std::chrono::steady_clock::now() < end) played += w.ReplaySpool();
-  stop = true;
+  while (finished < kWriters) {
+    played += w.ReplaySpool();
+  }
   for (auto& t : writers) t.join();
   played += w.ReplaySpool();
-  EXPECT_GT(written.load(), 100);
-  EXPECT_EQ(played, written.load());
+  EXPECT_EQ(played, kWriters * kLines);
+}
+
+TEST_F(Spool, AWriterBetweenItsCheckAndItsWriteIsWaitedFor) {
+  // A hook process holds its shared lock, has checked that the spool is
+  // still under its name, and has yet to write its line when the share
+  // takes the file: the replay waits for it and reads the line.
+  Watcher w(o);
+  hookclient::Spool(home.path(), ev("claude", "%9", "Stop"));
+  std::string path = hookclient::SpoolFile(home.path(), "%9");
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  std::thread writer([&] {
+    EXPECT_TRUE(eventually([&] { return !base::exists(path); }));  // taken
+    std::this_thread::sleep_for(200ms);
+    std::string line = hookclient::EncodeEvent(ev("claude", "%9", "SubagentStop")) + "\n";
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+  });
+  EXPECT_EQ(w.ReplaySpool(), 2);
+  writer.join();
 }
 
 TEST_F(Spool, DroppedHooksAreCountedAndTaken) {
