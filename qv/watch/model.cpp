@@ -579,6 +579,26 @@ std::map<std::string, AgentState> Watcher::PaneStates() {
   return out;
 }
 
+TimePoint Watcher::Submitted(const std::string& pane) {
+  std::lock_guard l(mu_);
+  auto it = panes_.find(pane);
+  return it == panes_.end() || !it->second->submitAt ? TimePoint() : *it->second->submitAt;
+}
+
+bool Watcher::Working(const std::string& pane) {
+  std::lock_guard l(mu_);
+  auto it = panes_.find(pane);
+  return it != panes_.end() && it->second->p.state == "working";
+}
+
+bool Watcher::ChatPending(const std::string& pane) {
+  std::lock_guard l(mu_);
+  auto it = panes_.find(pane);
+  if (it == panes_.end()) return false;
+  const auto& pr = it->second->p.prompt;
+  return (pr.is_object() && pr.value("status", "") != "ended") || it->second->p.state == "waiting";
+}
+
 size_t Watcher::paneCount() {
   std::lock_guard l(mu_);
   return panes_.size();

@@ -272,6 +272,12 @@ class Watcher {
   std::pair<std::string, int64_t> PaneState(const std::string& pane);
   std::string PaneSource(const std::string& pane);
   std::map<std::string, AgentState> PaneStates();
+  // For the chat service: when the pane's agent last took the user's prompt
+  // (zero when never or unknown), whether its state is "working", whether it
+  // waits on the user (an open prompt or the state "waiting").
+  TimePoint Submitted(const std::string& pane);
+  bool Working(const std::string& pane);
+  bool ChatPending(const std::string& pane);
 
   // Applies one hook event (live or replayed); never fails.
   void Hook(const hookclient::Event& e);

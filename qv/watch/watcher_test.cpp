@@ -400,6 +400,23 @@ TEST(HookStates, Table) {
   }
 }
 
+TEST(HookStates, ChatAccessors) {
+  Watcher w(Options{std::make_shared<NoTmux>()});
+  EXPECT_EQ(w.Submitted("%1"), TimePoint());
+  EXPECT_FALSE(w.Working("%1"));
+  EXPECT_FALSE(w.ChatPending("%1"));
+  auto before = std::chrono::system_clock::now();
+  w.Hook(ev("claude", "%1", "UserPromptSubmit"));
+  EXPECT_GE(w.Submitted("%1"), before - 1ms);
+  EXPECT_TRUE(w.Working("%1"));
+  w.Hook(ev("claude", "%1", "PermissionRequest"));
+  EXPECT_TRUE(w.ChatPending("%1"));
+  EXPECT_FALSE(w.Working("%1"));
+  // A background task's report is not the user's prompt.
+  w.Hook(ev("claude", "%2", "UserPromptSubmit", {{"task_notification", true}}));
+  EXPECT_EQ(w.Submitted("%2"), TimePoint());
+}
+
 TEST(HookStates, TurnReportIsHeldThenSentOnce) {
   auto sink = std::make_shared<Reports>();
   Watcher w(Options{std::make_shared<NoTmux>(), sink});
