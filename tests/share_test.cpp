@@ -137,6 +137,25 @@ TEST_F(Share, StartsSessionTerminalServerAndListener) {
   EXPECT_TRUE(tmux_has("work"));
 }
 
+TEST_F(Share, ServesItsApiBehindTheToken) {
+  auto share = start({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TOKEN=secret-token"});
+  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
+  int port = record()["port"];
+  EXPECT_NE(out().find("  auth        shared token\n"), std::string::npos);
+  auto status = [&](const std::string& path, bool token) {
+    std::vector<std::pair<std::string, std::string>> h;
+    if (token) h.push_back({"x-quorvel-token", "secret-token"});
+    return base::http_get_status("127.0.0.1", port, path, h, 5s);
+  };
+  EXPECT_EQ(status("/healthz", false), 200);
+  EXPECT_EQ(status("/api/version", true), 200);
+  EXPECT_NE(status("/api/version", false), 200);
+  EXPECT_EQ(status("/api/restore", true), 404);
+  EXPECT_NE(status("/api/restore", false), 404);
+  ::kill(share.pid, SIGTERM);
+  EXPECT_EQ(base::wait_child(share.pid), 0);
+}
+
 TEST_F(Share, KilledShareLeavesNoTerminalServer) {
   auto share = start({"--port", "0", "--mux", "tmux"});
   ASSERT_TRUE(wait_for_banner(share.pid)) << err();

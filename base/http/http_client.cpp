@@ -6,12 +6,12 @@
 
 #include "base/http/curl_loader.h"
 
-namespace base {
+namespace base::http {
 
 namespace {
 
 struct Sink {
-  HttpResponse* response;
+  Response* response;
   size_t max;
   bool overflow = false;
 };
@@ -28,7 +28,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* response = static_cast<HttpResponse*>(user);
+  auto* response = static_cast<Response*>(user);
   std::string line(data, size * n);
   // A new status line (after a redirect or a 100) starts the headers over.
   if (line.starts_with("HTTP/")) {
@@ -50,7 +50,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-std::string HttpResponse::header(std::string_view name) const {
+std::string Response::header(std::string_view name) const {
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -59,12 +59,12 @@ std::string HttpResponse::header(std::string_view name) const {
   return {};
 }
 
-Result<HttpResponse> http_request(const HttpRequest& request) {
-  const curl::Api* c = curl::api();
+Result<Response> fetch(const Request& request) {
+  const base::curl::Api* c = base::curl::api();
   if (!c) return fail("http: libcurl is not installed");
   CURL* curl = c->easy_init();
   if (!curl) return fail("http: cannot start a request");
-  HttpResponse response;
+  Response response;
   Sink sink{&response, request.max_body};
   curl_slist* headers = nullptr;
   for (auto& [k, v] : request.headers) headers = c->slist_append(headers, (k + ": " + v).c_str());
@@ -102,4 +102,4 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
   return response;
 }
 
-}  // namespace base
+}  // namespace base::http

@@ -10,9 +10,9 @@
 
 #include "base/error.h"
 
-namespace base {
+namespace base::http {
 
-struct HttpRequest {
+struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -22,7 +22,7 @@ struct HttpRequest {
   bool follow_redirects = true;
 };
 
-struct HttpResponse {
+struct Response {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
@@ -32,6 +32,6 @@ struct HttpResponse {
 
 // Fails on transport errors ("could not resolve host", "timed out", ...) and
 // on an answer over max_body; any status is a response.
-Result<HttpResponse> http_request(const HttpRequest& request);
+Result<Response> fetch(const Request& request);
 
-}  // namespace base
+}  // namespace base::http

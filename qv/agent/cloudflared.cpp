@@ -137,7 +137,7 @@ std::string EnsureCloudflared(const std::function<void(const std::string&)>& lin
   line(std::string("  fetching cloudflared ") + kCloudflaredVersion + " (once)...");
   std::string base_url =
       env_or("QUORVEL_CLOUDFLARED_BASE", "https://github.com/cloudflare/cloudflared/releases/download");
-  auto got = base::http_request({.url = base_url + "/" + kCloudflaredVersion + "/" + asset,
+  auto got = base::http::fetch({.url = base_url + "/" + kCloudflaredVersion + "/" + asset,
                                  .timeout = std::chrono::seconds(300),
                                  .max_body = 512 << 20});
   if (!got) {

@@ -12,11 +12,19 @@
 #include "base/fs.h"
 #include "base/random.h"
 #include "qv/agent/options.h"
+#include "qv/account/account.h"
+#include "qv/agent/logf.h"
 #include "qv/agent/record.h"
+#include "qv/agent/relay.h"
+#include "qv/agent/router.h"
+#include "qv/agent/server.h"
+#include "qv/agent/version.h"
 #include "qv/agent/session_start.h"
 #include "qv/agent/startup.h"
+#include "qv/cmdicon/cmdicon.h"
 #include "qv/mux/mux.h"
 #include "qv/mux/none.h"
+#include "qv/mux/tmux.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
 
@@ -142,12 +150,78 @@ int Run(const std::vector<std::string>& args) {
     ::kill(::getpid(), SIGUSR1);
   }).detach();
 
+  std::string start_build = BuildIDFor(base::read_file(base::join(dist, "terminal.html")).value_or(""));
+
+  // The services and the router.
+  ProxyOptions po;
+  po.TtydPort = o.ttydPort;
+  po.DistDir = dist;
+  po.DefaultSession = o.session;
+  po.MuxID = m->ID();
+  po.Build = start_build;
+  po.Auth = {o.token, o.accessTeam, o.accessAud};
+  po.Config = nlohmann::json::object();
+  po.Config["build"] = start_build;
+  po.Config["mux"] = m->ID();
+  po.Config["muxLabel"] = m->Label();
+  po.Config["persistent"] = m->Persistent();
+  po.Config["actions"] = m->Actions();
+  po.Config["control"] = account::Control();
+  po.IconSVG = [](const std::string& id) { return cmdicon::SVG(id); };
+  auto socket = std::make_shared<std::string>();
+  VersionOptions vo{Version(), start_build, {}, m, {}, true};
+  vo.MuxSocket = [m, socket] {
+    if (socket->empty()) {
+      if (auto* s = mux::As<mux::ServerSocketer>(*m); s && m->ID() == "tmux")
+        *socket = s->ServerSocket(mux::Context::WithTimeout(3s));
+    }
+    return *socket;
+  };
+  vo.CurrentBuild = [dist, start_build] {
+    auto page = base::read_file(base::join(dist, "terminal.html"));
+    return page ? BuildIDFor(*page) : start_build;
+  };
+  po.Own.Version = [vo](ResponseWriter& w, Request&) {
+    w.header().set("cache-control", "no-store");
+    writeJSON(w, 200, VersionReply(vo));
+  };
+  RelayOptions ro;
+  ro.TtydPort = o.ttydPort;
+  ro.TtydSecret = secret;
+  ro.Mux = m;
+  ro.Session = [m, def = o.session](const std::string& name) -> std::pair<std::string, bool> {
+    if (m->ID() == "none") return {def, true};
+    std::string s = name.empty() ? def : name;
+    return {s, mux::ValidName(s)};
+  };
+  ro.PtyFree = [] { return proc::PtyFree(); };
+  ro.Log = logf;
+  auto relay = std::make_shared<Relay>(ro);
+  po.Own.Socket = [relay](ResponseWriter& w, Request& r) { relay->socket(w, r); };
+  po.Own.Token = [relay](ResponseWriter& w, Request& r) { relay->token(w, r); };
+  po.Own.Clients = [relay](ResponseWriter& w, Request& r) { relay->clients(w, r); };
+  po.Own.Disconnect = [relay](ResponseWriter& w, Request& r, const std::string& id) {
+    relay->disconnect(w, r, id);
+  };
+  po.Own.DiagSocket = [relay](ResponseWriter& w, Request& r) { relay->diagSocket(w, r); };
+  po.Ptys = std::make_shared<PtysService>();
+  auto proxy = std::make_shared<Proxy>(po);
+
   auto listener = listen(web_address(o), o.takeover ? 10s : 0s);
   if (!listener) {
     ::kill(-child->pgid, SIGKILL);
     die(listener.error().text());
   }
-  int web_port = boundPort(*listener);
+  ServerOptions so;
+  so.handler = proxy;
+  so.listen_fd = *listener;
+  so.proven = [proxy](const Headers& h) { return proxy->auth().Proven(h); };
+  Server server(so);
+  if (auto r = server.Start(); !r) {
+    ::kill(-child->pgid, SIGKILL);
+    die(r.error().text());
+  }
+  int web_port = server.port();
 
   (void)WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort);
 
@@ -169,7 +243,7 @@ int Run(const std::vector<std::string>& args) {
     std::printf("ttyd exited (%d)\n", ttyd_status.load());
   }
   std::fflush(stdout);
-  ::close(*listener);
+  server.Shutdown(2s);
   std::remove(RecordPath(web_port).c_str());
   proc::EndContained(1000);
   return 0;

@@ -1,0 +1,574 @@
+#include "qv/agent/access.h"
+
+#include "base/http/http_client.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "base/random.h"
+
+namespace qv::agent {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCookie = "quorvel_auth";
+// Names the cookie scheme and its version; with the token it makes the key.
+constexpr std::string_view kCookieLabel = "qv-login-cookie-v1";
+static_assert(kCookieLabel.size() == 18);
+
+constexpr int64_t kKeyCookie = 43200;      // a one-time key: 12 h
+constexpr int64_t kTokenCookie = 2592000;  // the token itself: 30 days
+constexpr size_t kMaxKeys = 4096;
+
+int64_t to_ms(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+bool strip_trailing_eq(std::string_view& s) {
+  while (!s.empty() && s.back() == '=') s.remove_suffix(1);
+  return true;
+}
+
+// The process-wide key set of the control plane's issuer.
+keySet& control_keys() {
+  static keySet keys;
+  return keys;
+}
+
+std::optional<double> number_claim(const nlohmann::json& claims, const char* key) {
+  auto it = claims.find(key);
+  if (it == claims.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+bool not_expired(const nlohmann::json& claims, int64_t now_ms) {
+  auto exp = number_claim(claims, "exp");
+  if (!exp || *exp == 0) return false;
+  return !(*exp * 1000.0 < static_cast<double>(now_ms));
+}
+
+std::string env_or(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+}  // namespace
+
+// --- HTTP fetch ------------------------------------------------------------
+
+std::optional<FetchResult> HttpGet(const std::string& url) {
+  auto got = base::http::fetch({.url = url,
+                                 .timeout = std::chrono::seconds(10),
+                                 .max_body = 1 << 20,
+                                 .follow_redirects = false});
+  if (!got) return std::nullopt;
+  return FetchResult{got->status, std::move(got->body)};
+}
+
+// --- Signed tokens ---------------------------------------------------------
+
+std::vector<jwk> keySet::get(const std::string& url, const Fetcher& fetch, Clock::time_point now) {
+  {
+    std::lock_guard lock(mu_);
+    if (url_ == url && now - at_ < 1h && now >= at_) return keys_;
+  }
+  auto answer = fetch(url);
+  if (!answer || answer->status != 200) return {};
+  auto doc = nlohmann::json::parse(answer->body, nullptr, false);
+  if (!doc.is_object() || !doc.contains("keys") || !doc["keys"].is_array()) return {};
+  std::vector<jwk> keys;
+  for (const auto& k : doc["keys"]) {
+    if (!k.is_object()) continue;
+    auto field = [&](const char* name) {
+      auto it = k.find(name);
+      return it != k.end() && it->is_string() ? it->get<std::string>() : std::string{};
+    };
+    keys.push_back({field("kty"), field("alg"), field("n"), field("e")});
+  }
+  std::lock_guard lock(mu_);
+  url_ = url;
+  keys_ = keys;
+  at_ = now;
+  return keys;
+}
+
+bool splitJWT(std::string_view token, nlohmann::json& claims, std::string& signed_part,
+              std::string& signature) {
+  size_t a = token.find('.');
+  if (a == std::string_view::npos) return false;
+  size_t b = token.find('.', a + 1);
+  if (b == std::string_view::npos || token.find('.', b + 1) != std::string_view::npos) return false;
+  std::string_view payload = token.substr(a + 1, b - a - 1);
+  std::string_view sig = token.substr(b + 1);
+  strip_trailing_eq(payload);
+  strip_trailing_eq(sig);
+  auto payload_bytes = base::base64url_decode(payload);
+  if (!payload_bytes) return false;
+  claims = nlohmann::json::parse(*payload_bytes, nullptr, false);
+  if (claims.is_discarded() || !claims.is_object()) return false;
+  auto sig_bytes = base::base64url_decode(sig);
+  if (!sig_bytes) return false;
+  signed_part = std::string(token.substr(0, b));
+  signature = std::move(*sig_bytes);
+  return true;
+}
+
+namespace {
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// The public key of an RS256 JWK, or null.
+PKey rsa(const jwk& key) {
+  PKey none(nullptr, EVP_PKEY_free);
+  if (key.kty != "RSA" || !(key.alg.empty() || key.alg == "RS256")) return none;
+  std::string_view n_text = key.n, e_text = key.e;
+  if (n_text.find('=') != std::string_view::npos || e_text.find('=') != std::string_view::npos)
+    return none;
+  auto n = base::base64url_decode(n_text);
+  auto e = base::base64url_decode(e_text);
+  if (!n || !e || n->empty() || e->empty() || e->size() > 4) return none;
+  BIGNUM* bn_n = BN_bin2bn(reinterpret_cast<const unsigned char*>(n->data()), n->size(), nullptr);
+  BIGNUM* bn_e = BN_bin2bn(reinterpret_cast<const unsigned char*>(e->data()), e->size(), nullptr);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM* params = nullptr;
+  EVP_PKEY_CTX* ctx = nullptr;
+  EVP_PKEY* pkey = nullptr;
+  if (bn_n && bn_e && bld && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn_n) &&
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, bn_e) &&
+      (params = OSSL_PARAM_BLD_to_param(bld)) &&
+      (ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)) && EVP_PKEY_fromdata_init(ctx) > 0) {
+    if (EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) <= 0) pkey = nullptr;
+  }
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  BN_free(bn_n);
+  BN_free(bn_e);
+  return PKey(pkey, EVP_PKEY_free);
+}
+
+}  // namespace
+
+bool signedByAny(const std::vector<jwk>& keys, std::string_view signed_part,
+                 std::string_view signature) {
+  for (const auto& k : keys) {
+    PKey key = rsa(k);
+    if (!key) continue;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!md) continue;
+    EVP_PKEY_CTX* pctx = nullptr;
+    if (EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha256(), nullptr, key.get()) <= 0) continue;
+    EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING);
+    int ok = EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                              signature.size(),
+                              reinterpret_cast<const unsigned char*>(signed_part.data()),
+                              signed_part.size());
+    if (ok == 1) return true;
+  }
+  return false;
+}
+
+std::string AccessCertsURL(const std::string& team) {
+  std::string base = env_or("QUORVEL_ACCESS_BASE", "https://{team}.cloudflareaccess.com");
+  size_t at = base.find("{team}");
+  if (at != std::string::npos) base.replace(at, 6, team);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/cdn-cgi/access/certs";
+}
+
+namespace {
+
+std::string issuer(const std::function<std::optional<SignIn>()>& sign_in) {
+  const char* v = std::getenv("QUORVEL_ISSUER");
+  if (v && *v) return v;
+  if (sign_in && sign_in()) return SignInIssuer();
+  return {};
+}
+
+}  // namespace
+
+bool IsControlPlane(std::string_view authorization, const Fetcher& fetch,
+                    const std::function<std::optional<SignIn>()>& sign_in) {
+  std::string iss = issuer(sign_in);
+  if (iss.empty()) return false;
+  if (!authorization.starts_with("Bearer ") || authorization.size() <= 7) return false;
+  std::string_view token = authorization.substr(7);
+  if (token.find_first_of("\r\n") != std::string_view::npos) return false;
+  nlohmann::json claims;
+  std::string signed_part, signature;
+  if (!splitJWT(token, claims, signed_part, signature)) return false;
+  if (!not_expired(claims, to_ms(Clock::now()))) return false;
+  auto text = [&](const char* key) {
+    auto it = claims.find(key);
+    return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string{};
+  };
+  if (text("iss") != iss) return false;
+  if (text("azp") != env_or("QUORVEL_CONTROL_CLIENT", "qv-control")) return false;
+  auto keys = control_keys().get(iss + "/protocol/openid-connect/certs", fetch, Clock::now());
+  return signedByAny(keys, signed_part, signature);
+}
+
+// --- Auth ------------------------------------------------------------------
+
+Auth::Auth(AuthConfig cfg, Hooks hooks) : cfg_(std::move(cfg)), hooks_(std::move(hooks)) {
+  enabled_ = !cfg_.Token.empty() || (!cfg_.AccessTeam.empty() && !cfg_.AccessAud.empty());
+  secret_ = base::sha256(std::string(kCookieLabel) + cfg_.Token);
+  if (!hooks_.fetch) hooks_.fetch = HttpGet;
+  if (!hooks_.sign_in) hooks_.sign_in = ReadSignIn;
+  if (!hooks_.now) hooks_.now = [] { return Clock::now(); };
+}
+
+int64_t Auth::now_ms() const { return to_ms(hooks_.now()); }
+
+bool Auth::ByToken(const Request& r) const {
+  if (cfg_.Token.empty()) return false;
+  return base::constant_time_equal(r.headers.get("x-quorvel-token"), cfg_.Token);
+}
+
+std::string Auth::sign(std::string_view text) const {
+  return base::base64url_encode(base::hmac_sha256(secret_, text));
+}
+
+std::string Auth::cookieFor(int64_t seconds) const {
+  std::string expiry = std::to_string(now_ms() + seconds * 1000);
+  return fmt::format("{}={}.{}; Path=/; HttpOnly; SameSite=Lax; Max-Age={}", kCookie, expiry,
+                     sign(expiry), seconds);
+}
+
+bool Auth::hasValidCookie(const Headers& headers) const {
+  std::string cookie = headers.get("cookie");
+  const std::string needle = std::string(kCookie) + "=";
+  std::string value;
+  for (size_t pos = cookie.find(needle); pos != std::string::npos;
+       pos = cookie.find(needle, pos + 1)) {
+    bool at_start = pos == 0;
+    if (!at_start) {
+      size_t i = pos;
+      while (i > 0 && (cookie[i - 1] == ' ' || cookie[i - 1] == '\t' || cookie[i - 1] == '\n' ||
+                       cookie[i - 1] == '\r' || cookie[i - 1] == '\f' || cookie[i - 1] == '\v'))
+        --i;
+      if (i == 0 || cookie[i - 1] != ';') continue;
+    }
+    size_t start = pos + needle.size();
+    size_t end = cookie.find(';', start);
+    value = cookie.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (value.empty()) continue;
+    break;
+  }
+  if (value.empty()) return false;
+  size_t dot = value.find('.');
+  if (dot == std::string::npos) return false;
+  std::string expiry = value.substr(0, dot);
+  std::string sig = value.substr(dot + 1);
+  if (size_t more = sig.find('.'); more != std::string::npos) sig.resize(more);
+  if (expiry.empty() || sig.empty()) return false;
+  char* end = nullptr;
+  double ms = std::strtod(expiry.c_str(), &end);
+  if (end != expiry.c_str() + expiry.size() || !std::isfinite(ms)) return false;
+  if (static_cast<double>(now_ms()) > std::trunc(ms)) return false;
+  return base::constant_time_equal(sign(expiry), sig);
+}
+
+bool Auth::verifyAccess(std::string_view token, bool cached_only) const {
+  nlohmann::json claims;
+  std::string signed_part, signature;
+  if (!splitJWT(token, claims, signed_part, signature)) return false;
+  if (!not_expired(claims, now_ms())) return false;
+  auto aud = claims.find("aud");
+  bool aud_ok = false;
+  if (aud != claims.end()) {
+    if (aud->is_string()) {
+      aud_ok = aud->get<std::string>() == cfg_.AccessAud;
+    } else if (aud->is_array()) {
+      for (const auto& a : *aud)
+        if (a.is_string() && a.get<std::string>() == cfg_.AccessAud) aud_ok = true;
+    }
+  }
+  if (!aud_ok) return false;
+  Fetcher fetch = hooks_.fetch;
+  if (cached_only) fetch = [](const std::string&) { return std::nullopt; };
+  auto keys = jwks_.get(AccessCertsURL(cfg_.AccessTeam), fetch, hooks_.now());
+  return signedByAny(keys, signed_part, signature);
+}
+
+bool Auth::Proven(const Headers& headers) const {
+  if (!enabled_) return true;
+  if (!cfg_.AccessTeam.empty() && !cfg_.AccessAud.empty()) {
+    std::string jwt = headers.get("cf-access-jwt-assertion");
+    if (jwt.empty() || !verifyAccess(jwt, true)) return false;
+  }
+  if (cfg_.Token.empty()) return true;
+  if (base::constant_time_equal(headers.get("x-quorvel-token"), cfg_.Token)) return true;
+  return hasValidCookie(headers);
+}
+
+bool Auth::throttle(ResponseWriter& w, const std::string& address) {
+  Clock::time_point until;
+  {
+    std::lock_guard lock(mu_);
+    auto it = strikes_.find(address);
+    if (it == strikes_.end()) return false;
+    until = it->second.until;
+  }
+  auto now = hooks_.now();
+  if (!(now < until)) return false;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+  int64_t seconds = (left + 999) / 1000;
+  w.header().set("retry-after", std::to_string(seconds));
+  w.header().set("content-type", "text/plain");
+  w.WriteHeader(429);
+  w.Write(fmt::format("too many attempts \u2014 wait {}s", seconds));
+  return true;
+}
+
+void Auth::strike_(const std::string& address) {
+  std::lock_guard lock(mu_);
+  auto now = hooks_.now();
+  if (!strikes_.contains(address) && strikes_.size() >= kMaxStrikeRecords) {
+    // Bounded under forged or rotating addresses: drop the record of least
+    // use, preferring ones whose lock-out has run out.
+    auto victim = strikes_.end();
+    for (auto it = strikes_.begin(); it != strikes_.end(); ++it) {
+      bool locked = now < it->second.until;
+      if (victim == strikes_.end()) {
+        victim = it;
+        continue;
+      }
+      bool victim_locked = now < victim->second.until;
+      if ((victim_locked && !locked) ||
+          (victim_locked == locked && it->second.last < victim->second.last))
+        victim = it;
+    }
+    strikes_.erase(victim);
+  }
+  strike& s = strikes_[address];
+  s.count++;
+  s.last = now;
+  if (s.count >= 5) {
+    int shift = std::min(s.count - 5, 16);
+    auto lock_for = std::min<std::chrono::seconds>(300s, std::chrono::seconds(5LL << shift));
+    s.until = now + lock_for;
+  }
+}
+
+void Auth::clear(const std::string& address) {
+  std::lock_guard lock(mu_);
+  strikes_.erase(address);
+}
+
+size_t Auth::strike_records() const {
+  std::lock_guard lock(mu_);
+  return strikes_.size();
+}
+
+void Auth::sweep() {
+  auto now = hooks_.now();
+  std::erase_if(oneShot_, [&](const auto& kv) { return !(kv.second > now); });
+}
+
+std::string Auth::Mint(std::chrono::milliseconds lifetime) {
+  std::lock_guard lock(mu_);
+  sweep();
+  if (oneShot_.size() >= kMaxKeys) oneShot_.erase(oneShot_.begin());
+  std::string key = base::random_hex(16);
+  oneShot_[key] = hooks_.now() + lifetime;
+  return key;
+}
+
+bool Auth::consume(const std::string& key) {
+  std::lock_guard lock(mu_);
+  sweep();
+  // Found by constant-time comparison over every live key.
+  auto found = oneShot_.end();
+  for (auto it = oneShot_.begin(); it != oneShot_.end(); ++it)
+    if (base::constant_time_equal(it->first, key)) found = it;
+  if (found == oneShot_.end()) return false;
+  bool live = found->second > hooks_.now();
+  oneShot_.erase(found);
+  return live;
+}
+
+bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address) {
+  if (!enabled_) return false;
+  if (!cfg_.AccessTeam.empty() && !cfg_.AccessAud.empty()) {
+    std::string jwt = r.headers.get("cf-access-jwt-assertion");
+    if (jwt.empty() || !verifyAccess(jwt)) {
+      text(w, 403, "Cloudflare Access required");
+      return true;
+    }
+  }
+  if (cfg_.Token.empty()) return false;
+  if (base::constant_time_equal(r.headers.get("x-quorvel-token"), cfg_.Token)) return false;
+  if (hasValidCookie(r.headers)) return false;
+  std::string k = r.query.get("k");
+  if (!k.empty()) {
+    if (throttle(w, address)) return true;
+    int64_t lifetime = 0;
+    if (consume(k)) {
+      lifetime = kKeyCookie;
+    } else if (base::constant_time_equal(k, cfg_.Token)) {
+      lifetime = kTokenCookie;
+    }
+    if (lifetime > 0) {
+      clear(address);
+      Query rest = r.query;
+      rest.remove("k");
+      std::string target = LocalTarget(r.escaped_path);
+      if (!rest.empty()) target += "?" + rest.Encode();
+      w.header().set("location", target);
+      w.header().set("set-cookie", cookieFor(lifetime));
+      w.WriteHeader(303);
+      return true;
+    }
+    strike_(address);
+    page(w, 401, r.escaped_path, "That token was not accepted.", true);
+    return true;
+  }
+  if (r.headers.get("accept").find("text/html") == std::string::npos) {
+    w.header().set("content-type", "text/plain");
+    w.WriteHeader(401);
+    w.Write("unauthorized");
+    return true;
+  }
+  std::string next = r.escaped_path;
+  if (!r.raw_query.empty()) next += "?" + r.raw_query;
+  page(w, 401, next, "", false);
+  return true;
+}
+
+bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address) {
+  if (r.method != "POST" || r.path != "/login" || cfg_.Token.empty()) return false;
+  if (throttle(w, address)) return true;
+  Query form = Query::Parse(r.body);
+  std::string token = form.get("token");
+  std::string next = form.get("next");
+  if (next.empty()) next = "/";
+  if (base::constant_time_equal(token, cfg_.Token)) {
+    clear(address);
+    w.header().set("location", LocalTarget(next));
+    w.header().set("set-cookie", cookieFor(kTokenCookie));
+    w.WriteHeader(303);
+    return true;
+  }
+  strike_(address);
+  page(w, 401, next, "That token was not accepted.", true);
+  return true;
+}
+
+bool Auth::Logout(ResponseWriter& w, const Request& r) {
+  if (r.method != "POST" || r.path != "/logout" || cfg_.Token.empty()) return false;
+  w.header().set("set-cookie", "quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+  page(w, 200, "/", "Signed out in this browser.", false);
+  return true;
+}
+
+bool Auth::ServeMint(ResponseWriter& w, const Request& r) {
+  if (r.method != "POST" || r.path != "/api/mint") return false;
+  if (!IsControlPlane(r.headers.get("authorization"), hooks_.fetch, hooks_.sign_in)) {
+    writeError(w, 403, "not the control plane");
+    return true;
+  }
+  if (r.body.size() > 4096) {
+    writeError(w, 413, "request too large");
+    return true;
+  }
+  std::string owner;
+  auto body = nlohmann::json::parse(r.body, nullptr, false);
+  if (body.is_object()) {
+    auto it = body.find("owner");
+    if (it != body.end() && it->is_string()) owner = it->get<std::string>();
+  }
+  auto who = hooks_.sign_in();
+  if (!who || who->subject.empty() || who->subject != owner) {
+    writeError(w, 403, "not this owner");
+    return true;
+  }
+  if (enabled_) {
+    writeJSON(w, 200, {{"key", Mint(60s)}, {"expiresIn", 60}, {"owner", who->subject}},
+              {"cache-control", "no-store"});
+  } else {
+    writeJSON(w, 200, {{"key", nullptr}, {"open", true}, {"owner", who->subject}},
+              {"cache-control", "no-store"});
+  }
+  return true;
+}
+
+std::string esc(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&#39;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string LocalTarget(std::string_view next) {
+  if (!next.starts_with("/") || next.starts_with("//") || next.starts_with("/\\")) return "/";
+  for (unsigned char c : next)
+    if (c < 0x20 || c == 0x7f) return "/";
+  return std::string(next);
+}
+
+void Auth::page(ResponseWriter& w, int status, std::string_view next, std::string_view message,
+                bool is_error) const {
+  w.header().set("content-type", "text/html; charset=utf-8");
+  w.header().set("cache-control", "no-store");
+  w.WriteHeader(status);
+  w.Write(fmt::format(R"(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="color-scheme" content="dark">
+<title>quorvel-tunnel</title>
+<style>
+  html, body {{ margin: 0; height: 100%; background: #0b0d12; color: #e6e8ee;
+    font: 15px/1.4 system-ui, -apple-system, "Segoe UI", sans-serif; }}
+  body {{ display: flex; align-items: center; justify-content: center; }}
+  form {{ width: 100%; max-width: 360px; padding: 24px; box-sizing: border-box; }}
+  h1 {{ font-size: 20px; font-weight: 600; margin: 0 0 16px; color: #7dd3fc; }}
+  input[type=password] {{ width: 100%; box-sizing: border-box; font-size: 16px; padding: 10px 12px;
+    background: #141821; color: #e6e8ee; border: 1px solid #2a3140; border-radius: 6px; }}
+  input[type=password]:focus {{ outline: none; border-color: #7dd3fc; }}
+  button {{ margin-top: 12px; width: 100%; font-size: 16px; padding: 10px 12px; border: 0;
+    border-radius: 6px; background: #7dd3fc; color: #0b0d12; font-weight: 600; cursor: pointer; }}
+  p {{ min-height: 1.4em; margin: 12px 0 0; }}
+  .error {{ color: #f87171; }}
+  .note {{ color: #9ca3af; }}
+</style>
+</head>
+<body>
+<form method="post" action="/login">
+<h1>quorvel-tunnel</h1>
+<input type="password" name="token" placeholder="access token" autocomplete="current-password" autocapitalize="off" autocorrect="off" spellcheck="false" autofocus>
+<input type="hidden" name="next" value="{}">
+<button type="submit">unlock</button>
+<p class="{}">{}</p>
+</form>
+</body>
+</html>
+)",
+                      esc(next), is_error ? "error" : "note", esc(message)));
+}
+
+}  // namespace qv::agent

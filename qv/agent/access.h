@@ -1,0 +1,147 @@
+// Who may use the share's HTTP interface: the share token (header, query key
+// or login form), the signed login cookie, one-time keys minted for the
+// control plane, Cloudflare Access tokens, and lock-outs after failures.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "qv/agent/http.h"
+#include "qv/agent/signin.h"
+
+namespace qv::agent {
+
+struct AuthConfig {
+  std::string Token;
+  std::string AccessTeam;
+  std::string AccessAud;
+};
+
+// One key of a JSON Web Key Set.
+struct jwk {
+  std::string kty, alg, n, e;
+};
+
+// The answer of an HTTP GET: status and body; nullopt on a transport failure.
+struct FetchResult {
+  int status = 0;
+  std::string body;
+};
+using Fetcher = std::function<std::optional<FetchResult>(const std::string& url)>;
+
+// GET through libcurl with a 10 s limit, following no redirects, body capped at 1 MiB.
+std::optional<FetchResult> HttpGet(const std::string& url);
+
+// Cached keys of one key-set address, refreshed when older than 1 h or when
+// another address is asked. The lock is never held during the fetch.
+class keySet {
+ public:
+  std::vector<jwk> get(const std::string& url, const Fetcher& fetch,
+                       std::chrono::system_clock::time_point now);
+
+ private:
+  std::mutex mu_;
+  std::string url_;
+  std::vector<jwk> keys_;
+  std::chrono::system_clock::time_point at_{};
+};
+
+// A token's three parts: the signed part, the decoded signature, the claims.
+bool splitJWT(std::string_view token, nlohmann::json& claims, std::string& signed_part,
+              std::string& signature);
+// Whether any usable RSA key of the list verifies the RS256 signature.
+bool signedByAny(const std::vector<jwk>& keys, std::string_view signed_part,
+                 std::string_view signature);
+
+// The Cloudflare Access key-set address of a team: QUORVEL_ACCESS_BASE (a
+// pattern whose "{team}" is replaced; default "https://{team}.cloudflareaccess.com")
+// followed by "/cdn-cgi/access/certs".
+std::string AccessCertsURL(const std::string& team);
+
+// Whether the header carries a valid control-plane token: "Bearer " and a
+// token signed by the issuer's keys, for the issuer, for the control client.
+bool IsControlPlane(std::string_view authorization, const Fetcher& fetch,
+                    const std::function<std::optional<SignIn>()>& sign_in);
+
+class Auth {
+ public:
+  struct Hooks {
+    Fetcher fetch;                                    // default HttpGet
+    std::function<std::optional<SignIn>()> sign_in;  // default ReadSignIn
+    std::function<std::chrono::system_clock::time_point()> now;  // default system clock
+  };
+
+  // NewAuth.
+  explicit Auth(AuthConfig cfg, Hooks hooks = {});
+
+  bool Enabled() const { return enabled_; }
+  const AuthConfig& config() const { return cfg_; }
+
+  // True when it has written an answer and the router must stop.
+  bool Check(ResponseWriter& w, const Request& r, const std::string& address);
+  bool Login(ResponseWriter& w, const Request& r, const std::string& address);
+  bool Logout(ResponseWriter& w, const Request& r);
+  // The request's x-quorvel-token equals the configured token.
+  bool ByToken(const Request& r) const;
+  // POST /api/mint; false when the request is not that.
+  bool ServeMint(ResponseWriter& w, const Request& r);
+
+  std::string Mint(std::chrono::milliseconds lifetime);
+
+  // Whether the headers alone already prove access, without any network
+  // fetch (token header, cookie, cached Access keys). The server uses it to
+  // pick the body size limit before the request is routed.
+  bool Proven(const Headers& headers) const;
+
+  // Exposed for tests.
+  std::string cookieFor(int64_t seconds) const;
+  bool hasValidCookie(const Headers& headers) const;
+  bool verifyAccess(std::string_view token, bool cached_only = false) const;
+  size_t strike_records() const;
+
+  static constexpr size_t kMaxStrikeRecords = 4096;
+
+ private:
+  struct strike {
+    int count = 0;
+    std::chrono::system_clock::time_point until{};
+    std::chrono::system_clock::time_point last{};
+  };
+
+  bool throttle(ResponseWriter& w, const std::string& address);
+  void strike_(const std::string& address);
+  void clear(const std::string& address);
+  bool consume(const std::string& key);
+  void sweep();
+  std::string sign(std::string_view text) const;
+  void page(ResponseWriter& w, int status, std::string_view next, std::string_view message,
+            bool is_error) const;
+  int64_t now_ms() const;
+
+  AuthConfig cfg_;
+  bool enabled_ = false;
+  std::string secret_;
+  Hooks hooks_;
+  mutable std::mutex mu_;
+  std::map<std::string, strike> strikes_;
+  std::map<std::string, std::chrono::system_clock::time_point> oneShot_;
+  mutable keySet jwks_;
+};
+
+// "&", "<", ">", "'" and '"' as HTML entities.
+std::string esc(std::string_view s);
+
+// `next` when it is a plain local path: it begins with "/", not with "//" or
+// "/\", and holds no control character; else "/".
+std::string LocalTarget(std::string_view next);
+
+}  // namespace qv::agent

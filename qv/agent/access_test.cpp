@@ -1,0 +1,562 @@
+#include "qv/agent/access.h"
+
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <atomic>
+
+#include "base/encoding.h"
+#include "base/testing/testing.h"
+#include "qv/agent/server.h"
+#include "qv/agent/testing_client.h"
+#include "qv/agent/testing_server.h"
+
+namespace qv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+// A clock the test moves by hand.
+struct FakeClock {
+  std::shared_ptr<Clock::time_point> t = std::make_shared<Clock::time_point>(Clock::now());
+  std::function<Clock::time_point()> fn() const {
+    return [t = t] { return *t; };
+  }
+  void advance(std::chrono::milliseconds d) { *t += d; }
+};
+
+Auth::Hooks hooks(const FakeClock& clock) {
+  return Auth::Hooks{.fetch = [](const std::string&) { return std::nullopt; },
+                     .sign_in = [] { return std::optional<SignIn>(); },
+                     .now = clock.fn()};
+}
+
+Request get(std::string path, std::string query = {}) {
+  Request r;
+  r.method = "GET";
+  r.path = path;
+  r.escaped_path = path;
+  r.raw_query = query;
+  r.query = Query::Parse(query);
+  return r;
+}
+
+Request form(std::string body) {
+  Request r;
+  r.method = "POST";
+  r.path = r.escaped_path = "/login";
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(Auth, OffLetsEverythingThrough) {
+  FakeClock clock;
+  Auth a({}, hooks(clock));
+  EXPECT_FALSE(a.Enabled());
+  BufferedWriter w;
+  EXPECT_FALSE(a.Check(w, get("/api/x"), "1.2.3.4"));
+  EXPECT_FALSE(w.wrote_header());
+  // Access half configured is not enforced.
+  Auth half({.Token = "", .AccessTeam = "team", .AccessAud = ""}, hooks(clock));
+  EXPECT_FALSE(half.Enabled());
+}
+
+TEST(Auth, NoCredentialsAnswersByClientKind) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  BufferedWriter plain;
+  EXPECT_TRUE(a.Check(plain, get("/api/x"), "1.2.3.4"));
+  EXPECT_EQ(plain.status(), 401);
+  EXPECT_EQ(plain.headers().get("content-type"), "text/plain");
+  EXPECT_EQ(plain.body(), "unauthorized");
+
+  BufferedWriter browser;
+  Request r = get("/s/main", "a=<b>");
+  r.headers.add("accept", "text/html,application/xhtml+xml");
+  EXPECT_TRUE(a.Check(browser, r, "1.2.3.4"));
+  EXPECT_EQ(browser.status(), 401);
+  EXPECT_EQ(browser.headers().get("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(browser.headers().get("cache-control"), "no-store");
+  EXPECT_NE(browser.body().find("value=\"/s/main?a=&lt;b&gt;\""), std::string::npos);
+  EXPECT_NE(browser.body().find("<p class=\"note\"></p>"), std::string::npos);
+  EXPECT_NE(browser.body().find("<title>quorvel-tunnel</title>"), std::string::npos);
+}
+
+TEST(Auth, TokenHeaderPassesAndWrongHeaderIsNoStrike) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  Request ok = get("/api/x");
+  ok.headers.add("x-quorvel-token", kToken);
+  BufferedWriter w;
+  EXPECT_FALSE(a.Check(w, ok, "1.2.3.4"));
+  EXPECT_TRUE(a.ByToken(ok));
+  for (int i = 0; i < 10; ++i) {
+    Request bad = get("/api/x");
+    bad.headers.add("x-quorvel-token", "wrong");
+    BufferedWriter w2;
+    EXPECT_TRUE(a.Check(w2, bad, "1.2.3.4"));
+    EXPECT_EQ(w2.status(), 401);
+    EXPECT_FALSE(a.ByToken(bad));
+  }
+  EXPECT_EQ(a.strike_records(), 0u);
+}
+
+TEST(Auth, TokenInQueryRedirectsWithCookieAndTheRestOfTheQuery) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  BufferedWriter w;
+  EXPECT_TRUE(a.Check(w, get("/s/main", std::string("z=2&k=") + kToken + "&a=1"), "1.2.3.4"));
+  EXPECT_EQ(w.status(), 303);
+  EXPECT_EQ(w.headers().get("location"), "/s/main?a=1&z=2");
+  std::string cookie = w.headers().get("set-cookie");
+  EXPECT_TRUE(cookie.starts_with("quorvel_auth=")) << cookie;
+  EXPECT_TRUE(cookie.ends_with("; Path=/; HttpOnly; SameSite=Lax; Max-Age=2592000")) << cookie;
+  EXPECT_TRUE(w.body().empty());
+
+  BufferedWriter w2;
+  EXPECT_TRUE(a.Check(w2, get("//evil.example", std::string("k=") + kToken), "1.2.3.4"));
+  EXPECT_EQ(w2.headers().get("location"), "/");
+}
+
+TEST(Auth, CookieValidity) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  Auth other({.Token = "another-token"}, hooks(clock));
+  std::string set = a.cookieFor(60);
+  std::string value = set.substr(0, set.find(';'));  // quorvel_auth=<exp>.<sig>
+  std::string exp_sig = value.substr(value.find('=') + 1);
+  auto with = [](std::string cookie) {
+    Headers h;
+    h.add("cookie", std::move(cookie));
+    return h;
+  };
+  EXPECT_TRUE(a.hasValidCookie(with(value)));
+  EXPECT_TRUE(a.hasValidCookie(with("theme=dark;  " + value + "; other=1")));
+  EXPECT_TRUE(a.hasValidCookie(with(value + ".extra")));
+  EXPECT_FALSE(other.hasValidCookie(with(value)));
+  EXPECT_FALSE(a.hasValidCookie(with("x" + value)));
+  EXPECT_FALSE(a.hasValidCookie(with(" " + value)));
+  EXPECT_FALSE(a.hasValidCookie(with("quorvel_auth=")));
+  EXPECT_FALSE(a.hasValidCookie(with("quorvel_auth=nodot")));
+  EXPECT_FALSE(a.hasValidCookie(with("quorvel_auth=." + exp_sig.substr(exp_sig.find('.') + 1))));
+  EXPECT_FALSE(a.hasValidCookie(with("quorvel_auth=" + exp_sig.substr(0, exp_sig.find('.') + 1))));
+  EXPECT_FALSE(a.hasValidCookie(with("quorvel_auth=1e999.abc")));
+  EXPECT_FALSE(a.hasValidCookie(with("quorvel_auth=" + std::string(100000, '9') + ".x")));
+  clock.advance(61s);
+  EXPECT_FALSE(a.hasValidCookie(with(value)));
+}
+
+TEST(Auth, ValidCookieIgnoresAWrongKey) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  std::string set = a.cookieFor(60);
+  Request r = get("/api/x", "k=wrong");
+  r.headers.add("cookie", set.substr(0, set.find(';')));
+  BufferedWriter w;
+  EXPECT_FALSE(a.Check(w, r, "1.2.3.4"));
+  EXPECT_EQ(a.strike_records(), 0u);
+}
+
+TEST(Auth, OneTimeKeyWorksOnceAndExpires) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  std::string key = a.Mint(60s);
+  EXPECT_EQ(key.size(), 32u);
+  BufferedWriter first;
+  EXPECT_TRUE(a.Check(first, get("/", "k=" + key), "1.2.3.4"));
+  EXPECT_EQ(first.status(), 303);
+  EXPECT_NE(first.headers().get("set-cookie").find("Max-Age=43200"), std::string::npos);
+  BufferedWriter second;
+  EXPECT_TRUE(a.Check(second, get("/", "k=" + key), "1.2.3.4"));
+  EXPECT_EQ(second.status(), 401);
+  EXPECT_NE(second.body().find("That token was not accepted."), std::string::npos);
+  EXPECT_NE(second.body().find("class=\"error\""), std::string::npos);
+  EXPECT_EQ(a.strike_records(), 1u);
+
+  std::string late = a.Mint(60s);
+  clock.advance(61s);
+  BufferedWriter expired;
+  EXPECT_TRUE(a.Check(expired, get("/", "k=" + late), "5.6.7.8"));
+  EXPECT_EQ(expired.status(), 401);
+}
+
+TEST(Auth, LockOutGrowsAndCaps) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  auto attempt = [&](const std::string& k) {
+    BufferedWriter w;
+    a.Check(w, get("/", "k=" + k), "9.9.9.9");
+    return std::make_pair(w.status(), w.headers().get("retry-after"));
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("bad").first, 401);
+  EXPECT_EQ(attempt("bad").first, 401);  // the 5th failure locks 5 s
+  auto locked = attempt(kToken);         // even the right token waits
+  EXPECT_EQ(locked.first, 429);
+  EXPECT_EQ(locked.second, "5");
+  {
+    BufferedWriter w;
+    EXPECT_TRUE(a.Login(w, form(std::string("token=") + kToken), "9.9.9.9"));
+    EXPECT_EQ(w.status(), 429);
+    EXPECT_EQ(w.body(), "too many attempts \u2014 wait 5s");
+    EXPECT_EQ(w.headers().get("content-type"), "text/plain");
+  }
+  const int expected[] = {10, 20, 40, 80, 160, 300, 300};
+  for (int want : expected) {
+    clock.advance(std::chrono::seconds(400));
+    EXPECT_EQ(attempt("bad").first, 401);
+    EXPECT_EQ(attempt("bad").second, std::to_string(want));
+  }
+  clock.advance(1000ms * 299);
+  EXPECT_EQ(attempt(kToken).second, "1");  // rounded up
+  clock.advance(2s);
+  EXPECT_EQ(attempt(kToken).first, 303);
+  EXPECT_EQ(a.strike_records(), 0u);  // cleared by the success
+  // Other addresses were never locked.
+  BufferedWriter w;
+  a.Check(w, get("/", "k=bad"), "8.8.8.8");
+  EXPECT_EQ(w.status(), 401);
+}
+
+TEST(Auth, StrikeRecordsAreBoundedAndKeepLockedOnes) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  for (int i = 0; i < 5; ++i) {
+    BufferedWriter w;
+    a.Check(w, get("/", "k=bad"), "attacker");
+  }
+  for (size_t i = 0; i < Auth::kMaxStrikeRecords + 500; ++i) {
+    BufferedWriter w;
+    a.Check(w, get("/", "k=bad"), "forged-" + std::to_string(i));
+  }
+  EXPECT_LE(a.strike_records(), Auth::kMaxStrikeRecords);
+  BufferedWriter w;
+  a.Check(w, get("/", "k=bad"), "attacker");
+  EXPECT_EQ(w.status(), 429);
+}
+
+TEST(Auth, LoginFormAndLocalTargets) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  struct Case {
+    std::string next, location;
+  };
+  const Case cases[] = {
+      {"", "/"},
+      {"%2Fsessions%3Fa%3D1", "/sessions?a=1"},
+      {"%2F%2Fevil.example", "/"},
+      {"%2F%5Cevil.example", "/"},
+      {"%2F%09%2Fevil.example", "/"},
+      {"%2Fa%0D%0ASet-Cookie%3A+x%3D1", "/"},
+      {"https%3A%2F%2Fevil.example", "/"},
+      {"javascript%3Aalert(1)", "/"},
+  };
+  for (const auto& c : cases) {
+    BufferedWriter w;
+    EXPECT_TRUE(a.Login(w, form(std::string("token=") + kToken + "&next=" + c.next), "1.1.1.1"));
+    EXPECT_EQ(w.status(), 303) << c.next;
+    EXPECT_EQ(w.headers().get("location"), c.location) << c.next;
+    EXPECT_NE(w.headers().get("set-cookie").find("Max-Age=2592000"), std::string::npos);
+  }
+  BufferedWriter bad;
+  EXPECT_TRUE(a.Login(bad, form("token=nope&next=%22%3E%3Cscript%3E"), "1.1.1.1"));
+  EXPECT_EQ(bad.status(), 401);
+  EXPECT_NE(bad.body().find("value=\"&quot;&gt;&lt;script&gt;\""), std::string::npos);
+  EXPECT_EQ(bad.body().find("<script>"), std::string::npos);
+
+  // Not theirs: other methods and paths.
+  BufferedWriter none;
+  Request g = form("");
+  g.method = "GET";
+  EXPECT_FALSE(a.Login(none, g, "1.1.1.1"));
+  EXPECT_FALSE(a.Logout(none, g));
+
+  BufferedWriter out;
+  Request lo = form("");
+  lo.path = "/logout";
+  EXPECT_TRUE(a.Logout(out, lo));
+  EXPECT_EQ(out.status(), 200);
+  EXPECT_EQ(out.headers().get("set-cookie"), "quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+  EXPECT_NE(out.body().find("Signed out in this browser."), std::string::npos);
+}
+
+TEST(Auth, FormsAreNotTakenWithoutAToken) {
+  FakeClock clock;
+  Auth a({.Token = "", .AccessTeam = "team", .AccessAud = "aud"}, hooks(clock));
+  BufferedWriter w;
+  EXPECT_FALSE(a.Login(w, form("token=x"), "1.1.1.1"));
+  Request lo = form("");
+  lo.path = "/logout";
+  EXPECT_FALSE(a.Logout(w, lo));
+}
+
+// --- Signed tokens against a local key-set server -------------------------
+
+struct RsaKey {
+  EVP_PKEY* pkey = EVP_RSA_gen(2048);
+  ~RsaKey() { EVP_PKEY_free(pkey); }
+
+  nlohmann::json jwk(const std::string& alg = "RS256") const {
+    BIGNUM* n = nullptr;
+    BIGNUM* e = nullptr;
+    EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n);
+    EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &e);
+    auto bytes = [](BIGNUM* b) {
+      std::string s(BN_num_bytes(b), '\0');
+      BN_bn2bin(b, reinterpret_cast<unsigned char*>(s.data()));
+      return base::base64url_encode(s);
+    };
+    nlohmann::json j = {{"kty", "RSA"}, {"alg", alg}, {"kid", "k"}, {"n", bytes(n)}, {"e", bytes(e)}};
+    BN_free(n);
+    BN_free(e);
+    return j;
+  }
+
+  std::string sign(const nlohmann::json& claims) const {
+    std::string signed_part = base::base64url_encode(R"({"alg":"RS256","typ":"JWT"})") + "." +
+                              base::base64url_encode(claims.dump());
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, pkey);
+    size_t len = 0;
+    EVP_DigestSign(md, nullptr, &len, reinterpret_cast<const unsigned char*>(signed_part.data()),
+                   signed_part.size());
+    std::string sig(len, '\0');
+    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                   reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size());
+    EVP_MD_CTX_free(md);
+    sig.resize(len);
+    return signed_part + "." + base::base64url_encode(sig);
+  }
+};
+
+// Serves key sets over loopback HTTP, as Cloudflare and the issuer would.
+struct KeyServer {
+  std::mutex mu;
+  std::map<std::string, nlohmann::json> sets;  // path -> document
+  std::atomic<int> fetches{0};
+  std::atomic<int> status{200};
+  std::unique_ptr<Server> server;
+
+  KeyServer() {
+    auto routes = std::make_shared<RoutesFunc>([this](ResponseWriter& w, Request& r) {
+      fetches++;
+      std::lock_guard lock(mu);
+      auto it = sets.find(r.path);
+      if (status != 200 || it == sets.end()) {
+        text(w, status != 200 ? status.load() : 404, "no");
+        return true;
+      }
+      writeJSON(w, 200, it->second);
+      return true;
+    });
+    server = std::make_unique<Server>(ServerOptions{.handler = routes});
+    EXPECT_TRUE(server->Start());
+  }
+  ~KeyServer() { server->Shutdown(2s); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(server->port()); }
+};
+
+TEST(CloudflareAccess, TokensCheckedAgainstTheTeamsKeys) {
+  RsaKey key, stranger;
+  KeyServer keys;
+  {
+    std::lock_guard lock(keys.mu);
+    keys.sets["/myteam/cdn-cgi/access/certs"] = {
+        {"keys", {stranger.jwk("RS384"), key.jwk()}}};
+  }
+  base::testing::ScopedEnv env("QUORVEL_ACCESS_BASE", keys.base() + "/{team}");
+  EXPECT_EQ(AccessCertsURL("myteam"), keys.base() + "/myteam/cdn-cgi/access/certs");
+  Auth a({.Token = kToken, .AccessTeam = "myteam", .AccessAud = "the-aud"});
+  const int64_t later = std::chrono::duration_cast<std::chrono::seconds>(
+                            (Clock::now() + 1h).time_since_epoch())
+                            .count();
+  struct Case {
+    std::string name;
+    std::string token;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"valid", key.sign({{"aud", "the-aud"}, {"exp", later}}), true},
+      {"audience in a list", key.sign({{"aud", {"x", "the-aud"}}, {"exp", later}}), true},
+      {"list without the audience", key.sign({{"aud", {"x", "y"}}, {"exp", later}}), false},
+      {"other audience", key.sign({{"aud", "other"}, {"exp", later}}), false},
+      {"exp 0", key.sign({{"aud", "the-aud"}, {"exp", 0}}), false},
+      {"no exp", key.sign({{"aud", "the-aud"}}), false},
+      {"expired", key.sign({{"aud", "the-aud"}, {"exp", 1000}}), false},
+      {"signed by a key whose alg is RS384", stranger.sign({{"aud", "the-aud"}, {"exp", later}}), false},
+      {"garbage", "not.a.jwt", false},
+      {"two parts", "abc.def", false},
+      {"four parts", "a.b.c.d", false},
+  };
+  for (const auto& c : cases) {
+    Request r = get("/api/x");
+    r.headers.add("x-quorvel-token", kToken);
+    r.headers.add("cf-access-jwt-assertion", c.token);
+    BufferedWriter w;
+    bool answered = a.Check(w, r, "1.2.3.4");
+    EXPECT_EQ(answered, !c.ok) << c.name;
+    if (answered) {
+      EXPECT_EQ(w.status(), 403) << c.name;
+      EXPECT_EQ(w.body(), "Cloudflare Access required");
+    }
+  }
+  // The keys were fetched once and cached.
+  EXPECT_EQ(keys.fetches.load(), 1);
+  // Missing header: refused even with the token.
+  Request r = get("/api/x");
+  r.headers.add("x-quorvel-token", kToken);
+  BufferedWriter w;
+  EXPECT_TRUE(a.Check(w, r, "1.2.3.4"));
+  EXPECT_EQ(w.status(), 403);
+}
+
+TEST(CloudflareAccess, FailedFetchRefusesUntilALaterFetchWorks) {
+  RsaKey key;
+  KeyServer keys;
+  {
+    std::lock_guard lock(keys.mu);
+    keys.sets["/t/cdn-cgi/access/certs"] = {{"keys", {key.jwk()}}};
+  }
+  keys.status = 500;
+  base::testing::ScopedEnv env("QUORVEL_ACCESS_BASE", keys.base() + "/{team}");
+  Auth a({.Token = "", .AccessTeam = "t", .AccessAud = "aud"});
+  const int64_t later =
+      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch()).count();
+  std::string jwt = key.sign({{"aud", "aud"}, {"exp", later}});
+  EXPECT_FALSE(a.verifyAccess(jwt));
+  EXPECT_FALSE(a.verifyAccess(jwt));
+  keys.status = 200;
+  EXPECT_TRUE(a.verifyAccess(jwt));
+  // Only Access: a valid Access token alone lets through.
+  Request r = get("/api/x");
+  r.headers.add("cf-access-jwt-assertion", jwt);
+  BufferedWriter w;
+  EXPECT_FALSE(a.Check(w, r, "1.2.3.4"));
+}
+
+TEST(CloudflareAccess, TheSharePortRequiresTheAccessToken) {
+  RsaKey key;
+  KeyServer keys;
+  {
+    std::lock_guard lock(keys.mu);
+    keys.sets["/crew/cdn-cgi/access/certs"] = {{"keys", {key.jwk()}}};
+  }
+  base::testing::ScopedEnv env("QUORVEL_ACCESS_BASE", keys.base() + "/{team}");
+  ProxyOptions o;
+  o.Auth = {.Token = kToken, .AccessTeam = "crew", .AccessAud = "aud-1"};
+  testing::TestShare share;
+  share.Start(std::move(o));
+  const int64_t later =
+      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch()).count();
+  const std::string jwt = key.sign({{"aud", "aud-1"}, {"exp", later}});
+  using testing::Do;
+  auto token_only = Do(share.port, "GET", "/api/health", {{"x-quorvel-token", kToken}});
+  EXPECT_EQ(token_only.status, 403);
+  EXPECT_EQ(token_only.body, "Cloudflare Access required");
+  auto both = Do(share.port, "GET", "/api/health",
+                 {{"x-quorvel-token", kToken}, {"cf-access-jwt-assertion", jwt}});
+  EXPECT_EQ(both.status, 200);
+  auto access_only = Do(share.port, "GET", "/api/health", {{"cf-access-jwt-assertion", jwt}});
+  EXPECT_EQ(access_only.status, 401);  // the token is still needed besides
+  auto forged = Do(share.port, "GET", "/api/health",
+                   {{"x-quorvel-token", kToken}, {"cf-access-jwt-assertion", jwt + "x"}});
+  EXPECT_EQ(forged.status, 403);
+  EXPECT_EQ(Do(share.port, "GET", "/healthz").status, 200);
+}
+
+TEST(Mint, ControlPlaneMintsOneTimeKeys) {
+  RsaKey key, stranger;
+  KeyServer keys;
+  {
+    std::lock_guard lock(keys.mu);
+    keys.sets["/realm/protocol/openid-connect/certs"] = {{"keys", {key.jwk()}}};
+  }
+  const std::string iss = keys.base() + "/realm";
+  base::testing::ScopedEnv env("QUORVEL_ISSUER", iss);
+  base::testing::ScopedEnv client("QUORVEL_CONTROL_CLIENT", std::nullopt);
+  auto signed_in = [] { return std::optional<SignIn>(SignIn{.subject = "user-1"}); };
+  Auth a({.Token = kToken}, Auth::Hooks{.fetch = {}, .sign_in = signed_in, .now = {}});
+  const int64_t later =
+      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch()).count();
+  const std::string good = key.sign({{"iss", iss}, {"azp", "qv-control"}, {"exp", later}});
+
+  auto mint = [&](std::string authorization, std::string body) {
+    Request r;
+    r.method = "POST";
+    r.path = r.escaped_path = "/api/mint";
+    if (!authorization.empty()) r.headers.add("authorization", authorization);
+    r.body = std::move(body);
+    auto w = std::make_unique<BufferedWriter>();
+    EXPECT_TRUE(a.ServeMint(*w, r));
+    return w;
+  };
+  struct Case {
+    std::string name, authorization, body;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no header", "", R"({"owner":"user-1"})", 403, "not the control plane"},
+      {"not bearer", "Basic " + good, R"({"owner":"user-1"})", 403, "not the control plane"},
+      {"other issuer", "Bearer " + key.sign({{"iss", "x"}, {"azp", "qv-control"}, {"exp", later}}),
+       R"({"owner":"user-1"})", 403, "not the control plane"},
+      {"other client", "Bearer " + key.sign({{"iss", iss}, {"azp", "other"}, {"exp", later}}),
+       R"({"owner":"user-1"})", 403, "not the control plane"},
+      {"stranger's signature",
+       "Bearer " + stranger.sign({{"iss", iss}, {"azp", "qv-control"}, {"exp", later}}),
+       R"({"owner":"user-1"})", 403, "not the control plane"},
+      {"other owner", "Bearer " + good, R"({"owner":"user-2"})", 403, "not this owner"},
+      {"body not JSON", "Bearer " + good, "owner=user-1", 403, "not this owner"},
+      {"too large", "Bearer " + good, std::string(4097, ' '), 413, "request too large"},
+  };
+  for (const auto& c : cases) {
+    auto w = mint(c.authorization, c.body);
+    EXPECT_EQ(w->status(), c.status) << c.name;
+    EXPECT_EQ(w->body(), nlohmann::json({{"error", c.error}}).dump() + "\n") << c.name;
+  }
+  auto w = mint("Bearer " + good, R"({"owner":"user-1"})");
+  EXPECT_EQ(w->status(), 200);
+  EXPECT_EQ(w->headers().get("cache-control"), "no-store");
+  auto body = nlohmann::json::parse(w->body());
+  EXPECT_EQ(body["expiresIn"], 60);
+  EXPECT_EQ(body["owner"], "user-1");
+  std::string k = body["key"];
+  BufferedWriter visit;
+  EXPECT_TRUE(a.Check(visit, get("/", "k=" + k), "1.2.3.4"));
+  EXPECT_EQ(visit.status(), 303);
+
+  // Access control off: no key is needed.
+  Auth open({}, Auth::Hooks{.fetch = {}, .sign_in = signed_in, .now = {}});
+  Request r;
+  r.method = "POST";
+  r.path = "/api/mint";
+  r.headers.add("authorization", "Bearer " + good);
+  r.body = R"({"owner":"user-1"})";
+  BufferedWriter ow;
+  EXPECT_TRUE(open.ServeMint(ow, r));
+  EXPECT_EQ(ow.body(), "{\"key\":null,\"open\":true,\"owner\":\"user-1\"}\n");
+}
+
+TEST(Mint, NotSignedInIsNotTheControlPlane) {
+  base::testing::ScopedEnv env("QUORVEL_ISSUER", std::nullopt);
+  Auth a({.Token = kToken}, Auth::Hooks{.fetch = {}, .sign_in = [] { return std::optional<SignIn>(); },
+                                        .now = {}});
+  Request r;
+  r.method = "POST";
+  r.path = "/api/mint";
+  r.headers.add("authorization", "Bearer a.b.c");
+  BufferedWriter w;
+  EXPECT_TRUE(a.ServeMint(w, r));
+  EXPECT_EQ(w.status(), 403);
+  EXPECT_EQ(w.body(), "{\"error\":\"not the control plane\"}\n");
+  // Other methods go on through the router.
+  r.method = "GET";
+  BufferedWriter g;
+  EXPECT_FALSE(a.ServeMint(g, r));
+}
+
+}  // namespace
+}  // namespace qv::agent

@@ -1,0 +1,252 @@
+#include "qv/agent/http.h"
+
+#include <algorithm>
+#include <map>
+
+#include "qv/agent/connection.h"
+
+namespace qv::agent {
+
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> unescape(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hexval(s[i + 1]), lo = hexval(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+// --- Headers ---------------------------------------------------------------
+
+std::string Headers::get(std::string_view name) const {
+  for (const auto& [k, v] : fields_)
+    if (iequal(k, name)) return v;
+  return {};
+}
+
+bool Headers::has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const auto& f) { return iequal(f.first, name); });
+}
+
+void Headers::set(std::string_view name, std::string value) {
+  remove(name);
+  fields_.emplace_back(std::string(name), std::move(value));
+}
+
+void Headers::add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& f) { return iequal(f.first, name); });
+}
+
+// --- Query -----------------------------------------------------------------
+
+Query Query::Parse(std::string_view raw) {
+  Query q;
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view part = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view{} : raw.substr(amp + 1);
+    // A ";" or a malformed escape spoils only its own pair.
+    if (part.empty() || part.find(';') != std::string_view::npos) continue;
+    size_t eq = part.find('=');
+    auto key = QueryUnescape(part.substr(0, eq));
+    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
+    if (!key || !value) continue;
+    q.pairs_.emplace_back(std::move(*key), std::move(*value));
+  }
+  return q;
+}
+
+std::string Query::get(std::string_view key) const {
+  for (const auto& [k, v] : pairs_)
+    if (k == key) return v;
+  return {};
+}
+
+bool Query::has(std::string_view key) const {
+  return std::any_of(pairs_.begin(), pairs_.end(), [&](const auto& p) { return p.first == key; });
+}
+
+void Query::remove(std::string_view key) {
+  std::erase_if(pairs_, [&](const auto& p) { return p.first == key; });
+}
+
+std::string Query::Encode() const {
+  std::map<std::string, std::vector<std::string>> sorted;
+  for (const auto& [k, v] : pairs_) sorted[k].push_back(v);
+  std::string out;
+  for (const auto& [k, values] : sorted) {
+    for (const auto& v : values) {
+      if (!out.empty()) out += '&';
+      out += QueryEscape(k);
+      out += '=';
+      out += QueryEscape(v);
+    }
+  }
+  return out;
+}
+
+// --- Signal ----------------------------------------------------------------
+
+void Signal::fire() {
+  {
+    std::lock_guard lock(mu_);
+    fired_.store(true);
+  }
+  cv_.notify_all();
+}
+
+bool Signal::wait_for(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return fired_.load(); });
+}
+
+void ConnectionDeleter::operator()(Connection* c) const { delete c; }
+
+// --- Owner flag ------------------------------------------------------------
+
+Request WithToken(const Request& request) {
+  Request copy = request;
+  copy.owner_ = true;
+  return copy;
+}
+
+bool ByToken(const Request& request) { return request.owner_; }
+
+// --- Writers and answers ---------------------------------------------------
+
+void BufferedWriter::WriteHeader(int status) {
+  if (status_ == 0) status_ = status;
+}
+
+bool BufferedWriter::Write(std::string_view bytes) {
+  if (status_ == 0) status_ = 200;
+  body_.append(bytes);
+  return true;
+}
+
+std::string EncodeJSON(const nlohmann::json& value) {
+  std::string raw = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // These bytes only occur inside strings, so they can be escaped afterwards.
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+               (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
+               std::initializer_list<std::string_view> header_pairs) {
+  auto it = header_pairs.begin();
+  while (it != header_pairs.end()) {
+    auto name = *it++;
+    if (it == header_pairs.end()) break;
+    w.header().set(name, std::string(*it++));
+  }
+  w.header().set("content-type", "application/json;charset=utf-8");
+  w.WriteHeader(status);
+  w.Write(EncodeJSON(value) + "\n");
+}
+
+void writeError(ResponseWriter& w, int status, std::string_view message,
+                std::initializer_list<std::string_view> header_pairs) {
+  writeJSON(w, status, nlohmann::json{{"error", std::string(message)}}, header_pairs);
+}
+
+void text(ResponseWriter& w, int status, std::string_view message) {
+  w.header().set("content-type", "text/plain;charset=utf-8");
+  w.WriteHeader(status);
+  w.Write(message);
+}
+
+// --- Escapes ---------------------------------------------------------------
+
+std::optional<std::string> PathUnescape(std::string_view s) { return unescape(s, false); }
+std::optional<std::string> QueryUnescape(std::string_view s) { return unescape(s, true); }
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string encodeURIComponent(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace qv::agent

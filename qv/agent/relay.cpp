@@ -1,0 +1,565 @@
+#include "qv/agent/relay.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/http_request.h"
+#include "base/runes.h"
+#include "qv/agent/connection.h"
+#include "qv/agent/router.h"
+
+namespace qv::agent {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+using ws_stream = websocket::stream<beast::tcp_stream>;
+using namespace std::chrono_literals;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr size_t kClientMessageLimit = 16 * 1024 * 1024;
+constexpr const char* kSecretHeader = "X-Quorvel-Ttyd-Secret";
+
+nlohmann::ordered_json to_json(const ConnectedClient& c) {
+  nlohmann::ordered_json j;
+  j["id"] = c.id;
+  j["session"] = c.session;
+  if (!c.client.empty()) j["client"] = c.client;
+  j["since"] = c.since;
+  j["address"] = c.address;
+  if (!c.device.empty()) j["device"] = c.device;
+  if (!c.userAgent.empty()) j["userAgent"] = c.userAgent;
+  if (!c.deviceId.empty()) j["deviceId"] = c.deviceId;
+  return j;
+}
+
+namespace {
+
+bool valid_client(const std::string& s) {
+  if (s.empty() || s.size() > 16) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+bool valid_device(const std::string& s) {
+  if (s.empty() || s.front() == '-') return false;
+  size_t count = base::runes::count(s);
+  if (count < 1 || count > 64) return false;
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+bool valid_device_id(const std::string& s) {
+  return s.size() == 32 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Operations on a connection that was already closed report one of these.
+bool already_closed(const beast::error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::operation_aborted ||
+         ec == beast::errc::not_connected || ec == asio::error::bad_descriptor;
+}
+
+}  // namespace
+
+struct Relay::State {
+  RelayOptions o;
+  std::string ttydOrigin;
+  std::atomic<bool> leaving{false};
+  std::mutex mu;
+  struct Live {
+    ConnectedClient info;
+    std::function<void(uint16_t, std::string)> close;
+  };
+  std::map<std::string, Live> live;
+  // Multiplexer calls block: they run here, never on the event loop.
+  asio::thread_pool blocking{2};
+
+  void log(const std::string& line) {
+    if (o.Log) o.Log(line);
+  }
+  bool noPty() {
+    if (!o.PtyFree) return false;
+    auto r = o.PtyFree();
+    if (!r && r.error().is("no free pty")) {
+      log("no free pty on this machine: a terminal cannot open");
+      return true;
+    }
+    return false;
+  }
+  std::pair<uint16_t, std::string> ending() const {
+    if (leaving) return {1012, "restarting"};
+    return {1000, ""};
+  }
+};
+
+namespace {
+
+// One terminal socket: the client's websocket and ttyd's, both on the client
+// connection's strand, so nothing here needs a lock.
+class Terminal : public std::enable_shared_from_this<Terminal> {
+ public:
+  Terminal(std::shared_ptr<Relay::State> relay, ConnectionPtr conn, std::string id, std::string session,
+           std::vector<std::string> attach)
+      : relay_(std::move(relay)),
+        request_(std::move(conn->request)),
+        client_(std::move(conn->stream)),
+        ttyd_(client_.get_executor()),
+        grace_(client_.get_executor()),
+        wake_(client_.get_executor()),
+        pong_timer_(client_.get_executor()),
+        id_(std::move(id)),
+        session_(std::move(session)),
+        attach_(std::move(attach)) {}
+
+  asio::awaitable<void> run(ConnectedClient info) {
+    auto self = shared_from_this();
+    auto& o = relay_->o;
+    client_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      res.set(http::field::sec_websocket_protocol, "tty");
+    }));
+    client_.set_option(websocket::stream_base::timeout{30s, websocket::stream_base::none(), false});
+    client_.read_message_max(kClientMessageLimit);
+    client_.auto_fragment(false);
+    auto [aec] = co_await client_.async_accept(request_, use_tuple);
+    if (aec) co_return;
+
+    // Registered from here to the end, whatever happens.
+    std::weak_ptr<Terminal> weak = self;
+    auto exec = client_.get_executor();
+    {
+      std::lock_guard lock(relay_->mu);
+      relay_->live[id_] = {info, [weak, exec](uint16_t code, std::string reason) {
+                             asio::dispatch(exec, [weak, code, reason] {
+                               if (auto t = weak.lock()) t->close(code, reason, t->relay_->o.closeGrace);
+                             });
+                           }};
+    }
+    co_await relay();
+    {
+      std::lock_guard lock(relay_->mu);
+      relay_->live.erase(id_);
+    }
+    cancel();
+  }
+
+ private:
+  asio::awaitable<void> relay() {
+    auto& o = relay_->o;
+    if (relay_->leaving) co_return co_await close_and_wait(1012, "restarting");
+    if (relay_->noPty()) co_return co_await close_and_wait(4004, "no free pty");
+
+    auto made = co_await asio::co_spawn(
+        relay_->blocking,
+        [m = o.Mux, s = session_]() -> asio::awaitable<base::Status> {
+          co_return m->CreateSession(mux::Context::WithTimeout(30s), s);
+        },
+        asio::use_awaitable);
+    if (!made) {
+      relay_->log(fmt::format("could not open {}: {}", session_, made.error().text()));
+      if (relay_->noPty()) co_return co_await close_and_wait(4004, "no free pty");
+      co_return co_await close_and_wait(1011, "session unavailable");
+    }
+
+    std::string query;
+    for (auto& a : attach_) query += (query.empty() ? "arg=" : "&arg=") + encodeURIComponent(a);
+    ttyd_.set_option(websocket::stream_base::decorator([origin = "http://127.0.0.1:" + std::to_string(o.TtydPort),
+                                                        secret = o.TtydSecret](websocket::request_type& req) {
+      req.set(http::field::origin, origin);
+      req.set(kSecretHeader, secret);
+      req.set(http::field::sec_websocket_protocol, "tty");
+    }));
+    ttyd_.read_message_max(0);  // ttyd's messages are not limited
+    ttyd_.auto_fragment(false);
+    auto& tcp = beast::get_lowest_layer(ttyd_);
+    tcp.expires_after(o.dialTimeout);
+    asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(o.TtydPort));
+    auto [cec] = co_await tcp.async_connect(ep, use_tuple);
+    beast::error_code hec = cec;
+    if (!cec) std::tie(hec) = co_await ttyd_.async_handshake("127.0.0.1:" + std::to_string(o.TtydPort),
+                                                               "/ws?" + query, use_tuple);
+    tcp.expires_never();
+    ttyd_.set_option(websocket::stream_base::timeout{5s, websocket::stream_base::none(), false});
+    if (hec) {
+      relay_->log(fmt::format("ttyd did not answer on {}", o.TtydPort));
+      co_return co_await close_and_wait(1013, "terminal not ready");
+    }
+    dialled_ = true;
+    started_ = std::chrono::steady_clock::now();
+
+    client_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) {
+        pong_pending_ = false;
+        pong_timer_.cancel();
+      }
+    });
+    auto self = shared_from_this();
+    auto exec = client_.get_executor();
+    auto done = [self](std::exception_ptr) {
+      ++self->tasks_done_;
+      self->wake_.cancel();
+    };
+    asio::co_spawn(exec, from_client(), done);
+    asio::co_spawn(exec, from_ttyd(), done);
+    asio::co_spawn(exec, pinger(), done);
+    while (pumps_done_ == 0) co_await sleep_until_woken();
+    auto [code, reason] = relay_->ending();
+    close(code, reason, o.closeGrace);
+    abort_ttyd();
+    while (tasks_done_ < 3) co_await sleep_until_woken();
+  }
+
+  asio::awaitable<void> sleep_until_woken() {
+    wake_.expires_at(asio::steady_timer::time_point::max());
+    co_await wake_.async_wait(use_tuple);
+  }
+
+  asio::awaitable<void> from_client() {
+    auto& o = relay_->o;
+    asio::steady_timer deadline(client_.get_executor());
+    beast::flat_buffer buf;
+    for (;;) {
+      buf.clear();
+      auto [ec, n] = co_await client_.async_read(buf, use_tuple);
+      if (ec) {
+        if (dialled_ && !cancelled_) {
+          deadline.expires_after(o.closeGrace);
+          deadline.async_wait([this](beast::error_code e) {
+            if (!e) abort_ttyd();
+          });
+          co_await ttyd_.async_close(websocket::close_reason(websocket::close_code::normal), use_tuple);
+          deadline.cancel();
+        }
+        break;
+      }
+      ttyd_.text(client_.got_text());
+      bool timed_out = false;
+      deadline.expires_after(o.writeTimeout);
+      deadline.async_wait([this, &timed_out](beast::error_code e) {
+        if (!e) {
+          timed_out = true;
+          abort_ttyd();
+        }
+      });
+      auto [wec, wn] = co_await ttyd_.async_write(buf.data(), use_tuple);
+      deadline.cancel();
+      if (wec) {
+        if (timed_out) close(1013, "terminal not responding", o.closeGrace);
+        break;
+      }
+    }
+    ++pumps_done_;
+  }
+
+  asio::awaitable<void> from_ttyd() {
+    auto& o = relay_->o;
+    asio::steady_timer deadline(client_.get_executor());
+    beast::flat_buffer buf;
+    for (;;) {
+      buf.clear();
+      auto [ec, n] = co_await ttyd_.async_read(buf, use_tuple);
+      if (ec) {
+        if (!relay_->leaving && std::chrono::steady_clock::now() - started_ < 5s && relay_->noPty()) {
+          close(4004, "no free pty", o.closeGrace);
+        } else {
+          auto [code, reason] = relay_->ending();
+          close(code, reason, o.closeGrace);
+        }
+        break;
+      }
+      client_.text(ttyd_.got_text());
+      deadline.expires_after(o.writeTimeout);
+      deadline.async_wait([this](beast::error_code e) {
+        if (!e) unresponsive("stopped reading", {});
+      });
+      auto [wec, wn] = co_await client_.async_write(buf.data(), use_tuple);
+      deadline.cancel();
+      if (wec) {
+        unresponsive("stopped reading", wec);
+        break;
+      }
+    }
+    ++pumps_done_;
+  }
+
+  asio::awaitable<void> pinger() {
+    auto& o = relay_->o;
+    asio::steady_timer tick(client_.get_executor());
+    ping_timer_ = &tick;
+    while (!cancelled_) {
+      tick.expires_after(o.pingInterval);
+      auto [tec] = co_await tick.async_wait(use_tuple);
+      if (tec || cancelled_) break;
+      pong_pending_ = true;
+      auto [pec] = co_await client_.async_ping({}, use_tuple);
+      if (pec) {
+        unresponsive("stopped answering pings", pec);
+        break;
+      }
+      pong_timer_.expires_after(o.pingTimeout);
+      auto [wec] = co_await pong_timer_.async_wait(use_tuple);
+      if (cancelled_) break;
+      if (!wec && pong_pending_) {
+        unresponsive("stopped answering pings", {});
+        break;
+      }
+    }
+    ping_timer_ = nullptr;
+  }
+
+  void unresponsive(const std::string& what, beast::error_code ec) {
+    if (cancelled_ || already_closed(ec)) return;
+    relay_->log(fmt::format("terminal {} ({}) {}; closing it", id_, session_, what));
+    close(4002, "unresponsive", relay_->o.closeGrace / 3);
+    abort_ttyd();
+  }
+
+  // The socket's single close: the first code and reason win.
+  void close(uint16_t code, std::string reason, std::chrono::milliseconds grace) {
+    if (closing_) return;
+    closing_ = true;
+    auto self = shared_from_this();
+    grace_.expires_after(grace);
+    grace_.async_wait([self](beast::error_code e) {
+      if (!e) self->cancel();
+    });
+    asio::co_spawn(
+        client_.get_executor(),
+        [self, code, reason]() -> asio::awaitable<void> {
+          co_await self->client_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), use_tuple);
+          self->grace_.cancel();
+          self->cancel();
+        },
+        asio::detached);
+  }
+
+  asio::awaitable<void> close_and_wait(uint16_t code, std::string reason) {
+    close(code, std::move(reason), relay_->o.closeGrace);
+    while (!cancelled_) {
+      grace_wait_.emplace(client_.get_executor());
+      grace_wait_->expires_after(50ms);
+      co_await grace_wait_->async_wait(use_tuple);
+    }
+  }
+
+  void abort_ttyd() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ttyd_).socket().close(ignored);
+  }
+
+  // Ends both connections at once; every pending operation completes.
+  void cancel() {
+    if (cancelled_) return;
+    cancelled_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(client_).socket().close(ignored);
+    abort_ttyd();
+    pong_timer_.cancel();
+    if (ping_timer_) ping_timer_->cancel();
+    wake_.cancel();
+  }
+
+  std::shared_ptr<Relay::State> relay_;
+  http::request<http::string_body> request_;
+  ws_stream client_;
+  ws_stream ttyd_;
+  asio::steady_timer grace_;
+  std::optional<asio::steady_timer> grace_wait_;
+  asio::steady_timer wake_;
+  asio::steady_timer pong_timer_;
+  asio::steady_timer* ping_timer_ = nullptr;
+  std::string id_, session_;
+  std::vector<std::string> attach_;
+  bool closing_ = false, cancelled_ = false, dialled_ = false, pong_pending_ = false;
+  int pumps_done_ = 0, tasks_done_ = 0;
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace
+
+Relay::Relay(RelayOptions options) : state_(std::make_shared<State>()) {
+  state_->o = std::move(options);
+  state_->ttydOrigin = "http://127.0.0.1:" + std::to_string(state_->o.TtydPort);
+}
+
+Relay::~Relay() { state_->blocking.join(); }
+
+void Relay::socket(ResponseWriter& w, Request& r) {
+  auto [session, ok] = state_->o.Session(r.query.get("session"));
+  if (!ok) return text(w, 400, "bad session name");
+  std::string client = r.query.get("client");
+  if (r.query.has("client") && !valid_client(client)) return text(w, 400, "bad client id");
+  std::string device = r.query.get("device");
+  if (!device.empty() && !valid_device(device)) return text(w, 400, "bad device name");
+  std::string did = r.query.get("did");
+  if (!did.empty() && !valid_device_id(did)) return text(w, 400, "bad device id");
+  if (lower(r.headers.get("upgrade")) != "websocket") return text(w, 426, "expected websocket");
+  if (state_->leaving) return text(w, 503, "restarting");
+
+  ConnectionPtr conn = w.TakeOver();
+  if (!conn) return text(w, 500, "the connection could not be taken over");
+  ConnectedClient info;
+  info.id = shortID();
+  info.session = session;
+  info.client = client;
+  info.since = base::now_ms();
+  info.address = state_->o.ClientIP ? state_->o.ClientIP(r) : !r.client_ip.empty() ? r.client_ip : r.remote_addr;
+  info.device = device;
+  info.userAgent = r.headers.get("user-agent").substr(0, 256);
+  info.deviceId = did;
+  auto attach = state_->o.Mux->AttachArgs(session, client);
+  auto exec = conn->stream.get_executor();
+  auto t = std::make_shared<Terminal>(state_, std::move(conn), info.id, session, std::move(attach));
+  asio::co_spawn(exec, t->run(info), asio::detached);
+}
+
+void Relay::token(ResponseWriter& w, Request&) {
+  auto got = base::http_request({.port = state_->o.TtydPort,
+                                 .target = "/token",
+                                 .headers = {{kSecretHeader, state_->o.TtydSecret}},
+                                 .limit = 5s,
+                                 .body_cap = 64 * 1024});
+  if (!got) return writeJSON(w, 200, nlohmann::json{{"token", ""}});
+  w.header().set("content-type", "application/json");
+  w.header().set("cache-control", "no-store");
+  w.WriteHeader(200);
+  w.Write(got->body);
+}
+
+std::vector<ConnectedClient> Relay::Clients() {
+  std::vector<ConnectedClient> out;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [id, l] : state_->live) out.push_back(l.info);
+  }
+  std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.since < b.since; });
+  return out;
+}
+
+void Relay::clients(ResponseWriter& w, Request&) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (auto& c : Clients()) list.push_back(to_json(c));
+  w.header().set("cache-control", "no-store");
+  w.header().set("content-type", "application/json;charset=utf-8");
+  w.WriteHeader(200);
+  w.Write(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+}
+
+void Relay::disconnect(ResponseWriter& w, Request&, const std::string& id) {
+  std::function<void(uint16_t, std::string)> close;
+  {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->live.find(id);
+    if (it != state_->live.end()) {
+      close = it->second.close;
+      state_->live.erase(it);
+    }
+  }
+  if (!close) return writeJSON(w, 404, nlohmann::json{{"error", "no such client"}});
+  close(4001, "disconnected");
+  writeJSON(w, 200, nlohmann::json{{"ok", true}});
+}
+
+void Relay::closeAll(uint16_t code, const std::string& reason) {
+  state_->leaving = true;
+  std::vector<std::function<void(uint16_t, std::string)>> closes;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [id, l] : state_->live) closes.push_back(l.close);
+    state_->live.clear();
+  }
+  for (auto& c : closes) c(code, reason);
+  // The closes run on the sockets' own strands; give them up to 1 s.
+  if (!closes.empty()) std::this_thread::sleep_for(std::min(1000ms, 100ms * static_cast<int>(closes.size())));
+}
+
+std::vector<std::string> Relay::AttachedDevices(const std::string& session) {
+  std::vector<std::string> out;
+  std::lock_guard lock(state_->mu);
+  for (auto& [id, l] : state_->live)
+    if (l.info.session == session && !l.info.deviceId.empty()) out.push_back(l.info.deviceId);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void Relay::diagSocket(ResponseWriter& w, Request& r) {
+  if (lower(r.headers.get("upgrade")) != "websocket") {
+    w.header().set("cache-control", "no-store");
+    return writeJSON(w, 426, nlohmann::json{{"error", "a websocket upgrade"}});
+  }
+  ConnectionPtr conn = w.TakeOver();
+  if (!conn) return;
+  auto exec = conn->stream.get_executor();
+  auto ws = std::make_shared<ws_stream>(std::move(conn->stream));
+  auto req = std::make_shared<http::request<http::string_body>>(std::move(conn->request));
+  asio::co_spawn(
+      exec,
+      [ws, req]() -> asio::awaitable<void> {
+        ws->set_option(websocket::stream_base::timeout{5s, 5s, false});
+        auto [aec] = co_await ws->async_accept(*req, use_tuple);
+        if (aec) co_return;
+        ws->text(true);
+        std::string msg = nlohmann::json{{"ok", true}, {"at", base::now_ms()}}.dump();
+        auto& tcp = beast::get_lowest_layer(*ws);
+        tcp.expires_after(5s);
+        auto [wec, n] = co_await ws->async_write(asio::buffer(msg), use_tuple);
+        if (wec) {
+          beast::error_code ignored;
+          tcp.socket().close(ignored);
+          co_return;
+        }
+        co_await ws->async_close(websocket::close_reason(websocket::close_code::normal, "ok"), use_tuple);
+        tcp.expires_never();
+      },
+      asio::detached);
+}
+
+bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
+  if (r.path != "/api/ptys" && r.path != "/api/ptys/clean") return false;
+  if (r.path == "/api/ptys" && r.method == "GET") {
+    w.header().set("cache-control", "no-store");
+    writeJSON(w, 200, nlohmann::json{{"supported", false}, {"ptys", nullptr}, {"ghosts", nullptr}});
+    return true;
+  }
+  if (r.path == "/api/ptys" || r.method != "POST") {
+    writeJSON(w, 405, nlohmann::json{{"error", "method not allowed"}});
+    return true;
+  }
+  if (!sameOrigin(r)) {
+    writeJSON(w, 403, nlohmann::json{{"error", "cross-origin request refused"}});
+    return true;
+  }
+  auto ask = nlohmann::json::parse(r.body.substr(0, 262144), nullptr, false);
+  bool all = ask.is_object() && ask.contains("all") && ask["all"].is_boolean() && ask["all"].get<bool>();
+  bool ttys = ask.is_object() && ask.contains("ttys") && ask["ttys"].is_array() && !ask["ttys"].empty();
+  if (!ask.is_object() || (!all && !ttys)) {
+    writeJSON(w, 400, nlohmann::json{{"error", "name the ttys, or all"}});
+    return true;
+  }
+  writeJSON(w, 404, nlohmann::json{{"error", "no ghosts on this system"}});
+  return true;
+}
+
+}  // namespace qv::agent

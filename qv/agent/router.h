@@ -1,0 +1,156 @@
+// The share's HTTP front: one fixed walk over the routes (open routes, the
+// login forms, the access check, the sub-services in order, the routes the
+// share answers itself, the pages, the web front's files).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qv/agent/access.h"
+#include "qv/agent/http.h"
+#include "qv/agent/server.h"
+#include "qv/agent/signin.h"
+
+namespace qv::agent {
+
+// Optional operations of the documents service that the router uses.
+class VaultReader {
+ public:
+  virtual ~VaultReader() = default;
+  // Whether a vault file read token is valid (open read of row 2).
+  virtual bool ReadTokenOK(const std::string& token) = 0;
+  // The path of a vault note for the vault page, when found.
+  virtual std::optional<std::string> VaultNote(const std::string& scope, const std::string& note) = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+// A handler that also takes the name the route's pattern captured.
+using NamedHandler = std::function<void(ResponseWriter&, Request&, const std::string&)>;
+
+struct ProxyOptions {
+  int TtydPort = 0;
+  std::string DistDir;
+  std::string DefaultSession;
+  // The multiplexer driver's id ("tmux", "psmux", "zellij" or "none").
+  std::string MuxID;
+  std::string Build;
+  AuthConfig Auth;
+  // Page configuration written into every page.
+  nlohmann::json Config = nlohmann::json::object();
+  // Called after a session is created or killed, and when a window or session closes.
+  std::function<void()> Changed;
+  std::function<void()> Closed;
+  // Tunnel state (TunnelStatus as JSON); none: {"state": "off"}.
+  std::function<nlohmann::json()> Tunnel;
+  // The health snapshot as JSON; none: the zero snapshot.
+  std::function<nlohmann::json()> Health;
+
+  // Sub-services; an empty one is off and its rows fall through.
+  std::shared_ptr<Routes> Admin;
+  std::shared_ptr<Routes> Restore;  // none: the built-in refusal
+  std::shared_ptr<Routes> Agents;
+  std::shared_ptr<Routes> Metrics;
+  std::shared_ptr<Routes> Docs;  // may also be a VaultReader
+  std::shared_ptr<Routes> Chat;
+  std::shared_ptr<Routes> Orch;
+  std::shared_ptr<Routes> Usage;
+  std::shared_ptr<Routes> History;
+  std::shared_ptr<Routes> Files;
+  std::shared_ptr<Routes> Quick;
+  std::shared_ptr<Routes> Actions;
+  std::shared_ptr<Routes> Ptys;
+  std::shared_ptr<Routes> Settings;
+  std::shared_ptr<Routes> Elsewhere;
+  std::shared_ptr<Routes> Machines;
+  std::shared_ptr<Routes> Avatar;
+  std::shared_ptr<Routes> Upload;
+  std::shared_ptr<Routes> Awake;
+  std::shared_ptr<Routes> Relay;
+  std::shared_ptr<Routes> Route;
+
+  // Routes the share answers itself whose handlers other parts of the share
+  // provide; one left empty is not built and its row falls through (in the
+  // end to 404 "not found").
+  struct Own {
+    Handler Handover;       // any /api/handover (open; checks its own caller)
+    Handler Panes;          // GET /api/panes
+    Handler PaneHistory;    // GET /api/panes/history
+    Handler View;           // POST /api/view
+    Handler WhatsNew;       // GET /api/whatsnew
+    Handler DiagSocket;     // any /api/diag/ws
+    Handler Socket;         // any /ws: the terminal socket relay (client address in client_ip)
+    Handler Token;          // any /token
+    Handler Clients;        // GET /api/clients
+    Handler Windows;        // GET /api/windows
+    Handler Version;        // any /api/version
+    Handler Action;         // POST /api/action
+    Handler ClosePreview;   // GET /api/close
+    Handler CloseWindow;    // DELETE /api/windows
+    Handler NewWindow;      // POST /api/windows
+    Handler Sessions;       // GET and POST /api/sessions (others: 405)
+    NamedHandler Disconnect;   // DELETE /api/clients/<id>
+    NamedHandler KillSession;  // DELETE /api/sessions/<escaped name>
+  } Own;
+
+  // The command icon registry: the SVG document of an icon id, or none.
+  std::function<std::optional<std::string>(const std::string& id)> IconSVG;
+  // The machine's sign-in (pages' `account`, minting); default ReadSignIn.
+  std::function<std::optional<SignIn>()> SignInReader;
+  // Addresses besides the share's own loopback ones from which browsers may
+  // change state: the tunnel, relay or tailnet address ("https://host[:port]").
+  std::function<std::vector<std::string>()> PublicOrigins;
+  // Whether the share's tunnel is a Cloudflare tunnel, whose edge sets
+  // cf-connecting-ip; only then (and only for loopback peers) is it believed.
+  std::function<bool()> CloudflareTunnel;
+  // Key-set fetches of the access check (tests); default HttpGet.
+  Fetcher Fetch;
+};
+
+class Proxy : public Routes {
+ public:
+  // NewProxy.
+  explicit Proxy(ProxyOptions options);
+
+  bool ServeHTTP(ResponseWriter& w, Request& r) override;
+
+  const ProxyOptions& options() const { return opts_; }
+  Auth& auth() { return auth_; }
+  const std::string& ttydOrigin() const { return ttydOrigin_; }
+
+  // The address that keys lock-outs and is recorded for terminal sockets.
+  std::string clientIP(const Request& r) const;
+  // The session a request names: (name, valid).
+  std::pair<std::string, bool> session(const std::string& name) const;
+  // BuildIDFor of terminal.html as it is now; Build when it cannot be read.
+  std::string currentBuild() const;
+  // Whether a browser's Origin may change state here.
+  bool OriginAllowed(const Request& r) const;
+
+ private:
+  void page(ResponseWriter& w, const std::string& file, const nlohmann::json& values) const;
+  void icon(ResponseWriter& w, const Request& r) const;
+
+  ProxyOptions opts_;
+  Auth auth_;
+  std::string ttydOrigin_;
+};
+
+// Server options that serve the router as the only handler, its access check
+// choosing each request's body limit; the caller adds the address or listener.
+ServerOptions ServeProxy(std::shared_ptr<Proxy> proxy);
+
+// The first 8 hex digits of the bytes' SHA-256.
+std::string BuildIDFor(std::string_view bytes);
+// 4 random bytes as 8 hex digits.
+std::string shortID();
+// The test by which state-changing routes refuse cross-origin browser requests.
+bool sameOrigin(const Request& r);
+// Whether the request asks for a websocket upgrade.
+bool IsWebsocket(const Request& r);
+
+}  // namespace qv::agent

@@ -1,0 +1,650 @@
+#include "qv/agent/router.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "base/crypto.h"
+#include "qv/agent/testing_client.h"
+#include "qv/agent/testing_server.h"
+
+namespace qv::agent {
+namespace {
+
+using testing::Do;
+using testing::kToken;
+using testing::Reply;
+using testing::TestShare;
+using Hdrs = std::vector<std::pair<std::string, std::string>>;
+
+const Hdrs kAuth = {{"x-quorvel-token", kToken}};
+
+// A sub-service that takes exactly its own paths and answers its name, the
+// path and whether the request came marked as the owner's.
+std::shared_ptr<Routes> service(std::string name, std::vector<std::string> paths) {
+  return std::make_shared<RoutesFunc>([name, paths](ResponseWriter& w, Request& r) {
+    if (std::find(paths.begin(), paths.end(), r.path) == paths.end()) return false;
+    writeJSON(w, 200, {{"by", name}, {"path", r.path}, {"owner", ByToken(r)}});
+    return true;
+  });
+}
+
+Handler own(std::string name) {
+  return [name](ResponseWriter& w, Request& r) {
+    writeJSON(w, 200, {{"by", name}, {"path", r.path}, {"owner", ByToken(r)}, {"ip", r.client_ip}});
+  };
+}
+
+class Docs : public Routes, public VaultReader {
+ public:
+  bool ServeHTTP(ResponseWriter& w, Request& r) override {
+    if (!r.path.starts_with("/api/docs")) return false;
+    writeJSON(w, 200, {{"by", "docs"}, {"path", r.path}, {"owner", ByToken(r)}});
+    return true;
+  }
+  bool ReadTokenOK(const std::string& token) override { return token == "good-read-token"; }
+  std::optional<std::string> VaultNote(const std::string& scope, const std::string& note) override {
+    if (note == "known") return scope + "/notes/known.md";
+    return std::nullopt;
+  }
+};
+
+ProxyOptions everything() {
+  ProxyOptions o;
+  o.Auth.Token = kToken;
+  o.Config = {{"mux", "tmux"}, {"actions", {"next-window"}}, {"control", "https://control.example"}};
+  o.Admin = service("admin", {"/api/hooks", "/api/upgrade"});
+  o.Agents = service("agents", {"/api/agents", "/api/graph"});
+  o.Metrics = service("metrics", {"/api/metrics", "/api/metrics/stream"});
+  o.Docs = std::make_shared<Docs>();
+  o.Chat = service("chat", {"/api/chat", "/api/chat/send"});
+  o.Orch = service("orch", {"/api/orch/trees"});
+  o.Usage = service("usage", {"/api/usage", "/api/usage/guard"});
+  o.History = service("history", {"/api/history"});
+  o.Files = service("files", {"/api/files/read", "/api/git/status"});
+  o.Quick = service("quick", {"/api/quick"});
+  o.Actions = service("actions", {"/api/actions"});
+  o.Ptys = service("ptys", {"/api/ptys"});
+  o.Settings = service("settings", {"/api/settings"});
+  o.Elsewhere = service("elsewhere", {"/api/machines/agents", "/api/machines/open"});
+  o.Machines = service("machines", {"/api/machines"});
+  o.Avatar = service("avatar", {"/api/avatar"});
+  o.Upload = service("upload", {"/api/upload"});
+  o.Awake = service("awake", {"/api/awake"});
+  o.Relay = service("relay", {"/api/relay"});
+  o.Route = service("route", {"/api/route"});
+  o.Own.Handover = own("handover");
+  o.Own.Panes = own("panes");
+  o.Own.PaneHistory = own("paneHistory");
+  o.Own.View = own("view");
+  o.Own.WhatsNew = own("whatsnew");
+  o.Own.DiagSocket = own("diag");
+  o.Own.Socket = own("ws");
+  o.Own.Token = own("token");
+  o.Own.Clients = own("clients");
+  o.Own.Windows = own("windows");
+  o.Own.Version = own("version");
+  o.Own.Action = own("action");
+  o.Own.ClosePreview = own("closePreview");
+  o.Own.CloseWindow = own("closeWindow");
+  o.Own.NewWindow = own("newWindow");
+  o.Own.Sessions = own("sessions");
+  o.Own.Disconnect = [](ResponseWriter& w, Request&, const std::string& id) {
+    writeJSON(w, 200, {{"by", "disconnect"}, {"id", id}});
+  };
+  o.Own.KillSession = [](ResponseWriter& w, Request&, const std::string& name) {
+    writeJSON(w, 200, {{"by", "killSession"}, {"name", name}});
+  };
+  o.IconSVG = [](const std::string& id) -> std::optional<std::string> {
+    if (id == "claude") return "<svg>claude</svg>\n";
+    return std::nullopt;
+  };
+  return o;
+}
+
+std::string by(const Reply& r) {
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  if (!j.is_object() || !j.contains("by")) return "<" + std::to_string(r.status) + " " + r.body + ">";
+  return j["by"];
+}
+
+// The page configuration written into a page.
+nlohmann::json config_of(const Reply& r) {
+  const std::string start = "window.QUORVEL = ";
+  size_t a = r.body.find(start);
+  size_t b = r.body.find(";</script>");
+  if (a == std::string::npos || b == std::string::npos) return nullptr;
+  return nlohmann::json::parse(r.body.substr(a + start.size(), b - a - start.size()), nullptr, false);
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { share.Start(everything()); }
+  TestShare share;
+};
+
+TEST_F(RouterTest, RouteOrderGuardedRowsReachTheirService) {
+  struct Row {
+    std::string method, target, want;
+  };
+  const Row rows[] = {
+      {"GET", "/api/hooks", "admin"},
+      {"GET", "/api/agents", "agents"},
+      {"GET", "/api/metrics/stream", "metrics"},
+      {"GET", "/api/docs/list", "docs"},
+      {"POST", "/api/chat/send", "chat"},
+      {"GET", "/api/orch/trees", "orch"},
+      {"GET", "/api/usage", "usage"},
+      {"GET", "/api/usage/guard", "usage"},
+      {"GET", "/api/history", "history"},
+      {"GET", "/api/panes", "panes"},
+      {"GET", "/api/panes/history", "paneHistory"},
+      {"POST", "/api/view", "view"},
+      {"GET", "/api/files/read", "files"},
+      {"GET", "/api/git/status", "files"},
+      {"POST", "/api/quick", "quick"},
+      {"GET", "/api/actions", "actions"},
+      {"GET", "/api/ptys", "ptys"},
+      {"PUT", "/api/settings", "settings"},
+      {"GET", "/api/machines/agents", "elsewhere"},
+      {"POST", "/api/machines/open", "elsewhere"},
+      {"GET", "/api/machines", "machines"},
+      {"GET", "/api/avatar", "avatar"},
+      {"GET", "/api/whatsnew", "whatsnew"},
+      {"GET", "/api/diag/ws", "diag"},
+      {"POST", "/api/upload", "upload"},
+      {"POST", "/api/awake", "awake"},
+      {"GET", "/ws", "ws"},
+      {"GET", "/token", "token"},
+      {"GET", "/api/clients", "clients"},
+      {"GET", "/api/windows", "windows"},
+      {"GET", "/api/version", "version"},
+      {"POST", "/api/relay", "relay"},
+      {"PUT", "/api/route", "route"},
+      {"POST", "/api/action", "action"},
+      {"GET", "/api/close", "closePreview"},
+      {"DELETE", "/api/windows", "closeWindow"},
+      {"POST", "/api/windows", "newWindow"},
+      {"GET", "/api/sessions", "sessions"},
+      {"POST", "/api/sessions", "sessions"},
+      {"DELETE", "/api/clients/ab-12", "disconnect"},
+      {"DELETE", "/api/sessions/a%20b", "killSession"},
+  };
+  for (const auto& row : rows) {
+    Reply r = Do(share.port, row.method, row.target, kAuth);
+    EXPECT_EQ(r.status, 200) << row.method << " " << row.target << ": " << r.body;
+    EXPECT_EQ(by(r), row.want) << row.method << " " << row.target;
+    EXPECT_EQ(r.header("content-type"), "application/json;charset=utf-8");
+    EXPECT_TRUE(r.body.ends_with("}\n"));
+  }
+  // The captured names.
+  EXPECT_EQ(nlohmann::json::parse(Do(share.port, "DELETE", "/api/clients/ab-12", kAuth).body)["id"],
+            "ab-12");
+  EXPECT_EQ(nlohmann::json::parse(Do(share.port, "DELETE", "/api/sessions/a%20b", kAuth).body)["name"],
+            "a%20b");
+}
+
+TEST_F(RouterTest, RowsThatDoNotMatchTheirMethodGoOn) {
+  struct Row {
+    std::string method, target;
+    int status;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"PUT", "/api/sessions", 405, "method not allowed"},
+      {"DELETE", "/api/sessions", 405, "method not allowed"},
+      {"POST", "/api/panes", 404, "not found"},
+      {"GET", "/api/view", 404, "not found"},
+      {"POST", "/api/tunnel", 404, "not found"},
+      {"GET", "/api/clients/ab_12", 404, "not found"},
+      {"DELETE", "/api/clients/a_b", 404, "not found"},
+      {"GET", "/api/unknown", 404, "not found"},
+      {"GET", "/api/restore/x", 404, "not found"},
+  };
+  for (const auto& row : rows) {
+    Reply r = Do(share.port, row.method, row.target, kAuth);
+    EXPECT_EQ(r.status, row.status) << row.method << " " << row.target;
+    EXPECT_EQ(r.body, row.body) << row.method << " " << row.target;
+  }
+}
+
+TEST_F(RouterTest, OwnRoutesOfTheRouter) {
+  Reply health = Do(share.port, "GET", "/api/health", kAuth);
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.header("cache-control"), "no-store");
+  auto h = nlohmann::json::parse(health.body);
+  EXPECT_EQ(h["at"], 0);
+  EXPECT_EQ(h["memory"]["totalMb"], 0);
+  EXPECT_EQ(h["level"], "");
+
+  Reply tunnel = Do(share.port, "GET", "/api/tunnel", kAuth);
+  EXPECT_EQ(tunnel.body, "{\"state\":\"off\"}\n");
+  EXPECT_EQ(tunnel.header("cache-control"), "no-store");
+
+  for (const std::string m : {"GET", "POST", "DELETE"}) {
+    Reply restore = Do(share.port, m, "/api/restore", kAuth);
+    EXPECT_EQ(restore.status, 404);
+    EXPECT_EQ(restore.body, "{\"error\":\"restore is for tmux, and this share is not on tmux\"}\n");
+  }
+}
+
+TEST_F(RouterTest, OpenRowsNeedNoCredentials) {
+  Reply healthz = Do(share.port, "GET", "/healthz");
+  EXPECT_EQ(healthz.status, 200);
+  EXPECT_EQ(healthz.body, "ok");
+  EXPECT_EQ(healthz.header("cache-control"), "no-store");
+  EXPECT_EQ(healthz.header("content-type"), "text/plain;charset=utf-8");
+
+  Reply asset = Do(share.port, "GET", "/assets/app-1a2b3c.js");
+  EXPECT_EQ(asset.status, 200);
+  EXPECT_EQ(asset.body, "console.log('0123456789');\n");
+  EXPECT_EQ(asset.header("cache-control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(asset.header("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(Do(share.port, "GET", "/assets/missing.js").body, "not found");
+  EXPECT_EQ(Do(share.port, "GET", "/assets/").status, 404);
+  Reply vault_css = Do(share.port, "GET", "/assets/vault/app.css");
+  EXPECT_EQ(vault_css.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(Do(share.port, "GET", "/assets/font.woff2").header("content-type"), "font/woff2");
+
+  Reply icon = Do(share.port, "GET", "/icons/claude.svg");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.body, "<svg>claude</svg>\n");
+  EXPECT_EQ(icon.header("content-type"), "image/svg+xml");
+  EXPECT_EQ(icon.header("cache-control"), "public, max-age=604800");
+  EXPECT_EQ(icon.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(Do(share.port, "GET", "/icons/unknown.svg").status, 404);
+  EXPECT_EQ(Do(share.port, "GET", "/icons/.svg").status, 404);
+  EXPECT_EQ(Do(share.port, "GET", "/icons/claude").status, 401);  // not an icon row
+
+  EXPECT_EQ(by(Do(share.port, "POST", "/api/handover?pid=1")), "handover");
+
+  Reply read = Do(share.port, "GET", "/api/docs/vault/file/a.md?t=good-read-token");
+  EXPECT_EQ(by(read), "docs");
+  EXPECT_EQ(nlohmann::json::parse(read.body)["owner"], false);
+  EXPECT_EQ(Do(share.port, "GET", "/api/docs/vault/file/a.md?t=bad").status, 401);
+  EXPECT_EQ(by(Do(share.port, "GET", "/api/docs/vault/file/a.md?t=bad", kAuth)), "docs");
+
+  Reply mint = Do(share.port, "POST", "/api/mint", {}, "{}");
+  EXPECT_EQ(mint.status, 403);
+  EXPECT_EQ(mint.body, "{\"error\":\"not the control plane\"}\n");
+}
+
+TEST_F(RouterTest, EveryGuardedRowRefusesWithoutCredentials) {
+  const std::string paths[] = {"/api/hooks",   "/api/agents",  "/api/metrics", "/api/docs/list",
+                               "/api/chat",    "/api/orch/trees", "/api/usage", "/api/history",
+                               "/api/panes",   "/api/quick",   "/api/ptys",    "/api/settings",
+                               "/api/machines", "/api/avatar", "/api/awake",   "/ws",
+                               "/token",       "/api/clients", "/api/windows", "/api/health",
+                               "/api/version", "/api/relay",   "/api/route",   "/api/tunnel",
+                               "/api/sessions", "/api/restore", "/",           "/sessions",
+                               "/vault",       "/s/main",      "/sw.js",       "/manifest.webmanifest"};
+  for (const auto& p : paths) {
+    Reply r = Do(share.port, "GET", p);
+    EXPECT_EQ(r.status, 401) << p;
+    EXPECT_EQ(r.body, "unauthorized") << p;
+    Reply wrong = Do(share.port, "GET", p, {{"x-quorvel-token", "wrong"}});
+    EXPECT_EQ(wrong.status, 401) << p;
+  }
+}
+
+TEST_F(RouterTest, OwnerFlagOnlyWithTheTokenHeader) {
+  EXPECT_EQ(nlohmann::json::parse(Do(share.port, "GET", "/api/agents", kAuth).body)["owner"], true);
+  Reply login = Do(share.port, "GET", std::string("/?k=") + kToken);
+  ASSERT_EQ(login.status, 303);
+  std::string cookie = login.header("set-cookie").substr(0, login.header("set-cookie").find(';'));
+  Reply by_cookie = Do(share.port, "GET", "/api/agents", {{"cookie", cookie}});
+  EXPECT_EQ(by_cookie.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(by_cookie.body)["owner"], false);
+}
+
+TEST(RouterOpen, WithoutAccessControlEverythingIsOpenAndTheOwners) {
+  ProxyOptions o = everything();
+  o.Auth = {};
+  TestShare share;
+  share.Start(std::move(o));
+  Reply r = Do(share.port, "GET", "/api/agents");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(r.body)["owner"], true);
+  EXPECT_EQ(Do(share.port, "GET", "/sw.js").status, 200);
+  // The forms are not taken: they fall through to the files (404).
+  EXPECT_EQ(Do(share.port, "POST", "/login", {}, "token=x").status, 404);
+  auto cfg = config_of(Do(share.port, "GET", "/"));
+  EXPECT_EQ(cfg["signOut"], false);
+}
+
+TEST_F(RouterTest, CookieAndOneTimeKeyOverHTTP) {
+  // A minted key: one visit, a 12 h cookie, then refused.
+  std::string key = share.proxy->auth().Mint(std::chrono::seconds(60));
+  Reply first = Do(share.port, "GET", "/s/main?k=" + key + "&x=1");
+  EXPECT_EQ(first.status, 303);
+  EXPECT_EQ(first.header("location"), "/s/main?x=1");
+  EXPECT_NE(first.header("set-cookie").find("Max-Age=43200"), std::string::npos);
+  std::string cookie = first.header("set-cookie").substr(0, first.header("set-cookie").find(';'));
+  Reply again = Do(share.port, "GET", "/s/main?k=" + key);
+  EXPECT_EQ(again.status, 401);
+  EXPECT_NE(again.body.find("That token was not accepted."), std::string::npos);
+
+  Reply page = Do(share.port, "GET", "/s/main", {{"cookie", cookie}});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(config_of(page)["session"], "main");
+  Reply forged = Do(share.port, "GET", "/s/main", {{"cookie", cookie + "x"}});
+  EXPECT_EQ(forged.status, 401);
+}
+
+TEST_F(RouterTest, LoginFormLogoutAndLockOut) {
+  Reply ok = Do(share.port, "POST", "/login", {{"content-type", "application/x-www-form-urlencoded"}},
+                std::string("token=") + kToken + "&next=%2Fsessions");
+  EXPECT_EQ(ok.status, 303);
+  EXPECT_EQ(ok.header("location"), "/sessions");
+  std::string cookie = ok.header("set-cookie").substr(0, ok.header("set-cookie").find(';'));
+  EXPECT_EQ(Do(share.port, "GET", "/sessions", {{"cookie", cookie}}).status, 200);
+
+  Reply out = Do(share.port, "POST", "/logout", {{"cookie", cookie}});
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.header("set-cookie"), "quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+  EXPECT_NE(out.body.find("Signed out in this browser."), std::string::npos);
+
+  for (int i = 1; i <= 5; ++i) {
+    Reply bad = Do(share.port, "POST", "/login", {}, "token=wrong&next=%2F");
+    EXPECT_EQ(bad.status, 401) << i;
+    EXPECT_EQ(bad.header("content-type"), "text/html; charset=utf-8");
+  }
+  Reply locked = Do(share.port, "POST", "/login", {}, std::string("token=") + kToken);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.header("retry-after"), "5");
+  EXPECT_EQ(locked.body, "too many attempts \u2014 wait 5s");
+  // A forged edge header does not pick another address: no Cloudflare tunnel here.
+  Reply forged = Do(share.port, "GET", std::string("/?k=") + kToken, {{"cf-connecting-ip", "5.6.7.8"}});
+  EXPECT_EQ(forged.status, 429);
+  // The token header still works during a lock-out: it is not an attempt.
+  EXPECT_EQ(Do(share.port, "GET", "/api/agents", kAuth).status, 200);
+}
+
+TEST(RouterEdge, CloudflareAddressBelievedOnlyThroughTheTunnel) {
+  ProxyOptions o = everything();
+  o.CloudflareTunnel = [] { return true; };
+  TestShare share;
+  share.Start(std::move(o));
+  for (int i = 0; i < 5; ++i)
+    Do(share.port, "GET", "/?k=bad", {{"cf-connecting-ip", "203.0.113.7"}});
+  EXPECT_EQ(Do(share.port, "GET", "/?k=bad", {{"cf-connecting-ip", "203.0.113.7"}}).status, 429);
+  EXPECT_EQ(Do(share.port, "GET", "/?k=bad", {{"cf-connecting-ip", "203.0.113.8"}}).status, 401);
+  EXPECT_EQ(by(Do(share.port, "GET", "/ws", {{"x-quorvel-token", kToken},
+                                               {"cf-connecting-ip", "203.0.113.9"}})),
+            "ws");
+  auto j = nlohmann::json::parse(
+      Do(share.port, "GET", "/ws", {{"x-quorvel-token", kToken}, {"cf-connecting-ip", "203.0.113.9"}})
+          .body);
+  EXPECT_EQ(j["ip"], "203.0.113.9");
+  auto local = nlohmann::json::parse(Do(share.port, "GET", "/ws", kAuth).body);
+  EXPECT_EQ(local["ip"], "127.0.0.1");
+}
+
+TEST_F(RouterTest, PagesCarryTheirConfiguration) {
+  Reply terminal = Do(share.port, "GET", "/", kAuth);
+  EXPECT_EQ(terminal.status, 200);
+  EXPECT_EQ(terminal.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(terminal.header("cache-control"), "no-store");
+  auto cfg = config_of(terminal);
+  EXPECT_EQ(cfg["session"], "main");
+  EXPECT_EQ(cfg["mux"], "tmux");
+  EXPECT_EQ(cfg["signOut"], true);
+  EXPECT_EQ(cfg["control"], "https://control.example");
+  auto html = base::read_file(share.dist + "/terminal.html");
+  EXPECT_EQ(cfg["build"], BuildIDFor(*html));
+  EXPECT_FALSE(cfg.contains("account"));
+  EXPECT_EQ(terminal.body.find("__QUORVEL_CONFIG__"), std::string::npos);
+
+  EXPECT_EQ(config_of(Do(share.port, "POST", "/index.html?session=x", kAuth))["session"], "main");
+  EXPECT_EQ(config_of(Do(share.port, "GET", "/s/work/", kAuth))["session"], "work");
+  EXPECT_EQ(config_of(Do(share.port, "GET", "/s/%zz", kAuth))["session"], "main");
+  Reply bad = Do(share.port, "GET", "/s/a%2Fb", kAuth);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "bad session name");
+  EXPECT_EQ(Do(share.port, "GET", "/s/" + std::string(65, 'a'), kAuth).status, 400);
+  Reply sessions = Do(share.port, "GET", "/sessions", kAuth);
+  EXPECT_TRUE(sessions.body.ends_with("</script>sessions"));
+  EXPECT_EQ(config_of(sessions)["signOut"], true);
+  EXPECT_FALSE(config_of(sessions).contains("session"));
+
+  auto vault = config_of(Do(share.port, "GET", "/vault?scope=machine&theme=dark&mobile=1&note=known", kAuth));
+  EXPECT_EQ(vault["vault"], true);
+  EXPECT_EQ(vault["scope"], "machine");
+  EXPECT_EQ(vault["theme"], "dark");
+  EXPECT_EQ(vault["mobile"], true);
+  EXPECT_EQ(vault["note"], "machine/notes/known.md");
+  auto plain = config_of(Do(share.port, "GET", "/vault/?theme=blue&mobile=true&note=unknown", kAuth));
+  EXPECT_FALSE(plain.contains("theme"));
+  EXPECT_FALSE(plain.contains("mobile"));
+  EXPECT_FALSE(plain.contains("note"));
+  EXPECT_FALSE(plain.contains("scope"));
+
+  // The file itself still holds its placeholder.
+  Reply raw = Do(share.port, "GET", "/terminal.html", kAuth);
+  EXPECT_NE(raw.body.find("\"__QUORVEL_CONFIG__\""), std::string::npos);
+  EXPECT_EQ(raw.header("cache-control"), "no-cache");
+
+  // A changed web front shows its new build at once.
+  ASSERT_TRUE(base::write_file(share.dist + "/terminal.html", "\"__QUORVEL_CONFIG__\" v2", 0644));
+  Reply changed = Do(share.port, "GET", "/", kAuth);
+  auto j = nlohmann::json::parse(changed.body.substr(0, changed.body.find(" v2")));
+  EXPECT_EQ(j["build"], BuildIDFor("\"__QUORVEL_CONFIG__\" v2"));
+  EXPECT_EQ(share.proxy->options().Build, "");
+}
+
+TEST(RouterPages, AccountMuxNoneAndVaultWithoutServices) {
+  ProxyOptions o;
+  o.Auth.Token = kToken;
+  o.MuxID = "none";
+  o.SignInReader = [] {
+    return std::optional<SignIn>(SignIn{.subject = "sub-1", .email = "me@example.org",
+                                        .picture = "https://example.org/me.png"});
+  };
+  o.Config = {{"actions", nlohmann::json::array()}};
+  TestShare share;
+  share.Start(std::move(o));
+  auto cfg = config_of(Do(share.port, "GET", "/s/anything", kAuth));
+  EXPECT_EQ(cfg["session"], "main");
+  EXPECT_EQ(cfg["account"]["who"], "me@example.org");
+  EXPECT_EQ(cfg["account"]["picture"], "https://example.org/me.png");
+  EXPECT_EQ(Do(share.port, "GET", "/s/a%2Fb", kAuth).status, 200);
+  Reply vault = Do(share.port, "GET", "/vault", kAuth);
+  EXPECT_EQ(vault.status, 404);
+  EXPECT_EQ(vault.body, "not found");
+  // Unbuilt rows answer as an unknown route does.
+  Reply ws = Do(share.port, "GET", "/ws", kAuth);
+  EXPECT_EQ(ws.status, 404);
+  EXPECT_EQ(ws.body, "not found");
+  EXPECT_EQ(Do(share.port, "GET", "/api/sessions", kAuth).status, 404);
+  EXPECT_EQ(Do(share.port, "GET", "/api/panes", kAuth).status, 404);
+}
+
+TEST_F(RouterTest, StaticFilesConditionalAndRanges) {
+  Reply full = Do(share.port, "GET", "/sw.js", kAuth);
+  ASSERT_EQ(full.status, 200);
+  EXPECT_EQ(full.header("cache-control"), "no-cache");
+  EXPECT_EQ(full.header("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(full.header("accept-ranges"), "bytes");
+  const std::string etag = full.header("etag");
+  const std::string modified = full.header("last-modified");
+  ASSERT_FALSE(etag.empty());
+  ASSERT_TRUE(modified.ends_with(" GMT"));
+
+  Hdrs h = kAuth;
+  auto with = [&](std::string k, std::string v) {
+    Hdrs x = kAuth;
+    x.emplace_back(std::move(k), std::move(v));
+    return x;
+  };
+  Reply not_modified = Do(share.port, "GET", "/sw.js", with("if-none-match", etag));
+  EXPECT_EQ(not_modified.status, 304);
+  EXPECT_EQ(not_modified.header("etag"), etag);
+  EXPECT_TRUE(not_modified.body.empty());
+  EXPECT_EQ(Do(share.port, "GET", "/sw.js", with("if-none-match", "\"other\", W/" + etag)).status, 304);
+  EXPECT_EQ(Do(share.port, "GET", "/sw.js", with("if-none-match", "\"other\"")).status, 200);
+  EXPECT_EQ(Do(share.port, "GET", "/sw.js", with("if-modified-since", modified)).status, 304);
+  EXPECT_EQ(Do(share.port, "GET", "/sw.js", with("if-modified-since", "Sun, 06 Nov 1994 08:49:37 GMT")).status,
+            200);
+  EXPECT_EQ(Do(share.port, "GET", "/sw.js", with("if-match", "\"other\"")).status, 412);
+
+  const std::string body = "console.log('0123456789');\n";
+  Reply part = Do(share.port, "GET", "/assets/app-1a2b3c.js", with("range", "bytes=4-9"));
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, body.substr(4, 6));
+  EXPECT_EQ(part.header("content-range"), "bytes 4-9/" + std::to_string(body.size()));
+  EXPECT_EQ(part.header("cache-control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(Do(share.port, "GET", "/assets/app-1a2b3c.js", with("range", "bytes=-3")).body, body.substr(body.size() - 3));
+  EXPECT_EQ(Do(share.port, "GET", "/assets/app-1a2b3c.js", with("range", "bytes=20-")).body, body.substr(20));
+  Reply beyond = Do(share.port, "GET", "/assets/app-1a2b3c.js", with("range", "bytes=1000-"));
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(beyond.header("content-range"), "bytes */" + std::to_string(body.size()));
+  EXPECT_EQ(Do(share.port, "GET", "/assets/app-1a2b3c.js", with("range", "lines=1-2")).status, 416);
+  Hdrs stale = with("range", "bytes=0-1");
+  stale.emplace_back("if-range", "\"stale\"");
+  EXPECT_EQ(Do(share.port, "GET", "/assets/app-1a2b3c.js", stale).status, 200);
+  Hdrs fresh = with("range", "bytes=0-1");
+  fresh.emplace_back("if-range", Do(share.port, "GET", "/assets/app-1a2b3c.js").header("etag"));
+  EXPECT_EQ(Do(share.port, "GET", "/assets/app-1a2b3c.js", fresh).status, 206);
+
+  Reply head = Do(share.port, "HEAD", "/assets/app-1a2b3c.js");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(body.size()));
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(RouterTest, StaticFilesNeverLeaveTheFolder) {
+  ASSERT_TRUE(base::write_file(share.tmp / "secret.txt", "secret", 0644));
+  ASSERT_EQ(::symlink((share.tmp / "secret.txt").c_str(), (share.dist + "/assets/link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(share.tmp.path().c_str(), (share.dist + "/assets/up").c_str()), 0);
+  ASSERT_EQ(::symlink((share.dist + "/sw.js").c_str(), (share.dist + "/assets/inside.js").c_str()), 0);
+  const std::string targets[] = {
+      "/assets/link.txt",          "/assets/up/secret.txt",       "/assets/../secret.txt",
+      "/assets/%2e%2e/secret.txt", "/assets/%2E%2E%2Fsecret.txt", "/assets/..%2fsecret.txt",
+      "/assets/x/../y.js",         "/a..b.js",                    "/%2e%2e/secret.txt",
+      "//etc/passwd",              "/assets//etc/passwd",         "/assets/%2fetc%2fpasswd",
+      "/assets/%252e%252e/secret.txt"};
+  for (const auto& t : targets) {
+    Reply r = Do(share.port, "GET", t, kAuth);
+    EXPECT_EQ(r.status, 404) << t;
+    EXPECT_EQ(r.body.find("secret"), std::string::npos) << t;
+  }
+  EXPECT_EQ(Do(share.port, "GET", "/assets/inside.js").status, 200);
+}
+
+TEST_F(RouterTest, CrossOriginStateChangesRefused) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(share.port);
+  auto post = [&](std::string origin, std::string path = "/api/quick") {
+    Hdrs h = kAuth;
+    if (!origin.empty()) h.emplace_back("origin", origin);
+    return Do(share.port, "POST", path, h, "{}");
+  };
+  EXPECT_EQ(post("").status, 200);  // native clients send none
+  EXPECT_EQ(post(own).status, 200);
+  EXPECT_EQ(post("http://localhost:" + std::to_string(share.port)).status, 200);
+  const std::vector<std::string> bads = {"http://evil.example", "null", "http://127.0.0.1:1",
+                                         "https://127.0.0.1:" + std::to_string(share.port), "file://"};
+  for (const auto& bad : bads) {
+    Reply r = post(bad);
+    EXPECT_EQ(r.status, 403) << bad;
+    EXPECT_EQ(r.body, "{\"error\":\"cross-origin request refused\"}\n") << bad;
+  }
+  // A cross-site login form is refused too.
+  Reply login = Do(share.port, "POST", "/login", {{"origin", "http://evil.example"}},
+                   std::string("token=") + kToken);
+  EXPECT_EQ(login.status, 403);
+  // Reading is not a state change.
+  EXPECT_EQ(Do(share.port, "GET", "/api/agents", {{"x-quorvel-token", kToken}, {"origin", "http://evil.example"}})
+                .status,
+            200);
+  // A websocket upgrade from another site is refused whatever its method.
+  Reply ws = Do(share.port, "GET", "/ws",
+                {{"x-quorvel-token", kToken}, {"upgrade", "websocket"}, {"connection", "upgrade"},
+                 {"origin", "http://evil.example"}});
+  EXPECT_EQ(ws.status, 403);
+  // The usage guard row: a cross-site fetch without Origin.
+  Reply guard = Do(share.port, "POST", "/api/usage/guard",
+                   {{"cookie", "x=1"}, {"x-quorvel-token", ""}, {"sec-fetch-site", "cross-site"}}, "{}");
+  EXPECT_EQ(guard.status, 401);  // no credentials at all first
+}
+
+TEST(RouterOrigins, TunnelAddressMayChangeState) {
+  ProxyOptions o = everything();
+  o.PublicOrigins = [] { return std::vector<std::string>{"https://calm-river.trycloudflare.com/"}; };
+  TestShare share;
+  share.Start(std::move(o));
+  EXPECT_EQ(Do(share.port, "POST", "/api/quick",
+               {{"x-quorvel-token", kToken}, {"origin", "https://calm-river.trycloudflare.com"}}, "{}")
+                .status,
+            200);
+  EXPECT_EQ(Do(share.port, "POST", "/api/quick",
+               {{"x-quorvel-token", kToken}, {"origin", "https://other.trycloudflare.com"}}, "{}")
+                .status,
+            403);
+}
+
+TEST(RouterUsageGuard, CrossSiteFetchGetsTheRowsOwnAnswer) {
+  ProxyOptions o = everything();
+  TestShare share;
+  share.Start(std::move(o));
+  std::string key_cookie;
+  Reply login = Do(share.port, "GET", std::string("/?k=") + kToken);
+  std::string cookie = login.header("set-cookie").substr(0, login.header("set-cookie").find(';'));
+  Reply guard = Do(share.port, "POST", "/api/usage/guard",
+                   {{"cookie", cookie}, {"sec-fetch-site", "cross-site"}}, "{}");
+  EXPECT_EQ(guard.status, 403);
+  EXPECT_EQ(guard.body, "cross-origin");
+  EXPECT_EQ(by(Do(share.port, "POST", "/api/usage/guard", {{"cookie", cookie}, {"sec-fetch-site", "same-origin"}},
+                  "{}")),
+            "usage");
+}
+
+TEST(SameOrigin, Table) {
+  struct Case {
+    Hdrs headers;
+    bool want;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{{"x-quorvel-token", "t"}, {"sec-fetch-site", "cross-site"}}, true},
+      {{{"sec-fetch-site", "cross-site"}}, false},
+      {{{"sec-fetch-site", "none"}}, true},
+      {{{"origin", "http://share.example:80"}, {"host", "SHARE.example:80"}}, true},
+      {{{"origin", "http://share.example"}, {"host", "other.example"}}, false},
+      {{{"origin", "not a url"}, {"host", "x"}}, false},
+      {{{"origin", "http://"}, {"host", ""}}, false},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    for (const auto& [k, v] : c.headers) r.headers.add(k, v);
+    EXPECT_EQ(sameOrigin(r), c.want) << (c.headers.empty() ? "" : c.headers[0].second);
+  }
+}
+
+TEST(Helpers, SessionBuildIdShortIdClientIP) {
+  ProxyOptions o;
+  o.DefaultSession = "main";
+  o.MuxID = "tmux";
+  Proxy p(o);
+  EXPECT_EQ(p.session(""), std::make_pair(std::string("main"), true));
+  EXPECT_EQ(p.session("a_b-C9"), std::make_pair(std::string("a_b-C9"), true));
+  EXPECT_FALSE(p.session("a b").second);
+  EXPECT_FALSE(p.session(std::string(65, 'x')).second);
+  EXPECT_EQ(BuildIDFor("abc"), base::sha256_hex("abc").substr(0, 8));
+  EXPECT_EQ(shortID().size(), 8u);
+  EXPECT_NE(shortID(), shortID());
+  Request r;
+  r.remote_addr = "[::1]:5000";
+  r.remote_loopback = true;
+  r.headers.add("cf-connecting-ip", "1.2.3.4");
+  EXPECT_EQ(p.clientIP(r), "::1");
+  r.remote_addr = "10.0.0.2:80";
+  EXPECT_EQ(p.clientIP(r), "10.0.0.2");
+  r.remote_addr = "pipe";
+  EXPECT_EQ(p.clientIP(r), "pipe");
+  EXPECT_EQ(p.ttydOrigin(), "http://127.0.0.1:0");
+}
+
+}  // namespace
+}  // namespace qv::agent

@@ -1,0 +1,615 @@
+#include "qv/agent/server.h"
+
+// GCC 12 mistakes the coroutine frames' own allocator for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <condition_variable>
+#include <deque>
+#include <fmt/format.h>
+#include <functional>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "qv/agent/connection.h"
+#include "qv/agent/static_files.h"
+
+namespace qv::agent {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// Worker threads for handlers: grows while every worker is busy (a handler
+// may hold its thread for a long-lived stream), up to a cap; idle workers
+// leave after 30 s.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t max) : st_(std::make_shared<State>()) { st_->max = max; }
+
+  void post(std::move_only_function<void()> f) {
+    {
+      std::lock_guard lock(st_->mu);
+      st_->q.push_back(std::move(f));
+      if (st_->q.size() > st_->idle && st_->threads < st_->max) {
+        st_->threads++;
+        std::thread(loop, st_).detach();
+        return;
+      }
+    }
+    // Woken outside the lock, so the worker does not wake only to wait for it.
+    st_->cv.notify_one();
+  }
+
+  void stop() {
+    std::lock_guard lock(st_->mu);
+    st_->stopping = true;
+    st_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::move_only_function<void()>> q;
+    size_t threads = 0, idle = 0, max = 1;
+    bool stopping = false;
+  };
+
+  static void loop(std::shared_ptr<State> st) {
+    std::unique_lock lock(st->mu);
+    for (;;) {
+      st->idle++;
+      bool woke = st->cv.wait_for(lock, 30s, [&] { return !st->q.empty() || st->stopping; });
+      st->idle--;
+      if (st->q.empty()) {
+        if (!woke || st->stopping) {
+          st->threads--;
+          return;
+        }
+        continue;
+      }
+      auto f = std::move(st->q.front());
+      st->q.pop_front();
+      lock.unlock();
+      f();
+      f = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::shared_ptr<State> st_;
+};
+
+bool unsafe_header_text(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string reason(int status) {
+  auto r = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+  return r.empty() ? std::string("Status") : std::string(r);
+}
+
+std::string head(int status, const Headers& headers, bool close) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason(status));
+  for (const auto& [k, v] : headers.all()) {
+    if (k.empty() || unsafe_header_text(k) || unsafe_header_text(v)) continue;
+    out += k;
+    out += ": ";
+    out += v;
+    out += "\r\n";
+  }
+  if (close) out += "connection: close\r\n";
+  out += "\r\n";
+  return out;
+}
+
+std::string simple_answer(int status, std::string_view body) {
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\ncontent-type: text/plain;charset=utf-8\r\ncontent-length: {}\r\n"
+      "connection: close\r\n\r\n{}",
+      status, reason(status), body.size(), body);
+}
+
+std::string host_of(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
+
+bool loopback(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback();
+  return a.is_loopback();
+}
+
+// Splits the request target into path and query; false when it is neither
+// origin-form nor absolute-form, or its path cannot be decoded.
+bool split_target(std::string_view target, Request& r) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    size_t slash = target.find('/', target.find("://") + 3);
+    size_t q = target.find('?', target.find("://") + 3);
+    if (slash == std::string_view::npos || (q != std::string_view::npos && q < slash)) {
+      target = q == std::string_view::npos ? std::string_view("/") : target.substr(q);
+      if (target.starts_with("?")) {
+        r.escaped_path = "/";
+        r.raw_query = std::string(target.substr(1));
+      } else {
+        r.escaped_path = "/";
+      }
+    } else {
+      target = target.substr(slash);
+    }
+  }
+  if (r.escaped_path.empty()) {
+    if (!target.starts_with("/")) return false;
+    size_t q = target.find('?');
+    r.escaped_path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) r.raw_query = std::string(target.substr(q + 1));
+  }
+  if (size_t hash = r.raw_query.find('#'); hash != std::string::npos) r.raw_query.resize(hash);
+  // A path that cannot be decoded is kept as sent: it then matches no route
+  // and no file, and a session name in it reads as none.
+  auto decoded = PathUnescape(r.escaped_path);
+  r.path = decoded ? std::move(*decoded) : r.escaped_path;
+  if (r.path.find('\0') != std::string::npos) return false;
+  r.query = Query::Parse(r.raw_query);
+  return true;
+}
+
+}  // namespace
+
+struct Server::Core {
+  struct Conn {
+    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+    beast::tcp_stream stream;
+    std::shared_ptr<Signal> signal;
+    std::atomic<bool> busy{false};
+  };
+
+  explicit Core(ServerOptions o) : opts(std::move(o)), pool(std::max<size_t>(1, opts.max_workers)) {}
+
+  ServerOptions opts;
+  asio::io_context io;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  WorkerPool pool;
+  int port = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::shared_ptr<Conn>> conns;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> active{0};
+
+  awaitable<void> accept_loop();
+  awaitable<void> session(std::shared_ptr<Conn> conn);
+};
+
+namespace {
+
+// The writer of one request's answer; its methods run on the worker thread,
+// `finish` on the connection's strand once the handler has returned.
+class ConnWriter : public ResponseWriter {
+ public:
+  ConnWriter(beast::tcp_stream& stream, std::shared_ptr<Signal> signal, bool head_only,
+             std::chrono::milliseconds write_timeout,
+             std::function<ConnectionPtr()> take)
+      : stream_(stream), signal_(std::move(signal)), head_only_(head_only),
+        write_timeout_(write_timeout), take_(std::move(take)) {}
+
+  ConnectionPtr TakeOver() override {
+    if (taken_ || streaming_ || gone_) return nullptr;
+    taken_ = true;
+    return take_();
+  }
+  bool taken() const { return taken_; }
+
+  Headers& header() override { return headers_; }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = (status >= 100 && status <= 999) ? status : 500;
+  }
+  bool Write(std::string_view bytes) override {
+    if (gone_) return false;
+    if (status_ == 0) status_ = 200;
+    body_.append(bytes);
+    return true;
+  }
+  bool CanFlush() const override { return true; }
+  bool wrote_header() const override { return status_ != 0; }
+
+  bool Flush() override {
+    if (gone_) return false;
+    if (status_ == 0) status_ = 200;
+    std::string out;
+    if (!streaming_) {
+      streaming_ = true;
+      headers_.remove("content-length");
+      headers_.set("transfer-encoding", "chunked");
+      out = head(status_, headers_, false);
+    }
+    append_chunk(out);
+    return send(std::move(out));
+  }
+
+  // The bytes that end the answer: the whole of it, or its last chunks.
+  std::string finish(bool close) {
+    if (status_ == 0) status_ = 200;
+    if (streaming_) {
+      if (head_only_) return {};  // an answer to HEAD carries no chunks
+      std::string out;
+      append_chunk(out);
+      out += "0\r\n\r\n";
+      return out;
+    }
+    const bool bodyless = status_ < 200 || status_ == 204 || status_ == 304;
+    headers_.remove("transfer-encoding");
+    headers_.remove("content-length");
+    if (bodyless) {
+      body_.clear();
+    } else {
+      if (!headers_.has("content-type") && !body_.empty())
+        headers_.set("content-type", DetectContentType(body_));
+      headers_.set("content-length", std::to_string(body_.size()));
+    }
+    std::string out = head(status_, headers_, close);
+    if (!head_only_) out += body_;
+    return out;
+  }
+
+  bool streaming() const { return streaming_; }
+  bool gone() const { return gone_; }
+
+ private:
+  void append_chunk(std::string& out) {
+    if (!body_.empty() && !head_only_) {
+      out += fmt::format("{:x}\r\n", body_.size());
+      out += body_;
+      out += "\r\n";
+    }
+    body_.clear();
+  }
+
+  bool send(std::string bytes) {
+    struct Op {
+      std::string bytes;
+      std::promise<beast::error_code> done;
+    };
+    auto op = std::make_shared<Op>();
+    op->bytes = std::move(bytes);
+    auto result = op->done.get_future();
+    asio::post(stream_.get_executor(), [this, op] {
+      stream_.expires_after(write_timeout_);
+      asio::async_write(stream_, asio::buffer(op->bytes),
+                        [op](beast::error_code ec, size_t) { op->done.set_value(ec); });
+    });
+    if (result.wait_for(write_timeout_ + 2s) != std::future_status::ready || result.get()) {
+      gone_ = true;
+      signal_->fire();
+      return false;
+    }
+    return true;
+  }
+
+  beast::tcp_stream& stream_;
+  std::shared_ptr<Signal> signal_;
+  bool head_only_;
+  std::chrono::milliseconds write_timeout_;
+  Headers headers_;
+  int status_ = 0;
+  std::string body_;
+  bool streaming_ = false;
+  std::atomic<bool> gone_{false};
+  std::function<ConnectionPtr()> take_;
+  bool taken_ = false;
+};
+
+// Runs f on a worker thread and resumes the coroutine when it has returned.
+// `active` counts handlers under way, which keep the server's state alive.
+template <class F>
+awaitable<void> on_worker(WorkerPool& pool, std::atomic<int>& active, F& f) {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [&pool, &active, &f](auto handler) {
+        auto ex = asio::get_associated_executor(handler);
+        active++;
+        pool.post([&f, &active, handler = std::move(handler), ex]() mutable {
+          f();
+          asio::post(ex, std::move(handler));
+          active--;
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+awaitable<void> Server::Core::accept_loop() {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), tuple_awaitable);
+    if (ec) {
+      if (ec == asio::error::operation_aborted || stopping || !acceptor->is_open()) co_return;
+      // Out of descriptors or similar: breathe, then go on.
+      asio::steady_timer t(io, 50ms);
+      co_await t.async_wait(tuple_awaitable);
+      continue;
+    }
+    auto conn = std::make_shared<Conn>(std::move(socket));
+    {
+      std::lock_guard lock(mu);
+      if (stopping || conns.size() >= opts.max_connections) {
+        beast::error_code ignored;
+        conn->stream.socket().close(ignored);
+        continue;
+      }
+      conns.insert(conn);
+    }
+    asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
+  }
+}
+
+awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
+  auto& stream = conn->stream;
+  beast::flat_buffer buffer;
+  Request base;
+  {
+    beast::error_code ec;
+    auto remote = stream.socket().remote_endpoint(ec);
+    if (!ec) {
+      std::string host = host_of(remote.address());
+      base.remote_addr = host.find(':') != std::string::npos
+                             ? fmt::format("[{}]:{}", host, remote.port())
+                             : fmt::format("{}:{}", host, remote.port());
+      base.remote_loopback = loopback(remote.address());
+    }
+    auto local = stream.socket().local_endpoint(ec);
+    if (!ec) {
+      base.local_host = host_of(local.address());
+      base.local_port = local.port();
+    }
+  }
+  bool refused = false;
+  auto say = [&](int status, std::string_view body) -> awaitable<void> {
+    refused = true;
+    std::string bytes = simple_answer(status, body);
+    stream.expires_after(opts.write_timeout);
+    co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+  };
+
+  while (!stopping) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(opts.header_limit));
+    // The limit is chosen once the headers are known; until then the larger.
+    parser.body_limit(std::max(opts.open_body_limit, opts.body_limit));
+    stream.expires_after(opts.header_timeout);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+    if (ec) {
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        co_await say(431, "request header fields too large");
+      } else if (ec == http::error::body_limit) {
+        co_await say(413, "request too large");
+      } else if (ec == http::error::bad_version) {
+        co_await say(505, "http version not supported");
+      } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        co_await say(400, "bad request");
+      }
+      break;
+    }
+    Request r = base;
+    const auto& req = parser.get();
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    for (const auto& f : req) r.headers.add(std::string(f.name_string()), std::string(f.value()));
+    if (req.version() != 11 && req.version() != 10) {
+      co_await say(505, "http version not supported");
+      break;
+    }
+    if (!split_target(r.target, r)) {
+      co_await say(400, "bad request");
+      break;
+    }
+
+    const bool proven = opts.proven && opts.proven(r.headers);
+    const size_t limit = proven ? opts.body_limit : opts.open_body_limit;
+    parser.body_limit(limit);
+    if (auto len = parser.content_length(); len && *len > limit) {
+      co_await say(413, "request too large");
+      break;
+    }
+    if (!parser.is_done()) {
+      std::string expect = r.headers.get("expect");
+      if (!expect.empty()) {
+        for (auto& c : expect) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (expect != "100-continue") {
+          co_await say(417, "expectation failed");
+          break;
+        }
+        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream.expires_after(opts.write_timeout);
+        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(kContinue), tuple_awaitable);
+        if (wec) break;
+      }
+      stream.expires_after(proven ? opts.body_timeout : std::min(opts.body_timeout, opts.header_timeout));
+      auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+      if (bec) {
+        if (bec == http::error::body_limit) {
+          co_await say(413, "request too large");
+        } else if (bec.category() == http::make_error_code(http::error::bad_method).category() &&
+                   bec != http::error::partial_message && bec != http::error::end_of_stream) {
+          co_await say(400, "bad request");
+        }
+        break;
+      }
+    }
+    r.body = std::move(parser.get().body());
+    const bool keep_alive = parser.get().keep_alive();
+
+    auto signal = std::make_shared<Signal>();
+    r.done = signal;
+    {
+      std::lock_guard lock(mu);
+      conn->signal = signal;
+    }
+    if (stopping) signal->fire();
+    stream.expires_never();
+    auto take = [&]() {
+      ConnectionPtr c(new Connection(std::move(stream)));
+      c->buffer = std::move(buffer);
+      c->request = parser.release();
+      return c;
+    };
+    ConnWriter w(stream, signal, r.method == "HEAD", opts.write_timeout, take);
+    conn->busy = true;
+    auto run = [&] {
+      try {
+        opts.handler->ServeHTTP(w, r);
+      } catch (...) {
+        if (!w.wrote_header()) text(w, 500, "internal error");
+      }
+    };
+    co_await on_worker(pool, active, run);
+    if (w.taken()) {
+      // The new owner has the socket; only forget the connection.
+      {
+        std::lock_guard lock(mu);
+        conns.erase(conn);
+      }
+      cv.notify_all();
+      co_return;
+    }
+    conn->busy = false;
+
+    const bool close = !keep_alive || stopping || w.gone();
+    if (w.gone()) break;
+    std::string tail = w.finish(close && !w.streaming());
+    stream.expires_after(opts.write_timeout);
+    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(tail), tuple_awaitable);
+    if (wec || close) break;
+  }
+
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (refused && !stopping) {
+    // A refused client may still be sending (a body over its limit): read a
+    // little of it for a moment, so that closing does not reset the
+    // connection before the client has read the refusal.
+    std::array<char, 4096> sink;
+    stream.expires_after(std::chrono::milliseconds(500));
+    for (size_t drained = 0; drained < (1u << 20);) {
+      auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink.data(), sink.size()), tuple_awaitable);
+      if (dec) break;
+      drained += dn;
+    }
+  }
+  stream.close();
+  {
+    std::lock_guard lock(mu);
+    if (conn->signal) conn->signal->fire();
+    conns.erase(conn);
+  }
+  cv.notify_all();
+}
+
+Server::Server(ServerOptions options) : core_(std::make_shared<Core>(std::move(options))) {}
+
+Server::~Server() {
+  if (!core_->threads.empty()) Shutdown(2s);
+  // A worker that has just answered lets go of its count a moment later.
+  for (int i = 0; i < 200 && core_->active > 0; ++i) std::this_thread::sleep_for(1ms);
+  // A handler still running past the shutdown refers to its request, which
+  // lives in the server's state: that state then stays for the process.
+  if (core_->active > 0) new std::shared_ptr<Core>(core_);
+}
+
+base::Status Server::Start() {
+  auto& c = *core_;
+  if (!c.opts.handler) return base::fail("the server has no handler");
+  beast::error_code ec;
+  c.acceptor.emplace(c.io);
+  if (c.opts.listen_fd >= 0) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(c.opts.listen_fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+      return base::fail(base::sys_error(errno, "the listener"));
+    c.acceptor->assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), c.opts.listen_fd, ec);
+    if (ec) return base::fail("taking the listener: " + ec.message());
+  } else {
+    auto addr = asio::ip::make_address(c.opts.address, ec);
+    if (ec) return base::fail(fmt::format("listen {}: not an IP address", c.opts.address));
+    tcp::endpoint ep(addr, static_cast<unsigned short>(c.opts.port));
+    c.acceptor->open(ep.protocol(), ec);
+    if (!ec) c.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) c.acceptor->bind(ep, ec);
+    if (!ec) c.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      std::string where = addr.is_v6() ? fmt::format("[{}]:{}", c.opts.address, c.opts.port)
+                                       : fmt::format("{}:{}", c.opts.address, c.opts.port);
+      return base::fail(fmt::format("listen tcp {}: {}", where, ec.message()));
+    }
+  }
+  c.port = c.acceptor->local_endpoint(ec).port();
+  asio::co_spawn(c.io, c.accept_loop(), asio::detached);
+  int n = std::max(1, c.opts.io_threads);
+  for (int i = 0; i < n; ++i) c.threads.emplace_back([core = core_.get()] { core->io.run(); });
+  return {};
+}
+
+int Server::port() const { return core_->port; }
+
+void Server::Shutdown(std::chrono::milliseconds deadline) {
+  auto& c = *core_;
+  if (c.threads.empty()) return;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  c.stopping = true;
+  asio::post(c.io, [core = core_.get()] {
+    beast::error_code ignored;
+    core->acceptor->close(ignored);
+  });
+  {
+    std::lock_guard lock(c.mu);
+    for (const auto& conn : c.conns) {
+      if (conn->signal) conn->signal->fire();
+      // A connection between requests is closed now; one in a handler
+      // finishes its answer first.
+      if (!conn->busy) asio::post(conn->stream.get_executor(), [conn] { conn->stream.cancel(); });
+    }
+  }
+  {
+    std::unique_lock lock(c.mu);
+    c.cv.wait_until(lock, until, [&] { return c.conns.empty(); });
+  }
+  c.io.stop();
+  for (auto& t : c.threads) t.join();
+  c.threads.clear();
+  c.pool.stop();
+}
+
+}  // namespace qv::agent

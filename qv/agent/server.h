@@ -1,0 +1,72 @@
+// The share's HTTP/1.1 server: one event loop on a few threads reads and
+// writes; every request's handler runs on a worker thread, so a handler may
+// block (multiplexer calls, key-set fetches, long-lived streams).
+//
+// Everything that arrives before the router has looked at a request is
+// bounded: header size and time, body size (small until the headers prove
+// access) and time, idle keep-alive time, the number of connections.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "qv/agent/http.h"
+
+namespace qv::agent {
+
+struct ServerOptions {
+  // The only handler (the router).
+  std::shared_ptr<Routes> handler;
+  // Where to listen, unless `listen_fd` names an already bound and listening
+  // socket, which the server then owns.
+  std::string address = "127.0.0.1";
+  int port = 0;
+  int listen_fd = -1;
+
+  int io_threads = 2;
+  size_t max_workers = 256;
+  size_t max_connections = 1024;
+
+  size_t header_limit = 16 * 1024;
+  // Body limit while the headers prove nothing yet, and once they prove access.
+  size_t open_body_limit = 64 * 1024;
+  size_t body_limit = 64 * 1024 * 1024;
+  // Whether the headers alone prove access (the router's `Auth::Proven`);
+  // absent: every request gets the open limit.
+  std::function<bool(const Headers&)> proven;
+
+  // Reading a request's headers, including the wait for the next request on
+  // a kept-alive connection.
+  std::chrono::milliseconds header_timeout{15000};
+  // Reading a body: a request whose headers prove nothing gets the shorter
+  // of this and the header time.
+  std::chrono::milliseconds body_timeout{60000};
+  std::chrono::milliseconds write_timeout{30000};
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens (or takes the given listener) and serves in the background.
+  base::Status Start();
+  // The port actually listened on (after Start).
+  int port() const;
+  // Stops accepting, ends every request (their `done` signals fire), lets
+  // answers in flight finish and closes every connection, all within the
+  // deadline; waits for nothing beyond it.
+  void Shutdown(std::chrono::milliseconds deadline);
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace qv::agent

@@ -1,0 +1,306 @@
+#include "qv/agent/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fmt/format.h>
+#include <optional>
+#include <vector>
+
+namespace qv::agent {
+
+namespace {
+
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::optional<std::string> realpath_of(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+// Entity tags of the If-* headers; `weak` compares without the W/ mark.
+bool etag_listed(std::string_view header, std::string_view etag, bool weak) {
+  while (!header.empty()) {
+    while (!header.empty() && (header.front() == ' ' || header.front() == '\t' || header.front() == ','))
+      header.remove_prefix(1);
+    if (header.empty()) break;
+    if (header.front() == '*') return true;
+    bool is_weak = header.starts_with("W/");
+    if (is_weak) header.remove_prefix(2);
+    if (header.empty() || header.front() != '"') return false;
+    size_t end = header.find('"', 1);
+    if (end == std::string_view::npos) return false;
+    std::string_view tag = header.substr(0, end + 1);
+    header.remove_prefix(end + 1);
+    if (tag == etag && (weak || !is_weak)) return true;
+  }
+  return false;
+}
+
+struct Range {
+  int64_t start = 0, length = 0;
+};
+
+// Parses "bytes=a-b,..."; nullopt when malformed; the satisfiable ranges otherwise.
+std::optional<std::vector<Range>> parse_ranges(std::string_view h, int64_t size) {
+  if (!h.starts_with("bytes=")) return std::nullopt;
+  h.remove_prefix(6);
+  std::vector<Range> out;
+  bool any = false;
+  std::vector<std::string_view> parts;
+  for (size_t comma; (comma = h.find(',')) != std::string_view::npos; h.remove_prefix(comma + 1))
+    parts.push_back(h.substr(0, comma));
+  parts.push_back(h);
+  auto num = [](std::string_view s, int64_t& v) {
+    if (s.empty() || s.size() > 18) return false;
+    v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    return true;
+  };
+  for (std::string_view part : parts) {
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (part.empty()) continue;
+    any = true;
+    size_t dash = part.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view a = part.substr(0, dash), b = part.substr(dash + 1);
+    int64_t x = 0, y = 0;
+    if (a.empty()) {
+      // The last y bytes.
+      if (!num(b, y)) return std::nullopt;
+      if (y == 0 || size == 0) continue;
+      if (y > size) y = size;
+      out.push_back({size - y, y});
+      continue;
+    }
+    if (!num(a, x)) return std::nullopt;
+    if (b.empty()) {
+      y = size - 1;
+    } else if (!num(b, y) || y < x) {
+      return std::nullopt;
+    }
+    if (x >= size) continue;  // not satisfiable
+    if (y >= size) y = size - 1;
+    out.push_back({x, y - x + 1});
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string HttpDate(int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday], tm.tm_mday,
+                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+bool ParseHttpDate(std::string_view text, int64_t& unix_seconds) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  if (text.size() != 29 || text.substr(3, 2) != ", " || !text.ends_with(" GMT")) return false;
+  std::string s(text);
+  int day = 0, year = 0, hh = 0, mm = 0, ss = 0;
+  char mon[4] = {};
+  if (std::sscanf(s.c_str() + 5, "%2d %3c %4d %2d:%2d:%2d", &day, mon, &year, &hh, &mm, &ss) != 6)
+    return false;
+  int month = -1;
+  for (int i = 0; i < 12; ++i)
+    if (std::string_view(mon, 3) == kMonths[i]) month = i;
+  if (month < 0 || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60) return false;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month;
+  tm.tm_mday = day;
+  tm.tm_hour = hh;
+  tm.tm_min = mm;
+  tm.tm_sec = ss;
+  unix_seconds = ::timegm(&tm);
+  return true;
+}
+
+std::string MimeByExtension(std::string_view name) {
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string ext(name.substr(dot));
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static const std::pair<const char*, const char*> table[] = {
+      {".webmanifest", "application/manifest+json"},
+      {".woff2", "font/woff2"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".avif", "image/avif"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      {".pdf", "application/pdf"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
+  };
+  for (const auto& [e, type] : table)
+    if (ext == e) return type;
+  return {};
+}
+
+std::string DetectContentType(std::string_view head) {
+  head = head.substr(0, 512);
+  auto starts = [&](std::string_view sig) { return head.starts_with(sig); };
+  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+  if (starts("\xFF\xD8\xFF")) return "image/jpeg";
+  if (starts("%PDF-")) return "application/pdf";
+  if (starts("wOF2")) return "font/woff2";
+  if (starts(std::string_view("\0asm", 4))) return "application/wasm";
+  std::string_view t = head;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
+    t.remove_prefix(1);
+  auto lower_starts = [&](std::string_view sig) {
+    if (t.size() < sig.size()) return false;
+    for (size_t i = 0; i < sig.size(); ++i) {
+      char c = t[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != sig[i]) return false;
+    }
+    return true;
+  };
+  if (lower_starts("<!doctype html") || lower_starts("<html") || lower_starts("<head") ||
+      lower_starts("<body") || lower_starts("<script"))
+    return "text/html; charset=utf-8";
+  for (unsigned char c : head)
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) || c == 0x7f)
+      return "application/octet-stream";
+  return "text/plain; charset=utf-8";
+}
+
+bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist, std::string_view path) {
+  while (path.starts_with("/")) path.remove_prefix(1);
+  if (path.find("..") != std::string_view::npos) return false;
+  if (path.find('\0') != std::string_view::npos || path.empty()) return false;
+  auto root = realpath_of(dist);
+  if (!root) return false;
+  auto full = realpath_of(*root + "/" + std::string(path));
+  // Nothing outside the folder: symbolic links are followed and checked.
+  if (!full || !full->starts_with(*root + "/")) return false;
+  int fd = ::open(full->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::string body;
+  body.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < body.size()) {
+    ssize_t n = ::read(fd, body.data() + got, body.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  body.resize(got);
+  const int64_t size = static_cast<int64_t>(body.size());
+
+  Headers& h = w.header();
+  if (path.starts_with("assets/")) {
+    h.set("cache-control", "public, max-age=31536000, immutable");
+    if (path.starts_with("assets/vault/")) h.set("access-control-allow-origin", "*");
+  } else {
+    h.set("cache-control", "no-cache");
+  }
+  std::string type = MimeByExtension(path);
+  if (type.empty()) type = DetectContentType(body);
+
+  const int64_t mtime = st.st_mtim.tv_sec;
+  const std::string etag = fmt::format("\"{:x}-{:x}\"", size,
+                                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
+                                           st.st_mtim.tv_nsec);
+  h.set("last-modified", HttpDate(mtime));
+  h.set("etag", etag);
+  h.set("accept-ranges", "bytes");
+
+  const bool get_or_head = r.method == "GET" || r.method == "HEAD";
+  int64_t when = 0;
+  // Preconditions in the standard order.
+  std::string if_match = r.headers.get("if-match");
+  if (!if_match.empty()) {
+    if (!etag_listed(if_match, etag, false)) {
+      h.remove("content-type");
+      w.WriteHeader(412);
+      return true;
+    }
+  } else if (ParseHttpDate(r.headers.get("if-unmodified-since"), when) && mtime > when) {
+    w.WriteHeader(412);
+    return true;
+  }
+  std::string if_none = r.headers.get("if-none-match");
+  if (!if_none.empty()) {
+    if (etag_listed(if_none, etag, true)) {
+      w.WriteHeader(get_or_head ? 304 : 412);
+      return true;
+    }
+  } else if (get_or_head && ParseHttpDate(r.headers.get("if-modified-since"), when) &&
+             mtime <= when) {
+    w.WriteHeader(304);
+    return true;
+  }
+
+  std::string range = r.headers.get("range");
+  if (!range.empty() && get_or_head) {
+    std::string if_range = r.headers.get("if-range");
+    if (!if_range.empty()) {
+      bool same = if_range.starts_with("\"") ? if_range == etag
+                                             : (ParseHttpDate(if_range, when) && when == mtime);
+      if (!same) range.clear();
+    }
+  }
+  h.set("content-type", type);
+  if (!range.empty() && get_or_head) {
+    auto ranges = parse_ranges(range, size);
+    if (!ranges || ranges->empty()) {
+      h.set("content-range", fmt::format("bytes */{}", size));
+      text(w, 416, "requested range not satisfiable");
+      return true;
+    }
+    if (ranges->size() == 1) {
+      const Range& one = ranges->front();
+      h.set("content-range", fmt::format("bytes {}-{}/{}", one.start, one.start + one.length - 1, size));
+      w.WriteHeader(206);
+      w.Write(std::string_view(body).substr(static_cast<size_t>(one.start),
+                                            static_cast<size_t>(one.length)));
+      return true;
+    }
+    // Several ranges: the whole file, which a client may always be sent instead.
+  }
+  w.WriteHeader(200);
+  w.Write(body);
+  return true;
+}
+
+}  // namespace qv::agent

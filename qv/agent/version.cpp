@@ -1,0 +1,26 @@
+#include "qv/agent/version.h"
+
+#include "qv/account/account.h"
+#include "qv/cmdicon/cmdicon.h"
+#include "qv/osinfo/osinfo.h"
+
+namespace qv::agent {
+
+nlohmann::ordered_json VersionReply(const VersionOptions& o) {
+  nlohmann::ordered_json j;
+  std::string build = o.CurrentBuild ? o.CurrentBuild() : o.StartBuild;
+  j["build"] = build;
+  j["staleServer"] = build != o.StartBuild;
+  j["mux"] = o.Mux ? o.Mux->ID() : "none";
+  j["persistent"] = o.Mux && o.Mux->Persistent();
+  if (std::string socket = o.MuxSocket ? o.MuxSocket() : ""; !socket.empty()) j["muxSocket"] = socket;
+  j["hostname"] = account::MachineName();
+  j["os"] = nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
+  if (o.Ptys) j["ptys"] = 1;
+  j["version"] = o.Version;
+  j["iconsVersion"] = cmdicon::IconsVersion();
+  j["diag"] = 1;
+  return j;
+}
+
+}  // namespace qv::agent

@@ -1,0 +1,26 @@
+// The answer of /api/version: qv's version, the web front's build and the
+// capability flags by which clients show or hide features. Only features
+// this share really serves are announced.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "qv/mux/mux.h"
+
+namespace qv::agent {
+
+struct VersionOptions {
+  std::string Version;
+  std::string StartBuild;                     // the web front's build at start
+  std::function<std::string()> CurrentBuild;  // the build now on disk
+  std::shared_ptr<mux::Multiplexer> Mux;
+  std::function<std::string()> MuxSocket;     // may be empty
+  bool Ptys = false;                          // the pty report is served
+};
+
+nlohmann::ordered_json VersionReply(const VersionOptions& o);
+
+}  // namespace qv::agent

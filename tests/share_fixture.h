@@ -1,0 +1,89 @@
+// A real share (`qv __agent`, a development build) on a private tmux server
+// and a temporary home, for tests that talk to it over loopback.
+#pragma once
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/run.h"
+#include "base/spawn.h"
+#include "base/testing/testing.h"
+
+namespace qv::testing {
+
+class ShareProcess {
+ public:
+  ShareProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    using base::testing::program;
+    std::vector<std::string> e = {
+        "QUORVEL_HOME=" + home.path(),
+        "TMUX_TMPDIR=" + tmux_dir.path(),
+        "QUORVEL_TTYD_BIN=" + program("ttyd"),
+        "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
+        "QUORVEL_SHELL=/bin/sh",
+    };
+    e.insert(e.end(), env.begin(), env.end());
+    std::vector<std::string> argv = {program("qv-dev"), "__agent"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto c = base::spawn({.argv = argv,
+                          .env_set = e,
+                          .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE", "QUORVEL_TOKEN"},
+                          .stdout_fd = out,
+                          .stderr_fd = out});
+    ::close(out);
+    if (!c) {
+      ADD_FAILURE() << c.error().text();
+      return;
+    }
+    pid = c->pid;
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 300 && port == 0; ++i) {
+      if (log().find("  auth ") != std::string::npos) {
+        for (auto& f : std::filesystem::directory_iterator(home / "agents")) {
+          auto rec = nlohmann::json::parse(base::read_file(f.path()).value());
+          port = rec["port"];
+          ttyd_pid = rec["ttydPid"];
+        }
+      }
+      int status;
+      if (base::try_wait_child(pid, &status)) {
+        ADD_FAILURE() << "the share ended: " << log();
+        pid = 0;
+        return;
+      }
+      if (port == 0) std::this_thread::sleep_for(50ms);
+    }
+    if (port == 0) ADD_FAILURE() << "the share did not start: " << log();
+  }
+
+  ~ShareProcess() {
+    stop();
+    base::run({.argv = {"tmux", "kill-server"}, .timeout = std::chrono::seconds(5),
+               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()}, .env_unset = {"TMUX"}});
+  }
+
+  // Ends the share with SIGTERM; its exit status.
+  int stop() {
+    if (pid <= 0) return -1;
+    ::kill(pid, SIGTERM);
+    int status = base::wait_child(pid);
+    pid = 0;
+    return status;
+  }
+
+  std::string log() const { return base::read_file(home / "share.log").value_or(""); }
+
+  base::testing::TempDir home, tmux_dir;
+  int pid = 0;
+  int port = 0;
+  int ttyd_pid = 0;
+};
+
+}  // namespace qv::testing
