@@ -2,6 +2,7 @@
 // last outcome per agent. Several hook processes use them at once without a
 // lock: lines are appended with one write each, records replaced by rename.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,16 +25,30 @@ bool at_least(const std::string& path, off_t limit) {
 }
 
 // One write to a file opened for appending, so that concurrent writers'
-// lines never interleave.
+// lines never interleave. The write happens under a shared lock and only
+// while the path still names the opened file: the share takes a spool by
+// renaming it and then waits for the lock, so a line is never written into
+// a file that the share has already read.
 void append_line(const std::string& path, const std::string& line) {
   if (!base::make_dirs(base::dirname(path), 0700)) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ssize_t n;
-  do {
-    n = ::write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    ::flock(fd, LOCK_SH);
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+      ::close(fd);  // taken meanwhile: write to the new file under the name
+      continue;
+    }
+    ssize_t n;
+    do {
+      n = ::write(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return;
+  }
 }
 
 size_t char_len(std::string_view s, size_t i) {

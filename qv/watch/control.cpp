@@ -1,0 +1,224 @@
+// The control-mode client: `tmux -C attach-session` on one session, its
+// %output lines handed to Output, its notices poking the poll.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <thread>
+
+#include "base/spawn.h"
+#include "qv/watch/pane_state.h"
+
+namespace qv::watch {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kReadBuf = 64 * 1024;
+// A longer line is not a line tmux writes; it is read to its end and dropped.
+constexpr size_t kMaxLine = 16 * 1024 * 1024;
+constexpr size_t kMaxErr = 64 * 1024;
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool startsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+
+}  // namespace
+
+std::string unescape(std::string_view d) {
+  auto oct = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  out.reserve(d.size());
+  for (size_t i = 0; i < d.size();) {
+    if (d[i] == '\\' && i + 3 < d.size() && oct(d[i + 1]) && oct(d[i + 2]) && oct(d[i + 3])) {
+      int v = (d[i + 1] - '0') * 64 + (d[i + 2] - '0') * 8 + (d[i + 3] - '0');
+      out += static_cast<char>(v > 255 ? 255 : v);
+      i += 4;
+    } else if (d[i] == '\\' && i + 1 < d.size() && d[i + 1] == '\\') {
+      out += '\\';
+      i += 2;
+    } else {
+      out += d[i++];
+    }
+  }
+  return out;
+}
+
+void Watcher::controlLine(std::string_view line) {
+  if (startsWith(line, "%output ")) {
+    std::string_view rest = line.substr(8);
+    size_t sp = rest.find(' ');
+    if (sp == std::string_view::npos) return;
+    Output(std::string(rest.substr(0, sp)), unescape(rest.substr(sp + 1)));
+    return;
+  }
+  if (startsWith(line, "%extended-output ")) {
+    std::string_view rest = line.substr(17);
+    size_t sp = rest.find(' ');
+    std::string_view pane = rest.substr(0, sp);
+    std::string_view more = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+    size_t colon = more.find(" : ");
+    if (colon == std::string_view::npos) return;
+    Output(std::string(pane), unescape(more.substr(colon + 3)));
+    return;
+  }
+  for (std::string_view notice : {"%sessions-changed", "%session-renamed", "%window-add",
+                                  "%window-close", "%unlinked-window-close", "%layout-change"}) {
+    if (startsWith(line, notice)) {
+      pokePoll();
+      return;
+    }
+  }
+}
+
+bool Watcher::runControl(std::stop_token stop, const std::string& bin,
+                         const std::vector<std::string>& server, const std::string& session) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (::pipe2(in, O_CLOEXEC) != 0) return true;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    closeFd(in[0]);
+    closeFd(in[1]);
+    return true;
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    for (int* fd : {&in[0], &in[1], &out[0], &out[1]}) closeFd(*fd);
+    return true;
+  }
+  base::SpawnOptions o;
+  o.argv = {bin};
+  o.argv.insert(o.argv.end(), server.begin(), server.end());
+  for (const char* a : {"-C", "attach-session", "-f", "ignore-size", "-t"}) o.argv.push_back(a);
+  o.argv.push_back("=" + session);
+  o.env_unset = {"TMUX", "TMUX_PANE"};
+  o.stdin_fd = in[0];
+  o.stdout_fd = out[1];
+  o.stderr_fd = err[1];
+  o.die_with_parent = true;
+  auto child = base::spawn(o);
+  closeFd(in[0]);
+  closeFd(out[1]);
+  closeFd(err[1]);
+  if (!child) {
+    for (int* fd : {&in[1], &out[0], &err[0]}) closeFd(*fd);
+    return true;
+  }
+
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  auto onStop = std::make_optional<std::stop_callback<std::function<void()>>>(
+      stop, std::function<void()>([wake] {
+        uint64_t one = 1;
+        if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+      }));
+
+  std::string line, errText;
+  bool overlong = false;
+  size_t pieces = 0;
+  std::vector<char> buf(kReadBuf);
+  std::optional<std::chrono::steady_clock::time_point> killAt;
+  bool killed = false;
+
+  auto piece = [&](std::string_view chunk) {
+    // Splits at line feeds; a line longer than the buffer is gathered whole.
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      std::string_view part = chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
+      chunk.remove_prefix(part.size());
+      if (!overlong) {
+        if (line.size() + part.size() > kMaxLine) {
+          overlong = true;
+          line.clear();
+        } else {
+          line.append(part);
+        }
+      }
+      if (nl == std::string_view::npos) return;
+      ++pieces;
+      if (!overlong) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        controlLine(line);
+      }
+      line.clear();
+      overlong = false;
+    }
+  };
+
+  while (out[0] >= 0 || err[0] >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int iOut = -1, iErr = -1, iWake = -1;
+    if (out[0] >= 0) iOut = n, fds[n++] = {out[0], POLLIN, 0};
+    if (err[0] >= 0) iErr = n, fds[n++] = {err[0], POLLIN, 0};
+    if (wake >= 0 && !killAt) iWake = n, fds[n++] = {wake, POLLIN, 0};
+    int timeout = -1;
+    if (killAt) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *killAt - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    int r = ::poll(fds, n, timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (killAt && !killed && std::chrono::steady_clock::now() >= *killAt) {
+      ::kill(-child->pgid, SIGKILL);
+      killed = true;
+    }
+    if (r <= 0) continue;
+    if (iWake >= 0 && fds[iWake].revents) {
+      // Stop: a control client leaves when its input closes; one that does
+      // not is killed a second later.
+      closeFd(in[1]);
+      killAt = std::chrono::steady_clock::now() + 1s;
+    }
+    if (iOut >= 0 && fds[iOut].revents) {
+      ssize_t got = ::read(out[0], buf.data(), buf.size());
+      if (got > 0)
+        piece(std::string_view(buf.data(), static_cast<size_t>(got)));
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+        closeFd(out[0]);
+    }
+    if (iErr >= 0 && fds[iErr].revents) {
+      ssize_t got = ::read(err[0], buf.data(), buf.size());
+      if (got > 0) {
+        if (errText.size() < kMaxErr)
+          errText.append(buf.data(), std::min<size_t>(got, kMaxErr - errText.size()));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        closeFd(err[0]);
+      }
+    }
+  }
+  if (!line.empty() && !overlong) {
+    // The last piece may lack its line feed.
+    ++pieces;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    controlLine(line);
+  }
+  // Both streams ended; the process ends with them, or is made to.
+  auto until = std::chrono::steady_clock::now() + 1s;
+  int status = 0;
+  while (!base::try_wait_child(child->pid, &status)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(-child->pgid, SIGKILL);
+      base::wait_child(child->pid);
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  closeFd(in[1]);
+  closeFd(out[0]);
+  closeFd(err[0]);
+  onStop.reset();  // no stop request may write to the closed descriptor
+  if (wake >= 0) ::close(wake);
+  if (pieces > 0) return true;
+  return errText.find("unknown flag") == std::string::npos;
+}
+
+}  // namespace qv::watch

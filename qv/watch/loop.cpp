@@ -1,0 +1,467 @@
+// The watch loop: the pane poll every 2 s, the control-mode clients, the
+// tick, the spool replay and the dropped-hook count.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <thread>
+
+#include "qv/mux/exec.h"
+#include "qv/mux/mux.h"
+#include "qv/watch/pane_state.h"
+
+namespace qv::watch {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int64_t toMs(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+int toInt(std::string_view s) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  return ec == std::errc() && end == s.data() + s.size() ? v : 0;
+}
+
+// Sleeps for `d` or until the stop token is set.
+void sleepFor(std::stop_token st, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock l(m);
+  cv.wait_for(l, st, d, [] { return false; });
+}
+
+}  // namespace
+
+base::Result<std::string> ExecTmux::Run(const mux::Context& ctx,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {Bin};
+  argv.insert(argv.end(), Server.begin(), Server.end());
+  argv.insert(argv.end(), args.begin(), args.end());
+  mux::Output o = mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}}, argv);
+  if (!o.ok) {
+    std::string why = mux::trim(o.err);
+    return base::fail(why.empty() ? "tmux " + (args.empty() ? std::string() : args[0]) + " failed"
+                                  : why);
+  }
+  return std::move(o.out);
+}
+
+// ---- listings ----
+
+std::string paneFormat() {
+  std::string tags;
+  for (const char* t : {"@qv-run", "@qv-role", "@qv-parent", "@qv-name", "@qv-done", "@qv-task",
+                        "@qv-worktree", "@qv-fan", "@qv-in-run", "@qv-adopted", "@qv-about",
+                        "@qv-brief-state", "@qv-brief-at", "@qv-brief", "@qv-summary"}) {
+    if (!tags.empty()) tags += kTagSep;
+    tags += std::string("#{") + t + "}";
+  }
+  std::string f;
+  for (const std::string& item :
+       {std::string("#{pane_id}"), std::string("#{session_name}"), std::string("#{session_group}"),
+        std::string("#{window_index}"), std::string("#{pane_index}"),
+        std::string("#{pane_current_command}"), std::string("#{window_name}"),
+        std::string("#{pane_tty}"), tags, std::string("#{pane_title}")}) {
+    if (!f.empty()) f += kFieldSep;
+    f += item;
+  }
+  return f;
+}
+
+std::string sessionFormat() {
+  return "#{session_name}" + std::string(kFieldSep) + "#{session_group}";
+}
+
+std::vector<paneRow> parsePanes(std::string_view text) {
+  std::vector<paneRow> rows;
+  std::map<std::string, std::vector<std::string>> groups;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(start, nl - start);
+    start = nl + 1;
+    auto f = mux::splitN(line, kFieldSep, 10, false);
+    if (f.size() < 8 || f[0].empty() || f[0][0] != '%') continue;
+    paneRow r;
+    r.id = f[0];
+    r.session = f[1];
+    r.group = f[2];
+    r.window = toInt(f[3]);
+    r.pane = toInt(f[4]);
+    r.command = f[5];
+    r.wname = f[6];
+    if (f.size() == 8) {
+      r.title = f[7];
+    } else if (f.size() == 9) {
+      r.tty = f[7];
+      r.title = f[8];
+    } else {
+      r.tty = f[7];
+      r.orch = f[8];
+      r.title = f[9];
+    }
+    if (!r.group.empty()) groups[r.group].push_back(r.session);
+    rows.push_back(std::move(r));
+  }
+  std::vector<paneRow> out;
+  std::map<std::string, size_t> at;
+  auto isView = [&](const paneRow& r) {
+    static const std::vector<std::string> none;
+    auto g = groups.find(r.group);
+    return mux::IsInternalView(r.session, r.group, g == groups.end() ? none : g->second);
+  };
+  for (auto& r : rows) {
+    auto it = at.find(r.id);
+    if (it == at.end()) {
+      at[r.id] = out.size();
+      out.push_back(std::move(r));
+    } else if (isView(out[it->second]) && !isView(r)) {
+      out[it->second] = std::move(r);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> watchTargets(std::string_view text) {
+  struct srow {
+    std::string name, group;
+  };
+  std::vector<srow> rows;
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const auto& line : mux::lines(text)) {
+    std::string l = line;
+    while (!l.empty() && (l.back() == '\r')) l.pop_back();
+    size_t cut = l.find(kFieldSep);
+    if (cut == std::string::npos || cut == 0) continue;
+    srow r{l.substr(0, cut), l.substr(cut + kFieldSep.size())};
+    if (!r.group.empty()) groups[r.group].push_back(r.name);
+    rows.push_back(std::move(r));
+  }
+  std::map<std::string, std::string> keep;
+  for (const auto& r : rows) {
+    static const std::vector<std::string> none;
+    auto g = groups.find(r.group);
+    if (mux::IsInternalView(r.name, r.group, g == groups.end() ? none : g->second)) continue;
+    std::string key = r.group.empty() ? "=" + r.name : r.group;
+    auto it = keep.find(key);
+    if (it == keep.end() || r.name < it->second) keep[key] = r.name;
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : keep) out.push_back(v);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<Orch> parseOrch(std::string_view tags) {
+  auto f = mux::splitN(tags, kTagSep, 15, false);
+  if (f.size() < 15 || f[0].empty()) return std::nullopt;
+  Orch o;
+  o.Run = f[0];
+  o.Role = f[1];
+  o.Parent = f[2];
+  o.Name = f[3];
+  o.Done = f[4] == "1";
+  o.Task = f[5];
+  o.Worktree = f[6];
+  o.Fan = f[7];
+  o.InRun = f[8];
+  o.Adopted = f[9] == "1";
+  o.About = f[10];
+  o.BriefState = f[11];
+  try {
+    size_t used = 0;
+    long long v = std::stoll(f[12], &used, 10);
+    o.BriefAt = used == f[12].size() ? v : 0;
+  } catch (...) {
+    o.BriefAt = 0;
+  }
+  std::string brief;
+  for (size_t i = 0; i < f[13].size(); ++i) {
+    if (f[13][i] == '\\' && i + 1 < f[13].size() && f[13][i + 1] == 'n') {
+      brief += '\n';
+      ++i;
+    } else {
+      brief += f[13][i];
+    }
+  }
+  o.Brief = brief;
+  o.Summary = f[14];
+  return o;
+}
+
+std::string AgentFor(std::string_view command) {
+  std::string c(command);
+  if (c.size() > 3 && c.ends_with(".exe")) c.resize(c.size() - 4);
+  c = lower(c);
+  auto versioned = [](std::string_view s) {
+    size_t i = 0;
+    for (int run = 0; run < 3; ++run) {
+      size_t b = i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+      if (i == b) return false;
+      if (run < 2) {
+        if (i >= s.size() || s[i] != '.') return false;
+        ++i;
+      }
+    }
+    return true;
+  };
+  if (c == "claude" || versioned(c)) return "claude";
+  if (c == "codex" || c.starts_with("codex-")) return "codex";
+  if (c == "gemini") return "gemini";
+  if (c == "opencode") return "opencode";
+  if (c == "kimi" || c == "kimi-code") return "kimi";
+  if (c == "qwen") return "qwen";
+  if (c == "pi") return "pi";
+  return {};
+}
+
+bool isShell(std::string_view command) {
+  std::string c = lower(command);
+  if (!c.empty() && c[0] == '-') c.erase(0, 1);
+  static const std::set<std::string> shells = {"zsh",        "bash",  "fish",  "sh",    "dash",
+                                               "ksh",        "tcsh",  "csh",   "nu",    "pwsh",
+                                               "powershell", "login", "xonsh", "elvish"};
+  return shells.count(c) > 0;
+}
+
+// ---- one poll ----
+
+void Watcher::forgetLocked(const std::string& id) {
+  auto it = panes_.find(id);
+  if (it == panes_.end()) return;
+  paneState& ps = *it->second;
+  endPromptLocked(ps, "expired");
+  ps.p.agent.clear();
+  ps.notified = false;
+  ps.p.prompt = nullptr;
+  publishLocked(ps);
+  timers_->cancel("cap:" + id);
+  timers_->cancel("hold:" + id);
+  timers_->cancel("follow:" + id);
+  panes_.erase(it);
+}
+
+std::vector<std::string> Watcher::poll(const mux::Context& parent) {
+  mux::Context ctx = parent;
+  ctx.deadline = std::min(parent.deadline, mux::Context::Clock::now() + 3s);
+
+  std::vector<std::string> targets;
+  auto listing = opts_.tmux->Run(ctx, {"list-panes", "-a", "-F", paneFormat()});
+  bool ok = listing.has_value();
+  std::vector<paneRow> rows = parsePanes(ok ? *listing : std::string());
+  if (!opts_.Psmux) {
+    if (auto s = opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
+      targets = watchTargets(*s);
+  }
+
+  std::vector<std::string> captures;
+  {
+    std::lock_guard l(mu_);
+    TimePoint now = opts_.Now();
+    int64_t nowMs = toMs(now);
+    std::set<std::string> seen;
+    for (const auto& row : rows) {
+      seen.insert(row.id);
+      auto& slot = panes_[row.id];
+      bool created = false;
+      if (!slot) {
+        slot = std::make_unique<paneState>();
+        slot->p.id = row.id;
+        slot->p.state = "unknown";
+        slot->p.since = nowMs;
+        slot->p.source = "screen";
+        created = true;
+      }
+      paneState& ps = *slot;
+      Pane before = viewOf(ps, now);
+
+      ps.p.session = row.session;
+      ps.p.window = row.window;
+      ps.p.windowName = row.wname;
+      ps.p.pane = row.pane;
+      ps.p.command = row.command;
+      ps.p.title = row.title;
+      ps.tty = row.tty;
+      if (ps.reported && ps.reportCmd != row.command) ps.reported.reset();
+      ps.p.orch = parseOrch(row.orch);
+      ps.cmdAgent = AgentFor(row.command);
+
+      if (ps.agentFromHook && isShell(row.command)) {
+        // The agent exited to its shell.
+        ps.agentFromHook = false;
+        ps.p.subagents.lost += static_cast<int>(ps.running.size());
+        for (const auto& [sid, r] : ps.running) ps.subEndLocked(sid, "lost", nowMs);
+        ps.running.clear();
+        ps.spawns.clear();
+        ps.p.subagents.running = 0;
+        ps.delegated = false;
+        ps.delegatedSent = false;
+        ps.turnLost = 0;
+        ps.heldDel.reset();
+        endPromptLocked(ps, "expired");
+        ps.turnStart.reset();
+        ps.setState("unknown", "screen", nowMs);
+      }
+      if (!ps.agentFromHook) {
+        if (ps.p.agent != ps.cmdAgent) {
+          if (ps.cmdAgent.empty()) {
+            endPromptLocked(ps, "expired");
+            ps.turnStart.reset();
+            ps.setState("unknown", "screen", nowMs);
+          } else if (ps.p.state == "unknown") {
+            ps.setState("idle", "screen", nowMs);
+          }
+        }
+        ps.p.agent = ps.cmdAgent;
+      }
+      if (isShell(row.command)) ps.notified = false;
+
+      Pane after = viewOf(ps, now);
+      bool differs = before.session != after.session || before.window != after.window ||
+                     before.windowName != after.windowName || before.pane != after.pane ||
+                     before.command != after.command || before.title != after.title ||
+                     before.agent != after.agent || before.state != after.state ||
+                     before.prompt.is_null() != after.prompt.is_null();
+      if (created || differs) publishLocked(ps);
+
+      bool stale = !ps.lastCapture || now - *ps.lastCapture > 3s;
+      if (!ps.p.agent.empty() &&
+          (ps.p.state == "working" || ps.p.state == "waiting" || ps.p.state == "unknown") && stale)
+        captures.push_back(row.id);
+    }
+    std::vector<std::string> gone;
+    for (const auto& [id, ps] : panes_) {
+      if (seen.count(id)) continue;
+      if (ps->p.session.empty() && nowMs - ps->p.since < 10000) continue;
+      gone.push_back(id);
+    }
+    for (const auto& id : gone) forgetLocked(id);
+  }
+  for (const auto& id : captures) captureNow(id);
+  return targets;
+}
+
+// ---- the loop ----
+
+namespace {
+struct ctlClient {
+  std::string session;
+  std::shared_ptr<std::atomic<bool>> done;
+  std::jthread task;
+};
+}  // namespace
+
+void Watcher::Run(std::stop_token stop, const std::string& bin,
+                  const std::vector<std::string>& server) {
+  std::mutex clientMu;
+  bool controlOn = !bin.empty();
+  std::map<std::string, ctlClient> clients;
+  std::vector<ctlClient> stopping;  // cancelled, joined once done
+  std::once_flag warned;
+
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::stop_callback onStop(stop, [cancelled] { cancelled->store(true); });
+  mux::Context loopCtx;
+  loopCtx.cancelled = cancelled;
+
+  auto started = std::chrono::steady_clock::now();
+  bool replayed = false;
+  std::optional<std::chrono::steady_clock::time_point> lastDropped;
+  auto nextTick = started + 2s;
+
+  auto keepClients = [&](const std::vector<std::string>& targets) {
+    std::lock_guard l(clientMu);
+    if (!controlOn) return;
+    std::set<std::string> wanted(targets.begin(), targets.end());
+    for (const auto& s : targets) {
+      auto it = clients.find(s);
+      if (it != clients.end() && !it->second.done->load()) continue;
+      if (it != clients.end()) {
+        stopping.push_back(std::move(it->second));
+        clients.erase(it);
+      }
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      ctlClient c{s, done, {}};
+      c.task = std::jthread(
+          [this, bin, server, s, done, &clientMu, &controlOn, &warned](std::stop_token st) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (!runControl(st, bin, server, s)) {
+              std::call_once(warned, [] {
+                std::fputs(
+                    "  agent watch: this tmux has no control-mode -f ignore-size (tmux 3.2+); "
+                    "reading screens only\n",
+                    stderr);
+              });
+              std::lock_guard l(clientMu);
+              controlOn = false;
+            }
+            if (std::chrono::steady_clock::now() - t0 < 2s) sleepFor(st, 2s);
+            done->store(true);
+          });
+      clients.emplace(s, std::move(c));
+    }
+    for (auto it = clients.begin(); it != clients.end();) {
+      if (wanted.count(it->first)) {
+        ++it;
+        continue;
+      }
+      it->second.task.request_stop();
+      stopping.push_back(std::move(it->second));
+      it = clients.erase(it);
+    }
+    std::erase_if(stopping, [](ctlClient& c) { return c.done->load(); });  // joins the finished
+  };
+
+  while (!stop.stop_requested()) {
+    auto targets = poll(loopCtx);
+    keepClients(targets);
+    tick();
+    if (!replayed && std::chrono::steady_clock::now() - started >= 2s) {
+      replayed = true;
+      ReplaySpool();
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (!lastDropped || now - *lastDropped >= 60s) {
+      lastDropped = now;
+      TakeDropped();
+    }
+    std::unique_lock l(pokeMu_);
+    bool poked = pokeCv_.wait_until(l, stop, nextTick, [&] { return poked_; });
+    if (stop.stop_requested()) break;
+    if (poked) {
+      poked_ = false;
+      l.unlock();
+      sleepFor(stop, 100ms);
+    } else {
+      now = std::chrono::steady_clock::now();
+      nextTick += 2s;
+      if (nextTick <= now) nextTick = now + 2s;
+    }
+  }
+  // Every client is told to stop; their processes are killed and reaped
+  // before the loop returns.
+  std::map<std::string, ctlClient> all;
+  std::vector<ctlClient> rest;
+  {
+    std::lock_guard l(clientMu);
+    for (auto& [s, c] : clients) c.task.request_stop();
+    for (auto& c : stopping) c.task.request_stop();
+    all = std::move(clients);
+    rest = std::move(stopping);
+  }
+  all.clear();  // joins, outside the lock that a client may take
+  rest.clear();
+}
+
+}  // namespace qv::watch

@@ -1,0 +1,128 @@
+// Subagents of a pane: launches noted from the main agent's tool calls, and
+// the meta files through which a subagent already running is recovered.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/fs.h"
+#include "base/runes.h"
+#include "qv/watch/pane_state.h"
+
+namespace qv::watch {
+
+namespace {
+
+bool safeID(std::string_view s) {
+  if (s.empty() || s.size() > 128) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+// At most `keep` characters and "…" when the text has more than `limit`.
+std::string cut(std::string_view s, size_t limit, size_t keep) {
+  if (base::runes::count(s) <= limit) return std::string(s);
+  return std::string(base::runes::prefix(s, keep)) + "…";
+}
+
+std::string collapse(std::string_view s) {
+  std::string out;
+  bool space = false;
+  while (!s.empty()) {
+    auto r = base::runes::decode(s);
+    std::string_view ch = s.substr(0, r.len);
+    s.remove_prefix(r.len);
+    if (base::runes::is_space(r.cp)) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out.append(ch);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<foundSubagent> readSubagentMeta(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text(65536, '\0');
+  ssize_t n = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  foundSubagent f;
+  if (auto it = j.find("agentType"); it != j.end() && it->is_string())
+    f.type = cut(it->get<std::string>(), 100, 99);
+  if (auto it = j.find("description"); it != j.end() && it->is_string())
+    f.description = cut(collapse(it->get<std::string>()), 80, 79);
+  f.started = TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
+                        std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  return f;
+}
+
+std::optional<foundSubagent> findSubagent(const std::vector<std::string>& dirs,
+                                          const std::string& session, const std::string& agent) {
+  if (!safeID(session) || !safeID(agent)) return std::nullopt;
+  for (const auto& dir : dirs) {
+    std::string projects = base::join(dir, "projects");
+    DIR* d = ::opendir(projects.c_str());
+    if (!d) continue;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+      std::string path =
+          base::join(base::join(base::join(base::join(projects, n), session), "subagents"),
+                     "agent-" + agent + ".meta.json");
+      if (auto f = readSubagentMeta(path)) return f;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string paneState::takeSpawn(const std::string& id, const std::string& type) {
+  auto take = [&](std::vector<spawnNote>::iterator it) {
+    std::string desc = it->description;
+    spawns.erase(it);
+    return desc;
+  };
+  for (auto it = spawns.begin(); it != spawns.end(); ++it)
+    if (!it->ref.empty() && it->ref == id) return take(it);
+  for (auto it = spawns.begin(); it != spawns.end(); ++it)
+    if (it->ref.empty() && (it->type == type || (it->type.empty() && type == "general-purpose")))
+      return take(it);
+  return {};
+}
+
+void Watcher::adoptSubagentLocked(paneState& ps, const std::string& id,
+                                  const std::string& eventType, const foundSubagent& f,
+                                  int64_t now) {
+  ps.running[id] = subRun{now, false, true};
+  int64_t started =
+      std::chrono::duration_cast<std::chrono::milliseconds>(f.started.time_since_epoch()).count();
+  if (started <= 0 || started > now) started = now;
+  ps.subItems[id] = SubagentItem{
+      id, f.type.empty() ? eventType : f.type, f.description, "running", started, std::nullopt};
+  ps.pruneItems();
+  ps.p.subagents.running = static_cast<int>(ps.running.size());
+}
+
+}  // namespace qv::watch

@@ -1,0 +1,403 @@
+// The watcher: the share's one record of every multiplexer pane in which a
+// coding agent runs or ran. The watch loop (Run) lists the panes every 2 s
+// and follows their output through one control-mode client per session; hook
+// events (Hook) move the panes' states and turns; Snapshot and Subscribe are
+// what the share's routes serve.
+//
+// One lock guards the whole record; multiplexer commands, file reads and the
+// clients' pipes run without it. The Sink is called with the lock held.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "qv/hookclient/hookclient.h"
+#include "qv/mux/context.h"
+#include "qv/watch/osc.h"
+
+namespace qv::watch {
+
+using ojson = nlohmann::ordered_json;
+using TimePoint = std::chrono::system_clock::time_point;
+
+// ---- records served by /api/agents (keys and order bind) ----
+
+struct Turn {
+  int64_t startedAt = 0;
+  int64_t durationMs = 0;
+};
+
+struct SubagentItem {
+  std::string id, type, description;
+  std::string state;  // "running", "done" or "lost"
+  int64_t startedAt = 0;
+  std::optional<int64_t> endedAt;
+  bool operator==(const SubagentItem&) const = default;
+};
+
+struct Subagents {
+  int running = 0, done = 0, lost = 0;
+  std::vector<SubagentItem> items;
+};
+
+struct Teammate {
+  std::string name, state;
+  bool operator==(const Teammate&) const = default;
+};
+
+struct Team {
+  std::string name, role, member, leadPane;
+  bool ended = false;
+  bool operator==(const Team&) const = default;
+};
+
+struct OrchTeam {
+  std::string Run;
+  int Members = 0;
+  bool operator==(const OrchTeam&) const = default;
+};
+
+// A pane's orchestration tags, read from its pane options.
+struct Orch {
+  std::string Run, Role, Parent, Name, Task;
+  bool Done = false;
+  std::string Summary, Worktree, Fan, InRun;
+  std::optional<OrchTeam> Team;
+  bool Adopted = false;
+  std::string About, Brief, BriefState;
+  int64_t BriefAt = 0;
+  bool operator==(const Orch&) const = default;
+};
+
+struct Pane {
+  std::string id, session;
+  int window = 0;
+  std::string windowName;
+  int pane = 0;
+  std::string agent, command, icon, title;
+  std::string state = "unknown";
+  std::string phase = "main";
+  int64_t since = 0;
+  int64_t submitted = 0;
+  std::optional<Turn> turn;
+  std::optional<int64_t> lastTurnMs;
+  Subagents subagents;
+  std::vector<Teammate> teammates;
+  std::optional<Team> team;
+  ojson prompt = nullptr;  // the open prompt record, or null
+  std::string source;
+  std::optional<Report> report;
+  std::optional<Orch> orch;
+};
+
+struct SubagentCount {
+  int running = 0, done = 0;
+};
+
+struct SessionSummary {
+  std::string name;
+  std::string state = "unknown";
+  int working = 0, waiting = 0, delegated = 0;
+  std::string phase = "main";
+  int done = 0, error = 0, idle = 0;
+  SubagentCount subagents;
+  int64_t since = 0;
+  int teamEnded = 0;
+};
+
+struct Snapshot {
+  int64_t seq = 0;
+  int64_t at = 0;
+  std::map<std::string, bool> hooks;
+  std::optional<std::map<std::string, std::string>> hookState;
+  std::optional<ojson> hookSets;
+  std::vector<SessionSummary> sessions;
+  std::vector<Pane> panes;
+};
+
+void to_json(ojson& j, const Turn& t);
+void to_json(ojson& j, const SubagentItem& s);
+void to_json(ojson& j, const Subagents& s);
+void to_json(ojson& j, const Teammate& t);
+void to_json(ojson& j, const Team& t);
+void to_json(ojson& j, const OrchTeam& t);
+void to_json(ojson& j, const Orch& o);
+void to_json(ojson& j, const Pane& p);
+void to_json(ojson& j, const SessionSummary& s);
+void to_json(ojson& j, const Snapshot& s);
+
+// One session summary per session name, sorted by name.
+std::vector<SessionSummary> Summarize(const std::vector<Pane>& panes);
+
+// ---- wiring ----
+
+// Runs one multiplexer command: the output text, or the run's error.
+class Tmux {
+ public:
+  virtual ~Tmux() = default;
+  virtual base::Result<std::string> Run(const mux::Context& ctx,
+                                        const std::vector<std::string>& args) = 0;
+};
+
+// The tmux runner: `Bin` with the share's server arguments (["-S", socket])
+// before every command.
+class ExecTmux : public Tmux {
+ public:
+  ExecTmux(std::string bin, std::vector<std::string> server)
+      : Bin(std::move(bin)), Server(std::move(server)) {}
+  base::Result<std::string> Run(const mux::Context& ctx,
+                                const std::vector<std::string>& args) override;
+
+  std::string Bin;
+  std::vector<std::string> Server;
+};
+
+struct TurnSubagents {
+  int Done = 0, Lost = 0;
+};
+
+// Where the watcher reports; called with the watcher's lock held, so every
+// operation must return at once and never call back into the watcher.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void PromptCleared(const Pane& pane, const std::string& promptID,
+                             const std::string& reason) = 0;
+  virtual void PromptOpened(const Pane& pane, const ojson& prompt) = 0;
+  virtual void StateChanged(const std::vector<SessionSummary>& sessions, const Pane& pane) = 0;
+  virtual void TurnDelegated(const Pane& pane, int running, int64_t turnMs) = 0;
+  virtual void TurnDone(const Pane& pane, int64_t durMs, const std::string& result,
+                        TurnSubagents sub) = 0;
+};
+
+struct Proc {
+  int PID = 0;
+  TimePoint Start;
+};
+
+struct Options {
+  std::shared_ptr<Tmux> tmux;  // must be given
+  std::shared_ptr<Sink> sink;  // may be absent
+  // The tmux server's socket; hook events naming another socket are ignored.
+  std::string Socket;
+  std::function<std::map<std::string, bool>()> Hooks;
+  std::function<std::map<std::string, std::string>()> HookStates;
+  std::function<ojson()> HookSets;
+  std::function<TimePoint()> Now;  // default: the system clock
+  std::string ClaudeDir;           // default: CLAUDE_CONFIG_DIR, else ~/.claude
+  // The foreground process of a pane's terminal ("/dev/pts/3"); default: /proc.
+  std::function<std::vector<std::string>(const std::string& tty)> Args;
+  std::function<std::optional<TimePoint>(const std::string& tty)> ProcStart;
+  std::function<std::vector<Proc>(const std::string& tty)> Procs;
+  std::string StatePath;
+  std::string SpoolDir;     // <home>/hook-spool; empty: no replay
+  std::string DroppedFile;  // <home>/hook-last/dropped.log; empty: no count
+  std::function<void(const std::string& line)> Logf;
+  bool Psmux = false;
+};
+
+// One event to a stream subscriber: "pane", "pane-removed" or "sessions".
+struct StreamEvent {
+  std::string Name;
+  int64_t Seq = 0;
+  ojson Data;
+};
+
+// A subscriber's queue of at most 256 events. The watcher never waits on it:
+// a full queue is closed and dropped (the client reconnects).
+class Subscription {
+ public:
+  // The next event, or nothing when the wait ran out or the queue closed.
+  std::optional<StreamEvent> Next(std::chrono::milliseconds wait);
+  bool Closed() const;
+
+ private:
+  friend class Watcher;
+  bool push(StreamEvent e);  // false when full (the queue is then closed)
+  void close();
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<StreamEvent> q_;
+  bool closed_ = false;
+};
+
+// The multiplexer package's view of a pane's agent.
+struct AgentState {
+  std::string Agent, State;
+  bool operator==(const AgentState&) const = default;
+};
+
+// A hook event body as POST /api/hook takes it: at most 64 KiB of one JSON
+// object whose fields have their types, whose pane begins with "%" (or is
+// empty for a background event). Nothing when it is not such an event.
+std::optional<hookclient::Event> ParseHookEvent(std::string_view body);
+
+struct paneState;
+struct foundSubagent;
+class Timers;
+
+class Watcher {
+ public:
+  explicit Watcher(Options opts);
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // ---- what the share's routes call ----
+  Snapshot GetSnapshot();
+  // The snapshot and a queue that receives every event after its seq; the
+  // cancel function removes the queue (twice is harmless).
+  std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Subscribe();
+  std::vector<Pane> Panes();
+  std::map<std::string, SessionSummary> Sessions();
+  std::map<std::string, std::string> PaneAgents();
+  std::pair<std::string, int64_t> PaneState(const std::string& pane);
+  std::string PaneSource(const std::string& pane);
+  std::map<std::string, AgentState> PaneStates();
+  // For the chat service: when the pane's agent last took the user's prompt
+  // (zero when never or unknown), whether its state is "working", whether it
+  // waits on the user (an open prompt or the state "waiting").
+  TimePoint Submitted(const std::string& pane);
+  bool Working(const std::string& pane);
+  bool ChatPending(const std::string& pane);
+
+  // Applies one hook event (live or replayed); never fails.
+  void Hook(const hookclient::Event& e);
+  // The intake of POST /api/hook after access control: 200 {"ok":true} when
+  // the body is an event (handed to Hook), else 400 {"error":"bad event"}.
+  std::pair<int, ojson> HookBody(std::string_view body);
+
+  // Output bytes of a pane, from its control-mode client.
+  void Output(const std::string& pane, std::string_view bytes);
+
+  // ---- the watch loop ----
+  // Runs until the stop token is set: polls every 2 s (100 ms after a poke),
+  // keeps one control-mode client per session when `bin` is not empty,
+  // ticks, replays the spool once after 2 s, counts dropped hooks each minute.
+  void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);
+  // One poll; the sessions that should have a control-mode client.
+  std::vector<std::string> poll(const mux::Context& ctx);
+  void tick();
+  int ReplaySpool();
+  int TakeDropped();
+  // One control-mode client until its process ends or the stop token is
+  // set (its input closed, then killed and reaped); false only when the
+  // multiplexer lacks the control-mode flags.
+  bool runControl(std::stop_token stop, const std::string& bin,
+                  const std::vector<std::string>& server, const std::string& session);
+  void controlLine(std::string_view line);
+  // Asks the loop to poll now (never waits).
+  void pokePoll();
+
+  // For tests and benchmarks: the number of pane records (listed or not).
+  size_t paneCount();
+
+ private:
+  friend struct hookLogic;
+  int64_t ms() const;
+  void publishLocked(paneState& ps);
+  std::vector<Pane> listLocked();
+  Pane viewOf(const paneState& ps, TimePoint now) const;
+  bool listed(const paneState& ps) const;
+  void sendLocked(const std::string& name, ojson data);
+  void endPromptLocked(paneState& ps, const std::string& reason);
+  void forgetLocked(const std::string& id);
+
+  // Turns.
+  void startTurnLocked(paneState& ps, const std::string& src, TimePoint now, bool dropHeld);
+  void reopenTurnLocked(paneState& ps, const std::string& src, TimePoint now);
+  void delegateTurnLocked(paneState& ps, const std::string& src);
+  void finishTurnLocked(paneState& ps, const std::string& result, const std::string& src);
+  void holdLocked(paneState& ps);
+  void holdTick(const std::string& pane);
+  void releaseHeldLocked(paneState& ps);
+  void dropHeldLocked(paneState& ps);
+
+  // Subagents.
+  void subagentSeenLocked(paneState& ps, const std::string& id, const std::string& event);
+  bool ageSubagentsLocked(paneState& ps, int64_t now);
+
+  // Screens.
+  void scheduleCaptureLocked(paneState& ps, std::chrono::milliseconds delay);
+  std::optional<std::string> captureNow(const std::string& pane);
+
+  void applyHook(const hookclient::Event& e, const std::optional<foundSubagent>& adopt,
+                 const std::optional<foundSubagent>& desc);
+  void adoptSubagentLocked(paneState& ps, const std::string& id, const std::string& eventType,
+                           const foundSubagent& found, int64_t now);
+
+  Options opts_;
+  std::mutex mu_;
+  std::map<std::string, std::unique_ptr<paneState>> panes_;
+  int64_t seq_ = 0;
+  std::vector<std::shared_ptr<Subscription>> subs_;
+  int64_t lastTick_ = 0;
+  std::vector<std::string> claudeDirs_;
+  std::set<std::string> adoptTried_;      // ids looked up for adoption
+  std::map<std::string, int> descTried_;  // lookups made for a missing description
+
+  // One pending poke at most.
+  std::mutex pokeMu_;
+  std::condition_variable_any pokeCv_;
+  bool poked_ = false;
+
+  // The latest listing's pane ids: a pane the loop has not listed is unknown to Output.
+  std::unique_ptr<Timers> timers_;
+};
+
+// ---- pieces of the loop, pure ----
+
+// The multiplexer's separator between listing fields (a control character
+// that names and titles cannot carry into a listing) and between tags.
+inline constexpr std::string_view kFieldSep = "\x1f";
+inline constexpr std::string_view kTagSep = "\x1e";
+
+struct paneRow {
+  std::string id, session, group;
+  int window = 0, pane = 0;
+  std::string command, wname, tty, orch, title;
+};
+
+// The list-panes format: ten fields, the title last.
+std::string paneFormat();
+// The list-sessions format: name and group.
+std::string sessionFormat();
+std::vector<paneRow> parsePanes(std::string_view text);
+std::vector<std::string> watchTargets(std::string_view text);
+std::optional<Orch> parseOrch(std::string_view tags);
+std::string AgentFor(std::string_view command);
+bool isShell(std::string_view command);
+
+// Control mode: the bytes that tmux's escaping stands for.
+std::string unescape(std::string_view data);
+
+// Spool replay pieces.
+std::vector<hookclient::Event> readSpool(const std::string& path, int64_t ageLimit,
+                                         std::map<std::string, int>& skipped);
+std::pair<int, std::string> countLine(const std::map<std::string, int>& counts);
+std::string skippedLine(int played, const std::map<std::string, int>& skipped);
+bool replayable(std::string_view event);
+
+// The foreground process of a terminal, from /proc.
+std::vector<Proc> foregroundProcs(const std::string& tty);
+std::optional<TimePoint> foregroundStart(const std::string& tty);
+
+}  // namespace qv::watch

@@ -1,0 +1,992 @@
+#include "qv/watch/watcher.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "qv/cmdicon/cmdicon.h"
+#include "qv/mux/test_server.h"
+
+namespace qv::watch {
+namespace {
+
+using namespace std::chrono_literals;
+using hookclient::Event;
+using mux::testing::eventually;
+using mux::testing::TmuxServer;
+
+// A runner whose every command fails: captures find nothing.
+class NoTmux : public Tmux {
+ public:
+  base::Result<std::string> Run(const mux::Context&, const std::vector<std::string>&) override {
+    return base::fail("no tmux");
+  }
+};
+
+struct Reports : Sink {
+  std::mutex mu;
+  std::vector<std::string> done;  // result of each TurnDone
+  int delegated = 0;
+  void PromptCleared(const Pane&, const std::string&, const std::string&) override {}
+  void PromptOpened(const Pane&, const ojson&) override {}
+  void StateChanged(const std::vector<SessionSummary>&, const Pane&) override {}
+  void TurnDelegated(const Pane&, int, int64_t) override {
+    std::lock_guard l(mu);
+    ++delegated;
+  }
+  void TurnDone(const Pane&, int64_t, const std::string& result, TurnSubagents) override {
+    std::lock_guard l(mu);
+    done.push_back(result);
+  }
+};
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Event ev(std::string kind, std::string pane, std::string name, ojson data = ojson::object(),
+         int64_t at = 0) {
+  Event e;
+  e.Kind = std::move(kind);
+  e.Pane = std::move(pane);
+  e.Event = std::move(name);
+  e.At = at ? at : nowMs();
+  e.Data = std::move(data);
+  return e;
+}
+
+Pane paneOf(Watcher& w, const std::string& id) {
+  for (auto& p : w.Panes())
+    if (p.id == id) return p;
+  return {};
+}
+
+class WatcherEnv : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(cmdicon::Load()); }
+};
+
+// ---- listings ----
+
+std::string line(std::vector<std::string> fields) {
+  std::string s;
+  for (auto& f : fields) {
+    if (!s.empty()) s += kFieldSep;
+    s += f;
+  }
+  return s;
+}
+
+TEST(Listing, PaneRowsByFieldCount) {
+  auto rows = parsePanes(line({"%3", "main", "", "0", "1", "claude", "work", "Fix tests"}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, "Fix tests");
+  EXPECT_EQ(rows[0].tty, "");
+  EXPECT_EQ(rows[0].orch, "");
+  EXPECT_EQ(rows[0].pane, 1);
+
+  rows =
+      parsePanes(line({"%3", "main", "", "0", "1", "claude", "work", "/dev/pts/4", "Fix tests"}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].tty, "/dev/pts/4");
+
+  std::string title = "a" + std::string(kFieldSep) + "b";
+  rows =
+      parsePanes(line({"%3", "main", "", "x", "1", "claude", "work", "/dev/pts/4", "tags", title}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, title);
+  EXPECT_EQ(rows[0].orch, "tags");
+  EXPECT_EQ(rows[0].window, 0) << "an index that is not a number reads as 0";
+
+  EXPECT_TRUE(parsePanes(line({"3", "main", "", "0", "1", "c", "w", "t"})).empty());
+  EXPECT_TRUE(parsePanes(line({"", "main", "", "0", "1", "c", "w", "t"})).empty());
+  EXPECT_TRUE(parsePanes(line({"%3", "main", "", "0", "1", "c", "w"})).empty());
+}
+
+TEST(Listing, ViewSessionRowsGiveWayToTheirSession) {
+  std::string view = line({"%5", "main__a1b2", "main", "0", "0", "sh", "w", "t"});
+  std::string real = line({"%5", "main", "main", "0", "0", "sh", "w", "t"});
+  for (auto text : {view + "\n" + real, real + "\n" + view}) {
+    auto rows = parsePanes(text);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].session, "main");
+  }
+}
+
+TEST(Listing, TargetsOnePerGroupAndEachLoneSession) {
+  std::string text = line({"b", "g"}) + "\n" + line({"a", "g"}) + "\n" + line({"g-mobile", "g"}) +
+                     "\n" + line({"solo", ""}) + "\n";
+  EXPECT_THAT(watchTargets(text), ::testing::ElementsAre("a", "solo"));
+}
+
+TEST(Listing, Tags) {
+  auto tags = [](std::vector<std::string> f) {
+    std::string s;
+    for (auto& x : f) {
+      if (!s.empty()) s += kTagSep;
+      s += x;
+    }
+    return s;
+  };
+  std::vector<std::string> f = {"r1", "worker", "p",  "n", "true",          "t",  "wt", "fan", "in",
+                                "1",  "about",  "st", "x", "line1\\nline2", "sum"};
+  auto o = parseOrch(tags(f));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->Run, "r1");
+  EXPECT_FALSE(o->Done) << "only \"1\" is done";
+  EXPECT_TRUE(o->Adopted);
+  EXPECT_EQ(o->BriefAt, 0);
+  EXPECT_EQ(o->Brief, "line1\nline2");
+  EXPECT_EQ(o->Summary, "sum");
+  f[12] = "1700000000000";
+  EXPECT_EQ(parseOrch(tags(f))->BriefAt, 1700000000000);
+  f[0] = "";
+  EXPECT_FALSE(parseOrch(tags(f)));
+  f.pop_back();
+  f[0] = "r1";
+  EXPECT_FALSE(parseOrch(tags(f)));
+}
+
+TEST(Listing, AgentsAndShells) {
+  struct {
+    const char* command;
+    const char* agent;
+  } cases[] = {
+      {"claude.exe", "claude"}, {"2.1.12", "claude"}, {"codex-aarch64-pc-windows-msvc", "codex"},
+      {"Kimi-Code", "kimi"},    {"CLAUDE.EXE", ""},   {"node", ""},
+      {"gemini", "gemini"},     {"qwen", "qwen"},     {"pi", "pi"}};
+  for (auto& c : cases) EXPECT_EQ(AgentFor(c.command), c.agent) << c.command;
+  EXPECT_TRUE(isShell("-zsh"));
+  EXPECT_TRUE(isShell("PowerShell"));
+  EXPECT_FALSE(isShell("pwsh.exe"));
+  EXPECT_FALSE(isShell("cmd"));
+}
+
+// ---- control-mode lines ----
+
+TEST(Control, Unescape) {
+  EXPECT_EQ(unescape("hello\\033[0m"), "hello\x1b[0m");
+  EXPECT_EQ(unescape("a\\\\b"), "a\\b");
+  EXPECT_EQ(unescape("x\\12"), "x\\12");
+  EXPECT_EQ(unescape("\\089"), "\\089");
+  EXPECT_EQ(unescape("\\777"), "\xff");
+}
+
+class ControlLines : public WatcherEnv {
+ protected:
+  ControlLines() : w(Options{std::make_shared<NoTmux>()}) {
+    w.Hook(ev("claude", "%3", "SessionStart"));
+  }
+  Watcher w;
+};
+
+TEST_F(ControlLines, OutputReachesThePaneDecoded) {
+  // A status report inside escaped output moves the pane.
+  w.controlLine("%output %3 hello\\033]7501;state=working\\007");
+  EXPECT_EQ(paneOf(w, "%3").state, "working");
+  EXPECT_EQ(paneOf(w, "%3").source, "report");
+  w.controlLine("%extended-output %3 120 : \\033]7501;state=done\\007");
+  EXPECT_EQ(paneOf(w, "%3").state, "done");
+  // Malformed lines call nothing.
+  w.controlLine("%output %3");
+  w.controlLine("%extended-output %3 120 \\033]7501;state=error\\007");
+  EXPECT_EQ(paneOf(w, "%3").state, "done");
+}
+
+// ---- hook events into pane states ----
+
+struct step {
+  std::string kind, event;
+  ojson data = ojson::object();
+  bool replay = false;
+  int64_t atOffset = 0;  // ms added to now
+};
+
+struct hookCase {
+  const char* name;
+  std::vector<step> steps;
+  std::string state, phase, source;
+  int running = -1;
+  const char* agent = nullptr;  // the first step's kind unless given
+};
+
+TEST(HookStates, Table) {
+  ojson sub = {{"agent_id", "a1"}};
+  ojson idle = {{"notification_type", "idle_prompt"}};
+  ojson perm = {{"notification_type", "permission_prompt"}};
+  ojson task = {{"task_notification", true}};
+  std::vector<hookCase> cases = {
+      {"new pane starts unknown", {{"claude", "Foo"}}, "unknown", "main", "hook"},
+      {"session start makes it idle", {{"claude", "SessionStart"}}, "idle", "main", "hook"},
+      {"prompt opens a turn",
+       {{"claude", "SessionStart"}, {"claude", "UserPromptSubmit"}},
+       "working",
+       "main",
+       "hook"},
+      {"stop finishes it",
+       {{"claude", "UserPromptSubmit"}, {"claude", "Stop"}},
+       "done",
+       "main",
+       "hook"},
+      {"stop failure is an error",
+       {{"claude", "UserPromptSubmit"}, {"claude", "StopFailure"}},
+       "error",
+       "main",
+       "hook"},
+      {"tool activity opens a turn",
+       {{"claude", "SessionStart"}, {"claude", "PreToolUse"}},
+       "working",
+       "main",
+       "hook"},
+      {"tool activity not after the stop mark does not reopen",
+       {{"claude", "UserPromptSubmit"},
+        {"claude", "Stop", {}, false, 0},
+        {"claude", "PostToolUse", {}, false, -1000}},
+       "done",
+       "main",
+       "hook"},
+      {"tool activity after the stop reopens",
+       {{"claude", "UserPromptSubmit"},
+        {"claude", "Stop", {}, false, -1000},
+        {"claude", "PostToolUse"}},
+       "working",
+       "main",
+       "hook"},
+      {"permission request waits",
+       {{"claude", "UserPromptSubmit"}, {"claude", "PermissionRequest"}},
+       "waiting",
+       "main",
+       "hook"},
+      {"tool activity leaves a waiting pane waiting",
+       {{"claude", "UserPromptSubmit"}, {"claude", "PermissionRequest"}, {"claude", "PostToolUse"}},
+       "waiting",
+       "main",
+       "hook"},
+      {"pi permission result works again",
+       {{"pi", "UserPromptSubmit"}, {"pi", "PermissionRequest"}, {"pi", "PermissionResult"}},
+       "working",
+       "main",
+       "hook"},
+      {"gemini notification waits",
+       {{"gemini", "BeforeAgent"}, {"gemini", "Notification", perm}},
+       "waiting",
+       "main",
+       "hook"},
+      {"gemini after agent is done",
+       {{"gemini", "BeforeAgent"}, {"gemini", "AfterAgent"}},
+       "done",
+       "main",
+       "hook"},
+      {"idle notification on a working pane",
+       {{"claude", "UserPromptSubmit"}, {"claude", "Notification", idle}},
+       "idle",
+       "main",
+       "hook"},
+      {"auth success changes nothing",
+       {{"claude", "UserPromptSubmit"},
+        {"claude", "Notification", {{"notification_type", "auth_success"}}}},
+       "working",
+       "main",
+       "hook"},
+      {"codex prompt and turn complete",
+       {{"codex", "UserPromptSubmit"}, {"codex", "agent-turn-complete"}},
+       "done",
+       "main",
+       "hook"},
+      {"codex interrupt is idle",
+       {{"codex", "UserPromptSubmit"}, {"codex", "Interrupt"}},
+       "idle",
+       "main",
+       "interrupt"},
+      {"kimi turn started is tool activity",
+       {{"kimi", "SessionStart"}, {"kimi", "TurnStarted"}},
+       "working",
+       "main",
+       "hook"},
+      {"stop with a running subagent delegates",
+       {{"claude", "UserPromptSubmit"}, {"claude", "SubagentStart", sub}, {"claude", "Stop"}},
+       "working",
+       "subagents",
+       "hook",
+       1},
+      {"the last subagent's stop finishes a delegated turn",
+       {{"claude", "UserPromptSubmit"},
+        {"claude", "SubagentStart", sub},
+        {"claude", "Stop"},
+        {"claude", "SubagentStop", sub}},
+       "done",
+       "main",
+       "hook",
+       0},
+      {"tool activity takes a delegation back",
+       {{"claude", "UserPromptSubmit"},
+        {"claude", "SubagentStart", sub},
+        {"claude", "Stop", {}, false, -1000},
+        {"claude", "PreToolUse"}},
+       "working",
+       "main",
+       "hook",
+       1},
+      {"a background task's report reopens a finished turn",
+       {{"claude", "UserPromptSubmit"}, {"claude", "Stop"}, {"claude", "UserPromptSubmit", task}},
+       "working",
+       "main",
+       "hook"},
+      {"session end is unknown",
+       {{"claude", "UserPromptSubmit"}, {"claude", "SubagentStart", sub}, {"claude", "SessionEnd"}},
+       "unknown",
+       "main",
+       "hook",
+       0,
+       ""},
+      {"a replayed tool event is dropped",
+       {{"claude", "SessionStart"}, {"claude", "PreToolUse", {}, true}},
+       "idle",
+       "main",
+       "hook"},
+      {"a replayed stop finishes the turn",
+       {{"claude", "UserPromptSubmit", {}, false, -5000}, {"claude", "Stop", {}, true}},
+       "done",
+       "main",
+       "replay"},
+      {"a replayed stop older than a live event is dropped",
+       {{"claude", "UserPromptSubmit"}, {"claude", "Stop", {}, true, -5000}},
+       "working",
+       "main",
+       "hook"},
+      {"a replayed stop before the open turn's start is dropped",
+       {{"claude", "UserPromptSubmit", {}, false, -9000}, {"claude", "Stop", {}, true, -9500}},
+       "working",
+       "main",
+       "hook"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watcher w(Options{std::make_shared<NoTmux>()});
+    for (const auto& s : c.steps) {
+      Event e = ev(s.kind, "%1", s.event, s.data, nowMs() + s.atOffset);
+      e.Replay = s.replay;
+      w.Hook(e);
+    }
+    std::string agent = c.agent ? c.agent : c.steps.front().kind;
+    if (agent.empty()) {
+      // The agent is gone: the pane is no longer listed.
+      EXPECT_EQ(w.Panes().size(), 0u);
+      EXPECT_EQ(w.paneCount(), 1u);
+      continue;
+    }
+    Pane p = paneOf(w, "%1");
+    EXPECT_EQ(p.id, "%1");
+    EXPECT_EQ(p.state, c.state);
+    EXPECT_EQ(p.phase, c.phase);
+    EXPECT_EQ(p.source, c.source);
+    EXPECT_EQ(p.agent, agent);
+    if (c.running >= 0) EXPECT_EQ(p.subagents.running, c.running);
+    if (c.state == "done") {
+      EXPECT_FALSE(p.turn) << "no turn once done";
+      EXPECT_TRUE(p.lastTurnMs);
+    }
+  }
+}
+
+TEST(HookStates, ChatAccessors) {
+  Watcher w(Options{std::make_shared<NoTmux>()});
+  EXPECT_EQ(w.Submitted("%1"), TimePoint());
+  EXPECT_FALSE(w.Working("%1"));
+  EXPECT_FALSE(w.ChatPending("%1"));
+  auto before = std::chrono::system_clock::now();
+  w.Hook(ev("claude", "%1", "UserPromptSubmit"));
+  EXPECT_GE(w.Submitted("%1"), before - 1ms);
+  EXPECT_TRUE(w.Working("%1"));
+  w.Hook(ev("claude", "%1", "PermissionRequest"));
+  EXPECT_TRUE(w.ChatPending("%1"));
+  EXPECT_FALSE(w.Working("%1"));
+  // A background task's report is not the user's prompt.
+  w.Hook(ev("claude", "%2", "UserPromptSubmit", {{"task_notification", true}}));
+  EXPECT_EQ(w.Submitted("%2"), TimePoint());
+}
+
+TEST(HookStates, TurnReportIsHeldThenSentOnce) {
+  auto sink = std::make_shared<Reports>();
+  Watcher w(Options{std::make_shared<NoTmux>(), sink});
+  w.Hook(ev("claude", "%1", "UserPromptSubmit"));
+  w.Hook(ev("claude", "%1", "Stop"));
+  {
+    std::lock_guard l(sink->mu);
+    EXPECT_TRUE(sink->done.empty()) << "held while the agent may go on";
+  }
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard l(sink->mu);
+    return sink->done.size() == 1;
+  }));
+  std::lock_guard l(sink->mu);
+  EXPECT_EQ(sink->done[0], "done");
+}
+
+TEST(HookStates, TurnResumedWithinTheHoldSendsNothing) {
+  auto sink = std::make_shared<Reports>();
+  Watcher w(Options{std::make_shared<NoTmux>(), sink});
+  w.Hook(ev("claude", "%1", "UserPromptSubmit"));
+  w.Hook(ev("claude", "%1", "Stop", {}, nowMs() - 1000));
+  w.Hook(ev("claude", "%1", "PostToolUse"));
+  EXPECT_EQ(paneOf(w, "%1").state, "working");
+  std::this_thread::sleep_for(2500ms);
+  std::lock_guard l(sink->mu);
+  EXPECT_TRUE(sink->done.empty());
+}
+
+TEST(HookStates, SilentSubagentIsLostAndRevived) {
+  auto now = std::make_shared<std::atomic<int64_t>>(nowMs());
+  Options o{std::make_shared<NoTmux>()};
+  o.Now = [now] { return TimePoint(std::chrono::milliseconds(now->load())); };
+  Watcher w(o);
+  ojson sub = {{"agent_id", "a1"}};
+  w.Hook(ev("claude", "%1", "UserPromptSubmit"));
+  w.Hook(ev("claude", "%1", "SubagentStart", sub));
+  w.Hook(ev("claude", "%1", "PreToolUse", sub));  // heard, inside a tool
+  w.Hook(ev("claude", "%1", "PostToolUse", sub));
+  // Ticks come every 2 s; a gap over 30 s would count as sleep and move the times on.
+  w.tick();
+  for (int i = 0; i < 30; ++i) {
+    *now += 20000;
+    w.tick();
+  }
+  Pane p = paneOf(w, "%1");
+  EXPECT_EQ(p.subagents.running, 0);
+  EXPECT_EQ(p.subagents.lost, 1);
+  w.Hook(ev("claude", "%1", "PreToolUse", sub));
+  p = paneOf(w, "%1");
+  EXPECT_EQ(p.subagents.running, 1);
+  EXPECT_EQ(p.subagents.lost, 0);
+}
+
+TEST(HookStates, SubagentHeardBeforeItsStartIsAdoptedFromItsMetaFile) {
+  base::testing::TempDir claude;
+  std::string meta = claude / "projects/-home-me-work/s1/subagents";
+  ASSERT_TRUE(base::make_dirs(meta, 0700));
+  ASSERT_TRUE(base::write_file(meta + "/agent-a9.meta.json",
+                               R"({"agentType":"Explore","description":"  look\n   around  "})",
+                               0600));
+  Options o{std::make_shared<NoTmux>()};
+  o.ClaudeDir = claude.path();
+  Watcher w(o);
+  w.Hook(ev("claude", "%1", "UserPromptSubmit", {{"session_id", "s1"}}));
+  w.Hook(ev("claude", "%1", "PreToolUse", {{"session_id", "s1"}, {"agent_id", "a9"}}));
+  Pane p = paneOf(w, "%1");
+  EXPECT_EQ(p.subagents.running, 1);
+  ASSERT_EQ(p.subagents.items.size(), 1u);
+  EXPECT_EQ(p.subagents.items[0].type, "Explore");
+  EXPECT_EQ(p.subagents.items[0].description, "look around");
+  EXPECT_EQ(p.subagents.items[0].state, "running");
+  // An id that names no file, or a session id that is not a plain name, adopts nothing.
+  w.Hook(ev("claude", "%1", "PreToolUse", {{"session_id", "s1"}, {"agent_id", "zz"}}));
+  w.Hook(ev("claude", "%1", "PreToolUse", {{"session_id", "../s1"}, {"agent_id", "a8"}}));
+  EXPECT_EQ(paneOf(w, "%1").subagents.running, 1);
+}
+
+TEST(HookStates, OtherSocketIsIgnored) {
+  base::testing::TempDir d;
+  Options o{std::make_shared<NoTmux>()};
+  o.Socket = d / "ours";
+  Watcher w(o);
+  Event e = ev("claude", "%1", "SessionStart");
+  e.Socket = d / "theirs";
+  w.Hook(e);
+  EXPECT_EQ(w.paneCount(), 0u);
+  e.Socket = o.Socket;
+  w.Hook(e);
+  EXPECT_EQ(w.paneCount(), 1u);
+}
+
+TEST(HookIntake, OutsideInputIsRefusedAndChangesNothing) {
+  Watcher w(Options{std::make_shared<NoTmux>()});
+  std::string big = R"({"kind":"claude","pane":"%1","event":"Stop","at":1,"data":{"x":")" +
+                    std::string(70000, 'a') + R"("}})";
+  const char* bad[] = {
+      "not json",
+      "[1,2]",
+      R"({"kind":"claude","pane":"1","event":"Stop","at":1})",
+      R"({"kind":"claude","pane":"","event":"Stop","at":1})",
+      R"({"kind":"claude","pane":"%1","event":"Stop","at":"soon"})",
+      R"({"kind":1,"pane":"%1","event":"Stop","at":1})",
+      R"({"kind":"claude","pane":"%1","event":"Stop","at":1,"data":[1]})",
+      R"({"kind":"claude","pane":"%1","event":"Stop","at":1,"replay":"yes"})",
+      R"({"kind":"claude","pane":"%1","event":"Stop","at":1.5})",
+  };
+  int64_t seq = w.GetSnapshot().seq;
+  std::vector<std::string> bodies(std::begin(bad), std::end(bad));
+  bodies.push_back(big);
+  for (const auto& body : bodies) {
+    auto [status, answer] = w.HookBody(body);
+    EXPECT_EQ(status, 400) << body.substr(0, 80);
+    EXPECT_EQ(answer, (ojson{{"error", "bad event"}}));
+  }
+  EXPECT_EQ(w.paneCount(), 0u);
+  EXPECT_EQ(w.GetSnapshot().seq, seq);
+
+  auto [status, answer] = w.HookBody(
+      R"({"kind":"claude","pane":"%7","event":"SessionStart","at":1,"data":{"session_id":5}})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(answer, (ojson{{"ok", true}}));
+  EXPECT_EQ(paneOf(w, "%7").state, "idle") << "a data value of the wrong type counts as absent";
+}
+
+// ---- the record ----
+
+TEST(Record, SnapshotKeysAndSubscribers) {
+  Options o{std::make_shared<NoTmux>()};
+  Watcher plain(o);
+  ojson j = plain.GetSnapshot();
+  EXPECT_FALSE(j.contains("hookState"));
+  EXPECT_FALSE(j.contains("hookSets"));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_THAT(keys, ::testing::ElementsAre("v", "seq", "at", "hooks", "sessions", "panes"));
+
+  o.HookStates = [] { return std::map<std::string, std::string>{{"claude", "installed"}}; };
+  Watcher w(o);
+  auto [snap, q, cancel] = w.Subscribe();
+  EXPECT_EQ(ojson(snap)["hookState"]["claude"], "installed");
+  w.Hook(ev("claude", "%1", "SessionStart"));
+  auto e = q->Next(1s);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Name, "pane");
+  EXPECT_EQ(e->Seq, snap.seq + 1);
+  EXPECT_EQ(e->Data["state"], "idle");
+  e = q->Next(1s);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Name, "sessions");
+
+  // A subscriber that stops reading is dropped; the watcher never waits.
+  auto [snap2, slow, cancel2] = w.Subscribe();
+  for (int i = 0; i < 200; ++i) w.Hook(ev("claude", "%1", i % 2 ? "UserPromptSubmit" : "Stop"));
+  EXPECT_TRUE(slow->Closed());
+  cancel2();
+  cancel2();
+  cancel();
+}
+
+TEST(Record, SessionSummaries) {
+  auto sums = Summarize(
+      {Pane{.id = "%1", .session = "b", .state = "idle", .since = 5},
+       Pane{.id = "%2", .session = "a", .state = "working", .phase = "subagents", .since = 7},
+       Pane{.id = "%3", .session = "a", .state = "done", .since = 9}});
+  ASSERT_EQ(sums.size(), 2u);
+  EXPECT_EQ(sums[0].name, "a");
+  EXPECT_EQ(sums[0].state, "working");
+  EXPECT_EQ(sums[0].since, 7);
+  EXPECT_EQ(sums[0].phase, "subagents");
+  EXPECT_EQ(sums[0].delegated, 1);
+  EXPECT_EQ(sums[1].state, "idle");
+}
+
+// ---- the spool ----
+
+class Spool : public WatcherEnv {
+ protected:
+  Spool() {
+    o.tmux = std::make_shared<NoTmux>();
+    o.SpoolDir = home / "hook-spool";
+    o.DroppedFile = home / "hook-last/dropped.log";
+    o.Logf = [this](const std::string& l) {
+      std::lock_guard g(mu);
+      logs.push_back(l);
+    };
+  }
+  base::testing::TempDir home;
+  Options o;
+  std::mutex mu;
+  std::vector<std::string> logs;
+};
+
+TEST_F(Spool, ReplaysWhatIsWorthItOnce) {
+  int64_t now = nowMs();
+  hookclient::Spool(home.path(), ev("claude", "%3", "SubagentStart", {{"agent_id", "a1"}}, now));
+  hookclient::Spool(home.path(), ev("claude", "%3", "Notification", {}, now));
+  hookclient::Spool(home.path(), ev("claude", "%3", "Stop", {}, now - 8LL * 24 * 3600 * 1000));
+  // Lines the hook verb would never write: no pane, a pane that is no pane id, not JSON.
+  std::ofstream(o.SpoolDir + "/pane-_3.jsonl", std::ios::app)
+      << R"({"kind":"claude","pane":"","event":"Stop","at":)" << now << "}\n"
+      << R"({"kind":"claude","pane":"bogus","event":"Stop","at":)" << now << "}\n"
+      << "not json\n";
+  // A file that a stopped share took and did not finish, and one more pane.
+  std::ofstream(o.SpoolDir + "/pane-_4.jsonl.replay-4711")
+      << R"({"kind":"claude","pane":"%4","event":"Stop","at":)" << now - 10 << R"(,"data":null})"
+      << "\n";
+  Watcher w(o);
+  EXPECT_EQ(w.ReplaySpool(), 2);
+  {
+    std::lock_guard g(mu);
+    EXPECT_THAT(logs, ::testing::ElementsAre("hook spool: played back 2, dropped 2 that are not "
+                                             "played back (Notification 1, too old 1)"));
+  }
+  EXPECT_EQ(paneOf(w, "%4").state, "done");
+  EXPECT_EQ(paneOf(w, "%4").source, "replay");
+  EXPECT_EQ(paneOf(w, "%3").subagents.running, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(o.SpoolDir));
+  EXPECT_EQ(w.ReplaySpool(), 0);
+}
+
+TEST_F(Spool, LinesWrittenDuringTheReplayAreNotLost) {
+  Watcher w(o);
+  // Hook processes keep appending while the share takes the files (fewer
+  // lines than the hook's own cap on a spool file).
+  constexpr int kWriters = 4, kLines = 2000;
+  std::atomic<int> finished = 0;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < kLines; ++i) hookclient::Spool(home.path(), ev("claude", "%9", "Stop"));
+      ++finished;
+    });
+  int played = 0;
+  while (finished < kWriters) {
+    played += w.ReplaySpool();
+  }
+  for (auto& t : writers) t.join();
+  played += w.ReplaySpool();
+  EXPECT_EQ(played, kWriters * kLines);
+}
+
+TEST_F(Spool, AWriterBetweenItsCheckAndItsWriteIsWaitedFor) {
+  // A hook process holds its shared lock, has checked that the spool is
+  // still under its name, and has yet to write its line when the share
+  // takes the file: the replay waits for it and reads the line.
+  Watcher w(o);
+  hookclient::Spool(home.path(), ev("claude", "%9", "Stop"));
+  std::string path = hookclient::SpoolFile(home.path(), "%9");
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  std::thread writer([&] {
+    EXPECT_TRUE(eventually([&] { return !base::exists(path); }));  // taken
+    std::this_thread::sleep_for(200ms);
+    std::string line = hookclient::EncodeEvent(ev("claude", "%9", "SubagentStop")) + "\n";
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+  });
+  EXPECT_EQ(w.ReplaySpool(), 2);
+  writer.join();
+}
+
+TEST_F(Spool, DroppedHooksAreCountedAndTaken) {
+  ASSERT_TRUE(base::make_dirs(home / "hook-last", 0700));
+  std::ofstream(o.DroppedFile) << "PreToolUse\nPreToolUse\nPostToolUse\n\n"
+                               << std::string(65, 'x') << "\n";
+  Watcher w(o);
+  EXPECT_EQ(w.TakeDropped(), 3);
+  std::lock_guard g(mu);
+  EXPECT_THAT(logs, ::testing::ElementsAre("hook: 3 tool hooks did not reach qv in time and were "
+                                           "not kept (PostToolUse 1, PreToolUse 2)"));
+  EXPECT_FALSE(base::exists(o.DroppedFile));
+  EXPECT_TRUE(std::filesystem::is_empty(home / "hook-last"));
+}
+
+// ---- against a real tmux server ----
+
+class RealTmux : public WatcherEnv {
+ protected:
+  RealTmux() {
+    // A program named like a coding agent: a copy of the shell, so that the
+    // pane's foreground command reads "claude".
+    std::filesystem::copy_file("/bin/bash", bin / "claude");
+    std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+    o.tmux = std::make_shared<ExecTmux>("tmux", srv.server());
+    o.Socket = srv.socket();
+  }
+  std::vector<std::string> serverArgs() { return srv.server(); }
+  TmuxServer srv;
+  base::testing::TempDir bin;
+  Options o;
+};
+
+TEST_F(RealTmux, PollListsPanesAndForgetsGoneOnes) {
+  ASSERT_TRUE(
+      srv.run({"new-session", "-d", "-s", "work", "-n", "edit", "-x", "80", "-y", "24"}).ok());
+  ASSERT_TRUE(srv.run({"new-window", "-d", "-t", "work:", "-n", "agent", bin / "claude", "-c",
+                       "printf '\\033]2;Fix tests\\033\\\\'; read x"})
+                  .ok());
+  std::string agentPane = srv.out({"display-message", "-p", "-t", "work:agent", "#{pane_id}"});
+  ASSERT_TRUE(srv.run({"set-option", "-p", "-t", agentPane, "@qv-run", "run1"}).ok());
+  ASSERT_TRUE(srv.run({"set-option", "-p", "-t", agentPane, "@qv-role", "worker"}).ok());
+  ASSERT_TRUE(srv.run({"set-option", "-p", "-t", agentPane, "@qv-brief", "do\\nthis"}).ok());
+  Watcher w(o);
+  // Wait until tmux sees the program and its title.
+  ASSERT_TRUE(eventually([&] {
+    w.poll(mux::Background());
+    Pane p = paneOf(w, agentPane);
+    return p.agent == "claude" && p.title == "Fix tests" && p.command == "claude";
+  }));
+  Pane p = paneOf(w, agentPane);
+  EXPECT_EQ(p.session, "work");
+  EXPECT_EQ(p.window, 1);
+  EXPECT_EQ(p.windowName, "agent");
+  EXPECT_EQ(p.state, "idle");
+  EXPECT_EQ(p.source, "screen");
+  ASSERT_TRUE(p.orch);
+  EXPECT_EQ(p.orch->Run, "run1");
+  EXPECT_EQ(p.orch->Role, "worker");
+  EXPECT_EQ(p.orch->Brief, "do\nthis");
+  EXPECT_EQ(w.Panes().size(), 1u) << "the shell pane has no agent and is not listed";
+  EXPECT_EQ(w.paneCount(), 2u);
+  auto agents = w.PaneAgents();
+  EXPECT_EQ(agents[agentPane], "claude");
+
+  ASSERT_TRUE(srv.run({"kill-window", "-t", "work:agent"}).ok());
+  w.poll(mux::Background());
+  EXPECT_TRUE(w.Panes().empty());
+  EXPECT_EQ(w.paneCount(), 1u);
+  EXPECT_EQ(w.PaneState(agentPane).first, "");
+}
+
+TEST_F(RealTmux, HookMadePaneSurvivesUntilListedOrTenSeconds) {
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work"}).ok());
+  auto now = std::make_shared<std::atomic<int64_t>>(nowMs());
+  o.Now = [now] { return TimePoint(std::chrono::milliseconds(now->load())); };
+  Watcher w(o);
+  w.Hook(ev("claude", "%99", "SessionStart"));
+  w.poll(mux::Background());
+  EXPECT_EQ(paneOf(w, "%99").state, "idle");
+  *now += 10001;
+  w.poll(mux::Background());
+  EXPECT_EQ(w.PaneState("%99").first, "");
+}
+
+// Counts this process's children that are still there (zombies included).
+int children() {
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "stat");
+    std::string s;
+    if (!std::getline(in, s)) continue;
+    auto close = s.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(s.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) ++n;
+  }
+  return n;
+}
+
+TEST_F(RealTmux, LoopFollowsOutputThroughControlModeAndEndsCleanly) {
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "200", "-y", "50"}).ok());
+  std::string script = bin / "go";
+  // Waits for a line on its input, then prints a long line that ends in a status report.
+  std::ofstream(script) << "read x\nhead -c 300000 /dev/zero | tr '\\0' x\nprintf "
+                           "'\\033]7501;state=working\\007\\n'\n"
+                           "while :; do read y; done\n";
+  ASSERT_TRUE(
+      srv.run({"new-window", "-d", "-t", "work:", "-n", "agent", bin / "claude", script}).ok());
+  std::string pane = srv.out({"display-message", "-p", "-t", "work:agent", "#{pane_id}"});
+  Watcher w(o);
+  int before = children();
+  {
+    std::jthread loop([&](std::stop_token st) { w.Run(st, "tmux", serverArgs()); });
+    ASSERT_TRUE(eventually([&] { return paneOf(w, pane).agent == "claude"; }));
+    // The control client is attached once the server lists a control client.
+    ASSERT_TRUE(eventually([&] {
+      return srv.out({"list-clients", "-F", "#{client_control_mode}"}).find('1') !=
+             std::string::npos;
+    }));
+    ASSERT_TRUE(srv.run({"send-keys", "-t", pane, "Enter"}).ok());
+    ASSERT_TRUE(eventually([&] { return paneOf(w, pane).state == "working"; }));
+    EXPECT_EQ(paneOf(w, pane).source, "report");
+  }
+  // The loop ended: its control client is gone from the server and reaped.
+  EXPECT_TRUE(eventually([&] {
+    return srv.out({"list-clients", "-F", "#{client_control_mode}"}).empty();
+  }));
+  EXPECT_EQ(children(), before);
+}
+
+// A stand-in for the multiplexer program, to drive the client's edges.
+class FakeControl : public WatcherEnv {
+ protected:
+  std::string program(const std::string& body) {
+    std::string path = dir / ("fake" + std::to_string(++n));
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  base::testing::TempDir dir;
+  int n = 0;
+};
+
+TEST_F(FakeControl, LongLinesStayWholeAndStandardErrorIsDrained) {
+  Watcher w(Options{std::make_shared<NoTmux>()});
+  w.Hook(ev("claude", "%1", "SessionStart"));
+  // 300 KB on standard error first (a client that does not drain it hangs),
+  // then one 300 KB output line whose end carries a status report.
+  std::string fake = program(
+      "head -c 300000 /dev/zero | tr '\\0' e >&2\n"
+      "printf '%%output %%1 '; head -c 300000 /dev/zero | tr '\\0' x; printf "
+      "'\\\\033]7501;state=error\\\\007\\n'\n");
+  std::stop_source never;
+  EXPECT_TRUE(w.runControl(never.get_token(), fake, {}, "work"));
+  EXPECT_EQ(paneOf(w, "%1").state, "error");
+}
+
+TEST_F(FakeControl, UnknownFlagMeansNoControlMode) {
+  Watcher w(Options{std::make_shared<NoTmux>()});
+  std::stop_source never;
+  EXPECT_FALSE(
+      w.runControl(never.get_token(), program("echo 'unknown flag -f' >&2; exit 1\n"), {}, "s"));
+  EXPECT_TRUE(
+      w.runControl(never.get_token(), program("echo 'no server running' >&2; exit 1\n"), {}, "s"));
+  EXPECT_TRUE(w.runControl(never.get_token(), program("echo 'unknown flag' >&2; echo\n"), {}, "s"))
+      << "one piece read: a working control mode";
+}
+
+TEST_F(FakeControl, CancelKillsAndReapsAClientThatIgnoresItsInput) {
+  Watcher w(Options{std::make_shared<NoTmux>()});
+  std::string pidFile = dir / "pid";
+  std::string fake =
+      program("echo $$ > " + pidFile + "\ntrap '' HUP\nexec sleep 1000 </dev/null\n");
+  std::stop_source stop;
+  std::thread t([&] {
+    ASSERT_TRUE(eventually([&] { return base::exists(pidFile); }));
+    stop.request_stop();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(w.runControl(stop.get_token(), fake, {}, "s"));
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  int pid = std::stoi(*base::read_file(pidFile));
+  EXPECT_NE(::kill(pid, 0), 0) << "killed and reaped";
+}
+
+TEST_F(RealTmux, SpoolWrittenWhileTheShareWasDownIsReplayedOnceAtStart) {
+  base::testing::TempDir home;
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work"}).ok());
+  ASSERT_TRUE(
+      srv.run({"new-window", "-d", "-t", "work:", "-n", "agent", bin / "claude", "-c", "read x"})
+          .ok());
+  std::string pane = srv.out({"display-message", "-p", "-t", "work:agent", "#{pane_id}"});
+  o.SpoolDir = home / "hook-spool";
+  // The agent ran a turn while no share was there: the hook verb spooled its stop.
+  Event stopEv = ev("claude", pane, "Stop");
+  stopEv.Socket = srv.socket();
+  hookclient::Spool(home.path(), stopEv);
+  Watcher w(o);
+  std::jthread loop([&](std::stop_token st) { w.Run(st, "", {}); });
+  ASSERT_TRUE(eventually([&] { return paneOf(w, pane).state == "done"; }));
+  EXPECT_EQ(paneOf(w, pane).source, "replay");
+  EXPECT_FALSE(base::exists(hookclient::SpoolFile(home.path(), pane)));
+  // A later spool waits for the next start of the share.
+  hookclient::Spool(home.path(), ev("claude", pane, "StopFailure"));
+  std::this_thread::sleep_for(4500ms);
+  EXPECT_TRUE(base::exists(hookclient::SpoolFile(home.path(), pane)));
+  EXPECT_EQ(paneOf(w, pane).state, "done");
+}
+
+}  // namespace
+}  // namespace qv::watch
+
+namespace qv::watch {
+namespace {
+
+// A runner that answers the listings with a scripted text.
+class ScriptedTmux : public Tmux {
+ public:
+  base::Result<std::string> Run(const mux::Context&,
+                                const std::vector<std::string>& args) override {
+    std::lock_guard l(mu);
+    if (args[0] == "list-panes") {
+      if (fail) return base::fail("no server");
+      return panes;
+    }
+    if (args[0] == "list-sessions") return std::string();
+    return base::fail("not scripted");
+  }
+  std::mutex mu;
+  std::string panes;
+  bool fail = false;
+};
+
+std::string row(std::string id, std::string session, int window, int pane, std::string command) {
+  return line({id, session, "", std::to_string(window), std::to_string(pane), command, "w", "", "",
+               "t"}) +
+         "\n";
+}
+
+TEST(Poll, PanesSortBySessionThenWindowThenPaneAsNumbers) {
+  auto tmux = std::make_shared<ScriptedTmux>();
+  tmux->panes = row("%1", "b", 0, 0, "claude") + row("%2", "a", 10, 0, "claude") +
+                row("%3", "a", 1, 2, "codex") + row("%4", "a", 1, 0, "claude") +
+                row("%5", "a", 2, 0, "bash");
+  Watcher w(Options{tmux});
+  w.poll(mux::Background());
+  std::vector<std::string> ids;
+  for (auto& p : w.Panes()) ids.push_back(p.id);
+  EXPECT_THAT(ids, ::testing::ElementsAre("%4", "%3", "%2", "%1"));
+  auto sessions = w.Sessions();
+  EXPECT_EQ(sessions["a"].idle, 3);
+  EXPECT_EQ(sessions["b"].idle, 1);
+}
+
+TEST(Poll, HookNamedAgentLastsUntilAShellReturns) {
+  auto tmux = std::make_shared<ScriptedTmux>();
+  tmux->panes = row("%1", "s", 0, 0, "node");
+  Watcher w(Options{tmux});
+  w.poll(mux::Background());
+  EXPECT_TRUE(w.Panes().empty()) << "node alone is no agent";
+  w.Hook(ev("claude", "%1", "UserPromptSubmit"));
+  w.Hook(ev("claude", "%1", "SubagentStart", {{"agent_id", "a1"}}));
+  w.poll(mux::Background());
+  EXPECT_EQ(paneOf(w, "%1").agent, "claude");
+  EXPECT_EQ(paneOf(w, "%1").state, "working");
+  tmux->panes = row("%1", "s", 0, 0, "bash");
+  w.poll(mux::Background());
+  EXPECT_TRUE(w.Panes().empty()) << "the agent exited to its shell";
+  EXPECT_EQ(w.PaneState("%1").first, "");
+  ASSERT_EQ(w.paneCount(), 1u);
+}
+
+TEST(Poll, AFailedListingForgetsListedPanes) {
+  auto tmux = std::make_shared<ScriptedTmux>();
+  tmux->panes = row("%1", "s", 0, 0, "claude");
+  Watcher w(Options{tmux});
+  auto [snap, q, cancel] = w.Subscribe();
+  w.poll(mux::Background());
+  ASSERT_EQ(w.Panes().size(), 1u);
+  tmux->fail = true;
+  w.poll(mux::Background());
+  EXPECT_EQ(w.paneCount(), 0u);
+  bool removed = false;
+  while (auto e = q->Next(100ms))
+    if (e->Name == "pane-removed") removed = e->Data == ojson{{"id", "%1"}, {"session", "s"}};
+  EXPECT_TRUE(removed);
+  cancel();
+}
+
+TEST(Proc, ForegroundProcessOfAPaneTerminal) {
+  TmuxServer srv;
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "p", "sleep", "1000"}).ok());
+  std::string tty = srv.out({"display-message", "-p", "-t", "p:", "#{pane_tty}"});
+  int pid = std::stoi(srv.out({"display-message", "-p", "-t", "p:", "#{pane_pid}"}));
+  auto procs = foregroundProcs(tty);
+  ASSERT_EQ(procs.size(), 1u);
+  EXPECT_EQ(procs[0].PID, pid);
+  auto start = foregroundStart(tty);
+  ASSERT_TRUE(start);
+  auto age = std::chrono::system_clock::now() - *start;
+  EXPECT_GT(age, -2s);
+  EXPECT_LT(age, 60s);
+  EXPECT_TRUE(foregroundProcs("/nonexistent").empty());
+}
+
+}  // namespace
+}  // namespace qv::watch
