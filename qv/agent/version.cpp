@@ -20,6 +20,7 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   j["version"] = o.Version;
   j["iconsVersion"] = cmdicon::IconsVersion();
   j["diag"] = 1;
+  j["streamWs"] = 1;
   return j;
 }
 
