@@ -73,12 +73,15 @@ TEST(Groups, AdoptingSomethingThatIsNoGroupChangesNothing) {
   UseTunnelJob(0);
   UseTunnelJob(999999);
   // The pid of a process that is only a member is no group.
+  for (int i = 0; i < 100 && member_of(tunnel.pgid) == 0; ++i) std::this_thread::sleep_for(20ms);
   UseTunnelJob(member_of(tunnel.pgid));
   EXPECT_EQ(TunnelJob(), tunnel.pid);
   EXPECT_FALSE(Contain(0));
   EXPECT_FALSE(Contain(1));
   ::kill(-tunnel.pgid, SIGKILL);
   base::wait_child(tunnel.pid);
+  // The grandchild takes its own moment to die.
+  for (int i = 0; i < 100 && live_member(tunnel.pgid); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ShareTunnelJob(5), 0) << "a tunnel that is gone cannot be shared";
 }
 
