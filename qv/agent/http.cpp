@@ -1,5 +1,7 @@
 #include "qv/agent/http.h"
 
+#include "base/json_html.h"
+
 #include <algorithm>
 #include <map>
 
@@ -165,27 +167,7 @@ bool BufferedWriter::Write(std::string_view bytes) {
 }
 
 std::string EncodeJSON(const nlohmann::json& value) {
-  std::string raw = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // These bytes only occur inside strings, so they can be escaped afterwards.
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
-               (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
-      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return base::json_html_escape(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,

@@ -1,5 +1,7 @@
 #include "qv/chat/values.h"
 
+#include "base/json_html.h"
+
 #include <cmath>
 #include <limits>
 
@@ -240,26 +242,7 @@ nlohmann::json sortedCopy(const json& v) {
 }
 
 std::string encodeSorted(const json& v) {
-  std::string text = sortedCopy(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return base::json_html_escape(sortedCopy(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string resultOutput(const json& v) {
