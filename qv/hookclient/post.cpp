@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/deadline_socket.h"
 #include "base/fs.h"
 #include "qv/hookclient/hookclient.h"
 #include "qv/proc/proc.h"
@@ -24,34 +25,6 @@
 namespace qv::hookclient {
 
 namespace {
-
-using clock = std::chrono::steady_clock;
-
-bool wait_for(int fd, short events, clock::time_point deadline) {
-  for (;;) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left));
-    if (n > 0) return true;
-    if (n == 0 || errno != EINTR) return false;
-  }
-}
-
-bool send_all(int fd, std::string_view data, clock::time_point deadline) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (!wait_for(fd, POLLOUT, deadline)) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Whether a listening TCP socket on the port belongs to another user, read
 // from one /proc/net table. Answers: 1 ours only, -1 someone else's, 0 none or
@@ -144,25 +117,8 @@ bool share_is_ours(const state::Agent& a) {
 
 int Post(int port, const std::string& token, std::string_view body,
          std::chrono::milliseconds limit) {
-  auto deadline = clock::now() + limit;
-  if (port <= 0 || port > 65535) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS || !wait_for(fd, POLLOUT, deadline)) return 0;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return 0;
-  }
+  auto sock = base::DeadlineSocket::connect("127.0.0.1", port, std::chrono::steady_clock::now() + limit);
+  if (!sock) return 0;
 
   // A token with a line break would smuggle headers: refuse it.
   if (token.find_first_of("\r\n") != std::string::npos) return 0;
@@ -173,29 +129,9 @@ int Post(int port, const std::string& token, std::string_view body,
                     "\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\nConnection: close\r\n\r\n";
   req.append(body);
-  if (!send_all(fd, req, deadline)) return 0;
-
+  if (!sock->send_all(req)) return 0;
   // The status line is all that is read: "HTTP/1.1 200 OK".
-  std::string got;
-  while (got.find("\r\n") == std::string::npos && got.size() < 1024) {
-    if (!wait_for(fd, POLLIN, deadline)) return 0;
-    char buf[512];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      got.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  if (got.size() < 12 || got.compare(0, 7, "HTTP/1.") != 0 || got[8] != ' ') return 0;
-  int status = 0;
-  for (size_t i = 9; i < 12; ++i) {
-    if (got[i] < '0' || got[i] > '9') return 0;
-    status = status * 10 + (got[i] - '0');
-  }
-  return status;
+  return sock->read_http_status();
 }
 
 int send(const std::string& home, std::string_view body) {

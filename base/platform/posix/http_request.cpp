@@ -1,36 +1,12 @@
 #include "base/http_request.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <charconv>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "base/deadline_socket.h"
 
 namespace base {
 
 namespace {
-
-using clock = std::chrono::steady_clock;
-
-int left_ms(clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Waits for the socket; false when the deadline ran out or poll failed.
-bool wait_for(int fd, short events, clock::time_point deadline) {
-  for (;;) {
-    int ms = left_ms(deadline);
-    if (ms <= 0) return false;
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, ms);
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
 
 std::string lower(std::string s) {
   for (auto& c : s)
@@ -46,38 +22,17 @@ std::string trim(std::string_view s) {
 
 class Conn {
  public:
-  Conn(int fd, clock::time_point deadline, size_t cap) : fd_(fd), deadline_(deadline), cap_(cap) {}
-
-  Status send_all(const std::string& data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-      ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<size_t>(n);
-      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        if (!wait_for(fd_, POLLOUT, deadline_)) return fail("timed out sending the request");
-      } else {
-        return fail(sys_error(errno, "sending the request"));
-      }
-    }
-    return {};
-  }
+  Conn(DeadlineSocket& sock, size_t cap) : sock_(sock), cap_(cap) {}
 
   // Reads more into buf_; false at the end of the stream.
   Result<bool> fill() {
-    for (;;) {
-      if (!wait_for(fd_, POLLIN, deadline_)) return fail("timed out reading the answer");
-      char chunk[16384];
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n > 0) {
-        buf_.append(chunk, static_cast<size_t>(n));
-        if (buf_.size() > cap_ + 65536) return fail("the answer is too long");
-        return true;
-      }
-      if (n == 0) return false;
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return fail(sys_error(errno, "reading the answer"));
-    }
+    char chunk[16384];
+    auto n = sock_.read_some(chunk, sizeof chunk);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return false;
+    buf_.append(chunk, *n);
+    if (buf_.size() > cap_ + 65536) return fail("the answer is too long");
+    return true;
   }
 
   // One line ending in CRLF (or LF), without its end.
@@ -121,8 +76,7 @@ class Conn {
   }
 
  private:
-  int fd_;
-  clock::time_point deadline_;
+  DeadlineSocket& sock_;
   size_t cap_;
   std::string buf_;
   size_t at_ = 0;
@@ -138,28 +92,8 @@ bool parse_size(std::string_view text, int base, size_t& out) {
 }  // namespace
 
 Result<HttpAnswer> http_request(const HttpRequest& req) {
-  auto deadline = clock::now() + req.limit;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  if (req.port <= 0 || req.port > 65535) return fail("no such port " + std::to_string(req.port));
-  addr.sin_port = htons(static_cast<uint16_t>(req.port));
-  if (::inet_pton(AF_INET, req.host.c_str(), &addr.sin_addr) != 1)
-    return fail("not an IPv4 address: " + req.host);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(sys_error(errno, "socket"));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) return fail(sys_error(errno, "connect"));
-    if (!wait_for(fd, POLLOUT, deadline)) return fail("timed out connecting");
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(sys_error(errno, "connect"));
-    if (err != 0) return fail(sys_error(err, "connect"));
-  }
+  auto sock = DeadlineSocket::connect(req.host, req.port, std::chrono::steady_clock::now() + req.limit);
+  if (!sock) return std::unexpected(sock.error());
 
   std::string head = req.method + " " + req.target + " HTTP/1.1\r\nHost: " + req.host + ":" +
                      std::to_string(req.port) + "\r\nConnection: close\r\n";
@@ -175,8 +109,8 @@ Result<HttpAnswer> http_request(const HttpRequest& req) {
                       req.method == "PATCH"))
     head += "Content-Length: " + std::to_string(req.body.size()) + "\r\n";
   head += "\r\n";
-  Conn conn(fd, deadline, req.body_cap);
-  if (auto s = conn.send_all(head + req.body); !s) return std::unexpected(s.error());
+  if (auto s = sock->send_all(head + req.body); !s) return std::unexpected(s.error());
+  Conn conn(*sock, req.body_cap);
 
   HttpAnswer ans;
   // Status line, skipping any interim 1xx answers.
