@@ -22,6 +22,8 @@ TEST(Rfc3339, ParsesZonesAndFractions) {
       {"2024-02-29T12:00:00Z", 1709208000000},
       {"2026-12-16T19:39:39", std::nullopt},   // no zone
       {"2026-13-16T19:39:39Z", std::nullopt},  // month 13
+      {"2026-02-29T12:00:00Z", std::nullopt},  // not a leap year
+      {"2026-04-31T12:00:00Z", std::nullopt},  // April has 30 days
       {"2026-12-16T19:39:39.Z", std::nullopt},
       {"2026-12-16T19:39:39Zjunk", std::nullopt},
       {"", std::nullopt},

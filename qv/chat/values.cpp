@@ -1,5 +1,6 @@
 #include "qv/chat/values.h"
 
+#include "base/clock.h"
 #include "base/json_html.h"
 
 #include <cmath>
@@ -19,72 +20,6 @@ int64_t clampDouble(double x) {
   if (x >= 9.223372036854775807e18) return kMax;
   if (x <= -9.223372036854775808e18) return kMin;
   return static_cast<int64_t>(x);  // truncates toward zero
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool digits(std::string_view s, size_t at, size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-// RFC 3339: YYYY-MM-DDTHH:MM:SS[.frac](Z|+hh:mm|-hh:mm).
-std::optional<int64_t> parseRFC3339(std::string_view s) {
-  int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
-    return std::nullopt;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59) return std::nullopt;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
-  size_t i = 19;
-  int64_t ms = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    size_t start = i;
-    int scale = 100;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (scale > 0) {
-        ms += (s[i] - '0') * scale;
-        scale /= 10;
-      }
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-  }
-  int64_t offset = 0;
-  if (i < s.size() && s[i] == 'Z') {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
-        !digits(s, i + 4, 2, om) || oh > 23 || om > 59)
-      return std::nullopt;
-    offset = (oh * 60 + om) * 60 * int64_t{1000};
-    if (s[i] == '-') offset = -offset;
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  int64_t secs = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-                 h * 3600 + mi * 60 + se;
-  return secs * 1000 + ms - offset;
 }
 
 std::optional<int64_t> parseInt(std::string_view s) {
@@ -199,7 +134,7 @@ int64_t timestamp(const json& v) {
     double x = v.get<double>();
     return clampDouble(x < 1e11 ? x * 1000 : x);
   }
-  if (v.is_string()) return parseRFC3339(v.get_ref<const std::string&>()).value_or(0);
+  if (v.is_string()) return base::parse_rfc3339(v.get_ref<const std::string&>()).value_or(0);
   return 0;
 }
 
