@@ -18,6 +18,7 @@
 #include "base/spawn.h"
 #include "base/testing/testing.h"
 #include "qv/proc/proc.h"
+#include "share_fixture.h"
 
 namespace {
 
@@ -330,6 +331,35 @@ TEST(Start, FailuresSayWhyAndLeaveNoMarker) {
   Ran url = m.qv({"url"});
   EXPECT_EQ(url.status, 1);
   EXPECT_EQ(url.err, "\033[31mnot sharing\033[0m \u2014 run \033[2mqv\033[0m first\n");
+}
+
+TEST(URL, TheJoinLinkIntoAPipeAndOnATerminal) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  qv::testing::ShareProcess share({"--port", "0"}, {"QUORVEL_TOKEN=" + token});
+  ASSERT_GT(share.port, 0);
+  // The share as the start verb records it once its tunnel is up.
+  nlohmann::json rec = {{"pid", share.pid}, {"port", share.port}, {"token", token},
+                        {"url", "https://fake-name.trycloudflare.com"}, {"session", "default"}, {"startedAt", 1}};
+  Machine m;
+  ASSERT_TRUE(base::write_file(m.home / "agent.json", rec.dump(2), 0600));
+  const std::string link = "https://fake-name.trycloudflare.com/?k=" + token;
+
+  Ran piped = m.qv({"url"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, link + "\n");
+
+  Ran shown = m.qvOnTerminal({"url"});
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("\033[36mhttps://quorvel.example/j#" + link + "\033[0m"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  \033[47m\033[30m"), std::string::npos) << shown.out;
+
+  // The start verb finds the share running and shows its screen with the code.
+  Ran again = m.qv({});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("  \033[2mtoken\033[0m  " + token), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\033[47m\033[30m"), std::string::npos);
+  EXPECT_FALSE(m.starting());
+  base::write_file(m.home / "agent.json", "{}", 0600);  // not ours to stop
 }
 
 TEST(Start, ASignalRemovesTheMarker) {
