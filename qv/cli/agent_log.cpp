@@ -1,0 +1,72 @@
+#include "qv/cli/agent_log.h"
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "qv/agent/tunnel_url.h"
+#include "qv/cli/neighbours.h"
+#include "qv/cli/out.h"
+
+namespace qv::cli {
+
+using namespace std::chrono_literals;
+
+std::string tail(const std::string& path, int n) {
+  auto text = base::read_file(path);
+  if (!text) return {};
+  std::string t = *text;
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n')) t.pop_back();
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (;;) {
+    size_t nl = t.find('\n', from);
+    lines.push_back(t.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+    if (nl == std::string::npos) break;
+    from = nl + 1;
+  }
+  size_t first = lines.size() > static_cast<size_t>(std::max(n, 0)) ? lines.size() - static_cast<size_t>(n) : 0;
+  std::string out;
+  for (size_t i = first; i < lines.size(); ++i) {
+    if (i > first) out += '\n';
+    out += lines[i];
+  }
+  size_t b = out.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return {};
+  return out.substr(b, out.find_last_not_of(" \t\r\n\v\f") - b + 1);
+}
+
+std::string waitForURL(std::chrono::milliseconds limit, const ExitSignal* exited) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool fetching = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string log = base::read_file(logFile()).value_or("");
+    if (auto url = agent::FindTunnelURL(log); !url.empty()) return url;
+    if (!fetching && log.find("fetching cloudflared") != std::string::npos) {
+      fetching = true;
+      deadline = std::chrono::steady_clock::now() + 240s;
+      std::printf("\033[2K%s  fetching cloudflared (once)\u2026%s\r", kDim, kReset);
+      std::fflush(stdout);
+    }
+    // A share that has ended prints no address any more.
+    if (exited) {
+      if (exited->waitFor(250ms)) return {};
+    } else {
+      std::this_thread::sleep_for(250ms);
+    }
+  }
+  return {};
+}
+
+void lateTunnel(state::Agent& share) {
+  if (!share.url.empty()) return;
+  std::string log = base::read_file(logFile()).value_or("");
+  std::string url = agent::FindTunnelURL(log);
+  if (url.empty()) return;
+  share.url = url;
+  share.link = announce(url);
+  (void)state::Write(share);
+}
+
+}  // namespace qv::cli

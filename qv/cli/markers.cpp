@@ -1,0 +1,59 @@
+#include "qv/cli/markers.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "qv/home/home.h"
+#include "qv/proc/proc.h"
+
+namespace qv::cli {
+
+namespace {
+
+std::string rfc3339Local() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string s = buf;
+  // strftime writes +0100; RFC 3339 wants +01:00 (and Z for UTC is optional).
+  if (s.size() >= 5) s.insert(s.size() - 2, ":");
+  return s;
+}
+
+}  // namespace
+
+std::string startingMarker() { return base::join(home::Dir(), "starting"); }
+std::string stoppedMarker() { return base::join(home::Dir(), "stopped"); }
+
+void markStarting() {
+  (void)home::EnsurePrivate();
+  (void)base::write_file(startingMarker(), std::to_string(::getpid()), 0644);
+}
+
+void clearStarting() { std::remove(startingMarker().c_str()); }
+
+bool startUnderWay() {
+  auto text = base::read_file(startingMarker());
+  if (!text) return false;
+  std::string t = *text;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(0, 1);
+  if (t.empty() || t.size() > 9) return false;
+  int pid = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 && proc::Probe(pid) == proc::State::Running;
+}
+
+void markStopped() { (void)base::write_file(stoppedMarker(), rfc3339Local() + "\n", 0644); }
+void clearStopped() { std::remove(stoppedMarker().c_str()); }
+bool wasStopped() { return base::exists(stoppedMarker()); }
+
+}  // namespace qv::cli

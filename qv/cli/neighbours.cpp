@@ -1,0 +1,79 @@
+#include "qv/cli/neighbours.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/fs.h"
+#include "qv/cli/out.h"
+#include "qv/cli/verbs.h"
+#include "qv/home/home.h"
+
+namespace qv::cli {
+
+namespace {
+
+// The makers' built-in download address (install.sh lives there).
+constexpr const char* kDownloadBase = "https://get.quorvel.example";
+constexpr const char* kTelemetryDocs = "quorvel.example/docs/run/telemetry";
+
+bool telemetryOff() {
+  const char* v = std::getenv("QUORVEL_TELEMETRY");
+  if (!v) return false;
+  std::string s = v;
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return false;
+  s = s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s == "0" || s == "no" || s == "off" || s == "false";
+}
+
+}  // namespace
+
+std::string announce(const std::string&) { return {}; }
+void offerRoute() {}
+void offerHooks() {}
+
+std::string nameSession(const std::vector<std::string>&, const std::string& session, bool) { return session; }
+
+std::string restoreNotice() { return {}; }
+std::string partialHooksNotice() { return {}; }
+
+void sayTelemetryOnce(bool noTelemetry) {
+  std::string marker = base::join(home::Dir(), "telemetry-notice");
+  if (base::exists(marker)) return;
+  std::string text;
+  if (noTelemetry || telemetryOff()) {
+    text =
+        "Reporting is off, so qv is not watching this machine either:\n"
+        "no memory warning, and no notice on your phone when the multiplexer stops.";
+  } else {
+    text = std::string(
+               "qv sends anonymous usage from the browser terminal, never what is in it,\n"
+               "and watches this machine's memory and multiplexer so a phone can warn you.\n"
+               "Off: --no-telemetry, or QUORVEL_TELEMETRY=off \u00b7 ") +
+           kTelemetryDocs;
+  }
+  std::fprintf(stderr, "%s%s%s\n\n", kDim, text.c_str(), kReset);
+  (void)home::EnsurePrivate();
+  (void)base::write_file(marker, "shown\n", 0644);
+}
+
+void fallBack(const base::Error& error) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s  qv %s cannot serve on this machine: %s%s\n", kYellow, Version().c_str(),
+               error.text().c_str(), kReset);
+  if (const char* from = std::getenv("QV_FALLBACK_FROM"); from && *from) {
+    std::fprintf(stderr, "  (started in place of %s, which failed too)\n", from);
+    throw Exit{1};
+  }
+  std::fprintf(stderr,
+               "  no earlier version that works here is kept to fall back to. Reinstall the last one that "
+               "worked:\n    curl -fsSL %s/install.sh | sh\n",
+               kDownloadBase);
+  throw Exit{1};
+}
+
+void keepSelf() {}
+
+}  // namespace qv::cli

@@ -1,0 +1,42 @@
+// What the start verb asks of work that lives elsewhere or is not here yet.
+// Each gives the least it must, and never claims what did not happen.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qv::cli {
+
+// The account's join link for a tunnel address, or "" when none can be made.
+// No sign-in is kept on this machine yet, so there is no link to ask for.
+std::string announce(const std::string& tunnelURL);
+
+// Asks, once, how this machine is to be reached. No route besides the quick
+// tunnel can be chosen yet, so there is nothing to ask.
+void offerRoute();
+
+// Offers the coding agents' hooks once on a terminal. Not offered yet: no
+// marker is written, so the offer comes when it can be made.
+void offerHooks();
+
+// The session name to use: the one chosen so far.
+std::string nameSession(const std::vector<std::string>& args, const std::string& session, bool given);
+
+// Notices printed around the join screen; "" when there is nothing to say.
+std::string restoreNotice();       // nothing on this system restores sessions
+std::string partialHooksNotice();  // hooks' half-installed states are not read yet
+
+// The one-time notice on usage reporting, on standard error, marked by
+// <home>/telemetry-notice.
+void sayTelemetryOnce(bool noTelemetry);
+
+// The self-check failed: says so and ends the verb. No earlier release is
+// kept on this machine yet, so it tells how to reinstall.
+[[noreturn]] void fallBack(const base::Error& error);
+
+// Keeping a copy of an installed release under <home>/bin (not kept yet).
+void keepSelf();
+
+}  // namespace qv::cli

@@ -1,0 +1,23 @@
+#include "qv/cli/running.h"
+
+#include <sys/stat.h>
+
+#include "qv/cli/out.h"
+
+namespace qv::cli {
+
+state::Agent requireAgent() {
+  if (auto a = state::Running()) return *a;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%snot sharing%s \u2014 run %sqv%s first\n", kRed, kReset, kDim, kReset);
+  throw Exit{1};
+}
+
+bool isTTY(std::FILE* stream) {
+  if (!stream) return false;
+  struct stat st {};
+  if (::fstat(::fileno(stream), &st) != 0) return false;
+  return S_ISCHR(st.st_mode);
+}
+
+}  // namespace qv::cli

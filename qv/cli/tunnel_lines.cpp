@@ -1,0 +1,116 @@
+#include "qv/cli/tunnel_lines.h"
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "qv/cli/agent_log.h"
+#include "qv/cli/client.h"
+#include "qv/cli/neighbours.h"
+#include "qv/cli/out.h"
+#include "qv/proc/proc.h"
+
+namespace qv::cli {
+
+namespace {
+
+constexpr const char* kNoReconnect = "tunnel down -- this agent does not reconnect; qv exit, then qv, for a new one";
+
+std::string text(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t number(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
+}
+
+const nlohmann::json* object(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_object() ? &*it : nullptr;
+}
+
+std::string ptysPhrase(const nlohmann::json& p) {
+  auto flag = [&](const char* key) { return p.contains(key) && p[key].is_boolean() && p[key].get<bool>(); };
+  if (flag("full")) return "no free pty: terminals cannot open";
+  bool approx = flag("approx");
+  return fmt::format("{}{} of {} ptys in use", approx ? "~" : "", number(p, "used"), number(p, "max"));
+}
+
+}  // namespace
+
+std::string liveTunnel(state::Agent& share) {
+  nlohmann::json answer;
+  bool ok = api(share, "GET", "/api/tunnel", &answer) && answer.is_object();
+  std::string s = ok ? text(answer, "state") : "";
+  if (!s.empty()) {
+    if (s == "off") return {};
+    if (s == "unreachable")
+      return "tunnel unreachable -- " + text(answer, "url") + " does not answer from outside; qv restart for a new one";
+    if (s == "up") {
+      std::string url = text(answer, "url");
+      int pid = static_cast<int>(number(answer, "pid"));
+      if (url != share.url || pid != share.tunnelPid) {
+        share.url = url;
+        share.tunnelPid = pid;
+        if (share.link.empty()) share.link = announce(url);
+        (void)state::Write(share);
+      }
+      return {};
+    }
+    return "tunnel down -- reconnecting";
+  }
+  lateTunnel(share);
+  if (share.url.empty()) return {};
+  if (share.tunnelPid > 0 && proc::Probe(share.tunnelPid) == proc::State::Gone) return kNoReconnect;
+  if (lostInLog(logFile(), share.url)) return kNoReconnect;
+  return {};
+}
+
+bool lostInLog(const std::string& logPath, const std::string& url) {
+  auto log = base::read_file(logPath);
+  if (!log) return false;
+  size_t lost = log->rfind("no tunnel, serving locally only");
+  if (lost == std::string::npos) return false;
+  size_t at = log->rfind(url);
+  return at == std::string::npos || at < lost;
+}
+
+std::string unwell(const state::Agent& share) {
+  nlohmann::json health = nlohmann::json::object();
+  api(share, "GET", "/api/health", &health);
+  return unwellLine(health);
+}
+
+std::string unwellLine(const nlohmann::json& h) {
+  if (!h.is_object() || number(h, "at") == 0) return {};
+  static const nlohmann::json empty = nlohmann::json::object();
+  const nlohmann::json& memory = object(h, "memory") ? *object(h, "memory") : empty;
+  const nlohmann::json* ptys = object(h, "ptys");
+  std::string note = text(h, "note");
+  auto critical = [&] {
+    return fmt::format("{}this machine is nearly out of memory ({}) \u2014 sessions can be killed without warning{}", kRed,
+                       note, kReset);
+  };
+  auto low = [&] { return fmt::format("{}this machine is low on memory ({}){}", kYellow, note, kReset); };
+  if (text(h, "mux") == "gone")
+    return fmt::format(
+        "{}the multiplexer stopped answering \u2014 the sessions are gone, and a new one starts on the next `qv`{}",
+        kRed, kReset);
+  if (text(memory, "level") == "critical") return critical();
+  if (ptys && text(*ptys, "level") == "critical")
+    return fmt::format("{}this machine is out of terminals ({}) \u2014 new windows and connections fail until some close{}",
+                       kRed, ptysPhrase(*ptys), kReset);
+  if (text(memory, "level") == "warn") return low();
+  if (ptys && text(*ptys, "level") == "warn")
+    return fmt::format("{}this machine is running low on terminals ({}){}", kYellow, ptysPhrase(*ptys), kReset);
+  if (text(h, "level") == "critical") return critical();
+  if (text(h, "level") == "warn") return low();
+  return {};
+}
+
+// The signed-out note is written by the share's heartbeat, which is not here
+// yet: no machine can have been taken off the account.
+std::string signedOutNotice() { return {}; }
+
+}  // namespace qv::cli

@@ -1,0 +1,27 @@
+// The one-line warnings about a running share's way in and its machine, and
+// keeping agent.json's tunnel address current on the way.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "qv/state/state.h"
+
+namespace qv::cli {
+
+// The tunnel's state as a warning without colour or line end, or "". May
+// rewrite the record (a new address or tunnel pid).
+std::string liveTunnel(state::Agent& share);
+
+// Whether agent.log says the tunnel was given up after it last named `url`.
+bool lostInLog(const std::string& logPath, const std::string& url);
+
+// The machine-health warning from /api/health (coloured, no line end), or "".
+std::string unwell(const state::Agent& share);
+std::string unwellLine(const nlohmann::json& health);
+
+// The one-time notice that this machine was taken off the account, or "".
+std::string signedOutNotice();
+
+}  // namespace qv::cli

@@ -1,0 +1,72 @@
+#include "qv/cli/tunnel_lines.h"
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "qv/cli/out.h"
+
+namespace {
+
+using base::testing::TempDir;
+using nlohmann::json;
+using namespace qv::cli;
+
+TEST(UnwellLine, FirstThatApplies) {
+  const std::string red = kRed, yellow = kYellow, reset = kReset;
+  const std::string gone =
+      red + "the multiplexer stopped answering \u2014 the sessions are gone, and a new one starts on the next `qv`" + reset;
+  const std::string nearlyOut =
+      red + "this machine is nearly out of memory (2% free) \u2014 sessions can be killed without warning" + reset;
+  const std::string low = yellow + "this machine is low on memory (2% free)" + reset;
+  struct Case {
+    const char* name;
+    json health;
+    std::string want;
+  } cases[] = {
+      {"no answer", json::object(), ""},
+      {"not an object", json::array(), ""},
+      {"at 0 hides even a gone multiplexer", {{"at", 0}, {"mux", "gone"}}, ""},
+      {"fine", {{"at", 5}, {"level", "ok"}, {"memory", {{"level", "ok"}}}}, ""},
+      {"gone first", {{"at", 5}, {"mux", "gone"}, {"memory", {{"level", "critical"}}}, {"note", "2% free"}}, gone},
+      {"memory critical", {{"at", 5}, {"memory", {{"level", "critical"}}}, {"note", "2% free"}}, nearlyOut},
+      {"terminals critical before a memory warning",
+       {{"at", 5},
+        {"memory", {{"level", "warn"}}},
+        {"ptys", {{"level", "critical"}, {"full", true}}},
+        {"note", "2% free"}},
+       red + "this machine is out of terminals (no free pty: terminals cannot open) \u2014 new windows and "
+             "connections fail until some close" +
+           reset},
+      {"memory warning", {{"at", 5}, {"memory", {{"level", "warn"}}}, {"note", "2% free"}}, low},
+      {"terminals warning",
+       {{"at", 5}, {"ptys", {{"level", "warn"}, {"used", 90}, {"max", 100}, {"approx", true}}}},
+       yellow + "this machine is running low on terminals (~90 of 100 ptys in use)" + reset},
+      {"overall critical", {{"at", 5}, {"level", "critical"}, {"note", "2% free"}}, nearlyOut},
+      {"overall warning", {{"at", 5}, {"level", "warn"}, {"note", "2% free"}}, low},
+      {"odd types are no level", {{"at", 5}, {"memory", {{"level", 3}}}, {"ptys", "x"}, {"level", json()}}, ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(unwellLine(c.health), c.want) << c.name;
+}
+
+TEST(LostInLog, TheAddressAfterTheLastGivingUp) {
+  TempDir dir;
+  const std::string url = "https://a.trycloudflare.com";
+  struct Case {
+    const char* log;
+    bool lost;
+  } cases[] = {
+      {"https://a.trycloudflare.com\n", false},
+      {"https://a.trycloudflare.com\n  no tunnel, serving locally only\n", true},
+      {"  no tunnel, serving locally only\nhttps://a.trycloudflare.com\n", false},
+      {"  no tunnel, serving locally only\n", true},
+      {"", false},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(base::write_file(dir / "agent.log", c.log, 0644));
+    EXPECT_EQ(lostInLog(dir / "agent.log", url), c.lost) << c.log;
+  }
+  EXPECT_FALSE(lostInLog(dir / "missing.log", url));
+}
+
+}  // namespace

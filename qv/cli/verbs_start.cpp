@@ -1,0 +1,249 @@
+// The start verb (qv without a verb) and qv url: bring a share up, or show
+// the one that runs.
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/lock_file.h"
+#include "base/random.h"
+#include "qv/cli/agent_log.h"
+#include "qv/cli/join.h"
+#include "qv/cli/launch.h"
+#include "qv/cli/markers.h"
+#include "qv/cli/neighbours.h"
+#include "qv/cli/out.h"
+#include "qv/cli/preflight.h"
+#include "qv/cli/running.h"
+#include "qv/cli/tunnel_lines.h"
+#include "qv/cli/verbs.h"
+#include "qv/home/home.h"
+#include "qv/mux/mux.h"
+#include "qv/proc/proc.h"
+
+namespace qv::cli {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool has(const Args& args, std::string_view flag) { return std::find(args.begin(), args.end(), flag) != args.end(); }
+
+// The value after the flag's first occurrence; absent when the flag is last.
+std::optional<std::string> flagValue(const Args& args, std::string_view flag) {
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i] == flag) return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
+  return std::nullopt;
+}
+
+void out(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The join screen of a share that runs, with its warnings and notices.
+void showRunning(state::Agent share) {
+  std::string warning = liveTunnel(share);
+  out(renderJoin(share, warning, logo()));
+  if (std::string health = unwell(share); !health.empty()) {
+    size_t b = health.find_first_not_of(" \t\r\n");
+    size_t e = health.find_last_not_of(" \t\r\n");
+    out("\n  " + health.substr(b, e - b + 1) + "\n");
+  }
+  out(restoreNotice());
+  out(partialHooksNotice());
+}
+
+// What a signal handler may touch: the marker's path and the launched pid.
+char g_marker[4096];
+std::atomic<int> g_child{0};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void onEndingSignal(int sig) {
+  ::unlink(g_marker);
+  // A share this start launched but never recorded would run unseen.
+  if (int pid = g_child.load(); pid > 1) ::kill(pid, SIGTERM);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// From the starting marker's writing to the end of the verb: only one start
+// at a time (the lock beside the marker), and the marker goes on every way
+// out, a signal's included.
+class StartingGuard {
+ public:
+  StartingGuard() {
+    (void)home::EnsurePrivate();
+    lock_ = base::LockFile::acquire(startingMarker() + ".lock", 0600);
+  }
+  void mark() {
+    std::string path = startingMarker();
+    std::snprintf(g_marker, sizeof g_marker, "%s", path.c_str());
+    struct sigaction sa {};
+    sa.sa_handler = onEndingSignal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &sa, &old_[i]);
+    marked_ = true;
+    markStarting();
+  }
+  ~StartingGuard() {
+    if (!marked_) return;
+    clearStarting();
+    g_child = 0;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &old_[i], nullptr);
+  }
+
+ private:
+  base::Result<base::LockFile> lock_;
+  struct sigaction old_[std::size(kEndingSignals)] {};
+  bool marked_ = false;
+};
+
+// Ends a launched share that did not come up: asks, waits 2 s, asks again, 1 s.
+void stopPID(int pid) {
+  if (!proc::Alive(pid)) return;
+  (void)proc::Terminate(pid);
+  for (auto [limit, again] : {std::pair{2000ms, true}, std::pair{1000ms, false}}) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!proc::Alive(pid)) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (again) (void)proc::Terminate(pid);
+  }
+}
+
+}  // namespace
+
+int start(const Args& args) {
+  out(signedOutNotice());
+  if (auto live = state::Running()) {
+    showRunning(*live);
+    return 0;
+  }
+
+  if (!base::exists(base::join(distDir(), "terminal.html"))) {
+    std::fputs("dist/ missing \u2014 run scripts/sync-web.sh first.\n", stderr);
+    return 1;
+  }
+  std::optional<std::string> mux = flagValue(args, "--mux");
+  std::optional<std::string> command = flagValue(args, "--command");
+  if (mux && *mux != "none") {
+    if (auto m = mux::Resolve(mux::Background(), *mux, command.value_or("")); !m) {
+      std::fprintf(stderr, "  %s\n", m.error().text().c_str());
+      return 1;
+    }
+  }
+  std::optional<std::string> sessionFlag = flagValue(args, "--session");
+  std::string session = nameSession(args, sessionFlag.value_or("default"), sessionFlag.has_value());
+  offerHooks();
+  const bool tunnel = !has(args, "--no-tunnel");
+  if (tunnel) offerRoute();
+
+  StartingGuard guard;
+  // Another start may have finished while this one waited for the lock.
+  if (auto live = state::Running()) {
+    showRunning(*live);
+    return 0;
+  }
+  clearStopped();
+  guard.mark();
+
+  if (auto r = preflight(15s); !r) fallBack(r.error());
+
+  LaunchSpec spec;
+  spec.session = session;
+  spec.mux = mux.value_or("");
+  spec.command = command.value_or("");
+  spec.token = base::random_hex(16);
+  spec.port = freePort();
+  spec.tunnel = tunnel;
+  spec.noTelemetry = has(args, "--no-telemetry");
+  sayTelemetryOnce(spec.noTelemetry);
+
+  auto launched = launch(spec);
+  if (!launched) {
+    std::fprintf(stderr, "%s\n", launched.error().text().c_str());
+    return 1;
+  }
+  g_child = launched->pid;
+  out(std::string(kDim) + "  starting\u2026" + kReset + "\r");
+
+  std::string url = tunnel ? waitForURL(25s, &launched->exited) : std::string();
+  bool up = waitForAgent(spec.port, spec.token, launched->exited, 20s);
+  out("\033[2K");
+
+  if (!up) {
+    std::string lines = tail(logFile(), 15);
+    std::fprintf(stderr, "agent did not come up. %s ends with:\n\n", logFile().c_str());
+    if (!lines.empty()) {
+      std::fprintf(stderr, "%s%s%s\n\n", kDim, lines.c_str(), kReset);
+    } else {
+      std::fprintf(stderr, "%s  (nothing)%s\n\n", kDim, kReset);
+      std::fprintf(stderr, "%s  Nothing was written, so it stopped before it could speak.\n", kDim);
+      std::fprintf(stderr, "  To watch it try:  QUORVEL_TRACE=1 qv __agent --session %s%s\n\n", session.c_str(), kReset);
+    }
+    stopPID(launched->pid);
+    return 1;
+  }
+  if (tunnel && url.empty()) {
+    std::fprintf(stderr, "%s  tunnel did not come up \u2014 sharing locally only%s\n", kYellow, kReset);
+    std::fprintf(stderr, "%s  If it arrives late, `qv url` will find it.%s\n", kDim, kReset);
+  }
+
+  state::Agent record;
+  record.pid = launched->pid;
+  record.port = spec.port;
+  record.token = spec.token;
+  record.url = url;
+  record.session = session;
+  record.startedAt = base::now_ms();
+  if (const char* id = std::getenv("QUORVEL_RUNTIME_ID")) record.runtime = id;
+  record.version = Version();
+  if (!url.empty()) record.link = announce(url);
+  (void)state::Write(record);
+  g_child = 0;  // recorded: from here on it is the user's share
+
+  keepSelf();
+  out(renderJoin(record, "", logo()));
+  out(restoreNotice());
+  out(partialHooksNotice());
+  return 0;
+}
+
+int printURL(const Args&) {
+  state::Agent share = requireAgent();
+  std::string warning = liveTunnel(share);
+  std::fflush(stdout);
+  if (!warning.empty()) {
+    std::fprintf(stderr, "%s%s%s\n", kYellow, warning.c_str(), kReset);
+    if (!share.link.empty())
+      std::fprintf(stderr, "  link   %s %s(follows the new address once it is up)%s\n", share.link.c_str(), kDim, kReset);
+    std::fprintf(stderr, "  local  http://127.0.0.1:%d\n", share.port);
+    return 1;
+  }
+  if (share.url.empty()) {
+    std::fprintf(stderr, "not sharing publicly -- started with --no-tunnel\n  local  http://127.0.0.1:%d\n", share.port);
+    return 1;
+  }
+  std::string link = shareLink(share);
+  if (isTTY(stdout)) {
+    std::string s = fmt::format("\n  {}{}{}\n\n", kCyan, joinAddress(link), kReset);
+    if (!share.link.empty()) s += fmt::format("  {}link{}   {} {}(stays the same){}\n\n", kDim, kReset, share.link, kDim, kReset);
+    for (auto& line : qrBlock(link)) s += line + "\n";
+    s += "\n";
+    out(s);
+  } else {
+    out(link + "\n");
+  }
+  return 0;
+}
+
+}  // namespace qv::cli

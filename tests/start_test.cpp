@@ -1,0 +1,386 @@
+// The start verb end to end: the real packed qv starts a detached share on a
+// private home and tmux server, shows its join screen, and shows it again.
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/http_request.h"
+#include "base/run.h"
+#include "base/spawn.h"
+#include "base/testing/testing.h"
+#include "qv/proc/proc.h"
+#include "share_fixture.h"
+
+namespace {
+
+using base::testing::program;
+using base::testing::TempDir;
+using namespace std::chrono_literals;
+
+struct Ran {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+// A private home and tmux server; every share started here is ended after.
+class Machine {
+ public:
+  ~Machine() {
+    stopShare();
+    base::run({.argv = {"tmux", "kill-server"}, .timeout = 10s, .env_set = {"TMUX_TMPDIR=" + tmux.path()},
+               .env_unset = {"TMUX"}});
+  }
+
+  std::vector<std::string> env(std::vector<std::string> more = {}) const {
+    std::vector<std::string> e = {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux.path(), "SHELL=/bin/sh",
+                                  "QUORVEL_SHELL=/bin/sh"};
+    e.insert(e.end(), more.begin(), more.end());
+    return e;
+  }
+  std::vector<std::string> unset() const {
+    return {"TMUX", "TMUX_PANE", "QUORVEL_TOKEN", "QUORVEL_TRACE", "QUORVEL_DIST", "QUORVEL_TTYD_BIN",
+            "QUORVEL_TMUX_BIN", "QV_FALLBACK_FROM", "QUORVEL_QR_DIRECT", "QUORVEL_TELEMETRY"};
+  }
+
+  // Runs a program with standard output a pipe.
+  Ran run(std::vector<std::string> argv, std::vector<std::string> more = {}) const {
+    auto r = base::run({.argv = argv, .timeout = 120s, .env_set = env(more), .env_unset = unset()});
+    EXPECT_TRUE(r) << r.error().text();
+    if (!r) return {};
+    return {r->exit_code >= 0 ? r->exit_code : 128 + r->term_signal, r->out, r->err};
+  }
+  Ran qv(std::vector<std::string> args) const {
+    args.insert(args.begin(), program("qv"));
+    return run(args);
+  }
+
+  // Runs qv on a pseudo terminal of 100 columns; standard error is the terminal too.
+  Ran qvOnTerminal(std::vector<std::string> args) const {
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 40;
+    int master = -1;
+    std::vector<std::string> argv = {program("qv")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto e = env();
+    auto gone = unset();
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+      for (auto& n : gone) ::unsetenv(n.c_str());
+      for (auto& kv : e) ::putenv(const_cast<char*>(kv.c_str()));
+      std::vector<char*> a;
+      for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      ::execv(a[0], a.data());
+      ::_exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    Ran r;
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    char buf[4096];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 200) > 0) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) {
+          r.out.append(buf, static_cast<size_t>(n));
+          continue;
+        }
+        break;  // EIO: the terminal's last holder is gone
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ADD_FAILURE() << "qv on a terminal did not end: " << r.out;
+        break;
+      }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+  }
+
+  std::optional<nlohmann::json> agent() const {
+    auto text = base::read_file(home / "agent.json");
+    if (!text) return std::nullopt;
+    auto j = nlohmann::json::parse(*text, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+  }
+
+  std::vector<std::string> records() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& f : std::filesystem::directory_iterator(home / "agents", ec))
+      if (f.path().extension() == ".json") names.push_back(f.path().filename());
+    return names;
+  }
+
+  // Ends the recorded share and waits for it to go.
+  void stopShare() {
+    auto a = agent();
+    if (!a) return;
+    int pid = a->value("pid", 0);
+    if (pid <= 1) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && qv::proc::Alive(pid); ++i) std::this_thread::sleep_for(50ms);
+    if (qv::proc::Alive(pid)) ::kill(pid, SIGKILL);
+  }
+
+  bool starting() const { return base::exists(home / "starting"); }
+
+  TempDir home, tmux;
+};
+
+int versionStatus(int port, const std::string& token) {
+  base::HttpRequest r;
+  r.port = port;
+  r.target = "/api/version";
+  if (!token.empty()) r.headers = {{"x-quorvel-token", token}};
+  auto a = base::http_request(r);
+  return a ? a->status : 0;
+}
+
+// The screen from its first line on: a start prints "starting…" over which
+// the screen comes, after an erase of the line.
+std::string screen(const std::string& out) {
+  auto at = out.rfind("\033[2K");
+  return at == std::string::npos ? out : out.substr(at + 4);
+}
+
+TEST(Start, NoTunnelIntoAPipeThenAgain) {
+  Machine m;
+  Ran first = m.qv({"--no-tunnel"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err << base::read_file(m.home / "agent.log").value_or("");
+  EXPECT_FALSE(m.starting());
+
+  auto a = m.agent();
+  ASSERT_TRUE(a);
+  int port = (*a)["port"], pid = (*a)["pid"];
+  std::string token = (*a)["token"];
+  EXPECT_TRUE(qv::proc::Alive(pid));
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_EQ((*a)["session"], "default");
+  EXPECT_FALSE(a->contains("url"));
+  EXPECT_FALSE(a->contains("link"));
+  EXPECT_FALSE(a->value("runtime", "").empty()) << *a;
+  std::string version = m.qv({"version"}).out;
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ((*a)["version"], version.substr(0, version.size() - 1));
+  EXPECT_GT(a->value("startedAt", 0LL), 1700000000000LL);
+  // The token is nowhere in the share's arguments.
+  std::string cmdline = base::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+  EXPECT_NE(cmdline.find("__agent"), std::string::npos);
+  EXPECT_EQ(cmdline.find(token), std::string::npos);
+  EXPECT_EQ(cmdline.find("--tunnel"), std::string::npos);
+  // Detached: a session of its own.
+  EXPECT_EQ(::getsid(pid), pid);
+
+  EXPECT_EQ(versionStatus(port, token), 200);
+  EXPECT_NE(versionStatus(port, ""), 200);
+
+  std::string shown = screen(first.out);
+  EXPECT_NE(first.out.find("  starting\u2026"), std::string::npos) << first.out;
+  EXPECT_NE(shown.find("quorvel\033[0m \033[2m\u00b7\033[0m session \033[36mdefault\033[0m"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("no tunnel"), std::string::npos);
+  EXPECT_NE(shown.find("  \033[2mlocal\033[0m  http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
+  EXPECT_EQ(shown.find(token), std::string::npos) << "no token without a tunnel";
+  EXPECT_NE(shown.find("stop sharing"), std::string::npos);
+  EXPECT_TRUE(shown.ends_with("stop sharing\n")) << shown;
+  // The one-time notice, off or on, then never again.
+  EXPECT_NE(first.err.find("qv sends anonymous usage"), std::string::npos) << first.err;
+  EXPECT_TRUE(base::exists(m.home / "telemetry-notice"));
+  ASSERT_EQ(m.records().size(), 1u);
+
+  // Again: the same screen, nothing new started.
+  Ran second = m.qv({"--no-tunnel"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, shown);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(m.records().size(), 1u);
+  EXPECT_EQ((*m.agent())["pid"], pid);
+  EXPECT_FALSE(m.starting());
+
+  // Without a tunnel, qv url says so and gives the local address.
+  Ran url = m.qv({"url"});
+  EXPECT_EQ(url.status, 1);
+  EXPECT_EQ(url.out, "");
+  EXPECT_EQ(url.err, "not sharing publicly -- started with --no-tunnel\n  local  http://127.0.0.1:" +
+                         std::to_string(port) + "\n");
+}
+
+TEST(Start, OnATerminal) {
+  Machine m;
+  Ran first = m.qvOnTerminal({"--no-tunnel", "--no-telemetry", "--session", "work"});
+  ASSERT_EQ(first.status, 0) << first.out << base::read_file(m.home / "agent.log").value_or("");
+  auto a = m.agent();
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["session"], "work");
+  EXPECT_NE(first.out.find("Reporting is off"), std::string::npos) << first.out;
+  // Wide enough for the word mark, and its header line.
+  EXPECT_NE(first.out.find("\u2588"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("tunnel \u00b7 session\033[0m \033[36mwork"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("http://127.0.0.1:" + std::to_string((*a)["port"].get<int>())), std::string::npos);
+
+  // The share runs in its own session, not on this terminal.
+  int pid = (*a)["pid"];
+  EXPECT_EQ(::getsid(pid), pid);
+
+  Ran again = m.qvOnTerminal({});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out.find("starting"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\033[36mwork"), std::string::npos) << again.out;
+  EXPECT_EQ(m.records().size(), 1u);
+  EXPECT_EQ((*m.agent())["pid"], pid);
+}
+
+TEST(Start, TwoAtOnceMakeOneShare) {
+  Machine m;
+  auto spawnQV = [&](const std::string& out) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto c = base::spawn({.argv = {program("qv"), "--no-tunnel"}, .env_set = m.env(), .env_unset = m.unset(),
+                          .stdout_fd = fd, .stderr_fd = fd});
+    ::close(fd);
+    EXPECT_TRUE(c);
+    return c ? c->pid : 0;
+  };
+  int one = spawnQV(m.home / "one.out"), two = spawnQV(m.home / "two.out");
+  EXPECT_EQ(base::wait_child(one), 0) << base::read_file(m.home / "one.out").value_or("");
+  EXPECT_EQ(base::wait_child(two), 0) << base::read_file(m.home / "two.out").value_or("");
+  auto a = m.agent();
+  ASSERT_TRUE(a);
+  std::string local = "http://127.0.0.1:" + std::to_string((*a)["port"].get<int>()) + "\n";
+  EXPECT_NE(base::read_file(m.home / "one.out").value_or("").find(local), std::string::npos);
+  EXPECT_NE(base::read_file(m.home / "two.out").value_or("").find(local), std::string::npos);
+  EXPECT_EQ(m.records().size(), 1u);
+  EXPECT_FALSE(m.starting());
+}
+
+TEST(Start, AStaleRecordIsReplaced) {
+  Machine m;
+  ASSERT_TRUE(base::make_dirs(m.home.path(), 0700));
+  auto ended = base::spawn({.argv = {"true"}});
+  ASSERT_TRUE(ended);
+  base::wait_child(ended->pid);
+  ASSERT_TRUE(base::write_file(m.home / "agent.json",
+                               "{\"pid\": " + std::to_string(ended->pid) + ", \"port\": 1, \"token\": \"x\"}", 0600));
+  ASSERT_TRUE(base::write_file(m.home / "stopped", "2026-01-01T00:00:00Z\n", 0644));
+  Ran r = m.qv({"--no-tunnel"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto a = m.agent();
+  ASSERT_TRUE(a);
+  EXPECT_NE((*a)["pid"], ended->pid);
+  EXPECT_FALSE(base::exists(m.home / "stopped"));
+}
+
+TEST(Start, FailuresSayWhyAndLeaveNoMarker) {
+  Machine m;
+  std::string version = m.run({program("qv-dev"), "version"}).out;
+  ASSERT_FALSE(version.empty());
+  version.pop_back();
+  TempDir empty, halfDist;
+  ASSERT_TRUE(base::write_file(halfDist / "terminal.html", "<html></html>", 0644));
+  // The one-time notice was shown before.
+  ASSERT_TRUE(base::write_file(m.home / "telemetry-notice", "shown\n", 0644));
+  std::string ttyd = "QUORVEL_TTYD_BIN=" + program("ttyd");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;  // what standard error begins with
+    std::string has;  // and holds
+  } cases[] = {
+      {"web front missing", {"--no-tunnel"}, {"QUORVEL_DIST=" + empty.path(), ttyd},
+       "dist/ missing \u2014 run scripts/sync-web.sh first.\n", ""},
+      {"unknown multiplexer", {"--no-tunnel", "--mux", "frob"}, {"QUORVEL_DIST=" + halfDist.path(), ttyd}, "  ", ""},
+      {"self-check fails", {"--no-tunnel"}, {"QUORVEL_DIST=" + halfDist.path(), "QUORVEL_TTYD_BIN=/bin/false"},
+       "\033[33m  qv " + version + " cannot serve on this machine: ttyd exited at start: it said nothing\033[0m\n",
+       "curl -fsSL "},
+      {"already a fallback", {"--no-tunnel"},
+       {"QUORVEL_DIST=" + halfDist.path(), "QUORVEL_TTYD_BIN=/bin/false", "QV_FALLBACK_FROM=0.9"},
+       "\033[33m  qv " + version + " cannot serve", "  (started in place of 0.9, which failed too)\n"},
+      // The share itself finds no sessions page and ends: its last words.
+      {"share does not come up", {"--no-tunnel"}, {"QUORVEL_DIST=" + halfDist.path(), ttyd},
+       "agent did not come up. " + (m.home / "agent.log") + " ends with:\n\n",
+       "dist/ missing -- run scripts/sync-web.sh first."},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> argv = {program("qv-dev")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Ran r = m.run(argv, c.env);
+    EXPECT_EQ(r.status, 1) << c.name << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.has), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(m.starting()) << c.name;
+    EXPECT_FALSE(m.agent()) << c.name;
+    EXPECT_TRUE(m.records().empty()) << c.name;
+  }
+  // No share at all: qv url says so.
+  Ran url = m.qv({"url"});
+  EXPECT_EQ(url.status, 1);
+  EXPECT_EQ(url.err, "\033[31mnot sharing\033[0m \u2014 run \033[2mqv\033[0m first\n");
+}
+
+TEST(URL, TheJoinLinkIntoAPipeAndOnATerminal) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  qv::testing::ShareProcess share({"--port", "0"}, {"QUORVEL_TOKEN=" + token});
+  ASSERT_GT(share.port, 0);
+  // The share as the start verb records it once its tunnel is up.
+  nlohmann::json rec = {{"pid", share.pid}, {"port", share.port}, {"token", token},
+                        {"url", "https://fake-name.trycloudflare.com"}, {"session", "default"}, {"startedAt", 1}};
+  Machine m;
+  ASSERT_TRUE(base::write_file(m.home / "agent.json", rec.dump(2), 0600));
+  const std::string link = "https://fake-name.trycloudflare.com/?k=" + token;
+
+  Ran piped = m.qv({"url"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, link + "\n");
+
+  Ran shown = m.qvOnTerminal({"url"});
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("\033[36mhttps://quorvel.example/j#" + link + "\033[0m"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  \033[47m\033[30m"), std::string::npos) << shown.out;
+
+  // The start verb finds the share running and shows its screen with the code.
+  Ran again = m.qv({});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("  \033[2mtoken\033[0m  " + token), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\033[47m\033[30m"), std::string::npos);
+  EXPECT_FALSE(m.starting());
+  base::write_file(m.home / "agent.json", "{}", 0600);  // not ours to stop
+}
+
+TEST(Start, ASignalRemovesTheMarker) {
+  Machine m;
+  TempDir dist;
+  ASSERT_TRUE(base::write_file(dist / "terminal.html", "<html></html>", 0644));
+  // A multiplexer whose version check hangs holds the start in its self-check.
+  std::string slow = dist / "tmux";
+  ASSERT_TRUE(base::write_file(slow, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n", 0755));
+  auto c = base::spawn({.argv = {program("qv-dev"), "--no-tunnel"},
+                        .env_set = m.env({"QUORVEL_DIST=" + dist.path(), "QUORVEL_TTYD_BIN=" + program("ttyd"),
+                                          "QUORVEL_TMUX_BIN=" + slow}),
+                        .env_unset = {"TMUX", "QUORVEL_TOKEN", "QV_FALLBACK_FROM"}});
+  ASSERT_TRUE(c);
+  for (int i = 0; i < 1200 && !base::exists(slow + ".pid"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(m.starting());
+  ::kill(c->pid, SIGTERM);
+  int status = base::wait_child(c->pid);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_FALSE(m.starting());
+  if (auto pid = base::read_file(slow + ".pid")) ::kill(std::stoi(*pid), SIGKILL);
+}
+
+}  // namespace
