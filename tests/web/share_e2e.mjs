@@ -173,6 +173,13 @@ async function terminalPart(base) {
   await typeLine(tab, 'echo e2e-$((6*7))');
   await rowCheck(tab, 'typed input runs in the pane and its output is drawn', /^e2e-42\s*$/);
 
+  // The title names the session and the machine (after the window's name,
+  // once the share lists windows).
+  const host = (await share.api('GET', '/api/version')).json?.hostname;
+  await tab.waitForFunction((h) => document.title.endsWith(`work · ${h}`), host, { timeout: 10000 }).then(
+    () => check('the page title names the session and the host', true),
+    async () => check('the page title names the session and the host', false, `${JSON.stringify(await tab.title())}, host ${host}`));
+
   // Sizes: the page's size is the terminal's inside tmux.
   const status = share.tmux('show-options', '-gv', 'status').out;
   const statusLines = status === 'off' ? 0 : status === 'on' ? 1 : Number(status);
