@@ -1,0 +1,505 @@
+// The web front end to end: a real share (our qv-dev, ttyd and tmux on a
+// private server) serving the built pages to Debian's chromium.
+//
+//   node tests/web/share_e2e.mjs <part> --bin <build/bin>
+//
+// Parts: "terminal" (login, typing, sizes, links, text safety, clipboard, the
+// key bar on a touch screen, a dropped network and a disconnect) and
+// "sessions" (the sessions page; skipped with exit code 77 while the share has
+// no sessions routes). On a failure a screenshot is kept in the test's
+// temporary folder, whose path is printed.
+
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Share } from './share_process.mjs';
+
+const SKIP = 77;
+const root = new URL('../../', import.meta.url).pathname;
+const require = createRequire(join(root, 'web/package.json'));
+const { chromium } = require('playwright-core');
+
+const argv = process.argv.slice(2);
+const part = argv[0];
+const bin = argv[argv.indexOf('--bin') + 1];
+if (!['terminal', 'sessions'].includes(part) || argv.indexOf('--bin') < 0 || !bin) {
+  console.error('usage: share_e2e.mjs terminal|sessions --bin <build/bin>');
+  process.exit(2);
+}
+
+const tmp = mkdtempSync(join(tmpdir(), `qv-web-e2e-${part}-`));
+const token = 'e2e' + Math.random().toString(16).slice(2).padEnd(13, '0');
+const share = new Share({ bin, dist: join(root, 'web/dist'), dir: tmp, token });
+let browser;
+let current = null; // the page a failure's screenshot shows
+let shots = 0;
+const failures = [];
+
+async function check(what, ok, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` ${detail}`}`);
+  if (ok) return true;
+  failures.push(what);
+  if (current && !current.isClosed()) {
+    const path = join(tmp, `failure-${++shots}.png`);
+    try {
+      await current.screenshot({ path });
+      console.log(`     screenshot: ${path}`);
+    } catch (e) {
+      console.log(`     no screenshot: ${e.message}`);
+    }
+  }
+  return false;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function poll(fn, ms = 20000) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
+    const v = await fn();
+    if (v) return v;
+  }
+  return null;
+}
+
+// The terminal's rows as text (the renderer draws spaces as no-break spaces).
+const rowsOf = (tab) =>
+  tab.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')].map((d) => (d.textContent ?? '').replace(/\u00a0/g, ' ')));
+
+// Waits until a row satisfies `test` (a RegExp over one row); the match.
+async function row(tab, test, ms = 20000) {
+  return poll(async () => {
+    for (const r of await rowsOf(tab)) {
+      const m = r.match(test);
+      if (m) return m;
+    }
+    return null;
+  }, ms);
+}
+
+async function rowCheck(tab, what, test, ms) {
+  const m = await row(tab, test, ms);
+  await check(what, !!m, `rows ${JSON.stringify(await rowsOf(tab).catch(() => []))}`);
+  return m;
+}
+
+// Every terminal socket a page opens, with what it sent and received.
+function watchSockets(tab) {
+  const sockets = [];
+  tab.sockets = sockets;
+  tab.on('websocket', (ws) => {
+    if (!new URL(ws.url()).pathname.endsWith('/ws')) return;
+    const s = { url: ws.url(), sent: [], output: 0, closed: false };
+    sockets.push(s);
+    ws.on('framesent', (f) => s.sent.push(typeof f.payload === 'string' ? f.payload : f.payload.toString('utf8')));
+    ws.on('framereceived', (f) => {
+      const p = typeof f.payload === 'string' ? Buffer.from(f.payload) : f.payload;
+      if (p[0] === 0x30) s.output += p.length - 1;
+    });
+    ws.on('close', () => (s.closed = true));
+  });
+  return sockets;
+}
+
+function lastResize(socket) {
+  for (let i = socket.sent.length - 1; i >= 0; i--) {
+    const m = socket.sent[i].match(/^1(\{.*\})$/);
+    if (m) return JSON.parse(m[1]);
+  }
+  return null;
+}
+
+async function typeLine(tab, text) {
+  await tab.keyboard.type(text);
+  await tab.keyboard.press('Enter');
+}
+
+// Waits until the page's socket is open and the shell has drawn something.
+// `n`: how many sockets the page must have opened by then.
+async function connected(tab, sockets, n = 1) {
+  return poll(() => sockets.slice(n - 1).find((s) => !s.closed && s.output > 0));
+}
+
+const statusText = (tab) => tab.textContent('.status');
+
+async function launch() {
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// ---- terminal ----
+
+async function terminalPart(base) {
+  // A browser without the cookie gets the login page, and the form lets it in.
+  const formCtx = await browser.newContext({ viewport: { width: 900, height: 600 } });
+  let tab = (current = await formCtx.newPage());
+  const refused = await tab.goto(`${base}/s/work`);
+  await check('without the cookie the terminal page answers the login page', refused.status() === 401 &&
+    (await tab.isVisible('form[action="/login"] input[name="token"][type="password"]')), `status ${refused.status()}`);
+  await tab.fill('input[name="token"]', 'not-the-token');
+  await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
+  await check('a wrong token is refused with its message', ((await tab.textContent('.error').catch(() => '')) ?? '').includes('That token was not accepted.'));
+  await tab.fill('input[name="token"]', token);
+  await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
+  await check('the right token leads back to the page asked for', new URL(tab.url()).pathname === '/s/work', tab.url());
+  const formSockets = watchSockets(tab);
+  await tab.reload();
+  await check('the signed-in page opens the terminal', !!(await connected(tab, formSockets)), JSON.stringify(formSockets.map((s) => [s.url, s.output, s.closed])));
+  await formCtx.close();
+
+  // The join link: the key leaves the address and a cookie stays.
+  const ctx = await browser.newContext({ viewport: { width: 1000, height: 640 } });
+  await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
+  tab = current = await ctx.newPage();
+  const errors = [];
+  tab.on('pageerror', (e) => errors.push(String(e)));
+  const sockets = watchSockets(tab);
+  await tab.goto(`${base}/?k=${token}`);
+  await check('the join link lands on the terminal page without the key', new URL(tab.url()).pathname === '/' && !tab.url().includes('k='), tab.url());
+  const cookie = (await ctx.cookies(base)).find((c) => c.name === 'quorvel_auth');
+  await check('the join link leaves the login cookie', !!cookie && cookie.httpOnly, JSON.stringify(cookie));
+  const first = await connected(tab, sockets);
+  await check('the terminal socket opens and the shell draws', !!first, share.log());
+  const client = await tab.evaluate(() => localStorage.getItem('quorvel.client'));
+  await check('the socket names the default session and the client', !!first && first.url.endsWith(`/ws?session=work&client=${client}`), first?.url);
+  const listed = await share.api('GET', '/api/clients');
+  const mine = (listed.json ?? []).find((c) => c.client === client);
+  await check('the share lists the page as a client of the default session', mine?.session === 'work', listed.text);
+
+  // Typing reaches the shell in tmux and its output is drawn.
+  await tab.click('.xterm');
+  await typeLine(tab, 'echo e2e-$((6*7))');
+  await rowCheck(tab, 'typed input runs in the pane and its output is drawn', /^e2e-42\s*$/);
+
+  // The title names the session and the machine (after the window's name,
+  // once the share lists windows).
+  const host = (await share.api('GET', '/api/version')).json?.hostname;
+  await tab.waitForFunction((h) => document.title.endsWith(`work · ${h}`), host, { timeout: 10000 }).then(
+    () => check('the page title names the session and the host', true),
+    async () => check('the page title names the session and the host', false, `${JSON.stringify(await tab.title())}, host ${host}`));
+
+  // Sizes: the page's size is the terminal's inside tmux.
+  const status = share.tmux('show-options', '-gv', 'status').out;
+  const statusLines = status === 'off' ? 0 : status === 'on' ? 1 : Number(status);
+  const paneSize = async (what) => {
+    const s = sockets.at(-1);
+    const want = lastResize(s);
+    // tmux takes the new size a moment after the page sends it
+    let got = null;
+    for (const end = Date.now() + 20000; Date.now() < end; ) {
+      await typeLine(tab, 'clear; echo "size=$(stty size)"');
+      const m = await row(tab, /^size=(\d+) (\d+)/, 5000);
+      got = m ? { rows: Number(m[1]), columns: Number(m[2]) } : null;
+      if (got && want && got.columns === want.columns && got.rows === want.rows - statusLines) break;
+      await sleep(200);
+    }
+    await check(`${what}: stty size inside is the page's size`, !!want && !!got && got.columns === want.columns && got.rows === want.rows - statusLines,
+      `sent ${JSON.stringify(want)}, stty ${JSON.stringify(got)}, status lines ${statusLines}`);
+    const clients = share.tmux('list-clients', '-F', '#{client_width} #{client_height}').out.split('\n');
+    await check(`${what}: tmux's client has the page's size`, !!want && clients.includes(`${want.columns} ${want.rows}`), `${clients} vs ${JSON.stringify(want)}`);
+    return want;
+  };
+  const before = await paneSize('at start');
+  await tab.setViewportSize({ width: 700, height: 430 });
+  const resized = await poll(() => {
+    const r = lastResize(sockets.at(-1));
+    return r && before && r.columns < before.columns && r.rows < before.rows && r;
+  });
+  await check('a smaller page sends a smaller size', !!resized, JSON.stringify(lastResize(sockets.at(-1))));
+  await paneSize('after a resize');
+  await tab.setViewportSize({ width: 1000, height: 640 });
+
+  // Program text is drawn as text, never read as HTML.
+  await typeLine(tab, `clear; printf '%s\\n' '<img src=x onerror="window.__pwned=1"><b id=inj>bold</b>'`);
+  await rowCheck(tab, 'markup printed by a program shows as its characters', /^<img src=x onerror="window.__pwned=1"><b id=inj>bold<\/b>/);
+  const injected = await tab.evaluate(() => ({
+    img: !!document.querySelector('.xterm img, img[src="x"]'),
+    b: !!document.getElementById('inj'),
+    pwned: (window).__pwned !== undefined,
+  }));
+  await check('no element was made from it and no script ran', !injected.img && !injected.b && !injected.pwned, JSON.stringify(injected));
+
+  // Links: only http(s) is followed.
+  await links(tab, ctx, base);
+
+  // A program sets the clipboard (OSC 52, passed on by tmux).
+  await typeLine(tab, `clear; printf '\\033]52;c;%s\\a' "$(printf e2e-clip | base64)"`);
+  const clip = await poll(() => tab.evaluate(() => navigator.clipboard.readText().catch(() => '')).then((t) => t === 'e2e-clip' && t));
+  await check('OSC 52 from the pane sets the clipboard', !!clip);
+
+  // A lost network: the page reconnects by itself and typing works again.
+  const n = sockets.length;
+  const dropped = share.cut();
+  await check("the page's connections to the share could be cut", dropped > 0, 'ss -K cut nothing');
+  const again = await connected(tab, sockets, n + 1);
+  await check('after the network drops the page reconnects', !!again, `${sockets.length} sockets, status ${await statusText(tab)}`);
+  await check('the new socket is for the same client', !!again && again.url === first?.url, again?.url);
+  await typeLine(tab, 'echo back-$((2*3))');
+  await rowCheck(tab, 'typing works after reconnecting', /^back-6\s*$/);
+  const afterDrop = await poll(async () => {
+    const l = await share.api('GET', '/api/clients');
+    return Array.isArray(l.json) && l.json.length === 1 && l.json[0].client === client && l.json[0].id !== mine?.id && l.json;
+  });
+  await check('the share lists only the new socket', !!afterDrop, JSON.stringify(afterDrop));
+
+  // Offline: the page waits for the network and connects once it is back.
+  await ctx.setOffline(true);
+  const m = sockets.length;
+  share.cut();
+  await tab.waitForFunction(() => document.querySelector('.status')?.textContent === 'offline', null, { timeout: 20000 }).then(
+    () => check('a drop while offline says "offline"', true),
+    async () => check('a drop while offline says "offline"', false, await statusText(tab)));
+  const card = (await tab.textContent('.down-card p').catch(() => '')) ?? '';
+  await check('and shows the network card', card.startsWith('This device is offline.'), JSON.stringify(card));
+  await sleep(1000); // a retry would come after 400 ms
+  await check('nothing is tried while offline', sockets.length === m, `${sockets.length - m} new sockets`);
+  await ctx.setOffline(false);
+  await check('back online the page connects at once', !!(await connected(tab, sockets, m + 1)), `status ${await statusText(tab)}`);
+  await check('and hides the card', await tab.isHidden('.down'));
+
+  // Disconnected by the owner: final, said in the status and the terminal.
+  const id = (await share.api('GET', '/api/clients')).json?.[0]?.id;
+  const del = await share.api('DELETE', `/api/clients/${id}`);
+  await check('DELETE /api/clients/<id> answers ok', del.status === 200 && del.json?.ok === true, del.text);
+  await tab.waitForFunction(() => document.querySelector('.status')?.textContent === 'disconnected', null, { timeout: 20000 }).then(
+    () => check('the page says "disconnected"', true),
+    async () => check('the page says "disconnected"', false, await statusText(tab)));
+  await check('the status is in error style', await tab.evaluate(() => document.querySelector('.status')?.classList.contains('error')));
+  await rowCheck(tab, 'the terminal prints the final line', /\[quorvel-tunnel\] disconnected/);
+  const count = sockets.length;
+  await sleep(2000); // the first retry would come after 400 ms
+  await check('a disconnect is not retried', sockets.length === count, `${sockets.length} sockets`);
+  await tab.reload();
+  await check('a reload connects again', !!(await connected(tab, sockets, count + 1)));
+  await check('no script errors on the terminal page', errors.length === 0, errors.join('\n'));
+  await ctx.close();
+
+  await touch(base);
+}
+
+async function links(tab, ctx, base) {
+  const dialogs = [];
+  const onDialog = (d) => {
+    dialogs.push(d.message());
+    void d.dismiss();
+  };
+  tab.on('dialog', onDialog);
+  let popups = 0;
+  const onPage = () => popups++;
+  ctx.on('page', onPage);
+  const blocked = (what, text) =>
+    tab.waitForFunction((t) => document.querySelector('.status')?.textContent === t, text, { timeout: 5000 }).then(
+      () => check(what, true),
+      async () => check(what, false, await statusText(tab)));
+
+  // Puts `command`'s output line starting with `label` on the screen and the
+  // mouse over its second character; where the mouse is and whether the page
+  // took it for a link to `uri`.
+  const show = async (command, label, uri) => {
+    await typeLine(tab, `clear; ${command}`);
+    const escaped = label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    if (!(await row(tab, new RegExp(`^${escaped}`)))) return null;
+    const box = await tab.locator('.xterm-rows > div', { hasText: new RegExp(`^${escaped}`) }).first().boundingBox();
+    if (!box) return null;
+    const cols = lastResize(tab.sockets.at(-1))?.columns ?? 80;
+    const x = box.x + (box.width / cols) * 1.5;
+    const y = box.y + box.height / 2;
+    await tab.mouse.move(x - 3, y);
+    await tab.mouse.move(x, y);
+    const linked = await tab.waitForFunction((u) => document.querySelector('.term')?.getAttribute('title') === u, uri, { timeout: 3000 }).then(() => true, () => false);
+    return { x, y, linked };
+  };
+  const click = async (held) => {
+    if (held) await tab.keyboard.down('Control');
+    await tab.mouse.down();
+    await tab.mouse.up();
+    if (held) await tab.keyboard.up('Control');
+  };
+
+  // An address found in the text: a plain click does nothing, ctrl opens it.
+  const target = `${base}/api/version?from=text`;
+  const web = await show(`echo '${target}'`, target, target);
+  await check('an http address in the text is a link', !!web?.linked);
+  if (web?.linked) {
+    await click(false);
+    await sleep(500);
+    await check('a plain click on it does nothing', popups === 0 && dialogs.length === 0, `${popups} tabs, dialogs ${dialogs}`);
+    const opened = ctx.waitForEvent('page', { timeout: 10000 }).catch(() => null);
+    await click(true);
+    const p = await opened;
+    await check('ctrl-click opens it in a new tab', !!p && (await p.waitForURL(target, { timeout: 10000 }).then(() => true, () => false)), p?.url());
+    await p?.close();
+  }
+  const shown = popups;
+
+  // Other schemes are never followed, found in the text or not.
+  const mail = await show("echo 'mailto:someone@example.invalid'", 'mailto:', 'mailto:someone@example.invalid');
+  if (mail) await click(true);
+  if (mail?.linked) await blocked('ctrl-click on mailto: is blocked', 'link blocked (unsupported scheme)');
+  const js = await show("echo 'javascript:window.__pwned=2'", 'javascript:', 'javascript:window.__pwned=2');
+  await check('javascript: in the text is no link', !!js && !js.linked);
+  if (js) await click(true);
+  await sleep(300);
+  await check('none of them ran, asked, or opened a tab', popups === shown && dialogs.length === 0 && !(await tab.evaluate(() => window.__pwned)), `${popups - shown} tabs, dialogs ${dialogs}`);
+
+  // Marked hyperlinks (OSC 8) reach the page only from tmux 3.4 on.
+  const [major, minor] = (share.tmux('-V').out.match(/(\d+)\.(\d+)/) ?? []).slice(1).map(Number);
+  if (!(major > 3 || (major === 3 && minor >= 4))) {
+    console.log(`skip: marked hyperlinks (${share.tmux('-V').out} passes no OSC 8; the page's handling is in web_pages_smoke)`);
+  } else {
+    const osc8 = (uri, label) => show(`printf '\\033]8;;%s\\033\\\\%s\\033]8;;\\033\\\\\\n' '${uri}' ${label}`, label, uri);
+    const mjs = await osc8('javascript:window.__pwned=3', 'MARKJS');
+    await check('a javascript: hyperlink is drawn and hovered', !!mjs?.linked);
+    if (mjs?.linked) {
+      await click(true);
+      await blocked('ctrl-click on a javascript: hyperlink is blocked', 'link blocked (unsupported scheme)');
+    }
+    const mdata = await osc8('data:text/html,x', 'MARKDATA');
+    if (mdata?.linked) {
+      await click(true);
+      await blocked('ctrl-click on a data: hyperlink is blocked', 'link blocked (unsupported scheme)');
+    } else await check('a data: hyperlink is drawn and hovered', false);
+    const mweb = await osc8(target, 'MARKWEB');
+    if (mweb?.linked) {
+      await click(false);
+      await poll(() => dialogs.length > 0, 5000);
+      await check('a plain click on a hyperlink asks first', dialogs[0] === `Open this link?\n${target}`, JSON.stringify(dialogs));
+    } else await check('an http hyperlink is drawn and hovered', false);
+    const version = await share.api('GET', '/api/version');
+    if (!version.json?.files) {
+      const mfile = await osc8('file:///etc/hostname', 'MARKFILE');
+      if (mfile?.linked) {
+        await click(true);
+        await blocked('a file: hyperlink on a share that reads no files is blocked', 'link blocked (this qv reads no files)');
+      } else await check('a file: hyperlink is drawn and hovered', false);
+    }
+    await check('no hyperlink opened a tab', popups === shown, `${popups - shown} tabs`);
+  }
+  tab.off('dialog', onDialog);
+  ctx.off('page', onPage);
+}
+
+// A phone: the key bar shows by itself and its keys reach the pane.
+async function touch(base) {
+  const ctx = await browser.newContext({ viewport: { width: 390, height: 740 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+  const tab = (current = await ctx.newPage());
+  const sockets = watchSockets(tab);
+  await tab.goto(`${base}/s/work?k=${token}`);
+  await check('the join link keeps the page asked for', new URL(tab.url()).pathname === '/s/work' && !tab.url().includes('k='), tab.url());
+  await check('the phone page opens the terminal', !!(await connected(tab, sockets)));
+  await check('a touch screen shows the key bar', await tab.isVisible('.keybar'));
+  const key = (label) => tab.locator('.keybar button.key', { hasText: new RegExp(`^${label.replace(/[\^$*|[\]{}]/g, '\\$&')}$`) }).first();
+  await tab.tap('.xterm');
+  await typeLine(tab, 'clear; od -An -c');
+  await key('tab').tap();
+  await tab.keyboard.type('x');
+  await key('⏎').tap();
+  await key('^D').tap();
+  await rowCheck(tab, 'tab, Enter and ^D from the key bar reach the program', /^\s+\\t\s+x\s+\\n\s*$/);
+
+  await typeLine(tab, 'clear; sleep 600');
+  await key('ctrl').tap();
+  await check('ctrl stays pressed', await key('ctrl').evaluate((b) => b.classList.contains('on')));
+  await tab.keyboard.type('c');
+  await typeLine(tab, 'echo after-$((1+1))');
+  await rowCheck(tab, 'sticky ctrl with "c" interrupts the program', /^after-2\s*$/, 30000);
+  await ctx.close();
+}
+
+// ---- sessions ----
+
+async function sessionsPart(base) {
+  const probe = await share.api('GET', '/api/sessions');
+  if (probe.status === 404) {
+    console.log('skip: the share answers 404 for /api/sessions (its sessions routes are not built yet)');
+    return SKIP;
+  }
+  await check('GET /api/sessions lists the default session', Array.isArray(probe.json) && probe.json.some((s) => s.name === 'work'), probe.text);
+
+  const ctx = await browser.newContext({ viewport: { width: 900, height: 700 } });
+  const tab = (current = await ctx.newPage());
+  const errors = [];
+  tab.on('pageerror', (e) => errors.push(String(e)));
+  const dialogs = [];
+  tab.on('dialog', (d) => {
+    dialogs.push(d.message());
+    void d.accept();
+  });
+  await tab.goto(`${base}/sessions?k=${token}`);
+  await check('the join link opens the sessions page', new URL(tab.url()).pathname === '/sessions', tab.url());
+  const rowOf = (name) => tab.locator('.session-row', { has: tab.locator(`a[href="/s/${name}"]`) });
+  await rowOf('work').waitFor({ timeout: 10000 }).then(() => check('the list shows the default session', true), () => check('the list shows the default session', false));
+  await check('its meta counts its window', /^1 window\b/.test((await rowOf('work').locator('.meta').textContent().catch(() => '')) ?? ''));
+
+  // Make a session through the form: the page opens it.
+  const sockets = watchSockets(tab);
+  await tab.fill('form.new-session input[name="name"]', 'e2e-made');
+  await Promise.all([tab.waitForURL(`${base}/s/e2e-made`, { timeout: 15000 }).catch(() => null), tab.click('form.new-session [type="submit"]')]);
+  await check('making a session opens its page', new URL(tab.url()).pathname === '/s/e2e-made', tab.url());
+  await check('the session exists in tmux', share.tmux('has-session', '-t', '=e2e-made').ok);
+  await check('its terminal opens', !!(await connected(tab, sockets)));
+  await check('the socket names it', sockets[0]?.url.includes('session=e2e-made'), sockets[0]?.url);
+  await tab.click('.xterm');
+  await typeLine(tab, 'echo made-$((3*3))');
+  await rowCheck(tab, 'typing works in the new session', /^made-9\s*$/);
+
+  // A window name is shown as text, here and on the sessions page.
+  const evil = '<img src=x onerror="window.__pwned=1">';
+  share.tmux('rename-window', '-t', '=e2e-made:', evil);
+  const windows = await share.api('GET', '/api/windows?session=e2e-made');
+  if (windows.status === 404) console.log('skip: the share answers 404 for /api/windows (the window picker is not tested)');
+  else {
+    await tab.click('nav.toolbar button[title="windows"]');
+    const name = tab.locator('.row-name', { hasText: evil }).first();
+    await name.waitFor({ timeout: 10000 }).then(() => check('the window picker shows a window name as text', true), () => check('the window picker shows a window name as text', false));
+    await check('and makes no element of it', !(await tab.evaluate(() => !!document.querySelector('img[src="x"]') || (window).__pwned !== undefined)));
+    await tab.keyboard.press('Escape');
+  }
+
+  await tab.goto(`${base}/sessions`);
+  await rowOf('e2e-made').waitFor({ timeout: 10000 }).catch(() => null);
+  const meta = (await rowOf('e2e-made').locator('.meta').textContent().catch(() => '')) ?? '';
+  await check('the sessions page shows the current window name as text', meta.includes(evil), JSON.stringify(meta));
+  await check('no element was made from it and no script ran', !(await tab.evaluate(() => !!document.querySelector('img[src="x"]') || (window).__pwned !== undefined)));
+
+  // A name the form refuses never reaches the share.
+  await tab.fill('form.new-session input[name="name"]', 'bad name');
+  await tab.click('form.new-session [type="submit"]');
+  await sleep(500);
+  await check('a name outside the pattern is not sent', new URL(tab.url()).pathname === '/sessions' && !share.tmux('has-session', '-t', '=bad name').ok);
+
+  // Close it from its row, after the confirmation.
+  await rowOf('e2e-made').locator('button[title="Close session"]').click();
+  const gone = await poll(() => !share.tmux('has-session', '-t', '=e2e-made').ok);
+  await check('the confirmation names the session', (dialogs.at(-1) ?? '').startsWith("Close session 'e2e-made'?"), JSON.stringify(dialogs));
+  await check('closing ends the session in tmux', !!gone);
+  await rowOf('e2e-made').waitFor({ state: 'detached', timeout: 15000 }).then(() => check('the row leaves the list', true), () => check('the row leaves the list', false));
+  await check('the default session stays', (await rowOf('work').count()) === 1);
+  await check('no script errors on the sessions pages', errors.length === 0, errors.join('\n'));
+  await ctx.close();
+  return 0;
+}
+
+// ---- run ----
+
+let code = 1;
+try {
+  await share.start();
+  await launch();
+  const base = `http://127.0.0.1:${share.port}`;
+  const r = part === 'terminal' ? await terminalPart(base) : await sessionsPart(base);
+  code = r === SKIP ? SKIP : failures.length ? 1 : 0;
+} catch (e) {
+  await check(`the ${part} run`, false, String(e?.stack ?? e));
+} finally {
+  await browser?.close().catch(() => {});
+  await share.stop();
+}
+if (failures.length) {
+  code = 1;
+  console.log(`${failures.length} failed; the share's log and screenshots are in ${tmp}`);
+  console.log(share.log().split('\n').slice(-40).join('\n'));
+} else rmSync(tmp, { recursive: true, force: true });
+process.exit(code);

@@ -1,0 +1,114 @@
+// A real share (`qv-dev __agent`) for the browser tests: a private home and
+// tmux server, our ttyd, the built web front and a token.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, openSync, closeSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class Share {
+  // bin: the folder of the built programs; dist: the built web front;
+  // dir: a temporary folder this share may use as it likes.
+  constructor({ bin, dist, dir, token, session = 'work' }) {
+    this.bin = bin;
+    this.dist = dist;
+    this.home = join(dir, 'home');
+    this.tmuxDir = join(dir, 'tmux');
+    this.logPath = join(dir, 'share.log');
+    this.token = token;
+    this.session = session;
+    this.port = 0;
+    this.child = null;
+  }
+
+  env() {
+    const env = { ...process.env };
+    for (const k of ['TMUX', 'TMUX_PANE', 'QUORVEL_TRACE']) delete env[k];
+    return {
+      ...env,
+      QUORVEL_HOME: this.home,
+      TMUX_TMPDIR: this.tmuxDir,
+      QUORVEL_TTYD_BIN: join(this.bin, 'ttyd'),
+      QUORVEL_DIST: this.dist,
+      QUORVEL_SHELL: '/bin/sh',
+      // pane shells start without the user's start-up files
+      SHELL: '/bin/sh',
+      QUORVEL_TOKEN: this.token,
+    };
+  }
+
+  async start(deadlineMs = 30000) {
+    mkdirSync(this.home, { recursive: true });
+    mkdirSync(this.tmuxDir, { recursive: true });
+    const out = openSync(this.logPath, 'w');
+    this.child = spawn(join(this.bin, 'qv-dev'), ['__agent', '--port', '0', '--mux', 'tmux', '--session', this.session], {
+      env: this.env(),
+      stdio: ['ignore', out, out],
+    });
+    closeSync(out);
+    let exited = null;
+    this.child.on('exit', (code, signal) => (exited = { code, signal }));
+    const agents = join(this.home, 'agents');
+    for (const end = Date.now() + deadlineMs; Date.now() < end; await sleep(50)) {
+      if (exited) throw new Error(`the share ended (${JSON.stringify(exited)}): ${this.log()}`);
+      if (!this.log().includes('  auth ')) continue;
+      for (const f of readdirSync(agents)) {
+        const rec = JSON.parse(readFileSync(join(agents, f), 'utf8'));
+        if (rec.port) this.port = rec.port;
+      }
+      if (this.port) return;
+    }
+    throw new Error(`the share did not start: ${this.log()}`);
+  }
+
+  log() {
+    try {
+      return readFileSync(this.logPath, 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  // A request straight to the share, as the owner (the token header).
+  async api(method, path, body) {
+    const res = await fetch(`http://127.0.0.1:${this.port}${path}`, {
+      method,
+      headers: { 'x-quorvel-token': this.token, ...(body === undefined ? {} : { 'content-type': 'application/json' }) },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    let json = null;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      // not JSON
+    }
+    return { status: res.status, text, json };
+  }
+
+  // tmux on the share's private server.
+  tmux(...args) {
+    const env = { ...process.env, TMUX_TMPDIR: this.tmuxDir };
+    delete env.TMUX;
+    const r = spawnSync('tmux', args, { env, encoding: 'utf8', timeout: 10000 });
+    return { ok: r.status === 0, out: (r.stdout ?? '').trim() };
+  }
+
+  // Cuts every TCP connection to the share's port at once, as a lost network
+  // does (the kernel's socket destroy; needs root). How many were cut.
+  cut() {
+    const r = spawnSync('ss', ['-tnHK', 'dst', '127.0.0.1', 'dport', '=', String(this.port)], { encoding: 'utf8', timeout: 10000 });
+    return (r.stdout ?? '').split('\n').filter((l) => l.trim()).length;
+  }
+
+  async stop() {
+    if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
+      const gone = new Promise((r) => this.child.once('exit', r));
+      this.child.kill('SIGTERM');
+      await Promise.race([gone, sleep(10000)]);
+      if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+    }
+    this.tmux('kill-server');
+  }
+}
