@@ -6,6 +6,7 @@
 // argument), scaled to a minute. The share's control-mode clients (tmux -C,
 // its children) are reported beside it.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,14 +59,16 @@ long long rssKiB(int pid) {
   return at == std::string::npos ? 0 : std::stoll(text->substr(at + 6));
 }
 
-// CPU ticks of the share's tmux children (its control-mode clients).
+// CPU ticks of the share's control-mode clients (tmux -C attach-session).
 long long clientTicks(int share, int* count) {
   long long sum = 0;
   *count = 0;
   for (const auto& d : std::filesystem::directory_iterator("/proc")) {
     int pid = std::atoi(d.path().filename().c_str());
     Stat s;
-    if (pid > 0 && readStat(pid, s) && s.ppid == share && s.comm == "tmux") {
+    if (pid <= 0 || !readStat(pid, s) || s.ppid != share) continue;
+    auto cmd = base::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+    if (cmd.find(std::string("-C") + '\0' + "attach-session") != std::string::npos) {
       sum += s.ticks;
       ++*count;
     }
