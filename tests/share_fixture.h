@@ -19,7 +19,36 @@ namespace qv::testing {
 
 class ShareProcess {
  public:
-  ShareProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  ShareProcess(std::vector<std::string> args, std::vector<std::string> env = {})
+      : args_(std::move(args)), env_(std::move(env)) {
+    start(O_TRUNC);
+  }
+
+  // Starts the share again on the same home and tmux folder (after stop()).
+  void restart() {
+    stop();
+    port = 0;
+    start(O_APPEND);
+  }
+
+  // Runs tmux on the share's private server; its standard output.
+  std::string tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), "tmux");
+    auto r = base::run({.argv = args, .timeout = std::chrono::seconds(10),
+                        .env_set = {"TMUX_TMPDIR=" + tmux_dir.path(), "SHELL=/bin/sh"},
+                        .env_unset = {"TMUX", "TMUX_PANE"}});
+    return r ? r->out : std::string();
+  }
+
+  // Writes <home>/agent.json as the launcher does, so that `qv hook` finds
+  // this share and its token.
+  void recordForHooks(const std::string& token) const {
+    nlohmann::json rec = {{"pid", pid}, {"port", port}, {"token", token}};
+    ASSERT_TRUE(base::write_file(home / "agent.json", rec.dump(), 0600));
+  }
+
+ private:
+  void start(int mode) {
     using base::testing::program;
     std::vector<std::string> e = {
         "QUORVEL_HOME=" + home.path(),
@@ -30,10 +59,10 @@ class ShareProcess {
         // Shells in tmux panes start without the user's start-up files.
         "SHELL=/bin/sh",
     };
-    e.insert(e.end(), env.begin(), env.end());
+    e.insert(e.end(), env_.begin(), env_.end());
     std::vector<std::string> argv = {program("qv-dev"), "__agent"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    argv.insert(argv.end(), args_.begin(), args_.end());
+    int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0644);
     auto c = base::spawn({.argv = argv,
                           .env_set = e,
                           .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE", "QUORVEL_TOKEN"},
@@ -46,8 +75,9 @@ class ShareProcess {
     }
     pid = c->pid;
     using namespace std::chrono_literals;
+    const size_t from = mode == O_APPEND ? log().size() : 0;
     for (int i = 0; i < 300 && port == 0; ++i) {
-      if (log().find("  auth ") != std::string::npos) {
+      if (log().find("  auth ", from) != std::string::npos) {
         for (auto& f : std::filesystem::directory_iterator(home / "agents")) {
           auto rec = nlohmann::json::parse(base::read_file(f.path()).value());
           port = rec["port"];
@@ -64,6 +94,8 @@ class ShareProcess {
     }
     if (port == 0) ADD_FAILURE() << "the share did not start: " << log();
   }
+
+ public:
 
   ~ShareProcess() {
     stop();
@@ -83,6 +115,7 @@ class ShareProcess {
   std::string log() const { return base::read_file(home / "share.log").value_or(""); }
 
   base::testing::TempDir home, tmux_dir;
+  std::vector<std::string> args_, env_;
   int pid = 0;
   int port = 0;
   int ttyd_pid = 0;

@@ -22,11 +22,13 @@
 #include "qv/agent/session_start.h"
 #include "qv/agent/startup.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/home/home.h"
 #include "qv/mux/mux.h"
 #include "qv/mux/none.h"
 #include "qv/mux/tmux.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
+#include "qv/watch/service.h"
 
 namespace qv::agent {
 
@@ -205,6 +207,10 @@ int Run(const std::vector<std::string>& args) {
   };
   po.Own.DiagSocket = [relay](ResponseWriter& w, Request& r) { relay->diagSocket(w, r); };
   po.Ptys = std::make_shared<PtysService>();
+  // The agent watcher: its routes, and its loop for tmux and psmux.
+  watch::Service agents({m, vo.MuxSocket(), home::Dir(), logf, nullptr});
+  agents.Start();
+  po.Agents = agents.routes;
   auto proxy = std::make_shared<Proxy>(po);
 
   auto listener = listen(web_address(o), o.takeover ? 10s : 0s);
@@ -244,6 +250,7 @@ int Run(const std::vector<std::string>& args) {
   }
   std::fflush(stdout);
   server.Shutdown(2s);
+  agents.Stop();
   std::remove(RecordPath(web_port).c_str());
   proc::EndContained(1000);
   return 0;

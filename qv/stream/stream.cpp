@@ -45,9 +45,9 @@ bool IsWebsocket(const agent::Request& r) {
   return up == "websocket";
 }
 
-std::string encode(const nlohmann::json& value) {
+std::string encode(const nlohmann::ordered_json& value) {
   try {
-    std::string s = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string s = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
   } catch (...) {
@@ -93,7 +93,7 @@ void serveSSE(agent::ResponseWriter& w, agent::Request& r, const Producer& produ
     return true;
   };
   std::thread ping = pinger(cancel, [&] { return write(": ping\n\n"); });
-  producer(cancel, [&](const std::string& event, int64_t id, const nlohmann::json& data) {
+  producer(cancel, [&](const std::string& event, int64_t id, const nlohmann::ordered_json& data) {
     return write(fmt::format("event: {}\nid: {}\ndata: {}\n\n", event, id, encode(data)));
   });
   cancel.fire();
@@ -179,10 +179,11 @@ void serveWebsocket(agent::ResponseWriter& w, agent::Request& r, const Producer&
     for (int i = 0; i < 300 && !sock->pong && !cancel.fired(); ++i) std::this_thread::sleep_for(100ms);
     return sock->pong.load();
   });
-  producer(cancel, [&](const std::string& event, int64_t id, const nlohmann::json& data) {
+  producer(cancel, [&](const std::string& event, int64_t id, const nlohmann::ordered_json& data) {
     std::lock_guard lock(mu);
     if (gone) return false;
-    nlohmann::json msg = {{"event", event}, {"id", id}, {"data", data}};
+    // The envelope's keys in sorted order; the data keeps its own.
+    nlohmann::ordered_json msg = {{"data", data}, {"event", event}, {"id", id}};
     auto text = std::make_shared<std::string>(encode(msg));
     bool ok = sock->run(
         [sock, text](auto done) {

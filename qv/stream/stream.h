@@ -30,8 +30,10 @@ class Cancel {
   std::shared_ptr<agent::Signal> own_;
 };
 
-// (event name, id, data) → whether it reached the client.
-using Send = std::function<bool(const std::string& event, int64_t id, const nlohmann::json& data)>;
+// (event name, id, data) → whether it reached the client. The data's keys go
+// out in the value's own order.
+using Send =
+    std::function<bool(const std::string& event, int64_t id, const nlohmann::ordered_json& data)>;
 using Producer = std::function<void(const Cancel& cancel, const Send& send)>;
 
 // The pinger's period (15 s); a setting so that tests can shorten it.
@@ -45,6 +47,6 @@ void Serve(agent::ResponseWriter& w, agent::Request& r, const Producer& producer
 
 // Compact JSON without HTML escaping, no trailing line feed; empty when the
 // value cannot be encoded.
-std::string encode(const nlohmann::json& value);
+std::string encode(const nlohmann::ordered_json& value);
 
 }  // namespace qv::stream

@@ -1,0 +1,179 @@
+// The watcher's routes of the share's API.
+#include "qv/watch/routes.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include "base/json_html.h"
+#include "qv/stream/stream.h"
+
+namespace qv::watch {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kBodyLimit = 64 * 1024;
+
+// "/api/prompts/<24 lower-case hex digits>/answer": the id, else nothing.
+std::optional<std::string> answerPath(std::string_view path) {
+  constexpr std::string_view head = "/api/prompts/", tail = "/answer";
+  if (path.size() != head.size() + 24 + tail.size() || !path.starts_with(head) ||
+      !path.ends_with(tail))
+    return std::nullopt;
+  std::string_view id = path.substr(head.size(), 24);
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  return std::string(id);
+}
+
+// A member that is missing or null counts as absent.
+const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() || it->is_null() ? nullptr : &*it;
+}
+
+bool asInt(const nlohmann::json& v, int& out) {
+  if (!v.is_number_integer()) return false;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT32_MAX)) return false;
+    out = static_cast<int>(u);
+    return true;
+  }
+  auto i = v.get<int64_t>();
+  if (i < INT32_MIN || i > INT32_MAX) return false;
+  out = static_cast<int>(i);
+  return true;
+}
+
+// The answers of an ask-tool prompt as a list of {"options", "text"}; nothing
+// when the value is not such a list.
+std::optional<ojson> askAnswers(const nlohmann::json& v) {
+  if (!v.is_array()) return std::nullopt;
+  ojson out = ojson::array();
+  for (const auto& a : v) {
+    ojson one = {{"options", ojson::array()}};
+    if (!a.is_null()) {
+      if (!a.is_object()) return std::nullopt;
+      if (const auto* opts = member(a, "options")) {
+        if (!opts->is_array()) return std::nullopt;
+        for (const auto& o : *opts) {
+          int i = 0;
+          if (!asInt(o, i)) return std::nullopt;
+          one["options"].push_back(i);
+        }
+      }
+      if (const auto* t = member(a, "text")) {
+        if (!t->is_string()) return std::nullopt;
+        if (!t->get_ref<const std::string&>().empty()) one["text"] = t->get<std::string>();
+      }
+    }
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+void fail(agent::ResponseWriter& w, int status, const char* message) {
+  writeJSON(w, status, ojson{{"error", message}});
+}
+
+}  // namespace
+
+void writeJSON(agent::ResponseWriter& w, int status, const ojson& value) {
+  w.header().set("content-type", "application/json;charset=utf-8");
+  w.header().set("cache-control", "no-store");
+  w.WriteHeader(status);
+  w.Write(base::json_html_escape(value.dump(-1, ' ', false, ojson::error_handler_t::replace)) +
+          "\n");
+}
+
+bool local(const agent::Request& r) {
+  return agent::ByToken(r) && !r.headers.has("cf-connecting-ip");
+}
+
+bool WatchRoutes::ServeHTTP(agent::ResponseWriter& w, agent::Request& r) {
+  const std::string& path = r.path;
+  const std::string& m = r.method;
+  if (m == "GET" && path == "/api/agents") {
+    writeJSON(w, 200, ojson(w_->GetSnapshot()));
+    return true;
+  }
+  if (m == "GET" && path == "/api/graph" && Graph && GraphList) {
+    std::string session = r.query.get("session");
+    writeJSON(w, 200, session.empty() ? GraphList() : Graph(session));
+    return true;
+  }
+  if (m == "GET" && path == "/api/agents/stream") {
+    stream(w, r);
+    return true;
+  }
+  if (m == "POST" && path == "/api/hook") {
+    hook(w, r);
+    return true;
+  }
+  if (path.starts_with("/api/gates") && Gates && Gates(w, r)) return true;
+  if (auto id = answerPath(path); id && Answer) {
+    if (m != "POST") {
+      fail(w, 405, "method not allowed");
+    } else {
+      answer(w, r, *id);
+    }
+    return true;
+  }
+  return false;
+}
+
+void WatchRoutes::stream(agent::ResponseWriter& w, agent::Request& r) {
+  stream::Serve(w, r, [this](const stream::Cancel& cancel, const stream::Send& send) {
+    auto [snap, queue, stop] = w_->Subscribe();
+    if (send("snapshot", snap.seq, ojson(snap))) {
+      // A closed queue: this client fell 256 events behind and was dropped;
+      // it reconnects and starts from a new snapshot.
+      while (!cancel.fired() && !queue->Closed()) {
+        auto e = queue->Next(250ms);
+        if (e && !send(e->Name, e->Seq, e->Data)) break;
+      }
+    }
+    stop();
+  });
+}
+
+void WatchRoutes::hook(agent::ResponseWriter& w, agent::Request& r) {
+  if (!local(r)) {
+    fail(w, 403, "local only");
+    return;
+  }
+  auto [status, body] = w_->HookBody(r.body);
+  writeJSON(w, status, body);
+}
+
+void WatchRoutes::answer(agent::ResponseWriter& w, agent::Request& r, const std::string& id) {
+  nlohmann::json body = r.body.size() > kBodyLimit
+                            ? nlohmann::json(nlohmann::json::value_t::discarded)
+                            : nlohmann::json::parse(r.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return fail(w, 400, "bad answer");
+  if (const auto* list = member(body, "answers")) {
+    auto answers = askAnswers(*list);
+    if (!answers || answers->empty() || !AnswerSteps) return fail(w, 400, "bad answer");
+    auto [status, reply] = AnswerSteps(id, *answers);
+    return writeJSON(w, status, reply);
+  }
+  std::optional<int> option;
+  std::optional<std::string> text;
+  if (const auto* o = member(body, "option")) {
+    int i = 0;
+    if (!asInt(*o, i)) return fail(w, 400, "bad answer");
+    option = i;
+  }
+  if (const auto* t = member(body, "text")) {
+    if (!t->is_string()) return fail(w, 400, "bad answer");
+    text = t->get<std::string>();
+  }
+  if (!option && !text) return fail(w, 400, "bad answer");
+  auto [status, reply] = IsGate && AnswerGate && IsGate(id) ? AnswerGate(id, option, text)
+                                                           : Answer(id, option, text);
+  writeJSON(w, status, reply);
+}
+
+}  // namespace qv::watch

@@ -1,0 +1,65 @@
+// The watcher's routes of the share's API: the snapshot of the watched panes,
+// their live stream, the hook intake, and the answer path of prompts. The
+// share's router offers every request that passed its access check.
+//
+// Graphs, decision gates and answers belong to services of their own; each is
+// a function here, and a route whose function is not given is not served.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "qv/agent/http.h"
+#include "qv/watch/watcher.h"
+
+namespace qv::watch {
+
+// The owner's request (proved by token, or a share without access control)
+// that did not come through the Cloudflare tunnel.
+bool local(const agent::Request& r);
+
+// (HTTP status, JSON body) of an answer.
+using Reply = std::pair<int, ojson>;
+
+class WatchRoutes : public agent::Routes {
+ public:
+  explicit WatchRoutes(std::shared_ptr<Watcher> watcher) : w_(std::move(watcher)) {}
+
+  bool ServeHTTP(agent::ResponseWriter& w, agent::Request& r) override;
+
+  // The graph of one session ({v, seq, session, nodes, edges}) and the list
+  // of session summaries ({v, seq, sessions}).
+  std::function<ojson(const std::string& session)> Graph;
+  std::function<ojson()> GraphList;
+  // The gate routes: true when they answered the request.
+  std::function<bool(agent::ResponseWriter&, agent::Request&)> Gates;
+  // Whether a prompt id names a decision gate, and the gate's answer.
+  std::function<bool(const std::string& id)> IsGate;
+  std::function<Reply(const std::string& id, std::optional<int> option,
+                      std::optional<std::string> text)>
+      AnswerGate;
+  // The answer to a prompt with an option and a text (each may be absent).
+  std::function<Reply(const std::string& id, std::optional<int> option,
+                      std::optional<std::string> text)>
+      Answer;
+  // The answer to an ask-tool prompt: a non-empty list of answers, each
+  // {"options": [indexes], "text"?}, already checked for that shape.
+  std::function<Reply(const std::string& id, const ojson& answers)> AnswerSteps;
+
+ private:
+  void stream(agent::ResponseWriter& w, agent::Request& r);
+  void hook(agent::ResponseWriter& w, agent::Request& r);
+  void answer(agent::ResponseWriter& w, agent::Request& r, const std::string& id);
+
+  std::shared_ptr<Watcher> w_;
+};
+
+// The answers' JSON: the status, "application/json;charset=utf-8",
+// "no-store", the value with its keys in their order and <, > and & escaped,
+// and one line feed.
+void writeJSON(agent::ResponseWriter& w, int status, const ojson& value);
+
+}  // namespace qv::watch

@@ -1,0 +1,299 @@
+#include "qv/watch/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "base/clock.h"
+#include "qv/agent/server.h"
+#include "qv/cmdicon/cmdicon.h"
+
+namespace qv::watch {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoTmux : public Tmux {
+ public:
+  base::Result<std::string> Run(const mux::Context&, const std::vector<std::string>&) override {
+    return base::fail("no tmux");
+  }
+};
+
+struct Answered {
+  std::string via, id;
+  std::optional<int> option;
+  std::optional<std::string> text;
+  ojson answers;
+};
+
+class Routes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(cmdicon::Load()); }
+
+  std::shared_ptr<Watcher> w = std::make_shared<Watcher>(Options{.tmux = std::make_shared<NoTmux>()});
+  WatchRoutes routes{w};
+  std::vector<Answered> calls;
+
+  // A request as the router hands it on: the owner's unless said otherwise.
+  agent::Request req(std::string method, std::string path, std::string body = {},
+                     bool owner = true) {
+    agent::Request r;
+    r.method = std::move(method);
+    r.path = std::move(path);
+    if (auto q = r.path.find('?'); q != std::string::npos) {
+      r.raw_query = r.path.substr(q + 1);
+      r.query = agent::Query::Parse(r.raw_query);
+      r.path.resize(q);
+    }
+    r.body = std::move(body);
+    return owner ? agent::WithToken(r) : r;
+  }
+
+  struct Got {
+    bool handled;
+    int status;
+    std::string body;
+    ojson json;
+    agent::Headers headers;
+  };
+  Got serve(agent::Request r) {
+    agent::BufferedWriter bw;
+    bool handled = routes.ServeHTTP(bw, r);
+    auto j = ojson::parse(bw.body(), nullptr, false);
+    return {handled, bw.status(), bw.body(), j, bw.headers()};
+  }
+
+  void answerFunctions() {
+    auto note = [this](std::string via) {
+      return [this, via](const std::string& id, std::optional<int> option,
+                         std::optional<std::string> text) -> Reply {
+        calls.push_back({via, id, option, text, nullptr});
+        return {200, ojson{{"ok", true}, {"via", via}}};
+      };
+    };
+    routes.Answer = note("prompt");
+    routes.AnswerGate = note("gate");
+    routes.IsGate = [](const std::string& id) { return id.starts_with("9"); };
+    routes.AnswerSteps = [this](const std::string& id, const ojson& answers) -> Reply {
+      calls.push_back({"steps", id, std::nullopt, std::nullopt, answers});
+      return {409, ojson{{"error", "<answered>"}}};
+    };
+  }
+};
+
+const std::string kID = "0123456789abcdef01234567";
+
+TEST_F(Routes, SnapshotIsServedInItsKeyOrder) {
+  w->Hook({.Kind = "claude", .Pane = "%4", .Event = "SessionStart", .At = base::now_ms()});
+  auto got = serve(req("GET", "/api/agents"));
+  ASSERT_TRUE(got.handled);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.headers.get("content-type"), "application/json;charset=utf-8");
+  EXPECT_EQ(got.headers.get("cache-control"), "no-store");
+  ASSERT_TRUE(got.body.ends_with("}\n"));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : got.json.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"v", "seq", "at", "hooks", "sessions", "panes"}));
+  ASSERT_EQ(got.json["panes"].size(), 1u);
+  EXPECT_EQ(got.json["panes"][0]["id"], "%4");
+  EXPECT_EQ(got.json["panes"][0]["state"], "idle");
+  EXPECT_EQ(got.json["panes"][0].begin().key(), "id");
+  EXPECT_EQ(got.json["seq"], w->GetSnapshot().seq);
+}
+
+// Requests that are not the watcher's pass on to the router's next service.
+TEST_F(Routes, OtherRequestsAreNotHandled) {
+  answerFunctions();
+  for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"PUT", "/api/agents"},
+           {"POST", "/api/agents/stream"},
+           {"GET", "/api/hook"},
+           {"GET", "/api/graph"},  // no graph service given
+           {"GET", "/api/gates/" + kID},  // no gate routes given
+           {"POST", "/api/prompts/0123456789ABCDEF01234567/answer"},
+           {"POST", "/api/prompts/0123456789abcdef0123456/answer"},
+           {"POST", "/api/prompts/" + kID + "/answers"},
+           {"GET", "/api/agentsx"},
+       }) {
+    auto got = serve(req(method, path));
+    EXPECT_FALSE(got.handled) << method << " " << path;
+    EXPECT_TRUE(got.body.empty()) << method << " " << path;
+  }
+  routes.Answer = nullptr;
+  EXPECT_FALSE(serve(req("POST", "/api/prompts/" + kID + "/answer", R"({"option":1})")).handled);
+}
+
+TEST_F(Routes, GraphTakesTheSessionOrListsThem) {
+  routes.Graph = [](const std::string& s) { return ojson{{"v", 1}, {"session", s}}; };
+  routes.GraphList = [] { return ojson{{"v", 1}, {"sessions", ojson::array()}}; };
+  EXPECT_EQ(serve(req("GET", "/api/graph?session=work")).json["session"], "work");
+  EXPECT_TRUE(serve(req("GET", "/api/graph?session=")).json.contains("sessions"));
+  EXPECT_TRUE(serve(req("GET", "/api/graph")).json.contains("sessions"));
+}
+
+TEST_F(Routes, GatesAreOfferedTheirPaths) {
+  std::vector<std::string> offered;
+  routes.Gates = [&](agent::ResponseWriter& rw, agent::Request& r) {
+    offered.push_back(r.path);
+    if (r.path.ends_with("/cancel")) return false;
+    writeJSON(rw, 200, ojson{{"gate", true}});
+    return true;
+  };
+  EXPECT_TRUE(serve(req("GET", "/api/gates")).handled);
+  EXPECT_FALSE(serve(req("POST", "/api/gates/" + kID + "/cancel")).handled);
+  EXPECT_EQ(offered, (std::vector<std::string>{"/api/gates", "/api/gates/" + kID + "/cancel"}));
+}
+
+TEST_F(Routes, HookIntakeTakesGoodEventsOnly) {
+  const std::string good = R"({"kind":"claude","pane":"%7","event":"SessionStart","at":1})";
+  struct Case {
+    std::string name, body;
+    bool owner;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string error;
+  };
+  std::string big = R"({"kind":"claude","pane":"%7","event":"SessionStart","data":{"x":")" +
+                    std::string(70 * 1024, 'a') + R"("}})";
+  std::vector<Case> cases = {
+      {"not the owner", good, false, {}, 403, "local only"},
+      {"through the tunnel", good, true, {{"cf-connecting-ip", "203.0.113.5"}}, 403, "local only"},
+      {"not JSON", "{kind:", true, {}, 400, "bad event"},
+      {"not an object", "[1]", true, {}, 400, "bad event"},
+      {"kind a number", R"({"kind":5,"pane":"%7","event":"Stop"})", true, {}, 400, "bad event"},
+      {"at a text", R"({"kind":"claude","pane":"%7","event":"Stop","at":"1"})", true, {}, 400,
+       "bad event"},
+      {"data a list", R"({"kind":"claude","pane":"%7","event":"Stop","data":[]})", true, {}, 400,
+       "bad event"},
+      {"replay a text", R"({"kind":"claude","pane":"%7","event":"Stop","replay":"no"})", true, {},
+       400, "bad event"},
+      {"pane without %", R"({"kind":"claude","pane":"12","event":"Stop"})", true, {}, 400,
+       "bad event"},
+      {"no pane, not background", R"({"kind":"claude","event":"Stop"})", true, {}, 400,
+       "bad event"},
+      {"over 64 KiB", big, true, {}, 400, "bad event"},
+  };
+  for (const auto& c : cases) {
+    auto r = req("POST", "/api/hook", c.body, c.owner);
+    for (const auto& [k, v] : c.headers) r.headers.add(k, v);
+    auto got = serve(r);
+    ASSERT_TRUE(got.handled) << c.name;
+    EXPECT_EQ(got.status, c.status) << c.name;
+    EXPECT_EQ(got.json, ojson({{"error", c.error}})) << c.name;
+    // Nothing changed.
+    EXPECT_EQ(w->paneCount(), 0u) << c.name;
+    EXPECT_EQ(w->GetSnapshot().seq, 0) << c.name;
+  }
+
+  auto got = serve(req("POST", "/api/hook", good));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "{\"ok\":true}\n");
+  EXPECT_EQ(w->PaneState("%7").first, "idle");
+  // A background session's event is taken (the watcher places it or not).
+  got = serve(req("POST", "/api/hook",
+                  R"({"kind":"claude","event":"Stop","background":true,"data":{"session_id":"x"}})"));
+  EXPECT_EQ(got.status, 200);
+}
+
+TEST_F(Routes, AnswersAreCheckedBeforeTheyGoOn) {
+  answerFunctions();
+  const std::string path = "/api/prompts/" + kID + "/answer";
+  for (const char* bad : {"", "nope", "[1]", "{}", R"({"option":null})", R"({"option":"1"})",
+                          R"({"option":1.5})", R"({"option":4294967296})", R"({"text":5})",
+                          R"({"answers":[]})", R"({"answers":{}})", R"({"answers":[5]})",
+                          R"({"answers":[{"options":["a"]}]})", R"({"answers":[{"text":1}]})",
+                          R"({"answers":[{"options":0}]})"}) {
+    auto got = serve(req("POST", path, bad));
+    EXPECT_TRUE(got.handled) << bad;
+    EXPECT_EQ(got.status, 400) << bad;
+    EXPECT_EQ(got.json, ojson({{"error", "bad answer"}})) << bad;
+  }
+  EXPECT_TRUE(calls.empty());
+
+  EXPECT_EQ(serve(req("GET", path)).status, 405);
+  EXPECT_EQ(serve(req("GET", path)).json, ojson({{"error", "method not allowed"}}));
+
+  auto got = serve(req("POST", path, R"({"option":1,"text":null})"));
+  EXPECT_EQ(got.json["via"], "prompt");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].id, kID);
+  EXPECT_EQ(calls[0].option, 1);
+  EXPECT_FALSE(calls[0].text);
+
+  serve(req("POST", path, R"({"text":"go on","option":null})"));
+  EXPECT_EQ(calls.back().text, "go on");
+  EXPECT_FALSE(calls.back().option);
+
+  const std::string gate = "9123456789abcdef01234567";
+  got = serve(req("POST", "/api/prompts/" + gate + "/answer", R"({"option":0})"));
+  EXPECT_EQ(got.json["via"], "gate");
+  EXPECT_EQ(calls.back().id, gate);
+
+  // The answers of an ask-tool prompt win over option and text; their
+  // status and body are passed on as they are.
+  got = serve(req("POST", path,
+                  R"({"answers":[{"options":[2,0]},{"text":"soon","extra":1},null],"option":"x"})"));
+  EXPECT_EQ(got.status, 409);
+  EXPECT_EQ(got.body, "{\"error\":\"\\u003canswered\\u003e\"}\n");
+  EXPECT_EQ(calls.back().via, "steps");
+  EXPECT_EQ(calls.back().answers,
+            ojson::parse(R"([{"options":[2,0]},{"options":[],"text":"soon"},{"options":[]}])"));
+}
+
+TEST(LocalRequests, OnlyTheOwnersOutsideTheTunnel) {
+  agent::Request r;
+  EXPECT_FALSE(local(r));
+  auto owner = agent::WithToken(r);
+  EXPECT_TRUE(local(owner));
+  owner.headers.add("CF-Connecting-IP", "198.51.100.1");
+  EXPECT_FALSE(local(owner));
+}
+
+// The stream over a real server: the snapshot first, numbered by its seq,
+// then the watcher's events as they happen.
+TEST_F(Routes, StreamStartsWithTheSnapshot) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  w->Hook({.Kind = "claude", .Pane = "%1", .Event = "SessionStart", .At = base::now_ms()});
+  agent::ServerOptions so;
+  so.handler = std::make_shared<agent::RoutesFunc>(
+      [this](agent::ResponseWriter& rw, agent::Request& r) { return routes.ServeHTTP(rw, r); });
+  agent::Server server(so);
+  ASSERT_TRUE(server.Start());
+
+  asio::io_context io;
+  beast::websocket::stream<beast::tcp_stream> ws(io);
+  beast::get_lowest_layer(ws).connect(
+      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port())});
+  ws.handshake("127.0.0.1", "/api/agents/stream");
+  auto next = [&] {
+    beast::flat_buffer b;
+    beast::get_lowest_layer(ws).expires_after(10s);
+    ws.read(b);
+    return ojson::parse(beast::buffers_to_string(b.data()));
+  };
+  auto first = next();
+  EXPECT_EQ(first.begin().key(), "data");  // the envelope's keys sorted, the data's in order
+  EXPECT_EQ(first["data"].begin().key(), "v");
+  EXPECT_EQ(first["event"], "snapshot");
+  EXPECT_EQ(first["id"], first["data"]["seq"]);
+  EXPECT_EQ(first["data"]["panes"][0]["id"], "%1");
+
+  w->Hook({.Kind = "claude", .Pane = "%1", .Event = "UserPromptSubmit", .At = base::now_ms()});
+  auto pane = next();
+  EXPECT_EQ(pane["event"], "pane");
+  EXPECT_EQ(pane["id"], first["id"].get<int64_t>() + 1);
+  EXPECT_EQ(pane["data"]["state"], "working");
+  EXPECT_EQ(pane["data"].begin().key(), "id");
+  auto sessions = next();
+  EXPECT_EQ(sessions["event"], "sessions");
+  EXPECT_EQ(sessions["data"][0]["working"], 1);
+  ws.close(beast::websocket::close_code::normal);
+  server.Shutdown(2s);
+}
+
+}  // namespace
+}  // namespace qv::watch

@@ -1,0 +1,49 @@
+#include "qv/watch/service.h"
+
+#include "base/fs.h"
+#include "qv/mux/tmux.h"
+
+namespace qv::watch {
+
+Service::Service(ServiceOptions o) {
+  const std::string id = o.Mux ? o.Mux->ID() : "none";
+  Options wo;
+  if (id == "tmux" || id == "psmux") {
+    bin_ = o.Mux->Command();
+    // Every command names the share's server: by its socket once known,
+    // else as the driver itself names it.
+    if (!o.Socket.empty()) {
+      server_ = {"-S", o.Socket};
+    } else if (auto* t = dynamic_cast<mux::Tmux*>(o.Mux.get())) {
+      server_ = t->Server();
+    }
+    wo.tmux = std::make_shared<ExecTmux>(bin_, server_);
+  } else {
+    wo.tmux = std::make_shared<NoTmux>();
+  }
+  wo.sink = o.sink;
+  if (id == "tmux") wo.Socket = o.Socket;
+  wo.SpoolDir = base::join(o.Home, "hook-spool");
+  wo.DroppedFile = base::join(base::join(o.Home, "hook-last"), "dropped.log");
+  wo.Logf = o.Logf;
+  wo.Psmux = id == "psmux";
+  watcher = std::make_shared<Watcher>(std::move(wo));
+  routes = std::make_shared<WatchRoutes>(watcher);
+}
+
+Service::~Service() { Stop(); }
+
+void Service::Start() {
+  if (bin_.empty() || loop_.joinable()) return;
+  loop_ = std::jthread([w = watcher, bin = bin_, server = server_](std::stop_token st) {
+    w->Run(st, bin, server);
+  });
+}
+
+void Service::Stop() {
+  if (!loop_.joinable()) return;
+  loop_.request_stop();
+  loop_.join();
+}
+
+}  // namespace qv::watch

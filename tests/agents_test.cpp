@@ -1,0 +1,361 @@
+// The agent watcher inside the real share: stand-in Claude programs in tmux
+// panes draw their screens and run the real `qv hook claude`; /api/agents and
+// its stream follow them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/http_request.h"
+#include "base/testing/testing.h"
+#include "share_fixture.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using base::testing::program;
+
+constexpr const char* kToken = "agents-test-token";
+
+template <class F>
+bool eventually(F f, std::chrono::seconds limit = 30s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return f();
+}
+
+// One server-sent event stream of the share, read on a thread of its own.
+class EventStream {
+ public:
+  struct Event {
+    std::string name;
+    int64_t id = 0;
+    json data;
+  };
+
+  explicit EventStream(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string req = "GET /api/agents/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvel-token: " +
+                      std::string(kToken) + "\r\n\r\n";
+    EXPECT_EQ(::send(fd_, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    reader_ = std::thread([this] { read(); });
+  }
+  ~EventStream() {
+    stop_ = true;
+    reader_.join();
+    ::close(fd_);
+  }
+
+  std::vector<Event> events() {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+
+  // The states that "pane" events gave the pane, repeats folded.
+  std::vector<std::string> states(const std::string& pane) {
+    std::vector<std::string> out;
+    for (const auto& e : events())
+      if (e.name == "pane" && e.data["id"] == pane) {
+        std::string s = e.data["state"];
+        if (out.empty() || out.back() != s) out.push_back(s);
+      }
+    return out;
+  }
+
+  bool removed(const std::string& pane) {
+    for (const auto& e : events())
+      if (e.name == "pane-removed" && e.data["id"] == pane) return true;
+    return false;
+  }
+
+ private:
+  // Lines of the answer: chunk sizes are not "event:", "id:" or "data:"
+  // lines, and each event travels in one chunk.
+  void read() {
+    std::string buf, name;
+    int64_t id = 0;
+    char chunk[65536];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      buf.append(chunk, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        std::string line = buf.substr(0, nl);
+        buf.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("event: ")) {
+          name = line.substr(7);
+        } else if (line.starts_with("id: ")) {
+          id = std::stoll(line.substr(4));
+        } else if (line.starts_with("data: ")) {
+          std::lock_guard l(mu_);
+          events_.push_back({name, id, json::parse(line.substr(6))});
+        }
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Event> events_;
+  std::thread reader_;
+};
+
+class Agents : public ::testing::Test {
+ protected:
+  qv::testing::ShareProcess share{{"--port", "0", "--mux", "tmux"},
+                                  {std::string("QUORVEL_TOKEN=") + kToken}};
+
+  void SetUp() override {
+    ASSERT_GT(share.port, 0) << share.log();
+    share.recordForHooks(kToken);
+  }
+
+  // The command line of a pane that runs the stand-in, named claude.
+  std::string claudeCommand() const {
+    return "exec env QV_BIN=" + program("qv-dev") + " QUORVEL_HOME=" + share.home.path() + " " +
+           base::testing::source_dir() + "/tests/fakes/claude";
+  }
+
+  // A new window of the session running the stand-in; its pane id.
+  std::string startClaude(const std::string& session = "default") {
+    // A named window keeps its name (no automatic renaming as commands change).
+    std::string id = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "agent", "-t",
+                                 "=" + session + ":", claudeCommand()});
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    EXPECT_TRUE(id.starts_with("%")) << id;
+    return id;
+  }
+
+  // Types a line into the pane, as the user at the terminal would.
+  void type(const std::string& pane, const std::string& word) {
+    share.tmux({"send-keys", "-t", pane, "-l", word});
+    share.tmux({"send-keys", "-t", pane, "Enter"});
+  }
+
+  base::HttpAnswer call(const std::string& method, const std::string& target,
+                        const std::string& body = {},
+                        std::vector<std::pair<std::string, std::string>> headers = {
+                            {"x-quorvel-token", kToken}}) {
+    base::HttpRequest r;
+    r.method = method;
+    r.port = share.port;
+    r.target = target;
+    r.body = body;
+    r.headers = std::move(headers);
+    r.limit = 10s;
+    auto got = base::http_request(r);
+    EXPECT_TRUE(got) << got.error().text();
+    return got.value_or(base::HttpAnswer{});
+  }
+
+  json agents() {
+    auto got = call("GET", "/api/agents");
+    if (got.status != 200) return json::object();
+    return json::parse(got.body, nullptr, false);
+  }
+
+  // The served record of a pane; null when it is not listed.
+  json pane(const std::string& id) {
+    json snap = agents();
+    if (snap.contains("panes"))
+      for (const auto& p : snap["panes"])
+        if (p["id"] == id) return p;
+    return nullptr;
+  }
+
+  bool paneIs(const std::string& id, const std::string& state,
+              const std::string& source = "") {
+    json p = pane(id);
+    return p.is_object() && p["agent"] == "claude" && p["command"] == "claude" &&
+           p["state"] == state &&
+           (source.empty() || p["source"] == source);
+  }
+
+  bool listed(const std::string& id) { return !pane(id).is_null(); }
+
+  // What the last `qv hook claude` did ("delivered", "spooled", ...).
+  std::string lastHook() const {
+    return base::read_file(share.home / "hook-last/claude.json").value_or("(no hook ran)");
+  }
+};
+
+TEST_F(Agents, PanesFollowTheirAgentsStateByState) {
+  EventStream stream(share.port);
+  std::string a = startClaude(), b = startClaude();
+  ASSERT_TRUE(eventually([&] { return paneIs(a, "idle") && paneIs(b, "idle"); })) << agents();
+
+  // Each step waits for its state: the hook has then been posted.
+  for (auto [word, state] : std::vector<std::pair<std::string, std::string>>{
+           {"prompt", "working"}, {"permission", "waiting"}, {"stop", "done"}, {"idle", "idle"}}) {
+    type(a, word);
+    EXPECT_TRUE(eventually([&] { return paneIs(a, state, "hook"); }))
+        << word << ": " << pane(a) << "\nlast hook: " << lastHook() << "\n" << share.log();
+  }
+  EXPECT_TRUE(paneIs(b, "idle"));
+
+  // The stream saw the snapshot first, then every change in order.
+  auto events = stream.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].name, "snapshot");
+  EXPECT_EQ(events[0].id, events[0].data["seq"].get<int64_t>());
+  for (size_t i = 1; i < events.size(); ++i) EXPECT_GT(events[i].id, events[i - 1].id);
+  std::vector<std::string> want = {"idle", "working", "waiting", "done", "idle"};
+  auto seen = stream.states(a);
+  ASSERT_GE(seen.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 5, seen.end()), want);
+  for (const auto& e : events)
+    if (e.name == "pane" && e.data["id"] == a) EXPECT_EQ(e.data["agent"], "claude") << e.data;
+  bool sessions = false;
+  for (const auto& e : events)
+    sessions |= e.name == "sessions" && !e.data.empty() && e.data[0]["name"] == "default";
+  EXPECT_TRUE(sessions);
+
+  // A killed pane leaves the record and the stream says so.
+  share.tmux({"kill-pane", "-t", b});
+  EXPECT_TRUE(eventually([&] { return !listed(b) && stream.removed(b); })) << agents();
+  EXPECT_TRUE(listed(a));
+}
+
+TEST_F(Agents, SpooledEventsArePlayedBackOnceAfterStart) {
+  std::string a = startClaude();
+  ASSERT_TRUE(eventually([&] { return paneIs(a, "idle"); })) << agents();
+
+  // While the share is down the hooks spool what still matters.
+  share.stop();
+  type(a, "prompt");
+  type(a, "stop");
+  std::string spool = share.home / ("hook-spool/pane-_" + a.substr(1) + ".jsonl");
+  ASSERT_TRUE(eventually([&] {
+    auto text = base::read_file(spool);
+    return text && text->find("\"Stop\"") != std::string::npos;
+  })) << spool;
+
+  share.restart();
+  share.recordForHooks(kToken);
+  EXPECT_TRUE(eventually([&] { return paneIs(a, "done", "replay"); })) << pane(a) << share.log();
+
+  // Taken and gone: the spool folder is empty, and one log line names what
+  // was not played back (a hook that found the share too slow may have
+  // spooled more than the prompt).
+  EXPECT_TRUE(std::filesystem::is_empty(share.home / "hook-spool"));
+  std::string log = share.log();
+  std::string head = "hook spool: played back 1, dropped ";
+  auto first = log.find(head);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(head, first + 1), std::string::npos) << log;
+  std::string line = log.substr(first, log.find('\n', first) - first);
+  EXPECT_NE(line.find("UserPromptSubmit 1"), std::string::npos) << line;
+
+  // Live events go on from there.
+  type(a, "prompt");
+  EXPECT_TRUE(eventually([&] { return paneIs(a, "working", "hook"); })) << pane(a);
+}
+
+TEST_F(Agents, ATmuxServerRestartIsSurvived) {
+  std::string a = startClaude();
+  ASSERT_TRUE(eventually([&] { return paneIs(a, "idle"); })) << agents();
+
+  share.tmux({"kill-server"});
+  ASSERT_TRUE(eventually([&] { return agents().value("panes", json::array()).empty(); }))
+      << agents();
+
+  share.tmux({"new-session", "-d", "-s", "again", "-x", "120", "-y", "30", claudeCommand()});
+  std::string b = share.tmux({"list-panes", "-t", "=again:", "-F", "#{pane_id}"});
+  while (!b.empty() && b.back() == '\n') b.pop_back();
+  ASSERT_TRUE(eventually([&] { return paneIs(b, "idle") && pane(b)["session"] == "again"; }))
+      << agents() << share.log();
+  type(b, "prompt");
+  EXPECT_TRUE(eventually([&] { return paneIs(b, "working", "hook"); })) << pane(b);
+
+  // The new session has its control-mode client, on the share's own server.
+  std::string socket = share.tmux({"display-message", "-p", "#{socket_path}"});
+  while (!socket.empty() && socket.back() == '\n') socket.pop_back();
+  auto client = [&] {
+    for (const auto& d : std::filesystem::directory_iterator("/proc")) {
+      auto cmd = base::read_file(d.path() / "cmdline");
+      if (!cmd) continue;
+      std::string want = std::string("-S") + '\0' + socket + '\0' + "-C" + '\0' +
+                         "attach-session" + '\0' + "-f" + '\0' + "ignore-size" + '\0' + "-t" +
+                         '\0' + "=again";
+      if (cmd->find(want) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(client)) << socket;
+}
+
+TEST_F(Agents, BadHookBodiesChangeNothing) {
+  std::string a = startClaude();
+  ASSERT_TRUE(eventually([&] { return paneIs(a, "idle"); })) << agents();
+  json before = agents()["panes"];
+
+  struct Case {
+    std::string name, body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string error;
+  };
+  auto token = std::pair<std::string, std::string>{"x-quorvel-token", kToken};
+  std::string event = R"({"kind":"claude","pane":")" + a + R"(","event":"UserPromptSubmit")";
+  std::vector<Case> cases = {
+      {"not JSON", "kind=claude", {token}, 400, "bad event"},
+      {"cut JSON", event, {token}, 400, "bad event"},
+      {"pane a number", R"({"kind":"claude","pane":3,"event":"UserPromptSubmit"})", {token}, 400,
+       "bad event"},
+      {"at a text", event + R"(,"at":"now"})", {token}, 400, "bad event"},
+      {"data a text", event + R"(,"data":"x"})", {token}, 400, "bad event"},
+      {"pane without %", R"({"kind":"claude","pane":"3","event":"UserPromptSubmit"})", {token},
+       400, "bad event"},
+      {"no pane", R"({"kind":"claude","event":"UserPromptSubmit"})", {token}, 400, "bad event"},
+      {"over 64 KiB", event + R"(,"data":{"prompt":")" + std::string(70000, 'x') + "\"}}",
+       {token},
+       400,
+       "bad event"},
+      {"through a tunnel", event + "}", {token, {"cf-connecting-ip", "203.0.113.9"}}, 403,
+       "local only"},
+  };
+  for (const auto& c : cases) {
+    auto got = call("POST", "/api/hook", c.body, c.headers);
+    EXPECT_EQ(got.status, c.status) << c.name;
+    EXPECT_EQ(json::parse(got.body, nullptr, false), json({{"error", c.error}})) << c.name;
+  }
+  // Without the token the access check answers before the watcher.
+  EXPECT_EQ(call("POST", "/api/hook", event + "}", {}).status, 401);
+  // An event of another tmux server is taken in and ignored.
+  auto other = call("POST", "/api/hook", event + R"(,"socket":"/tmp/another-tmux/default"})");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, "{\"ok\":true}\n");
+  EXPECT_EQ(agents()["panes"], before);
+
+  // A pane that no listing knows is kept only a while.
+  auto unknown = call("POST", "/api/hook", R"({"kind":"claude","pane":"%999","event":"Stop"})");
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_TRUE(listed("%999"));
+  EXPECT_TRUE(eventually([&] { return !listed("%999"); })) << agents();
+  EXPECT_EQ(agents()["panes"], before);
+}
+
+}  // namespace
