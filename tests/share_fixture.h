@@ -31,6 +31,10 @@ class ShareProcess {
         "SHELL=/bin/sh",
     };
     e.insert(e.end(), env.begin(), env.end());
+    // A QUORVEL_HOME among `env` (a second share on the same home) wins.
+    data = home.path();
+    for (auto& v : env)
+      if (v.starts_with("QUORVEL_HOME=")) data = v.substr(13);
     std::vector<std::string> argv = {program("qv-dev"), "__agent"};
     argv.insert(argv.end(), args.begin(), args.end());
     int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -48,7 +52,8 @@ class ShareProcess {
     using namespace std::chrono_literals;
     for (int i = 0; i < 300 && port == 0; ++i) {
       if (log().find("  auth ") != std::string::npos) {
-        for (auto& f : std::filesystem::directory_iterator(home / "agents")) {
+        for (auto& f : std::filesystem::directory_iterator(data + "/agents")) {
+          if (f.path().extension() != ".json") continue;  // the tunnel's log lies beside
           auto rec = nlohmann::json::parse(base::read_file(f.path()).value());
           port = rec["port"];
           ttyd_pid = rec["ttydPid"];
@@ -83,6 +88,7 @@ class ShareProcess {
   std::string log() const { return base::read_file(home / "share.log").value_or(""); }
 
   base::testing::TempDir home, tmux_dir;
+  std::string data;  // the share's QUORVEL_HOME
   int pid = 0;
   int port = 0;
   int ttyd_pid = 0;
