@@ -273,8 +273,12 @@ TEST(ShareTunnel, AdoptsATunnelLeftRunningByTheShareBefore) {
                      std::to_string(pid), "--tunnel-url", url, "--takeover", "--session", "next"},
                     {path_with_fakes(), "QUORVEL_HOME=" + s.share->home.path()});
   ASSERT_EQ(next.port, port);
-  auto t = tunnel_state(next);
-  EXPECT_EQ(t["state"], "up") << t.dump() << next.log();
+  // Adopted just after the banner.
+  nlohmann::json t;
+  EXPECT_TRUE(eventually([&] {
+    t = tunnel_state(next);
+    return t.is_object() && t.value("state", "") == "up";
+  })) << t.dump() << next.log();
   EXPECT_EQ(t["url"], url);
   EXPECT_EQ(t["pid"], pid);
   ASSERT_TRUE(eventually([&] {
