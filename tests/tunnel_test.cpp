@@ -174,7 +174,11 @@ TEST(ShareTunnel, RestartsADeadChildAndFindsItsNewAddress) {
   })) << t.dump() << s.log();
   EXPECT_EQ(t["state"], "up");
   EXPECT_EQ(t["pid"], second_pid);
-  std::string log = s.log();
+  std::string log;
+  EXPECT_TRUE(eventually([&] {
+    log = s.log();
+    return log.find("  cloudflared restarted (pid " + std::to_string(second_pid) + ")\n") != std::string::npos;
+  }));
   EXPECT_NE(log.find("  cloudflared (pid " + std::to_string(first_pid) + ") exited: signal: Killed -- tunnel down after "),
             std::string::npos) << log;
   EXPECT_NE(log.find("  starting cloudflared in 1s (attempt 1)\n"), std::string::npos) << log;
@@ -227,7 +231,9 @@ TEST(ShareTunnel, WithoutAVerifiedCloudflaredItServesLocally) {
   })) << share.log();
   EXPECT_NE(share.log().find("no checksum is known to fetch it safely"), std::string::npos);
   EXPECT_EQ(share.log().find("fetching cloudflared"), std::string::npos);
-  EXPECT_NE(share.log().find("  starting cloudflared in 1s (attempt 1)\n"), std::string::npos);
+  EXPECT_TRUE(eventually([&] {
+    return share.log().find("  starting cloudflared in 1s (attempt 1)\n") != std::string::npos;
+  })) << share.log();
   EXPECT_EQ(tunnel_state(share)["state"], "down");
   EXPECT_EQ(base::http_get_status("127.0.0.1", share.port, "/api/version", {{"x-quorvel-token", kToken}}, 5s), 200);
   EXPECT_FALSE(base::exists(share.home / "bin"));

@@ -234,8 +234,11 @@ TEST_F(Keeper, ReplacesAQuickTunnelThatDoesNotAnswerThreeTimesThenKeepsIt) {
   ASSERT_TRUE(eventually([&] { return saw("  tunnel " + kept->URL() + " answers again -- advertising it"); }))
       << all();
   EXPECT_EQ(k->status().state, "up");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return !founds.empty();
+  }));
   std::lock_guard lock(mu);
-  ASSERT_FALSE(founds.empty());
   EXPECT_EQ(founds.back(), kept->URL());
 }
 
