@@ -135,8 +135,8 @@ int Run(const std::vector<std::string>& args) {
   auto child = startTtyd(ttyd, o.ttydPort, m->Command(), secret);
   if (!child) die("could not start ttyd: " + child.error().text());
   for (int attempt = 1; !ttydListening(o.ttydPort, 10s); ++attempt) {
-    ::kill(-child->pgid, SIGKILL);
-    base::wait_child(child->pid);
+    // Reaped and forgotten: the share's ending never signals its old number.
+    proc::Reap(child->pid);
     if (ttyd_port_given || attempt == 3) die("ttyd did not start listening on " + std::to_string(o.ttydPort));
     o.ttydPort = freePort(o.ttydPort + 1);
     std::fprintf(stderr, "ttyd could not take that port; trying %d\n", o.ttydPort);
