@@ -60,6 +60,10 @@ class ShareProcess {
         "SHELL=/bin/sh",
     };
     e.insert(e.end(), env_.begin(), env_.end());
+    // A QUORVEL_HOME among `env` (a second share on the same home) wins.
+    data = home.path();
+    for (auto& v : env_)
+      if (v.starts_with("QUORVEL_HOME=")) data = v.substr(13);
     std::vector<std::string> argv = {program("qv-dev"), "__agent"};
     argv.insert(argv.end(), args_.begin(), args_.end());
     int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0644);
@@ -78,7 +82,8 @@ class ShareProcess {
     const size_t from = mode == O_APPEND ? log().size() : 0;
     for (int i = 0; i < 300 && port == 0; ++i) {
       if (log().find("  auth ", from) != std::string::npos) {
-        for (auto& f : std::filesystem::directory_iterator(home / "agents")) {
+        for (auto& f : std::filesystem::directory_iterator(data + "/agents")) {
+          if (f.path().extension() != ".json") continue;  // the tunnel's log lies beside
           auto rec = nlohmann::json::parse(base::read_file(f.path()).value());
           port = rec["port"];
           ttyd_pid = rec["ttydPid"];
@@ -116,6 +121,7 @@ class ShareProcess {
 
   base::testing::TempDir home, tmux_dir;
   std::vector<std::string> args_, env_;
+  std::string data;  // the share's QUORVEL_HOME
   int pid = 0;
   int port = 0;
   int ttyd_pid = 0;

@@ -173,7 +173,7 @@ TEST_F(Share, TerminalServerExitEndsTheShare) {
   int ttyd_pid = record()["ttydPid"];
   ::kill(ttyd_pid, SIGKILL);
   EXPECT_EQ(base::wait_child(share.pid), 0);
-  EXPECT_NE(out().find("ttyd exited"), std::string::npos);
+  EXPECT_NE(err().find("ttyd exited (-1)\n"), std::string::npos) << err();
 }
 
 TEST_F(Share, StartUpFailures) {

@@ -1,16 +1,20 @@
 #include "qv/agent/cloudflared.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/archive/archive_loader.h"
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/http/http_client.h"
 #include "qv/home/home.h"
+#include "qv/proc/proc.h"
 
 namespace qv::agent {
 
@@ -33,6 +37,41 @@ const std::map<std::string, Asset>& assets() {
       {"windows-amd64", {"cloudflared-windows-amd64.exe", ""}},
   };
   return table;
+}
+
+// The release's own download site.
+constexpr const char* kReleaseBase = "https://github.com/cloudflare/cloudflared/releases/download";
+
+// cloudflared is some 40 MB; anything far larger is not the release.
+constexpr size_t kMaxDownload = 128u << 20;
+
+bool is_digest(const std::string& d) {
+  return d.size() == 64 && d.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+base::Result<std::string> read_capped(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::fail(base::sys_error(errno, path));
+  if (static_cast<size_t>(st.st_size) > kMaxDownload) return base::fail(path + " is too large");
+  return base::read_file(path);
+}
+
+// The writer's pid of a temporary copy, "cloudflared-<y>.<m>.<p>.<pid>", else 0.
+int writer_pid(const std::string& name) {
+  std::string rest = name.substr(std::string("cloudflared-").size());
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = rest.find('.', start);
+    parts.push_back(rest.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 4) return 0;
+  for (auto& p : parts)
+    if (p.empty() || p.size() > 9 || p.find_first_not_of("0123456789") != std::string::npos) return 0;
+  int pid = std::atoi(parts[3].c_str());
+  return pid > 1 ? pid : 0;
 }
 
 std::string platform_key() {
@@ -101,6 +140,7 @@ base::Result<std::string> untarOne(std::string_view bytes, const std::string& na
       la_ssize_t n = la->read_data(a, buf, sizeof buf);
       if (n < 0) return why("bad archive");
       if (n == 0) break;
+      if (out.size() + static_cast<size_t>(n) > kMaxDownload) return base::fail(name + " is too large");
       out.append(buf, static_cast<size_t>(n));
     }
     return out;
@@ -113,7 +153,10 @@ void pruneCloudflared(const std::string& folder, const std::string& keep) {
   std::vector<std::string> doomed;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
-    if (n.starts_with("cloudflared-") && n != keep) doomed.push_back(n);
+    if (!n.starts_with("cloudflared-") || n == keep) continue;
+    // "<kept name>.<pid>" is a copy another share is still writing.
+    if (int writer = writer_pid(n); writer > 0 && proc::Alive(writer)) continue;
+    doomed.push_back(n);
   }
   ::closedir(d);
   for (auto& n : doomed) (void)base::remove_all(base::join(folder, n));
@@ -121,27 +164,43 @@ void pruneCloudflared(const std::string& folder, const std::string& keep) {
 
 std::string EnsureCloudflared(const std::function<void(const std::string&)>& line) {
   if (std::string found = on_path("cloudflared"); !found.empty()) return found;
-  std::string kept = cloudflaredPath();
-  if (base::exists(kept)) return kept;
 
   auto it = assets().find(platform_key());
   if (it == assets().end()) return {};
   std::string digest = env_or("QUORVEL_CLOUDFLARED_SHA256", it->second.sha256);
-  if (digest.empty()) {
+  if (!is_digest(digest)) {
     line("  cloudflared is not installed, and no checksum is known to fetch it safely "
-         "(set QUORVEL_CLOUDFLARED_SHA256 or install cloudflared)");
+         "(set QUORVEL_CLOUDFLARED_SHA256 to 64 lower-case hex digits, or install cloudflared)");
+    return {};
+  }
+
+  // The kept copy is checked before every run, not only when it was fetched.
+  std::string kept = cloudflaredPath();
+  if (base::exists(kept)) {
+    auto bytes = read_capped(kept);
+    std::string computed = bytes ? base::sha256_hex(*bytes) : std::string("(unreadable)");
+    if (computed == digest) return kept;
+    line("  cloudflared checksum mismatch -- not running it\n    want " + digest + "\n    got  " + computed);
+    // Gone, the next attempt fetches a good copy.
+    (void)base::remove_all(kept);
     return {};
   }
   std::string asset = it->second.name;
 
   line(std::string("  fetching cloudflared ") + kCloudflaredVersion + " (once)...");
-  std::string base_url =
-      env_or("QUORVEL_CLOUDFLARED_BASE", "https://github.com/cloudflare/cloudflared/releases/download");
-  auto got = base::http::fetch({.url = base_url + "/" + kCloudflaredVersion + "/" + asset,
-                                 .timeout = std::chrono::seconds(300),
-                                 .max_body = 512 << 20});
+  std::string base_url = env_or("QUORVEL_CLOUDFLARED_BASE", kReleaseBase);
+  auto got = base::http::fetch({.method = "GET",
+                                .url = base_url + "/" + kCloudflaredVersion + "/" + asset,
+                                .headers = {},
+                                .body = {},
+                                .timeout = std::chrono::seconds(300),
+                                .max_body = kMaxDownload,
+                                .follow_redirects = true});
   if (!got) {
-    line("  could not download cloudflared: no network");
+    if (got.error().text().starts_with("the answer is larger"))
+      line("  could not download cloudflared: " + got.error().text());
+    else
+      line("  could not download cloudflared: no network");
     return {};
   }
   if (got->status != 200) {
@@ -176,8 +235,9 @@ std::string EnsureCloudflared(const std::function<void(const std::string&)>& lin
     return {};
   }
   if (std::rename(tmp.c_str(), kept.c_str()) != 0) {
+    int err = errno;
     std::remove(tmp.c_str());
-    line("  could not unpack cloudflared: " + base::errno_text(errno));
+    line("  could not unpack cloudflared: " + base::errno_text(err));
     return {};
   }
   pruneCloudflared(folder, base::basename(kept));

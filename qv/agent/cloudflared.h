@@ -1,5 +1,6 @@
-// The Cloudflare tunnel program: found on PATH, or fetched once (pinned and
-// checked against its SHA-256 before it is ever run) and kept in <home>/bin.
+// The Cloudflare tunnel program: found on PATH, or fetched once (pinned) and
+// kept in <home>/bin; the kept copy is checked against the release's SHA-256
+// before every run. Without a known digest nothing is fetched or run.
 #pragma once
 
 #include <functional>
@@ -21,7 +22,8 @@ std::string cloudflaredPath();
 // The file named `name` (a regular file) from a gzip-compressed tar archive.
 base::Result<std::string> untarOne(std::string_view archive, const std::string& name);
 
-// Removes every "cloudflared-*" entry of the folder but `keep`.
+// Removes every "cloudflared-*" entry of the folder but `keep` and the
+// temporary copies that live processes are still writing.
 void pruneCloudflared(const std::string& folder, const std::string& keep);
 
 }  // namespace qv::agent

@@ -11,7 +11,9 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "qv/agent/ending.h"
 #include "qv/agent/options.h"
+#include "qv/agent/services.h"
 #include "qv/account/account.h"
 #include "qv/agent/logf.h"
 #include "qv/agent/record.h"
@@ -28,7 +30,6 @@
 #include "qv/mux/tmux.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
-#include "qv/watch/service.h"
 
 namespace qv::agent {
 
@@ -88,11 +89,11 @@ int Run(const std::vector<std::string>& args) {
   for (const char* v : {"PSMUX_ACTIVE", "PSMUX_SESSION", "TMUX", "TMUX_PANE"}) ::unsetenv(v);
 
   // Signals end the share through one path; threads started from here on
-  // inherit the mask, and the main thread waits for them below.
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&ending, s);
-  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  // inherit the mask, and one thread waits for them below.
+  sigset_t ending_signals;
+  sigemptyset(&ending_signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending_signals, s);
+  ::pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   proc::UseTunnelJob(static_cast<int>(o.tunnelJob));
@@ -135,8 +136,8 @@ int Run(const std::vector<std::string>& args) {
   auto child = startTtyd(ttyd, o.ttydPort, m->Command(), secret);
   if (!child) die("could not start ttyd: " + child.error().text());
   for (int attempt = 1; !ttydListening(o.ttydPort, 10s); ++attempt) {
-    ::kill(-child->pgid, SIGKILL);
-    base::wait_child(child->pid);
+    // Reaped and forgotten: the share's ending never signals its old number.
+    proc::Reap(child->pid);
     if (ttyd_port_given || attempt == 3) die("ttyd did not start listening on " + std::to_string(o.ttydPort));
     o.ttydPort = freePort(o.ttydPort + 1);
     std::fprintf(stderr, "ttyd could not take that port; trying %d\n", o.ttydPort);
@@ -145,73 +146,12 @@ int Run(const std::vector<std::string>& args) {
   }
   trace("ttyd is listening");
 
-  // ttyd's exit ends the share: the watcher wakes the main thread.
-  std::atomic<int> ttyd_status{-1};
-  std::thread([&ttyd_status, pid = child->pid] {
-    ttyd_status = base::wait_child(pid);
-    ::kill(::getpid(), SIGUSR1);
-  }).detach();
-
   std::string start_build = BuildIDFor(base::read_file(base::join(dist, "terminal.html")).value_or(""));
 
-  // The services and the router.
-  ProxyOptions po;
-  po.TtydPort = o.ttydPort;
-  po.DistDir = dist;
-  po.DefaultSession = o.session;
-  po.MuxID = m->ID();
-  po.Build = start_build;
-  po.Auth = {o.token, o.accessTeam, o.accessAud};
-  po.Config = nlohmann::json::object();
-  po.Config["build"] = start_build;
-  po.Config["mux"] = m->ID();
-  po.Config["muxLabel"] = m->Label();
-  po.Config["persistent"] = m->Persistent();
-  po.Config["actions"] = m->Actions();
-  po.Config["control"] = account::Control();
-  po.IconSVG = [](const std::string& id) { return cmdicon::SVG(id); };
-  auto socket = std::make_shared<std::string>();
-  VersionOptions vo{Version(), start_build, {}, m, {}, true};
-  vo.MuxSocket = [m, socket] {
-    if (socket->empty()) {
-      if (auto* s = mux::As<mux::ServerSocketer>(*m); s && m->ID() == "tmux")
-        *socket = s->ServerSocket(mux::Context::WithTimeout(3s));
-    }
-    return *socket;
-  };
-  vo.CurrentBuild = [dist, start_build] {
-    auto page = base::read_file(base::join(dist, "terminal.html"));
-    return page ? BuildIDFor(*page) : start_build;
-  };
-  po.Own.Version = [vo](ResponseWriter& w, Request&) {
-    w.header().set("cache-control", "no-store");
-    writeJSON(w, 200, VersionReply(vo));
-  };
-  RelayOptions ro;
-  ro.TtydPort = o.ttydPort;
-  ro.TtydSecret = secret;
-  ro.Mux = m;
-  ro.Session = [m, def = o.session](const std::string& name) -> std::pair<std::string, bool> {
-    if (m->ID() == "none") return {def, true};
-    std::string s = name.empty() ? def : name;
-    return {s, mux::ValidName(s)};
-  };
-  ro.PtyFree = [] { return proc::PtyFree(); };
-  ro.Log = logf;
-  auto relay = std::make_shared<Relay>(ro);
-  po.Own.Socket = [relay](ResponseWriter& w, Request& r) { relay->socket(w, r); };
-  po.Own.Token = [relay](ResponseWriter& w, Request& r) { relay->token(w, r); };
-  po.Own.Clients = [relay](ResponseWriter& w, Request& r) { relay->clients(w, r); };
-  po.Own.Disconnect = [relay](ResponseWriter& w, Request& r, const std::string& id) {
-    relay->disconnect(w, r, id);
-  };
-  po.Own.DiagSocket = [relay](ResponseWriter& w, Request& r) { relay->diagSocket(w, r); };
-  po.Ptys = std::make_shared<PtysService>();
-  // The agent watcher: its routes, and its loop for tmux and psmux.
-  watch::Service agents({m, vo.MuxSocket(), home::Dir(), logf, nullptr});
-  agents.Start();
-  po.Agents = agents.routes;
-  auto proxy = std::make_shared<Proxy>(po);
+  // The services, in their fixed order.
+  auto services = std::make_shared<Services>(ShareContext{o, m, dist, start_build, secret, 0});
+  services->build();
+  auto proxy = std::make_shared<Proxy>(services->routerOptions());
 
   auto listener = listen(web_address(o), o.takeover ? 10s : 0s);
   if (!listener) {
@@ -222,12 +162,22 @@ int Run(const std::vector<std::string>& args) {
   so.handler = proxy;
   so.listen_fd = *listener;
   so.proven = [proxy](const Headers& h) { return proxy->auth().Proven(h); };
-  Server server(so);
-  if (auto r = server.Start(); !r) {
+  auto server = std::make_shared<Server>(so);
+  if (auto r = server->Start(); !r) {
     ::kill(-child->pgid, SIGKILL);
     die(r.error().text());
   }
-  int web_port = server.port();
+  int web_port = server->port();
+  services->context().webPort = web_port;
+
+  EndingParts parts = services->endingParts();
+  parts.shutdownServer = [server](std::chrono::milliseconds limit) { server->Shutdown(limit); };
+  parts.exit = [](int status) { std::_Exit(status); };
+  auto ending = std::make_shared<Ending>(std::move(parts));
+  // ttyd's exit is the first end condition (an exit before now is seen at once).
+  ending->setTtyd(std::make_shared<ttydChild>(child->pid, [ending](int code) {
+    ending->trigger(Ending::Cause::ttyd, code);
+  }));
 
   (void)WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort);
 
@@ -241,18 +191,17 @@ int Run(const std::vector<std::string>& args) {
       o.ttydPort, bundled ? "   (bundled)" : "", o.bind.c_str(), web_port, access_line(o).c_str());
   std::fflush(stdout);
 
-  // Wait for the end: ttyd's exit or a signal.
-  int sig = 0;
-  while (::sigwait(&ending, &sig) != 0) {
-  }
-  if (sig == SIGUSR1) {
-    std::printf("ttyd exited (%d)\n", ttyd_status.load());
-  }
-  std::fflush(stdout);
-  server.Shutdown(2s);
-  agents.Stop();
-  std::remove(RecordPath(web_port).c_str());
-  proc::EndContained(1000);
+  // 26. The tunnel, after the banner.
+  services->startTunnel();
+
+  // 27. The ending: interrupts and terminate come through the signal queue.
+  std::thread([ending, ending_signals = ending_signals] {
+    int sig = 0;
+    while (::sigwait(&ending_signals, &sig) != 0) {
+    }
+    ending->trigger(Ending::Cause::interrupt);
+  }).detach();
+  ending->waitAndEnd();
   return 0;
 }
 

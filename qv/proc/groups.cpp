@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <mutex>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -103,6 +104,34 @@ int TunnelJob() {
   return g_tunnel;
 }
 
+void AwaitExit(int pid) {
+  if (pid <= 0) return;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+int Reap(int pid) {
+  if (pid <= 1) return -1;
+  // The unreaped leader keeps the group's id ours: leftovers can be ended safely.
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  Forget(pid);
+  return r == pid ? status : -1;
+}
+
+void Forget(int pgid) {
+  std::lock_guard lock(g_mu);
+  std::erase(g_groups, pgid);
+  if (g_tunnel == pgid) {
+    g_tunnel = 0;
+    g_tunnel_shared = false;
+  }
+}
+
 void EndContained(int grace_ms) {
   std::vector<int> groups;
   {
@@ -111,7 +140,8 @@ void EndContained(int grace_ms) {
     if (g_tunnel != 0 && !g_tunnel_shared) groups.push_back(g_tunnel);
     g_groups.clear();
   }
-  std::erase_if(groups, [](int g) { return g <= 1; });
+  // A group with no live member is gone, and its number may be someone else's.
+  std::erase_if(groups, [](int g) { return g <= 1 || !group_live(g); });
   for (int g : groups) ::kill(-g, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -33,6 +33,19 @@ int TunnelJob();
 // SIGTERM, up to `grace_ms` for them to go, then SIGKILL.
 void EndContained(int grace_ms = 1000);
 
+// Blocks until the contained child has exited, without reaping it: until
+// Reap its pid, and so its group id, cannot name another process.
+void AwaitExit(int pid);
+
+// Ends what is left of the exited child's group (its id is still the
+// child's), reaps the child and forgets the group, so that no later ending
+// signals a number the system may have handed to someone else. Answers the
+// raw wait status, or -1.
+int Reap(int pid);
+
+// Drops a group from those the share ends (and from the tunnel's place).
+void Forget(int pgid);
+
 // Binds a child's life to this process where there are no job objects.
 void GuardChild(base::SpawnOptions& child);
 

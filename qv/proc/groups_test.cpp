@@ -94,6 +94,24 @@ TEST(Groups, StubbornGroupsAreKilled) {
   EXPECT_EQ(base::wait_child(c->pid), 128 + SIGKILL);
 }
 
+TEST(Groups, ReapEndsLeftoversWhileTheIdIsStillOursAndForgetsTheGroup) {
+  // The leader exits soon, leaving a member in its group.
+  auto c = base::spawn({.argv = {"sh", "-c", "sleep 60 & sleep 0.5; exit 3"}});
+  ASSERT_TRUE(c);
+  ContainTunnel(c->pid);
+  ASSERT_EQ(TunnelJob(), c->pid);
+  AwaitExit(c->pid);
+  EXPECT_EQ(Probe(c->pid), State::Gone) << "exited";
+  EXPECT_EQ(::getpgid(c->pid), c->pid) << "but not reaped: its id is still its own";
+  int status = Reap(c->pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  for (int i = 0; i < 100 && live_member(c->pid); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(live_member(c->pid)) << "the leftover member was ended";
+  EXPECT_EQ(TunnelJob(), 0) << "forgotten: no later ending signals its number";
+  EXPECT_EQ(Reap(1), -1);
+}
+
 TEST(Proc, ProbeAnswers) {
   EXPECT_EQ(Probe(::getpid()), State::Running);
   EXPECT_FALSE(Alive(0));

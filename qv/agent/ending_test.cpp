@@ -1,0 +1,181 @@
+#include "qv/agent/ending.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/spawn.h"
+#include "base/testing/testing.h"
+#include "qv/proc/groups.h"
+#include "qv/proc/proc.h"
+
+namespace qv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 500 && !cond(); ++i) std::this_thread::sleep_for(20ms);
+  return cond();
+}
+
+// An ending over real children (a stand-in ttyd and tunnel child, both
+// `sleep`) and recorders for every other part, in the order they act.
+class EndingTest : public ::testing::Test {
+ protected:
+  base::testing::TempDir dir;
+  std::mutex mu;
+  std::vector<std::string> events;
+  std::shared_ptr<tunnel::tunnelKeeper> keeper = std::make_shared<tunnel::tunnelKeeper>();
+  std::shared_ptr<tunnel::tunnelProc> tunnelChild;
+  std::shared_ptr<Ending> ending;
+  int ttydPid = 0;
+
+  void note(const std::string& e) {
+    std::lock_guard lock(mu);
+    events.push_back(e);
+  }
+  std::vector<std::string> got() {
+    std::lock_guard lock(mu);
+    return events;
+  }
+
+  void SetUp() override {
+    std::string record = dir / "agents/7681.json";
+    ASSERT_TRUE(base::make_dirs(dir / "agents", 0700));
+    ASSERT_TRUE(base::write_file(record, "{}", 0600));
+    auto t = tunnel::startTunnel("sleep", {"60"}, dir / "agents/7681.tunnel.log", nullptr, nullptr);
+    ASSERT_TRUE(t);
+    tunnelChild = t->proc;
+    tunnelChild->setURL("https://kept.trycloudflare.com");
+    keeper->set(tunnelChild);
+    auto ttyd = base::spawn({.argv = {"sleep", "60"}});
+    ASSERT_TRUE(ttyd);
+    ttydPid = ttyd->pid;
+    proc::Contain(ttydPid);
+
+    EndingParts p;
+    p.flushWatcher = [this] { note("flush"); };
+    p.closeSockets = [this](uint16_t code, const std::string& reason) {
+      note("close " + std::to_string(code) + " " + reason);
+    };
+    p.keeper = keeper;
+    // The goodbye runs beside the server's shutdown: it notes itself once
+    // the server has been asked to stop.
+    p.leaveAs = [this, record](const std::string& reason, const std::string& detail, std::chrono::milliseconds b) {
+      eventually([&] {
+        auto e = got();
+        return std::any_of(e.begin(), e.end(), [](auto& s) { return s.starts_with("server"); });
+      });
+      note("goodbye " + reason + " / " + detail + " " + std::to_string(b.count()) +
+           (base::exists(record) ? " (record still there)" : ""));
+    };
+    p.stopReason = [] { return std::pair<std::string, std::string>{"stop", "stopped"}; };
+    p.signOut = [this] { note("sign out"); };
+    p.shutdownServer = [this](std::chrono::milliseconds limit) {
+      note("server " + std::to_string(limit.count()) + (keeper->ended() ? " (keeper ended)" : ""));
+    };
+    p.recordPath = record;
+    p.handover.session = "work";
+    p.handover.mux = "tmux";
+    p.exit = [this](int status) {
+      tunnelChild->done->wait_for(2s);  // a stopped child is reaped on its own thread
+      note("exit " + std::to_string(status) + (tunnelChild->alive() ? " (tunnel running)" : " (tunnel gone)"));
+    };
+    ending = std::make_shared<Ending>(std::move(p));
+    ending->setTtyd(std::make_shared<ttydChild>(ttydPid, [e = ending](int code) {
+      e->trigger(Ending::Cause::ttyd, code);
+    }));
+  }
+
+  void TearDown() override {
+    tunnelChild->stop();
+    proc::EndContained(500);
+  }
+};
+
+TEST_F(EndingTest, AnInterruptRunsTheShutdownPathInOrder) {
+  std::thread waiter([&] { ending->waitAndEnd(); });
+  ending->trigger(Ending::Cause::interrupt);
+  waiter.join();
+  EXPECT_EQ(got(), (std::vector<std::string>{"flush", "server 2000 (keeper ended)", "goodbye stop / stopped 2000",
+                                             "exit 0 (tunnel gone)"}));
+  EXPECT_FALSE(base::exists(dir / "agents/7681.json"));
+  EXPECT_FALSE(base::exists(dir / "agents/7681.tunnel.log")) << "the stopped tunnel's log goes";
+  EXPECT_TRUE(eventually([&] { return proc::Probe(ttydPid) == proc::State::Gone; })) << "ttyd terminated";
+  EXPECT_TRUE(keeper->ended());
+  // A later end condition changes nothing.
+  ending->trigger(Ending::Cause::ttyd, 3);
+  EXPECT_EQ(got().size(), 4u);
+}
+
+TEST_F(EndingTest, TheTerminalServersExitIsPrintedAndSaysGoodbyeAsSuch) {
+  ::testing::internal::CaptureStderr();
+  std::thread waiter([&] { ending->waitAndEnd(); });
+  ASSERT_TRUE(proc::Kill(ttydPid));
+  waiter.join();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "ttyd exited (-1)\n") << "killed: no readable code";
+  EXPECT_EQ(got(), (std::vector<std::string>{"flush", "server 2000 (keeper ended)",
+                                             "goodbye stop / ttyd exited 2000", "exit 0 (tunnel gone)"}));
+}
+
+TEST_F(EndingTest, ARevocationSignsOutClosesSocketsAndEnds) {
+  ::testing::internal::CaptureStderr();
+  std::thread waiter([&] { ending->waitAndEnd(); });
+  ending->onRevoked();
+  waiter.join();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "this machine was taken off the account — signing out and ending the share\n");
+  EXPECT_EQ(got(), (std::vector<std::string>{"sign out", "close 4003 signed out", "flush", "server 2000 (keeper ended)",
+                                             "goodbye stop / stopped 2000", "exit 0 (tunnel gone)"}));
+}
+
+TEST_F(EndingTest, AHandoverLeavesTheTunnelRunningAndTakesTheGuard) {
+  auto [info, handOver] = ending->handoverInfo();
+  EXPECT_TRUE(keeper->ended()) << "no more restarts once the record is out";
+  auto j = to_json(info);
+  EXPECT_EQ(j["pid"], ::getpid());
+  EXPECT_EQ(j["tunnelPid"], tunnelChild->pid);
+  EXPECT_EQ(j["url"], "https://kept.trycloudflare.com");
+  EXPECT_EQ(j["session"], "work");
+  EXPECT_EQ(j["mux"], "tmux");
+  EXPECT_FALSE(j.contains("command"));
+  EXPECT_FALSE(j.contains("tunnelJob"));
+  // The successor is given the tunnel's group.
+  EXPECT_EQ(proc::ShareTunnelJob(12345), tunnelChild->pid);
+
+  ::testing::internal::CaptureStderr();
+  std::thread waiter([&] { ending->waitAndEnd(); });
+  handOver();
+  // ttyd's exit, caused by the handover, prints nothing; the waiter finds
+  // the guard taken and runs no second ending.
+  waiter.join();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "  handing over to a newer agent\n");
+  EXPECT_EQ(got(), (std::vector<std::string>{"flush", "close 1012 restarting", "server 1000 (keeper ended)",
+                                             "goodbye upgrade / qv upgrade 1000", "exit 0 (tunnel running)"}));
+  EXPECT_TRUE(tunnelChild->alive()) << "the tunnel child is the successor's";
+  EXPECT_TRUE(base::exists(dir / "agents/7681.tunnel.log"));
+  EXPECT_FALSE(base::exists(dir / "agents/7681.json"));
+  EXPECT_TRUE(eventually([&] { return proc::Probe(ttydPid) == proc::State::Gone; }));
+}
+
+TEST_F(EndingTest, WithoutATunnelThereIsNoGoodbyeAndNoKeeper) {
+  EndingParts p;
+  p.recordPath = dir / "agents/7681.json";
+  p.shutdownServer = [this](std::chrono::milliseconds limit) { note("server " + std::to_string(limit.count())); };
+  p.exit = [this](int status) { note("exit " + std::to_string(status)); };
+  Ending plain(std::move(p));
+  auto [info, _] = plain.handoverInfo();
+  EXPECT_EQ(info.tunnelPid, 0);
+  plain.trigger(Ending::Cause::interrupt);
+  plain.waitAndEnd();
+  EXPECT_EQ(got(), (std::vector<std::string>{"server 2000", "exit 0"}));
+  EXPECT_FALSE(base::exists(dir / "agents/7681.json"));
+}
+
+}  // namespace
+}  // namespace qv::agent

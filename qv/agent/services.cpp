@@ -1,0 +1,284 @@
+#include "qv/agent/services.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "qv/account/account.h"
+#include "qv/agent/cloudflared.h"
+#include "qv/agent/logf.h"
+#include "qv/agent/record.h"
+#include "qv/agent/version.h"
+#include "qv/agent/share.h"
+#include "qv/cmdicon/cmdicon.h"
+#include "qv/home/home.h"
+#include "qv/proc/groups.h"
+#include "qv/proc/proc.h"
+#include "qv/tunnel/route.h"
+#include "qv/tunnel/url.h"
+
+namespace qv::agent {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum Mode { kCloudflare = 0, kRelay = 1, kTailscale = 2 };
+
+// The keeper's and the fetch's lines go to the share's error output.
+void errLine(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void errWrite(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string selfPath() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// QUORVEL_TELEMETRY trimmed and lower-cased is "0", "no", "off" or "false".
+bool telemetryOff() {
+  const char* v = std::getenv("QUORVEL_TELEMETRY");
+  if (!v) return false;
+  std::string s = v;
+  s.erase(0, s.find_first_not_of(" \t\r\n"));
+  s.erase(s.find_last_not_of(" \t\r\n") + 1);
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s == "0" || s == "no" || s == "off" || s == "false";
+}
+
+}  // namespace
+
+bool Services::tunnelWanted() const { return ctx_.options.tunnel || ctx_.options.adoptPID > 0; }
+bool Services::telemetryOn() const { return !telemetryOff(); }
+
+void Services::spawn(std::function<void(std::stop_token)> task) {
+  std::thread([task = std::move(task), token = cancel_.get_token()] { task(token); }).detach();
+}
+
+std::string Services::muxSocket() {
+  std::lock_guard lock(socketMu_);
+  if (socket_.empty()) {
+    auto& m = ctx_.mux;
+    if (auto* s = mux::As<mux::ServerSocketer>(*m); s && m->ID() == "tmux")
+      socket_ = s->ServerSocket(mux::Context::WithTimeout(3s));
+  }
+  return socket_;
+}
+
+void Services::build() {
+  self_ = selfPath();
+
+  // 1. Pseudo terminals (no ghost-shell cache on this system).
+  ptys = std::make_shared<PtysService>();
+
+  // 2. Watchdog, 3. machine metrics: not run here yet; /api/health answers
+  //    the empty snapshot.
+
+  // 4. Heartbeat (only with a tunnel): not run here yet, so `Changed` pokes
+  //    nothing and no revocation can come.
+  changed = [] {};
+
+  // 5. The tunnel keeper, only with a tunnel.
+  if (tunnelWanted()) {
+    keeper = std::make_shared<tunnel::tunnelKeeper>();
+    keeper->binary = [this] { return tunnelBinary(); };
+    keeper->start = [this](const std::string& program) { return tunnelStart(program); };
+    keeper->logf = errLine;
+    keeper->look = [](const tunnel::Signal& cancel, const std::string& address) {
+      return tunnel::lookUp(cancel, address);
+    };
+    // `lost` and `found` go to the heartbeat, which this share does not run yet.
+  }
+
+  // 6. Relay and route controls (/api/relay, /api/route), 7. the event
+  //    sender, 8-11, 13-14. the hook cache and the heartbeat's feeds,
+  //    16-24. documents, chat, orchestration, usage, history, admin,
+  //    keep-awake, uploads, files, actions, quick notes, settings, machines,
+  //    elsewhere, avatars: not run here yet; their slots stay empty.
+
+  // 12. The agent watcher: its routes, and its loop (tmux and psmux only),
+  //     running before the share serves.
+  watcher = std::make_shared<watch::Service>(
+      watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, nullptr});
+  watcher->Start();
+  agents = watcher->routes;
+
+  // The terminal socket relay (the router's own /ws, /token, /api/clients).
+  RelayOptions ro;
+  ro.TtydPort = ctx_.options.ttydPort;
+  ro.TtydSecret = ctx_.ttydSecret;
+  ro.Mux = ctx_.mux;
+  ro.Session = [m = ctx_.mux, def = ctx_.options.session](const std::string& name) -> std::pair<std::string, bool> {
+    if (m->ID() == "none") return {def, true};
+    std::string s = name.empty() ? def : name;
+    return {s, mux::ValidName(s)};
+  };
+  ro.PtyFree = [] { return proc::PtyFree(); };
+  ro.Log = logf;
+  relay = std::make_shared<Relay>(ro);
+}
+
+ProxyOptions Services::routerOptions() {
+  auto& m = ctx_.mux;
+  ProxyOptions po;
+  po.TtydPort = ctx_.options.ttydPort;
+  po.DistDir = ctx_.dist;
+  po.DefaultSession = ctx_.options.session;
+  po.MuxID = m->ID();
+  po.Build = ctx_.build;
+  po.Auth = {ctx_.options.token, ctx_.options.accessTeam, ctx_.options.accessAud};
+  // 15. The page settings, in this order.
+  po.Config = nlohmann::json::object();
+  po.Config["build"] = ctx_.build;
+  po.Config["mux"] = m->ID();
+  po.Config["muxLabel"] = m->Label();
+  po.Config["persistent"] = m->Persistent();
+  po.Config["actions"] = m->Actions();
+  po.Config["control"] = account::Control();
+  po.Changed = changed;
+  po.Closed = [] {};
+  po.Health = health;
+  po.IconSVG = [](const std::string& id) { return cmdicon::SVG(id); };
+
+  if (keeper) {
+    po.Tunnel = [k = keeper] { return nlohmann::json(tunnel::to_json(k->status())); };
+    // Browsers on the tunnel's address may change state like local ones.
+    po.PublicOrigins = [k = keeper] {
+      std::vector<std::string> out;
+      if (auto c = k->current(); c && c->alive())
+        if (std::string url = c->URL(); !url.empty()) out.push_back(url);
+      return out;
+    };
+    // Only Cloudflare's edge sets cf-connecting-ip.
+    po.CloudflareTunnel = [this] { return mode_.load() == kCloudflare; };
+  }
+  po.Relay = relayControl;
+  po.Route = routeControl;
+
+  po.Ptys = ptys;
+  po.Metrics = metrics;
+  po.Agents = agents;
+  po.Docs = docs;
+  po.Chat = chat;
+  po.Orch = orch;
+  po.Usage = usage;
+  po.History = history;
+  po.Admin = admin;
+  po.Awake = awake;
+  po.Upload = upload;
+  po.Files = files;
+  po.Actions = actions;
+  po.Quick = quick;
+  po.Settings = settings;
+  po.Machines = machines;
+  po.Elsewhere = elsewhere;
+  po.Avatar = avatar;
+
+  // The routes the share answers itself.
+  VersionOptions vo{Version(), ctx_.build, {}, m, {}, true};
+  vo.MuxSocket = [this] { return muxSocket(); };
+  vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
+    auto page = base::read_file(base::join(dist, "terminal.html"));
+    return page ? BuildIDFor(*page) : start;
+  };
+  po.Own.Version = [vo](ResponseWriter& w, Request&) {
+    w.header().set("cache-control", "no-store");
+    writeJSON(w, 200, VersionReply(vo));
+  };
+  po.Own.Socket = [r = relay](ResponseWriter& w, Request& q) { r->socket(w, q); };
+  po.Own.Token = [r = relay](ResponseWriter& w, Request& q) { r->token(w, q); };
+  po.Own.Clients = [r = relay](ResponseWriter& w, Request& q) { r->clients(w, q); };
+  po.Own.Disconnect = [r = relay](ResponseWriter& w, Request& q, const std::string& id) {
+    r->disconnect(w, q, id);
+  };
+  po.Own.DiagSocket = [r = relay](ResponseWriter& w, Request& q) { r->diagSocket(w, q); };
+  return po;
+}
+
+std::string Services::tunnelBinary() {
+  tunnel::Route route = tunnel::Effective(home::Dir());
+  if (!route.note.empty()) errLine("  route: " + route.note + " -- using a Cloudflare quick tunnel");
+  if ((route.mode == "relay" || route.mode == "tailscale") && !self_.empty()) {
+    mode_ = route.mode == "relay" ? kRelay : kTailscale;
+    return self_;
+  }
+  mode_ = kCloudflare;
+  return EnsureCloudflared(errLine);
+}
+
+base::Result<tunnel::Started> Services::tunnelStart(const std::string& program) {
+  std::string to = "127.0.0.1:" + std::to_string(ctx_.webPort);
+  std::vector<std::string> args;
+  if (program == self_)
+    args = {mode_.load() == kTailscale ? "__tailscale" : "__relay", "--to", to};
+  else
+    args = {"tunnel", "--url", "http://" + to};
+  std::function<void(const std::string&)> found;  // the heartbeat's Found, when there is one
+  return tunnel::startTunnel(program, args, tunnel::tunnelLogPath(ctx_.webPort), errWrite, found);
+}
+
+void Services::startTunnel() {
+  const Options& o = ctx_.options;
+  if (!keeper) return;
+  std::shared_ptr<tunnel::ExitQueue> end;
+  if (o.adoptPID > 0) {
+    std::string url = tunnel::FindTunnelURL(o.tunnelURL);
+    auto adopted = tunnel::adoptTunnel(o.adoptPID, url, 1s);
+    auto& p = adopted.proc;
+    p->logPath = tunnel::tunnelLogPath(ctx_.webPort);
+    int64_t from = 0;
+    if (!url.empty()) {
+      errLine("  tunnel " + url + " (taken over: cloudflared pid " + std::to_string(o.adoptPID) + ")");
+      from = tunnel::fileSize(p->logPath);
+    }
+    p->stopFollow = std::make_shared<tunnel::Signal>();
+    p->followed = std::make_shared<tunnel::Signal>();
+    auto watch = std::make_shared<tunnel::tunnelWatch>(
+        errWrite, [p](const std::string& found) { p->setURL(found); }, !url.empty());
+    std::thread([p, watch, from] {
+      tunnel::followLog(p->logPath, from, [&](std::string_view b) { watch->write(b); }, 250ms, *p->stopFollow);
+      p->followed->close();
+    }).detach();
+    keeper->set(p);
+    end = adopted.end;
+  } else {
+    std::string program = tunnelBinary();
+    if (program.empty()) {
+      errLine("  no tunnel -- serving locally only for now; trying again shortly");
+    } else if (auto s = tunnelStart(program); !s) {
+      errLine("  could not start cloudflared: " + s.error().text() + " -- trying again shortly");
+    } else {
+      keeper->set(s->proc);
+      end = s->end;
+    }
+  }
+  spawn([k = keeper, end](std::stop_token) { k->run(end); });
+}
+
+EndingParts Services::endingParts() {
+  EndingParts e;
+  e.flushWatcher = flushWatcher;
+  // The watch loop and its control-mode clients end once no request can use them.
+  if (watcher) e.stopServices = [w = watcher] { w->Stop(); };
+  e.closeSockets = [r = relay](uint16_t code, const std::string& reason) { r->closeAll(code, reason); };
+  e.keeper = keeper;
+  e.recordPath = RecordPath(ctx_.webPort);
+  e.handover.session = ctx_.options.session;
+  e.handover.mux = ctx_.mux->ID();
+  if (const char* d = std::getenv("QUORVEL_START_DIR")) e.handover.startDir = d;
+  e.handover.noTelemetry = telemetryOff();
+  if (e.handover.mux == "none") e.handover.command = ctx_.options.command;
+  return e;
+}
+
+}  // namespace qv::agent

@@ -1,0 +1,94 @@
+// The share's services: built in one fixed order with the conditions under
+// which each exists, wired to one another, and handed to the router. A slot
+// left empty is a service this share does not run (yet); the router and the
+// ending treat it as absent.
+//
+// To add a service: build it in its step of Services::build (services.cpp)
+// and put it into its ProxyOptions slot in routerOptions; to add a route the
+// share answers itself, set its po.Own handler in routerOptions.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/agent/ending.h"
+#include "qv/agent/options.h"
+#include "qv/agent/relay.h"
+#include "qv/agent/router.h"
+#include "qv/mux/mux.h"
+#include "qv/tunnel/keeper.h"
+#include "qv/watch/service.h"
+
+namespace qv::agent {
+
+// What the start-up hands to the services.
+struct ShareContext {
+  Options options;
+  std::shared_ptr<mux::Multiplexer> mux;
+  std::string dist;
+  std::string build;
+  std::string ttydSecret;
+  // The real web port, known once the listener is open.
+  int webPort = 0;
+};
+
+class Services {
+ public:
+  explicit Services(ShareContext ctx) : ctx_(std::move(ctx)) {}
+
+  // Steps 1 to 24: every service that exists under this share's switches.
+  void build();
+  // Step 25's options: the router over the services.
+  ProxyOptions routerOptions();
+  // Step 26, after the banner: starts or adopts the tunnel and its keeper.
+  void startTunnel();
+  // What the ending acts on.
+  EndingParts endingParts();
+
+  ShareContext& context() { return ctx_; }
+  bool tunnelWanted() const;
+  bool telemetryOn() const;
+
+  // The tunnel keeper's program choice and start (the keeper's `binary` and `start`).
+  std::string tunnelBinary();
+  base::Result<tunnel::Started> tunnelStart(const std::string& program);
+
+  // The tmux server's socket (asked once it answers); empty for other multiplexers.
+  std::string muxSocket();
+
+  // Runs a long-lived task; tasks end with the process (or the stop token).
+  void spawn(std::function<void(std::stop_token)> task);
+  void stop() { cancel_.request_stop(); }
+
+  // Slots, in the order they are built; empty: not run by this share.
+  std::shared_ptr<PtysService> ptys;                 // 1
+  std::function<nlohmann::json()> health;            // 2: watchdog
+  std::shared_ptr<Routes> metrics;                   // 3
+  std::function<void()> changed;                     // 4: pokes the heartbeat
+  std::shared_ptr<tunnel::tunnelKeeper> keeper;      // 5
+  std::shared_ptr<Routes> relayControl, routeControl;  // 6
+  std::shared_ptr<watch::Service> watcher;           // 12: the agent watcher
+  std::shared_ptr<Routes> agents;                    // 12: the watcher's routes
+  std::function<void()> flushWatcher;                // 12
+  std::shared_ptr<Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
+  std::shared_ptr<Routes> upload, files, actions, quick, settings, machines, elsewhere, avatar;  // 24
+  std::shared_ptr<Relay> relay;                      // the terminal socket relay
+
+ private:
+  ShareContext ctx_;
+  std::stop_source cancel_;
+  std::mutex socketMu_;
+  std::string socket_;
+  std::string self_;                        // this program's own path
+  std::atomic<int> mode_{0};                // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
+  std::shared_ptr<tunnel::ExitQueue> firstEnd_;
+  std::shared_ptr<tunnel::tunnelProc> firstProc_;
+};
+
+}  // namespace qv::agent

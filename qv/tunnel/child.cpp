@@ -1,0 +1,210 @@
+#include "qv/tunnel/child.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/spawn.h"
+#include "qv/home/home.h"
+#include "qv/proc/groups.h"
+#include "qv/proc/proc.h"
+
+namespace qv::tunnel {
+
+namespace {
+
+constexpr int64_t kFollowLimit = 1 << 20;
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks.
+uint64_t start_time(int pid) {
+  auto stat = base::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return 0;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return 0;
+  std::string rest = stat->substr(close + 2);
+  // After ")": state is field 3; starttime is field 22.
+  int field = 3;
+  size_t pos = 0;
+  while (field < 22 && pos != std::string::npos) {
+    pos = rest.find(' ', pos);
+    if (pos != std::string::npos) ++pos;
+    ++field;
+  }
+  if (pos == std::string::npos) return 0;
+  return std::strtoull(rest.c_str() + pos, nullptr, 10);
+}
+
+}  // namespace
+
+void tunnelProc::setURL(const std::string& url) {
+  std::lock_guard lock(mu_);
+  url_ = url;
+}
+
+std::string tunnelProc::URL() const {
+  std::lock_guard lock(mu_);
+  return url_;
+}
+
+void tunnelProc::release() {
+  std::call_once(releaseOnce_, [&] {
+    if (stopFollow) stopFollow->close();
+  });
+}
+
+void tunnelProc::released() {
+  release();
+  if (followed) followed->wait_for(std::chrono::seconds(1));
+}
+
+void tunnelProc::stop() {
+  release();
+  {
+    std::lock_guard lock(killMu_);
+    if (alive() && pid > 1) {
+      if (own) {
+        // Not yet reaped: the group's id is still the child's.
+        ::kill(-pid, SIGKILL);
+      } else if (startTime == 0 || start_time(pid) == startTime) {
+        (void)proc::Kill(pid);
+      }
+    }
+  }
+  if (!logPath.empty()) std::remove(logPath.c_str());
+}
+
+int tunnelProc::reapAndClose() {
+  std::lock_guard lock(killMu_);
+  int status = proc::Reap(pid);
+  done->close();
+  return status;
+}
+
+std::string tunnelLogPath(int port) {
+  return base::join(base::join(home::Dir(), "agents"), std::to_string(port) + ".tunnel.log");
+}
+
+base::Result<int> openTunnelLog(const std::string& path) {
+  if (auto r = base::make_dirs(base::dirname(path), 0755); !r) return base::fail(r.error());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return base::fail(base::sys_error(errno));
+  return fd;
+}
+
+int64_t fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+void followLog(const std::string& path, int64_t offset, const std::function<void(std::string_view)>& writer,
+               std::chrono::milliseconds interval, const Signal& stop) {
+  std::vector<char> buf(32 * 1024);
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && st.st_size < offset) offset = 0;  // emptied
+      for (;;) {
+        ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
+        if (n <= 0) break;
+        writer(std::string_view(buf.data(), static_cast<size_t>(n)));
+        offset += n;
+      }
+      ::close(fd);
+      if (offset > kFollowLimit && ::truncate(path.c_str(), 0) == 0) offset = 0;
+    }
+    if (stop.wait_for(interval)) return;
+  }
+}
+
+base::Result<Started> startTunnel(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& logPath, Writer out,
+                                  std::function<void(const std::string&)> found,
+                                  std::chrono::milliseconds followEvery) {
+  auto log = openTunnelLog(logPath);
+  if (!log) return base::fail("could not open " + logPath + ": " + log.error().text());
+  base::SpawnOptions o;
+  o.argv = {program};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.stdout_fd = *log;
+  o.stderr_fd = *log;
+  auto child = base::spawn(o);
+  ::close(*log);
+  if (!child) {
+    std::remove(logPath.c_str());
+    return base::fail(child.error());
+  }
+  proc::ContainTunnel(child->pid);
+
+  auto p = std::make_shared<tunnelProc>();
+  p->pid = child->pid;
+  p->own = true;
+  p->stopFollow = std::make_shared<Signal>();
+  p->followed = std::make_shared<Signal>();
+  p->logPath = logPath;
+  auto end = std::make_shared<ExitQueue>();
+
+  std::thread([p, end] {
+    proc::AwaitExit(p->pid);
+    int status = p->reapAndClose();
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      end->put(std::nullopt);
+    } else if (status >= 0 && WIFEXITED(status)) {
+      end->put("exit status " + std::to_string(WEXITSTATUS(status)));
+    } else if (status >= 0 && WIFSIGNALED(status)) {
+      end->put(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
+    } else {
+      end->put("wait failed");
+    }
+  }).detach();
+
+  auto watch = std::make_shared<tunnelWatch>(std::move(out), [p, found = std::move(found)](const std::string& url) {
+    p->setURL(url);
+    if (found) found(url);
+  });
+  std::thread([p, watch, followEvery] {
+    followLog(p->logPath, 0, [&](std::string_view b) { watch->write(b); }, followEvery, *p->stopFollow);
+    p->followed->close();
+  }).detach();
+  return Started{p, end};
+}
+
+std::shared_ptr<Signal> watchPID(int pid, std::chrono::milliseconds interval) {
+  auto gone = std::make_shared<Signal>();
+  uint64_t started = pid > 0 ? start_time(pid) : 0;
+  std::thread([pid, interval, gone, started] {
+    // A process that now has another start time is not the one watched.
+    while (pid > 0 && proc::Probe(pid) == proc::State::Running &&
+           (started == 0 || start_time(pid) == started))
+      std::this_thread::sleep_for(interval);
+    gone->close();
+  }).detach();
+  return gone;
+}
+
+Started adoptTunnel(int pid, const std::string& url, std::chrono::milliseconds interval) {
+  auto p = std::make_shared<tunnelProc>();
+  p->pid = pid;
+  p->startTime = start_time(pid);
+  p->setURL(url);
+  auto end = std::make_shared<ExitQueue>();
+  auto gone = watchPID(pid, interval);
+  std::thread([p, end, gone] {
+    gone->wait();
+    p->done->close();
+    // Not ours to reap; whatever is left of its group is no longer the tunnel.
+    proc::Forget(p->pid);
+    end->put(std::nullopt);
+  }).detach();
+  return Started{p, end};
+}
+
+}  // namespace qv::tunnel

@@ -1,0 +1,150 @@
+#include "qv/tunnel/child.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/spawn.h"
+#include "base/testing/testing.h"
+#include "qv/proc/groups.h"
+#include "qv/proc/proc.h"
+#include "qv/tunnel/testing.h"
+
+namespace qv::tunnel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+struct Out {
+  std::mutex mu;
+  std::string text;
+  Writer writer() {
+    return [this](std::string_view b) {
+      std::lock_guard lock(mu);
+      text.append(b);
+    };
+  }
+  std::string get() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+};
+
+TEST(StartTunnel, FindsTheAddressCopiesTheLogAndStops) {
+  base::testing::TempDir dir;
+  base::testing::ScopedEnv mode("FAKE_CLOUDFLARED", "serve");
+  Out out;
+  std::mutex mu;
+  std::string found;
+  std::string log = dir / "agents/7000.tunnel.log";
+  auto s = startTunnel(testing::fakeCloudflared(), {"tunnel", "--url", "http://127.0.0.1:7000"}, log,
+                       out.writer(), [&](const std::string& u) {
+                         std::lock_guard lock(mu);
+                         found = u;
+                       }, 20ms);
+  ASSERT_TRUE(s) << s.error().text();
+  auto p = s->proc;
+  EXPECT_TRUE(p->alive());
+  EXPECT_EQ(proc::TunnelJob(), p->pid) << "the child is in the tunnel's group";
+  ASSERT_TRUE(eventually([&] { return !p->URL().empty(); })) << out.get();
+  std::string want = "https://fake-tunnel-" + std::to_string(p->pid) + ".trycloudflare.com";
+  EXPECT_EQ(p->URL(), want);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(found, want);
+  }
+  EXPECT_NE(out.get().find("Your quick Tunnel has been created!"), std::string::npos);
+  EXPECT_TRUE(base::exists(log));
+
+  p->stop();
+  ASSERT_TRUE(p->done->wait_for(10s));
+  EXPECT_FALSE(base::exists(log)) << "stop deletes the log";
+  auto end = s->end->take_for(10s);
+  ASSERT_TRUE(end);
+  ASSERT_TRUE(end->has_value());
+  EXPECT_NE((*end)->find("signal"), std::string::npos) << **end;
+  EXPECT_EQ(proc::TunnelJob(), 0) << "a reaped child's group is forgotten";
+  EXPECT_EQ(proc::Probe(p->pid), proc::State::Gone);
+  p->stop();  // once reaped, nothing is signalled: no failure, no effect
+}
+
+TEST(StartTunnel, DeliversTheExitAndFailures) {
+  base::testing::TempDir dir;
+  base::testing::ScopedEnv mode("FAKE_CLOUDFLARED", "die");
+  auto s = startTunnel(testing::fakeCloudflared(), {"tunnel", "--url", "http://127.0.0.1:1"},
+                       dir / "t.log", nullptr, nullptr, 20ms);
+  ASSERT_TRUE(s);
+  auto end = s->end->take_for(10s);
+  ASSERT_TRUE(end && end->has_value());
+  EXPECT_EQ(**end, "exit status 1");
+  EXPECT_TRUE(s->proc->done->closed());
+
+  // A log that cannot be opened, and a program that cannot be started.
+  ASSERT_TRUE(base::write_file(dir / "file", "x", 0644));
+  auto bad_log = startTunnel("/bin/true", {}, dir / "file/t.log", nullptr, nullptr);
+  ASSERT_FALSE(bad_log);
+  EXPECT_TRUE(bad_log.error().text().starts_with("could not open " + dir / "file/t.log" + ": "))
+      << bad_log.error().text();
+  auto bad_program = startTunnel(dir / "missing", {}, dir / "m.log", nullptr, nullptr);
+  ASSERT_FALSE(bad_program);
+  EXPECT_FALSE(base::exists(dir / "m.log")) << "a failed start deletes its log";
+}
+
+TEST(FollowLog, CopiesAppendsRereadsAnEmptiedFileAndEmptiesPastOneMiB) {
+  base::testing::TempDir dir;
+  std::string path = dir / "f.log";
+  ASSERT_TRUE(base::write_file(path, "one\n", 0600));
+  Out out;
+  Signal stop, stopped;
+  std::thread t([&] {
+    followLog(path, 0, out.writer(), 10ms, stop);
+    stopped.close();
+  });
+  ASSERT_TRUE(eventually([&] { return out.get() == "one\n"; }));
+  {
+    FILE* f = std::fopen(path.c_str(), "a");
+    std::fputs("two\n", f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(eventually([&] { return out.get() == "one\ntwo\n"; }));
+  // Emptied under the follower (a restart): read again from the start.
+  ASSERT_TRUE(base::write_file(path, "3\n", 0600));
+  ASSERT_TRUE(eventually([&] { return out.get() == "one\ntwo\n3\n"; })) << out.get();
+  // Past 1 MiB the follower empties the file.
+  {
+    FILE* f = std::fopen(path.c_str(), "a");
+    std::string big((1 << 20) + 10, 'x');
+    std::fwrite(big.data(), 1, big.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(eventually([&] { return fileSize(path) == 0 && out.get().size() > (1u << 20); }));
+  stop.close();
+  EXPECT_TRUE(stopped.wait_for(5s));
+  t.join();
+}
+
+TEST(AdoptTunnel, WatchesAProcessItDidNotStart) {
+  auto c = base::spawn({.argv = {"sleep", "60"}});
+  ASSERT_TRUE(c);
+  auto a = adoptTunnel(c->pid, "https://kept.trycloudflare.com", 20ms);
+  EXPECT_EQ(a.proc->URL(), "https://kept.trycloudflare.com");
+  EXPECT_TRUE(a.proc->alive());
+  EXPECT_FALSE(a.end->take_for(100ms));
+  a.proc->stop();  // Kill by pid: it is not our child in the keeper's eyes
+  base::wait_child(c->pid);
+  auto end = a.end->take_for(10s);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value()) << "an adopted child's end carries no error";
+  EXPECT_FALSE(a.proc->alive());
+}
+
+TEST(WatchPID, GoneAtOnceForNoProcess) {
+  EXPECT_TRUE(watchPID(0, 10ms)->wait_for(5s));
+  EXPECT_TRUE(watchPID(999999, 10ms)->wait_for(5s));
+}
+
+}  // namespace
+}  // namespace qv::tunnel
