@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/run.h"
+#include "qv/hookclient/guards.h"
 #include "qv/hookclient/hookclient.h"
 #include "tests/fakes/fake_hook_share.h"
 
@@ -157,6 +158,24 @@ void BM_HookRunInProcess(benchmark::State& state) {
   state.counters["posts"] = static_cast<double>(share.count());
 }
 BENCHMARK(BM_HookRunInProcess)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The guards alone on a shell tool call: two reads of the event and the scan
+// of its command; no lookup is made.
+void BM_GuardsPreToolUseBash(benchmark::State& state) {
+  int looked = 0;
+  auto owns = [&] {
+    ++looked;
+    return qv::hookclient::PaneOwned{};
+  };
+  for (auto _ : state) {
+    std::string a = qv::hookclient::ownsCheck("claude", "PreToolUse", kPreBash, owns);
+    a += qv::hookclient::tmuxGuard("claude", "PreToolUse", kPreBash, "/tmp/tmux-0/default");
+    a += qv::hookclient::stopDecision("claude", "PreToolUse", kPreBash, nullptr, nullptr);
+    benchmark::DoNotOptimize(a);
+  }
+  if (looked) state.SkipWithError("a lookup was made");
+}
+BENCHMARK(BM_GuardsPreToolUseBash)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
