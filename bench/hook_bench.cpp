@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/run.h"
+#include "qv/hookclient/guards.h"
 #include "qv/hookclient/hookclient.h"
 #include "tests/fakes/fake_hook_share.h"
 
@@ -77,6 +78,62 @@ void BM_HookNoShare(benchmark::State& state) {
 }
 BENCHMARK(BM_HookNoShare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// A tool call the guards read (a shell command that stops no tmux server):
+// the same process, with the guards' parse and scan of the command.
+const char* kPreBash =
+    R"({"session_id":"9f1c2d","transcript_path":"/home/u/.claude/projects/p/9f1c2d.jsonl","cwd":"/home/u/p",)"
+    R"("permission_mode":"default","hook_event_name":"PreToolUse","tool_name":"Bash",)"
+    R"("tool_input":{"command":"cd build && ctest -j4 -R hookclient 2>&1 | tail -20","description":"Run the tests"},)"
+    R"("tool_use_id":"toolu_02"})";
+
+void BM_HookPreToolUseBash(benchmark::State& state) {
+  Home home;
+  qvtest::FakeHookShare share("bench-token");
+  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" +
+                      std::to_string(share.port()) +
+                      R"(,"token":"bench-token","session":"main","startedAt":0})";
+  if (!base::write_file(base::join(home.dir, "agent.json"), agent, 0600)) {
+    state.SkipWithError("cannot write agent.json");
+    return;
+  }
+  auto o = options({QV_BIN_DIR "/qv", "hook", "claude", "--hv", "2"}, home.dir);
+  o.input = kPreBash;
+  run_loop(state, o);
+  state.counters["posts"] = static_cast<double>(share.count());
+}
+BENCHMARK(BM_HookPreToolUseBash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A Stop in a pane of a real (private) tmux server: the one query for the
+// pane's goal, which is not set.
+void BM_HookStopAsksTmux(benchmark::State& state) {
+  Home home;
+  std::string tmpdir = base::join(home.dir, "tmux");
+  base::make_dirs(tmpdir, 0700);
+  auto tmux = [&](std::vector<std::string> args) {
+    base::RunOptions t;
+    t.argv = {"tmux", "-f", "/dev/null"};
+    t.argv.insert(t.argv.end(), args.begin(), args.end());
+    t.timeout = std::chrono::seconds(10);
+    t.env_set = {"TMUX_TMPDIR=" + tmpdir, "SHELL=/bin/sh"};
+    t.env_unset = {"TMUX", "TMUX_PANE"};
+    return base::run(t);
+  };
+  auto made = tmux({"new-session", "-d", "-P", "-F", "#{socket_path},#{pid},0 #{pane_id}", "--",
+                    "sleep", "100000"});
+  if (!made || !made->ok()) {
+    state.SkipWithError("cannot start tmux");
+    return;
+  }
+  std::string line = made->out.substr(0, made->out.find('\n'));
+  auto o = options({QV_BIN_DIR "/qv", "hook", "claude", "--hv", "2"}, home.dir);
+  o.input = R"({"hook_event_name":"Stop","session_id":"9f1c2d","stop_hook_active":false})";
+  o.env_set = {"QUORVEL_HOME=" + home.dir, "TMUX=" + line.substr(0, line.find(' ')),
+               "TMUX_PANE=" + line.substr(line.find(' ') + 1)};
+  run_loop(state, o);
+  tmux({"kill-server"});
+}
+BENCHMARK(BM_HookStopAsksTmux)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // The verb's own work without the process around it: read the event, reduce
 // it, check and post to the share, note the outcome.
 void BM_HookRunInProcess(benchmark::State& state) {
@@ -101,6 +158,24 @@ void BM_HookRunInProcess(benchmark::State& state) {
   state.counters["posts"] = static_cast<double>(share.count());
 }
 BENCHMARK(BM_HookRunInProcess)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The guards alone on a shell tool call: two reads of the event and the scan
+// of its command; no lookup is made.
+void BM_GuardsPreToolUseBash(benchmark::State& state) {
+  int looked = 0;
+  auto owns = [&] {
+    ++looked;
+    return qv::hookclient::PaneOwned{};
+  };
+  for (auto _ : state) {
+    std::string a = qv::hookclient::ownsCheck("claude", "PreToolUse", kPreBash, owns);
+    a += qv::hookclient::tmuxGuard("claude", "PreToolUse", kPreBash, "/tmp/tmux-0/default");
+    a += qv::hookclient::stopDecision("claude", "PreToolUse", kPreBash, nullptr, nullptr);
+    benchmark::DoNotOptimize(a);
+  }
+  if (looked) state.SkipWithError("a lookup was made");
+}
+BENCHMARK(BM_GuardsPreToolUseBash)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -6,6 +6,9 @@
 #include <cstdlib>
 
 #include "base/clock.h"
+#include "qv/hookclient/guards.h"
+#include "qv/orch/owns.h"
+#include "qv/usage/guard.h"
 
 namespace qv::hookclient {
 
@@ -33,6 +36,39 @@ std::string read_input(std::FILE* in) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+// The first answer of the guards, asked in order; the lookups reach the
+// multiplexer and the usage files only when a guard gets that far.
+std::string guardAnswer(const std::string& agent, const std::string& event,
+                        const std::string& payload, const std::string& pane,
+                        const std::string& socket, const std::string& home) {
+  auto paneOwns = [&] {
+    PaneOwned out;
+    if (auto v = paneOptions(pane, {"@qv-owns", "@qv-root"})) {
+      out.owned = orch::ParseOwns((*v)[0]);
+      out.root = (*v)[1];
+    }
+    return out;
+  };
+  auto paneGoal = [&] {
+    auto v = paneOptions(pane, {"@qv-goal"});
+    return v ? ReadGoal((*v)[0]) : std::string();
+  };
+  auto homeGuard = [&] {
+    HomeVerdict out;
+    const usage::Env uenv = usage::DefaultEnv(home);
+    const usage::GuardConfig cfg = usage::ReadGuard(uenv);
+    out.on = cfg.on;
+    if (!cfg.on) return out;
+    auto verdict = usage::GuardFor(cfg, "claude", usage::profileOf(env("CLAUDE_CONFIG_DIR")), uenv);
+    out.stop = verdict.Stop;
+    out.reason = verdict.Reason;
+    return out;
+  };
+  if (auto a = ownsCheck(agent, event, payload, paneOwns); !a.empty()) return a;
+  if (auto a = tmuxGuard(agent, event, payload, socket); !a.empty()) return a;
+  return stopDecision(agent, event, payload, paneGoal, homeGuard);
 }
 
 void run(const std::vector<std::string>& args, std::FILE* in) {
@@ -75,9 +111,23 @@ void run(const std::vector<std::string>& args, std::FILE* in) {
     noteRun(home, agent, start, "", "unreadable", pane);
     return;
   }
-  // The guards that answer the agent (owned paths, the multiplexer server, a
-  // pane's goal) would speak here, before the event is sent, so that the
-  // agent hears them even when the share is down.
+  // The guards answer before the event is sent, so that the agent hears
+  // them even when the share is down.
+  const std::string tmux = env("TMUX");
+  const std::string socket = tmux.substr(0, tmux.find(','));
+  if (!background) {
+    std::string said;
+    try {
+      said = guardAnswer(agent, r.name, payload, pane, socket, home);
+    } catch (...) {
+      // A guard that fails gives no answer; the event still goes on.
+    }
+    if (!said.empty()) {
+      said += '\n';
+      std::fwrite(said.data(), 1, said.size(), stdout);
+      std::fflush(stdout);
+    }
+  }
 
   if (agent == "claude")
     if (std::string dir = env("CLAUDE_CONFIG_DIR"); !dir.empty()) (*r.data)["config_dir"] = dir;
@@ -85,8 +135,7 @@ void run(const std::vector<std::string>& args, std::FILE* in) {
   Event e;
   e.Kind = agent;
   e.Pane = pane;
-  std::string tmux = env("TMUX");
-  e.Socket = tmux.substr(0, tmux.find(','));
+  e.Socket = socket;
   e.Event = r.name;
   e.At = base::now_ms();
   e.Data = std::move(*r.data);

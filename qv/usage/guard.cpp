@@ -1,0 +1,172 @@
+#include "qv/usage/guard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+
+namespace qv::usage {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int64_t kMinuteMs = 60'000;
+constexpr int64_t kHourMs = 60 * kMinuteMs;
+
+std::string pct(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
+std::tm local(int64_t unix_ms) {
+  std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string clock_text(const std::tm& tm) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
+  return buf;
+}
+
+std::string resets_text(int64_t unix_ms) {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  std::tm tm = local(unix_ms);
+  return std::string("resets ") + days[tm.tm_wday % 7] + " " + clock_text(tm);
+}
+
+// A span of whole minutes written as hours, minutes and seconds ("1h5m0s").
+std::string span(int64_t ms) {
+  int64_t minutes = (ms + (ms >= 0 ? kMinuteMs / 2 : -kMinuteMs / 2)) / kMinuteMs;
+  if (minutes == 0) return "0s";
+  std::string out = minutes < 0 ? "-" : "";
+  minutes = std::llabs(minutes);
+  if (minutes >= 60) out += std::to_string(minutes / 60) + "h";
+  return out + std::to_string(minutes % 60) + "m0s";
+}
+
+std::string display(const Agent& e) {
+  std::string name = e.agent == "claude" ? "Claude" : e.agent == "codex" ? "Codex" : e.agent;
+  if (!e.profile.empty()) name += " (" + e.profile + ")";
+  return name;
+}
+
+}  // namespace
+
+std::string guardPath(const Env& env) {
+  return base::join(env.StateDir, "usage/guard.json");
+}
+
+GuardConfig ReadGuard(const Env& env) {
+  GuardConfig cfg;
+  auto bytes = base::read_file(guardPath(env));
+  if (!bytes) return cfg;
+  json j = json::parse(*bytes, nullptr, false);
+  if (!j.is_object()) return cfg;
+  if (auto on = j.find("on"); on != j.end() && on->is_boolean()) cfg.on = on->get<bool>();
+  if (auto agents = j.find("agents"); agents != j.end() && agents->is_object()) {
+    for (auto& [name, entry] : agents->items()) {
+      if (!entry.is_object()) continue;
+      GuardLimits l;
+      if (auto m = entry.find("m"); m != entry.end() && m->is_number()) l.m = m->get<double>();
+      if (auto f = entry.find("floor"); f != entry.end() && f->is_number())
+        l.floor = f->get<double>();
+      cfg.agents[name] = l;
+    }
+  }
+  return cfg;
+}
+
+AppliedLimits limitsFor(const GuardConfig& cfg, const std::string& agent) {
+  AppliedLimits out;
+  auto it = cfg.agents.find(agent);
+  if (it == cfg.agents.end()) return out;
+  if (auto m = it->second.m; m && *m >= 0 && *m <= 1) out.m = *m;
+  if (auto f = it->second.floor; f && *f > 0 && *f <= 1) out.floor = *f;
+  return out;
+}
+
+GuardVerdict Judge(int64_t now, AppliedLimits limits, const Agent& entry) {
+  GuardVerdict v;
+  v.Agent = entry.agent;
+  v.Profile = entry.profile;
+  v.M = limits.m;
+  v.Floor = limits.floor;
+  auto nodata = [&](std::string reason) {
+    v.NoData = true;
+    v.Reason = std::move(reason);
+    return v;
+  };
+  if (entry.state != "ok" || entry.observedAt == 0) return nodata("no reading of its limits");
+  if (int64_t age = now - entry.observedAt; age > kHourMs)
+    return nodata("the last reading is " + span(age) + " old");
+
+  const Window* weekly = nullptr;
+  for (const auto& w : entry.windows)
+    if (w.kind == "weekly" && (!weekly || w.usedPercent > weekly->usedPercent)) weekly = &w;
+  if (!weekly) return nodata("no weekly window");
+  if (weekly->reset) {
+    v.Left = 1;
+    v.TimeLeft = 1;
+    return v;
+  }
+  if (weekly->resetsAt == 0 || weekly->minutes == 0)
+    return nodata("the weekly window has no reset time");
+
+  v.Left = (100 - weekly->usedPercent) / 100;
+  v.TimeLeft = static_cast<double>(weekly->resetsAt - now) /
+               static_cast<double>(weekly->minutes * kMinuteMs);
+  v.TimeLeft = std::clamp(v.TimeLeft, 0.0, 1.0);
+
+  const std::string name = display(entry);
+  const std::string resets = resets_text(weekly->resetsAt);
+  if (v.Left < v.TimeLeft - v.M) {
+    v.Stop = true;
+    v.Reason = name + "'s weekly limit is going faster than the week: " + pct(v.Left * 100) +
+               "% left with " + pct(v.TimeLeft * 100) + "% of the week to go (stops under " +
+               pct((v.TimeLeft - v.M) * 100) + "%; " + resets + ")";
+  } else if (v.Left < v.Floor) {
+    v.Stop = true;
+    v.Reason = name + "'s weekly limit is nearly out: " + pct(v.Left * 100) +
+               "% left, under the floor of " + pct(v.Floor * 100) + "% (" + resets + ")";
+  }
+  if (v.Stop) {
+    for (const auto& w : entry.windows) {
+      if (w.kind != "session" || w.resetsAt <= 0 || w.reset) continue;
+      v.Reason += "; the 5-hour window is " + pct(w.usedPercent) + "% used and resets " +
+                  clock_text(local(w.resetsAt));
+      break;
+    }
+  }
+  return v;
+}
+
+GuardVerdict GuardFor(const GuardConfig& cfg, const std::string& agent, const std::string& profile,
+                      const Env& env) {
+  const int64_t t = now(env);
+  std::vector<Agent> entries;
+  // Codex's readings (its session files and poll record) are not read here
+  // yet: only Claude Code's stop hook acts on the guard.
+  if (agent == "claude") entries = readClaude(env);
+  expire(entries, t);
+  const AppliedLimits limits = limitsFor(cfg, agent);
+  for (const auto& e : entries)
+    if (agent == "codex" || e.profile == profile) return Judge(t, limits, e);
+  GuardVerdict v;
+  v.Agent = agent;
+  v.Profile = profile;
+  v.M = limits.m;
+  v.Floor = limits.floor;
+  v.NoData = true;
+  v.Reason = "no reading of its limits";
+  return v;
+}
+
+}  // namespace qv::usage
