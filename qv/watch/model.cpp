@@ -336,9 +336,13 @@ void Subscription::close() {
 Timers::Timers() : thread_([this](std::stop_token st) { loop(st); }) {}
 
 Timers::~Timers() {
+  stop();
+}
+
+void Timers::stop() {
   thread_.request_stop();
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void Timers::schedule(const std::string& key, std::chrono::milliseconds delay,
@@ -404,8 +408,9 @@ Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_uniqu
 }
 
 Watcher::~Watcher() {
-  // Timer functions reach into the record: stop them first.
-  timers_.reset();
+  // Timer functions reach into the record and schedule more timers: stop
+  // the thread (waiting for a running one) while the timers still exist.
+  timers_->stop();
   std::lock_guard l(mu_);
   for (auto& s : subs_) s->close();
 }

@@ -132,6 +132,8 @@ class Timers {
  public:
   Timers();
   ~Timers();  // stops the thread; pending functions never run
+  // Stops the thread after a running function returns; later schedules never run.
+  void stop();
   void schedule(const std::string& key, std::chrono::milliseconds delay, std::function<void()> fn);
   void cancel(const std::string& key);
 
