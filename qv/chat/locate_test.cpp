@@ -46,10 +46,13 @@ TEST_F(Locating, ClaudeByConversationTheNewestFileWins) {
   file(claude + "/projects/a/s1.jsonl", "{}\n", 60s);
   std::string newer = file(claude2 + "/projects/b/s1.jsonl", "{}\n", 10s);
   file(claude + "/projects/c/s2.jsonl");
-  Source s{.Agent = "claude", .SessionID = "s1", .Path = dir / "stale.jsonl",
+  Source s{.Agent = "claude",
+           .SessionID = "s1",
+           .Path = dir / "stale.jsonl",
            .ClaudeDirs = {claude, claude2}};
   EXPECT_EQ(Locate(s), newer);
-  for (std::string bad : std::vector<std::string>{"s/1", "s*", "../s1", std::string(129, 'a'), ""}) {
+  for (std::string bad :
+       std::vector<std::string>{"s/1", "s*", "../s1", std::string(129, 'a'), ""}) {
     s.SessionID = bad;
     EXPECT_EQ(Locate(s), "") << bad;
   }
@@ -84,7 +87,10 @@ TEST_F(Locating, CodexByFolderSinceTheChatBegan) {
   std::string recent = file(day + "rollout-b.jsonl", meta("/work/x"), 59s);
   file(day + "rollout-c.jsonl", meta("/work/x/"), 1s);
   file(day + "rollout-d.jsonl", meta("/Work/x"), 1s);
-  Source s{.Agent = "codex", .SessionID = "unknown", .Cwd = "/work/x", .Since = since,
+  Source s{.Agent = "codex",
+           .SessionID = "unknown",
+           .Cwd = "/work/x",
+           .Since = since,
            .CodexHome = codex};
   EXPECT_EQ(Locate(s), recent);
   s.Since = {};

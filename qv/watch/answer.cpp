@@ -138,8 +138,8 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
 std::pair<int, ojson> Watcher::Answer(const std::string& id, std::optional<int> option,
                                       std::optional<std::string> text) {
   return carryOut(
-      id, answerKey(option, text),
-      [&](const Prompt& p) { return answerKeys(option, text, p); }, 150ms);
+      id, answerKey(option, text), [&](const Prompt& p) { return answerKeys(option, text, p); },
+      150ms);
 }
 
 std::pair<int, ojson> Watcher::AnswerSteps(const std::string& id,

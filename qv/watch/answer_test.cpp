@@ -111,8 +111,8 @@ class Agents : public ::testing::Test {
 
   // Starts a stand-in in a new window; its pane id.
   std::string agent(std::vector<std::string> args) {
-    std::vector<std::string> cmd = {"new-window", "-d", "-P", "-F", "#{pane_id}",
-                                    "-t",         "work:", bin / "claude"};
+    std::vector<std::string> cmd = {"new-window", "-d", "-P",    "-F",
+                                    "#{pane_id}", "-t", "work:", bin / "claude"};
     cmd.insert(cmd.end(), args.begin(), args.end());
     return mux::trim(srv.run(cmd).out);
   }
@@ -121,6 +121,11 @@ class Agents : public ::testing::Test {
     for (auto& p : w->Panes())
       if (p.id == id) return p;
     return {};
+  }
+  // The id of the pane's prompt, empty when none is served.
+  std::string promptID(const std::string& id) {
+    ojson p = pane(id).prompt;
+    return p.is_object() ? p.value("id", "") : "";
   }
   std::string keys() {
     auto t = base::read_file(keyLog);
@@ -206,7 +211,7 @@ TEST_F(Agents, AWrittenAnswerIsTypedLineByLineAfterTheDoubleDash) {
   EXPECT_TRUE(eventually([&] { return keys() == want; })) << keys();
   // A slow agent may still show the question after the answer; it is then
   // read as a prompt of its own until the screen moves on.
-  EXPECT_NE(pane(id).prompt.value("id", ""), pid);
+  EXPECT_NE(promptID(id), pid);
   EXPECT_TRUE(eventually([&] { return pane(id).prompt.is_null(); }));
 }
 
@@ -289,7 +294,8 @@ TEST_F(Agents, TheAskToolsQuestionsFromHooksAreMatchedToTheScreenAndAnswered) {
 
 TEST_F(Agents, AFinishedTurnIsReportedOnceTheScreenStaysQuiet) {
   start();
-  std::string id = agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_idle.draw")});
+  std::string id =
+      agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_idle.draw")});
   ASSERT_TRUE(eventually([&] { return pane(id).agent == "claude"; }));
   ASSERT_TRUE(srv.run({"send-keys", "-t", id, "Enter"}).ok());
   ASSERT_TRUE(eventually([&] { return pane(id).state == "working"; })) << screen(id);
@@ -307,7 +313,8 @@ TEST_F(Agents, AHookNamedClaudeTurnEndsAfterTheQuietSpell) {
   o.QuietTurn = 300ms;
   o.QuietHold = 200ms;
   start();
-  std::string id = agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_idle.draw")});
+  std::string id =
+      agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_idle.draw")});
   ASSERT_TRUE(eventually([&] { return pane(id).agent == "claude"; }));
   hookclient::Event e;
   e.Kind = "claude";
@@ -322,6 +329,113 @@ TEST_F(Agents, AHookNamedClaudeTurnEndsAfterTheQuietSpell) {
   ASSERT_TRUE(eventually([&] { return pane(id).state == "done"; })) << screen(id);
   EXPECT_EQ(pane(id).source, "screen");
   ASSERT_TRUE(eventually([&] { return sink->count("turn done") == 1; }));
+}
+
+TEST_F(Agents, APromptThatFlickersKeepsItsIdUntilAHookShowsTheAgentMovedOn) {
+  start();
+  std::string box = fixture("claude_permission_box.draw"), idle = fixture("claude_idle.draw");
+  std::string id = agent({fake("draw-agent"), box, idle, box, idle, box});
+  ASSERT_TRUE(eventually([&] { return pane(id).agent == "claude"; }));
+  hookclient::Event perm;
+  perm.Kind = "claude";
+  perm.Pane = id;
+  perm.Event = "PermissionRequest";
+  perm.At = nowMs();
+  perm.Data = {{"tool_name", "Bash"}, {"tool_summary", "  npm test  "}};
+  w->Hook(perm);
+  auto next = [&] { EXPECT_TRUE(srv.run({"send-keys", "-t", id, "Enter"}).ok()); };
+  next();
+  ASSERT_TRUE(eventually([&] { return pane(id).prompt.is_object(); })) << screen(id);
+  ojson first = pane(id).prompt;
+  EXPECT_EQ(first["tool"], "Bash");
+  EXPECT_EQ(first["detail"], "npm test") << "the request's summary, trimmed";
+
+  // Off the screen for a moment: it ends at the desk, and comes back as itself.
+  next();
+  ASSERT_TRUE(eventually([&] { return pane(id).prompt.is_null(); }));
+  EXPECT_EQ(pane(id).state, "working");
+  next();
+  ASSERT_TRUE(eventually([&] { return pane(id).prompt.is_object(); }));
+  EXPECT_EQ(pane(id).prompt["id"], first["id"]);
+  EXPECT_EQ(pane(id).state, "waiting");
+
+  // After a hook event shows the agent went on, the same question is a new prompt.
+  next();
+  ASSERT_TRUE(eventually([&] { return pane(id).prompt.is_null(); }));
+  hookclient::Event tool = perm;
+  tool.Event = "PostToolUse";
+  tool.At = nowMs();
+  w->Hook(tool);
+  next();
+  ASSERT_TRUE(eventually([&] { return pane(id).prompt.is_object(); }));
+  EXPECT_NE(pane(id).prompt["id"], first["id"]);
+  EXPECT_EQ(sink->count("opened " + first["id"].get<std::string>()), 2);
+}
+
+TEST_F(Agents, OpenPromptsExpireAfterADayAndEndedOnesAreForgotten) {
+  auto shift = std::make_shared<std::atomic<int64_t>>(0);
+  o.Now = [shift] {
+    return std::chrono::system_clock::now() + std::chrono::minutes(shift->load());
+  };
+  start();
+  std::string id = asking("claude_permission_box.draw");
+  const std::string pid = pane(id).prompt["id"];
+  *shift = 23 * 60 + 50;
+  w->tick();
+  EXPECT_EQ(pane(id).prompt["id"], pid);
+  *shift = 24 * 60 + 10;
+  w->tick();
+  EXPECT_NE(promptID(id), pid) << "(the question still on screen may open anew)";
+  EXPECT_EQ(sink->count("cleared " + pid + " expired"), 1);
+  auto expired = w->Answer(pid, 0, std::nullopt);
+  EXPECT_EQ(expired.second["reason"], "expired") << expired.second.dump();
+  *shift = 25 * 60 + 10;
+  w->tick();
+  EXPECT_EQ(w->Answer(pid, 0, std::nullopt).first, 404);
+  EXPECT_EQ(keys(), "");
+}
+
+TEST_F(Agents, BackgroundSessionEventsReachThePaneThatShowsTheJob) {
+  o.ClaudeDir = home / ".claude";
+  const std::string sid = "0f3c9a1b-7d2e-4c55";
+  ASSERT_TRUE(base::make_dirs(home / (".claude/jobs/" + sid.substr(0, 8)), 0755));
+  ASSERT_TRUE(base::write_file(home / (".claude/jobs/" + sid.substr(0, 8) + "/state.json"),
+                               ojson{{"name", "nightly"}, {"sessionId", sid}}.dump(), 0644));
+  start();
+  std::string job = agent({fake("draw-agent")});
+  std::string other = agent({fake("draw-agent")});
+  ASSERT_TRUE(srv.run({"select-pane", "-t", job, "-T", "✳ nightly"}).ok());
+  ASSERT_TRUE(srv.run({"select-pane", "-t", other, "-T", "night"}).ok());
+  ASSERT_TRUE(
+      eventually([&] { return pane(job).title == "✳ nightly" && pane(other).title == "night"; }));
+
+  hookclient::Event e;
+  e.Kind = "claude";
+  e.Event = "UserPromptSubmit";
+  e.At = nowMs();
+  e.Background = true;
+  e.Data = {{"session_id", sid}};
+  w->Hook(e);
+  EXPECT_EQ(pane(job).state, "working");
+  EXPECT_EQ(pane(other).state, "idle");
+
+  // Ids that could leave the jobs folder are never looked up.
+  for (std::string bad : {"abc", "0f3c9a1b.x", "../../x/abcd"}) {
+    hookclient::Event s = e;
+    s.Event = "Stop";
+    s.Data = {{"session_id", bad}};
+    w->Hook(s);
+  }
+  EXPECT_EQ(pane(job).state, "working");
+
+  // Two panes show the job: neither is named.
+  ASSERT_TRUE(srv.run({"select-pane", "-t", other, "-T", "nightly"}).ok());
+  ASSERT_TRUE(eventually([&] { return pane(other).title == "nightly"; }));
+  hookclient::Event stop = e;
+  stop.Event = "Stop";
+  w->Hook(stop);
+  EXPECT_EQ(pane(job).state, "working");
+  EXPECT_EQ(pane(other).state, "idle");
 }
 
 }  // namespace

@@ -25,30 +25,43 @@ TEST(AskKeys, Table) {
   };
   std::vector<Case> cases = {
       {"one question, option 2", {q(4)}, {{{2}, ""}}, std::vector<KeyStep>{{"3"}}},
-      {"two single choices", {q(3), q(3)}, {{{0}, ""}, {{1}, ""}},
+      {"two single choices",
+       {q(3), q(3)},
+       {{{0}, ""}, {{1}, ""}},
        std::vector<KeyStep>{{"1"}, {"2"}, {"Enter"}}},
-      {"one multi-select", {q(3, true)}, {{{0, 2}, ""}},
+      {"one multi-select",
+       {q(3, true)},
+       {{{0, 2}, ""}},
        std::vector<KeyStep>{{"1"}, {"3"}, {"Right"}, {"Enter"}}},
-      {"option and text", {q(4)}, {{{1}, "soon"}},
+      {"option and text",
+       {q(4)},
+       {{{1}, "soon"}},
        std::vector<KeyStep>{{"5"}, {"-l", "B, soon"}, {"Enter"}}},
-      {"first unanswered", {q(2), q(2)}, {{{}, ""}, {{0}, ""}},
+      {"first unanswered",
+       {q(2), q(2)},
+       {{{}, ""}, {{0}, ""}},
        std::vector<KeyStep>{{"Right"}, {"1"}, {"Enter"}}},
-      {"multi-select with text", {q(2, true)}, {{{1}, "and more"}},
+      {"multi-select with text",
+       {q(2, true)},
+       {{{1}, "and more"}},
        std::vector<KeyStep>{{"2"}, {"3"}, {"-l", "and more"}, {"Enter"}, {"Right"}, {"Enter"}}},
-      {"text collapsed", {q(2)}, {{{}, "two\n\n  words"}},
+      {"text collapsed",
+       {q(2)},
+       {{{}, "two\n\n  words"}},
        std::vector<KeyStep>{{"3"}, {"-l", "two words"}, {"Enter"}}},
       // Row 10 is walked to: tmux would type "10" as 1 and 0.
-      {"tenth row", {q(9)}, {{{}, "mine"}},
-       std::vector<KeyStep>{{"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down"},
-                            {"-l", "mine"},
-                            {"Enter"}}},
-      {"tenth row after a toggle", {q(9, true)}, {{{6}, "mine"}},
-       std::vector<KeyStep>{{"7"},
-                            {"Down", "Down", "Down"},
-                            {"-l", "mine"},
-                            {"Enter"},
-                            {"Right"},
-                            {"Enter"}}},
+      {"tenth row",
+       {q(9)},
+       {{{}, "mine"}},
+       std::vector<KeyStep>{
+           {"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down"},
+           {"-l", "mine"},
+           {"Enter"}}},
+      {"tenth row after a toggle",
+       {q(9, true)},
+       {{{6}, "mine"}},
+       std::vector<KeyStep>{
+           {"7"}, {"Down", "Down", "Down"}, {"-l", "mine"}, {"Enter"}, {"Right"}, {"Enter"}}},
       {"nothing chosen", {q(2), q(2)}, {{{}, ""}, {{}, "  "}}, std::nullopt},
       {"index past the options", {q(4)}, {{{4}, ""}}, std::nullopt},
       {"negative index", {q(4)}, {{{-1}, ""}}, std::nullopt},
@@ -95,12 +108,14 @@ TEST(ParseAsk, Forms) {
       << "the hook passes the input as JSON text";
   EXPECT_FALSE(parseAsk(ojson("")));
   EXPECT_FALSE(parseAsk(ojson(R"({"questions":[{"question":"q","options":[{"label":)")));
-  EXPECT_FALSE(parseAsk(input({{"questions", {{{"question", 5}, {"options", {{{"label", "a"}}}}}}}})));
+  EXPECT_FALSE(
+      parseAsk(input({{"questions", {{{"question", 5}, {"options", {{{"label", "a"}}}}}}}})));
 
-  ojson long_ = {{"header", std::string(121, 'h')},
-                 {"question", std::string(501, 'q')},
-                 {"multiSelect", true},
-                 {"options", {{{"label", std::string(201, 'l')}, {"description", std::string(501, 'd')}}}}};
+  ojson long_ = {
+      {"header", std::string(121, 'h')},
+      {"question", std::string(501, 'q')},
+      {"multiSelect", true},
+      {"options", {{{"label", std::string(201, 'l')}, {"description", std::string(501, 'd')}}}}};
   auto qs = parseAsk(input({{"questions", {long_}}}));
   ASSERT_TRUE(qs);
   const auto& a = (*qs)[0];

@@ -18,9 +18,9 @@ std::string Watcher::bgSessionName(const std::string& sessionID, const std::stri
   }
   std::string name;
   for (const auto& dir : dirs) {
-    name = readBgName(base::join(base::join(base::join(dir, "jobs"), sessionID.substr(0, 8)),
-                                 "state.json"),
-                      sessionID);
+    name = readBgName(
+        base::join(base::join(base::join(dir, "jobs"), sessionID.substr(0, 8)), "state.json"),
+        sessionID);
     if (!name.empty()) break;
   }
   std::lock_guard l(mu_);

@@ -62,7 +62,9 @@ void confineHookFolders(ojson& data, const std::vector<std::string>& claudeDirs,
     for (const auto& d : claudeDirs)
       if (std::string r = resolved(d); !r.empty()) roots.push_back(r);
     const char* codex = std::getenv("CODEX_HOME");
-    std::string codexHome = codex && *codex ? codex : home.empty() ? "" : base::join(home, ".codex");
+    std::string codexHome = codex && *codex ? codex
+                            : home.empty()  ? ""
+                                            : base::join(home, ".codex");
     if (std::string r = codexHome.empty() ? "" : resolved(codexHome); !r.empty())
       roots.push_back(r);
     std::string path = resolved(it->get<std::string>());

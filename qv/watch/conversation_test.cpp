@@ -117,23 +117,35 @@ TEST_F(Conversations, HookFoldersAreConfinedToTheAgentsOwnFolders) {
     bool keepsDir, keepsPath;
   } cases[] = {
       {"inside the Claude folder", {{"transcript_path", inside}}, false, true},
-      {"not there yet, its folder inside", {{"transcript_path", claude + "/projects/p/new.jsonl"}},
-       false, true},
+      {"not there yet, its folder inside",
+       {{"transcript_path", claude + "/projects/p/new.jsonl"}},
+       false,
+       true},
       {"outside", {{"transcript_path", stray}}, false, false},
-      {"a link out of the folder", {{"transcript_path", claude + "/projects/p/link.jsonl"}}, false,
+      {"a link out of the folder",
+       {{"transcript_path", claude + "/projects/p/link.jsonl"}},
+       false,
        false},
-      {"dot-dot out of the folder", {{"transcript_path", claude + "/../../" + stray}}, false, false},
-      {"the Codex home", {{"transcript_path", home / ".codex/sessions/2025/01/02/rollout-x.jsonl"}},
-       false, true},
+      {"dot-dot out of the folder",
+       {{"transcript_path", claude + "/../../" + stray}},
+       false,
+       false},
+      {"the Codex home",
+       {{"transcript_path", home / ".codex/sessions/2025/01/02/rollout-x.jsonl"}},
+       false,
+       true},
       {"a config folder in the home", {{"config_dir", home / ".claude-work"}}, true, false},
       {"a config folder outside the home", {{"config_dir", outside / "claude"}}, false, false},
-      {"a config folder linked out of the home", {{"config_dir", home / ".claude-link"}}, false,
+      {"a config folder linked out of the home",
+       {{"config_dir", home / ".claude-link"}},
+       false,
        false},
       {"a missing config folder", {{"config_dir", home / ".nothing"}}, false, false},
       {"a transcript in the event's own config folder",
        {{"config_dir", home / ".claude-work"},
         {"transcript_path", file(home / ".claude-work/projects/q/t.jsonl")}},
-       true, true},
+       true,
+       true},
   };
   for (const auto& c : cases) {
     ojson d = c.data;
@@ -144,8 +156,9 @@ TEST_F(Conversations, HookFoldersAreConfinedToTheAgentsOwnFolders) {
 
   // Through the watcher: a refused folder is neither searched nor served.
   Watcher w(o);
-  w.Hook(ev("claude", "%1", "Stop",
-            {{"session_id", "s1"}, {"transcript_path", stray}, {"config_dir", outside / "claude"}}));
+  w.Hook(
+      ev("claude", "%1", "Stop",
+         {{"session_id", "s1"}, {"transcript_path", stray}, {"config_dir", outside / "claude"}}));
   auto s = w.Transcript("%1").first;
   EXPECT_EQ(s.Path, "");
   EXPECT_THAT(s.ClaudeDirs, ::testing::ElementsAre(claude));
@@ -173,14 +186,15 @@ TEST_F(Conversations, ClaudeSessionFoundThroughTheTerminalsProcesses) {
   };
   const std::string work = home / ".claude-work";
   auto session = [&](const std::string& dir, int pid, const std::string& id, TimePoint at) {
-    return file(dir + "/sessions/" + std::to_string(pid) + ".json",
-                ojson{{"pid", pid}, {"sessionId", id}, {"cwd", "/work/b"}, {"startedAt", ms(at)}}
-                    .dump());
+    return file(
+        dir + "/sessions/" + std::to_string(pid) + ".json",
+        ojson{{"pid", pid}, {"sessionId", id}, {"cwd", "/work/b"}, {"startedAt", ms(at)}}.dump());
   };
   // 4241: only a file left behind by an earlier process of that id, and a link.
   session(claude, 4241, "stale", started - 31s);
   fs::create_directories(work + "/sessions");
-  fs::create_symlink(session(home / "elsewhere", 4241, "linked", started), work + "/sessions/4241.json");
+  fs::create_symlink(session(home / "elsewhere", 4241, "linked", started),
+                     work + "/sessions/4241.json");
   // 4242: a file in each folder; the one written last wins.
   std::string older = session(claude, 4242, "older", started);
   session(work, 4242, "newer", started + 1s);

@@ -56,8 +56,7 @@ TEST(AnswerKeys, Table) {
       {"negative index", -1, std::nullopt, numbered(), std::nullopt},
       {"nothing", std::nullopt, std::nullopt, numbered(), std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(answerKeys(c.option, c.text, c.prompt), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(answerKeys(c.option, c.text, c.prompt), c.want) << c.name;
   EXPECT_TRUE(answerKeys(std::nullopt, std::string(4000, 'x'), numbered()));
 }
 

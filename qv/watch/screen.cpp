@@ -56,7 +56,8 @@ std::string titleText(std::string_view title) {
   if (runes::count(t) >= 3) {
     auto first = runes::decode(t);
     auto second = runes::decode(t.substr(first.len));
-    if (!alnum(first.cp) && runes::is_space(second.cp)) t = runes::trim(t.substr(first.len + second.len));
+    if (!alnum(first.cp) && runes::is_space(second.cp))
+      t = runes::trim(t.substr(first.len + second.len));
   }
   return std::string(t);
 }
