@@ -383,8 +383,8 @@ TEST_F(TmuxTest, LocateThroughAView) {
 
 // The psmux driver, served by a stand-in that runs tmux.
 TEST_F(TmuxTest, PsmuxStandIn) {
-  // The source tree from this file's own path (qv/mux/ below the root).
-  std::string fakes = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tests/fakes";
+  // (Not from __FILE__: a compiler cache may make it relative to the build folder.)
+  std::string fakes = base::testing::source_dir() + "/tests/fakes";
   base::testing::ScopedEnv path("PATH", fakes + ":" + std::string(std::getenv("PATH")));
   auto p = NewPsmux(srv.server());
   EXPECT_EQ(p->Command(), fakes + "/psmux");
