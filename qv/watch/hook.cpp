@@ -172,16 +172,28 @@ std::pair<int, ojson> Watcher::HookBody(std::string_view body) {
   return {200, ojson{{"ok", true}}};
 }
 
-void Watcher::Hook(const hookclient::Event& e) {
-  if (!placeable(e)) return;
-  if (e.Pane.empty()) {
-    // A background Claude session's event needs the pane that runs that
-    // session; without a finder for it the event cannot be placed.
-    return;
+void Watcher::Hook(const hookclient::Event& in) {
+  if (!placeable(in)) return;
+  if (in.Pane.empty() && (in.Kind != "claude" || opts_.Psmux)) return;
+  if (!in.Pane.empty()) {
+    if (!opts_.Socket.empty() && !in.Socket.empty() && !sameFile(opts_.Socket, in.Socket)) return;
+    if (opts_.Psmux && in.Pane.find(':') == std::string::npos)
+      return;  // not qualified: no session known
   }
-  if (!opts_.Socket.empty() && !e.Socket.empty() && !sameFile(opts_.Socket, e.Socket)) return;
-  if (opts_.Psmux && e.Pane.find(':') == std::string::npos)
-    return;  // not qualified: no session known
+  hookclient::Event e = in;
+  if (e.Data.contains("config_dir") || e.Data.contains("transcript_path")) {
+    std::vector<std::string> dirs;
+    {
+      std::lock_guard l(mu_);
+      dirs = claudeDirs_;
+    }
+    confineHookFolders(e.Data, dirs, opts_.UserHome);
+  }
+  if (e.Pane.empty()) {
+    // A background Claude session: its pane is the one whose title shows the job.
+    e.Pane = bgPane(dataText(e.Data, "session_id"), dataText(e.Data, "config_dir"));
+    if (e.Pane.empty()) return;
+  }
   if (e.Replay && !replayable(e.Event)) return;
 
   // Subagents that Claude runs but this watcher has not heard start (it
@@ -254,21 +266,36 @@ void Watcher::applyHook(const hookclient::Event& e, const std::optional<foundSub
   // Who the agent is, and its conversation.
   ps.p.agent = kAgents.count(e.Kind) ? e.Kind : "other";
   ps.agentFromHook = true;
+  // (Hook has confined the folder to the user's home.)
   if (std::string dir = dataText(data, "config_dir"); !dir.empty() && dir[0] == '/') {
     dir = cleanPath(dir);
     if (claudeDirs_.size() < 8 &&
         std::find(claudeDirs_.begin(), claudeDirs_.end(), dir) == claudeDirs_.end())
       claudeDirs_.push_back(dir);
   }
+  const std::string resumeBefore = ps.resumeID;
   if (std::string thread = dataText(data, "thread-id"); e.Kind == "codex" && !thread.empty())
     ps.resumeID = thread;
   else if (!sessionID.empty() && agentID.empty())
     ps.resumeID = sessionID;
+  if (!e.Replay && agentID.empty()) noteTranscriptLocked(ps, resumeBefore, now, e.Event, data);
   if (agentID.empty() && kMovedOn.count(e.Event)) ps.movedOn = now;
   if (std::string tool = dataText(data, "tool_name");
       e.Kind == "claude" && agentID.empty() && (tool == "Agent" || tool == "Task") &&
       isAny(e.Event, {"PreToolUse", "PostToolUse", "PostToolUseFailure"}))
     ps.noteSpawnLocked(e.Event, data, nowMs);
+  if (e.Kind == "claude" && agentID.empty() && dataText(data, "tool_name") == "AskUserQuestion") {
+    if (e.Event == "PreToolUse") {
+      auto it = data.find("tool_input");
+      auto qs = it == data.end() ? std::nullopt : parseAsk(*it);
+      if (qs)
+        ps.ask = askCall{std::move(*qs), now};
+      else
+        ps.ask.reset();
+    } else if (e.Event == "PostToolUse" || e.Event == "PostToolUseFailure") {
+      ps.ask.reset();
+    }
+  }
   if (adopt && !ps.running.count(agentID) && !ps.lost.count(agentID) && !ps.subItems.count(agentID))
     adoptSubagentLocked(ps, agentID, dataText(data, "agent_type"), *adopt, nowMs);
   if (auto it = ps.subItems.find(agentID);
@@ -338,6 +365,9 @@ void Watcher::applyHook(const hookclient::Event& e, const std::optional<foundSub
   } else if (key == "gemini:BeforeAgent") {
     startTurnLocked(ps, src, now, true);
   } else if (key == "claude:PermissionRequest") {
+    ps.permTool = dataText(data, "tool_name");
+    ps.permSummary = dataText(data, "tool_summary");
+    ps.permAt = now;
     ps.setState("waiting", src, nowMs);
     followUp = true;
   } else if (key == "claude:Notification" || key == "gemini:Notification") {
@@ -555,25 +585,6 @@ void Watcher::holdLocked(paneState& ps) {
   timers_->schedule("hold:" + id, 250ms, [this, id] { holdTick(id); });
 }
 
-void Watcher::holdTick(const std::string& pane) {
-  std::lock_guard l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end() || (!it->second->held && !it->second->heldDel)) return;
-  paneState& ps = *it->second;
-  // The busy reading of the screen belongs to the screen reader; until it
-  // answers, every check counts as a quiet screen.
-  auto now = std::chrono::steady_clock::now();
-  if (!ps.holdQuiet) ps.holdQuiet = now;
-  auto ref = ps.held ? ps.held->at : ps.heldDel->at;
-  if (ps.heldDel && (!ps.held || ps.heldDel->at < ps.held->at)) ref = ps.heldDel->at;
-  auto least = std::max<std::chrono::milliseconds>(1500ms, ps.held ? ps.held->min : 0ms);
-  if (now - ref >= 20s || (now - *ps.holdQuiet >= 1500ms && now - ref >= least)) {
-    releaseHeldLocked(ps);
-    return;
-  }
-  timers_->schedule("hold:" + pane, 250ms, [this, pane] { holdTick(pane); });
-}
-
 void Watcher::releaseHeldLocked(paneState& ps) {
   auto held = std::move(ps.held);
   auto del = std::move(ps.heldDel);
@@ -584,107 +595,6 @@ void Watcher::releaseHeldLocked(paneState& ps) {
   Pane v = viewOf(ps, opts_.Now());
   if (del) opts_.sink->TurnDelegated(v, del->running, del->turnMs);
   if (held) opts_.sink->TurnDone(v, held->durMs, held->result, held->sub);
-}
-
-// ---- tick ----
-
-void Watcher::tick() {
-  std::lock_guard l(mu_);
-  int64_t now = ms();
-  if (lastTick_ != 0 && now - lastTick_ > 30000) {
-    int64_t gap = now - lastTick_;
-    for (auto& [id, ps] : panes_)
-      for (auto& [sid, r] : ps->running) r.seen += gap;
-  }
-  lastTick_ = now;
-  for (auto& [id, ps] : panes_) {
-    bool changed = ageSubagentsLocked(*ps, now);
-    if ((ps->p.state == "done" || ps->p.state == "error") && now - ps->p.since > 30 * 60000)
-      changed = ps->setState("idle", ps->p.source, now) || changed;
-    if (changed) publishLocked(*ps);
-  }
-}
-
-// ---- output and captures ----
-
-void Watcher::Output(const std::string& pane, std::string_view bytes) {
-  std::lock_guard l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end()) {
-    pokePoll();
-    return;
-  }
-  paneState& ps = *it->second;
-  TimePoint now = opts_.Now();
-  int64_t nowMs = toMs(now);
-  ps.lastOutput = now;
-  scanResult r = ps.osc.scan(bytes);
-
-  bool changed = false;
-  for (auto& rep : r.reports) {
-    if (!rep.id.empty()) continue;
-    if (rep.report.State == "clear") {
-      if (ps.reported) {
-        ps.reported.reset();
-        scheduleCaptureLocked(ps, 0ms);
-        changed = true;
-      }
-      continue;
-    }
-    Report next = rep.report;
-    next.At = nowMs;
-    if (!ps.reported || reportChanged(*ps.reported, next)) changed = true;
-    ps.reported = next;
-    ps.reportCmd = ps.p.command;
-    std::string_view st = reportPaneState(next.State);
-    std::string state = st == "done" || st == "error" || st == "waiting" || st == "working"
-                            ? std::string(st)
-                            : "idle";
-    if (ps.setState(state, "report", nowMs)) changed = true;
-  }
-  if (changed) publishLocked(ps);
-
-  bool attention = r.bell || !r.notifications.empty();
-  if (attention && ps.p.agent.empty() && !ps.notified) {
-    ps.notified = true;
-    publishLocked(ps);
-  }
-  if (ps.p.agent.empty() && !ps.notified) return;
-  if (attention) {
-    scheduleCaptureLocked(ps, 100ms);
-    return;
-  }
-  if (!ps.pendingSince) ps.pendingSince = now;
-  auto rest =
-      1000ms - std::chrono::duration_cast<std::chrono::milliseconds>(now - *ps.pendingSince);
-  scheduleCaptureLocked(ps, std::clamp<std::chrono::milliseconds>(rest, 0ms, 400ms));
-}
-
-void Watcher::scheduleCaptureLocked(paneState& ps, std::chrono::milliseconds delay) {
-  std::string id = ps.p.id;
-  ps.timerSet = true;
-  timers_->schedule("cap:" + id, delay, [this, id] {
-    {
-      std::lock_guard l(mu_);
-      auto it = panes_.find(id);
-      if (it == panes_.end()) return;
-      it->second->pendingSince.reset();
-      it->second->timerSet = false;
-    }
-    captureNow(id);
-  });
-}
-
-std::optional<std::string> Watcher::captureNow(const std::string& pane) {
-  auto ctx = mux::Context::WithTimeout(2s);
-  auto out = opts_.tmux->Run(ctx, {"capture-pane", "-p", "-t", pane});
-  if (!out) return std::nullopt;
-  std::lock_guard l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end()) return std::nullopt;
-  it->second->lastCapture = opts_.Now();
-  // The screen itself is read by the screen reader (prompts, work signs).
-  return *out;
 }
 
 }  // namespace qv::watch

@@ -244,11 +244,12 @@ void Watcher::forgetLocked(const std::string& id) {
   endPromptLocked(ps, "expired");
   ps.p.agent.clear();
   ps.notified = false;
-  ps.p.prompt = nullptr;
+  ps.prompt.reset();
   publishLocked(ps);
   timers_->cancel("cap:" + id);
   timers_->cancel("hold:" + id);
   timers_->cancel("follow:" + id);
+  timers_->cancel("answer:" + id);
   panes_.erase(it);
 }
 

@@ -336,9 +336,13 @@ void Subscription::close() {
 Timers::Timers() : thread_([this](std::stop_token st) { loop(st); }) {}
 
 Timers::~Timers() {
+  stop();
+}
+
+void Timers::stop() {
   thread_.request_stop();
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void Timers::schedule(const std::string& key, std::chrono::milliseconds delay,
@@ -399,11 +403,14 @@ Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_uniqu
   if (!opts_.ProcStart) opts_.ProcStart = foregroundStart;
   if (!opts_.Procs) opts_.Procs = foregroundProcs;
   if (!opts_.ClaudeDir.empty()) claudeDirs_.push_back(opts_.ClaudeDir);
+  if (opts_.UserHome.empty())
+    if (const char* h = std::getenv("HOME"); h && *h) opts_.UserHome = h;
 }
 
 Watcher::~Watcher() {
-  // Timer functions reach into the record: stop them first.
-  timers_.reset();
+  // Timer functions reach into the record and schedule more timers: stop
+  // the thread (waiting for a running one) while the timers still exist.
+  timers_->stop();
   std::lock_guard l(mu_);
   for (auto& s : subs_) s->close();
 }
@@ -421,7 +428,7 @@ int64_t toMs(TimePoint t) {
 
 bool Watcher::listed(const paneState& ps) const {
   return !ps.p.agent.empty() || ps.notified || ps.reported.has_value() ||
-         (ps.p.prompt.is_object() && ps.p.prompt.value("status", "") != "ended");
+         (ps.prompt && ps.prompt->status != "ended");
 }
 
 Pane Watcher::viewOf(const paneState& ps, TimePoint now) const {
@@ -435,6 +442,7 @@ Pane Watcher::viewOf(const paneState& ps, TimePoint now) const {
   v.report = ps.reported;
   v.icon = cmdicon::Resolve(v.agent, v.command).icon;
   v.phase = ps.delegated && v.state == "working" ? "subagents" : "main";
+  v.prompt = ps.prompt && ps.prompt->status != "ended" ? ojson(ps.prompt->prompt) : ojson(nullptr);
   return v;
 }
 
@@ -474,14 +482,6 @@ void Watcher::publishLocked(paneState& ps) {
   for (const auto& s : sums) list.push_back(s);
   sendLocked("sessions", std::move(list));
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
-}
-
-void Watcher::endPromptLocked(paneState& ps, const std::string& reason) {
-  // Screen prompts are read by the prompt reader; a pane holds none until then.
-  if (!ps.p.prompt.is_object() || ps.p.prompt.value("status", "") == "ended") return;
-  ps.p.prompt["status"] = "ended";
-  if (opts_.sink)
-    opts_.sink->PromptCleared(viewOf(ps, opts_.Now()), ps.p.prompt.value("id", ""), reason);
 }
 
 Snapshot Watcher::GetSnapshot() {
@@ -595,8 +595,8 @@ bool Watcher::ChatPending(const std::string& pane) {
   std::lock_guard l(mu_);
   auto it = panes_.find(pane);
   if (it == panes_.end()) return false;
-  const auto& pr = it->second->p.prompt;
-  return (pr.is_object() && pr.value("status", "") != "ended") || it->second->p.state == "waiting";
+  const auto& pr = it->second->prompt;
+  return (pr && pr->status != "ended") || it->second->p.state == "waiting";
 }
 
 size_t Watcher::paneCount() {

@@ -12,7 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "qv/watch/ask.h"
 #include "qv/watch/osc.h"
+#include "qv/watch/prompt.h"
+#include "qv/watch/prompts.h"
+#include "qv/watch/screen.h"
 #include "qv/watch/watcher.h"
 
 namespace qv::watch {
@@ -44,6 +48,21 @@ struct heldDelegate {
   std::chrono::steady_clock::time_point at;
 };
 
+// One prompt: the record served with its pane, the screen reading it was
+// made from, and where it stands. Guarded by the watcher's lock, except `mu`,
+// which an answer holds from start to end (taken before the watcher's lock).
+struct promptState {
+  Prompt prompt;
+  std::string pane;
+  std::string fingerprint;
+  std::optional<Parsed> parsed;
+  std::optional<TimePoint> goneAt, endedAt;
+  std::string status = "open";  // "open", "answering" or "ended"
+  std::string reason;           // "answered-desk", "answered-phone" or "expired"
+  std::string answer;           // the key of the last answer typed
+  std::mutex mu;
+};
+
 struct paneState {
   Pane p;
   // identity
@@ -51,7 +70,17 @@ struct paneState {
   std::string cmdAgent;
   std::string resumeID;
   std::string tty;
+  // conversation
+  std::string transcript, cwd;
+  std::optional<TimePoint> chatSince;
+  // prompts
+  std::shared_ptr<promptState> prompt;    // the pane's current prompt, ended or not
+  std::shared_ptr<promptState> lastDesk;  // the last prompt answered at the desk
+  std::optional<askCall> ask;
+  std::string permTool, permSummary;
+  std::optional<TimePoint> permAt;
   // timing
+  std::optional<TimePoint> unsettled;
   std::optional<TimePoint> lastOutput, pendingSince, lastCapture;
   std::optional<TimePoint> turnStart, stoppedAt, quietSince, submitAt, movedOn;
   int64_t stopAt = 0;
@@ -103,6 +132,8 @@ class Timers {
  public:
   Timers();
   ~Timers();  // stops the thread; pending functions never run
+  // Stops the thread after a running function returns; later schedules never run.
+  void stop();
   void schedule(const std::string& key, std::chrono::milliseconds delay, std::function<void()> fn);
   void cancel(const std::string& key);
 
@@ -122,5 +153,14 @@ class Timers {
 
 // Text of a data key, empty when absent or not a text.
 std::string dataText(const ojson& data, const char* key);
+
+// Keeps the folders a hook event names only where they lie, links
+// resolved, in the agents' own folders: `config_dir` inside the user's home,
+// `transcript_path` inside a Claude folder or the Codex home.
+void confineHookFolders(ojson& data, const std::vector<std::string>& claudeDirs,
+                        const std::string& home);
+
+// Unix milliseconds of a time.
+int64_t unixMs(TimePoint t);
 
 }  // namespace qv::watch

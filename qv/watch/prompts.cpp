@@ -240,6 +240,18 @@ void finish(Parsed& p, std::string_view extra) {
   p.Choices = choices(p.Options);
 }
 
+// The keys that choose a numbered row. tmux types "10" as the keys 1 and 0,
+// which would choose the first row, so rows past 9 are walked to from the
+// marked one and taken with Enter.
+std::vector<std::string> numberKeys(int number, int cursor) {
+  if (number <= 9) return {std::to_string(number)};
+  std::vector<std::string> keys;
+  for (int i = cursor; i < number; ++i) keys.push_back("Down");
+  for (int i = cursor; i > number; --i) keys.push_back("Up");
+  keys.push_back("Enter");
+  return keys;
+}
+
 std::optional<Parsed> parseNumbered(const std::vector<std::string>& lines, std::string_view agent) {
   const size_t n = lines.size();
   std::optional<size_t> anchor;
@@ -310,10 +322,11 @@ std::optional<Parsed> parseNumbered(const std::vector<std::string>& lines, std::
   p.Detail = std::move(h.detail);
   p.Body = std::move(h.body);
 
+  const int cursorNumber = optionLine(lines[*anchor])->number;
   for (auto& raw : raws) {
     Option o;
     o.Label = raw.label;
-    o.Keys = {std::to_string(raw.number)};
+    o.Keys = numberKeys(raw.number, cursorNumber);
     std::array<std::string_view, 2> g;
     if (find(patterns().keyHint, o.Label, g)) {
       std::string hint(g[1]);

@@ -30,7 +30,10 @@
 #include "base/error.h"
 #include "qv/hookclient/hookclient.h"
 #include "qv/mux/context.h"
+#include "qv/watch/ask.h"
 #include "qv/watch/osc.h"
+#include "qv/watch/prompt.h"
+#include "qv/watch/screen.h"
 
 namespace qv::watch {
 
@@ -211,7 +214,36 @@ struct Options {
   std::string DroppedFile;  // <home>/hook-last/dropped.log; empty: no count
   std::function<void(const std::string& line)> Logf;
   bool Psmux = false;
+  // The user's home folder (default $HOME): folders that hook events name
+  // must lie inside it, and the Codex home defaults to its ".codex".
+  std::string UserHome;
+  // The quiet spells: a quiet screen that ends a hook-driven turn, and one
+  // that releases a held turn report.
+  std::chrono::milliseconds QuietTurn{5000};
+  std::chrono::milliseconds QuietHold{1500};
 };
+
+// Where a pane's conversation lives, for the chat service.
+struct TranscriptSource {
+  std::string Agent, SessionID, Path, Cwd;
+  TimePoint Since;
+  std::string Owner;  // another pane that shows the same conversation
+  std::vector<std::string> ClaudeDirs;
+  TimePoint Submitted, Stopped;
+};
+
+// The fields of a Claude session file (<folder>/sessions/<pid>.json).
+struct claudeSessionFile {
+  int64_t pid = 0;
+  std::string sessionId, cwd;
+  int64_t startedAt = 0;
+  std::string procStart;
+};
+
+std::optional<claudeSessionFile> parseClaudeSession(const std::string& path);
+// A session file that an earlier process of the same id left behind starts
+// more than 30 s before the process.
+bool plausibleStart(const claudeSessionFile& f, TimePoint procStart);
 
 // One event to a stream subscriber: "pane", "pane-removed" or "sessions".
 struct StreamEvent {
@@ -251,6 +283,7 @@ struct AgentState {
 std::optional<hookclient::Event> ParseHookEvent(std::string_view body);
 
 struct paneState;
+struct promptState;
 struct foundSubagent;
 class Timers;
 
@@ -278,6 +311,22 @@ class Watcher {
   TimePoint Submitted(const std::string& pane);
   bool Working(const std::string& pane);
   bool ChatPending(const std::string& pane);
+
+  // The conversation a pane shows; false for an unknown pane or one without
+  // a known agent.
+  std::pair<TranscriptSource, bool> Transcript(const std::string& pane);
+  // Why the pane's conversation is not recorded; never named here.
+  std::string NotRecordingCause(const std::string& pane);
+
+  // Answers a prompt with an option, a text or both: the HTTP status and the
+  // JSON answer (200, 400 "bad answer", 404 "no such prompt", 409 "answered"
+  // or "stale", 502 "typing failed").
+  std::pair<int, ojson> Answer(const std::string& id, std::optional<int> option,
+                               std::optional<std::string> text);
+  // Answers every question of an ask-tool prompt.
+  std::pair<int, ojson> AnswerSteps(const std::string& id, const std::vector<AskAnswer>& answers);
+  // The body of POST /api/prompts/<id>/answer (after access control).
+  std::pair<int, ojson> AnswerRequest(const std::string& id, std::string_view body);
 
   // Applies one hook event (live or replayed); never fails.
   void Hook(const hookclient::Event& e);
@@ -319,6 +368,12 @@ class Watcher {
   bool listed(const paneState& ps) const;
   void sendLocked(const std::string& name, ojson data);
   void endPromptLocked(paneState& ps, const std::string& reason);
+  void openPromptLocked(paneState& ps, const Parsed& parsed);
+  bool reviveLocked(paneState& ps, const Parsed& parsed);
+  using stepFn = std::function<std::optional<std::vector<KeyStep>>(const Prompt&)>;
+  std::pair<int, ojson> carryOut(const std::string& id, const std::string& key, const stepFn& steps,
+                                 std::chrono::milliseconds pause);
+  std::string newID();
   void forgetLocked(const std::string& id);
 
   // Turns.
@@ -337,7 +392,22 @@ class Watcher {
 
   // Screens.
   void scheduleCaptureLocked(paneState& ps, std::chrono::milliseconds delay);
-  std::optional<std::string> captureNow(const std::string& pane);
+  std::optional<std::string> capture(const std::string& pane);
+  void captureNow(const std::string& pane);
+  void analyze(const std::string& pane, const std::string& screen);
+  bool screenTurnLocked(paneState& ps, const ScreenSigns& signs, TimePoint now);
+
+  // Background Claude sessions.
+  std::string bgPane(const std::string& sessionID, const std::string& configDir);
+  std::string bgSessionName(const std::string& sessionID, const std::string& configDir);
+
+  // Conversations.
+  void noteTranscriptLocked(paneState& ps, const std::string& resumeBefore, TimePoint now,
+                            const std::string& event, const ojson& data);
+  std::pair<std::string, std::string> claudeSession(const std::string& tty,
+                                                    std::vector<std::string> dirs);
+  std::vector<Proc> ttyProcs(const std::string& tty);
+  std::pair<std::optional<claudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
 
   void applyHook(const hookclient::Event& e, const std::optional<foundSubagent>& adopt,
                  const std::optional<foundSubagent>& desc);
@@ -353,6 +423,28 @@ class Watcher {
   std::vector<std::string> claudeDirs_;
   std::set<std::string> adoptTried_;      // ids looked up for adoption
   std::map<std::string, int> descTried_;  // lookups made for a missing description
+  std::map<std::string, std::shared_ptr<promptState>> prompts_;
+  struct bgEntry {
+    std::string name;
+    TimePoint at;
+  };
+  std::map<std::string, bgEntry> bgNames_;        // session id → job name (misses too)
+  std::map<std::string, std::string> chatOwner_;  // agent:resume id → pane
+
+  // Caches of Claude's session files and terminals' processes; never held
+  // together with mu_.
+  std::mutex claudeSessMu_;
+  struct sessionEntry {
+    TimePoint mtime;
+    int64_t size = 0;
+    std::optional<claudeSessionFile> file;
+  };
+  std::map<std::string, sessionEntry> claudeSess_;
+  struct procsEntry {
+    std::vector<Proc> procs;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<std::string, procsEntry> fgProcs_;
 
   // One pending poke at most.
   std::mutex pokeMu_;

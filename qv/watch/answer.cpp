@@ -1,0 +1,192 @@
+// Answers from the phone or the desktop: checked against the screen, typed
+// into the pane step by step, confirmed by the screen afterwards.
+#include <thread>
+
+#include "qv/watch/pane_state.h"
+
+namespace qv::watch {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+namespace {
+
+bool samePrompt(const promptState& pr, const Parsed& p) {
+  return pr.fingerprint == p.Fingerprint || Same(pr.parsed ? &*pr.parsed : nullptr, &p);
+}
+
+void takeScreen(promptState& pr, const Parsed& p) {
+  pr.parsed = p;
+  pr.fingerprint = p.Fingerprint;
+  pr.goneAt.reset();
+  if (pr.prompt.options.size() == p.Options.size())
+    for (size_t i = 0; i < p.Options.size(); ++i) pr.prompt.options[i].Keys = p.Options[i].Keys;
+}
+
+std::pair<int, ojson> badAnswer() {
+  return {400, ojson{{"error", "bad answer"}}};
+}
+
+}  // namespace
+
+std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string& key,
+                                        const stepFn& stepsOf, milliseconds pause) {
+  std::shared_ptr<promptState> pr;
+  {
+    std::lock_guard l(mu_);
+    auto it = prompts_.find(id);
+    if (it == prompts_.end()) return {404, ojson{{"error", "no such prompt"}}};
+    pr = it->second;
+  }
+  // Answers to one prompt run one after the other.
+  std::lock_guard answering(pr->mu);
+  Prompt copy;
+  std::string pane;
+  {
+    std::lock_guard l(mu_);
+    if (pr->status == "ended") {
+      if (pr->reason == "answered-phone" && pr->answer == key)
+        return {200, ojson{{"ok", true}, {"id", id}, {"already", true}}};
+      return {409, ojson{{"error", "answered"}, {"reason", pr->reason}}};
+    }
+    copy = pr->prompt;
+    pane = pr->pane;
+  }
+  if (!stepsOf(copy)) return badAnswer();
+
+  std::optional<Parsed> found;
+  for (int i = 0; i < 4 && !found; ++i) {
+    if (i > 0) std::this_thread::sleep_for(300ms);
+    if (auto screen = capture(pane)) found = ParseScreen(*screen, copy.agent);
+  }
+
+  std::unique_lock l(mu_);
+  const bool match = found && samePrompt(*pr, *found);
+  if (match) takeScreen(*pr, *found);
+  auto pit = panes_.find(pane);
+  if (!match || pit == panes_.end() || pr->status != "open") {
+    if (pit != panes_.end()) {
+      paneState& ps = *pit->second;
+      endPromptLocked(ps, "answered-desk");
+      if (ps.p.state == "waiting" && !found) ps.setState("working", "screen", ms());
+      publishLocked(ps);
+    }
+    return {409, ojson{{"error", "stale"}}};
+  }
+
+  pr->status = "answering";
+  auto steps = stepsOf(pr->prompt);
+  if (!steps) {
+    pr->status = "open";
+    return badAnswer();
+  }
+  l.unlock();
+
+  // Every step must reach the pane: an answer typed in part is not an answer.
+  bool typed = true;
+  auto ctx = mux::Context::WithTimeout(pause * static_cast<int>(steps->size()) + 5s);
+  for (size_t i = 0; i < steps->size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(pause);
+    if (!opts_.tmux->Run(ctx, sendKeysArgs(pane, (*steps)[i]))) {
+      typed = false;
+      break;
+    }
+  }
+  if (!typed) {
+    l.lock();
+    if (pr->status == "answering") pr->status = "open";
+    timers_->schedule("answer:" + pane, 0ms, [this, pane] { captureNow(pane); });
+    return {502, ojson{{"error", "typing failed"}}};
+  }
+
+  bool confirmed = false;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(150ms);
+    auto screen = capture(pane);
+    if (!screen) break;
+    auto now = ParseScreen(*screen, copy.agent);
+    if (!now) {
+      confirmed = true;
+      break;
+    }
+    std::lock_guard check(mu_);
+    if (!samePrompt(*pr, *now)) {
+      confirmed = true;
+      break;
+    }
+  }
+
+  l.lock();
+  pr->status = "open";
+  pr->answer = key;
+  pit = panes_.find(pane);
+  if (pit != panes_.end() && pit->second->prompt == pr) {
+    paneState& ps = *pit->second;
+    endPromptLocked(ps, "answered-phone");
+    if (ps.p.state == "waiting") ps.setState("working", "screen", ms());
+    publishLocked(ps);
+  } else {
+    pr->status = "ended";
+    pr->reason = "answered-phone";
+    pr->endedAt = opts_.Now();
+  }
+  timers_->schedule("answer:" + pane, 0ms, [this, pane] { captureNow(pane); });
+  return {200, ojson{{"ok", true}, {"id", id}, {"confirmed", confirmed}}};
+}
+
+std::pair<int, ojson> Watcher::Answer(const std::string& id, std::optional<int> option,
+                                      std::optional<std::string> text) {
+  return carryOut(
+      id, answerKey(option, text), [&](const Prompt& p) { return answerKeys(option, text, p); },
+      150ms);
+}
+
+std::pair<int, ojson> Watcher::AnswerSteps(const std::string& id,
+                                           const std::vector<AskAnswer>& answers) {
+  ojson enc = ojson::array();
+  for (const auto& a : answers) enc.push_back(a);
+  std::string key = "ask";
+  key += '\0';
+  key += enc.dump();
+  return carryOut(
+      id, key,
+      [&](const Prompt& p) -> std::optional<std::vector<KeyStep>> {
+        if (p.questions.empty()) return std::nullopt;
+        return askKeys(p.questions, answers);
+      },
+      1s);
+}
+
+std::pair<int, ojson> Watcher::AnswerRequest(const std::string& id, std::string_view body) {
+  // Read through a limit: a value that runs past it is cut and fails to decode.
+  body = body.substr(0, 64 * 1024);
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return badAnswer();
+  auto present = [&](const char* k) {
+    auto it = j.find(k);
+    return it != j.end() && !it->is_null();
+  };
+  if (present("answers")) {
+    auto answers = parseAskAnswers(j["answers"]);
+    if (!answers || answers->empty()) return badAnswer();
+    return AnswerSteps(id, *answers);
+  }
+  std::optional<int> option;
+  std::optional<std::string> text;
+  if (present("option")) {
+    const auto& v = j["option"];
+    if (!v.is_number_integer()) return badAnswer();
+    auto n = v.get<int64_t>();
+    if (n < INT32_MIN || n > INT32_MAX) return badAnswer();
+    option = static_cast<int>(n);
+  }
+  if (present("text")) {
+    if (!j["text"].is_string()) return badAnswer();
+    text = j["text"].get<std::string>();
+  }
+  if (!option && !text) return badAnswer();
+  return Answer(id, option, text);
+}
+
+}  // namespace qv::watch

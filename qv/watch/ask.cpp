@@ -1,0 +1,212 @@
+#include "qv/watch/ask.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/runes.h"
+
+namespace qv::watch {
+
+namespace runes = base::runes;
+
+namespace {
+
+bool control(char32_t cp) {
+  return cp < 32 || cp == 127 || (cp >= 128 && cp <= 159);
+}
+
+std::string shorten(const std::string& text, size_t limit) {
+  if (runes::count(text) <= limit) return text;
+  return std::string(runes::prefix(text, limit - 1)) + "…";
+}
+
+// A text member: absent (or null) gives empty; another type fails.
+bool textOf(const nlohmann::json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+// The keys that put the form's cursor on a row. tmux types "10" as the keys
+// 1 and 0, which choose the first row, so rows past 9 are walked to.
+KeyStep rowKeys(int row, int& cursor) {
+  KeyStep s;
+  if (row <= 9) {
+    s.push_back(std::to_string(row));
+  } else {
+    for (int i = cursor; i < row; ++i) s.push_back("Down");
+    for (int i = cursor; i > row; --i) s.push_back("Up");
+  }
+  cursor = row;
+  return s;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const AskOption& o) {
+  j = nlohmann::ordered_json::object();
+  j["label"] = o.label;
+  if (!o.description.empty()) j["description"] = o.description;
+}
+
+void to_json(nlohmann::ordered_json& j, const AskQuestion& q) {
+  j = nlohmann::ordered_json::object();
+  if (!q.header.empty()) j["header"] = q.header;
+  j["question"] = q.question;
+  j["options"] = nlohmann::ordered_json::array();
+  for (const auto& o : q.options) j["options"].push_back(o);
+  j["multiSelect"] = q.multiSelect;
+}
+
+void to_json(nlohmann::ordered_json& j, const AskAnswer& a) {
+  j = nlohmann::ordered_json::object();
+  j["options"] = a.options;
+  if (!a.text.empty()) j["text"] = a.text;
+}
+
+std::optional<std::vector<AskQuestion>> parseAsk(const nlohmann::ordered_json& toolInput) {
+  if (!toolInput.is_string() || toolInput.get<std::string>().empty()) return std::nullopt;
+  auto j = nlohmann::json::parse(toolInput.get<std::string>(), nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto qs = j.find("questions");
+  if (qs == j.end() || !qs->is_array() || qs->empty() || qs->size() > 8) return std::nullopt;
+  std::vector<AskQuestion> out;
+  for (const auto& q : *qs) {
+    if (!q.is_object()) return std::nullopt;
+    AskQuestion a;
+    if (!textOf(q, "header", a.header) || !textOf(q, "question", a.question)) return std::nullopt;
+    if (runes::trim(a.question).empty()) return std::nullopt;
+    if (auto m = q.find("multiSelect"); m != q.end() && !m->is_null()) {
+      if (!m->is_boolean()) return std::nullopt;
+      a.multiSelect = m->get<bool>();
+    }
+    auto opts = q.find("options");
+    if (opts == q.end() || !opts->is_array() || opts->empty() || opts->size() > 9)
+      return std::nullopt;
+    for (const auto& o : *opts) {
+      if (!o.is_object()) return std::nullopt;
+      AskOption ao;
+      if (!textOf(o, "label", ao.label) || !textOf(o, "description", ao.description))
+        return std::nullopt;
+      ao.label = shorten(ao.label, 200);
+      ao.description = shorten(ao.description, 500);
+      a.options.push_back(std::move(ao));
+    }
+    a.header = shorten(a.header, 120);
+    a.question = shorten(a.question, 500);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::vector<AskQuestion> askFor(const std::optional<askCall>& call, const Parsed* parsed,
+                                std::chrono::system_clock::time_point now) {
+  if (!call || !parsed || parsed->Options.empty()) return {};
+  if (now - call->at > std::chrono::hours(24)) return {};
+  const std::string screen = squeeze({parsed->Body, parsed->Question});
+  const std::string first = squeeze({parsed->Options.front().Label});
+  for (size_t i = 0; i < call->questions.size(); ++i) {
+    const auto& q = call->questions[i];
+    if (q.options.empty()) continue;
+    if (screen.find(squeeze({q.question})) != std::string::npos &&
+        first.find(squeeze({q.options.front().label})) != std::string::npos)
+      return {call->questions.begin() + static_cast<long>(i), call->questions.end()};
+  }
+  return {};
+}
+
+std::string askText(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  while (!text.empty()) {
+    auto r = runes::decode(text);
+    text.remove_prefix(r.len);
+    if (runes::is_space(r.cp)) {
+      gap = true;
+      continue;
+    }
+    if (control(r.cp)) continue;
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    runes::append(out, r.cp);
+  }
+  return out;
+}
+
+std::optional<std::vector<KeyStep>> askKeys(const std::vector<AskQuestion>& questions,
+                                            const std::vector<AskAnswer>& answers) {
+  if (questions.empty() || answers.size() != questions.size()) return std::nullopt;
+  bool any = false;
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < questions.size(); ++i) {
+    const auto& q = questions[i];
+    const auto& a = answers[i];
+    std::set<int> seen;
+    for (int o : a.options) {
+      if (o < 0 || o >= static_cast<int>(q.options.size()) || !seen.insert(o).second)
+        return std::nullopt;
+    }
+    if (!q.multiSelect && a.options.size() > 1) return std::nullopt;
+    std::string t = askText(a.text);
+    if (runes::count(t) > 4000) return std::nullopt;
+    if (!a.options.empty() || !t.empty()) any = true;
+    texts.push_back(std::move(t));
+  }
+  if (!any) return std::nullopt;
+
+  std::vector<KeyStep> steps;
+  for (size_t i = 0; i < questions.size(); ++i) {
+    const auto& q = questions[i];
+    const auto& a = answers[i];
+    const std::string& text = texts[i];
+    const int other = static_cast<int>(q.options.size()) + 1;
+    int cursor = 1;  // a question's tab opens on its first row
+    if (q.multiSelect) {
+      for (int o : a.options) steps.push_back(rowKeys(o + 1, cursor));
+      if (!text.empty()) {
+        steps.push_back(rowKeys(other, cursor));
+        steps.push_back({"-l", text});
+        steps.push_back({"Enter"});
+      }
+      steps.push_back({"Right"});
+    } else if (!text.empty()) {
+      std::string typed = text;
+      if (!a.options.empty()) typed = q.options[a.options[0]].label + ", " + text;
+      steps.push_back(rowKeys(other, cursor));
+      steps.push_back({"-l", typed});
+      steps.push_back({"Enter"});
+    } else if (!a.options.empty()) {
+      steps.push_back(rowKeys(a.options[0] + 1, cursor));
+    } else if (questions.size() > 1) {
+      steps.push_back({"Right"});
+    }
+  }
+  if ((questions.size() > 1 || questions[0].multiSelect) && !steps.empty())
+    steps.push_back({"Enter"});
+  return steps;
+}
+
+std::optional<std::vector<AskAnswer>> parseAskAnswers(const nlohmann::json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<AskAnswer> out;
+  for (const auto& a : value) {
+    if (!a.is_object()) return std::nullopt;
+    AskAnswer ans;
+    if (auto o = a.find("options"); o != a.end() && !o->is_null()) {
+      if (!o->is_array()) return std::nullopt;
+      for (const auto& i : *o) {
+        if (!i.is_number_integer()) return std::nullopt;
+        auto v = i.get<int64_t>();
+        if (v < -1000000 || v > 1000000) return std::nullopt;
+        ans.options.push_back(static_cast<int>(v));
+      }
+    }
+    if (!textOf(a, "text", ans.text)) return std::nullopt;
+    out.push_back(std::move(ans));
+  }
+  return out;
+}
+
+}  // namespace qv::watch

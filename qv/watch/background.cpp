@@ -1,0 +1,46 @@
+// Background Claude sessions: their hook events carry no pane, so the pane is
+// found by the job's name, which the pane's title shows.
+#include "base/fs.h"
+#include "qv/watch/pane_state.h"
+
+namespace qv::watch {
+
+using namespace std::chrono_literals;
+
+std::string Watcher::bgSessionName(const std::string& sessionID, const std::string& configDir) {
+  std::vector<std::string> dirs;
+  {
+    std::lock_guard l(mu_);
+    auto it = bgNames_.find(sessionID);
+    if (it != bgNames_.end() && opts_.Now() - it->second.at < 10s) return it->second.name;
+    if (!configDir.empty()) dirs.push_back(configDir);
+    dirs.insert(dirs.end(), claudeDirs_.begin(), claudeDirs_.end());
+  }
+  std::string name;
+  for (const auto& dir : dirs) {
+    name = readBgName(
+        base::join(base::join(base::join(dir, "jobs"), sessionID.substr(0, 8)), "state.json"),
+        sessionID);
+    if (!name.empty()) break;
+  }
+  std::lock_guard l(mu_);
+  if (bgNames_.size() > 256) bgNames_.clear();
+  bgNames_[sessionID] = {name, opts_.Now()};
+  return name;
+}
+
+std::string Watcher::bgPane(const std::string& sessionID, const std::string& configDir) {
+  if (sessionID.size() <= 7 || sessionID.find_first_of("/\\.") != std::string::npos) return {};
+  std::string name = bgSessionName(sessionID, configDir);
+  if (name.empty()) return {};
+  std::lock_guard l(mu_);
+  std::string found;
+  for (const auto& [id, ps] : panes_) {
+    if (ps->p.agent != "claude" || titleText(ps->p.title) != name) continue;
+    if (!found.empty()) return {};  // two panes show the job: neither is named
+    found = id;
+  }
+  return found;
+}
+
+}  // namespace qv::watch
