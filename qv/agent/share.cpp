@@ -21,6 +21,7 @@
 #include "qv/agent/version.h"
 #include "qv/agent/session_start.h"
 #include "qv/agent/startup.h"
+#include "qv/agent/windows_api.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/mux/mux.h"
 #include "qv/mux/none.h"
@@ -204,6 +205,7 @@ int Run(const std::vector<std::string>& args) {
     relay->disconnect(w, r, id);
   };
   po.Own.DiagSocket = [relay](ResponseWriter& w, Request& r) { relay->diagSocket(w, r); };
+  InstallWindowsAPI(po, {.Mux = m, .Launch = std::make_shared<PathFinder>(), .LiveSockets = SocketsOn(relay)});
   po.Ptys = std::make_shared<PtysService>();
   auto proxy = std::make_shared<Proxy>(po);
 
