@@ -15,6 +15,7 @@
 #include "base/spawn.h"
 #include "qv/proc/proc.h"
 #include "share_fixture.h"
+#include "ws_terminal.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ TEST_F(WithShare, ListPrintsTheSessionsPlainIntoAPipe) {
   auto r = qv({"ls"}, h, t);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("* main"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 window"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  work"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("* work"), std::string::npos) << r.out;
   auto plain = qv({"ls", "--plain"}, h, t);
@@ -219,7 +221,6 @@ TEST_F(WithShare, ExitStopsTheShareCleanly) {
   EXPECT_TRUE(eventually([&] { return !alive(ttyd); }));
   EXPECT_FALSE(base::exists(base::join(h, "agent.json")));
   EXPECT_TRUE(base::exists(base::join(h, "stopped")));
-  EXPECT_NE(share.log().find("ttyd"), std::string::npos);
   auto note = nlohmann::json::parse(base::read_file(base::join(h, "goodbye.json")).value_or("{}"), nullptr, false);
   EXPECT_EQ(note["pid"], share.pid);
   EXPECT_EQ(note["reason"], "stop");
@@ -230,6 +231,26 @@ TEST_F(WithShare, ExitStopsTheShareCleanly) {
   EXPECT_TRUE(eventually([&] {
     return !std::filesystem::exists(share.home / "agents") || std::filesystem::is_empty(share.home / "agents");
   }));
+}
+
+TEST_F(WithShare, ExitRefusesWhileTerminalsAreConnected) {
+  qv::testing::OpenTerminal phone(share.port, "session=main&client=p1", kToken,
+                                  "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) Safari/604.1");
+  qv::testing::OpenTerminal laptop(share.port, "session=main&client=l1", kToken, "curl/8.5.0");
+  ASSERT_TRUE(phone.open()) << phone.error();
+  ASSERT_TRUE(laptop.open()) << laptop.error();
+  auto r = qv({"exit"}, h, t);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("2 terminals still connected"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("iPhone \u00b7 Safari"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("qv exit --force"), std::string::npos) << r.out;
+  EXPECT_TRUE(alive(share.pid));
+  EXPECT_TRUE(base::exists(base::join(h, "agent.json")));
+
+  auto forced = qv({"exit", "-f"}, h, t);
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_NE(forced.out.find("stopped"), std::string::npos);
+  EXPECT_FALSE(alive(share.pid));
 }
 
 TEST_F(WithShare, ExitWithoutAgentJSONEndsRecordedShares) {

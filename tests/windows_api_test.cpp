@@ -10,6 +10,7 @@
 #include "base/http_request.h"
 #include "base/run.h"
 #include "share_fixture.h"
+#include "ws_terminal.h"
 
 namespace {
 
@@ -114,10 +115,16 @@ class WindowsApi : public ::testing::Test {
   }
 
  protected:
-  base::testing::TempDir bin;
+  // Pane shells are login shells, which set PATH again: the stand-in's
+  // folder goes in through the profile of a home of their own.
+  static std::string profileHome(const base::testing::TempDir& dir, const std::string& bin) {
+    base::write_file(dir / ".profile", "PATH=" + bin + ":$PATH; export PATH\n", 0644).value();
+    return dir.path();
+  }
+  base::testing::TempDir bin, userHome;
   std::string path = fakeBin(bin) + ":" + std::getenv("PATH");
   ShareProcess share{{"--port", "0", "--mux", "tmux", "--session", "main"},
-                     {"QUORVEL_TOKEN=" + std::string(kToken), "PATH=" + path}};
+                     {"QUORVEL_TOKEN=" + std::string(kToken), "PATH=" + path, "HOME=" + profileHome(userHome, bin.path())}};
   Api api{share.port};
   Tmux tmux{share.tmux_dir.path()};
 };
@@ -343,6 +350,15 @@ TEST_F(WindowsApi, ClosePreviewNamesTheRunningPrograms) {
     EXPECT_EQ(a.error(), c.error) << c.target;
   }
   EXPECT_EQ(api.get("/api/close?session=nothere").cacheControl, "no-store");
+
+  // Terminal sockets count on their own session only.
+  ASSERT_EQ(api.post("/api/sessions", {{"name", "other"}}).status, 200);
+  qv::testing::OpenTerminal on_main(share.port, "session=main&client=a1", kToken);
+  qv::testing::OpenTerminal on_other(share.port, "session=other&client=b1", kToken);
+  ASSERT_TRUE(on_main.open()) << on_main.error();
+  ASSERT_TRUE(on_other.open()) << on_other.error();
+  EXPECT_TRUE(eventually([&] { return api.get("/api/close?session=main").value()["clients"] == 1; }));
+  EXPECT_EQ(api.get("/api/close?session=other").value()["clients"], 1);
 }
 
 TEST_F(WindowsApi, PanesAndTheirScrollback) {
@@ -562,6 +578,8 @@ TEST_F(ZellijWindowsApi, CapabilitiesItLacks) {
       {"POST", "/api/view", R"({"session":"main","client":"phone","ui":true})", 404,
        "this multiplexer has no view per client"},
       {"POST", "/api/action", R"({"session":"main","action":"select-pane","target":"%1"})", 400,
+       "unsupported action"},
+      {"POST", "/api/action", R"({"session":"main","action":"next-window","target":"%1"})", 400,
        "unsupported target"},
       {"POST", "/api/windows", R"({"session":"main","agent":"codex"})", 409, "not installed"},
       {"POST", "/api/windows", R"({"session":"main","agent":"claude"})", 400,

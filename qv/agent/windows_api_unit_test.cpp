@@ -23,10 +23,10 @@ TEST(JsNumber, ArgumentsAsTheActionRouteWritesThem) {
       {R"("-3e2")", "-300"}, {R"(".5")", "0.5"}, {R"("+4")", "4"},
       {"[1]", std::nullopt}, {"{}", std::nullopt}, {R"("1e400")", std::nullopt}, {R"("NaN")", std::nullopt},
       {R"("Inf")", std::nullopt}, {R"("0x10")", std::nullopt}, {R"("two")", std::nullopt},
-      {R"("1 2")", std::nullopt}, {"1e400", std::nullopt},
+      {R"("1 2")", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto raw = json::parse(c.raw, nullptr, false);
+    auto raw = json::parse(c.raw, nullptr, false);  // a number too large for a double does not decode
     ASSERT_FALSE(raw.is_discarded()) << c.raw;
     auto n = jsNumber(raw);
     if (!c.arg) {

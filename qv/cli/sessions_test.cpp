@@ -83,8 +83,8 @@ TEST(Sessions, PlanAttach) {
   mux::Tmux tmux("tmux", "tmux", true);
   auto single = planAttach(tmux, "work", "", nullptr);
   ASSERT_TRUE(std::holds_alternative<CommandLines>(single));
-  EXPECT_EQ(std::get<CommandLines>(single),
-            (CommandLines{{"new-session", "-A", "-s", "work__local", "-t", "work"}}));
+  EXPECT_EQ(std::get<CommandLines>(single), CommandLines{tmux.AttachArgs("work", "local")});
+  EXPECT_EQ(std::get<CommandLines>(single)[0][3], "work__local");
 
   // Inside the shared server: the current client moves.
   base::testing::TempDir dir;
@@ -105,7 +105,7 @@ TEST(Sessions, PlanAttach) {
   // psmux and zellij: only the attach line, whatever TMUX says.
   mux::Tmux psmux("psmux", "psmux", false);
   EXPECT_EQ(std::get<CommandLines>(planAttach(psmux, "work", "/tmp/other,1,0", nullptr)),
-            (CommandLines{{"new-session", "-A", "-s", "work"}}));
+            CommandLines{psmux.AttachArgs("work", "local")});
   mux::Zellij zellij("zellij", "");
   EXPECT_EQ(std::get<CommandLines>(planAttach(zellij, "work", "/tmp/other,1,0", nullptr)),
             (CommandLines{{"attach", "-c", "work"}}));

@@ -400,10 +400,14 @@ int stopLive(const Args& args, const state::Agent& share) {
   noteGoodbye(share.pid, "stop", "qv stop");
 
   // Asked politely first, so that the share shuts down cleanly and ends its
-  // terminal server; forced only when it does not go. The pid proved to be
-  // the share a moment ago (it answered on its port with its token); it is
-  // looked at again before the forced end.
+  // terminal server; forced only when it does not go. A recorded pid may
+  // have been taken by another program since: it is signalled only while it
+  // still runs a share.
   auto alive = [&] { return proc::Probe(share.pid) == proc::State::Running; };
+  if (!runsShare(share.pid)) {
+    std::fprintf(stderr, "\n  pid %d is no longer the share on port %d; nothing was stopped.\n\n", share.pid, share.port);
+    return 1;
+  }
   (void)proc::Terminate(share.pid);
   if (!goneWithin(alive, 2000ms) && runsShare(share.pid)) {
     (void)proc::Kill(share.pid);
