@@ -560,9 +560,17 @@ TEST_F(ZellijWindowsApi, WindowsThroughTabs) {
   EXPECT_EQ(tabs(), "0\tTab #1\n");
   EXPECT_EQ(api.call("DELETE", "/api/windows?session=main&window=7").error(), "no such window");
 
-  // A failing new-tab is not looked at.
+  // A session is killed and deleted.
+  std::filesystem::create_directories(state.path() + "/sessions/extra");
+  base::write_file(state.path() + "/sessions/extra/tabs", "0\tTab #1\n", 0644).value();
+  EXPECT_EQ(api.call("DELETE", "/api/sessions/extra").status, 200);
+  EXPECT_FALSE(std::filesystem::exists(state.path() + "/sessions/extra"));
+
+  // A new-tab that fails is no window made.
   base::write_file(state / "refuse", "new-tab\n", 0644).value();
-  EXPECT_EQ(api.post("/api/windows", {{"session", "main"}}).status, 200);
+  auto refused = api.post("/api/windows", {{"session", "main"}});
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_NE(refused.error(), "");
   EXPECT_EQ(tabs(), "0\tTab #1\n");
 }
 

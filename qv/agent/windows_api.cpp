@@ -257,8 +257,9 @@ class WindowsAPI {
       return writeRecord(w, 200, out, false);
     }
     if (p.agent) return refuse(w, 400, "this multiplexer cannot start an agent");
-    // The outcome is not looked at: the client lists the windows again.
-    (void)o_.Mux->Run(ctx, s, "new-window", "", client->value);
+    // ok only when the window was made.
+    if (auto ran = o_.Mux->Run(ctx, s, "new-window", "", client->value); !ran)
+      return refuse(w, 500, ran.error().text());
     changed();
     writeRecord(w, 200, ojson{{"ok", true}}, false);
   }
@@ -311,7 +312,10 @@ class WindowsAPI {
   void killSession(ResponseWriter& w, Request&, const std::string& escaped) {
     auto name = PathUnescape(escaped);
     if (!name || !mux::ValidName(*name)) return refuse(w, 400, "bad name");
-    (void)o_.Mux->KillSession(callContext(), *name);
+    // A session that is not there is no failure; one that is still there is.
+    auto killed = o_.Mux->KillSession(callContext(), *name);
+    if (muxID_ != "none" && o_.Mux->HasSession(callContext(), *name))
+      return refuse(w, 500, killed ? "the session is still there" : killed.error().text());
     changed();
     closed();
     writeRecord(w, 200, ojson{{"ok", true}}, false);
