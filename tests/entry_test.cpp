@@ -106,7 +106,7 @@ TEST(Entry, DevelopmentBuildUnpacksNothing) {
 
 TEST(Entry, UnbuiltRoadsFailClearly) {
   TempDir home;
-  auto verb = qv("qv-testpack", home.path(), {"attach"});
+  auto verb = qv("qv-testpack", home.path(), {"project"});
   EXPECT_EQ(verb.exit_code, 1);
   EXPECT_NE(verb.err.find("not built yet"), std::string::npos);
 }

@@ -12,6 +12,7 @@
 #include "qv/agent/logf.h"
 #include "qv/agent/record.h"
 #include "qv/agent/version.h"
+#include "qv/agent/windows_api.h"
 #include "qv/agent/share.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/home/home.h"
@@ -202,6 +203,19 @@ ProxyOptions Services::routerOptions() {
     r->disconnect(w, q, id);
   };
   po.Own.DiagSocket = [r = relay](ResponseWriter& w, Request& q) { r->diagSocket(w, q); };
+
+  // Sessions, windows, panes, views and actions, with the watcher's view of
+  // each pane's agent.
+  WindowsOptions wo{.Mux = m, .Launch = std::make_shared<PathFinder>(), .LiveSockets = SocketsOn(relay)};
+  if (watcher) {
+    wo.PaneAgents = [w = watcher->watcher] { return w->PaneAgents(); };
+    wo.PaneStates = [w = watcher->watcher] {
+      std::map<std::string, mux::AgentState> out;
+      for (auto& [pane, st] : w->PaneStates()) out[pane] = {st.Agent, st.State};
+      return out;
+    };
+  }
+  InstallWindowsAPI(po, std::move(wo));
   return po;
 }
 

@@ -5,9 +5,6 @@
 
 namespace qv::cli {
 
-int list(const Args&) { return notBuilt("ls"); }
-int attach(const Args&) { return notBuilt("attach"); }
-int stop(const Args&) { return notBuilt("exit"); }
 int restartShare(const Args&) { return notBuilt("restart"); }
 int restartNow(const Args&) { return notBuilt("__restart"); }
 int handover(const Args&) { return notBuilt("__handover"); }

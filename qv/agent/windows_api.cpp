@@ -1,0 +1,520 @@
+#include "qv/agent/windows_api.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <variant>
+
+#include <re2/re2.h>
+
+#include "base/json_html.h"
+#include "qv/mux/history.h"
+#include "qv/mux/pane_action.h"
+#include "qv/mux/panes.h"
+#include "qv/mux/tmux.h"
+#include "qv/mux/windows.h"
+
+namespace qv::agent {
+
+namespace {
+
+constexpr size_t kLaunchBodyLimit = 64 * 1024;
+constexpr size_t kViewBodyLimit = 4 * 1024;
+// The action body is bounded too: it carries a few short keys.
+constexpr size_t kActionBodyLimit = 64 * 1024;
+
+using ojson = nlohmann::ordered_json;
+
+// Multiplexer calls run without the request's cancellation: a client that
+// goes away does not cut off a command already under way.
+const mux::Context& callContext() { return mux::Background(); }
+
+void writeRecord(ResponseWriter& w, int status, const ojson& value, bool no_store) {
+  if (no_store) w.header().set("cache-control", "no-store");
+  w.header().set("content-type", "application/json;charset=utf-8");
+  w.WriteHeader(status);
+  w.Write(base::json_html_escape(value.dump(-1, ' ', false, ojson::error_handler_t::replace)) + "\n");
+}
+
+void refuse(ResponseWriter& w, int status, std::string_view message, bool no_store = false) {
+  if (no_store)
+    writeError(w, status, message, {"cache-control", "no-store"});
+  else
+    writeError(w, status, message);
+}
+
+// The body as a JSON object, or nothing when it is longer than the limit or
+// is not one.
+std::optional<nlohmann::json> decodeBody(const Request& r, size_t limit) {
+  if (r.body.size() > limit) return std::nullopt;
+  auto v = nlohmann::json::parse(r.body, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  return v;
+}
+
+// A text key: absent or null stays empty (and unset); another type is a
+// failure to decode.
+struct TextKey {
+  std::string value;
+  bool present = false;  // a text, not null
+};
+std::optional<TextKey> textKey(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return TextKey{};
+  if (!it->is_string()) return std::nullopt;
+  return TextKey{it->get<std::string>(), true};
+}
+
+bool isWholeNumber(std::string_view s, long long* out) {
+  if (s.empty() || s.size() > 18) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+size_t codePoints(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string trimSpace(std::string_view s) {
+  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t b = 0, e = s.size();
+  while (b < e && space(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && space(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// A window name the multiplexer may be given: 1 to 64 characters, not
+// beginning with "-", no control characters.
+bool goodWindowName(const std::string& name) {
+  if (name.empty() || codePoints(name) > 64 || name[0] == '-') return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+// A refusal of launchAgent: its status and text.
+struct Refusal {
+  int status;
+  std::string text;
+};
+
+// What to start in a new pane: an agent's row (none: no agent) and the prompt.
+struct Plan {
+  const AgentRow* agent = nullptr;
+  std::string prompt;
+};
+
+class WindowsAPI {
+ public:
+  WindowsAPI(WindowsOptions o, std::string mux_id, std::string default_session)
+      : o_(std::move(o)), muxID_(std::move(mux_id)), defaultSession_(std::move(default_session)) {}
+
+  // The session a request names: the default one when empty, always the
+  // default one without a multiplexer.
+  std::pair<std::string, bool> session(const std::string& name) const {
+    if (muxID_ == "none") return {defaultSession_, true};
+    std::string s = name.empty() ? defaultSession_ : name;
+    return {s, mux::ValidName(s)};
+  }
+
+  void sessions(ResponseWriter& w, Request& r) {
+    if (r.method == "POST") return newSession(w, r);
+    auto list = o_.Mux->ListSessions(callContext());
+    auto agent = agentOf();
+    mux::AgentSessionIcons(list, agent);
+    if (agent) {
+      if (auto* by = mux::As<mux::PaneSessionLister>(*o_.Mux)) {
+        if (auto panes = by->PanesBySession(callContext())) {
+          for (auto& s : list) {
+            auto it = panes->find(s.name);
+            if (it == panes->end()) continue;
+            int n = 0;
+            for (const auto& p : it->second)
+              if (!agent(p).empty()) ++n;
+            s.agents = n;
+          }
+        }
+      }
+    }
+    ojson out = ojson::array();
+    for (const auto& s : list) out.push_back(s);
+    writeRecord(w, 200, out, false);
+  }
+
+  void newSession(ResponseWriter& w, Request& r) {
+    std::string name, agent, prompt;
+    if (auto body = decodeBody(r, kLaunchBodyLimit)) {
+      if (auto k = textKey(*body, "name")) name = k->value;
+      if (auto k = textKey(*body, "agent")) agent = k->value;
+      if (auto k = textKey(*body, "prompt")) prompt = k->value;
+    }
+    if (!mux::ValidName(name)) return refuse(w, 400, "name must match [A-Za-z0-9_-]{1,64}");
+    if ((!agent.empty() && agent != "shell") || !prompt.empty()) return sessionWithAgent(w, name, agent, prompt);
+    if (auto made = o_.Mux->CreateSession(callContext(), name); !made) return refuse(w, 500, made.error().text());
+    changed();
+    writeRecord(w, 200, ojson{{"ok", true}, {"name", name}}, false);
+  }
+
+  void sessionWithAgent(ResponseWriter& w, const std::string& name, const std::string& agent,
+                        const std::string& prompt) {
+    auto plan = launchAgent(agent, prompt);
+    if (auto* no = std::get_if<Refusal>(&plan)) return refuse(w, no->status, no->text);
+    auto* maker = mux::As<mux::WindowMaker>(*o_.Mux);
+    if (!maker) return refuse(w, 400, "this multiplexer cannot start an agent");
+    const auto& ctx = callContext();
+    if (o_.Mux->HasSession(ctx, name)) return refuse(w, 409, "session exists");
+    if (auto made = o_.Mux->CreateSession(ctx, name); !made) return refuse(w, 500, made.error().text());
+    auto pane = maker->FirstPane(ctx, name);
+    if (!pane) return refuse(w, 500, "no pane in the new session");
+    const Plan& p = std::get<Plan>(plan);
+    startAgent(*pane, p);
+    changed();
+    ojson out{{"ok", true}, {"name", name}, {"pane", *pane}};
+    if (p.agent) out["agent"] = p.agent->id;
+    writeRecord(w, 200, out, false);
+  }
+
+  std::variant<Plan, Refusal> launchAgent(const std::string& agent, const std::string& prompt) {
+    std::string cleaned = CleanPrompt(prompt);
+    if (agent.empty() || agent == "shell") {
+      if (!cleaned.empty()) return Refusal{400, "a prompt needs an agent"};
+      return Plan{};
+    }
+    const AgentRow* row = FindAgent(agent);
+    if (!row) return Refusal{400, "unknown agent"};
+    bool installed = false;
+    if (o_.Launch)
+      for (const auto& id : o_.Launch->Installed())
+        if (id == row->id) installed = true;
+    if (!installed) return Refusal{409, "not installed"};
+    return Plan{row, cleaned};
+  }
+
+  // Starts the agent in its own task, which outlives the request.
+  void startAgent(const std::string& pane, const Plan& plan) {
+    if (!plan.agent) return;
+    auto* tmux = dynamic_cast<const mux::Tmux*>(o_.Mux.get());
+    if (!tmux) return;
+    std::thread([keep = o_.Mux, tmux, pane, plan, limit = o_.StartLimit, out = o_.ErrorOut] {
+      auto ctx = mux::Context::WithTimeout(limit);
+      Started s = Start(ctx, *tmux, pane, plan.prompt, *plan.agent);
+      if (!plan.prompt.empty() && !s.typed && out) {
+        char line[512];
+        std::snprintf(line, sizeof line, "  new window: %s started in %s, its first prompt not typed (%s)\n",
+                      plan.agent->name.c_str(), pane.c_str(), s.reason.c_str());
+        out(line);
+      }
+    }).detach();
+  }
+
+  void windows(ResponseWriter& w, Request& r) {
+    auto [s, ok] = session(r.query.get("session"));
+    if (!ok) return refuse(w, 400, "bad session");
+    std::string client;
+    if (r.query.has("client")) {
+      client = r.query.get("client");
+      if (!mux::ValidClient(client)) return refuse(w, 400, "bad client id");
+    }
+    auto list = o_.Mux->ListWindows(callContext(), s, client);
+    mux::AgentIcons(list, agentOf());
+    ojson out = ojson::array();
+    for (const auto& win : list) out.push_back(win);
+    writeRecord(w, 200, out, false);
+  }
+
+  void newWindow(ResponseWriter& w, Request& r) {
+    auto body = decodeBody(r, kLaunchBodyLimit);
+    std::optional<TextKey> sessionKey, client, agent, prompt;
+    if (body) {
+      sessionKey = textKey(*body, "session");
+      client = textKey(*body, "client");
+      agent = textKey(*body, "agent");
+      prompt = textKey(*body, "prompt");
+    }
+    if (!body || !sessionKey || !client || !agent || !prompt) return refuse(w, 400, "bad request");
+    auto [s, ok] = session(sessionKey->value);
+    if (!ok) return refuse(w, 400, "bad session");
+    if (client->present && !mux::ValidClient(client->value)) return refuse(w, 400, "bad client id");
+    auto plan = launchAgent(agent->value, prompt->value);
+    if (auto* no = std::get_if<Refusal>(&plan)) return refuse(w, no->status, no->text);
+    const Plan& p = std::get<Plan>(plan);
+    const auto& ctx = callContext();
+    if (auto* maker = mux::As<mux::WindowMaker>(*o_.Mux)) {
+      if (!o_.Mux->HasSession(ctx, s)) return refuse(w, 404, "no such session");
+      auto made = maker->NewWindowPane(ctx, s, client->value);
+      if (!made) return refuse(w, 500, made.error().text());
+      startAgent(made->Pane, p);
+      changed();
+      ojson out{{"ok", true}, {"pane", made->Pane}, {"window", made->Window}};
+      if (p.agent) out["agent"] = p.agent->id;
+      return writeRecord(w, 200, out, false);
+    }
+    if (p.agent) return refuse(w, 400, "this multiplexer cannot start an agent");
+    // ok only when the window was made.
+    if (auto ran = o_.Mux->Run(ctx, s, "new-window", "", client->value); !ran)
+      return refuse(w, 500, ran.error().text());
+    changed();
+    writeRecord(w, 200, ojson{{"ok", true}}, false);
+  }
+
+  // The driver can close windows: a Closer and, for the tmux family, a program.
+  const mux::Closer* closer() const {
+    auto* c = mux::As<mux::Closer>(*o_.Mux);
+    if (!c) return nullptr;
+    if (dynamic_cast<const mux::Tmux*>(o_.Mux.get()) && o_.Mux->Command().empty()) return nullptr;
+    return c;
+  }
+
+  void closeWindow(ResponseWriter& w, Request& r) {
+    auto [s, ok] = session(r.query.get("session"));
+    std::string window = r.query.get("window");
+    if (!ok || !mux::ValidWindowTarget(window)) return refuse(w, 400, "bad session or window id");
+    auto* c = closer();
+    if (!c) return refuse(w, 501, "this multiplexer cannot close windows");
+    const auto& ctx = callContext();
+    if (auto killed = c->KillWindow(ctx, s, window); !killed) {
+      if (killed.error().is(mux::kNoSuchWindow)) return refuse(w, 404, "no such window");
+      return refuse(w, 500, killed.error().text());
+    }
+    bool session_closed = !o_.Mux->HasSession(ctx, s);
+    changed();
+    closed();
+    writeRecord(w, 200, ojson{{"ok", true}, {"sessionClosed", session_closed}}, false);
+  }
+
+  void closePreview(ResponseWriter& w, Request& r) {
+    auto [s, ok] = session(r.query.get("session"));
+    if (!ok) return refuse(w, 400, "bad session");
+    std::string window = r.query.get("window");
+    if (!window.empty() && !mux::ValidWindowTarget(window)) return refuse(w, 400, "bad window id");
+    auto* c = closer();
+    if (!c) return refuse(w, 501, "this multiplexer cannot close windows");
+    auto panes = c->Panes(callContext(), s);
+    if (!panes) return refuse(w, 404, "no such session", true);
+    std::optional<std::map<std::string, mux::AgentState>> states;
+    if (o_.PaneStates) states = o_.PaneStates();
+    auto preview = mux::Preview(s, panes->Panes, panes->Processes, states ? &*states : nullptr);
+    if (!window.empty()) {
+      std::erase_if(preview.Windows, [&](const mux::PreviewWindow& pw) { return pw.ID != window; });
+      if (preview.Windows.empty()) return refuse(w, 404, "no such window", true);
+    }
+    if (o_.LiveSockets) preview.Clients += o_.LiveSockets(s);
+    writeRecord(w, 200, ojson(preview), true);
+  }
+
+  void killSession(ResponseWriter& w, Request&, const std::string& escaped) {
+    auto name = PathUnescape(escaped);
+    if (!name || !mux::ValidName(*name)) return refuse(w, 400, "bad name");
+    // A session that is not there is no failure; one that is still there is.
+    auto killed = o_.Mux->KillSession(callContext(), *name);
+    if (muxID_ != "none" && o_.Mux->HasSession(callContext(), *name))
+      return refuse(w, 500, killed ? "the session is still there" : killed.error().text());
+    changed();
+    closed();
+    writeRecord(w, 200, ojson{{"ok", true}}, false);
+  }
+
+  void panes(ResponseWriter& w, Request& r) {
+    auto [s, ok] = session(r.query.get("session"));
+    if (!ok) return refuse(w, 400, "bad session");
+    std::string window = r.query.get("window");
+    long long index = -1;
+    if (!window.empty() && !isWholeNumber(window, &index)) return refuse(w, 400, "bad window");
+    auto* lister = mux::As<mux::PaneLister>(*o_.Mux);
+    if (!lister) return refuse(w, 404, "this multiplexer has no panes to list");
+    auto rows = lister->ListPanes(callContext(), s).value_or(std::vector<mux::PaneRow>{});
+    if (index >= 0) std::erase_if(rows, [&](const mux::PaneRow& row) { return row.Window != index; });
+    mux::PaneText state;
+    if (o_.PaneStates) {
+      auto states = std::make_shared<std::map<std::string, mux::AgentState>>(o_.PaneStates());
+      state = [states](const std::string& pane) {
+        auto it = states->find(pane);
+        return it == states->end() ? std::string() : it->second.State;
+      };
+    }
+    mux::PaneAgents(rows, agentOf(), state);
+    ojson out = ojson::array();
+    for (const auto& row : rows) out.push_back(row);
+    writeRecord(w, 200, out, true);
+  }
+
+  void paneHistory(ResponseWriter& w, Request& r) {
+    auto [s, ok] = session(r.query.get("session"));
+    if (!ok) return refuse(w, 400, "bad session");
+    auto* viewer = mux::As<mux::Viewer>(*o_.Mux);
+    if (!viewer) return refuse(w, 404, "this multiplexer keeps no pane history");
+    long long lines = 2000;
+    if (r.query.has("lines")) {
+      if (!isWholeNumber(r.query.get("lines"), &lines) || lines <= 0) return refuse(w, 400, "bad lines");
+      lines = std::min(lines, 10000LL);
+    }
+    std::string pane = r.query.get("pane");
+    // A pane id that cannot be one names no pane; it never reaches the multiplexer.
+    std::optional<mux::PaneHistory> history;
+    if (mux::ValidPaneID(pane)) history = viewer->PaneHistory(callContext(), s, pane, static_cast<int>(lines));
+    if (!history) return refuse(w, 404, "no such pane");
+    writeRecord(w, 200, ojson(*history), true);
+  }
+
+  void view(ResponseWriter& w, Request& r) {
+    auto body = decodeBody(r, kViewBodyLimit);
+    std::optional<TextKey> sessionKey, client;
+    std::optional<bool> ui = false;
+    if (body) {
+      sessionKey = textKey(*body, "session");
+      client = textKey(*body, "client");
+      if (auto it = body->find("ui"); it != body->end() && !it->is_null())
+        ui = it->is_boolean() ? std::optional<bool>(it->get<bool>()) : std::nullopt;
+    }
+    if (!body || !sessionKey || !client || !ui) return refuse(w, 400, "bad body");
+    auto [s, ok] = session(sessionKey->value);
+    if (!ok) return refuse(w, 400, "bad session");
+    if (!mux::ValidClient(client->value)) return refuse(w, 400, "bad client id");
+    auto* viewer = mux::As<mux::Viewer>(*o_.Mux);
+    if (!viewer || !o_.Mux->IndependentClientSize()) return refuse(w, 404, "this multiplexer has no view per client");
+    if (!viewer->SetUIMode(callContext(), s, client->value, *ui)) return refuse(w, 409, "no view yet");
+    writeRecord(w, 200, ojson{{"ok", true}}, false);
+  }
+
+  void action(ResponseWriter& w, Request& r) {
+    std::string sessionName, act, target, client;
+    bool client_given = false;
+    std::optional<nlohmann::json> arg;
+    if (auto body = decodeBody(r, kActionBodyLimit)) {
+      if (auto k = textKey(*body, "session")) sessionName = k->value;
+      if (auto k = textKey(*body, "action")) act = k->value;
+      if (auto k = textKey(*body, "target")) target = k->value;
+      if (auto k = textKey(*body, "client")) {
+        client = k->value;
+        client_given = k->present;
+      }
+      if (auto it = body->find("arg"); it != body->end()) arg = *it;
+    }
+    auto [s, ok] = session(sessionName);
+    if (!ok) return refuse(w, 400, "bad session");
+    if (client_given && !mux::ValidClient(client)) return refuse(w, 400, "bad client id");
+    auto actions = o_.Mux->Actions();
+    if (act.empty() || std::find(actions.begin(), actions.end(), act) == actions.end())
+      return refuse(w, 400, "unsupported action");
+    const auto& ctx = callContext();
+    if (!target.empty()) {
+      auto* targeter = mux::As<mux::PaneTargeter>(*o_.Mux);
+      if (!targeter || (act != "select-pane" && act != "zoom-pane" && act != "unzoom"))
+        return refuse(w, 400, "unsupported target");
+      if (!mux::ValidPaneTarget(target)) return refuse(w, 400, "bad target");
+      auto result = targeter->RunPane(ctx, s, act, target, client);
+      if (!result) {
+        if (result.error().is(mux::kNoSuchPane)) return refuse(w, 409, "no such pane");
+        return refuse(w, 400, result.error().text());
+      }
+      ojson out{{"ok", true}};
+      ojson fields = *result;
+      for (const char* key : {"id", "window", "pane", "zoomed", "unknown"})
+        if (fields.contains(key)) out[key] = fields[key];
+      return writeRecord(w, 200, out, false);
+    }
+    std::string argument;
+    if (act == "rename-window") {
+      std::string name = arg && arg->is_string() ? trimSpace(arg->get<std::string>()) : std::string();
+      if (!goodWindowName(name)) return refuse(w, 400, "bad window name");
+      argument = name;
+    } else if (arg) {
+      auto n = jsNumber(*arg);
+      if (!n) return refuse(w, 400, "arg must be a number");
+      argument = formatNumber(*n);
+    }
+    if (auto ran = o_.Mux->Run(ctx, s, act, argument, client); !ran) return refuse(w, 409, ran.error().text());
+    writeRecord(w, 200, ojson{{"ok", true}}, false);
+  }
+
+ private:
+  // The agent name of a pane, from one read of the watcher's map per request;
+  // empty (no lookup at all) when the watcher is not wired.
+  mux::AgentLookup agentOf() const {
+    if (!o_.PaneAgents) return nullptr;
+    auto map = std::make_shared<std::map<std::string, std::string>>(o_.PaneAgents());
+    return [map](const std::string& pane) {
+      auto it = map->find(pane);
+      return it == map->end() ? std::string() : it->second;
+    };
+  }
+
+  void changed() const {
+    if (o_.Changed) o_.Changed();
+  }
+  void closed() const {
+    if (o_.Closed) o_.Closed();
+  }
+
+  WindowsOptions o_;
+  std::string muxID_;
+  std::string defaultSession_;
+};
+
+}  // namespace
+
+std::optional<double> jsNumber(const nlohmann::json& raw) {
+  double v = 0;
+  if (raw.is_number()) {
+    v = raw.get<double>();
+  } else if (raw.is_boolean()) {
+    v = raw.get<bool>() ? 1 : 0;
+  } else if (raw.is_null()) {
+    v = 0;
+  } else if (raw.is_string()) {
+    std::string t = trimSpace(raw.get<std::string>());
+    if (t.empty()) return 0.0;
+    static const RE2 decimal(R"([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)");
+    if (!RE2::FullMatch(t, decimal)) return std::nullopt;
+    auto [p, ec] = std::from_chars(t.data() + (t[0] == '+' ? 1 : 0), t.data() + t.size(), v);
+    if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string formatNumber(double v) {
+  if (v == 0) return "0";
+  char buf[512];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, p);
+}
+
+std::function<int(const std::string&)> SocketsOn(std::shared_ptr<Relay> relay) {
+  return [relay](const std::string& session) {
+    return static_cast<int>(std::ranges::count(relay->Clients(), session, &ConnectedClient::session));
+  };
+}
+
+void InstallWindowsAPI(ProxyOptions& po, WindowsOptions options) {
+  if (!options.ErrorOut)
+    options.ErrorOut = [](const std::string& line) {
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+    };
+  if (!options.Changed) options.Changed = po.Changed;
+  if (!options.Closed) options.Closed = po.Closed;
+  auto api = std::make_shared<WindowsAPI>(std::move(options), po.MuxID, po.DefaultSession);
+  po.Own.Sessions = [api](ResponseWriter& w, Request& r) { api->sessions(w, r); };
+  po.Own.KillSession = [api](ResponseWriter& w, Request& r, const std::string& name) { api->killSession(w, r, name); };
+  po.Own.Windows = [api](ResponseWriter& w, Request& r) { api->windows(w, r); };
+  po.Own.NewWindow = [api](ResponseWriter& w, Request& r) { api->newWindow(w, r); };
+  po.Own.CloseWindow = [api](ResponseWriter& w, Request& r) { api->closeWindow(w, r); };
+  po.Own.ClosePreview = [api](ResponseWriter& w, Request& r) { api->closePreview(w, r); };
+  po.Own.Panes = [api](ResponseWriter& w, Request& r) { api->panes(w, r); };
+  po.Own.PaneHistory = [api](ResponseWriter& w, Request& r) { api->paneHistory(w, r); };
+  po.Own.View = [api](ResponseWriter& w, Request& r) { api->view(w, r); };
+  po.Own.Action = [api](ResponseWriter& w, Request& r) { api->action(w, r); };
+}
+
+}  // namespace qv::agent

@@ -1,0 +1,59 @@
+// The running share as the attach, ls and exit verbs find it, and the small
+// pieces they share with other verbs.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "qv/mux/mux.h"
+#include "qv/state/state.h"
+
+namespace qv::cli {
+
+// The live share's record; otherwise "not sharing" on standard error and the
+// verb ends with status 1.
+state::Agent requireAgent();
+
+// Whether the stream is a character device (false when it cannot be examined).
+bool isTTY(std::FILE* f);
+
+// "1 agent", "0 agents", "2 terminals".
+std::string count(long long n, std::string_view word);
+
+// A browser's user agent in a few words: "iPhone · Chrome", "curl", "unknown".
+std::string summarise(std::string_view userAgent);
+
+// The number after the first "--window" that has an argument after it; -1
+// when there is none. A value that is not a whole number of at least 0 ends
+// the verb with status 1.
+int windowFlag(const std::vector<std::string>& args);
+
+// Whether two paths name the same file once symbolic links are resolved.
+bool samePath(const std::string& a, const std::string& b);
+
+// The tmux server socket named by a TMUX value ("socket,pid,session").
+std::string socketOfTMUX(std::string_view tmux);
+
+using CommandLines = std::vector<std::vector<std::string>>;
+
+// The command lines that put this terminal on the session, or the text that
+// refuses it.
+std::variant<CommandLines, std::string> planAttach(const mux::Multiplexer& m, const std::string& session,
+                                                   const std::string& tmuxEnv,
+                                                   const std::function<std::string()>& shareSocket);
+
+// The plan with the window selected first (tmux only).
+CommandLines withWindow(const mux::Multiplexer& m, const std::string& session, CommandLines plan, int window);
+
+// Puts this terminal on the session; returns 0 when the multiplexer ended
+// with status 0, else ends the verb with the multiplexer's status.
+int attachTo(const state::Agent& share, const std::string& session, int window);
+
+// Whether the process runs a share (`qv __agent`), by its command line.
+bool runsShare(int pid);
+
+}  // namespace qv::cli

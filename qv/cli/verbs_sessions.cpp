@@ -1,0 +1,479 @@
+// The verbs that work on the running share of this machine: attach this
+// terminal to one of its sessions, list its sessions and connected
+// terminals, and stop it.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/json_file.h"
+#include "base/run.h"
+#include "qv/agent/record.h"
+#include "qv/cli/ago.h"
+#include "qv/cli/client.h"
+#include "qv/cli/help.h"
+#include "qv/cli/join.h"
+#include "qv/cli/out.h"
+#include "qv/cli/sessions.h"
+#include "qv/cli/verbs.h"
+#include "qv/home/home.h"
+#include "qv/mux/tmux.h"
+#include "qv/proc/proc.h"
+
+extern char** environ;
+
+namespace qv::cli {
+
+using namespace std::chrono_literals;
+
+// --- Shared pieces ------------------------------------------------------------
+
+state::Agent requireAgent() {
+  if (auto share = state::Running()) return *share;
+  std::fprintf(stderr, "%snot sharing%s — run %sqv%s first\n", kRed, kReset, kDim, kReset);
+  throw Exit{1};
+}
+
+bool isTTY(std::FILE* f) {
+  struct stat st {};
+  if (!f || ::fstat(::fileno(f), &st) != 0) return false;
+  return S_ISCHR(st.st_mode);
+}
+
+std::string count(long long n, std::string_view word) {
+  return n == 1 ? fmt::format("{} {}", n, word) : fmt::format("{} {}s", n, word);
+}
+
+std::string summarise(std::string_view ua) {
+  if (ua.empty()) return "unknown";
+  auto has = [&](std::string_view s) { return ua.find(s) != std::string_view::npos; };
+  std::string device;
+  if (has("iPhone")) device = "iPhone";
+  else if (has("iPad")) device = "iPad";
+  else if (has("Android")) device = "Android";
+  else if (has("CrOS")) device = "ChromeOS";
+  else if (has("Macintosh") || has("Mac OS X")) device = "Mac";
+  else if (has("Windows")) device = "Windows";
+  else if (has("Linux")) device = "Linux";
+  std::string browser;
+  if (has("HeadlessChrome")) browser = "Chrome (headless)";
+  else if (has("Edg/") || has("EdgiOS") || has("EdgA/")) browser = "Edge";
+  else if (has("SamsungBrowser")) browser = "Samsung Internet";
+  else if (has("Firefox/") || has("FxiOS")) browser = "Firefox";
+  else if (has("CriOS") || has("Chrome/")) browser = "Chrome";
+  else if (has("Safari/")) browser = "Safari";
+  if (!device.empty() && !browser.empty()) return device + " \u00b7 " + browser;
+  if (!device.empty()) return device;
+  if (!browser.empty()) return browser;
+  std::string_view s = ua.substr(0, ua.find('/'));
+  s = s.substr(0, s.find(' '));
+  return std::string(s.substr(0, 24));
+}
+
+int windowFlag(const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--window") continue;
+    const std::string& v = args[i + 1];
+    bool digits = !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) {
+      std::fprintf(stderr, "  --window takes a window number: %s\n", v.c_str());
+      throw Exit{1};
+    }
+    return std::atoi(v.c_str());
+  }
+  return -1;
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  auto resolved = [](const std::string& p) {
+    std::error_code ec;
+    auto r = std::filesystem::canonical(p, ec);
+    return ec ? std::filesystem::path(p).lexically_normal().string() : r.string();
+  };
+  return resolved(a) == resolved(b);
+}
+
+std::string socketOfTMUX(std::string_view tmux) {
+  size_t last = tmux.rfind(',');
+  if (last == std::string_view::npos) return std::string(tmux);
+  size_t before = last == 0 ? std::string_view::npos : tmux.rfind(',', last - 1);
+  return std::string(tmux.substr(0, before == std::string_view::npos ? last : before));
+}
+
+std::variant<CommandLines, std::string> planAttach(const mux::Multiplexer& m, const std::string& session,
+                                                   const std::string& tmuxEnv,
+                                                   const std::function<std::string()>& shareSocket) {
+  CommandLines plan = {m.AttachArgs(session, "local")};
+  if (m.ID() != "tmux" || tmuxEnv.empty()) return plan;
+  std::string current = socketOfTMUX(tmuxEnv);
+  std::string ours = shareSocket ? shareSocket() : std::string();
+  if (!ours.empty() && samePath(current, ours)) {
+    if (auto* t = dynamic_cast<const mux::Tmux*>(&m)) return t->SwitchArgs(session, "local");
+  }
+  return fmt::format(
+      "  this terminal is inside another tmux server ({}), not the one qv shares ({}).\n{}  Detach from it "
+      "first (prefix d, or tmux detach) and run qv attach again,\n  or run TMUX= qv attach to open it nested "
+      "inside this one on purpose.{}\n",
+      current, ours.empty() ? "qv's" : ours, kDim, kReset);
+}
+
+CommandLines withWindow(const mux::Multiplexer& m, const std::string& session, CommandLines plan, int window) {
+  if (window < 0 || plan.empty() || m.ID() != "tmux") return plan;
+  std::string target = session;
+  CommandLines before;
+  if (m.IndependentClientSize()) {
+    target = mux::ViewNameFor(session, "local");
+    before.push_back({"new-session", "-d", "-s", target, "-t", session});
+  }
+  before.push_back({"select-window", "-t", "=" + target + ":" + std::to_string(window)});
+  plan.insert(plan.end() - 1, before.begin(), before.end());
+  return plan;
+}
+
+bool runsShare(int pid) {
+  if (pid <= 1) return false;
+  auto cmdline = base::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!cmdline) return false;
+  std::string_view rest = *cmdline;
+  while (!rest.empty()) {
+    size_t end = rest.find('\0');
+    if (rest.substr(0, end) == "__agent") return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+namespace {
+
+// Runs the program on this terminal (same process group, our standard
+// streams) and waits for it: its exit status, or an error text.
+std::variant<int, std::string> runAttached(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int err = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (err != 0) return fmt::format("exec {}: {}", argv[0], base::errno_text(err));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+std::string envOr(const char* name, std::string fallback = {}) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+}  // namespace
+
+int attachTo(const state::Agent& share, const std::string& session, int window) {
+  if (!mux::ValidName(session)) {
+    std::fprintf(stderr, "  not a session name: %s\n", session.c_str());
+    throw Exit{1};
+  }
+  nlohmann::json version;
+  api(share, "GET", "/api/version", &version);
+  std::string muxID = version.is_object() ? version.value("mux", "") : "";
+  std::string socket = version.is_object() ? version.value("muxSocket", "") : "";
+  if (muxID.empty() || muxID == "none") {
+    std::fputs("  running without a multiplexer -- there is no session to attach to.\n", stderr);
+    std::fprintf(stderr, "%s  Start again with %s to get one.%s\n", kDim, "--mux psmux or --mux zellij", kReset);
+    throw Exit{1};
+  }
+  // Commands go to the share's own server when it named its socket.
+  mux::ResolveOptions options;
+  if (!socket.empty()) options.tmuxServer = {"-S", socket};
+  auto resolved = mux::Resolve(mux::Background(), muxID, envOr("SHELL", "sh"), options);
+  if (!resolved) {
+    std::fprintf(stderr, "%s\n", resolved.error().text().c_str());
+    throw Exit{1};
+  }
+  const mux::Multiplexer& m = **resolved;
+  auto shareSocket = [&]() -> std::string {
+    if (!socket.empty()) return socket;
+    if (auto* t = dynamic_cast<const mux::Tmux*>(&m); t && m.ID() == "tmux")
+      return t->OutsideSocket(mux::Context::WithTimeout(3s));
+    return {};
+  };
+  auto plan = planAttach(m, session, envOr("TMUX"), shareSocket);
+  if (auto* refusal = std::get_if<std::string>(&plan)) {
+    std::fputs(refusal->c_str(), stderr);
+    throw Exit{1};
+  }
+  CommandLines lines = withWindow(m, session, std::get<CommandLines>(plan), window);
+  auto command = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {m.Command()};
+    if (auto* t = dynamic_cast<const mux::Tmux*>(&m)) argv.insert(argv.end(), t->Server().begin(), t->Server().end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  };
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    (void)base::run({.argv = command(lines[i]), .timeout = 30s});
+  auto ended = runAttached(command(lines.back()));
+  if (auto* error = std::get_if<std::string>(&ended)) {
+    std::fprintf(stderr, "%s\n", error->c_str());
+    throw Exit{1};
+  }
+  int status = std::get<int>(ended);
+  if (status != 0) throw Exit{status};
+  return 0;
+}
+
+// --- attach -------------------------------------------------------------------
+
+namespace {
+
+// "<machine>/<session>": (machine, session), or nothing.
+std::optional<std::pair<std::string, std::string>> remoteTarget(const std::string& arg) {
+  size_t slash = arg.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == arg.size() || arg.find('/', slash + 1) != std::string::npos)
+    return std::nullopt;
+  return std::pair{arg.substr(0, slash), arg.substr(slash + 1)};
+}
+
+// The argument after the verb, or empty.
+std::string afterVerb(const Args& args) {
+  auto found = findVerb(args);
+  size_t at = found.verb.empty() ? 0 : found.at + 1;
+  return at < args.size() ? args[at] : std::string();
+}
+
+}  // namespace
+
+int attach(const Args& args) {
+  std::string first = afterVerb(args);
+  if (!first.empty() && remoteTarget(first)) {
+    (void)windowFlag(args);
+    return notBuilt("attach <machine>/<session>");
+  }
+  state::Agent share = requireAgent();
+  std::string session = first.empty() || first[0] == '-' ? share.session : first;
+  return attachTo(share, session, windowFlag(args));
+}
+
+// --- ls -----------------------------------------------------------------------
+
+namespace {
+
+std::string tunnelWarning(const state::Agent& share) {
+  nlohmann::json t;
+  if (!api(share, "GET", "/api/tunnel", &t) || !t.is_object()) return {};
+  std::string s = t.value("state", "");
+  if (s.empty() || s == "off" || s == "up") return {};
+  if (s == "unreachable")
+    return fmt::format("tunnel unreachable -- {} does not answer from outside; qv restart for a new one", share.url);
+  return "tunnel down -- reconnecting";
+}
+
+std::string unwell(const state::Agent& share) {
+  nlohmann::json h;
+  if (!api(share, "GET", "/api/health", &h) || !h.is_object()) return {};
+  std::string level = h.value("level", "");
+  if (level != "warn" && level != "critical") return {};
+  std::string note = h.value("note", "");
+  return note.empty() ? "health: " + level : note;
+}
+
+nlohmann::json fetchClients(const state::Agent& share) {
+  nlohmann::json rows;
+  if (!api(share, "GET", "/api/clients", &rows) || !rows.is_array()) return nlohmann::json::array();
+  return rows;
+}
+
+std::string pad(std::string s, size_t width) {
+  size_t cells = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++cells;
+  if (cells < width) s.append(width - cells, ' ');
+  return s;
+}
+
+std::string renderRows(const nlohmann::json& rows) {
+  std::string out;
+  for (const auto& row : rows) {
+    if (!row.is_object()) continue;
+    std::string device = summarise(row.value("userAgent", ""));
+    int64_t since = row.value("since", int64_t{0});
+    out += "  " + pad(row.value("session", ""), 16) + pad(device, 24) + pad(row.value("address", ""), 18) +
+           kDim + (since > 0 ? ago(since) : std::string()) + kReset + "\n";
+  }
+  return out;
+}
+
+std::string renderSessions(const state::Agent& share, const nlohmann::json& sessions, const nlohmann::json& clients) {
+  std::string out = fmt::format("\n  {}sessions{}\n", kDim, kReset);
+  if (!sessions.is_array() || sessions.empty()) return out + fmt::format("  {}none{}\n", kDim, kReset);
+  for (const auto& s : sessions) {
+    if (!s.is_object()) continue;
+    std::string name = s.value("name", "");
+    std::string line = "  " + std::string(name == share.session ? "* " : "  ") + pad(name, 16) +
+                       pad(count(s.value("windows", 0), "window"), 12);
+    int attached = s.value("attached", 0);
+    if (attached > 0) line += pad(fmt::format("{} attached", attached), 12);
+    std::vector<std::string> devices;
+    for (const auto& c : clients)
+      if (c.is_object() && c.value("session", "") == name) devices.push_back(summarise(c.value("userAgent", "")));
+    for (size_t i = 0; i < devices.size(); ++i) line += (i ? ", " : "") + devices[i];
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+int list(const Args& args) {
+  state::Agent share = requireAgent();
+  // The interactive picker comes with the other machines' sessions; until
+  // then a terminal gets the plain tables too.
+  std::string out = tunnelHeader(share, tunnelWarning(share));
+  if (std::string u = unwell(share); !u.empty()) out += "\n  " + u + "\n";
+  nlohmann::json sessions;
+  if (!api(share, "GET", "/api/sessions", &sessions)) sessions = nlohmann::json::array();
+  out += renderSessions(share, sessions, fetchClients(share));
+  out += "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+// --- exit ---------------------------------------------------------------------
+
+namespace {
+
+bool hasArg(const Args& args, std::string_view a) { return std::find(args.begin(), args.end(), a) != args.end(); }
+
+void markStopped() {
+  if (!base::make_dirs(home::Dir(), 0755)) return;
+  (void)base::write_file_atomic(base::join(home::Dir(), "stopped"), base::rfc3339_local(base::now_ms()) + "\n", 0644);
+}
+
+void noteGoodbye(int pid, const std::string& reason, const std::string& detail) {
+  if (!base::make_dirs(home::Dir(), 0755)) return;
+  nlohmann::ordered_json note = {{"pid", pid}, {"reason", reason}, {"detail", detail}, {"at", base::now_ms()}};
+  (void)base::write_json_atomic(base::join(home::Dir(), "goodbye.json"), note, 0600);
+}
+
+// Whether the process is gone, asking every 50 ms until the limit passes.
+bool goneWithin(const std::function<bool()>& alive, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (alive()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A tunnel child of ours: cloudflared, or our relay or tailscale child.
+bool runsTunnel(int pid) {
+  auto cmdline = base::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!cmdline) return false;
+  return cmdline->find("cloudflared") != std::string::npos || cmdline->find("__relay") != std::string::npos ||
+         cmdline->find("__tailscale") != std::string::npos;
+}
+
+int stopLive(const Args& args, const state::Agent& share) {
+  nlohmann::json rows = fetchClients(share);
+  if (!rows.empty() && !hasArg(args, "--force") && !hasArg(args, "-f")) {
+    std::string out = fmt::format("\n  {}{} still connected{}\n", kYellow, count(rows.size(), "terminal"), kReset);
+    out += renderRows(rows);
+    out += fmt::format("  {}qv exit --force{} to stop anyway\n\n", kDim, kReset);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 1;
+  }
+  int tunnelPid = share.tunnelPid;
+  nlohmann::json tunnel;
+  if (api(share, "GET", "/api/tunnel", &tunnel) && tunnel.is_object() && !tunnel.value("state", "").empty())
+    tunnelPid = tunnel.value("pid", 0);
+  noteGoodbye(share.pid, "stop", "qv stop");
+
+  // Asked politely first, so that the share shuts down cleanly and ends its
+  // terminal server; forced only when it does not go. A recorded pid may
+  // have been taken by another program since: it is signalled only while it
+  // still runs a share.
+  auto alive = [&] { return proc::Probe(share.pid) == proc::State::Running; };
+  if (!runsShare(share.pid)) {
+    std::fprintf(stderr, "\n  pid %d is no longer the share on port %d; nothing was stopped.\n\n", share.pid, share.port);
+    return 1;
+  }
+  (void)proc::Terminate(share.pid);
+  if (!goneWithin(alive, 2000ms) && runsShare(share.pid)) {
+    (void)proc::Kill(share.pid);
+    goneWithin(alive, 2000ms);
+  }
+  if (alive()) {
+    std::fprintf(stderr, "\n  could not stop the share (pid %d).\n\n", share.pid);
+    return 1;
+  }
+  if (tunnelPid > 0 && proc::Alive(tunnelPid) && runsTunnel(tunnelPid)) {
+    std::this_thread::sleep_for(200ms);
+    if (proc::Alive(tunnelPid)) (void)proc::Kill(tunnelPid);
+  }
+  state::Clear();
+  markStopped();
+  std::printf("\n  %sstopped%s\n\n", kDim, kReset);
+  return 0;
+}
+
+// The recorded shares whose processes still run a share.
+std::vector<int> livePids() {
+  std::vector<int> pids;
+  for (const auto& r : agent::LiveRecords())
+    if (r.pid > 0 && proc::Alive(r.pid) && runsShare(r.pid)) pids.push_back(r.pid);
+  return pids;
+}
+
+int stopRecorded() {
+  markStopped();
+  std::vector<int> pids = livePids();
+  if (pids.empty()) {
+    std::printf("%s  not sharing%s\n", kDim, kReset);
+    state::Clear();
+    return 0;
+  }
+  auto anyAlive = [&] {
+    return std::any_of(pids.begin(), pids.end(), [](int p) { return proc::Alive(p) && runsShare(p); });
+  };
+  for (auto phase : {&proc::Terminate, &proc::Kill}) {
+    if (!anyAlive()) break;
+    for (int p : pids)
+      if (proc::Alive(p) && runsShare(p)) (void)phase(p);
+    goneWithin(anyAlive, 2000ms);
+  }
+  std::vector<int> left = livePids();
+  state::Clear();
+  long long ended = static_cast<long long>(pids.size()) - static_cast<long long>(left.size());
+  if (ended > 0) std::printf("\n  %sstopped %s no longer on record%s\n\n", kDim, count(ended, "agent").c_str(), kReset);
+  if (!left.empty()) {
+    std::string joined;
+    for (size_t i = 0; i < left.size(); ++i) joined += (i ? ", " : "") + std::to_string(left[i]);
+    std::fprintf(stderr,
+                 "\n  could not stop %s (pid %s).\n  Started with more privileges than this shell has. From an\n  "
+                 "administrator prompt:\n\n%s\n\n",
+                 count(static_cast<long long>(left.size()), "agent").c_str(), joined.c_str(),
+                 ("    Stop-Process -Id " + joined + " -Force").c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int stop(const Args& args) {
+  if (auto share = state::Running()) return stopLive(args, *share);
+  return stopRecorded();
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,284 @@
+// `qv ls`, `qv attach` and `qv exit` run as real processes against a real
+// share on a private tmux server.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <pty.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/run.h"
+#include "base/spawn.h"
+#include "qv/proc/proc.h"
+#include "share_fixture.h"
+#include "ws_terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::testing::program;
+using qv::testing::ShareProcess;
+
+constexpr const char* kToken = "verbs-test-token";
+
+template <class F>
+bool eventually(F ok, std::chrono::seconds limit = 20s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// The share record that the start verb would have written.
+void writeAgentJSON(const std::string& home, int pid, int port, const std::string& session = "main") {
+  nlohmann::json a = {{"pid", pid},          {"tunnelPid", 0}, {"port", port}, {"token", kToken},
+                      {"url", ""},           {"link", ""},     {"session", session},
+                      {"startedAt", 1700000000000LL}, {"runtime", ""}, {"version", "dev"}};
+  base::write_file(base::join(home, "agent.json"), a.dump(), 0600).value();
+}
+
+class Verbs : public ::testing::Test {
+ protected:
+  base::testing::TempDir home, tmux_dir;
+
+  std::vector<std::string> env(const std::string& h, const std::string& t) {
+    return {"QUORVEL_HOME=" + h, "TMUX_TMPDIR=" + t, "SHELL=/bin/sh", "NO_COLOR=1"};
+  }
+  base::RunResult qv(std::vector<std::string> args, const std::string& h, const std::string& t) {
+    args.insert(args.begin(), program("qv-dev"));
+    return base::run({.argv = args, .timeout = 60s, .env_set = env(h, t), .env_unset = {"TMUX", "TMUX_PANE"}})
+        .value_or(base::RunResult{});
+  }
+  base::RunResult tmux(std::vector<std::string> args, const std::string& t) {
+    args.insert(args.begin(), "tmux");
+    return base::run({.argv = args, .timeout = 10s, .env_set = {"TMUX_TMPDIR=" + t}, .env_unset = {"TMUX"}})
+        .value_or(base::RunResult{});
+  }
+};
+
+TEST_F(Verbs, NothingSharing) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"ls"}, {"attach"}, {"attach", "a.b"}, {"list-sessions"}}) {
+    auto r = qv(args, home.path(), tmux_dir.path());
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_NE(r.err.find("not sharing"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not a session name"), std::string::npos) << r.err;
+  }
+  auto stop = qv({"exit"}, home.path(), tmux_dir.path());
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  EXPECT_NE(stop.out.find("not sharing"), std::string::npos);
+  EXPECT_TRUE(base::exists(base::join(home.path(), "stopped")));
+}
+
+TEST_F(Verbs, AttachToAnotherMachineIsNotLocal) {
+  // No local share is looked for: the remote form is its own road.
+  auto r = qv({"attach", "laptop/work"}, home.path(), tmux_dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find("not sharing"), std::string::npos) << r.err;
+}
+
+class WithShare : public Verbs {
+ protected:
+  ShareProcess share{{"--port", "0", "--mux", "tmux", "--session", "main"}, {"QUORVEL_TOKEN=" + std::string(kToken)}};
+  std::string h = share.home.path();
+  std::string t = share.tmux_dir.path();
+  void SetUp() override {
+    ASSERT_GT(share.port, 0);
+    writeAgentJSON(h, share.pid, share.port);
+  }
+  bool alive(int pid) { return qv::proc::Probe(pid) == qv::proc::State::Running; }
+};
+
+TEST_F(WithShare, ListPrintsTheSessionsPlainIntoAPipe) {
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "work"}, t).exit_code, 0);
+  auto r = qv({"ls"}, h, t);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("* main"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 window"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  work"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("* work"), std::string::npos) << r.out;
+  auto plain = qv({"ls", "--plain"}, h, t);
+  EXPECT_EQ(plain.out, r.out);
+}
+
+TEST_F(WithShare, AttachRefusesABadName) {
+  auto r = qv({"attach", "a.b"}, h, t);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "  not a session name: a.b\n");
+  auto w = qv({"attach", "--window", "x"}, h, t);
+  EXPECT_EQ(w.exit_code, 1);
+  EXPECT_EQ(w.err, "  --window takes a window number: x\n");
+}
+
+// `qv attach` on a pseudo terminal: the share's session shows in it, and a
+// detach ends the command with status 0.
+class Attached {
+ public:
+  Attached(std::vector<std::string> args, const std::vector<std::string>& env) {
+    struct winsize ws {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      ::unsetenv("TMUX");
+      ::unsetenv("TMUX_PANE");
+      for (const auto& e : env) ::putenv(::strdup(e.c_str()));
+      ::setenv("TERM", "xterm-256color", 1);
+      std::vector<char*> argv;
+      std::string self = program("qv-dev");
+      argv.push_back(self.data());
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(self.c_str(), argv.data());
+      ::_exit(127);
+    }
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard lock(mu_);
+        out_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~Attached() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      wait(5s);
+    }
+    ::close(master_);
+    if (reader_.joinable()) reader_.join();
+  }
+  void type(const std::string& s) { (void)!::write(master_, s.data(), s.size()); }
+  std::string output() {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  // The exit status once it has ended within the limit.
+  std::optional<int> wait(std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!status_ && std::chrono::steady_clock::now() < until) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      else std::this_thread::sleep_for(50ms);
+    }
+    return status_;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string out_;
+};
+
+TEST_F(WithShare, AttachPutsThisTerminalOnTheSessionUntilDetached) {
+  // Something recognisable on the session's screen.
+  tmux({"send-keys", "-t", "=main:", "echo attach-marker-$((6*7))", "Enter"}, t);
+  Attached a({"attach"}, env(h, t));
+  auto clients = [&] { return tmux({"list-clients", "-F", "#{client_session}"}, t).out; };
+  ASSERT_TRUE(eventually([&] { return clients().find("main__local") != std::string::npos; })) << a.output();
+  EXPECT_TRUE(eventually([&] { return a.output().find("attach-marker-42") != std::string::npos; })) << a.output();
+  // The tmux detach key.
+  a.type("\x02" "d");
+  auto status = a.wait(20s);
+  ASSERT_TRUE(status) << a.output();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(clients(), "");
+  EXPECT_TRUE(tmux({"has-session", "-t", "=main"}, t).exit_code == 0);
+}
+
+TEST_F(WithShare, AttachToAWindowThenDetachFromOutside) {
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "work"}, t).exit_code, 0);
+  ASSERT_EQ(tmux({"new-window", "-t", "=work:", "-n", "second"}, t).exit_code, 0);
+  ASSERT_EQ(tmux({"select-window", "-t", "=work:0"}, t).exit_code, 0);
+  Attached a({"attach", "work", "--window", "1"}, env(h, t));
+  auto current = [&] { return tmux({"list-clients", "-F", "#{client_session} #{window_name}"}, t).out; };
+  ASSERT_TRUE(eventually([&] { return current() == "work__local second\n"; })) << current() << a.output();
+  ASSERT_EQ(tmux({"detach-client", "-s", "work__local"}, t).exit_code, 0);
+  auto status = a.wait(20s);
+  ASSERT_TRUE(status) << a.output();
+  EXPECT_EQ(*status, 0);
+}
+
+TEST_F(WithShare, ExitStopsTheShareCleanly) {
+  int ttyd = share.ttyd_pid;
+  ASSERT_TRUE(alive(ttyd));
+  auto r = qv({"exit"}, h, t);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("stopped"), std::string::npos) << r.out;
+  EXPECT_FALSE(alive(share.pid));
+  // The share went through its own shutdown: its terminal server and its
+  // record are gone with it.
+  EXPECT_TRUE(eventually([&] { return !alive(ttyd); }));
+  EXPECT_FALSE(base::exists(base::join(h, "agent.json")));
+  EXPECT_TRUE(base::exists(base::join(h, "stopped")));
+  auto note = nlohmann::json::parse(base::read_file(base::join(h, "goodbye.json")).value_or("{}"), nullptr, false);
+  EXPECT_EQ(note["pid"], share.pid);
+  EXPECT_EQ(note["reason"], "stop");
+  EXPECT_EQ(note["detail"], "qv stop");
+  EXPECT_EQ(std::filesystem::status(base::join(h, "goodbye.json")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // The shutdown removed the share's own record.
+  EXPECT_TRUE(eventually([&] {
+    return !std::filesystem::exists(share.home / "agents") || std::filesystem::is_empty(share.home / "agents");
+  }));
+}
+
+TEST_F(WithShare, ExitRefusesWhileTerminalsAreConnected) {
+  qv::testing::OpenTerminal phone(share.port, "session=main&client=p1", kToken,
+                                  "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) Safari/604.1");
+  qv::testing::OpenTerminal laptop(share.port, "session=main&client=l1", kToken, "curl/8.5.0");
+  ASSERT_TRUE(phone.open()) << phone.error();
+  ASSERT_TRUE(laptop.open()) << laptop.error();
+  auto r = qv({"exit"}, h, t);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("2 terminals still connected"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("iPhone \u00b7 Safari"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("qv exit --force"), std::string::npos) << r.out;
+  EXPECT_TRUE(alive(share.pid));
+  EXPECT_TRUE(base::exists(base::join(h, "agent.json")));
+
+  auto forced = qv({"exit", "-f"}, h, t);
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_NE(forced.out.find("stopped"), std::string::npos);
+  EXPECT_FALSE(alive(share.pid));
+}
+
+TEST_F(WithShare, ExitWithoutAgentJSONEndsRecordedShares) {
+  std::filesystem::remove(share.home / "agent.json");
+  auto r = qv({"exit"}, h, t);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("stopped 1 agent no longer on record"), std::string::npos) << r.out;
+  EXPECT_FALSE(alive(share.pid));
+}
+
+TEST_F(Verbs, ExitLeavesAProcessThatIsNotAShare) {
+  // A record and agent.json naming a live process that is no share (a pid
+  // taken again by another program) must not end that process.
+  auto sleeper = base::spawn({.argv = {"sleep", "60"}});
+  ASSERT_TRUE(sleeper);
+  writeAgentJSON(home.path(), sleeper->pid, 1);
+  std::filesystem::create_directories(home / "agents");
+  base::write_file(home.path() + "/agents/1.json",
+                   nlohmann::json{{"pid", sleeper->pid}, {"port", 1}, {"session", "main"}, {"startedAt", 1}}.dump(),
+                   0600)
+      .value();
+  auto r = qv({"exit"}, home.path(), tmux_dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("not sharing"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("stopped"), std::string::npos) << r.out;
+  EXPECT_EQ(qv::proc::Probe(sleeper->pid), qv::proc::State::Running);
+  ::kill(sleeper->pid, SIGKILL);
+  base::wait_child(sleeper->pid);
+}
+
+}  // namespace
