@@ -4,6 +4,8 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <pty.h>
 #include <sys/wait.h>
@@ -180,11 +182,23 @@ class Attached {
   std::string out_;
 };
 
+// list-clients lines without the blank ones that control-mode clients leave.
+std::string terminalClients(const std::string& listing) {
+  std::string out, line;
+  std::istringstream in(listing);
+  while (std::getline(in, line))
+    if (!line.empty()) out += line + "\n";
+  return out;
+}
+
 TEST_F(WithShare, AttachPutsThisTerminalOnTheSessionUntilDetached) {
   // Something recognisable on the session's screen.
   tmux({"send-keys", "-t", "=main:", "echo attach-marker-$((6*7))", "Enter"}, t);
   Attached a({"attach"}, env(h, t));
-  auto clients = [&] { return tmux({"list-clients", "-F", "#{client_session}"}, t).out; };
+  // Terminal clients only: the share's watcher holds a control-mode client too.
+  auto clients = [&] {
+    return terminalClients(tmux({"list-clients", "-F", "#{?client_control_mode,,#{client_session}}"}, t).out);
+  };
   ASSERT_TRUE(eventually([&] { return clients().find("main__local") != std::string::npos; })) << a.output();
   EXPECT_TRUE(eventually([&] { return a.output().find("attach-marker-42") != std::string::npos; })) << a.output();
   // The tmux detach key.
@@ -201,7 +215,10 @@ TEST_F(WithShare, AttachToAWindowThenDetachFromOutside) {
   ASSERT_EQ(tmux({"new-window", "-t", "=work:", "-n", "second"}, t).exit_code, 0);
   ASSERT_EQ(tmux({"select-window", "-t", "=work:0"}, t).exit_code, 0);
   Attached a({"attach", "work", "--window", "1"}, env(h, t));
-  auto current = [&] { return tmux({"list-clients", "-F", "#{client_session} #{window_name}"}, t).out; };
+  auto current = [&] {
+    return terminalClients(
+        tmux({"list-clients", "-F", "#{?client_control_mode,,#{client_session} #{window_name}}"}, t).out);
+  };
   ASSERT_TRUE(eventually([&] { return current() == "work__local second\n"; })) << current() << a.output();
   ASSERT_EQ(tmux({"detach-client", "-s", "work__local"}, t).exit_code, 0);
   auto status = a.wait(20s);

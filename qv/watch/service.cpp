@@ -2,6 +2,7 @@
 
 #include "base/fs.h"
 #include "qv/mux/tmux.h"
+#include "qv/watch/ask.h"
 
 namespace qv::watch {
 
@@ -29,6 +30,16 @@ Service::Service(ServiceOptions o) {
   wo.Psmux = id == "psmux";
   watcher = std::make_shared<Watcher>(std::move(wo));
   routes = std::make_shared<WatchRoutes>(watcher);
+  // Prompts on agents' screens are answered by typing into their panes.
+  routes->Answer = [w = watcher](const std::string& id, std::optional<int> option,
+                                       std::optional<std::string> text) {
+    return w->Answer(id, option, std::move(text));
+  };
+  routes->AnswerSteps = [w = watcher](const std::string& id, const ojson& answers) -> Reply {
+    auto list = parseAskAnswers(nlohmann::json::parse(answers.dump()));
+    if (!list || list->empty()) return {400, ojson{{"error", "bad answer"}}};
+    return w->AnswerSteps(id, *list);
+  };
 }
 
 Service::~Service() { Stop(); }
