@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "qv/agent/tunnel_url.h"
+#include "qv/tunnel/url.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
 
@@ -42,7 +42,7 @@ std::string waitForURL(std::chrono::milliseconds limit, const ExitSignal* exited
   bool fetching = false;
   while (std::chrono::steady_clock::now() < deadline) {
     std::string log = base::read_file(logFile()).value_or("");
-    if (auto url = agent::FindTunnelURL(log); !url.empty()) return url;
+    if (auto url = tunnel::FindTunnelURL(log); !url.empty()) return url;
     if (!fetching && log.find("fetching cloudflared") != std::string::npos) {
       fetching = true;
       deadline = std::chrono::steady_clock::now() + 240s;
@@ -62,7 +62,7 @@ std::string waitForURL(std::chrono::milliseconds limit, const ExitSignal* exited
 void lateTunnel(state::Agent& share) {
   if (!share.url.empty()) return;
   std::string log = base::read_file(logFile()).value_or("");
-  std::string url = agent::FindTunnelURL(log);
+  std::string url = tunnel::FindTunnelURL(log);
   if (url.empty()) return;
   share.url = url;
   share.link = announce(url);

@@ -23,6 +23,8 @@ TEST(FindTunnelURL, PicksTheAddressByKind) {
       {"INF https://api.trycloudflare.com only", ""},
       {"https://UPPER.trycloudflare.com", ""},
       {"https://x.trycloudflare.com.evil.example", "https://x.trycloudflare.com"},
+      {"https://q.trycloudflare.com\n  relay url: https://r.example:8443/path\n", "https://r.example:8443"},
+      {"relay url: ftp://x\n", ""},
       {"", ""},
   };
   for (auto& c : cases) EXPECT_EQ(FindTunnelURL(c.output), c.want) << c.output;
