@@ -10,16 +10,10 @@
 #include <vector>
 
 #include "qv/mux/mux.h"
+#include "qv/cli/running.h"
 #include "qv/state/state.h"
 
 namespace qv::cli {
-
-// The live share's record; otherwise "not sharing" on standard error and the
-// verb ends with status 1.
-state::Agent requireAgent();
-
-// Whether the stream is a character device (false when it cannot be examined).
-bool isTTY(std::FILE* f);
 
 // "1 agent", "0 agents", "2 terminals".
 std::string count(long long n, std::string_view word);

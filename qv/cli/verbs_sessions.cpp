@@ -22,7 +22,9 @@
 #include "qv/cli/client.h"
 #include "qv/cli/help.h"
 #include "qv/cli/join.h"
+#include "qv/cli/markers.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/sessions.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
@@ -36,18 +38,6 @@ namespace qv::cli {
 using namespace std::chrono_literals;
 
 // --- Shared pieces ------------------------------------------------------------
-
-state::Agent requireAgent() {
-  if (auto share = state::Running()) return *share;
-  std::fprintf(stderr, "%snot sharing%s — run %sqv%s first\n", kRed, kReset, kDim, kReset);
-  throw Exit{1};
-}
-
-bool isTTY(std::FILE* f) {
-  struct stat st {};
-  if (!f || ::fstat(::fileno(f), &st) != 0) return false;
-  return S_ISCHR(st.st_mode);
-}
 
 std::string count(long long n, std::string_view word) {
   return n == 1 ? fmt::format("{} {}", n, word) : fmt::format("{} {}s", n, word);
@@ -354,11 +344,6 @@ int list(const Args& args) {
 namespace {
 
 bool hasArg(const Args& args, std::string_view a) { return std::find(args.begin(), args.end(), a) != args.end(); }
-
-void markStopped() {
-  if (!base::make_dirs(home::Dir(), 0755)) return;
-  (void)base::write_file_atomic(base::join(home::Dir(), "stopped"), base::rfc3339_local(base::now_ms()) + "\n", 0644);
-}
 
 void noteGoodbye(int pid, const std::string& reason, const std::string& detail) {
   if (!base::make_dirs(home::Dir(), 0755)) return;
