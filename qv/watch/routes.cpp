@@ -1,6 +1,8 @@
 // The watcher's routes of the share's API.
 #include "qv/watch/routes.h"
 
+#include "qv/watch/prompt.h"
+
 #include <chrono>
 #include <cstdint>
 
@@ -14,18 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t kBodyLimit = 64 * 1024;
-
-// "/api/prompts/<24 lower-case hex digits>/answer": the id, else nothing.
-std::optional<std::string> answerPath(std::string_view path) {
-  constexpr std::string_view head = "/api/prompts/", tail = "/answer";
-  if (path.size() != head.size() + 24 + tail.size() || !path.starts_with(head) ||
-      !path.ends_with(tail))
-    return std::nullopt;
-  std::string_view id = path.substr(head.size(), 24);
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  return std::string(id);
-}
 
 // A member that is missing or null counts as absent.
 const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
@@ -113,7 +103,7 @@ bool WatchRoutes::ServeHTTP(agent::ResponseWriter& w, agent::Request& r) {
     return true;
   }
   if (path.starts_with("/api/gates") && Gates && Gates(w, r)) return true;
-  if (auto id = answerPath(path); id && Answer) {
+  if (auto id = answerPathID(path); id && Answer) {
     if (m != "POST") {
       fail(w, 405, "method not allowed");
     } else {
