@@ -1,6 +1,8 @@
 #include "base/fs.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,6 +132,54 @@ std::string basename(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   auto pos = path.rfind('/');
   return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+std::string clean_path(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool abs = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!abs) {
+        parts.push_back(part);
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = abs ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string look_path(std::string_view name, bool skip_relative) {
+  if (name.empty()) return "";
+  const char* env = std::getenv("PATH");
+  std::string_view p = env ? env : "";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t colon = p.find(':', start);
+    if (colon == std::string_view::npos) colon = p.size();
+    std::string dir(p.substr(start, colon - start));
+    start = colon + 1;
+    if (skip_relative && (dir.empty() || dir[0] != '/')) continue;
+    if (dir.empty()) dir = ".";
+    std::string full = join(dir, name);
+    struct stat st {};
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0)
+      return full;
+  }
+  return "";
 }
 
 }  // namespace base

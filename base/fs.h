@@ -41,4 +41,14 @@ std::string dirname(std::string_view path);
 // The last part of a path.
 std::string basename(std::string_view path);
 
+// The shortest path naming the same place by lexical rules alone: doubled
+// "/" and "." dropped, ".." taking away the part before it ("/.." is "/");
+// "." for an empty result.
+std::string clean_path(std::string_view path);
+
+// The first executable regular file of that name in the PATH folders; empty
+// when there is none. An empty entry stands for ".", unless relative entries
+// are skipped (then a program found is never chosen by the working folder).
+std::string look_path(std::string_view name, bool skip_relative = false);
+
 }  // namespace base

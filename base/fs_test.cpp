@@ -73,6 +73,41 @@ TEST(Fs, PathParts) {
   EXPECT_EQ(basename("/a/b/c/"), "c");
 }
 
+TEST(Fs, CleanPath) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},          {"/", "/"},           {"a//b/./c/", "a/b/c"}, {"/a/../../b", "/b"},
+      {"../a/..", ".."},  {"a/b/../..", "."},   {"/..", "/"},           {"./", "."},
+  };
+  for (auto& c : cases) EXPECT_EQ(base::clean_path(c.in), c.want) << c.in;
+}
+
+TEST(Fs, LookPathFindsExecutableFilesAndCanSkipRelativeEntries) {
+  base::testing::TempDir dir;
+  std::string bin = dir / "bin";
+  ASSERT_TRUE(base::make_dirs(bin, 0755));
+  ASSERT_TRUE(base::write_file(base::join(bin, "tool"), "#!/bin/sh\n", 0755));
+  ASSERT_TRUE(base::write_file(base::join(bin, "plain"), "", 0644));
+  ASSERT_TRUE(base::make_dirs(base::join(bin, "folder"), 0755));
+  {
+    base::testing::ScopedEnv path("PATH", "/nonexistent:" + bin);
+    EXPECT_EQ(base::look_path("tool"), base::join(bin, "tool"));
+    EXPECT_EQ(base::look_path("plain"), "");   // not executable
+    EXPECT_EQ(base::look_path("folder"), "");  // not a file
+    EXPECT_EQ(base::look_path(""), "");
+  }
+  // A relative entry finds the program only when relative entries count.
+  char was[4096];
+  ASSERT_NE(::getcwd(was, sizeof was), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  base::testing::ScopedEnv path("PATH", "bin");
+  EXPECT_EQ(base::look_path("tool"), "bin/tool");
+  EXPECT_EQ(base::look_path("tool", true), "");
+  ASSERT_EQ(::chdir(was), 0);
+}
+
 TEST(JsonFile, TwoSpaceIndentNoTrailingNewlineAndKeyOrder) {
   TempDir dir;
   nlohmann::ordered_json j;

@@ -70,21 +70,6 @@ std::string text(const json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string lookPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view p = path ? path : "";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t colon = p.find(':', start);
-    if (colon == std::string_view::npos) colon = p.size();
-    std::string dir(p.substr(start, colon - start));
-    if (dir.empty()) dir = ".";
-    std::string full = base::join(dir, name);
-    if (::access(full.c_str(), X_OK) == 0 && !base::is_dir(full)) return full;
-    start = colon + 1;
-  }
-  return "";
-}
 
 std::string selfPath() {
   char buf[PATH_MAX];
@@ -185,7 +170,7 @@ std::optional<std::vector<std::string>> paneOptions(const std::string& pane,
   socket = socket.substr(0, socket.find(','));
   if (socket.empty() || pane.empty() || names.empty()) return std::nullopt;
 
-  std::string program = lookPath("tmux");
+  std::string program = base::look_path("tmux");
   if (program.empty()) {
     const char* bin = std::getenv("QUORVEL_TMUX_BIN");
     program = bin && *bin ? bin : "tmux";

@@ -31,38 +31,10 @@ std::string user_home() {
 }
 
 // Lexical cleaning: repeated separators, "." and ".." resolved.
-std::string clean(const std::string& path) {
-  if (path.empty()) return ".";
-  bool abs = path[0] == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!abs) {
-        parts.push_back("..");
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = abs ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
 
 std::string dir_or(const std::string& field, const std::string& home, const char* rel) {
   if (!field.empty()) return field;
-  return clean(base::join(home, rel));
+  return base::clean_path(base::join(home, rel));
 }
 
 bool is_regular(const std::string& path) {
@@ -168,22 +140,22 @@ std::string Env::qwenDir() const {
   return dir_or(QwenDir, Home, ".qwen");
 }
 std::string Env::ClaudeSettings() const {
-  return clean(base::join(claudeDir(), "settings.json"));
+  return base::clean_path(base::join(claudeDir(), "settings.json"));
 }
 std::string Env::ClaudeHome() const {
-  return clean(claudeDir());
+  return base::clean_path(claudeDir());
 }
 std::string Env::CodexConfig() const {
-  return clean(base::join(codexDir(), "config.toml"));
+  return base::clean_path(base::join(codexDir(), "config.toml"));
 }
 std::string Env::GeminiSettings() const {
-  return clean(base::join(geminiDir(), "settings.json"));
+  return base::clean_path(base::join(geminiDir(), "settings.json"));
 }
 std::string Env::QwenSettings() const {
-  return clean(base::join(qwenDir(), "settings.json"));
+  return base::clean_path(base::join(qwenDir(), "settings.json"));
 }
 std::string Env::prefsPath() const {
-  return clean(
+  return base::clean_path(
       base::join(StateDir.empty() ? base::join(Home, ".quorvel") : StateDir, "hooks.json"));
 }
 
@@ -218,21 +190,11 @@ std::vector<Agent> Agents() {
 }
 
 std::string lookPath(const std::string& name) {
-  std::string path = getenv_str("PATH");
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find(':', i);
-    if (j == std::string::npos) j = path.size();
-    std::string dir = path.substr(i, j - i);
-    i = j + 1;
-    // A relative entry (or an empty one, the working folder) would let
-    // whatever folder we stand in choose the program.
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string cand = base::join(dir, name);
-    if (is_regular(cand) && ::access(cand.c_str(), X_OK) == 0) return cand;
-  }
-  return {};
+  // A relative entry (or an empty one, the working folder) would let
+  // whatever folder we stand in choose the program.
+  return base::look_path(name, true);
 }
+
 
 bool Agent::Found(const Env& env) const {
   if (!Bin.empty() && !lookPath(Bin).empty()) return true;
@@ -251,7 +213,7 @@ std::string homeVar(std::string_view value, const std::string& home) {
     v = base::join(home, v.substr(2));
   }
   if (v.empty() || v[0] != '/') return {};
-  return clean(v);
+  return base::clean_path(v);
 }
 
 Env DefaultEnv() {
@@ -262,7 +224,7 @@ Env DefaultEnv() {
   env.Qv = QvCommand();
   env.StateDir = home::Dir();
   if (auto x = getenv_str("XDG_CONFIG_HOME"); !x.empty() && x[0] == '/')
-    env.OpencodeDir = clean(base::join(x, "opencode"));
+    env.OpencodeDir = base::clean_path(base::join(x, "opencode"));
   env.PiDir = homeVar(getenv_str("PI_CODING_AGENT_DIR"), env.Home);
   env.KimiDir = homeVar(getenv_str("KIMI_CODE_HOME"), env.Home);
   env.QwenDir = homeVar(getenv_str("QWEN_HOME"), env.Home);

@@ -55,22 +55,8 @@ std::vector<std::string> lines(std::string_view text) {
   return out;
 }
 
-std::string lookPath(std::string_view name) {
-  if (name.empty()) return "";
-  const char* path = std::getenv("PATH");
-  std::string_view p = path ? path : "";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t colon = p.find(':', start);
-    if (colon == std::string_view::npos) colon = p.size();
-    std::string dir(p.substr(start, colon - start));
-    if (dir.empty()) dir.assign(1, '.');
-    std::string full = base::join(dir, name);
-    if (::access(full.c_str(), X_OK) == 0 && !base::is_dir(full)) return full;
-    start = colon + 1;
-  }
-  return "";
-}
+
+std::string lookPath(std::string_view name) { return base::look_path(name); }
 
 bool installed(std::string_view program) {
   if (program.empty()) return false;

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "base/fs.h"
+
 #include <algorithm>
 
 namespace qv::orch {
@@ -46,34 +48,7 @@ std::vector<std::string> ParseOwns(std::string_view text) {
   return out;
 }
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool abs = path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!abs) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = abs ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
+std::string cleanPath(std::string_view path) { return base::clean_path(path); }
 
 std::string globRE(std::string_view pattern) {
   std::string re = "^";
