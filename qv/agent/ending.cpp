@@ -130,6 +130,9 @@ void Ending::shutdown(Cause cause) {
     auto [reason, detail] = p_.stopReason ? p_.stopReason() : std::pair<std::string, std::string>{"stop", "stopped"};
     goodbye(reason, detail, 2s, &bye);
   }
+  // A dead terminal server ends every terminal socket with its normal close;
+  // let those closes reach the browsers before the server stops.
+  if (cause == Cause::ttyd && p_.drainSockets) p_.drainSockets(1s);
   if (p_.shutdownServer) p_.shutdownServer(2s);
   if (p_.stopServices) p_.stopServices();
   if (bye.joinable()) bye.join();

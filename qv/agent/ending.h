@@ -56,6 +56,8 @@ nlohmann::ordered_json to_json(const HandoverInfo& h);
 struct EndingParts {
   std::function<void()> flushWatcher;
   std::function<void(uint16_t code, const std::string& reason)> closeSockets;
+  // Waits for the terminal sockets to end by themselves, at most the limit.
+  std::function<void(std::chrono::milliseconds)> drainSockets;
   std::shared_ptr<tunnel::tunnelKeeper> keeper;
   // The heartbeat's goodbye within a budget; empty without a heartbeat.
   std::function<void(const std::string& reason, const std::string& detail, std::chrono::milliseconds)> leaveAs;

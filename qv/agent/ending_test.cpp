@@ -61,6 +61,7 @@ class EndingTest : public ::testing::Test {
     p.closeSockets = [this](uint16_t code, const std::string& reason) {
       note("close " + std::to_string(code) + " " + reason);
     };
+    p.drainSockets = [this](std::chrono::milliseconds limit) { note("drain " + std::to_string(limit.count())); };
     p.keeper = keeper;
     // The goodbye runs beside the server's shutdown: it notes itself once
     // the server has been asked to stop.
@@ -118,7 +119,8 @@ TEST_F(EndingTest, TheTerminalServersExitIsPrintedAndSaysGoodbyeAsSuch) {
   waiter.join();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "ttyd exited (-1)\n") << "killed: no readable code";
-  EXPECT_EQ(got(), (std::vector<std::string>{"flush", "server 2000 (keeper ended)",
+  // The sockets end with their own close before the server stops.
+  EXPECT_EQ(got(), (std::vector<std::string>{"flush", "drain 1000", "server 2000 (keeper ended)",
                                              "goodbye stop / ttyd exited 2000", "exit 0 (tunnel gone)"}));
 }
 

@@ -514,6 +514,18 @@ void Relay::closeAll(uint16_t code, const std::string& reason) {
   if (!closes.empty()) std::this_thread::sleep_for(std::min(1000ms, 100ms * static_cast<int>(closes.size())));
 }
 
+void Relay::waitClosed(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mu);
+      if (state_->live.empty()) return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 std::vector<std::string> Relay::AttachedDevices(const std::string& session) {
   std::vector<std::string> out;
   std::lock_guard lock(state_->mu);

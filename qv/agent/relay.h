@@ -5,6 +5,8 @@
 // self-test and the pseudo-terminal report.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +72,9 @@ class Relay {
   // Closes every terminal socket (hand-over: 1012 "restarting"; sign-out:
   // 4003 "signed out"); waits at most 1 s.
   void closeAll(uint16_t code, const std::string& reason);
+  // Waits, at most the limit, until every terminal socket has ended (after
+  // the terminal server's death each ends with its own close).
+  void waitClosed(std::chrono::milliseconds limit);
   // The device ids attached to a session, each once, sorted.
   std::vector<std::string> AttachedDevices(const std::string& session);
   // The live clients, oldest first.

@@ -285,6 +285,7 @@ EndingParts Services::endingParts() {
   // The watch loop and its control-mode clients end once no request can use them.
   if (watcher) e.stopServices = [w = watcher] { w->Stop(); };
   e.closeSockets = [r = relay](uint16_t code, const std::string& reason) { r->closeAll(code, reason); };
+  e.drainSockets = [r = relay](std::chrono::milliseconds limit) { r->waitClosed(limit); };
   e.keeper = keeper;
   e.recordPath = RecordPath(ctx_.webPort);
   e.handover.session = ctx_.options.session;
