@@ -1,22 +1,17 @@
 // The agent watcher inside the real share: stand-in Claude programs in tmux
 // panes draw their screens and run the real `qv hook claude`; /api/agents and
 // its stream follow them.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/fs.h"
 #include "base/http_request.h"
 #include "base/testing/testing.h"
+#include "event_stream.h"
 #include "share_fixture.h"
 
 namespace {
@@ -36,92 +31,6 @@ bool eventually(F f, std::chrono::seconds limit = 30s) {
   }
   return f();
 }
-
-// One server-sent event stream of the share, read on a thread of its own.
-class EventStream {
- public:
-  struct Event {
-    std::string name;
-    int64_t id = 0;
-    json data;
-  };
-
-  explicit EventStream(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string req = "GET /api/agents/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvel-token: " +
-                      std::string(kToken) + "\r\n\r\n";
-    EXPECT_EQ(::send(fd_, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
-    reader_ = std::thread([this] { read(); });
-  }
-  ~EventStream() {
-    stop_ = true;
-    reader_.join();
-    ::close(fd_);
-  }
-
-  std::vector<Event> events() {
-    std::lock_guard l(mu_);
-    return events_;
-  }
-
-  // The states that "pane" events gave the pane, repeats folded.
-  std::vector<std::string> states(const std::string& pane) {
-    std::vector<std::string> out;
-    for (const auto& e : events())
-      if (e.name == "pane" && e.data["id"] == pane) {
-        std::string s = e.data["state"];
-        if (out.empty() || out.back() != s) out.push_back(s);
-      }
-    return out;
-  }
-
-  bool removed(const std::string& pane) {
-    for (const auto& e : events())
-      if (e.name == "pane-removed" && e.data["id"] == pane) return true;
-    return false;
-  }
-
- private:
-  // Lines of the answer: chunk sizes are not "event:", "id:" or "data:"
-  // lines, and each event travels in one chunk.
-  void read() {
-    std::string buf, name;
-    int64_t id = 0;
-    char chunk[65536];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
-      buf.append(chunk, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = buf.find('\n')) != std::string::npos) {
-        std::string line = buf.substr(0, nl);
-        buf.erase(0, nl + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with("event: ")) {
-          name = line.substr(7);
-        } else if (line.starts_with("id: ")) {
-          id = std::stoll(line.substr(4));
-        } else if (line.starts_with("data: ")) {
-          std::lock_guard l(mu_);
-          events_.push_back({name, id, json::parse(line.substr(6))});
-        }
-      }
-    }
-  }
-
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<Event> events_;
-  std::thread reader_;
-};
 
 class Agents : public ::testing::Test {
  protected:
@@ -203,7 +112,7 @@ class Agents : public ::testing::Test {
 };
 
 TEST_F(Agents, PanesFollowTheirAgentsStateByState) {
-  EventStream stream(share.port);
+  qv::testing::EventStream stream(share.port, kToken);
   std::string a = startClaude(), b = startClaude();
   ASSERT_TRUE(eventually([&] { return paneIs(a, "idle") && paneIs(b, "idle"); })) << agents();
 

@@ -1,0 +1,106 @@
+// The share's event stream of agents (GET /api/agents/stream as server-sent
+// events), read on a thread of its own.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::testing {
+
+class EventStream {
+ public:
+  struct Event {
+    std::string name;
+    int64_t id = 0;
+    nlohmann::ordered_json data;
+  };
+
+  EventStream(int port, const std::string& token) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string req = "GET /api/agents/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvel-token: " +
+                      token + "\r\n\r\n";
+    EXPECT_EQ(::send(fd_, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    reader_ = std::thread([this] { read(); });
+  }
+  ~EventStream() {
+    stop_ = true;
+    reader_.join();
+    ::close(fd_);
+  }
+
+  std::vector<Event> events() {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+
+  // The states that "pane" events gave the pane, repeats folded.
+  std::vector<std::string> states(const std::string& pane) {
+    std::vector<std::string> out;
+    for (const auto& e : events())
+      if (e.name == "pane" && e.data["id"] == pane) {
+        std::string s = e.data["state"];
+        if (out.empty() || out.back() != s) out.push_back(s);
+      }
+    return out;
+  }
+
+  bool removed(const std::string& pane) {
+    for (const auto& e : events())
+      if (e.name == "pane-removed" && e.data["id"] == pane) return true;
+    return false;
+  }
+
+ private:
+  // Lines of the answer: chunk sizes are not "event:", "id:" or "data:"
+  // lines, and each event travels in one chunk.
+  void read() {
+    std::string buf, name;
+    int64_t id = 0;
+    char chunk[65536];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      buf.append(chunk, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        std::string line = buf.substr(0, nl);
+        buf.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("event: ")) {
+          name = line.substr(7);
+        } else if (line.starts_with("id: ")) {
+          id = std::stoll(line.substr(4));
+        } else if (line.starts_with("data: ")) {
+          std::lock_guard l(mu_);
+          events_.push_back({name, id, nlohmann::ordered_json::parse(line.substr(6))});
+        }
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Event> events_;
+  std::thread reader_;
+};
+
+}  // namespace qv::testing

@@ -1,0 +1,305 @@
+// Prompts and turns through the real share: stand-in agents in tmux panes draw
+// questions and screens, /api/agents serves what the watcher read, answers
+// posted to /api/prompts/<id>/answer are typed into the panes, and the
+// stand-ins record the keys they received.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/http_request.h"
+#include "base/testing/testing.h"
+#include "event_stream.h"
+#include "share_fixture.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kToken = "prompts-test-token";
+const Headers kAuth = {{"x-quorvel-token", kToken}};
+
+template <class F>
+bool eventually(F f, std::chrono::seconds limit = 40s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
+std::string fixture(const std::string& name) {
+  return base::testing::source_dir() + "/qv/watch/testdata/" + name;
+}
+std::string fake(const std::string& name) {
+  return base::testing::source_dir() + "/tests/fakes/" + name;
+}
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A share on a private tmux server; stand-in agents run by a copy of the
+// shell named "claude", which is what the watcher recognises a pane by.
+class Prompts : public ::testing::Test {
+ protected:
+  qv::testing::ShareProcess share{{"--port", "0", "--mux", "tmux"},
+                                  {std::string("QUORVEL_TOKEN=") + kToken}};
+  base::testing::TempDir bin;
+  std::string keyLog = bin / "keys";
+
+  void SetUp() override {
+    ASSERT_GT(share.port, 0) << share.log();
+    std::filesystem::copy_file("/bin/sh", bin / "claude");
+    std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+  }
+
+  // Starts a stand-in in a new window of the share's session; its pane id,
+  // once the share lists the pane with its agent.
+  std::string agent(std::vector<std::string> args) {
+    std::vector<std::string> cmd = {"new-window", "-d", "-P",   "-F", "#{pane_id}", "-n",
+                                    "agent",      "-t", "=default:", bin / "claude"};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    std::string id = share.tmux(cmd);
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    EXPECT_TRUE(id.starts_with("%")) << id;
+    EXPECT_TRUE(eventually([&] { return pane(id).value("agent", "") == "claude"; }))
+        << agents() << share.log();
+    return id;
+  }
+
+  // A stand-in showing a fixture's question, once the share serves it.
+  std::string asking(const std::string& draw, const std::string& mode = "digit") {
+    std::string id = agent({fake("prompt-agent"), fixture(draw), keyLog, mode});
+    share.tmux({"send-keys", "-t", id, "Enter"});
+    EXPECT_TRUE(eventually([&] { return pane(id)["prompt"].is_object(); }))
+        << screen(id) << pane(id);
+    return id;
+  }
+
+  std::string screen(const std::string& id) { return share.tmux({"capture-pane", "-p", "-t", id}); }
+
+  // What the stand-in read from its terminal.
+  std::string keys() const { return base::read_file(keyLog).value_or(""); }
+
+  base::HttpAnswer call(const std::string& method, const std::string& target,
+                        const std::string& body = {}, Headers headers = kAuth) {
+    base::HttpRequest r;
+    r.method = method;
+    r.port = share.port;
+    r.target = target;
+    r.body = body;
+    r.headers = std::move(headers);
+    // An answer captures, types and confirms; the machine may be slow.
+    r.limit = 30s;
+    auto got = base::http_request(r);
+    EXPECT_TRUE(got) << got.error().text();
+    return got.value_or(base::HttpAnswer{});
+  }
+
+  // Posts an answer; its status and decoded body.
+  std::pair<int, json> answer(const std::string& id, const std::string& body,
+                              Headers headers = kAuth) {
+    auto got = call("POST", "/api/prompts/" + id + "/answer", body, std::move(headers));
+    return {got.status, json::parse(got.body, nullptr, false)};
+  }
+
+  json agents() {
+    auto got = call("GET", "/api/agents");
+    if (got.status != 200) return json::object();
+    return json::parse(got.body, nullptr, false);
+  }
+
+  // The served record of a pane; an empty object when it is not listed.
+  json pane(const std::string& id) {
+    json snap = agents();
+    if (snap.is_object() && snap.contains("panes"))
+      for (const auto& p : snap["panes"])
+        if (p["id"] == id) return p;
+    return json::object();
+  }
+};
+
+TEST_F(Prompts, AQuestionOnScreenIsServedAndAnsweredWithItsKeys) {
+  std::string id = asking("claude_permission_box.draw");
+  json p = pane(id);
+  EXPECT_EQ(p["state"], "waiting");
+  EXPECT_EQ(p["source"], "screen");
+  json pr = p["prompt"];
+  EXPECT_EQ(pr["kind"], "permission");
+  EXPECT_EQ(pr["question"], "Do you want to proceed?");
+  EXPECT_EQ(pr["agent"], "claude");
+  ASSERT_EQ(pr["options"].size(), 3u) << pr;
+  EXPECT_EQ(pr["options"][0]["label"], "Yes");
+  EXPECT_EQ(pr["options"][1]["label"], "Yes, and don't ask again for this command");
+  EXPECT_EQ(pr["options"][1]["keys"], json::array({"2"}));
+  EXPECT_EQ(pr["options"][2]["input"], true);
+  const std::string pid = pr["id"];
+  ASSERT_EQ(pid.size(), 24u);
+  EXPECT_EQ(pid.find_first_not_of("0123456789abcdef"), std::string::npos) << pid;
+  EXPECT_EQ(keys(), "") << "nothing typed yet";
+
+  auto got = call("POST", "/api/prompts/" + pid + "/answer", R"({"option":1})");
+  EXPECT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(got.body, R"({"ok":true,"id":")" + pid + R"(","confirmed":true})" + "\n");
+  bool jsonType = false;
+  for (const auto& [k, v] : got.headers)
+    jsonType |= k == "content-type" && v == "application/json;charset=utf-8";
+  EXPECT_TRUE(jsonType);
+  EXPECT_EQ(keys(), "2");
+  EXPECT_TRUE(eventually([&] { return pane(id)["prompt"].is_null(); })) << pane(id);
+  EXPECT_EQ(pane(id)["state"], "working");
+
+  // The same answer again is recognised; another one is refused; neither types.
+  auto again = answer(pid, R"({"option":1})");
+  EXPECT_EQ(again.first, 200);
+  EXPECT_EQ(again.second, (json{{"ok", true}, {"id", pid}, {"already", true}}));
+  auto other = answer(pid, R"({"option":0})");
+  EXPECT_EQ(other.first, 409);
+  EXPECT_EQ(other.second, (json{{"error", "answered"}, {"reason", "answered-phone"}}));
+  EXPECT_EQ(keys(), "2");
+}
+
+TEST_F(Prompts, AWrittenAnswerIsTypedLineByLine) {
+  std::string id = asking("claude_permission_box.draw", "enter");
+  const std::string pid = pane(id)["prompt"]["id"];
+  // The free-text option, then each line; Claude breaks lines with Alt-Enter.
+  auto [status, body] = answer(pid, json{{"text", "run it\tonce\nthen stop"}}.dump());
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_EQ(body["ok"], true);
+  EXPECT_TRUE(eventually([&] { return keys() == "3run itonce\x1b\rthen stop\r"; })) << keys();
+  EXPECT_TRUE(eventually([&] { return pane(id)["prompt"].is_null(); })) << pane(id);
+}
+
+TEST_F(Prompts, AnAnswerToAQuestionThatLeftTheScreenIsStaleAndTypesNothing) {
+  std::string id = asking("claude_permission_box.draw");
+  const std::string pid = pane(id)["prompt"]["id"];
+  // Answered at the desk; the watcher keeps the prompt through a short grace.
+  share.tmux({"send-keys", "-t", id, "1"});
+  ASSERT_TRUE(eventually([&] { return screen(id).find("Working on it") != std::string::npos; }))
+      << screen(id);
+  auto [status, body] = answer(pid, R"({"option":1})");
+  EXPECT_EQ(status, 409);
+  EXPECT_EQ(body, (json{{"error", "stale"}}));
+  EXPECT_EQ(keys(), "1");
+  json p = pane(id);
+  EXPECT_TRUE(p["prompt"].is_null()) << p;
+  EXPECT_EQ(p["state"], "working");
+  // Asked again, the ended prompt says how it ended.
+  auto late = answer(pid, R"({"option":1})");
+  EXPECT_EQ(late.first, 409);
+  EXPECT_EQ(late.second, (json{{"error", "answered"}, {"reason", "answered-desk"}}));
+  EXPECT_EQ(keys(), "1");
+}
+
+TEST_F(Prompts, BadAnswersAreRefusedAndTypeNothing) {
+  std::string id = asking("claude_permission_box.draw");
+  const std::string pid = pane(id)["prompt"]["id"];
+  const json badAnswer = {{"error", "bad answer"}};
+
+  struct Case {
+    std::string name, body;
+  };
+  std::vector<Case> cases = {
+      {"not JSON", "option=1"},
+      {"a list", "[1]"},
+      {"a number", "1"},
+      {"neither option nor text", "{}"},
+      {"both null", R"({"option":null,"text":null})"},
+      {"option a text", R"({"option":"1"})"},
+      {"option a fraction", R"({"option":1.5})"},
+      {"option too large for an int", R"({"option":4294967297})"},
+      {"text a number", R"({"text":3})"},
+      {"answers empty", R"({"answers":[]})"},
+      {"answers not a list", R"({"answers":{"options":[0]}})"},
+      {"answers with a text option", R"({"answers":[{"options":["0"]}]})"},
+      {"option past the last", R"({"option":3})"},
+      {"option below the first", R"({"option":-1})"},
+      {"blank text", R"({"text":"  \n "})"},
+      {"text of 4001 characters", json{{"text", std::string(4001, 'x')}}.dump()},
+      {"text with an option that takes none", R"({"option":0,"text":"yes"})"},
+      {"over 64 KiB", R"({"option":1,"pad":")" + std::string(70000, 'x') + "\"}"},
+  };
+  for (const auto& c : cases) {
+    auto [status, body] = answer(pid, c.body);
+    EXPECT_EQ(status, 400) << c.name << ": " << body;
+    EXPECT_EQ(body, badAnswer) << c.name;
+  }
+
+  // An id that names no prompt, another method, no token.
+  auto unknown = answer("0123456789abcdef01234567", R"({"option":0})");
+  EXPECT_EQ(unknown.first, 404);
+  EXPECT_EQ(unknown.second, (json{{"error", "no such prompt"}}));
+  auto get = call("GET", "/api/prompts/" + pid + "/answer");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(json::parse(get.body, nullptr, false), (json{{"error", "method not allowed"}}));
+  EXPECT_EQ(answer(pid, R"({"option":0})", {}).first, 401);
+
+  // The question is still open, as it was, and the agent read nothing.
+  EXPECT_EQ(keys(), "");
+  json p = pane(id);
+  EXPECT_EQ(p["prompt"]["id"], pid) << p;
+  EXPECT_EQ(p["state"], "waiting");
+  EXPECT_NE(screen(id).find("Do you want to proceed?"), std::string::npos);
+}
+
+TEST_F(Prompts, ATurnEndsWhenTheScreenGoesQuiet) {
+  qv::testing::EventStream stream(share.port, kToken);
+  // An agent known only by its command, and one that a hook event named.
+  std::string guessed =
+      agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_idle.draw")});
+  std::string named =
+      agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_idle.draw")});
+  json submit = {{"kind", "claude"},
+                 {"pane", named},
+                 {"event", "UserPromptSubmit"},
+                 {"at", nowMs()},
+                 {"data", {{"prompt", "fix the failing test"}}}};
+  auto posted = call("POST", "/api/hook", submit.dump());
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  ASSERT_TRUE(eventually([&] { return pane(named)["state"] == "working"; })) << pane(named);
+  EXPECT_EQ(pane(named)["source"], "hook");
+
+  // Both show the agent at work.
+  for (const auto& id : {guessed, named}) share.tmux({"send-keys", "-t", id, "Enter"});
+  ASSERT_TRUE(eventually([&] {
+    return pane(guessed)["state"] == "working" &&
+           screen(named).find("Pondering") != std::string::npos;
+  })) << pane(guessed);
+  EXPECT_EQ(pane(guessed)["source"], "screen");
+
+  // Both go quiet, showing their input box.
+  auto quiet = std::chrono::steady_clock::now();
+  for (const auto& id : {guessed, named}) share.tmux({"send-keys", "-t", id, "Enter"});
+
+  // The guessed agent finishes on its first quiet screen.
+  ASSERT_TRUE(eventually([&] { return pane(guessed)["state"] == "done"; })) << pane(guessed);
+  json g = pane(guessed);
+  EXPECT_EQ(g["source"], "screen");
+  EXPECT_TRUE(g["lastTurnMs"].is_number()) << g;
+
+  // The named one waits out the quiet spell (5 s) before its turn is done.
+  ASSERT_TRUE(eventually([&] { return pane(named)["state"] == "done"; }, 60s)) << pane(named);
+  EXPECT_GE(std::chrono::steady_clock::now() - quiet, 5s);
+  json n = pane(named);
+  EXPECT_EQ(n["source"], "screen");
+  EXPECT_TRUE(n["lastTurnMs"].is_number()) << n;
+
+  // The stream told the same story, in order.
+  EXPECT_TRUE(eventually([&] {
+    auto s = stream.states(named);
+    return s.size() >= 2 && s[s.size() - 2] == "working" && s.back() == "done";
+  })) << pane(named);
+  auto s = stream.states(guessed);
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_EQ(s[s.size() - 2], "working");
+  EXPECT_EQ(s.back(), "done");
+}
+
+}  // namespace
