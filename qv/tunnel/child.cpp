@@ -107,7 +107,9 @@ int64_t fileSize(const std::string& path) {
 void followLog(const std::string& path, int64_t offset, const std::function<void(std::string_view)>& writer,
                std::chrono::milliseconds interval, const Signal& stop) {
   std::vector<char> buf(32 * 1024);
-  for (;;) {
+  // After the stop, one last pass copies what the child wrote since the
+  // previous one: its last lines before it ended are the ones that matter.
+  for (bool last = false;; last = last || stop.wait_for(interval)) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       struct stat st {};
@@ -121,7 +123,7 @@ void followLog(const std::string& path, int64_t offset, const std::function<void
       ::close(fd);
       if (offset > kFollowLimit && ::truncate(path.c_str(), 0) == 0) offset = 0;
     }
-    if (stop.wait_for(interval)) return;
+    if (last) return;
   }
 }
 

@@ -93,6 +93,25 @@ TEST(StartTunnel, DeliversTheExitAndFailures) {
   EXPECT_FALSE(base::exists(dir / "m.log")) << "a failed start deletes its log";
 }
 
+TEST(FollowLog, TheLastLinesBeforeTheStopAreCopied) {
+  base::testing::TempDir dir;
+  std::string path = dir / "f.log";
+  ASSERT_TRUE(base::write_file(path, "", 0600));
+  Out out;
+  Signal stop, stopped;
+  // A long interval: the stop comes before the next pass would.
+  std::thread t([&] {
+    followLog(path, 0, out.writer(), 10s, stop);
+    stopped.close();
+  });
+  std::this_thread::sleep_for(100ms);  // let the first pass find the file empty
+  ASSERT_TRUE(base::write_file(path, "a child's last words\n", 0600));
+  stop.close();
+  EXPECT_TRUE(stopped.wait_for(5s));
+  t.join();
+  EXPECT_EQ(out.get(), "a child's last words\n");
+}
+
 TEST(FollowLog, CopiesAppendsRereadsAnEmptiedFileAndEmptiesPastOneMiB) {
   base::testing::TempDir dir;
   std::string path = dir / "f.log";
