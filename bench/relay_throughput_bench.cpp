@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/testing/testing.h"
+#include "bench/proc_files.h"
 
 extern char** environ;
 
@@ -52,12 +53,7 @@ const std::string kToken = "relay-bench-token";
 const std::string kCommand = "head -c " + std::to_string(kBytes / 4 * 3) + " /dev/zero | base64; echo END-$((6*7))-MARK\r";
 const std::string kMark = "END-42-MARK";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using bench::read_file;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_add, const std::string& log) {
   posix_spawn_file_actions_t actions;
@@ -93,20 +89,7 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// Seconds of CPU a process has used so far.
-double cpu_seconds(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using bench::cpu_seconds;
 
 std::string http_get(int port, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers) {
   asio::io_context io;

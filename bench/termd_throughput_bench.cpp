@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/proc_files.h"
 #include "termd/pty.h"
 
 extern char** environ;
@@ -35,12 +36,7 @@ using tcp = asio::ip::tcp;
 constexpr size_t kBytes = 100u << 20;
 const std::string kSecret = "bench-secret-0123456789";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using bench::read_file;
 
 pid_t spawn(std::vector<std::string> argv, const std::string& out_path, int out_fd = -1) {
   posix_spawn_file_actions_t actions;
@@ -126,20 +122,7 @@ std::string token(int port) {
   return nlohmann::json::parse(res.body()).value("token", "");
 }
 
-// Seconds of CPU that ttyd has used so far.
-double cpu_seconds(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using bench::cpu_seconds;
 
 void BM_TtydOutput(benchmark::State& state) {
   Fixture& f = fixture();
