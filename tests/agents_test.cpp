@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/http_request.h"
 #include "base/testing/testing.h"
+#include "agents_api.h"
 #include "event_stream.h"
 #include "share_fixture.h"
 
@@ -66,34 +67,14 @@ class Agents : public ::testing::Test {
 
   base::HttpAnswer call(const std::string& method, const std::string& target,
                         const std::string& body = {},
-                        std::vector<std::pair<std::string, std::string>> headers = {
-                            {"x-quorvel-token", kToken}}) {
-    base::HttpRequest r;
-    r.method = method;
-    r.port = share.port;
-    r.target = target;
-    r.body = body;
-    r.headers = std::move(headers);
-    r.limit = 10s;
-    auto got = base::http_request(r);
-    EXPECT_TRUE(got) << got.error().text();
-    return got.value_or(base::HttpAnswer{});
+                        qv::testing::Headers headers = {{"x-quorvel-token", kToken}}) {
+    return qv::testing::callShare(share.port, method, target, body, std::move(headers), 10s);
   }
 
-  json agents() {
-    auto got = call("GET", "/api/agents");
-    if (got.status != 200) return json::object();
-    return json::parse(got.body, nullptr, false);
-  }
+  json agents() { return qv::testing::jsonOf(call("GET", "/api/agents")); }
 
   // The served record of a pane; null when it is not listed.
-  json pane(const std::string& id) {
-    json snap = agents();
-    if (snap.contains("panes"))
-      for (const auto& p : snap["panes"])
-        if (p["id"] == id) return p;
-    return nullptr;
-  }
+  json pane(const std::string& id) { return qv::testing::servedPane(agents(), id, nullptr); }
 
   bool paneIs(const std::string& id, const std::string& state,
               const std::string& source = "") {

@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/http_request.h"
 #include "base/testing/testing.h"
+#include "agents_api.h"
 #include "event_stream.h"
 #include "share_fixture.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using qv::testing::Headers;
 
 constexpr const char* kToken = "prompts-test-token";
 const Headers kAuth = {{"x-quorvel-token", kToken}};
@@ -90,17 +91,8 @@ class Prompts : public ::testing::Test {
 
   base::HttpAnswer call(const std::string& method, const std::string& target,
                         const std::string& body = {}, Headers headers = kAuth) {
-    base::HttpRequest r;
-    r.method = method;
-    r.port = share.port;
-    r.target = target;
-    r.body = body;
-    r.headers = std::move(headers);
     // An answer captures, types and confirms; the machine may be slow.
-    r.limit = 30s;
-    auto got = base::http_request(r);
-    EXPECT_TRUE(got) << got.error().text();
-    return got.value_or(base::HttpAnswer{});
+    return qv::testing::callShare(share.port, method, target, body, std::move(headers), 30s);
   }
 
   // Posts an answer; its status and decoded body.
@@ -110,20 +102,10 @@ class Prompts : public ::testing::Test {
     return {got.status, json::parse(got.body, nullptr, false)};
   }
 
-  json agents() {
-    auto got = call("GET", "/api/agents");
-    if (got.status != 200) return json::object();
-    return json::parse(got.body, nullptr, false);
-  }
+  json agents() { return qv::testing::jsonOf(call("GET", "/api/agents")); }
 
   // The served record of a pane; an empty object when it is not listed.
-  json pane(const std::string& id) {
-    json snap = agents();
-    if (snap.is_object() && snap.contains("panes"))
-      for (const auto& p : snap["panes"])
-        if (p["id"] == id) return p;
-    return json::object();
-  }
+  json pane(const std::string& id) { return qv::testing::servedPane(agents(), id, json::object()); }
 };
 
 TEST_F(Prompts, AQuestionOnScreenIsServedAndAnsweredWithItsKeys) {
