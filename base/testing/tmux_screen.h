@@ -3,11 +3,16 @@
 // server has its own TMUX_TMPDIR and is killed when the helper goes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
 
@@ -49,6 +54,30 @@ class TmuxScreen {
     // end the server while the next draw may be connecting to it.
     if (steady < 5) return fail("the screen did not settle");
     return last;
+  }
+
+  // Checks that every "<name>.screen" beside a "<name>.draw" in the folder is
+  // what tmux shows for that drawing (QV_UPDATE_SCREENS=1 writes the captures
+  // instead); the number of drawings found.
+  int expectStoredScreens(const std::string& folder, int width, int height, bool styled) {
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() != ".draw") continue;
+      ++seen;
+      std::string stored = entry.path().parent_path() / entry.path().stem();
+      stored += ".screen";
+      auto captured = draw(entry.path(), width, height, styled);
+      EXPECT_TRUE(captured) << entry.path() << ": " << (captured ? "" : captured.error().text());
+      if (!captured) continue;
+      if (std::getenv("QV_UPDATE_SCREENS")) {
+        EXPECT_TRUE(write_file(stored, *captured, 0644));
+        continue;
+      }
+      auto want = read_file(stored);
+      EXPECT_TRUE(want) << stored;
+      if (want) EXPECT_EQ(*captured, *want) << stored;
+    }
+    return seen;
   }
 
  private:

@@ -31,23 +31,7 @@ std::string screen(const std::string& fixture) {
 // for its drawing. QV_UPDATE_SCREENS=1 writes the captures instead.
 TEST(InputBoxFixtures, AreRealTmuxCaptures) {
   base::testing::TmuxScreen tmux;
-  int seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(testdata(""))) {
-    if (entry.path().extension() != ".draw") continue;
-    ++seen;
-    std::string stored = entry.path().parent_path() / entry.path().stem();
-    stored += ".screen";
-    auto captured = tmux.draw(entry.path(), 100, 24, true);
-    ASSERT_TRUE(captured) << entry.path() << ": " << captured.error().text();
-    if (std::getenv("QV_UPDATE_SCREENS")) {
-      ASSERT_TRUE(base::write_file(stored, *captured, 0644));
-      continue;
-    }
-    auto want = base::read_file(stored);
-    ASSERT_TRUE(want) << stored;
-    EXPECT_EQ(*captured, *want) << stored;
-  }
-  EXPECT_GE(seen, 10);
+  EXPECT_GE(tmux.expectStoredScreens(testdata(""), 100, 24, true), 10);
 }
 
 TEST(ReadInput, CapturedScreens) {

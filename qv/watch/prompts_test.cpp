@@ -33,23 +33,7 @@ std::string screen(const std::string& fixture) {
 // writes the captures instead.
 TEST(PromptFixtures, AreRealTmuxCaptures) {
   base::testing::TmuxScreen tmux;
-  int seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(testdata(""))) {
-    if (entry.path().extension() != ".draw") continue;
-    ++seen;
-    std::string stored = entry.path().parent_path() / entry.path().stem();
-    stored += ".screen";
-    auto captured = tmux.draw(entry.path(), 100, 20, false);
-    ASSERT_TRUE(captured) << entry.path() << ": " << captured.error().text();
-    if (std::getenv("QV_UPDATE_SCREENS")) {
-      ASSERT_TRUE(base::write_file(stored, *captured, 0644));
-      continue;
-    }
-    auto want = base::read_file(stored);
-    ASSERT_TRUE(want) << stored;
-    EXPECT_EQ(*captured, *want) << stored;
-  }
-  EXPECT_GE(seen, 10);
+  EXPECT_GE(tmux.expectStoredScreens(testdata(""), 100, 20, false), 10);
 }
 
 struct Want {
