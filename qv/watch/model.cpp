@@ -484,8 +484,8 @@ void Watcher::publishLocked(paneState& ps) {
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
 }
 
-Snapshot Watcher::GetSnapshot() {
-  Snapshot s;
+// The hook parts of a snapshot, asked without the lock.
+void Watcher::snapshotHooks(Snapshot& s) {
   s.hooks = opts_.Hooks();
   if (opts_.HookStates) {
     auto m = opts_.HookStates();
@@ -495,32 +495,31 @@ Snapshot Watcher::GetSnapshot() {
     auto v = opts_.HookSets();
     if (!v.is_null() && !(v.is_object() && v.empty())) s.hookSets = std::move(v);
   }
-  std::lock_guard l(mu_);
+}
+
+// The pane parts of a snapshot; mu_ held.
+void Watcher::snapshotPanesLocked(Snapshot& s) {
   s.panes = listLocked();
   s.sessions = Summarize(s.panes);
   s.seq = seq_;
   s.at = ms();
+}
+
+Snapshot Watcher::GetSnapshot() {
+  Snapshot s;
+  snapshotHooks(s);
+  std::lock_guard l(mu_);
+  snapshotPanesLocked(s);
   return s;
 }
 
 std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watcher::Subscribe() {
   Snapshot s;
-  s.hooks = opts_.Hooks();
-  if (opts_.HookStates) {
-    auto m = opts_.HookStates();
-    if (!m.empty()) s.hookState = std::move(m);
-  }
-  if (opts_.HookSets) {
-    auto v = opts_.HookSets();
-    if (!v.is_null() && !(v.is_object() && v.empty())) s.hookSets = std::move(v);
-  }
+  snapshotHooks(s);
   auto q = std::make_shared<Subscription>();
   {
     std::lock_guard l(mu_);
-    s.panes = listLocked();
-    s.sessions = Summarize(s.panes);
-    s.seq = seq_;
-    s.at = ms();
+    snapshotPanesLocked(s);
     subs_.push_back(q);
   }
   std::weak_ptr<Subscription> weak = q;

@@ -364,6 +364,8 @@ class Watcher {
   int64_t ms() const;
   void publishLocked(paneState& ps);
   std::vector<Pane> listLocked();
+  void snapshotHooks(Snapshot& s);
+  void snapshotPanesLocked(Snapshot& s);
   Pane viewOf(const paneState& ps, TimePoint now) const;
   bool listed(const paneState& ps) const;
   void sendLocked(const std::string& name, ojson data);
