@@ -31,6 +31,14 @@ struct Home {
   ~Home() { base::remove_all(dir); }
 };
 
+// agent.json naming the stand-in share, as the launcher writes it.
+bool recordShare(const Home& home, const qvtest::FakeHookShare& share) {
+  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" +
+                      std::to_string(share.port()) +
+                      R"(,"token":"bench-token","session":"main","startedAt":0})";
+  return base::write_file(base::join(home.dir, "agent.json"), agent, 0600).has_value();
+}
+
 base::RunOptions options(std::vector<std::string> argv, const std::string& home) {
   base::RunOptions o;
   o.argv = std::move(argv);
@@ -60,10 +68,7 @@ BENCHMARK(BM_BinTrue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_HookDelivered(benchmark::State& state) {
   Home home;
   qvtest::FakeHookShare share("bench-token");
-  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" +
-                      std::to_string(share.port()) +
-                      R"(,"token":"bench-token","session":"main","startedAt":0})";
-  if (!base::write_file(base::join(home.dir, "agent.json"), agent, 0600)) {
+  if (!recordShare(home, share)) {
     state.SkipWithError("cannot write agent.json");
     return;
   }
@@ -89,10 +94,7 @@ const char* kPreBash =
 void BM_HookPreToolUseBash(benchmark::State& state) {
   Home home;
   qvtest::FakeHookShare share("bench-token");
-  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" +
-                      std::to_string(share.port()) +
-                      R"(,"token":"bench-token","session":"main","startedAt":0})";
-  if (!base::write_file(base::join(home.dir, "agent.json"), agent, 0600)) {
+  if (!recordShare(home, share)) {
     state.SkipWithError("cannot write agent.json");
     return;
   }
@@ -139,10 +141,10 @@ BENCHMARK(BM_HookStopAsksTmux)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_HookRunInProcess(benchmark::State& state) {
   Home home;
   qvtest::FakeHookShare share("bench-token");
-  std::string agent = R"({"pid":)" + std::to_string(::getpid()) + R"(,"port":)" +
-                      std::to_string(share.port()) +
-                      R"(,"token":"bench-token","session":"main","startedAt":0})";
-  base::write_file(base::join(home.dir, "agent.json"), agent, 0600);
+  if (!recordShare(home, share)) {
+    state.SkipWithError("cannot write agent.json");
+    return;
+  }
   ::setenv("QUORVEL_HOME", home.dir.c_str(), 1);
   ::setenv("TMUX_PANE", "%3", 1);
   for (auto _ : state) {
