@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/fs.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -49,25 +50,6 @@ bool sameFile(const std::string& a, const std::string& b) {
   char ra[PATH_MAX], rb[PATH_MAX];
   if (!::realpath(a.c_str(), ra) || !::realpath(b.c_str(), rb)) return false;
   return std::string_view(ra) == std::string_view(rb);
-}
-
-std::string cleanPath(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
 }
 
 bool dataTrue(const ojson& data, const char* key) {
@@ -268,7 +250,7 @@ void Watcher::applyHook(const hookclient::Event& e, const std::optional<foundSub
   ps.agentFromHook = true;
   // (Hook has confined the folder to the user's home.)
   if (std::string dir = dataText(data, "config_dir"); !dir.empty() && dir[0] == '/') {
-    dir = cleanPath(dir);
+    dir = base::clean_path(dir);
     if (claudeDirs_.size() < 8 &&
         std::find(claudeDirs_.begin(), claudeDirs_.end(), dir) == claudeDirs_.end())
       claudeDirs_.push_back(dir);
