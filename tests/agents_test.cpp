@@ -222,8 +222,8 @@ TEST_F(Agents, BadHookBodiesChangeNothing) {
       {"no pane", R"({"kind":"claude","event":"UserPromptSubmit"})", {token}, 400, "bad event"},
       {"over 64 KiB", event + R"(,"data":{"prompt":")" + std::string(70000, 'x') + "\"}}",
        {token},
-       400,
-       "bad event"},
+       413,
+       "request too large"},
       {"through a tunnel", event + "}", {token, {"cf-connecting-ip", "203.0.113.9"}}, 403,
        "local only"},
   };

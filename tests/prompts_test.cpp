@@ -206,13 +206,16 @@ TEST_F(Prompts, BadAnswersAreRefusedAndTypeNothing) {
       {"blank text", R"({"text":"  \n "})"},
       {"text of 4001 characters", json{{"text", std::string(4001, 'x')}}.dump()},
       {"text with an option that takes none", R"({"option":0,"text":"yes"})"},
-      {"over 64 KiB", R"({"option":1,"pad":")" + std::string(70000, 'x') + "\"}"},
   };
   for (const auto& c : cases) {
     auto [status, body] = answer(pid, c.body);
     EXPECT_EQ(status, 400) << c.name << ": " << body;
     EXPECT_EQ(body, badAnswer) << c.name;
   }
+  // A body over 64 KiB is refused while it is read.
+  auto big = answer(pid, R"({"option":1,"pad":")" + std::string(70000, 'x') + "\"}");
+  EXPECT_EQ(big.first, 413);
+  EXPECT_EQ(big.second, (json{{"error", "request too large"}}));
 
   // An id that names no prompt, another method, no token.
   auto unknown = answer("0123456789abcdef01234567", R"({"option":0})");

@@ -203,9 +203,8 @@ TEST_F(WindowsApi, SessionRefusals) {
       {R"({"name":"p","agent":"shell","prompt":"hi"})", 400, "a prompt needs an agent"},
       {R"({"name":"p","agent":"vim"})", 400, "unknown agent"},
       {R"({"name":"p","agent":"codex"})", 409, "not installed"},
-      // Over the 64 KiB bound the body does not decode: no name.
-      {R"({"name":"big","prompt":")" + std::string(70000, 'a') + R"("})", 400,
-       "name must match [A-Za-z0-9_-]{1,64}"},
+      // Over the 64 KiB bound the body is refused while it is read.
+      {R"({"name":"big","prompt":")" + std::string(70000, 'a') + R"("})", 413, "request too large"},
   };
   for (const auto& c : cases) {
     auto a = api.call("POST", "/api/sessions", c.body);
@@ -285,7 +284,8 @@ TEST_F(WindowsApi, WindowRefusals) {
       {"GET", "/api/windows?session=main&client=" + std::string(17, 'a'), "", 400, "bad client id"},
       {"POST", "/api/windows", "not json", 400, "bad request"},
       {"POST", "/api/windows", R"({"session":5})", 400, "bad request"},
-      {"POST", "/api/windows", R"({"session":"main","prompt":")" + big + R"("})", 400, "bad request"},
+      {"POST", "/api/windows", R"({"session":"main","prompt":")" + big + R"("})", 413,
+       "request too large"},
       {"POST", "/api/windows", R"({"session":"-t x"})", 400, "bad session"},
       {"POST", "/api/windows", R"({"session":"main","client":""})", 400, "bad client id"},
       {"POST", "/api/windows", R"({"session":"main","client":"a-b"})", 400, "bad client id"},
@@ -497,8 +497,8 @@ TEST_F(WindowsApi, ActionsRunOnTheSessionAndOnOnePane) {
       {R"({"session":"main","action":"next-window","arg":"1e400"})", 400, "arg must be a number"},
       {R"({"session":"main","action":"next-window","arg":"NaN"})", 400, "arg must be a number"},
       {R"({"session":"main","action":"next-window","arg":{"a":1}})", 400, "arg must be a number"},
-      {R"({"session":"main","action":"next-window","pad":")" + std::string(70000, 'a') + R"("})", 400,
-       "unsupported action"},
+      {R"({"session":"main","action":"next-window","pad":")" + std::string(70000, 'a') + R"("})", 413,
+       "request too large"},
   };
   for (const auto& c : cases) {
     auto a = api.call("POST", "/api/action", c.body);

@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "qv/agent/route_limits.h"
 #include "qv/agent/static_files.h"
 
 namespace qv::agent {
@@ -66,6 +67,7 @@ nlohmann::json zero_health() {
 ServerOptions ServeProxy(std::shared_ptr<Proxy> proxy) {
   ServerOptions so;
   so.proven = [p = proxy.get()](const Headers& h) { return p->auth().Proven(h); };
+  so.route = [](const Request& r) { return RouteLimitsFor(r.path); };
   so.handler = std::move(proxy);
   return so;
 }

@@ -141,7 +141,8 @@ class Proxy : public Routes {
 };
 
 // Server options that serve the router as the only handler, its access check
-// choosing each request's body limit; the caller adds the address or listener.
+// and its routes' limits choosing each request's body limit and whether it is
+// a stream; the caller adds the address or listener.
 ServerOptions ServeProxy(std::shared_ptr<Proxy> proxy);
 
 // The first 8 hex digits of the bytes' SHA-256.

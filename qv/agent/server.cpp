@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <future>
+#include <list>
 #include <set>
 #include <thread>
 
@@ -132,11 +133,18 @@ std::string head(int status, const Headers& headers, bool close) {
   return out;
 }
 
-std::string simple_answer(int status, std::string_view body) {
+std::string simple_answer(int status, std::string_view body,
+                          std::string_view type = "text/plain;charset=utf-8") {
   return fmt::format(
-      "HTTP/1.1 {} {}\r\ncontent-type: text/plain;charset=utf-8\r\ncontent-length: {}\r\n"
+      "HTTP/1.1 {} {}\r\ncontent-type: {}\r\ncontent-length: {}\r\n"
       "connection: close\r\n\r\n{}",
-      status, reason(status), body.size(), body);
+      status, reason(status), type, body.size(), body);
+}
+
+// A refusal in the form of the routes' own failures: {"error": message}.
+std::string json_answer(int status, std::string_view message) {
+  return simple_answer(status, EncodeJSON({{"error", message}}) + "\n",
+                       "application/json;charset=utf-8");
 }
 
 std::string host_of(const asio::ip::address& a) {
@@ -188,30 +196,48 @@ bool split_target(std::string_view target, Request& r) {
 }  // namespace
 
 struct Server::Core {
+  struct Conn;
+  using Unproven = std::list<std::shared_ptr<Conn>>;
   struct Conn {
     explicit Conn(tcp::socket s) : stream(std::move(s)) {}
     beast::tcp_stream stream;
     std::shared_ptr<Signal> signal;
     std::atomic<bool> busy{false};
+    // Whether a request on it proved access (on its strand only).
+    bool proven = false;
+    // Its place among the unproven connections while it is one (under mu).
+    std::optional<Unproven::iterator> waiting;
   };
 
-  explicit Core(ServerOptions o) : opts(std::move(o)), pool(std::max<size_t>(1, opts.max_workers)) {}
+  explicit Core(ServerOptions o)
+      : opts(std::move(o)),
+        pool(std::max<size_t>(1, opts.max_workers)),
+        stream_pool(std::max<size_t>(1, opts.max_streams)) {}
 
   ServerOptions opts;
   asio::io_context io;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
   WorkerPool pool;
+  // Streams wait here, never among short requests.
+  WorkerPool stream_pool;
+  std::atomic<size_t> streams{0};
   int port = 0;
 
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::shared_ptr<Conn>> conns;
+  // Oldest first.
+  Unproven unproven;
   std::atomic<bool> stopping{false};
   std::atomic<int> active{0};
 
   awaitable<void> accept_loop();
   awaitable<void> session(std::shared_ptr<Conn> conn);
+  // Under mu: closes the oldest unproven connection that is not being answered.
+  void evict_unproven();
+  // Under mu: the connection no longer counts as unproven.
+  void forget_unproven(Conn& conn);
 };
 
 namespace {
@@ -332,6 +358,49 @@ class ConnWriter : public ResponseWriter {
   bool taken_ = false;
 };
 
+// Reads from a connection while its handler runs, to learn at once that the
+// client went away (the request's signal fires). A byte that comes instead
+// (the next request) is kept for the connection.
+class ClientWatch {
+ public:
+  static std::shared_ptr<ClientWatch> Start(beast::tcp_stream& stream,
+                                            std::shared_ptr<Signal> signal) {
+    auto w = std::make_shared<ClientWatch>(stream.get_executor());
+    stream.async_read_some(asio::buffer(&w->byte_, 1),
+                           [w, signal = std::move(signal)](beast::error_code ec, size_t n) {
+                             w->pending_ = false;
+                             w->got_ = n;
+                             if (ec && ec != asio::error::operation_aborted) signal->fire();
+                             w->ended_.cancel();
+                           });
+    return w;
+  }
+
+  explicit ClientWatch(const asio::any_io_executor& ex)
+      : ended_(ex, asio::steady_timer::time_point::max()) {}
+
+  // After the handler, on the connection's strand: stops reading and keeps
+  // what was read.
+  awaitable<void> End(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+    if (pending_) {
+      beast::error_code ignored;
+      stream.socket().cancel(ignored);
+      co_await ended_.async_wait(tuple_awaitable);
+    }
+    if (got_ > 0) {
+      auto room = buffer.prepare(1);
+      *static_cast<char*>(room.data()) = byte_;
+      buffer.commit(1);
+    }
+  }
+
+ private:
+  char byte_ = 0;
+  size_t got_ = 0;
+  bool pending_ = true;
+  asio::steady_timer ended_;
+};
+
 // Runs f on a worker thread and resumes the coroutine when it has returned.
 // `active` counts handlers under way, which keep the server's state alive.
 template <class F>
@@ -351,6 +420,26 @@ awaitable<void> on_worker(WorkerPool& pool, std::atomic<int>& active, F& f) {
 
 }  // namespace
 
+void Server::Core::forget_unproven(Conn& conn) {
+  if (!conn.waiting) return;
+  unproven.erase(*conn.waiting);
+  conn.waiting.reset();
+}
+
+void Server::Core::evict_unproven() {
+  for (auto it = unproven.begin(); it != unproven.end(); ++it) {
+    if ((*it)->busy) continue;
+    std::shared_ptr<Conn> victim = *it;
+    forget_unproven(*victim);
+    // On its strand, where its state is known: a connection that has proven
+    // access or is being answered by now is left alone.
+    asio::post(victim->stream.get_executor(), [victim] {
+      if (!victim->proven && !victim->busy) victim->stream.cancel();
+    });
+    return;
+  }
+}
+
 awaitable<void> Server::Core::accept_loop() {
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), tuple_awaitable);
@@ -364,12 +453,17 @@ awaitable<void> Server::Core::accept_loop() {
     auto conn = std::make_shared<Conn>(std::move(socket));
     {
       std::lock_guard lock(mu);
+      // Every new connection counts as unproven until its headers prove
+      // access; the oldest one makes room, so that a flood of idle
+      // connections cannot keep a newer, legitimate one out.
+      if (!stopping && unproven.size() >= opts.max_unproven) evict_unproven();
       if (stopping || conns.size() >= opts.max_connections) {
         beast::error_code ignored;
         conn->stream.socket().close(ignored);
         continue;
       }
       conns.insert(conn);
+      conn->waiting = unproven.insert(unproven.end(), conn);
     }
     asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
   }
@@ -396,25 +490,26 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     }
   }
   bool refused = false;
-  auto say = [&](int status, std::string_view body) -> awaitable<void> {
+  auto send_refusal = [&](std::string bytes) -> awaitable<void> {
     refused = true;
-    std::string bytes = simple_answer(status, body);
     stream.expires_after(opts.write_timeout);
     co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
   };
+  auto say = [&](int status, std::string_view body) {
+    return send_refusal(simple_answer(status, body));
+  };
+  const auto open_header_timeout = std::min(opts.header_timeout, opts.open_header_timeout);
 
   while (!stopping) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(opts.header_limit));
-    // The limit is chosen once the headers are known; until then the larger.
-    parser.body_limit(std::max(opts.open_body_limit, opts.body_limit));
-    stream.expires_after(opts.header_timeout);
+    // The limit is chosen once the headers are known.
+    parser.body_limit(boost::none);
+    stream.expires_after(conn->proven ? opts.header_timeout : open_header_timeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
     if (ec) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         co_await say(431, "request header fields too large");
-      } else if (ec == http::error::body_limit) {
-        co_await say(413, "request too large");
       } else if (ec == http::error::bad_version) {
         co_await say(505, "http version not supported");
       } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
@@ -438,10 +533,17 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     }
 
     const bool proven = opts.proven && opts.proven(r.headers);
-    const size_t limit = proven ? opts.body_limit : opts.open_body_limit;
+    if (proven && !conn->proven) {
+      conn->proven = true;
+      std::lock_guard lock(mu);
+      forget_unproven(*conn);
+    }
+    const RouteLimits route = opts.route ? opts.route(r) : RouteLimits{.body = opts.body_limit};
+    const size_t limit = proven ? route.body : std::min(route.body, opts.open_body_limit);
+    auto too_large = [&] { return send_refusal(json_answer(413, "request too large")); };
     parser.body_limit(limit);
     if (auto len = parser.content_length(); len && *len > limit) {
-      co_await say(413, "request too large");
+      co_await too_large();
       break;
     }
     if (!parser.is_done()) {
@@ -457,11 +559,12 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(kContinue), tuple_awaitable);
         if (wec) break;
       }
-      stream.expires_after(proven ? opts.body_timeout : std::min(opts.body_timeout, opts.header_timeout));
+      stream.expires_after(proven ? opts.body_timeout
+                                  : std::min(opts.body_timeout, open_header_timeout));
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
       if (bec) {
         if (bec == http::error::body_limit) {
-          co_await say(413, "request too large");
+          co_await too_large();
         } else if (bec.category() == http::make_error_code(http::error::bad_method).category() &&
                    bec != http::error::partial_message && bec != http::error::end_of_stream) {
           co_await say(400, "bad request");
@@ -471,6 +574,13 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     }
     r.body = std::move(parser.get().body());
     const bool keep_alive = parser.get().keep_alive();
+    // A stream holds its thread until it ends: streams have threads and a
+    // budget of their own.
+    if (route.stream && streams.fetch_add(1) >= opts.max_streams) {
+      streams--;
+      co_await send_refusal(json_answer(503, "too many streams"));
+      break;
+    }
 
     auto signal = std::make_shared<Signal>();
     r.done = signal;
@@ -480,7 +590,12 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     }
     if (stopping) signal->fire();
     stream.expires_never();
-    auto take = [&]() {
+    // A stream's client that goes away is seen at once, not at the next
+    // write, so that its thread and its place in the budget come back.
+    std::shared_ptr<ClientWatch> watch;
+    if (route.stream && !r.headers.has("upgrade")) watch = ClientWatch::Start(stream, signal);
+    auto take = [&]() -> ConnectionPtr {
+      if (watch) return nullptr;  // the socket is being read
       ConnectionPtr c(new Connection(std::move(stream)));
       c->buffer = std::move(buffer);
       c->request = parser.release();
@@ -495,11 +610,14 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         if (!w.wrote_header()) text(w, 500, "internal error");
       }
     };
-    co_await on_worker(pool, active, run);
+    co_await on_worker(route.stream ? stream_pool : pool, active, run);
+    if (route.stream) streams--;
+    if (watch) co_await watch->End(stream, buffer);
     if (w.taken()) {
       // The new owner has the socket; only forget the connection.
       {
         std::lock_guard lock(mu);
+        forget_unproven(*conn);
         conns.erase(conn);
       }
       cv.notify_all();
@@ -533,6 +651,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
   {
     std::lock_guard lock(mu);
     if (conn->signal) conn->signal->fire();
+    forget_unproven(*conn);
     conns.erase(conn);
   }
   cv.notify_all();
@@ -610,6 +729,7 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
   for (auto& t : c.threads) t.join();
   c.threads.clear();
   c.pool.stop();
+  c.stream_pool.stop();
 }
 
 }  // namespace qv::agent

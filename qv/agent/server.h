@@ -3,8 +3,12 @@
 // block (multiplexer calls, key-set fetches, long-lived streams).
 //
 // Everything that arrives before the router has looked at a request is
-// bounded: header size and time, body size (small until the headers prove
-// access) and time, idle keep-alive time, the number of connections.
+// bounded: header size and time, body size (the route's own limit, and small
+// until the headers prove access) and time, idle keep-alive time, the number
+// of connections. Connections that have not proven access have a smaller
+// budget and a shorter header time of their own, so that they can never keep
+// the owner out; streams have a budget of their own, so that they can never
+// take the workers short requests need.
 #pragma once
 
 #include <chrono>
@@ -18,6 +22,15 @@
 
 namespace qv::agent {
 
+// What the server must know of a request's route before it reads the body.
+struct RouteLimits {
+  // The most body the route takes; a longer one is refused (413) as soon as
+  // it is known to be longer, while it is read.
+  size_t body = 64 * 1024;
+  // The handler keeps the request open (a live stream).
+  bool stream = false;
+};
+
 struct ServerOptions {
   // The only handler (the router).
   std::shared_ptr<Routes> handler;
@@ -29,12 +42,22 @@ struct ServerOptions {
 
   int io_threads = 2;
   size_t max_workers = 256;
+  // Stream handlers run on threads of their own, this many at most; a stream
+  // beyond them is answered 503.
+  size_t max_streams = 64;
   size_t max_connections = 1024;
+  // Connections that have not yet sent headers proving access; a new one
+  // beyond this closes the oldest of them that is not being answered.
+  size_t max_unproven = 256;
 
   size_t header_limit = 16 * 1024;
-  // Body limit while the headers prove nothing yet, and once they prove access.
+  // Body limit while the headers prove nothing yet (or less, when the route
+  // takes less).
   size_t open_body_limit = 64 * 1024;
-  size_t body_limit = 64 * 1024 * 1024;
+  // The limits of a request's route (the router's table), asked once its
+  // headers are read; absent: `body_limit` and no stream.
+  std::function<RouteLimits(const Request&)> route;
+  size_t body_limit = 64 * 1024;
   // Whether the headers alone prove access (the router's `Auth::Proven`);
   // absent: every request gets the open limit.
   std::function<bool(const Headers&)> proven;
@@ -42,8 +65,10 @@ struct ServerOptions {
   // Reading a request's headers, including the wait for the next request on
   // a kept-alive connection.
   std::chrono::milliseconds header_timeout{15000};
+  // The same (when shorter) on a connection that has not proven access yet.
+  std::chrono::milliseconds open_header_timeout{5000};
   // Reading a body: a request whose headers prove nothing gets the shorter
-  // of this and the header time.
+  // of this and the open header time.
   std::chrono::milliseconds body_timeout{60000};
   std::chrono::milliseconds write_timeout{30000};
 };

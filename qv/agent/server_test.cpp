@@ -33,14 +33,20 @@ ServerOptions tight() {
   return so;
 }
 
+// Routes that answer the size of the body they got: /api/quick takes the
+// default 64 KiB, /api/chat/send more.
 ProxyOptions with_echo() {
+  auto echo = [](std::string path) {
+    return std::make_shared<RoutesFunc>([path](ResponseWriter& w, Request& r) {
+      if (r.path != path) return false;
+      writeJSON(w, 200, {{"size", r.body.size()}, {"method", r.method}});
+      return true;
+    });
+  };
   ProxyOptions o;
   o.Auth.Token = kToken;
-  o.Quick = std::make_shared<RoutesFunc>([](ResponseWriter& w, Request& r) {
-    if (r.path != "/api/quick") return false;
-    writeJSON(w, 200, {{"size", r.body.size()}, {"method", r.method}});
-    return true;
-  });
+  o.Quick = echo("/api/quick");
+  o.Chat = echo("/api/chat/send");
   return o;
 }
 
@@ -59,9 +65,12 @@ TEST(Server, HostileRequestsGetTheirErrorAndTheServerGoesOn) {
   };
   std::string many_headers = "GET /healthz HTTP/1.1\r\nhost: x";
   for (int i = 0; i < 3000; ++i) many_headers += "\r\nx-h" + std::to_string(i) + ": 1";
-  std::string chunked_big = "POST /login HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n";
-  for (int i = 0; i < 20; ++i) chunked_big += "1000\r\n" + std::string(4096, 'a') + "\r\n";
-  chunked_big += "0\r\n\r\n";
+  auto chunked = [](const std::string& head, int pieces) {
+    std::string out = head + "transfer-encoding: chunked\r\n\r\n";
+    for (int i = 0; i < pieces; ++i) out += "1000\r\n" + std::string(4096, 'a') + "\r\n";
+    return out + "0\r\n\r\n";
+  };
+  std::string chunked_big = chunked("POST /login HTTP/1.1\r\nhost: x\r\n", 20);
   const Case cases[] = {
       {"oversized header", req("GET /healthz HTTP/1.1\r\nhost: x\r\nx-big: " + std::string(20000, 'a')), 431},
       {"too many headers", req(many_headers), 431},
@@ -69,6 +78,10 @@ TEST(Server, HostileRequestsGetTheirErrorAndTheServerGoesOn) {
       {"chunked open body over its limit", chunked_big, 413},
       {"authorised body over its limit",
        req("POST /api/quick HTTP/1.1\r\nhost: x\r\n" + auth + "content-length: 2000000"), 413},
+      {"authorised chunked body over its route's limit",
+       chunked("POST /api/quick HTTP/1.1\r\nhost: x\r\n" + auth, 20), 413},
+      {"authorised body over a larger route's limit",
+       req("POST /api/chat/send HTTP/1.1\r\nhost: x\r\n" + auth + "content-length: 300000"), 413},
       {"100-continue over the limit",
        req("POST /login HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\ncontent-length: 900000"), 413},
       {"unknown expectation", req("POST /login HTTP/1.1\r\nhost: x\r\nexpect: magic\r\ncontent-length: 3"), 417},
@@ -109,10 +122,26 @@ TEST(Server, HostileRequestsGetTheirErrorAndTheServerGoesOn) {
     Reply alive = Do(share.port, "GET", "/healthz");
     ASSERT_EQ(alive.status, 200) << "after " << c.name;
   }
-  // An authorised body within its own limit reaches the route.
-  Reply big = Do(share.port, "POST", "/api/quick", {{"x-quorvel-token", kToken}}, std::string(200000, 'b'));
-  EXPECT_EQ(big.status, 200);
-  EXPECT_EQ(nlohmann::json::parse(big.body)["size"], 200000);
+  // Authorised bodies within their route's limit reach the route; over it
+  // they are refused in the form of the routes' failures.
+  const struct {
+    std::string path;
+    size_t size;
+    int status;
+  } sizes[] = {{"/api/quick", 65536, 200},
+               {"/api/quick", 65537, 413},
+               {"/api/chat/send", 200000, 200},
+               {"/api/chat/send", 262145, 413}};
+  for (const auto& c : sizes) {
+    Reply r =
+        Do(share.port, "POST", c.path, {{"x-quorvel-token", kToken}}, std::string(c.size, 'b'));
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.size;
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (c.status == 200)
+      EXPECT_EQ(body["size"], c.size) << c.path;
+    else
+      EXPECT_EQ(body, nlohmann::json({{"error", "request too large"}})) << c.path << " " << c.size;
+  }
 }
 
 TEST(Server, IdleAndSlowConnectionsAreClosedByTheirDeadline) {
@@ -341,7 +370,86 @@ TEST(Server, ARefusedUploadStillReadsItsRefusal) {
     if (!c.send(chunk)) break;
   Reply r = c.read(3000ms);
   EXPECT_EQ(r.status, 413);
-  EXPECT_EQ(r.body, "request too large");
+  EXPECT_EQ(r.body, "{\"error\":\"request too large\"}\n");
+}
+
+TEST(Server, UnprovenConnectionsHaveTheirOwnBudgetAndDeadline) {
+  ServerOptions so = tight();
+  so.header_timeout = 6000ms;
+  so.open_header_timeout = 1500ms;
+  so.max_unproven = 8;
+  TestShare share;
+  share.Start(with_echo(), so);
+  const std::string ask = "GET /api/quick HTTP/1.1\r\nhost: x\r\nx-quorvel-token: " +
+                          std::string(kToken) + "\r\n\r\n";
+  // The owner's connection, kept alive.
+  Conn owner(share.port);
+  ASSERT_TRUE(owner.send(ask));
+  EXPECT_EQ(owner.read().status, 200);
+
+  // Half headers, more than the budget: the oldest make room at once.
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<Conn>(share.port));
+    ASSERT_TRUE(idle.back()->send("GET /healthz HTTP/1.1\r\nhost: x\r\n"));
+  }
+  EXPECT_TRUE(idle.front()->ends_within(700ms));
+  EXPECT_FALSE(idle.back()->ends_within(100ms));
+  // A new connection that proves access is answered.
+  Reply fresh = Do(share.port, "GET", "/api/quick", {{"x-quorvel-token", kToken}});
+  EXPECT_EQ(fresh.status, 200);
+  // The unproven ones that had room end at their shorter deadline; the
+  // owner's connection waits for its next request beyond it.
+  EXPECT_TRUE(idle.back()->ends_within(2500ms));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(owner.send(ask));
+  EXPECT_EQ(owner.read().status, 200);
+}
+
+TEST(Server, StreamsHaveThreadsAndABudgetOfTheirOwn) {
+  std::atomic<int> open{0};
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    if (r.path != "/stream") {
+      text(w, 200, "ok");
+      return true;
+    }
+    w.header().set("content-type", "text/event-stream; charset=utf-8");
+    w.WriteHeader(200);
+    w.Flush();
+    open++;
+    while (!r.done->wait_for(50ms)) {
+    }
+    open--;
+    return true;
+  });
+  ServerOptions so{.handler = h, .max_workers = 2, .max_streams = 3};
+  so.route = [](const Request& r) { return RouteLimits{.stream = r.path == "/stream"}; };
+  Server server(so);
+  ASSERT_TRUE(server.Start());
+  const std::string ask = "GET /stream HTTP/1.1\r\nhost: x\r\n\r\n";
+  std::vector<std::unique_ptr<Conn>> streams;
+  for (int i = 0; i < 3; ++i) {
+    streams.push_back(std::make_unique<Conn>(server.port()));
+    ASSERT_TRUE(streams.back()->send(ask));
+    EXPECT_EQ(streams.back()->read(300ms).status, 200) << "stream " << i;
+  }
+  // One more stream is refused; short requests keep their workers.
+  Reply beyond = Raw(server.port(), ask);
+  EXPECT_EQ(beyond.status, 503);
+  EXPECT_EQ(beyond.body, "{\"error\":\"too many streams\"}\n");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Do(server.port(), "GET", "/short").body, "ok");
+
+  // A client that goes away ends its stream at once and gives its room back.
+  streams.pop_back();
+  auto t0 = std::chrono::steady_clock::now();
+  while (open > 2 && std::chrono::steady_clock::now() - t0 < 3s) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(open, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  Conn again(server.port());
+  ASSERT_TRUE(again.send(ask));
+  EXPECT_EQ(again.read(300ms).status, 200);
+  server.Shutdown(2000ms);
+  EXPECT_EQ(open, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/fd_limit.h"
 #include "base/fs.h"
 #include "base/random.h"
 #include "qv/agent/ending.h"
@@ -95,6 +96,8 @@ int Run(const std::vector<std::string>& args) {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending_signals, s);
   ::pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Every connection is a descriptor: the share may use all the system allows.
+  base::raise_descriptor_limit();
 
   proc::UseTunnelJob(static_cast<int>(o.tunnelJob));
   if (o.adoptPID > 0 && proc::Probe(o.adoptPID) != proc::State::Running) {
@@ -158,10 +161,8 @@ int Run(const std::vector<std::string>& args) {
     ::kill(-child->pgid, SIGKILL);
     die(listener.error().text());
   }
-  ServerOptions so;
-  so.handler = proxy;
+  ServerOptions so = ServeProxy(proxy);
   so.listen_fd = *listener;
-  so.proven = [proxy](const Headers& h) { return proxy->auth().Proven(h); };
   auto server = std::make_shared<Server>(so);
   if (auto r = server->Start(); !r) {
     ::kill(-child->pgid, SIGKILL);

@@ -135,6 +135,23 @@ class Conn {
     return r;
   }
 
+  // Whether the server closes the connection within the wait (what arrives
+  // before is kept); false when it is still open then.
+  bool ends_within(std::chrono::milliseconds wait) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char tmp[65536];
+      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n <= 0) return true;
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+  }
+
   // Reads whatever one chunk of a streamed answer brings (after read()).
   std::string pending() const { return buf_; }
 

@@ -51,6 +51,7 @@ struct TestShare {
     ServerOptions served = ServeProxy(proxy);
     so.handler = served.handler;
     so.proven = served.proven;
+    so.route = served.route;
     server = std::make_unique<Server>(std::move(so));
     auto started = server->Start();
     ASSERT_TRUE(started) << started.error().text();

@@ -1,0 +1,317 @@
+// The real share under hostile load: large bodies, idle half-sent headers and
+// many open streams must neither swell its memory nor keep the owner out.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/http_request.h"
+#include "share_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::testing::ShareProcess;
+
+constexpr const char* kToken = "share-load-test-token";
+const std::string kAuth = std::string("x-quorvel-token: ") + kToken + "\r\n";
+
+// One client connection on loopback, closed with the object.
+class Sock {
+ public:
+  explicit Sock(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  Sock(const Sock&) = delete;
+  Sock& operator=(const Sock&) = delete;
+  ~Sock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Whether something (or the end) can be read within the limit.
+  bool readable(std::chrono::milliseconds limit) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
+
+  // Reads what has come; false at the end or on an error.
+  bool take(std::string& into) {
+    char buf[16384];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return false;
+    into.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  // The status of the answer that has begun to arrive, 0 before one has.
+  static int status(const std::string& got) {
+    if (!got.starts_with("HTTP/1.1 ") || got.size() < 12) return 0;
+    return std::atoi(got.substr(9, 3).c_str());
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A value in kB from /proc/<pid>/status ("VmHWM", "VmRSS").
+long procStatusKB(int pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+
+long openDescriptors(int pid) {
+  long n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// The owner's /api/version on a fresh connection: its status, or 0 when it
+// did not come within the limit.
+int ownerVersion(int port, std::chrono::milliseconds limit) {
+  auto r = base::http_request({.port = port,
+                               .target = "/api/version",
+                               .headers = {{"x-quorvel-token", kToken}},
+                               .limit = limit});
+  return r ? r->status : 0;
+}
+
+// The soft and hard limits of open descriptors of a process, from
+// /proc/<pid>/limits ("unlimited" reads as -1).
+std::pair<long, long> descriptorLimits(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream rest(line.substr(14));
+    std::string soft, hard;
+    rest >> soft >> hard;
+    auto num = [](const std::string& s) { return s == "unlimited" ? -1L : std::atol(s.c_str()); };
+    return {num(soft), num(hard)};
+  }
+  return {0, 0};
+}
+
+// Sets this process's soft descriptor limit while it lives: at least `want`,
+// or exactly `want` when `exact`.
+class DescriptorRoom {
+ public:
+  explicit DescriptorRoom(rlim_t want, bool exact = false) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit raised = saved_;
+    if (exact || raised.rlim_cur < want) raised.rlim_cur = std::min(want, raised.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+    ::getrlimit(RLIMIT_NOFILE, &raised);
+    room_ = raised.rlim_cur;
+  }
+  ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  rlim_t room() const { return room_; }
+
+ private:
+  rlimit saved_{};
+  rlim_t room_ = 0;
+};
+
+TEST(ShareLimits, TheShareTakesAllTheDescriptorsItMay) {
+  // Started with a small soft limit, as many systems give by default.
+  std::optional<ShareProcess> share;
+  {
+    DescriptorRoom small(256, true);
+    ASSERT_EQ(small.room(), 256u);
+    share.emplace(std::vector<std::string>{"--port", "0", "--mux", "tmux"},
+                  std::vector<std::string>{std::string("QUORVEL_TOKEN=") + kToken});
+  }
+  ASSERT_GT(share->port, 0) << share->log();
+  auto [soft, hard] = descriptorLimits(share->pid);
+  EXPECT_EQ(soft, hard);
+  EXPECT_GT(soft, 256);
+}
+
+class ShareLoad : public ::testing::Test {
+ protected:
+  ShareProcess share{{"--port", "0", "--mux", "tmux"}, {std::string("QUORVEL_TOKEN=") + kToken}};
+
+  void SetUp() override { ASSERT_GT(share.port, 0) << share.log(); }
+};
+
+TEST_F(ShareLoad, BodiesOverTheirRouteLimitAreRefusedWhileReading) {
+  // The owner posts 60 MB hook events, a dozen at once, half with their
+  // length announced and half chunked; each is refused long before its end
+  // and the share's memory stays small.
+  constexpr size_t kBody = 60u << 20;
+  constexpr int kClients = 12;
+  const long before = procStatusKB(share.pid, "VmHWM");
+  ASSERT_GT(before, 0);
+  const std::string piece(64 * 1024, 'a');
+  std::vector<int> statuses(kClients, 0);
+  std::vector<size_t> sent(kClients, 0);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      const bool chunked = i % 2 == 1;
+      Sock s(share.port);
+      if (!s.ok()) return;
+      std::string head = "POST /api/hook HTTP/1.1\r\nhost: 127.0.0.1\r\n" + kAuth +
+                         "content-type: application/json\r\n";
+      head += chunked ? "transfer-encoding: chunked\r\n\r\n"
+                      : "content-length: " + std::to_string(kBody) + "\r\n\r\n";
+      if (!s.send(head)) return;
+      const std::string framed =
+          chunked ? fmt::format("{:x}\r\n{}\r\n", piece.size(), piece) : piece;
+      // Send until the answer starts to come (a client that watches for an
+      // early answer), then read it.
+      std::string got;
+      while (sent[i] < kBody && !s.readable(0ms)) {
+        if (!s.send(framed)) break;
+        sent[i] += piece.size();
+      }
+      if (chunked && sent[i] >= kBody) s.send("0\r\n\r\n");
+      auto end = std::chrono::steady_clock::now() + 10s;
+      while (Sock::status(got) == 0 && std::chrono::steady_clock::now() < end) {
+        if (!s.readable(200ms)) continue;
+        if (!s.take(got)) break;  // closed
+      }
+      statuses[i] = Sock::status(got);
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(statuses[i], 413) << "client " << i;
+    EXPECT_LT(sent[i], kBody / 4) << "client " << i << " was read too far";
+  }
+  const long after = procStatusKB(share.pid, "VmHWM");
+  EXPECT_LT(after - before, 100 * 1024)
+      << "peak resident memory went from " << before << " kB to " << after << " kB";
+  // A hook event just within its limit still reaches the watcher.
+  nlohmann::json event = {{"kind", "claude"},
+                          {"pane", "%999"},
+                          {"event", "Stop"},
+                          {"data", {{"pad", std::string(60000, 'x')}}}};
+  auto ok = base::http_request({.method = "POST",
+                                .port = share.port,
+                                .target = "/api/hook",
+                                .headers = {{"x-quorvel-token", kToken}},
+                                .body = event.dump()});
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->status, 200) << ok->body;
+}
+
+TEST_F(ShareLoad, IdleHalfHeadersDoNotKeepTheOwnerOut) {
+  constexpr int kIdle = 1100;
+  DescriptorRoom room(kIdle + 256);
+  ASSERT_GE(room.room(), static_cast<rlim_t>(kIdle + 64));
+  std::vector<std::unique_ptr<Sock>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    auto s = std::make_unique<Sock>(share.port);
+    ASSERT_TRUE(s->ok()) << "connection " << i;
+    // Half a header, then nothing.
+    ASSERT_TRUE(s->send("GET /api/version HTTP/1.1\r\nhost: 127.0.0.1\r\n"));
+    idle.push_back(std::move(s));
+  }
+  // Let the share take them all in before the owner comes.
+  std::this_thread::sleep_for(500ms);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ownerVersion(share.port, 3000ms), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  // The share holds only a bounded number of connections that proved nothing.
+  EXPECT_LT(openDescriptors(share.pid), 600);
+  idle.clear();
+  EXPECT_EQ(ownerVersion(share.port, 3000ms), 200);
+}
+
+TEST_F(ShareLoad, OpenStreamsLeaveRoomForShortRequests) {
+  constexpr int kStreams = 300;
+  DescriptorRoom room(kStreams + 256);
+  std::vector<std::unique_ptr<Sock>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    auto s = std::make_unique<Sock>(share.port);
+    ASSERT_TRUE(s->ok()) << "stream " << i;
+    ASSERT_TRUE(s->send("GET /api/agents/stream HTTP/1.1\r\nhost: 127.0.0.1\r\n" + kAuth + "\r\n"));
+    streams.push_back(std::move(s));
+  }
+  // Every stream is either opened or refused at once; none waits for a
+  // worker that streams hold.
+  std::vector<std::string> got(kStreams);
+  auto end = std::chrono::steady_clock::now() + 10s;
+  int answered = 0;
+  while (answered < kStreams && std::chrono::steady_clock::now() < end) {
+    answered = 0;
+    for (int i = 0; i < kStreams; ++i) {
+      if (Sock::status(got[i]) == 0) streams[i]->take(got[i]);
+      if (Sock::status(got[i]) != 0) answered++;
+    }
+    if (answered < kStreams) std::this_thread::sleep_for(50ms);
+  }
+  int opened = 0, refused = 0;
+  for (const auto& g : got) {
+    if (Sock::status(g) == 200) opened++;
+    if (Sock::status(g) == 503) refused++;
+  }
+  EXPECT_EQ(answered, kStreams);
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(opened + refused, kStreams);
+
+  // Short requests still answer at once while the opened streams stay open.
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ownerVersion(share.port, 3000ms), 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  }
+  // Closing streams gives their room back.
+  streams.clear();
+  auto again = std::chrono::steady_clock::now() + 10s;
+  std::string next;
+  while (std::chrono::steady_clock::now() < again) {
+    Sock s(share.port);
+    ASSERT_TRUE(s.send("GET /api/agents/stream HTTP/1.1\r\nhost: 127.0.0.1\r\n" + kAuth + "\r\n"));
+    next.clear();
+    for (int i = 0; i < 40 && Sock::status(next) == 0; ++i)
+      if (s.readable(100ms)) s.take(next);
+    if (Sock::status(next) == 200) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(Sock::status(next), 200);
+}
+
+}  // namespace
