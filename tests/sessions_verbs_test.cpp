@@ -270,6 +270,20 @@ TEST_F(WithShare, ExitRefusesWhileTerminalsAreConnected) {
   EXPECT_FALSE(alive(share.pid));
 }
 
+TEST_F(WithShare, ExitWithAFlagItDoesNotKnowStopsNothing) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"exit", "--bogus"},
+                                        {"stop", "--force", "--bogus"},
+                                        {"--now", "exit", "-f"}}) {
+    auto r = qv(args, h, t);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(" is not a flag of this command (it takes --force -f)"), std::string::npos) << r.err;
+    EXPECT_TRUE(alive(share.pid));
+    EXPECT_TRUE(base::exists(base::join(h, "agent.json")));
+    EXPECT_FALSE(base::exists(base::join(h, "stopped")));
+  }
+}
+
 TEST_F(WithShare, ExitWithoutAgentJSONEndsRecordedShares) {
   std::filesystem::remove(share.home / "agent.json");
   auto r = qv({"exit"}, h, t);
