@@ -196,7 +196,8 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
       << shown;
   EXPECT_NE(shown.find("no tunnel"), std::string::npos);
   EXPECT_NE(shown.find("  \033[2mlocal\033[0m  http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
-  EXPECT_EQ(shown.find(token), std::string::npos) << "no token without a tunnel";
+  // The login form asks for the token: the screen gives it without a tunnel too.
+  EXPECT_NE(shown.find("  \033[2mtoken\033[0m  " + token + "\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("stop sharing"), std::string::npos);
   EXPECT_TRUE(shown.ends_with("stop sharing\n")) << shown;
   // The one-time notice, off or on, then never again.

@@ -156,6 +156,7 @@ std::string renderJoin(const state::Agent& a, const std::string& warning, const 
   if (a.url.empty()) {
     l.push_back(std::string("  ") + kYellow + "no tunnel" + kReset + " " + dim("\u2014 reachable on this machine only"));
     l.push_back(localLine(a));
+    l.push_back(tokenLine(a));
     l.push_back("");
   } else if (!warning.empty()) {
     l.push_back(std::string("  ") + kYellow + warning + kReset);

@@ -182,7 +182,9 @@ TEST(JoinScreen, LocalOnly) {
   ScopedEnv h("QUORVEL_HOME", home.path());
   std::string want = "\n  " + B + "quorvel" + R + " " + D + "·" + R + " session " + C + "work" + R + "\n\n" +
                      "  " + Y + "no tunnel" + R + " " + D + "— reachable on this machine only" + R + "\n" +
-                     "  " + D + "local" + R + "  http://127.0.0.1:7681\n\n" + kGuide;
+                     "  " + D + "local" + R + "  http://127.0.0.1:7681\n" +
+                     // The login form asks for it: without a link, this is the only way to it.
+                     "  " + D + "token" + R + "  0123456789abcdef0123456789abcdef\n\n" + kGuide;
   EXPECT_EQ(renderJoin(share(), "", {}), want);
   // A warning without a tunnel address changes nothing: still local only.
   EXPECT_EQ(renderJoin(share(), "tunnel down -- reconnecting", {}), want);
