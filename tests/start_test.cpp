@@ -222,6 +222,71 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
                          std::to_string(port) + "\n");
 }
 
+// The text without its SGR sequences.
+std::string plain(std::string s) {
+  for (size_t p; (p = s.find("\033[")) != std::string::npos;) s.erase(p, s.find('m', p) - p + 1);
+  return s;
+}
+
+TEST(Start, WithoutAWayToRunCloudflaredSaysSoAtOnceAndSharesLocally) {
+  Machine m;
+  for (const char* dir : {"/usr/bin", "/bin"})
+    if (base::exists(std::string(dir) + "/cloudflared")) GTEST_SKIP() << "cloudflared is installed in " << dir;
+  // No cloudflared on PATH and no digest to fetch one with.
+  const std::vector<std::string> noCloudflared = {"PATH=/usr/bin:/bin"};
+  auto without = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), program("qv"));
+    auto r = base::run({.argv = args,
+                        .timeout = 120s,
+                        .env_set = m.env(noCloudflared),
+                        .env_unset = [&] {
+                          auto u = m.unset();
+                          u.push_back("QUORVEL_CLOUDFLARED_SHA256");
+                          return u;
+                        }()});
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? Ran{r->exit_code, r->out, plain(r->err)} : Ran{};
+  };
+
+  Ran first = without({"--no-telemetry"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_TRUE(first.err.starts_with(
+      "  no tunnel -- cloudflared is not installed, and no checksum is known to fetch it safely\n"
+      "  For a link beyond this machine: install cloudflared, or set QUORVEL_CLOUDFLARED_SHA256\n"
+      "  to the SHA-256 of cloudflared-"))
+      << first.err;
+  EXPECT_NE(first.err.find("then qv exit, and qv again.\n"), std::string::npos) << first.err;
+  // Not waited for: the share was started without a tunnel to wait for.
+  EXPECT_EQ(first.err.find("tunnel did not come up"), std::string::npos) << first.err;
+  auto a = m.agent();
+  ASSERT_TRUE(a);
+  int pid = (*a)["pid"], port = (*a)["port"];
+  std::string cmdline = base::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+  EXPECT_NE(cmdline.find("__agent"), std::string::npos);
+  EXPECT_EQ(cmdline.find("--tunnel"), std::string::npos);
+  EXPECT_FALSE(a->contains("url"));
+  EXPECT_EQ(a->value("tunnelNote", ""), "cloudflared is not installed, and no checksum is known to fetch it safely");
+  EXPECT_NE(screen(first.out).find("no tunnel"), std::string::npos) << first.out;
+
+  // qv url says why there is no link, how to have one, and the local address.
+  Ran url = without({"url"});
+  EXPECT_EQ(url.status, 1);
+  EXPECT_EQ(url.out, "");
+  EXPECT_TRUE(url.err.starts_with(
+      "no tunnel -- cloudflared is not installed, and no checksum is known to fetch it safely\n"))
+      << url.err;
+  EXPECT_NE(url.err.find("QUORVEL_CLOUDFLARED_SHA256"), std::string::npos) << url.err;
+  EXPECT_TRUE(url.err.ends_with("  local  http://127.0.0.1:" + std::to_string(port) + "\n")) << url.err;
+  EXPECT_EQ(url.err.find("reconnecting"), std::string::npos) << url.err;
+
+  // --no-tunnel asks for no tunnel: nothing to explain.
+  m.stopShare();
+  Ran local = without({"--no-tunnel", "--no-telemetry"});
+  ASSERT_EQ(local.status, 0) << local.err;
+  EXPECT_EQ(local.err.find("no tunnel --"), std::string::npos) << local.err;
+  EXPECT_FALSE(m.agent()->contains("tunnelNote"));
+}
+
 TEST(Start, OnATerminal) {
   Machine m;
   Ran first = m.qvOnTerminal({"--no-tunnel", "--no-telemetry", "--session", "work"});

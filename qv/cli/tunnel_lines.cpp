@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "qv/agent/cloudflared.h"
 #include "qv/cli/agent_log.h"
 #include "qv/cli/client.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
+#include "qv/home/home.h"
 #include "qv/proc/proc.h"
+#include "qv/tunnel/route.h"
 
 namespace qv::cli {
 
@@ -112,5 +115,18 @@ std::string unwellLine(const nlohmann::json& h) {
 // The signed-out note is written by the share's heartbeat, which is not here
 // yet: no machine can have been taken off the account.
 std::string signedOutNotice() { return {}; }
+
+std::string tunnelUnavailable() {
+  // The relay and Tailscale children are qv itself.
+  std::string mode = tunnel::Effective(home::Dir()).mode;
+  if (mode == "relay" || mode == "tailscale") return {};
+  return agent::CloudflaredUnavailable();
+}
+
+std::vector<std::string> tunnelSetupLines() {
+  return {std::string("For a link beyond this machine: install cloudflared, or set ") + agent::kCloudflaredDigestSetting,
+          "to the SHA-256 of " + agent::CloudflaredAsset() + " (64 hex digits from the release's checksums),",
+          "then qv exit, and qv again."};
+}
 
 }  // namespace qv::cli

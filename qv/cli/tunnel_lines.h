@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,5 +24,13 @@ std::string unwellLine(const nlohmann::json& health);
 
 // The one-time notice that this machine was taken off the account, or "".
 std::string signedOutNotice();
+
+// Why a share started now could not have a tunnel: the route in force runs
+// cloudflared and none can be had. "" when a tunnel may start.
+std::string tunnelUnavailable();
+
+// The lines that say how to have a tunnel after all, without colour or
+// line ends.
+std::vector<std::string> tunnelSetupLines();
 
 }  // namespace qv::cli

@@ -69,4 +69,34 @@ TEST(LostInLog, TheAddressAfterTheLastGivingUp) {
   EXPECT_FALSE(lostInLog(dir / "missing.log", url));
 }
 
+TEST(TunnelUnavailable, OnlyWhenTheRouteNeedsACloudflaredThatCannotBeHad) {
+  TempDir home, emptyPath;
+  base::testing::ScopedEnv h("QUORVEL_HOME", home.path());
+  base::testing::ScopedEnv path("PATH", emptyPath.path());
+  base::testing::ScopedEnv digest("QUORVEL_CLOUDFLARED_SHA256", std::nullopt);
+  const std::string why = "cloudflared is not installed, and no checksum is known to fetch it safely";
+  struct Case {
+    const char* name;
+    const char* route;  // route.json, or nullptr for none
+    std::string want;
+  } cases[] = {
+      {"the default route", nullptr, why},
+      {"cloudflare chosen", R"({"mode":"cloudflare"})", why},
+      {"tailscale runs qv itself", R"({"mode":"tailscale"})", ""},
+      {"a relay without its settings falls back to cloudflare", R"({"mode":"relay"})", why},
+  };
+  for (auto& c : cases) {
+    std::remove((home / "route.json").c_str());
+    if (c.route) ASSERT_TRUE(base::write_file(home / "route.json", c.route, 0600));
+    EXPECT_EQ(tunnelUnavailable(), c.want) << c.name;
+  }
+  // How to have one names the setting and the file its digest is of.
+  auto lines = tunnelSetupLines();
+  std::string all;
+  for (auto& l : lines) all += l + "\n";
+  EXPECT_NE(all.find("QUORVEL_CLOUDFLARED_SHA256"), std::string::npos) << all;
+  EXPECT_NE(all.find("cloudflared-linux-"), std::string::npos) << all;
+  EXPECT_EQ(all.find('\033'), std::string::npos) << all;
+}
+
 }  // namespace

@@ -144,7 +144,7 @@ int start(const Args& args) {
   std::optional<std::string> sessionFlag = flagValue(args, "--session");
   std::string session = nameSession(args, sessionFlag.value_or("default"), sessionFlag.has_value());
   offerHooks();
-  const bool tunnel = !has(args, "--no-tunnel");
+  bool tunnel = !has(args, "--no-tunnel");
   if (tunnel) offerRoute();
 
   StartingGuard guard;
@@ -152,6 +152,15 @@ int start(const Args& args) {
   if (auto live = state::Running()) {
     showRunning(*live);
     return 0;
+  }
+  // A tunnel that cannot start is said now, with what would make it start,
+  // rather than waited for; the share then serves this machine only.
+  std::string noTunnel = tunnel ? tunnelUnavailable() : std::string();
+  if (!noTunnel.empty()) {
+    std::fprintf(stderr, "%s  no tunnel -- %s%s\n", kYellow, noTunnel.c_str(), kReset);
+    for (const std::string& line : tunnelSetupLines()) std::fprintf(stderr, "%s  %s%s\n", kDim, line.c_str(), kReset);
+    std::fputs("\n", stderr);
+    tunnel = false;
   }
   clearStopped();
   guard.mark();
@@ -207,6 +216,7 @@ int start(const Args& args) {
   record.startedAt = base::now_ms();
   if (const char* id = std::getenv("QUORVEL_RUNTIME_ID")) record.runtime = id;
   record.version = Version();
+  record.tunnelNote = noTunnel;
   if (!url.empty()) record.link = announce(url);
   (void)state::Write(record);
   g_child = 0;  // recorded: from here on it is the user's share
@@ -226,6 +236,12 @@ int printURL(const Args&) {
     std::fprintf(stderr, "%s%s%s\n", kYellow, warning.c_str(), kReset);
     if (!share.link.empty())
       std::fprintf(stderr, "  link   %s %s(follows the new address once it is up)%s\n", share.link.c_str(), kDim, kReset);
+    std::fprintf(stderr, "  local  http://127.0.0.1:%d\n", share.port);
+    return 1;
+  }
+  if (share.url.empty() && !share.tunnelNote.empty()) {
+    std::fprintf(stderr, "no tunnel -- %s\n", share.tunnelNote.c_str());
+    for (const std::string& line : tunnelSetupLines()) std::fprintf(stderr, "  %s\n", line.c_str());
     std::fprintf(stderr, "  local  http://127.0.0.1:%d\n", share.port);
     return 1;
   }
