@@ -13,7 +13,7 @@ using nlohmann::json;
 using namespace qv::cli;
 
 TEST(UnwellLine, FirstThatApplies) {
-  const std::string red = kRed, yellow = kYellow, reset = kReset;
+  const std::string red = kColours.red, yellow = kColours.yellow, reset = kColours.reset;
   const std::string gone =
       red + "the multiplexer stopped answering \u2014 the sessions are gone, and a new one starts on the next `qv`" + reset;
   const std::string nearlyOut =
@@ -46,7 +46,14 @@ TEST(UnwellLine, FirstThatApplies) {
       {"overall warning", {{"at", 5}, {"level", "warn"}, {"note", "2% free"}}, low},
       {"odd types are no level", {{"at", 5}, {"memory", {{"level", 3}}}, {"ptys", "x"}, {"level", json()}}, ""},
   };
-  for (auto& c : cases) EXPECT_EQ(unwellLine(c.health), c.want) << c.name;
+  for (auto& c : cases) {
+    EXPECT_EQ(unwellLine(c.health, kColours), c.want) << c.name;
+    // Without colour, the same words alone.
+    std::string words = c.want;
+    for (const std::string& code : {red, yellow, reset})
+      for (size_t p; (p = words.find(code)) != std::string::npos;) words.erase(p, code.size());
+    EXPECT_EQ(unwellLine(c.health, kNoColours), words) << c.name;
+  }
 }
 
 TEST(LostInLog, TheAddressAfterTheLastGivingUp) {
