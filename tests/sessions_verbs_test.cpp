@@ -129,6 +129,7 @@ class Attached {
     if (pid_ == 0) {
       ::unsetenv("TMUX");
       ::unsetenv("TMUX_PANE");
+      ::unsetenv("NO_COLOR");
       for (const auto& e : env) ::putenv(::strdup(e.c_str()));
       ::setenv("TERM", "xterm-256color", 1);
       std::vector<char*> argv;
@@ -189,6 +190,41 @@ std::string terminalClients(const std::string& listing) {
   while (std::getline(in, line))
     if (!line.empty()) out += line + "\n";
   return out;
+}
+
+TEST_F(WithShare, ColourOnlyOnATerminalAndNeverWithNoColor) {
+  base::testing::TempDir user;
+  std::vector<std::string> colourEnv = {"QUORVEL_HOME=" + h, "TMUX_TMPDIR=" + t, "SHELL=/bin/sh", "HOME=" + user.path()};
+  // Through a pipe, as `qv ls | cat` and `qv hooks status | cat`: the text alone.
+  for (std::vector<std::string> args : {std::vector<std::string>{"ls"}, {"hooks", "status"}}) {
+    args.insert(args.begin(), program("qv-dev"));
+    auto piped = base::run({.argv = args, .timeout = 60s, .env_set = colourEnv,
+                            .env_unset = {"TMUX", "TMUX_PANE", "NO_COLOR"}});
+    ASSERT_TRUE(piped);
+    EXPECT_EQ(piped->exit_code, 0) << args[1] << piped->err;
+    EXPECT_FALSE(piped->out.empty()) << args[1];
+    EXPECT_EQ(piped->out.find('\033'), std::string::npos) << args[1] << ": " << piped->out;
+    EXPECT_EQ(piped->err.find('\033'), std::string::npos) << args[1] << ": " << piped->err;
+  }
+  EXPECT_NE(qv({"ls"}, h, t).out.find("\n  sessions\n"), std::string::npos);
+
+  // On a terminal: coloured.
+  Attached coloured({"ls"}, colourEnv);
+  EXPECT_EQ(coloured.wait(30s), 0);
+  EXPECT_TRUE(eventually([&] { return coloured.output().find("* main") != std::string::npos; })) << coloured.output();
+  EXPECT_NE(coloured.output().find("\033[2msessions\033[0m"), std::string::npos) << coloured.output();
+
+  // On a terminal with NO_COLOR set: no colour; set but empty counts as unset.
+  colourEnv.push_back("NO_COLOR=1");
+  Attached off({"ls"}, colourEnv);
+  EXPECT_EQ(off.wait(30s), 0);
+  EXPECT_TRUE(eventually([&] { return off.output().find("* main") != std::string::npos; })) << off.output();
+  EXPECT_EQ(off.output().find('\033'), std::string::npos) << off.output();
+  colourEnv.back() = "NO_COLOR=";
+  Attached empty({"ls"}, colourEnv);
+  EXPECT_EQ(empty.wait(30s), 0);
+  EXPECT_TRUE(eventually([&] { return empty.output().find("* main") != std::string::npos; })) << empty.output();
+  EXPECT_NE(empty.output().find("\033[2msessions\033[0m"), std::string::npos) << empty.output();
 }
 
 TEST_F(WithShare, AttachPutsThisTerminalOnTheSessionUntilDetached) {
@@ -268,6 +304,20 @@ TEST_F(WithShare, ExitRefusesWhileTerminalsAreConnected) {
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_NE(forced.out.find("stopped"), std::string::npos);
   EXPECT_FALSE(alive(share.pid));
+}
+
+TEST_F(WithShare, ExitWithAFlagItDoesNotKnowStopsNothing) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"exit", "--bogus"},
+                                        {"stop", "--force", "--bogus"},
+                                        {"--now", "exit", "-f"}}) {
+    auto r = qv(args, h, t);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(" is not a flag of this command (it takes --force -f)"), std::string::npos) << r.err;
+    EXPECT_TRUE(alive(share.pid));
+    EXPECT_TRUE(base::exists(base::join(h, "agent.json")));
+    EXPECT_FALSE(base::exists(base::join(h, "stopped")));
+  }
 }
 
 TEST_F(WithShare, ExitWithoutAgentJSONEndsRecordedShares) {

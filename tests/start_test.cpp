@@ -48,7 +48,7 @@ class Machine {
   }
   std::vector<std::string> unset() const {
     return {"TMUX", "TMUX_PANE", "QUORVEL_TOKEN", "QUORVEL_TRACE", "QUORVEL_DIST", "QUORVEL_TTYD_BIN",
-            "QUORVEL_TMUX_BIN", "QV_FALLBACK_FROM", "QUORVEL_QR_DIRECT", "QUORVEL_TELEMETRY"};
+            "QUORVEL_TMUX_BIN", "QV_FALLBACK_FROM", "QUORVEL_QR_DIRECT", "QUORVEL_TELEMETRY", "NO_COLOR"};
   }
 
   // Runs a program with standard output a pipe.
@@ -64,14 +64,14 @@ class Machine {
   }
 
   // Runs qv on a pseudo terminal of 100 columns; standard error is the terminal too.
-  Ran qvOnTerminal(std::vector<std::string> args) const {
+  Ran qvOnTerminal(std::vector<std::string> args, std::vector<std::string> more = {}) const {
     winsize ws{};
     ws.ws_col = 100;
     ws.ws_row = 40;
     int master = -1;
     std::vector<std::string> argv = {program("qv")};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto e = env();
+    auto e = env(more);
     auto gone = unset();
     pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
@@ -151,11 +151,14 @@ int versionStatus(int port, const std::string& token) {
   return a ? a->status : 0;
 }
 
-// The screen from its first line on: a start prints "starting…" over which
-// the screen comes, after an erase of the line.
+// The screen from its first line on: a start prints "starting…" and a
+// carriage return, over which the screen comes (after an erase of the line on
+// a terminal).
 std::string screen(const std::string& out) {
-  auto at = out.rfind("\033[2K");
-  return at == std::string::npos ? out : out.substr(at + 4);
+  if (auto at = out.rfind("\033[2K"); at != std::string::npos) return out.substr(at + 4);
+  auto starting = out.find("starting\u2026");
+  if (starting == std::string::npos) return out;
+  return out.substr(out.find('\r', starting) + 1);
 }
 
 TEST(Start, NoTunnelIntoAPipeThenAgain) {
@@ -192,11 +195,14 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
 
   std::string shown = screen(first.out);
   EXPECT_NE(first.out.find("  starting\u2026"), std::string::npos) << first.out;
-  EXPECT_NE(shown.find("quorvel\033[0m \033[2m\u00b7\033[0m session \033[36mdefault\033[0m"), std::string::npos)
-      << shown;
+  // Into a pipe: the text without colour or other escapes.
+  EXPECT_EQ(first.out.find('\033'), std::string::npos) << first.out;
+  EXPECT_EQ(first.err.find('\033'), std::string::npos) << first.err;
+  EXPECT_NE(shown.find("\n  quorvel \u00b7 session default\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("no tunnel"), std::string::npos);
-  EXPECT_NE(shown.find("  \033[2mlocal\033[0m  http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
-  EXPECT_EQ(shown.find(token), std::string::npos) << "no token without a tunnel";
+  EXPECT_NE(shown.find("  local  http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
+  // The login form asks for the token: the screen gives it without a tunnel too.
+  EXPECT_NE(shown.find("  token  " + token + "\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("stop sharing"), std::string::npos);
   EXPECT_TRUE(shown.ends_with("stop sharing\n")) << shown;
   // The one-time notice, off or on, then never again.
@@ -219,6 +225,65 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
   EXPECT_EQ(url.out, "");
   EXPECT_EQ(url.err, "not sharing publicly -- started with --no-tunnel\n  local  http://127.0.0.1:" +
                          std::to_string(port) + "\n");
+}
+
+TEST(Start, WithoutAWayToRunCloudflaredSaysSoAtOnceAndSharesLocally) {
+  Machine m;
+  for (const char* dir : {"/usr/bin", "/bin"})
+    if (base::exists(std::string(dir) + "/cloudflared")) GTEST_SKIP() << "cloudflared is installed in " << dir;
+  // No cloudflared on PATH and no digest to fetch one with.
+  const std::vector<std::string> noCloudflared = {"PATH=/usr/bin:/bin"};
+  auto without = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), program("qv"));
+    auto r = base::run({.argv = args,
+                        .timeout = 120s,
+                        .env_set = m.env(noCloudflared),
+                        .env_unset = [&] {
+                          auto u = m.unset();
+                          u.push_back("QUORVEL_CLOUDFLARED_SHA256");
+                          return u;
+                        }()});
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? Ran{r->exit_code, r->out, r->err} : Ran{};
+  };
+
+  Ran first = without({"--no-telemetry"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_TRUE(first.err.starts_with(
+      "  no tunnel -- cloudflared is not installed, and no checksum is known to fetch it safely\n"
+      "  For a link beyond this machine: install cloudflared, or set QUORVEL_CLOUDFLARED_SHA256\n"
+      "  to the SHA-256 of cloudflared-"))
+      << first.err;
+  EXPECT_NE(first.err.find("then qv exit, and qv again.\n"), std::string::npos) << first.err;
+  // Not waited for: the share was started without a tunnel to wait for.
+  EXPECT_EQ(first.err.find("tunnel did not come up"), std::string::npos) << first.err;
+  auto a = m.agent();
+  ASSERT_TRUE(a);
+  int pid = (*a)["pid"], port = (*a)["port"];
+  std::string cmdline = base::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+  EXPECT_NE(cmdline.find("__agent"), std::string::npos);
+  EXPECT_EQ(cmdline.find("--tunnel"), std::string::npos);
+  EXPECT_FALSE(a->contains("url"));
+  EXPECT_EQ(a->value("tunnelNote", ""), "cloudflared is not installed, and no checksum is known to fetch it safely");
+  EXPECT_NE(screen(first.out).find("no tunnel"), std::string::npos) << first.out;
+
+  // qv url says why there is no link, how to have one, and the local address.
+  Ran url = without({"url"});
+  EXPECT_EQ(url.status, 1);
+  EXPECT_EQ(url.out, "");
+  EXPECT_TRUE(url.err.starts_with(
+      "no tunnel -- cloudflared is not installed, and no checksum is known to fetch it safely\n"))
+      << url.err;
+  EXPECT_NE(url.err.find("QUORVEL_CLOUDFLARED_SHA256"), std::string::npos) << url.err;
+  EXPECT_TRUE(url.err.ends_with("  local  http://127.0.0.1:" + std::to_string(port) + "\n")) << url.err;
+  EXPECT_EQ(url.err.find("reconnecting"), std::string::npos) << url.err;
+
+  // --no-tunnel asks for no tunnel: nothing to explain.
+  m.stopShare();
+  Ran local = without({"--no-tunnel", "--no-telemetry"});
+  ASSERT_EQ(local.status, 0) << local.err;
+  EXPECT_EQ(local.err.find("no tunnel --"), std::string::npos) << local.err;
+  EXPECT_FALSE(m.agent()->contains("tunnelNote"));
 }
 
 TEST(Start, OnATerminal) {
@@ -244,6 +309,15 @@ TEST(Start, OnATerminal) {
   EXPECT_NE(again.out.find("\033[36mwork"), std::string::npos) << again.out;
   EXPECT_EQ(m.records().size(), 1u);
   EXPECT_EQ((*m.agent())["pid"], pid);
+
+  // NO_COLOR set: the terminal gets no colour, the word mark included; set
+  // but empty, it counts as unset.
+  Ran plain = m.qvOnTerminal({}, {"NO_COLOR=1"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.out.find("tunnel \u00b7 session work"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
+  Ran empty = m.qvOnTerminal({}, {"NO_COLOR="});
+  EXPECT_NE(empty.out.find("\033[36mwork"), std::string::npos) << empty.out;
 }
 
 TEST(Start, TwoAtOnceMakeOneShare) {
@@ -306,11 +380,11 @@ TEST(Start, FailuresSayWhyAndLeaveNoMarker) {
        "dist/ missing \u2014 run scripts/sync-web.sh first.\n", ""},
       {"unknown multiplexer", {"--no-tunnel", "--mux", "frob"}, {"QUORVEL_DIST=" + halfDist.path(), ttyd}, "  ", ""},
       {"self-check fails", {"--no-tunnel"}, {"QUORVEL_DIST=" + halfDist.path(), "QUORVEL_TTYD_BIN=/bin/false"},
-       "\033[33m  qv " + version + " cannot serve on this machine: ttyd exited at start: it said nothing\033[0m\n",
+       "  qv " + version + " cannot serve on this machine: ttyd exited at start: it said nothing\n",
        "curl -fsSL "},
       {"already a fallback", {"--no-tunnel"},
        {"QUORVEL_DIST=" + halfDist.path(), "QUORVEL_TTYD_BIN=/bin/false", "QV_FALLBACK_FROM=0.9"},
-       "\033[33m  qv " + version + " cannot serve", "  (started in place of 0.9, which failed too)\n"},
+       "  qv " + version + " cannot serve", "  (started in place of 0.9, which failed too)\n"},
       // The share itself finds no sessions page and ends: its last words.
       {"share does not come up", {"--no-tunnel"}, {"QUORVEL_DIST=" + halfDist.path(), ttyd},
        "agent did not come up. " + (m.home / "agent.log") + " ends with:\n\n",
@@ -330,7 +404,7 @@ TEST(Start, FailuresSayWhyAndLeaveNoMarker) {
   // No share at all: qv url says so.
   Ran url = m.qv({"url"});
   EXPECT_EQ(url.status, 1);
-  EXPECT_EQ(url.err, "\033[31mnot sharing\033[0m \u2014 run \033[2mqv\033[0m first\n");
+  EXPECT_EQ(url.err, "not sharing \u2014 run qv first\n");
 }
 
 TEST(URL, TheJoinLinkIntoAPipeAndOnATerminal) {
@@ -356,8 +430,10 @@ TEST(URL, TheJoinLinkIntoAPipeAndOnATerminal) {
   // The start verb finds the share running and shows its screen with the code.
   Ran again = m.qv({});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.out.find("  \033[2mtoken\033[0m  " + token), std::string::npos) << again.out;
-  EXPECT_NE(again.out.find("\033[47m\033[30m"), std::string::npos);
+  EXPECT_NE(again.out.find("  token  " + token), std::string::npos) << again.out;
+  // The code is drawn by its blocks alone into a pipe.
+  EXPECT_NE(again.out.find("\u2588"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find('\033'), std::string::npos) << again.out;
   EXPECT_FALSE(m.starting());
   base::write_file(m.home / "agent.json", "{}", 0600);  // not ours to stop
 }

@@ -162,15 +162,30 @@ void pruneCloudflared(const std::string& folder, const std::string& keep) {
   for (auto& n : doomed) (void)base::remove_all(base::join(folder, n));
 }
 
+std::string CloudflaredUnavailable() {
+  if (!on_path("cloudflared").empty()) return {};
+  auto it = assets().find(platform_key());
+  if (it == assets().end()) return "there is no cloudflared release for this platform";
+  if (!is_digest(env_or(kCloudflaredDigestSetting, it->second.sha256)))
+    return "cloudflared is not installed, and no checksum is known to fetch it safely";
+  return {};
+}
+
+std::string CloudflaredAsset() {
+  auto it = assets().find(platform_key());
+  std::string asset = it == assets().end() ? std::string("cloudflared") : it->second.name;
+  return asset + " " + kCloudflaredVersion;
+}
+
 std::string EnsureCloudflared(const std::function<void(const std::string&)>& line) {
   if (std::string found = on_path("cloudflared"); !found.empty()) return found;
 
   auto it = assets().find(platform_key());
   if (it == assets().end()) return {};
-  std::string digest = env_or("QUORVEL_CLOUDFLARED_SHA256", it->second.sha256);
+  std::string digest = env_or(kCloudflaredDigestSetting, it->second.sha256);
   if (!is_digest(digest)) {
-    line("  cloudflared is not installed, and no checksum is known to fetch it safely "
-         "(set QUORVEL_CLOUDFLARED_SHA256 to 64 lower-case hex digits, or install cloudflared)");
+    line("  " + CloudflaredUnavailable() + " (set QUORVEL_CLOUDFLARED_SHA256 to 64 lower-case hex digits, or install "
+         "cloudflared)");
     return {};
   }
 

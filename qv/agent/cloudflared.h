@@ -13,8 +13,20 @@ namespace qv::agent {
 
 inline constexpr const char* kCloudflaredVersion = "2026.9.1";
 
+// The setting that gives the digest of this platform's pinned release.
+inline constexpr const char* kCloudflaredDigestSetting = "QUORVEL_CLOUDFLARED_SHA256";
+
 // A path of a cloudflared to run, or empty; progress and failures go to `line`.
 std::string EnsureCloudflared(const std::function<void(const std::string&)>& line);
+
+// Why no cloudflared can be run on this machine, decided without fetching
+// anything: none on PATH and no digest to fetch or check one with. "" when
+// EnsureCloudflared may find or fetch one.
+std::string CloudflaredUnavailable();
+
+// This platform's asset of the pinned release and its version, the file
+// whose SHA-256 the digest setting holds ("cloudflared-linux-amd64 <version>").
+std::string CloudflaredAsset();
 
 // <home>/bin/cloudflared-<version>.
 std::string cloudflaredPath();

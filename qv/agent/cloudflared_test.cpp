@@ -122,6 +122,33 @@ TEST_F(Fetch, WithoutAVerifiedReleaseNothingIsFetchedOrRun) {
   EXPECT_EQ(requests.load(), 1);
 }
 
+TEST_F(Fetch, UnavailableIsDecidedWithoutFetching) {
+  const std::string why = "cloudflared is not installed, and no checksum is known to fetch it safely";
+  TempDir bin;
+  ASSERT_TRUE(base::write_file(bin / "cloudflared", "#!/bin/sh\n", 0755));
+  struct Case {
+    const char* name;
+    std::optional<std::string> digest;
+    bool onPath;
+    std::string want;
+  } cases[] = {
+      {"no digest", std::nullopt, false, why},
+      {"an empty digest", "", false, why},
+      {"not a digest", "ABC", false, why},
+      {"upper-case hex", std::string(64, 'A'), false, why},
+      {"a digest to fetch with", std::string(64, 'a'), false, ""},
+      {"installed, no digest", std::nullopt, true, ""},
+  };
+  for (auto& c : cases) {
+    digest(c.digest);
+    ScopedEnv path("PATH", c.onPath ? bin.path() : empty_path.path());
+    EXPECT_EQ(CloudflaredUnavailable(), c.want) << c.name;
+  }
+  EXPECT_EQ(requests.load(), 0);
+  EXPECT_FALSE(base::exists(home / "bin"));
+  EXPECT_EQ(CloudflaredAsset(), kAsset + " " + kCloudflaredVersion);
+}
+
 TEST_F(Fetch, FailuresOfTheDownload) {
   status = 404;
   EXPECT_EQ(ensure(), "");

@@ -46,7 +46,8 @@ std::string waitForURL(std::chrono::milliseconds limit, const ExitSignal* exited
     if (!fetching && log.find("fetching cloudflared") != std::string::npos) {
       fetching = true;
       deadline = std::chrono::steady_clock::now() + 240s;
-      std::printf("\033[2K%s  fetching cloudflared (once)\u2026%s\r", kDim, kReset);
+      const Palette& c = colours(stdout);
+      std::printf("%s%s  fetching cloudflared (once)\u2026%s\r", onTerminal(stdout) ? "\033[2K" : "", c.dim, c.reset);
       std::fflush(stdout);
     }
     // A share that has ended prints no address any more.

@@ -28,13 +28,15 @@ int dispatch(const Args& args) {
   }
 
   auto found = findVerb(args);
-  if (found.verb.empty()) return has(args, "--skill") ? skillHere(args) : start(args);
-
-  const Verb* verb = lookupVerb(found.verb);
+  const Verb* verb = found.verb.empty() ? &noVerb() : lookupVerb(found.verb);
   if (!verb) {
     std::fwrite(mainHelp().data(), 1, mainHelp().size(), stdout);
     return 1;
   }
+  // Before any handler runs, so that no verb acts on a flag it does not know.
+  if (std::string wrong = checkVerbFlags(*verb, args, found.at); !wrong.empty()) die(args, wrong);
+
+  if (verb == &noVerb()) return has(args, "--skill") ? skillHere(args) : start(args);
   if (verb->afterVerb) return verb->run(Args(args.begin() + static_cast<long>(found.at) + 1, args.end()));
   return verb->run(args);
 }

@@ -1,9 +1,12 @@
 // The dispatcher, run as the real qv program.
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 
 #include "base/run.h"
 #include "base/testing/testing.h"
 #include "qv/cli/help.h"
+#include "qv/cli/verbs.h"
 
 namespace {
 
@@ -11,19 +14,25 @@ using base::testing::TempDir;
 using namespace std::chrono_literals;
 
 struct Home {
-  TempDir dir;
+  TempDir dir, user;
   base::RunResult qv(std::vector<std::string> args) {
     std::vector<std::string> argv = {base::testing::program("qv")};
     argv.insert(argv.end(), args.begin(), args.end());
     base::RunOptions run;
     run.argv = argv;
     run.timeout = 60s;
-    run.env_set = {"QUORVEL_HOME=" + dir.path()};
+    run.env_set = {"QUORVEL_HOME=" + dir.path(), "HOME=" + user.path()};
+    run.env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TOKEN"};
     auto r = base::run(run);
     EXPECT_TRUE(r) << r.error().text();
     return r ? *r : base::RunResult{};
   }
 };
+
+std::vector<std::string> args_with(std::vector<std::string> args, const std::string& more) {
+  args.push_back(more);
+  return args;
+}
 
 std::string name(const std::vector<std::string>& args) {
   std::string n;
@@ -96,6 +105,112 @@ TEST(Dispatch, WrongFlagsFailInBothForms) {
   EXPECT_EQ(project.out,
             "{\"error\":\"-x is not a flag of this command (it takes --force --map --with-conversations -o)\","
             "\"ok\":false}\n");
+}
+
+// Every file and folder under the two homes, with its size: what a verb
+// would leave behind.
+std::map<std::string, uintmax_t> contents(const Home& home) {
+  std::map<std::string, uintmax_t> seen;
+  for (const std::string& root : {home.dir.path(), home.user.path()}) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code size_ec;
+      uintmax_t size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+      seen[it->path().string()] = size;
+    }
+  }
+  return seen;
+}
+
+TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
+  const std::string start = "--command --mux --no-telemetry --no-tunnel --session";
+  // What each verb takes besides the global flags, as the refusal lists it.
+  const std::map<std::string, std::string> takes = {
+      {"", start + " --skill"},
+      {"url", "none"},
+      {"ls", "--plain"},
+      {"list-sessions", "--plain"},
+      {"attach", "--window"},
+      {"exit", "--force -f"},
+      {"stop", "--force -f"},
+      {"login", "--force"},
+      {"logout", "none"},
+      {"whoami", "none"},
+      {"machines", "none"},
+      {"rename", "--reset"},
+      {"upgrade", "--channel"},
+      {"update", "--channel"},
+      {"ci", "--all --failed --follow --job -R"},
+      {"awake", "none"},
+      {"version", "none"},
+      {"ptys", "--all --yes"},
+      {"ui", "none"},
+      {"doc", "--by --folder --here --title --tree --undo"},
+      {"set", "--reset"},
+      {"status", "--exact"},
+      {"hooks", "--usage"},
+      {"usage", "none"},
+      {"history", "--agent --cwd"},
+      {"restore", "--decline --dry-run --from --list --no-resume-agents --pending -n"},
+      {"restart", "--yes -y"},
+      {"service", start},
+      {"__restart", "none"},
+      {"__handover", "none"},
+      {"__keepalive", start},
+      {"__preflight", "none"},
+      {"orch", "--all --limit --objective --run"},
+      {"worker",
+       "--ack --ack-all --agent --all --any --any-size --brief --check-in --clear --commit --cwd --depth --doc --fan "
+       "--file --for --force --keep --keep-branch --machine --name --no-brief --outcome --owns --parent --peek "
+       "--resume --role --split --squash --stat --summary --task --timeout --title --wait --worktree --yes"},
+      {"task", "--agent --cwd --deps --owns --ready --split --task --timeout --worktree"},
+      {"gate", "--all --option --text --title"},
+      {"goal", "--file --pane"},
+      {"skills", "none"},
+      {"plugin", "none"},
+      {"project", "--force --map --with-conversations -o"},
+      {"relay", "--token"},
+      {"route", "none"},
+      {"__relay", "--to"},
+      {"__tailscale", "--to"},
+      {"rollback", "none"},
+      {"__upgrade", "--id"},
+  };
+  // Every verb of the table has its row, so a new verb cannot go untested.
+  for (const qv::cli::Verb& v : qv::cli::verbTable())
+    if (v.name != "help") EXPECT_TRUE(takes.contains(std::string(v.name))) << "no row for " << v.name;
+
+  Home home;
+  ASSERT_EQ(home.qv({"version"}).exit_code, 0);  // unpacks the runtime first
+  const auto before = contents(home);
+  auto refused = [&](std::vector<std::string> args, const std::string& want) {
+    auto r = home.qv(args);
+    EXPECT_EQ(r.exit_code, 1) << name(args) << r.out << r.err;
+    EXPECT_EQ(r.out, "") << name(args);
+    EXPECT_EQ(r.err, "  " + want + "\n") << name(args);
+  };
+  for (auto& [verb, list] : takes) {
+    std::vector<std::string> args;
+    if (!verb.empty()) args.push_back(verb);
+    refused(args_with(args, "--bogus"), "--bogus is not a flag of this command (it takes " + list + ")");
+    // Before the verb and with a value, it is the same flag.
+    if (!verb.empty())
+      refused({"--bogus=1", verb}, "--bogus is not a flag of this command (it takes " + list + ")");
+  }
+  // Sub-verbs with tables of their own.
+  refused({"worker", "start", "--agent", "x", "--wait"},
+          "--wait is not a flag of this command (it takes --agent --any-size --cwd --fan --machine --name --owns "
+          "--split --task --worktree)");
+  refused({"task", "list", "--timeout", "5"}, "--timeout is not a flag of this command (it takes --ready)");
+  refused({"task", "wait", "--ready"}, "--ready is not a flag of this command (it takes --timeout)");
+  // Nothing was started, stopped or written.
+  EXPECT_EQ(contents(home), before);
+
+  // help is the help lookup's, whatever follows it.
+  auto help = home.qv({"help", "--bogus"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out, qv::cli::mainHelp());
 }
 
 }  // namespace

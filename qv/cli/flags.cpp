@@ -46,7 +46,7 @@ std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spe
       if (!known.empty()) known += ' ';
       known += flag;
     }
-    return name + " is not a flag of this command (it takes " + known + ")";
+    return name + " is not a flag of this command (it takes " + (known.empty() ? "none" : known) + ")";
   }
   return {};
 }

@@ -1,4 +1,4 @@
-// Flag tables and the flag check that verbs run on their arguments.
+// Flag tables and the flag check the dispatcher runs on every verb's arguments.
 #pragma once
 
 #include <map>
@@ -20,11 +20,12 @@ bool isValueFlag(std::string_view arg);
 bool isGlobalFlag(std::string_view arg);
 
 // Checks a verb's arguments (those after the verb) against its table: empty
-// when every flag is known, else the message for the first one that is not.
+// when every flag is known, else the message for the first one that is not
+// (a verb without flags of its own "takes none").
 std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec,
                        const FlagHints* hints = nullptr);
 
-// The tables of the verbs that check their flags.
+// The tables of the sub-verbs whose flags are their own.
 const FlagSpec& workerStartFlags();
 const FlagHints& workerStartHints();
 const FlagSpec& taskCreateFlags();

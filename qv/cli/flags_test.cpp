@@ -53,6 +53,11 @@ TEST(CheckFlags, AnEmptyHintGivesTheGenericMessage) {
   EXPECT_EQ(checkFlags({"--b"}, spec, &hints), "--b is not a flag of this command (it takes --a)");
 }
 
+TEST(CheckFlags, AVerbWithoutFlagsTakesNone) {
+  EXPECT_EQ(checkFlags({"--json", "-h", "word"}, {}), "");
+  EXPECT_EQ(checkFlags({"word", "--bogus"}, {}), "--bogus is not a flag of this command (it takes none)");
+}
+
 TEST(ValueFlags, TheTwentyTwo) {
   int n = 0;
   for (const char* f : {"--title", "--session", "--port", "--mux", "--command", "--from", "--agent", "--cwd",

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "qv/cli/ago.h"
+#include "qv/cli/out.h"
 #include "qv/home/home.h"
 #include "qv/hookclient/hookclient.h"
 #include "qv/hooks/prefs.h"
@@ -13,16 +14,6 @@
 namespace qv::cli {
 
 namespace {
-
-std::string sgr(const char* code, const std::string& s) {
-  return std::string("\x1b[") + code + "m" + s + "\x1b[0m";
-}
-std::string dim(const std::string& s) {
-  return sgr("2", s);
-}
-std::string yellow(const std::string& s) {
-  return sgr("33", s);
-}
 
 const std::string kStatuslineName = "Claude Code status line";
 
@@ -86,8 +77,12 @@ struct Verb {
   const hooks::Env& env;
   std::FILE* out;
   std::FILE* err;
+  const Palette& c = colours(out);
 
   void line(const std::string& s) { std::fprintf(out, "%s\n", s.c_str()); }
+  // The styles of what goes to `out`.
+  std::string dim(const std::string& s) const { return c.dim + s + c.reset; }
+  std::string yellow(const std::string& s) const { return c.yellow + s + c.reset; }
 
   // One outcome under a name; answers whether it failed.
   bool report(const std::string& name, const hooks::Result& r, const base::Status& st) {

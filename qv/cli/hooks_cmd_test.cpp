@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -164,15 +166,41 @@ TEST_F(HooksVerb, StatusListing) {
       "\n"
       "  automatic updates: on — qv updates outdated hooks when it starts, with a backup (qv hooks "
       "auto off)\n");
-  std::string raw;
+  // Coloured on a terminal only, and there not with NO_COLOR.
+  auto onTerminal = [&] {
+    int master = -1, slave = -1;
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    std::FILE* o = ::fdopen(slave, "w");
+    hooksCommand({"status"}, env_, o, stderr);
+    std::fclose(o);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(master);
+    return said;
+  };
   {
+    ScopedEnv colour("NO_COLOR", std::nullopt);
+    std::string raw = onTerminal();
+    EXPECT_THAT(raw, HasSubstr("\x1b[33mpartly installed\x1b[0m (no "));
+    EXPECT_THAT(raw, HasSubstr("\x1b[2mnot on this machine\x1b[0m"));
     std::FILE* o = std::tmpfile();
     hooksCommand({"status"}, env_, o, stderr);
-    raw = slurp(o);
+    std::string file = slurp(o);
     std::fclose(o);
+    EXPECT_EQ(file.find('\x1b'), std::string::npos) << file;
+    EXPECT_EQ(file, plain(raw));
   }
-  EXPECT_THAT(raw, HasSubstr("\x1b[33mpartly installed\x1b[0m (no "));
-  EXPECT_THAT(raw, HasSubstr("\x1b[2mnot on this machine\x1b[0m"));
+  {
+    ScopedEnv colour("NO_COLOR", "1");
+    std::string raw = onTerminal();
+    EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
+    EXPECT_THAT(raw, HasSubstr("partly installed (no "));
+  }
 
   put(home_ / ".qwen/settings.json",
       R"({"hooks":{"Stop":[{"hooks":[{"command":"qv hook qwen"}]}]}})");

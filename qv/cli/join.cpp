@@ -36,16 +36,18 @@ std::string queryEscape(const std::string& s) {
   return out;
 }
 
-std::string dim(const std::string& s) { return std::string(kDim) + s + kReset; }
+std::string dim(const Palette& c, const std::string& s) { return c.dim + s + c.reset; }
 
 std::string pad(const std::string& s, size_t width) {
   return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
-std::string localLine(const state::Agent& a) { return "  " + dim("local") + "  http://127.0.0.1:" + std::to_string(a.port); }
-std::string tokenLine(const state::Agent& a) { return "  " + dim("token") + "  " + a.token; }
-std::string linkLine(const state::Agent& a, const std::string& note) {
-  return "  " + dim("link") + "   " + a.link + " " + dim(note);
+std::string localLine(const state::Agent& a, const Palette& c) {
+  return "  " + dim(c, "local") + "  http://127.0.0.1:" + std::to_string(a.port);
+}
+std::string tokenLine(const state::Agent& a, const Palette& c) { return "  " + dim(c, "token") + "  " + a.token; }
+std::string linkLine(const state::Agent& a, const std::string& note, const Palette& c) {
+  return "  " + dim(c, "link") + "   " + a.link + " " + dim(c, note);
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ std::string joinAddress(const std::string& link) {
   return std::string(kDefaultControl) + "/j#" + link;
 }
 
-std::string qr(const std::string& text) {
+std::string qr(const std::string& text, const Palette& c) {
   if (text.empty()) return {};
   std::unique_ptr<QRcode, void (*)(QRcode*)> code(
       QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1), QRcode_free);
@@ -76,18 +78,19 @@ std::string qr(const std::string& text) {
   };
   std::string out;
   for (int r = 0; r < n + 4; r += 2) {
-    out += "\033[47m\033[30m";
+    out += c.paper;
     for (int c = 0; c < n + 4; ++c) {
       bool up = dark(r, c), down = r + 1 < n + 4 && dark(r + 1, c);
       out += up && down ? "\u2588" : up ? "\u2580" : down ? "\u2584" : " ";
     }
-    out += "\033[0m\n";
+    out += c.reset;
+    out += '\n';
   }
   return out;
 }
 
-std::vector<std::string> qrBlock(const std::string& link) {
-  std::string code = qr(joinAddress(link));
+std::vector<std::string> qrBlock(const std::string& link, const Palette& c) {
+  std::string code = qr(joinAddress(link), c);
   while (!code.empty() && code.back() == '\n') code.pop_back();
   std::vector<std::string> lines;
   size_t from = 0;
@@ -100,10 +103,11 @@ std::vector<std::string> qrBlock(const std::string& link) {
   return lines;
 }
 
-std::string deviceCodeScreen(const std::string& uri, const std::string& complete, const std::string& code) {
-  std::string out = fmt::format("\n  {}open this and approve the code:{}\n  {}{}{}\n\n  {}code{}  {}{}{}\n\n", kDim, kReset,
-                                kCyan, uri, kReset, kDim, kReset, kBold, code, kReset);
-  std::string drawn = qr(complete.empty() ? uri : complete);
+std::string deviceCodeScreen(const std::string& uri, const std::string& complete, const std::string& code,
+                             const Palette& c) {
+  std::string out = fmt::format("\n  {}open this and approve the code:{}\n  {}{}{}\n\n  {}code{}  {}{}{}\n\n", c.dim, c.reset,
+                                c.cyan, uri, c.reset, c.dim, c.reset, c.bold, code, c.reset);
+  std::string drawn = qr(complete.empty() ? uri : complete, c);
   while (!drawn.empty() && drawn.back() == '\n') drawn.pop_back();
   size_t from = 0;
   for (;;) {
@@ -112,13 +116,15 @@ std::string deviceCodeScreen(const std::string& uri, const std::string& complete
     if (nl == std::string::npos) break;
     from = nl + 1;
   }
-  out += fmt::format("{}  waiting\u2026{}\r", kDim, kReset);
+  out += fmt::format("{}  waiting\u2026{}\r", c.dim, c.reset);
   return out;
 }
 
-std::vector<std::string> guide() {
+std::vector<std::string> guide(const Palette& c) {
   // Commands at columns 3 and 37, what they do at 14 and 48.
-  auto pair = [](const std::string& cmd, const std::string& what) { return dim(cmd) + std::string(11 - cmd.size(), ' ') + what; };
+  auto pair = [&](const std::string& cmd, const std::string& what) {
+    return dim(c, cmd) + std::string(11 - cmd.size(), ' ') + what;
+  };
   auto two = [&](const std::string& c1, const std::string& t1, const std::string& c2, const std::string& t2) {
     return "  " + pair(c1, pad(t1, 23)) + pair(c2, t2);
   };
@@ -129,52 +135,54 @@ std::vector<std::string> guide() {
   };
 }
 
-std::string viaLine() {
+std::string viaLine(const Palette& c) {
   auto text = base::read_file(base::join(home::Dir(), "route.json"));
   if (!text) return {};
   auto j = nlohmann::json::parse(*text, nullptr, false);
   if (!j.is_object() || !j.contains("mode") || !j["mode"].is_string()) return {};
   auto mode = j["mode"].get<std::string>();
-  if (mode == "relay") return "  " + dim("via") + "    your relay";
+  if (mode == "relay") return "  " + dim(c, "via") + "    your relay";
   if (mode == "tailscale")
-    return fmt::format("  {}via{}    Tailscale {}\u2014 only devices on this tailnet can open it{}", kDim, kReset, kDim,
-                       kReset);
+    return fmt::format("  {}via{}    Tailscale {}\u2014 only devices on this tailnet can open it{}", c.dim, c.reset, c.dim,
+                       c.reset);
   return {};
 }
 
-std::string renderJoin(const state::Agent& a, const std::string& warning, const std::vector<std::string>& logoLines) {
+std::string renderJoin(const state::Agent& a, const std::string& warning, const std::vector<std::string>& logoLines,
+                       const Palette& c) {
   std::vector<std::string> l;
   l.push_back("");
   if (!logoLines.empty()) {
     for (auto& line : logoLines) l.push_back(line);
-    l.push_back("  " + dim("tunnel \u00b7 session") + " " + kCyan + a.session + kReset);
+    l.push_back("  " + dim(c, "tunnel \u00b7 session") + " " + c.cyan + a.session + c.reset);
   } else {
-    l.push_back(std::string("  ") + kBold + "quorvel" + kReset + " " + dim("\u00b7") + " session " + kCyan + a.session +
-                kReset);
+    l.push_back(std::string("  ") + c.bold + "quorvel" + c.reset + " " + dim(c, "\u00b7") + " session " + c.cyan +
+                a.session + c.reset);
   }
   l.push_back("");
   if (a.url.empty()) {
-    l.push_back(std::string("  ") + kYellow + "no tunnel" + kReset + " " + dim("\u2014 reachable on this machine only"));
-    l.push_back(localLine(a));
+    l.push_back(std::string("  ") + c.yellow + "no tunnel" + c.reset + " " + dim(c, "\u2014 reachable on this machine only"));
+    l.push_back(localLine(a, c));
+    l.push_back(tokenLine(a, c));
     l.push_back("");
   } else if (!warning.empty()) {
-    l.push_back(std::string("  ") + kYellow + warning + kReset);
-    if (!a.link.empty()) l.push_back(linkLine(a, "(follows the new address once it is up)"));
-    l.push_back(localLine(a));
-    l.push_back(tokenLine(a));
+    l.push_back(std::string("  ") + c.yellow + warning + c.reset);
+    if (!a.link.empty()) l.push_back(linkLine(a, "(follows the new address once it is up)", c));
+    l.push_back(localLine(a, c));
+    l.push_back(tokenLine(a, c));
     l.push_back("");
   } else {
-    l.push_back(tokenLine(a));
-    if (auto via = viaLine(); !via.empty()) l.push_back(via);
-    if (!a.link.empty()) l.push_back(linkLine(a, "(stays the same)"));
+    l.push_back(tokenLine(a, c));
+    if (auto via = viaLine(c); !via.empty()) l.push_back(via);
+    if (!a.link.empty()) l.push_back(linkLine(a, "(stays the same)", c));
     l.push_back("");
-    l.push_back("  " + dim("scan, or open this once:"));
-    l.push_back("  " + std::string(kCyan) + joinAddress(shareLink(a)) + kReset);
+    l.push_back("  " + dim(c, "scan, or open this once:"));
+    l.push_back("  " + std::string(c.cyan) + joinAddress(shareLink(a)) + c.reset);
     l.push_back("");
-    for (auto& q : qrBlock(shareLink(a))) l.push_back(q);
+    for (auto& q : qrBlock(shareLink(a), c)) l.push_back(q);
     l.push_back("");
   }
-  for (auto& g : guide()) l.push_back(g);
+  for (auto& g : guide(c)) l.push_back(g);
   l.push_back("");
   std::string out;
   for (size_t i = 0; i < l.size(); ++i) {
@@ -188,13 +196,13 @@ std::vector<std::string> logo() {
   if (!::isatty(STDOUT_FILENO)) return {};
   winsize ws{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col < 60) return {};
-  return wordmark::Lines();
+  return wordmark::Lines(colourOn(stdout));
 }
 
-std::string tunnelHeader(const state::Agent& a, const std::string& warning) {
-  if (!warning.empty()) return std::string("\n  ") + kYellow + warning + kReset + "\n";
+std::string tunnelHeader(const state::Agent& a, const std::string& warning, const Palette& c) {
+  if (!warning.empty()) return std::string("\n  ") + c.yellow + warning + c.reset + "\n";
   if (a.url.empty()) return {};
-  return "\n  " + dim("tunnel") + " " + a.url + "\n";
+  return "\n  " + dim(c, "tunnel") + " " + a.url + "\n";
 }
 
 }  // namespace qv::cli

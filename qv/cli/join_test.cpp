@@ -21,12 +21,15 @@ const std::string D = "\033[2m", R = "\033[0m", Y = "\033[33m", C = "\033[36m", 
 const std::string kRowStart = "\033[47m\033[30m", kRowEnd = "\033[0m";
 
 // The modules a QR block draws, back from its half blocks: true is dark.
-std::vector<std::vector<bool>> modules(const std::vector<std::string>& block) {
+// A coloured block has each row black on white.
+std::vector<std::vector<bool>> modules(const std::vector<std::string>& block, bool coloured = true) {
+  const std::string start = coloured ? kRowStart : "", end = coloured ? kRowEnd : "";
   std::vector<std::vector<bool>> grid;
   for (auto& line : block) {
-    EXPECT_TRUE(line.starts_with("  " + kRowStart)) << line;
-    EXPECT_TRUE(line.ends_with(kRowEnd)) << line;
-    std::string body = line.substr(2 + kRowStart.size(), line.size() - 2 - kRowStart.size() - kRowEnd.size());
+    EXPECT_TRUE(line.starts_with("  " + start)) << line;
+    EXPECT_TRUE(line.ends_with(end)) << line;
+    if (!coloured) EXPECT_EQ(line.find('\033'), std::string::npos) << line;
+    std::string body = line.substr(2 + start.size(), line.size() - 2 - start.size() - end.size());
     std::vector<bool> up, down;
     for (size_t i = 0; i < body.size();) {
       if (body[i] == ' ') {
@@ -92,7 +95,9 @@ TEST(QR, TheBlockDecodesToTheJoinAddress) {
   {
     ScopedEnv direct("QUORVEL_QR_DIRECT", std::nullopt);
     EXPECT_EQ(joinAddress(link), std::string(kDefaultControl) + "/j#" + link);
-    EXPECT_EQ(decode(modules(qrBlock(link)), dir), std::string(kDefaultControl) + "/j#" + link);
+    EXPECT_EQ(decode(modules(qrBlock(link, kColours)), dir), std::string(kDefaultControl) + "/j#" + link);
+    // Without colour the same modules, drawn by the blocks alone.
+    EXPECT_EQ(modules(qrBlock(link, kNoColours), false), modules(qrBlock(link, kColours)));
   }
   {
     ScopedEnv direct("QUORVEL_QR_DIRECT", "");  // empty counts as unset
@@ -101,12 +106,12 @@ TEST(QR, TheBlockDecodesToTheJoinAddress) {
   {
     ScopedEnv direct("QUORVEL_QR_DIRECT", "1");
     EXPECT_EQ(joinAddress(link), link);
-    EXPECT_EQ(decode(modules(qrBlock(link)), dir), link);
+    EXPECT_EQ(decode(modules(qrBlock(link, kColours)), dir), link);
   }
 }
 
 TEST(QR, VersionOneDrawsThirteenRowsOfTwentyFive) {
-  std::string code = qr("hello");
+  std::string code = qr("hello", kColours);
   ASSERT_TRUE(code.ends_with("\n"));
   std::vector<std::string> rows;
   for (size_t from = 0; from < code.size();) {
@@ -138,7 +143,7 @@ TEST(QR, TooLongToEncodeGivesOneBlankLine) {
 TEST(DeviceCode, AddressCodeAndTheCompleteAddressAsQR) {
   TempDir dir;
   const std::string plain = "https://id.quorvel.example/device", complete = plain + "?user_code=WXYZ-1234";
-  std::string s = deviceCodeScreen(plain, complete, "WXYZ-1234");
+  std::string s = deviceCodeScreen(plain, complete, "WXYZ-1234", kColours);
   std::string head = "\n  " + D + "open this and approve the code:" + R + "\n  " + C + plain + R + "\n\n  " + D +
                      "code" + R + "  " + B + "WXYZ-1234" + R + "\n\n";
   ASSERT_TRUE(s.starts_with(head)) << s;
@@ -153,7 +158,7 @@ TEST(DeviceCode, AddressCodeAndTheCompleteAddressAsQR) {
   }
   EXPECT_EQ(decode(modules(rows), dir), complete);
   // Without a complete address, the plain one is drawn.
-  std::string s2 = deviceCodeScreen(plain, "", "WXYZ-1234");
+  std::string s2 = deviceCodeScreen(plain, "", "WXYZ-1234", kColours);
   std::string middle2 = s2.substr(head.size(), s2.size() - head.size() - tail.size());
   rows.clear();
   for (size_t from = 0; from < middle2.size();) {
@@ -182,10 +187,12 @@ TEST(JoinScreen, LocalOnly) {
   ScopedEnv h("QUORVEL_HOME", home.path());
   std::string want = "\n  " + B + "quorvel" + R + " " + D + "·" + R + " session " + C + "work" + R + "\n\n" +
                      "  " + Y + "no tunnel" + R + " " + D + "— reachable on this machine only" + R + "\n" +
-                     "  " + D + "local" + R + "  http://127.0.0.1:7681\n\n" + kGuide;
-  EXPECT_EQ(renderJoin(share(), "", {}), want);
+                     "  " + D + "local" + R + "  http://127.0.0.1:7681\n" +
+                     // The login form asks for it: without a link, this is the only way to it.
+                     "  " + D + "token" + R + "  0123456789abcdef0123456789abcdef\n\n" + kGuide;
+  EXPECT_EQ(renderJoin(share(), "", {}, kColours), want);
   // A warning without a tunnel address changes nothing: still local only.
-  EXPECT_EQ(renderJoin(share(), "tunnel down -- reconnecting", {}), want);
+  EXPECT_EQ(renderJoin(share(), "tunnel down -- reconnecting", {}, kColours), want);
 }
 
 TEST(JoinScreen, TunnelWarningShowsNoCode) {
@@ -198,9 +205,9 @@ TEST(JoinScreen, TunnelWarningShowsNoCode) {
                      "(follows the new address once it is up)" + R + "\n" +
                      "  " + D + "local" + R + "  http://127.0.0.1:7681\n" +
                      "  " + D + "token" + R + "  0123456789abcdef0123456789abcdef\n\n" + kGuide;
-  EXPECT_EQ(renderJoin(a, "tunnel down -- reconnecting", {}), want);
+  EXPECT_EQ(renderJoin(a, "tunnel down -- reconnecting", {}, kColours), want);
   a.link.clear();
-  EXPECT_EQ(renderJoin(a, "tunnel down -- reconnecting", {}).find("  " + D + "link"), std::string::npos);
+  EXPECT_EQ(renderJoin(a, "tunnel down -- reconnecting", {}, kColours).find("  " + D + "link"), std::string::npos);
 }
 
 TEST(JoinScreen, TunnelWithTheCode) {
@@ -210,18 +217,18 @@ TEST(JoinScreen, TunnelWithTheCode) {
   auto a = share("https://calm.trycloudflare.com", "https://quorvel.example/m/desk");
   std::string address = std::string(kDefaultControl) + "/j#" + shareLink(a);
   std::string code;
-  for (auto& l : qrBlock(shareLink(a))) code += l + "\n";
+  for (auto& l : qrBlock(shareLink(a), kColours)) code += l + "\n";
   std::vector<std::string> mark = {"  MARK1", "", "  MARK3"};
   std::string want = "\n  MARK1\n\n  MARK3\n  " + D + "tunnel · session" + R + " " + C + "work" + R + "\n\n" +
                      "  " + D + "token" + R + "  0123456789abcdef0123456789abcdef\n" +
                      "  " + D + "link" + R + "   https://quorvel.example/m/desk " + D + "(stays the same)" + R +
                      "\n\n" + "  " + D + "scan, or open this once:" + R + "\n" + "  " + C + address + R + "\n\n" +
                      code + "\n" + kGuide;
-  EXPECT_EQ(renderJoin(a, "", mark), want);
+  EXPECT_EQ(renderJoin(a, "", mark, kColours), want);
 
   // The route line sits between the token and the link.
   std::ofstream(home / "route.json") << "{\"mode\": \"relay\"}\n";
-  auto withVia = renderJoin(a, "", {});
+  auto withVia = renderJoin(a, "", {}, kColours);
   auto token = withVia.find("  " + D + "token");
   auto via = withVia.find("  " + D + "via" + R + "    your relay\n");
   auto link = withVia.find("  " + D + "link");
@@ -230,6 +237,22 @@ TEST(JoinScreen, TunnelWithTheCode) {
   EXPECT_LT(via, link);
   EXPECT_TRUE(withVia.ends_with("stop sharing\n"));
   EXPECT_FALSE(withVia.ends_with("\n\n"));
+}
+
+TEST(JoinScreen, WithoutColourTheSameWordsAndNoEscape) {
+  TempDir home;
+  ScopedEnv h("QUORVEL_HOME", home.path());
+  auto strip = [](std::string s) {
+    for (size_t p; (p = s.find('\033')) != std::string::npos;) s.erase(p, s.find('m', p) - p + 1);
+    return s;
+  };
+  for (const qv::state::Agent& a : {share(), share("https://calm.trycloudflare.com", "https://quorvel.example/m/desk")}) {
+    for (const char* warning : {"", "tunnel down -- reconnecting"}) {
+      std::string plain = renderJoin(a, warning, {}, kNoColours);
+      EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
+      EXPECT_EQ(plain, strip(renderJoin(a, warning, {}, kColours)));
+    }
+  }
 }
 
 TEST(JoinScreen, RouteLine) {
@@ -250,12 +273,12 @@ TEST(JoinScreen, RouteLine) {
   for (auto& c : cases) {
     std::remove((home / "route.json").c_str());
     if (c.file) std::ofstream(home / "route.json") << c.file;
-    EXPECT_EQ(viaLine(), c.want) << (c.file ? c.file : "no file");
+    EXPECT_EQ(viaLine(kColours), c.want) << (c.file ? c.file : "no file");
   }
 }
 
 TEST(JoinScreen, GuideColumns) {
-  auto g = guide();
+  auto g = guide(kColours);
   ASSERT_EQ(g.size(), 3u);
   auto plain = [](std::string s) {
     for (size_t p; (p = s.find('\033')) != std::string::npos;) s.erase(p, s.find('m', p) - p + 1);
@@ -270,10 +293,12 @@ TEST(JoinScreen, GuideColumns) {
 
 TEST(TunnelHeader, WarningThenAddressThenNothing) {
   auto a = share("https://calm.trycloudflare.com");
-  EXPECT_EQ(tunnelHeader(a, "tunnel down -- reconnecting"), "\n  " + Y + "tunnel down -- reconnecting" + R + "\n");
-  EXPECT_EQ(tunnelHeader(a, ""), "\n  " + D + "tunnel" + R + " https://calm.trycloudflare.com\n");
-  EXPECT_EQ(tunnelHeader(share(), ""), "");
-  EXPECT_EQ(tunnelHeader(share(), "x"), "\n  " + Y + "x" + R + "\n");
+  EXPECT_EQ(tunnelHeader(a, "tunnel down -- reconnecting", kColours),
+            "\n  " + Y + "tunnel down -- reconnecting" + R + "\n");
+  EXPECT_EQ(tunnelHeader(a, "", kColours), "\n  " + D + "tunnel" + R + " https://calm.trycloudflare.com\n");
+  EXPECT_EQ(tunnelHeader(a, "", kNoColours), "\n  tunnel https://calm.trycloudflare.com\n");
+  EXPECT_EQ(tunnelHeader(share(), "", kColours), "");
+  EXPECT_EQ(tunnelHeader(share(), "x", kColours), "\n  " + Y + "x" + R + "\n");
 }
 
 // Standard output on a pseudo terminal of a given width, for the call only.
@@ -300,9 +325,14 @@ std::vector<std::string> logoAt(int cols) {
 }
 
 TEST(Logo, OnlyOnATerminalOfSixtyColumns) {
+  ScopedEnv noColor("NO_COLOR", std::nullopt);
   EXPECT_TRUE(logoAt(59).empty());
   EXPECT_EQ(logoAt(60), qv::wordmark::Lines());
   EXPECT_EQ(logoAt(200), qv::wordmark::Lines());
+  {
+    ScopedEnv off("NO_COLOR", "1");
+    EXPECT_EQ(logoAt(60), qv::wordmark::Lines(false));
+  }
   // Not a terminal: standard output on a pipe.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -106,8 +107,15 @@ base::Result<Launched> launch(const LaunchSpec& spec) {
   // <home> holds the share's token: private to the user.
   if (auto r = home::EnsurePrivate(); !r) return base::fail(r.error());
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (spec.appendLog ? O_APPEND : O_TRUNC);
-  int log = ::open(logFile().c_str(), flags, 0644);
+  // The share's log names its tunnel address and its sessions: the owner's
+  // only, like the rest of <home>, also when an older start left it open.
+  int log = ::open(logFile().c_str(), flags, 0600);
   if (log < 0) return base::fail(base::sys_error(errno, "open " + logFile()));
+  if (::fchmod(log, 0600) != 0) {
+    int err = errno;
+    ::close(log);
+    return base::fail(base::sys_error(err, "chmod " + logFile()));
+  }
 
   std::string exe = spec.exePath;
   if (exe.empty()) {

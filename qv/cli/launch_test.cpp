@@ -152,6 +152,38 @@ TEST(Launch, DetachedWithItsOutputInTheLogAndTheTokenInItsEnvironment) {
   EXPECT_NE(log.find("pid: " + std::to_string(again->pid)), std::string::npos);
 }
 
+TEST(Launch, TheLogIsTheOwnersOnly) {
+  struct Case {
+    const char* name;
+    int before;  // the mode of a log already there, or 0 for none
+    bool append;
+  } cases[] = {
+      {"a new log", 0, false},
+      {"an open log emptied", 0644, false},
+      {"an open log appended to", 0644, true},
+      {"a log anyone may write", 0666, true},
+  };
+  for (auto& c : cases) {
+    TempDir dir;
+    ScopedEnv home("QUORVEL_HOME", dir / "home");
+    ASSERT_TRUE(base::make_dirs(dir / "home", 0700));
+    if (c.before) {
+      ASSERT_TRUE(base::write_file(qv::cli::logFile(), "old words\n", 0600));
+      ASSERT_EQ(::chmod(qv::cli::logFile().c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    LaunchSpec s = fresh();
+    s.appendLog = c.append;
+    s.exePath = talker(dir, "echo said\n");
+    auto l = qv::cli::launch(s);
+    ASSERT_TRUE(l) << c.name << ": " << l.error().text();
+    ASSERT_TRUE(l->exited.waitFor(60s));
+    struct stat st {};
+    ASSERT_EQ(::stat(qv::cli::logFile().c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+    EXPECT_NE(base::read_file(qv::cli::logFile()).value_or("").find("said"), std::string::npos) << c.name;
+  }
+}
+
 TEST(Launch, FailsWhenNothingCanStart) {
   TempDir dir;
   ScopedEnv home("QUORVEL_HOME", dir.path());

@@ -54,15 +54,17 @@ void sayTelemetryOnce(bool noTelemetry) {
                "Off: --no-telemetry, or QUORVEL_TELEMETRY=off \u00b7 ") +
            kTelemetryDocs;
   }
-  std::fprintf(stderr, "%s%s%s\n\n", kDim, text.c_str(), kReset);
+  const Palette& c = colours(stderr);
+  std::fprintf(stderr, "%s%s%s\n\n", c.dim, text.c_str(), c.reset);
   (void)home::EnsurePrivate();
   (void)base::write_file(marker, "shown\n", 0644);
 }
 
 void fallBack(const base::Error& error) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s  qv %s cannot serve on this machine: %s%s\n", kYellow, Version().c_str(),
-               error.text().c_str(), kReset);
+  const Palette& c = colours(stderr);
+  std::fprintf(stderr, "%s  qv %s cannot serve on this machine: %s%s\n", c.yellow, Version().c_str(),
+               error.text().c_str(), c.reset);
   if (const char* from = std::getenv("QV_FALLBACK_FROM"); from && *from) {
     std::fprintf(stderr, "  (started in place of %s, which failed too)\n", from);
     throw Exit{1};

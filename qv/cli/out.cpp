@@ -1,8 +1,18 @@
 #include "qv/cli/out.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace qv::cli {
+
+bool colourWanted(bool terminal, const char* noColor) { return terminal && (noColor == nullptr || *noColor == '\0'); }
+
+bool onTerminal(std::FILE* stream) { return stream && ::isatty(::fileno(stream)) == 1; }
+
+bool colourOn(std::FILE* stream) { return colourWanted(onTerminal(stream), std::getenv("NO_COLOR")); }
+
+const Palette& colours(std::FILE* stream) { return colourOn(stream) ? kColours : kNoColours; }
 
 bool hasJSON(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--json") != args.end();

@@ -10,14 +10,37 @@
 
 namespace qv::cli {
 
-// Fixed escape sequences, written whether or not the stream is a terminal.
-inline constexpr const char* kBold = "\033[1m";
-inline constexpr const char* kDim = "\033[2m";
-inline constexpr const char* kRed = "\033[31m";
-inline constexpr const char* kGreen = "\033[32m";
-inline constexpr const char* kYellow = "\033[33m";
-inline constexpr const char* kCyan = "\033[36m";
-inline constexpr const char* kReset = "\033[0m";
+// The SGR sequences a verb's text is styled with. Every printer takes them
+// from colours() of the stream it writes to, so that a pipe, a file or
+// NO_COLOR gets the text alone.
+struct Palette {
+  const char* bold = "";
+  const char* dim = "";
+  const char* red = "";
+  const char* green = "";
+  const char* yellow = "";
+  const char* cyan = "";
+  const char* reset = "";
+  const char* paper = "";  // black on white, under a QR code's rows
+};
+inline constexpr Palette kColours{"\033[1m",  "\033[2m",  "\033[31m", "\033[32m",
+                                  "\033[33m", "\033[36m", "\033[0m",  "\033[47m\033[30m"};
+inline constexpr Palette kNoColours{};
+
+// Whether text gets colour: only on a terminal, and never while NO_COLOR is
+// set to anything but the empty text.
+bool colourWanted(bool terminal, const char* noColor);
+
+// colourWanted for text written to the stream, NO_COLOR read now.
+bool colourOn(std::FILE* stream);
+
+// The palette for text written to the stream: kColours when colourOn, else
+// kNoColours.
+const Palette& colours(std::FILE* stream);
+
+// Whether the stream is a terminal; what moves a terminal's cursor or erases
+// its lines is written only there.
+bool onTerminal(std::FILE* stream);
 
 // The end of a verb with an exit status. die and fail throw it; Run catches it
 // and returns the status, so a verb never calls exit() from deep inside.

@@ -1,7 +1,9 @@
 #include "qv/cli/out.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include "base/fs.h"
@@ -83,10 +85,61 @@ TEST(Die, PlainAndJSONForms) {
 }
 
 TEST(Fail, FormatsOnStandardError) {
-  auto c = capture([] { fail("  {}not sharing{} — nothing to restart", kDim, kReset); });
+  auto c = capture([] { fail("  {}not sharing{} — nothing to restart", kColours.dim, kColours.reset); });
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(c.err, "  \033[2mnot sharing\033[0m — nothing to restart\n");
+}
+
+TEST(Colour, OnlyOnATerminalAndNeverWithNoColor) {
+  struct Case {
+    bool terminal;
+    const char* noColor;  // nullptr: unset
+    bool want;
+  } cases[] = {
+      {true, nullptr, true}, {true, "", true},   {true, "1", false},   {true, "0", false},
+      {false, nullptr, false}, {false, "", false}, {false, "1", false},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(colourWanted(c.terminal, c.noColor), c.want)
+        << "terminal " << c.terminal << ", NO_COLOR " << (c.noColor ? c.noColor : "(unset)");
+}
+
+TEST(Colour, ThePaletteOfARealStream) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::FILE* terminal = ::fdopen(slave, "w");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::FILE* pipe = ::fdopen(fds[1], "w");
+  base::testing::TempDir dir;
+  std::FILE* file = std::fopen((dir / "f").c_str(), "w");
+  struct Case {
+    const char* name;
+    std::FILE* stream;
+    std::optional<std::string> noColor;
+    bool coloured;
+  } cases[] = {
+      {"terminal", terminal, std::nullopt, true},
+      {"terminal, NO_COLOR empty", terminal, "", true},
+      {"terminal, NO_COLOR set", terminal, "yes", false},
+      {"pipe", pipe, std::nullopt, false},
+      {"file", file, std::nullopt, false},
+      {"no stream", nullptr, std::nullopt, false},
+  };
+  for (auto& c : cases) {
+    base::testing::ScopedEnv env("NO_COLOR", c.noColor);
+    EXPECT_EQ(colourOn(c.stream), c.coloured) << c.name;
+    EXPECT_EQ(&colours(c.stream), c.coloured ? &kColours : &kNoColours) << c.name;
+  }
+  for (const char* code : {kNoColours.bold, kNoColours.dim, kNoColours.red, kNoColours.green, kNoColours.yellow,
+                           kNoColours.cyan, kNoColours.reset, kNoColours.paper})
+    EXPECT_STREQ(code, "");
+  std::fclose(terminal);
+  std::fclose(pipe);
+  std::fclose(file);
+  ::close(fds[0]);
+  ::close(master);
 }
 
 TEST(NotBuilt, SaysSoAndFails) {

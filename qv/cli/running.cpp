@@ -9,7 +9,8 @@ namespace qv::cli {
 state::Agent requireAgent() {
   if (auto a = state::Running()) return *a;
   std::fflush(stdout);
-  std::fprintf(stderr, "%snot sharing%s \u2014 run %sqv%s first\n", kRed, kReset, kDim, kReset);
+  const Palette& c = colours(stderr);
+  std::fprintf(stderr, "%snot sharing%s \u2014 run %sqv%s first\n", c.red, c.reset, c.dim, c.reset);
   throw Exit{1};
 }
 

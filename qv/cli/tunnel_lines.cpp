@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "qv/agent/cloudflared.h"
 #include "qv/cli/agent_log.h"
 #include "qv/cli/client.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
+#include "qv/home/home.h"
 #include "qv/proc/proc.h"
+#include "qv/tunnel/route.h"
 
 namespace qv::cli {
 
@@ -76,34 +79,34 @@ bool lostInLog(const std::string& logPath, const std::string& url) {
   return at == std::string::npos || at < lost;
 }
 
-std::string unwell(const state::Agent& share) {
+std::string unwell(const state::Agent& share, const Palette& c) {
   nlohmann::json health = nlohmann::json::object();
   api(share, "GET", "/api/health", &health);
-  return unwellLine(health);
+  return unwellLine(health, c);
 }
 
-std::string unwellLine(const nlohmann::json& h) {
+std::string unwellLine(const nlohmann::json& h, const Palette& c) {
   if (!h.is_object() || number(h, "at") == 0) return {};
   static const nlohmann::json empty = nlohmann::json::object();
   const nlohmann::json& memory = object(h, "memory") ? *object(h, "memory") : empty;
   const nlohmann::json* ptys = object(h, "ptys");
   std::string note = text(h, "note");
   auto critical = [&] {
-    return fmt::format("{}this machine is nearly out of memory ({}) \u2014 sessions can be killed without warning{}", kRed,
-                       note, kReset);
+    return fmt::format("{}this machine is nearly out of memory ({}) \u2014 sessions can be killed without warning{}", c.red,
+                       note, c.reset);
   };
-  auto low = [&] { return fmt::format("{}this machine is low on memory ({}){}", kYellow, note, kReset); };
+  auto low = [&] { return fmt::format("{}this machine is low on memory ({}){}", c.yellow, note, c.reset); };
   if (text(h, "mux") == "gone")
     return fmt::format(
         "{}the multiplexer stopped answering \u2014 the sessions are gone, and a new one starts on the next `qv`{}",
-        kRed, kReset);
+        c.red, c.reset);
   if (text(memory, "level") == "critical") return critical();
   if (ptys && text(*ptys, "level") == "critical")
     return fmt::format("{}this machine is out of terminals ({}) \u2014 new windows and connections fail until some close{}",
-                       kRed, ptysPhrase(*ptys), kReset);
+                       c.red, ptysPhrase(*ptys), c.reset);
   if (text(memory, "level") == "warn") return low();
   if (ptys && text(*ptys, "level") == "warn")
-    return fmt::format("{}this machine is running low on terminals ({}){}", kYellow, ptysPhrase(*ptys), kReset);
+    return fmt::format("{}this machine is running low on terminals ({}){}", c.yellow, ptysPhrase(*ptys), c.reset);
   if (text(h, "level") == "critical") return critical();
   if (text(h, "level") == "warn") return low();
   return {};
@@ -112,5 +115,18 @@ std::string unwellLine(const nlohmann::json& h) {
 // The signed-out note is written by the share's heartbeat, which is not here
 // yet: no machine can have been taken off the account.
 std::string signedOutNotice() { return {}; }
+
+std::string tunnelUnavailable() {
+  // The relay and Tailscale children are qv itself.
+  std::string mode = tunnel::Effective(home::Dir()).mode;
+  if (mode == "relay" || mode == "tailscale") return {};
+  return agent::CloudflaredUnavailable();
+}
+
+std::vector<std::string> tunnelSetupLines() {
+  return {std::string("For a link beyond this machine: install cloudflared, or set ") + agent::kCloudflaredDigestSetting,
+          "to the SHA-256 of " + agent::CloudflaredAsset() + " (64 hex digits from the release's checksums),",
+          "then qv exit, and qv again."};
+}
 
 }  // namespace qv::cli

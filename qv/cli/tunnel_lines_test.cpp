@@ -13,7 +13,7 @@ using nlohmann::json;
 using namespace qv::cli;
 
 TEST(UnwellLine, FirstThatApplies) {
-  const std::string red = kRed, yellow = kYellow, reset = kReset;
+  const std::string red = kColours.red, yellow = kColours.yellow, reset = kColours.reset;
   const std::string gone =
       red + "the multiplexer stopped answering \u2014 the sessions are gone, and a new one starts on the next `qv`" + reset;
   const std::string nearlyOut =
@@ -46,7 +46,14 @@ TEST(UnwellLine, FirstThatApplies) {
       {"overall warning", {{"at", 5}, {"level", "warn"}, {"note", "2% free"}}, low},
       {"odd types are no level", {{"at", 5}, {"memory", {{"level", 3}}}, {"ptys", "x"}, {"level", json()}}, ""},
   };
-  for (auto& c : cases) EXPECT_EQ(unwellLine(c.health), c.want) << c.name;
+  for (auto& c : cases) {
+    EXPECT_EQ(unwellLine(c.health, kColours), c.want) << c.name;
+    // Without colour, the same words alone.
+    std::string words = c.want;
+    for (const std::string& code : {red, yellow, reset})
+      for (size_t p; (p = words.find(code)) != std::string::npos;) words.erase(p, code.size());
+    EXPECT_EQ(unwellLine(c.health, kNoColours), words) << c.name;
+  }
 }
 
 TEST(LostInLog, TheAddressAfterTheLastGivingUp) {
@@ -67,6 +74,36 @@ TEST(LostInLog, TheAddressAfterTheLastGivingUp) {
     EXPECT_EQ(lostInLog(dir / "agent.log", url), c.lost) << c.log;
   }
   EXPECT_FALSE(lostInLog(dir / "missing.log", url));
+}
+
+TEST(TunnelUnavailable, OnlyWhenTheRouteNeedsACloudflaredThatCannotBeHad) {
+  TempDir home, emptyPath;
+  base::testing::ScopedEnv h("QUORVEL_HOME", home.path());
+  base::testing::ScopedEnv path("PATH", emptyPath.path());
+  base::testing::ScopedEnv digest("QUORVEL_CLOUDFLARED_SHA256", std::nullopt);
+  const std::string why = "cloudflared is not installed, and no checksum is known to fetch it safely";
+  struct Case {
+    const char* name;
+    const char* route;  // route.json, or nullptr for none
+    std::string want;
+  } cases[] = {
+      {"the default route", nullptr, why},
+      {"cloudflare chosen", R"({"mode":"cloudflare"})", why},
+      {"tailscale runs qv itself", R"({"mode":"tailscale"})", ""},
+      {"a relay without its settings falls back to cloudflare", R"({"mode":"relay"})", why},
+  };
+  for (auto& c : cases) {
+    std::remove((home / "route.json").c_str());
+    if (c.route) ASSERT_TRUE(base::write_file(home / "route.json", c.route, 0600));
+    EXPECT_EQ(tunnelUnavailable(), c.want) << c.name;
+  }
+  // How to have one names the setting and the file its digest is of.
+  auto lines = tunnelSetupLines();
+  std::string all;
+  for (auto& l : lines) all += l + "\n";
+  EXPECT_NE(all.find("QUORVEL_CLOUDFLARED_SHA256"), std::string::npos) << all;
+  EXPECT_NE(all.find("cloudflared-linux-"), std::string::npos) << all;
+  EXPECT_EQ(all.find('\033'), std::string::npos) << all;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The verb table and the handlers it names. A handler takes the whole
 // argument list (or, for verbs marked so, the arguments after the verb) and
-// returns the exit status; it may also end early through die or fail.
+// returns the exit status; it may also end early through die or fail. Each
+// verb names its flags here, and the dispatcher refuses any other before the
+// handler runs.
 #pragma once
 
 #include <span>
@@ -8,20 +10,38 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/cli/flags.h"
+
 namespace qv::cli {
 
 using Args = std::vector<std::string>;
 using Handler = int (*)(const Args& args);
 
+// A sub-verb (the word right after the verb) with flags of its own.
+struct SubVerbFlags {
+  std::string_view name;
+  FlagSpec flags;
+  FlagHints hints = {};
+};
+
 struct Verb {
   std::string_view name;
   Handler run;
   bool afterVerb = false;  // the handler gets only the arguments after the verb
+  FlagSpec flags = {};     // besides the global flags
+  std::vector<SubVerbFlags> subs = {};
 };
 
 // Every verb, in one place; matched byte for byte.
 std::span<const Verb> verbTable();
 const Verb* lookupVerb(std::string_view name);
+// qv without a verb: the start verb's flags.
+const Verb& noVerb();
+
+// The whole argument list checked against the verb's flags (a sub-verb's own
+// when it has them), the verb's word at `at` (npos for no verb) left out:
+// empty when every flag is known, else the message for the first stranger.
+std::string checkVerbFlags(const Verb& verb, const Args& args, size_t at);
 
 // The version text Run was given.
 const std::string& Version();

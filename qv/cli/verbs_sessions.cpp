@@ -113,7 +113,7 @@ std::variant<CommandLines, std::string> planAttach(const mux::Multiplexer& m, co
       "  this terminal is inside another tmux server ({}), not the one qv shares ({}).\n{}  Detach from it "
       "first (prefix d, or tmux detach) and run qv attach again,\n  or run TMUX= qv attach to open it nested "
       "inside this one on purpose.{}\n",
-      current, ours.empty() ? "qv's" : ours, kDim, kReset);
+      current, ours.empty() ? "qv's" : ours, colours(stderr).dim, colours(stderr).reset);
 }
 
 CommandLines withWindow(const mux::Multiplexer& m, const std::string& session, CommandLines plan, int window) {
@@ -180,7 +180,8 @@ int attachTo(const state::Agent& share, const std::string& session, int window) 
   std::string socket = version.is_object() ? version.value("muxSocket", "") : "";
   if (muxID.empty() || muxID == "none") {
     std::fputs("  running without a multiplexer -- there is no session to attach to.\n", stderr);
-    std::fprintf(stderr, "%s  Start again with %s to get one.%s\n", kDim, "--mux psmux or --mux zellij", kReset);
+    const Palette& c = colours(stderr);
+    std::fprintf(stderr, "%s  Start again with %s to get one.%s\n", c.dim, "--mux psmux or --mux zellij", c.reset);
     throw Exit{1};
   }
   // Commands go to the share's own server when it named its socket.
@@ -292,20 +293,22 @@ std::string pad(std::string s, size_t width) {
 }
 
 std::string renderRows(const nlohmann::json& rows) {
+  const Palette& c = colours(stdout);
   std::string out;
   for (const auto& row : rows) {
     if (!row.is_object()) continue;
     std::string device = summarise(row.value("userAgent", ""));
     int64_t since = row.value("since", int64_t{0});
     out += "  " + pad(row.value("session", ""), 16) + pad(device, 24) + pad(row.value("address", ""), 18) +
-           kDim + (since > 0 ? ago(since) : std::string()) + kReset + "\n";
+           c.dim + (since > 0 ? ago(since) : std::string()) + c.reset + "\n";
   }
   return out;
 }
 
 std::string renderSessions(const state::Agent& share, const nlohmann::json& sessions, const nlohmann::json& clients) {
-  std::string out = fmt::format("\n  {}sessions{}\n", kDim, kReset);
-  if (!sessions.is_array() || sessions.empty()) return out + fmt::format("  {}none{}\n", kDim, kReset);
+  const Palette& co = colours(stdout);
+  std::string out = fmt::format("\n  {}sessions{}\n", co.dim, co.reset);
+  if (!sessions.is_array() || sessions.empty()) return out + fmt::format("  {}none{}\n", co.dim, co.reset);
   for (const auto& s : sessions) {
     if (!s.is_object()) continue;
     std::string name = s.value("name", "");
@@ -372,9 +375,10 @@ bool runsTunnel(int pid) {
 int stopLive(const Args& args, const state::Agent& share) {
   nlohmann::json rows = fetchClients(share);
   if (!rows.empty() && !hasArg(args, "--force") && !hasArg(args, "-f")) {
-    std::string out = fmt::format("\n  {}{} still connected{}\n", kYellow, count(rows.size(), "terminal"), kReset);
+    const Palette& c = colours(stdout);
+    std::string out = fmt::format("\n  {}{} still connected{}\n", c.yellow, count(rows.size(), "terminal"), c.reset);
     out += renderRows(rows);
-    out += fmt::format("  {}qv exit --force{} to stop anyway\n\n", kDim, kReset);
+    out += fmt::format("  {}qv exit --force{} to stop anyway\n\n", c.dim, c.reset);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 1;
   }
@@ -408,7 +412,7 @@ int stopLive(const Args& args, const state::Agent& share) {
   }
   state::Clear();
   markStopped();
-  std::printf("\n  %sstopped%s\n\n", kDim, kReset);
+  std::printf("\n  %sstopped%s\n\n", colours(stdout).dim, colours(stdout).reset);
   return 0;
 }
 
@@ -424,7 +428,7 @@ int stopRecorded() {
   markStopped();
   std::vector<int> pids = livePids();
   if (pids.empty()) {
-    std::printf("%s  not sharing%s\n", kDim, kReset);
+    std::printf("%s  not sharing%s\n", colours(stdout).dim, colours(stdout).reset);
     state::Clear();
     return 0;
   }
@@ -440,7 +444,8 @@ int stopRecorded() {
   std::vector<int> left = livePids();
   state::Clear();
   long long ended = static_cast<long long>(pids.size()) - static_cast<long long>(left.size());
-  if (ended > 0) std::printf("\n  %sstopped %s no longer on record%s\n\n", kDim, count(ended, "agent").c_str(), kReset);
+  const Palette& c = colours(stdout);
+  if (ended > 0) std::printf("\n  %sstopped %s no longer on record%s\n\n", c.dim, count(ended, "agent").c_str(), c.reset);
   if (!left.empty()) {
     std::string joined;
     for (size_t i = 0; i < left.size(); ++i) joined += (i ? ", " : "") + std::to_string(left[i]);

@@ -144,7 +144,7 @@ int start(const Args& args) {
   std::optional<std::string> sessionFlag = flagValue(args, "--session");
   std::string session = nameSession(args, sessionFlag.value_or("default"), sessionFlag.has_value());
   offerHooks();
-  const bool tunnel = !has(args, "--no-tunnel");
+  bool tunnel = !has(args, "--no-tunnel");
   if (tunnel) offerRoute();
 
   StartingGuard guard;
@@ -152,6 +152,16 @@ int start(const Args& args) {
   if (auto live = state::Running()) {
     showRunning(*live);
     return 0;
+  }
+  const Palette& ce = colours(stderr);
+  // A tunnel that cannot start is said now, with what would make it start,
+  // rather than waited for; the share then serves this machine only.
+  std::string noTunnel = tunnel ? tunnelUnavailable() : std::string();
+  if (!noTunnel.empty()) {
+    std::fprintf(stderr, "%s  no tunnel -- %s%s\n", ce.yellow, noTunnel.c_str(), ce.reset);
+    for (const std::string& line : tunnelSetupLines()) std::fprintf(stderr, "%s  %s%s\n", ce.dim, line.c_str(), ce.reset);
+    std::fputs("\n", stderr);
+    tunnel = false;
   }
   clearStopped();
   guard.mark();
@@ -174,28 +184,29 @@ int start(const Args& args) {
     return 1;
   }
   g_child = launched->pid;
-  out(std::string(kDim) + "  starting\u2026" + kReset + "\r");
+  const Palette& co = colours(stdout);
+  out(std::string(co.dim) + "  starting\u2026" + co.reset + "\r");
 
   std::string url = tunnel ? waitForURL(25s, &launched->exited) : std::string();
   bool up = waitForAgent(spec.port, spec.token, launched->exited, 20s);
-  out("\033[2K");
+  if (onTerminal(stdout)) out("\033[2K");
 
   if (!up) {
     std::string lines = tail(logFile(), 15);
     std::fprintf(stderr, "agent did not come up. %s ends with:\n\n", logFile().c_str());
     if (!lines.empty()) {
-      std::fprintf(stderr, "%s%s%s\n\n", kDim, lines.c_str(), kReset);
+      std::fprintf(stderr, "%s%s%s\n\n", ce.dim, lines.c_str(), ce.reset);
     } else {
-      std::fprintf(stderr, "%s  (nothing)%s\n\n", kDim, kReset);
-      std::fprintf(stderr, "%s  Nothing was written, so it stopped before it could speak.\n", kDim);
-      std::fprintf(stderr, "  To watch it try:  QUORVEL_TRACE=1 qv __agent --session %s%s\n\n", session.c_str(), kReset);
+      std::fprintf(stderr, "%s  (nothing)%s\n\n", ce.dim, ce.reset);
+      std::fprintf(stderr, "%s  Nothing was written, so it stopped before it could speak.\n", ce.dim);
+      std::fprintf(stderr, "  To watch it try:  QUORVEL_TRACE=1 qv __agent --session %s%s\n\n", session.c_str(), ce.reset);
     }
     stopPID(launched->pid);
     return 1;
   }
   if (tunnel && url.empty()) {
-    std::fprintf(stderr, "%s  tunnel did not come up \u2014 sharing locally only%s\n", kYellow, kReset);
-    std::fprintf(stderr, "%s  If it arrives late, `qv url` will find it.%s\n", kDim, kReset);
+    std::fprintf(stderr, "%s  tunnel did not come up \u2014 sharing locally only%s\n", ce.yellow, ce.reset);
+    std::fprintf(stderr, "%s  If it arrives late, `qv url` will find it.%s\n", ce.dim, ce.reset);
   }
 
   state::Agent record;
@@ -207,6 +218,7 @@ int start(const Args& args) {
   record.startedAt = base::now_ms();
   if (const char* id = std::getenv("QUORVEL_RUNTIME_ID")) record.runtime = id;
   record.version = Version();
+  record.tunnelNote = noTunnel;
   if (!url.empty()) record.link = announce(url);
   (void)state::Write(record);
   g_child = 0;  // recorded: from here on it is the user's share
@@ -223,9 +235,17 @@ int printURL(const Args&) {
   std::string warning = liveTunnel(share);
   std::fflush(stdout);
   if (!warning.empty()) {
-    std::fprintf(stderr, "%s%s%s\n", kYellow, warning.c_str(), kReset);
+    const Palette& ce = colours(stderr);
+    std::fprintf(stderr, "%s%s%s\n", ce.yellow, warning.c_str(), ce.reset);
     if (!share.link.empty())
-      std::fprintf(stderr, "  link   %s %s(follows the new address once it is up)%s\n", share.link.c_str(), kDim, kReset);
+      std::fprintf(stderr, "  link   %s %s(follows the new address once it is up)%s\n", share.link.c_str(), ce.dim,
+                   ce.reset);
+    std::fprintf(stderr, "  local  http://127.0.0.1:%d\n", share.port);
+    return 1;
+  }
+  if (share.url.empty() && !share.tunnelNote.empty()) {
+    std::fprintf(stderr, "no tunnel -- %s\n", share.tunnelNote.c_str());
+    for (const std::string& line : tunnelSetupLines()) std::fprintf(stderr, "  %s\n", line.c_str());
     std::fprintf(stderr, "  local  http://127.0.0.1:%d\n", share.port);
     return 1;
   }
@@ -235,8 +255,10 @@ int printURL(const Args&) {
   }
   std::string link = shareLink(share);
   if (isTTY(stdout)) {
-    std::string s = fmt::format("\n  {}{}{}\n\n", kCyan, joinAddress(link), kReset);
-    if (!share.link.empty()) s += fmt::format("  {}link{}   {} {}(stays the same){}\n\n", kDim, kReset, share.link, kDim, kReset);
+    const Palette& c = colours(stdout);
+    std::string s = fmt::format("\n  {}{}{}\n\n", c.cyan, joinAddress(link), c.reset);
+    if (!share.link.empty())
+      s += fmt::format("  {}link{}   {} {}(stays the same){}\n\n", c.dim, c.reset, share.link, c.dim, c.reset);
     for (auto& line : qrBlock(link)) s += line + "\n";
     s += "\n";
     out(s);

@@ -43,6 +43,7 @@ std::string Encode(const Agent& a) {
   j["startedAt"] = a.startedAt;
   if (!a.runtime.empty()) j["runtime"] = a.runtime;
   if (!a.version.empty()) j["version"] = a.version;
+  if (!a.tunnelNote.empty()) j["tunnelNote"] = a.tunnelNote;
   return base::json_text(j);
 }
 
@@ -60,6 +61,7 @@ std::optional<Agent> Decode(const std::string& text) {
   a.startedAt = field<int64_t>(j, "startedAt");
   a.runtime = field<std::string>(j, "runtime");
   a.version = field<std::string>(j, "version");
+  a.tunnelNote = field<std::string>(j, "tunnelNote");
   return a;
 }
 

@@ -21,6 +21,9 @@ struct Agent {
   int64_t startedAt = 0;
   std::string runtime;
   std::string version;
+  // Why the share runs without the tunnel its start asked for, when none
+  // could start (empty otherwise, and after --no-tunnel).
+  std::string tunnelNote;
 };
 
 // <home>/agent.json.

@@ -82,11 +82,12 @@ TEST_F(StateTest, WritesKeysInOrderOmittingEmptyOnes) {
             "{\n  \"pid\": 42,\n  \"port\": 7681,\n  \"token\": \"abc\",\n  \"session\": \"main\",\n"
             "  \"startedAt\": 1797449979000\n}");
   Agent full{.pid = 1, .tunnelPid = 2, .port = 3, .token = "t", .url = "https://u", .link = "l",
-             .session = "s", .startedAt = 4, .runtime = "r", .version = "0.4.0"};
+             .session = "s", .startedAt = 4, .runtime = "r", .version = "0.4.0", .tunnelNote = "n"};
   ASSERT_TRUE(Write(full));
   auto back = Read();
   ASSERT_TRUE(back);
   EXPECT_EQ(Encode(*back), Encode(full));
+  EXPECT_EQ(back->tunnelNote, "n");
 }
 
 TEST_F(StateTest, TheTokenStaysPrivate) {

@@ -65,7 +65,7 @@ const std::map<char, Glyph>& glyphs() {
 
 }  // namespace
 
-std::vector<std::string> Lines() {
+std::vector<std::string> Lines(bool colour) {
   const auto& g = glyphs();
   std::vector<std::string> rows;
   for (int i = 0; i < kRows; ++i) {
@@ -80,9 +80,9 @@ std::vector<std::string> Lines() {
     const std::string& chevron = g.at('>')[i];
     ink = ink || chevron.find_first_not_of(' ') != std::string::npos;
     row += ' ';
-    row += kChevronColour;
+    if (colour) row += kChevronColour;
     row += chevron;
-    row += kReset;
+    if (colour) row += kReset;
     rows.push_back(ink ? row : std::string());
   }
   return rows;

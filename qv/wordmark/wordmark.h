@@ -7,8 +7,9 @@
 
 namespace qv::wordmark {
 
-// The nine rows, top to bottom. Each non-empty row begins with two spaces and
-// carries the chevron's colour and the reset; a row that shows nothing is "".
-std::vector<std::string> Lines();
+// The nine rows, top to bottom. Each non-empty row begins with two spaces and,
+// with colour, carries the chevron's colour and the reset; a row that shows
+// nothing is "".
+std::vector<std::string> Lines(bool colour = true);
 
 }  // namespace qv::wordmark
