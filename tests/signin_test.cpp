@@ -1,5 +1,6 @@
 // Sign-in and the account's machines from the command line: the real qv
 // against the fake identity provider and control plane on loopback.
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -394,6 +395,128 @@ TEST(Verbs, Rename) {
   Ran down = a.qv({"rename", "x"}, {"QUORVEL_CONTROL=http://127.0.0.1:1"});
   EXPECT_EQ(down.status, 1);
   EXPECT_TRUE(down.err.starts_with("  could not reach http://127.0.0.1:1\n")) << down.err;
+}
+
+TEST(Transport, HttpsEverywhereAndPlainHttpOnlyToLoopback) {
+  Account a;
+  a.signIn(300'000);
+  qvtest::TestCA ca;
+  FakeControlPlane tlsControl(&a.idp, ca.server());
+  FakeIdentityProvider::Options o;
+  o.tls = ca.server();
+  FakeIdentityProvider tlsIssuer(o);
+  const std::string port = std::to_string(a.cp.http().port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    qvtest::FakeHttpServer* server;  // where the request would land
+    int status;
+    std::string says;  // in standard output or error
+    bool reached;
+  } cases[] = {
+      {"loopback by address", {"machines"}, {}, &a.cp.http(), 0, "no machines yet", true},
+      {"loopback by name", {"machines"}, {"QUORVEL_CONTROL=http://localhost:" + port}, &a.cp.http(), 0,
+       "no machines yet", true},
+      // 0.0.0.0 reaches this machine too, but it is no loopback address: refused before a byte goes out.
+      {"plain http elsewhere", {"machines"}, {"QUORVEL_CONTROL=http://0.0.0.0:" + port}, &a.cp.http(), 1,
+       "http://0.0.0.0:" + port + "/api/machines is not encrypted", false},
+      {"a certificate nobody vouches for", {"machines"}, {"QUORVEL_CONTROL=" + tlsControl.address()},
+       &tlsControl.http(), 1, "could not reach " + tlsControl.address(), false},
+      {"the CA-file setting names its authority", {"machines"},
+       {"QUORVEL_CONTROL=" + tlsControl.address(), "QUORVEL_CA_FILE=" + ca.ca_file()}, &tlsControl.http(), 0,
+       "no machines yet", true},
+      {"sign-in over plain http elsewhere", {"login", "--force"},
+       {"QUORVEL_ISSUER=http://0.0.0.0:" + std::to_string(a.idp.http().port()) + "/realms/test"}, &a.idp.http(), 1,
+       "could not start sign-in: http://0.0.0.0:", false},
+      {"sign-in to an untrusted issuer", {"login", "--force"}, {"QUORVEL_ISSUER=" + tlsIssuer.issuer()},
+       &tlsIssuer.http(), 1, "could not start sign-in: ", false},
+      {"sign-in to a trusted issuer", {"login", "--force"},
+       {"QUORVEL_ISSUER=" + tlsIssuer.issuer(), "QUORVEL_CA_FILE=" + ca.ca_file()}, &tlsIssuer.http(), 0,
+       "signed in as ada@example.com", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.server->clear_requests();
+    Ran r = a.qv(c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(!c.server->requests().empty(), c.reached);
+  }
+}
+
+// Every token the provider gave out, looked for where other local users (or
+// the logs) could read it.
+void expectNoTokenLeaks(const std::vector<std::string>& tokens, const std::string& home) {
+  auto holds = [&](const std::string& text) {
+    for (auto& t : tokens)
+      if (!t.empty() && text.find(t) != std::string::npos) return true;
+    return false;
+  };
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    if (!std::isdigit(static_cast<unsigned char>(e.path().filename().string()[0]))) continue;
+    std::string cmdline = base::read_file(e.path() / "cmdline").value_or("");
+    EXPECT_FALSE(holds(cmdline)) << "a token in the command line of " << e.path() << ": " << cmdline;
+  }
+  EXPECT_EQ(mode(home), 0700);
+  std::string log = base::read_file(home + "/agent.log").value_or("");
+  EXPECT_FALSE(log.empty());
+  EXPECT_FALSE(holds(log)) << log;
+  for (auto& e : std::filesystem::recursive_directory_iterator(home)) {
+    if (!e.is_regular_file()) continue;
+    bool othersRead = (mode(e.path()) & 0044) != 0;
+    if (othersRead) EXPECT_FALSE(holds(base::read_file(e.path()).value_or(""))) << e.path();
+  }
+}
+
+TEST(Start, WithATunnelGetsTheJoinLinkFromTheControlPlane) {
+  Account a;
+  auto t = a.signIn(300'000);
+  std::string path = "PATH=" + base::dirname(program("fakes/cloudflared")) + ":" + std::getenv("PATH");
+  auto stopShare = [&] {
+    auto rec = json::parse(base::read_file(a.home() + "/agent.json").value_or("{}"), nullptr, false);
+    int pid = rec.is_object() ? rec.value("pid", 0) : 0;
+    if (pid > 1) {
+      ::kill(pid, SIGTERM);
+      eventually([&] { return !qv::proc::Alive(pid); }, 10s);
+      if (qv::proc::Alive(pid)) ::kill(pid, SIGKILL);
+    }
+    base::run({.argv = {"tmux", "kill-server"}, .timeout = 10s, .env_set = a.env(), .env_unset = Account::unset()});
+  };
+  Ran started = a.qv({}, {path, "FAKE_CLOUDFLARED=serve"}, "qv");
+  auto rec = json::parse(base::read_file(a.home() + "/agent.json").value_or("{}"), nullptr, false);
+  EXPECT_EQ(started.status, 0) << started.out << started.err;
+  std::string url = rec.value("url", "");
+  EXPECT_TRUE(url.starts_with("https://fake-tunnel-")) << rec.dump();
+  EXPECT_EQ(rec.value("link", ""), a.cp.address() + "/m/test-box") << rec.dump();
+  auto put = a.cp.http().requests("PUT", "/api/machines");
+  ASSERT_EQ(put.size(), 1u);
+  EXPECT_EQ(put[0].bearer(), t.access);
+  EXPECT_EQ(put[0].json().value("url", ""), url);
+  EXPECT_EQ(put[0].json().value("machine", ""), "test-box");
+
+  // The account's view of this machine, then a sign-in that ends: the link goes with it.
+  Ran listed = a.qv({"machines"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with("  * test-box  " + a.cp.address() + "/m/test-box\n")) << listed.out;
+  expectNoTokenLeaks(a.idp.issued(), a.home());
+  Ran out = a.qv({"logout"});
+  EXPECT_EQ(out.out, "  signed out\n");
+  rec = json::parse(base::read_file(a.home() + "/agent.json").value_or("{}"), nullptr, false);
+  EXPECT_FALSE(rec.contains("link")) << rec.dump();
+  EXPECT_EQ(rec.value("url", ""), url);
+
+  // Signing in again while sharing puts the machine back on the account at once.
+  Ran in = a.qv({"login"});
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_NE(in.out.find("  signed in as ada@example.com\n  this machine is on your account now, as test-box\n  link   " +
+                        a.cp.address() + "/m/test-box (stays the same)\n  qv machines lists it\n"),
+            std::string::npos)
+      << in.out;
+  rec = json::parse(base::read_file(a.home() + "/agent.json").value_or("{}"), nullptr, false);
+  EXPECT_EQ(rec.value("link", ""), a.cp.address() + "/m/test-box");
+  expectNoTokenLeaks(a.idp.issued(), a.home());
+  stopShare();
 }
 
 }  // namespace
