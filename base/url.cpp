@@ -43,7 +43,8 @@ std::optional<UrlParts> parse_url(std::string_view url) {
       return std::nullopt;
   std::string_view rest = url.substr(sep + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
   std::string_view host, port;
   if (authority.starts_with('[')) {
     size_t close = authority.find(']');
@@ -77,9 +78,13 @@ bool is_loopback_host(std::string_view host) {
   return false;
 }
 
-std::string path_escape(std::string_view segment) { return escape(segment, false); }
+std::string path_escape(std::string_view segment) {
+  return escape(segment, false);
+}
 
-std::string query_escape(std::string_view value) { return escape(value, true); }
+std::string query_escape(std::string_view value) {
+  return escape(value, true);
+}
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;

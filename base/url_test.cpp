@@ -31,7 +31,8 @@ TEST(Url, PartsThatDecideWhereARequestGoes) {
     EXPECT_EQ(p->host, c.host) << c.url;
     EXPECT_EQ(p->port, c.port) << c.url;
   }
-  for (const char* yes : {"localhost", "127.0.0.1", "127.255.0.9", "::1"}) EXPECT_TRUE(is_loopback_host(yes)) << yes;
+  for (const char* yes : {"localhost", "127.0.0.1", "127.255.0.9", "::1"})
+    EXPECT_TRUE(is_loopback_host(yes)) << yes;
   for (const char* no : {"", "0.0.0.0", "::", "128.0.0.1", "localhost.example", "::ffff:127.0.0.1"})
     EXPECT_FALSE(is_loopback_host(no)) << no;
 }

@@ -90,7 +90,8 @@ Result<Response> fetch(const Request& request) {
   if (request.cancelled) {
     c->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     c->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    c->easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancelled.get()));
+    auto* flag = const_cast<std::atomic<bool>*>(request.cancelled.get());
+    c->easy_setopt(curl, CURLOPT_XFERINFODATA, flag);
   }
   if (request.method == "HEAD") {
     c->easy_setopt(curl, CURLOPT_NOBODY, 1L);

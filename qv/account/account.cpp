@@ -1,10 +1,11 @@
 #include "qv/account/account.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "base/fs.h"
 #include "base/random.h"
@@ -54,7 +55,9 @@ bool validID(const std::string& text) {
   return true;
 }
 
-std::string idFile() { return base::join(home::Dir(), "machine-id"); }
+std::string idFile() {
+  return base::join(home::Dir(), "machine-id");
+}
 
 std::string readID() {
   auto text = base::read_file(idFile());
@@ -64,9 +67,15 @@ std::string readID() {
 
 }  // namespace
 
-std::string Control() { return setting("QUORVEL_CONTROL", kDefaultControl); }
-std::string Issuer() { return setting("QUORVEL_ISSUER", kDefaultIssuer); }
-std::string ClientID() { return setting("QUORVEL_CLIENT_ID", kDefaultClientID); }
+std::string Control() {
+  return setting("QUORVEL_CONTROL", kDefaultControl);
+}
+std::string Issuer() {
+  return setting("QUORVEL_ISSUER", kDefaultIssuer);
+}
+std::string ClientID() {
+  return setting("QUORVEL_CLIENT_ID", kDefaultClientID);
+}
 
 std::string MachineName() {
   if (const char* v = std::getenv("QUORVEL_MACHINE"); v && *v) return nameFrom(v);
@@ -96,7 +105,9 @@ std::string MachineID() {
   return readID();
 }
 
-MachineIdentity Identity() { return {MachineName(), MachineID()}; }
+MachineIdentity Identity() {
+  return {MachineName(), MachineID()};
+}
 
 std::string SlugOf(const std::string& link) {
   std::string prefix = Control() + "/m/";

@@ -1,8 +1,9 @@
 #include "qv/account/account.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "base/fs.h"
@@ -73,7 +74,7 @@ TEST(Account, MachineIDIsMadeOnceAndNeverReplacedWhenValid) {
   ASSERT_EQ(got[0].size(), 32u);
   for (auto& g : got) EXPECT_EQ(g, got[0]);
   EXPECT_EQ(base::read_file(path).value(), got[0] + "\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((home.path() + "/new").c_str(), &st), 0);
@@ -97,10 +98,10 @@ TEST(Account, SlugOfAJoinLink) {
     const char* link;
     const char* slug;
   } cases[] = {
-      {"https://cp.example/m/abc", "abc"},      {"https://cp.example/m/abc/x", ""},
-      {"https://cp.example/m/", ""},            {"https://cp.example/m/a?b", ""},
-      {"https://cp.example/m/a#b", ""},         {"https://other.example/m/abc", ""},
-      {"https://cp.example.evil/m/abc", ""},    {"", ""},
+      {"https://cp.example/m/abc", "abc"},   {"https://cp.example/m/abc/x", ""},
+      {"https://cp.example/m/", ""},         {"https://cp.example/m/a?b", ""},
+      {"https://cp.example/m/a#b", ""},      {"https://other.example/m/abc", ""},
+      {"https://cp.example.evil/m/abc", ""}, {"", ""},
   };
   for (auto& k : cases) EXPECT_EQ(SlugOf(k.link), k.slug) << k.link;
 }
@@ -129,7 +130,8 @@ TEST(Transport, TokensGoOnlyOverHttpsOrToThisMachine) {
   };
   for (auto& c : cases) EXPECT_EQ(CheckAddress(c.url).has_value(), c.ok) << c.url;
   EXPECT_EQ(CheckAddress("http://quorvel.example").error().text(),
-            "http://quorvel.example is not encrypted; the sign-in goes only over https (plain http only to this "
+            "http://quorvel.example is not encrypted; the sign-in goes only over https (plain http "
+            "only to this "
             "machine)");
 }
 

@@ -1,12 +1,13 @@
 #include "qv/account/auth.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/encoding.h"
@@ -46,8 +47,12 @@ base::Status writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string File() { return base::join(home::Dir(), "auth.json"); }
-std::string LockPath() { return base::join(home::Dir(), "auth.json.lock"); }
+std::string File() {
+  return base::join(home::Dir(), "auth.json");
+}
+std::string LockPath() {
+  return base::join(home::Dir(), "auth.json.lock");
+}
 
 std::string Auth::Picture() const {
   std::string p = text(claims(accessToken), "picture");
@@ -88,7 +93,8 @@ tokenResponse decodeToken(const std::string& body) {
   t.access_token = text(j, "access_token");
   t.refresh_token = text(j, "refresh_token");
   t.error = text(j, "error");
-  if (auto it = j.find("expires_in"); it != j.end() && it->is_number()) t.expires_in = it->get<int64_t>();
+  if (auto it = j.find("expires_in"); it != j.end() && it->is_number())
+    t.expires_in = it->get<int64_t>();
   return t;
 }
 
@@ -103,7 +109,9 @@ nlohmann::json claims(const std::string& token) {
   return j.is_object() ? j : nlohmann::json::object();
 }
 
-bool fresh(const Auth& a, int64_t nowMs) { return nowMs < a.expiresAt - 60000; }
+bool fresh(const Auth& a, int64_t nowMs) {
+  return nowMs < a.expiresAt - 60000;
+}
 
 std::string encode(const Auth& a) {
   nlohmann::ordered_json j;

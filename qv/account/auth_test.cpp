@@ -1,8 +1,9 @@
 #include "qv/account/auth.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include "base/clock.h"
 #include "base/encoding.h"
@@ -15,8 +16,12 @@ namespace {
 using base::testing::ScopedEnv;
 using base::testing::TempDir;
 
-std::string token(const std::string& payload) { return "eyJhbGciOiJub25lIn0." + payload + ".sig"; }
-std::string b64(const std::string& s) { return base::base64url_encode(s); }
+std::string token(const std::string& payload) {
+  return "eyJhbGciOiJub25lIn0." + payload + ".sig";
+}
+std::string b64(const std::string& s) {
+  return base::base64url_encode(s);
+}
 
 TEST(SignInRecord, TheFileHasTheSharedFormAndKeepsKeysItDoesNotKnow) {
   TempDir home;
@@ -26,9 +31,11 @@ TEST(SignInRecord, TheFileHasTheSharedFormAndKeepsKeysItDoesNotKnow) {
   a.refreshToken = "r";
   a.expiresAt = 1765849174000;
   a.subject = "";
-  a.extra = nlohmann::ordered_json::parse(R"({"zeta": 1, "desktop": {"seen": true}, "email": "ignored"})");
+  a.extra = nlohmann::ordered_json::parse(
+      R"({"zeta": 1, "desktop": {"seen": true}, "email": "ignored"})");
   EXPECT_EQ(encode(a),
-            "{\n  \"accessToken\": \"a.b.c\",\n  \"refreshToken\": \"r\",\n  \"expiresAt\": 1765849174000,\n"
+            "{\n  \"accessToken\": \"a.b.c\",\n  \"refreshToken\": \"r\",\n  \"expiresAt\": "
+            "1765849174000,\n"
             "  \"subject\": \"\",\n  \"zeta\": 1,\n  \"desktop\": {\n    \"seen\": true\n  }\n}");
   a.email = "ada@example.com";
   ASSERT_TRUE(writeFile(encode(a)));
@@ -38,14 +45,16 @@ TEST(SignInRecord, TheFileHasTheSharedFormAndKeepsKeysItDoesNotKnow) {
   EXPECT_EQ(back->extra.dump(), R"({"zeta":1,"desktop":{"seen":true}})");
   EXPECT_EQ(encode(*back), encode(a));
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(File().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (auto& e : std::filesystem::directory_iterator(home.path()))
-    EXPECT_FALSE(e.path().filename().string().starts_with(".auth-")) << "temporary left: " << e.path();
+    EXPECT_FALSE(e.path().filename().string().starts_with(".auth-"))
+        << "temporary left: " << e.path();
 
   // What is not a record reads as no sign-in.
-  for (const char* text : {"", "not json", "[]", R"({"accessToken": 7})", R"({"expiresAt": "soon"})"}) {
+  for (const char* text :
+       {"", "not json", "[]", R"({"accessToken": 7})", R"({"expiresAt": "soon"})"}) {
     ASSERT_TRUE(base::write_file(File(), text, 0600));
     EXPECT_FALSE(Read()) << text;
   }
@@ -59,8 +68,8 @@ TEST(SignInRecord, ClaimsOfTheAccessToken) {
     std::string token;
     std::string sub, email, picture;
   } cases[] = {
-      {token(b64(R"({"sub":"u1","email":"a@b.c","picture":"https://p.example/a.png"})")), "u1", "a@b.c",
-       "https://p.example/a.png"},
+      {token(b64(R"({"sub":"u1","email":"a@b.c","picture":"https://p.example/a.png"})")), "u1",
+       "a@b.c", "https://p.example/a.png"},
       {token(b64(R"({"sub":"u1","picture":"http://p.example/a.png"})")), "u1", "", ""},
       {token(b64(R"({"sub":"u2"})") + "=="), "u2", "", ""},  // trailing "=" is dropped first
       {"only-one-part", "", "", ""},
@@ -90,7 +99,7 @@ TEST(SignInRecord, SaveTakesTheUserFromTheTokenAndFreshnessKeepsAMinute) {
   EXPECT_GE(saved->expiresAt, before + 300000);
   EXPECT_LE(saved->expiresAt, base::now_ms() + 300000);
   EXPECT_EQ(Read()->extra.dump(), R"({"kept":"yes"})");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((home.path() + "/made").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

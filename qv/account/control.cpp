@@ -16,7 +16,9 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-bool ok2xx(int status) { return status >= 200 && status <= 299; }
+bool ok2xx(int status) {
+  return status >= 200 && status <= 299;
+}
 
 ojson identity() {
   MachineIdentity id = Identity();
@@ -27,7 +29,9 @@ ojson identity() {
 }
 
 // At most the first 4096 bytes of an answer, as JSON (discarded when not).
-json head(const std::string& body) { return json::parse(body.substr(0, 4096), nullptr, false); }
+json head(const std::string& body) {
+  return json::parse(body.substr(0, 4096), nullptr, false);
+}
 
 std::string textOf(const json& j, const char* key) {
   if (!j.is_object()) return {};
@@ -36,11 +40,13 @@ std::string textOf(const json& j, const char* key) {
 }
 
 // The machines collection, with the revoked answer told apart.
-base::Result<base::http::Response> send(const base::Context& ctx, const std::string& method, const json* body) {
+base::Result<base::http::Response> send(const base::Context& ctx, const std::string& method,
+                                        const json* body) {
   auto answer = Call(ctx, method, "/api/machines", body);
   if (!answer) return answer;
   if (ok2xx(answer->status)) return answer;
-  if (answer->status == 403 && textOf(head(answer->body), "error") == "revoked") return base::fail(kRevoked);
+  if (answer->status == 403 && textOf(head(answer->body), "error") == "revoked")
+    return base::fail(kRevoked);
   return base::fail(fmt::format("{} /api/machines: HTTP {}", method, answer->status));
 }
 
@@ -110,16 +116,18 @@ ojson toJSON(const Session& s) {
   return j;
 }
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace
 
 base::Result<Machine> decodeMachine(const json& j) {
   if (!j.is_object()) return base::fail("a machine is not a JSON object");
   Machine m;
-  bool ok = field(j, "slug", m.slug) && field(j, "name", m.name) && field(j, "hostname", m.hostname) &&
-            field(j, "renamed", m.renamed) && field(j, "url", m.url) && field(j, "seen", m.seen) &&
-            field(j, "online", m.online);
+  bool ok = field(j, "slug", m.slug) && field(j, "name", m.name) &&
+            field(j, "hostname", m.hostname) && field(j, "renamed", m.renamed) &&
+            field(j, "url", m.url) && field(j, "seen", m.seen) && field(j, "online", m.online);
   if (!ok) return base::fail("a machine's fields are not of their types");
   if (auto it = j.find("sessions"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return base::fail("a machine's sessions are not a list");
@@ -145,7 +153,8 @@ ojson heartbeatBody(const HeartbeatInput& in) {
   if (!in.version.empty()) j["qv"] = in.version;
   if (!in.muxName.empty()) j["muxName"] = in.muxName;
   if (!in.muxVersion.empty()) j["muxVersion"] = in.muxVersion;
-  if (in.resumed) j["resumedAfterSleep"] = ojson{{"from", in.resumed->from}, {"to", in.resumed->to}};
+  if (in.resumed)
+    j["resumedAfterSleep"] = ojson{{"from", in.resumed->from}, {"to", in.resumed->to}};
   if (in.health) j["health"] = *in.health;
   if (in.metrics) j["metrics"] = *in.metrics;
   if (in.usage) j["usage"] = *in.usage;
@@ -203,7 +212,8 @@ base::Result<std::vector<Machine>> Machines() {
   if (!list.is_array()) return base::fail("the control plane's answer is not a list of machines");
   for (auto& j : list) {
     auto m = decodeMachine(j);
-    if (!m) return base::fail(m.error().wrap("the control plane's list of machines does not decode"));
+    if (!m)
+      return base::fail(m.error().wrap("the control plane's list of machines does not decode"));
     out.push_back(*m);
   }
   return out;
@@ -212,12 +222,16 @@ base::Result<std::vector<Machine>> Machines() {
 base::Result<Machine> Rename(const std::string& slug, const std::string& name) {
   std::string trimmed(base::trim_space(name));
   json body = {{"name", trimmed.empty() ? json(nullptr) : json(trimmed)}};
-  auto answer = Call(base::Background(), "PATCH", "/api/machines/" + base::path_escape(slug), &body);
+  auto answer =
+      Call(base::Background(), "PATCH", "/api/machines/" + base::path_escape(slug), &body);
   if (!answer) return base::fail(answer.error());
   switch (answer->status) {
-    case 401: return base::fail("the control plane did not accept this sign-in \u2014 qv login again");
-    case 404: return base::fail("no such machine on this account");
-    case 429: return base::fail("too many renames just now \u2014 try again in a minute");
+    case 401:
+      return base::fail("the control plane did not accept this sign-in \u2014 qv login again");
+    case 404:
+      return base::fail("no such machine on this account");
+    case 429:
+      return base::fail("too many renames just now \u2014 try again in a minute");
   }
   if (ok2xx(answer->status)) {
     auto m = decodeMachine(json::parse(answer->body, nullptr, false));

@@ -112,7 +112,8 @@ nlohmann::ordered_json heartbeatBody(const HeartbeatInput& in);
 // One authorised request to Control() + path: "not signed in" (nothing sent)
 // without a usable token; any status is an answer.
 base::Result<base::http::Response> Call(const base::Context& ctx, const std::string& method,
-                                        const std::string& path, const nlohmann::json* body = nullptr);
+                                        const std::string& path,
+                                        const nlohmann::json* body = nullptr);
 
 // PUT /api/machines with the identity and the address; the join link
 // (Control() + "/m/" + slug), or "" on any failure.
@@ -133,8 +134,8 @@ base::Result<std::vector<Machine>> Machines();
 base::Result<Machine> Rename(const std::string& slug, const std::string& name);
 
 // The goodbye of this machine (or `fallback` when it has no identifier).
-base::Status Goodbye(const base::Context& ctx, const std::string& fallback, const std::string& reason,
-                     const std::string& detail);
+base::Status Goodbye(const base::Context& ctx, const std::string& fallback,
+                     const std::string& reason, const std::string& detail);
 base::Status goodbyeWith(const base::Context& ctx, const std::string& token, const std::string& id,
                          const std::string& reason, const std::string& detail);
 // After the provider ended the sign-in: the goodbye with the record's token

@@ -9,8 +9,8 @@
 namespace qv::account {
 namespace {
 
-using qvtest::Answer;
 using nlohmann::json;
+using qvtest::Answer;
 
 class Control_ : public SignedIn {};
 
@@ -32,7 +32,9 @@ TEST_F(Control_, AnnounceGivesTheJoinLinkAndTheHeartbeatItsBody) {
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0].header("authorization"), "Bearer " + t.access);
   EXPECT_EQ(put[0].header("content-type"), "application/json");
-  EXPECT_EQ(put[0].json(), (json{{"machine", "test-box"}, {"id", MachineID()}, {"url", "https://tunnel.example"}}));
+  EXPECT_EQ(
+      put[0].json(),
+      (json{{"machine", "test-box"}, {"id", MachineID()}, {"url", "https://tunnel.example"}}));
 
   // Without sessions the list is there, empty, with the machine, url and os.
   auto [report, err] = Heartbeat(base::Background(), {});
@@ -43,7 +45,8 @@ TEST_F(Control_, AnnounceGivesTheJoinLinkAndTheHeartbeatItsBody) {
   EXPECT_EQ(body["sessions"], json::array());
   EXPECT_EQ(body["url"], "");
   EXPECT_TRUE(body["os"].is_object() && body["os"].contains("family"));
-  for (const char* absent : {"tunnel", "mux", "qv", "muxName", "muxVersion", "resumedAfterSleep", "health"})
+  for (const char* absent :
+       {"tunnel", "mux", "qv", "muxName", "muxVersion", "resumedAfterSleep", "health"})
     EXPECT_FALSE(body.contains(absent)) << absent;
 
   HeartbeatInput in;
@@ -54,13 +57,20 @@ TEST_F(Control_, AnnounceGivesTheJoinLinkAndTheHeartbeatItsBody) {
   in.health = json{{"level", "ok"}};
   Session s{"main", 2, 1, json{{"working", 1}}, "", "", {}};
   Window w{0, "editor", true, "", "vim", {}};
-  WindowAgent a{"claude-1", 3, "claude", "working", "", 5, SubagentTally{1, 0, 0, {{"Explore", 1, 0, 0, 0}}},
+  WindowAgent a{"claude-1",
+                3,
+                "claude",
+                "working",
+                "",
+                5,
+                SubagentTally{1, 0, 0, {{"Explore", 1, 0, 0, 0}}},
                 TeamRole{"lead", "", false}};
   w.agents.push_back(a);
   s.windowList.push_back(w);
   in.sessions.push_back(s);
   json want = json::parse(R"({
-    "machine": "test-box", "id": ")" + MachineID() + R"(", "url": "https://t.example",
+    "machine": "test-box", "id": ")" +
+                          MachineID() + R"(", "url": "https://t.example",
     "sessions": [{"name": "main", "windows": 2, "attached": 1, "agents": {"working": 1},
                   "windowList": [{"index": 0, "name": "editor", "active": true, "command": "vim",
                                   "agents": [{"id": "claude-1", "pane": 3, "agent": "claude", "state": "working",
@@ -73,8 +83,8 @@ TEST_F(Control_, AnnounceGivesTheJoinLinkAndTheHeartbeatItsBody) {
   EXPECT_EQ(json::parse(got["sessions"].dump()), want["sessions"]);
   std::vector<std::string> keys;
   for (auto& [k, v] : got.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"machine", "id", "url", "sessions", "os", "tunnel", "qv",
-                                            "resumedAfterSleep", "health"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"machine", "id", "url", "sessions", "os", "tunnel",
+                                            "qv", "resumedAfterSleep", "health"}));
 }
 
 TEST_F(Control_, TheMachinesCollectionTellsRevokedAndFailuresApartFromAnEmptyList) {
@@ -93,7 +103,8 @@ TEST_F(Control_, TheMachinesCollectionTellsRevokedAndFailuresApartFromAnEmptyLis
       {Answer::json(500, {{"error", "down"}}), "GET /api/machines: HTTP 500"},
       {Answer{200, "<html>", {}}, "the control plane's answer is not a list of machines"},
       {Answer::json(200, {{{"slug", 7}}}),
-       "the control plane's list of machines does not decode: a machine's fields are not of their types"},
+       "the control plane's list of machines does not decode: a machine's fields are not of their "
+       "types"},
   };
   for (auto& c : cases) {
     cp.http().script("GET", "/api/machines", {c.answer});
@@ -112,7 +123,11 @@ TEST_F(Control_, TheMachinesCollectionTellsRevokedAndFailuresApartFromAnEmptyLis
   EXPECT_EQ(report.Name, "test-box");
   EXPECT_EQ(report.Slug, "");
 
-  cp.add({{"slug", "box"}, {"name", "Box"}, {"url", "https://b.example"}, {"seen", 5}, {"online", true},
+  cp.add({{"slug", "box"},
+          {"name", "Box"},
+          {"url", "https://b.example"},
+          {"seen", 5},
+          {"online", true},
           {"sessions", {{{"name", "main"}, {"windows", 2}, {"attached", 1}}}}});
   auto listed = Machines();
   ASSERT_TRUE(listed);
@@ -143,7 +158,8 @@ TEST_F(Control_, RenameSendsTheTrimmedNameOrNullAndSaysWhyItWasRefused) {
   } cases[] = {
       {"   ", Answer{204, "", {}}, "", R"({"name":null})", {"box-2", "", "", false}},
       {"x", Answer{200, "{}", {}}, "", R"({"name":"x"})", {"box-2", "x", "", true}},
-      {"x", Answer::json(401, {{"error", "unauthorized"}}), "the control plane did not accept this sign-in \u2014 qv login again"},
+      {"x", Answer::json(401, {{"error", "unauthorized"}}),
+       "the control plane did not accept this sign-in \u2014 qv login again"},
       {"x", Answer::json(404, {}), "no such machine on this account"},
       {"x", Answer::json(429, {}), "too many renames just now \u2014 try again in a minute"},
       {"x", Answer::json(403, {{"error", "revoked"}}), "revoked"},
@@ -153,7 +169,8 @@ TEST_F(Control_, RenameSendsTheTrimmedNameOrNullAndSaysWhyItWasRefused) {
   for (auto& c : cases) {
     cp.http().script("PATCH", "/api/machines/box-2", {c.answer});
     auto got = Rename("box-2", c.name);
-    if (!c.body.empty()) EXPECT_EQ(cp.http().requests("PATCH", "/api/machines/box-2").back().body, c.body);
+    if (!c.body.empty())
+      EXPECT_EQ(cp.http().requests("PATCH", "/api/machines/box-2").back().body, c.body);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(got->slug, c.made.slug);
@@ -191,7 +208,8 @@ TEST_F(Control_, GoodbyeByStatus) {
   EXPECT_EQ(sent.bearer(), t.access);
 
   size_t before = cp.http().requests().size();
-  EXPECT_TRUE(goodbyeWith(base::Background(), t.access, "", "stop", "x").error().is(kUnknownGoodbye));
+  EXPECT_TRUE(
+      goodbyeWith(base::Background(), t.access, "", "stop", "x").error().is(kUnknownGoodbye));
   EXPECT_EQ(cp.http().requests().size(), before) << "nothing is sent without an identifier";
 }
 

@@ -9,8 +9,8 @@
 
 namespace qv::account {
 
-base::Status Goodbye(const base::Context& ctx, const std::string& fallback, const std::string& reason,
-                     const std::string& detail) {
+base::Status Goodbye(const base::Context& ctx, const std::string& fallback,
+                     const std::string& reason, const std::string& detail) {
   std::string token = accessToken(ctx);
   if (token.empty()) return base::fail(kNotSignedIn);
   std::string id = MachineID();
@@ -24,8 +24,8 @@ base::Status goodbyeWith(const base::Context& ctx, const std::string& token, con
   r.method = "POST";
   r.url = Control() + "/api/machines/" + base::path_escape(id) + "/goodbye";
   r.headers = {{"authorization", "Bearer " + token}, {"content-type", "application/json"}};
-  r.body = nlohmann::json{{"detail", detail}, {"reason", reason}}.dump(-1, ' ', false,
-                                                                       nlohmann::json::error_handler_t::replace);
+  r.body = nlohmann::json{{"detail", detail}, {"reason", reason}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
   r.timeout = kControlLimit;
   auto answer = Send(std::move(r), ctx);
   if (!answer) return base::fail(answer.error());
@@ -37,8 +37,8 @@ base::Status goodbyeWith(const base::Context& ctx, const std::string& token, con
 void signedOutGoodbye(const Auth& record, const std::string& detail) {
   // An expired token would be refused: nothing is sent then.
   if (record.accessToken.empty() || record.expiresAt - 2000 < base::now_ms()) return;
-  (void)goodbyeWith(base::Context::WithTimeout(std::chrono::seconds(2)), record.accessToken, MachineID(),
-                    "signed-out", detail);
+  (void)goodbyeWith(base::Context::WithTimeout(std::chrono::seconds(2)), record.accessToken,
+                    MachineID(), "signed-out", detail);
 }
 
 }  // namespace qv::account

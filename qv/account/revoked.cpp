@@ -9,7 +9,9 @@
 
 namespace qv::account {
 
-std::string signedOutNote() { return base::join(home::Dir(), "signed-out"); }
+std::string signedOutNote() {
+  return base::join(home::Dir(), "signed-out");
+}
 
 void NoteSignedOut() {
   if (!home::EnsurePrivate()) return;
@@ -22,6 +24,8 @@ int64_t SignedOutAt() {
   return base::parse_rfc3339(base::trim_space(*text)).value_or(0);
 }
 
-void ClearSignedOut() { ::unlink(signedOutNote().c_str()); }
+void ClearSignedOut() {
+  ::unlink(signedOutNote().c_str());
+}
 
 }  // namespace qv::account

@@ -31,9 +31,10 @@ class SignedIn : public ::testing::Test {
   qvtest::FakeIdentityProvider::Tokens signIn(int64_t in_ms, const std::string& extra = "") {
     auto t = idp.issue("user-1", "ada@example.com", in_ms / 1000 + 1);
     EXPECT_TRUE(base::make_dirs(dir(), 0700));
-    std::string text = "{\n  \"accessToken\": \"" + t.access + "\",\n  \"refreshToken\": \"" + t.refresh +
-                       "\",\n  \"expiresAt\": " + std::to_string(base::now_ms() + in_ms) +
-                       ",\n  \"subject\": \"user-1\",\n  \"email\": \"ada@example.com\"" + extra + "\n}";
+    std::string text =
+        "{\n  \"accessToken\": \"" + t.access + "\",\n  \"refreshToken\": \"" + t.refresh +
+        "\",\n  \"expiresAt\": " + std::to_string(base::now_ms() + in_ms) +
+        ",\n  \"subject\": \"user-1\",\n  \"email\": \"ada@example.com\"" + extra + "\n}";
     EXPECT_TRUE(base::write_file(authFile(), text, 0600));
     return t;
   }

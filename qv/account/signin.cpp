@@ -1,10 +1,11 @@
 #include "qv/account/signin.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 #include "base/clock.h"
 #include "qv/account/account.h"
@@ -24,15 +25,17 @@ base::Result<DeviceStart> decodeDeviceStart(const std::string& body) {
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (!j.is_object()) return base::fail("the answer is not a JSON object");
   DeviceStart d;
-  for (auto [key, field] : {std::pair{"device_code", &d.device_code}, std::pair{"user_code", &d.user_code},
-                            std::pair{"verification_uri", &d.verification_uri},
-                            std::pair{"verification_uri_complete", &d.verification_uri_complete}}) {
+  for (auto [key, field] :
+       {std::pair{"device_code", &d.device_code}, std::pair{"user_code", &d.user_code},
+        std::pair{"verification_uri", &d.verification_uri},
+        std::pair{"verification_uri_complete", &d.verification_uri_complete}}) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) continue;
     if (!it->is_string()) return base::fail(std::string(key) + " is not a text");
     *field = it->get<std::string>();
   }
-  for (auto [key, field] : {std::pair{"expires_in", &d.expires_in}, std::pair{"interval", &d.interval}}) {
+  for (auto [key, field] :
+       {std::pair{"expires_in", &d.expires_in}, std::pair{"interval", &d.interval}}) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) continue;
     if (!it->is_number_integer()) return base::fail(std::string(key) + " is not a whole number");
@@ -51,18 +54,27 @@ void logFailedSave(const base::Error& e) {
 
 }  // namespace
 
-std::string deviceEndpoint() { return Issuer() + "/protocol/openid-connect/auth/device"; }
-std::string tokenEndpoint() { return Issuer() + "/protocol/openid-connect/token"; }
-std::string logoutEndpoint() { return Issuer() + "/protocol/openid-connect/logout"; }
+std::string deviceEndpoint() {
+  return Issuer() + "/protocol/openid-connect/auth/device";
+}
+std::string tokenEndpoint() {
+  return Issuer() + "/protocol/openid-connect/token";
+}
+std::string logoutEndpoint() {
+  return Issuer() + "/protocol/openid-connect/logout";
+}
 
 base::Result<Auth> Login(const std::function<void(const DeviceStart&)>& show, const Pace& pace) {
   auto now = pace.now ? pace.now : [] { return std::chrono::steady_clock::now(); };
-  auto sleep = pace.sleep ? pace.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  auto sleep =
+      pace.sleep ? pace.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 
-  auto started = postForm(base::Background(), 15s, deviceEndpoint(),
-                          {{"client_id", ClientID()}, {"scope", "openid email profile offline_access"}});
+  auto started =
+      postForm(base::Background(), 15s, deviceEndpoint(),
+               {{"client_id", ClientID()}, {"scope", "openid email profile offline_access"}});
   if (!started) return base::fail(started.error().wrap("could not start sign-in"));
-  if (started->status != 200) return base::fail("could not start sign-in: HTTP " + std::to_string(started->status));
+  if (started->status != 200)
+    return base::fail("could not start sign-in: HTTP " + std::to_string(started->status));
   auto device = decodeDeviceStart(started->body);
   if (!device) return base::fail(device.error().wrap("could not start sign-in"));
   show(*device);
@@ -79,7 +91,8 @@ base::Result<Auth> Login(const std::function<void(const DeviceStart&)>& show, co
     if (!answer) continue;  // a lost network is no failure: polling goes on until the code expires
     tokenResponse t = decodeToken(answer->body);
     if (answer->status == 200) {
-      if (t.access_token.empty()) return base::fail("sign-in failed: the answer held no access token");
+      if (t.access_token.empty())
+        return base::fail("sign-in failed: the answer held no access token");
       auto held = lock(base::Context::WithTimeout(kReplaceWait));
       if (!held) return base::fail(held.error().wrap("could not save the sign-in"));
       auto saved = save(t, nlohmann::ordered_json::object());
@@ -93,7 +106,8 @@ base::Result<Auth> Login(const std::function<void(const DeviceStart&)>& show, co
     }
     if (t.error == "access_denied") return base::fail("sign-in was refused");
     if (t.error == "expired_token") return base::fail(kExpired);
-    if (t.error.empty()) return base::fail("sign-in failed: HTTP " + std::to_string(answer->status));
+    if (t.error.empty())
+      return base::fail("sign-in failed: HTTP " + std::to_string(answer->status));
     return base::fail(t.error);
   }
 }
@@ -112,7 +126,8 @@ std::string accessToken(const base::Context& ctx) {
   if (fresh(*record, base::now_ms())) return record->accessToken;
 
   auto answer = postForm(within, 10s, tokenEndpoint(),
-                         {{"client_id", ClientID()}, {"grant_type", "refresh_token"},
+                         {{"client_id", ClientID()},
+                          {"grant_type", "refresh_token"},
                           {"refresh_token", record->refreshToken}});
   if (!answer) return {};
   tokenResponse t = decodeToken(answer->body);
@@ -135,12 +150,14 @@ base::Result<bool> Logout() {
   if (!record) return false;
   std::string token = accessToken(base::Background());
   if (!token.empty())
-    (void)goodbyeWith(base::Context::WithTimeout(2s), token, MachineID(), "signed-out", "qv logout");
+    (void)goodbyeWith(base::Context::WithTimeout(2s), token, MachineID(), "signed-out",
+                      "qv logout");
   // The token call may have refreshed the record: revoke the refresh token
   // that is live now, not the one it replaced.
   std::string refresh = record->refreshToken;
   if (auto now = Read()) refresh = now->refreshToken;
-  (void)postForm(base::Background(), 10s, logoutEndpoint(), {{"client_id", ClientID()}, {"refresh_token", refresh}});
+  (void)postForm(base::Background(), 10s, logoutEndpoint(),
+                 {{"client_id", ClientID()}, {"refresh_token", refresh}});
 
   auto held = lock(base::Context::WithTimeout(kReplaceWait));
   if (!held) return base::fail(held.error().wrap("could not sign out"));

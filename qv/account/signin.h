@@ -34,7 +34,8 @@ struct Pace {
 // Runs the device flow: `show` gets the code once, before the first poll; the
 // tokens are saved under the sign-in lock, waited for as long as a refresh in
 // flight may hold it. Gives the saved record or the failure's sentence.
-base::Result<Auth> Login(const std::function<void(const DeviceStart&)>& show, const Pace& pace = {});
+base::Result<Auth> Login(const std::function<void(const DeviceStart&)>& show,
+                         const Pace& pace = {});
 
 // An access token valid for at least another minute, refreshed when needed;
 // "" without a sign-in or when the refresh did not succeed. A refresh the

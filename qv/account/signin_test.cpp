@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
 #include <thread>
 
 #include "base/fs.h"
@@ -41,28 +42,57 @@ TEST_F(Login_, TheDeviceFlowByWhatTheProviderAnswers) {
     std::string error;                                   // "" for a sign-in
     std::vector<int64_t> waits;
   } cases[] = {
-      {"pending twice", {{token, Answer::json(400, {{"error", "authorization_pending"}})},
-                         {token, Answer::json(400, {{"error", "authorization_pending"}})}}, "", {1, 1, 1}},
-      {"slow down twice", {{token, Answer::json(400, {{"error", "slow_down"}})},
-                           {token, Answer::json(400, {{"error", "slow_down"}})}}, "", {1, 6, 11}},
-      {"refused", {{token, Answer::json(400, {{"error", "access_denied"}})}}, "sign-in was refused", {1}},
-      {"expired", {{token, Answer::json(400, {{"error", "expired_token"}})}},
-       "the code expired \u2014 run `qv login` again", {1}},
-      {"another code", {{token, Answer::json(400, {{"error", "invalid_scope"}})}}, "invalid_scope", {1}},
-      {"no code", {{token, Answer::json(502, {{"detail", "gateway"}})}}, "sign-in failed: HTTP 502", {1}},
-      {"no expires_in", {{device, Answer::json(200, {{"device_code", "d"}, {"user_code", "U"}, {"interval", 5}})}},
-       "the code expired \u2014 run `qv login` again", {}},
-      {"interval 0", {{device, Answer::json(200, {{"device_code", "d"}, {"user_code", "U"}, {"expires_in", 3}, {"interval", 0}})},
-                      {token, Answer::json(400, {{"error", "authorization_pending"}})},
-                      {token, Answer::json(400, {{"error", "authorization_pending"}})},
-                      {token, Answer::json(400, {{"error", "authorization_pending"}})}},
-       "the code expired \u2014 run `qv login` again", {1, 1, 1}},
-      {"token endpoint down", {{token, Answer::dropped()}, {token, Answer::dropped()}, {token, Answer::dropped()}},
-       "", {1, 1, 1, 1}},
-      {"device endpoint fails", {{device, Answer::json(503, {{"error", "busy"}})}},
-       "could not start sign-in: HTTP 503", {}},
-      {"device answer not JSON", {{device, Answer{200, "<html>", {}}}},
-       "could not start sign-in: the answer is not a JSON object", {}},
+      {"pending twice",
+       {{token, Answer::json(400, {{"error", "authorization_pending"}})},
+        {token, Answer::json(400, {{"error", "authorization_pending"}})}},
+       "",
+       {1, 1, 1}},
+      {"slow down twice",
+       {{token, Answer::json(400, {{"error", "slow_down"}})},
+        {token, Answer::json(400, {{"error", "slow_down"}})}},
+       "",
+       {1, 6, 11}},
+      {"refused",
+       {{token, Answer::json(400, {{"error", "access_denied"}})}},
+       "sign-in was refused",
+       {1}},
+      {"expired",
+       {{token, Answer::json(400, {{"error", "expired_token"}})}},
+       "the code expired \u2014 run `qv login` again",
+       {1}},
+      {"another code",
+       {{token, Answer::json(400, {{"error", "invalid_scope"}})}},
+       "invalid_scope",
+       {1}},
+      {"no code",
+       {{token, Answer::json(502, {{"detail", "gateway"}})}},
+       "sign-in failed: HTTP 502",
+       {1}},
+      {"no expires_in",
+       {{device, Answer::json(200, {{"device_code", "d"}, {"user_code", "U"}, {"interval", 5}})}},
+       "the code expired \u2014 run `qv login` again",
+       {}},
+      {"interval 0",
+       {{device,
+         Answer::json(
+             200, {{"device_code", "d"}, {"user_code", "U"}, {"expires_in", 3}, {"interval", 0}})},
+        {token, Answer::json(400, {{"error", "authorization_pending"}})},
+        {token, Answer::json(400, {{"error", "authorization_pending"}})},
+        {token, Answer::json(400, {{"error", "authorization_pending"}})}},
+       "the code expired \u2014 run `qv login` again",
+       {1, 1, 1}},
+      {"token endpoint down",
+       {{token, Answer::dropped()}, {token, Answer::dropped()}, {token, Answer::dropped()}},
+       "",
+       {1, 1, 1, 1}},
+      {"device endpoint fails",
+       {{device, Answer::json(503, {{"error", "busy"}})}},
+       "could not start sign-in: HTTP 503",
+       {}},
+      {"device answer not JSON",
+       {{device, Answer{200, "<html>", {}}}},
+       "could not start sign-in: the answer is not a JSON object",
+       {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,11 +102,13 @@ TEST_F(Login_, TheDeviceFlowByWhatTheProviderAnswers) {
     for (auto& [path, answer] : c.script) idp.http().script("POST", path, {answer});
     FakePace p;
     int shown = 0;
-    auto r = Login([&](const DeviceStart& d) {
-      ++shown;
-      EXPECT_EQ(idp.http().requests("POST", token).size(), 0u) << "shown before the first poll";
-      EXPECT_FALSE(d.user_code.empty());
-    }, p.pace());
+    auto r = Login(
+        [&](const DeviceStart& d) {
+          ++shown;
+          EXPECT_EQ(idp.http().requests("POST", token).size(), 0u) << "shown before the first poll";
+          EXPECT_FALSE(d.user_code.empty());
+        },
+        p.pace());
     EXPECT_EQ(p.waits, c.waits);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().text();
@@ -107,7 +139,7 @@ TEST_F(Login_, TheSavedSignInIsPrivateAndWaitsForTheLock) {
   auto r = Login([](const DeviceStart&) {}, FakePace{}.pace());
   release.join();
   ASSERT_TRUE(r) << r.error().text();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(authFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir().c_str(), &st), 0);
@@ -139,7 +171,8 @@ TEST_F(Token, AFreshRecordIsUsedAsItIsAndAStaleOneRefreshedOnce) {
   signIn(1'000);
   std::string kept = Read()->refreshToken;
   idp.http().script("POST", idp.path("token"),
-                    {Answer::json(200, {{"access_token", idp.issue("user-1", "", 300).access}, {"expires_in", 300}})});
+                    {Answer::json(200, {{"access_token", idp.issue("user-1", "", 300).access},
+                                        {"expires_in", 300}})});
   EXPECT_FALSE(accessToken(base::Background()).empty());
   EXPECT_EQ(Read()->refreshToken, kept);
 }
@@ -149,14 +182,18 @@ TEST_F(Token, ARefusedRefreshEndsTheSignInOnlyOnInvalidGrant) {
     int status;
     std::string error;
     bool ended;
-  } cases[] = {{400, "invalid_grant", true}, {401, "invalid_grant", true}, {400, "invalid_request", false},
-               {500, "invalid_grant", false}, {200, "", false}};
+  } cases[] = {{400, "invalid_grant", true},
+               {401, "invalid_grant", true},
+               {400, "invalid_request", false},
+               {500, "invalid_grant", false},
+               {200, "", false}};
   for (auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.error);
     cp.http().clear_requests();
     auto t = signIn(30'000);
     std::string before = *base::read_file(authFile());
-    nlohmann::json body = c.error.empty() ? nlohmann::json::object() : nlohmann::json{{"error", c.error}};
+    nlohmann::json body =
+        c.error.empty() ? nlohmann::json::object() : nlohmann::json{{"error", c.error}};
     idp.http().script("POST", idp.path("token"), {Answer::json(c.status, body)});
     EXPECT_EQ(accessToken(base::Background()), "");
     auto goodbyes = cp.http().requests("POST", "/api/machines/*");
@@ -164,7 +201,8 @@ TEST_F(Token, ARefusedRefreshEndsTheSignInOnlyOnInvalidGrant) {
       EXPECT_FALSE(base::exists(authFile()));
       ASSERT_EQ(goodbyes.size(), 1u);
       EXPECT_EQ(goodbyes[0].bearer(), t.access);
-      EXPECT_EQ(goodbyes[0].json(), (nlohmann::json{{"detail", "signed out by the server"}, {"reason", "signed-out"}}));
+      EXPECT_EQ(goodbyes[0].json(),
+                (nlohmann::json{{"detail", "signed out by the server"}, {"reason", "signed-out"}}));
       EXPECT_EQ(goodbyes[0].path, "/api/machines/" + MachineID() + "/goodbye");
     } else {
       EXPECT_EQ(base::read_file(authFile()).value_or(""), before);
@@ -204,7 +242,8 @@ TEST_F(Token, ARefreshWaitsForTheLockAndUsesWhatTheHolderSaved) {
 TEST_F(Token, NoSignInAndAnIssuerNotOverHttpsGiveNoToken) {
   EXPECT_EQ(accessToken(base::Background()), "");
   signIn(1'000);
-  base::testing::ScopedEnv plain("QUORVEL_ISSUER", "http://0.0.0.0:" + std::to_string(idp.http().port()) + "/realms/test");
+  base::testing::ScopedEnv plain(
+      "QUORVEL_ISSUER", "http://0.0.0.0:" + std::to_string(idp.http().port()) + "/realms/test");
   EXPECT_EQ(accessToken(base::Background()), "");
   EXPECT_TRUE(idp.http().requests().empty()) << "the refresh token went out in clear";
   EXPECT_TRUE(base::exists(authFile()));

@@ -12,7 +12,9 @@ base::Status CheckAddress(const std::string& url) {
   if (parts->scheme == "https") return {};
   if (parts->scheme == "http" && base::is_loopback_host(parts->host)) return {};
   if (parts->scheme == "http")
-    return base::fail(url + " is not encrypted; the sign-in goes only over https (plain http only to this machine)");
+    return base::fail(
+        url +
+        " is not encrypted; the sign-in goes only over https (plain http only to this machine)");
   return base::fail(url + " is not an https address");
 }
 
@@ -27,10 +29,9 @@ base::Result<base::http::Response> Send(base::http::Request request, const base:
   return base::http::fetch(request);
 }
 
-base::Result<base::http::Response> postForm(const base::Context& ctx, std::chrono::milliseconds timeout,
-                                            const std::string& url,
-                                            const std::vector<std::pair<std::string, std::string>>& fields,
-                                            size_t maxBody) {
+base::Result<base::http::Response> postForm(
+    const base::Context& ctx, std::chrono::milliseconds timeout, const std::string& url,
+    const std::vector<std::pair<std::string, std::string>>& fields, size_t maxBody) {
   base::http::Request r;
   r.method = "POST";
   r.url = url;

@@ -29,9 +29,8 @@ base::Status CheckAddress(const std::string& url);
 base::Result<base::http::Response> Send(base::http::Request request, const base::Context& ctx);
 
 // A POST of the form fields (content-type application/x-www-form-urlencoded).
-base::Result<base::http::Response> postForm(const base::Context& ctx, std::chrono::milliseconds timeout,
-                                            const std::string& url,
-                                            const std::vector<std::pair<std::string, std::string>>& fields,
-                                            size_t maxBody = 1 << 20);
+base::Result<base::http::Response> postForm(
+    const base::Context& ctx, std::chrono::milliseconds timeout, const std::string& url,
+    const std::vector<std::pair<std::string, std::string>>& fields, size_t maxBody = 1 << 20);
 
 }  // namespace qv::account

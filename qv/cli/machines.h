@@ -39,7 +39,9 @@ struct RenameTarget {
 // Which machine the rename verb's words name, and its new name; or the
 // error's sentence.
 std::variant<RenameTarget, std::string> renameTarget(const std::vector<account::Machine>& machines,
-                                                     std::string hereSlug, const std::string& thisName,
-                                                     const std::vector<std::string>& words, bool reset);
+                                                     std::string hereSlug,
+                                                     const std::string& thisName,
+                                                     const std::vector<std::string>& words,
+                                                     bool reset);
 
 }  // namespace qv::cli

@@ -1,7 +1,8 @@
 // Sign-in, the account's machines, this machine's name and how it is reached.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/runes.h"
@@ -22,7 +23,9 @@ namespace {
 
 using base::runes::printable;
 
-bool has(const Args& args, std::string_view flag) { return std::find(args.begin(), args.end(), flag) != args.end(); }
+bool has(const Args& args, std::string_view flag) {
+  return std::find(args.begin(), args.end(), flag) != args.end();
+}
 
 void out(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
@@ -35,20 +38,26 @@ void err(const std::string& s) {
 }
 
 // Who is signed in: the e-mail address, else the subject.
-std::string user(const account::Auth& a) { return printable(a.email.empty() ? a.subject : a.email); }
+std::string user(const account::Auth& a) {
+  return printable(a.email.empty() ? a.subject : a.email);
+}
 
 // How this machine stands on the account after a sign-in.
 std::string claimed(std::optional<state::Agent> share, const Palette& c) {
   std::string name = account::MachineName();
   if (!share)
-    return fmt::format("  {}this machine joins your account as{} {} {}when qv runs{}\n  {}qv machines{} lists it then\n",
-                       c.dim, c.reset, name, c.dim, c.reset, c.dim, c.reset);
+    return fmt::format(
+        "  {}this machine joins your account as{} {} {}when qv runs{}\n  {}qv machines{} lists it "
+        "then\n",
+        c.dim, c.reset, name, c.dim, c.reset, c.dim, c.reset);
   std::string warning = liveTunnel(*share);
   if (warning.empty() && share->url.empty())
     return fmt::format(
-        "  {}this machine joins your account as{} {} {}when it shares with a tunnel{}\n  {}qv machines{} lists it then\n",
+        "  {}this machine joins your account as{} {} {}when it shares with a tunnel{}\n  {}qv "
+        "machines{} lists it then\n",
         c.dim, c.reset, name, c.dim, c.reset, c.dim, c.reset);
-  std::string s = fmt::format("  {}this machine is on your account now, as{} {}\n", c.dim, c.reset, name);
+  std::string s =
+      fmt::format("  {}this machine is on your account now, as{} {}\n", c.dim, c.reset, name);
   if (warning.empty()) {
     // A failed announce leaves the record's link as it was.
     if (std::string link = account::Announce(share->url); !link.empty() && link != share->link) {
@@ -57,13 +66,15 @@ std::string claimed(std::optional<state::Agent> share, const Palette& c) {
     }
   }
   if (!share->link.empty())
-    s += fmt::format("  {}link{}   {} {}(stays the same){}\n", c.dim, c.reset, share->link, c.dim, c.reset);
+    s += fmt::format("  {}link{}   {} {}(stays the same){}\n", c.dim, c.reset, share->link, c.dim,
+                     c.reset);
   s += fmt::format("  {}qv machines{} lists it\n", c.dim, c.reset);
   return s;
 }
 
 std::string notSignedIn(const Palette& c, const char* after = "") {
-  return fmt::format("  {}not signed in{} \u2014 {}qv login{}{}\n", c.dim, c.reset, c.dim, c.reset, after);
+  return fmt::format("  {}not signed in{} \u2014 {}qv login{}{}\n", c.dim, c.reset, c.dim, c.reset,
+                     after);
 }
 
 }  // namespace
@@ -72,13 +83,14 @@ int login(const Args& args) {
   account::ClearSignedOut();
   const Palette& c = colours(stdout);
   if (auto a = account::Read(); a && !has(args, "--force")) {
-    out(fmt::format("  already signed in as {}{}{}\n  {}qv login --force{} to sign in as someone else\n", c.bold, user(*a),
-                    c.reset, c.dim, c.reset));
+    out(fmt::format(
+        "  already signed in as {}{}{}\n  {}qv login --force{} to sign in as someone else\n",
+        c.bold, user(*a), c.reset, c.dim, c.reset));
     return 0;
   }
   auto signedIn = account::Login([&](const account::DeviceStart& d) {
-    out(deviceCodeScreen(printable(d.verification_uri), printable(d.verification_uri_complete), printable(d.user_code),
-                         c));
+    out(deviceCodeScreen(printable(d.verification_uri), printable(d.verification_uri_complete),
+                         printable(d.user_code), c));
   });
   if (onTerminal(stdout)) out("\033[2K");
   if (!signedIn) {
@@ -119,7 +131,8 @@ int whoami(const Args&) {
     out(notSignedIn(c));
     return 1;
   }
-  out(fmt::format("  {}{}{}\n  {}machine{}  {}\n", c.bold, user(*a), c.reset, c.dim, c.reset, account::MachineName()));
+  out(fmt::format("  {}{}{}\n  {}machine{}  {}\n", c.bold, user(*a), c.reset, c.dim, c.reset,
+                  account::MachineName()));
   return 0;
 }
 
@@ -135,7 +148,8 @@ int listMachines(const Args&) {
     out(fmt::format("  {}{}{}\n", c.dim, printable(machines.error().text()), c.reset));
     return 1;
   }
-  out(renderMachines(*machines, hereSlug(), account::MachineName(), account::Control(), base::now_ms(), c));
+  out(renderMachines(*machines, hereSlug(), account::MachineName(), account::Control(),
+                     base::now_ms(), c));
   return 0;
 }
 
@@ -147,13 +161,14 @@ int rename(const Args& args) {
   bool reset = has(args, "--reset");
   const Palette& ce = colours(stderr);
   if (!account::Read()) {
-    err(fmt::format("  {}not signed in{} \u2014 {}qv login{} first\n", ce.red, ce.reset, ce.dim, ce.reset));
+    err(fmt::format("  {}not signed in{} \u2014 {}qv login{} first\n", ce.red, ce.reset, ce.dim,
+                    ce.reset));
     return 1;
   }
   auto machines = account::Machines();
   if (!machines) {
-    err(fmt::format("  {}could not reach {}{}\n  {}{}{}\n", ce.red, printable(account::Control()), ce.reset, ce.dim,
-                    printable(machines.error().text()), ce.reset));
+    err(fmt::format("  {}could not reach {}{}\n  {}{}{}\n", ce.red, printable(account::Control()),
+                    ce.reset, ce.dim, printable(machines.error().text()), ce.reset));
     return 1;
   }
   auto target = renameTarget(*machines, hereSlug(), account::MachineName(), words, reset);
@@ -164,22 +179,31 @@ int rename(const Args& args) {
   auto& t = std::get<RenameTarget>(target);
   auto answer = account::Rename(t.machine.slug, t.name);
   if (!answer) {
-    err(fmt::format("  {}could not rename {}: {}{}\n", ce.red, printable(t.machine.name), printable(answer.error().text()),
-                    ce.reset));
+    err(fmt::format("  {}could not rename {}: {}{}\n", ce.red, printable(t.machine.name),
+                    printable(answer.error().text()), ce.reset));
     return 1;
   }
   const Palette& c = colours(stdout);
   if (!answer->renamed)
-    out(fmt::format("  {}{}{} {}goes by its hostname again{}\n", c.bold, printable(answer->name), c.reset, c.dim, c.reset));
+    out(fmt::format("  {}{}{} {}goes by its hostname again{}\n", c.bold, printable(answer->name),
+                    c.reset, c.dim, c.reset));
   else
-    out(fmt::format("  {}{}{} {}now shows as{} {}{}{}\n", c.bold, printable(hostOf(t.machine)), c.reset, c.dim, c.reset,
-                    c.bold, printable(answer->name), c.reset));
+    out(fmt::format("  {}{}{} {}now shows as{} {}{}{}\n", c.bold, printable(hostOf(t.machine)),
+                    c.reset, c.dim, c.reset, c.bold, printable(answer->name), c.reset));
   return 0;
 }
 
-int relayCommand(const Args&) { return notBuilt("relay"); }
-int routeCommand(const Args&) { return notBuilt("route"); }
-int relayChild(const Args&) { return notBuilt("__relay"); }
-int tailscaleChild(const Args&) { return notBuilt("__tailscale"); }
+int relayCommand(const Args&) {
+  return notBuilt("relay");
+}
+int routeCommand(const Args&) {
+  return notBuilt("route");
+}
+int relayChild(const Args&) {
+  return notBuilt("__relay");
+}
+int tailscaleChild(const Args&) {
+  return notBuilt("__tailscale");
+}
 
 }  // namespace qv::cli

@@ -13,16 +13,21 @@ std::string text(const nlohmann::json& j, const char* key) {
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
-  return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+  return b == std::string::npos ? std::string()
+                                : s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
 }  // namespace
 
-FakeControlPlane::FakeControlPlane(const FakeIdentityProvider* idp, std::optional<TlsIdentity> tls) : idp_(idp) {
-  http_ = std::make_unique<FakeHttpServer>([this](const Recorded& r) { return handle(r); }, std::move(tls));
+FakeControlPlane::FakeControlPlane(const FakeIdentityProvider* idp, std::optional<TlsIdentity> tls)
+    : idp_(idp) {
+  http_ = std::make_unique<FakeHttpServer>([this](const Recorded& r) { return handle(r); },
+                                           std::move(tls));
 }
 
-FakeControlPlane::~FakeControlPlane() { http_.reset(); }
+FakeControlPlane::~FakeControlPlane() {
+  http_.reset();
+}
 
 void FakeControlPlane::add(const nlohmann::json& machine, const std::string& id) {
   std::lock_guard<std::mutex> l(mu_);
@@ -66,7 +71,8 @@ Answer FakeControlPlane::handle(const Recorded& r) {
       return Answer::json(200, out);
     }
     nlohmann::json body = r.json();
-    if (!body.is_object() || text(body, "machine").empty()) return Answer::json(400, {{"error", "bad machine"}});
+    if (!body.is_object() || text(body, "machine").empty())
+      return Answer::json(400, {{"error", "bad machine"}});
     Entry* m = announced(body);
     if (r.method == "DELETE") {
       if (m) machines_.erase(machines_.begin() + (m - machines_.data()));
@@ -76,8 +82,9 @@ Answer FakeControlPlane::handle(const Recorded& r) {
     if (!m) {
       std::string name = text(body, "machine"), slug = name;
       for (int n = 2; find(slug); ++n) slug = name + "-" + std::to_string(n);
-      machines_.push_back({{{"slug", slug}, {"name", name}, {"hostname", name}, {"url", ""}, {"seen", 0}},
-                           text(body, "id")});
+      machines_.push_back(
+          {{{"slug", slug}, {"name", name}, {"hostname", name}, {"url", ""}, {"seen", 0}},
+           text(body, "id")});
       m = &machines_.back();
     }
     m->listed["url"] = text(body, "url");
@@ -90,12 +97,14 @@ Answer FakeControlPlane::handle(const Recorded& r) {
   if (r.path.starts_with(machinesPath + "/")) {
     std::string rest = r.path.substr(machinesPath.size() + 1);
     size_t slash = rest.find('/');
-    std::string slug = rest.substr(0, slash), action = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    std::string slug = rest.substr(0, slash),
+                action = slash == std::string::npos ? "" : rest.substr(slash + 1);
     Entry* m = find(slug);
     if (action.empty() && r.method == "PATCH") {
       if (!m) return Answer::json(404, {{"error", "no such machine"}});
       nlohmann::json body = r.json();
-      if (!body.is_object() || !body.contains("name")) return Answer::json(400, {{"error", "a name is required"}});
+      if (!body.is_object() || !body.contains("name"))
+        return Answer::json(400, {{"error", "a name is required"}});
       if (body["name"].is_string() && !trim(body["name"]).empty()) {
         m->listed["name"] = trim(body["name"]);
         m->listed["renamed"] = true;

@@ -30,7 +30,8 @@ namespace qvtest {
 
 class FakeControlPlane {
  public:
-  explicit FakeControlPlane(const FakeIdentityProvider* idp, std::optional<TlsIdentity> tls = std::nullopt);
+  explicit FakeControlPlane(const FakeIdentityProvider* idp,
+                            std::optional<TlsIdentity> tls = std::nullopt);
   ~FakeControlPlane();
 
   FakeHttpServer& http() { return *http_; }

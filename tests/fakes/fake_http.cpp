@@ -39,18 +39,30 @@ std::string unescape(const std::string& s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    default:
+      return "Status";
   }
 }
 
@@ -97,19 +109,25 @@ std::map<std::string, std::string> Recorded::form() const {
     size_t amp = body.find('&', from);
     std::string pair = body.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
     size_t eq = pair.find('=');
-    if (!pair.empty()) out[unescape(pair.substr(0, eq))] = eq == std::string::npos ? "" : unescape(pair.substr(eq + 1));
+    if (!pair.empty())
+      out[unescape(pair.substr(0, eq))] =
+          eq == std::string::npos ? "" : unescape(pair.substr(eq + 1));
     if (amp == std::string::npos) break;
     from = amp + 1;
   }
   return out;
 }
 
-nlohmann::json Recorded::json() const { return nlohmann::json::parse(body, nullptr, false); }
+nlohmann::json Recorded::json() const {
+  return nlohmann::json::parse(body, nullptr, false);
+}
 
 Answer Answer::json(int status, const nlohmann::json& body) {
   return {status, body.dump(), {{"content-type", "application/json"}}};
 }
-Answer Answer::empty(int status) { return {status, "", {}}; }
+Answer Answer::empty(int status) {
+  return {status, "", {}};
+}
 Answer Answer::dropped() {
   Answer a;
   a.drop = true;
@@ -122,14 +140,16 @@ bool routeMatches(const std::string& method, const std::string& path, const Reco
   return path == r.path;
 }
 
-FakeHttpServer::FakeHttpServer(Handler handler, std::optional<TlsIdentity> tls) : handler_(std::move(handler)) {
+FakeHttpServer::FakeHttpServer(Handler handler, std::optional<TlsIdentity> tls)
+    : handler_(std::move(handler)) {
   if (tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     BIO* cb = BIO_new_mem_buf(tls->cert_pem.data(), static_cast<int>(tls->cert_pem.size()));
     BIO* kb = BIO_new_mem_buf(tls->key_pem.data(), static_cast<int>(tls->key_pem.size()));
     X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
     EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-    if (!ctx || !cert || !key || SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1)
+    if (!ctx || !cert || !key || SSL_CTX_use_certificate(ctx, cert) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx, key) != 1)
       throw std::runtime_error("fake server: bad TLS identity");
     X509_free(cert);
     EVP_PKEY_free(key);
@@ -142,8 +162,8 @@ FakeHttpServer::FakeHttpServer(Handler handler, std::optional<TlsIdentity> tls) 
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 128) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd_, 128) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     throw std::runtime_error("fake server: cannot listen on loopback");
   port_ = ntohs(a.sin_port);
   acceptor_ = std::thread([this] { acceptLoop(); });
@@ -166,7 +186,8 @@ std::string FakeHttpServer::address() const {
   return std::string(ssl_ctx_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-void FakeHttpServer::script(const std::string& method, const std::string& path, std::vector<Answer> answers) {
+void FakeHttpServer::script(const std::string& method, const std::string& path,
+                            std::vector<Answer> answers) {
   std::lock_guard<std::mutex> l(mu_);
   scripts_.push_back({method, path, std::deque<Answer>(answers.begin(), answers.end()), false});
 }
@@ -182,7 +203,8 @@ void FakeHttpServer::clear_scripts() {
   slow_.clear();
 }
 
-void FakeHttpServer::slow(const std::string& method, const std::string& path, std::chrono::milliseconds delay) {
+void FakeHttpServer::slow(const std::string& method, const std::string& path,
+                          std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> l(mu_);
   slow_.emplace_back(method, path, delay);
 }
@@ -192,7 +214,8 @@ std::vector<Recorded> FakeHttpServer::requests() const {
   return requests_;
 }
 
-std::vector<Recorded> FakeHttpServer::requests(const std::string& method, const std::string& path) const {
+std::vector<Recorded> FakeHttpServer::requests(const std::string& method,
+                                               const std::string& path) const {
   std::vector<Recorded> out;
   for (auto& r : requests())
     if (routeMatches(method, path, r)) out.push_back(r);
@@ -267,7 +290,8 @@ void FakeHttpServer::serve(int fd) {
     if (q != std::string::npos) r.query = target.substr(q + 1);
     for (size_t pos = line_end; pos != std::string::npos && pos < head.size();) {
       size_t next = head.find("\r\n", pos + 2);
-      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      std::string line =
+          head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
       if (auto colon = line.find(':'); colon != std::string::npos) {
         std::string v = line.substr(colon + 1);
         while (!v.empty() && v.front() == ' ') v.erase(0, 1);
@@ -276,7 +300,8 @@ void FakeHttpServer::serve(int fd) {
       pos = next;
     }
     size_t want = 0;
-    if (auto it = r.headers.find("content-length"); it != r.headers.end()) want = std::stoul(it->second);
+    if (auto it = r.headers.find("content-length"); it != r.headers.end())
+      want = std::stoul(it->second);
     r.body = buf.substr(end + 4);
     while (r.body.size() < want) {
       int n = s.read(tmp, sizeof tmp);
@@ -300,7 +325,8 @@ void FakeHttpServer::serve(int fd) {
     if (!a.drop) {
       std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
       for (auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
-      out += "content-length: " + std::to_string(a.body.size()) + "\r\nconnection: close\r\n\r\n" + a.body;
+      out += "content-length: " + std::to_string(a.body.size()) + "\r\nconnection: close\r\n\r\n" +
+             a.body;
       s.write(out);
     }
   }

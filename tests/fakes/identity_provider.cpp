@@ -14,7 +14,9 @@ namespace qvtest {
 
 namespace {
 
-EVP_PKEY* pkey(void* k) { return static_cast<EVP_PKEY*>(k); }
+EVP_PKEY* pkey(void* k) {
+  return static_cast<EVP_PKEY*>(k);
+}
 
 std::string bn(EVP_PKEY* k, const char* name) {
   BIGNUM* n = nullptr;
@@ -25,7 +27,9 @@ std::string bn(EVP_PKEY* k, const char* name) {
   return base::base64url_encode(bytes);
 }
 
-Answer oauthError(int status, const std::string& code) { return Answer::json(status, {{"error", code}}); }
+Answer oauthError(int status, const std::string& code) {
+  return Answer::json(status, {{"error", code}});
+}
 
 }  // namespace
 
@@ -42,7 +46,9 @@ FakeIdentityProvider::~FakeIdentityProvider() {
   EVP_PKEY_free(pkey(key_));
 }
 
-std::string FakeIdentityProvider::issuer() const { return http_->address() + "/realms/" + o_.realm; }
+std::string FakeIdentityProvider::issuer() const {
+  return http_->address() + "/realms/" + o_.realm;
+}
 
 std::string FakeIdentityProvider::path(const std::string& endpoint) const {
   std::string base = "/realms/" + o_.realm + "/protocol/openid-connect/";
@@ -51,13 +57,16 @@ std::string FakeIdentityProvider::path(const std::string& endpoint) const {
 }
 
 std::string FakeIdentityProvider::sign(const nlohmann::json& claims) const {
-  std::string input = base::base64url_encode(nlohmann::json{{"alg", "RS256"}, {"kid", "fake-1"}, {"typ", "JWT"}}.dump()) +
-                      "." + base::base64url_encode(claims.dump());
+  std::string input =
+      base::base64url_encode(
+          nlohmann::json{{"alg", "RS256"}, {"kid", "fake-1"}, {"typ", "JWT"}}.dump()) +
+      "." + base::base64url_encode(claims.dump());
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   size_t len = 0;
   std::string sig;
   if (EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, pkey(key_)) == 1 &&
-      EVP_DigestSign(md, nullptr, &len, reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1) {
+      EVP_DigestSign(md, nullptr, &len, reinterpret_cast<const unsigned char*>(input.data()),
+                     input.size()) == 1) {
     sig.resize(len);
     EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len,
                    reinterpret_cast<const unsigned char*>(input.data()), input.size());
@@ -69,15 +78,22 @@ std::string FakeIdentityProvider::sign(const nlohmann::json& claims) const {
 
 nlohmann::json FakeIdentityProvider::jwks() const {
   return {{"keys",
-           {{{"kty", "RSA"}, {"kid", "fake-1"}, {"use", "sig"}, {"alg", "RS256"}, {"n", bn(pkey(key_), OSSL_PKEY_PARAM_RSA_N)},
+           {{{"kty", "RSA"},
+             {"kid", "fake-1"},
+             {"use", "sig"},
+             {"alg", "RS256"},
+             {"n", bn(pkey(key_), OSSL_PKEY_PARAM_RSA_N)},
              {"e", bn(pkey(key_), OSSL_PKEY_PARAM_RSA_E)}}}}};
 }
 
-nlohmann::json FakeIdentityProvider::grant(const std::string& subject, const std::string& email, int64_t lifetime) {
+nlohmann::json FakeIdentityProvider::grant(const std::string& subject, const std::string& email,
+                                           int64_t lifetime) {
   int64_t now = base::now_ms();
   if (lifetime < 0) lifetime = o_.token_lifetime;
-  nlohmann::json c = {{"iss", issuer()}, {"sub", subject}, {"azp", o_.client_id}, {"aud", "account"},
-                      {"iat", now / 1000}, {"exp", now / 1000 + lifetime}, {"jti", base::random_hex(8)}};
+  nlohmann::json c = {{"iss", issuer()},           {"sub", subject},
+                      {"azp", o_.client_id},       {"aud", "account"},
+                      {"iat", now / 1000},         {"exp", now / 1000 + lifetime},
+                      {"jti", base::random_hex(8)}};
   if (!email.empty()) c["email"] = email;
   if (!o_.picture.empty()) c["picture"] = o_.picture;
   std::string access = sign(c);
@@ -86,10 +102,14 @@ nlohmann::json FakeIdentityProvider::grant(const std::string& subject, const std
   refresh_[refresh] = {subject, email};
   issued_.push_back(access);
   issued_.push_back(refresh);
-  return {{"access_token", access}, {"refresh_token", refresh}, {"expires_in", lifetime}, {"token_type", "Bearer"}};
+  return {{"access_token", access},
+          {"refresh_token", refresh},
+          {"expires_in", lifetime},
+          {"token_type", "Bearer"}};
 }
 
-FakeIdentityProvider::Tokens FakeIdentityProvider::issue(const std::string& subject, const std::string& email,
+FakeIdentityProvider::Tokens FakeIdentityProvider::issue(const std::string& subject,
+                                                         const std::string& email,
                                                          int64_t lifetime) {
   std::lock_guard<std::mutex> l(mu_);
   auto g = grant(subject, email, lifetime);

@@ -30,12 +30,12 @@ class FakeIdentityProvider {
     std::string client_id = "qv-cli";  // other clients get 401 invalid_client
     std::string subject = "user-1";    // who approves device codes
     std::string email = "ada@example.com";
-    std::string picture;                 // the picture claim, when not empty
-    int64_t token_lifetime = 300;        // expires_in of issued access tokens
-    int64_t device_expires_in = 600;     // of device codes; < 0 leaves the key out
-    int64_t interval = 1;                // < 0 leaves the key out
-    int pending_polls = 0;               // device-code polls answered authorization_pending first
-    bool rotate_refresh = true;          // a refresh spends its refresh token
+    std::string picture;              // the picture claim, when not empty
+    int64_t token_lifetime = 300;     // expires_in of issued access tokens
+    int64_t device_expires_in = 600;  // of device codes; < 0 leaves the key out
+    int64_t interval = 1;             // < 0 leaves the key out
+    int pending_polls = 0;            // device-code polls answered authorization_pending first
+    bool rotate_refresh = true;       // a refresh spends its refresh token
     std::optional<TlsIdentity> tls;
   };
 

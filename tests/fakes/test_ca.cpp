@@ -41,7 +41,8 @@ Cert newCert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_PKEY*
   X509_gmtime_adj(X509_getm_notAfter(c.get()), 86400);
   X509_set_pubkey(c.get(), key);
   X509_NAME* name = X509_get_subject_name(c.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                             -1, -1, 0);
   X509_set_issuer_name(c.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509* iss = issuer ? issuer : c.get();
   if (!issuer) {
@@ -55,7 +56,8 @@ Cert newCert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_PKEY*
     extend(c.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
     extend(c.get(), iss, NID_authority_key_identifier, "keyid:always");
   }
-  if (X509_sign(c.get(), signer, EVP_sha256()) == 0) throw std::runtime_error("test CA: cannot sign");
+  if (X509_sign(c.get(), signer, EVP_sha256()) == 0)
+    throw std::runtime_error("test CA: cannot sign");
   return c;
 }
 
@@ -87,7 +89,8 @@ TestCA::TestCA() {
   Key serverKey = newKey();
   Cert server = newCert(serverKey.get(), "127.0.0.1", 2, ca.get(), caKey.get());
   ca_file_ = dir_ / "ca.pem";
-  if (!base::write_file(ca_file_, pem(ca.get()), 0644)) throw std::runtime_error("test CA: cannot write ca.pem");
+  if (!base::write_file(ca_file_, pem(ca.get()), 0644))
+    throw std::runtime_error("test CA: cannot write ca.pem");
   server_ = {pem(server.get()), pem(serverKey.get())};
 }
 

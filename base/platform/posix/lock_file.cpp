@@ -42,7 +42,8 @@ Result<LockFile> LockFile::acquire_for(const std::string& path, std::chrono::mil
   return acquire_within(path, Context::WithTimeout(limit), mode);
 }
 
-Result<LockFile> LockFile::acquire_within(const std::string& path, const Context& ctx, mode_t mode) {
+Result<LockFile> LockFile::acquire_within(const std::string& path, const Context& ctx,
+                                          mode_t mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return fail(sys_error(errno, "open " + path));
   for (;;) {
