@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "qv/account/revoked.h"
 #include "qv/account/transport.h"
 
 namespace qv::account {
@@ -104,6 +106,28 @@ TEST(Account, SlugOfAJoinLink) {
       {"https://cp.example.evil/m/abc", ""}, {"", ""},
   };
   for (auto& k : cases) EXPECT_EQ(SlugOf(k.link), k.slug) << k.link;
+}
+
+TEST(Account, TheSignedOutNote) {
+  TempDir home;
+  ScopedEnv h("QUORVEL_HOME", home.path() + "/h");
+  EXPECT_EQ(SignedOutAt(), 0);
+  int64_t before = base::now_ms() / 1000 * 1000;
+  NoteSignedOut();
+  std::string text = base::read_file(home.path() + "/h/signed-out").value_or("");
+  EXPECT_EQ(text.size(), 21u) << text;  // 2026-12-16T01:39:34Z and a line feed
+  EXPECT_TRUE(text.ends_with("Z\n")) << text;
+  EXPECT_GE(SignedOutAt(), before);
+  struct stat st {};
+  ASSERT_EQ(::stat((home.path() + "/h/signed-out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_TRUE(base::write_file(home.path() + "/h/signed-out", "  2026-12-16T01:39:34Z \n", 0644));
+  EXPECT_EQ(SignedOutAt(), 1797385174000);
+  ASSERT_TRUE(base::write_file(home.path() + "/h/signed-out", "yesterday\n", 0644));
+  EXPECT_EQ(SignedOutAt(), 0);
+  ClearSignedOut();
+  EXPECT_FALSE(base::exists(home.path() + "/h/signed-out"));
+  ClearSignedOut();  // a missing note is fine
 }
 
 TEST(Transport, TokensGoOnlyOverHttpsOrToThisMachine) {
