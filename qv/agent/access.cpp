@@ -249,7 +249,10 @@ std::string Auth::cookieFor(int64_t seconds) const {
                      sign(expiry), seconds);
 }
 
-bool Auth::hasValidCookie(const Headers& headers) const {
+namespace {
+
+// The first non-empty value of the login cookie; empty when none.
+std::string cookieValue(const Headers& headers) {
   std::string cookie = headers.get("cookie");
   const std::string needle = std::string(kCookie) + "=";
   std::string value;
@@ -269,6 +272,13 @@ bool Auth::hasValidCookie(const Headers& headers) const {
     if (value.empty()) continue;
     break;
   }
+  return value;
+}
+
+}  // namespace
+
+bool Auth::hasValidCookie(const Headers& headers) const {
+  std::string value = cookieValue(headers);
   if (value.empty()) return false;
   size_t dot = value.find('.');
   if (dot == std::string::npos) return false;
@@ -335,9 +345,17 @@ bool Auth::throttle(ResponseWriter& w, const std::string& address) {
   return true;
 }
 
-void Auth::strike_(const std::string& address) {
+void Auth::strike_(const std::string& address, std::string_view sent) {
   std::lock_guard lock(mu_);
   auto now = hooks_.now();
+  std::string seen;
+  if (!sent.empty()) {
+    seen = base::sha256(sent);
+    if (auto it = strikes_.find(address); it != strikes_.end()) {
+      auto& list = it->second.seen;
+      if (std::find(list.begin(), list.end(), seen) != list.end()) return;
+    }
+  }
   if (!strikes_.contains(address) && strikes_.size() >= kMaxStrikeRecords) {
     // Bounded under forged or rotating addresses: drop the record of least
     // use, preferring ones whose lock-out has run out.
@@ -358,6 +376,10 @@ void Auth::strike_(const std::string& address) {
   strike& s = strikes_[address];
   s.count++;
   s.last = now;
+  if (!seen.empty()) {
+    if (s.seen.size() >= kSeenPerAddress) s.seen.erase(s.seen.begin());
+    s.seen.push_back(std::move(seen));
+  }
   if (s.count >= 5) {
     int shift = std::min(s.count - 5, 16);
     auto lock_for = std::min<std::chrono::seconds>(300s, std::chrono::seconds(5LL << shift));
@@ -412,11 +434,15 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
     }
   }
   if (cfg_.Token.empty()) return false;
-  if (base::constant_time_equal(r.headers.get("x-quorvel-token"), cfg_.Token)) return false;
+  const std::string header = r.headers.get("x-quorvel-token");
+  const std::string cookie = cookieValue(r.headers);
+  const std::string k = r.query.get("k");
+  // A lock-out holds against every credential from the address, the right
+  // one too: otherwise a guess that gets through would still tell.
+  if ((!header.empty() || !cookie.empty() || !k.empty()) && throttle(w, address)) return true;
+  if (base::constant_time_equal(header, cfg_.Token)) return false;
   if (hasValidCookie(r.headers)) return false;
-  std::string k = r.query.get("k");
   if (!k.empty()) {
-    if (throttle(w, address)) return true;
     int64_t lifetime = 0;
     if (consume(k)) {
       lifetime = kKeyCookie;
@@ -438,6 +464,10 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
     page(w, 401, r.escaped_path, "That token was not accepted.", true);
     return true;
   }
+  // A wrong token header or a cookie we did not sign counts like a wrong key.
+  // Programs and browsers send theirs with every request, so one stale value
+  // repeated is counted once.
+  if (!header.empty() || !cookie.empty()) strike_(address, header + '\n' + cookie);
   if (r.headers.get("accept").find("text/html") == std::string::npos) {
     w.header().set("content-type", "text/plain");
     w.WriteHeader(401);

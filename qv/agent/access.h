@@ -115,10 +115,15 @@ class Auth {
     int count = 0;
     std::chrono::system_clock::time_point until{};
     std::chrono::system_clock::time_point last{};
+    // Digests of the last failed headers and cookies, each counted once.
+    std::vector<std::string> seen;
   };
+  static constexpr size_t kSeenPerAddress = 8;
 
   bool throttle(ResponseWriter& w, const std::string& address);
-  void strike_(const std::string& address);
+  // One failed attempt; `sent`, when given, is a credential sent by itself
+  // with every request, which counts only when it was not counted before.
+  void strike_(const std::string& address, std::string_view sent = {});
   void clear(const std::string& address);
   bool consume(const std::string& key);
   void sweep();

@@ -86,7 +86,7 @@ TEST(Auth, NoCredentialsAnswersByClientKind) {
   EXPECT_NE(browser.body().find("<title>quorvel-tunnel</title>"), std::string::npos);
 }
 
-TEST(Auth, TokenHeaderPassesAndWrongHeaderIsNoStrike) {
+TEST(Auth, TokenHeaderPasses) {
   FakeClock clock;
   Auth a({.Token = kToken}, hooks(clock));
   Request ok = get("/api/x");
@@ -94,15 +94,81 @@ TEST(Auth, TokenHeaderPassesAndWrongHeaderIsNoStrike) {
   BufferedWriter w;
   EXPECT_FALSE(a.Check(w, ok, "1.2.3.4"));
   EXPECT_TRUE(a.ByToken(ok));
-  for (int i = 0; i < 10; ++i) {
-    Request bad = get("/api/x");
-    bad.headers.add("x-quorvel-token", "wrong");
-    BufferedWriter w2;
-    EXPECT_TRUE(a.Check(w2, bad, "1.2.3.4"));
-    EXPECT_EQ(w2.status(), 401);
-    EXPECT_FALSE(a.ByToken(bad));
+  Request bad = get("/api/x");
+  bad.headers.add("x-quorvel-token", "wrong");
+  BufferedWriter w2;
+  EXPECT_TRUE(a.Check(w2, bad, "1.2.3.4"));
+  EXPECT_EQ(w2.status(), 401);
+  EXPECT_FALSE(a.ByToken(bad));
+}
+
+// A request carrying the given kind of credential: the token header, the
+// login cookie or the query key.
+Request carrying(const std::string& kind, const std::string& value) {
+  Request r = get("/api/x", kind == "key" ? "k=" + value : "");
+  if (kind == "header") r.headers.add("x-quorvel-token", value);
+  if (kind == "cookie") r.headers.add("cookie", "theme=dark; quorvel_auth=" + value);
+  return r;
+}
+
+TEST(Auth, FailedHeadersAndCookiesLockTheAddressOutAsFailedKeysDo) {
+  for (std::string kind : {"header", "cookie", "key"}) {
+    SCOPED_TRACE(kind);
+    FakeClock clock;
+    Auth a({.Token = kToken}, hooks(clock));
+    auto status = [&](Request r, const std::string& address) {
+      BufferedWriter w;
+      if (!a.Check(w, r, address)) return 0;  // let through
+      return w.status();
+    };
+    auto wrong = [&](int i) {
+      return kind == "cookie" ? std::to_string(4102444800000 + i) + ".forged" + std::to_string(i)
+                              : "wrong-" + std::to_string(i);
+    };
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(status(carrying(kind, wrong(i)), "9.9.9.9"), 401) << i;
+    Request right = get("/api/x");
+    right.headers.add("x-quorvel-token", kToken);
+    EXPECT_EQ(status(right, "9.9.9.9"), 0) << "four failures leave the address open";
+    EXPECT_EQ(status(carrying(kind, wrong(5)), "9.9.9.9"), 401);
+
+    // Locked: every credential from that address waits, the right ones too.
+    BufferedWriter locked;
+    EXPECT_TRUE(a.Check(locked, right, "9.9.9.9"));
+    EXPECT_EQ(locked.status(), 429);
+    EXPECT_EQ(locked.headers().get("retry-after"), "5");
+    EXPECT_EQ(status(carrying("key", kToken), "9.9.9.9"), 429);
+    BufferedWriter form_locked;
+    EXPECT_TRUE(a.Login(form_locked, form(std::string("token=") + kToken), "9.9.9.9"));
+    EXPECT_EQ(form_locked.status(), 429);
+    // The owner elsewhere is not.
+    EXPECT_EQ(status(right, "8.8.8.8"), 0);
+    // The lock-out runs out; the next failure locks for longer.
+    clock.advance(5s);
+    EXPECT_EQ(status(right, "9.9.9.9"), 0);
+    EXPECT_EQ(status(carrying(kind, wrong(6)), "9.9.9.9"), 401);
+    BufferedWriter longer;
+    a.Check(longer, right, "9.9.9.9");
+    EXPECT_EQ(longer.headers().get("retry-after"), "10");
   }
-  EXPECT_EQ(a.strike_records(), 0u);
+}
+
+TEST(Auth, ARepeatedStaleHeaderOrCookieCountsOnce) {
+  // A program or browser sends its stale credential with every request: one
+  // value repeated is one guess, so a page left open does not lock its owner out.
+  for (std::string kind : {"header", "cookie"}) {
+    SCOPED_TRACE(kind);
+    FakeClock clock;
+    Auth a({.Token = kToken}, hooks(clock));
+    const std::string stale = kind == "cookie" ? "4102444800000.from-an-older-share" : "old-token";
+    for (int i = 0; i < 20; ++i) {
+      BufferedWriter w;
+      EXPECT_TRUE(a.Check(w, carrying(kind, stale), "9.9.9.9"));
+      EXPECT_EQ(w.status(), 401) << i;
+    }
+    BufferedWriter login;
+    EXPECT_TRUE(a.Login(login, form(std::string("token=") + kToken), "9.9.9.9"));
+    EXPECT_EQ(login.status(), 303);
+  }
 }
 
 TEST(Auth, TokenInQueryRedirectsWithCookieAndTheRestOfTheQuery) {

@@ -358,8 +358,41 @@ TEST_F(RouterTest, LoginFormLogoutAndLockOut) {
   // A forged edge header does not pick another address: no Cloudflare tunnel here.
   Reply forged = Do(share.port, "GET", std::string("/?k=") + kToken, {{"cf-connecting-ip", "5.6.7.8"}});
   EXPECT_EQ(forged.status, 429);
-  // The token header still works during a lock-out: it is not an attempt.
-  EXPECT_EQ(Do(share.port, "GET", "/api/agents", kAuth).status, 200);
+  // The lock-out holds against the token header too.
+  EXPECT_EQ(Do(share.port, "GET", "/api/agents", kAuth).status, 429);
+}
+
+TEST(RouterLockOut, WrongTokensAndForgedCookiesLockTheirAddressOut) {
+  struct Case {
+    std::string kind;
+    Hdrs (*wrong)(int);
+  };
+  const Case cases[] = {
+      {"token header", [](int i) { return Hdrs{{"x-quorvel-token", "guess-" + std::to_string(i)}}; }},
+      {"cookie",
+       [](int i) { return Hdrs{{"cookie", "quorvel_auth=4102444800000.forged-" + std::to_string(i)}}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ProxyOptions o = everything();
+    o.CloudflareTunnel = [] { return true; };
+    TestShare share;
+    share.Start(std::move(o));
+    auto from = [](std::string ip, Hdrs h) {
+      h.emplace_back("cf-connecting-ip", std::move(ip));
+      return h;
+    };
+    for (int i = 1; i <= 5; ++i)
+      EXPECT_EQ(Do(share.port, "GET", "/api/agents", from("203.0.113.7", c.wrong(i))).status, 401);
+    Reply locked = Do(share.port, "GET", "/api/agents", from("203.0.113.7", c.wrong(6)));
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.header("retry-after"), "5");
+    EXPECT_EQ(Do(share.port, "GET", "/api/agents", from("203.0.113.7", kAuth)).status, 429);
+    EXPECT_EQ(Do(share.port, "GET", std::string("/?k=") + kToken, from("203.0.113.7", {})).status, 429);
+    // The owner from another address is not locked out.
+    Reply owner = Do(share.port, "GET", "/api/agents", from("203.0.113.8", kAuth));
+    EXPECT_EQ(by(owner), "agents");
+  }
 }
 
 TEST(RouterEdge, CloudflareAddressBelievedOnlyThroughTheTunnel) {
