@@ -243,10 +243,23 @@ std::string Auth::sign(std::string_view text) const {
   return base::base64url_encode(base::hmac_sha256(secret_, text));
 }
 
-std::string Auth::cookieFor(int64_t seconds) const {
-  std::string expiry = std::to_string(now_ms() + seconds * 1000);
-  return fmt::format("{}={}.{}; Path=/; HttpOnly; SameSite=Lax; Max-Age={}", kCookie, expiry,
-                     sign(expiry), seconds);
+std::string Auth::cookieFor(int64_t seconds) {
+  const auto now = hooks_.now();
+  const auto expires = now + std::chrono::seconds(seconds);
+  std::string expiry = std::to_string(to_ms(now) + seconds * 1000);
+  std::string session = base::random_hex(16);
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(sessions_, [&](const auto& kv) { return !(kv.second > now); });
+    if (sessions_.size() >= kMaxSessions) {
+      auto soonest = std::min_element(sessions_.begin(), sessions_.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+      sessions_.erase(soonest);
+    }
+    sessions_[session] = expires;
+  }
+  return fmt::format("{}={}.{}.{}; Path=/; HttpOnly; SameSite=Lax; Max-Age={}", kCookie, expiry,
+                     sign(expiry + "." + session), session, seconds);
 }
 
 namespace {
@@ -277,20 +290,29 @@ std::string cookieValue(const Headers& headers) {
 
 }  // namespace
 
-bool Auth::hasValidCookie(const Headers& headers) const {
-  std::string value = cookieValue(headers);
-  if (value.empty()) return false;
-  size_t dot = value.find('.');
-  if (dot == std::string::npos) return false;
-  std::string expiry = value.substr(0, dot);
-  std::string sig = value.substr(dot + 1);
-  if (size_t more = sig.find('.'); more != std::string::npos) sig.resize(more);
-  if (expiry.empty() || sig.empty()) return false;
+std::optional<Auth::signedCookie> Auth::readCookie(std::string_view value) const {
+  // <expiry>.<signature>.<session>; anything after a further "." is ignored.
+  auto part = [&value]() {
+    size_t dot = value.find('.');
+    std::string_view p = value.substr(0, dot);
+    value = dot == std::string_view::npos ? std::string_view{} : value.substr(dot + 1);
+    return std::string(p);
+  };
+  std::string expiry = part(), sig = part(), session = part();
+  if (expiry.empty() || sig.empty() || session.empty()) return std::nullopt;
+  if (!base::constant_time_equal(sign(expiry + "." + session), sig)) return std::nullopt;
   char* end = nullptr;
   double ms = std::strtod(expiry.c_str(), &end);
-  if (end != expiry.c_str() + expiry.size() || !std::isfinite(ms)) return false;
-  if (static_cast<double>(now_ms()) > std::trunc(ms)) return false;
-  return base::constant_time_equal(sign(expiry), sig);
+  bool readable = end == expiry.c_str() + expiry.size() && std::isfinite(ms);
+  return signedCookie{session, !readable || static_cast<double>(now_ms()) > std::trunc(ms)};
+}
+
+bool Auth::hasValidCookie(const Headers& headers) const {
+  auto cookie = readCookie(cookieValue(headers));
+  if (!cookie || cookie->expired) return false;
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(cookie->session);
+  return it != sessions_.end() && it->second > hooks_.now();
 }
 
 bool Auth::verifyAccess(std::string_view token, bool cached_only) const {
@@ -467,7 +489,9 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
   // A wrong token header or a cookie we did not sign counts like a wrong key.
   // Programs and browsers send theirs with every request, so one stale value
   // repeated is counted once.
-  if (!header.empty() || !cookie.empty()) strike_(address, header + '\n' + cookie);
+  // (A cookie we signed whose session ended is no guess and counts nothing.)
+  bool forged = !cookie.empty() && !readCookie(cookie);
+  if (!header.empty() || forged) strike_(address, header + '\n' + (forged ? cookie : ""));
   if (r.headers.get("accept").find("text/html") == std::string::npos) {
     w.header().set("content-type", "text/plain");
     w.WriteHeader(401);
@@ -501,6 +525,11 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
 
 bool Auth::Logout(ResponseWriter& w, const Request& r) {
   if (r.method != "POST" || r.path != "/logout" || cfg_.Token.empty()) return false;
+  // The session ends here, so a copy of the cookie kept elsewhere is refused.
+  if (auto cookie = readCookie(cookieValue(r.headers))) {
+    std::lock_guard lock(mu_);
+    sessions_.erase(cookie->session);
+  }
   w.header().set("set-cookie", "quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
   page(w, 200, "/", "Signed out in this browser.", false);
   return true;

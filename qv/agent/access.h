@@ -102,13 +102,19 @@ class Auth {
   // pick the body size limit before the request is routed.
   bool Proven(const Headers& headers) const;
 
+  // A login cookie for a new session of the given lifetime (the set-cookie
+  // value). Sessions live in memory until they expire or their logout: a
+  // restarted share has signed nobody in. At most kMaxSessions live at once;
+  // beyond that the one that would end soonest ends now.
+  std::string cookieFor(int64_t seconds);
+
   // Exposed for tests.
-  std::string cookieFor(int64_t seconds) const;
   bool hasValidCookie(const Headers& headers) const;
   bool verifyAccess(std::string_view token, bool cached_only = false) const;
   size_t strike_records() const;
 
   static constexpr size_t kMaxStrikeRecords = 4096;
+  static constexpr size_t kMaxSessions = 1024;
 
  private:
   struct strike {
@@ -119,6 +125,14 @@ class Auth {
     std::vector<std::string> seen;
   };
   static constexpr size_t kSeenPerAddress = 8;
+
+  // A cookie value whose signature is ours: its session and whether its
+  // expiry has passed.
+  struct signedCookie {
+    std::string session;
+    bool expired = false;
+  };
+  std::optional<signedCookie> readCookie(std::string_view value) const;
 
   bool throttle(ResponseWriter& w, const std::string& address);
   // One failed attempt; `sent`, when given, is a credential sent by itself
@@ -139,6 +153,8 @@ class Auth {
   mutable std::mutex mu_;
   std::map<std::string, strike> strikes_;
   std::map<std::string, std::chrono::system_clock::time_point> oneShot_;
+  // Live login sessions: id to expiry.
+  std::map<std::string, std::chrono::system_clock::time_point> sessions_;
   mutable keySet jwks_;
 };
 

@@ -193,7 +193,7 @@ TEST(Auth, CookieValidity) {
   Auth a({.Token = kToken}, hooks(clock));
   Auth other({.Token = "another-token"}, hooks(clock));
   std::string set = a.cookieFor(60);
-  std::string value = set.substr(0, set.find(';'));  // quorvel_auth=<exp>.<sig>
+  std::string value = set.substr(0, set.find(';'));  // quorvel_auth=<exp>.<sig>.<session>
   std::string exp_sig = value.substr(value.find('=') + 1);
   auto with = [](std::string cookie) {
     Headers h;
@@ -214,6 +214,77 @@ TEST(Auth, CookieValidity) {
   EXPECT_FALSE(a.hasValidCookie(with("quorvel_auth=" + std::string(100000, '9') + ".x")));
   clock.advance(61s);
   EXPECT_FALSE(a.hasValidCookie(with(value)));
+}
+
+TEST(Auth, LogoutEndsThatCookieOnly) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  auto login = [&] {
+    BufferedWriter w;
+    EXPECT_TRUE(a.Login(w, form(std::string("token=") + kToken), "1.2.3.4"));
+    std::string set = w.headers().get("set-cookie");
+    return set.substr(0, set.find(';'));
+  };
+  auto passes = [&](const std::string& cookie) {
+    Request r = get("/api/x");
+    r.headers.add("cookie", cookie);
+    BufferedWriter w;
+    return !a.Check(w, r, "1.2.3.4");
+  };
+  std::string phone = login(), laptop = login();
+  ASSERT_NE(phone, laptop);
+  ASSERT_TRUE(passes(phone));
+  ASSERT_TRUE(passes(laptop));
+
+  Request out = form("");
+  out.path = out.escaped_path = "/logout";
+  out.headers.add("cookie", phone);
+  BufferedWriter w;
+  EXPECT_TRUE(a.Logout(w, out));
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_FALSE(passes(phone)) << "a replayed cookie after its logout";
+  EXPECT_TRUE(passes(laptop)) << "another login stays signed in";
+
+  // A logout with a forged or foreign cookie ends nothing.
+  Auth other({.Token = "another-token"}, hooks(clock));
+  Request foreign = out;
+  foreign.headers = {};
+  foreign.headers.add("cookie", laptop.substr(0, laptop.size() - 2) + "xx");
+  BufferedWriter w2;
+  EXPECT_TRUE(a.Logout(w2, foreign));
+  EXPECT_TRUE(passes(laptop));
+
+  // Sessions live in the share's memory: a restarted share, even with the
+  // same token, has signed nobody in.
+  Auth restarted({.Token = kToken}, hooks(clock));
+  Request r = get("/api/x");
+  r.headers.add("cookie", laptop);
+  EXPECT_FALSE(restarted.hasValidCookie(r.headers));
+}
+
+TEST(Auth, LiveSessionsAreBoundedOldestEndingFirst) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  auto value = [](const std::string& set) {
+    Headers h;
+    h.add("cookie", set.substr(0, set.find(';')));
+    return h;
+  };
+  Headers first = value(a.cookieFor(600));
+  clock.advance(1ms);
+  Headers second = value(a.cookieFor(700));
+  for (size_t i = 2; i < Auth::kMaxSessions; ++i) a.cookieFor(3600);
+  EXPECT_TRUE(a.hasValidCookie(first));
+  Headers newest = value(a.cookieFor(3600));
+  EXPECT_FALSE(a.hasValidCookie(first)) << "the session that ends soonest makes room";
+  EXPECT_TRUE(a.hasValidCookie(second));
+  EXPECT_TRUE(a.hasValidCookie(newest));
+  // Ended sessions are swept before any live one is dropped.
+  clock.advance(std::chrono::seconds(701));
+  EXPECT_FALSE(a.hasValidCookie(second));
+  Headers later = value(a.cookieFor(3600));
+  EXPECT_TRUE(a.hasValidCookie(newest));
+  EXPECT_TRUE(a.hasValidCookie(later));
 }
 
 TEST(Auth, ValidCookieIgnoresAWrongKey) {

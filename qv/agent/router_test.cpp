@@ -345,6 +345,10 @@ TEST_F(RouterTest, LoginFormLogoutAndLockOut) {
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.header("set-cookie"), "quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
   EXPECT_NE(out.body.find("Signed out in this browser."), std::string::npos);
+  // The cookie ended with the logout: replaying it is refused.
+  Reply replayed = Do(share.port, "GET", "/sessions", {{"cookie", cookie}});
+  EXPECT_EQ(replayed.status, 401);
+  EXPECT_EQ(Do(share.port, "GET", "/api/agents", {{"cookie", cookie}}).status, 401);
 
   for (int i = 1; i <= 5; ++i) {
     Reply bad = Do(share.port, "POST", "/login", {}, "token=wrong&next=%2F");
