@@ -17,6 +17,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/random.h"
+#include "qv/agent/page_policy.h"
 
 namespace qv::agent {
 
@@ -243,7 +244,7 @@ std::string Auth::sign(std::string_view text) const {
   return base::base64url_encode(base::hmac_sha256(secret_, text));
 }
 
-std::string Auth::cookieFor(int64_t seconds) {
+std::string Auth::cookieFor(int64_t seconds, bool secure) {
   const auto now = hooks_.now();
   const auto expires = now + std::chrono::seconds(seconds);
   std::string expiry = std::to_string(to_ms(now) + seconds * 1000);
@@ -258,8 +259,8 @@ std::string Auth::cookieFor(int64_t seconds) {
     }
     sessions_[session] = expires;
   }
-  return fmt::format("{}={}.{}.{}; Path=/; HttpOnly; SameSite=Lax; Max-Age={}", kCookie, expiry,
-                     sign(expiry + "." + session), session, seconds);
+  return fmt::format("{}={}.{}.{}; Path=/; HttpOnly; SameSite=Lax; Max-Age={}{}", kCookie, expiry,
+                     sign(expiry + "." + session), session, seconds, secure ? "; Secure" : "");
 }
 
 namespace {
@@ -478,7 +479,7 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
       std::string target = LocalTarget(r.escaped_path);
       if (!rest.empty()) target += "?" + rest.Encode();
       w.header().set("location", target);
-      w.header().set("set-cookie", cookieFor(lifetime));
+      w.header().set("set-cookie", cookieFor(lifetime, r.https));
       w.WriteHeader(303);
       return true;
     }
@@ -514,7 +515,7 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
   if (base::constant_time_equal(token, cfg_.Token)) {
     clear(address);
     w.header().set("location", LocalTarget(next));
-    w.header().set("set-cookie", cookieFor(kTokenCookie));
+    w.header().set("set-cookie", cookieFor(kTokenCookie, r.https));
     w.WriteHeader(303);
     return true;
   }
@@ -530,7 +531,9 @@ bool Auth::Logout(ResponseWriter& w, const Request& r) {
     std::lock_guard lock(mu_);
     sessions_.erase(cookie->session);
   }
-  w.header().set("set-cookie", "quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+  w.header().set("set-cookie",
+                 std::string("quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0") +
+                     (r.https ? "; Secure" : ""));
   page(w, 200, "/", "Signed out in this browser.", false);
   return true;
 }
@@ -588,8 +591,33 @@ std::string LocalTarget(std::string_view next) {
   return std::string(next);
 }
 
+namespace {
+
+// The login page's only style, allowed by its digest.
+constexpr std::string_view kLoginStyle = R"(
+  html, body { margin: 0; height: 100%; background: #0b0d12; color: #e6e8ee;
+    font: 15px/1.4 system-ui, -apple-system, "Segoe UI", sans-serif; }
+  body { display: flex; align-items: center; justify-content: center; }
+  form { width: 100%; max-width: 360px; padding: 24px; box-sizing: border-box; }
+  h1 { font-size: 20px; font-weight: 600; margin: 0 0 16px; color: #7dd3fc; }
+  input[type=password] { width: 100%; box-sizing: border-box; font-size: 16px; padding: 10px 12px;
+    background: #141821; color: #e6e8ee; border: 1px solid #2a3140; border-radius: 6px; }
+  input[type=password]:focus { outline: none; border-color: #7dd3fc; }
+  button { margin-top: 12px; width: 100%; font-size: 16px; padding: 10px 12px; border: 0;
+    border-radius: 6px; background: #7dd3fc; color: #0b0d12; font-weight: 600; cursor: pointer; }
+  p { min-height: 1.4em; margin: 12px 0 0; }
+  .error { color: #f87171; }
+  .note { color: #9ca3af; }
+)";
+
+}  // namespace
+
 void Auth::page(ResponseWriter& w, int status, std::string_view next, std::string_view message,
                 bool is_error) const {
+  static const std::string policy =
+      "default-src 'none'; style-src " + HashSource(kLoginStyle) +
+      "; img-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'self'";
+  w.header().set("content-security-policy", policy);
   w.header().set("content-type", "text/html; charset=utf-8");
   w.header().set("cache-control", "no-store");
   w.WriteHeader(status);
@@ -600,21 +628,7 @@ void Auth::page(ResponseWriter& w, int status, std::string_view next, std::strin
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="color-scheme" content="dark">
 <title>quorvel-tunnel</title>
-<style>
-  html, body {{ margin: 0; height: 100%; background: #0b0d12; color: #e6e8ee;
-    font: 15px/1.4 system-ui, -apple-system, "Segoe UI", sans-serif; }}
-  body {{ display: flex; align-items: center; justify-content: center; }}
-  form {{ width: 100%; max-width: 360px; padding: 24px; box-sizing: border-box; }}
-  h1 {{ font-size: 20px; font-weight: 600; margin: 0 0 16px; color: #7dd3fc; }}
-  input[type=password] {{ width: 100%; box-sizing: border-box; font-size: 16px; padding: 10px 12px;
-    background: #141821; color: #e6e8ee; border: 1px solid #2a3140; border-radius: 6px; }}
-  input[type=password]:focus {{ outline: none; border-color: #7dd3fc; }}
-  button {{ margin-top: 12px; width: 100%; font-size: 16px; padding: 10px 12px; border: 0;
-    border-radius: 6px; background: #7dd3fc; color: #0b0d12; font-weight: 600; cursor: pointer; }}
-  p {{ min-height: 1.4em; margin: 12px 0 0; }}
-  .error {{ color: #f87171; }}
-  .note {{ color: #9ca3af; }}
-</style>
+<style>{}</style>
 </head>
 <body>
 <form method="post" action="/login">
@@ -627,7 +641,7 @@ void Auth::page(ResponseWriter& w, int status, std::string_view next, std::strin
 </body>
 </html>
 )",
-                      esc(next), is_error ? "error" : "note", esc(message)));
+                      kLoginStyle, esc(next), is_error ? "error" : "note", esc(message)));
 }
 
 }  // namespace qv::agent

@@ -106,7 +106,8 @@ class Auth {
   // value). Sessions live in memory until they expire or their logout: a
   // restarted share has signed nobody in. At most kMaxSessions live at once;
   // beyond that the one that would end soonest ends now.
-  std::string cookieFor(int64_t seconds);
+  // `secure`: the browser came over https, so the cookie is sent only so.
+  std::string cookieFor(int64_t seconds, bool secure = false);
 
   // Exposed for tests.
   bool hasValidCookie(const Headers& headers) const;
