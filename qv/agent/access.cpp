@@ -487,10 +487,10 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
     page(w, 401, r.escaped_path, "That token was not accepted.", true);
     return true;
   }
-  // A wrong token header or a cookie we did not sign counts like a wrong key.
-  // Programs and browsers send theirs with every request, so one stale value
-  // repeated is counted once.
-  // (A cookie we signed whose session ended is no guess and counts nothing.)
+  // A wrong token header or a cookie we did not sign counts like a wrong key
+  // (a cookie we signed whose session ended is no guess). Programs and
+  // browsers send theirs with every request, so one stale value repeated is
+  // counted once.
   bool forged = !cookie.empty() && !readCookie(cookie);
   if (!header.empty() || forged) strike_(address, header + '\n' + (forged ? cookie : ""));
   if (r.headers.get("accept").find("text/html") == std::string::npos) {
