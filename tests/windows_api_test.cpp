@@ -509,6 +509,26 @@ TEST_F(WindowsApi, ActionsRunOnTheSessionAndOnOnePane) {
   EXPECT_EQ(tmux.windows("main").size(), 1u);
 }
 
+TEST_F(WindowsApi, RenamedWindowsKeepTheirWholeName) {
+  // Names that tmux would cut at its command separator or expand as a
+  // format. tmux lists a renamed window's backslashes escaped ("\\").
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc;", "abc;"},         {R"(abc\;)", R"(abc\\;)"}, {"abc ;", "abc ;"},
+      {";", ";"},               {R"(\;)", R"(\\;)"},       {"x;;", "x;;"},
+      {"a;b", "a;b"},           {"#{pane_id};", "#{pane_id};"},
+      {"ci #1", "ci #1"},       {"plain name", "plain name"},
+  };
+  for (const auto& [name, listed] : cases) {
+    auto renamed = api.post("/api/action", {{"session", "main"}, {"action", "rename-window"}, {"arg", name}});
+    EXPECT_EQ(renamed.status, 200) << name << ": " << renamed.body;
+    EXPECT_EQ(tmux.out({"display-message", "-p", "-t", "=main:", "#{window_name}"}), listed + "\n");
+    auto list = api.get("/api/windows?session=main");
+    ASSERT_EQ(list.status, 200) << list.body;
+    ASSERT_EQ(list.value().size(), 1u) << list.body;
+    EXPECT_EQ(list.value()[0]["name"], listed) << list.body;
+  }
+}
+
 TEST_F(WindowsApi, StateChangesFromAnotherSiteAreRefused) {
   auto r = base::http_request({.method = "POST",
                                .port = share.port,

@@ -46,6 +46,22 @@ TEST(MuxExec, SplitAndCommands) {
   EXPECT_FALSE(installed("/no/such/file"));
 }
 
+TEST(MuxExec, TmuxWordsEndingInASemicolonAreEscapedOnce) {
+  // tmux drops a last ";" (the end of a command) and turns a last "\;" into
+  // ";": a last ";" is sent as "\;", everything else as it is.
+  const std::pair<std::string, std::string> cases[] = {
+      {"echo one;", R"(echo one\;)"}, {R"(abc\;)", R"(abc\\;)"}, {"abc ;", R"(abc \;)"},
+      {";", R"(\;)"},                 {R"(\;)", R"(\\;)"},       {";;", R"(;\;)"},
+      {"a;b", "a;b"},                 {";x", ";x"},              {R"(a\)", R"(a\)"},
+      {"##{pane_id};", R"(##{pane_id}\;)"}, {"plain text", "plain text"}, {"", ""},
+  };
+  for (const auto& [word, sent] : cases) EXPECT_EQ(TmuxWord(word), sent) << word;
+
+  // The server's arguments go as they are; every word of the command is escaped.
+  EXPECT_EQ(TmuxArgv("tmux", {"-S", "/tmp/odd;"}, {"rename-window", "--", "abc;"}),
+            (std::vector<std::string>{"tmux", "-S", "/tmp/odd;", "rename-window", "--", R"(abc\;)"}));
+}
+
 TEST(MuxVersion, Parse) {
   EXPECT_EQ(parseVersion("tmux", "tmux 3.3a\n"), "3.3a");
   EXPECT_EQ(parseVersion("psmux", "tmux 3.3a\n"), "");
