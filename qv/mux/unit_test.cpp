@@ -96,6 +96,41 @@ TEST(MuxNames, Patterns) {
   EXPECT_EQ(ViewNameFor("work", ""), "work__anon");
 }
 
+TEST(MuxNames, PaneIdsFromOutside) {
+  // Hook events name a pane as tmux does; the share's routes also take the
+  // qualified form. Nothing else gets through, least of all a command.
+  struct Case {
+    std::string pane;
+    bool bare, any;
+  };
+  const Case cases[] = {
+      {"%0", true, true},
+      {"%7", true, true},
+      {"%123456789", true, true},
+      {"work:%3", false, true},
+      {"%0;kill-server", false, false},
+      {"%0;", false, false},
+      {"%0 ", false, false},
+      {" %0", false, false},
+      {"%0\n", false, false},
+      {std::string("%0\0", 3), false, false},
+      {"%", false, false},
+      {"%1234567890", false, false},
+      {"%-1", false, false},
+      {"%+1", false, false},
+      {"%1a", false, false},
+      {"%\u0661", false, false},
+      {"12", false, false},
+      {"", false, false},
+      {"work:%3;kill-server", false, false},
+      {"work;x:%3", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidBarePaneID(c.pane), c.bare) << c.pane;
+    EXPECT_EQ(ValidPaneID(c.pane), c.any) << c.pane;
+  }
+}
+
 TEST(MuxNames, InternalViews) {
   struct Case {
     const char* name;
