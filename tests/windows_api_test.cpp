@@ -402,6 +402,8 @@ TEST_F(WindowsApi, PanesAndTheirScrollback) {
       {"/api/panes/history?session=a.b&pane=%251", 400, "bad session"},
       {"/api/panes/history?session=main&pane=%25999", 404, "no such pane"},
       {"/api/panes/history?session=main&pane=;kill-server", 404, "no such pane"},
+      {"/api/panes/history?session=main&pane=%250%3Bkill-server", 404, "no such pane"},
+      {"/api/panes/history?session=main&pane=%250%3B", 404, "no such pane"},
       {"/api/panes/history?session=main&pane=", 404, "no such pane"},
   };
   for (const auto& c : cases) {
@@ -487,6 +489,8 @@ TEST_F(WindowsApi, ActionsRunOnTheSessionAndOnOnePane) {
       {R"({"session":"main","action":"next-window","target":"%1"})", 400, "unsupported target"},
       {R"({"session":"main","action":"select-pane","target":"%"})", 400, "bad target"},
       {R"({"session":"main","action":"select-pane","target":"main:%1;x"})", 400, "bad target"},
+      {R"({"session":"main","action":"select-pane","target":"%0;kill-server"})", 400, "bad target"},
+      {R"({"session":"main","action":"select-pane","target":"%0;"})", 400, "bad target"},
       {R"({"session":"main","action":"rename-window","arg":"-x"})", 400, "bad window name"},
       {R"({"session":"main","action":"rename-window","arg":""})", 400, "bad window name"},
       {R"({"session":"main","action":"rename-window","arg":"a\tb"})", 400, "bad window name"},
