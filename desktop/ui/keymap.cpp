@@ -126,7 +126,7 @@ size_t ContextPredicate::depth_in(const std::vector<KeyContext>& stack) const {
 
 std::string ContextPredicate::text() const { return outer_ ? *outer_ + " > " + inner_ : inner_; }
 
-KeyBinding bind(std::string_view keys, const Action& action, std::optional<std::string_view> context) {
+KeyBinding key_binding(std::string_view keys, const Action& action, std::optional<std::string_view> context) {
   auto k = Keystroke::parse(keys);
   if (!k) {
     std::fprintf(stderr, "key binding: %s\n", k.error().text().c_str());

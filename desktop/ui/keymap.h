@@ -71,7 +71,7 @@ struct KeyBinding {
 
 // A binding from texts that are fixed in code: a text that does not parse
 // is a programming error and stops the program.
-KeyBinding bind(std::string_view keys, const Action& action, std::optional<std::string_view> context = std::nullopt);
+KeyBinding key_binding(std::string_view keys, const Action& action, std::optional<std::string_view> context = std::nullopt);
 
 class Keymap {
  public:
