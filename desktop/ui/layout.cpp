@@ -80,6 +80,9 @@ void prepare_tree(Element& root, const TextStyle& base, float rem) {
 
 Size measure_element(Element& e, std::optional<float> width, std::optional<float> height, LayoutContext& cx) {
   if (e.style.display == Display::None) return {0, 0};
+  // Sizes the element fixes itself (not relative ones) hold when not given.
+  if (!width) width = resolve(e.style.width, std::nullopt, e.rem);
+  if (!height) height = resolve(e.style.height, std::nullopt, e.rem);
   if (width && height) return {*width, *height};
   auto& c = e.cache;
   for (int i = 0; i < 2; ++i)

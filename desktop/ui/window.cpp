@@ -99,6 +99,11 @@ void Window::attach_state(Element& e, const std::string& gid, size_t) {
   }
 }
 
+void Window::adopt(Element& parent, Element& child, const std::string& key) {
+  auto it = gids_.find(&parent);
+  attach_state(child, (it == gids_.end() ? std::string("?") : it->second) + "/" + key, 0);
+}
+
 void Window::draw() {
   dirty_ = false;
   ++frames_;

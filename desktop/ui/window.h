@@ -118,6 +118,9 @@ class Window {
   void ime_commit(std::string_view text);
   std::optional<Bounds> ime_cursor_bounds() const;
 
+  // Gives an element made during layout (a list row) its identity.
+  void adopt(Element& parent, Element& child, const std::string& key);
+
   // Set by text inputs while they prepaint.
   void set_input_handler(uint64_t focus_id, std::shared_ptr<InputHandler> handler);
   InputHandler* focused_input_handler() const;
