@@ -195,13 +195,12 @@ void App::remove_window(uint64_t handle) {
     if (windows_[i]->handle() != handle) continue;
     auto w = std::move(windows_[i]);
     windows_.erase(windows_.begin() + static_cast<long>(i));
-    // The window (and its views) go after the update, so that a close asked
-    // from inside the window's own dispatch finishes first.
+    // The window object goes on the next turn of the loop, so that a close
+    // asked from inside the window's own dispatch finishes first; the
+    // observers run after the current update.
     std::shared_ptr<Window> gone(std::move(w));
-    defer([gone](App& app) mutable {
-      gone.reset();
-      run_app_observers(app.window_closed_, app);
-    });
+    foreground_->post([gone]() mutable { gone.reset(); });
+    defer([](App& app) { run_app_observers(app.window_closed_, app); });
     return;
   }
 }

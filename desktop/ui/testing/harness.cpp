@@ -13,13 +13,16 @@ namespace desktop::ui::testing {
 
 void Harness::draw() {
   QCoreApplication::processEvents();
-  QImage img;
-  window_->render_to(img);
+  if (Window* w = window()) {
+    QImage img;
+    w->render_to(img);
+  }
 }
 
 Element* Harness::find(std::string_view id) {
-  if (window_->needs_draw()) draw();
-  return window_->find(id);
+  if (!window()) return nullptr;
+  if (window()->needs_draw()) draw();
+  return window() ? window()->find(id) : nullptr;
 }
 
 std::optional<Bounds> Harness::bounds_of(std::string_view id) {
@@ -36,6 +39,8 @@ bool Harness::click(std::string_view id, MouseButton button, Modifiers mods) {
 }
 
 void Harness::click_at(Point p, MouseButton button, Modifiers mods) {
+  Window* window_ = window();
+  if (!window_) return;
   window_->dispatch_mouse_move({p, false, mods});
   window_->dispatch_mouse_down({button, p, mods, 1});
   window_->dispatch_mouse_up({button, p, mods, 1});
@@ -43,11 +48,15 @@ void Harness::click_at(Point p, MouseButton button, Modifiers mods) {
 }
 
 void Harness::move_to(Point p, bool left_pressed) {
+  Window* window_ = window();
+  if (!window_) return;
   window_->dispatch_mouse_move({p, left_pressed, {}});
   draw();
 }
 
 void Harness::drag(Point from, Point to) {
+  Window* window_ = window();
+  if (!window_) return;
   window_->dispatch_mouse_move({from, false, {}});
   window_->dispatch_mouse_down({MouseButton::Left, from, {}, 1});
   Point mid{(from.x + to.x) / 2, (from.y + to.y) / 2};
@@ -61,8 +70,8 @@ void Harness::drag(Point from, Point to) {
 
 void Harness::scroll(std::string_view id, float dy) {
   auto b = bounds_of(id);
-  if (!b) return;
-  window_->dispatch_scroll_wheel({b->center(), {0, dy}, false, {}});
+  if (!b || !window()) return;
+  window()->dispatch_scroll_wheel({b->center(), {0, dy}, false, {}});
   draw();
 }
 
@@ -72,6 +81,8 @@ bool Harness::key(std::string_view keystroke, std::string text) {
     ADD_FAILURE() << k.error().text();
     return false;
   }
+  Window* window_ = window();
+  if (!window_) return false;
   if (window_->needs_draw()) draw();
   bool taken = window_->dispatch_key_down({*k, std::move(text), false});
   window_->dispatch_key_up({*k});
@@ -92,15 +103,17 @@ void Harness::type(std::string_view text) {
     } else {
       k.key = ch == " " ? "space" : ch;
     }
-    if (window_->needs_draw()) draw();
-    window_->dispatch_key_down({k, ch, false});
+    if (!window()) return;
+    if (window()->needs_draw()) draw();
+    window()->dispatch_key_down({k, ch, false});
     i += n;
   }
   draw();
 }
 
 bool Harness::dispatch(const Action& action) {
-  bool taken = window_->dispatch_action(action);
+  if (!window()) return false;
+  bool taken = window()->dispatch_action(action);
   draw();
   return taken;
 }
@@ -125,7 +138,8 @@ std::string Harness::save_png(std::string_view name) {
   const char* dir = std::getenv("QV_TEST_ARTIFACTS");
   std::string folder = dir && *dir ? dir : std::filesystem::temp_directory_path().string();
   std::string path = folder + "/" + std::string(name) + ".png";
-  auto st = window_->save_png(path);
+  if (!window()) return "";
+  auto st = window()->save_png(path);
   return st ? path : "";
 }
 

@@ -16,8 +16,9 @@ namespace desktop::ui::testing {
 
 class Harness {
  public:
-  explicit Harness(Window& window) : window_(&window) {}
-  Window& window() { return *window_; }
+  explicit Harness(Window& window) : app_(&window.app()), handle_(window.handle()) {}
+  // The window while it is open; nullptr once it closed.
+  Window* window() const { return app_->window(handle_); }
 
   // Lays out (and paints once) what changed.
   void draw();
@@ -42,7 +43,8 @@ class Harness {
   std::string save_png(std::string_view name);
 
  private:
-  Window* window_;
+  App* app_;
+  uint64_t handle_;
 };
 
 // Saves a picture of the window when the current test has failed so far.
