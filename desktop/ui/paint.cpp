@@ -83,6 +83,30 @@ void PaintContext::paint_quad(const Quad& q) {
     }
     return;
   }
+  const Corners& r = q.corner_radii;
+  bool uniform_radius = r.top_left == r.top_right && r.top_left == r.bottom_right && r.top_left == r.bottom_left;
+  bool uniform_border = bw.top == bw.right && bw.top == bw.bottom && bw.top == bw.left;
+  if (uniform_radius && (uniform_border || !has_border)) {
+    // One rounded rectangle, stroked on its inner half: far cheaper than
+    // path arithmetic.
+    float w = has_border ? bw.top : 0;
+    float radius = std::min(r.top_left, std::min(q.bounds.size.width, q.bounds.size.height) / 2);
+    QRectF rect = qrect(q.bounds).adjusted(w / 2, w / 2, -w / 2, -w / 2);
+    if (has_bg) {
+      painter_.setBrush(qcolor(*q.background));
+    } else {
+      painter_.setBrush(Qt::NoBrush);
+    }
+    if (has_border) {
+      QPen pen(qcolor(q.border_color));
+      pen.setWidthF(w);
+      painter_.setPen(pen);
+    }
+    painter_.drawRoundedRect(rect, std::max(0.f, radius - w / 2), std::max(0.f, radius - w / 2));
+    painter_.setPen(Qt::NoPen);
+    painter_.setBrush(Qt::NoBrush);
+    return;
+  }
   QPainterPath outer = rounded_path(q.bounds, q.corner_radii);
   if (!has_border) {
     painter_.fillPath(outer, qcolor(*q.background));
@@ -110,6 +134,13 @@ void PaintContext::paint_shadow(const Bounds& b, const Corners& radii, Hsla colo
   for (int i = steps; i >= 1; --i) {
     float grow = spread + blur * static_cast<float>(i) / static_cast<float>(steps);
     Bounds sb{{b.left() + offset.x - grow, b.top() + offset.y - grow}, {b.size.width + 2 * grow, b.size.height + 2 * grow}};
+    if (radii.top_left == radii.top_right && radii.top_left == radii.bottom_left && radii.top_left == radii.bottom_right) {
+      painter_.setPen(Qt::NoPen);
+      painter_.setBrush(qcolor(layer));
+      painter_.drawRoundedRect(qrect(sb), radii.top_left + grow, radii.top_left + grow);
+      painter_.setBrush(Qt::NoBrush);
+      continue;
+    }
     Corners r{radii.top_left + grow, radii.top_right + grow, radii.bottom_right + grow, radii.bottom_left + grow};
     painter_.fillPath(rounded_path(sb, r), qcolor(layer));
   }
