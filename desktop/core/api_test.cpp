@@ -127,11 +127,12 @@ TEST(ShareClient, StatusRules) {
 TEST(ShareClient, RecordReplyRuleAgainstAServer) {
   QueueThread ui;
   LoopbackServer server([](const testing::SeenRequest& r) {
+    if (r.method == "POST" && r.target == "/api/sessions")
+      return LoopbackServer::reply(409, R"({"error":"session exists"})");
     if (r.target == "/api/version") return LoopbackServer::reply(500, R"({"error":"broken"})");
     if (r.target == "/api/sessions") return LoopbackServer::reply(200, "");
     if (r.target == "/token") return LoopbackServer::reply(200, "{\"token\":\"tt\"}\n\r\n ");
     if (r.target.starts_with("/api/windows")) return LoopbackServer::reply(200, R"([{"index":0}] [])");
-    if (r.target == "/api/sessions#post") return LoopbackServer::reply(200, "");
     if (r.method == "POST" && r.target == "/api/action") return LoopbackServer::reply(404, "<html></html>");
     return LoopbackServer::reply(404, "");
   });
@@ -139,6 +140,9 @@ TEST(ShareClient, RecordReplyRuleAgainstAServer) {
   auto version = run_task(ui, [c] { return get_version(c); });
   ASSERT_FALSE(version);
   EXPECT_EQ(version.error().text(), "HTTP 500");
+  auto made = run_task(ui, [c] { return create_session(c, "work"); });
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().text(), "session exists (409)");
   auto sessions = run_task(ui, [c] { return get_sessions(c); });
   ASSERT_FALSE(sessions);
   EXPECT_EQ(sessions.error().text(), "error decoding response body: EOF while parsing a value at line 1 column 0");
@@ -153,13 +157,15 @@ TEST(ShareClient, RecordReplyRuleAgainstAServer) {
   EXPECT_EQ(action.error().text(), "HTTP 404");
 
   auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0].header("accept"), "application/json");
   EXPECT_EQ(seen[0].header("x-quorvel-token"), "t");
-  EXPECT_EQ(seen[3].target, "/api/windows?session=a+b");
-  EXPECT_EQ(seen[4].header("accept"), std::nullopt);
-  EXPECT_EQ(seen[4].header("content-type"), "application/json");
-  EXPECT_EQ(seen[4].body, R"({"session":"s","action":"select-pane","client":"cid","arg":3})");
+  EXPECT_EQ(seen[1].body, R"({"name":"work"})");
+  EXPECT_EQ(seen[1].header("accept"), std::nullopt);
+  EXPECT_EQ(seen[4].target, "/api/windows?session=a+b");
+  EXPECT_EQ(seen[5].header("accept"), std::nullopt);
+  EXPECT_EQ(seen[5].header("content-type"), "application/json");
+  EXPECT_EQ(seen[5].body, R"({"session":"s","action":"select-pane","client":"cid","arg":3})");
 }
 
 TEST(ShareClient, HelpersOnAnswers) {
