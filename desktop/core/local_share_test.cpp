@@ -73,7 +73,11 @@ class LocalShareTest : public ::testing::Test {
       ::kill(static_cast<pid_t>(rec->pid), SIGTERM);
       for (int i = 0; i < 200 && ::kill(static_cast<pid_t>(rec->pid), 0) == 0; ++i) std::this_thread::sleep_for(50ms);
     }
-    base::run({.argv = {"tmux", "kill-server"}, .timeout = 10s, .env_set = {"TMUX_TMPDIR=" + tmux.path()}});
+    base::RunOptions kill;
+    kill.argv = {"tmux", "kill-server"};
+    kill.timeout = 10s;
+    kill.env_set = {"TMUX_TMPDIR=" + tmux.path()};
+    (void)base::run(kill);
   }
 
   QvPlaces places(const std::string& app) const {

@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/error.h"
 #include "desktop/core/foreground.h"
 #include "desktop/core/net_runtime.h"
 
@@ -154,6 +155,14 @@ auto spawn_on_net_runtime(Body body)
                           if (fault) detail::report_task_fault(fault);
                         });
   return Receiver<T>(cell);
+}
+
+// An outcome as a result, for callers that report it: a task that ended
+// without a value is "stopped".
+template <class T>
+base::Result<T> or_stopped(std::optional<base::Result<T>> outcome) {
+  if (!outcome) return std::unexpected(base::Error("stopped"));
+  return std::move(*outcome);
 }
 
 // Completes once `d` has passed on the runtime's timer; only inside a task.

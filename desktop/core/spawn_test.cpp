@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/core/spawn.h"
+#include "desktop/core/status.h"
 #include "desktop/core/testing.h"
 
 namespace desktop::core {
@@ -125,6 +126,50 @@ TEST(SpawnHelper, AValueAlreadyStoredIsHandedOverAtOnce) {
   ASSERT_TRUE(eventually([&] { return ran->load(); }));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(outcome(ui, std::move(rx), 5s), 7);
+}
+
+TEST(SpawnHelper, AMissingValueIsStopped) {
+  QueueThread ui;
+  auto failed = outcome(ui, spawn_on_net_runtime([]() -> boost::asio::awaitable<base::Result<int>> {
+                          throw std::logic_error("a fault");
+                          co_return 1;
+                        }));
+  EXPECT_EQ(or_stopped(failed).error().text(), "stopped");
+  EXPECT_EQ(or_stopped(std::optional<base::Result<int>>(base::Result<int>(3))).value(), 3);
+}
+
+TEST(SpawnHelper, StatusLinesReachTheWindowInOrderUntilTheTaskEnds) {
+  QueueThread ui;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  {
+    auto [sender, receiver] = status_channel();
+    sender.send("before listening");
+    receiver.listen(
+        ui,
+        [&](std::string line) {
+          std::lock_guard lock(mu);
+          seen.push_back(line);
+        },
+        [&] {
+          std::lock_guard lock(mu);
+          seen.push_back("closed");
+        });
+    auto task = spawn_on_net_runtime([s = std::move(sender)]() mutable -> boost::asio::awaitable<int> {
+      for (int i = 0; i < 3; ++i) s.send("line " + std::to_string(i));
+      co_return 0;
+    });
+    EXPECT_EQ(outcome(ui, std::move(task)), 0);
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(mu);
+      return seen.size() == 5;
+    }));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"before listening", "line 0", "line 1", "line 2", "closed"}));
+  // A window gone: lines are dropped without harm.
+  auto [sender, receiver] = status_channel();
+  { auto gone = std::move(receiver); }
+  sender.send("nobody listens");
 }
 
 TEST(SpawnHelper, SleepWaitsOnTheRuntimesTimer) {
