@@ -4,7 +4,7 @@
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build setup bench clean
+.PHONY: run run-desktop test build setup bench clean
 
 setup:
 	@scripts/setup
@@ -17,6 +17,9 @@ build: setup $(BUILD)/build.ninja
 
 run: build
 	@$(BUILD)/bin/qv $(ARGS)
+
+run-desktop: build
+	@$(BUILD)/bin/quorvel-terminal $(ARGS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --no-tests=error

@@ -159,6 +159,23 @@ TEST_F(Prompts, AWrittenAnswerIsTypedLineByLine) {
   EXPECT_TRUE(eventually([&] { return pane(id)["prompt"].is_null(); })) << pane(id);
 }
 
+TEST_F(Prompts, EveryLineOfAWrittenAnswerArrivesWhole) {
+  std::string id = asking("claude_permission_box.draw", "enter");
+  const std::string pid = pane(id)["prompt"]["id"];
+  // Lines ending the way tmux would end a command, and a format that must
+  // stay text; each line is typed by a command of its own.
+  const std::vector<std::string> lines = {"echo one;", R"(abc\;)", "x ;", ";",
+                                          R"(\;)",     ";;",       "#{pane_id} #;", "plain"};
+  std::string text, want = "3";
+  for (const auto& line : lines) {
+    text += (text.empty() ? "" : "\n") + line;
+    want += (want == "3" ? "" : "\x1b\r") + line;
+  }
+  auto [status, body] = answer(pid, json{{"text", text}}.dump());
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_TRUE(eventually([&] { return keys() == want + "\r"; })) << keys();
+}
+
 TEST_F(Prompts, AnAnswerToAQuestionThatLeftTheScreenIsStaleAndTypesNothing) {
   std::string id = asking("claude_permission_box.draw");
   const std::string pid = pane(id)["prompt"]["id"];

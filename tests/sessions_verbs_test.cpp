@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/spawn.h"
+#include "base/testing/decoy.h"
 #include "qv/proc/proc.h"
 #include "share_fixture.h"
 #include "ws_terminal.h"
@@ -339,13 +340,51 @@ TEST_F(Verbs, ExitLeavesAProcessThatIsNotAShare) {
                    nlohmann::json{{"pid", sleeper->pid}, {"port", 1}, {"session", "main"}, {"startedAt", 1}}.dump(),
                    0600)
       .value();
+  // Records naming processes that only carry a share's or a tunnel's words
+  // on their command line: their program is a shell.
+  base::testing::Decoy share({program("qv-dev"), "__agent", "--session", "main"});
+  base::testing::Decoy tunnel({"cloudflared", "__agent", "tunnel", "--url", "http://127.0.0.1:2"});
+  int port = 2;
+  for (const auto* d : {&share, &tunnel}) {
+    ASSERT_TRUE(d->ready());
+    base::write_file(home.path() + "/agents/" + std::to_string(port) + ".json",
+                     nlohmann::json{{"pid", d->pid()}, {"port", port}, {"session", "main"}, {"startedAt", 1}}.dump(),
+                     0600)
+        .value();
+    ++port;
+  }
   auto r = qv({"exit"}, home.path(), tmux_dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("not sharing"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("stopped"), std::string::npos) << r.out;
   EXPECT_EQ(qv::proc::Probe(sleeper->pid), qv::proc::State::Running);
+  EXPECT_TRUE(share.alive());
+  EXPECT_TRUE(tunnel.alive());
   ::kill(sleeper->pid, SIGKILL);
   base::wait_child(sleeper->pid);
+}
+
+TEST_F(WithShare, ExitLeavesADecoyThatAgentJSONNamesAndStillStopsTheShare) {
+  // agent.json names a process with the share's very command line on another
+  // program, at the live share's port: it is not the share.
+  base::testing::Decoy decoy({program("qv-dev"), "__agent", "--port", std::to_string(share.port)});
+  ASSERT_TRUE(decoy.ready());
+  writeAgentJSON(h, decoy.pid(), share.port);
+  auto r = qv({"exit", "-f"}, h, t);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "\n  pid " + std::to_string(decoy.pid()) + " is no longer the share on port " +
+                       std::to_string(share.port) + "; nothing was stopped.\n\n");
+  EXPECT_EQ(r.out.find("stopped"), std::string::npos) << r.out;
+  EXPECT_TRUE(decoy.alive());
+  EXPECT_TRUE(alive(share.pid));
+
+  // The real share, named by its record, still stops.
+  writeAgentJSON(h, share.pid, share.port);
+  auto stop = qv({"exit"}, h, t);
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  EXPECT_NE(stop.out.find("stopped"), std::string::npos) << stop.out;
+  EXPECT_FALSE(alive(share.pid));
+  EXPECT_TRUE(decoy.alive());
 }
 
 }  // namespace

@@ -402,6 +402,8 @@ TEST_F(WindowsApi, PanesAndTheirScrollback) {
       {"/api/panes/history?session=a.b&pane=%251", 400, "bad session"},
       {"/api/panes/history?session=main&pane=%25999", 404, "no such pane"},
       {"/api/panes/history?session=main&pane=;kill-server", 404, "no such pane"},
+      {"/api/panes/history?session=main&pane=%250%3Bkill-server", 404, "no such pane"},
+      {"/api/panes/history?session=main&pane=%250%3B", 404, "no such pane"},
       {"/api/panes/history?session=main&pane=", 404, "no such pane"},
   };
   for (const auto& c : cases) {
@@ -487,6 +489,8 @@ TEST_F(WindowsApi, ActionsRunOnTheSessionAndOnOnePane) {
       {R"({"session":"main","action":"next-window","target":"%1"})", 400, "unsupported target"},
       {R"({"session":"main","action":"select-pane","target":"%"})", 400, "bad target"},
       {R"({"session":"main","action":"select-pane","target":"main:%1;x"})", 400, "bad target"},
+      {R"({"session":"main","action":"select-pane","target":"%0;kill-server"})", 400, "bad target"},
+      {R"({"session":"main","action":"select-pane","target":"%0;"})", 400, "bad target"},
       {R"({"session":"main","action":"rename-window","arg":"-x"})", 400, "bad window name"},
       {R"({"session":"main","action":"rename-window","arg":""})", 400, "bad window name"},
       {R"({"session":"main","action":"rename-window","arg":"a\tb"})", 400, "bad window name"},
@@ -507,6 +511,26 @@ TEST_F(WindowsApi, ActionsRunOnTheSessionAndOnOnePane) {
   }
   EXPECT_EQ(tmux.out({"display-message", "-p", "-t", "=main:", "#{window_name}"}), "build\n");
   EXPECT_EQ(tmux.windows("main").size(), 1u);
+}
+
+TEST_F(WindowsApi, RenamedWindowsKeepTheirWholeName) {
+  // Names that tmux would cut at its command separator or expand as a
+  // format. tmux lists a renamed window's backslashes escaped ("\\").
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc;", "abc;"},         {R"(abc\;)", R"(abc\\;)"}, {"abc ;", "abc ;"},
+      {";", ";"},               {R"(\;)", R"(\\;)"},       {"x;;", "x;;"},
+      {"a;b", "a;b"},           {"#{pane_id};", "#{pane_id};"},
+      {"ci #1", "ci #1"},       {"plain name", "plain name"},
+  };
+  for (const auto& [name, listed] : cases) {
+    auto renamed = api.post("/api/action", {{"session", "main"}, {"action", "rename-window"}, {"arg", name}});
+    EXPECT_EQ(renamed.status, 200) << name << ": " << renamed.body;
+    EXPECT_EQ(tmux.out({"display-message", "-p", "-t", "=main:", "#{window_name}"}), listed + "\n");
+    auto list = api.get("/api/windows?session=main");
+    ASSERT_EQ(list.status, 200) << list.body;
+    ASSERT_EQ(list.value().size(), 1u) << list.body;
+    EXPECT_EQ(list.value()[0]["name"], listed) << list.body;
+  }
 }
 
 TEST_F(WindowsApi, StateChangesFromAnotherSiteAreRefused) {

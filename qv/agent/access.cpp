@@ -17,6 +17,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/random.h"
+#include "qv/agent/page_policy.h"
 
 namespace qv::agent {
 
@@ -243,13 +244,29 @@ std::string Auth::sign(std::string_view text) const {
   return base::base64url_encode(base::hmac_sha256(secret_, text));
 }
 
-std::string Auth::cookieFor(int64_t seconds) const {
-  std::string expiry = std::to_string(now_ms() + seconds * 1000);
-  return fmt::format("{}={}.{}; Path=/; HttpOnly; SameSite=Lax; Max-Age={}", kCookie, expiry,
-                     sign(expiry), seconds);
+std::string Auth::cookieFor(int64_t seconds, bool secure) {
+  const auto now = hooks_.now();
+  const auto expires = now + std::chrono::seconds(seconds);
+  std::string expiry = std::to_string(to_ms(now) + seconds * 1000);
+  std::string session = base::random_hex(16);
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(sessions_, [&](const auto& kv) { return !(kv.second > now); });
+    if (sessions_.size() >= kMaxSessions) {
+      auto soonest = std::min_element(sessions_.begin(), sessions_.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+      sessions_.erase(soonest);
+    }
+    sessions_[session] = expires;
+  }
+  return fmt::format("{}={}.{}.{}; Path=/; HttpOnly; SameSite=Lax; Max-Age={}{}", kCookie, expiry,
+                     sign(expiry + "." + session), session, seconds, secure ? "; Secure" : "");
 }
 
-bool Auth::hasValidCookie(const Headers& headers) const {
+namespace {
+
+// The first non-empty value of the login cookie; empty when none.
+std::string cookieValue(const Headers& headers) {
   std::string cookie = headers.get("cookie");
   const std::string needle = std::string(kCookie) + "=";
   std::string value;
@@ -269,18 +286,34 @@ bool Auth::hasValidCookie(const Headers& headers) const {
     if (value.empty()) continue;
     break;
   }
-  if (value.empty()) return false;
-  size_t dot = value.find('.');
-  if (dot == std::string::npos) return false;
-  std::string expiry = value.substr(0, dot);
-  std::string sig = value.substr(dot + 1);
-  if (size_t more = sig.find('.'); more != std::string::npos) sig.resize(more);
-  if (expiry.empty() || sig.empty()) return false;
+  return value;
+}
+
+}  // namespace
+
+std::optional<Auth::signedCookie> Auth::readCookie(std::string_view value) const {
+  // <expiry>.<signature>.<session>; anything after a further "." is ignored.
+  auto part = [&value]() {
+    size_t dot = value.find('.');
+    std::string_view p = value.substr(0, dot);
+    value = dot == std::string_view::npos ? std::string_view{} : value.substr(dot + 1);
+    return std::string(p);
+  };
+  std::string expiry = part(), sig = part(), session = part();
+  if (expiry.empty() || sig.empty() || session.empty()) return std::nullopt;
+  if (!base::constant_time_equal(sign(expiry + "." + session), sig)) return std::nullopt;
   char* end = nullptr;
   double ms = std::strtod(expiry.c_str(), &end);
-  if (end != expiry.c_str() + expiry.size() || !std::isfinite(ms)) return false;
-  if (static_cast<double>(now_ms()) > std::trunc(ms)) return false;
-  return base::constant_time_equal(sign(expiry), sig);
+  bool readable = end == expiry.c_str() + expiry.size() && std::isfinite(ms);
+  return signedCookie{session, !readable || static_cast<double>(now_ms()) > std::trunc(ms)};
+}
+
+bool Auth::hasValidCookie(const Headers& headers) const {
+  auto cookie = readCookie(cookieValue(headers));
+  if (!cookie || cookie->expired) return false;
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(cookie->session);
+  return it != sessions_.end() && it->second > hooks_.now();
 }
 
 bool Auth::verifyAccess(std::string_view token, bool cached_only) const {
@@ -335,9 +368,17 @@ bool Auth::throttle(ResponseWriter& w, const std::string& address) {
   return true;
 }
 
-void Auth::strike_(const std::string& address) {
+void Auth::strike_(const std::string& address, std::string_view sent) {
   std::lock_guard lock(mu_);
   auto now = hooks_.now();
+  std::string seen;
+  if (!sent.empty()) {
+    seen = base::sha256(sent);
+    if (auto it = strikes_.find(address); it != strikes_.end()) {
+      auto& list = it->second.seen;
+      if (std::find(list.begin(), list.end(), seen) != list.end()) return;
+    }
+  }
   if (!strikes_.contains(address) && strikes_.size() >= kMaxStrikeRecords) {
     // Bounded under forged or rotating addresses: drop the record of least
     // use, preferring ones whose lock-out has run out.
@@ -358,6 +399,10 @@ void Auth::strike_(const std::string& address) {
   strike& s = strikes_[address];
   s.count++;
   s.last = now;
+  if (!seen.empty()) {
+    if (s.seen.size() >= kSeenPerAddress) s.seen.erase(s.seen.begin());
+    s.seen.push_back(std::move(seen));
+  }
   if (s.count >= 5) {
     int shift = std::min(s.count - 5, 16);
     auto lock_for = std::min<std::chrono::seconds>(300s, std::chrono::seconds(5LL << shift));
@@ -412,11 +457,15 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
     }
   }
   if (cfg_.Token.empty()) return false;
-  if (base::constant_time_equal(r.headers.get("x-quorvel-token"), cfg_.Token)) return false;
+  const std::string header = r.headers.get("x-quorvel-token");
+  const std::string cookie = cookieValue(r.headers);
+  const std::string k = r.query.get("k");
+  // A lock-out holds against every credential from the address, the right
+  // one too: otherwise a guess that gets through would still tell.
+  if ((!header.empty() || !cookie.empty() || !k.empty()) && throttle(w, address)) return true;
+  if (base::constant_time_equal(header, cfg_.Token)) return false;
   if (hasValidCookie(r.headers)) return false;
-  std::string k = r.query.get("k");
   if (!k.empty()) {
-    if (throttle(w, address)) return true;
     int64_t lifetime = 0;
     if (consume(k)) {
       lifetime = kKeyCookie;
@@ -430,7 +479,7 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
       std::string target = LocalTarget(r.escaped_path);
       if (!rest.empty()) target += "?" + rest.Encode();
       w.header().set("location", target);
-      w.header().set("set-cookie", cookieFor(lifetime));
+      w.header().set("set-cookie", cookieFor(lifetime, r.https));
       w.WriteHeader(303);
       return true;
     }
@@ -438,6 +487,12 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
     page(w, 401, r.escaped_path, "That token was not accepted.", true);
     return true;
   }
+  // A wrong token header or a cookie we did not sign counts like a wrong key
+  // (a cookie we signed whose session ended is no guess). Programs and
+  // browsers send theirs with every request, so one stale value repeated is
+  // counted once.
+  bool forged = !cookie.empty() && !readCookie(cookie);
+  if (!header.empty() || forged) strike_(address, header + '\n' + (forged ? cookie : ""));
   if (r.headers.get("accept").find("text/html") == std::string::npos) {
     w.header().set("content-type", "text/plain");
     w.WriteHeader(401);
@@ -460,7 +515,7 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
   if (base::constant_time_equal(token, cfg_.Token)) {
     clear(address);
     w.header().set("location", LocalTarget(next));
-    w.header().set("set-cookie", cookieFor(kTokenCookie));
+    w.header().set("set-cookie", cookieFor(kTokenCookie, r.https));
     w.WriteHeader(303);
     return true;
   }
@@ -471,7 +526,14 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
 
 bool Auth::Logout(ResponseWriter& w, const Request& r) {
   if (r.method != "POST" || r.path != "/logout" || cfg_.Token.empty()) return false;
-  w.header().set("set-cookie", "quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+  // The session ends here, so a copy of the cookie kept elsewhere is refused.
+  if (auto cookie = readCookie(cookieValue(r.headers))) {
+    std::lock_guard lock(mu_);
+    sessions_.erase(cookie->session);
+  }
+  w.header().set("set-cookie",
+                 std::string("quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0") +
+                     (r.https ? "; Secure" : ""));
   page(w, 200, "/", "Signed out in this browser.", false);
   return true;
 }
@@ -529,8 +591,33 @@ std::string LocalTarget(std::string_view next) {
   return std::string(next);
 }
 
+namespace {
+
+// The login page's only style, allowed by its digest.
+constexpr std::string_view kLoginStyle = R"(
+  html, body { margin: 0; height: 100%; background: #0b0d12; color: #e6e8ee;
+    font: 15px/1.4 system-ui, -apple-system, "Segoe UI", sans-serif; }
+  body { display: flex; align-items: center; justify-content: center; }
+  form { width: 100%; max-width: 360px; padding: 24px; box-sizing: border-box; }
+  h1 { font-size: 20px; font-weight: 600; margin: 0 0 16px; color: #7dd3fc; }
+  input[type=password] { width: 100%; box-sizing: border-box; font-size: 16px; padding: 10px 12px;
+    background: #141821; color: #e6e8ee; border: 1px solid #2a3140; border-radius: 6px; }
+  input[type=password]:focus { outline: none; border-color: #7dd3fc; }
+  button { margin-top: 12px; width: 100%; font-size: 16px; padding: 10px 12px; border: 0;
+    border-radius: 6px; background: #7dd3fc; color: #0b0d12; font-weight: 600; cursor: pointer; }
+  p { min-height: 1.4em; margin: 12px 0 0; }
+  .error { color: #f87171; }
+  .note { color: #9ca3af; }
+)";
+
+}  // namespace
+
 void Auth::page(ResponseWriter& w, int status, std::string_view next, std::string_view message,
                 bool is_error) const {
+  static const std::string policy =
+      "default-src 'none'; style-src " + HashSource(kLoginStyle) +
+      "; img-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'self'";
+  w.header().set("content-security-policy", policy);
   w.header().set("content-type", "text/html; charset=utf-8");
   w.header().set("cache-control", "no-store");
   w.WriteHeader(status);
@@ -541,21 +628,7 @@ void Auth::page(ResponseWriter& w, int status, std::string_view next, std::strin
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="color-scheme" content="dark">
 <title>quorvel-tunnel</title>
-<style>
-  html, body {{ margin: 0; height: 100%; background: #0b0d12; color: #e6e8ee;
-    font: 15px/1.4 system-ui, -apple-system, "Segoe UI", sans-serif; }}
-  body {{ display: flex; align-items: center; justify-content: center; }}
-  form {{ width: 100%; max-width: 360px; padding: 24px; box-sizing: border-box; }}
-  h1 {{ font-size: 20px; font-weight: 600; margin: 0 0 16px; color: #7dd3fc; }}
-  input[type=password] {{ width: 100%; box-sizing: border-box; font-size: 16px; padding: 10px 12px;
-    background: #141821; color: #e6e8ee; border: 1px solid #2a3140; border-radius: 6px; }}
-  input[type=password]:focus {{ outline: none; border-color: #7dd3fc; }}
-  button {{ margin-top: 12px; width: 100%; font-size: 16px; padding: 10px 12px; border: 0;
-    border-radius: 6px; background: #7dd3fc; color: #0b0d12; font-weight: 600; cursor: pointer; }}
-  p {{ min-height: 1.4em; margin: 12px 0 0; }}
-  .error {{ color: #f87171; }}
-  .note {{ color: #9ca3af; }}
-</style>
+<style>{}</style>
 </head>
 <body>
 <form method="post" action="/login">
@@ -568,7 +641,7 @@ void Auth::page(ResponseWriter& w, int status, std::string_view next, std::strin
 </body>
 </html>
 )",
-                      esc(next), is_error ? "error" : "note", esc(message)));
+                      kLoginStyle, esc(next), is_error ? "error" : "note", esc(message)));
 }
 
 }  // namespace qv::agent

@@ -102,23 +102,43 @@ class Auth {
   // pick the body size limit before the request is routed.
   bool Proven(const Headers& headers) const;
 
+  // A login cookie for a new session of the given lifetime (the set-cookie
+  // value). Sessions live in memory until they expire or their logout: a
+  // restarted share has signed nobody in. At most kMaxSessions live at once;
+  // beyond that the one that would end soonest ends now.
+  // `secure`: the browser came over https, so the cookie is sent only so.
+  std::string cookieFor(int64_t seconds, bool secure = false);
+
   // Exposed for tests.
-  std::string cookieFor(int64_t seconds) const;
   bool hasValidCookie(const Headers& headers) const;
   bool verifyAccess(std::string_view token, bool cached_only = false) const;
   size_t strike_records() const;
 
   static constexpr size_t kMaxStrikeRecords = 4096;
+  static constexpr size_t kMaxSessions = 1024;
 
  private:
   struct strike {
     int count = 0;
     std::chrono::system_clock::time_point until{};
     std::chrono::system_clock::time_point last{};
+    // Digests of the last failed headers and cookies, each counted once.
+    std::vector<std::string> seen;
   };
+  static constexpr size_t kSeenPerAddress = 8;
+
+  // A cookie value whose signature is ours: its session and whether its
+  // expiry has passed.
+  struct signedCookie {
+    std::string session;
+    bool expired = false;
+  };
+  std::optional<signedCookie> readCookie(std::string_view value) const;
 
   bool throttle(ResponseWriter& w, const std::string& address);
-  void strike_(const std::string& address);
+  // One failed attempt; `sent`, when given, is a credential sent by itself
+  // with every request, which counts only when it was not counted before.
+  void strike_(const std::string& address, std::string_view sent = {});
   void clear(const std::string& address);
   bool consume(const std::string& key);
   void sweep();
@@ -134,6 +154,8 @@ class Auth {
   mutable std::mutex mu_;
   std::map<std::string, strike> strikes_;
   std::map<std::string, std::chrono::system_clock::time_point> oneShot_;
+  // Live login sessions: id to expiry.
+  std::map<std::string, std::chrono::system_clock::time_point> sessions_;
   mutable keySet jwks_;
 };
 

@@ -86,7 +86,7 @@ TEST(Auth, NoCredentialsAnswersByClientKind) {
   EXPECT_NE(browser.body().find("<title>quorvel-tunnel</title>"), std::string::npos);
 }
 
-TEST(Auth, TokenHeaderPassesAndWrongHeaderIsNoStrike) {
+TEST(Auth, TokenHeaderPasses) {
   FakeClock clock;
   Auth a({.Token = kToken}, hooks(clock));
   Request ok = get("/api/x");
@@ -94,15 +94,81 @@ TEST(Auth, TokenHeaderPassesAndWrongHeaderIsNoStrike) {
   BufferedWriter w;
   EXPECT_FALSE(a.Check(w, ok, "1.2.3.4"));
   EXPECT_TRUE(a.ByToken(ok));
-  for (int i = 0; i < 10; ++i) {
-    Request bad = get("/api/x");
-    bad.headers.add("x-quorvel-token", "wrong");
-    BufferedWriter w2;
-    EXPECT_TRUE(a.Check(w2, bad, "1.2.3.4"));
-    EXPECT_EQ(w2.status(), 401);
-    EXPECT_FALSE(a.ByToken(bad));
+  Request bad = get("/api/x");
+  bad.headers.add("x-quorvel-token", "wrong");
+  BufferedWriter w2;
+  EXPECT_TRUE(a.Check(w2, bad, "1.2.3.4"));
+  EXPECT_EQ(w2.status(), 401);
+  EXPECT_FALSE(a.ByToken(bad));
+}
+
+// A request carrying the given kind of credential: the token header, the
+// login cookie or the query key.
+Request carrying(const std::string& kind, const std::string& value) {
+  Request r = get("/api/x", kind == "key" ? "k=" + value : "");
+  if (kind == "header") r.headers.add("x-quorvel-token", value);
+  if (kind == "cookie") r.headers.add("cookie", "theme=dark; quorvel_auth=" + value);
+  return r;
+}
+
+TEST(Auth, FailedHeadersAndCookiesLockTheAddressOutAsFailedKeysDo) {
+  for (std::string kind : {"header", "cookie", "key"}) {
+    SCOPED_TRACE(kind);
+    FakeClock clock;
+    Auth a({.Token = kToken}, hooks(clock));
+    auto status = [&](Request r, const std::string& address) {
+      BufferedWriter w;
+      if (!a.Check(w, r, address)) return 0;  // let through
+      return w.status();
+    };
+    auto wrong = [&](int i) {
+      return kind == "cookie" ? std::to_string(4102444800000 + i) + ".forged" + std::to_string(i)
+                              : "wrong-" + std::to_string(i);
+    };
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(status(carrying(kind, wrong(i)), "9.9.9.9"), 401) << i;
+    Request right = get("/api/x");
+    right.headers.add("x-quorvel-token", kToken);
+    EXPECT_EQ(status(right, "9.9.9.9"), 0) << "four failures leave the address open";
+    EXPECT_EQ(status(carrying(kind, wrong(5)), "9.9.9.9"), 401);
+
+    // Locked: every credential from that address waits, the right ones too.
+    BufferedWriter locked;
+    EXPECT_TRUE(a.Check(locked, right, "9.9.9.9"));
+    EXPECT_EQ(locked.status(), 429);
+    EXPECT_EQ(locked.headers().get("retry-after"), "5");
+    EXPECT_EQ(status(carrying("key", kToken), "9.9.9.9"), 429);
+    BufferedWriter form_locked;
+    EXPECT_TRUE(a.Login(form_locked, form(std::string("token=") + kToken), "9.9.9.9"));
+    EXPECT_EQ(form_locked.status(), 429);
+    // The owner elsewhere is not.
+    EXPECT_EQ(status(right, "8.8.8.8"), 0);
+    // The lock-out runs out; the next failure locks for longer.
+    clock.advance(5s);
+    EXPECT_EQ(status(right, "9.9.9.9"), 0);
+    EXPECT_EQ(status(carrying(kind, wrong(6)), "9.9.9.9"), 401);
+    BufferedWriter longer;
+    a.Check(longer, right, "9.9.9.9");
+    EXPECT_EQ(longer.headers().get("retry-after"), "10");
   }
-  EXPECT_EQ(a.strike_records(), 0u);
+}
+
+TEST(Auth, ARepeatedStaleHeaderOrCookieCountsOnce) {
+  // A program or browser sends its stale credential with every request: one
+  // value repeated is one guess, so a page left open does not lock its owner out.
+  for (std::string kind : {"header", "cookie"}) {
+    SCOPED_TRACE(kind);
+    FakeClock clock;
+    Auth a({.Token = kToken}, hooks(clock));
+    const std::string stale = kind == "cookie" ? "4102444800000.from-an-older-share" : "old-token";
+    for (int i = 0; i < 20; ++i) {
+      BufferedWriter w;
+      EXPECT_TRUE(a.Check(w, carrying(kind, stale), "9.9.9.9"));
+      EXPECT_EQ(w.status(), 401) << i;
+    }
+    BufferedWriter login;
+    EXPECT_TRUE(a.Login(login, form(std::string("token=") + kToken), "9.9.9.9"));
+    EXPECT_EQ(login.status(), 303);
+  }
 }
 
 TEST(Auth, TokenInQueryRedirectsWithCookieAndTheRestOfTheQuery) {
@@ -127,7 +193,7 @@ TEST(Auth, CookieValidity) {
   Auth a({.Token = kToken}, hooks(clock));
   Auth other({.Token = "another-token"}, hooks(clock));
   std::string set = a.cookieFor(60);
-  std::string value = set.substr(0, set.find(';'));  // quorvel_auth=<exp>.<sig>
+  std::string value = set.substr(0, set.find(';'));  // quorvel_auth=<exp>.<sig>.<session>
   std::string exp_sig = value.substr(value.find('=') + 1);
   auto with = [](std::string cookie) {
     Headers h;
@@ -148,6 +214,77 @@ TEST(Auth, CookieValidity) {
   EXPECT_FALSE(a.hasValidCookie(with("quorvel_auth=" + std::string(100000, '9') + ".x")));
   clock.advance(61s);
   EXPECT_FALSE(a.hasValidCookie(with(value)));
+}
+
+TEST(Auth, LogoutEndsThatCookieOnly) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  auto login = [&] {
+    BufferedWriter w;
+    EXPECT_TRUE(a.Login(w, form(std::string("token=") + kToken), "1.2.3.4"));
+    std::string set = w.headers().get("set-cookie");
+    return set.substr(0, set.find(';'));
+  };
+  auto passes = [&](const std::string& cookie) {
+    Request r = get("/api/x");
+    r.headers.add("cookie", cookie);
+    BufferedWriter w;
+    return !a.Check(w, r, "1.2.3.4");
+  };
+  std::string phone = login(), laptop = login();
+  ASSERT_NE(phone, laptop);
+  ASSERT_TRUE(passes(phone));
+  ASSERT_TRUE(passes(laptop));
+
+  Request out = form("");
+  out.path = out.escaped_path = "/logout";
+  out.headers.add("cookie", phone);
+  BufferedWriter w;
+  EXPECT_TRUE(a.Logout(w, out));
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_FALSE(passes(phone)) << "a replayed cookie after its logout";
+  EXPECT_TRUE(passes(laptop)) << "another login stays signed in";
+
+  // A logout with a forged or foreign cookie ends nothing.
+  Auth other({.Token = "another-token"}, hooks(clock));
+  Request foreign = out;
+  foreign.headers = {};
+  foreign.headers.add("cookie", laptop.substr(0, laptop.size() - 2) + "xx");
+  BufferedWriter w2;
+  EXPECT_TRUE(a.Logout(w2, foreign));
+  EXPECT_TRUE(passes(laptop));
+
+  // Sessions live in the share's memory: a restarted share, even with the
+  // same token, has signed nobody in.
+  Auth restarted({.Token = kToken}, hooks(clock));
+  Request r = get("/api/x");
+  r.headers.add("cookie", laptop);
+  EXPECT_FALSE(restarted.hasValidCookie(r.headers));
+}
+
+TEST(Auth, LiveSessionsAreBoundedOldestEndingFirst) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  auto value = [](const std::string& set) {
+    Headers h;
+    h.add("cookie", set.substr(0, set.find(';')));
+    return h;
+  };
+  Headers first = value(a.cookieFor(600));
+  clock.advance(1ms);
+  Headers second = value(a.cookieFor(700));
+  for (size_t i = 2; i < Auth::kMaxSessions; ++i) a.cookieFor(3600);
+  EXPECT_TRUE(a.hasValidCookie(first));
+  Headers newest = value(a.cookieFor(3600));
+  EXPECT_FALSE(a.hasValidCookie(first)) << "the session that ends soonest makes room";
+  EXPECT_TRUE(a.hasValidCookie(second));
+  EXPECT_TRUE(a.hasValidCookie(newest));
+  // Ended sessions are swept before any live one is dropped.
+  clock.advance(std::chrono::seconds(701));
+  EXPECT_FALSE(a.hasValidCookie(second));
+  Headers later = value(a.cookieFor(3600));
+  EXPECT_TRUE(a.hasValidCookie(newest));
+  EXPECT_TRUE(a.hasValidCookie(later));
 }
 
 TEST(Auth, ValidCookieIgnoresAWrongKey) {

@@ -89,6 +89,8 @@ struct Request {
   int local_port = 0;
   // Set by the router: the address that keys lock-outs (`clientIP`).
   std::string client_ip;
+  // Set by the router: the browser reached the share over https (the tunnel).
+  bool https = false;
   // Fires when the server ends the request.
   std::shared_ptr<const Signal> done;
 

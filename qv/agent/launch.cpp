@@ -99,11 +99,8 @@ std::optional<std::string> foreground(const mux::Context& ctx, const mux::Tmux& 
 }
 
 bool pressEnter(const mux::Context& ctx, const mux::Tmux& t, const std::string& pane) {
-  std::vector<std::string> argv = {t.Command()};
-  argv.insert(argv.end(), t.Server().begin(), t.Server().end());
-  for (const char* a : {"send-keys", "-t"}) argv.emplace_back(a);
-  argv.push_back(t.paneTarget("", pane));
-  argv.emplace_back("Enter");
+  auto argv =
+      mux::TmuxArgv(t.Command(), t.Server(), {"send-keys", "-t", t.paneTarget("", pane), "Enter"});
   return mux::sh(ctx, argv).ok;
 }
 

@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "qv/agent/page_policy.h"
 #include "qv/agent/route_limits.h"
 #include "qv/agent/static_files.h"
 
@@ -155,6 +156,27 @@ bool Proxy::OriginAllowed(const Request& r) const {
   return false;
 }
 
+bool Proxy::OverHTTPS(const Request& r) const {
+  std::string host = lower(r.headers.get("host"));
+  std::string name =
+      host.starts_with("[") ? host.substr(0, host.find(']') + 1) : host.substr(0, host.find(':'));
+  bool loopback_v4 =
+      name.starts_with("127.") && name.find_first_not_of("0123456789.") == std::string::npos;
+  if (name.empty() || name == "localhost" || name == "[::1]" || loopback_v4) return false;
+  if (r.remote_loopback) {
+    if (lower(r.headers.get("x-forwarded-proto")) == "https") return true;
+    std::string visitor = r.headers.get("cf-visitor");
+    visitor.erase(std::remove(visitor.begin(), visitor.end(), ' '), visitor.end());
+    if (visitor.find("\"scheme\":\"https\"") != std::string::npos) return true;
+  }
+  const std::string mine = origin_of("https://" + host);
+  if (opts_.PublicOrigins && !mine.empty()) {
+    for (const auto& address : opts_.PublicOrigins())
+      if (origin_of(address) == mine) return true;
+  }
+  return false;
+}
+
 void Proxy::icon(ResponseWriter& w, const Request& r) const {
   std::string id = r.path.substr(7, r.path.size() - 7 - 4);
   std::optional<std::string> svg;
@@ -170,7 +192,8 @@ void Proxy::icon(ResponseWriter& w, const Request& r) const {
   w.Write(*svg);
 }
 
-void Proxy::page(ResponseWriter& w, const std::string& file, const nlohmann::json& values) const {
+void Proxy::page(ResponseWriter& w, const Request& r, const std::string& file,
+                 const nlohmann::json& values) const {
   auto bytes = base::read_file(base::join(opts_.DistDir, file));
   if (!bytes) {
     text(w, 404, "not found");
@@ -189,6 +212,10 @@ void Proxy::page(ResponseWriter& w, const std::string& file, const nlohmann::jso
   constexpr std::string_view kPlaceholder = "\"__QUORVEL_CONFIG__\"";
   if (size_t at = page.find(kPlaceholder); at != std::string::npos)
     page.replace(at, kPlaceholder.size(), EncodeJSON(config));
+  std::string picture;
+  if (auto a = config.find("account"); a != config.end() && a->is_object())
+    if (auto p = a->find("picture"); p != a->end() && p->is_string()) picture = *p;
+  w.header().set("content-security-policy", PagePolicy(page, r.headers.get("host"), picture));
   w.header().set("content-type", "text/html; charset=utf-8");
   w.header().set("cache-control", "no-store");
   w.WriteHeader(200);
@@ -207,10 +234,23 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
     return true;
   };
 
-  // A browser on another site may not change state here, nor open sockets.
-  if ((state_changing(m) || IsWebsocket(r)) && r.headers.has("origin") && !OriginAllowed(r)) {
-    writeError(w, 403, "cross-origin request refused");
-    return true;
+  SetBrowserHeaders(w.header());
+
+  // A browser on another site may not change state here, nor open sockets:
+  // by its Origin, or by its Sec-Fetch-Site when it sends no Origin. Another
+  // origin of the same site is another program (every port of 127.0.0.1 is
+  // one site), so only "same-origin" and "none" (typed by the user) pass. The
+  // right token header proves a program that no page elsewhere can forge.
+  if (state_changing(m) || IsWebsocket(r)) {
+    bool foreign = r.headers.has("origin") && !OriginAllowed(r);
+    if (!foreign && r.headers.has("sec-fetch-site") && !auth_.ByToken(r)) {
+      std::string site = lower(r.headers.get("sec-fetch-site"));
+      foreign = site != "same-origin" && site != "none";
+    }
+    if (foreign) {
+      writeError(w, 403, "cross-origin request refused");
+      return true;
+    }
   }
 
   // 1-4: open routes.
@@ -238,6 +278,7 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
 
   const std::string address = clientIP(r);
   r.client_ip = address;
+  r.https = OverHTTPS(r);
 
   // 5-8: open with their own checks, and the forms.
   if (path == "/api/handover" && own(opts_.Own.Handover)) return true;
@@ -322,11 +363,11 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
 
   // 49-51: the pages.
   if (path == "/" || path == "/index.html") {
-    page(w, "terminal.html", {{"session", opts_.DefaultSession}});
+    page(w, r, "terminal.html", {{"session", opts_.DefaultSession}});
     return true;
   }
   if (path == "/sessions") {
-    page(w, "sessions.html", nlohmann::json::object());
+    page(w, r, "sessions.html", nlohmann::json::object());
     return true;
   }
   if (path == "/vault" || path == "/vault/") {
@@ -346,7 +387,7 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
     if (auto* vault = dynamic_cast<VaultReader*>(opts_.Docs.get()); vault && !note.empty()) {
       if (auto found = vault->VaultNote(scope, note)) values["note"] = *found;
     }
-    page(w, "vault.html", values);
+    page(w, r, "vault.html", values);
     return true;
   }
 
@@ -378,7 +419,7 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
         text(w, 400, "bad session name");
         return true;
       }
-      page(w, "terminal.html", {{"session", s}});
+      page(w, r, "terminal.html", {{"session", s}});
       return true;
     }
   }

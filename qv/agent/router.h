@@ -130,9 +130,14 @@ class Proxy : public Routes {
   std::string currentBuild() const;
   // Whether a browser's Origin may change state here.
   bool OriginAllowed(const Request& r) const;
+  // Whether the browser's address is https: a forwarding proxy on this
+  // machine (the tunnel) says so, or the Host is one of the share's https
+  // public addresses. Never for a loopback name, reached over plain http.
+  bool OverHTTPS(const Request& r) const;
 
  private:
-  void page(ResponseWriter& w, const std::string& file, const nlohmann::json& values) const;
+  void page(ResponseWriter& w, const Request& r, const std::string& file,
+            const nlohmann::json& values) const;
   void icon(ResponseWriter& w, const Request& r) const;
 
   ProxyOptions opts_;

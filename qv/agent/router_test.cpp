@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/crypto.h"
+#include "base/encoding.h"
 #include "qv/agent/testing_client.h"
 #include "qv/agent/testing_server.h"
 
@@ -345,6 +346,10 @@ TEST_F(RouterTest, LoginFormLogoutAndLockOut) {
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.header("set-cookie"), "quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
   EXPECT_NE(out.body.find("Signed out in this browser."), std::string::npos);
+  // The cookie ended with the logout: replaying it is refused.
+  Reply replayed = Do(share.port, "GET", "/sessions", {{"cookie", cookie}});
+  EXPECT_EQ(replayed.status, 401);
+  EXPECT_EQ(Do(share.port, "GET", "/api/agents", {{"cookie", cookie}}).status, 401);
 
   for (int i = 1; i <= 5; ++i) {
     Reply bad = Do(share.port, "POST", "/login", {}, "token=wrong&next=%2F");
@@ -358,8 +363,41 @@ TEST_F(RouterTest, LoginFormLogoutAndLockOut) {
   // A forged edge header does not pick another address: no Cloudflare tunnel here.
   Reply forged = Do(share.port, "GET", std::string("/?k=") + kToken, {{"cf-connecting-ip", "5.6.7.8"}});
   EXPECT_EQ(forged.status, 429);
-  // The token header still works during a lock-out: it is not an attempt.
-  EXPECT_EQ(Do(share.port, "GET", "/api/agents", kAuth).status, 200);
+  // The lock-out holds against the token header too.
+  EXPECT_EQ(Do(share.port, "GET", "/api/agents", kAuth).status, 429);
+}
+
+TEST(RouterLockOut, WrongTokensAndForgedCookiesLockTheirAddressOut) {
+  struct Case {
+    std::string kind;
+    Hdrs (*wrong)(int);
+  };
+  const Case cases[] = {
+      {"token header", [](int i) { return Hdrs{{"x-quorvel-token", "guess-" + std::to_string(i)}}; }},
+      {"cookie",
+       [](int i) { return Hdrs{{"cookie", "quorvel_auth=4102444800000.forged-" + std::to_string(i)}}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ProxyOptions o = everything();
+    o.CloudflareTunnel = [] { return true; };
+    TestShare share;
+    share.Start(std::move(o));
+    auto from = [](std::string ip, Hdrs h) {
+      h.emplace_back("cf-connecting-ip", std::move(ip));
+      return h;
+    };
+    for (int i = 1; i <= 5; ++i)
+      EXPECT_EQ(Do(share.port, "GET", "/api/agents", from("203.0.113.7", c.wrong(i))).status, 401);
+    Reply locked = Do(share.port, "GET", "/api/agents", from("203.0.113.7", c.wrong(6)));
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.header("retry-after"), "5");
+    EXPECT_EQ(Do(share.port, "GET", "/api/agents", from("203.0.113.7", kAuth)).status, 429);
+    EXPECT_EQ(Do(share.port, "GET", std::string("/?k=") + kToken, from("203.0.113.7", {})).status, 429);
+    // The owner from another address is not locked out.
+    Reply owner = Do(share.port, "GET", "/api/agents", from("203.0.113.8", kAuth));
+    EXPECT_EQ(by(owner), "agents");
+  }
 }
 
 TEST(RouterEdge, CloudflareAddressBelievedOnlyThroughTheTunnel) {
@@ -566,7 +604,7 @@ TEST_F(RouterTest, CrossOriginStateChangesRefused) {
   // The usage guard row: a cross-site fetch without Origin.
   Reply guard = Do(share.port, "POST", "/api/usage/guard",
                    {{"cookie", "x=1"}, {"x-quorvel-token", ""}, {"sec-fetch-site", "cross-site"}}, "{}");
-  EXPECT_EQ(guard.status, 401);  // no credentials at all first
+  EXPECT_EQ(guard.status, 403);  // refused before the credentials are looked at
 }
 
 TEST(RouterOrigins, TunnelAddressMayChangeState) {
@@ -584,20 +622,215 @@ TEST(RouterOrigins, TunnelAddressMayChangeState) {
             403);
 }
 
-TEST(RouterUsageGuard, CrossSiteFetchGetsTheRowsOwnAnswer) {
+TEST(RouterUsageGuard, CrossSiteFetchIsRefused) {
   ProxyOptions o = everything();
   TestShare share;
   share.Start(std::move(o));
-  std::string key_cookie;
   Reply login = Do(share.port, "GET", std::string("/?k=") + kToken);
   std::string cookie = login.header("set-cookie").substr(0, login.header("set-cookie").find(';'));
   Reply guard = Do(share.port, "POST", "/api/usage/guard",
                    {{"cookie", cookie}, {"sec-fetch-site", "cross-site"}}, "{}");
   EXPECT_EQ(guard.status, 403);
-  EXPECT_EQ(guard.body, "cross-origin");
+  EXPECT_EQ(guard.body, "{\"error\":\"cross-origin request refused\"}\n");
   EXPECT_EQ(by(Do(share.port, "POST", "/api/usage/guard", {{"cookie", cookie}, {"sec-fetch-site", "same-origin"}},
                   "{}")),
             "usage");
+}
+
+TEST(RouterCrossSite, StateChangesCarriedByTheCookieNeedTheSameOrigin) {
+  ProxyOptions o = everything();
+  TestShare share;
+  share.Start(std::move(o));
+  Reply login = Do(share.port, "GET", std::string("/?k=") + kToken);
+  const std::string cookie =
+      login.header("set-cookie").substr(0, login.header("set-cookie").find(';'));
+  const std::string own = "http://127.0.0.1:" + std::to_string(share.port);
+  const Hdrs websocket = {{"upgrade", "websocket"}, {"connection", "upgrade"}};
+  struct Row {
+    std::string method, credential, origin, site;
+    int want;
+  };
+  const Row rows[] = {
+      // Reading is no state change, whoever asks.
+      {"GET", "cookie", "", "cross-site", 200},
+      {"GET", "cookie", "http://evil.example", "cross-site", 200},
+      // A browser that names no site, or this origin.
+      {"POST", "cookie", "", "", 200},
+      {"POST", "cookie", "", "same-origin", 200},
+      {"POST", "cookie", "", "none", 200},
+      {"POST", "cookie", "own", "same-origin", 200},
+      // Another site, or another origin of this site (another port of 127.0.0.1).
+      {"POST", "cookie", "", "cross-site", 403},
+      {"POST", "cookie", "", "same-site", 403},
+      {"POST", "cookie", "", "CROSS-SITE", 403},
+      {"DELETE", "cookie", "", "cross-site", 403},
+      {"POST", "cookie", "own", "cross-site", 403},
+      {"POST", "cookie", "http://evil.example", "", 403},
+      {"POST", "cookie and a wrong token", "", "cross-site", 403},
+      {"WS", "cookie", "", "cross-site", 403},
+      {"WS", "cookie", "", "same-origin", 200},
+      // The token header is no page's to send.
+      {"POST", "token", "", "cross-site", 200},
+      {"POST", "token", "", "same-site", 200},
+      {"WS", "token", "", "cross-site", 200},
+      {"POST", "token", "http://evil.example", "", 403},
+  };
+  for (const auto& row : rows) {
+    Hdrs h;
+    if (row.credential.starts_with("cookie")) h.emplace_back("cookie", cookie);
+    if (row.credential == "token") h.emplace_back("x-quorvel-token", kToken);
+    if (row.credential.ends_with("wrong token")) h.emplace_back("x-quorvel-token", "wrong");
+    if (!row.origin.empty()) h.emplace_back("origin", row.origin == "own" ? own : row.origin);
+    if (!row.site.empty()) h.emplace_back("sec-fetch-site", row.site);
+    std::string method = row.method, path = "/api/quick";
+    if (method == "WS") {
+      method = "GET";
+      path = "/ws";
+      h.insert(h.end(), websocket.begin(), websocket.end());
+    }
+    Reply r = Do(share.port, method, path, h, method == "GET" ? "" : "{}");
+    std::string what =
+        row.method + " " + row.credential + " origin=" + row.origin + " site=" + row.site;
+    EXPECT_EQ(r.status, row.want) << what << " " << r.body;
+    if (row.want == 403) {
+      EXPECT_EQ(r.body, "{\"error\":\"cross-origin request refused\"}\n") << what;
+    }
+  }
+  // The forms too: no login from another site, and no logout that ends the
+  // session behind the owner's back.
+  EXPECT_EQ(Do(share.port, "POST", "/login", {{"sec-fetch-site", "cross-site"}},
+               std::string("token=") + kToken)
+                .status,
+            403);
+  EXPECT_EQ(
+      Do(share.port, "POST", "/logout", {{"cookie", cookie}, {"sec-fetch-site", "cross-site"}})
+          .status,
+      403);
+  EXPECT_EQ(Do(share.port, "GET", "/api/agents", {{"cookie", cookie}}).status, 200);
+}
+
+TEST(RouterHeaders, EveryAnswerIsNotSniffedNorFramedElsewhereAndPagesCarryTheirPolicy) {
+  ProxyOptions o = everything();
+  o.SignInReader = [] {
+    SignIn s;
+    s.email = "owner@example.com";
+    s.picture = "https://pics.example.com/a/owner.png?sz=64";
+    return std::optional<SignIn>(s);
+  };
+  TestShare share;
+  share.Start(std::move(o));
+  const std::string own = "127.0.0.1:" + std::to_string(share.port);
+  struct Row {
+    std::string what, target;
+    Hdrs headers;
+    int status;
+  };
+  const Row rows[] = {
+      {"terminal page", "/", kAuth, 200},
+      {"sessions page", "/sessions", kAuth, 200},
+      {"vault page", "/vault", kAuth, 200},
+      {"session page", "/s/work", kAuth, 200},
+      {"login page", "/sessions", {{"accept", "text/html"}}, 401},
+      {"JSON", "/api/agents", kAuth, 200},
+      {"plain refusal", "/api/agents", {}, 401},
+      {"asset", "/assets/app-1a2b3c.js", {}, 200},
+      {"file", "/sw.js", kAuth, 200},
+      {"missing", "/nothing-here", kAuth, 404},
+      {"liveness", "/healthz", {}, 200},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Reply r = Do(share.port, "GET", row.target, row.headers);
+    ASSERT_EQ(r.status, row.status);
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(r.header("x-frame-options"), "SAMEORIGIN");
+    const std::string policy = r.header("content-security-policy");
+    const bool html = r.header("content-type").starts_with("text/html");
+    EXPECT_EQ(!policy.empty(), html) << policy;
+    if (!html) continue;
+    EXPECT_NE(policy.find("frame-ancestors 'self'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("form-action 'self'"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos) << policy;
+    // What the page holds inline is allowed by its digest, exactly as sent.
+    auto inline_text = [&](const std::string& open, const std::string& close) {
+      size_t a = r.body.find(open), b = r.body.find(close);
+      return a == std::string::npos || b == std::string::npos
+                 ? std::string("<none>")
+                 : r.body.substr(a + open.size(), b - a - open.size());
+    };
+    if (row.status == 401) {
+      std::string style = inline_text("<style>", "</style>");
+      EXPECT_NE(policy.find("style-src 'sha256-" + base::base64_encode(base::sha256(style)) + "'"),
+                std::string::npos)
+          << policy;
+      EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+      EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+      continue;
+    }
+    std::string script = inline_text("<script>", "</script>");
+    ASSERT_NE(script.find("window.QUORVEL = {"), std::string::npos) << script;
+    EXPECT_NE(
+        policy.find("script-src 'self' 'sha256-" + base::base64_encode(base::sha256(script)) + "'"),
+        std::string::npos)
+        << policy;
+    EXPECT_NE(policy.find("connect-src 'self' ws://" + own + " wss://" + own + ";"),
+              std::string::npos)
+        << policy;
+    EXPECT_NE(policy.find("img-src 'self' https://pics.example.com;"), std::string::npos) << policy;
+  }
+  // A Host that could add to the policy is left out of it.
+  Reply odd =
+      Do(share.port, "GET", "/", {{"x-quorvel-token", kToken}, {"host", "a; script-src *"}});
+  EXPECT_EQ(odd.status, 200);
+  EXPECT_NE(odd.header("content-security-policy").find("connect-src 'self';"), std::string::npos)
+      << odd.header("content-security-policy");
+}
+
+TEST(RouterHTTPS, TheCookieIsSecureOnlyWhenTheBrowserCameOverHTTPS) {
+  ProxyOptions o = everything();
+  o.PublicOrigins = [] {
+    return std::vector<std::string>{"https://calm-river.trycloudflare.com/"};
+  };
+  TestShare share;
+  share.Start(std::move(o));
+  const std::string port = std::to_string(share.port);
+  struct Row {
+    std::string host;
+    Hdrs forwarded;
+    bool secure;
+  };
+  const Row rows[] = {
+      {"127.0.0.1:" + port, {}, false},
+      {"localhost:" + port, {}, false},
+      {"127.0.0.1:" + port, {{"x-forwarded-proto", "https"}}, false},
+      {"[::1]:" + port, {{"cf-visitor", "{\"scheme\":\"https\"}"}}, false},
+      {"calm-river.trycloudflare.com", {}, true},
+      {"calm-river.trycloudflare.com:443", {}, true},
+      {"CALM-RIVER.trycloudflare.com", {}, true},
+      {"other.trycloudflare.com", {}, false},
+      {"share.example", {{"x-forwarded-proto", "https"}}, true},
+      {"share.example", {{"x-forwarded-proto", "http"}}, false},
+      {"share.example", {{"cf-visitor", "{\"scheme\":\"https\"}"}}, true},
+      {"share.example", {{"cf-visitor", "{\"scheme\":\"http\"}"}}, false},
+  };
+  auto secure = [](const Reply& r) { return r.header("set-cookie").ends_with("; Secure"); };
+  for (const auto& row : rows) {
+    Hdrs h = row.forwarded;
+    h.emplace_back("host", row.host);
+    std::string what = row.host + (row.forwarded.empty() ? "" : " " + row.forwarded[0].second);
+    Reply key = Do(share.port, "GET", std::string("/?k=") + kToken, h);
+    ASSERT_EQ(key.status, 303) << what;
+    EXPECT_EQ(secure(key), row.secure) << what << ": " << key.header("set-cookie");
+    Reply form = Do(share.port, "POST", "/login", h, std::string("token=") + kToken);
+    ASSERT_EQ(form.status, 303) << what;
+    EXPECT_EQ(secure(form), row.secure) << what << ": " << form.header("set-cookie");
+    Hdrs with_cookie = h;
+    with_cookie.emplace_back(
+        "cookie", form.header("set-cookie").substr(0, form.header("set-cookie").find(';')));
+    Reply out = Do(share.port, "POST", "/logout", with_cookie);
+    ASSERT_EQ(out.status, 200) << what;
+    EXPECT_EQ(secure(out), row.secure) << what << ": " << out.header("set-cookie");
+  }
 }
 
 TEST(SameOrigin, Table) {

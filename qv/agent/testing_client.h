@@ -170,13 +170,18 @@ class Conn {
   std::string buf_;
 };
 
-// One request on a fresh connection.
+// One request on a fresh connection; its host is 127.0.0.1:<port> unless
+// the headers name another.
 inline Reply Do(int port, const std::string& method, const std::string& target,
                 const std::vector<std::pair<std::string, std::string>>& headers = {},
                 const std::string& body = {}) {
   Conn c(port);
-  std::string req = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nconnection: close\r\n";
+  bool own_host = false;
+  for (const auto& h : headers)
+    if (h.first == "host") own_host = true;
+  std::string req = method + " " + target + " HTTP/1.1\r\n";
+  if (!own_host) req += "host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  req += "connection: close\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   if (!body.empty() || method == "POST" || method == "PUT")
     req += "content-length: " + std::to_string(body.size()) + "\r\n";

@@ -47,7 +47,13 @@ CommandLines withWindow(const mux::Multiplexer& m, const std::string& session, C
 // with status 0, else ends the verb with the multiplexer's status.
 int attachTo(const state::Agent& share, const std::string& session, int window);
 
-// Whether the process runs a share (`qv __agent`), by its command line.
+// Whether the process runs a share: this program (which starts shares as
+// `qv __agent`), with "__agent" as its first argument.
 bool runsShare(int pid);
+
+// Whether the process is a share's tunnel: cloudflared as the share runs it
+// (the kept copy in the home folder, or the one on PATH), or the share's
+// program (`shareProgram` or this one) running "__relay" or "__tailscale".
+bool runsTunnel(int pid, const std::string& shareProgram);
 
 }  // namespace qv::cli

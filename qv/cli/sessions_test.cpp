@@ -2,7 +2,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
+#include "base/testing/decoy.h"
 #include "base/testing/testing.h"
+#include "qv/agent/cloudflared.h"
 #include "qv/cli/out.h"
 #include "qv/cli/sessions.h"
 #include "qv/mux/tmux.h"
@@ -131,6 +134,50 @@ TEST(Sessions, RunsShare) {
   EXPECT_FALSE(runsShare(::getpid()));
   EXPECT_FALSE(runsShare(1));
   EXPECT_FALSE(runsShare(0));
+  // The words of a share's command line on another program.
+  base::testing::Decoy decoy({base::testing::program("qv-dev"), "__agent", "--session", "main"});
+  ASSERT_TRUE(decoy.ready());
+  EXPECT_FALSE(runsShare(decoy.pid()));
+}
+
+TEST(Sessions, TunnelsAreKnownByTheProgramTheyRun) {
+  namespace fs = std::filesystem;
+  base::testing::TempDir home, bin;
+  base::testing::ScopedEnv homeEnv("QUORVEL_HOME", home.path());
+  base::testing::ScopedEnv pathEnv("PATH", bin.path() + ":" + std::getenv("PATH"));
+  // The kept cloudflared and one on PATH (copies of sleep), and a share's
+  // program (a copy of the shell, so that it runs the decoys' scripts).
+  const std::string kept = agent::cloudflaredPath(), onPath = bin / "cloudflared",
+                    share = bin / "qv-share", sleep = base::look_path("sleep");
+  fs::create_directories(fs::path(kept).parent_path());
+  for (const auto& [from, to] : {std::pair{sleep, kept}, {sleep, onPath}, {std::string("/bin/sh"), share}})
+    fs::copy_file(from, to);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string program;
+    bool tunnel;
+  };
+  const Case cases[] = {
+      {{"cloudflared", "tunnel", "--url", "http://127.0.0.1:1"}, "/bin/sh", false},
+      {{kept, "tunnel"}, "/bin/sh", false},
+      {{"cloudflared", "3600"}, sleep, false},
+      {{"x", "3600"}, kept, true},
+      {{"x", "3600"}, onPath, true},
+      {{"qv", "__relay", "--to", "127.0.0.1:1"}, "/bin/sh", false},
+      {{"qv", "__relay", "--to", "127.0.0.1:1"}, share, true},
+      {{"qv", "__tailscale", "--to", "127.0.0.1:1"}, share, true},
+      {{"qv", "tunnel", "__relay"}, share, false},
+      {{"qv", "__agent", "--session", "main"}, share, false},
+  };
+  for (const auto& c : cases) {
+    base::testing::Decoy d(c.args, c.program);
+    ASSERT_TRUE(d.ready()) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(runsTunnel(d.pid(), share), c.tunnel) << c.args[0] << " " << c.args[1] << " on " << c.program;
+    EXPECT_FALSE(runsShare(d.pid()));
+  }
+  EXPECT_FALSE(runsTunnel(0, share));
+  EXPECT_FALSE(runsTunnel(1, share));
 }
 
 }  // namespace

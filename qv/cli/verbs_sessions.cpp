@@ -17,6 +17,7 @@
 #include "base/fs.h"
 #include "base/json_file.h"
 #include "base/run.h"
+#include "qv/agent/cloudflared.h"
 #include "qv/agent/record.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/client.h"
@@ -129,17 +130,29 @@ CommandLines withWindow(const mux::Multiplexer& m, const std::string& session, C
   return plan;
 }
 
-bool runsShare(int pid) {
+namespace {
+
+// Whether the process runs `program` with the hidden verb as its first argument.
+bool runsVerb(int pid, const std::string& program, std::string_view verb) {
+  if (pid <= 1 || !proc::RunsProgram(pid, program)) return false;
+  auto args = proc::Args(pid);
+  return args.size() > 1 && args[1] == verb;
+}
+
+}  // namespace
+
+bool runsShare(int pid) { return runsVerb(pid, proc::Exe(::getpid()), "__agent"); }
+
+bool runsTunnel(int pid, const std::string& shareProgram) {
   if (pid <= 1) return false;
-  auto cmdline = base::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-  if (!cmdline) return false;
-  std::string_view rest = *cmdline;
-  while (!rest.empty()) {
-    size_t end = rest.find('\0');
-    if (rest.substr(0, end) == "__agent") return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
+  // cloudflared as the share runs it: the kept copy, else the one on PATH.
+  if (proc::RunsProgram(pid, agent::cloudflaredPath()) ||
+      proc::RunsProgram(pid, base::look_path("cloudflared", true)))
+    return true;
+  // Our relay and tailscale children: the share's own program.
+  for (const std::string& program : {shareProgram, proc::Exe(::getpid())})
+    for (std::string_view verb : {"__relay", "__tailscale"})
+      if (!program.empty() && runsVerb(pid, program, verb)) return true;
   return false;
 }
 
@@ -364,14 +377,6 @@ bool goneWithin(const std::function<bool()>& alive, std::chrono::milliseconds li
   return true;
 }
 
-// A tunnel child of ours: cloudflared, or our relay or tailscale child.
-bool runsTunnel(int pid) {
-  auto cmdline = base::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-  if (!cmdline) return false;
-  return cmdline->find("cloudflared") != std::string::npos || cmdline->find("__relay") != std::string::npos ||
-         cmdline->find("__tailscale") != std::string::npos;
-}
-
 int stopLive(const Args& args, const state::Agent& share) {
   nlohmann::json rows = fetchClients(share);
   if (!rows.empty() && !hasArg(args, "--force") && !hasArg(args, "-f")) {
@@ -397,6 +402,8 @@ int stopLive(const Args& args, const state::Agent& share) {
     std::fprintf(stderr, "\n  pid %d is no longer the share on port %d; nothing was stopped.\n\n", share.pid, share.port);
     return 1;
   }
+  // Its relay child runs its program: known before it goes.
+  const std::string shareProgram = proc::Exe(share.pid);
   (void)proc::Terminate(share.pid);
   if (!goneWithin(alive, 2000ms) && runsShare(share.pid)) {
     (void)proc::Kill(share.pid);
@@ -406,7 +413,7 @@ int stopLive(const Args& args, const state::Agent& share) {
     std::fprintf(stderr, "\n  could not stop the share (pid %d).\n\n", share.pid);
     return 1;
   }
-  if (tunnelPid > 0 && proc::Alive(tunnelPid) && runsTunnel(tunnelPid)) {
+  if (tunnelPid > 0 && proc::Alive(tunnelPid) && runsTunnel(tunnelPid, shareProgram)) {
     std::this_thread::sleep_for(200ms);
     if (proc::Alive(tunnelPid)) (void)proc::Kill(tunnelPid);
   }

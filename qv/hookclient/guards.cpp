@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/run.h"
+#include "qv/mux/exec.h"
 #include "qv/orch/owns.h"
 
 namespace qv::hookclient {
@@ -179,7 +180,7 @@ std::optional<std::vector<std::string>> paneOptions(const std::string& pane,
   for (size_t i = 0; i < names.size(); ++i) format += (i ? "\t#{" : "#{") + names[i] + "}";
 
   base::RunOptions o;
-  o.argv = {program, "-S", socket, "display-message", "-p", "-t", pane, format};
+  o.argv = mux::TmuxArgv(program, {"-S", socket}, {"display-message", "-p", "-t", pane, format});
   o.timeout = std::chrono::milliseconds(500);
   o.output_cap = 1 << 20;
   auto r = base::run(o);

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "qv/hookclient/guards.h"
+#include "qv/mux/mux.h"
 #include "qv/orch/owns.h"
 #include "qv/usage/guard.h"
 
@@ -103,7 +104,9 @@ void run(const std::vector<std::string>& args, std::FILE* in) {
   }
 
   Reduced r = Reduce(agent, payload);
-  if (pane.empty() && !background) {
+  // A pane id of any other form names no tmux pane: the share would refuse
+  // the event, and the guards must not hand it to tmux.
+  if ((pane.empty() && !background) || (!pane.empty() && !mux::ValidBarePaneID(pane))) {
     noteRun(home, agent, start, r.name, "outside-tmux", "");
     return;
   }

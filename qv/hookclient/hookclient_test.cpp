@@ -445,6 +445,22 @@ TEST_F(HookProcess, OutsideAPaneAndUnreadableInput) {
   EXPECT_EQ(last("qwen")->Outcome, "delivered");
 }
 
+TEST_F(HookProcess, APaneIdOfAnotherFormIsNoPane) {
+  qvtest::FakeHookShare share("t");
+  write_agent(share.port(), "t");
+  for (std::string pane : {"%0;kill-server", "%0;", "%7 ", "%", "%1234567890", "work:%7", "12"}) {
+    auto r = hook({"claude"}, kStop, {"TMUX_PANE=" + pane, "TMUX=/tmp/tmux-9/default,4242,0"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out + r.err, "") << pane;
+    auto l = last("claude");
+    ASSERT_TRUE(l) << pane;
+    EXPECT_EQ(l->Outcome, "outside-tmux") << pane;
+    EXPECT_EQ(l->Pane, "") << pane;
+    EXPECT_EQ(spool(pane), "") << pane;
+  }
+  EXPECT_EQ(share.count(), 0u);
+}
+
 TEST_F(HookProcess, ClaudeBackgroundSessions) {
   qvtest::FakeHookShare share("t");
   write_agent(share.port(), "t");

@@ -33,6 +33,22 @@ Output runEnv(const Context& ctx, std::chrono::milliseconds limit, const EnvChan
   return o;
 }
 
+std::string TmuxWord(std::string_view word) {
+  std::string out(word);
+  if (out.ends_with(';')) out.insert(out.size() - 1, 1, '\\');
+  return out;
+}
+
+std::vector<std::string> TmuxArgv(std::string_view bin, const std::vector<std::string>& server,
+                                  const std::vector<std::string>& words) {
+  std::vector<std::string> argv;
+  argv.reserve(1 + server.size() + words.size());
+  argv.emplace_back(bin);
+  argv.insert(argv.end(), server.begin(), server.end());
+  for (const auto& w : words) argv.push_back(TmuxWord(w));
+  return argv;
+}
+
 Output sh(const Context& ctx, const std::vector<std::string>& argv) {
   Output o = runEnv(ctx, 30s, {}, argv);
   o.err.clear();

@@ -30,6 +30,18 @@ struct Output {
 Output runEnv(const Context& ctx, std::chrono::milliseconds limit, const EnvChange& env,
               const std::vector<std::string>& argv, const std::string* input = nullptr);
 
+// One word of a tmux command as tmux must receive it to keep it whole: tmux
+// ends a command at a word that ends in ";" and reads a word ending in "\;"
+// as one ending in ";", so a last ";" goes as "\;". Not idempotent: applied
+// once, by TmuxArgv.
+std::string TmuxWord(std::string_view word);
+
+// The command line of one tmux command: the program, the arguments that name
+// its server (passed as they are), then the command's words, each through
+// TmuxWord. Every tmux command line with words from outside is built here.
+std::vector<std::string> TmuxArgv(std::string_view bin, const std::vector<std::string>& server,
+                                  const std::vector<std::string>& words);
+
 // 30 s, this process's environment.
 Output sh(const Context& ctx, const std::vector<std::string>& argv);
 

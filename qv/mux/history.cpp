@@ -95,13 +95,12 @@ bool Tmux::SetUIMode(const Context& ctx, std::string_view session, std::string_v
   if (!ownView(ctx, view, session)) return false;
   // A session target that set-option takes exactly: "=<view>:".
   const std::string t = "=" + view + ":";
+  // Two commands: every word reaches tmux whole, so none can be a ";".
   if (on)
-    return tmux(ctx,
-                {"set-option", "-t", t, "status", "off", ";", "set-option", "-t", t, "mouse", "on"})
-        .ok;
-  return tmux(ctx,
-              {"set-option", "-u", "-t", t, "status", ";", "set-option", "-u", "-t", t, "mouse"})
-      .ok;
+    return tmux(ctx, {"set-option", "-t", t, "status", "off"}).ok &&
+           tmux(ctx, {"set-option", "-t", t, "mouse", "on"}).ok;
+  return tmux(ctx, {"set-option", "-u", "-t", t, "status"}).ok &&
+         tmux(ctx, {"set-option", "-u", "-t", t, "mouse"}).ok;
 }
 
 }  // namespace qv::mux

@@ -205,6 +205,10 @@ bool ValidName(std::string_view session);
 bool ValidClient(std::string_view client);
 // "^(?:[A-Za-z0-9_-]{1,64}:)?%[0-9]{1,9}$"
 bool ValidPaneID(std::string_view pane);
+// A pane id as tmux hands it out and TMUX_PANE holds it: "%" and 1 to 9
+// digits (the unqualified form of ValidPaneID). Hook events name their pane
+// so; every place a hook's pane comes in checks it with this.
+bool ValidBarePaneID(std::string_view pane);
 // A pane id, or window and pane index ("2.1").
 bool ValidPaneTarget(std::string_view target);
 // "^@?[0-9]{1,9}$"

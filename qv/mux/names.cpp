@@ -1,5 +1,7 @@
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "qv/mux/mux.h"
 
 namespace qv::mux {
@@ -46,6 +48,11 @@ const std::vector<Action>& AllActions() {
 bool ValidName(std::string_view session) { return RE2::FullMatch(session, session_re()); }
 bool ValidClient(std::string_view client) { return RE2::FullMatch(client, client_re()); }
 bool ValidPaneID(std::string_view pane) { return RE2::FullMatch(pane, pane_re()); }
+bool ValidBarePaneID(std::string_view pane) {
+  // By hand, not a pattern: `qv hook` checks it on every agent event.
+  if (pane.size() < 2 || pane.size() > 10 || pane[0] != '%') return false;
+  return std::all_of(pane.begin() + 1, pane.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 bool ValidPaneTarget(std::string_view target) { return RE2::FullMatch(target, target_re()); }
 bool ValidWindowTarget(std::string_view window) { return RE2::FullMatch(window, window_re()); }
 

@@ -93,12 +93,7 @@ Tmux::Tmux(std::string bin, std::string id, bool grouped, std::vector<std::strin
     : bin_(std::move(bin)), id_(std::move(id)), grouped_(grouped), server_(std::move(server)) {}
 
 std::vector<std::string> Tmux::argv(std::vector<std::string> args) const {
-  std::vector<std::string> v;
-  v.reserve(1 + server_.size() + args.size());
-  v.push_back(bin_);
-  v.insert(v.end(), server_.begin(), server_.end());
-  v.insert(v.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  return v;
+  return TmuxArgv(bin_, server_, args);
 }
 
 Output Tmux::tmux(const Context& ctx, std::vector<std::string> args) const { return sh(ctx, argv(std::move(args))); }

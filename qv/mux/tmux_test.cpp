@@ -242,6 +242,39 @@ TEST_F(TmuxActionTest, Windows) {
   EXPECT_EQ(view("#{session_windows}"), "1");
 }
 
+// Texts that tmux would cut at its command separator or expand as a format.
+const char* const kWholeTexts[] = {"abc;", R"(abc\;)", "abc ;", ";", R"(\;)", "x;;",
+                                   "a;b",  "#{pane_id};", "ci #1", "plain name"};
+
+// tmux keeps a name given by rename-window with its backslashes escaped
+// (new-window -n keeps it as it is) and lists it so.
+std::string renamedName(std::string_view text) {
+  std::string out;
+  for (char c : text) out += c == '\\' ? std::string(2, c) : std::string(1, c);
+  return out;
+}
+
+TEST_F(TmuxActionTest, NamesFoldersAndKeysArriveWhole) {
+  const std::string pane = srv.out({"display-message", "-p", "-t", "=work:0", "#{pane_id}"});
+  int key = 0;
+  for (const std::string text : kWholeTexts) {
+    ASSERT_TRUE(act("rename-window", text)) << text;
+    EXPECT_EQ(view("#{window_name}"), renamedName(text)) << text;
+
+    const std::string folder = srv.dir() / ("dir " + std::to_string(++key) + " " + text);
+    ASSERT_TRUE(base::make_dirs(folder, 0755));
+    const std::string windowKey = std::to_string(key) + text;
+    auto w = t.NamedWindow(ctx, pane, text, windowKey, folder, {"sleep", "60"});
+    ASSERT_TRUE(w) << text << ": " << w.error().text();
+    const std::string target = "=work:" + std::to_string(w->Window);
+    EXPECT_EQ(srv.out({"display-message", "-p", "-t", target, "#{window_name}"}), text);
+    EXPECT_EQ(srv.out({"display-message", "-p", "-t", target, "#{@qv-window-key}"}), windowKey);
+    EXPECT_TRUE(eventually([&] {
+      return srv.out({"display-message", "-p", "-t", target, "#{pane_current_path}"}) == folder;
+    })) << text;
+  }
+}
+
 TEST_F(TmuxActionTest, WithoutAViewTheSessionIsUsed) {
   ASSERT_TRUE(t.Run(ctx, "work", "new-window", "", "nov1ew"));
   EXPECT_EQ(srv.out({"display-message", "-p", "-t", "=work:", "#{session_windows}"}), "2");

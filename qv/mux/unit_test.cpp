@@ -46,6 +46,22 @@ TEST(MuxExec, SplitAndCommands) {
   EXPECT_FALSE(installed("/no/such/file"));
 }
 
+TEST(MuxExec, TmuxWordsEndingInASemicolonAreEscapedOnce) {
+  // tmux drops a last ";" (the end of a command) and turns a last "\;" into
+  // ";": a last ";" is sent as "\;", everything else as it is.
+  const std::pair<std::string, std::string> cases[] = {
+      {"echo one;", R"(echo one\;)"}, {R"(abc\;)", R"(abc\\;)"}, {"abc ;", R"(abc \;)"},
+      {";", R"(\;)"},                 {R"(\;)", R"(\\;)"},       {";;", R"(;\;)"},
+      {"a;b", "a;b"},                 {";x", ";x"},              {R"(a\)", R"(a\)"},
+      {"##{pane_id};", R"(##{pane_id}\;)"}, {"plain text", "plain text"}, {"", ""},
+  };
+  for (const auto& [word, sent] : cases) EXPECT_EQ(TmuxWord(word), sent) << word;
+
+  // The server's arguments go as they are; every word of the command is escaped.
+  EXPECT_EQ(TmuxArgv("tmux", {"-S", "/tmp/odd;"}, {"rename-window", "--", "abc;"}),
+            (std::vector<std::string>{"tmux", "-S", "/tmp/odd;", "rename-window", "--", R"(abc\;)"}));
+}
+
 TEST(MuxVersion, Parse) {
   EXPECT_EQ(parseVersion("tmux", "tmux 3.3a\n"), "3.3a");
   EXPECT_EQ(parseVersion("psmux", "tmux 3.3a\n"), "");
@@ -78,6 +94,41 @@ TEST(MuxNames, Patterns) {
   EXPECT_EQ(ViewNameFor("work", "a1b2"), "work__a1b2");
   EXPECT_EQ(ViewNameFor("work", "Bad!"), "work__anon");
   EXPECT_EQ(ViewNameFor("work", ""), "work__anon");
+}
+
+TEST(MuxNames, PaneIdsFromOutside) {
+  // Hook events name a pane as tmux does; the share's routes also take the
+  // qualified form. Nothing else gets through, least of all a command.
+  struct Case {
+    std::string pane;
+    bool bare, any;
+  };
+  const Case cases[] = {
+      {"%0", true, true},
+      {"%7", true, true},
+      {"%123456789", true, true},
+      {"work:%3", false, true},
+      {"%0;kill-server", false, false},
+      {"%0;", false, false},
+      {"%0 ", false, false},
+      {" %0", false, false},
+      {"%0\n", false, false},
+      {std::string("%0\0", 3), false, false},
+      {"%", false, false},
+      {"%1234567890", false, false},
+      {"%-1", false, false},
+      {"%+1", false, false},
+      {"%1a", false, false},
+      {"%\u0661", false, false},
+      {"12", false, false},
+      {"", false, false},
+      {"work:%3;kill-server", false, false},
+      {"work;x:%3", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidBarePaneID(c.pane), c.bare) << c.pane;
+    EXPECT_EQ(ValidPaneID(c.pane), c.any) << c.pane;
+  }
 }
 
 TEST(MuxNames, InternalViews) {

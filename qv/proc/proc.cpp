@@ -1,6 +1,10 @@
 #include "qv/proc/proc.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -41,6 +45,58 @@ State Probe(int pid) {
 }
 
 bool Alive(int pid) { return pid > 0 && Probe(pid) == State::Running; }
+
+namespace {
+
+constexpr std::string_view kDeleted = " (deleted)";
+
+std::string exeLink(int pid) {
+  if (pid <= 0) return {};
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string Exe(int pid) {
+  std::string exe = exeLink(pid);
+  if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  return exe;
+}
+
+std::vector<std::string> Args(int pid) {
+  std::vector<std::string> out;
+  if (pid <= 0) return out;
+  auto text = base::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\0');
+    out.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+bool RunsProgram(int pid, const std::string& path) {
+  if (pid <= 0 || path.empty()) return false;
+  struct stat running {}, wanted {};
+  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
+  if (::stat(path.c_str(), &wanted) == 0 && running.st_dev == wanted.st_dev &&
+      running.st_ino == wanted.st_ino)
+    return true;
+  // Replaced since it started (an upgrade in place): the kernel names the old
+  // file by its path and marks it deleted.
+  std::string exe = exeLink(pid);
+  if (!exe.ends_with(kDeleted)) return false;
+  exe.resize(exe.size() - kDeleted.size());
+  char real[PATH_MAX];
+  std::string want = ::realpath(path.c_str(), real) ? std::string(real) : path;
+  return exe == want;
+}
 
 base::Status Kill(int pid) { return send(pid, SIGKILL); }
 

@@ -2,6 +2,9 @@
 // binds a child's life to its parent's.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/error.h"
 
 namespace qv::proc {
@@ -20,6 +23,19 @@ base::Status Kill(int pid);
 
 // Asks the process to end (SIGTERM). Never signals a pid of 1 or less.
 base::Status Terminate(int pid);
+
+// The program the process runs (/proc/<pid>/exe), by the path it was started
+// from; empty when it cannot be read.
+std::string Exe(int pid);
+
+// The process's arguments, its program name first; empty when they cannot
+// be read.
+std::vector<std::string> Args(int pid);
+
+// Whether the process runs the program at `path`: the same file, or the same
+// path for a program replaced since the process started. The command line
+// says nothing here: any process may give itself any arguments.
+bool RunsProgram(int pid, const std::string& path);
 
 // Terminals here process escape sequences already: nothing to turn on.
 void EnableVT();

@@ -215,6 +215,24 @@ TEST_F(Agents, AWrittenAnswerIsTypedLineByLineAfterTheDoubleDash) {
   EXPECT_TRUE(eventually([&] { return pane(id).prompt.is_null(); }));
 }
 
+TEST_F(Agents, EveryLineOfAWrittenAnswerArrivesWhole) {
+  start();
+  std::string id = asking("claude_permission_box.draw", "enter");
+  const std::string pid = pane(id).prompt["id"];
+  // Each line is typed by a send-keys of its own: lines ending the way tmux
+  // would end a command, and a format that must stay text.
+  const std::vector<std::string> lines = {"echo one;", R"(abc\;)", "x ;", ";",
+                                          R"(\;)",     ";;",       "#{pane_id} #;", "plain"};
+  std::string text, want = "3";
+  for (const auto& line : lines) {
+    text += (text.empty() ? "" : "\n") + line;
+    want += (want == "3" ? "" : "\x1b\r") + line;
+  }
+  auto [status, body] = w->Answer(pid, std::nullopt, text);
+  EXPECT_EQ(status, 200) << body.dump();
+  EXPECT_TRUE(eventually([&] { return keys() == want + "\r"; })) << keys();
+}
+
 TEST_F(Agents, AnAnswerToAPromptThatLeftTheScreenIsStaleAndTypesNothing) {
   start();
   std::string id = asking("claude_permission_box.draw");

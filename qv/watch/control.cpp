@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/spawn.h"
+#include "qv/mux/exec.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -95,10 +96,8 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
     return true;
   }
   base::SpawnOptions o;
-  o.argv = {bin};
-  o.argv.insert(o.argv.end(), server.begin(), server.end());
-  for (const char* a : {"-C", "attach-session", "-f", "ignore-size", "-t"}) o.argv.push_back(a);
-  o.argv.push_back("=" + session);
+  o.argv = mux::TmuxArgv(bin, server,
+                         {"-C", "attach-session", "-f", "ignore-size", "-t", "=" + session});
   o.env_unset = {"TMUX", "TMUX_PANE"};
   o.stdin_fd = in[0];
   o.stdout_fd = out[1];

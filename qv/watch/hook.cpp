@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "qv/mux/mux.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -127,7 +128,7 @@ std::optional<hookclient::Event> decodeEvent(const nlohmann::json& j) {
 // Pane ids are "%N" (qualified later under psmux); an empty pane only for a
 // background session's event.
 bool placeable(const hookclient::Event& e) {
-  return (!e.Pane.empty() && e.Pane[0] == '%') || (e.Pane.empty() && e.Background);
+  return mux::ValidBarePaneID(e.Pane) || (e.Pane.empty() && e.Background);
 }
 
 }  // namespace

@@ -43,10 +43,8 @@ void sleepFor(std::stop_token st, std::chrono::milliseconds d) {
 
 base::Result<std::string> ExecTmux::Run(const mux::Context& ctx,
                                         const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {Bin};
-  argv.insert(argv.end(), Server.begin(), Server.end());
-  argv.insert(argv.end(), args.begin(), args.end());
-  mux::Output o = mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}}, argv);
+  mux::Output o =
+      mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}}, mux::TmuxArgv(Bin, Server, args));
   if (!o.ok) {
     std::string why = mux::trim(o.err);
     return base::fail(why.empty() ? "tmux " + (args.empty() ? std::string() : args[0]) + " failed"

@@ -174,6 +174,18 @@ TEST_F(Routes, HookIntakeTakesGoodEventsOnly) {
        "bad event"},
       {"no pane, not background", R"({"kind":"claude","event":"Stop"})", true, {}, 400,
        "bad event"},
+      {"pane and a command", R"({"kind":"claude","pane":"%0;kill-server","event":"Stop"})", true,
+       {}, 400, "bad event"},
+      {"pane and a separator", R"({"kind":"claude","pane":"%0;","event":"Stop"})", true, {}, 400,
+       "bad event"},
+      {"pane and a line end", R"({"kind":"claude","pane":"%7\n","event":"Stop"})", true, {}, 400,
+       "bad event"},
+      {"pane of ten digits", R"({"kind":"claude","pane":"%1234567890","event":"Stop"})", true, {},
+       400, "bad event"},
+      {"pane without digits", R"({"kind":"claude","pane":"%","event":"Stop"})", true, {}, 400,
+       "bad event"},
+      {"pane not a number", R"({"kind":"claude","pane":"%7a","event":"Stop"})", true, {}, 400,
+       "bad event"},
       {"over 64 KiB", big, true, {}, 400, "bad event"},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/fs.h"
+#include "qv/mux/mux.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -57,8 +58,8 @@ std::vector<hookclient::Event> readSpool(const std::string& path, int64_t ageLim
   bool tooLong = false;
   auto take = [&](const std::string& l) {
     auto e = decodeSpoolLine(l);
-    // The same checks as a live event: a pane id that begins with "%".
-    if (!e || e->Pane.empty() || e->Pane[0] != '%') return;
+    // The same checks as a live event: a pane id as tmux gives it.
+    if (!e || !mux::ValidBarePaneID(e->Pane)) return;
     if (e->At < ageLimit) {
       ++skipped["too old"];
     } else if (replayable(e->Event)) {

@@ -638,6 +638,20 @@ TEST_F(Spool, ReplaysWhatIsWorthItOnce) {
   EXPECT_EQ(w.ReplaySpool(), 0);
 }
 
+TEST_F(Spool, OnlyPaneIdsAsTmuxGivesThemArePlayedBack) {
+  int64_t now = nowMs();
+  std::filesystem::create_directories(o.SpoolDir);
+  {
+    std::ofstream f(o.SpoolDir + "/pane-_0_kill-server.jsonl");
+    for (std::string pane : {"%0;kill-server", "%0;", "%1234567890", "%3 ", "%-3", "work:%3", "%3"})
+      f << ojson{{"kind", "claude"}, {"pane", pane}, {"event", "Stop"}, {"at", now}}.dump() << "\n";
+  }
+  Watcher w(o);
+  EXPECT_EQ(w.ReplaySpool(), 1);
+  EXPECT_EQ(w.paneCount(), 1u);
+  EXPECT_EQ(paneOf(w, "%3").state, "done");
+}
+
 TEST_F(Spool, LinesWrittenDuringTheReplayAreNotLost) {
   Watcher w(o);
   // Hook processes keep appending while the share takes the files (fewer

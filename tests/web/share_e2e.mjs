@@ -121,6 +121,20 @@ async function connected(tab, sockets, n = 1) {
 
 const statusText = (tab) => tab.textContent('.status');
 
+// Every content security policy violation that a page of a watched context
+// reports; the share's policy must let its own pages do all they do.
+const violations = [];
+async function watchPolicy(ctx) {
+  await ctx.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) =>
+      console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI} ${e.sourceFile}:${e.lineNumber}`));
+  });
+  ctx.on('console', (m) => {
+    if (m.type() === 'error' && /policy violation|Content Security Policy/i.test(m.text())) violations.push(m.text());
+  });
+  return ctx;
+}
+
 async function launch() {
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -133,11 +147,14 @@ async function launch() {
 
 async function terminalPart(base) {
   // A browser without the cookie gets the login page, and the form lets it in.
-  const formCtx = await browser.newContext({ viewport: { width: 900, height: 600 } });
+  const formCtx = await watchPolicy(await browser.newContext({ viewport: { width: 900, height: 600 } }));
   let tab = (current = await formCtx.newPage());
   const refused = await tab.goto(`${base}/s/work`);
   await check('without the cookie the terminal page answers the login page', refused.status() === 401 &&
     (await tab.isVisible('form[action="/login"] input[name="token"][type="password"]')), `status ${refused.status()}`);
+  const loginPolicy = (await refused.allHeaders())['content-security-policy'] ?? '';
+  await check('the login page carries its content security policy', loginPolicy.includes("default-src 'none'"), loginPolicy);
+  await check('and is drawn with its style under it', (await tab.evaluate(() => getComputedStyle(document.body).backgroundColor)) === 'rgb(11, 13, 18)');
   await tab.fill('input[name="token"]', 'not-the-token');
   await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
   await check('a wrong token is refused with its message', ((await tab.textContent('.error').catch(() => '')) ?? '').includes('That token was not accepted.'));
@@ -145,12 +162,23 @@ async function terminalPart(base) {
   await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
   await check('the right token leads back to the page asked for', new URL(tab.url()).pathname === '/s/work', tab.url());
   const formSockets = watchSockets(tab);
-  await tab.reload();
+  const signedIn = await tab.reload();
+  const pagePolicy = (await signedIn.allHeaders())['content-security-policy'] ?? '';
+  await check('the terminal page carries its content security policy', pagePolicy.includes("script-src 'self' 'sha256-"), pagePolicy);
   await check('the signed-in page opens the terminal', !!(await connected(tab, formSockets)), JSON.stringify(formSockets.map((s) => [s.url, s.output, s.closed])));
+
+  // Signing out ends the cookie: a copy kept from before is refused.
+  const signedOut = (await formCtx.cookies(base)).find((c) => c.name === 'quorvel_auth');
+  tab.once('dialog', (d) => void d.accept());
+  await tab.click('nav.toolbar .account > button');
+  await Promise.all([tab.waitForNavigation(), tab.locator('nav.toolbar .account .menu button', { hasText: 'sign out' }).click()]);
+  await check('signing out shows the login page with its note', ((await tab.textContent('.note').catch(() => '')) ?? '').includes('Signed out in this browser.'));
+  const replayed = await fetch(`${base}/api/version`, { headers: { cookie: `quorvel_auth=${signedOut?.value}` } });
+  await check('the cookie from before signing out is refused', !!signedOut && replayed.status === 401, `status ${replayed.status}`);
   await formCtx.close();
 
   // The join link: the key leaves the address and a cookie stays.
-  const ctx = await browser.newContext({ viewport: { width: 1000, height: 640 } });
+  const ctx = await watchPolicy(await browser.newContext({ viewport: { width: 1000, height: 640 } }));
   await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
   tab = current = await ctx.newPage();
   const errors = [];
@@ -277,6 +305,7 @@ async function terminalPart(base) {
   await ctx.close();
 
   await touch(base);
+  await check('no content security policy violations on the terminal pages', violations.length === 0, violations.join('\n'));
 }
 
 async function links(tab, ctx, base) {
@@ -383,7 +412,7 @@ async function links(tab, ctx, base) {
 
 // A phone: the key bar shows by itself and its keys reach the pane.
 async function touch(base) {
-  const ctx = await browser.newContext({ viewport: { width: 390, height: 740 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+  const ctx = await watchPolicy(await browser.newContext({ viewport: { width: 390, height: 740 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 }));
   const tab = (current = await ctx.newPage());
   const sockets = watchSockets(tab);
   await tab.goto(`${base}/s/work?k=${token}`);
@@ -418,7 +447,7 @@ async function sessionsPart(base) {
   }
   await check('GET /api/sessions lists the default session', Array.isArray(probe.json) && probe.json.some((s) => s.name === 'work'), probe.text);
 
-  const ctx = await browser.newContext({ viewport: { width: 900, height: 700 } });
+  const ctx = await watchPolicy(await browser.newContext({ viewport: { width: 900, height: 700 } }));
   const tab = (current = await ctx.newPage());
   const errors = [];
   tab.on('pageerror', (e) => errors.push(String(e)));
@@ -478,6 +507,7 @@ async function sessionsPart(base) {
   await rowOf('e2e-made').waitFor({ state: 'detached', timeout: 15000 }).then(() => check('the row leaves the list', true), () => check('the row leaves the list', false));
   await check('the default session stays', (await rowOf('work').count()) === 1);
   await check('no script errors on the sessions pages', errors.length === 0, errors.join('\n'));
+  await check('no content security policy violations on the sessions pages', violations.length === 0, violations.join('\n'));
   await ctx.close();
   return 0;
 }

@@ -1,0 +1,95 @@
+#include "desktop/app/entry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/log.h"
+
+namespace desktop::app {
+
+std::string home_dir() {
+  if (const char* h = std::getenv("QUORVEL_HOME"); h && *h) return h;
+  if (const char* p = std::getenv("HOME"); p && *p) return base::join(p, ".quorvel");
+  return ".quorvel";
+}
+
+std::string desktop_dir() { return base::join(home_dir(), "desktop"); }
+
+LoginItemOutcome login_item_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2 || args[1] != "--login-item") return {};
+  if (args.size() < 3 || (args[2] != "on" && args[2] != "off" && args[2] != "status")) {
+    err << "usage: quorvel-terminal --login-item status|on|off\n";
+    return {true, 2};
+  }
+  // Start at login is not built on this system yet: the state reads as
+  // unavailable and switching it fails, with that reason.
+  const std::string reason = "start at login is not available in this build";
+  bool failed = false;
+  if (args[2] != "status") {
+    out << args[2] << ": " << reason << "\n";
+    failed = true;
+  }
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  out << "place: " << (ec ? ec.message() : self.string()) << "\n";
+  out << "status: Unavailable(\"" << reason << "\")\n";
+  return {true, failed ? 1 : 0};
+}
+
+bool prepare_log(const std::string& folder) {
+  (void)base::make_dirs(folder, 0755);
+  std::string path = base::join(folder, "desktop.log");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > kLogLimit) ::unlink(path.c_str());
+  return base::log::install_file(path, base::log::Level::Info);
+}
+
+void report_fatal_error(std::string_view file, unsigned line, unsigned column, std::string_view message) {
+  std::string text = fmt::format("panicked at {}:{}:{}:", file, line, column);
+  if (!message.empty()) text += fmt::format("\n{}", message);
+  base::log::error(kLogTarget, "panic: {}", text);
+}
+
+void install_fatal_error_hook() {
+  std::set_terminate([] {
+    std::string what = "uncaught exception";
+    if (auto e = std::current_exception()) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const FatalError&) {
+        std::abort();  // reported where it was raised
+      } catch (const std::exception& ex) {
+        what = ex.what();
+      } catch (...) {
+      }
+    }
+    report_fatal_error("<unknown>", 0, 0, what);
+    std::abort();
+  });
+}
+
+void fatal(std::string_view message, std::source_location where) {
+  report_fatal_error(where.file_name(), where.line(), where.column(), message);
+  throw FatalError(std::string(message));
+}
+
+void clean_update_leftovers(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(folder) / ".quorvel-update", ec);
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename().string().ends_with(".old")) {
+      std::error_code rm;
+      std::filesystem::remove_all(it->path(), rm);
+    }
+  }
+}
+
+}  // namespace desktop::app

@@ -1,0 +1,18 @@
+// The window's root until the workspace comes: the title bar and an empty
+// body painted with the palette. It answers the window actions that need
+// nothing of the workspace (minimize, zoom, full screen, close).
+#pragma once
+
+#include "desktop/ui/app.h"
+#include "desktop/ui/element.h"
+
+namespace desktop::ui { class Window; }
+
+namespace desktop::app {
+
+struct ShellView {
+  ui::FocusHandle focus;
+  ui::AnyElement render(ui::Window& window, ui::Context<ShellView>& cx);
+};
+
+}  // namespace desktop::app

@@ -1,0 +1,86 @@
+#include "desktop/app/startup.h"
+
+#include "base/log.h"
+#include "desktop/app/actions.h"
+#include "desktop/app/entry.h"
+#include "desktop/app/key_bindings.h"
+#include "desktop/app/menus.h"
+#include "desktop/app/shell_view.h"
+#include "desktop/ui/app.h"
+#include "desktop/ui/clipboard.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/window.h"
+
+namespace desktop::app {
+
+WindowPlacement default_placement(const std::optional<ui::DisplayInfo>& primary) {
+  WindowPlacement p;
+  p.bounds.size = {1280, 800};
+  if (primary) {
+    const auto& b = primary->bounds;
+    p.bounds.origin = {b.origin.x + b.size.width / 2 - 640, b.origin.y + b.size.height / 2 - 400};
+  }
+  return p;
+}
+
+WindowPlacement load_window_placement(const WindowPlacement& fallback) { return fallback; }
+
+bool open_window(ui::App& app, const WindowPlacement& placement) {
+  ui::WindowOptions o;
+  o.bounds = placement.bounds;
+  o.maximized = placement.maximized;
+  o.display = placement.display;
+  o.title = kWindowTitle;
+  o.app_id = kAppId;
+  o.min_size = {640, 400};
+  o.transparent_titlebar = true;
+  o.window_controls_offset = {9, 9};
+  auto w = ui::Window::open(app, o);
+  if (!w) {
+    base::log::error(kLogTarget, "could not open a window: {}", w.error().text());
+    return false;
+  }
+  auto view = app.make_value(ShellView{});
+  (*w)->set_root(view);
+  return true;
+}
+
+void quit_after_vault_flush(ui::App& app) {
+  // No vault page exists yet to flush: quit now.
+  app.quit();
+}
+
+void install_app_handlers(ui::App& app) {
+  app.on_action<app::Quit>([](const app::Quit&, ui::App& a) { quit_after_vault_flush(a); });
+  app.on_action<app::Hide>([](const app::Hide&, ui::App& a) {
+    for (ui::Window* w : a.windows()) w->minimize();
+  });
+  // Hiding and showing other applications has no operation here.
+  app.on_action<app::HideOthers>([](const app::HideOthers&, ui::App&) {});
+  app.on_action<app::ShowAll>([](const app::ShowAll&, ui::App&) {});
+  app.on_action<app::OpenHelp>([](const app::OpenHelp&, ui::App&) { ui::open_url(std::string(kHelpSite) + "/docs"); });
+}
+
+void rebuild_menus_later(ui::App& app) {
+  app.defer([](ui::App& a) { refresh_app_menus(a); });
+}
+
+void run_app_startup(ui::App& app) {
+  app.update([](ui::App& app) {
+    ui::kit::init(app);
+    install_keymap(app);
+    install_app_handlers(app);
+    refresh_app_menus(app);
+    WindowPlacement placement = load_window_placement(default_placement(ui::primary_display()));
+    if (!open_window(app, placement)) {
+      app.quit();
+      return;
+    }
+    app.on_window_closed([](ui::App& a) {
+      if (a.windows().empty()) a.quit();
+    }).detach();
+    if (auto* w = app.windows().front()) w->activate();
+  });
+}
+
+}  // namespace desktop::app

@@ -1,0 +1,24 @@
+#include "desktop/ui/clipboard.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
+
+namespace desktop::ui {
+
+void write_clipboard(const std::string& text) {
+  if (auto* c = QGuiApplication::clipboard()) c->setText(QString::fromStdString(text));
+}
+
+std::optional<std::string> read_clipboard() {
+  auto* c = QGuiApplication::clipboard();
+  if (!c) return std::nullopt;
+  QString t = c->text();
+  if (t.isNull()) return std::nullopt;
+  return t.toStdString();
+}
+
+bool open_url(const std::string& url) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
+
+}  // namespace desktop::ui

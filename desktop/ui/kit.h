@@ -1,0 +1,55 @@
+// The component kit on top of the element layer: its theme global (light
+// or dark, fonts, colour slots), its initialisation (theme and the input
+// bindings), the root element that hosts a window's view, and small
+// components (buttons, tooltips, labels).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "desktop/ui/app.h"
+#include "desktop/ui/element.h"
+
+namespace desktop::ui {
+
+class Window;
+
+namespace kit {
+
+struct Theme {
+  bool dark = true;
+  std::string font_family = "sans-serif";
+  float font_size = 13;
+  std::string mono_font_family = "monospace";
+  // Colour slots.
+  Hsla background = rgb(0x1e1f22);
+  Hsla foreground = rgb(0xdfe1e5);
+  Hsla muted_foreground = rgb(0x8c9099);
+  Hsla border = rgb(0x3a3d42);
+  Hsla popover = rgb(0x2b2d31);
+  Hsla secondary = rgb(0x2b2d31);
+  Hsla sidebar = rgb(0x18191b);
+  Hsla list_hover = rgb(0x33363b);
+  Hsla selection = rgba(0x3d6fd666);
+  Hsla accent = rgb(0x5b9cf5);
+  Hsla agent = rgb(0xe0b55c);
+  Hsla success = rgb(0x4fc16b);
+  Hsla danger = rgb(0xe5534b);
+  Hsla caret = rgb(0xdfe1e5);
+
+  static Theme dark_default();
+  static Theme light_default();
+};
+
+// Installs the theme global (dark) and the kit's key bindings. Runs once
+// per application, before the program's own bindings.
+void init(App& app);
+const Theme& theme(App& app);
+
+// A clickable label with an id; `on_click` runs with the app.
+Div button(std::string id, std::string label, std::function<void(EventContext&)> on_click);
+// A tooltip body: a small panel with one line of text.
+AnyElement tooltip_text(App& app, std::string text);
+
+}  // namespace kit
+}  // namespace desktop::ui

@@ -1,0 +1,76 @@
+#include "desktop/ui/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/ui/layout.h"
+
+namespace desktop::ui {
+namespace {
+
+void collect(Element& e, std::string_view id, std::vector<Element*>& out) {
+  if (e.id == id) out.push_back(&e);
+  for (auto& c : e.children) collect(*c, id, out);
+}
+std::vector<Element*> all(Element& root, std::string_view id) {
+  std::vector<Element*> out;
+  collect(root, id, out);
+  return out;
+}
+std::string text_in(Element& e) {
+  if (auto* t = dynamic_cast<TextElement*>(&e)) return t->text();
+  std::string s;
+  for (auto& c : e.children) {
+    if (!s.empty() && dynamic_cast<TextElement*>(c.get()) == nullptr) s += "|";
+    s += text_in(*c);
+  }
+  return s;
+}
+
+TEST(Markdown, BlocksBecomeElements) {
+  AnyElement md = markdown(
+      "# Title\n\nSome *emph* and **strong** `code` ~~gone~~ https://example.org\n\n"
+      "- one\n- [x] done\n- [ ] todo\n\n1. first\n2. second\n\n> quoted\n\n```\nline 1\nline 2\n```\n\n---\n\n"
+      "| a | b |\n|---|---|\n| 1 | 2 |\n\n<script>alert(1)</script>\n");
+  ASSERT_TRUE(md);
+  EXPECT_EQ(md->id, "markdown");
+  ASSERT_EQ(all(*md, "md-h1").size(), 1u);
+  EXPECT_EQ(text_in(*all(*md, "md-h1")[0]), "Title");
+  auto paras = all(*md, "md-p");
+  ASSERT_GE(paras.size(), 1u);
+  EXPECT_EQ(text_in(*paras[0]), "Some emph and strong code gone https://example.org");
+  auto items = all(*md, "md-item");
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(text_in(*items[0]), "\u2022|one");
+  EXPECT_EQ(text_in(*items[1]), "\u2611|done");
+  EXPECT_EQ(text_in(*items[2]), "\u2610|todo");
+  EXPECT_EQ(text_in(*items[4]), "2.|second");
+  EXPECT_EQ(all(*md, "md-quote").size(), 1u);
+  auto code = all(*md, "md-code");
+  ASSERT_EQ(code.size(), 1u);
+  EXPECT_EQ(code[0]->children.size(), 2u) << "one text per code line";
+  EXPECT_EQ(all(*md, "md-rule").size(), 1u);
+  EXPECT_EQ(all(*md, "md-row").size(), 2u);
+  EXPECT_EQ(all(*md, "md-cell").size(), 4u);
+  auto html = all(*md, "md-html");
+  ASSERT_EQ(html.size(), 1u);
+  EXPECT_EQ(text_in(*html[0]), "<script>alert(1)</script>\n") << "raw HTML stays text";
+
+  // It lays out like any tree: the blocks stack.
+  prepare_tree(*md, TextStyle{}, 16);
+  LayoutContext cx;
+  layout_tree(*md, {{0, 0}, {400, 2000}}, cx);
+  EXPECT_LT(all(*md, "md-h1")[0]->bounds.bottom(), paras[0]->bounds.top());
+}
+
+TEST(Markdown, EmptyAndHostileInputDoNotBreak) {
+  for (const char* src : {"", "\n\n\n", "|||\n|-|\n", "[x](javascript:alert(1))", "*****", "\xff\xfe bad utf8"}) {
+    AnyElement md = markdown(src);
+    ASSERT_TRUE(md) << src;
+    prepare_tree(*md, TextStyle{}, 16);
+    LayoutContext cx;
+    layout_tree(*md, {{0, 0}, {300, 300}}, cx);
+  }
+}
+
+}  // namespace
+}  // namespace desktop::ui

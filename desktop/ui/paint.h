@@ -1,0 +1,68 @@
+// Painting: quads with fill, borders and corner radii, shadows, paths,
+// images, text, clips (content masks) and opacity, onto one surface.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "desktop/ui/color.h"
+#include "desktop/ui/geometry.h"
+
+class QPainter;
+
+namespace desktop::ui {
+
+class Window;
+class Image;
+
+struct Quad {
+  Bounds bounds;
+  std::optional<Hsla> background;
+  Edges border_widths;
+  Hsla border_color = transparent_black();
+  Corners corner_radii;
+};
+
+struct Path {
+  enum class Op { Move, Line, Cubic, Close };
+  struct Cmd {
+    Op op;
+    Point a, b, c;
+  };
+  std::vector<Cmd> cmds;
+  Path& move_to(Point p) { cmds.push_back({Op::Move, p, {}, {}}); return *this; }
+  Path& line_to(Point p) { cmds.push_back({Op::Line, p, {}, {}}); return *this; }
+  Path& cubic_to(Point c1, Point c2, Point to) { cmds.push_back({Op::Cubic, c1, c2, to}); return *this; }
+  Path& close() { cmds.push_back({Op::Close, {}, {}, {}}); return *this; }
+};
+
+class PaintContext {
+ public:
+  PaintContext(QPainter& painter, Window* window);
+  ~PaintContext();
+  QPainter& painter() { return painter_; }
+  Window* window() const { return window_; }
+
+  void paint_quad(const Quad& q);
+  void fill_rect(const Bounds& b, Hsla color);
+  void paint_shadow(const Bounds& b, const Corners& radii, Hsla color, Point offset, float blur, float spread);
+  void fill_path(const Path& p, Hsla color);
+  void stroke_path(const Path& p, float width, Hsla color);
+  void paint_image(const Image& image, const Bounds& b, const Corners& radii = {});
+
+  // Content masks nest: each push cuts the current one.
+  void push_clip(const Bounds& b);
+  void pop_clip();
+  Bounds clip() const { return clips_.back(); }
+  void push_opacity(float o);
+  void pop_opacity();
+
+ private:
+  QPainter& painter_;
+  Window* window_;
+  std::vector<Bounds> clips_;
+  std::vector<float> opacities_;
+};
+
+}  // namespace desktop::ui

@@ -1,0 +1,44 @@
+// The platform half of a window (element layer internals): a Qt top-level
+// with a menu bar and one surface that the window paints.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "desktop/ui/geometry.h"
+#include "desktop/ui/keymap.h"
+#include "desktop/ui/menu.h"
+
+namespace desktop::ui {
+
+class Window;
+struct WindowOptions;
+
+class PlatformWindow {
+ public:
+  static base::Result<std::unique_ptr<PlatformWindow>> create(Window& window, const WindowOptions& options);
+  virtual ~PlatformWindow() = default;
+  virtual void request_paint() = 0;
+  virtual Size surface_size() const = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual std::string title() const = 0;
+  virtual void activate() = 0;
+  virtual bool is_active() const = 0;
+  virtual void minimize() = 0;
+  virtual void zoom() = 0;
+  virtual void toggle_fullscreen() = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual Bounds bounds() const = 0;
+  virtual std::optional<std::string> display_id() const = 0;
+  virtual void hide() = 0;
+  virtual void set_cursor(std::optional<int> cursor) = 0;
+  virtual void install_menus(const std::vector<Menu>& menus, const Keymap& keymap) = 0;
+  virtual bool trigger_menu(const std::vector<std::string>& labels) = 0;
+  virtual std::vector<std::string> menu_titles() const = 0;
+};
+
+}  // namespace desktop::ui

@@ -1,0 +1,344 @@
+// The Qt side of a window: a top-level with the menu bar and one surface
+// that the window paints and that turns Qt's input into our events.
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include "desktop/ui/key_convert.h"
+#include "desktop/ui/paint.h"
+#include "desktop/ui/platform_window.h"
+#include "desktop/ui/qt_convert.h"
+#include "desktop/ui/window.h"
+
+namespace desktop::ui {
+namespace {
+
+Modifiers mods(Qt::KeyboardModifiers m) {
+  return {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier), m.testFlag(Qt::ShiftModifier),
+          m.testFlag(Qt::MetaModifier)};
+}
+
+MouseButton button(Qt::MouseButton b) {
+  if (b == Qt::RightButton) return MouseButton::Right;
+  if (b == Qt::MiddleButton) return MouseButton::Middle;
+  return MouseButton::Left;
+}
+
+Point to_point(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+
+Qt::CursorShape cursor_shape(int c) {
+  switch (static_cast<Cursor>(c)) {
+    case Cursor::Pointer: return Qt::PointingHandCursor;
+    case Cursor::Text: return Qt::IBeamCursor;
+    case Cursor::ResizeColumn: return Qt::SplitHCursor;
+    case Cursor::ResizeRow: return Qt::SplitVCursor;
+    case Cursor::Grab: return Qt::OpenHandCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+
+class Surface final : public QWidget {
+ public:
+  Surface(Window& w, QWidget* parent) : QWidget(parent), window_(w) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, true);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setAcceptDrops(true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (window_.needs_draw()) window_.draw();
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    PaintContext cx(p, &window_);
+    window_.paint(cx);
+  }
+  void resizeEvent(QResizeEvent*) override {
+    window_.platform_resized({static_cast<float>(width()), static_cast<float>(height())});
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    int clicks = e->type() == QEvent::MouseButtonDblClick ? 2 : 1;
+    last_clicks_ = clicks;
+    window_.dispatch_mouse_down({button(e->button()), to_point(e->position()), mods(e->modifiers()), clicks});
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    window_.dispatch_mouse_up({button(e->button()), to_point(e->position()), mods(e->modifiers()), last_clicks_});
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    window_.dispatch_mouse_move({to_point(e->position()), e->buttons().testFlag(Qt::LeftButton), mods(e->modifiers())});
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    ScrollWheelEvent ev;
+    ev.position = to_point(e->position());
+    ev.modifiers = mods(e->modifiers());
+    if (!e->pixelDelta().isNull()) {
+      ev.delta = {static_cast<float>(e->pixelDelta().x()), static_cast<float>(e->pixelDelta().y())};
+    } else {
+      ev.in_lines = true;
+      ev.delta = {e->angleDelta().x() / 120.f * 3, e->angleDelta().y() / 120.f * 3};
+    }
+    window_.dispatch_scroll_wheel(ev);
+  }
+  bool event(QEvent* e) override {
+    // Every key reaches the window, Tab included, before Qt's shortcuts.
+    if (e->type() == QEvent::ShortcutOverride) {
+      e->accept();
+      return true;
+    }
+    return QWidget::event(e);
+  }
+  bool focusNextPrevChild(bool) override { return false; }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (auto ks = keystroke_from_qt(e->key(), e->modifiers())) {
+      KeyDownEvent ev{*ks, text_of(e), e->isAutoRepeat()};
+      window_.dispatch_key_down(ev);
+    }
+    if (mods(e->modifiers()) != last_mods_) modifiers_changed(e->modifiers());
+  }
+  void keyReleaseEvent(QKeyEvent* e) override {
+    if (auto ks = keystroke_from_qt(e->key(), e->modifiers())) window_.dispatch_key_up({*ks});
+    if (mods(e->modifiers()) != last_mods_) modifiers_changed(e->modifiers());
+  }
+  void inputMethodEvent(QInputMethodEvent* e) override {
+    if (!e->commitString().isEmpty()) window_.ime_commit(e->commitString().toStdString());
+    int caret = e->preeditString().size();
+    for (const auto& a : e->attributes())
+      if (a.type == QInputMethodEvent::Cursor) caret = a.start;
+    if (!e->preeditString().isEmpty() || e->commitString().isEmpty())
+      window_.ime_preedit(e->preeditString().toStdString(), caret);
+    e->accept();
+  }
+  QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
+    if (q == Qt::ImEnabled) return window_.focused_input_handler() != nullptr;
+    if (q == Qt::ImCursorRectangle) {
+      if (auto b = window_.ime_cursor_bounds()) return qrect(*b).toRect();
+      return QRect();
+    }
+    return QWidget::inputMethodQuery(q);
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* e) override {
+    std::vector<std::string> paths;
+    for (const auto& u : e->mimeData()->urls())
+      if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
+    if (!paths.empty()) window_.dispatch_drop_paths(to_point(e->position()), paths);
+    e->acceptProposedAction();
+  }
+
+ private:
+  static std::string text_of(QKeyEvent* e) {
+    QString t = e->text();
+    if (t.isEmpty() || t[0].unicode() < 0x20 || t[0].unicode() == 0x7f) return "";
+    return t.toStdString();
+  }
+  void modifiers_changed(Qt::KeyboardModifiers m) {
+    last_mods_ = mods(m);
+    window_.dispatch_modifiers_changed({last_mods_});
+  }
+  Window& window_;
+  int last_clicks_ = 1;
+  Modifiers last_mods_;
+};
+
+class TopLevel final : public QMainWindow {
+ public:
+  explicit TopLevel(Window& w) : window_(w) {}
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    window_.platform_close_requested();
+  }
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowStateChange)
+      window_.platform_activation_changed();
+    QMainWindow::changeEvent(e);
+  }
+  void moveEvent(QMoveEvent* e) override {
+    window_.platform_moved();
+    QMainWindow::moveEvent(e);
+  }
+
+ private:
+  Window& window_;
+};
+
+class QtPlatformWindow final : public PlatformWindow {
+ public:
+  QtPlatformWindow(Window& w, const WindowOptions& o) : window_(w), top_(new TopLevel(w)) {
+    surface_ = new Surface(w, top_);
+    top_->setCentralWidget(surface_);
+    top_->setWindowTitle(qstr(o.title));
+    if (o.min_size.width > 0 || o.min_size.height > 0)
+      top_->setMinimumSize(static_cast<int>(o.min_size.width), static_cast<int>(o.min_size.height));
+    QScreen* screen = nullptr;
+    if (o.display)
+      for (QScreen* s : QGuiApplication::screens())
+        if (screen_id(s) == *o.display) screen = s;
+    if (screen) top_->setScreen(screen);
+    top_->setGeometry(static_cast<int>(o.bounds.origin.x), static_cast<int>(o.bounds.origin.y),
+                      static_cast<int>(o.bounds.size.width), static_cast<int>(o.bounds.size.height));
+    if (o.show) {
+      if (o.maximized) top_->showMaximized();
+      else top_->show();
+    }
+    if (o.focus) {
+      top_->activateWindow();
+      surface_->setFocus();
+    }
+  }
+  ~QtPlatformWindow() override { delete top_; }
+
+  static std::string screen_id(QScreen* s) {
+    std::string serial = s->serialNumber().toStdString();
+    return serial.empty() ? s->name().toStdString() : s->name().toStdString() + ":" + serial;
+  }
+
+  void request_paint() override { surface_->update(); }
+  Size surface_size() const override {
+    return {static_cast<float>(surface_->width()), static_cast<float>(surface_->height())};
+  }
+  void set_title(const std::string& t) override { top_->setWindowTitle(qstr(t)); }
+  std::string title() const override { return top_->windowTitle().toStdString(); }
+  void activate() override {
+    top_->show();
+    top_->raise();
+    top_->activateWindow();
+    surface_->setFocus();
+  }
+  bool is_active() const override { return top_->isActiveWindow(); }
+  void minimize() override { top_->showMinimized(); }
+  void zoom() override {
+    if (top_->isMaximized()) top_->showNormal();
+    else top_->showMaximized();
+  }
+  void toggle_fullscreen() override {
+    if (top_->isFullScreen()) top_->showNormal();
+    else top_->showFullScreen();
+  }
+  bool is_fullscreen() const override { return top_->isFullScreen(); }
+  bool is_maximized() const override { return top_->isMaximized(); }
+  Bounds bounds() const override {
+    QRect g = top_->geometry();
+    return {{static_cast<float>(g.x()), static_cast<float>(g.y())},
+            {static_cast<float>(g.width()), static_cast<float>(g.height())}};
+  }
+  std::optional<std::string> display_id() const override {
+    QScreen* s = top_->screen();
+    if (!s) return std::nullopt;
+    return screen_id(s);
+  }
+  void hide() override { top_->hide(); }
+  void set_cursor(std::optional<int> c) override {
+    if (c) surface_->setCursor(cursor_shape(*c));
+    else surface_->unsetCursor();
+  }
+
+  void install_menus(const std::vector<Menu>& menus, const Keymap& keymap) override {
+    QMenuBar* bar = top_->menuBar();
+    bar->clear();
+    for (const auto& m : menus) {
+      QMenu* qm = bar->addMenu(qstr(m.title));
+      add_items(qm, m.items, keymap);
+    }
+  }
+
+  bool trigger_menu(const std::vector<std::string>& labels) override {
+    if (labels.empty()) return false;
+    QList<QAction*> actions = top_->menuBar()->actions();
+    for (size_t i = 0; i < labels.size(); ++i) {
+      QAction* found = nullptr;
+      for (QAction* a : actions)
+        if (a->text().split('\t').first().toStdString() == labels[i]) found = a;
+      if (!found) return false;
+      if (i + 1 == labels.size()) {
+        if (found->menu()) return false;
+        found->trigger();
+        return true;
+      }
+      if (!found->menu()) return false;
+      actions = found->menu()->actions();
+    }
+    return false;
+  }
+
+  std::vector<std::string> menu_titles() const override {
+    std::vector<std::string> out;
+    for (QAction* a : top_->menuBar()->actions()) out.push_back(a->text().toStdString());
+    return out;
+  }
+
+ private:
+  void add_items(QMenu* qm, const std::vector<MenuItem>& items, const Keymap& keymap) {
+    for (const auto& it : items) {
+      switch (it.kind) {
+        case MenuItem::Kind::Separator: qm->addSeparator(); break;
+        case MenuItem::Kind::SystemServices:
+          // No services menu here; an empty submenu keeps the layout.
+          qm->addMenu(qstr(it.label))->setEnabled(false);
+          break;
+        case MenuItem::Kind::Submenu: add_items(qm->addMenu(qstr(it.label)), it.items, keymap); break;
+        case MenuItem::Kind::Action: {
+          QString label = qstr(it.label);
+          // The shortcut is shown, never handled by Qt: keys go through our keymap.
+          if (const KeyBinding* b = keymap.binding_for(*it.action)) label += "\t" + qstr(b->keystroke.label());
+          QAction* a = qm->addAction(label);
+          auto action = it.action;
+          Window* w = &window_;
+          QObject::connect(a, &QAction::triggered, a, [w, action] { w->dispatch_action(*action); });
+          break;
+        }
+      }
+    }
+  }
+
+  Window& window_;
+  TopLevel* top_;
+  Surface* surface_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<PlatformWindow>> PlatformWindow::create(Window& window, const WindowOptions& options) {
+  if (!QApplication::instance()) return base::fail("no application to open a window in");
+  if (QGuiApplication::screens().isEmpty()) return base::fail("no display to open a window on");
+  return std::unique_ptr<PlatformWindow>(new QtPlatformWindow(window, options));
+}
+
+std::vector<DisplayInfo> displays() {
+  std::vector<DisplayInfo> out;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  for (QScreen* s : QGuiApplication::screens()) {
+    QRect g = s->geometry();
+    out.push_back({QtPlatformWindow::screen_id(s),
+                   {{static_cast<float>(g.x()), static_cast<float>(g.y())},
+                    {static_cast<float>(g.width()), static_cast<float>(g.height())}},
+                   s == primary});
+  }
+  return out;
+}
+
+std::optional<DisplayInfo> primary_display() {
+  for (auto& d : displays())
+    if (d.primary) return d;
+  return std::nullopt;
+}
+
+}  // namespace desktop::ui

@@ -1,0 +1,153 @@
+#include "desktop/ui/testing/harness.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace desktop::ui::testing {
+
+void Harness::draw() {
+  QCoreApplication::processEvents();
+  if (Window* w = window()) {
+    QImage img;
+    w->render_to(img);
+  }
+}
+
+Element* Harness::find(std::string_view id) {
+  if (!window()) return nullptr;
+  if (window()->needs_draw()) draw();
+  return window() ? window()->find(id) : nullptr;
+}
+
+std::optional<Bounds> Harness::bounds_of(std::string_view id) {
+  Element* e = find(id);
+  if (!e) return std::nullopt;
+  return e->visible;
+}
+
+bool Harness::click(std::string_view id, MouseButton button, Modifiers mods) {
+  auto b = bounds_of(id);
+  if (!b || b->empty()) return false;
+  click_at(b->center(), button, mods);
+  return true;
+}
+
+void Harness::click_at(Point p, MouseButton button, Modifiers mods) {
+  Window* window_ = window();
+  if (!window_) return;
+  window_->dispatch_mouse_move({p, false, mods});
+  window_->dispatch_mouse_down({button, p, mods, 1});
+  window_->dispatch_mouse_up({button, p, mods, 1});
+  draw();
+}
+
+void Harness::move_to(Point p, bool left_pressed) {
+  Window* window_ = window();
+  if (!window_) return;
+  window_->dispatch_mouse_move({p, left_pressed, {}});
+  draw();
+}
+
+void Harness::drag(Point from, Point to) {
+  Window* window_ = window();
+  if (!window_) return;
+  window_->dispatch_mouse_move({from, false, {}});
+  window_->dispatch_mouse_down({MouseButton::Left, from, {}, 1});
+  Point mid{(from.x + to.x) / 2, (from.y + to.y) / 2};
+  window_->dispatch_mouse_move({mid, true, {}});
+  draw();
+  window_->dispatch_mouse_move({to, true, {}});
+  draw();
+  window_->dispatch_mouse_up({MouseButton::Left, to, {}, 1});
+  draw();
+}
+
+void Harness::scroll(std::string_view id, float dy) {
+  auto b = bounds_of(id);
+  if (!b || !window()) return;
+  window()->dispatch_scroll_wheel({b->center(), {0, dy}, false, {}});
+  draw();
+}
+
+bool Harness::key(std::string_view keystroke, std::string text) {
+  auto k = Keystroke::parse(keystroke);
+  if (!k) {
+    ADD_FAILURE() << k.error().text();
+    return false;
+  }
+  Window* window_ = window();
+  if (!window_) return false;
+  if (window_->needs_draw()) draw();
+  bool taken = window_->dispatch_key_down({*k, std::move(text), false});
+  window_->dispatch_key_up({*k});
+  draw();
+  return taken;
+}
+
+void Harness::type(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    std::string ch(text.substr(i, n));
+    Keystroke k;
+    if (n == 1 && std::isupper(c)) {
+      k.key = std::string(1, static_cast<char>(std::tolower(c)));
+      k.modifiers.shift = true;
+    } else {
+      k.key = ch == " " ? "space" : ch;
+    }
+    if (!window()) return;
+    if (window()->needs_draw()) draw();
+    window()->dispatch_key_down({k, ch, false});
+    i += n;
+  }
+  draw();
+}
+
+bool Harness::dispatch(const Action& action) {
+  if (!window()) return false;
+  bool taken = window()->dispatch_action(action);
+  draw();
+  return taken;
+}
+
+bool Harness::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void Harness::run_for(std::chrono::milliseconds d) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < d.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+std::string Harness::save_png(std::string_view name) {
+  const char* dir = std::getenv("QV_TEST_ARTIFACTS");
+  std::string folder = dir && *dir ? dir : std::filesystem::temp_directory_path().string();
+  std::string path = folder + "/" + std::string(name) + ".png";
+  if (!window()) return "";
+  auto st = window()->save_png(path);
+  return st ? path : "";
+}
+
+SavePngOnFailure::~SavePngOnFailure() {
+  if (::testing::Test::HasFailure()) {
+    std::string path = h_.save_png(name_);
+    std::fprintf(stderr, "saved a picture of the window: %s\n", path.c_str());
+  }
+}
+
+}  // namespace desktop::ui::testing

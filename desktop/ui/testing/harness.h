@@ -1,0 +1,62 @@
+// The headless harness: drives a real window of the element layer on the
+// offscreen platform. It draws, finds elements by their kebab-case ids,
+// clicks, types, dispatches actions, runs the event loop for a while, and
+// saves a PNG of the window when a check fails.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "desktop/ui/app.h"
+#include "desktop/ui/window.h"
+
+namespace desktop::ui::testing {
+
+class Harness {
+ public:
+  explicit Harness(Window& window) : app_(&window.app()), handle_(window.handle()) {}
+  // The window while it is open; nullptr once it closed.
+  Window* window() const { return app_->window(handle_); }
+
+  // Lays out (and paints once) what changed.
+  void draw();
+  Element* find(std::string_view id);
+  // Bounds of the element, or nothing when it is not drawn.
+  std::optional<Bounds> bounds_of(std::string_view id);
+  bool click(std::string_view id, MouseButton button = MouseButton::Left, Modifiers mods = {});
+  void click_at(Point p, MouseButton button = MouseButton::Left, Modifiers mods = {});
+  void move_to(Point p, bool left_pressed = false);
+  void drag(Point from, Point to);
+  void scroll(std::string_view id, float dy_pixels);
+  // "ctrl-shift-d" style; types `text` when given.
+  bool key(std::string_view keystroke, std::string text = "");
+  // Types each character as a key press.
+  void type(std::string_view text);
+  bool dispatch(const Action& action);
+  // Runs the Qt event loop until `done` or the time is up.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  void run_for(std::chrono::milliseconds d);
+  // Writes <dir>/<name>.png (dir: QV_TEST_ARTIFACTS or the temp folder) and
+  // answers the path.
+  std::string save_png(std::string_view name);
+
+ private:
+  App* app_;
+  uint64_t handle_;
+};
+
+// Saves a picture of the window when the current test has failed so far.
+// Use at the end of a test: `SavePngOnFailure guard(harness, "first-window");`
+class SavePngOnFailure {
+ public:
+  SavePngOnFailure(Harness& h, std::string name) : h_(h), name_(std::move(name)) {}
+  ~SavePngOnFailure();
+
+ private:
+  Harness& h_;
+  std::string name_;
+};
+
+}  // namespace desktop::ui::testing

@@ -1,0 +1,341 @@
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "desktop/ui/element.h"
+#include "desktop/ui/layout.h"
+#include "desktop/ui/paint.h"
+#include "desktop/ui/qt_convert.h"
+#include "desktop/ui/text_system.h"
+
+namespace desktop::ui {
+namespace {
+
+QFont qfont(const Font& f, float size) {
+  QFont q;
+  QStringList families;
+  if (!f.family.empty()) families << qstr(f.family);
+  for (const auto& fb : f.fallbacks) families << qstr(fb);
+  if (!families.isEmpty()) q.setFamilies(families);
+  q.setPointSizeF(std::max(1.0, size * 0.75));  // 96 logical dots per inch
+  q.setWeight(static_cast<QFont::Weight>(std::clamp(static_cast<int>(f.weight), 1, 1000)));
+  q.setItalic(f.style == FontStyle::Italic);
+  return q;
+}
+
+// UTF-16 index -> UTF-8 byte offset, one entry per UTF-16 unit plus the end.
+std::vector<size_t> u16_to_u8(std::string_view s) {
+  std::vector<size_t> map;
+  map.reserve(s.size() + 1);
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + n > s.size()) n = 1;
+    map.push_back(i);
+    if (n == 4) map.push_back(i);  // surrogate pair: two units
+    i += n;
+  }
+  map.push_back(s.size());
+  return map;
+}
+
+int u8_to_u16(const std::vector<size_t>& map, size_t byte) {
+  auto it = std::lower_bound(map.begin(), map.end(), byte);
+  return static_cast<int>(it - map.begin());
+}
+
+QList<QTextLayout::FormatRange> formats_for(std::string_view text, const std::vector<size_t>& map,
+                                            const std::vector<FontRun>& runs, float size) {
+  QList<QTextLayout::FormatRange> out;
+  size_t byte = 0;
+  for (const auto& r : runs) {
+    QTextLayout::FormatRange fr;
+    fr.start = u8_to_u16(map, byte);
+    size_t end = std::min(text.size(), byte + r.length);
+    fr.length = u8_to_u16(map, end) - fr.start;
+    fr.format.setFont(qfont(r.font, size));
+    fr.format.setForeground(qcolor(r.color));
+    if (r.background) fr.format.setBackground(qcolor(*r.background));
+    fr.format.setFontUnderline(r.underline);
+    fr.format.setFontStrikeOut(r.strikethrough);
+    out.push_back(fr);
+    byte = end;
+  }
+  return out;
+}
+
+class QtShapedLine final : public ShapedLine {
+ public:
+  QtShapedLine(std::string text, float size, const std::vector<FontRun>& runs, std::optional<float> forced)
+      : text_(std::move(text)), map_(u16_to_u8(text_)), forced_(forced), runs_(runs), size_(size) {
+    Font base = runs.empty() ? Font{} : runs.front().font;
+    layout_.setText(qstr(text_));
+    layout_.setFont(qfont(base, size));
+    layout_.setFormats(formats_for(text_, map_, runs, size));
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::NoWrap);
+    layout_.setTextOption(opt);
+    layout_.beginLayout();
+    QTextLine line = layout_.createLine();
+    if (line.isValid()) line.setLineWidth(1e6);
+    layout_.endLayout();
+  }
+  float width() const override {
+    if (forced_) return *forced_ * static_cast<float>(map_.size() - 1);
+    return layout_.lineCount() ? static_cast<float>(layout_.lineAt(0).naturalTextWidth()) : 0;
+  }
+  size_t length() const override { return text_.size(); }
+  size_t index_for_x(float x) const override {
+    if (forced_) {
+      long i = std::lround(x / *forced_);
+      i = std::clamp<long>(i, 0, static_cast<long>(map_.size() - 1));
+      return map_[static_cast<size_t>(i)];
+    }
+    if (!layout_.lineCount()) return 0;
+    int i = layout_.lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
+    return map_[std::clamp<size_t>(static_cast<size_t>(std::max(0, i)), 0, map_.size() - 1)];
+  }
+  float x_for_index(size_t index) const override {
+    int i = u8_to_u16(map_, index);
+    if (forced_) return *forced_ * static_cast<float>(i);
+    if (!layout_.lineCount()) return 0;
+    return static_cast<float>(layout_.lineAt(0).cursorToX(i));
+  }
+  void paint(PaintContext& cx, Point origin, float line_height) const override {
+    if (!layout_.lineCount()) return;
+    QTextLine line = layout_.lineAt(0);
+    float top = origin.y - static_cast<float>(line.ascent());
+    if (!forced_) {
+      layout_.draw(&cx.painter(), QPointF(origin.x, top));
+      return;
+    }
+    // A fixed step per character (terminal grids).
+    QPainter& p = cx.painter();
+    size_t byte = 0, run = 0, run_end = runs_.empty() ? text_.size() : runs_[0].length;
+    QString qs = qstr(text_);
+    for (int u = 0; u < qs.size(); ++u) {
+      byte = map_[static_cast<size_t>(u)];
+      while (run + 1 < runs_.size() && byte >= run_end) run_end += runs_[++run].length;
+      if (!runs_.empty()) {
+        p.setFont(qfont(runs_[run].font, size_));
+        p.setPen(qcolor(runs_[run].color));
+      }
+      int n = qs[u].isHighSurrogate() && u + 1 < qs.size() ? 2 : 1;
+      p.drawText(QPointF(origin.x + *forced_ * static_cast<float>(u), origin.y), qs.mid(u, n));
+      u += n - 1;
+    }
+  }
+
+ private:
+  std::string text_;
+  std::vector<size_t> map_;
+  std::optional<float> forced_;
+  std::vector<FontRun> runs_;
+  float size_;
+  QTextLayout layout_;
+};
+
+class QtTextBlock final : public TextBlock {
+ public:
+  QtTextBlock(const std::string& text, const TextStyle& style, const std::vector<FontRun>& runs,
+              std::optional<float> wrap)
+      : style_(style), text_(qstr(text)) {
+    auto map = u16_to_u8(text);
+    layout_.setText(text_);
+    layout_.setFont(qfont(style.font, style.font_size));
+    if (!runs.empty()) layout_.setFormats(formats_for(text, map, runs, style.font_size));
+    QTextOption opt;
+    bool one_line = style.white_space == WhiteSpace::NoWrap || style.truncate || !wrap;
+    opt.setWrapMode(one_line ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    if (style.align == TextAlign::Center) opt.setAlignment(Qt::AlignHCenter);
+    else if (style.align == TextAlign::Right) opt.setAlignment(Qt::AlignRight);
+    layout_.setTextOption(opt);
+    float lh = style.line_height_px();
+    float width_limit = one_line ? 1e6f : std::max(1.f, *wrap);
+    float y = 0, w = 0;
+    layout_.beginLayout();
+    for (;;) {
+      QTextLine line = layout_.createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(width_limit);
+      line.setPosition(QPointF(0, y + (lh - line.height()) / 2));
+      w = std::max(w, static_cast<float>(line.naturalTextWidth()));
+      y += lh;
+    }
+    layout_.endLayout();
+    if (layout_.lineCount() == 0) y = lh;
+    size_ = {std::ceil(w), y};
+    wrap_width_ = one_line ? std::nullopt : wrap;
+  }
+  Size size() const override { return size_; }
+  size_t line_count() const override { return static_cast<size_t>(layout_.lineCount()); }
+  void paint(PaintContext& cx, Bounds b) const override {
+    QPainter& p = cx.painter();
+    p.setPen(qcolor(style_.color));
+    p.setFont(layout_.font());
+    if (style_.truncate && b.size.width + 0.5f < size_.width) {
+      QFontMetricsF fm(layout_.font());
+      QString elided = fm.elidedText(text_, Qt::ElideRight, b.size.width);
+      float lh = style_.line_height_px();
+      float baseline = b.top() + (lh - static_cast<float>(fm.height())) / 2 + static_cast<float>(fm.ascent());
+      p.drawText(QPointF(b.left(), baseline), elided);
+      return;
+    }
+    float dx = 0;
+    if (!wrap_width_ && style_.align != TextAlign::Left) {
+      float spare = b.size.width - size_.width;
+      dx = style_.align == TextAlign::Center ? spare / 2 : spare;
+    }
+    layout_.draw(&p, QPointF(b.left() + dx, b.top()));
+  }
+
+ private:
+  TextStyle style_;
+  QString text_;
+  QTextLayout layout_;
+  Size size_;
+  std::optional<float> wrap_width_;
+};
+
+std::string block_key(const std::string& text, const TextStyle& s, const std::vector<FontRun>& runs,
+                      std::optional<float> wrap) {
+  std::string k = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", s.font.family, s.font_size, s.font.weight,
+                              static_cast<int>(s.font.style), s.line_height, static_cast<int>(s.white_space),
+                              s.truncate, static_cast<int>(s.align), wrap ? std::lround(*wrap * 8) : -1);
+  for (const auto& f : s.font.fallbacks) k += "," + f;
+  for (const auto& r : runs) {
+    Rgba c = to_rgba(r.color);
+    k += fmt::format("#{}:{}:{}:{}:{}:{}:{}:{}", r.length, r.font.family, r.font.weight,
+                     static_cast<int>(r.font.style), c.r + 2 * c.g + 4 * c.b + 8 * c.a, r.underline,
+                     r.strikethrough, r.background ? 1 : 0);
+  }
+  k += '\x1f';
+  k += text;
+  return k;
+}
+
+}  // namespace
+
+struct TextSystem::Impl {
+  struct Entry {
+    std::shared_ptr<const TextBlock> block;
+    uint64_t used = 0;
+  };
+  std::unordered_map<std::string, Entry> blocks;
+  uint64_t frame = 1;
+};
+
+TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
+
+TextSystem& TextSystem::get() {
+  static TextSystem* ts = new TextSystem();
+  return *ts;
+}
+
+LineMetrics TextSystem::metrics(const Font& font, float size) {
+  QFontMetricsF fm(qfont(font, size));
+  return {static_cast<float>(fm.ascent()), static_cast<float>(fm.descent()), static_cast<float>(fm.height())};
+}
+
+float TextSystem::advance(const Font& font, float size, char32_t ch) {
+  QFontMetricsF fm(qfont(font, size));
+  char32_t s[1] = {ch};
+  return static_cast<float>(fm.horizontalAdvance(QString::fromUcs4(s, 1)));
+}
+
+std::shared_ptr<ShapedLine> TextSystem::shape_line(std::string_view text, float size, const std::vector<FontRun>& runs,
+                                                   std::optional<float> forced_advance) {
+  return std::make_shared<QtShapedLine>(std::string(text), size, runs, forced_advance);
+}
+
+std::shared_ptr<const TextBlock> TextSystem::block(const std::string& text, const TextStyle& style,
+                                                   const std::vector<FontRun>& runs, std::optional<float> wrap) {
+  std::string key = block_key(text, style, runs, wrap);
+  auto it = impl_->blocks.find(key);
+  if (it != impl_->blocks.end()) {
+    it->second.used = impl_->frame;
+    return it->second.block;
+  }
+  auto b = std::make_shared<QtTextBlock>(text, style, runs, wrap);
+  impl_->blocks.emplace(std::move(key), Impl::Entry{b, impl_->frame});
+  return b;
+}
+
+void TextSystem::end_frame() {
+  ++impl_->frame;
+  if (impl_->blocks.size() < 4096) return;
+  std::erase_if(impl_->blocks, [&](const auto& kv) { return kv.second.used + 4 < impl_->frame; });
+}
+
+size_t TextSystem::cached_blocks() const { return impl_->blocks.size(); }
+
+base::Status TextSystem::register_fonts(const std::vector<std::span<const unsigned char>>& blocks) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    // Qt copies nothing it need not: QByteArray::fromRawData keeps a reference.
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(blocks[i].data()),
+                                              static_cast<qsizetype>(blocks[i].size()));
+    if (QFontDatabase::addApplicationFontFromData(data) < 0)
+      return base::fail(fmt::format("font {} of {} was refused by the text system", i + 1, blocks.size()));
+  }
+  return {};
+}
+
+std::vector<std::string> TextSystem::families() {
+  std::vector<std::string> out;
+  for (const auto& f : QFontDatabase::families()) out.push_back(f.toStdString());
+  return out;
+}
+
+namespace {
+std::vector<FontRun> font_runs(const std::vector<TextRun>& in, const TextStyle& style) {
+  std::vector<FontRun> runs;
+  for (const auto& r : in) {
+    FontRun fr;
+    fr.length = r.length;
+    fr.font = style.font;
+    if (r.font_family) fr.font.family = *r.font_family;
+    if (r.font_weight) fr.font.weight = *r.font_weight;
+    if (r.font_style) fr.font.style = *r.font_style;
+    fr.color = r.color.value_or(style.color);
+    fr.background = r.background;
+    fr.underline = r.underline;
+    fr.strikethrough = r.strikethrough;
+    runs.push_back(std::move(fr));
+  }
+  return runs;
+}
+}  // namespace
+
+std::optional<Size> TextElement::measure(std::optional<float> width, std::optional<float>, LayoutContext&) {
+  auto runs = font_runs(runs_, text_style);
+  auto& ts = TextSystem::get();
+  // The one-line block first: when it fits, wrapping changes nothing.
+  auto line = ts.block(text_, text_style, runs, std::nullopt);
+  Size s = line->size();
+  if (!width || s.width <= *width + 0.5f) return s;
+  if (text_style.truncate || text_style.white_space == WhiteSpace::NoWrap) return Size{*width, s.height};
+  return ts.block(text_, text_style, runs, width)->size();
+}
+
+void TextElement::paint(PaintContext& cx) {
+  auto runs = font_runs(runs_, text_style);
+  auto& ts = TextSystem::get();
+  auto line = ts.block(text_, text_style, runs, std::nullopt);
+  bool wraps = text_style.white_space == WhiteSpace::Normal && !text_style.truncate;
+  if (!wraps || line->size().width <= bounds.size.width + 0.5f) {
+    line->paint(cx, bounds);
+    return;
+  }
+  ts.block(text_, text_style, runs, bounds.size.width)->paint(cx, bounds);
+}
+
+}  // namespace desktop::ui

@@ -1,0 +1,744 @@
+#include "desktop/ui/window.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "desktop/ui/layout.h"
+#include "desktop/ui/paint.h"
+#include "desktop/ui/platform_window.h"
+#include "desktop/ui/text_system.h"
+
+namespace desktop::ui {
+namespace {
+
+std::atomic<uint64_t> next_focus_id{0};
+std::atomic<uint64_t> next_window_handle{0};
+
+constexpr float kDragThreshold = 3;
+constexpr auto kTooltipDelay = std::chrono::milliseconds(500);
+constexpr float kLinePixels = 20;
+
+void walk(Element& e, const std::function<void(Element&)>& f) {
+  f(e);
+  for (auto& c : e.children)
+    if (c) walk(*c, f);
+}
+
+StyleRefinement merged_state_style(const Element& e) {
+  StyleRefinement r;
+  if (!e.interactivity) return r;
+  auto apply = [&](const std::optional<StyleRefinement>& s) {
+    if (!s) return;
+    if (s->background) r.background = s->background;
+    if (s->border_color) r.border_color = s->border_color;
+    if (s->text_color) r.text_color = s->text_color;
+    if (s->opacity) r.opacity = s->opacity;
+  };
+  if (e.hovered) apply(e.interactivity->hover_style);
+  if (e.pressed) apply(e.interactivity->active_style);
+  return r;
+}
+
+}  // namespace
+
+FocusHandle::FocusHandle() : id_(++next_focus_id) {}
+void FocusHandle::focus(Window& w) const { w.focus(*this); }
+
+base::Result<Window*> Window::open(App& app, const WindowOptions& options) {
+  std::unique_ptr<Window> w(new Window(app, ++next_window_handle));
+  auto platform = PlatformWindow::create(*w, options);
+  if (!platform) return std::unexpected(platform.error());
+  w->platform_ = std::move(*platform);
+  w->viewport_ = w->platform_->surface_size();
+  Window& added = app.add_window(std::move(w));
+  added.install_menus();
+  return &added;
+}
+
+Window::Window(App& app, uint64_t handle) : app_(app), handle_(handle) {
+  base_text_.font.family = "sans-serif";
+  base_text_.font_size = 14;
+}
+
+Window::~Window() {
+  if (platform_) platform_->hide();
+}
+
+void Window::invalidate() {
+  dirty_ = true;
+  if (platform_) platform_->request_paint();
+}
+
+void Window::on_next_frame(std::function<void(Window&, App&)> f) {
+  next_frame_.push_back(std::move(f));
+  invalidate();
+}
+
+void Window::resize(Size s) {
+  viewport_ = s;
+  invalidate();
+}
+
+void Window::attach_state(Element& e, const std::string& gid, size_t) {
+  bool scrolls = e.style.overflow_x == Overflow::Scroll || e.style.overflow_y == Overflow::Scroll;
+  if (scrolls && !(e.interactivity && e.interactivity->scroll)) {
+    auto& h = scroll_states_[gid];
+    if (!h) h = make_scroll_handle();
+    e.interact().scroll = h;
+  }
+  gids_[&e] = gid;
+  for (size_t i = 0; i < e.children.size(); ++i) {
+    auto& c = e.children[i];
+    if (!c) continue;
+    std::string cg = gid + "/" + (c->id.empty() ? "#" + std::to_string(i) : c->id);
+    attach_state(*c, cg, i);
+  }
+}
+
+void Window::adopt(Element& parent, Element& child, const std::string& key) {
+  auto it = gids_.find(&parent);
+  attach_state(child, (it == gids_.end() ? std::string("?") : it->second) + "/" + key, 0);
+}
+
+void Window::draw() {
+  dirty_ = false;
+  ++frames_;
+  drew_.clear();
+  gids_.clear();
+  hits_.clear();
+  input_handlers_.clear();
+  if (root_render_) {
+    app_.update([&](App& app) { root_ = root_render_(*this, app); });
+  }
+  if (!root_) return;
+  prepare_tree(*root_, base_text_, rem_);
+  attach_state(*root_, root_->id.empty() ? "#root" : root_->id, 0);
+  LayoutContext lcx{this};
+  layout_tree(*root_, {{0, 0}, viewport_}, lcx);
+  prepaint_tree(*root_, gids_[root_.get()], {{0, 0}, viewport_});
+  update_hover(mouse_);
+
+  // Overlays: a shown tooltip and the dragged item's preview.
+  tooltip_el_ = AnyElement();
+  if (!tooltip_gid_.empty() && hovered_.count(tooltip_gid_)) {
+    for (auto& h : hits_) {
+      auto it = gids_.find(h.el);
+      if (it != gids_.end() && it->second == tooltip_gid_ && h.el->interactivity && h.el->interactivity->tooltip) {
+        auto build = h.el->interactivity->tooltip;
+        app_.update([&](App& app) { tooltip_el_ = build(*this, app); });
+        break;
+      }
+    }
+    if (tooltip_el_) layout_overlay(tooltip_el_, {mouse_.x, mouse_.y + 20});
+  }
+  drag_el_ = AnyElement();
+  if (drag_ && drag_->active && drag_->preview) {
+    auto build = drag_->preview;
+    app_.update([&](App& app) { drag_el_ = build(*this, app); });
+    if (drag_el_) layout_overlay(drag_el_, mouse_);
+  }
+  TextSystem::get().end_frame();
+  auto callbacks = std::move(next_frame_);
+  next_frame_.clear();
+  for (auto& f : callbacks) app_.update([&](App& app) { f(*this, app); });
+}
+
+void Window::layout_overlay(AnyElement& el, Point at) {
+  prepare_tree(*el, base_text_, rem_);
+  LayoutContext lcx{this};
+  Size s = measure_element(*el, std::nullopt, std::nullopt, lcx);
+  float x = std::clamp(at.x, 0.f, std::max(0.f, viewport_.width - s.width));
+  float y = std::clamp(at.y, 0.f, std::max(0.f, viewport_.height - s.height));
+  place_element(*el, {{x, y}, s}, lcx);
+  walk(*el, [&](Element& e) { e.visible = e.bounds; });
+}
+
+void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
+  if (e.style.display == Display::None) return;
+  e.visible = e.bounds.intersect(clip);
+  hits_.push_back({&e, e.visible});
+  if (e.interactivity && e.interactivity->track_bounds) {
+    auto& rec = *e.interactivity->track_bounds;
+    rec.bounds = e.bounds;
+    rec.children.clear();
+    for (auto& c : e.children)
+      if (c) rec.children.push_back(c->bounds);
+  }
+  e.prepaint(*this);
+  Bounds child_clip = clip;
+  if (e.style.overflow_x != Overflow::Visible || e.style.overflow_y != Overflow::Visible) {
+    const Edges& b = e.style.border_widths;
+    child_clip = clip.intersect(e.bounds.inset(b.top, b.right, b.bottom, b.left));
+  }
+  for (auto& c : e.children) {
+    if (!c) continue;
+    auto it = gids_.find(c.get());
+    prepaint_tree(*c, it == gids_.end() ? gid + "/?" : it->second, child_clip);
+  }
+}
+
+void Window::paint_element(Element& e, PaintContext& cx) {
+  if (e.style.display == Display::None || e.visible.empty()) return;
+  StyleRefinement state = merged_state_style(e);
+  float opacity = state.opacity.value_or(e.style.opacity);
+  bool faded = opacity < 1;
+  if (faded) cx.push_opacity(opacity);
+  for (const auto& s : e.style.shadows) cx.paint_shadow(e.bounds, e.style.corner_radii, s.color, s.offset, s.blur, s.spread);
+  Quad q{e.bounds, state.background ? state.background : e.style.background, e.style.border_widths,
+         state.border_color.value_or(e.style.border_color), e.style.corner_radii};
+  cx.paint_quad(q);
+  if (state.text_color) e.text_style.color = *state.text_color;
+  bool clips = e.style.overflow_x != Overflow::Visible || e.style.overflow_y != Overflow::Visible;
+  e.paint(cx);
+  if (clips) {
+    const Edges& b = e.style.border_widths;
+    cx.push_clip(e.bounds.inset(b.top, b.right, b.bottom, b.left));
+  }
+  for (auto& c : e.children) {
+    if (!c) continue;
+    if (state.text_color && !c->style.text.color) c->text_style.color = *state.text_color;
+    paint_element(*c, cx);
+  }
+  if (clips) cx.pop_clip();
+  if (faded) cx.pop_opacity();
+}
+
+void Window::paint(PaintContext& cx) {
+  if (!root_) return;
+  paint_element(*root_, cx);
+  if (tooltip_el_) paint_element(*tooltip_el_, cx);
+  if (drag_el_) paint_element(*drag_el_, cx);
+}
+
+void Window::render_to(QImage& image) {
+  if (dirty_ || !root_) draw();
+  if (image.width() != static_cast<int>(viewport_.width) || image.height() != static_cast<int>(viewport_.height))
+    image = QImage(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  PaintContext cx(p, this);
+  paint(cx);
+}
+
+base::Status Window::save_png(const std::string& path) {
+  QImage img;
+  render_to(img);
+  if (!img.save(QString::fromStdString(path), "PNG")) return base::fail("could not write " + path);
+  return {};
+}
+
+// --- queries ---
+
+Element* Window::find(std::string_view id) const {
+  for (const auto& h : hits_)
+    if (h.el->id == id) return h.el;
+  return nullptr;
+}
+
+std::vector<Element*> Window::find_all(std::string_view id) const {
+  std::vector<Element*> out;
+  for (const auto& h : hits_)
+    if (h.el->id == id) out.push_back(h.el);
+  return out;
+}
+
+std::vector<Element*> Window::path_to(Element* target) const {
+  std::vector<Element*> path;
+  for (Element* e = target; e; e = e->parent) path.push_back(e);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+std::vector<Element*> Window::hit_path(Point p) const {
+  for (auto it = hits_.rbegin(); it != hits_.rend(); ++it)
+    if (it->visible.contains(p)) return path_to(it->el);
+  return {};
+}
+
+std::vector<Element*> Window::focus_path() const {
+  if (focused_) {
+    for (const auto& h : hits_)
+      if (h.el->interactivity && h.el->interactivity->focus && h.el->interactivity->focus->id() == *focused_)
+        return path_to(h.el);
+  }
+  if (root_) return {root_.get()};
+  return {};
+}
+
+bool Window::contains_focused(uint64_t focus_id) const {
+  if (!focused_) return false;
+  for (Element* e : focus_path())
+    if (e->interactivity && e->interactivity->focus && e->interactivity->focus->id() == focus_id) return true;
+  return false;
+}
+
+std::vector<KeyContext> Window::context_stack() const {
+  std::vector<KeyContext> stack;
+  for (Element* e : focus_path())
+    if (e->interactivity && e->interactivity->key_context) stack.push_back(*e->interactivity->key_context);
+  return stack;
+}
+
+// --- focus ---
+
+void Window::set_focus(std::optional<uint64_t> id) {
+  if (focused_ == id) return;
+  auto old = focused_;
+  focused_ = id;
+  invalidate();
+  app_.defer([this, old, id](App& app) {
+    auto list = focus_listeners_;
+    for (auto& l : list) {
+      if (!*l.alive) continue;
+      if (old && l.id == *old) l.fn(false, *this, app);
+      if (id && l.id == *id) l.fn(true, *this, app);
+    }
+    std::erase_if(focus_listeners_, [](const FocusListener& l) { return !*l.alive; });
+  });
+}
+
+void Window::focus(const FocusHandle& h) { set_focus(h.id()); }
+void Window::blur() { set_focus(std::nullopt); }
+
+Subscription Window::on_focus_change(const FocusHandle& h, std::function<void(bool, Window&, App&)> f) {
+  auto alive = std::make_shared<bool>(true);
+  focus_listeners_.push_back({alive, h.id(), std::move(f)});
+  return Subscription(alive);
+}
+
+// --- input ---
+
+template <class E, class Member>
+bool Window::run_phased(const std::vector<Element*>& path, Member member, const E& ev) {
+  bool stopped = false;
+  app_.update([&](App& app) {
+    for (auto phase : {DispatchPhase::Capture, DispatchPhase::Bubble}) {
+      EventContext cx(*this, app, phase);
+      auto visit = [&](Element* e) {
+        if (!e->interactivity) return;
+        auto listeners = (*e->interactivity).*member;  // a copy: listeners may redraw
+        for (auto& l : listeners)
+          if (l.phase == phase && !cx.stopped()) l.fn(ev, cx);
+      };
+      if (phase == DispatchPhase::Capture)
+        for (auto* e : path) { visit(e); if (cx.stopped()) break; }
+      else
+        for (auto it = path.rbegin(); it != path.rend(); ++it) { visit(*it); if (cx.stopped()) break; }
+      if (cx.stopped()) { stopped = true; return; }
+    }
+  });
+  return stopped;
+}
+
+void Window::update_hover(Point p) {
+  std::unordered_set<std::string> now;
+  for (Element* e : hit_path(p)) {
+    auto it = gids_.find(e);
+    if (it != gids_.end()) now.insert(it->second);
+  }
+  bool restyle = false;
+  for (auto& h : hits_) {
+    auto it = gids_.find(h.el);
+    bool hov = it != gids_.end() && now.count(it->second);
+    bool press = it != gids_.end() && pressed_.count(it->second);
+    if (h.el->interactivity && (h.el->interactivity->hover_style || h.el->interactivity->active_style) &&
+        (hov != h.el->hovered || press != h.el->pressed))
+      restyle = true;
+    h.el->hovered = hov;
+    h.el->pressed = press;
+  }
+  hovered_ = std::move(now);
+  if (restyle && platform_) platform_->request_paint();
+  // Cursor of the innermost element that sets one.
+  if (platform_) {
+    std::optional<int> cursor;
+    for (Element* e : hit_path(p))
+      if (e->style.cursor) cursor = static_cast<int>(*e->style.cursor);
+    platform_->set_cursor(cursor);
+  }
+}
+
+void Window::dispatch_mouse_down(const MouseDownEvent& ev) {
+  if (dirty_ || !root_) draw();
+  mouse_ = ev.position;
+  tooltip_gid_.clear();
+  tooltip_timer_.cancel();
+  auto path = hit_path(ev.position);
+  if (path.empty()) return;
+  if (ev.button == MouseButton::Left) {
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if ((*it)->interactivity && (*it)->interactivity->focus) {
+        focus(*(*it)->interactivity->focus);
+        break;
+      }
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if ((*it)->interactivity && (*it)->interactivity->drag_payload) {
+        drag_ = Drag{ev.position, (*it)->interactivity->drag_payload, (*it)->interactivity->drag_preview, false};
+        break;
+      }
+    }
+  }
+  pressed_.clear();
+  for (Element* e : path) pressed_.insert(gids_[e]);
+  last_down_ = ev;
+  run_phased(path, &Interactivity::mouse_down, ev);
+  update_hover(ev.position);
+}
+
+void Window::dispatch_mouse_up(const MouseUpEvent& ev) {
+  if (dirty_ || !root_) draw();
+  mouse_ = ev.position;
+  auto path = hit_path(ev.position);
+  if (drag_ && drag_->active) {
+    auto drag = std::move(*drag_);
+    drag_.reset();
+    invalidate();
+    app_.update([&](App& app) {
+      EventContext cx(*this, app, DispatchPhase::Bubble);
+      for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        if (!(*it)->interactivity) continue;
+        auto drops = (*it)->interactivity->drops;
+        for (auto& d : drops) {
+          if (d.type == std::type_index(drag.payload->type())) {
+            d.fn(*drag.payload, cx);
+            return;
+          }
+        }
+      }
+    });
+    pressed_.clear();
+    return;
+  }
+  drag_.reset();
+  run_phased(path, &Interactivity::mouse_up, ev);
+  // Releases anywhere, for elements that follow a press outside themselves.
+  app_.update([&](App& app) {
+    EventContext cx(*this, app, DispatchPhase::Bubble);
+    std::vector<EventListener<MouseUpEvent>> all;
+    for (auto& h : hits_)
+      if (h.el->interactivity)
+        for (auto& l : h.el->interactivity->mouse_up_anywhere) all.push_back(l);
+    for (auto& l : all) l(ev, cx);
+  });
+  // A click: pressed and released over the same element.
+  if (ev.button == last_down_.button) {
+    app_.update([&](App& app) {
+      EventContext cx(*this, app, DispatchPhase::Bubble);
+      for (auto it = path.rbegin(); it != path.rend() && !cx.stopped(); ++it) {
+        Element* e = *it;
+        if (!e->interactivity || e->interactivity->click.empty()) continue;
+        if (!pressed_.count(gids_[e])) continue;
+        auto clicks = e->interactivity->click;
+        ClickEvent ce{last_down_, ev};
+        for (auto& c : clicks)
+          if (!cx.stopped()) c(ce, cx);
+        cx.stop_propagation();
+      }
+    });
+  }
+  pressed_.clear();
+  update_hover(ev.position);
+}
+
+void Window::dispatch_mouse_move(const MouseMoveEvent& ev) {
+  if (dirty_ || !root_) draw();
+  mouse_ = ev.position;
+  if (drag_ && !drag_->active && ev.left_pressed) {
+    float dx = ev.position.x - drag_->start.x, dy = ev.position.y - drag_->start.y;
+    if (std::sqrt(dx * dx + dy * dy) >= kDragThreshold) drag_->active = true;
+  }
+  if (drag_ && drag_->active) invalidate();
+  auto path = hit_path(ev.position);
+  run_phased(path, &Interactivity::mouse_move, ev);
+  app_.update([&](App& app) {
+    EventContext cx(*this, app, DispatchPhase::Bubble);
+    std::vector<EventListener<MouseMoveEvent>> all;
+    for (auto& h : hits_)
+      if (h.el->interactivity)
+        for (auto& l : h.el->interactivity->mouse_move_anywhere) all.push_back(l);
+    for (auto& l : all) l(ev, cx);
+  });
+  update_hover(ev.position);
+  // Tooltips: the innermost hovered element that has one, after a pause.
+  std::string candidate;
+  for (auto it = path.rbegin(); it != path.rend(); ++it)
+    if ((*it)->interactivity && (*it)->interactivity->tooltip) {
+      candidate = gids_[*it];
+      break;
+    }
+  if (candidate != tooltip_candidate_) {
+    tooltip_candidate_ = candidate;
+    if (!tooltip_gid_.empty()) {
+      tooltip_gid_.clear();
+      invalidate();
+    }
+    tooltip_timer_.cancel();
+    if (!candidate.empty()) {
+      tooltip_timer_ = app_.timer(kTooltipDelay, [this, candidate](App&) {
+        if (tooltip_candidate_ == candidate) {
+          tooltip_gid_ = candidate;
+          invalidate();
+        }
+      });
+    }
+  }
+}
+
+void Window::dispatch_scroll_wheel(const ScrollWheelEvent& ev) {
+  if (dirty_ || !root_) draw();
+  mouse_ = ev.position;
+  auto path = hit_path(ev.position);
+  if (run_phased(path, &Interactivity::scroll_wheel, ev)) return;
+  // The innermost scrolling element takes what it can.
+  Point d = ev.in_lines ? Point{ev.delta.x * kLinePixels, ev.delta.y * kLinePixels} : ev.delta;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    Element* e = *it;
+    if (!e->interactivity || !e->interactivity->scroll) continue;
+    auto& s = *e->interactivity->scroll;
+    Point before = s.offset;
+    if (e->style.overflow_y == Overflow::Scroll) s.offset.y = std::clamp(s.offset.y - d.y, 0.f, s.max_offset.y);
+    if (e->style.overflow_x == Overflow::Scroll) s.offset.x = std::clamp(s.offset.x - d.x, 0.f, s.max_offset.x);
+    if (!(before == s.offset)) {
+      invalidate();
+      return;
+    }
+  }
+}
+
+bool Window::dispatch_action_on(const Action& a, const std::vector<Element*>& path) {
+  bool taken = false;
+  app_.update([&](App& app) {
+    for (auto phase : {DispatchPhase::Capture, DispatchPhase::Bubble}) {
+      EventContext cx(*this, app, phase);
+      auto visit = [&](Element* e) {
+        if (!e->interactivity) return false;
+        auto listeners = e->interactivity->actions;
+        for (auto& l : listeners) {
+          if (l.type != a.type_id() || l.phase != phase) continue;
+          cx.reset_taken();
+          l.fn(a, cx);
+          if (cx.taken()) return true;
+        }
+        return false;
+      };
+      if (phase == DispatchPhase::Capture) {
+        for (auto* e : path)
+          if (visit(e)) { taken = true; return; }
+      } else {
+        for (auto it = path.rbegin(); it != path.rend(); ++it)
+          if (visit(*it)) { taken = true; return; }
+      }
+    }
+  });
+  if (taken) return true;
+  return app_.dispatch_global_action(a);
+}
+
+bool Window::dispatch_action(const Action& a) {
+  if (dirty_ || !root_) draw();
+  return dispatch_action_on(a, focus_path());
+}
+
+bool Window::dispatch_key_down(const KeyDownEvent& ev) {
+  if (dirty_ || !root_) draw();
+  auto path = focus_path();
+  // Capture listeners first, then the keymap, then bubble listeners.
+  bool stopped = false;
+  app_.update([&](App& app) {
+    EventContext cx(*this, app, DispatchPhase::Capture);
+    for (auto* e : path) {
+      if (!e->interactivity) continue;
+      auto listeners = e->interactivity->key_down;
+      for (auto& l : listeners)
+        if (l.phase == DispatchPhase::Capture && !cx.stopped()) l.fn(ev, cx);
+      if (cx.stopped()) { stopped = true; return; }
+    }
+  });
+  if (stopped) return true;
+  std::vector<KeyContext> stack;
+  for (Element* e : path)
+    if (e->interactivity && e->interactivity->key_context) stack.push_back(*e->interactivity->key_context);
+  for (const KeyBinding* b : app_.keymap().match(ev.keystroke, stack)) {
+    auto action = b->action->boxed_clone();  // the keymap may change while it runs
+    if (dispatch_action_on(*action, path)) return true;
+  }
+  app_.update([&](App& app) {
+    EventContext cx(*this, app, DispatchPhase::Bubble);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if (!(*it)->interactivity) continue;
+      auto listeners = (*it)->interactivity->key_down;
+      for (auto& l : listeners)
+        if (l.phase == DispatchPhase::Bubble && !cx.stopped()) l.fn(ev, cx);
+      if (cx.stopped()) { stopped = true; return; }
+    }
+  });
+  if (stopped) return true;
+  const Modifiers& m = ev.keystroke.modifiers;
+  if (!ev.text.empty() && !m.ctrl && !m.alt && !m.platform) {
+    if (InputHandler* h = focused_input_handler()) {
+      app_.update([&](App&) { h->replace_text_in_range(std::nullopt, ev.text); });
+      return true;
+    }
+  }
+  return false;
+}
+
+void Window::dispatch_key_up(const KeyUpEvent& ev) {
+  if (dirty_ || !root_) draw();
+  run_phased(focus_path(), &Interactivity::key_up, ev);
+}
+
+void Window::dispatch_modifiers_changed(const ModifiersChangedEvent& ev) {
+  if (dirty_ || !root_) draw();
+  app_.update([&](App& app) {
+    EventContext cx(*this, app, DispatchPhase::Bubble);
+    std::vector<EventListener<ModifiersChangedEvent>> all;
+    for (auto& h : hits_)
+      if (h.el->interactivity)
+        for (auto& l : h.el->interactivity->modifiers_changed) all.push_back(l);
+    for (auto& l : all) l(ev, cx);
+  });
+}
+
+void Window::dispatch_drop_paths(Point position, const std::vector<std::string>& paths) {
+  if (dirty_ || !root_) draw();
+  auto path = hit_path(position);
+  app_.update([&](App& app) {
+    EventContext cx(*this, app, DispatchPhase::Bubble);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if ((*it)->interactivity && (*it)->interactivity->drop_paths) {
+        auto f = (*it)->interactivity->drop_paths;
+        f(paths, cx);
+        return;
+      }
+    }
+  });
+}
+
+void Window::set_input_handler(uint64_t focus_id, std::shared_ptr<InputHandler> handler) {
+  input_handlers_[focus_id] = std::move(handler);
+}
+
+InputHandler* Window::focused_input_handler() const {
+  if (!focused_) return nullptr;
+  auto it = input_handlers_.find(*focused_);
+  return it == input_handlers_.end() ? nullptr : it->second.get();
+}
+
+namespace {
+// The byte offset of UTF-16 index `u16` in `s`.
+size_t utf16_to_byte(std::string_view s, int u16) {
+  size_t i = 0;
+  int units = 0;
+  while (i < s.size() && units < u16) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    units += n == 4 ? 2 : 1;
+    i += n;
+  }
+  return std::min(i, s.size());
+}
+}  // namespace
+
+void Window::ime_preedit(std::string_view text, int caret_utf16) {
+  if (dirty_ || !root_) draw();
+  InputHandler* h = focused_input_handler();
+  if (!h) return;
+  app_.update([&](App&) {
+    if (text.empty()) {
+      if (auto m = h->marked_range()) h->replace_text_in_range(*m, "");
+      h->unmark_text();
+      return;
+    }
+    size_t caret = utf16_to_byte(text, caret_utf16);
+    h->replace_and_mark_text_in_range(std::nullopt, text, TextRange{caret, caret});
+  });
+}
+
+void Window::ime_commit(std::string_view text) {
+  if (dirty_ || !root_) draw();
+  InputHandler* h = focused_input_handler();
+  if (!h) return;
+  app_.update([&](App&) { h->replace_text_in_range(std::nullopt, text); });
+}
+
+std::optional<Bounds> Window::ime_cursor_bounds() const {
+  InputHandler* h = focused_input_handler();
+  if (!h) return std::nullopt;
+  return h->bounds_for_range(h->selected_range());
+}
+
+// --- the platform window ---
+
+void Window::set_title(const std::string& t) { if (platform_) platform_->set_title(t); }
+std::string Window::title() const { return platform_ ? platform_->title() : ""; }
+void Window::activate() { if (platform_) platform_->activate(); }
+bool Window::is_active() const { return platform_ && platform_->is_active(); }
+void Window::minimize() { if (platform_) platform_->minimize(); }
+void Window::zoom() { if (platform_) platform_->zoom(); }
+void Window::toggle_fullscreen() { if (platform_) platform_->toggle_fullscreen(); }
+bool Window::is_fullscreen() const { return platform_ && platform_->is_fullscreen(); }
+bool Window::is_maximized() const { return platform_ && platform_->is_maximized(); }
+Bounds Window::bounds() const { return platform_ ? platform_->bounds() : Bounds{}; }
+std::optional<std::string> Window::display_id() const { return platform_ ? platform_->display_id() : std::nullopt; }
+
+void Window::close() {
+  if (platform_) platform_->hide();
+  app_.remove_window(handle_);
+}
+
+Subscription Window::observe_bounds(std::function<void(Window&, App&)> f) {
+  auto alive = std::make_shared<bool>(true);
+  bounds_observers_.push_back({alive, std::move(f)});
+  return Subscription(alive);
+}
+
+Subscription Window::observe_activation(std::function<void(Window&, App&)> f) {
+  auto alive = std::make_shared<bool>(true);
+  activation_observers_.push_back({alive, std::move(f)});
+  return Subscription(alive);
+}
+
+void Window::install_menus() {
+  if (platform_) platform_->install_menus(app_.menus(), app_.keymap());
+}
+
+bool Window::trigger_menu_item(const std::vector<std::string>& labels) {
+  return platform_ && platform_->trigger_menu(labels);
+}
+
+std::vector<std::string> Window::menu_titles() const { return platform_ ? platform_->menu_titles() : std::vector<std::string>{}; }
+
+void Window::platform_resized(Size s) {
+  viewport_ = s;
+  invalidate();
+  platform_moved();
+}
+
+void Window::platform_moved() {
+  auto list = bounds_observers_;
+  app_.update([&](App& app) {
+    for (auto& o : list)
+      if (*o.alive) o.fn(*this, app);
+  });
+  std::erase_if(bounds_observers_, [](const Observer& o) { return !*o.alive; });
+}
+
+void Window::platform_activation_changed() {
+  auto list = activation_observers_;
+  app_.update([&](App& app) {
+    for (auto& o : list)
+      if (*o.alive) o.fn(*this, app);
+  });
+  std::erase_if(activation_observers_, [](const Observer& o) { return !*o.alive; });
+  invalidate();
+}
+
+void Window::platform_close_requested() { close(); }
+
+}  // namespace desktop::ui

@@ -1,0 +1,53 @@
+#include "qv/proc/proc.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/fs.h"
+#include "base/testing/decoy.h"
+#include "base/testing/testing.h"
+
+namespace qv::proc {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Programs, AProcessIsKnownByItsProgramNotItsCommandLine) {
+  base::testing::TempDir dir;
+  const std::string sleep = fs::canonical(base::look_path("sleep")).string();
+  const std::string mine = dir / "mine";
+  fs::copy_file(sleep, mine);
+
+  // Named after something else, running a copy of sleep.
+  base::testing::Decoy d({"/usr/bin/cloudflared", "3600"}, mine);
+  ASSERT_TRUE(d.ready());
+  EXPECT_EQ(Exe(d.pid()), mine);
+  EXPECT_EQ(Args(d.pid()), (std::vector<std::string>{"/usr/bin/cloudflared", "3600"}));
+  EXPECT_TRUE(RunsProgram(d.pid(), mine));
+  EXPECT_TRUE(RunsProgram(d.pid(), dir.path() + "/./mine")) << "the same file by another path";
+  EXPECT_FALSE(RunsProgram(d.pid(), sleep)) << "a copy is another program";
+  EXPECT_FALSE(RunsProgram(d.pid(), "/usr/bin/cloudflared"));
+  EXPECT_FALSE(RunsProgram(d.pid(), ""));
+
+  // Replaced in place while it runs (as an upgrade does): still the program
+  // at that path; a process of another program is not.
+  fs::copy_file(sleep, dir / "next");
+  fs::rename(dir / "next", mine);
+  EXPECT_EQ(Exe(d.pid()), mine);
+  EXPECT_TRUE(RunsProgram(d.pid(), mine));
+  base::testing::Decoy other({"x", "3600"}, sleep);
+  ASSERT_TRUE(other.ready());
+  EXPECT_FALSE(RunsProgram(other.pid(), mine));
+
+  for (int pid : {0, -1, 999999999}) {
+    EXPECT_EQ(Exe(pid), "") << pid;
+    EXPECT_TRUE(Args(pid).empty()) << pid;
+    EXPECT_FALSE(RunsProgram(pid, sleep)) << pid;
+  }
+  EXPECT_EQ(Exe(::getpid()), fs::canonical("/proc/self/exe").string());
+}
+
+}  // namespace
+}  // namespace qv::proc
