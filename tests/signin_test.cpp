@@ -235,7 +235,8 @@ TEST(SharedSignIn, ManyAtOnceOnAStaleRecordRefreshOnceAndKeepTheDesktopsKeys) {
   Account a;
   auto old =
       a.signIn(30'000, ",\n  \"desktopTheme\": \"dark\",\n  \"desktop\": {\"seen\": [1, 2]}");
-  a.idp.http().slow("POST", a.idp.path("token"), 400ms);
+  // Long enough that every process finds the record stale before the first refresh ends.
+  a.idp.http().slow("POST", a.idp.path("token"), 1s);
   std::vector<Ran> ran(6);
   std::vector<std::thread> threads;
   for (auto& r : ran) threads.emplace_back([&] { r = a.qv({"machines"}); });
