@@ -232,10 +232,9 @@ TEST_F(Token, ARefreshWaitsForTheLockAndUsesWhatTheHolderSaved) {
     theirs = signIn(300'000).access;  // the other program refreshed meanwhile
     held->release();
   });
-  EXPECT_EQ(accessToken(base::Background()), [&] {
-    holder.join();
-    return theirs;
-  }());
+  std::string got = accessToken(base::Background());
+  holder.join();
+  EXPECT_EQ(got, theirs);
   EXPECT_EQ(idp.refreshes(), 0);
 }
 
