@@ -1,8 +1,9 @@
 #include "qv/agent/options.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <fmt/format.h>
+
+#include "base/url.h"
 
 namespace qv::agent {
 
@@ -37,14 +38,7 @@ std::string default_shell() {
 
 }  // namespace
 
-bool loopback(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
+bool loopback(const std::string& host) { return base::is_loopback_host(host); }
 
 Options parseArgs(const std::vector<std::string>& args) {
   Options o;

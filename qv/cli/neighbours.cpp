@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "qv/account/control.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
@@ -30,7 +31,7 @@ bool telemetryOff() {
 
 }  // namespace
 
-std::string announce(const std::string&) { return {}; }
+std::string announce(const std::string& tunnelURL) { return account::Announce(tunnelURL); }
 void offerRoute() {}
 void offerHooks() {}
 

@@ -9,8 +9,8 @@
 
 namespace qv::cli {
 
-// The account's join link for a tunnel address, or "" when none can be made.
-// No sign-in is kept on this machine yet, so there is no link to ask for.
+// The account's join link for a tunnel address (the control plane's answer to
+// the announce), or "" when none can be made (not signed in, no answer).
 std::string announce(const std::string& tunnelURL);
 
 // Asks, once, how this machine is to be reached. No route besides the quick
