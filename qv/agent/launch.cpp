@@ -99,12 +99,7 @@ std::optional<std::string> foreground(const mux::Context& ctx, const mux::Tmux& 
 }
 
 bool pressEnter(const mux::Context& ctx, const mux::Tmux& t, const std::string& pane) {
-  std::vector<std::string> argv = {t.Command()};
-  argv.insert(argv.end(), t.Server().begin(), t.Server().end());
-  for (const char* a : {"send-keys", "-t"}) argv.emplace_back(a);
-  argv.push_back(t.paneTarget("", pane));
-  argv.emplace_back("Enter");
-  return mux::sh(ctx, argv).ok;
+  return t.Exec(ctx, {"send-keys", "-t", t.paneTarget("", pane), "Enter"}).ok;
 }
 
 // Waits until `ready` answers true (then true), the pane goes (`gone`) or the
