@@ -850,6 +850,48 @@ TEST_F(FakeControl, UnknownFlagMeansNoControlMode) {
       << "one piece read: a working control mode";
 }
 
+TEST_F(FakeControl, AStartHoldsTheGateUntilTmuxNamesTheClientsSession) {
+  Watcher w(Options{std::make_shared<NoTmux>()});
+  mux::ControlGate gate;
+  std::string status = dir / "status";
+  // Named 0.3 s after it starts, unless its input closes first (cat then
+  // ends at once, with 0 rather than timeout's 124); then waits for the end
+  // of its input.
+  std::string fake = program("echo '%begin 1 1 0'; echo '%end 1 1 0'\n"
+                             "timeout 0.3 cat >/dev/null; echo $? > " + status + "\n"
+                             "echo '%session-changed $7 work'\ncat >/dev/null\n");
+  std::mutex mu;
+  std::string named;
+  controlStart start{gate.Start(), [&](const std::string& id) {
+                       std::lock_guard l(mu);
+                       named = id;
+                     }};
+  std::stop_source stop;
+  // Told to stop at once: it leaves only once it is started.
+  stop.request_stop();
+  std::jthread client(
+      [&] { EXPECT_TRUE(w.runControl(stop.get_token(), fake, {}, "work", std::move(start))); });
+  {
+    auto change = gate.Change();
+    std::lock_guard l(mu);
+    EXPECT_EQ(named, "$7") << "a change waits for the session's name";
+  }
+  client.join();
+  EXPECT_EQ(mux::trim(base::read_file(status).value_or("")), "124")
+      << "the input stayed open while the client started";
+
+  // A client that ends unnamed gives its pass back at its end.
+  std::stop_source never;
+  EXPECT_TRUE(w.runControl(never.get_token(), program("echo 'no session' >&2; exit 1\n"), {},
+                           "gone", controlStart{gate.Start(), nullptr}));
+  std::atomic<bool> changed{false};
+  std::jthread changer([&] {
+    auto p = gate.Change();
+    changed = true;
+  });
+  EXPECT_TRUE(eventually([&] { return changed.load(); }));
+}
+
 TEST_F(FakeControl, CancelKillsAndReapsAClientThatIgnoresItsInput) {
   Watcher w(Options{std::make_shared<NoTmux>()});
   std::string pidFile = dir / "pid";
