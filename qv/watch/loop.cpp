@@ -384,6 +384,19 @@ struct ctlClient {
 
 }  // namespace
 
+void Watcher::clientsStarted() {
+  {
+    std::lock_guard l(startedMu_);
+    clientsStarted_ = true;
+  }
+  startedCv_.notify_all();
+}
+
+bool Watcher::WaitClientsStarted(std::chrono::milliseconds limit) {
+  std::unique_lock l(startedMu_);
+  return startedCv_.wait_for(l, limit, [&] { return clientsStarted_; });
+}
+
 void Watcher::Run(std::stop_token stop, const std::string& bin,
                   const std::vector<std::string>& server) {
   std::mutex clientMu;
@@ -394,6 +407,12 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   // When each target session was first listed.
   std::map<std::string, std::chrono::steady_clock::time_point> listedSince;
   bool firstListing = true;
+  // The first listing's clients whose start has not ended, and one more
+  // until they are all launched.
+  auto firstLeft = std::make_shared<std::atomic<int>>(1);
+  auto firstDone = [this, firstLeft] {
+    if (--*firstLeft == 0) clientsStarted();
+  };
 
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   std::stop_callback onStop(stop, [cancelled] { cancelled->store(true); });
@@ -438,7 +457,13 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
 
   // A client's task: through the gate, then the client until it ends.
   auto runClient = [this, bin, server, &clientMu, &controlOn, &warned, othersSettled](
-                       std::stop_token st, std::string s, std::shared_ptr<ctlState> state) {
+                       std::stop_token st, std::string s, std::shared_ptr<ctlState> state,
+                       std::function<void()> startEnded) {
+    // Told once, when the client is attached, or at its end.
+    auto ended = std::make_shared<std::once_flag>();
+    auto startOver = [ended, startEnded] {
+      if (startEnded) std::call_once(*ended, startEnded);
+    };
     auto t0 = std::chrono::steady_clock::now();
     mux::ControlGate::Pass pass;
     for (;;) {
@@ -451,9 +476,12 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
     }
     if (pass) {
       state->running = true;
-      controlStart start{std::move(pass), [state](const std::string& id) {
-                           std::lock_guard l(state->idMu);
-                           state->sessionID = id;
+      controlStart start{std::move(pass), [state, startOver](const std::string& id) {
+                           {
+                             std::lock_guard l(state->idMu);
+                             state->sessionID = id;
+                           }
+                           startOver();
                          }};
       if (!runControl(st, bin, server, s, std::move(start))) {
         std::call_once(warned, [] {
@@ -467,6 +495,7 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
       }
       state->running = false;
     }
+    startOver();
     if (std::chrono::steady_clock::now() - t0 < 2s) sleepFor(st, 2s);
     state->done = true;
   };
@@ -479,7 +508,8 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
       since[s] = it != listedSince.end() ? it->second : firstListing ? now - kSettle : now;
     }
     listedSince = std::move(since);
-    if (!targets.empty()) firstListing = false;
+    const bool first = firstListing;
+    firstListing = false;
 
     std::lock_guard l(clientMu);
     if (!controlOn) return;
@@ -494,7 +524,12 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
       }
       auto state = std::make_shared<ctlState>();
       ctlClient c{s, state, {}};
-      c.task = std::jthread(runClient, s, state);
+      std::function<void()> startEnded;
+      if (first) {
+        ++*firstLeft;
+        startEnded = firstDone;
+      }
+      c.task = std::jthread(runClient, s, state, std::move(startEnded));
       clients.emplace(s, std::move(c));
     }
     for (auto it = clients.begin(); it != clients.end();) {
@@ -509,9 +544,12 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
     std::erase_if(stopping, [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
   };
 
+  bool firstPoll = true;
   while (!stop.stop_requested()) {
     auto targets = poll(loopCtx);
     keepClients(targets);
+    if (firstPoll) firstDone();  // every client of the first listing is launched
+    firstPoll = false;
     tick();
     if (!replayed && std::chrono::steady_clock::now() - started >= 2s) {
       replayed = true;
@@ -548,6 +586,7 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   }
   all.clear();  // joins, outside the lock that a client may take
   rest.clear();
+  clientsStarted();  // nobody waits for a loop that ended
 }
 
 }  // namespace qv::watch

@@ -352,6 +352,12 @@ class Watcher {
   // keeps one control-mode client per session when `bin` is not empty,
   // ticks, replays the spool once after 2 s, counts dropped hooks each minute.
   void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);
+  // Waits until the loop's first listing has started its control-mode
+  // clients (each attached or ended) or the loop ended, at most `limit`;
+  // whether it had. A share says it is ready only after them, so that the
+  // tmux commands that follow its start do not meet a client that is still
+  // starting.
+  bool WaitClientsStarted(std::chrono::milliseconds limit);
   // One poll; the sessions that should have a control-mode client.
   std::vector<std::string> poll(const mux::Context& ctx);
   void tick();
@@ -461,6 +467,12 @@ class Watcher {
     std::chrono::steady_clock::time_point at;
   };
   std::map<std::string, procsEntry> fgProcs_;
+
+  // Set once the first listing's control-mode clients have started.
+  void clientsStarted();
+  std::mutex startedMu_;
+  std::condition_variable startedCv_;
+  bool clientsStarted_ = false;
 
   // One pending poke at most.
   std::mutex pokeMu_;

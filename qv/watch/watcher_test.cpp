@@ -812,6 +812,29 @@ TEST_F(RealTmux, LoopFollowsOutputThroughControlModeAndEndsCleanly) {
   EXPECT_EQ(children(), before);
 }
 
+TEST_F(RealTmux, ClientsOfTheFirstListingStartAtOnceAndNewSessionsOnceSettled) {
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work"}).ok());
+  auto controlClients = [&](const std::string& session) {
+    int n = 0;
+    for (const auto& l : mux::lines(
+             srv.run({"list-clients", "-F", "#{client_control_mode} #{session_name}"}).out))
+      n += l == "1 " + session;
+    return n;
+  };
+  Watcher w(o);
+  std::jthread loop([&](std::stop_token st) { w.Run(st, "tmux", serverArgs()); });
+  ASSERT_TRUE(w.WaitClientsStarted(10s));
+  EXPECT_EQ(controlClients("work"), 1) << "attached by the time the loop says so";
+
+  // A new session gets its client only once it has been listed for a second.
+  auto made = std::chrono::steady_clock::now();
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "later"}).ok());
+  std::this_thread::sleep_until(made + 800ms);
+  EXPECT_EQ(controlClients("later"), 0);
+  EXPECT_TRUE(eventually([&] { return controlClients("later") == 1; }));
+  EXPECT_EQ(controlClients("work"), 1);
+}
+
 // A stand-in for the multiplexer program, to drive the client's edges.
 class FakeControl : public WatcherEnv {
  protected:
