@@ -72,6 +72,11 @@ ControlGate::Pass ControlGate::Start(std::stop_token stop) {
   return Pass(this, Pass::Kind::start);
 }
 
+int ControlGate::StartsWaiting() {
+  std::lock_guard l(mu_);
+  return startsWaiting_;
+}
+
 ControlGate::Pass ControlGate::For(const std::vector<std::string>& args) {
   return Notifies(args) ? Change() : Pass();
 }

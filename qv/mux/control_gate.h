@@ -55,6 +55,9 @@ class ControlGate {
   // A change when tmux writes notices for this command, else an empty pass.
   Pass For(const std::vector<std::string>& args);
 
+  // How many starts wait (for tests).
+  int StartsWaiting();
+
   // Whether tmux tells its control-mode clients about this command (args[0]
   // is the command's name, the rest its arguments).
   static bool Notifies(const std::vector<std::string>& args);

@@ -74,6 +74,14 @@ struct Waiter {
   std::jthread t;
 };
 
+// Whether a start comes to wait at the gate within 5 s.
+bool startWaits(ControlGate& gate) {
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (gate.StartsWaiting() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
+  return gate.StartsWaiting() > 0;
+}
+
 TEST(ControlGate, ChangesRunTogetherAndAStartRunsAlone) {
   ControlGate gate;
   auto one = gate.Change();
@@ -83,6 +91,7 @@ TEST(ControlGate, ChangesRunTogetherAndAStartRunsAlone) {
   // A start waits for both changes.
   ControlGate::Pass start;
   Waiter starter([&] { start = gate.Start(); });
+  ASSERT_TRUE(startWaits(gate));
   EXPECT_FALSE(starter.finishedWithin(100ms));
   // A change asked for while the start waits goes after it.
   std::atomic<bool> startHeldWhenChanged{false};
@@ -99,6 +108,7 @@ TEST(ControlGate, ChangesRunTogetherAndAStartRunsAlone) {
   EXPECT_FALSE(changer.finishedWithin(100ms)) << "the start still runs";
   // A second start waits for the first as well.
   Waiter second([&] { auto p = gate.Start(); });
+  ASSERT_TRUE(startWaits(gate));
   EXPECT_FALSE(second.finishedWithin(100ms));
   start.Release();
   EXPECT_TRUE(changer.finishedWithin(5s));
@@ -112,6 +122,7 @@ TEST(ControlGate, AStartGivenUpLetsTheChangesBehindItGo) {
   std::stop_source stop;
   ControlGate::Pass start;
   Waiter starter([&] { start = gate.Start(stop.get_token()); });
+  ASSERT_TRUE(startWaits(gate));
   Waiter changer([&] { auto p = gate.Change(); });
   EXPECT_FALSE(changer.finishedWithin(100ms)) << "held back by the waiting start";
   stop.request_stop();
