@@ -1,5 +1,6 @@
 // Running a program from an argument vector (never through a shell), with a
-// time limit, a cap on what it prints and optional standard input.
+// time limit, a cap on what it prints and optional standard input; it gets
+// its standard streams and no other descriptor of ours.
 #pragma once
 
 #include <chrono>

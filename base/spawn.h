@@ -1,5 +1,6 @@
 // Starting long-lived children: in a process group of their own, with their
-// standard streams wired as asked, optionally bound to our life.
+// standard streams wired as asked and no other descriptor of ours, optionally
+// bound to our life.
 #pragma once
 
 #include <string>
@@ -29,6 +30,9 @@ struct Child {
 // Starts the program and returns at once. Fails when it cannot be started
 // ("exec <name>: <reason>"), reported from the child before it runs.
 Result<Child> spawn(const SpawnOptions& options);
+
+// Marks a descriptor that a library opened without it close-on-exec.
+void set_cloexec(int fd);
 
 // Waits for the child to end; its exit status, 128+signal when killed, or -1.
 int wait_child(int pid);

@@ -7,7 +7,12 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "base/http_request.h"
 #include "share_fixture.h"
@@ -218,6 +223,116 @@ TEST(Relay, DiagnosticSocketAndPtyReport) {
                                    .headers = {{"x-quorvel-token", kToken}}, .body = "{}"});
   ASSERT_TRUE(clean);
   EXPECT_EQ(clean->status, 400);
+}
+
+// The processes whose parent is `pid`, with their command lines.
+std::vector<std::pair<int, std::string>> children_of(int pid) {
+  std::vector<std::pair<int, std::string>> out;
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = base::read_file("/proc/" + name + "/stat");
+    if (!stat) continue;
+    size_t close = stat->rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+      continue;
+    if (ppid != pid || state == 'Z') continue;
+    std::string cmdline = base::read_file("/proc/" + name + "/cmdline").value_or("");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    out.emplace_back(std::stoi(name), cmdline);
+  }
+  return out;
+}
+
+// The inodes of every TCP socket on the machine.
+std::set<std::string> tcp_inodes() {
+  std::set<std::string> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream in(base::read_file(table).value_or(""));
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string field;
+      for (int i = 0; i < 10 && f >> field; ++i) {
+      }
+      if (f) out.insert(field);
+    }
+  }
+  return out;
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = 15s) {
+  for (auto until = std::chrono::steady_clock::now() + limit; !cond();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A terminal whose browser goes away and one dropped through the API both
+// end their terminal on ttyd's side, also when the share has started
+// children (the watcher's control clients) while those sockets were open.
+TEST(Relay, GoneTerminalsEndTheirProcesses) {
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  std::string auth = ttyd_token(share.port);
+  std::optional<Terminal> left(
+      std::in_place, share.port, "session=work&client=left",
+      std::vector<std::pair<std::string, std::string>>{{"x-quorvel-token", kToken}});
+  Terminal dropped(share.port, "session=work&client=dropped", {{"x-quorvel-token", kToken}});
+  ASSERT_TRUE(left->open() && dropped.open()) << share.log();
+  start_terminal(*left, auth);
+  start_terminal(dropped, auth);
+  left->send('0', "echo left-$((1+1))\r");
+  dropped.send('0', "echo dropped-$((2+2))\r");
+  ASSERT_TRUE(left->read_until("left-2")) << left->output();
+  ASSERT_TRUE(dropped.read_until("dropped-4")) << dropped.output();
+  EXPECT_EQ(children_of(share.ttyd_pid).size(), 2u) << "one terminal process per socket";
+
+  // A session made now gets a control client of the watcher, started while
+  // both sockets are open.
+  share.tmux({"new-session", "-d", "-s", "later"});
+  int control = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& [pid, cmd] : children_of(share.pid))
+      if (cmd.find(" -C ") != std::string::npos && cmd.find("=later") != std::string::npos)
+        control = pid;
+    return control > 0;
+  })) << "no control client for the new session";
+  // None of the share's connections reached it.
+  std::vector<std::string> tcp;
+  for (auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(control) + "/fd")) {
+    std::string target = std::filesystem::read_symlink(e.path()).string();
+    if (target.starts_with("socket:[") && tcp_inodes().count(target.substr(8, target.size() - 9)))
+      tcp.push_back(e.path().filename().string() + " " + target);
+  }
+  EXPECT_TRUE(tcp.empty()) << ::testing::PrintToString(tcp);
+
+  left.reset();  // the browser goes
+  auto list = nlohmann::json::parse(call(share.port, "GET", "/api/clients").body);
+  std::string id;
+  for (auto& c : list)
+    if (c["client"] == "dropped") id = c["id"];
+  ASSERT_FALSE(id.empty()) << list.dump();
+  EXPECT_EQ(call(share.port, "DELETE", "/api/clients/" + id).status, 200);
+  EXPECT_EQ(dropped.closed_with(), 4001);
+
+  EXPECT_TRUE(eventually([&] { return children_of(share.ttyd_pid).empty(); })) << [&] {
+    std::string left_over;
+    for (auto& [pid, cmd] : children_of(share.ttyd_pid))
+      left_over += std::to_string(pid) + " " + cmd + "\n";
+    return left_over;
+  }();
+  // No terminal client of the session is left on the tmux server either.
+  EXPECT_TRUE(eventually([&] {
+    return share.tmux({"list-clients", "-F", "#{?client_control_mode,,tty}"}).find("tty") ==
+           std::string::npos;
+  })) << share.tmux({"list-clients"});
 }
 
 TEST(Relay, TerminalServerDeathClosesTheClient) {

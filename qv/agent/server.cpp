@@ -32,6 +32,7 @@
 #include <set>
 #include <thread>
 
+#include "base/spawn.h"
 #include "qv/agent/connection.h"
 #include "qv/agent/static_files.h"
 
@@ -361,6 +362,8 @@ awaitable<void> Server::Core::accept_loop() {
       co_await t.async_wait(tuple_awaitable);
       continue;
     }
+    // Asio accepts without close-on-exec; no child may hold a client's socket.
+    base::set_cloexec(socket.native_handle());
     auto conn = std::make_shared<Conn>(std::move(socket));
     {
       std::lock_guard lock(mu);
@@ -566,6 +569,7 @@ base::Status Server::Start() {
     if (ec) return base::fail(fmt::format("listen {}: not an IP address", c.opts.address));
     tcp::endpoint ep(addr, static_cast<unsigned short>(c.opts.port));
     c.acceptor->open(ep.protocol(), ec);
+    if (!ec) base::set_cloexec(c.acceptor->native_handle());
     if (!ec) c.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) c.acceptor->bind(ep, ec);
     if (!ec) c.acceptor->listen(asio::socket_base::max_listen_connections, ec);

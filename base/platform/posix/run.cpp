@@ -74,6 +74,8 @@ Result<RunResult> run(const RunOptions& options) {
   }
   posix_spawn_file_actions_adddup2(&actions, out.w, 1);
   posix_spawn_file_actions_adddup2(&actions, err.w, 2);
+  // Only its standard streams: nothing else this process holds reaches it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   posix_spawnattr_t attr;
