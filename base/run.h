@@ -42,4 +42,11 @@ Result<RunResult> run(const RunOptions& options);
 std::vector<std::string> environment_with(const std::vector<std::string>& set,
                                           const std::vector<std::string>& unset);
 
+// Reads a variable that carries a secret and takes it out of this process's
+// environment, so that no child inherits it. Its bytes are overwritten as
+// well: /proc/<pid>/environ shows the environment the process started with,
+// which unsetting alone leaves as it was. Empty when unset. Call it before
+// other threads read the environment.
+std::string take_env(const char* name);
+
 }  // namespace base

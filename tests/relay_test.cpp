@@ -335,6 +335,62 @@ TEST(Relay, GoneTerminalsEndTheirProcesses) {
   })) << share.tmux({"list-clients"});
 }
 
+// What the process started with, as /proc shows it to processes of its user.
+std::string environ_of(int pid) {
+  return base::read_file("/proc/" + std::to_string(pid) + "/environ").value_or("");
+}
+
+// Neither the share's token nor ttyd's secret reaches a terminal, a pane,
+// tmux or ttyd, and neither stays readable in the environment the share and
+// ttyd were started with.
+TEST(Relay, SecretsStayOutOfEveryEnvironment) {
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  Terminal t(share.port, "session=work&client=one", {{"x-quorvel-token", kToken}});
+  ASSERT_TRUE(t.open()) << t.error();
+  start_terminal(t, ttyd_token(share.port));
+  t.send('0', "echo token=${QUORVEL_TOKEN:-none}=\r");
+  EXPECT_TRUE(t.read_until("token=none=")) << t.output();
+  share.tmux({"new-window", "-t", "=work"});
+
+  struct Where {
+    std::string what;
+    int pid;
+  };
+  std::vector<Where> places = {{"the share", share.pid}, {"ttyd", share.ttyd_pid}};
+  auto terminals = children_of(share.ttyd_pid);
+  ASSERT_FALSE(terminals.empty());
+  for (auto& [pid, cmd] : terminals) places.push_back({"ttyd's terminal " + cmd, pid});
+  int server = std::atoi(share.tmux({"display-message", "-p", "#{pid}"}).c_str());
+  ASSERT_GT(server, 1);
+  places.push_back({"the tmux server", server});
+  std::istringstream panes(share.tmux({"list-panes", "-a", "-F", "#{pane_pid}"}));
+  for (std::string pane; std::getline(panes, pane);)
+    places.push_back({"pane " + pane, std::atoi(pane.c_str())});
+  ASSERT_GE(places.size(), 6u);
+
+  for (auto& p : places) {
+    std::string env = environ_of(p.pid);
+    EXPECT_FALSE(env.empty()) << p.what;
+    EXPECT_EQ(env.find(kToken), std::string::npos) << p.what;
+    // Taken (and blanked) by those that read them; never given to the others.
+    for (std::string name : {"QUORVEL_TOKEN=", "QUORVEL_TTYD_SECRET="}) {
+      size_t at = env.find(name);
+      bool reader = p.pid == share.pid || p.pid == share.ttyd_pid;
+      if (at == std::string::npos) continue;
+      EXPECT_TRUE(reader) << p.what << " was given " << name;
+      EXPECT_EQ(env[at + name.size()], '\0') << p.what << " still shows " << name;
+    }
+  }
+  for (std::string scope : {"-g", "-t=work"}) {
+    std::string tmux_env = share.tmux({"show-environment", scope});
+    EXPECT_FALSE(tmux_env.empty()) << scope;
+    EXPECT_EQ(tmux_env.find("QUORVEL_TOKEN"), std::string::npos) << scope;
+    EXPECT_EQ(tmux_env.find("QUORVEL_TTYD_SECRET"), std::string::npos) << scope;
+  }
+}
+
 TEST(Relay, TerminalServerDeathClosesTheClient) {
   ShareProcess share({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
   ASSERT_GT(share.port, 0);

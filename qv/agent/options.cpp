@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "base/run.h"
+
 namespace qv::agent {
 
 namespace {
@@ -48,7 +50,9 @@ bool loopback(const std::string& host) {
 
 Options parseArgs(const std::vector<std::string>& args) {
   Options o;
-  o.token = env("QUORVEL_TOKEN");
+  // Read once and taken out of the environment: the multiplexer's server,
+  // every pane and every program run there would inherit it.
+  o.token = base::take_env("QUORVEL_TOKEN");
   o.accessTeam = env("QUORVEL_ACCESS_TEAM");
   o.accessAud = env("QUORVEL_ACCESS_AUD");
   o.command = default_shell();

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,20 @@ std::vector<std::string> environment_with(const std::vector<std::string>& set,
     if (!later) env.push_back(set[i]);
   }
   return env;
+}
+
+std::string take_env(const char* name) {
+  const char* first = std::getenv(name);
+  std::string value = first ? first : "";
+  // Every entry of the name (an environment may hold one twice).
+  const size_t len = std::strlen(name);
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, name, len) != 0 || (*e)[len] != '=') continue;
+    char* v = *e + len + 1;
+    ::explicit_bzero(v, std::strlen(v));
+  }
+  ::unsetenv(name);
+  return value;
 }
 
 Result<RunResult> run(const RunOptions& options) {
