@@ -74,6 +74,33 @@ TEST(Spawn, ChildBoundToParentDiesWithIt) {
   EXPECT_TRUE(gone);
 }
 
+TEST(ExitWait, SeesTheExitWithoutReapingAndCanBeCancelled) {
+  auto c = spawn({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(c);
+  ExitWait w(c->pid);
+  EXPECT_FALSE(w.exited());
+  EXPECT_FALSE(w.wait(50ms)) << "the limit";
+
+  // Another thread ends the wait; later waits end at once too.
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    w.cancel();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(w.wait());
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_FALSE(w.wait());
+
+  ExitWait fresh(c->pid);
+  ::kill(c->pid, SIGKILL);
+  EXPECT_TRUE(fresh.wait());
+  EXPECT_TRUE(fresh.exited());
+  EXPECT_EQ(wait_child(c->pid), 128 + SIGKILL) << "still there to be reaped";
+  EXPECT_TRUE(fresh.exited()) << "reaped counts as exited";
+  EXPECT_TRUE(ExitWait(0).wait());
+}
+
 // The open descriptors of a process and what each names.
 std::map<int, std::string> descriptors(int pid) {
   std::map<int, std::string> out;

@@ -255,14 +255,11 @@ void Services::startTunnel() {
       errLine("  tunnel " + url + " (taken over: cloudflared pid " + std::to_string(o.adoptPID) + ")");
       from = tunnel::fileSize(p->logPath);
     }
-    p->stopFollow = std::make_shared<tunnel::Signal>();
-    p->followed = std::make_shared<tunnel::Signal>();
+    // The follower is the record's own: it may refer to it plainly.
+    tunnel::tunnelProc* self = p.get();
     auto watch = std::make_shared<tunnel::tunnelWatch>(
-        errWrite, [p](const std::string& found) { p->setURL(found); }, !url.empty());
-    std::thread([p, watch, from] {
-      tunnel::followLog(p->logPath, from, [&](std::string_view b) { watch->write(b); }, 250ms, *p->stopFollow);
-      p->followed->close();
-    }).detach();
+        errWrite, [self](const std::string& found) { self->setURL(found); }, !url.empty());
+    p->follow(from, std::move(watch), 250ms);
     keeper->set(p);
     end = adopted.end;
   } else {

@@ -1,11 +1,14 @@
 #include "base/spawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -130,6 +133,53 @@ int wait_child(int pid) {
     if (errno != EINTR) return -1;
   }
   return decode_status(status);
+}
+
+ExitWait::ExitWait(int pid) : pid_(pid) {
+  // Without pidfds (before Linux 5.3) the wait looks again every 50 ms.
+  if (pid > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+ExitWait::~ExitWait() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+  if (wake_ >= 0) ::close(wake_);
+}
+
+bool ExitWait::exited() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  int rc;
+  while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT)) != 0 &&
+         errno == EINTR) {
+  }
+  return rc != 0 || info.si_pid == pid_;
+}
+
+bool ExitWait::wait(std::chrono::milliseconds limit) const {
+  using clock = std::chrono::steady_clock;
+  const bool forever = limit == std::chrono::milliseconds::max();
+  const auto until = forever ? clock::time_point::max() : clock::now() + limit;
+  for (;;) {
+    if (exited()) return true;
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    int timeout = pidfd_ >= 0 ? -1 : 50;
+    if (!forever) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+      if (left <= 0) return false;
+      timeout = timeout < 0 ? static_cast<int>(std::min<long long>(left, 1 << 30))
+                            : static_cast<int>(std::min<long long>(left, timeout));
+    }
+    int n = ::poll(fds, pidfd_ >= 0 ? 2 : 1, timeout);
+    if (n < 0 && errno != EINTR) return exited();
+    if (n > 0 && fds[0].revents) return exited();
+  }
+}
+
+void ExitWait::cancel() {
+  uint64_t one = 1;
+  if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
 }
 
 bool try_wait_child(int pid, int* status) {
