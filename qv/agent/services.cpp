@@ -63,7 +63,18 @@ bool Services::tunnelWanted() const { return ctx_.options.tunnel || ctx_.options
 bool Services::telemetryOn() const { return !telemetryOff(); }
 
 void Services::spawn(std::function<void(std::stop_token)> task) {
-  std::thread([task = std::move(task), token = cancel_.get_token()] { task(token); }).detach();
+  std::lock_guard lock(tasksMu_);
+  tasks_.emplace_back([task = std::move(task)](std::stop_token stop) { task(stop); });
+}
+
+void Services::stop() {
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard lock(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.request_stop();
+  // Each is joined as it goes out of scope.
 }
 
 std::string Services::muxSocket() {
@@ -273,7 +284,10 @@ void Services::startTunnel() {
       end = s->end;
     }
   }
-  spawn([k = keeper, end](std::stop_token) { k->run(end); });
+  spawn([k = keeper, end](std::stop_token stop) {
+    std::stop_callback quit(stop, [k] { k->end(); });
+    k->run(end);
+  });
 }
 
 EndingParts Services::endingParts() {
