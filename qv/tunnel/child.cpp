@@ -99,7 +99,7 @@ void tunnelProc::awaitExit(std::shared_ptr<ExitQueue> end) {
 void tunnelProc::awaitAdopted(std::shared_ptr<ExitQueue> end, std::chrono::milliseconds interval) {
   if (waiter_.joinable()) return;
   waiter_ = std::thread([this, end = std::move(end), interval] {
-    if (!awaitGone(pid, startTime, interval, stopWait_)) return;
+    if (!watchPID(pid, startTime, interval, stopWait_)) return;
     done->close();
     // Not ours to reap; whatever is left of its group is no longer the tunnel.
     proc::Forget(pid);
@@ -205,7 +205,7 @@ base::Result<Started> startTunnel(const std::string& program, const std::vector<
   return Started{p, end};
 }
 
-bool awaitGone(int pid, uint64_t started, std::chrono::milliseconds interval, const Signal& stop) {
+bool watchPID(int pid, uint64_t started, std::chrono::milliseconds interval, const Signal& stop) {
   // A process that now has another start time is not the one watched.
   while (pid > 0 && proc::Probe(pid) == proc::State::Running &&
          (started == 0 || processStartTime(pid) == started)) {

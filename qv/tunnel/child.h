@@ -47,6 +47,8 @@ class tunnelProc {
   // (the child's last lines); once it returns, nothing of the log is copied.
   // The child keeps running.
   void release();
+  // The keeper's call once the child has ended: release.
+  void released() { release(); }
   // release; ends the child unless it has ended; deletes its log.
   void stop();
 
@@ -109,7 +111,7 @@ void followLog(const std::string& path, int64_t offset, const std::function<void
 // Polls every `interval` until the process is gone (or cannot be told), or
 // runs with another start time than `started` (0: unknown), or `stop`
 // closes; true when it is gone.
-bool awaitGone(int pid, uint64_t started, std::chrono::milliseconds interval, const Signal& stop);
+bool watchPID(int pid, uint64_t started, std::chrono::milliseconds interval, const Signal& stop);
 
 // When the process started, in clock ticks after boot; 0 when unknown.
 uint64_t processStartTime(int pid);

@@ -162,13 +162,13 @@ TEST(AdoptTunnel, WatchesAProcessItDidNotStart) {
   EXPECT_FALSE(a.proc->alive());
 }
 
-TEST(AwaitGone, GoneAtOnceForNoProcessAndEndsOnTheStop) {
+TEST(WatchPID, GoneAtOnceForNoProcessAndEndsOnTheStop) {
   Signal stop;
-  EXPECT_TRUE(awaitGone(0, 0, 10ms, stop));
-  EXPECT_TRUE(awaitGone(999999, 0, 10ms, stop));
-  EXPECT_TRUE(awaitGone(::getpid(), processStartTime(::getpid()) + 1, 10ms, stop)) << "another start time";
+  EXPECT_TRUE(watchPID(0, 0, 10ms, stop));
+  EXPECT_TRUE(watchPID(999999, 0, 10ms, stop));
+  EXPECT_TRUE(watchPID(::getpid(), processStartTime(::getpid()) + 1, 10ms, stop)) << "another start time";
   stop.close();
-  EXPECT_FALSE(awaitGone(::getpid(), 0, 10ms, stop));
+  EXPECT_FALSE(watchPID(::getpid(), 0, 10ms, stop));
 }
 
 // The record owns its threads: once release (or stop) has returned the log

@@ -122,7 +122,7 @@ void tunnelKeeper::run(std::shared_ptr<ExitQueue> first) {
                        *v ? "exited: " + **v : std::string("exited"),
                        goDuration(std::chrono::duration_cast<std::chrono::milliseconds>(up))));
       if (Clock::now() - startedAt >= healthy) attempt = 0;
-      if (old) old->release();
+      if (old) old->released();
       if (lost) lost();
     } else {
       std::lock_guard lock(mu_);
