@@ -12,7 +12,6 @@
 
 #include "base/fs.h"
 #include "base/spawn.h"
-#include "qv/tunnel/url.h"
 #include "qv/home/home.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
