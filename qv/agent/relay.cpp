@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/http_request.h"
 #include "base/runes.h"
+#include "base/spawn.h"
 #include "qv/agent/connection.h"
 #include "qv/agent/router.h"
 #include "qv/mux/tmux.h"
@@ -192,6 +193,12 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     auto& tcp = beast::get_lowest_layer(ttyd_);
     tcp.expires_after(o.dialTimeout);
     asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(o.TtydPort));
+    // Opened here so that it is close-on-exec before any child can be
+    // started: a child holding it would keep ttyd's terminal alive after the
+    // browser has gone.
+    beast::error_code oec;
+    tcp.socket().open(ep.protocol(), oec);
+    if (!oec) base::set_cloexec(tcp.socket().native_handle());
     auto [cec] = co_await tcp.async_connect(ep, use_tuple);
     beast::error_code hec = cec;
     if (!cec) std::tie(hec) = co_await ttyd_.async_handshake("127.0.0.1:" + std::to_string(o.TtydPort),

@@ -237,6 +237,8 @@ TEST_F(TmuxActionTest, Windows) {
   std::string here = srv.dir() / "here #(touch pwned) |x";
   ASSERT_TRUE(base::make_dirs(here, 0755));
   ASSERT_TRUE(srv.run({"respawn-pane", "-k", "-t", "=work:0", "-c", escapeFormat(here)}).ok());
+  // The new shell must have reached its folder before a window copies it.
+  ASSERT_TRUE(eventually([&] { return view("#{pane_current_path}") == here; }));
   ASSERT_TRUE(act("new-window"));
   EXPECT_EQ(view("#{session_windows}"), "2");
   EXPECT_TRUE(eventually([&] { return view("#{pane_current_path}") == here; })) << "new window starts in the pane's folder";
