@@ -9,9 +9,16 @@
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
-#include "qv/agent/server.h"
+#include "qv/api/server.h"
 
 namespace qv::agent {
+
+using api::ResponseWriter;
+using api::Request;
+using api::RoutesFunc;
+using api::ServerOptions;
+using api::Server;
+
 namespace {
 
 using base::testing::ScopedEnv;

@@ -20,11 +20,18 @@
 #include "base/http_request.h"
 #include "base/runes.h"
 #include "base/spawn.h"
-#include "qv/agent/connection.h"
 #include "qv/agent/router.h"
+#include "qv/api/connection.h"
 #include "qv/mux/tmux.h"
 
 namespace qv::agent {
+
+using api::ResponseWriter;
+using api::Request;
+using api::ConnectionPtr;
+using api::writeJSON;
+using api::text;
+using api::encodeURIComponent;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -2,6 +2,8 @@
 
 namespace qv::agent {
 
+using api::RouteLimits;
+
 namespace {
 
 constexpr size_t KiB = 1024;

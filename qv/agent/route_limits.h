@@ -5,12 +5,12 @@
 
 #include <string_view>
 
-#include "qv/agent/server.h"
+#include "qv/api/server.h"
 
 namespace qv::agent {
 
 // The limits of the route a path reaches (64 KiB of body and no stream
 // unless the table says otherwise).
-RouteLimits RouteLimitsFor(std::string_view path);
+api::RouteLimits RouteLimitsFor(std::string_view path);
 
 }  // namespace qv::agent

@@ -13,6 +13,17 @@
 
 namespace qv::agent {
 
+using api::ResponseWriter;
+using api::Request;
+using api::Headers;
+using api::Routes;
+using api::ServerOptions;
+using api::writeJSON;
+using api::writeError;
+using api::text;
+using api::EncodeJSON;
+using api::PathUnescape;
+
 namespace {
 
 bool valid_session_name(std::string_view s) {
@@ -288,7 +299,7 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
 
   // 9: the access check.
   if (auth_.Check(w, r, address)) return true;
-  if (!auth_.Enabled() || auth_.ByToken(r)) r.owner_ = true;
+  if (!auth_.Enabled() || auth_.ByToken(r)) r = api::WithToken(std::move(r));
 
   // 10-19.
   if (ask(opts_.Admin)) return true;

@@ -11,9 +11,9 @@
 #include "qv/agent/cloudflared.h"
 #include "qv/agent/logf.h"
 #include "qv/agent/record.h"
+#include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
-#include "qv/agent/share.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/home/home.h"
 #include "qv/proc/groups.h"
@@ -22,6 +22,10 @@
 #include "qv/tunnel/url.h"
 
 namespace qv::agent {
+
+using api::ResponseWriter;
+using api::Request;
+using api::writeJSON;
 
 namespace {
 

@@ -21,6 +21,12 @@
 
 namespace qv::agent {
 
+using api::ResponseWriter;
+using api::Request;
+using api::writeError;
+using api::text;
+using api::PathUnescape;
+
 namespace {
 
 constexpr size_t kLaunchBodyLimit = 64 * 1024;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "qv/agent/connection.h"
+#include "qv/api/connection.h"
 
 namespace qv::stream {
 
@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 std::chrono::milliseconds PingPeriod{15000};
 
-Cancel::Cancel(std::shared_ptr<const agent::Signal> request)
-    : request_(std::move(request)), own_(std::make_shared<agent::Signal>()) {}
+Cancel::Cancel(std::shared_ptr<const api::Signal> request)
+    : request_(std::move(request)), own_(std::make_shared<api::Signal>()) {}
 
 bool Cancel::fired() const { return own_->fired() || (request_ && request_->fired()); }
 
@@ -39,7 +39,7 @@ bool Cancel::wait_for(std::chrono::milliseconds limit) const {
   return true;
 }
 
-bool IsWebsocket(const agent::Request& r) {
+bool IsWebsocket(const api::Request& r) {
   std::string up = r.headers.get("upgrade");
   std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return up == "websocket";
@@ -69,7 +69,7 @@ std::thread pinger(Cancel& cancel, std::function<bool()> ping) {
   });
 }
 
-void serveSSE(agent::ResponseWriter& w, agent::Request& r, const Producer& producer) {
+void serveSSE(api::ResponseWriter& w, api::Request& r, const Producer& producer) {
   if (!w.CanFlush()) {
     w.header().set("content-type", "application/json;charset=utf-8");
     w.WriteHeader(500);
@@ -103,7 +103,7 @@ void serveSSE(agent::ResponseWriter& w, agent::Request& r, const Producer& produ
 // A websocket whose operations all run on its connection's strand; the
 // producer's thread waits for each to finish.
 struct Socket : std::enable_shared_from_this<Socket> {
-  explicit Socket(agent::ConnectionPtr conn)
+  explicit Socket(api::ConnectionPtr conn)
       : ws(std::move(conn->stream)), request(std::move(conn->request)), timer(ws.get_executor()) {}
 
   // Runs `op(done)` on the strand and waits for done(ok), or `limit`, after
@@ -151,8 +151,8 @@ struct Socket : std::enable_shared_from_this<Socket> {
   std::atomic<bool> pong{false};
 };
 
-void serveWebsocket(agent::ResponseWriter& w, agent::Request& r, const Producer& producer) {
-  agent::ConnectionPtr conn = w.TakeOver();
+void serveWebsocket(api::ResponseWriter& w, api::Request& r, const Producer& producer) {
+  api::ConnectionPtr conn = w.TakeOver();
   if (!conn) return;
   auto sock = std::make_shared<Socket>(std::move(conn));
   Cancel cancel(r.done);
@@ -207,7 +207,7 @@ void serveWebsocket(agent::ResponseWriter& w, agent::Request& r, const Producer&
 
 }  // namespace
 
-void Serve(agent::ResponseWriter& w, agent::Request& r, const Producer& producer) {
+void Serve(api::ResponseWriter& w, api::Request& r, const Producer& producer) {
   if (IsWebsocket(r)) {
     serveWebsocket(w, r, producer);
   } else {

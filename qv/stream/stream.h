@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "qv/agent/http.h"
+#include "qv/api/http.h"
 
 namespace qv::stream {
 
@@ -19,15 +19,15 @@ namespace qv::stream {
 // request, a ping failed, or (websocket) the client closed or sent data.
 class Cancel {
  public:
-  explicit Cancel(std::shared_ptr<const agent::Signal> request);
+  explicit Cancel(std::shared_ptr<const api::Signal> request);
   bool fired() const;
   void fire();
   // Waits up to the limit; true when it fired.
   bool wait_for(std::chrono::milliseconds limit) const;
 
  private:
-  std::shared_ptr<const agent::Signal> request_;
-  std::shared_ptr<agent::Signal> own_;
+  std::shared_ptr<const api::Signal> request_;
+  std::shared_ptr<api::Signal> own_;
 };
 
 // (event name, id, data) → whether it reached the client. The data's keys go
@@ -40,10 +40,10 @@ using Producer = std::function<void(const Cancel& cancel, const Send& send)>;
 extern std::chrono::milliseconds PingPeriod;
 
 // Whether the request's "upgrade" header is "websocket" (any case).
-bool IsWebsocket(const agent::Request& r);
+bool IsWebsocket(const api::Request& r);
 
 // Serves the whole stream and returns when it has ended.
-void Serve(agent::ResponseWriter& w, agent::Request& r, const Producer& producer);
+void Serve(api::ResponseWriter& w, api::Request& r, const Producer& producer);
 
 // Compact JSON without HTML escaping, no trailing line feed; empty when the
 // value cannot be encoded.

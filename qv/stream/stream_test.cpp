@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/http_request.h"
-#include "qv/agent/server.h"
+#include "qv/api/server.h"
 
 namespace qv::stream {
 namespace {
@@ -22,12 +22,12 @@ using namespace std::chrono_literals;
 class StreamServer {
  public:
   explicit StreamServer(Producer producer) : producer_(std::move(producer)) {
-    agent::ServerOptions so;
-    so.handler = std::make_shared<agent::RoutesFunc>([this](agent::ResponseWriter& w, agent::Request& r) {
+    api::ServerOptions so;
+    so.handler = std::make_shared<api::RoutesFunc>([this](api::ResponseWriter& w, api::Request& r) {
       Serve(w, r, producer_);
       return true;
     });
-    server_ = std::make_unique<agent::Server>(so);
+    server_ = std::make_unique<api::Server>(so);
     EXPECT_TRUE(server_->Start());
   }
   ~StreamServer() { server_->Shutdown(2s); }
@@ -35,7 +35,7 @@ class StreamServer {
 
  private:
   Producer producer_;
-  std::unique_ptr<agent::Server> server_;
+  std::unique_ptr<api::Server> server_;
 };
 
 class WsClient {

@@ -64,13 +64,13 @@ std::optional<ojson> askAnswers(const nlohmann::json& v) {
   return out;
 }
 
-void fail(agent::ResponseWriter& w, int status, const char* message) {
+void fail(api::ResponseWriter& w, int status, const char* message) {
   writeJSON(w, status, ojson{{"error", message}});
 }
 
 }  // namespace
 
-void writeJSON(agent::ResponseWriter& w, int status, const ojson& value) {
+void writeJSON(api::ResponseWriter& w, int status, const ojson& value) {
   w.header().set("content-type", "application/json;charset=utf-8");
   w.header().set("cache-control", "no-store");
   w.WriteHeader(status);
@@ -78,11 +78,11 @@ void writeJSON(agent::ResponseWriter& w, int status, const ojson& value) {
           "\n");
 }
 
-bool local(const agent::Request& r) {
-  return agent::ByToken(r) && !r.headers.has("cf-connecting-ip");
+bool local(const api::Request& r) {
+  return api::ByToken(r) && !r.headers.has("cf-connecting-ip");
 }
 
-bool WatchRoutes::ServeHTTP(agent::ResponseWriter& w, agent::Request& r) {
+bool WatchRoutes::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   const std::string& path = r.path;
   const std::string& m = r.method;
   if (m == "GET" && path == "/api/agents") {
@@ -114,7 +114,7 @@ bool WatchRoutes::ServeHTTP(agent::ResponseWriter& w, agent::Request& r) {
   return false;
 }
 
-void WatchRoutes::stream(agent::ResponseWriter& w, agent::Request& r) {
+void WatchRoutes::stream(api::ResponseWriter& w, api::Request& r) {
   stream::Serve(w, r, [this](const stream::Cancel& cancel, const stream::Send& send) {
     auto [snap, queue, stop] = w_->Subscribe();
     if (send("snapshot", snap.seq, ojson(snap))) {
@@ -129,7 +129,7 @@ void WatchRoutes::stream(agent::ResponseWriter& w, agent::Request& r) {
   });
 }
 
-void WatchRoutes::hook(agent::ResponseWriter& w, agent::Request& r) {
+void WatchRoutes::hook(api::ResponseWriter& w, api::Request& r) {
   if (!local(r)) {
     fail(w, 403, "local only");
     return;
@@ -138,7 +138,7 @@ void WatchRoutes::hook(agent::ResponseWriter& w, agent::Request& r) {
   writeJSON(w, status, body);
 }
 
-void WatchRoutes::answer(agent::ResponseWriter& w, agent::Request& r, const std::string& id) {
+void WatchRoutes::answer(api::ResponseWriter& w, api::Request& r, const std::string& id) {
   nlohmann::json body = r.body.size() > kBodyLimit
                             ? nlohmann::json(nlohmann::json::value_t::discarded)
                             : nlohmann::json::parse(r.body, nullptr, false);

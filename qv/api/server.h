@@ -1,4 +1,4 @@
-// The share's HTTP/1.1 server: one event loop on a few threads reads and
+// The HTTP/1.1 server: one event loop on a few threads reads and
 // writes; every request's handler runs on a worker thread, so a handler may
 // block (multiplexer calls, key-set fetches, long-lived streams).
 //
@@ -18,9 +18,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "qv/agent/http.h"
+#include "qv/api/http.h"
 
-namespace qv::agent {
+namespace qv::api {
 
 // What the server must know of a request's route before it reads the body.
 struct RouteLimits {
@@ -94,4 +94,4 @@ class Server {
   std::shared_ptr<Core> core_;
 };
 
-}  // namespace qv::agent
+}  // namespace qv::api

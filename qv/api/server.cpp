@@ -1,4 +1,4 @@
-#include "qv/agent/server.h"
+#include "qv/api/server.h"
 
 // GCC 12 mistakes the coroutine frames' own allocator for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -35,10 +35,9 @@
 #include <thread>
 
 #include "base/spawn.h"
-#include "qv/agent/connection.h"
-#include "qv/agent/static_files.h"
+#include "qv/api/connection.h"
 
-namespace qv::agent {
+namespace qv::api {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -774,4 +773,4 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
   c.stream_pool.stop();
 }
 
-}  // namespace qv::agent
+}  // namespace qv::api

@@ -1,8 +1,8 @@
-#include "qv/agent/http.h"
+#include "qv/api/http.h"
 
 #include <gtest/gtest.h>
 
-namespace qv::agent {
+namespace qv::api {
 namespace {
 
 TEST(WriteJSON, CompactSortedEscapedWithOneNewline) {
@@ -82,4 +82,4 @@ TEST(Headers, CaseInsensitiveSetReplaces) {
 }
 
 }  // namespace
-}  // namespace qv::agent
+}  // namespace qv::api

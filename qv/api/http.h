@@ -1,7 +1,7 @@
-// The share's request and answer types, free of any network library, so that
-// every sub-service can include them cheaply: a parsed request, the writer an
-// answer goes through, the `Routes` contract, the owner flag and the JSON and
-// text answer functions.
+// The HTTP vocabulary of the share and its services, free of any network
+// library, so that every service can include it cheaply: a parsed request,
+// the writer an answer goes through, the `Routes` contract, the owner flag
+// and the JSON and text answer functions.
 #pragma once
 
 #include <atomic>
@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-namespace qv::agent {
+namespace qv::api {
 
 // The raw connection of a request that was taken over (websocket upgrades);
-// defined in qv/agent/connection.h, which carries the network library.
+// defined in qv/api/connection.h, which carries the network library.
 class Connection;
 struct ConnectionDeleter {
   void operator()(Connection* c) const;
@@ -97,12 +97,14 @@ struct Request {
  private:
   bool owner_ = false;
   friend Request WithToken(const Request& request);
+  friend Request WithToken(Request&& request);
   friend bool ByToken(const Request& request);
-  friend class Proxy;
 };
 
 // A copy of the request that carries the owner flag; the original is unchanged.
 Request WithToken(const Request& request);
+// The same, taking the request over (no copy of its body).
+Request WithToken(Request&& request);
 // The owner flag: the sender proved to be the machine's owner (false when never marked).
 bool ByToken(const Request& request);
 
@@ -182,6 +184,9 @@ void writeError(ResponseWriter& w, int status, std::string_view message,
 // A plain answer: "text/plain;charset=utf-8", the status, the message as it is.
 void text(ResponseWriter& w, int status, std::string_view message);
 
+// A content type guessed from an answer's first bytes.
+std::string DetectContentType(std::string_view head);
+
 // Percent-decoding of a path ("+" stays "+"); nullopt on a malformed escape.
 std::optional<std::string> PathUnescape(std::string_view s);
 // Query decoding ("+" is a space); nullopt on a malformed escape.
@@ -191,4 +196,4 @@ std::string QueryEscape(std::string_view s);
 // Bytes other than letters, digits and -_.!~*'() become %XX (upper case).
 std::string encodeURIComponent(std::string_view s);
 
-}  // namespace qv::agent
+}  // namespace qv::api

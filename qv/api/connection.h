@@ -8,7 +8,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-namespace qv::agent {
+namespace qv::api {
 
 class Connection {
  public:
@@ -22,4 +22,4 @@ class Connection {
   boost::beast::http::request<boost::beast::http::string_body> request;
 };
 
-}  // namespace qv::agent
+}  // namespace qv::api
