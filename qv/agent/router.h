@@ -1,6 +1,6 @@
-// The share's HTTP front: one fixed walk over the routes (open routes, the
-// login forms, the access check, the sub-services in order, the routes the
-// share answers itself, the pages, the web front's files).
+// The share's HTTP front: one fixed walk over the route table (route_table.h:
+// open routes, the login forms, the access check, the sub-services in order,
+// the routes the share answers itself, the pages, the web front's files).
 #pragma once
 
 #include <functional>
@@ -134,20 +134,26 @@ class Proxy : public api::Routes {
   // machine (the tunnel) says so, or the Host is one of the share's https
   // public addresses. Never for a loopback name, reached over plain http.
   bool OverHTTPS(const api::Request& r) const;
+  // What the server must know of the request's route before it reads the
+  // body: taken over the rows that may answer it (the largest body, a stream
+  // when one of them streams, blocking when one of them may block).
+  api::RouteTraits Traits(const api::Request& r) const;
 
- private:
+  // A page of the web front with its configuration written in.
   void page(api::ResponseWriter& w, const api::Request& r, const std::string& file,
             const nlohmann::json& values) const;
-  void icon(api::ResponseWriter& w, const api::Request& r) const;
+  // A command icon by id.
+  void icon(api::ResponseWriter& w, const std::string& id) const;
 
+ private:
   ProxyOptions opts_;
   Auth auth_;
   std::string ttydOrigin_;
 };
 
 // Server options that serve the router as the only handler, its access check
-// and its routes' limits choosing each request's body limit and whether it is
-// a stream; the caller adds the address or listener.
+// and its route table choosing each request's body limit, whether it is a
+// stream and whether it may block; the caller adds the address or listener.
 api::ServerOptions ServeProxy(std::shared_ptr<Proxy> proxy);
 
 // The first 8 hex digits of the bytes' SHA-256.

@@ -3,9 +3,10 @@
 // left empty is a service this share does not run (yet); the router and the
 // ending treat it as absent.
 //
-// To add a service: build it in its step of Services::build (services.cpp)
-// and put it into its ProxyOptions slot in routerOptions; to add a route the
-// share answers itself, set its po.Own handler in routerOptions.
+// To add a service: build it in its step of Services::build (services.cpp),
+// put it into its ProxyOptions slot in routerOptions and give the slot its
+// row in the route table (route_table.cpp); to add a route the share answers
+// itself, set its po.Own handler in routerOptions and give it its row.
 #pragma once
 
 #include <atomic>

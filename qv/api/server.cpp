@@ -577,7 +577,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       std::lock_guard lock(mu);
       forget_unproven(*conn);
     }
-    const RouteLimits route = opts.route ? opts.route(r) : RouteLimits{.body = opts.body_limit};
+    const RouteTraits route = opts.route ? opts.route(r) : RouteTraits{.body = opts.body_limit};
     const size_t limit = proven ? route.body : std::min(route.body, opts.open_body_limit);
     auto too_large = [&] { return send_refusal(json_answer(413, "request too large")); };
     parser.body_limit(limit);

@@ -23,12 +23,14 @@
 namespace qv::api {
 
 // What the server must know of a request's route before it reads the body.
-struct RouteLimits {
+struct RouteTraits {
   // The most body the route takes; a longer one is refused (413) as soon as
   // it is known to be longer, while it is read.
   size_t body = 64 * 1024;
   // The handler keeps the request open (a live stream).
   bool stream = false;
+  // The handler may block (multiplexer commands, file scans, key-set fetches).
+  bool blocks = true;
 };
 
 struct ServerOptions {
@@ -54,9 +56,9 @@ struct ServerOptions {
   // Body limit while the headers prove nothing yet (or less, when the route
   // takes less).
   size_t open_body_limit = 64 * 1024;
-  // The limits of a request's route (the router's table), asked once its
-  // headers are read; absent: `body_limit` and no stream.
-  std::function<RouteLimits(const Request&)> route;
+  // What the server must know of a request's route (the router's table),
+  // asked once its headers are read; absent: `body_limit` and no stream.
+  std::function<RouteTraits(const Request&)> route;
   size_t body_limit = 64 * 1024;
   // Whether the headers alone prove access (the router's `Auth::Proven`);
   // absent: every request gets the open limit.

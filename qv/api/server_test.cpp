@@ -203,7 +203,7 @@ TEST(Server, StreamsHaveThreadsAndABudgetOfTheirOwn) {
     return true;
   });
   ServerOptions so{.handler = h, .max_workers = 2, .max_streams = 3};
-  so.route = [](const Request& r) { return RouteLimits{.stream = r.path == "/stream"}; };
+  so.route = [](const Request& r) { return RouteTraits{.stream = r.path == "/stream"}; };
   Server server(so);
   ASSERT_TRUE(server.Start());
   const std::string ask = "GET /stream HTTP/1.1\r\nhost: x\r\n\r\n";
