@@ -91,6 +91,7 @@ class Relay {
 class PtysService : public api::Routes {
  public:
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
+  bool Blocks(const api::Request&) const override { return false; }
 };
 
 }  // namespace qv::agent

@@ -55,7 +55,7 @@ TEST(RouteTable, BodyLimitsAndStreamsByRoute) {
       {"POST", "/login", 64 * KiB, false},
   };
   for (const auto& c : cases) {
-    auto t = p.Traits(request(c.method, c.path));
+    auto t = p.Traits(request(c.method, c.path), true);
     EXPECT_EQ(t.body, c.body) << c.method << " " << c.path;
     EXPECT_EQ(t.stream, c.stream) << c.method << " " << c.path;
   }

@@ -70,7 +70,7 @@ bool state_changing(const std::string& method) {
 ServerOptions ServeProxy(std::shared_ptr<Proxy> proxy) {
   ServerOptions so;
   so.proven = [p = proxy.get()](const Headers& h) { return p->auth().Proven(h); };
-  so.route = [p = proxy.get()](const Request& r) { return p->Traits(r); };
+  so.route = [p = proxy.get()](const Request& r, bool proven) { return p->Traits(r, proven); };
   so.handler = std::move(proxy);
   return so;
 }
@@ -283,10 +283,14 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
   return true;
 }
 
-api::RouteTraits Proxy::Traits(const Request& r) const {
+api::RouteTraits Proxy::Traits(const Request& r, bool proven) const {
   api::RouteTraits t{.body = 0, .stream = false, .blocks = false};
   std::string captured;
   for (const RouteRow& row : RouteTable()) {
+    // Cloudflare Access tokens are checked against keys that may have to be
+    // fetched first.
+    if (row.phase == Phase::Guarded && !proven && !auth_.config().AccessTeam.empty())
+      t.blocks = true;
     if (!row.method.empty() && row.method != r.method) continue;
     if (!row.path.Matches(r, captured)) continue;
     // A row whose service or handler this share lacks answers nothing.
@@ -296,7 +300,7 @@ api::RouteTraits Proxy::Traits(const Request& r) const {
     const api::RouteTraits& mine = row.TraitsOf(r.path);
     t.body = std::max(t.body, mine.body);
     t.stream = t.stream || mine.stream;
-    t.blocks = t.blocks || mine.blocks;
+    t.blocks = t.blocks || (row.service ? (opts_.*row.service)->Blocks(r) : mine.blocks);
     if (row.Final()) break;
   }
   return t;

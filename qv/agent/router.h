@@ -135,9 +135,10 @@ class Proxy : public api::Routes {
   // public addresses. Never for a loopback name, reached over plain http.
   bool OverHTTPS(const api::Request& r) const;
   // What the server must know of the request's route before it reads the
-  // body: taken over the rows that may answer it (the largest body, a stream
-  // when one of them streams, blocking when one of them may block).
-  api::RouteTraits Traits(const api::Request& r) const;
+  // body, taken over the rows that may answer it: the largest body, a stream
+  // when one of them streams, blocking when one of them may block (or when
+  // the access check may have to fetch keys for headers that prove nothing).
+  api::RouteTraits Traits(const api::Request& r, bool proven) const;
 
   // A page of the web front with its configuration written in.
   void page(api::ResponseWriter& w, const api::Request& r, const std::string& file,

@@ -9,9 +9,12 @@
 #include <atomic>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <deque>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "base/net/socket_impl.h"
 #include "qv/api/connection.h"
 #include "qv/api/testing_client.h"
 
@@ -23,45 +26,125 @@ using testing::Conn;
 using testing::Do;
 using testing::Raw;
 using testing::Reply;
-TEST(Server, StreamsFlushAndShutdownEndsThemWithinTheDeadline) {
-  std::atomic<bool> ended{false};
+
+// A feed whose pieces the test hands in from its own thread.
+struct Script {
+  std::mutex mu;
+  std::deque<std::string> pieces;
+  std::function<void()> wake;
+  bool done = false;
+  std::atomic<bool> started{false}, ended{false};
+
+  void push(std::string piece, bool last = false) {
+    std::function<void()> w;
+    {
+      std::lock_guard lock(mu);
+      pieces.push_back(std::move(piece));
+      done = last;
+      w = wake;
+    }
+    if (w) w();
+  }
+};
+
+class ScriptFeed : public Feed {
+ public:
+  explicit ScriptFeed(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  void Start(std::function<void()> wake) override {
+    std::lock_guard lock(s_->mu);
+    s_->wake = std::move(wake);
+    s_->started = true;
+  }
+  Step Next() override {
+    std::lock_guard lock(s_->mu);
+    Step step;
+    for (; !s_->pieces.empty(); s_->pieces.pop_front()) step.bytes += s_->pieces.front();
+    step.done = s_->done;
+    return step;
+  }
+  void End() override {
+    std::lock_guard lock(s_->mu);
+    s_->wake = nullptr;
+    s_->ended = true;
+  }
+
+ private:
+  std::shared_ptr<Script> s_;
+};
+
+// Reads what a connection has had so far until it holds `needle`.
+bool arrives(Conn& c, const std::string& needle, std::chrono::milliseconds limit = 3000ms) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (c.pending().find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (c.closed(50ms) && c.pending().find(needle) == std::string::npos) return false;
+  }
+  return true;
+}
+
+// This process's threads, from /proc.
+int threads() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+TEST(Server, FeedsGoOutAsTheyComeAndShutdownEndsThemWithinTheDeadline) {
+  auto script = std::make_shared<Script>();
   auto stream = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
     if (r.path != "/stream") return false;
     w.header().set("content-type", "text/event-stream; charset=utf-8");
     w.WriteHeader(200);
-    w.Write("event: hello\n\n");
-    EXPECT_TRUE(w.CanFlush());
-    EXPECT_TRUE(w.Flush());
-    while (!r.done->wait_for(50ms)) {
-    }
-    ended = true;
+    script->push("event: hello\n\n");
+    EXPECT_TRUE(w.CanStream());
+    EXPECT_TRUE(w.Stream(std::make_unique<ScriptFeed>(script)));
+    EXPECT_FALSE(w.TakeOver());
     return true;
   });
   auto server = std::make_unique<Server>(ServerOptions{.handler = stream});
   ASSERT_TRUE(server->Start());
   Conn c(server->port());
   ASSERT_TRUE(c.send("GET /stream HTTP/1.1\r\nhost: x\r\n\r\n"));
-  // The head and the first chunk arrive while the handler still runs.
-  std::string seen;
-  auto t0 = std::chrono::steady_clock::now();
-  while (seen.find("event: hello") == std::string::npos &&
-         std::chrono::steady_clock::now() - t0 < 3s) {
-    Conn* p = &c;
-    p->closed(100ms);
-    seen = p->pending();
-  }
-  EXPECT_NE(seen.find("transfer-encoding: chunked"), std::string::npos);
-  EXPECT_NE(seen.find("event: hello"), std::string::npos);
-  EXPECT_FALSE(ended);
+  ASSERT_TRUE(arrives(c, "event: hello"));
+  EXPECT_NE(c.pending().find("transfer-encoding: chunked"), std::string::npos);
+  // A piece handed in from another thread wakes the connection.
+  std::thread([&] { script->push("event: later\n\n"); }).join();
+  EXPECT_TRUE(arrives(c, "event: later"));
+  EXPECT_FALSE(script->ended);
 
   Conn idle(server->port());
-  t0 = std::chrono::steady_clock::now();
+  auto t0 = std::chrono::steady_clock::now();
   server->Shutdown(2000ms);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(script->ended);
+  EXPECT_TRUE(c.ends_within(1000ms));
+  EXPECT_NE(c.pending().find("0\r\n\r\n"), std::string::npos) << "the stream's last chunk";
   EXPECT_TRUE(idle.closed(1000ms));
   Conn after(server->port());
   EXPECT_FALSE(after.ok() && after.send("GET /healthz HTTP/1.1\r\n\r\n") && after.read(500ms).status == 200);
+}
+
+TEST(Server, AFeedThatEndsLeavesTheConnectionForTheNextRequest) {
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    if (r.path != "/stream") {
+      text(w, 200, "ok");
+      return true;
+    }
+    auto script = std::make_shared<Script>();
+    script->push("one", true);
+    w.Stream(std::make_unique<ScriptFeed>(script));
+    return true;
+  });
+  Server server(ServerOptions{.handler = h});
+  ASSERT_TRUE(server.Start());
+  Conn c(server.port());
+  ASSERT_TRUE(c.send("GET /stream HTTP/1.1\r\nhost: x\r\n\r\nGET /x HTTP/1.1\r\nhost: x\r\n\r\n"));
+  Reply fed = c.read();
+  EXPECT_EQ(fed.status, 200);
+  EXPECT_EQ(fed.body, "one");
+  EXPECT_EQ(c.read().body, "ok");
+  server.Shutdown(2000ms);
 }
 
 // The server owns its workers: a handler still at work when the shutdown's
@@ -156,10 +239,10 @@ TEST(Server, AConnectionCanBeTakenOverForAnUpgrade) {
     EXPECT_TRUE(c);
     EXPECT_FALSE(w.TakeOver());
     if (!c) return true;
-    EXPECT_EQ(std::string(c->request.target()), "/ws?x=1");
+    EXPECT_EQ(c->target, "/ws?x=1");
     std::lock_guard lock(mu);
     owners.emplace_back([c = std::move(c)]() mutable {
-      auto& sock = c->stream.socket();
+      auto& sock = c->socket.impl().stream.socket();
       boost::asio::write(sock, boost::asio::buffer(std::string(
                                    "HTTP/1.1 101 Switching Protocols\r\nupgrade: echo\r\n"
                                    "connection: upgrade\r\n\r\n")));
@@ -186,50 +269,100 @@ TEST(Server, AConnectionCanBeTakenOverForAnUpgrade) {
   for (auto& t : owners) t.join();
 }
 
-TEST(Server, StreamsHaveThreadsAndABudgetOfTheirOwn) {
-  std::atomic<int> open{0};
+TEST(Server, StreamsHoldNoThreadAndHaveABudgetOfTheirOwn) {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Script>> scripts;
   auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
     if (r.path != "/stream") {
       text(w, 200, "ok");
       return true;
     }
-    w.header().set("content-type", "text/event-stream; charset=utf-8");
-    w.WriteHeader(200);
-    w.Flush();
-    open++;
-    while (!r.done->wait_for(50ms)) {
+    auto script = std::make_shared<Script>();
+    script->push(": open\n\n");
+    {
+      std::lock_guard lock(mu);
+      scripts.push_back(script);
     }
-    open--;
+    w.header().set("content-type", "text/event-stream; charset=utf-8");
+    w.Stream(std::make_unique<ScriptFeed>(script));
     return true;
   });
-  ServerOptions so{.handler = h, .max_workers = 2, .max_streams = 3};
-  so.route = [](const Request& r) { return RouteTraits{.stream = r.path == "/stream"}; };
+  constexpr int kStreams = 200;
+  ServerOptions so{.handler = h, .max_workers = 2, .max_streams = kStreams};
+  so.route = [](const Request& r, bool) {
+    return RouteTraits{.stream = r.path == "/stream", .blocks = r.path != "/stream"};
+  };
   Server server(so);
   ASSERT_TRUE(server.Start());
+  const int before = threads();
   const std::string ask = "GET /stream HTTP/1.1\r\nhost: x\r\n\r\n";
   std::vector<std::unique_ptr<Conn>> streams;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kStreams; ++i) {
     streams.push_back(std::make_unique<Conn>(server.port()));
     ASSERT_TRUE(streams.back()->send(ask));
-    EXPECT_EQ(streams.back()->read(300ms).status, 200) << "stream " << i;
   }
-  // One more stream is refused; short requests keep their workers.
+  for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(arrives(*streams[i], ": open")) << "stream " << i;
+  // Open streams cost no thread.
+  EXPECT_LE(threads(), before + 2);
+  // One more stream is refused; short requests still get their workers.
   Reply beyond = Raw(server.port(), ask);
   EXPECT_EQ(beyond.status, 503);
   EXPECT_EQ(beyond.body, "{\"error\":\"too many streams\"}\n");
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Do(server.port(), "GET", "/short").body, "ok");
 
-  // A client that goes away ends its stream at once and gives its room back.
-  streams.pop_back();
+  // A client that goes away ends its feed at once and gives its room back.
+  std::shared_ptr<Script> last;
+  {
+    std::lock_guard lock(mu);
+    last = scripts.back();
+  }
+  streams.clear();
   auto t0 = std::chrono::steady_clock::now();
-  while (open > 2 && std::chrono::steady_clock::now() - t0 < 3s) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(open, 2);
+  while (!last->ended && std::chrono::steady_clock::now() - t0 < 3s) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(last->ended);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   Conn again(server.port());
   ASSERT_TRUE(again.send(ask));
-  EXPECT_EQ(again.read(300ms).status, 200);
+  EXPECT_TRUE(arrives(again, ": open"));
   server.Shutdown(2000ms);
-  EXPECT_EQ(open, 0);
+  std::lock_guard lock(mu);
+  for (auto& s : scripts) EXPECT_TRUE(s->ended);
+}
+
+TEST(Server, TheTasksOfTakenOverConnectionsAreStoppedAndAwaited) {
+  std::atomic<bool> stopped{false};
+  std::vector<std::thread> owners;
+  std::mutex mu;
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request&) {
+    ConnectionPtr c = w.TakeOver();
+    if (!c) return true;
+    auto hold = c->Track([&] { stopped = true; });
+    std::lock_guard lock(mu);
+    // An owner that winds down for a while once it is told to stop.
+    owners.emplace_back([&, c = std::move(c), hold = std::move(hold)]() mutable {
+      while (!stopped) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(200ms);
+      hold.reset();
+    });
+    return true;
+  });
+  Server server(ServerOptions{.handler = h});
+  ASSERT_TRUE(server.Start());
+  Conn c(server.port());
+  ASSERT_TRUE(c.send("GET /up HTTP/1.1\r\nhost: x\r\nupgrade: x\r\n\r\n"));
+  for (int i = 0; i < 300; ++i) {
+    std::lock_guard lock(mu);
+    if (!owners.empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  server.Shutdown(2000ms);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(stopped);
+  EXPECT_GE(took, 150ms) << "the shutdown waited for the owner's task";
+  EXPECT_LT(took, 2000ms);
+  std::lock_guard lock(mu);
+  for (auto& t : owners) t.join();
 }
 
 }  // namespace

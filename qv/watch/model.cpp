@@ -296,41 +296,6 @@ std::string dataText(const ojson& data, const char* key) {
   return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// ---- Subscription ----
-
-std::optional<StreamEvent> Subscription::Next(std::chrono::milliseconds wait) {
-  std::unique_lock l(mu_);
-  cv_.wait_for(l, wait, [&] { return !q_.empty() || closed_; });
-  if (q_.empty()) return std::nullopt;
-  StreamEvent e = std::move(q_.front());
-  q_.pop_front();
-  return e;
-}
-
-bool Subscription::Closed() const {
-  std::lock_guard l(mu_);
-  return closed_;
-}
-
-bool Subscription::push(StreamEvent e) {
-  std::lock_guard l(mu_);
-  if (closed_) return false;
-  if (q_.size() >= 256) {
-    closed_ = true;
-    cv_.notify_all();
-    return false;
-  }
-  q_.push_back(std::move(e));
-  cv_.notify_all();
-  return true;
-}
-
-void Subscription::close() {
-  std::lock_guard l(mu_);
-  closed_ = true;
-  cv_.notify_all();
-}
-
 // ---- Timers ----
 
 Timers::Timers() : thread_([this](std::stop_token st) { loop(st); }) {}

@@ -13,8 +13,6 @@ namespace qv::watch {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr size_t kBodyLimit = 64 * 1024;
 
 // A member that is missing or null counts as absent.
@@ -115,18 +113,24 @@ bool WatchRoutes::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
 }
 
 void WatchRoutes::stream(api::ResponseWriter& w, api::Request& r) {
-  stream::Serve(w, r, [this](const stream::Cancel& cancel, const stream::Send& send) {
-    auto [snap, queue, stop] = w_->Subscribe();
-    if (send("snapshot", snap.seq, ojson(snap))) {
-      // A closed queue: this client fell 256 events behind and was dropped;
-      // it reconnects and starts from a new snapshot.
-      while (!cancel.fired() && !queue->Closed()) {
-        auto e = queue->Next(250ms);
-        if (e && !send(e->Name, e->Seq, e->Data)) break;
-      }
-    }
-    stop();
-  });
+  // The snapshot first; then every event after it, until the watcher drops
+  // the queue (this client fell 256 events behind: it reconnects and starts
+  // from a new snapshot) or the client goes.
+  auto [snap, queue, stop] = w_->Subscribe();
+  stream::Serve(w, r,
+                {.first = {{"snapshot", snap.seq, ojson(snap)}}, .queue = queue, .stop = stop});
+}
+
+bool WatchRoutes::Blocks(const api::Request& r) const {
+  const std::string& path = r.path;
+  // The snapshot and the stream take only the watcher's lock, which no
+  // holder keeps while it waits on the multiplexer.
+  if (r.method == "GET" && (path == "/api/agents" || path == "/api/agents/stream")) return false;
+  if (path == "/api/graph" || path == "/api/hook" || path.starts_with("/api/gates") ||
+      answerPathID(path))
+    return true;
+  // Not its own: declined at once.
+  return false;
 }
 
 void WatchRoutes::hook(api::ResponseWriter& w, api::Request& r) {

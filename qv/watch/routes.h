@@ -29,6 +29,7 @@ class WatchRoutes : public api::Routes {
   explicit WatchRoutes(std::shared_ptr<Watcher> watcher) : w_(std::move(watcher)) {}
 
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
+  bool Blocks(const api::Request& r) const override;
 
   // The graph of one session ({v, seq, session, nodes, edges}) and the list
   // of session summaries ({v, seq, sessions}).

@@ -1,0 +1,15 @@
+#include "base/net/socket.h"
+
+#include "base/net/socket_impl.h"
+
+namespace base::net {
+
+TcpSocket::TcpSocket() = default;
+TcpSocket::TcpSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TcpSocket::TcpSocket(TcpSocket&&) noexcept = default;
+TcpSocket& TcpSocket::operator=(TcpSocket&&) noexcept = default;
+TcpSocket::~TcpSocket() = default;
+
+boost::asio::any_io_executor TcpSocket::executor() const { return impl_->stream.get_executor(); }
+
+}  // namespace base::net
