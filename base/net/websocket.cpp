@@ -130,6 +130,7 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
     impl->error = cec.message();
     co_return out;
   }
+  if (how.no_delay) stream.socket().set_option(tcp::no_delay(true), ec);
   ws.read_message_max(how.read_limit);
   ws.set_option(websocket::stream_base::decorator(
       [headers = how.headers, p = how.subprotocol](websocket::request_type& req) {

@@ -58,6 +58,8 @@ class WebSocket {
     // Connecting and the opening handshake together.
     std::chrono::milliseconds timeout{10000};
     size_t read_limit = 0;  // 0: none
+    // Small writes go out at once (TCP_NODELAY).
+    bool no_delay = false;
   };
 
   WebSocket();  // none: not open; every operation ends closed

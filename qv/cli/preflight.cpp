@@ -24,6 +24,7 @@
 #include "qv/agent/startup.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
+#include "termd/protocol.h"
 
 namespace qv::cli {
 
@@ -197,7 +198,7 @@ base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limi
       base::HttpRequest r;
       r.port = *found;
       r.target = "/token";
-      r.headers = {{"X-Quorvel-Ttyd-Secret", secret}};
+      r.headers = {{termd::protocol::kSecretHeader, secret}};
       r.limit = std::max(left(), 1ms);
       auto answer = base::http_request(r);
       if (!answer)

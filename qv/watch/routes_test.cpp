@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "base/clock.h"
-#include "qv/api/server.h"
+#include "base/net/websocket_client.h"
+#include "qv/api/testing_server.h"
 #include "qv/cmdicon/cmdicon.h"
 
 namespace qv::watch {
@@ -267,27 +264,18 @@ TEST(LocalRequests, OnlyTheOwnersOutsideTheTunnel) {
 // The stream over a real server: the snapshot first, numbered by its seq,
 // then the watcher's events as they happen.
 TEST_F(Routes, StreamStartsWithTheSnapshot) {
-  namespace asio = boost::asio;
-  namespace beast = boost::beast;
   w->Hook({.Kind = "claude", .Pane = "%1", .Event = "SessionStart", .At = base::now_ms()});
-  api::ServerOptions so;
-  so.handler = std::make_shared<api::RoutesFunc>(
+  api::testing::TestServer server(
       [this](api::ResponseWriter& rw, api::Request& r) { return routes.ServeHTTP(rw, r); });
-  api::Server server(so);
-  ASSERT_TRUE(server.Start());
 
-  asio::io_context io;
-  beast::websocket::stream<beast::tcp_stream> ws(io);
-  beast::get_lowest_layer(ws).connect(
-      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port())});
-  ws.handshake("127.0.0.1", "/api/agents/stream");
+  base::net::WebSocketClient ws;
+  ASSERT_EQ(ws.Open({.port = server.port(), .target = "/api/agents/stream"}), 101) << ws.error();
   auto next = [&] {
-    beast::flat_buffer b;
-    beast::get_lowest_layer(ws).expires_after(10s);
-    ws.read(b);
-    return ojson::parse(beast::buffers_to_string(b.data()));
+    auto m = ws.Next(10s);
+    return m ? ojson::parse(m->data) : ojson();
   };
   auto first = next();
+  ASSERT_TRUE(first.is_object());
   EXPECT_EQ(first.begin().key(), "data");  // the envelope's keys sorted, the data's in order
   EXPECT_EQ(first["data"].begin().key(), "v");
   EXPECT_EQ(first["event"], "snapshot");
@@ -303,8 +291,7 @@ TEST_F(Routes, StreamStartsWithTheSnapshot) {
   auto sessions = next();
   EXPECT_EQ(sessions["event"], "sessions");
   EXPECT_EQ(sessions["data"][0]["working"], 1);
-  ws.close(beast::websocket::close_code::normal);
-  server.Shutdown(2s);
+  ws.Close();
 }
 
 }  // namespace
