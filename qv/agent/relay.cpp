@@ -482,10 +482,8 @@ std::vector<ConnectedClient> Relay::Clients() {
 void Relay::clients(ResponseWriter& w, Request&) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (auto& c : Clients()) list.push_back(to_json(c));
-  w.header().set("cache-control", "no-store");
-  w.header().set("content-type", "application/json;charset=utf-8");
-  w.WriteHeader(200);
-  w.Write(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  // Its texts (user agents among them) go out as they are.
+  api::writeOrderedJSON(w, 200, list, {"cache-control", "no-store"}, /*html=*/false);
 }
 
 void Relay::disconnect(ResponseWriter& w, Request&, const std::string& id) {

@@ -172,12 +172,16 @@ bool BufferedWriter::Write(std::string_view bytes) {
   return true;
 }
 
-std::string EncodeJSON(const nlohmann::json& value) {
-  return base::json_html_escape(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+namespace {
+
+template <class Json>
+std::string encode(const Json& value, bool html) {
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return html ? base::json_html_escape(text) : text;
 }
 
-void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
-               std::initializer_list<std::string_view> header_pairs) {
+void answer(ResponseWriter& w, int status, const std::string& json,
+            std::initializer_list<std::string_view> header_pairs) {
   auto it = header_pairs.begin();
   while (it != header_pairs.end()) {
     auto name = *it++;
@@ -186,7 +190,25 @@ void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
   }
   w.header().set("content-type", "application/json;charset=utf-8");
   w.WriteHeader(status);
-  w.Write(EncodeJSON(value) + "\n");
+  w.Write(json + "\n");
+}
+
+}  // namespace
+
+std::string EncodeJSON(const nlohmann::json& value) { return encode(value, true); }
+
+std::string EncodeJSON(const nlohmann::ordered_json& value, bool html) {
+  return encode(value, html);
+}
+
+void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
+               std::initializer_list<std::string_view> header_pairs) {
+  answer(w, status, EncodeJSON(value), header_pairs);
+}
+
+void writeOrderedJSON(ResponseWriter& w, int status, const nlohmann::ordered_json& value,
+                      std::initializer_list<std::string_view> header_pairs, bool html) {
+  answer(w, status, EncodeJSON(value, html), header_pairs);
 }
 
 void writeError(ResponseWriter& w, int status, std::string_view message,

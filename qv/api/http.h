@@ -194,15 +194,22 @@ class BufferedWriter : public ResponseWriter {
   std::string body_;
 };
 
-// Compact JSON with <, > and & (and U+2028, U+2029) escaped; map keys come
-// out in ascending byte order; no trailing newline.
+// The one JSON writer of answers: compact, invalid UTF-8 replaced, no
+// trailing newline, and with `html` <, > and & (and U+2028, U+2029) escaped,
+// as the share's answers have them unless said otherwise. The keys of a
+// `json` value come out in ascending byte order (and escaped), an
+// `ordered_json` value's in their own.
 std::string EncodeJSON(const nlohmann::json& value);
+std::string EncodeJSON(const nlohmann::ordered_json& value, bool html);
 
 // The share's JSON answer: the header pairs (names and values alternate; an
 // odd last name is ignored), `content-type` "application/json;charset=utf-8",
 // the status, the compact JSON and one line feed.
 void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
                std::initializer_list<std::string_view> header_pairs = {});
+// The same for a value whose keys keep their order.
+void writeOrderedJSON(ResponseWriter& w, int status, const nlohmann::ordered_json& value,
+                      std::initializer_list<std::string_view> header_pairs = {}, bool html = true);
 // The failure form: {"error": message}.
 void writeError(ResponseWriter& w, int status, std::string_view message,
                 std::initializer_list<std::string_view> header_pairs = {});

@@ -30,6 +30,18 @@ TEST(WriteJSON, LineSeparatorsAreEscapedAndBadUTF8Replaced) {
   EXPECT_NO_THROW(EncodeJSON(std::string("\xff\xfe")));
 }
 
+TEST(WriteJSON, OrderedValuesKeepTheirKeysAndChooseTheirEscaping) {
+  nlohmann::ordered_json v = {{"zeta", "<b>&</b>"}, {"alpha", 1}};
+  EXPECT_EQ(EncodeJSON(v, true), R"({"zeta":"\u003cb\u003e\u0026\u003c/b\u003e","alpha":1})");
+  EXPECT_EQ(EncodeJSON(v, false), R"({"zeta":"<b>&</b>","alpha":1})");
+  BufferedWriter w;
+  writeOrderedJSON(w, 200, v, {"cache-control", "no-store"}, false);
+  EXPECT_EQ(w.headers().get("content-type"), "application/json;charset=utf-8");
+  EXPECT_EQ(w.headers().get("cache-control"), "no-store");
+  EXPECT_EQ(w.body(), R"({"zeta":"<b>&</b>","alpha":1})"
+                      "\n");
+}
+
 TEST(Text, PlainWithoutNewline) {
   BufferedWriter w;
   text(w, 404, "not found");

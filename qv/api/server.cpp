@@ -180,7 +180,7 @@ std::string simple_answer(int status, std::string_view body,
 
 // A refusal in the form of the routes' own failures: {"error": message}.
 std::string json_answer(int status, std::string_view message) {
-  return simple_answer(status, EncodeJSON({{"error", message}}) + "\n",
+  return simple_answer(status, EncodeJSON(nlohmann::json{{"error", message}}) + "\n",
                        "application/json;charset=utf-8");
 }
 

@@ -33,9 +33,7 @@ bool IsWebsocket(const api::Request& r) {
 
 std::string encode(const nlohmann::ordered_json& value) {
   try {
-    std::string s = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
+    return api::EncodeJSON(value, /*html=*/false);
   } catch (...) {
     return {};
   }

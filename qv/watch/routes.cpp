@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 
-#include "base/json_html.h"
 #include "qv/stream/stream.h"
 
 namespace qv::watch {
@@ -69,11 +68,7 @@ void fail(api::ResponseWriter& w, int status, const char* message) {
 }  // namespace
 
 void writeJSON(api::ResponseWriter& w, int status, const ojson& value) {
-  w.header().set("content-type", "application/json;charset=utf-8");
-  w.header().set("cache-control", "no-store");
-  w.WriteHeader(status);
-  w.Write(base::json_html_escape(value.dump(-1, ' ', false, ojson::error_handler_t::replace)) +
-          "\n");
+  api::writeOrderedJSON(w, status, value, {"cache-control", "no-store"});
 }
 
 bool local(const api::Request& r) {
