@@ -131,6 +131,7 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
     co_return out;
   }
   if (how.no_delay) stream.socket().set_option(tcp::no_delay(true), ec);
+  ws.auto_fragment(how.fragment);
   ws.read_message_max(how.read_limit);
   ws.set_option(websocket::stream_base::decorator(
       [headers = how.headers, p = how.subprotocol](websocket::request_type& req) {
@@ -192,7 +193,10 @@ awaitable<Outcome> WebSocket::read(Message& into) {
   auto impl = impl_;
   beast::flat_buffer buffer;
   auto [ec, n] = co_await impl->ws.async_read(buffer, use_tuple);
-  if (ec) co_return outcome(ec);
+  if (ec) {
+    impl->error = ec.message();
+    co_return outcome(ec);
+  }
   into.data = beast::buffers_to_string(buffer.data());
   into.text = impl->ws.got_text();
   co_return Outcome::done;
@@ -216,7 +220,11 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
   impl->ws.text(text);
   auto [ec, n] = co_await impl->ws.async_write(asio::buffer(data.data(), data.size()), use_tuple);
   if (deadline) deadline->cancel();
-  if (*late) co_return Outcome::failed;
+  if (*late) {
+    impl->error = "the write took too long";
+    co_return Outcome::failed;
+  }
+  if (ec) impl->error = ec.message();
   co_return outcome(ec);
 }
 

@@ -60,6 +60,9 @@ class WebSocket {
     size_t read_limit = 0;  // 0: none
     // Small writes go out at once (TCP_NODELAY).
     bool no_delay = false;
+    // Long messages go out as frames of a few KiB; else each as one frame
+    // (an accepted socket always sends one frame a message).
+    bool fragment = true;
   };
 
   WebSocket();  // none: not open; every operation ends closed
@@ -76,7 +79,8 @@ class WebSocket {
 
   bool open() const;
   // After Dial: the HTTP status of the answer (101 when open, 0 when no
-  // answer came), one of its fields, its body, and why it did not open.
+  // answer came), one of its fields, its body; why it did not open, or why
+  // its last read or write failed.
   int status() const;
   std::string header(std::string_view name) const;
   std::string body() const;

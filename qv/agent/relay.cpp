@@ -199,6 +199,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     dial.subprotocol = "tty";
     dial.timeout = o.dialTimeout;
     dial.read_limit = 0;  // ttyd's messages are not limited
+    dial.fragment = false;
     ttyd_ = co_await WebSocket::Dial(exec_, std::move(dial));
     if (cancelled_) {
       ttyd_.abort();
