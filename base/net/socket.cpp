@@ -10,6 +10,4 @@ TcpSocket::TcpSocket(TcpSocket&&) noexcept = default;
 TcpSocket& TcpSocket::operator=(TcpSocket&&) noexcept = default;
 TcpSocket::~TcpSocket() = default;
 
-boost::asio::any_io_executor TcpSocket::executor() const { return impl_->stream.get_executor(); }
-
 }  // namespace base::net

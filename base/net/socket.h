@@ -4,10 +4,15 @@
 // work on the socket itself include.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace base::net {
+
+// Header fields in order.
+using Fields = std::vector<std::pair<std::string, std::string>>;
 
 class TcpSocket {
  public:
@@ -21,8 +26,6 @@ class TcpSocket {
 
   explicit operator bool() const { return impl_ != nullptr; }
   Impl& impl() const { return *impl_; }
-  // The executor its operations run on (its connection's strand).
-  boost::asio::any_io_executor executor() const;
 
  private:
   std::unique_ptr<Impl> impl_;

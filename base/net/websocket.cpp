@@ -63,6 +63,10 @@ struct WebSocket::Impl {
   std::function<void(Control)> control;
 };
 
+asio::any_io_executor ExecutorOf(const TcpSocket& socket) {
+  return socket.impl().stream.get_executor();
+}
+
 WebSocket::WebSocket() = default;
 WebSocket::WebSocket(WebSocket&&) noexcept = default;
 WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;

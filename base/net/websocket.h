@@ -23,9 +23,6 @@
 
 namespace base::net {
 
-// Header fields in order.
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
 // How an operation ended: done; on a socket that was closed already (by
 // either side, or aborted); or failed (a time limit, a broken connection).
 enum class Outcome { done, closed, failed };
@@ -38,6 +35,9 @@ struct Message {
 // A control frame that came in: a ping (the socket answers it itself), a
 // pong, or the peer's close.
 enum class Control { ping, pong, close };
+
+// The executor a socket's operations run on (its connection's strand).
+boost::asio::any_io_executor ExecutorOf(const TcpSocket& socket);
 
 class WebSocket {
  public:

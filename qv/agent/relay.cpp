@@ -130,7 +130,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
            std::vector<std::string> attach)
       : relay_(std::move(relay)),
         conn_(std::move(conn)),
-        exec_(conn_->socket.executor()),
+        exec_(base::net::ExecutorOf(conn_->socket)),
         grace_(exec_),
         wake_(exec_),
         pong_timer_(exec_),
@@ -451,7 +451,7 @@ void Relay::socket(ResponseWriter& w, Request& r) {
   info.userAgent = r.headers.get("user-agent").substr(0, 256);
   info.deviceId = did;
   auto attach = state_->o.Mux->AttachArgs(session, client);
-  auto exec = conn->socket.executor();
+  auto exec = base::net::ExecutorOf(conn->socket);
   auto t = std::make_shared<Terminal>(state_, std::move(conn), info.id, session, std::move(attach));
   // The function object keeps the terminal alive until its coroutine starts.
   asio::co_spawn(exec, [t, info]() { return t->run(info); }, asio::detached);
@@ -544,7 +544,7 @@ void Relay::diagSocket(ResponseWriter& w, Request& r) {
   }
   ConnectionPtr conn = w.TakeOver();
   if (!conn) return;
-  auto exec = conn->socket.executor();
+  auto exec = base::net::ExecutorOf(conn->socket);
   asio::co_spawn(exec, diag(std::move(conn)), asio::detached);
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "base/net/socket.h"
-#include "base/net/websocket.h"
 
 namespace qv::api {
 

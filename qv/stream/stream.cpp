@@ -153,7 +153,7 @@ awaitable<bool> send(Socket& s, const Event& e) {
 }
 
 awaitable<void> serveSocket(api::ConnectionPtr conn, Source src) {
-  auto s = std::make_shared<Socket>(conn->socket.executor());
+  auto s = std::make_shared<Socket>(base::net::ExecutorOf(conn->socket));
   auto hold = conn->Track([s] {
     s->stopping = true;
     Socket::poke(s);
@@ -217,7 +217,7 @@ void serveWebsocket(api::ResponseWriter& w, Source source) {
     finish(source);
     return;
   }
-  auto ex = conn->socket.executor();
+  auto ex = base::net::ExecutorOf(conn->socket);
   asio::co_spawn(ex, serveSocket(std::move(conn), std::move(source)), asio::detached);
 }
 
