@@ -79,6 +79,8 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     bool body_on_success_only = false;
     bool body_skipped = false;
     bool overflow = false;
+    std::function<bool(std::string_view)> sink;
+    bool sink_refused = false;
     char error[CURL_ERROR_SIZE] = {};
     Done done;
   };
@@ -193,6 +195,11 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
         return 0;  // ends the transfer
       }
     }
+    if (t->sink) {
+      if (t->sink(std::string_view(data, len))) return len;
+      t->sink_refused = true;
+      return 0;
+    }
     if (t->response.body.size() + len > kMaxBody) {
       t->overflow = true;
       return 0;
@@ -230,6 +237,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
       if (!header_safe(k) || !header_safe(v)) return fail_now(std::move(done), "builder error: invalid header value");
     auto t = std::make_unique<Transfer>(std::move(done));
     t->body_on_success_only = req.body_on_success_only;
+    t->sink = std::move(req.body_sink);
     t->easy = c->easy_init();
     if (!t->easy) return fail_now(std::move(t->done), "builder error: cannot start a request");
     CURL* e = t->easy;
@@ -299,6 +307,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     std::string why = t->error[0] ? t->error : c->easy_strerror(rc);
     c->easy_cleanup(e);
     c->slist_free_all(t->headers);
+    if (t->sink_refused) return fail_now(std::move(t->done), "the body could not be stored");
     if (t->overflow) return fail_now(std::move(t->done), "the answer is larger than " + std::to_string(kMaxBody) + " bytes");
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t->body_skipped)) return fail_now(std::move(t->done), why);
     t->response.status = static_cast<int>(status);

@@ -157,7 +157,11 @@ void FakeDownloadSite::publish(const Release& r) {
   if (!r.without_line) sums += digest + "  " + r.asset + "\n";
   put_file(release_path(r.version, r.asset), r.archive);
   put(release_path(r.version, "SHA256SUMS"), sums);
-  if (r.unsigned_) return;
+  if (r.unsigned_) {
+    std::lock_guard<std::mutex> l(mu_);
+    files_.erase(release_path(r.version, "SHA256SUMS.sig"));
+    return;
+  }
   std::string signature;
   if (r.forged) {
     FakeDownloadSite other;

@@ -55,9 +55,9 @@ class FakeDownloadSite {
   // A desktop release at /apps/desktop/<version>: the archive under `asset`,
   // SHA256SUMS with a line for it and one for a neighbour, and its signature.
   struct Release {
-    std::string version;
-    std::string asset;
-    std::string archive;        // the archive's file
+    std::string version = {};
+    std::string asset = {};
+    std::string archive = {};   // the archive's file
     bool wrong_digest = false;  // the line gives another digest
     bool without_line = false;  // no line names the asset
     bool forged = false;        // the signature is made by another key
