@@ -47,6 +47,46 @@ TEST(ControlErrors, KindsTextsAndDebugForms) {
   }
 }
 
+TEST(Services, SettingsAndWhereSecretsMayGo) {
+  struct Env {
+    std::optional<std::string> value;
+    const char* want;
+  } settings[] = {
+      {std::nullopt, "https://auth.quorvel.example/realms/quorvel"},
+      {"", "https://auth.quorvel.example/realms/quorvel"},
+      {"\xff\xfe", "https://auth.quorvel.example/realms/quorvel"},
+      {" https://idp.example/realms/x/ ", " https://idp.example/realms/x/ "},
+  };
+  for (auto& c : settings) {
+    base::testing::ScopedEnv issuer("QUORVEL_ISSUER", c.value);
+    EXPECT_EQ(issuer_address(), c.want);
+  }
+  base::testing::ScopedEnv client("QUORVEL_CLIENT_ID", std::nullopt);
+  EXPECT_EQ(client_id(), "qv-cli");
+  struct Address {
+    const char* url;
+    const char* refused;  // "" when a token may go there
+  } addresses[] = {
+      {"https://quorvel.example/api/settings", ""},
+      {"http://127.0.0.1:8080/x", ""},
+      {"http://127.9.9.9/x", ""},
+      {"http://[::1]:9/x", ""},
+      {"http://localhost/x", ""},
+      {"http://quorvel.example/x",
+       "http://quorvel.example/x is not encrypted; the sign-in goes only over https (plain "
+       "http only to this machine)"},
+      {"http://127.0.0.1.example/x",
+       "http://127.0.0.1.example/x is not encrypted; the sign-in goes only over https "
+       "(plain http only to this machine)"},
+      {"ftp://quorvel.example/x", "ftp://quorvel.example/x is not an https address"},
+      {"quorvel.example", "not an address: quorvel.example"},
+  };
+  for (auto& c : addresses) {
+    auto ok = check_secret_address(c.url);
+    EXPECT_EQ(ok ? "" : ok.error().text(), c.refused) << c.url;
+  }
+}
+
 class ControlPlane : public testing::SignedInTest {
  protected:
   base::Result<Url> open(std::string slug) {
