@@ -88,19 +88,40 @@ Receiver<base::Result<CiBoardRefresh>> spawn_ci_board_refresh(ClientRequest clie
   });
 }
 
+namespace {
+
+// GET /api/ptys once: the answer's status, and the outcome get_ptys gives.
+struct PtysTry {
+  int status = 0;
+  base::Result<records::PtysAnswer> outcome;
+};
+
+boost::asio::awaitable<PtysTry> try_ptys(ShareClient client) {
+  HttpRequest request = get_ptys_request(client);
+  HttpClient http = http_client();
+  auto op = http.send(std::move(request));
+  base::Result<HttpResponse> answer = co_await std::move(op);
+  if (!answer) co_return PtysTry{0, std::unexpected(answer.error())};
+  co_return PtysTry{answer->status, read_reply_or_error(*answer, &records::parse_ptys_reply)};
+}
+
+}  // namespace
+
 boost::asio::awaitable<base::Result<records::PtysAnswer>> ptys_fetch(ClientSource source) {
   auto first_op = source(false);
   base::Result<ShareClient> client = co_await std::move(first_op);
   if (!client) co_return std::unexpected(client.error());
-  auto op = get_ptys(*client);
-  auto answer = co_await std::move(op);
-  if (answer || http_status_of(answer.error()) != 401) co_return answer;
-  // A refused client may be stale: one more time with a fresh one.
+  auto op = try_ptys(*client);
+  PtysTry first = co_await std::move(op);
+  // A refused client may be stale: one more time with a fresh one. A 401 is
+  // a refusal whether or not the share words it.
+  if (first.status != 401) co_return std::move(first.outcome);
   auto fresh_op = source(true);
   base::Result<ShareClient> fresh = co_await std::move(fresh_op);
   if (!fresh) co_return std::unexpected(fresh.error());
-  auto again_op = get_ptys(*fresh);
-  co_return co_await std::move(again_op);
+  auto again_op = try_ptys(*fresh);
+  PtysTry again = co_await std::move(again_op);
+  co_return std::move(again.outcome);
 }
 
 Receiver<base::Result<records::PtysAnswer>> spawn_ptys_fetch(ClientSource source) {
