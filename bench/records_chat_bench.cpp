@@ -18,21 +18,39 @@ using nlohmann::ordered_json;
 std::string worker_changes(size_t diff_bytes) {
   std::string diff;
   for (int i = 0; diff.size() < diff_bytes; ++i) {
-    diff += "diff --git a/src/file" + std::to_string(i) + ".rs b/src/file" + std::to_string(i) + ".rs\n";
+    diff += "diff --git a/src/file" + std::to_string(i) + ".rs b/src/file" + std::to_string(i) +
+            ".rs\n";
     diff += "@@ -10,7 +10,9 @@ fn read(\"quoted\")\t{\n";
-    for (int k = 0; k < 20; ++k) diff += (k % 3 ? "+" : "-") + std::string("    let x = \"\\u00e9 cafe\";\n");
+    for (int k = 0; k < 20; ++k)
+      diff += (k % 3 ? "+" : "-") + std::string("    let x = \"\\u00e9 cafe\";\n");
   }
   diff.resize(diff_bytes);
   ordered_json members = ordered_json::array();
   for (int i = 0; i < 8; ++i)
-    members.push_back({{"id", "%" + std::to_string(i)}, {"name", "w" + std::to_string(i)}, {"agent", "claude"},
-                       {"done", i % 2 == 0}, {"summary", "did the part"}, {"stat", "3 files changed"},
-                       {"dirty", false}, {"branch", "qv/w"}});
-  ordered_json reply = {{"id", "%3"}, {"name", "w3"}, {"run", "r-0a1b2c3d"}, {"branch", "qv/w3"},
-                        {"base", "0123456789abcdef"}, {"baseKind", "commit"}, {"path", "/work/trees/w3"},
-                        {"repo", "/work/repo"}, {"status", " M src/a.rs\n?? notes.md\n"}, {"diff", diff},
-                        {"truncated", true}, {"done", false}, {"fan", "tries"}, {"members", members},
-                        {"tree", "t-1"}, {"baseLine", "01234567"}};
+    members.push_back({{"id", "%" + std::to_string(i)},
+                       {"name", "w" + std::to_string(i)},
+                       {"agent", "claude"},
+                       {"done", i % 2 == 0},
+                       {"summary", "did the part"},
+                       {"stat", "3 files changed"},
+                       {"dirty", false},
+                       {"branch", "qv/w"}});
+  ordered_json reply = {{"id", "%3"},
+                        {"name", "w3"},
+                        {"run", "r-0a1b2c3d"},
+                        {"branch", "qv/w3"},
+                        {"base", "0123456789abcdef"},
+                        {"baseKind", "commit"},
+                        {"path", "/work/trees/w3"},
+                        {"repo", "/work/repo"},
+                        {"status", " M src/a.rs\n?? notes.md\n"},
+                        {"diff", diff},
+                        {"truncated", true},
+                        {"done", false},
+                        {"fan", "tries"},
+                        {"members", members},
+                        {"tree", "t-1"},
+                        {"baseLine", "01234567"}};
   return reply.dump();
 }
 
@@ -40,22 +58,46 @@ ordered_json snapshot_value(size_t at_least) {
   ordered_json messages = ordered_json::array();
   for (int i = 0;; ++i) {
     ordered_json blocks = ordered_json::array();
-    blocks.push_back({{"type", "text"}, {"text", "Reading the reader and its tables \u2014 next the chat records."}});
-    blocks.push_back({{"type", "tool_call"}, {"name", "Bash"}, {"callId", "c" + std::to_string(i)},
-                      {"summary", "cargo test"}, {"input", {{"command", "cargo test --workspace"}, {"timeout", 600}}}});
-    blocks.push_back({{"type", "tool_result"}, {"callId", "c" + std::to_string(i)},
-                      {"output", std::string(1500, 'o') + "\nok"}, {"isError", false}, {"clipped", true},
+    blocks.push_back({{"type", "text"},
+                      {"text", "Reading the reader and its tables \u2014 next the chat records."}});
+    blocks.push_back({{"type", "tool_call"},
+                      {"name", "Bash"},
+                      {"callId", "c" + std::to_string(i)},
+                      {"summary", "cargo test"},
+                      {"input", {{"command", "cargo test --workspace"}, {"timeout", 600}}}});
+    blocks.push_back({{"type", "tool_result"},
+                      {"callId", "c" + std::to_string(i)},
+                      {"output", std::string(1500, 'o') + "\nok"},
+                      {"isError", false},
+                      {"clipped", true},
                       {"size", 91234}});
-    blocks.push_back({{"type", "diff"}, {"path", "src/lib.rs"},
-                      {"hunks", {{{"oldStart", 3}, {"newStart", 3}, {"oldLines", 2}, {"newLines", 3},
-                                  {"lines", {"-a", "+b", "+c", " d"}}}}}});
-    messages.push_back({{"id", "m" + std::to_string(i)}, {"role", i % 2 ? "assistant" : "tool"}, {"blocks", blocks},
-                        {"turn", "t" + std::to_string(i / 4)}, {"ts", 1797470297246 + i}, {"agent", "claude"},
-                        {"parentId", "m" + std::to_string(i - 1)}, {"error", false}, {"offset", 1000 * i}});
+    blocks.push_back({{"type", "diff"},
+                      {"path", "src/lib.rs"},
+                      {"hunks",
+                       {{{"oldStart", 3},
+                         {"newStart", 3},
+                         {"oldLines", 2},
+                         {"newLines", 3},
+                         {"lines", {"-a", "+b", "+c", " d"}}}}}});
+    messages.push_back({{"id", "m" + std::to_string(i)},
+                        {"role", i % 2 ? "assistant" : "tool"},
+                        {"blocks", blocks},
+                        {"turn", "t" + std::to_string(i / 4)},
+                        {"ts", 1797470297246 + i},
+                        {"agent", "claude"},
+                        {"parentId", "m" + std::to_string(i - 1)},
+                        {"error", false},
+                        {"offset", 1000 * i}});
     if (i % 16 == 15) {
-      ordered_json snapshot = {{"pane", "%3"}, {"agent", "claude"}, {"sessionId", "5f2c"}, {"subagent", ""},
-                               {"messages", messages}, {"hasMore", true}, {"before", 0},
-                               {"turn", {{"id", "t9"}, {"state", "working"}, {"at", 1797470297246}}}};
+      ordered_json snapshot = {
+          {"pane", "%3"},
+          {"agent", "claude"},
+          {"sessionId", "5f2c"},
+          {"subagent", ""},
+          {"messages", messages},
+          {"hasMore", true},
+          {"before", 0},
+          {"turn", {{"id", "t9"}, {"state", "working"}, {"at", 1797470297246}}}};
       if (snapshot.dump().size() >= at_least) return snapshot;
     }
   }
@@ -70,7 +112,8 @@ const std::string& snapshot_body() {
   return b;
 }
 const std::string& frame_body() {
-  static const std::string b = ordered_json{{"event", "snapshot"}, {"data", snapshot_value(1 << 20)}}.dump();
+  static const std::string b =
+      ordered_json{{"event", "snapshot"}, {"data", snapshot_value(1 << 20)}}.dump();
   return b;
 }
 

@@ -6,8 +6,10 @@
 
 namespace desktop::core {
 
-boost::asio::awaitable<RunJobs> fetch_board_runs(ShareClient client, std::string pane, std::optional<std::string> root,
-                                                 std::optional<std::string> remote, records::CiBoard board,
+boost::asio::awaitable<RunJobs> fetch_board_runs(ShareClient client, std::string pane,
+                                                 std::optional<std::string> root,
+                                                 std::optional<std::string> remote,
+                                                 records::CiBoard board,
                                                  std::vector<uint64_t> run_ids) {
   RunJobs out;
   for (uint64_t id : run_ids) {
@@ -26,10 +28,9 @@ boost::asio::awaitable<RunJobs> fetch_board_runs(ShareClient client, std::string
   co_return out;
 }
 
-boost::asio::awaitable<base::Result<CiBoardRefresh>> ci_board_refresh(ClientRequest client_request,
-                                                                      std::optional<records::VersionReply> version,
-                                                                      std::string session, std::string client_id,
-                                                                      std::vector<uint64_t> run_ids) {
+boost::asio::awaitable<base::Result<CiBoardRefresh>> ci_board_refresh(
+    ClientRequest client_request, std::optional<records::VersionReply> version, std::string session,
+    std::string client_id, std::vector<uint64_t> run_ids) {
   auto client_op = client_request();
   base::Result<ShareClient> client = co_await std::move(client_op);
   if (!client) co_return std::unexpected(client.error());
@@ -72,18 +73,19 @@ boost::asio::awaitable<base::Result<CiBoardRefresh>> ci_board_refresh(ClientRequ
   auto board_op = get_ci_board(*client, pane_id, std::nullopt, std::nullopt);
   auto board = co_await std::move(board_op);
   if (!board) co_return std::unexpected(board.error());
-  auto runs_op = fetch_board_runs(*client, pane_id, std::nullopt, std::nullopt, *board, std::move(run_ids));
+  auto runs_op =
+      fetch_board_runs(*client, pane_id, std::nullopt, std::nullopt, *board, std::move(run_ids));
   RunJobs runs = co_await std::move(runs_op);
   out.board = CiBoardPick{std::move(pane_id), std::move(*board), std::move(runs)};
   co_return out;
 }
 
-Receiver<base::Result<CiBoardRefresh>> spawn_ci_board_refresh(ClientRequest client,
-                                                              std::optional<records::VersionReply> version,
-                                                              std::string session, std::string client_id,
-                                                              std::vector<uint64_t> run_ids) {
-  return spawn_on_net_runtime([client = std::move(client), version = std::move(version), session = std::move(session),
-                               client_id = std::move(client_id), run_ids = std::move(run_ids)]() {
+Receiver<base::Result<CiBoardRefresh>> spawn_ci_board_refresh(
+    ClientRequest client, std::optional<records::VersionReply> version, std::string session,
+    std::string client_id, std::vector<uint64_t> run_ids) {
+  return spawn_on_net_runtime([client = std::move(client), version = std::move(version),
+                               session = std::move(session), client_id = std::move(client_id),
+                               run_ids = std::move(run_ids)]() {
     return ci_board_refresh(client, version, session, client_id, run_ids);
   });
 }
@@ -131,7 +133,8 @@ Receiver<base::Result<records::PtysAnswer>> spawn_ptys_fetch(ClientSource source
 namespace {
 
 boost::asio::awaitable<base::Result<records::CleanAnswer>> ptys_clean(ClientSource source,
-                                                                      std::vector<std::string> ttys, bool run) {
+                                                                      std::vector<std::string> ttys,
+                                                                      bool run) {
   auto client_op = source(false);
   base::Result<ShareClient> client = co_await std::move(client_op);
   if (!client) co_return std::unexpected(client.error());
@@ -141,15 +144,18 @@ boost::asio::awaitable<base::Result<records::CleanAnswer>> ptys_clean(ClientSour
 
 }  // namespace
 
-Receiver<base::Result<records::CleanAnswer>> spawn_ptys_clean(ClientSource source, std::vector<std::string> ttys) {
-  return spawn_on_net_runtime(
-      [source = std::move(source), ttys = std::move(ttys)]() { return ptys_clean(source, ttys, true); });
+Receiver<base::Result<records::CleanAnswer>> spawn_ptys_clean(ClientSource source,
+                                                              std::vector<std::string> ttys) {
+  return spawn_on_net_runtime([source = std::move(source), ttys = std::move(ttys)]() {
+    return ptys_clean(source, ttys, true);
+  });
 }
 
-Receiver<base::Result<records::CleanAnswer>> spawn_ptys_clean_preview(ClientSource source,
-                                                                      std::vector<std::string> ttys) {
-  return spawn_on_net_runtime(
-      [source = std::move(source), ttys = std::move(ttys)]() { return ptys_clean(source, ttys, false); });
+Receiver<base::Result<records::CleanAnswer>> spawn_ptys_clean_preview(
+    ClientSource source, std::vector<std::string> ttys) {
+  return spawn_on_net_runtime([source = std::move(source), ttys = std::move(ttys)]() {
+    return ptys_clean(source, ttys, false);
+  });
 }
 
 }  // namespace desktop::core

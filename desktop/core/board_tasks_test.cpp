@@ -1,9 +1,10 @@
 // The CI board refresh and the ghost-shell tasks against a recording
 // stand-in share: which requests each makes, in which order, and what it
 // yields.
+#include "desktop/core/board_tasks.h"
+
 #include <gtest/gtest.h>
 
-#include "desktop/core/board_tasks.h"
 #include "desktop/core/testing.h"
 #include "tests/fakes/recording_share.h"
 
@@ -13,8 +14,8 @@ namespace {
 using qvtest::RecordingShare;
 using qvtest::ShareAnswer;
 using qvtest::ShareRequest;
-using testing::QueueThread;
 using testing::outcome;
+using testing::QueueThread;
 
 ShareClient client_of(const RecordingShare& share, std::string token = "tok") {
   return ShareClient{ShareAuth{ShareAuth::Kind::Token, std::move(token)},
@@ -35,12 +36,17 @@ const char* kBoard =
 TEST(BoardTasks, CiBoardRefresh) {
   RecordingShare share;
   share.on("GET", "/api/version", ShareAnswer{200, R"({"actionsBoard":1,"actionsBoards":2})"});
-  share.on("GET", "/api/windows",
-           ShareAnswer{200, R"([{"index":0,"active":false,"repo":"o/r"},{"index":1,"active":true,"repo":"o/r"},)"
-                            R"({"index":2,"active":true,"repo":""}])"});
-  share.on("GET", "/api/panes",
-           ShareAnswer{200, R"([{"window":0,"index":0,"id":"%1","active":true},{"window":1,"index":0,"id":"%2"},)"
-                            R"({"window":1,"index":1,"id":"%3","active":true}])"});
+  share.on(
+      "GET", "/api/windows",
+      ShareAnswer{
+          200, R"([{"index":0,"active":false,"repo":"o/r"},{"index":1,"active":true,"repo":"o/r"},)"
+               R"({"index":2,"active":true,"repo":""}])"});
+  share.on(
+      "GET", "/api/panes",
+      ShareAnswer{
+          200,
+          R"([{"window":0,"index":0,"id":"%1","active":true},{"window":1,"index":0,"id":"%2"},)"
+          R"({"window":1,"index":1,"id":"%3","active":true}])"});
   share.on("GET", "/api/actions/board", ShareAnswer{200, kBoard});
   share.route([](const ShareRequest& r) -> std::optional<ShareAnswer> {
     if (r.path != "/api/actions/run") return std::nullopt;
@@ -48,10 +54,13 @@ TEST(BoardTasks, CiBoardRefresh) {
     return ShareAnswer{200, R"({"run":{"id":11,"jobs":[{"id":1,"name":"build"}]}})"};
   });
   ShareClient c = client_of(share);
-  ClientRequest request = [c]() -> boost::asio::awaitable<base::Result<ShareClient>> { co_return c; };
+  ClientRequest request = [c]() -> boost::asio::awaitable<base::Result<ShareClient>> {
+    co_return c;
+  };
   QueueThread ui;
 
-  auto got = outcome(ui, spawn_ci_board_refresh(request, std::nullopt, "main", "d1", {99, 12, 13, 14, 11}));
+  auto got = outcome(
+      ui, spawn_ci_board_refresh(request, std::nullopt, "main", "d1", {99, 12, 13, 14, 11}));
   ASSERT_TRUE(got && *got) << (got ? (*got).error().text() : "none");
   const CiBoardRefresh& r = **got;
   EXPECT_TRUE(r.supported);
@@ -62,10 +71,11 @@ TEST(BoardTasks, CiBoardRefresh) {
   ASSERT_EQ(r.board->runs.size(), 1u);
   EXPECT_EQ(r.board->runs[0].first, 11u);
   EXPECT_EQ(r.board->runs[0].second.at(0).name, "build");
-  EXPECT_EQ(targets(share), (std::vector<std::string>{
-                                "GET /api/version", "GET /api/windows?session=main&client=d1",
-                                "GET /api/panes?session=main", "GET /api/actions/board?pane=%253",
-                                "GET /api/actions/run?pane=%253&id=14", "GET /api/actions/run?pane=%253&id=11"}));
+  EXPECT_EQ(targets(share),
+            (std::vector<std::string>{
+                "GET /api/version", "GET /api/windows?session=main&client=d1",
+                "GET /api/panes?session=main", "GET /api/actions/board?pane=%253",
+                "GET /api/actions/run?pane=%253&id=14", "GET /api/actions/run?pane=%253&id=11"}));
 
   // A version reply at hand skips the version request; no actionsBoard
   // stops right after it.
@@ -117,7 +127,8 @@ TEST(BoardTasks, GhostShellsListRetriesOnceWithAFreshClient) {
   share.route([](const ShareRequest& r) -> std::optional<ShareAnswer> {
     std::string token = r.header("x-quorvel-token").value_or("");
     if (r.path == "/api/ptys") {
-      if (token == "stale" || token == "stale-again") return ShareAnswer{401, R"({"error":"unauthorized"})"};
+      if (token == "stale" || token == "stale-again")
+        return ShareAnswer{401, R"({"error":"unauthorized"})"};
       if (token == "broken") return ShareAnswer{500, R"({"error":"scan failed"})"};
       return ShareAnswer{200, R"({"supported":true,"ghosts":{"ttys":[{"tty":"/dev/pts/4"}]}})"};
     }

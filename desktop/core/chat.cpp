@@ -12,7 +12,8 @@ FormPairs chat_query_pairs(const ChatTarget& target) {
   return pairs;
 }
 
-std::optional<ChatUpdate> decode_chat_stream_event(std::string_view event, const records::Json& data) {
+std::optional<ChatUpdate> decode_chat_stream_event(std::string_view event,
+                                                   const records::Json& data) {
   if (event == "snapshot") {
     auto s = records::parse_value<records::ChatSnapshot>(data);
     if (!s) return std::nullopt;
@@ -66,7 +67,8 @@ void apply_snapshot(ChatModel& m, records::ChatSnapshot s) {
 
 void merge_messages(ChatModel& m, std::vector<records::ChatMessage> incoming) {
   for (auto& msg : incoming) {
-    auto it = std::find_if(m.messages.begin(), m.messages.end(), [&](auto& old) { return old.id == msg.id; });
+    auto it = std::find_if(m.messages.begin(), m.messages.end(),
+                           [&](auto& old) { return old.id == msg.id; });
     if (it != m.messages.end()) {
       *it = std::move(msg);
     } else {
@@ -90,7 +92,8 @@ void apply_chat_update(ChatModel& model, ChatUpdate update) {
         using U = std::decay_t<decltype(u)>;
         if constexpr (std::is_same_v<U, ChatUpdate::Snapshot>) {
           apply_snapshot(model, std::move(u.snapshot));
-        } else if constexpr (std::is_same_v<U, ChatUpdate::Append> || std::is_same_v<U, ChatUpdate::Replace>) {
+        } else if constexpr (std::is_same_v<U, ChatUpdate::Append> ||
+                             std::is_same_v<U, ChatUpdate::Replace>) {
           merge_messages(model, std::move(u.messages));
         } else if constexpr (std::is_same_v<U, ChatUpdate::Turn>) {
           model.turn = std::move(u.turn);
@@ -101,8 +104,10 @@ void apply_chat_update(ChatModel& model, ChatUpdate update) {
       std::move(update.change));
 }
 
-void replace_chat_block(ChatModel& model, const std::string& message_id, size_t index, records::ChatBlock block) {
-  auto it = std::find_if(model.messages.begin(), model.messages.end(), [&](auto& m) { return m.id == message_id; });
+void replace_chat_block(ChatModel& model, const std::string& message_id, size_t index,
+                        records::ChatBlock block) {
+  auto it = std::find_if(model.messages.begin(), model.messages.end(),
+                         [&](auto& m) { return m.id == message_id; });
   if (it == model.messages.end() || index >= it->blocks.size()) return;
   if (block.name.empty()) block.name = it->blocks[index].name;
   it->blocks[index] = std::move(block);
@@ -112,7 +117,8 @@ void prepend_chat_page(ChatModel& model, records::ChatSnapshot page) {
   if (page.sessionId != model.session_id) return;
   std::vector<records::ChatMessage> messages;
   for (auto& msg : page.messages) {
-    bool shown = std::any_of(model.messages.begin(), model.messages.end(), [&](auto& m) { return m.id == msg.id; });
+    bool shown = std::any_of(model.messages.begin(), model.messages.end(),
+                             [&](auto& m) { return m.id == msg.id; });
     if (!shown) messages.push_back(std::move(msg));
   }
   for (auto& m : model.messages) messages.push_back(std::move(m));
@@ -151,21 +157,24 @@ base::Result<ChatSendAnswer> read_chat_send_answer(int status, const records::Js
         return ChatSendAnswer{ChatSendAnswer::Delivered{std::move(message_id)}};
       }
       auto working = body.find("working");
-      return ChatSendAnswer{ChatSendAnswer::Unconfirmed{working != body.end() && working->is_boolean() &&
-                                                        working->get<bool>()}};
+      return ChatSendAnswer{ChatSendAnswer::Unconfirmed{
+          working != body.end() && working->is_boolean() && working->get<bool>()}};
     }
     return ChatSendAnswer{ChatSendAnswer::Unconfirmed{false}};
   }
   if (status == 409 && body.is_object()) {
     auto error = body.find("error");
     if (error != body.end() && error->is_string() && error->get<std::string>() == "refused")
-      return ChatSendAnswer{ChatSendAnswer::Refused{string_or_empty(body, "reason"), string_or_empty(body, "typed")}};
+      return ChatSendAnswer{
+          ChatSendAnswer::Refused{string_or_empty(body, "reason"), string_or_empty(body, "typed")}};
   }
   if (auto text = refusal_text(body)) return std::unexpected(base::Error(*text));
   return std::unexpected(base::Error("HTTP " + std::to_string(status)));
 }
 
-std::optional<std::string> read_chat_stop_answer(const records::Json& body) { return refusal_text(body); }
+std::optional<std::string> read_chat_stop_answer(const records::Json& body) {
+  return refusal_text(body);
+}
 
 records::Json body_json(std::string_view body) {
   auto value = records::parse<records::Json>(body);

@@ -47,7 +47,8 @@ struct ChatUpdate {
 
 // One frame's change, or none: the event name compared exactly, the data
 // read on the value path. A "turn" whose data does not read clears the turn.
-std::optional<ChatUpdate> decode_chat_stream_event(std::string_view event, const records::Json& data);
+std::optional<ChatUpdate> decode_chat_stream_event(std::string_view event,
+                                                   const records::Json& data);
 
 struct ChatModel {
   std::optional<int64_t> since;
@@ -66,7 +67,8 @@ struct ChatModel {
 void apply_chat_update(ChatModel& model, ChatUpdate update);
 // The whole block the view asked for, in place of the shortened one; dropped
 // when the message or the index is gone. An empty name keeps the old one.
-void replace_chat_block(ChatModel& model, const std::string& message_id, size_t index, records::ChatBlock block);
+void replace_chat_block(ChatModel& model, const std::string& message_id, size_t index,
+                        records::ChatBlock block);
 // An earlier page in front of the messages, those already shown left out;
 // dropped when it is of another session.
 void prepend_chat_page(ChatModel& model, records::ChatSnapshot page);

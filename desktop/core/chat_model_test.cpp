@@ -21,7 +21,8 @@ records::ChatSnapshot snapshot(std::string_view json) {
 // unavailable, turn and loaded.
 std::string show(const ChatModel& m) {
   std::string out = "[";
-  for (auto& msg : m.messages) out += (out.size() > 1 ? " " : "") + msg.id + "@" + std::to_string(msg.offset);
+  for (auto& msg : m.messages)
+    out += (out.size() > 1 ? " " : "") + msg.id + "@" + std::to_string(msg.offset);
   out += "] before=" + (m.before ? std::to_string(*m.before) : std::string("-"));
   out += std::string(" more=") + (m.has_more ? "1" : "0") + " session=" + m.session_id;
   out += " unavailable=" + m.unavailable + " turn=" + (m.turn ? m.turn->id : std::string("-"));
@@ -39,13 +40,15 @@ std::string decoded(std::string_view event, std::string_view data) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, ChatUpdate::Snapshot>)
           return "snapshot " + std::to_string(c.snapshot.messages.size());
-        if constexpr (std::is_same_v<C, ChatUpdate::Append>) return "append " + std::to_string(c.messages.size());
+        if constexpr (std::is_same_v<C, ChatUpdate::Append>)
+          return "append " + std::to_string(c.messages.size());
         if constexpr (std::is_same_v<C, ChatUpdate::Replace>) {
           std::string ids;
           for (auto& m : c.messages) ids += m.id;
           return "replace " + ids;
         }
-        if constexpr (std::is_same_v<C, ChatUpdate::Turn>) return "turn " + (c.turn ? c.turn->id + "/" + c.turn->state : "none");
+        if constexpr (std::is_same_v<C, ChatUpdate::Turn>)
+          return "turn " + (c.turn ? c.turn->id + "/" + c.turn->state : "none");
         if constexpr (std::is_same_v<C, ChatUpdate::Reset>) return "reset " + c.reason;
       },
       u->change);
@@ -85,47 +88,73 @@ TEST(ChatModel, SnapshotsKeepEarlierPagesOfTheSameSession) {
                            R"({"sessionId":"s","before":300,"hasMore":true,"turn":{"id":"t"},)"
                            R"("messages":[{"id":"a","offset":300},{"id":"b","offset":400}]})")}});
   EXPECT_EQ(show(m), "[a@300 b@400] before=300 more=1 session=s unavailable= turn=t loaded=1");
-  prepend_chat_page(m, snapshot(R"({"sessionId":"s","before":100,"hasMore":true,"messages":[{"id":"x","offset":100},{"id":"a","offset":300}]})"));
-  EXPECT_EQ(show(m), "[x@100 a@300 b@400] before=100 more=1 session=s unavailable= turn=t loaded=1");
+  prepend_chat_page(
+      m,
+      snapshot(
+          R"({"sessionId":"s","before":100,"hasMore":true,"messages":[{"id":"x","offset":100},{"id":"a","offset":300}]})"));
+  EXPECT_EQ(show(m),
+            "[x@100 a@300 b@400] before=100 more=1 session=s unavailable= turn=t loaded=1");
 
   // The latest page again, from offset 300: what lies below it stays, and so
   // do `before` and `has_more`.
-  apply_chat_update(m, {ChatUpdate::Snapshot{snapshot(
-                           R"({"sessionId":"s","before":300,"hasMore":true,"messages":[{"id":"a","offset":300},{"id":"c","offset":500}]})")}});
-  EXPECT_EQ(show(m), "[x@100 a@300 c@500] before=100 more=1 session=s unavailable= turn=- loaded=1");
+  apply_chat_update(
+      m,
+      {ChatUpdate::Snapshot{snapshot(
+          R"({"sessionId":"s","before":300,"hasMore":true,"messages":[{"id":"a","offset":300},{"id":"c","offset":500}]})")}});
+  EXPECT_EQ(show(m),
+            "[x@100 a@300 c@500] before=100 more=1 session=s unavailable= turn=- loaded=1");
   // Nothing below its first offset: its own before and more.
-  apply_chat_update(m, {ChatUpdate::Snapshot{snapshot(
-                           R"({"sessionId":"s","before":50,"hasMore":false,"messages":[{"id":"z","offset":50}]})")}});
+  apply_chat_update(
+      m,
+      {ChatUpdate::Snapshot{snapshot(
+          R"({"sessionId":"s","before":50,"hasMore":false,"messages":[{"id":"z","offset":50}]})")}});
   EXPECT_EQ(show(m), "[z@50] before=50 more=0 session=s unavailable= turn=- loaded=1");
   // not-recording keeps the pages; no-transcript, another session and an
   // empty session id replace them.
-  apply_chat_update(m, {ChatUpdate::Snapshot{snapshot(
-                           R"({"sessionId":"s","unavailable":"not-recording","since":9,"messages":[{"id":"y","offset":60}]})")}});
-  EXPECT_EQ(show(m), "[z@50 y@60] before=50 more=0 session=s unavailable=not-recording turn=- loaded=1");
+  apply_chat_update(
+      m,
+      {ChatUpdate::Snapshot{snapshot(
+          R"({"sessionId":"s","unavailable":"not-recording","since":9,"messages":[{"id":"y","offset":60}]})")}});
+  EXPECT_EQ(show(m),
+            "[z@50 y@60] before=50 more=0 session=s unavailable=not-recording turn=- loaded=1");
   EXPECT_EQ(m.since, 9);
-  apply_chat_update(m, {ChatUpdate::Snapshot{snapshot(
-                           R"({"sessionId":"s","unavailable":"no-transcript","messages":[{"id":"w","offset":70}]})")}});
+  apply_chat_update(
+      m,
+      {ChatUpdate::Snapshot{snapshot(
+          R"({"sessionId":"s","unavailable":"no-transcript","messages":[{"id":"w","offset":70}]})")}});
   EXPECT_EQ(show(m), "[w@70] before=- more=0 session=s unavailable=no-transcript turn=- loaded=1");
-  apply_chat_update(m, {ChatUpdate::Snapshot{snapshot(R"({"sessionId":"s","messages":[{"id":"v","offset":80}]})")}});
-  apply_chat_update(m, {ChatUpdate::Snapshot{snapshot(R"({"sessionId":"","messages":[{"id":"u","offset":90}]})")}});
+  apply_chat_update(
+      m,
+      {ChatUpdate::Snapshot{snapshot(R"({"sessionId":"s","messages":[{"id":"v","offset":80}]})")}});
+  apply_chat_update(
+      m,
+      {ChatUpdate::Snapshot{snapshot(R"({"sessionId":"","messages":[{"id":"u","offset":90}]})")}});
   EXPECT_EQ(show(m), "[u@90] before=- more=0 session= unavailable= turn=- loaded=1");
-  apply_chat_update(m, {ChatUpdate::Snapshot{snapshot(R"({"sessionId":"t","messages":[{"id":"r","offset":99}]})")}});
+  apply_chat_update(
+      m,
+      {ChatUpdate::Snapshot{snapshot(R"({"sessionId":"t","messages":[{"id":"r","offset":99}]})")}});
   apply_chat_update(m, {ChatUpdate::Snapshot{snapshot(R"({"sessionId":"t","messages":[]})")}});
   EXPECT_EQ(show(m), "[] before=- more=0 session=t unavailable= turn=- loaded=1");
 }
 
 TEST(ChatModel, AppendsTurnsAndResets) {
   ChatModel m;
-  apply_chat_update(m, {ChatUpdate::Append{snapshot(R"({"messages":[{"id":"a","role":"user"},{"id":"b"}]})").messages}});
+  apply_chat_update(
+      m, {ChatUpdate::Append{
+             snapshot(R"({"messages":[{"id":"a","role":"user"},{"id":"b"}]})").messages}});
   EXPECT_EQ(show(m), "[a@0 b@0] before=- more=0 session= unavailable= turn=- loaded=0");
-  apply_chat_update(m, {ChatUpdate::Replace{snapshot(
-                           R"({"messages":[{"id":"c"},{"id":"a","role":"x","offset":1},{"id":"a","role":"y","offset":2}]})")
-                                                 .messages}});
+  apply_chat_update(
+      m,
+      {ChatUpdate::Replace{
+          snapshot(
+              R"({"messages":[{"id":"c"},{"id":"a","role":"x","offset":1},{"id":"a","role":"y","offset":2}]})")
+              .messages}});
   EXPECT_EQ(show(m), "[a@2 b@0 c@0] before=- more=0 session= unavailable= turn=- loaded=0");
   EXPECT_EQ(m.messages[0].role, "y");
   apply_chat_update(m, {ChatUpdate::Turn{records::ChatTurn{"t2", "working", 1, {}}}});
   EXPECT_EQ(m.turn->id, "t2");
-  apply_chat_update(m, {ChatUpdate::Snapshot{snapshot(R"({"sessionId":"s","agent":"claude","messages":[{"id":"q"}]})")}});
+  apply_chat_update(m, {ChatUpdate::Snapshot{snapshot(
+                           R"({"sessionId":"s","agent":"claude","messages":[{"id":"q"}]})")}});
   apply_chat_update(m, {ChatUpdate::Reset{"switched"}});
   EXPECT_EQ(show(m), "[] before=- more=0 session= unavailable= turn=- loaded=1");
   EXPECT_EQ(m.agent, "");
@@ -140,10 +169,12 @@ TEST(ChatModel, AppendsTurnsAndResets) {
 
 TEST(ChatModel, BlocksAndEarlierPages) {
   ChatModel m;
-  apply_chat_update(m, {ChatUpdate::Snapshot{snapshot(
-                           R"({"sessionId":"s","before":10,"hasMore":true,"messages":[)"
-                           R"({"id":"a","offset":10,"blocks":[{"type":"tool_result","name":"Bash","output":"cut","clipped":true}]},)"
-                           R"({"id":"a","offset":20,"blocks":[{"type":"text"}]}]})")}});
+  apply_chat_update(
+      m,
+      {ChatUpdate::Snapshot{snapshot(
+          R"({"sessionId":"s","before":10,"hasMore":true,"messages":[)"
+          R"({"id":"a","offset":10,"blocks":[{"type":"tool_result","name":"Bash","output":"cut","clipped":true}]},)"
+          R"({"id":"a","offset":20,"blocks":[{"type":"text"}]}]})")}});
   records::ChatBlock whole{.type = "tool_result", .output = "the whole output"};
   replace_chat_block(m, "a", 0, whole);
   EXPECT_EQ(m.messages[0].blocks[0].output, "the whole output");
@@ -158,9 +189,13 @@ TEST(ChatModel, BlocksAndEarlierPages) {
   EXPECT_EQ(m.messages[1].blocks[0].type, "text");
 
   // Another session's page changes nothing, not even before and more.
-  prepend_earlier_messages(m, snapshot(R"({"sessionId":"t","before":1,"hasMore":false,"messages":[{"id":"z"}]})"));
+  prepend_earlier_messages(
+      m, snapshot(R"({"sessionId":"t","before":1,"hasMore":false,"messages":[{"id":"z"}]})"));
   EXPECT_EQ(show(m), "[a@10 a@20] before=10 more=1 session=s unavailable= turn=- loaded=1");
-  prepend_earlier_messages(m, snapshot(R"({"sessionId":"s","messages":[{"id":"x","offset":1},{"id":"a"},{"id":"y","offset":2}]})"));
+  prepend_earlier_messages(
+      m,
+      snapshot(
+          R"({"sessionId":"s","messages":[{"id":"x","offset":1},{"id":"a"},{"id":"y","offset":2}]})"));
   EXPECT_EQ(show(m), "[x@1 y@2 a@10 a@20] before=- more=0 session=s unavailable= turn=- loaded=1");
   prepend_earlier_messages(m, snapshot(R"({"sessionId":"s","before":0,"hasMore":true})"));
   EXPECT_EQ(show(m), "[x@1 y@2 a@10 a@20] before=0 more=1 session=s unavailable= turn=- loaded=1");
@@ -177,9 +212,12 @@ TEST(ChatModel, SendAndStopAnswers) {
     return std::visit(
         [](auto& a) -> std::string {
           using A = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<A, ChatSendAnswer::Delivered>) return "delivered " + a.message_id.value_or("-");
-          if constexpr (std::is_same_v<A, ChatSendAnswer::Unconfirmed>) return a.working ? "unconfirmed working" : "unconfirmed";
-          if constexpr (std::is_same_v<A, ChatSendAnswer::Refused>) return "refused " + a.reason + "/" + a.typed;
+          if constexpr (std::is_same_v<A, ChatSendAnswer::Delivered>)
+            return "delivered " + a.message_id.value_or("-");
+          if constexpr (std::is_same_v<A, ChatSendAnswer::Unconfirmed>)
+            return a.working ? "unconfirmed working" : "unconfirmed";
+          if constexpr (std::is_same_v<A, ChatSendAnswer::Refused>)
+            return "refused " + a.reason + "/" + a.typed;
         },
         read->answer);
   };
@@ -193,7 +231,8 @@ TEST(ChatModel, SendAndStopAnswers) {
            {201, R"({"delivered":true})", "error HTTP 201"},
            {204, "", "error HTTP 204"},
            {409, R"({"error":"refused","reason":"busy-input"})", "refused busy-input/"},
-           {409, R"({"error":"refused","reason":"busy-input","typed":"draft"})", "refused busy-input/draft"},
+           {409, R"({"error":"refused","reason":"busy-input","typed":"draft"})",
+            "refused busy-input/draft"},
            {409, R"({"error":"refused","reason":7})", "refused /"},
            {409, R"({"error":"other","reason":"gone"})", "error gone"},
            {409, R"({"error":"other"})", "error other"},
@@ -201,8 +240,10 @@ TEST(ChatModel, SendAndStopAnswers) {
            {500, R"(["reason"])", "error HTTP 500"},
        })
     EXPECT_EQ(show_answer(status, body), want) << status << " " << body;
-  EXPECT_EQ(read_chat_stop_answer(body_json(R"({"reason":"idle","error":"x"})")), std::optional<std::string>("idle"));
-  EXPECT_EQ(read_chat_stop_answer(body_json(R"({"error":"not working"})")), std::optional<std::string>("not working"));
+  EXPECT_EQ(read_chat_stop_answer(body_json(R"({"reason":"idle","error":"x"})")),
+            std::optional<std::string>("idle"));
+  EXPECT_EQ(read_chat_stop_answer(body_json(R"({"error":"not working"})")),
+            std::optional<std::string>("not working"));
   EXPECT_EQ(read_chat_stop_answer(body_json(R"({"reason":null,"error":"x"})")), std::nullopt);
   EXPECT_EQ(read_chat_stop_answer(body_json("oops")), std::nullopt);
   EXPECT_EQ(chat_query_pairs({"%1", std::nullopt}), (FormPairs{{"pane", "%1"}}));

@@ -4,14 +4,16 @@
 
 namespace desktop::core {
 
-HttpRequest list_docs_request(const ShareClient& client) { return api_request(client, "GET", "/api/docs"); }
+HttpRequest list_docs_request(const ShareClient& client) {
+  return api_request(client, "GET", "/api/docs");
+}
 
 HttpRequest get_doc_request(const ShareClient& client, const std::string& id) {
   return api_request(client, "GET", "/api/docs/" + encode_path_segment(id));
 }
 
-HttpRequest create_doc_request(const ShareClient& client, const std::string& title, const std::string& content,
-                               const std::string& folder) {
+HttpRequest create_doc_request(const ShareClient& client, const std::string& title,
+                               const std::string& content, const std::string& folder) {
   records::Json body = records::Json::object();
   body["title"] = title;
   body["content"] = content;
@@ -21,7 +23,8 @@ HttpRequest create_doc_request(const ShareClient& client, const std::string& tit
 }
 
 HttpRequest patch_doc_request(const ShareClient& client, const std::string& id,
-                              const std::optional<std::string>& folder, const std::optional<std::string>& title) {
+                              const std::optional<std::string>& folder,
+                              const std::optional<std::string>& title) {
   records::Json body = records::Json::object();
   if (folder) body["folder"] = *folder;
   if (title) body["title"] = *title;
@@ -40,8 +43,10 @@ boost::asio::awaitable<base::Result<records::Doc>> get_doc(ShareClient client, s
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<base::Result<records::DocMeta>> create_doc(ShareClient client, std::string title,
-                                                                  std::string content, std::string folder) {
+boost::asio::awaitable<base::Result<records::DocMeta>> create_doc(ShareClient client,
+                                                                  std::string title,
+                                                                  std::string content,
+                                                                  std::string folder) {
   HttpRequest request = create_doc_request(client, title, content, folder);
   auto op = fetch_reply_or_error(std::move(request), &records::parse_doc_meta_reply);
   co_return co_await std::move(op);

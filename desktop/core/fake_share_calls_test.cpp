@@ -44,7 +44,8 @@ struct Sent {
 
 std::string describe(const ShareRequest& r) {
   return r.method + " " + r.target + " " + r.body + " accept=" + r.header("accept").value_or("-") +
-         " type=" + r.header("content-type").value_or("-") + " token=" + r.header("x-quorvel-token").value_or("-");
+         " type=" + r.header("content-type").value_or("-") +
+         " token=" + r.header("x-quorvel-token").value_or("-");
 }
 
 TEST(FakeShareCalls, WhatEachCallSends) {
@@ -64,37 +65,50 @@ TEST(FakeShareCalls, WhatEachCallSends) {
   };
   std::vector<Call> calls = {
       {[&] { return ok(list_docs(c)); }, "GET /api/docs  accept=application/json" + plain},
-      {[&] { return ok(get_doc(c, "a/b?c#d")); }, "GET /api/docs/a%2Fb%3Fc%23d  accept=application/json" + plain},
+      {[&] { return ok(get_doc(c, "a/b?c#d")); },
+       "GET /api/docs/a%2Fb%3Fc%23d  accept=application/json" + plain},
       {[&] { return ok(create_doc(c, "T", "text", "")); },
        R"(POST /api/docs {"title":"T","content":"text","source":"app"} accept=-)" + json},
       {[&] { return ok(create_doc(c, "T", "x", "f/g")); },
-       R"(POST /api/docs {"title":"T","content":"x","source":"app","folder":"f/g"} accept=-)" + json},
-      {[&] { return ok(patch_doc(c, "d1", std::nullopt, "N")); }, R"(PATCH /api/docs/d1 {"title":"N"} accept=-)" + json},
-      {[&] { return ok(patch_doc(c, "d1", "f", "N")); }, R"(PATCH /api/docs/d1 {"folder":"f","title":"N"} accept=-)" + json},
-      {[&] { return ok(patch_doc(c, "d1", "", std::nullopt)); }, R"(PATCH /api/docs/d1 {"folder":""} accept=-)" + json},
-      {[&] { return ok(patch_doc(c, "d1", std::nullopt, std::nullopt)); }, "PATCH /api/docs/d1 {} accept=-" + json},
+       R"(POST /api/docs {"title":"T","content":"x","source":"app","folder":"f/g"} accept=-)" +
+           json},
+      {[&] { return ok(patch_doc(c, "d1", std::nullopt, "N")); },
+       R"(PATCH /api/docs/d1 {"title":"N"} accept=-)" + json},
+      {[&] { return ok(patch_doc(c, "d1", "f", "N")); },
+       R"(PATCH /api/docs/d1 {"folder":"f","title":"N"} accept=-)" + json},
+      {[&] { return ok(patch_doc(c, "d1", "", std::nullopt)); },
+       R"(PATCH /api/docs/d1 {"folder":""} accept=-)" + json},
+      {[&] { return ok(patch_doc(c, "d1", std::nullopt, std::nullopt)); },
+       "PATCH /api/docs/d1 {} accept=-" + json},
       {[&] { return ok(get_panes(c, "my work&x")); },
        "GET /api/panes?session=my+work%26x  accept=application/json" + plain},
       {[&] { return ok(get_ptys(c)); }, "GET /api/ptys  accept=application/json" + plain},
-      {[&] { return ok(clean_ptys(c, {}, false)); }, R"(POST /api/ptys/clean {"ttys":[],"run":false} accept=-)" + json},
-      {[&] { return ok(clean_ptys(c, {"/dev/pts/3", "/dev/pts/1"}, true)); },
+      {[&] { return ok(clean_ptys(c, {}, false)); },
+       R"(POST /api/ptys/clean {"ttys":[],"run":false} accept=-)" + json},
+      {[&] {
+         return ok(clean_ptys(c, {"/dev/pts/3", "/dev/pts/1"}, true));
+       },
        R"(POST /api/ptys/clean {"ttys":["/dev/pts/3","/dev/pts/1"],"run":true} accept=-)" + json},
       {[&] { return ok(get_health(c)); }, "GET /api/health  accept=application/json" + plain},
       {[&] { return ok(get_metrics(c)); }, "GET /api/metrics  accept=application/json" + plain},
-      {[&] { return ok(get_git_diff(c, "%1", false)); }, "GET /api/git/diff?pane=%251  accept=application/json" + plain},
+      {[&] { return ok(get_git_diff(c, "%1", false)); },
+       "GET /api/git/diff?pane=%251  accept=application/json" + plain},
       {[&] { return ok(get_git_diff(c, "%1", true)); },
        "GET /api/git/diff?pane=%251&staged=1  accept=application/json" + plain},
-      {[&] { return ok(get_git_status(c, "%1")); }, "GET /api/git/status?pane=%251  accept=application/json" + plain},
+      {[&] { return ok(get_git_status(c, "%1")); },
+       "GET /api/git/status?pane=%251  accept=application/json" + plain},
       {[&] { return ok(get_orch_history(c, 500, std::nullopt)); },
        "GET /api/orch/history?limit=500  accept=application/json" + plain},
       {[&] { return ok(get_orch_history(c, 20, "r-1")); },
        "GET /api/orch/history?limit=20&run=r-1  accept=application/json" + plain},
-      {[&] { return ok(get_orch_doc(c, "r-1", "notes.md")); }, "GET /api/orch/doc?run=r-1&file=notes.md  accept=-" + plain},
+      {[&] { return ok(get_orch_doc(c, "r-1", "notes.md")); },
+       "GET /api/orch/doc?run=r-1&file=notes.md  accept=-" + plain},
       {[&] { return ok(post_orch_about(c, "%2", "tests")); },
        R"(POST /api/orch/about {"pane":"%2","about":"tests"} accept=-)" + json},
       {[&] { return ok(post_orch_adopt(c, "%1", "%2")); },
        R"(POST /api/orch/adopt {"parent":"%1","child":"%2"} accept=-)" + json},
-      {[&] { return ok(post_orch_release(c, "%2")); }, R"(POST /api/orch/release {"pane":"%2"} accept=-)" + json},
+      {[&] { return ok(post_orch_release(c, "%2")); },
+       R"(POST /api/orch/release {"pane":"%2"} accept=-)" + json},
       {[&] { return ok(get_ci_board(c, "%1", std::nullopt, std::nullopt)); },
        "GET /api/actions/board?pane=%251  accept=application/json" + plain},
       {[&] { return ok(get_ci_board(c, "%1", "/r", "up")); },
@@ -107,10 +121,12 @@ TEST(FakeShareCalls, WhatEachCallSends) {
     share.route([](const ShareRequest& r) {
       // Each reply reads as its record.
       if (r.path == "/api/panes") return std::optional<ShareAnswer>(ShareAnswer{200, "[]"});
-      if (r.path.starts_with("/api/docs") && r.method != "GET") return std::optional<ShareAnswer>(ShareAnswer{200, R"({"id":"d"})"});
+      if (r.path.starts_with("/api/docs") && r.method != "GET")
+        return std::optional<ShareAnswer>(ShareAnswer{200, R"({"id":"d"})"});
       if (r.path == "/api/docs/a/b?c#d" || r.path.starts_with("/api/docs/a%2F"))
         return std::optional<ShareAnswer>(ShareAnswer{200, R"({"id":"a/b?c#d","content":"x"})"});
-      if (r.path == "/api/actions/run") return std::optional<ShareAnswer>(ShareAnswer{200, R"({"run":{}})"});
+      if (r.path == "/api/actions/run")
+        return std::optional<ShareAnswer>(ShareAnswer{200, R"({"run":{}})"});
       return std::optional<ShareAnswer>(ShareAnswer{200, "{}"});
     });
     bool done = run_task(ui, call.run);
@@ -174,8 +190,10 @@ TEST(FakeShareCalls, HowEachCallReadsItsAnswers) {
   share.route([](const ShareRequest& r) -> std::optional<ShareAnswer> {
     if (r.path != "/api/git/diff") return std::nullopt;
     std::string pane = r.query.at(0).second;
-    if (pane == "%1") return ShareAnswer{404, R"({"error":"not in a git checkout","cwd":"/tmp/x"})"};
-    if (pane == "%2") return ShareAnswer{500, R"({"error":"not in a git checkout","cwd":"/tmp/x"})"};
+    if (pane == "%1")
+      return ShareAnswer{404, R"({"error":"not in a git checkout","cwd":"/tmp/x"})"};
+    if (pane == "%2")
+      return ShareAnswer{500, R"({"error":"not in a git checkout","cwd":"/tmp/x"})"};
     if (pane == "%3") return ShareAnswer{404, R"({"error":"Not in a git checkout"})"};
     if (pane == "%4") return ShareAnswer{404, R"({"error":"not in a git checkout "})"};
     if (pane == "%5") return ShareAnswer{404, "<html>"};
@@ -195,13 +213,15 @@ TEST(FakeShareCalls, HowEachCallReadsItsAnswers) {
   EXPECT_EQ(made->id, "new");
   EXPECT_EQ(text(run_task(ui, [c] { return patch_doc(c, "bad", "f", std::nullopt); })),
             "error decoding response body: expected ident at line 1 column 2");
-  EXPECT_EQ(text(run_task(ui, [c] { return patch_doc(c, "gone", "f", std::nullopt); })), "HTTP 500");
+  EXPECT_EQ(text(run_task(ui, [c] { return patch_doc(c, "gone", "f", std::nullopt); })),
+            "HTTP 500");
   EXPECT_EQ(text(run_task(ui, [c] { return list_docs(c); })), "HTTP 500");
   EXPECT_EQ(text(run_task(ui, [c] { return get_health(c); })), "HTTP 404");
   EXPECT_EQ(text(run_task(ui, [c] { return get_ptys(c); })), "no ghosts on this system (404)");
   EXPECT_EQ(text(run_task(ui, [c] { return get_metrics(c); })),
             "error decoding response body: EOF while parsing a value at line 1 column 0");
-  EXPECT_EQ(text(run_task(ui, [c] { return get_ci_board(c, "%1", std::nullopt, std::nullopt); })), "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [c] { return get_ci_board(c, "%1", std::nullopt, std::nullopt); })),
+            "HTTP 404");
   EXPECT_EQ(text(run_task(ui, [c] { return get_ci_run(c, "%1", 5, std::nullopt, std::nullopt); })),
             "error decoding response body: missing field `run` at line 1 column 8");
   auto about = run_task(ui, [c] { return post_orch_about(c, "%1", "x"); });
@@ -212,14 +232,14 @@ TEST(FakeShareCalls, HowEachCallReadsItsAnswers) {
     std::string pane, want;
   };
   for (auto& [pane, want] : std::vector<GitWant>{{"%1", "not a checkout: /tmp/x"},
-                                                  {"%2", "not in a git checkout (500)"},
-                                                  {"%3", "Not in a git checkout (404)"},
-                                                  {"%4", "not in a git checkout  (404)"},
-                                                  {"%5", "HTTP 404"},
-                                                  {"%6", "HTTP 400"},
-                                                  {"%7", "HTTP 404"},
-                                                  {"%8", "no such pane (404)"},
-                                                  {"%9", "diff of /r: a"}}) {
+                                                 {"%2", "not in a git checkout (500)"},
+                                                 {"%3", "Not in a git checkout (404)"},
+                                                 {"%4", "not in a git checkout  (404)"},
+                                                 {"%5", "HTTP 404"},
+                                                 {"%6", "HTTP 400"},
+                                                 {"%7", "HTTP 404"},
+                                                 {"%8", "no such pane (404)"},
+                                                 {"%9", "diff of /r: a"}}) {
     auto got = run_task(ui, [c, pane] { return get_git_diff(c, pane, false); });
     std::string have;
     if (!got) {
@@ -242,7 +262,8 @@ TEST(FakeShareCalls, ChatSendAndStopAnswersOverHttp) {
       if (how == "delivered") return ShareAnswer{200, R"({"delivered":true,"messageId":"m9"})"};
       if (how == "unsure") return ShareAnswer{200, R"({"delivered":"unknown","working":true})"};
       if (how == "empty") return ShareAnswer{204, ""};
-      if (how == "busy") return ShareAnswer{409, R"({"error":"refused","reason":"busy-input","typed":"half"})"};
+      if (how == "busy")
+        return ShareAnswer{409, R"({"error":"refused","reason":"busy-input","typed":"half"})"};
       if (how == "other") return ShareAnswer{409, R"({"error":"gone away"})"};
     }
     if (r.path == "/api/chat/stop") return ShareAnswer{409, R"({"error":"not working"})"};
@@ -261,10 +282,12 @@ TEST(FakeShareCalls, ChatSendAndStopAnswersOverHttp) {
     return std::visit(
         [](auto& a) -> std::string {
           using A = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<A, ChatSendAnswer::Delivered>) return "delivered " + a.message_id.value_or("-");
+          if constexpr (std::is_same_v<A, ChatSendAnswer::Delivered>)
+            return "delivered " + a.message_id.value_or("-");
           if constexpr (std::is_same_v<A, ChatSendAnswer::Unconfirmed>)
             return std::string("unconfirmed ") + (a.working ? "working" : "idle");
-          if constexpr (std::is_same_v<A, ChatSendAnswer::Refused>) return "refused " + a.reason + " [" + a.typed + "]";
+          if constexpr (std::is_same_v<A, ChatSendAnswer::Refused>)
+            return "refused " + a.reason + " [" + a.typed + "]";
         },
         read->answer);
   };
@@ -277,17 +300,20 @@ TEST(FakeShareCalls, ChatSendAndStopAnswersOverHttp) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].target, "/api/chat/send?pane=%251&subagent=sub-1&how=delivered");
 
-  HttpRequest stop = api_request(c, "POST", "/api/chat/stop?" + form_encode(chat_query_pairs(ChatTarget{"%1", {}})));
+  HttpRequest stop = api_request(
+      c, "POST", "/api/chat/stop?" + form_encode(chat_query_pairs(ChatTarget{"%1", {}})));
   auto answer = run_task(ui, [stop] { return http_client().send(stop); });
   ASSERT_TRUE(answer);
-  EXPECT_EQ(read_chat_stop_answer(body_json(answer->body)), std::optional<std::string>("not working"));
+  EXPECT_EQ(read_chat_stop_answer(body_json(answer->body)),
+            std::optional<std::string>("not working"));
 }
 
 // The longer limits hold: an adoption answered after 40 s still succeeds,
 // while "about" gives up at 30 s.
 TEST(FakeShareCalls, SlowAdoptSucceedsAndSlowAboutTimesOut) {
   RecordingShare share;
-  share.on("POST", "/api/orch/adopt", ShareAnswer{200, R"({"run":"r-1","told":{"%2":"at turn end"}})", 40s});
+  share.on("POST", "/api/orch/adopt",
+           ShareAnswer{200, R"({"run":"r-1","told":{"%2":"at turn end"}})", 40s});
   share.on("POST", "/api/orch/about", ShareAnswer{200, R"({"about":"late"})", 40s});
   ShareClient c = client_of(share);
   QueueThread ui;

@@ -13,21 +13,25 @@ HttpRequest get_git_diff_request(const ShareClient& client, const std::string& p
 }
 
 HttpRequest get_git_status_request(const ShareClient& client, const std::string& pane) {
-  HttpRequest request = api_request(client, "GET", "/api/git/status?" + form_encode({{"pane", pane}}));
+  HttpRequest request =
+      api_request(client, "GET", "/api/git/status?" + form_encode({{"pane", pane}}));
   request.headers.emplace_back("accept", "application/json");
   return request;
 }
 
 template <class T>
-base::Result<GitAnswer<T>> read_git_answer(const HttpResponse& answer, base::Result<T> (*parse)(std::string_view)) {
+base::Result<GitAnswer<T>> read_git_answer(const HttpResponse& answer,
+                                           base::Result<T> (*parse)(std::string_view)) {
   if (answer.status >= 200 && answer.status <= 299) {
     auto record = parse(answer.body);
-    if (!record) return std::unexpected(base::Error("error decoding response body", record.error()));
+    if (!record)
+      return std::unexpected(base::Error("error decoding response body", record.error()));
     return GitAnswer<T>(std::move(*record));
   }
   auto refusal = records::parse<records::E>(answer.body);
   if (!refusal) return std::unexpected(http_status_error(answer.status));
-  if (answer.status == 404 && refusal->error == kNotACheckout) return GitAnswer<T>(NotACheckout{refusal->cwd});
+  if (answer.status == 404 && refusal->error == kNotACheckout)
+    return GitAnswer<T>(NotACheckout{refusal->cwd});
   if (refusal->error.empty()) return std::unexpected(http_status_error(answer.status));
   return std::unexpected(base::Error(refusal->error + " (" + std::to_string(answer.status) + ")"));
 }
@@ -40,8 +44,8 @@ template base::Result<GitAnswer<records::GitStatus>> read_git_answer(
 namespace {
 
 template <class T>
-boost::asio::awaitable<base::Result<GitAnswer<T>>> send_git(HttpRequest request,
-                                                            base::Result<T> (*parse)(std::string_view)) {
+boost::asio::awaitable<base::Result<GitAnswer<T>>> send_git(
+    HttpRequest request, base::Result<T> (*parse)(std::string_view)) {
   HttpClient client = http_client();
   auto op = client.send(std::move(request));
   base::Result<HttpResponse> answer = co_await std::move(op);
@@ -51,15 +55,16 @@ boost::asio::awaitable<base::Result<GitAnswer<T>>> send_git(HttpRequest request,
 
 }  // namespace
 
-boost::asio::awaitable<base::Result<GitAnswer<records::GitDiff>>> get_git_diff(ShareClient client, std::string pane,
+boost::asio::awaitable<base::Result<GitAnswer<records::GitDiff>>> get_git_diff(ShareClient client,
+                                                                               std::string pane,
                                                                                bool staged) {
   HttpRequest request = get_git_diff_request(client, pane, staged);
   auto op = send_git(std::move(request), &records::parse_git_diff_reply);
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<base::Result<GitAnswer<records::GitStatus>>> get_git_status(ShareClient client,
-                                                                                   std::string pane) {
+boost::asio::awaitable<base::Result<GitAnswer<records::GitStatus>>> get_git_status(
+    ShareClient client, std::string pane) {
   HttpRequest request = get_git_status_request(client, pane);
   auto op = send_git(std::move(request), &records::parse_git_status_reply);
   co_return co_await std::move(op);

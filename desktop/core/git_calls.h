@@ -32,11 +32,13 @@ HttpRequest get_git_status_request(const ShareClient& client, const std::string&
 // or an empty `error`, is "HTTP <status>"; 404 with exactly "not in a git
 // checkout" is NotACheckout; anything else "<error> (<status>)".
 template <class T>
-base::Result<GitAnswer<T>> read_git_answer(const HttpResponse& answer, base::Result<T> (*parse)(std::string_view));
+base::Result<GitAnswer<T>> read_git_answer(const HttpResponse& answer,
+                                           base::Result<T> (*parse)(std::string_view));
 
-boost::asio::awaitable<base::Result<GitAnswer<records::GitDiff>>> get_git_diff(ShareClient client, std::string pane,
+boost::asio::awaitable<base::Result<GitAnswer<records::GitDiff>>> get_git_diff(ShareClient client,
+                                                                               std::string pane,
                                                                                bool staged);
-boost::asio::awaitable<base::Result<GitAnswer<records::GitStatus>>> get_git_status(ShareClient client,
-                                                                                   std::string pane);
+boost::asio::awaitable<base::Result<GitAnswer<records::GitStatus>>> get_git_status(
+    ShareClient client, std::string pane);
 
 }  // namespace desktop::core

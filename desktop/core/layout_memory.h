@@ -32,7 +32,8 @@ struct LayoutAction {
 // than the client or 3 or more rows shorter. Seen at this size: remember a
 // changed text. Otherwise a saved layout of as many panes goes back unless
 // its text is the present one; without one, remember.
-LayoutAction decide_layout_action(const WindowLayout& reading, const std::optional<SeenLayout>& seen,
+LayoutAction decide_layout_action(const WindowLayout& reading,
+                                  const std::optional<SeenLayout>& seen,
                                   const std::optional<records::SavedLayout>& saved);
 
 }  // namespace desktop::core

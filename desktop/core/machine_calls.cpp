@@ -15,7 +15,8 @@ HttpRequest get_ptys_request(const ShareClient& client) {
   return request;
 }
 
-HttpRequest clean_ptys_request(const ShareClient& client, const std::vector<std::string>& ttys, bool run) {
+HttpRequest clean_ptys_request(const ShareClient& client, const std::vector<std::string>& ttys,
+                               bool run) {
   records::Json body = records::Json::object();
   body["ttys"] = records::Json::array();
   for (auto& t : ttys) body["ttys"].push_back(t);
@@ -25,11 +26,15 @@ HttpRequest clean_ptys_request(const ShareClient& client, const std::vector<std:
   return request;
 }
 
-HttpRequest get_health_request(const ShareClient& client) { return api_request(client, "GET", "/api/health"); }
-HttpRequest get_metrics_request(const ShareClient& client) { return api_request(client, "GET", "/api/metrics"); }
+HttpRequest get_health_request(const ShareClient& client) {
+  return api_request(client, "GET", "/api/health");
+}
+HttpRequest get_metrics_request(const ShareClient& client) {
+  return api_request(client, "GET", "/api/metrics");
+}
 
-boost::asio::awaitable<base::Result<std::vector<records::PaneInfo>>> get_panes(ShareClient client,
-                                                                               std::string session) {
+boost::asio::awaitable<base::Result<std::vector<records::PaneInfo>>> get_panes(
+    ShareClient client, std::string session) {
   HttpRequest request = get_panes_request(client, session);
   auto op = fetch_record(std::move(request), &records::parse_panes_reply);
   co_return co_await std::move(op);
@@ -42,7 +47,8 @@ boost::asio::awaitable<base::Result<records::PtysAnswer>> get_ptys(ShareClient c
 }
 
 boost::asio::awaitable<base::Result<records::CleanAnswer>> clean_ptys(ShareClient client,
-                                                                      std::vector<std::string> ttys, bool run) {
+                                                                      std::vector<std::string> ttys,
+                                                                      bool run) {
   HttpRequest request = clean_ptys_request(client, ttys, run);
   auto op = fetch_reply_or_error(std::move(request), &records::parse_ptys_clean_reply);
   co_return co_await std::move(op);

@@ -22,7 +22,8 @@ inline constexpr std::chrono::seconds kPtysCleanLimit{60};
 HttpRequest get_panes_request(const ShareClient& client, const std::string& session);
 HttpRequest get_ptys_request(const ShareClient& client);
 // {"ttys": [names...], "run": run}; run false asks what a clean-up would do.
-HttpRequest clean_ptys_request(const ShareClient& client, const std::vector<std::string>& ttys, bool run);
+HttpRequest clean_ptys_request(const ShareClient& client, const std::vector<std::string>& ttys,
+                               bool run);
 HttpRequest get_health_request(const ShareClient& client);
 HttpRequest get_metrics_request(const ShareClient& client);
 
@@ -32,7 +33,8 @@ boost::asio::awaitable<base::Result<std::vector<records::PaneInfo>>> get_panes(S
                                                                                std::string session);
 boost::asio::awaitable<base::Result<records::PtysAnswer>> get_ptys(ShareClient client);
 boost::asio::awaitable<base::Result<records::CleanAnswer>> clean_ptys(ShareClient client,
-                                                                      std::vector<std::string> ttys, bool run);
+                                                                      std::vector<std::string> ttys,
+                                                                      bool run);
 boost::asio::awaitable<base::Result<records::HealthReply>> get_health(ShareClient client);
 boost::asio::awaitable<base::Result<records::Metrics>> get_metrics(ShareClient client);
 

@@ -71,14 +71,19 @@ TEST(ShareMachineCalls, AgainstARealShare) {
   EXPECT_EQ(text(run_task(ui, [client] { return list_docs(client); })), "HTTP 404");
   EXPECT_EQ(text(run_task(ui, [client] { return get_doc(client, "abc"); })), "HTTP 404");
   EXPECT_EQ(text(run_task(ui, [client] { return get_metrics(client); })), "HTTP 404");
-  EXPECT_EQ(text(run_task(ui, [client] { return get_orch_history(client, 10, std::nullopt); })), "HTTP 404");
-  EXPECT_EQ(text(run_task(ui, [client] { return get_ci_board(client, "%0", std::nullopt, std::nullopt); })),
+  EXPECT_EQ(text(run_task(ui, [client] { return get_orch_history(client, 10, std::nullopt); })),
             "HTTP 404");
-  EXPECT_EQ(text(run_task(ui, [client] { return get_ci_run(client, "%0", 1, std::nullopt, std::nullopt); })),
+  EXPECT_EQ(text(run_task(
+                ui, [client] { return get_ci_board(client, "%0", std::nullopt, std::nullopt); })),
+            "HTTP 404");
+  EXPECT_EQ(text(run_task(
+                ui, [client] { return get_ci_run(client, "%0", 1, std::nullopt, std::nullopt); })),
             "HTTP 404");
   EXPECT_EQ(text(run_task(ui, [client] { return create_doc(client, "t", "c", ""); })), "HTTP 404");
-  EXPECT_EQ(text(run_task(ui, [client] { return post_orch_adopt(client, "%0", "%1"); })), "HTTP 404");
-  EXPECT_EQ(text(run_task(ui, [client] { return post_orch_about(client, "%0", "x"); })), "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [client] { return post_orch_adopt(client, "%0", "%1"); })),
+            "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [client] { return post_orch_about(client, "%0", "x"); })),
+            "HTTP 404");
   EXPECT_EQ(text(run_task(ui, [client] { return get_git_diff(client, "%0", false); })), "HTTP 404");
 }
 

@@ -1,11 +1,11 @@
 #include "desktop/core/small_texts.h"
 
 #include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace desktop::core {
 
@@ -40,10 +40,13 @@ std::vector<std::string_view> components(std::string_view p) {
 
 }  // namespace
 
-std::string home_relative_path(std::string_view path) { return home_relative_path(path, profile_folder()); }
+std::string home_relative_path(std::string_view path) {
+  return home_relative_path(path, profile_folder());
+}
 
 std::string home_relative_path(std::string_view path, std::string_view profile) {
-  if (profile.empty() || (profile.front() == '/') != (!path.empty() && path.front() == '/')) return std::string(path);
+  if (profile.empty() || (profile.front() == '/') != (!path.empty() && path.front() == '/'))
+    return std::string(path);
   size_t at = 0;
   for (std::string_view want : components(profile)) {
     while (at < path.size() && path[at] == '/') ++at;
@@ -78,8 +81,10 @@ std::string pty_badge_label(const records::Ptys& ptys) {
 std::string pty_badge_tooltip(const records::Ptys& ptys) {
   std::string used = ptys.approx ? "About " + std::to_string(ptys.used) : std::to_string(ptys.used);
   std::string out = used + " of " + std::to_string(ptys.max) + " terminals in use";
-  if (ptys.ghosts && *ptys.ghosts != 0) out += ", " + std::to_string(*ptys.ghosts) + " by ghost shells";
-  out += " (" + std::string(ptys.level == "critical" ? "critical" : "warning") + "). Click to review.";
+  if (ptys.ghosts && *ptys.ghosts != 0)
+    out += ", " + std::to_string(*ptys.ghosts) + " by ghost shells";
+  out +=
+      " (" + std::string(ptys.level == "critical" ? "critical" : "warning") + "). Click to review.";
   return out;
 }
 

@@ -49,9 +49,11 @@ std::optional<std::string> listing_name(std::string_view line, uint32_t pid) {
   if (field.starts_with('+')) field.remove_prefix(1);
   uint32_t n = 0;
   auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
-  if (field.empty() || ec != std::errc() || end != field.data() + field.size() || n != pid) return std::nullopt;
+  if (field.empty() || ec != std::errc() || end != field.data() + field.size() || n != pid)
+    return std::nullopt;
   std::string_view rest = base::runes::trim(line.substr(at + space.len));
-  if (size_t slash = rest.rfind('/'); slash != std::string_view::npos) rest.remove_prefix(slash + 1);
+  if (size_t slash = rest.rfind('/'); slash != std::string_view::npos)
+    rest.remove_prefix(slash + 1);
   while (rest.starts_with('-')) rest.remove_prefix(1);
   if (rest.empty()) return std::nullopt;
   return std::string(rest);

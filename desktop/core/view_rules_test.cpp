@@ -4,9 +4,8 @@
 // rows, output lines, size texts, home-relative paths, project sessions and
 // summaries, badge texts, find patterns, selection colours, listing names
 // and the pane layout decision.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,7 +93,8 @@ TEST(ViewRules, FailedBeforeAnswer) {
   auto unreachable = send("http://127.0.0.1:" + std::to_string(full.port()) + "/", 300ms);
   ASSERT_FALSE(unreachable);
   // curl calls it a time-out like the one above; no connection stood.
-  EXPECT_NE(unreachable.error().text().find("timed out"), std::string::npos) << unreachable.error().text();
+  EXPECT_NE(unreachable.error().text().find("timed out"), std::string::npos)
+      << unreachable.error().text();
   EXPECT_TRUE(failed_before_answer(unreachable.error())) << unreachable.error().text();
 
   HttpRequest bad;
@@ -142,15 +142,16 @@ TEST(ViewRules, CiStatesAndJobRows) {
     std::string status, conclusion;
     CiState want;
   };
-  for (auto& [status, conclusion, want] : std::vector<Case>{{"in_progress", "success", CiState::Running},
-                                                             {"queued", "", CiState::Queued},
-                                                             {"waiting", "failure", CiState::Queued},
-                                                             {"completed", "success", CiState::Passed},
-                                                             {"", "timed_out", CiState::Failed},
-                                                             {"completed", "action_required", CiState::Failed},
-                                                             {"completed", "stale", CiState::Neutral},
-                                                             {"completed", "neutral", CiState::Unknown},
-                                                             {"completed", "", CiState::Unknown}})
+  for (auto& [status, conclusion, want] :
+       std::vector<Case>{{"in_progress", "success", CiState::Running},
+                         {"queued", "", CiState::Queued},
+                         {"waiting", "failure", CiState::Queued},
+                         {"completed", "success", CiState::Passed},
+                         {"", "timed_out", CiState::Failed},
+                         {"completed", "action_required", CiState::Failed},
+                         {"completed", "stale", CiState::Neutral},
+                         {"completed", "neutral", CiState::Unknown},
+                         {"completed", "", CiState::Unknown}})
     EXPECT_EQ(ci_state(status, conclusion), want) << status << " " << conclusion;
   auto job = [](std::string status, std::optional<records::CiStep> step) {
     records::CiJob j;
@@ -160,7 +161,8 @@ TEST(ViewRules, CiStatesAndJobRows) {
     j.step = step;
     return ci_job_row(j);
   };
-  EXPECT_EQ(job("in_progress", records::CiStep{2, "make", 9}).progress, std::optional<std::string>("2/9"));
+  EXPECT_EQ(job("in_progress", records::CiStep{2, "make", 9}).progress,
+            std::optional<std::string>("2/9"));
   EXPECT_EQ(job("in_progress", records::CiStep{2, "make", 9}).state, CiState::Running);
   EXPECT_EQ(job("queued", records::CiStep{2, "make", 9}).progress, std::nullopt);
   EXPECT_EQ(job("in_progress", records::CiStep{2, "make", 0}).progress, std::nullopt);
@@ -174,28 +176,29 @@ TEST(ViewRules, SizesPathsAndProjects) {
     std::string kb_mb, project;
   };
   for (auto& [bytes, kb_mb, project] : std::vector<Size>{{0, "0 KB", "0 bytes"},
-                                                          {1, "1 KB", "1 bytes"},
-                                                          {1023, "1 KB", "1023 bytes"},
-                                                          {1024, "1 KB", "1 KB"},
-                                                          {1025, "2 KB", "1 KB"},
-                                                          {1536, "2 KB", "2 KB"},
-                                                          {2560, "3 KB", "2 KB"},
-                                                          {1048575, "1024 KB", "1024 KB"},
-                                                          {1048576, "1 MB", "1.0 MB"},
-                                                          {1572864, "1.5 MB", "1.5 MB"},
-                                                          {2097151, "2.0 MB", "2.0 MB"},
-                                                          {20971520, "20 MB", "20.0 MB"}}) {
+                                                         {1, "1 KB", "1 bytes"},
+                                                         {1023, "1 KB", "1023 bytes"},
+                                                         {1024, "1 KB", "1 KB"},
+                                                         {1025, "2 KB", "1 KB"},
+                                                         {1536, "2 KB", "2 KB"},
+                                                         {2560, "3 KB", "2 KB"},
+                                                         {1048575, "1024 KB", "1024 KB"},
+                                                         {1048576, "1 MB", "1.0 MB"},
+                                                         {1572864, "1.5 MB", "1.5 MB"},
+                                                         {2097151, "2.0 MB", "2.0 MB"},
+                                                         {20971520, "20 MB", "20.0 MB"}}) {
     EXPECT_EQ(format_kb_mb(bytes), kb_mb) << bytes;
     EXPECT_EQ(project_size_text(bytes), project) << bytes;
   }
-  for (auto& [path, want] : std::vector<std::pair<std::string, std::string>>{{"/home/u", "/home/u"},
-                                                                            {"/home/u/", "/home/u/"},
-                                                                            {"/home/u/a/b", "~/a/b"},
-                                                                            {"/home/u//a", "~/a"},
-                                                                            {"/home/user/a", "/home/user/a"},
-                                                                            {"/home/U/a", "/home/U/a"},
-                                                                            {"/mnt/u/a", "/mnt/u/a"},
-                                                                            {"home/u/a", "home/u/a"}})
+  for (auto& [path, want] :
+       std::vector<std::pair<std::string, std::string>>{{"/home/u", "/home/u"},
+                                                        {"/home/u/", "/home/u/"},
+                                                        {"/home/u/a/b", "~/a/b"},
+                                                        {"/home/u//a", "~/a"},
+                                                        {"/home/user/a", "/home/user/a"},
+                                                        {"/home/U/a", "/home/U/a"},
+                                                        {"/mnt/u/a", "/mnt/u/a"},
+                                                        {"home/u/a", "home/u/a"}})
     EXPECT_EQ(home_relative_path(path, "/home/u"), want) << path;
   base::testing::ScopedEnv home("HOME", "/home/someone");
   EXPECT_EQ(home_relative_path("/home/someone/p/q.qvp"), "~/p/q.qvp");
@@ -207,21 +210,27 @@ TEST(ViewRules, SizesPathsAndProjects) {
     m.session = std::move(session);
     return m;
   };
-  EXPECT_EQ(pick_project_session({member("coordinator", "skipped", "c"), member("worker", "new", "w")}),
-            std::optional<std::string>("w"));
-  EXPECT_EQ(pick_project_session({member("worker", "open", "w"), member("coordinator", "resumed", "c")}),
-            std::optional<std::string>("c"));
-  EXPECT_EQ(pick_project_session({member("coordinator", "new", ""), member("worker", "Resumed", "w")}), std::nullopt);
+  EXPECT_EQ(
+      pick_project_session({member("coordinator", "skipped", "c"), member("worker", "new", "w")}),
+      std::optional<std::string>("w"));
+  EXPECT_EQ(
+      pick_project_session({member("worker", "open", "w"), member("coordinator", "resumed", "c")}),
+      std::optional<std::string>("c"));
+  EXPECT_EQ(
+      pick_project_session({member("coordinator", "new", ""), member("worker", "Resumed", "w")}),
+      std::nullopt);
 
   auto saved = records::parse_value<records::ProjectSaved>(records::Json::parse(
       R"({"file":"/home/someone/p/x.qvp","run":"r-1","bytes":1572864,"conversations":true,"archived":true,)"
       R"("members":[{"name":"coordinator"}],"refs":[{"name":"a","included":true,"found":true,"bytes":2560},)"
       R"({"name":"b","found":true},{"name":"c"}]})"));
   ASSERT_TRUE(saved) << saved.error().text();
-  EXPECT_EQ(project_file_summary(*saved),
-            (std::vector<std::string>{"~/p/x.qvp \u2014 1.5 MB, 1 agents", "With 1 of 3 conversations:",
-                                      "a: included (2 KB)", "b: not included", "c: not on this machine, so not in the file",
-                                      "The run r-1 is archived. Opening this file brings it back."}));
+  EXPECT_EQ(
+      project_file_summary(*saved),
+      (std::vector<std::string>{"~/p/x.qvp \u2014 1.5 MB, 1 agents",
+                                "With 1 of 3 conversations:", "a: included (2 KB)",
+                                "b: not included", "c: not on this machine, so not in the file",
+                                "The run r-1 is archived. Opening this file brings it back."}));
   saved->conversations = false;
   saved->archived = false;
   EXPECT_EQ(project_file_summary(*saved).back(),
@@ -239,11 +248,13 @@ TEST(ViewRules, SizesPathsAndProjects) {
   EXPECT_EQ(new_conversations_note(opened), std::nullopt);
   opened.members[1].conv = "c1";
   EXPECT_EQ(new_conversations_note(opened),
-            std::optional<std::string>("1 of them started a new conversation: its own is not on this machine. Opened "
-                                       "from a file saved with conversations (on the machine that has them), they go on "
-                                       "with them instead."));
+            std::optional<std::string>(
+                "1 of them started a new conversation: its own is not on this machine. Opened "
+                "from a file saved with conversations (on the machine that has them), they go on "
+                "with them instead."));
   opened.members[0] = opened.members[1];
-  EXPECT_TRUE(new_conversations_note(opened)->starts_with("2 of them started new conversations: their own are not"));
+  EXPECT_TRUE(new_conversations_note(opened)->starts_with(
+      "2 of them started new conversations: their own are not"));
 }
 
 TEST(ViewRules, BadgeTexts) {
@@ -252,11 +263,15 @@ TEST(ViewRules, BadgeTexts) {
     std::string label, tooltip;
   };
   for (auto& [p, label, tooltip] : std::vector<Case>{
-           {{.max = 100, .used = 80, .level = "warn"}, "PTY 80/100", "80 of 100 terminals in use (warning). Click to review."},
+           {{.max = 100, .used = 80, .level = "warn"},
+            "PTY 80/100",
+            "80 of 100 terminals in use (warning). Click to review."},
            {{.max = 100, .used = 95, .approx = true, .level = "critical", .ghosts = 3},
             "PTY ~95/100",
             "About 95 of 100 terminals in use, 3 by ghost shells (critical). Click to review."},
-           {{.max = 10, .used = 0, .level = "Critical", .ghosts = 0}, "PTY 0/10", "0 of 10 terminals in use (warning). Click to review."},
+           {{.max = 10, .used = 0, .level = "Critical", .ghosts = 0},
+            "PTY 0/10",
+            "0 of 10 terminals in use (warning). Click to review."},
        }) {
     EXPECT_EQ(pty_badge_label(p), label);
     EXPECT_EQ(pty_badge_tooltip(p), tooltip);
@@ -278,14 +293,18 @@ TEST(ViewRules, FindPatternsColoursAndListings) {
     EXPECT_EQ(find_pattern(text), want) << text;
 
   using Scheme = std::map<std::string, Rgb>;
-  EXPECT_EQ(scheme_selection_color(Scheme{{"Selection Color", {1, 2, 3}}, {"Background Color", {9, 9, 9}}}),
+  EXPECT_EQ(scheme_selection_color(
+                Scheme{{"Selection Color", {1, 2, 3}}, {"Background Color", {9, 9, 9}}}),
             (Rgb{1, 2, 3}));
-  EXPECT_EQ(scheme_selection_color(Scheme{{"Background Color", {0, 0, 0}}, {"Foreground Color", {255, 255, 255}}}),
+  EXPECT_EQ(scheme_selection_color(
+                Scheme{{"Background Color", {0, 0, 0}}, {"Foreground Color", {255, 255, 255}}}),
             (Rgb{64, 64, 64}));
-  EXPECT_EQ(scheme_selection_color(Scheme{{"Background Color", {40, 40, 40}}, {"Foreground Color", {200, 200, 200}}}),
+  EXPECT_EQ(scheme_selection_color(
+                Scheme{{"Background Color", {40, 40, 40}}, {"Foreground Color", {200, 200, 200}}}),
             (Rgb{80, 80, 80}));
   EXPECT_EQ(scheme_selection_color(Scheme{}), (Rgb{64, 64, 64}));
-  EXPECT_EQ(scheme_selection_color(Scheme{{"selection color", {1, 2, 3}}, {"Background Color", {255, 0, 10}},
+  EXPECT_EQ(scheme_selection_color(Scheme{{"selection color", {1, 2, 3}},
+                                          {"Background Color", {255, 0, 10}},
                                           {"Foreground Color", {0, 255, 10}}}),
             (Rgb{191, 64, 10}));
 
@@ -305,8 +324,8 @@ TEST(ViewRules, FindPatternsColoursAndListings) {
 }
 
 TEST(ViewRules, LayoutDecision) {
-  auto reading = [](uint16_t w, uint16_t h, uint16_t cw, uint16_t ch, std::string layout = "L", uint32_t panes = 2,
-                    bool zoomed = false) {
+  auto reading = [](uint16_t w, uint16_t h, uint16_t cw, uint16_t ch, std::string layout = "L",
+                    uint32_t panes = 2, bool zoomed = false) {
     WindowLayout r;
     r.id = "@1";
     r.layout = std::move(layout);
@@ -320,7 +339,9 @@ TEST(ViewRules, LayoutDecision) {
   };
   using Kind = LayoutAction::Kind;
   auto kind = [](const LayoutAction& a) {
-    return a.kind == Kind::Nothing ? "nothing" : a.kind == Kind::Remember ? "remember " + a.layout.layout : "put back " + a.layout.layout;
+    return a.kind == Kind::Nothing    ? "nothing"
+           : a.kind == Kind::Remember ? "remember " + a.layout.layout
+                                      : "put back " + a.layout.layout;
   };
   records::SavedLayout saved{"S", 100, 30, 2};
   struct Case {
@@ -342,7 +363,8 @@ TEST(ViewRules, LayoutDecision) {
            {reading(120, 40, 120, 40, "S"), SeenLayout{"K", 100, 40}, saved, "nothing"},
        })
     EXPECT_EQ(kind(decide_layout_action(r, seen, s)), want) << r.width << "x" << r.height;
-  auto remembered = decide_layout_action(reading(120, 40, 120, 42, "L", 3), std::nullopt, std::nullopt);
+  auto remembered =
+      decide_layout_action(reading(120, 40, 120, 42, "L", 3), std::nullopt, std::nullopt);
   EXPECT_EQ(remembered.layout, (records::SavedLayout{"L", 120, 40, 3}));
 
   base::testing::ScopedEnv home("QUORVEL_HOME", "/tmp/qvhome");

@@ -49,18 +49,12 @@ template <>
 struct Decl<ChatBlock> {
   static constexpr std::string_view name = "Block";
   static constexpr auto fields = std::tuple{
-      required("type", &ChatBlock::type),
-      defaulted("text", &ChatBlock::text),
-      defaulted("name", &ChatBlock::name),
-      defaulted("callId", &ChatBlock::callId),
-      defaulted("summary", &ChatBlock::summary),
-      optional_defaulted("input", &ChatBlock::input),
-      defaulted("output", &ChatBlock::output),
-      defaulted("isError", &ChatBlock::isError),
-      defaulted("path", &ChatBlock::path),
-      defaulted("hunks", &ChatBlock::hunks),
-      defaulted("clipped", &ChatBlock::clipped),
-      defaulted("size", &ChatBlock::size),
+      required("type", &ChatBlock::type),        defaulted("text", &ChatBlock::text),
+      defaulted("name", &ChatBlock::name),       defaulted("callId", &ChatBlock::callId),
+      defaulted("summary", &ChatBlock::summary), optional_defaulted("input", &ChatBlock::input),
+      defaulted("output", &ChatBlock::output),   defaulted("isError", &ChatBlock::isError),
+      defaulted("path", &ChatBlock::path),       defaulted("hunks", &ChatBlock::hunks),
+      defaulted("clipped", &ChatBlock::clipped), defaulted("size", &ChatBlock::size),
   };
 };
 
@@ -202,8 +196,14 @@ struct Decl<BlockReply> {
   static constexpr auto fields = std::tuple{required("block", &BlockReply::block)};
 };
 
-inline size_t chat_snapshot_field(std::string_view key) { return match_key<ChatSnapshot>(key); }
-inline size_t chat_block_field(std::string_view key) { return match_key<ChatBlock>(key); }
-inline size_t chat_message_field(std::string_view key) { return match_key<ChatMessage>(key); }
+inline size_t chat_snapshot_field(std::string_view key) {
+  return match_key<ChatSnapshot>(key);
+}
+inline size_t chat_block_field(std::string_view key) {
+  return match_key<ChatBlock>(key);
+}
+inline size_t chat_message_field(std::string_view key) {
+  return match_key<ChatMessage>(key);
+}
 
 }  // namespace desktop::records

@@ -19,7 +19,7 @@ struct DocMeta {
   std::string session;
   std::string windowName;
   std::string agent;
-  std::string source;  // how the document came in ("cli", "vault", "app")
+  std::string source;     // how the document came in ("cli", "vault", "app")
   int64_t createdAt = 0;  // Unix ms
   int64_t updatedAt = 0;
   uint64_t version = 0;  // raised by every save
@@ -79,12 +79,9 @@ template <>
 struct Decl<DocLink> {
   static constexpr std::string_view name = "DocLink";
   static constexpr auto fields = std::tuple{
-      defaulted("target", &DocLink::target),
-      defaulted("heading", &DocLink::heading),
-      defaulted("alias", &DocLink::alias),
-      defaulted("embed", &DocLink::embed),
-      defaulted("line", &DocLink::line),
-      optional_defaulted("to", &DocLink::to),
+      defaulted("target", &DocLink::target), defaulted("heading", &DocLink::heading),
+      defaulted("alias", &DocLink::alias),   defaulted("embed", &DocLink::embed),
+      defaulted("line", &DocLink::line),     optional_defaulted("to", &DocLink::to),
   };
 };
 
@@ -139,6 +136,8 @@ struct Decl<DocConflictReply> {
   static constexpr auto fields = std::tuple{required("doc", &DocConflictReply::doc)};
 };
 
-inline size_t match_doc_meta_key(std::string_view key) { return match_key<DocMeta>(key); }
+inline size_t match_doc_meta_key(std::string_view key) {
+  return match_key<DocMeta>(key);
+}
 
 }  // namespace desktop::records

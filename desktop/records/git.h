@@ -66,16 +66,11 @@ template <>
 struct Decl<GitStatus> {
   static constexpr std::string_view name = "GitStatus";
   static constexpr auto fields = std::tuple{
-      defaulted("root", &GitStatus::root),
-      defaulted("cwd", &GitStatus::cwd),
-      defaulted("branch", &GitStatus::branch),
-      defaulted("detached", &GitStatus::detached),
-      defaulted("upstream", &GitStatus::upstream),
-      defaulted("ahead", &GitStatus::ahead),
-      defaulted("behind", &GitStatus::behind),
-      defaulted("head", &GitStatus::head),
-      defaulted("files", &GitStatus::files),
-      defaulted("truncated", &GitStatus::truncated),
+      defaulted("root", &GitStatus::root),         defaulted("cwd", &GitStatus::cwd),
+      defaulted("branch", &GitStatus::branch),     defaulted("detached", &GitStatus::detached),
+      defaulted("upstream", &GitStatus::upstream), defaulted("ahead", &GitStatus::ahead),
+      defaulted("behind", &GitStatus::behind),     defaulted("head", &GitStatus::head),
+      defaulted("files", &GitStatus::files),       defaulted("truncated", &GitStatus::truncated),
   };
 };
 

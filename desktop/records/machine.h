@@ -15,7 +15,7 @@
 namespace desktop::records {
 
 struct MachineStatus {
-  std::string state;   // "online" means up
+  std::string state;  // "online" means up
   std::string reason;
   std::string tunnel;  // "down": not reachable whatever `state` says
 };
@@ -43,10 +43,8 @@ template <>
 struct Decl<SessionAgents> {
   static constexpr std::string_view name = "SessionAgents";
   static constexpr auto fields = std::tuple{
-      defaulted("working", &SessionAgents::working),
-      defaulted("waiting", &SessionAgents::waiting),
-      defaulted("idle", &SessionAgents::idle),
-      defaulted("done", &SessionAgents::done),
+      defaulted("working", &SessionAgents::working), defaulted("waiting", &SessionAgents::waiting),
+      defaulted("idle", &SessionAgents::idle),       defaulted("done", &SessionAgents::done),
       defaulted("error", &SessionAgents::error),
   };
 };
@@ -173,7 +171,11 @@ struct Decl<Machine> {
 // and the tunnel is not "down".
 bool is_up(const Machine& m);
 
-inline size_t match_machine_key(std::string_view key) { return match_key<Machine>(key); }
-inline size_t match_metrics_latest_key(std::string_view key) { return match_key<MetricsLatest>(key); }
+inline size_t match_machine_key(std::string_view key) {
+  return match_key<Machine>(key);
+}
+inline size_t match_metrics_latest_key(std::string_view key) {
+  return match_key<MetricsLatest>(key);
+}
 
 }  // namespace desktop::records

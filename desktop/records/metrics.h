@@ -85,6 +85,8 @@ struct Decl<Metrics> {
   };
 };
 
-inline size_t match_sample_key(std::string_view key) { return match_key<Sample>(key); }
+inline size_t match_sample_key(std::string_view key) {
+  return match_key<Sample>(key);
+}
 
 }  // namespace desktop::records

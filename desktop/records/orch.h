@@ -94,14 +94,10 @@ template <>
 struct Decl<Tree> {
   static constexpr std::string_view name = "Tree";
   static constexpr auto fields = std::tuple{
-      required("id", &Tree::id),
-      defaulted("run", &Tree::run),
-      defaulted("worker", &Tree::worker),
-      defaulted("pane", &Tree::pane),
-      defaulted("agent", &Tree::agent),
-      defaulted("done", &Tree::done),
-      defaulted("asker", &Tree::asker),
-      defaulted("missing", &Tree::missing),
+      required("id", &Tree::id),          defaulted("run", &Tree::run),
+      defaulted("worker", &Tree::worker), defaulted("pane", &Tree::pane),
+      defaulted("agent", &Tree::agent),   defaulted("done", &Tree::done),
+      defaulted("asker", &Tree::asker),   defaulted("missing", &Tree::missing),
   };
 };
 
@@ -121,14 +117,10 @@ template <>
 struct Decl<Asked> {
   static constexpr std::string_view name = "Asked";
   static constexpr auto fields = std::tuple{
-      defaulted("tree", &Asked::tree),
-      defaulted("pane", &Asked::pane),
-      defaulted("window", &Asked::window),
-      defaulted("session", &Asked::session),
-      defaulted("agent", &Asked::agent),
-      defaulted("reused", &Asked::reused),
-      defaulted("file", &Asked::file),
-      defaulted("stage", &Asked::stage),
+      defaulted("tree", &Asked::tree),     defaulted("pane", &Asked::pane),
+      defaulted("window", &Asked::window), defaulted("session", &Asked::session),
+      defaulted("agent", &Asked::agent),   defaulted("reused", &Asked::reused),
+      defaulted("file", &Asked::file),     defaulted("stage", &Asked::stage),
       defaulted("error", &Asked::error),
   };
 };
@@ -197,10 +189,20 @@ struct Decl<AboutReply> {
   static constexpr auto fields = std::tuple{defaulted("about", &AboutReply::about)};
 };
 
-inline size_t match_worker_changes_key(std::string_view key) { return match_key<WorkerChanges>(key); }
-inline size_t match_fan_member_key(std::string_view key) { return match_key<FanMember>(key); }
-inline size_t match_tree_key(std::string_view key) { return match_key<Tree>(key); }
-inline size_t match_asked_key(std::string_view key) { return match_key<Asked>(key); }
-inline size_t match_adopted_key(std::string_view key) { return match_key<Adopted>(key); }
+inline size_t match_worker_changes_key(std::string_view key) {
+  return match_key<WorkerChanges>(key);
+}
+inline size_t match_fan_member_key(std::string_view key) {
+  return match_key<FanMember>(key);
+}
+inline size_t match_tree_key(std::string_view key) {
+  return match_key<Tree>(key);
+}
+inline size_t match_asked_key(std::string_view key) {
+  return match_key<Asked>(key);
+}
+inline size_t match_adopted_key(std::string_view key) {
+  return match_key<Adopted>(key);
+}
 
 }  // namespace desktop::records

@@ -23,7 +23,8 @@ struct Decl<HistoryAnswer> {
   };
 };
 
-std::optional<std::pair<std::string, std::string>> run_objective(std::string run_id, const Json& record) {
+std::optional<std::pair<std::string, std::string>> run_objective(std::string run_id,
+                                                                 const Json& record) {
   if (!record.is_object()) return std::nullopt;
   auto it = record.find("objective");
   if (it == record.end() || !it->is_string()) return std::nullopt;

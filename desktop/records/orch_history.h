@@ -107,6 +107,7 @@ base::Result<OrchHistory> parse_orch_history(std::string_view body);
 
 // The objective of a run from its run record: a string `objective` of an
 // object, else none.
-std::optional<std::pair<std::string, std::string>> run_objective(std::string run_id, const Json& record);
+std::optional<std::pair<std::string, std::string>> run_objective(std::string run_id,
+                                                                 const Json& record);
 
 }  // namespace desktop::records

@@ -109,10 +109,14 @@ template <>
 struct Decl<Manifest> {
   static constexpr std::string_view name = "Manifest";
   static constexpr auto fields = std::tuple{
-      defaulted("format", &Manifest::format),       defaulted("version", &Manifest::version),
-      defaulted("run", &Manifest::run),             defaulted("label", &Manifest::label),
-      defaulted("objective", &Manifest::objective), defaulted("saved", &Manifest::saved),
-      defaulted("host", &Manifest::host),           defaulted("qv", &Manifest::qv),
+      defaulted("format", &Manifest::format),
+      defaulted("version", &Manifest::version),
+      defaulted("run", &Manifest::run),
+      defaulted("label", &Manifest::label),
+      defaulted("objective", &Manifest::objective),
+      defaulted("saved", &Manifest::saved),
+      defaulted("host", &Manifest::host),
+      defaulted("qv", &Manifest::qv),
       defaulted("conversations", &Manifest::conversations),
       defaulted("warning", &Manifest::warning),
   };
@@ -186,12 +190,17 @@ template <>
 struct Decl<OpenedMember> {
   static constexpr std::string_view name = "OpenedMember";
   static constexpr auto fields = std::tuple{
-      defaulted("name", &OpenedMember::name),       defaulted("role", &OpenedMember::role),
-      defaulted("agent", &OpenedMember::agent),     defaulted("parent", &OpenedMember::parent),
+      defaulted("name", &OpenedMember::name),
+      defaulted("role", &OpenedMember::role),
+      defaulted("agent", &OpenedMember::agent),
+      defaulted("parent", &OpenedMember::parent),
       defaulted("conversation", &OpenedMember::conversation),
-      defaulted("conv", &OpenedMember::conv),       defaulted("pane", &OpenedMember::pane),
-      defaulted("session", &OpenedMember::session), defaulted("window", &OpenedMember::window),
-      defaulted("dir", &OpenedMember::dir),         defaulted("context", &OpenedMember::context),
+      defaulted("conv", &OpenedMember::conv),
+      defaulted("pane", &OpenedMember::pane),
+      defaulted("session", &OpenedMember::session),
+      defaulted("window", &OpenedMember::window),
+      defaulted("dir", &OpenedMember::dir),
+      defaulted("context", &OpenedMember::context),
       defaulted("why", &OpenedMember::why),
   };
 };
@@ -216,6 +225,8 @@ struct Decl<ProjectOpened> {
   };
 };
 
-inline size_t match_project_member_key(std::string_view key) { return match_key<ProjectMember>(key); }
+inline size_t match_project_member_key(std::string_view key) {
+  return match_key<ProjectMember>(key);
+}
 
 }  // namespace desktop::records

@@ -144,7 +144,11 @@ struct Decl<HealthReply> {
   static constexpr auto fields = std::tuple{optional_defaulted("ptys", &HealthReply::ptys)};
 };
 
-inline size_t ptys_field(std::string_view key) { return match_key<Ptys>(key); }
-inline size_t ghost_field(std::string_view key) { return match_key<Ghost>(key); }
+inline size_t ptys_field(std::string_view key) {
+  return match_key<Ptys>(key);
+}
+inline size_t ghost_field(std::string_view key) {
+  return match_key<Ghost>(key);
+}
 
 }  // namespace desktop::records

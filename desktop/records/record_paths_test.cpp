@@ -37,57 +37,79 @@ std::string joined(const std::vector<std::string>& keys) {
 
 TEST(RecordKeys, EveryTableInDeclaredOrder) {
   const std::vector<KeyTable> tables = {
-      table<SessionInfo>("SessionInfo", "name windows attached created currentWindow icon command agents"),
+      table<SessionInfo>("SessionInfo",
+                         "name windows attached created currentWindow icon command agents"),
       table<WindowInfo>("WindowInfo", "index id name active width icon command repo"),
       table<AgentPane>("AgentPane",
-                       "id session state window pane agent icon title since turn lastTurnMs prompt orch subagents team "
+                       "id session state window pane agent icon title since turn lastTurnMs prompt "
+                       "orch subagents team "
                        "teammates"),
-      table<PaneOrch>("PaneOrch", "run role parent name done worktree adopted about brief briefState briefAt"),
+      table<PaneOrch>("PaneOrch",
+                      "run role parent name done worktree adopted about brief briefState briefAt"),
       table<Prompt>("Prompt", "id kind title question detail options allowText tool questions"),
       table<DocMeta>("DocMeta",
-                     "id title session windowName agent source createdAt updatedAt version size fileName folder path"),
+                     "id title session windowName agent source createdAt updatedAt version size "
+                     "fileName folder path"),
       table<Sample>("Sample",
-                    "at cpu load1 memUsed swapUsed swapTotal qvRss qvProcs qvCpu qvSelfRss qvSelfProcs qvSelfCpu"),
+                    "at cpu load1 memUsed swapUsed swapTotal qvRss qvProcs qvCpu qvSelfRss "
+                    "qvSelfProcs qvSelfCpu"),
       table<GuardAgent>("GuardAgent", "agent profile state reason left timeLeft guarded"),
-      table<GraphNode>("GraphNode",
-                       "id kind agent label detail state since window windowName pane role team parent startedAt endedAt "
-                       "run done summary worktree fan session adopted about brief briefState briefAt"),
-      table<VersionReply>("Version",
-                          "mux persistent muxSocket hostname slug close os ptys agentWatch chat chatAgents streamWs docs "
-                          "upload chatSubagents adopt paneHistory worktrees vault uiMode git remoteWorkers version "
-                          "orchEvents upgrade handover restore usageGuard actionsBoard actionsBoards adoptBrief"),
+      table<GraphNode>(
+          "GraphNode",
+          "id kind agent label detail state since window windowName pane role team parent "
+          "startedAt endedAt "
+          "run done summary worktree fan session adopted about brief briefState briefAt"),
+      table<VersionReply>(
+          "Version",
+          "mux persistent muxSocket hostname slug close os ptys agentWatch chat chatAgents "
+          "streamWs docs "
+          "upload chatSubagents adopt paneHistory worktrees vault uiMode git remoteWorkers version "
+          "orchEvents upgrade handover restore usageGuard actionsBoard actionsBoards adoptBrief"),
       table<UpgradeStatus>("UpgradeStatus",
-                           "id state from to current version reason rolledBack alreadyLatest already hooksUpdated error "
+                           "id state from to current version reason rolledBack alreadyLatest "
+                           "already hooksUpdated error "
                            "why detail retryAfter"),
       table<WorkerChanges>("WorkerChanges",
-                           "id name branch base path repo status diff done summary fan members truncated tree baseLine"),
+                           "id name branch base path repo status diff done summary fan members "
+                           "truncated tree baseLine"),
       table<FanMember>("FanMember", "id name agent done summary stat dirty"),
       table<Tree>("Tree", "id run worker pane agent done asker missing"),
       table<Asked>("Asked", "tree pane window session agent reused file stage error"),
-      table<Adopted>("Adopted", "run name told members state since lastAsked cwd branch about briefState"),
-      table<ProjectSaved>("Saved", "file run label bytes archived conversations warning members refs"),
-      table<ProjectMember>("Member", "name role agent key parent session window dir conv machine live done summary"),
+      table<Adopted>("Adopted",
+                     "run name told members state since lastAsked cwd branch about briefState"),
+      table<ProjectSaved>("Saved",
+                          "file run label bytes archived conversations warning members refs"),
+      table<ProjectMember>(
+          "Member", "name role agent key parent session window dir conv machine live done summary"),
       table<RefBlock>("RefBlock", "name agent conv found included path rel bytes"),
-      table<OpenedMember>("OpenedMember",
-                          "name role agent parent conversation conv pane session window dir context why"),
-      table<Manifest>("Manifest", "format version run label objective saved host qv conversations warning"),
+      table<OpenedMember>(
+          "OpenedMember",
+          "name role agent parent conversation conv pane session window dir context why"),
+      table<Manifest>("Manifest",
+                      "format version run label objective saved host qv conversations warning"),
       table<ShownMember>("ShownMember", "open dirNow why"),
       table<TeamLead>("TeamLead", "run members"),
-      table<ChatSnapshot>("Snapshot", "pane agent sessionId unavailable movedTo since cause messages hasMore before turn"),
+      table<ChatSnapshot>(
+          "Snapshot",
+          "pane agent sessionId unavailable movedTo since cause messages hasMore before turn"),
       table<ChatMessage>("Message", "id role blocks turn ts agent parentId subagent error offset"),
-      table<ChatBlock>("Block", "type text name callId summary input output isError path hunks clipped size"),
+      table<ChatBlock>(
+          "Block", "type text name callId summary input output isError path hunks clipped size"),
       table<ChatFrame>("Frame", "event data"),
       table<BlockReply>("B", "block"),
       table<Ptys>("Ptys", "max used approx full level ghosts ghostShells ghostsAt"),
       table<Ghost>("Ghost", "tty procs startedAt ageSec cwd argv pids"),
       table<CleanOutcome>("Outcome", "tty state pids left"),
       table<HealthReply>("Health", "ptys"),
-      table<Machine>("Machine", "slug name hostname url online seen sessions status os level metrics usage"),
+      table<Machine>("Machine",
+                     "slug name hostname url online seen sessions status os level metrics usage"),
       table<MetricsLatest>("MetricsLatest",
-                           "at memUsed memTotal swapUsed swapTotal qvRss qvProcs qvCpu qvSelfRss qvSelfProcs qvSelfCpu"),
+                           "at memUsed memTotal swapUsed swapTotal qvRss qvProcs qvCpu qvSelfRss "
+                           "qvSelfProcs qvSelfCpu"),
       table<PaneHistory>("PaneHistory", "pane width height alt mouse inMode historySize text"),
       table<StatusFile>("StatusFile", "path from staged unstaged untracked conflict"),
-      table<DiffFile>("DiffFile", "path from status additions deletions binary hidden truncated hunks"),
+      table<DiffFile>("DiffFile",
+                      "path from status additions deletions binary hidden truncated hunks"),
       table<GitHunk>("Hunk", "header lines"),
       table<DiffLine>("DiffLine", "kind old new text"),
       table<SavedLayout>("Saved", "layout width height panes"),
@@ -115,7 +137,8 @@ TEST(RecordPaths, BufferedValues) {
   };
   auto lead = [&](std::string_view text) {
     auto got = read_team_lead_buffered(content(text));
-    return got ? "run=" + got->run + " members=" + std::to_string(got->members) : "!" + got.error().text();
+    return got ? "run=" + got->run + " members=" + std::to_string(got->members)
+               : "!" + got.error().text();
   };
   EXPECT_EQ(lead(R"(["r-1",2])"), "run=r-1 members=2");
   EXPECT_EQ(lead("[]"), "run= members=0");
@@ -148,11 +171,13 @@ TEST(RecordPaths, SavedTabKinds) {
   EXPECT_EQ(kind(R"("doc")"), std::to_string(static_cast<int>(SavedTabKind::Doc)));
   EXPECT_EQ(kind(R"("docs")"), std::to_string(static_cast<int>(SavedTabKind::Docs)));
   EXPECT_EQ(kind(R"("\u0074erm")"), std::to_string(static_cast<int>(SavedTabKind::Term)));
-  const std::string list = "expected one of `term`, `docs`, `metrics`, `graph`, `settings`, `shortcuts`, `vault`, `doc`";
+  const std::string list =
+      "expected one of `term`, `docs`, `metrics`, `graph`, `settings`, `shortcuts`, `vault`, `doc`";
   EXPECT_EQ(kind(R"("Docs")"), "!unknown variant `Docs`, " + list + " at line 1 column 6");
   EXPECT_EQ(kind(R"("term ")"), "!unknown variant `term `, " + list + " at line 1 column 7");
   EXPECT_EQ(kind(R"("")"), "!unknown variant ``, " + list + " at line 1 column 2");
-  EXPECT_EQ(kind("3"), "!invalid type: integer `3`, expected variant identifier at line 1 column 1");
+  EXPECT_EQ(kind("3"),
+            "!invalid type: integer `3`, expected variant identifier at line 1 column 1");
   EXPECT_EQ(kind("null"), "!invalid type: null, expected variant identifier at line 1 column 4");
   EXPECT_EQ(kind(""), "!EOF while parsing a value at line 1 column 0");
 }
@@ -177,7 +202,8 @@ TEST(RecordLookups, DistroIdsAndErrorTexts) {
     EXPECT_EQ(normalize_distro_id(id), normal) << id;
 
   EXPECT_EQ(reply_error_text(Json::parse(R"({"error":""})")), std::optional<std::string>(""));
-  EXPECT_EQ(reply_error_text(Json::parse(R"({"error":"gone","x":1})")), std::optional<std::string>("gone"));
+  EXPECT_EQ(reply_error_text(Json::parse(R"({"error":"gone","x":1})")),
+            std::optional<std::string>("gone"));
   EXPECT_EQ(reply_error_text(Json::parse(R"({"error":null})")), std::nullopt);
   EXPECT_EQ(reply_error_text(Json::parse(R"({"error":5})")), std::nullopt);
   EXPECT_EQ(reply_error_text(Json::parse(R"("error")")), std::nullopt);

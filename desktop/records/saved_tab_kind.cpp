@@ -39,7 +39,8 @@ bool read_saved_tab_kind(JsonReader& r, SavedTabKind& out) {
     return true;
   }
   std::string names;
-  for (auto& [text, kind] : kKinds) names += (names.empty() ? "`" : ", `") + std::string(text) + "`";
+  for (auto& [text, kind] : kKinds)
+    names += (names.empty() ? "`" : ", `") + std::string(text) + "`";
   return r.fail_here("unknown variant `" + tag + "`, expected one of " + names);
 }
 

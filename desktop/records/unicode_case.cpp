@@ -19,7 +19,8 @@ bool has_uppercase(std::string_view text) {
 
 std::string unicode_lower(std::string_view text) {
   std::string clean = base::runes::sanitize(text);
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
   s.toLower(icu::Locale::getRoot());
   std::string out;
   s.toUTF8String(out);

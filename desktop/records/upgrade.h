@@ -67,6 +67,8 @@ struct Decl<Nudge> {
   };
 };
 
-inline size_t match_upgrade_status_key(std::string_view key) { return match_key<UpgradeStatus>(key); }
+inline size_t match_upgrade_status_key(std::string_view key) {
+  return match_key<UpgradeStatus>(key);
+}
 
 }  // namespace desktop::records

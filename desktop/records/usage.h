@@ -109,6 +109,8 @@ struct Decl<UsageReport> {
   };
 };
 
-inline size_t match_guard_agent_key(std::string_view key) { return match_key<GuardAgent>(key); }
+inline size_t match_guard_agent_key(std::string_view key) {
+  return match_key<GuardAgent>(key);
+}
 
 }  // namespace desktop::records

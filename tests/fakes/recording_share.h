@@ -31,7 +31,7 @@ struct ShareRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::string path;
-  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  std::vector<std::pair<std::string, std::string>> query;    // decoded, in order
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
 
@@ -168,7 +168,8 @@ class RecordingShare {
         size_t amp = query.find('&');
         std::string_view pair = query.substr(0, amp);
         size_t eq = pair.find('=');
-        r.query.emplace_back(decode(pair.substr(0, eq)), eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1)));
+        r.query.emplace_back(decode(pair.substr(0, eq)),
+                             eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1)));
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
       }
@@ -176,7 +177,8 @@ class RecordingShare {
     size_t length = 0;
     for (size_t at = line_end; at != std::string::npos && at < head.size();) {
       size_t next = head.find("\r\n", at + 2);
-      std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+      std::string line =
+          head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
       size_t colon = line.find(':');
       if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
@@ -214,9 +216,10 @@ class RecordingShare {
         return;
       }
     }
-    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: application/json\r\n" +
-                      "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                      answer.body;
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) +
+                      " X\r\nContent-Type: application/json\r\n" +
+                      "Content-Length: " + std::to_string(answer.body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + answer.body;
     (void)!::write(fd, out.data(), out.size());
     ::close(fd);
   }
