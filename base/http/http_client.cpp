@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <sys/socket.h>
 
 #include "base/http/curl_loader.h"
 
@@ -53,6 +54,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return flag->load() ? 1 : 0;  // non-zero aborts the transfer
 }
 
+// libcurl opens its sockets without close-on-exec; ours are, so that no
+// child started meanwhile holds a connection.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
@@ -76,6 +83,7 @@ Result<Response> fetch(const Request& request) {
 
   c->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   c->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  c->easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   c->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   c->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   c->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);

@@ -4,7 +4,7 @@
 #include "desktop/core/http_client.h"
 #include "desktop/core/refresh.h"
 #include "desktop/core/services.h"
-#include "desktop/records/auth.h"
+#include "desktop/records/replies.h"
 
 namespace desktop::core {
 
@@ -76,7 +76,7 @@ boost::asio::awaitable<base::Result<Url>> open_machine(std::string slug) {
       co_return std::unexpected(control_error(
           ControlError::Other, "control plane: HTTP " + std::to_string(answer->status)));
   }
-  auto location = records::parse_location(answer->body);
+  auto location = records::parse_location_reply(answer->body);
   if (!location)
     co_return std::unexpected(base::Error("error decoding response body", location.error()));
   auto url = parse_url(location->location);

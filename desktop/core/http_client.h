@@ -68,6 +68,16 @@ class HttpClient {
 HttpClient http_client();
 HttpClient avatar_client();
 
+// The sentences of a failed exchange, each over the causes beneath it: a
+// request that could not be built, and one that failed in sending, with
+// "no connection was made" beneath it when no connection ever stood (a
+// refused or timed-out connect) and "operation timed out" when the limit
+// ran out after connecting.
+inline constexpr std::string_view kBuilderError = "builder error";
+inline constexpr std::string_view kSendFailed = "error sending request";
+inline constexpr std::string_view kNoConnection = "no connection was made";
+inline constexpr std::string_view kTimedOut = "operation timed out";
+
 // The user agent of every request.
 inline constexpr std::string_view kUserAgent = "quorvel-desktop/0.2.0";
 

@@ -1,7 +1,6 @@
 #include "desktop/records/auth.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace desktop::records {
 
@@ -30,40 +29,6 @@ bool read_auth_field(JsonReader& r, AuthRecord& out, size_t i) {
     default:
       return read(r, out.email);
   }
-}
-
-// What a failure on the value path names as found.
-std::string describe_value(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case Json::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string:
-      return "string " + records::quoted(v.get_ref<const std::string&>());
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-base::Result<std::optional<int64_t>> read_stamp(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return base::fail("invalid value: " + describe_value(v) + ", expected i64");
-    return static_cast<int64_t>(u);
-  }
-  return base::fail("invalid type: " + describe_value(v) + ", expected i64");
 }
 
 }  // namespace
@@ -143,26 +108,7 @@ std::string auth_record_text(const AuthRecord& record) {
 }
 
 base::Result<AccountSettings> read_account_settings(const Json& value) {
-  AccountSettings out;
-  const Json* stamp = nullptr;
-  if (value.is_object()) {
-    if (auto it = value.find("terminal"); it != value.end()) out.terminal = *it;
-    if (auto it = value.find("updatedAt"); it != value.end()) stamp = &*it;
-  } else if (value.is_array()) {
-    if (value.size() > 2)
-      return base::fail("invalid length " + std::to_string(value.size()) +
-                        ", expected struct Wire with 2 elements");
-    if (!value.empty()) out.terminal = value[0];
-    if (value.size() > 1) stamp = &value[1];
-  } else {
-    return base::fail("invalid type: " + describe_value(value) + ", expected struct Wire");
-  }
-  if (stamp) {
-    auto read = read_stamp(*stamp);
-    if (!read) return std::unexpected(read.error());
-    out.updatedAt = *read;
-  }
-  return out;
+  return parse_value<AccountSettings>(value);
 }
 
 base::Result<TokenResponse> parse_token_response(std::string_view body) {
@@ -176,9 +122,6 @@ base::Result<TokenClaims> parse_token_claims(std::string_view payload) {
 }
 base::Result<TokenProfile> parse_token_profile(std::string_view payload) {
   return parse<TokenProfile>(payload);
-}
-base::Result<Location> parse_location(std::string_view body) {
-  return parse<Location>(body);
 }
 base::Result<Json> parse_json_value(std::string_view body) {
   return parse<Json>(body);

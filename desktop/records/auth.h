@@ -1,7 +1,7 @@
 // The sign-in records: auth.json (read, and written in its one form), the
 // identity provider's device and token answers, the claims of an access
-// token, the control plane's answer to opening a machine and the account's
-// settings as it keeps them.
+// token and the account's settings as the control plane keeps them (its
+// answer to opening a machine is `Location` in replies.h).
 #pragma once
 
 #include <cstdint>
@@ -104,30 +104,27 @@ struct Decl<TokenProfile> {
   };
 };
 
-// The control plane's answer to opening another machine.
-struct Location {
-  std::string location;
-};
-template <>
-struct Decl<Location> {
-  static constexpr std::string_view name = "Location";
-  static constexpr auto fields = std::tuple{required("location", &Location::location)};
-};
-
 // The account's settings as the control plane keeps them.
 struct AccountSettings {
   Json terminal;                     // null when missing
   std::optional<int64_t> updatedAt;  // none for null or missing
 };
-// Read from a value already parsed (an object, or an array of at most two
-// elements); failures carry the message alone.
+template <>
+struct Decl<AccountSettings> {
+  static constexpr std::string_view name = "Wire";
+  static constexpr auto fields = std::tuple{
+      defaulted("terminal", &AccountSettings::terminal),
+      optional_defaulted("updatedAt", &AccountSettings::updatedAt),
+  };
+};
+// Read on the value path from a value already parsed: failures carry the
+// message alone.
 base::Result<AccountSettings> read_account_settings(const Json& value);
 
 base::Result<TokenResponse> parse_token_response(std::string_view body);
 base::Result<DeviceStart> parse_device_start(std::string_view body);
 base::Result<TokenClaims> parse_token_claims(std::string_view payload);
 base::Result<TokenProfile> parse_token_profile(std::string_view payload);
-base::Result<Location> parse_location(std::string_view body);
 // Any JSON text as one value kept whole.
 base::Result<Json> parse_json_value(std::string_view body);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/records/auth.h"
+#include "desktop/records/replies.h"
 #include "desktop/records/testing.h"
 
 namespace desktop::records {
@@ -144,7 +145,7 @@ TEST(AuthRecords, AccountSettingsFromAValue) {
       {R"({"updatedAt":"5"})", "!invalid type: string \"5\", expected i64"},
       {R"({"updatedAt":9223372036854775808})",
        "!invalid value: integer `9223372036854775808`, expected i64"},
-      {R"([1,2,3])", "!invalid length 3, expected struct Wire with 2 elements"},
+      {R"([1,2,3])", "!invalid length 3, expected fewer elements in array"},
       {R"("x")", "!invalid type: string \"x\", expected struct Wire"},
   };
   for (auto& c : cases) {

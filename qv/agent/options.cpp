@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "base/run.h"
 #include "base/url.h"
 
 namespace qv::agent {
@@ -42,7 +43,9 @@ bool loopback(const std::string& host) { return base::is_loopback_host(host); }
 
 Options parseArgs(const std::vector<std::string>& args) {
   Options o;
-  o.token = env("QUORVEL_TOKEN");
+  // Read once and taken out of the environment: the multiplexer's server,
+  // every pane and every program run there would inherit it.
+  o.token = base::take_env("QUORVEL_TOKEN");
   o.accessTeam = env("QUORVEL_ACCESS_TEAM");
   o.accessAud = env("QUORVEL_ACCESS_AUD");
   o.command = default_shell();

@@ -63,7 +63,18 @@ bool Services::tunnelWanted() const { return ctx_.options.tunnel || ctx_.options
 bool Services::telemetryOn() const { return !telemetryOff(); }
 
 void Services::spawn(std::function<void(std::stop_token)> task) {
-  std::thread([task = std::move(task), token = cancel_.get_token()] { task(token); }).detach();
+  std::lock_guard lock(tasksMu_);
+  tasks_.emplace_back([task = std::move(task)](std::stop_token stop) { task(stop); });
+}
+
+void Services::stop() {
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard lock(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.request_stop();
+  // Each is joined as it goes out of scope.
 }
 
 std::string Services::muxSocket() {
@@ -255,14 +266,11 @@ void Services::startTunnel() {
       errLine("  tunnel " + url + " (taken over: cloudflared pid " + std::to_string(o.adoptPID) + ")");
       from = tunnel::fileSize(p->logPath);
     }
-    p->stopFollow = std::make_shared<tunnel::Signal>();
-    p->followed = std::make_shared<tunnel::Signal>();
+    // The follower is the record's own: it may refer to it plainly.
+    tunnel::tunnelProc* self = p.get();
     auto watch = std::make_shared<tunnel::tunnelWatch>(
-        errWrite, [p](const std::string& found) { p->setURL(found); }, !url.empty());
-    std::thread([p, watch, from] {
-      tunnel::followLog(p->logPath, from, [&](std::string_view b) { watch->write(b); }, 250ms, *p->stopFollow);
-      p->followed->close();
-    }).detach();
+        errWrite, [self](const std::string& found) { self->setURL(found); }, !url.empty());
+    p->follow(from, std::move(watch), 250ms);
     keeper->set(p);
     end = adopted.end;
   } else {
@@ -276,7 +284,10 @@ void Services::startTunnel() {
       end = s->end;
     }
   }
-  spawn([k = keeper, end](std::stop_token) { k->run(end); });
+  spawn([k = keeper, end](std::stop_token stop) {
+    std::stop_callback quit(stop, [k] { k->end(); });
+    k->run(end);
+  });
 }
 
 EndingParts Services::endingParts() {

@@ -30,6 +30,7 @@
 #include "base/error.h"
 #include "qv/hookclient/hookclient.h"
 #include "qv/mux/context.h"
+#include "qv/mux/control_gate.h"
 #include "qv/watch/ask.h"
 #include "qv/watch/osc.h"
 #include "qv/watch/prompt.h"
@@ -170,6 +171,15 @@ class ExecTmux : public Tmux {
 
   std::string Bin;
   std::vector<std::string> Server;
+};
+
+// The start of a control-mode client by the watch loop: its pass through
+// the control gate, given back once tmux names the client's session (or the
+// client ends, or 5 s pass), and who hears that session's id ("$3") each time
+// tmux names it.
+struct controlStart {
+  mux::ControlGate::Pass pass;
+  std::function<void(const std::string& sessionID)> attached;
 };
 
 struct TurnSubagents {
@@ -342,6 +352,12 @@ class Watcher {
   // keeps one control-mode client per session when `bin` is not empty,
   // ticks, replays the spool once after 2 s, counts dropped hooks each minute.
   void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);
+  // Waits until the loop's first listing has started its control-mode
+  // clients (each attached or ended) or the loop ended, at most `limit`;
+  // whether it had. A share says it is ready only after them, so that the
+  // tmux commands that follow its start do not meet a client that is still
+  // starting.
+  bool WaitClientsStarted(std::chrono::milliseconds limit);
   // One poll; the sessions that should have a control-mode client.
   std::vector<std::string> poll(const mux::Context& ctx);
   void tick();
@@ -349,9 +365,13 @@ class Watcher {
   int TakeDropped();
   // One control-mode client until its process ends or the stop token is
   // set (its input closed, then killed and reaped); false only when the
-  // multiplexer lacks the control-mode flags.
+  // multiplexer lacks the control-mode flags. `start` carries the client's
+  // pass through the control gate: held until tmux names the client's
+  // session, so that no command of ours makes tmux write to the client while
+  // it is still starting.
   bool runControl(std::stop_token stop, const std::string& bin,
-                  const std::vector<std::string>& server, const std::string& session);
+                  const std::vector<std::string>& server, const std::string& session,
+                  controlStart start = {});
   void controlLine(std::string_view line);
   // Asks the loop to poll now (never waits).
   void pokePoll();
@@ -447,6 +467,12 @@ class Watcher {
     std::chrono::steady_clock::time_point at;
   };
   std::map<std::string, procsEntry> fgProcs_;
+
+  // Set once the first listing's control-mode clients have started.
+  void clientsStarted();
+  std::mutex startedMu_;
+  std::condition_variable startedCv_;
+  bool clientsStarted_ = false;
 
   // One pending poke at most.
   std::mutex pokeMu_;
