@@ -79,6 +79,8 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     bool body_on_success_only = false;
     bool body_skipped = false;
     bool overflow = false;
+    std::function<bool(std::string_view)> sink;
+    bool sink_refused = false;
     char error[CURL_ERROR_SIZE] = {};
     Done done;
   };
@@ -193,6 +195,11 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
         return 0;  // ends the transfer
       }
     }
+    if (t->sink) {
+      if (t->sink(std::string_view(data, len))) return len;
+      t->sink_refused = true;
+      return 0;
+    }
     if (t->response.body.size() + len > kMaxBody) {
       t->overflow = true;
       return 0;
@@ -231,6 +238,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
       if (!header_safe(k) || !header_safe(v)) return fail_now(std::move(done), base::Error(std::string(kBuilderError), base::Error("invalid header value")));
     auto t = std::make_unique<Transfer>(std::move(done));
     t->body_on_success_only = req.body_on_success_only;
+    t->sink = std::move(req.body_sink);
     t->easy = c->easy_init();
     if (!t->easy)
       return fail_now(std::move(t->done), base::Error(std::string(kBuilderError), base::Error("cannot start a request")));
@@ -308,6 +316,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     bool connected = connect_time > 0 || sent > 0;
     c->easy_cleanup(e);
     c->slist_free_all(t->headers);
+    if (t->sink_refused) return fail_now(std::move(t->done), "the body could not be stored");
     if (t->overflow) return fail_now(std::move(t->done), "the answer is larger than " + std::to_string(kMaxBody) + " bytes");
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t->body_skipped)) {
       base::Error cause(why);

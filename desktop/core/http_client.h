@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct HttpRequest {
   bool no_proxy = false;
   // An answer outside 200-299 ends the exchange without reading its body.
   bool body_on_success_only = false;
+  // When set, the body goes here piece by piece as it arrives, never into
+  // the response (so that a large one is never held whole); a false answer
+  // ends the exchange ("the body could not be stored").
+  std::function<bool(std::string_view)> body_sink;
 };
 
 struct HttpResponse {
