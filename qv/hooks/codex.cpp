@@ -202,11 +202,15 @@ std::vector<codexEntry> codexEntries(const Value& hooks) {
   std::vector<codexEntry> out;
   for (auto& m : hooks.members) {
     if (!codexEvent(m.key) || !m.val.is_array()) continue;
-    for (size_t g = 0; g < m.val.items.size(); ++g) {
+    bool found = false;
+    for (size_t g = 0; g < m.val.items.size() && !found; ++g) {
       const Value* hs = handlersOf(m.val.items[g]);
-      if (!hs || hs->items.empty() || !ourVersion(hs->items[0]).ours) continue;
-      out.push_back({m.key, static_cast<int>(g)});
-      break;
+      if (!hs) continue;
+      for (size_t h = 0; h < hs->items.size() && !found; ++h) {
+        if (!ourVersion(hs->items[h]).ours) continue;
+        out.push_back({m.key, static_cast<int>(g), static_cast<int>(h)});
+        found = true;
+      }
     }
   }
   return out;

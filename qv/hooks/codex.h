@@ -40,10 +40,13 @@ std::string codexHookHash(const std::string& event, const std::string& command, 
 // when missing and not asked; an error when it is not an object.
 base::Result<Value*> codexHooksObject(object& root, bool create);
 
-// The place of one installed hook: the event and its group's index.
+// The place of one installed hook: the event, its group's index and its
+// index within the group (not always 0: a handler of ours kept in a group
+// the user shares with it stays where it stands, and is trusted there).
 struct codexEntry {
   std::string event;
   int group = 0;
+  int handler = 0;
 };
 
 struct CodexInstalled {
