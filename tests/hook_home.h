@@ -5,12 +5,12 @@
 // and pi.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -26,28 +26,26 @@ class HookHome {
     using base::testing::program;
     const std::string fakes = base::testing::source_dir() + "/tests/fakes/";
     const std::string built = std::filesystem::path(program("qv-dev")).parent_path().string();
-    for (auto [name, target] : std::vector<std::pair<std::string, std::string>>{
-             {"qv", program("qv-dev")},
-             {"codex", built + "/fakes/codex"},
-             {"kimi", built + "/fakes/kimi"},
-             {"opencode", fakes + "opencode"},
-             {"pi", fakes + "pi"}})
+    for (auto [name, target] :
+         std::vector<std::pair<std::string, std::string>>{{"qv", program("qv-dev")},
+                                                          {"codex", built + "/fakes/codex"},
+                                                          {"kimi", built + "/fakes/kimi"},
+                                                          {"opencode", fakes + "opencode"},
+                                                          {"pi", fakes + "pi"}})
       EXPECT_EQ(::symlink(target.c_str(), (bin / name).c_str()), 0) << name;
   }
 
   // The variables every program here runs with; `more` last, so it wins.
   std::vector<std::string> env(std::vector<std::string> more = {}) const {
-    std::vector<std::string> e = {"HOME=" + user.path(),
-                                  "QUORVEL_HOME=" + state.path(),
-                                  "PATH=" + bin.path() + ":/usr/bin:/bin",
-                                  "SHELL=/bin/sh",
+    std::vector<std::string> e = {"HOME=" + user.path(), "QUORVEL_HOME=" + state.path(),
+                                  "PATH=" + bin.path() + ":/usr/bin:/bin", "SHELL=/bin/sh",
                                   "NO_COLOR=1"};
     e.insert(e.end(), more.begin(), more.end());
     return e;
   }
   static std::vector<std::string> unset() {
-    return {"CLAUDE_CONFIG_DIR", "CODEX_HOME",   "XDG_CONFIG_HOME", "PI_CODING_AGENT_DIR",
-            "KIMI_CODE_HOME",    "QWEN_HOME",    "QUORVEL_SELF",    "TMUX",
+    return {"CLAUDE_CONFIG_DIR", "CODEX_HOME",    "XDG_CONFIG_HOME", "PI_CODING_AGENT_DIR",
+            "KIMI_CODE_HOME",    "QWEN_HOME",     "QUORVEL_SELF",    "TMUX",
             "TMUX_PANE",         "QV_HOOK_PROBE", "QUORVEL_TRACE"};
   }
 

@@ -74,8 +74,8 @@ void codexInstalled(const HookHome& h) {
 void kimiInstalled(const HookHome& h) {
   std::string conf = h.text(kKimi);
   size_t tables = 0;
-  for (size_t at = 0; (at = conf.find("command = \"" + h.bin / "qv hook kimi --hv 1\"", at)) !=
-                      std::string::npos;
+  for (size_t at = 0;
+       (at = conf.find("command = \"" + h.bin / "qv hook kimi --hv 1\"", at)) != std::string::npos;
        ++at)
     ++tables;
   EXPECT_EQ(tables, 14u) << conf;
@@ -98,10 +98,20 @@ std::vector<Case> cases() {
       "default_model = \"k2\"\n\n[[hooks]]\nevent = \"Stop\"\ncommand = \"say done\"\n";
   const std::string userModule = "export const Mine = async () => ({});\n";
   return {
-      {"codex", "none", {}, "not installed", 0, "  Codex: updated ", codexInstalled,
+      {"codex",
+       "none",
+       {},
+       "not installed",
+       0,
+       "  Codex: updated ",
+       codexInstalled,
        {{kCodexHooks, kAbsent}, {kCodexConfig, ""}}},
-      {"codex", "the user's own entries", {{kCodexHooks, userHooks}, {kCodexConfig, userConfig}},
-       "not installed", 0, "\n    backup ",
+      {"codex",
+       "the user's own entries",
+       {{kCodexHooks, userHooks}, {kCodexConfig, userConfig}},
+       "not installed",
+       0,
+       "\n    backup ",
        [=](const HookHome& h) {
          codexInstalled(h);
          EXPECT_THAT(h.text(kCodexHooks), HasSubstr("\"command\": \"notify-send done\""));
@@ -109,55 +119,106 @@ std::vector<Case> cases() {
          EXPECT_TRUE(h.text(kCodexConfig).starts_with(userConfig + "\n[hooks.state."));
        },
        {{kCodexHooks, userHooks}, {kCodexConfig, userConfig}}},
-      {"codex", "our older version",
+      {"codex",
+       "our older version",
        {{kCodexConfig, "notify = [\"/old/qv\", \"hook\", \"codex\"]\n" + userConfig}},
-       "outdated (v1; this qv wants v3)", 0, "  Codex: updated ",
+       "outdated (v1; this qv wants v3)",
+       0,
+       "  Codex: updated ",
        [=](const HookHome& h) {
          codexInstalled(h);
          // The notify line handed each turn's messages to qv on its command line.
          EXPECT_THAT(h.text(kCodexConfig), ::testing::Not(HasSubstr("notify")));
        },
        {{kCodexHooks, kAbsent}, {kCodexConfig, userConfig}}},
-      {"codex", "the user's own notify line", {{kCodexConfig, notify}}, "not installed", 0,
+      {"codex",
+       "the user's own notify line",
+       {{kCodexConfig, notify}},
+       "not installed",
+       0,
        "  Codex: updated ",
        [=](const HookHome& h) {
          codexInstalled(h);
          EXPECT_TRUE(h.text(kCodexConfig).starts_with(notify));
        },
        {{kCodexHooks, kAbsent}, {kCodexConfig, notify}}},
-      {"codex", "a malformed file", {{kCodexHooks, "{\"hooks\": {"}}, "not installed", 1,
+      {"codex",
+       "a malformed file",
+       {{kCodexHooks, "{\"hooks\": {"}},
+       "not installed",
+       1,
        "is not valid JSON (",
        [=](const HookHome& h) { EXPECT_EQ(h.text(kCodexConfig), kAbsent); },
        {{kCodexHooks, "{\"hooks\": {"}, {kCodexConfig, kAbsent}}},
 
-      {"kimi", "none", {}, "not installed", 0, "  Kimi Code: updated ", kimiInstalled,
+      {"kimi",
+       "none",
+       {},
+       "not installed",
+       0,
+       "  Kimi Code: updated ",
+       kimiInstalled,
        {{kKimi, "\n"}}},
-      {"kimi", "the user's own tables", {{kKimi, kimiMine}}, "not installed", 0, "\n    backup ",
+      {"kimi",
+       "the user's own tables",
+       {{kKimi, kimiMine}},
+       "not installed",
+       0,
+       "\n    backup ",
        [=](const HookHome& h) {
          kimiInstalled(h);
          EXPECT_TRUE(h.text(kKimi).starts_with(kimiMine + "\n[[hooks]]\n"));
        },
        {{kKimi, kimiMine}}},
-      {"kimi", "our older version",
+      {"kimi",
+       "our older version",
        {{kKimi, kimiMine + "\n[[hooks]]\nevent = \"Stop\"\ncommand = \"/old/qv hook kimi\"\n"}},
-       "outdated (an older qv; this qv wants v1)", 0, "\n    backup ", kimiInstalled,
+       "outdated (an older qv; this qv wants v1)",
+       0,
+       "\n    backup ",
+       kimiInstalled,
        {{kKimi, kimiMine}}},
-      {"kimi", "hooks written another way", {{kKimi, "hooks = []\n"}}, "not installed", 0,
+      {"kimi",
+       "hooks written another way",
+       {{kKimi, "hooks = []\n"}},
+       "not installed",
+       0,
        "  Kimi Code: its hooks are not written as [[hooks]] tables; left alone",
        [=](const HookHome& h) { EXPECT_EQ(h.text(kKimi), "hooks = []\n"); },
        {{kKimi, "hooks = []\n"}}},
 
-      {"opencode", "none", {}, "not installed", 0, "  opencode: updated ",
-       [](const HookHome& h) { moduleInstalled(h, kOpencode); }, {{kOpencode, kAbsent}}},
-      {"opencode", "the user's own plug-in", {{kOpencode, userModule}}, "not installed", 0,
+      {"opencode",
+       "none",
+       {},
+       "not installed",
+       0,
+       "  opencode: updated ",
+       [](const HookHome& h) { moduleInstalled(h, kOpencode); },
+       {{kOpencode, kAbsent}}},
+      {"opencode",
+       "the user's own plug-in",
+       {{kOpencode, userModule}},
+       "not installed",
+       0,
        "  opencode: a plugin qv did not write is at ",
        [=](const HookHome& h) { EXPECT_EQ(h.text(kOpencode), userModule); },
        {{kOpencode, userModule}}},
-      {"pi", "none", {}, "not installed", 0, "  Pi: updated ",
-       [](const HookHome& h) { moduleInstalled(h, kPi); }, {{kPi, kAbsent}}},
-      {"pi", "the user's own extension", {{kPi, userModule}}, "not installed", 0,
+      {"pi",
+       "none",
+       {},
+       "not installed",
+       0,
+       "  Pi: updated ",
+       [](const HookHome& h) { moduleInstalled(h, kPi); },
+       {{kPi, kAbsent}}},
+      {"pi",
+       "the user's own extension",
+       {{kPi, userModule}},
+       "not installed",
+       0,
        "  Pi: a extension qv did not write is at ",
-       [=](const HookHome& h) { EXPECT_EQ(h.text(kPi), userModule); }, {{kPi, userModule}}},
+       [=](const HookHome& h) { EXPECT_EQ(h.text(kPi), userModule); },
+       {{kPi, userModule}}},
   };
 }
 
@@ -216,8 +277,9 @@ TEST(HooksVerbs, InstallWithoutNamesTakesTheAgentsFoundHere) {
     EXPECT_THAT(r.out, HasSubstr("  " + name + ": updated ")) << r.out;
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Claude Code")));
   auto status = h.qv({"hooks"});
-  for (std::string row : {"  Codex                installed (v3)", "  opencode             installed (v1)",
-                          "  Pi                   installed (v1)", "  Kimi Code            installed (v1)"})
+  for (std::string row :
+       {"  Codex                installed (v3)", "  opencode             installed (v1)",
+        "  Pi                   installed (v1)", "  Kimi Code            installed (v1)"})
     EXPECT_THAT(status.out, HasSubstr(row)) << status.out;
   // The probe of Codex's command works: no complaint under its row.
   EXPECT_THAT(status.out, ::testing::Not(HasSubstr("does not run here")));
@@ -234,12 +296,14 @@ TEST(HooksVerbs, TheStatusLineInstalledOverTheUsersAndGivenBack) {
   h.put(".claude/settings.json", settings);
   auto r = h.qv({"hooks", "install", "--usage"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("  Claude Code status line: kept your status line (printf 'mine: %s' "
-                               "\"$(cat | wc -c)\"); qv runs it\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("  Claude Code status line: kept your status line (printf 'mine: %s' "
+                        "\"$(cat | wc -c)\"); qv runs it\n"));
   EXPECT_THAT(h.text(".claude/settings.json"),
               HasSubstr("\"command\": \"" + h.bin / "qv statusline\",\n    \"padding\": 0\n"));
   EXPECT_EQ(h.mode(h.state / "statusline.json"), 0600u);
-  EXPECT_THAT(h.qv({"hooks"}).out, HasSubstr("  plan limits          on (qv hooks uninstall --usage)"));
+  EXPECT_THAT(h.qv({"hooks"}).out,
+              HasSubstr("  plan limits          on (qv hooks uninstall --usage)"));
 
   // What Claude runs now still shows the user's own line, with its input.
   auto line = h.run({h.bin / "qv", "statusline"}, {}, std::string("{\"x\":1}"));

@@ -1,5 +1,7 @@
 #include "qv/agent/hook_update.h"
 
+#include <string>
+
 #include "qv/hooks/prefs.h"
 
 namespace qv::agent {
@@ -7,9 +9,12 @@ namespace qv::agent {
 void updateHooks(std::FILE* out) {
   auto [changes, st] = hooks::AutoUpdate(hooks::DefaultEnv());
   // What did change is said even when another set could not be updated.
-  for (auto& c : changes)
-    std::fprintf(out, "  agent watch: %s hooks updated from v%d to v%d (backup %s)\n",
-                 c.Name.c_str(), c.From, c.To, c.Backup.c_str());
+  for (auto& c : changes) {
+    // A set written into a file that was not there before has no backup.
+    std::string backup = c.Backup.empty() ? "" : " (backup " + c.Backup + ")";
+    std::fprintf(out, "  agent watch: %s hooks updated from v%d to v%d%s\n", c.Name.c_str(), c.From,
+                 c.To, backup.c_str());
+  }
   if (!st)
     std::fprintf(out, "  agent watch: could not update outdated hooks: %s\n",
                  st.error().text().c_str());

@@ -32,16 +32,19 @@ std::string snake(const std::string& camel) {
 // a backslash escaped); anything else is not trusted.
 std::map<std::string, std::string> trust(const std::string& config) {
   std::map<std::string, std::string> out;
-  static const std::regex header(R"re(^\s*\[\s*hooks\.state\.(?:"((?:[^"\\]|\\.)*)"|'([^']*)')\s*\]\s*$)re");
+  static const std::regex header(
+      R"re(^\s*\[\s*hooks\.state\.(?:"((?:[^"\\]|\\.)*)"|'([^']*)')\s*\]\s*$)re");
   static const std::regex hash(R"re(^\s*trusted_hash\s*=\s*"([^"]*)"\s*$)re");
   std::string key;
   size_t start = 0;
   while (start <= config.size()) {
     size_t end = config.find('\n', start);
-    std::string line = config.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        config.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::smatch m;
     if (std::regex_match(line, m, header)) {
-      key = m[1].matched ? std::regex_replace(m[1].str(), std::regex(R"(\\(.))"), "$1") : m[2].str();
+      key =
+          m[1].matched ? std::regex_replace(m[1].str(), std::regex(R"(\\(.))"), "$1") : m[2].str();
     } else if (!line.empty() && line.find_first_not_of(" \t") != std::string::npos &&
                line[line.find_first_not_of(" \t")] == '[') {
       key.clear();
@@ -63,8 +66,8 @@ int main(int argc, char** argv) {
   std::string source = base::join(::realpath(dir.c_str(), real) ? real : dir, "hooks.json");
   auto find = [&](const std::string& event) {
     std::vector<fakes::Hook> out;
-    auto doc = nlohmann::ordered_json::parse(base::read_file(base::join(dir, "hooks.json")).value_or("{}"),
-                                             nullptr, false);
+    auto doc = nlohmann::ordered_json::parse(
+        base::read_file(base::join(dir, "hooks.json")).value_or("{}"), nullptr, false);
     auto trusted = trust(base::read_file(base::join(dir, "config.toml")).value_or(""));
     if (doc.is_discarded() || !doc.contains("hooks") || !doc["hooks"].contains(event)) return out;
     auto& groups = doc["hooks"][event];
@@ -83,7 +86,8 @@ int main(int argc, char** argv) {
                                  {"timeout", hook.timeout},
                                  {"async", hd.value("async", false)}}}}};
         std::string digest = "sha256:" + base::sha256_hex(def.dump());
-        hook.where = source + ":" + snake(event) + ":" + std::to_string(g) + ":" + std::to_string(h);
+        hook.where =
+            source + ":" + snake(event) + ":" + std::to_string(g) + ":" + std::to_string(h);
         auto t = trusted.find(hook.where);
         hook.trusted = t != trusted.end() && t->second == digest;
         out.push_back(hook);

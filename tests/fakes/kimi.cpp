@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     size_t start = 0;
     while (start <= text.size()) {
       size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      std::string line =
+          text.substr(start, end == std::string::npos ? std::string::npos : end - start);
       std::smatch m;
       size_t lead = line.find_first_not_of(" \t");
       if (lead != std::string::npos && line[lead] == '[') {
