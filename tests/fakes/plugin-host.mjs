@@ -8,6 +8,7 @@
 //   {"on": "<name>", "event": {...}, "ctx": {"cwd": "...", "session": "..."}}
 //                                       pi: every handler of the event, awaited
 //   {"sleep": <ms>}
+//   {"until": <n>}                      until $QV_RECORD holds n lines (20 s at most)
 // It prints "step <n> took <ms>" for each step, then "done".
 import { readFileSync } from "node:fs";
 
@@ -47,6 +48,17 @@ for (const [n, step] of steps.entries()) {
   else if (step.event) await hooks.event({ event: step.event });
   else if (step.dispose) await hooks.dispose();
   else if (step.sleep) await new Promise((r) => setTimeout(r, step.sleep));
+  else if (step.until) {
+    const lines = () => {
+      try {
+        return readFileSync(process.env.QV_RECORD, "utf8").split("\n").filter(Boolean).length;
+      } catch {
+        return 0;
+      }
+    };
+    for (const end = Date.now() + 20000; lines() < step.until && Date.now() < end; )
+      await new Promise((r) => setTimeout(r, 50));
+  }
   console.log(`step ${n} took ${Date.now() - began}`);
 }
 console.log("done");
