@@ -56,8 +56,8 @@ std::pair<CodexTrustWritten, base::Status> writeCodexTrust(const std::vector<cod
   for (auto& p : places) {
     const CodexEvent* e = codexEvent(p.event);
     if (!e) continue;
-    std::string key = source + ":" + e->snake + ":" + std::to_string(p.group) + ":" +
-                      std::to_string(p.handler);
+    std::string key =
+        source + ":" + e->snake + ":" + std::to_string(p.group) + ":" + std::to_string(p.handler);
     drop.insert(key);
     keys.push_back(key);
     int timeout = e->timeout ? e->timeout : 10;
