@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "qv/account/account.h"
 #include "qv/agent/cloudflared.h"
+#include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
 #include "qv/agent/record.h"
 #include "qv/agent/version.h"
@@ -113,10 +114,13 @@ void Services::build() {
   }
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
-  //    sender, 8-11, 13-14. the hook cache and the heartbeat's feeds,
+  //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
   //    16-24. documents, chat, orchestration, usage, history, admin,
   //    keep-awake, uploads, files, actions, quick notes, settings, machines,
   //    elsewhere, avatars: not run here yet; their slots stay empty.
+
+  // 9. The agents' outdated report-back hooks, brought up to date.
+  updateHooks(stdout);
 
   // 12. The agent watcher: its routes, and its loop (tmux and psmux only),
   //     running before the share serves.

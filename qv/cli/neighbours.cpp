@@ -33,12 +33,10 @@ bool telemetryOff() {
 
 std::string announce(const std::string& tunnelURL) { return account::Announce(tunnelURL); }
 void offerRoute() {}
-void offerHooks() {}
 
 std::string nameSession(const std::vector<std::string>&, const std::string& session, bool) { return session; }
 
 std::string restoreNotice() { return {}; }
-std::string partialHooksNotice() { return {}; }
 
 void sayTelemetryOnce(bool noTelemetry) {
   std::string marker = base::join(home::Dir(), "telemetry-notice");

@@ -22,6 +22,7 @@
 #include "qv/cli/ago.h"
 #include "qv/cli/client.h"
 #include "qv/cli/help.h"
+#include "qv/cli/hook_offer.h"
 #include "qv/cli/join.h"
 #include "qv/cli/markers.h"
 #include "qv/cli/out.h"
@@ -352,6 +353,7 @@ int list(const Args& args) {
   // then a terminal gets the plain tables too.
   std::string out = tunnelHeader(share, tunnelWarning(share));
   if (std::string u = unwell(share); !u.empty()) out += "\n  " + u + "\n";
+  out += partialHooksNotice();
   nlohmann::json sessions;
   if (!api(share, "GET", "/api/sessions", &sessions)) sessions = nlohmann::json::array();
   out += renderSessions(share, sessions, fetchClients(share));
