@@ -44,10 +44,11 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   std::string pane;
   {
     std::lock_guard l(mu_);
-    if (pr->status == "ended") {
-      if (pr->reason == "answered-phone" && pr->answer == key)
+    if (pr->ended()) {
+      if (pr->reason == PromptEnd::answeredPhone && pr->answer == key)
         return {200, ojson{{"ok", true}, {"id", id}, {"already", true}}};
-      return {409, ojson{{"error", "answered"}, {"reason", pr->reason}}};
+      return {409, ojson{{"error", "answered"},
+                         {"reason", pr->reason ? std::string(text(*pr->reason)) : ""}}};
     }
     copy = pr->prompt;
     pane = pr->pane;
@@ -64,20 +65,20 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   const bool match = found && samePrompt(*pr, *found);
   if (match) takeScreen(*pr, *found);
   auto pit = panes_.find(pane);
-  if (!match || pit == panes_.end() || pr->status != "open") {
+  if (!match || pit == panes_.end() || pr->status != PromptStatus::open) {
     if (pit != panes_.end()) {
+      // Answered at the desk meanwhile; with no prompt on the screen the agent works on.
       paneState& ps = *pit->second;
-      endPromptLocked(ps, "answered-desk");
-      if (ps.p.state == "waiting" && !found) ps.setState("working", "screen", ms());
+      performLocked(ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, moment()));
       publishLocked(ps);
     }
     return {409, ojson{{"error", "stale"}}};
   }
 
-  pr->status = "answering";
+  pr->status = PromptStatus::answering;
   auto steps = stepsOf(pr->prompt);
   if (!steps) {
-    pr->status = "open";
+    pr->status = PromptStatus::open;
     return badAnswer();
   }
   l.unlock();
@@ -94,7 +95,7 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   }
   if (!typed) {
     l.lock();
-    if (pr->status == "answering") pr->status = "open";
+    if (pr->status == PromptStatus::answering) pr->status = PromptStatus::open;
     timers_->schedule("answer:" + pane, 0ms, [this, pane] { captureNow(pane); });
     return {502, ojson{{"error", "typing failed"}}};
   }
@@ -118,17 +119,16 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   }
 
   l.lock();
-  pr->status = "open";
+  pr->status = PromptStatus::open;
   pr->answer = key;
   pit = panes_.find(pane);
   if (pit != panes_.end() && pit->second->prompt == pr) {
     paneState& ps = *pit->second;
-    endPromptLocked(ps, "answered-phone");
-    if (ps.p.state == "waiting") ps.setState("working", "screen", ms());
+    performLocked(ps, step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, moment()));
     publishLocked(ps);
   } else {
-    pr->status = "ended";
-    pr->reason = "answered-phone";
+    pr->status = PromptStatus::ended;
+    pr->reason = PromptEnd::answeredPhone;
     pr->endedAt = opts_.Now();
   }
   timers_->schedule("answer:" + pane, 0ms, [this, pane] { captureNow(pane); });

@@ -36,7 +36,7 @@ std::string Watcher::bgPane(const std::string& sessionID, const std::string& con
   std::lock_guard l(mu_);
   std::string found;
   for (const auto& [id, ps] : panes_) {
-    if (ps->p.agent != "claude" || titleText(ps->p.title) != name) continue;
+    if (ps->m.agent != "claude" || titleText(ps->title) != name) continue;
     if (!found.empty()) return {};  // two panes show the job: neither is named
     found = id;
   }

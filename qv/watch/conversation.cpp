@@ -87,7 +87,7 @@ void Watcher::noteTranscriptLocked(paneState& ps, const std::string& resumeBefor
   if (!cwd.empty()) ps.cwd = cwd;
   if (!ps.resumeID.empty()) {
     if (chatOwner_.size() > 4096) chatOwner_.clear();
-    chatOwner_[ps.p.agent + ":" + ps.resumeID] = ps.p.id;
+    chatOwner_[ps.m.agent + ":" + ps.resumeID] = ps.id;
   }
 }
 
@@ -99,14 +99,14 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
     auto it = panes_.find(pane);
     if (it == panes_.end()) return {{}, false};
     const paneState& ps = *it->second;
-    if (ps.p.agent.empty() || ps.p.agent == "other") return {{}, false};
-    s.Agent = ps.p.agent;
+    if (ps.m.agent.empty() || ps.m.agent == "other") return {{}, false};
+    s.Agent = ps.m.agent;
     s.SessionID = ps.resumeID;
     s.Path = ps.transcript;
     s.Cwd = ps.cwd;
     s.Since = ps.chatSince.value_or(TimePoint());
-    s.Submitted = ps.submitAt.value_or(TimePoint());
-    s.Stopped = ps.stoppedAt.value_or(TimePoint());
+    s.Submitted = ps.m.submitAt.value_or(TimePoint());
+    s.Stopped = ps.m.stoppedAt.value_or(TimePoint());
     s.ClaudeDirs = claudeDirs_;
     tty = ps.tty;
   }
@@ -122,7 +122,7 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
     auto own = chatOwner_.find(s.Agent + ":" + s.SessionID);
     if (own != chatOwner_.end() && own->second != pane) {
       auto other = panes_.find(own->second);
-      if (other != panes_.end() && other->second->p.agent == s.Agent &&
+      if (other != panes_.end() && other->second->m.agent == s.Agent &&
           other->second->resumeID == s.SessionID)
         s.Owner = own->second;
     }

@@ -295,6 +295,9 @@ std::optional<hookclient::Event> ParseHookEvent(std::string_view body);
 struct paneState;
 struct promptState;
 struct foundSubagent;
+struct Effects;
+struct Moment;
+enum class PromptEnd;
 class Timers;
 
 class Watcher {
@@ -380,8 +383,9 @@ class Watcher {
   size_t paneCount();
 
  private:
-  friend struct hookLogic;
   int64_t ms() const;
+  // Now by each of the clocks that the panes' state machines keep times of.
+  Moment moment() const;
   void publishLocked(paneState& ps);
   std::vector<Pane> listLocked();
   void snapshotHooks(Snapshot& s);
@@ -389,7 +393,9 @@ class Watcher {
   Pane viewOf(const paneState& ps, TimePoint now) const;
   bool listed(const paneState& ps) const;
   void sendLocked(const std::string& name, ojson data);
-  void endPromptLocked(paneState& ps, const std::string& reason);
+  // Carries out what a step of a pane's state machine asks for.
+  void performLocked(paneState& ps, const Effects& fx);
+  void endPromptLocked(paneState& ps, PromptEnd reason);
   void openPromptLocked(paneState& ps, const Parsed& parsed);
   bool reviveLocked(paneState& ps, const Parsed& parsed);
   using stepFn = std::function<std::optional<std::vector<KeyStep>>(const Prompt&)>;
@@ -398,26 +404,14 @@ class Watcher {
   std::string newID();
   void forgetLocked(const std::string& id);
 
-  // Turns.
-  void startTurnLocked(paneState& ps, const std::string& src, TimePoint now, bool dropHeld);
-  void reopenTurnLocked(paneState& ps, const std::string& src, TimePoint now);
-  void delegateTurnLocked(paneState& ps, const std::string& src);
-  void finishTurnLocked(paneState& ps, const std::string& result, const std::string& src);
-  void holdLocked(paneState& ps);
+  // Held turn reports.
   void holdTick(const std::string& pane);
-  void releaseHeldLocked(paneState& ps);
-  void dropHeldLocked(paneState& ps);
-
-  // Subagents.
-  void subagentSeenLocked(paneState& ps, const std::string& id, const std::string& event);
-  bool ageSubagentsLocked(paneState& ps, int64_t now);
 
   // Screens.
   void scheduleCaptureLocked(paneState& ps, std::chrono::milliseconds delay);
   std::optional<std::string> capture(const std::string& pane);
   void captureNow(const std::string& pane);
   void analyze(const std::string& pane, const std::string& screen);
-  bool screenTurnLocked(paneState& ps, const ScreenSigns& signs, TimePoint now);
 
   // Background Claude sessions.
   std::string bgPane(const std::string& sessionID, const std::string& configDir);
@@ -431,10 +425,8 @@ class Watcher {
   std::vector<Proc> ttyProcs(const std::string& tty);
   std::pair<std::optional<claudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
 
-  void applyHook(const hookclient::Event& e, const std::optional<foundSubagent>& adopt,
-                 const std::optional<foundSubagent>& desc);
-  void adoptSubagentLocked(paneState& ps, const std::string& id, const std::string& eventType,
-                           const foundSubagent& found, int64_t now);
+  void applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
+                 std::optional<foundSubagent> desc);
 
   Options opts_;
   std::mutex mu_;
@@ -514,7 +506,6 @@ std::vector<hookclient::Event> readSpool(const std::string& path, int64_t ageLim
                                          std::map<std::string, int>& skipped);
 std::pair<int, std::string> countLine(const std::map<std::string, int>& counts);
 std::string skippedLine(int played, const std::map<std::string, int>& skipped);
-bool replayable(std::string_view event);
 
 // The foreground process of a terminal, from /proc.
 std::vector<Proc> foregroundProcs(const std::string& tty);
