@@ -33,7 +33,7 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
                                         const stepFn& stepsOf, milliseconds pause) {
   std::shared_ptr<promptState> pr;
   {
-    std::lock_guard l(mu_);
+    Hold l(mu_);
     auto it = prompts_.find(id);
     if (it == prompts_.end()) return {404, ojson{{"error", "no such prompt"}}};
     pr = it->second;
@@ -43,7 +43,7 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   Prompt copy;
   std::string pane;
   {
-    std::lock_guard l(mu_);
+    Hold l(mu_);
     if (pr->ended()) {
       if (pr->reason == PromptEnd::answeredPhone && pr->answer == key)
         return {200, ojson{{"ok", true}, {"id", id}, {"already", true}}};
@@ -61,27 +61,29 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
     if (auto screen = capture(pane)) found = ParseScreen(*screen, copy.agent);
   }
 
-  std::unique_lock l(mu_);
-  const bool match = found && samePrompt(*pr, *found);
-  if (match) takeScreen(*pr, *found);
-  auto pit = panes_.find(pane);
-  if (!match || pit == panes_.end() || pr->status != PromptStatus::open) {
-    if (pit != panes_.end()) {
-      // Answered at the desk meanwhile; with no prompt on the screen the agent works on.
-      paneState& ps = *pit->second;
-      performLocked(ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, moment()));
-      publishLocked(ps);
+  std::optional<std::vector<KeyStep>> steps;
+  {
+    Hold l(mu_);
+    const bool match = found && samePrompt(*pr, *found);
+    if (match) takeScreen(*pr, *found);
+    auto pit = panes_.find(pane);
+    if (!match || pit == panes_.end() || pr->status != PromptStatus::open) {
+      if (pit != panes_.end()) {
+        // Answered at the desk meanwhile; with no prompt on the screen the agent works on.
+        paneState& ps = *pit->second;
+        perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, moment()));
+        publish(l, ps);
+      }
+      return {409, ojson{{"error", "stale"}}};
     }
-    return {409, ojson{{"error", "stale"}}};
-  }
 
-  pr->status = PromptStatus::answering;
-  auto steps = stepsOf(pr->prompt);
-  if (!steps) {
-    pr->status = PromptStatus::open;
-    return badAnswer();
+    pr->status = PromptStatus::answering;
+    steps = stepsOf(pr->prompt);
+    if (!steps) {
+      pr->status = PromptStatus::open;
+      return badAnswer();
+    }
   }
-  l.unlock();
 
   // Every step must reach the pane: an answer typed in part is not an answer.
   bool typed = true;
@@ -94,7 +96,7 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
     }
   }
   if (!typed) {
-    l.lock();
+    Hold l(mu_);
     if (pr->status == PromptStatus::answering) pr->status = PromptStatus::open;
     timers_->schedule("answer:" + pane, 0ms, [this, pane] { captureNow(pane); });
     return {502, ojson{{"error", "typing failed"}}};
@@ -111,21 +113,21 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
       confirmed = true;
       break;
     }
-    std::lock_guard check(mu_);
+    Hold check(mu_);
     if (!samePrompt(*pr, *now)) {
       confirmed = true;
       break;
     }
   }
 
-  l.lock();
+  Hold l(mu_);
   pr->status = PromptStatus::open;
   pr->answer = key;
-  pit = panes_.find(pane);
+  auto pit = panes_.find(pane);
   if (pit != panes_.end() && pit->second->prompt == pr) {
     paneState& ps = *pit->second;
-    performLocked(ps, step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, moment()));
-    publishLocked(ps);
+    perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, moment()));
+    publish(l, ps);
   } else {
     pr->status = PromptStatus::ended;
     pr->reason = PromptEnd::answeredPhone;

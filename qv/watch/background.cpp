@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 std::string Watcher::bgSessionName(const std::string& sessionID, const std::string& configDir) {
   std::vector<std::string> dirs;
   {
-    std::lock_guard l(mu_);
+    Hold l(mu_);
     auto it = bgNames_.find(sessionID);
     if (it != bgNames_.end() && opts_.Now() - it->second.at < 10s) return it->second.name;
     if (!configDir.empty()) dirs.push_back(configDir);
@@ -23,7 +23,7 @@ std::string Watcher::bgSessionName(const std::string& sessionID, const std::stri
         sessionID);
     if (!name.empty()) break;
   }
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   if (bgNames_.size() > 256) bgNames_.clear();
   bgNames_[sessionID] = {name, opts_.Now()};
   return name;
@@ -33,7 +33,7 @@ std::string Watcher::bgPane(const std::string& sessionID, const std::string& con
   if (sessionID.size() <= 7 || sessionID.find_first_of("/\\.") != std::string::npos) return {};
   std::string name = bgSessionName(sessionID, configDir);
   if (name.empty()) return {};
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   std::string found;
   for (const auto& [id, ps] : panes_) {
     if (ps->m.agent != "claude" || titleText(ps->title) != name) continue;

@@ -74,8 +74,8 @@ void confineHookFolders(ojson& data, const std::vector<std::string>& claudeDirs,
   }
 }
 
-void Watcher::noteTranscriptLocked(paneState& ps, const std::string& resumeBefore, TimePoint now,
-                                   const std::string& event, const ojson& data) {
+void Watcher::noteTranscript(const Locked& l, paneState& ps, const std::string& resumeBefore,
+                             TimePoint now, const std::string& event, const ojson& data) {
   std::string path = dataText(data, "transcript_path");
   std::string cwd = dataText(data, "cwd");
   if (event == "SessionStart" || (!resumeBefore.empty() && resumeBefore != ps.resumeID)) {
@@ -95,7 +95,7 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
   TranscriptSource s;
   std::string tty;
   {
-    std::lock_guard l(mu_);
+    Hold l(mu_);
     auto it = panes_.find(pane);
     if (it == panes_.end()) return {{}, false};
     const paneState& ps = *it->second;
@@ -118,7 +118,7 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
     }
   }
   if (!s.SessionID.empty()) {
-    std::lock_guard l(mu_);
+    Hold l(mu_);
     auto own = chatOwner_.find(s.Agent + ":" + s.SessionID);
     if (own != chatOwner_.end() && own->second != pane) {
       auto other = panes_.find(own->second);
@@ -133,7 +133,7 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
 std::string Watcher::NotRecordingCause(const std::string& pane) {
   std::string tty;
   {
-    std::lock_guard l(mu_);
+    Hold l(mu_);
     auto it = panes_.find(pane);
     if (it != panes_.end()) tty = it->second->tty;
   }

@@ -105,7 +105,7 @@ void Watcher::Hook(const hookclient::Event& in) {
   if (e.Data.contains("config_dir") || e.Data.contains("transcript_path")) {
     std::vector<std::string> dirs;
     {
-      std::lock_guard l(mu_);
+      Hold l(mu_);
       dirs = claudeDirs_;
     }
     confineHookFolders(e.Data, dirs, opts_.UserHome);
@@ -128,7 +128,7 @@ void Watcher::Hook(const hookclient::Event& in) {
     bool adoptDue = false, descDue = false;
     std::vector<std::string> dirs;
     {
-      std::lock_guard l(mu_);
+      Hold l(mu_);
       auto it = panes_.find(e.Pane);
       paneState* ps = it == panes_.end() ? nullptr : it->second.get();
       if (e.Event != "SubagentStop" && !adoptTried_.count(agentID) &&
@@ -160,7 +160,7 @@ void Watcher::Hook(const hookclient::Event& in) {
 
 void Watcher::applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
                         std::optional<foundSubagent> desc) {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   const Moment t = moment();
   const TimePoint now = t.now;
 
@@ -198,7 +198,7 @@ void Watcher::applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
     ps.resumeID = thread;
   else if (!sessionID.empty() && agentID.empty())
     ps.resumeID = sessionID;
-  if (!e.Replay && agentID.empty()) noteTranscriptLocked(ps, resumeBefore, now, e.Event, data);
+  if (!e.Replay && agentID.empty()) noteTranscript(l, ps, resumeBefore, now, e.Event, data);
   // What an answered prompt that comes back must not have seen.
   if (agentID.empty() && movesOn(e.Event)) ps.movedOn = now;
   // The ask tool's questions, for the prompt it draws.
@@ -216,8 +216,8 @@ void Watcher::applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
     }
   }
 
-  performLocked(ps, fx);
-  publishLocked(ps);
+  perform(l, ps, fx);
+  publish(l, ps);
 }
 
 }  // namespace qv::watch

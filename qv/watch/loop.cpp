@@ -237,14 +237,14 @@ bool isShell(std::string_view command) {
 
 // ---- one poll ----
 
-void Watcher::forgetLocked(const std::string& id) {
+void Watcher::forget(const Locked& l, const std::string& id) {
   auto it = panes_.find(id);
   if (it == panes_.end()) return;
   paneState& ps = *it->second;
-  performLocked(ps, step(ps.m, Gone{}, moment()));
+  perform(l, ps, step(ps.m, Gone{}, moment()));
   ps.notified = false;
   ps.prompt.reset();
-  publishLocked(ps);
+  publish(l, ps);
   timers_->cancel("cap:" + id);
   timers_->cancel("hold:" + id);
   timers_->cancel("follow:" + id);
@@ -267,7 +267,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
 
   std::vector<std::string> captures;
   {
-    std::lock_guard l(mu_);
+    Hold l(mu_);
     const Moment t = moment();
     const TimePoint now = t.now;
     int64_t nowMs = toMs(now);
@@ -283,7 +283,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
         created = true;
       }
       paneState& ps = *slot;
-      Pane before = viewOf(ps, now);
+      Pane before = viewOf(l, ps, now);
 
       ps.session = row.session;
       ps.window = row.window;
@@ -294,16 +294,16 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       ps.tty = row.tty;
       ps.orch = parseOrch(row.orch);
       const bool shell = isShell(row.command);
-      performLocked(ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
+      perform(l, ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
       if (shell) ps.notified = false;
 
-      Pane after = viewOf(ps, now);
+      Pane after = viewOf(l, ps, now);
       bool differs = before.session != after.session || before.window != after.window ||
                      before.windowName != after.windowName || before.pane != after.pane ||
                      before.command != after.command || before.title != after.title ||
                      before.agent != after.agent || before.state != after.state ||
                      before.prompt.is_null() != after.prompt.is_null();
-      if (created || differs) publishLocked(ps);
+      if (created || differs) publish(l, ps);
 
       bool stale = !ps.lastCapture || now - *ps.lastCapture > 3s;
       const State st = ps.m.state;
@@ -317,7 +317,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       if (ps->session.empty() && nowMs - ps->m.since < 10000) continue;
       gone.push_back(id);
     }
-    for (const auto& id : gone) forgetLocked(id);
+    for (const auto& id : gone) forget(l, id);
   }
   for (const auto& id : captures) captureNow(id);
   return targets;

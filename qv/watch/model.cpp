@@ -311,7 +311,7 @@ Watcher::~Watcher() {
   // Timer functions reach into the record and schedule more timers: stop
   // the thread (waiting for a running one) while the timers still exist.
   timers_->stop();
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   for (auto& s : subs_) s->close();
 }
 
@@ -330,11 +330,11 @@ Moment Watcher::moment() const {
   return Moment{opts_.Now(), std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
 }
 
-bool Watcher::listed(const paneState& ps) const {
+bool Watcher::listed(const Locked&, const paneState& ps) const {
   return !ps.m.agent.empty() || ps.notified || ps.m.report.has_value() || ps.promptOpen();
 }
 
-Pane Watcher::viewOf(const paneState& ps, TimePoint now) const {
+Pane Watcher::viewOf(const Locked&, const paneState& ps, TimePoint now) const {
   const PaneMachine& m = ps.m;
   Pane v;
   v.id = ps.id;
@@ -364,14 +364,15 @@ Pane Watcher::viewOf(const paneState& ps, TimePoint now) const {
 
 // Carried out in order, after the step: the sink sees the pane as the step
 // left it.
-void Watcher::performLocked(paneState& ps, const Effects& fx) {
+void Watcher::perform(const Locked& l, paneState& ps, const Effects& fx) {
   struct {
+    const Locked& l;
     Watcher& w;
     paneState& ps;
-    void operator()(const effect::EndPrompt& e) { w.endPromptLocked(ps, e.reason); }
+    void operator()(const effect::EndPrompt& e) { w.endPrompt(l, ps, e.reason); }
     void operator()(const effect::Release& e) {
       if (!w.opts_.sink) return;
-      Pane v = w.viewOf(ps, w.opts_.Now());
+      Pane v = w.viewOf(l, ps, w.opts_.Now());
       if (e.delegation) w.opts_.sink->TurnDelegated(v, e.delegation->running, e.delegation->turnMs);
       if (e.turn)
         w.opts_.sink->TurnDone(v, e.turn->durMs, std::string(text(e.turn->result)), e.turn->sub);
@@ -381,22 +382,22 @@ void Watcher::performLocked(paneState& ps, const Effects& fx) {
       w.timers_->schedule("hold:" + id, e.after, [&w = w, id] { w.holdTick(id); });
     }
     void operator()(const effect::StopHold&) { w.timers_->cancel("hold:" + ps.id); }
-    void operator()(const effect::Capture& e) { w.scheduleCaptureLocked(ps, e.after); }
+    void operator()(const effect::Capture& e) { w.scheduleCapture(l, ps, e.after); }
     void operator()(const effect::FollowUp&) {
       using namespace std::chrono_literals;
-      w.scheduleCaptureLocked(ps, 150ms);
+      w.scheduleCapture(l, ps, 150ms);
       std::string id = ps.id;
       w.timers_->schedule("follow:" + id, 850ms, [&w = w, id] { w.captureNow(id); });
     }
-  } carry{*this, ps};
+  } carry{l, *this, ps};
   for (const auto& e : fx.list) std::visit(carry, e);
 }
 
-std::vector<Pane> Watcher::listLocked() {
+std::vector<Pane> Watcher::listPanes(const Locked& l) {
   TimePoint now = opts_.Now();
   std::vector<Pane> out;
   for (const auto& [id, ps] : panes_)
-    if (listed(*ps)) out.push_back(viewOf(*ps, now));
+    if (listed(l, *ps)) out.push_back(viewOf(l, *ps, now));
   std::sort(out.begin(), out.end(), [](const Pane& a, const Pane& b) {
     if (a.session != b.session) return a.session < b.session;
     if (a.window != b.window) return a.window < b.window;
@@ -405,7 +406,7 @@ std::vector<Pane> Watcher::listLocked() {
   return out;
 }
 
-void Watcher::sendLocked(const std::string& name, ojson data) {
+void Watcher::send(const Locked& l, const std::string& name, ojson data) {
   ++seq_;
   std::erase_if(subs_, [&](const std::shared_ptr<Subscription>& s) {
     if (s->push({name, seq_, data})) return false;
@@ -414,19 +415,19 @@ void Watcher::sendLocked(const std::string& name, ojson data) {
   });
 }
 
-void Watcher::publishLocked(paneState& ps) {
-  bool now = listed(ps);
-  Pane v = viewOf(ps, opts_.Now());
+void Watcher::publish(const Locked& l, paneState& ps) {
+  bool now = listed(l, ps);
+  Pane v = viewOf(l, ps, opts_.Now());
   if (now) {
-    sendLocked("pane", ojson(v));
+    send(l, "pane", ojson(v));
   } else if (ps.wasListed) {
-    sendLocked("pane-removed", ojson{{"id", ps.id}, {"session", ps.session}});
+    send(l, "pane-removed", ojson{{"id", ps.id}, {"session", ps.session}});
   }
   ps.wasListed = now;
-  auto sums = Summarize(listLocked());
+  auto sums = Summarize(listPanes(l));
   ojson list = ojson::array();
   for (const auto& s : sums) list.push_back(s);
-  sendLocked("sessions", std::move(list));
+  send(l, "sessions", std::move(list));
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
 }
 
@@ -443,9 +444,9 @@ void Watcher::snapshotHooks(Snapshot& s) {
   }
 }
 
-// The pane parts of a snapshot; mu_ held.
-void Watcher::snapshotPanesLocked(Snapshot& s) {
-  s.panes = listLocked();
+// The pane parts of a snapshot.
+void Watcher::snapshotPanes(const Locked& l, Snapshot& s) {
+  s.panes = listPanes(l);
   s.sessions = Summarize(s.panes);
   s.seq = seq_;
   s.at = ms();
@@ -454,8 +455,8 @@ void Watcher::snapshotPanesLocked(Snapshot& s) {
 Snapshot Watcher::GetSnapshot() {
   Snapshot s;
   snapshotHooks(s);
-  std::lock_guard l(mu_);
-  snapshotPanesLocked(s);
+  Hold l(mu_);
+  snapshotPanes(l, s);
   return s;
 }
 
@@ -464,15 +465,15 @@ std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watch
   snapshotHooks(s);
   auto q = std::make_shared<Subscription>();
   {
-    std::lock_guard l(mu_);
-    snapshotPanesLocked(s);
+    Hold l(mu_);
+    snapshotPanes(l, s);
     subs_.push_back(q);
   }
   std::weak_ptr<Subscription> weak = q;
   auto cancel = [this, weak] {
     auto q = weak.lock();
     if (!q) return;
-    std::lock_guard l(mu_);
+    Hold l(mu_);
     auto it = std::find(subs_.begin(), subs_.end(), q);
     if (it != subs_.end()) {
       subs_.erase(it);
@@ -483,19 +484,19 @@ std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watch
 }
 
 std::vector<Pane> Watcher::Panes() {
-  std::lock_guard l(mu_);
-  return listLocked();
+  Hold l(mu_);
+  return listPanes(l);
 }
 
 std::map<std::string, SessionSummary> Watcher::Sessions() {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   std::map<std::string, SessionSummary> out;
-  for (auto& s : Summarize(listLocked())) out[s.name] = s;
+  for (auto& s : Summarize(listPanes(l))) out[s.name] = s;
   return out;
 }
 
 std::map<std::string, std::string> Watcher::PaneAgents() {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   std::map<std::string, std::string> out;
   for (const auto& [id, ps] : panes_)
     if (!ps->m.agent.empty()) out[id] = ps->m.agent;
@@ -503,7 +504,7 @@ std::map<std::string, std::string> Watcher::PaneAgents() {
 }
 
 std::pair<std::string, int64_t> Watcher::PaneState(const std::string& pane) {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   auto it = panes_.find(pane);
   if (it == panes_.end() || it->second->m.agent.empty()) return {"", 0};
   const PaneMachine& m = it->second->m;
@@ -511,14 +512,14 @@ std::pair<std::string, int64_t> Watcher::PaneState(const std::string& pane) {
 }
 
 std::string Watcher::PaneSource(const std::string& pane) {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   auto it = panes_.find(pane);
   if (it == panes_.end() || it->second->m.agent.empty()) return {};
   return std::string(text(it->second->m.source));
 }
 
 std::map<std::string, AgentState> Watcher::PaneStates() {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   std::map<std::string, AgentState> out;
   for (const auto& [id, ps] : panes_)
     if (!ps->m.agent.empty()) out[id] = {ps->m.agent, std::string(text(ps->m.state))};
@@ -526,26 +527,26 @@ std::map<std::string, AgentState> Watcher::PaneStates() {
 }
 
 TimePoint Watcher::Submitted(const std::string& pane) {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   auto it = panes_.find(pane);
   return it == panes_.end() || !it->second->m.submitAt ? TimePoint() : *it->second->m.submitAt;
 }
 
 bool Watcher::Working(const std::string& pane) {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   auto it = panes_.find(pane);
   return it != panes_.end() && it->second->m.state == State::working;
 }
 
 bool Watcher::ChatPending(const std::string& pane) {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   auto it = panes_.find(pane);
   if (it == panes_.end()) return false;
   return it->second->promptOpen() || it->second->m.state == State::waiting;
 }
 
 size_t Watcher::paneCount() {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   return panes_.size();
 }
 

@@ -12,7 +12,7 @@ std::string Watcher::newID() {
   return base::random_hex(12);
 }
 
-void Watcher::openPromptLocked(paneState& ps, const Parsed& parsed) {
+void Watcher::openPrompt(const Locked& l, paneState& ps, const Parsed& parsed) {
   const Moment t = moment();
   const TimePoint now = t.now;
   auto pr = std::make_shared<promptState>();
@@ -47,10 +47,10 @@ void Watcher::openPromptLocked(paneState& ps, const Parsed& parsed) {
   ps.prompt = pr;
   prompts_[p.id] = pr;
   step(ps.m, PromptOpened{}, t);
-  if (opts_.sink) opts_.sink->PromptOpened(viewOf(ps, now), ojson(p));
+  if (opts_.sink) opts_.sink->PromptOpened(viewOf(l, ps, now), ojson(p));
 }
 
-void Watcher::endPromptLocked(paneState& ps, PromptEnd reason) {
+void Watcher::endPrompt(const Locked& l, paneState& ps, PromptEnd reason) {
   auto pr = ps.prompt;
   if (!pr || pr->ended()) return;
   pr->status = PromptStatus::ended;
@@ -59,10 +59,10 @@ void Watcher::endPromptLocked(paneState& ps, PromptEnd reason) {
   pr->goneAt.reset();
   if (reason == PromptEnd::answeredDesk) ps.lastDesk = pr;
   if (opts_.sink)
-    opts_.sink->PromptCleared(viewOf(ps, opts_.Now()), pr->prompt.id, std::string(text(reason)));
+    opts_.sink->PromptCleared(viewOf(l, ps, opts_.Now()), pr->prompt.id, std::string(text(reason)));
 }
 
-bool Watcher::reviveLocked(paneState& ps, const Parsed& parsed) {
+bool Watcher::revive(const Locked& l, paneState& ps, const Parsed& parsed) {
   auto pr = ps.lastDesk;
   const Moment t = moment();
   const TimePoint now = t.now;
@@ -84,7 +84,7 @@ bool Watcher::reviveLocked(paneState& ps, const Parsed& parsed) {
       pr->prompt.options[i].Keys = parsed.Options[i].Keys;
   ps.prompt = pr;
   step(ps.m, PromptOpened{}, t);
-  if (opts_.sink) opts_.sink->PromptOpened(viewOf(ps, now), ojson(pr->prompt));
+  if (opts_.sink) opts_.sink->PromptOpened(viewOf(l, ps, now), ojson(pr->prompt));
   return true;
 }
 

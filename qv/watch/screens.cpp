@@ -25,7 +25,7 @@ bool samePrompt(const promptState& pr, const Parsed& p) {
 // ---- output ----
 
 void Watcher::Output(const std::string& pane, std::string_view bytes) {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   auto it = panes_.find(pane);
   if (it == panes_.end()) {
     pokePoll();
@@ -41,32 +41,32 @@ void Watcher::Output(const std::string& pane, std::string_view bytes) {
   for (auto& rep : r.reports) {
     if (!rep.id.empty()) continue;
     Effects fx = step(ps.m, StatusReport{rep.report, ps.command}, t);
-    performLocked(ps, fx);
+    perform(l, ps, fx);
     changed = fx.changed || changed;
   }
-  if (changed) publishLocked(ps);
+  if (changed) publish(l, ps);
 
   bool attention = r.bell || !r.notifications.empty();
   if (attention && ps.m.agent.empty() && !ps.notified) {
     ps.notified = true;
-    publishLocked(ps);
+    publish(l, ps);
   }
   if (ps.m.agent.empty() && !ps.notified) return;
   if (attention) {
-    scheduleCaptureLocked(ps, 100ms);
+    scheduleCapture(l, ps, 100ms);
     return;
   }
   if (!ps.pendingSince) ps.pendingSince = now;
   auto rest = 1000ms - since(now, *ps.pendingSince);
-  scheduleCaptureLocked(ps, std::clamp<milliseconds>(rest, 0ms, 400ms));
+  scheduleCapture(l, ps, std::clamp<milliseconds>(rest, 0ms, 400ms));
 }
 
-void Watcher::scheduleCaptureLocked(paneState& ps, milliseconds delay) {
+void Watcher::scheduleCapture(const Locked& l, paneState& ps, milliseconds delay) {
   std::string id = ps.id;
   ps.timerSet = true;
   timers_->schedule("cap:" + id, delay, [this, id] {
     {
-      std::lock_guard l(mu_);
+      Hold l(mu_);
       auto it = panes_.find(id);
       if (it == panes_.end()) return;
       it->second->pendingSince.reset();
@@ -92,7 +92,7 @@ void Watcher::captureNow(const std::string& pane) {
 void Watcher::analyze(const std::string& pane, const std::string& screen) {
   std::string title, agent;
   {
-    std::lock_guard l(mu_);
+    Hold l(mu_);
     auto it = panes_.find(pane);
     if (it == panes_.end()) return;
     title = it->second->title;
@@ -101,7 +101,7 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
   std::optional<Parsed> parsed = ParseScreen(screen, agent);
   ScreenSigns signs = readScreen(screen, title, agent);
 
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   auto it = panes_.find(pane);
   if (it == panes_.end()) return;
   paneState& ps = *it->second;
@@ -130,14 +130,14 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
     if (drawing) {
       if (!ps.unsettled) ps.unsettled = now;
       if (since(now, *ps.unsettled) < 2s) {
-        scheduleCaptureLocked(ps, 450ms);
+        scheduleCapture(l, ps, 450ms);
         return;
       }
     }
     ps.unsettled.reset();
-    endPromptLocked(ps, PromptEnd::answeredDesk);
-    if (!reviveLocked(ps, *parsed)) openPromptLocked(ps, *parsed);
-    publishLocked(ps);
+    endPrompt(l, ps, PromptEnd::answeredDesk);
+    if (!revive(l, ps, *parsed)) openPrompt(l, ps, *parsed);
+    publish(l, ps);
     return;
   }
 
@@ -146,20 +146,20 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
     if (!pr->goneAt) pr->goneAt = now;
     milliseconds gone = since(now, *pr->goneAt);
     if (gone < 3s) {
-      scheduleCaptureLocked(ps, 3s - gone + 50ms);
+      scheduleCapture(l, ps, 3s - gone + 50ms);
       return;
     }
     if (drawing && !signs.busy && gone < 15s) {
-      scheduleCaptureLocked(ps, 450ms);
+      scheduleCapture(l, ps, 450ms);
       return;
     }
     Effects fx = step(ps.m, PromptLeft{PromptEnd::answeredDesk, true}, t);
-    performLocked(ps, fx);
+    perform(l, ps, fx);
     changed = true;
   }
   Effects fx = step(ps.m, ScreenRead{signs, false, ps.promptOpen(), opts_.QuietTurn}, t);
-  performLocked(ps, fx);
-  if (fx.changed || changed) publishLocked(ps);
+  perform(l, ps, fx);
+  if (fx.changed || changed) publish(l, ps);
 }
 
 // ---- holds ----
@@ -167,7 +167,7 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
 void Watcher::holdTick(const std::string& pane) {
   std::string title, agent;
   {
-    std::lock_guard l(mu_);
+    Hold l(mu_);
     auto it = panes_.find(pane);
     if (it == panes_.end() || (!it->second->m.held && !it->second->m.heldDel)) return;
     title = it->second->title;
@@ -176,17 +176,17 @@ void Watcher::holdTick(const std::string& pane) {
   auto screen = capture(pane);
   const bool busy = screen && readScreen(*screen, title, agent).busy;
 
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   auto it = panes_.find(pane);
   if (it == panes_.end()) return;
   paneState& ps = *it->second;
-  performLocked(ps, step(ps.m, HoldCheck{busy, opts_.QuietHold}, moment()));
+  perform(l, ps, step(ps.m, HoldCheck{busy, opts_.QuietHold}, moment()));
 }
 
 // ---- tick ----
 
 void Watcher::tick() {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   const Moment t = moment();
   int64_t now = unixMs(t.now);
   // A gap of more than 30 s is the machine asleep, not subagents silent.
@@ -194,14 +194,14 @@ void Watcher::tick() {
   lastTick_ = now;
   for (auto& [id, ps] : panes_) {
     Effects fx = step(ps->m, Tick{slept}, t);
-    performLocked(*ps, fx);
+    perform(l, *ps, fx);
     bool changed = fx.changed;
     if (ps->prompt && ps->prompt->status == PromptStatus::open &&
         now - ps->prompt->prompt.createdAt > 24 * 3600 * 1000LL) {
-      endPromptLocked(*ps, PromptEnd::expired);
+      endPrompt(l, *ps, PromptEnd::expired);
       changed = true;
     }
-    if (changed) publishLocked(*ps);
+    if (changed) publish(l, *ps);
   }
   std::erase_if(prompts_, [&](const auto& kv) {
     return kv.second->ended() && now - kv.second->prompt.createdAt > 25 * 3600 * 1000LL;

@@ -4,8 +4,12 @@
 // events (Hook) move the panes' states and turns; Snapshot and Subscribe are
 // what the share's routes serve.
 //
-// One lock guards the whole record; multiplexer commands, file reads and the
-// clients' pipes run without it. The Sink is called with the lock held.
+// One lock guards the whole record (lock.h: the functions that need it take
+// the proof that it is held); multiplexer commands, file reads and the
+// clients' pipes run without it. The Sink is called with the lock held. Each
+// pane's state, turn and subagents are a pure state machine (machine.h) that
+// the watcher steps under the lock; what a step asks for (ending a prompt,
+// reporting a turn, captures, hold checks) the watcher carries out.
 #pragma once
 
 #include <atomic>
@@ -32,6 +36,7 @@
 #include "qv/mux/context.h"
 #include "qv/mux/control_gate.h"
 #include "qv/watch/ask.h"
+#include "qv/watch/lock.h"
 #include "qv/watch/osc.h"
 #include "qv/watch/prompt.h"
 #include "qv/watch/screen.h"
@@ -386,29 +391,29 @@ class Watcher {
   int64_t ms() const;
   // Now by each of the clocks that the panes' state machines keep times of.
   Moment moment() const;
-  void publishLocked(paneState& ps);
-  std::vector<Pane> listLocked();
+  void publish(const Locked& l, paneState& ps);
+  std::vector<Pane> listPanes(const Locked& l);
   void snapshotHooks(Snapshot& s);
-  void snapshotPanesLocked(Snapshot& s);
-  Pane viewOf(const paneState& ps, TimePoint now) const;
-  bool listed(const paneState& ps) const;
-  void sendLocked(const std::string& name, ojson data);
+  void snapshotPanes(const Locked& l, Snapshot& s);
+  Pane viewOf(const Locked& l, const paneState& ps, TimePoint now) const;
+  bool listed(const Locked& l, const paneState& ps) const;
+  void send(const Locked& l, const std::string& name, ojson data);
   // Carries out what a step of a pane's state machine asks for.
-  void performLocked(paneState& ps, const Effects& fx);
-  void endPromptLocked(paneState& ps, PromptEnd reason);
-  void openPromptLocked(paneState& ps, const Parsed& parsed);
-  bool reviveLocked(paneState& ps, const Parsed& parsed);
+  void perform(const Locked& l, paneState& ps, const Effects& fx);
+  void endPrompt(const Locked& l, paneState& ps, PromptEnd reason);
+  void openPrompt(const Locked& l, paneState& ps, const Parsed& parsed);
+  bool revive(const Locked& l, paneState& ps, const Parsed& parsed);
   using stepFn = std::function<std::optional<std::vector<KeyStep>>(const Prompt&)>;
   std::pair<int, ojson> carryOut(const std::string& id, const std::string& key, const stepFn& steps,
                                  std::chrono::milliseconds pause);
   std::string newID();
-  void forgetLocked(const std::string& id);
+  void forget(const Locked& l, const std::string& id);
 
   // Held turn reports.
   void holdTick(const std::string& pane);
 
   // Screens.
-  void scheduleCaptureLocked(paneState& ps, std::chrono::milliseconds delay);
+  void scheduleCapture(const Locked& l, paneState& ps, std::chrono::milliseconds delay);
   std::optional<std::string> capture(const std::string& pane);
   void captureNow(const std::string& pane);
   void analyze(const std::string& pane, const std::string& screen);
@@ -418,8 +423,8 @@ class Watcher {
   std::string bgSessionName(const std::string& sessionID, const std::string& configDir);
 
   // Conversations.
-  void noteTranscriptLocked(paneState& ps, const std::string& resumeBefore, TimePoint now,
-                            const std::string& event, const ojson& data);
+  void noteTranscript(const Locked& l, paneState& ps, const std::string& resumeBefore,
+                      TimePoint now, const std::string& event, const ojson& data);
   std::pair<std::string, std::string> claudeSession(const std::string& tty,
                                                     std::vector<std::string> dirs);
   std::vector<Proc> ttyProcs(const std::string& tty);
@@ -429,7 +434,7 @@ class Watcher {
                  std::optional<foundSubagent> desc);
 
   Options opts_;
-  std::mutex mu_;
+  RecordLock mu_;
   std::map<std::string, std::unique_ptr<paneState>> panes_;
   int64_t seq_ = 0;
   std::vector<std::shared_ptr<Subscription>> subs_;
