@@ -34,8 +34,8 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   std::shared_ptr<promptState> pr;
   {
     Hold l(mu_);
-    auto it = prompts_.find(id);
-    if (it == prompts_.end()) return {404, ojson{{"error", "no such prompt"}}};
+    auto it = prompts_(l).find(id);
+    if (it == prompts_(l).end()) return {404, ojson{{"error", "no such prompt"}}};
     pr = it->second;
   }
   // Answers to one prompt run one after the other.
@@ -66,9 +66,9 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
     Hold l(mu_);
     const bool match = found && samePrompt(*pr, *found);
     if (match) takeScreen(*pr, *found);
-    auto pit = panes_.find(pane);
-    if (!match || pit == panes_.end() || pr->status != PromptStatus::open) {
-      if (pit != panes_.end()) {
+    auto pit = panes_(l).find(pane);
+    if (!match || pit == panes_(l).end() || pr->status != PromptStatus::open) {
+      if (pit != panes_(l).end()) {
         // Answered at the desk meanwhile; with no prompt on the screen the agent works on.
         paneState& ps = *pit->second;
         perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, moment()));
@@ -123,8 +123,8 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   Hold l(mu_);
   pr->status = PromptStatus::open;
   pr->answer = key;
-  auto pit = panes_.find(pane);
-  if (pit != panes_.end() && pit->second->prompt == pr) {
+  auto pit = panes_(l).find(pane);
+  if (pit != panes_(l).end() && pit->second->prompt == pr) {
     paneState& ps = *pit->second;
     perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, moment()));
     publish(l, ps);

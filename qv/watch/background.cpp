@@ -11,10 +11,10 @@ std::string Watcher::bgSessionName(const std::string& sessionID, const std::stri
   std::vector<std::string> dirs;
   {
     Hold l(mu_);
-    auto it = bgNames_.find(sessionID);
-    if (it != bgNames_.end() && opts_.Now() - it->second.at < 10s) return it->second.name;
+    auto it = bgNames_(l).find(sessionID);
+    if (it != bgNames_(l).end() && opts_.Now() - it->second.at < 10s) return it->second.name;
     if (!configDir.empty()) dirs.push_back(configDir);
-    dirs.insert(dirs.end(), claudeDirs_.begin(), claudeDirs_.end());
+    dirs.insert(dirs.end(), claudeDirs_(l).begin(), claudeDirs_(l).end());
   }
   std::string name;
   for (const auto& dir : dirs) {
@@ -24,8 +24,8 @@ std::string Watcher::bgSessionName(const std::string& sessionID, const std::stri
     if (!name.empty()) break;
   }
   Hold l(mu_);
-  if (bgNames_.size() > 256) bgNames_.clear();
-  bgNames_[sessionID] = {name, opts_.Now()};
+  if (bgNames_(l).size() > 256) bgNames_(l).clear();
+  bgNames_(l)[sessionID] = {name, opts_.Now()};
   return name;
 }
 
@@ -35,7 +35,7 @@ std::string Watcher::bgPane(const std::string& sessionID, const std::string& con
   if (name.empty()) return {};
   Hold l(mu_);
   std::string found;
-  for (const auto& [id, ps] : panes_) {
+  for (const auto& [id, ps] : panes_(l)) {
     if (ps->m.agent != "claude" || titleText(ps->title) != name) continue;
     if (!found.empty()) return {};  // two panes show the job: neither is named
     found = id;

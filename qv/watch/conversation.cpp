@@ -86,8 +86,8 @@ void Watcher::noteTranscript(const Locked& l, paneState& ps, const std::string& 
   if (!path.empty()) ps.transcript = path;
   if (!cwd.empty()) ps.cwd = cwd;
   if (!ps.resumeID.empty()) {
-    if (chatOwner_.size() > 4096) chatOwner_.clear();
-    chatOwner_[ps.m.agent + ":" + ps.resumeID] = ps.id;
+    if (chatOwner_(l).size() > 4096) chatOwner_(l).clear();
+    chatOwner_(l)[ps.m.agent + ":" + ps.resumeID] = ps.id;
   }
 }
 
@@ -96,8 +96,8 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
   std::string tty;
   {
     Hold l(mu_);
-    auto it = panes_.find(pane);
-    if (it == panes_.end()) return {{}, false};
+    auto it = panes_(l).find(pane);
+    if (it == panes_(l).end()) return {{}, false};
     const paneState& ps = *it->second;
     if (ps.m.agent.empty() || ps.m.agent == "other") return {{}, false};
     s.Agent = ps.m.agent;
@@ -107,7 +107,7 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
     s.Since = ps.chatSince.value_or(TimePoint());
     s.Submitted = ps.m.submitAt.value_or(TimePoint());
     s.Stopped = ps.m.stoppedAt.value_or(TimePoint());
-    s.ClaudeDirs = claudeDirs_;
+    s.ClaudeDirs = claudeDirs_(l);
     tty = ps.tty;
   }
   if (s.Agent == "claude" && s.SessionID.empty() && s.Path.empty()) {
@@ -119,10 +119,10 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
   }
   if (!s.SessionID.empty()) {
     Hold l(mu_);
-    auto own = chatOwner_.find(s.Agent + ":" + s.SessionID);
-    if (own != chatOwner_.end() && own->second != pane) {
-      auto other = panes_.find(own->second);
-      if (other != panes_.end() && other->second->m.agent == s.Agent &&
+    auto own = chatOwner_(l).find(s.Agent + ":" + s.SessionID);
+    if (own != chatOwner_(l).end() && own->second != pane) {
+      auto other = panes_(l).find(own->second);
+      if (other != panes_(l).end() && other->second->m.agent == s.Agent &&
           other->second->resumeID == s.SessionID)
         s.Owner = own->second;
     }
@@ -134,8 +134,8 @@ std::string Watcher::NotRecordingCause(const std::string& pane) {
   std::string tty;
   {
     Hold l(mu_);
-    auto it = panes_.find(pane);
-    if (it != panes_.end()) tty = it->second->tty;
+    auto it = panes_(l).find(pane);
+    if (it != panes_(l).end()) tty = it->second->tty;
   }
   if (!tty.empty()) ttyProcs(tty);
   return {};

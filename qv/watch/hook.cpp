@@ -106,7 +106,7 @@ void Watcher::Hook(const hookclient::Event& in) {
     std::vector<std::string> dirs;
     {
       Hold l(mu_);
-      dirs = claudeDirs_;
+      dirs = claudeDirs_(l);
     }
     confineHookFolders(e.Data, dirs, opts_.UserHome);
   }
@@ -129,26 +129,26 @@ void Watcher::Hook(const hookclient::Event& in) {
     std::vector<std::string> dirs;
     {
       Hold l(mu_);
-      auto it = panes_.find(e.Pane);
-      paneState* ps = it == panes_.end() ? nullptr : it->second.get();
-      if (e.Event != "SubagentStop" && !adoptTried_.count(agentID) &&
+      auto it = panes_(l).find(e.Pane);
+      paneState* ps = it == panes_(l).end() ? nullptr : it->second.get();
+      if (e.Event != "SubagentStop" && !adoptTried_(l).count(agentID) &&
           (!ps || !ps->m.subagents.knows(agentID))) {
         adoptDue = true;
-        if (adoptTried_.size() > 1023) adoptTried_.clear();
-        adoptTried_.insert(agentID);
+        if (adoptTried_(l).size() > 1023) adoptTried_(l).clear();
+        adoptTried_(l).insert(agentID);
       }
-      if (!adoptDue && descTried_[agentID] <= 2) {
+      if (!adoptDue && descTried_(l)[agentID] <= 2) {
         if (ps) {
           const auto& items = ps->m.subagents.items;
           auto item = items.find(agentID);
           descDue = item != items.end() && item->second.description.empty();
         }
         if (descDue) {
-          if (descTried_.size() > 1023) descTried_.clear();
-          ++descTried_[agentID];
+          if (descTried_(l).size() > 1023) descTried_(l).clear();
+          ++descTried_(l)[agentID];
         }
       }
-      dirs = claudeDirs_;
+      dirs = claudeDirs_(l);
     }
     if (adoptDue || descDue) {
       auto found = findSubagent(dirs, sessionID, agentID);
@@ -164,7 +164,7 @@ void Watcher::applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
   const Moment t = moment();
   const TimePoint now = t.now;
 
-  auto& slot = panes_[e.Pane];
+  auto& slot = panes_(l)[e.Pane];
   if (!slot) {
     slot = std::make_unique<paneState>();
     slot->id = e.Pane;
@@ -184,9 +184,9 @@ void Watcher::applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
   // (Hook has confined the folder to the user's home.)
   if (std::string dir = dataText(data, "config_dir"); !dir.empty() && dir[0] == '/') {
     dir = base::clean_path(dir);
-    if (claudeDirs_.size() < 8 &&
-        std::find(claudeDirs_.begin(), claudeDirs_.end(), dir) == claudeDirs_.end())
-      claudeDirs_.push_back(dir);
+    if (claudeDirs_(l).size() < 8 &&
+        std::find(claudeDirs_(l).begin(), claudeDirs_(l).end(), dir) == claudeDirs_(l).end())
+      claudeDirs_(l).push_back(dir);
   }
   // The agent's conversation.
   const hookAgent* agent = hookAgentFor(e.Kind);

@@ -1,6 +1,7 @@
 // The watcher's one lock as a type. The functions that need it held take a
 // `const Locked&`, and only a `Hold` of the lock is one, so calling such a
-// function without the lock does not compile.
+// function without the lock does not compile; the values it guards are
+// `Guarded` and reached only with the proof, likewise.
 #pragma once
 
 #include <mutex>
@@ -42,6 +43,17 @@ class Hold : public Locked {
 
  private:
   std::lock_guard<std::mutex> guard_;
+};
+
+// A value that only the proof reaches: `panes_(l).find(id)`.
+template <class T>
+class Guarded {
+ public:
+  T& operator()(const Locked&) { return value_; }
+  const T& operator()(const Locked&) const { return value_; }
+
+ private:
+  T value_{};
 };
 
 }  // namespace qv::watch

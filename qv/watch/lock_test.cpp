@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace qv::watch {
 namespace {
@@ -21,6 +22,10 @@ static_assert(!std::is_copy_constructible_v<Hold>);
 static_assert(std::is_constructible_v<Hold, RecordLock&>);
 static_assert(std::is_convertible_v<Hold&, const Locked&>);
 static_assert(!std::is_copy_constructible_v<RecordLock>);
+// A guarded value is reached with the proof only.
+static_assert(std::is_invocable_v<Guarded<int>&, const Hold&>);
+static_assert(!std::is_invocable_v<Guarded<int>&>);
+static_assert(!std::is_invocable_v<Guarded<int>&, RecordLock&>);
 
 TEST(RecordLock, AHoldKeepsOthersOutUntilItEnds) {
   RecordLock mu;
@@ -37,6 +42,17 @@ TEST(RecordLock, AHoldKeepsOthersOutUntilItEnds) {
   }
   other.join();
   EXPECT_TRUE(in);
+}
+
+TEST(RecordLock, AGuardedValueIsTheSameUnderEveryHold) {
+  RecordLock mu;
+  Guarded<std::vector<int>> values;
+  {
+    Hold l(mu);
+    values(l).push_back(7);
+  }
+  Hold l(mu);
+  EXPECT_EQ(values(l), std::vector<int>{7});
 }
 
 }  // namespace

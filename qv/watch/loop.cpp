@@ -238,8 +238,8 @@ bool isShell(std::string_view command) {
 // ---- one poll ----
 
 void Watcher::forget(const Locked& l, const std::string& id) {
-  auto it = panes_.find(id);
-  if (it == panes_.end()) return;
+  auto it = panes_(l).find(id);
+  if (it == panes_(l).end()) return;
   paneState& ps = *it->second;
   perform(l, ps, step(ps.m, Gone{}, moment()));
   ps.notified = false;
@@ -249,7 +249,7 @@ void Watcher::forget(const Locked& l, const std::string& id) {
   timers_->cancel("hold:" + id);
   timers_->cancel("follow:" + id);
   timers_->cancel("answer:" + id);
-  panes_.erase(it);
+  panes_(l).erase(it);
 }
 
 std::vector<std::string> Watcher::poll(const mux::Context& parent) {
@@ -274,7 +274,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     std::set<std::string> seen;
     for (const auto& row : rows) {
       seen.insert(row.id);
-      auto& slot = panes_[row.id];
+      auto& slot = panes_(l)[row.id];
       bool created = false;
       if (!slot) {
         slot = std::make_unique<paneState>();
@@ -312,7 +312,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
         captures.push_back(row.id);
     }
     std::vector<std::string> gone;
-    for (const auto& [id, ps] : panes_) {
+    for (const auto& [id, ps] : panes_(l)) {
       if (seen.count(id)) continue;
       if (ps->session.empty() && nowMs - ps->m.since < 10000) continue;
       gone.push_back(id);

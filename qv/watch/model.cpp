@@ -302,7 +302,10 @@ Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_uniqu
   if (!opts_.Args) opts_.Args = [](const std::string& tty) { return cmdicon::ForegroundArgs(tty); };
   if (!opts_.ProcStart) opts_.ProcStart = foregroundStart;
   if (!opts_.Procs) opts_.Procs = foregroundProcs;
-  if (!opts_.ClaudeDir.empty()) claudeDirs_.push_back(opts_.ClaudeDir);
+  if (!opts_.ClaudeDir.empty()) {
+    Hold l(mu_);
+    claudeDirs_(l).push_back(opts_.ClaudeDir);
+  }
   if (opts_.UserHome.empty())
     if (const char* h = std::getenv("HOME"); h && *h) opts_.UserHome = h;
 }
@@ -312,7 +315,7 @@ Watcher::~Watcher() {
   // the thread (waiting for a running one) while the timers still exist.
   timers_->stop();
   Hold l(mu_);
-  for (auto& s : subs_) s->close();
+  for (auto& s : subs_(l)) s->close();
 }
 
 int64_t Watcher::ms() const {
@@ -396,7 +399,7 @@ void Watcher::perform(const Locked& l, paneState& ps, const Effects& fx) {
 std::vector<Pane> Watcher::listPanes(const Locked& l) {
   TimePoint now = opts_.Now();
   std::vector<Pane> out;
-  for (const auto& [id, ps] : panes_)
+  for (const auto& [id, ps] : panes_(l))
     if (listed(l, *ps)) out.push_back(viewOf(l, *ps, now));
   std::sort(out.begin(), out.end(), [](const Pane& a, const Pane& b) {
     if (a.session != b.session) return a.session < b.session;
@@ -407,9 +410,9 @@ std::vector<Pane> Watcher::listPanes(const Locked& l) {
 }
 
 void Watcher::send(const Locked& l, const std::string& name, ojson data) {
-  ++seq_;
-  std::erase_if(subs_, [&](const std::shared_ptr<Subscription>& s) {
-    if (s->push({name, seq_, data})) return false;
+  ++seq_(l);
+  std::erase_if(subs_(l), [&](const std::shared_ptr<Subscription>& s) {
+    if (s->push({name, seq_(l), data})) return false;
     s->close();
     return true;
   });
@@ -448,7 +451,7 @@ void Watcher::snapshotHooks(Snapshot& s) {
 void Watcher::snapshotPanes(const Locked& l, Snapshot& s) {
   s.panes = listPanes(l);
   s.sessions = Summarize(s.panes);
-  s.seq = seq_;
+  s.seq = seq_(l);
   s.at = ms();
 }
 
@@ -467,16 +470,16 @@ std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watch
   {
     Hold l(mu_);
     snapshotPanes(l, s);
-    subs_.push_back(q);
+    subs_(l).push_back(q);
   }
   std::weak_ptr<Subscription> weak = q;
   auto cancel = [this, weak] {
     auto q = weak.lock();
     if (!q) return;
     Hold l(mu_);
-    auto it = std::find(subs_.begin(), subs_.end(), q);
-    if (it != subs_.end()) {
-      subs_.erase(it);
+    auto it = std::find(subs_(l).begin(), subs_(l).end(), q);
+    if (it != subs_(l).end()) {
+      subs_(l).erase(it);
       q->close();
     }
   };
@@ -498,56 +501,56 @@ std::map<std::string, SessionSummary> Watcher::Sessions() {
 std::map<std::string, std::string> Watcher::PaneAgents() {
   Hold l(mu_);
   std::map<std::string, std::string> out;
-  for (const auto& [id, ps] : panes_)
+  for (const auto& [id, ps] : panes_(l))
     if (!ps->m.agent.empty()) out[id] = ps->m.agent;
   return out;
 }
 
 std::pair<std::string, int64_t> Watcher::PaneState(const std::string& pane) {
   Hold l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end() || it->second->m.agent.empty()) return {"", 0};
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end() || it->second->m.agent.empty()) return {"", 0};
   const PaneMachine& m = it->second->m;
   return {std::string(text(m.state)), m.since};
 }
 
 std::string Watcher::PaneSource(const std::string& pane) {
   Hold l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end() || it->second->m.agent.empty()) return {};
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end() || it->second->m.agent.empty()) return {};
   return std::string(text(it->second->m.source));
 }
 
 std::map<std::string, AgentState> Watcher::PaneStates() {
   Hold l(mu_);
   std::map<std::string, AgentState> out;
-  for (const auto& [id, ps] : panes_)
+  for (const auto& [id, ps] : panes_(l))
     if (!ps->m.agent.empty()) out[id] = {ps->m.agent, std::string(text(ps->m.state))};
   return out;
 }
 
 TimePoint Watcher::Submitted(const std::string& pane) {
   Hold l(mu_);
-  auto it = panes_.find(pane);
-  return it == panes_.end() || !it->second->m.submitAt ? TimePoint() : *it->second->m.submitAt;
+  auto it = panes_(l).find(pane);
+  return it == panes_(l).end() || !it->second->m.submitAt ? TimePoint() : *it->second->m.submitAt;
 }
 
 bool Watcher::Working(const std::string& pane) {
   Hold l(mu_);
-  auto it = panes_.find(pane);
-  return it != panes_.end() && it->second->m.state == State::working;
+  auto it = panes_(l).find(pane);
+  return it != panes_(l).end() && it->second->m.state == State::working;
 }
 
 bool Watcher::ChatPending(const std::string& pane) {
   Hold l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end()) return false;
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end()) return false;
   return it->second->promptOpen() || it->second->m.state == State::waiting;
 }
 
 size_t Watcher::paneCount() {
   Hold l(mu_);
-  return panes_.size();
+  return panes_(l).size();
 }
 
 void Watcher::pokePoll() {

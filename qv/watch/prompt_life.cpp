@@ -45,7 +45,7 @@ void Watcher::openPrompt(const Locked& l, paneState& ps, const Parsed& parsed) {
   }
 
   ps.prompt = pr;
-  prompts_[p.id] = pr;
+  prompts_(l)[p.id] = pr;
   step(ps.m, PromptOpened{}, t);
   if (opts_.sink) opts_.sink->PromptOpened(viewOf(l, ps, now), ojson(p));
 }
@@ -70,8 +70,8 @@ bool Watcher::revive(const Locked& l, paneState& ps, const Parsed& parsed) {
   if (now - *pr->endedAt > 30s) return false;
   if (ps.movedOn && !(*ps.movedOn < *pr->endedAt)) return false;
   if (!Same(pr->parsed ? &*pr->parsed : nullptr, &parsed)) return false;
-  auto it = prompts_.find(pr->prompt.id);
-  if (it == prompts_.end() || it->second != pr) return false;
+  auto it = prompts_(l).find(pr->prompt.id);
+  if (it == prompts_(l).end() || it->second != pr) return false;
 
   pr->status = PromptStatus::open;
   pr->reason.reset();

@@ -26,8 +26,8 @@ bool samePrompt(const promptState& pr, const Parsed& p) {
 
 void Watcher::Output(const std::string& pane, std::string_view bytes) {
   Hold l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end()) {
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end()) {
     pokePoll();
     return;
   }
@@ -67,8 +67,8 @@ void Watcher::scheduleCapture(const Locked& l, paneState& ps, milliseconds delay
   timers_->schedule("cap:" + id, delay, [this, id] {
     {
       Hold l(mu_);
-      auto it = panes_.find(id);
-      if (it == panes_.end()) return;
+      auto it = panes_(l).find(id);
+      if (it == panes_(l).end()) return;
       it->second->pendingSince.reset();
       it->second->timerSet = false;
     }
@@ -93,8 +93,8 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
   std::string title, agent;
   {
     Hold l(mu_);
-    auto it = panes_.find(pane);
-    if (it == panes_.end()) return;
+    auto it = panes_(l).find(pane);
+    if (it == panes_(l).end()) return;
     title = it->second->title;
     agent = it->second->m.agent;
   }
@@ -102,8 +102,8 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
   ScreenSigns signs = readScreen(screen, title, agent);
 
   Hold l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end()) return;
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end()) return;
   paneState& ps = *it->second;
   const Moment t = moment();
   const TimePoint now = t.now;
@@ -168,8 +168,8 @@ void Watcher::holdTick(const std::string& pane) {
   std::string title, agent;
   {
     Hold l(mu_);
-    auto it = panes_.find(pane);
-    if (it == panes_.end() || (!it->second->m.held && !it->second->m.heldDel)) return;
+    auto it = panes_(l).find(pane);
+    if (it == panes_(l).end() || (!it->second->m.held && !it->second->m.heldDel)) return;
     title = it->second->title;
     agent = it->second->m.agent;
   }
@@ -177,8 +177,8 @@ void Watcher::holdTick(const std::string& pane) {
   const bool busy = screen && readScreen(*screen, title, agent).busy;
 
   Hold l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end()) return;
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end()) return;
   paneState& ps = *it->second;
   perform(l, ps, step(ps.m, HoldCheck{busy, opts_.QuietHold}, moment()));
 }
@@ -190,9 +190,9 @@ void Watcher::tick() {
   const Moment t = moment();
   int64_t now = unixMs(t.now);
   // A gap of more than 30 s is the machine asleep, not subagents silent.
-  const int64_t slept = lastTick_ != 0 && now - lastTick_ > 30000 ? now - lastTick_ : 0;
-  lastTick_ = now;
-  for (auto& [id, ps] : panes_) {
+  const int64_t slept = lastTick_(l) != 0 && now - lastTick_(l) > 30000 ? now - lastTick_(l) : 0;
+  lastTick_(l) = now;
+  for (auto& [id, ps] : panes_(l)) {
     Effects fx = step(ps->m, Tick{slept}, t);
     perform(l, *ps, fx);
     bool changed = fx.changed;
@@ -203,7 +203,7 @@ void Watcher::tick() {
     }
     if (changed) publish(l, *ps);
   }
-  std::erase_if(prompts_, [&](const auto& kv) {
+  std::erase_if(prompts_(l), [&](const auto& kv) {
     return kv.second->ended() && now - kv.second->prompt.createdAt > 25 * 3600 * 1000LL;
   });
 }

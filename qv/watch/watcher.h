@@ -435,20 +435,21 @@ class Watcher {
 
   Options opts_;
   RecordLock mu_;
-  std::map<std::string, std::unique_ptr<paneState>> panes_;
-  int64_t seq_ = 0;
-  std::vector<std::shared_ptr<Subscription>> subs_;
-  int64_t lastTick_ = 0;
-  std::vector<std::string> claudeDirs_;
-  std::set<std::string> adoptTried_;      // ids looked up for adoption
-  std::map<std::string, int> descTried_;  // lookups made for a missing description
-  std::map<std::string, std::shared_ptr<promptState>> prompts_;
+  // The record: reached only with the proof that mu_ is held.
+  Guarded<std::map<std::string, std::unique_ptr<paneState>>> panes_;
+  Guarded<int64_t> seq_;
+  Guarded<std::vector<std::shared_ptr<Subscription>>> subs_;
+  Guarded<int64_t> lastTick_;
+  Guarded<std::vector<std::string>> claudeDirs_;
+  Guarded<std::set<std::string>> adoptTried_;      // ids looked up for adoption
+  Guarded<std::map<std::string, int>> descTried_;  // lookups made for a missing description
+  Guarded<std::map<std::string, std::shared_ptr<promptState>>> prompts_;
   struct bgEntry {
     std::string name;
     TimePoint at;
   };
-  std::map<std::string, bgEntry> bgNames_;        // session id → job name (misses too)
-  std::map<std::string, std::string> chatOwner_;  // agent:resume id → pane
+  Guarded<std::map<std::string, bgEntry>> bgNames_;  // session id → job name (misses too)
+  Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
 
   // Caches of Claude's session files and terminals' processes; never held
   // together with mu_.
