@@ -21,9 +21,9 @@
 #include "base/random.h"
 #include "base/run.h"
 #include "base/spawn.h"
-#include "qv/agent/startup.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
+#include "qv/startup/startup.h"
 
 namespace qv::cli {
 
@@ -88,7 +88,7 @@ struct Watch {
   }
 };
 
-bool connects(int port, std::chrono::milliseconds limit) { return agent::ttydListening(port, limit); }
+bool connects(int port, std::chrono::milliseconds limit) { return startup::ttydListening(port, limit); }
 
 }  // namespace
 
@@ -103,7 +103,7 @@ base::Result<int> loopbackPort() {
     ::close(fd);
     return base::fail(base::sys_error(err, "listen tcp 127.0.0.1:0"));
   }
-  int port = agent::boundPort(fd);
+  int port = startup::boundPort(fd);
   ::close(fd);
   if (port <= 0) return base::fail("listen tcp 127.0.0.1:0: no port");
   return port;
@@ -127,7 +127,7 @@ base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limi
   const std::string secret = base::random_hex(16);
   base::SpawnOptions o;
   o.argv = {path, "-i", "127.0.0.1", "-p", std::to_string(port), "-O", "/bin/sh"};
-  o.env_set = {std::string(agent::kTtydSecretEnv) + "=" + secret};
+  o.env_set = {std::string(startup::kTtydSecretEnv) + "=" + secret};
   o.stdout_fd = pipefd[1];
   o.stderr_fd = pipefd[1];
   auto child = base::spawn(o);
