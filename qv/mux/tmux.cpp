@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/mux/action_table.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/forge.h"
 
@@ -113,8 +114,8 @@ Output Tmux::Exec(const Context& ctx, std::vector<std::string> args) const { ret
 
 std::vector<Action> Tmux::Actions() const {
   std::vector<Action> out;
-  for (const auto& a : AllActions())
-    if (grouped_ || a != "detach") out.push_back(a);
+  for (const auto& row : ActionTable())
+    if (row.tmux.step != Step::None && (grouped_ || !row.viewsOnly)) out.emplace_back(row.name);
   return out;
 }
 
