@@ -137,7 +137,6 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   asio::awaitable<void> run(ConnectedClient info) {
     auto self = shared_from_this();
-    auto& o = relay_->o;
     client_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
       res.set(http::field::sec_websocket_protocol, "tty");
     }));
