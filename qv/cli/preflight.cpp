@@ -21,6 +21,7 @@
 #include "base/random.h"
 #include "base/run.h"
 #include "base/spawn.h"
+#include "base/utf8_text.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/startup/startup.h"
@@ -42,11 +43,6 @@ std::string trim(std::string s) {
   if (b == std::string::npos) return {};
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string describe(const base::RunResult& r) {
@@ -78,7 +74,7 @@ struct Watch {
     std::lock_guard lock(mu);
     std::string out;
     for (auto& l : lines) {
-      if (l.find(" E: ") == std::string::npos && lower(l).find("fail") == std::string::npos) continue;
+      if (l.find(" E: ") == std::string::npos && base::ascii_lower(l).find("fail") == std::string::npos) continue;
       if (!out.empty()) out += "; ";
       out += trim(l);
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "base/utf8_text.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/mux/action_table.h"
 #include "qv/mux/control_gate.h"
@@ -35,12 +36,6 @@ long long decimal(std::string_view s) {
   long long v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   return ec == std::errc() && p == s.data() + s.size() ? v : 0;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 struct SessionRow {
@@ -258,7 +253,7 @@ std::vector<SessionInfo> parseSessions(std::string_view output) {
     out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [](const SessionInfo& a, const SessionInfo& b) {
-    std::string la = lower(a.name), lb = lower(b.name);
+    std::string la = base::ascii_lower(a.name), lb = base::ascii_lower(b.name);
     if (la != lb) return la < lb;
     return a.name < b.name;
   });
