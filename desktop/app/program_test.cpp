@@ -84,7 +84,9 @@ TEST(Entry, LoginItemCommandLine) {
     EXPECT_EQ(r.handled, c.handled);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(err.str(), c.err);
-    if (!c.handled) EXPECT_EQ(out.str(), "");
+    if (!c.handled) {
+      EXPECT_EQ(out.str(), "");
+    }
   }
 }
 

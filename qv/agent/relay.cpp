@@ -20,6 +20,7 @@
 #include "base/http_request.h"
 #include "base/runes.h"
 #include "base/spawn.h"
+#include "base/utf8_text.h"
 #include "qv/agent/connection.h"
 #include "qv/agent/router.h"
 #include "qv/mux/tmux.h"
@@ -70,11 +71,6 @@ bool valid_device(const std::string& s) {
 bool valid_device_id(const std::string& s) {
   return s.size() == 32 &&
          std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 // Operations on a connection that was already closed report one of these.
@@ -137,7 +133,6 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   asio::awaitable<void> run(ConnectedClient info) {
     auto self = shared_from_this();
-    auto& o = relay_->o;
     client_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
       res.set(http::field::sec_websocket_protocol, "tty");
     }));
@@ -446,7 +441,7 @@ void Relay::socket(ResponseWriter& w, Request& r) {
   if (!device.empty() && !valid_device(device)) return text(w, 400, "bad device name");
   std::string did = r.query.get("did");
   if (!did.empty() && !valid_device_id(did)) return text(w, 400, "bad device id");
-  if (lower(r.headers.get("upgrade")) != "websocket") return text(w, 426, "expected websocket");
+  if (base::ascii_lower(r.headers.get("upgrade")) != "websocket") return text(w, 426, "expected websocket");
   if (state_->leaving) return text(w, 503, "restarting");
 
   ConnectionPtr conn = w.TakeOver();
@@ -550,7 +545,7 @@ std::vector<std::string> Relay::AttachedDevices(const std::string& session) {
 }
 
 void Relay::diagSocket(ResponseWriter& w, Request& r) {
-  if (lower(r.headers.get("upgrade")) != "websocket") {
+  if (base::ascii_lower(r.headers.get("upgrade")) != "websocket") {
     w.header().set("cache-control", "no-store");
     return writeJSON(w, 426, nlohmann::json{{"error", "a websocket upgrade"}});
   }

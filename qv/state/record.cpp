@@ -1,4 +1,4 @@
-#include "qv/agent/record.h"
+#include "qv/state/record.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "qv/home/home.h"
 #include "qv/proc/proc.h"
 
-namespace qv::agent {
+namespace qv::state {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::vector<Record> LiveRecords() {
   return out;
 }
 
-}  // namespace qv::agent
+}  // namespace qv::state

@@ -1,5 +1,6 @@
-// The share's start-up: ports, the web front, the multiplexer session, the
-// terminal server, the web listener, the share's record and the banner.
+// Pieces of the share's start-up that the start verb uses too: loopback
+// ports and listeners, the terminal server (which program, its secret, its
+// start, whether it listens) and the web front's folder.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include "base/error.h"
 #include "base/spawn.h"
 
-namespace qv::agent {
+namespace qv::startup {
 
 // A free loopback port from the system, or the fallback when it gives none.
 int freePort(int fallback);
@@ -40,4 +41,4 @@ inline constexpr const char* kTtydSecretEnv = "QUORVEL_TTYD_SECRET";
 base::Result<base::Child> startTtyd(const std::string& ttyd, int port, const std::string& command,
                                     const std::string& secret);
 
-}  // namespace qv::agent
+}  // namespace qv::startup

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace qv::agent {
+namespace qv::tunnel {
 
 inline constexpr const char* kCloudflaredVersion = "2026.9.1";
 
@@ -38,4 +38,4 @@ base::Result<std::string> untarOne(std::string_view archive, const std::string& 
 // temporary copies that live processes are still writing.
 void pruneCloudflared(const std::string& folder, const std::string& keep);
 
-}  // namespace qv::agent
+}  // namespace qv::tunnel

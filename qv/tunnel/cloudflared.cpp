@@ -1,4 +1,4 @@
-#include "qv/agent/cloudflared.h"
+#include "qv/tunnel/cloudflared.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +16,7 @@
 #include "qv/home/home.h"
 #include "qv/proc/proc.h"
 
-namespace qv::agent {
+namespace qv::tunnel {
 
 namespace {
 
@@ -261,4 +261,4 @@ std::string EnsureCloudflared(const std::function<void(const std::string&)>& lin
   return {};
 }
 
-}  // namespace qv::agent
+}  // namespace qv::tunnel

@@ -1,4 +1,4 @@
-#include "qv/agent/cloudflared.h"
+#include "qv/tunnel/cloudflared.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
-#include "qv/agent/server.h"
+#include "tests/fakes/fake_http.h"
 
-namespace qv::agent {
+namespace qv::tunnel {
 namespace {
 
 using base::testing::ScopedEnv;
@@ -28,31 +28,28 @@ class Fetch : public ::testing::Test {
   std::string body = "#!/bin/sh\necho fake cloudflared\n";
   int status = 200;
   std::atomic<int> requests{0};
-  std::unique_ptr<Server> server;
+  std::unique_ptr<qvtest::FakeHttpServer> server;
   std::vector<std::string> lines;
   std::unique_ptr<ScopedEnv> env_home, env_path, env_base, env_digest;
 
   void SetUp() override {
-    ServerOptions so;
-    so.handler = std::make_shared<RoutesFunc>([this](ResponseWriter& w, Request& r) {
+    server = std::make_unique<qvtest::FakeHttpServer>([this](const qvtest::Recorded& r) {
       ++requests;
+      qvtest::Answer a;
       if (r.path != std::string("/") + kCloudflaredVersion + "/" + kAsset) {
-        w.WriteHeader(404);
-        return true;
+        a.status = 404;
+        return a;
       }
-      w.WriteHeader(status);
-      w.Write(body);
-      return true;
+      a.status = status;
+      a.body = body;
+      return a;
     });
-    server = std::make_unique<Server>(so);
-    ASSERT_TRUE(server->Start());
     env_home = std::make_unique<ScopedEnv>("QUORVEL_HOME", home.path());
     env_path = std::make_unique<ScopedEnv>("PATH", empty_path.path());
-    env_base = std::make_unique<ScopedEnv>("QUORVEL_CLOUDFLARED_BASE",
-                                           "http://127.0.0.1:" + std::to_string(server->port()));
+    env_base = std::make_unique<ScopedEnv>("QUORVEL_CLOUDFLARED_BASE", server->address());
     digest(base::sha256_hex(body));
   }
-  void TearDown() override { server->Shutdown(2s); }
+  void TearDown() override { server.reset(); }
 
   void digest(std::optional<std::string> d) {
     env_digest.reset();
@@ -220,4 +217,4 @@ TEST(UntarOne, TakesTheNamedRegularFile) {
 }
 
 }  // namespace
-}  // namespace qv::agent
+}  // namespace qv::tunnel

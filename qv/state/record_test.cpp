@@ -1,4 +1,4 @@
-#include "qv/agent/record.h"
+#include "qv/state/record.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 
-namespace qv::agent {
+namespace qv::state {
 namespace {
 
 using base::testing::ScopedEnv;
@@ -62,4 +62,4 @@ TEST(Record, NoFolderNoRecords) {
 }
 
 }  // namespace
-}  // namespace qv::agent
+}  // namespace qv::state

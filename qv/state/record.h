@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace qv::agent {
+namespace qv::state {
 
 struct Record {
   int pid = 0;
@@ -30,4 +30,4 @@ base::Status WriteRecord(int pid, int port, const std::string& session, int64_t 
 // orphaned records are deleted on the way.
 std::vector<Record> LiveRecords();
 
-}  // namespace qv::agent
+}  // namespace qv::state

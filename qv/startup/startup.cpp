@@ -1,4 +1,4 @@
-#include "qv/agent/startup.h"
+#include "qv/startup/startup.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include "base/fs.h"
 #include "qv/proc/groups.h"
 
-namespace qv::agent {
+namespace qv::startup {
 
 namespace {
 
@@ -171,4 +171,4 @@ base::Result<base::Child> startTtyd(const std::string& ttyd, int port, const std
   return child;
 }
 
-}  // namespace qv::agent
+}  // namespace qv::startup
