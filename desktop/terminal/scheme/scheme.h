@@ -1,0 +1,86 @@
+// Terminal colour schemes: the four built-ins, the custom themes the user
+// imported (or the account brought), their JSON form, the process-wide
+// current and custom schemes, and the colour of a palette index.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "desktop/terminal/vt/cell.h"
+
+namespace desktop::terminal {
+
+enum class Appearance { Dark, Light };
+
+inline constexpr int kUiSlots = 18;
+// The UI colour keys, in slot order.
+extern const std::array<std::string_view, kUiSlots> kUiColorKeys;
+enum UiSlot {
+  kUiBackground, kUiSidebar, kUiPanel, kUiBorder, kUiHover, kUiSelection, kUiText, kUiMutedText,
+  kUiAccent, kUiAgent, kUiSuccess, kUiError, kUiCoordinator, kUiWorker, kUiTeam, kUiSubagent,
+  kUiSession, kUiWarning,
+};
+
+struct TerminalScheme {
+  // Texts that stay valid for the whole run.
+  std::string_view id;
+  std::string_view name;
+  Appearance appearance = Appearance::Dark;
+  Rgb background, foreground, cursor, selection;
+  std::array<Rgb, 16> ansi{};
+  std::array<std::optional<Rgb>, kUiSlots> ui{};
+};
+
+struct CustomTheme {
+  std::string id;
+  std::string name;
+  std::optional<Appearance> appearance;
+  std::map<std::string, Rgb> colors;  // by colour key, byte order
+  friend bool operator==(const CustomTheme&, const CustomTheme&) = default;
+};
+
+// Lookups.
+TerminalScheme terminal_scheme_by_name(std::string_view name);
+std::vector<TerminalScheme> all_terminal_schemes();
+// Replaces the custom schemes with these themes, converted in order.
+void register_custom_schemes(const std::vector<CustomTheme>& themes);
+
+// The scheme in use: "quorvel" until the theme is first applied.
+TerminalScheme current_scheme();
+void set_current_scheme(const TerminalScheme& scheme);
+
+// Colour rules shared with the import.
+std::optional<Rgb> parse_hex_color(std::string_view text);
+std::string hex_color(Rgb c);  // "#rrggbb", lower case
+bool is_theme_color_key(std::string_view key);
+// "missing {keys}" when a required key is absent.
+std::optional<base::Error> missing_required_colors(const std::map<std::string, Rgb>& colors);
+
+TerminalScheme resolve_scheme(TerminalScheme scheme);
+TerminalScheme custom_theme_to_scheme(const CustomTheme& theme);
+// "Selection Color", else the background mixed 25 % toward the foreground.
+Rgb custom_theme_selection(const CustomTheme& theme);
+
+nlohmann::ordered_json custom_theme_json(const CustomTheme& theme);
+std::optional<CustomTheme> parse_custom_theme(const nlohmann::ordered_json& value);
+
+// The colour of a terminal palette index for a scheme: ANSI 0-15, the
+// 6x6x6 cube, the grey ramp, foreground (256, 267), background (257),
+// cursor (258), the dim colours (259-266, 268).
+Rgb palette_rgb(const TerminalScheme& scheme, uint16_t index);
+
+// A text without control characters (below 32, 127 to 159), trimmed, cut to
+// its first 60 characters.
+std::string strip_control_chars(std::string_view text);
+
+// Stores a text for the rest of the run (equal texts are stored once).
+std::string_view intern_text(std::string_view text);
+
+}  // namespace desktop::terminal
