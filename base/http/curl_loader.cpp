@@ -23,6 +23,14 @@ const Api* api() {
     QV_CURL_SYM(easy_strerror, "curl_easy_strerror")
     QV_CURL_SYM(slist_append, "curl_slist_append")
     QV_CURL_SYM(slist_free_all, "curl_slist_free_all")
+    QV_CURL_SYM(multi_init, "curl_multi_init")
+    QV_CURL_SYM(multi_setopt, "curl_multi_setopt")
+    QV_CURL_SYM(multi_add_handle, "curl_multi_add_handle")
+    QV_CURL_SYM(multi_remove_handle, "curl_multi_remove_handle")
+    QV_CURL_SYM(multi_socket_action, "curl_multi_socket_action")
+    QV_CURL_SYM(multi_info_read, "curl_multi_info_read")
+    QV_CURL_SYM(multi_cleanup, "curl_multi_cleanup")
+    QV_CURL_SYM(multi_strerror, "curl_multi_strerror")
 #undef QV_CURL_SYM
     loaded.global_init(CURL_GLOBAL_DEFAULT);
     return &loaded;

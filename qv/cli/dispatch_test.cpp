@@ -14,14 +14,16 @@ using base::testing::TempDir;
 using namespace std::chrono_literals;
 
 struct Home {
-  TempDir dir, user;
+  // tmux has a folder of its own too: a verb that wrongly went on to start a
+  // share must not reach the user's own tmux server.
+  TempDir dir, user, tmux;
   base::RunResult qv(std::vector<std::string> args) {
     std::vector<std::string> argv = {base::testing::program("qv")};
     argv.insert(argv.end(), args.begin(), args.end());
     base::RunOptions run;
     run.argv = argv;
     run.timeout = 60s;
-    run.env_set = {"QUORVEL_HOME=" + dir.path(), "HOME=" + user.path()};
+    run.env_set = {"QUORVEL_HOME=" + dir.path(), "HOME=" + user.path(), "TMUX_TMPDIR=" + tmux.path()};
     run.env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TOKEN"};
     auto r = base::run(run);
     EXPECT_TRUE(r) << r.error().text();

@@ -1,0 +1,89 @@
+// The desktop's HTTP clients: libcurl's multi interface driven by the
+// network runtime, so that waits for the network never hold a thread.
+// `http_client()` serves every request to shares, the control plane, the
+// identity provider and the download site; `avatar_client()` only the
+// account picture, whose redirects it follows by `avatar_redirect_policy`.
+// Each is made once, on first use, and shared: copies of a handle use the
+// same connections. HTTP/2 where the server offers it, proxies from the
+// environment (never for share requests), TLS peers and hosts checked.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace desktop::core {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The whole exchange, from connecting to the last byte of the body; the
+  // client's own 20 s when unset.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Share requests carry the share's token or cookie: never through a proxy.
+  bool no_proxy = false;
+  // An answer outside 200-299 ends the exchange without reading its body.
+  bool body_on_success_only = false;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+  std::string redirect_url;  // a 3xx answer's location, made absolute
+
+  std::string header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  struct Engine;
+  HttpClient(std::shared_ptr<Engine> engine, bool follow_redirects)
+      : engine_(std::move(engine)), follow_redirects_(follow_redirects) {}
+
+  // Sends once. Fails on what stops the exchange (connecting, sending, the
+  // time limit, a header value with control characters); any status is an
+  // answer, 3xx included.
+  boost::asio::awaitable<base::Result<HttpResponse>> send(HttpRequest request) const;
+
+ private:
+  std::shared_ptr<Engine> engine_;
+  bool follow_redirects_ = false;  // by avatar_redirect_policy
+};
+
+HttpClient http_client();
+HttpClient avatar_client();
+
+// The user agent of every request.
+inline constexpr std::string_view kUserAgent = "quorvel-desktop/0.2.0";
+
+// One redirect of the account picture's request.
+struct RedirectAttempt {
+  int status = 0;
+  std::string next;                   // where it points
+  std::vector<std::string> previous;  // the URLs requested so far, the first included
+};
+
+enum class RedirectAction { Follow, Stop };
+
+// GitHub's web host and its user-content domain, against which the account
+// picture's redirects are checked.
+struct AvatarHosts {
+  std::string web = "github.com";
+  std::string content = "githubusercontent.com";
+};
+
+// Follows at most two redirects, over https, to GitHub's web host or a
+// subdomain of its user-content domain.
+RedirectAction avatar_redirect_policy(const RedirectAttempt& attempt, const AvatarHosts& hosts = {});
+
+}  // namespace desktop::core

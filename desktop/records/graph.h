@@ -1,0 +1,149 @@
+// The graph of one session's agents and their handoffs
+// (GET /api/graph?session=) and the list of sessions that have one
+// (GET /api/graph).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "desktop/records/record.h"
+
+namespace desktop::records {
+
+// The pane leads an orchestration run's team.
+struct TeamLead {
+  std::string run;
+  uint32_t members = 0;
+  friend bool operator==(const TeamLead&, const TeamLead&) = default;
+};
+
+// A node's team: none, the name of its agent's team, or a run's lead. Read
+// by trying those shapes in turn on a buffered copy of the value.
+using NodeTeam = std::variant<std::monostate, std::string, TeamLead>;
+
+bool read(JsonReader& r, NodeTeam& out);
+
+struct GraphNode {
+  std::string id;
+  std::string kind;  // "pane", "teammate" or "subagent"
+  std::string agent;
+  std::string label;
+  std::string detail;
+  std::string state;
+  int64_t since = 0;
+  std::optional<int64_t> window;
+  std::string windowName;
+  std::optional<int64_t> pane;
+  std::string role;
+  NodeTeam team;
+  std::string parent;
+  int64_t startedAt = 0;
+  std::optional<int64_t> endedAt;
+  std::string run;
+  bool done = false;
+  std::string summary;
+  std::string worktree;
+  std::string fan;
+  std::string session;
+  bool adopted = false;
+  std::string about;
+  std::string brief;
+  std::string briefState;
+  int64_t briefAt = 0;  // Unix seconds
+  // Filled by the graph view for agents of other machines; no reply holds them.
+  std::string remoteMachine;
+  std::string remoteMachineName;
+};
+
+template <>
+struct Decl<GraphNode> {
+  static constexpr std::string_view name = "GraphNode";
+  static constexpr auto fields = std::tuple{
+      required("id", &GraphNode::id),
+      defaulted("kind", &GraphNode::kind),
+      defaulted("agent", &GraphNode::agent),
+      defaulted("label", &GraphNode::label),
+      defaulted("detail", &GraphNode::detail),
+      defaulted("state", &GraphNode::state),
+      defaulted("since", &GraphNode::since),
+      optional_defaulted("window", &GraphNode::window),
+      defaulted("windowName", &GraphNode::windowName),
+      optional_defaulted("pane", &GraphNode::pane),
+      defaulted("role", &GraphNode::role),
+      defaulted("team", &GraphNode::team),
+      defaulted("parent", &GraphNode::parent),
+      defaulted("startedAt", &GraphNode::startedAt),
+      optional_defaulted("endedAt", &GraphNode::endedAt),
+      defaulted("run", &GraphNode::run),
+      defaulted("done", &GraphNode::done),
+      defaulted("summary", &GraphNode::summary),
+      defaulted("worktree", &GraphNode::worktree),
+      defaulted("fan", &GraphNode::fan),
+      defaulted("session", &GraphNode::session),
+      defaulted("adopted", &GraphNode::adopted),
+      defaulted("about", &GraphNode::about),
+      defaulted("brief", &GraphNode::brief),
+      defaulted("briefState", &GraphNode::briefState),
+      defaulted("briefAt", &GraphNode::briefAt),
+  };
+};
+
+struct GraphEdge {
+  std::string from;
+  std::string to;
+  std::string kind;  // "orch", "team" or "subagent"
+};
+
+template <>
+struct Decl<GraphEdge> {
+  static constexpr std::string_view name = "GraphEdge";
+  static constexpr auto fields = std::tuple{
+      required("from", &GraphEdge::from),
+      required("to", &GraphEdge::to),
+      defaulted("kind", &GraphEdge::kind),
+  };
+};
+
+struct Graph {
+  std::string session;
+  std::vector<GraphNode> nodes;
+  std::vector<GraphEdge> edges;
+};
+
+template <>
+struct Decl<Graph> {
+  static constexpr std::string_view name = "Graph";
+  static constexpr auto fields = std::tuple{
+      defaulted("session", &Graph::session),
+      defaulted("nodes", &Graph::nodes),
+      defaulted("edges", &Graph::edges),
+  };
+};
+
+struct GraphSummary {
+  std::string session;
+  uint32_t nodes = 0;
+  uint32_t edges = 0;
+  uint32_t working = 0;
+  uint32_t waiting = 0;
+};
+
+template <>
+struct Decl<GraphSummary> {
+  static constexpr std::string_view name = "GraphSummary";
+  static constexpr auto fields = std::tuple{
+      required("session", &GraphSummary::session),
+      defaulted("nodes", &GraphSummary::nodes),
+      defaulted("edges", &GraphSummary::edges),
+      defaulted("working", &GraphSummary::working),
+      defaulted("waiting", &GraphSummary::waiting),
+  };
+};
+
+inline size_t match_graph_node_key(std::string_view key) { return match_key<GraphNode>(key); }
+
+}  // namespace desktop::records

@@ -1,0 +1,80 @@
+// A window's pane layout (GET /api/panes with a window: a JSON array of
+// rows) and one pane's captured screen and scrollback
+// (GET /api/panes/history).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "desktop/records/record.h"
+
+namespace desktop::records {
+
+struct Geometry {
+  uint16_t left = 0;
+  uint16_t top = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  friend bool operator==(const Geometry&, const Geometry&) = default;
+};
+
+template <>
+struct Decl<Geometry> {
+  static constexpr std::string_view name = "Geometry";
+  static constexpr auto fields = std::tuple{
+      required("left", &Geometry::left),
+      required("top", &Geometry::top),
+      required("width", &Geometry::width),
+      required("height", &Geometry::height),
+  };
+};
+
+struct PaneRow {
+  std::string id;
+  bool active = false;
+  bool zoomed = false;
+  std::optional<Geometry> geometry;  // the array form still needs its element
+};
+
+template <>
+struct Decl<PaneRow> {
+  static constexpr std::string_view name = "PaneRow";
+  static constexpr auto fields = std::tuple{
+      defaulted("id", &PaneRow::id),
+      defaulted("active", &PaneRow::active),
+      defaulted("zoomed", &PaneRow::zoomed),
+      optional("geometry", &PaneRow::geometry),
+  };
+};
+
+struct PaneHistory {
+  std::string pane;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  bool alt = false;
+  bool mouse = false;
+  bool inMode = false;
+  uint64_t historySize = 0;
+  std::string text;  // scrollback first, with its escape sequences
+};
+
+template <>
+struct Decl<PaneHistory> {
+  static constexpr std::string_view name = "PaneHistory";
+  static constexpr auto fields = std::tuple{
+      defaulted("pane", &PaneHistory::pane),
+      defaulted("width", &PaneHistory::width),
+      defaulted("height", &PaneHistory::height),
+      defaulted("alt", &PaneHistory::alt),
+      defaulted("mouse", &PaneHistory::mouse),
+      defaulted("inMode", &PaneHistory::inMode),
+      defaulted("historySize", &PaneHistory::historySize),
+      defaulted("text", &PaneHistory::text),
+  };
+};
+
+inline size_t match_pane_history_key(std::string_view key) { return match_key<PaneHistory>(key); }
+
+}  // namespace desktop::records

@@ -1,0 +1,68 @@
+// The share's sessions (GET /api/sessions) and one session's windows
+// (GET /api/windows), each answered as a JSON array of records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+#include "desktop/records/record.h"
+
+namespace desktop::records {
+
+struct SessionInfo {
+  std::string name;
+  uint32_t windows = 0;
+  uint32_t attached = 0;  // terminal clients, the share's own watchers not counted
+  int64_t created = 0;    // Unix seconds; 0 when the multiplexer does not tell
+  std::string currentWindow;
+  std::string icon;
+  std::string command;
+  uint32_t agents = 0;
+};
+
+template <>
+struct Decl<SessionInfo> {
+  static constexpr std::string_view name = "SessionInfo";
+  static constexpr auto fields = std::tuple{
+      required("name", &SessionInfo::name),
+      defaulted("windows", &SessionInfo::windows),
+      defaulted("attached", &SessionInfo::attached),
+      defaulted("created", &SessionInfo::created),
+      defaulted("currentWindow", &SessionInfo::currentWindow),
+      defaulted("icon", &SessionInfo::icon),
+      defaulted("command", &SessionInfo::command),
+      defaulted("agents", &SessionInfo::agents),
+  };
+};
+
+struct WindowInfo {
+  int64_t index = 0;
+  std::string id;
+  std::string name;
+  bool active = false;
+  uint32_t width = 0;
+  std::string icon;
+  std::string command;
+  std::string repo;  // owner/name of the GitHub checkout of the active pane
+};
+
+template <>
+struct Decl<WindowInfo> {
+  static constexpr std::string_view name = "WindowInfo";
+  static constexpr auto fields = std::tuple{
+      required("index", &WindowInfo::index),
+      defaulted("id", &WindowInfo::id),
+      defaulted("name", &WindowInfo::name),
+      defaulted("active", &WindowInfo::active),
+      defaulted("width", &WindowInfo::width),
+      defaulted("icon", &WindowInfo::icon),
+      defaulted("command", &WindowInfo::command),
+      defaulted("repo", &WindowInfo::repo),
+  };
+};
+
+inline size_t match_session_info_key(std::string_view key) { return match_key<SessionInfo>(key); }
+inline size_t match_window_info_key(std::string_view key) { return match_key<WindowInfo>(key); }
+
+}  // namespace desktop::records

@@ -1,0 +1,97 @@
+// For tests: any record as JSON (declared keys in declared order), and a
+// check that a record holds what a fixture says, so that fixture tables
+// can give a record as the JSON text it should equal in part.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/records/graph.h"
+#include "desktop/records/record.h"
+
+namespace desktop::records::testing {
+
+inline Json dump(const std::string& v) { return v; }
+inline Json dump(bool v) { return v; }
+inline Json dump(uint16_t v) { return v; }
+inline Json dump(uint32_t v) { return v; }
+inline Json dump(uint64_t v) { return v; }
+inline Json dump(int64_t v) { return v; }
+inline Json dump(double v) { return v; }
+inline Json dump(float v) { return v; }
+inline Json dump(const Json& v) { return v; }
+inline Json dump(const NodeTeam& v) {
+  if (auto* name = std::get_if<std::string>(&v)) return *name;
+  if (auto* lead = std::get_if<TeamLead>(&v)) return Json{{"run", lead->run}, {"members", lead->members}};
+  return nullptr;
+}
+template <class T>
+Json dump(const std::optional<T>& v);
+template <class T>
+Json dump(const std::vector<T>& v);
+template <Record R>
+Json dump(const R& v);
+
+template <class T>
+Json dump(const std::optional<T>& v) {
+  return v ? dump(*v) : Json(nullptr);
+}
+template <class T>
+Json dump(const std::vector<T>& v) {
+  Json out = Json::array();
+  for (auto& e : v) out.push_back(dump(e));
+  return out;
+}
+template <Record R>
+Json dump(const R& v) {
+  Json out = Json::object();
+  std::apply([&](const auto&... f) { ((out[std::string(f.key)] = dump(v.*(f.member))), ...); }, Decl<R>::fields);
+  return out;
+}
+
+// Whether `have` holds everything `want` gives: objects key by key (keys
+// that `want` leaves out are not looked at), arrays element by element and
+// of the same length, everything else equal.
+inline bool holds(const Json& have, const Json& want) {
+  if (want.is_object()) {
+    if (!have.is_object()) return false;
+    for (auto& [k, v] : want.items())
+      if (!have.contains(k) || !holds(have[k], v)) return false;
+    return true;
+  }
+  if (want.is_array()) {
+    if (!have.is_array() || have.size() != want.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i)
+      if (!holds(have[i], want[i])) return false;
+    return true;
+  }
+  return have == want;
+}
+
+// One fixture: a text and either the JSON that the record must hold or,
+// after "!", the failure's whole text.
+struct Case {
+  std::string text;
+  std::string want;
+};
+
+// The failures of the table, as lines for the test's message.
+template <class T>
+std::string failures(const std::vector<Case>& cases) {
+  std::string out;
+  for (auto& c : cases) {
+    auto got = parse<T>(c.text);
+    std::string have = got ? dump(*got).dump() : "!" + got.error().text();
+    bool ok;
+    if (c.want.starts_with("!")) {
+      ok = !got && have == c.want;
+    } else {
+      ok = got && holds(dump(*got), Json::parse(c.want));
+    }
+    if (!ok) out += "\n  " + c.text.substr(0, 200) + "\n    want " + c.want + "\n    have " + have;
+  }
+  return out;
+}
+
+}  // namespace desktop::records::testing
