@@ -274,7 +274,11 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
           .hover({.background = palette.hover, .text_color = palette.text})
           .tooltip([tip](ui::Window&, ui::App& a) { return ui::kit::tooltip_text(a, tip); })
           .on_click([weak, f](const ui::ClickEvent&, EventContext& ecx) {
-            weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) { f(v, c, ecx.window); });
+            weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+              f(v, c, ecx.window);
+              // The press focused the terminal: the typing goes on in the input.
+              if (v.find_bar.input) v.find_bar.input.read(ecx.app).focus_handle().focus(ecx.window);
+            });
           })
           .child(ui::text(std::move(g)));
     };
@@ -295,6 +299,9 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
         .bg(palette.panel)
         .text_size(rems(0.75f))
         .text_color(palette.text)
+        // A press on the bar stays there: the terminal neither takes the
+        // focus from the input nor starts a selection under the bar.
+        .on_mouse_down(ui::MouseButton::Left, [](const ui::MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); })
         .on_action<ui::input::Escape>([weak](const ui::input::Escape&, EventContext& ecx) {
           weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) { v.close_find_bar(ecx.window, c); });
         });
