@@ -50,14 +50,21 @@ class ShapeCache {
  public:
   std::shared_ptr<ui::ShapedLine> get(const std::string& text, const ui::Font& font, float size, Rgb color,
                                       std::optional<float> advance) {
-    std::string key = text;
+    // The text, then the look in a few bytes (the family is the same for
+    // every line of a frame, but a change of settings must miss).
+    std::string key;
+    key.reserve(text.size() + font.family.size() + 16);
+    key = text;
     key.push_back('\0');
     key += font.family;
-    key += font.weight > 500 ? 'b' : 'n';
-    key += font.style == ui::FontStyle::Italic ? 'i' : 'r';
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g/%d/%d/%d/%g", size, color.r, color.g, color.b, advance.value_or(-1));
-    key += buf;
+    key.push_back(font.weight > 500 ? 'b' : 'n');
+    key.push_back(font.style == ui::FontStyle::Italic ? 'i' : 'r');
+    float a = advance.value_or(-1);
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(reinterpret_cast<const char*>(&a), sizeof a);
+    key.push_back(char(color.r));
+    key.push_back(char(color.g));
+    key.push_back(char(color.b));
     auto it = lines_.find(key);
     if (it != lines_.end()) {
       it->second.frame = frame_;
