@@ -5,6 +5,8 @@
 
 #include <QImage>
 
+#include <set>
+
 #include "base/testing/testing.h"
 #include "desktop/app/actions.h"
 #include "desktop/app/key_bindings.h"
@@ -58,6 +60,8 @@ struct ViewTest : ::testing::Test {
     o.program = "/bin/sh";
     o.env = {{"PS1", "$ "}, {"ENV", ""}};
     open(TerminalView::new_local_shell_terminal(app, folder, o));
+    // Typing before the shell prompts would be echoed before its prompt.
+    ASSERT_TRUE(shows("$"));
   }
   const TerminalView& v() { return view.read(app); }
   SessionStatus status() { return session_status(v().session); }
@@ -146,14 +150,14 @@ TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
 TEST_F(ViewTest, KeysPastesAndSelectionsReachTheShellAndTheClipboard) {
   open_shell();
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
-  h->type("echo one two");
+  h->type("echo one  two");  // the output differs from the command line: one blank
   h->key("left");  // the cursor key goes to the shell as ESC [ D
   h->key("enter");
   ASSERT_TRUE(shows("one two\n")) << screen();
   EXPECT_FALSE(events.empty());
 
   // Paste, bracketed when the program asks for it.
-  ui::write_clipboard("echo pasted\nline\n");
+  ui::write_clipboard("echo pas''ted\nline\n");
   ASSERT_TRUE(h->dispatch(actions::Paste{}));
   ASSERT_TRUE(shows("pasted\n")) << screen();
 
@@ -240,7 +244,15 @@ TEST_F(ViewTest, ScrollingBackByPagesAndReturningOnInput) {
   ASSERT_TRUE(shows("200\n$")) << screen();
   int page = v().session.term()->lock()->screen_lines();
   ASSERT_TRUE(h->key("shift-pageup"));
-  EXPECT_EQ(v().session.term()->lock()->display_offset(), page);
+  {
+    int offset = 0, history = 0;
+    {
+      auto t = v().session.term()->lock();
+      offset = t->display_offset();
+      history = t->history_size();
+    }
+    EXPECT_EQ(offset, page) << "history " << history << "\n" << screen();
+  }
   ASSERT_TRUE(h->key("shift-pagedown"));
   EXPECT_EQ(v().session.term()->lock()->display_offset(), 0);
   h->key("shift-pageup");
@@ -253,9 +265,10 @@ TEST_F(ViewTest, AShellThatExitsShowsItsStatusAndStartsAgain) {
   open_shell();
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
   h->type("exit 3\r");
-  ASSERT_TRUE(until([&] { return status().kind == SessionStatus::Kind::Ended; }));
-  h->draw();
-  ASSERT_NE(h->find("status"), nullptr);
+  ASSERT_TRUE(until([&] {
+    h->draw();
+    return status().kind == SessionStatus::Kind::Ended && h->find("retry") != nullptr;
+  }));
   ASSERT_NE(h->find("retry"), nullptr);
   auto* label = h->find("retry");
   ASSERT_FALSE(label->children.empty());
@@ -344,7 +357,7 @@ TEST_F(ViewTest, AShareSessionTypesResizesAndComesBackAfterTheShareRestarts) {
     c.base = *core::parse_url("http://127.0.0.1:" + std::to_string(port->load()));
     co_return c;
   };
-  open(TerminalView::new_session_terminal(app, connector, "main", "view1", true, ShareLoopOptions{0.25}));
+  open(TerminalView::new_session_terminal(app, connector, "main", "view1", true));
   ASSERT_TRUE(until([&] {
     return std::count(events.begin(), events.end(), TerminalViewEvent::Kind::SessionConnected) == 1;
   }, 30s)) << screen();
@@ -371,19 +384,18 @@ TEST_F(ViewTest, AShareSessionTypesResizesAndComesBackAfterTheShareRestarts) {
   share.restart();
   ASSERT_GT(share.port, 0);
   *port = share.port;
-  bool saw_retrying = false;
+  // The overlay tells what the session does while it is away.
+  std::set<std::string> shown;
   ASSERT_TRUE(until([&] {
     h->draw();
-    if (status().kind == SessionStatus::Kind::Retrying) {
-      saw_retrying = true;
-      auto* overlay = h->find("status");
-      if (overlay) {
-        auto* text = static_cast<ui::TextElement*>(overlay->children[0]->children[0].get());
-        EXPECT_TRUE(text->text().starts_with("reconnecting (")) << text->text();
-      }
-    }
-    return saw_retrying && status() == SessionStatus::connected();
-  }, 60s)) << screen();
+    if (auto* overlay = h->find("status"))
+      shown.insert(static_cast<ui::TextElement*>(overlay->children[0]->children[0].get())->text());
+    return !shown.empty() && status() == SessionStatus::connected();
+  }, 90s)) << screen();
+  bool retrying = std::any_of(shown.begin(), shown.end(), [](const std::string& t) {
+    return t.starts_with("reconnecting (1/8) \u2014 ");
+  });
+  EXPECT_TRUE(retrying) << ::testing::PrintToString(shown);
   ASSERT_TRUE(until([&] {
     return std::count(events.begin(), events.end(), TerminalViewEvent::Kind::SessionConnected) == 2;
   }));
