@@ -193,6 +193,16 @@ TEST(ShareSession, ARefusedKeyIsRetriedWithAFreshOneAndNineFailuresGiveUp) {
   EXPECT_TRUE(pane.refreshes.back());
 }
 
+TEST(ShareSession, AHandshakeTheShareRefusesIsItsStatus) {
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  SharePane pane;
+  pane.port = share.port;
+  start_share_session("no such/session", "t2", pane.connector(), pane.s.term(), pane.s.shared(), ShareLoopOptions{0.05});
+  ASSERT_TRUE(eventually([&] { return pane.status().kind == SessionStatus::Kind::Retrying; }));
+  EXPECT_EQ(pane.status(), SessionStatus::retrying("qv answered HTTP 400", 1));
+}
+
 TEST(ShareSession, FailuresBeforeTheSocketAreShownAndCloseEndsTheTask) {
   SharePane pane;
   pane.connector_error = "qv is not running on this machine";

@@ -218,6 +218,15 @@ TEST_F(PointerTest, LinksUnderControlAndTheLinkMenu) {
   EXPECT_FALSE(v().link_menu.has_value());
 }
 
+TEST_F(PointerTest, DroppedFilesArePastedQuoted) {
+  h->type("clear; printf '\\033[?2004h'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until([&] { return v().session.term()->lock()->modes().bracketed_paste; }));
+  window->dispatch_drop_paths(cell(2, 2), {"/tmp/a b", "/tmp/it's"});
+  h->type("\r");
+  ASSERT_TRUE(shows_flat("^[[200~'/tmp/a b' '/tmp/it''s' ^[[201~")) << screen();
+  EXPECT_TRUE(v().focus_handle.is_focused(*window));
+}
+
 TEST(OnTerminal, TheSchemesColoursAndAFontSizedRem) {
   TerminalScheme s = terminal_scheme_by_name("dracula");
   ui::kit::Theme t = on_terminal_theme(ui::kit::Theme::light_default(), s);
