@@ -40,10 +40,12 @@ const std::string& bulk_text() {
   return s;
 }
 
+// The scrollback in lines is the benchmark's argument (the settings'
+// default is 2000, their largest 100000).
 void feed(benchmark::State& state, const std::string& data) {
   NullListener none;
   for (auto _ : state) {
-    FairLocked<Term> term(TermConfig{.scrollback = 10000}, 200, 60, &none);
+    FairLocked<Term> term(TermConfig{.scrollback = size_t(state.range(0))}, 200, 60, &none);
     Processor processor;
     for (size_t i = 0; i < data.size(); i += 65536) {
       auto t = term.lock();
@@ -57,8 +59,8 @@ void feed(benchmark::State& state, const std::string& data) {
 void BM_SeqOutput(benchmark::State& state) { feed(state, seq_output()); }
 void BM_BulkText(benchmark::State& state) { feed(state, bulk_text()); }
 
-BENCHMARK(BM_SeqOutput)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BulkText)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SeqOutput)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BulkText)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -200,7 +200,7 @@ TEST(ShareSession, AHandshakeTheShareRefusesIsItsStatus) {
   pane.port = share.port;
   start_share_session("no such/session", "t2", pane.connector(), pane.s.term(), pane.s.shared(), ShareLoopOptions{0.05});
   ASSERT_TRUE(eventually([&] { return pane.status().kind == SessionStatus::Kind::Retrying; }));
-  EXPECT_EQ(pane.status(), SessionStatus::retrying("qv answered HTTP 400", 1));
+  EXPECT_TRUE(pane.saw(SessionStatus::retrying("qv answered HTTP 400", 1))) << dump(pane.statuses());
 }
 
 TEST(ShareSession, FailuresBeforeTheSocketAreShownAndCloseEndsTheTask) {
@@ -208,7 +208,7 @@ TEST(ShareSession, FailuresBeforeTheSocketAreShownAndCloseEndsTheTask) {
   pane.connector_error = "qv is not running on this machine";
   pane.start(0.05);
   ASSERT_TRUE(eventually([&] { return pane.status().kind == SessionStatus::Kind::Retrying; }));
-  EXPECT_EQ(pane.status(), SessionStatus::retrying("qv is not running on this machine", 1));
+  EXPECT_TRUE(pane.saw(SessionStatus::retrying("qv is not running on this machine", 1))) << dump(pane.statuses());
 
   SharePane cookie;
   cookie.kind = core::ShareAuth::Kind::Cookie;

@@ -136,10 +136,10 @@ std::optional<TerminalLink> link_at_cell(const Term& term, bool allow_file, uint
     return std::nullopt;
   // A hyperlink the program attached.
   const Row& row = term.row(line);
-  if (const Hyperlink* h = term.hyperlink(row.cells[column])) {
+  if (const Hyperlink* h = term.hyperlink(term.cell({line, column}))) {
     TerminalLink link;
     link.text = h->uri;
-    uint32_t id = row.cells[column].link;
+    uint32_t id = term.cell({line, column}).link;
     for (uint32_t c = 0; c < row.cells.size(); ++c) {
       const Cell& cell = row.cells[c];
       if (!cell.link) continue;

@@ -22,8 +22,11 @@ bool row_is_empty(const Row& row) { return content_length(row) == 0; }
 
 Grid::Grid(int columns, int rows, size_t max_history)
     : columns_(std::max(columns, 1)), rows_(std::max(rows, 1)), max_history_(max_history) {
-  screen_.resize(size_t(rows_));
-  for (auto& r : screen_) r.cells.assign(size_t(columns_), Cell{});
+  for (int i = 0; i < rows_; ++i) {
+    Row r;
+    r.cells.assign(size_t(columns_), Cell{});
+    screen_.push_back(std::move(r));
+  }
 }
 
 void Grid::fill_blank(Row& row, const Cell& blank) const {
@@ -49,29 +52,33 @@ void Grid::scroll_up(int top, int bottom, int n, const Cell& blank, bool to_hist
   if (n <= 0) return;
   if (to_history && top == 0 && bottom == rows_) {
     for (int i = 0; i < n; ++i) {
-      Row leaving = std::move(screen_.front());
-      screen_.pop_front();
-      Row fresh;
-      if (max_history_ == 0) {
-        fresh = std::move(leaving);
-      } else {
-        if (history_.size() >= max_history_) {
-          fresh = std::move(history_.front());  // reuse the oldest row's storage
-          history_.pop_front();
-        }
-        history_.push_back(std::move(leaving));
-      }
       ++pushed_;
-      fill_blank(fresh, blank);
-      screen_.push_back(std::move(fresh));
+      Row& leaving = screen_.front();
+      if (max_history_ > 0) {
+        // The scrollback keeps the row's cells up to its last written one,
+        // in storage of its own; the screen row stays and is cleared in
+        // place (the screen's rows stay in the cache, the saved ones are
+        // small).
+        Row saved;
+        saved.wrapped = leaving.wrapped;
+        size_t keep = leaving.wrapped ? leaving.cells.size() : content_length(leaving);
+        saved.cells.assign(leaving.cells.begin(), leaving.cells.begin() + long(keep));
+        saved.occ = uint32_t(keep);
+        if (history_.size() >= max_history_ && !history_.empty()) {
+          history_.front() = std::move(saved);
+          history_.rotate();
+        } else {
+          history_.push_back(std::move(saved));
+        }
+      }
+      fill_blank(leaving, blank);
+      screen_.rotate();  // the top row comes back as the bottom one
     }
     return;
   }
   for (int i = 0; i < n; ++i) {
-    Row leaving = std::move(screen_[size_t(top)]);
-    screen_.erase(screen_.begin() + top);
-    fill_blank(leaving, blank);
-    screen_.insert(screen_.begin() + (bottom - 1), std::move(leaving));
+    screen_.move(size_t(top), size_t(bottom - 1));
+    fill_blank(screen_[size_t(bottom - 1)], blank);
   }
 }
 
@@ -80,10 +87,8 @@ void Grid::scroll_down(int top, int bottom, int n, const Cell& blank) {
   bottom = std::clamp(bottom, top, rows_);
   n = std::min(n, bottom - top);
   for (int i = 0; i < n; ++i) {
-    Row leaving = std::move(screen_[size_t(bottom - 1)]);
-    screen_.erase(screen_.begin() + (bottom - 1));
-    fill_blank(leaving, blank);
-    screen_.insert(screen_.begin() + top, std::move(leaving));
+    screen_.move(size_t(bottom - 1), size_t(top));
+    fill_blank(screen_[size_t(top)], blank);
   }
 }
 
@@ -99,11 +104,11 @@ GridPos Grid::resize_fixed(int columns, int rows, GridPos cursor) {
   while (int(screen_.size()) > rows) screen_.pop_back();
   columns_ = columns;
   rows_ = rows;
-  for (auto& r : screen_) {
+  screen_.each([&](Row& r) {
     r.cells.resize(size_t(columns), Cell{});
     if (!r.cells.empty() && (r.cells.back().flags & flag::kWideChar)) r.cells.back() = Cell{};
     r.occ = std::min(r.occ, uint32_t(columns));
-  }
+  });
   while (int(screen_.size()) < rows) {
     Row r;
     fill_blank(r, Cell{});
@@ -121,9 +126,9 @@ GridPos Grid::resize(int columns, int rows, GridPos cursor, bool reflow) {
   // Every line, oldest first, up to the cursor or the last line with content.
   std::vector<Row> lines;
   lines.reserve(history_.size() + screen_.size());
-  for (auto& r : history_) lines.push_back(std::move(r));
+  history_.each([&](Row& r) { lines.push_back(std::move(r)); });
   size_t cursor_line = lines.size() + size_t(std::clamp(cursor.row, 0, rows_ - 1));
-  for (auto& r : screen_) lines.push_back(std::move(r));
+  screen_.each([&](Row& r) { lines.push_back(std::move(r)); });
   history_.clear();
   screen_.clear();
   size_t keep = cursor_line + 1;

@@ -6,12 +6,78 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <optional>
 
 #include "desktop/terminal/vt/cell.h"
 
 namespace desktop::terminal {
+
+// Rows in a ring: a deque's operations, plus turning the front into the
+// back without moving anything (a scroll of a full ring).
+class RowRing {
+ public:
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Row& operator[](size_t i) { return buf_[slot(i)]; }
+  const Row& operator[](size_t i) const { return buf_[slot(i)]; }
+  Row& front() { return buf_[head_]; }
+  Row& back() { return buf_[slot(count_ - 1)]; }
+  void push_back(Row row) {
+    if (count_ == buf_.size()) grow();
+    buf_[slot(count_)] = std::move(row);
+    ++count_;
+  }
+  Row pop_front() {
+    Row r = std::move(buf_[head_]);
+    head_ = head_ + 1 == buf_.size() ? 0 : head_ + 1;
+    --count_;
+    return r;
+  }
+  void pop_back() {
+    buf_[slot(count_ - 1)] = Row{};
+    --count_;
+  }
+  void clear() {
+    buf_.clear();
+    head_ = count_ = 0;
+  }
+  // The front becomes the back (the ring is full: nothing moves).
+  void rotate() {
+    if (count_ == buf_.size()) {
+      head_ = head_ + 1 == buf_.size() ? 0 : head_ + 1;
+    } else {
+      push_back(pop_front());
+    }
+  }
+  // Moves the row at `from` to `to`, those between closing up.
+  void move(size_t from, size_t to) {
+    if (from < to) {
+      for (size_t i = from; i < to; ++i) std::swap((*this)[i], (*this)[i + 1]);
+    } else {
+      for (size_t i = from; i > to; --i) std::swap((*this)[i], (*this)[i - 1]);
+    }
+  }
+  template <class F>
+  void each(F&& f) {
+    for (size_t i = 0; i < count_; ++i) f((*this)[i]);
+  }
+
+ private:
+  size_t slot(size_t i) const {
+    size_t s = head_ + i;
+    return s >= buf_.size() ? s - buf_.size() : s;
+  }
+  void grow() {
+    std::vector<Row> bigger(std::max<size_t>(8, buf_.size() * 2));
+    for (size_t i = 0; i < count_; ++i) bigger[i] = std::move((*this)[i]);
+    buf_ = std::move(bigger);
+    head_ = 0;
+  }
+  std::vector<Row> buf_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
 
 struct GridPos {
   int row = 0;
@@ -58,8 +124,8 @@ class Grid {
   int columns_;
   int rows_;
   size_t max_history_;
-  std::deque<Row> history_;  // front: the oldest
-  std::deque<Row> screen_;
+  RowRing history_;  // front: the oldest
+  RowRing screen_;
   uint64_t pushed_ = 0;
 };
 

@@ -38,7 +38,7 @@ bool Term::is_separator(const Cell& c) const {
 
 Point Term::semantic_start(Point p) const {
   const int last = columns() - 1;
-  if (is_separator(row(p.line).cells[p.column]) && !row(p.line).cells[p.column].is_spacer())
+  if (is_separator(cell(p)) && !cell(p).is_spacer())
     return p;
   for (;;) {
     Point prev = p;
@@ -50,7 +50,7 @@ Point Term::semantic_start(Point p) const {
     } else {
       return p;
     }
-    const Cell& c = row(prev.line).cells[prev.column];
+    const Cell& c = cell(prev);
     if (c.is_spacer()) {
       p = prev;
       continue;
@@ -62,7 +62,7 @@ Point Term::semantic_start(Point p) const {
 
 Point Term::semantic_end(Point p) const {
   const uint32_t last = uint32_t(columns() - 1);
-  if (is_separator(row(p.line).cells[p.column]) && !row(p.line).cells[p.column].is_spacer())
+  if (is_separator(cell(p)) && !cell(p).is_spacer())
     return p;
   for (;;) {
     Point next = p;
@@ -74,7 +74,7 @@ Point Term::semantic_end(Point p) const {
     } else {
       return p;
     }
-    const Cell& c = row(next.line).cells[next.column];
+    const Cell& c = cell(next);
     if (c.is_spacer()) {
       p = next;
       continue;
@@ -130,8 +130,8 @@ std::optional<SelectionRange> Term::selection_range() const {
   }
   if (s.line < topmost_line() || e.line > bottommost_line()) return std::nullopt;
   // A wide character is selected whole.
-  if (row(s.line).cells[s.column].flags & flag::kWideCharSpacer && s.column > 0) --s.column;
-  if (row(e.line).cells[e.column].flags & flag::kWideChar && e.column < last) ++e.column;
+  if ((cell(s).flags & flag::kWideCharSpacer) && s.column > 0) --s.column;
+  if ((cell(e).flags & flag::kWideChar) && e.column < last) ++e.column;
   return SelectionRange{s, e};
 }
 

@@ -69,6 +69,22 @@ TEST_F(VtSelection, LineSelectionTakesTheWholeLogicalLine) {
   EXPECT_EQ(term.selection_text(), "first line here");
 }
 
+TEST_F(VtSelection, SavedLinesReadBlankPastTheirLastCell) {
+  term.feed("ab\r\n\r\nxy z\r\n1\r\n2\r\n3\r\n");
+  ASSERT_EQ(term.history_size(), 3);
+  EXPECT_EQ(term.row(-3).cells.size(), 2u);  // saved lines are compact
+  EXPECT_EQ(term.cell({-3, 7}), Cell{});
+  term.start_selection(SelectionKind::Simple, {-3, 1}, Side::Left);
+  term.update_selection({-1, 7}, Side::Right);
+  EXPECT_EQ(term.selection_text(), "b\n\nxy z");
+  term.start_selection(SelectionKind::Semantic, {-1, 6}, Side::Left);  // a blank past the end
+  EXPECT_EQ(term.selection_text(), "");
+  term.start_selection(SelectionKind::Semantic, {-1, 1}, Side::Left);
+  EXPECT_EQ(term.selection_text(), "xy");
+  term.start_selection(SelectionKind::Lines, {-1, 7}, Side::Left);
+  EXPECT_EQ(term.selection_text(), "xy z");
+}
+
 TEST_F(VtSelection, SelectionFollowsItsLinesIntoTheScrollback) {
   term.feed("keep\r\n");
   term.start_selection(SelectionKind::Simple, {0, 0}, Side::Left);

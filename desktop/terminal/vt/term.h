@@ -93,7 +93,14 @@ class Term {
   int history_size() const { return grid().history(); }
   int topmost_line() const { return -history_size(); }
   int bottommost_line() const { return screen_lines() - 1; }
+  // Saved lines keep only their cells up to their last written one: every
+  // cell past a row's end reads as Cell{}.
   const Row& row(int line) const { return grid().at(line); }
+  const Cell& cell(Point p) const {
+    static const Cell blank{};
+    const Row& r = row(p.line);
+    return p.column < r.cells.size() ? r.cells[p.column] : blank;
+  }
   const std::u32string* zerowidth(const Cell& c) const;
   const Hyperlink* hyperlink(const Cell& c) const;
   // A colour the program set (OSC 4, 10, 11, 12), or none.
