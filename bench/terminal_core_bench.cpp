@@ -56,8 +56,12 @@ void feed(benchmark::State& state, const std::string& data) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
-void BM_SeqOutput(benchmark::State& state) { feed(state, seq_output()); }
-void BM_BulkText(benchmark::State& state) { feed(state, bulk_text()); }
+void BM_SeqOutput(benchmark::State& state) {
+  feed(state, seq_output());
+}
+void BM_BulkText(benchmark::State& state) {
+  feed(state, bulk_text());
+}
 
 BENCHMARK(BM_SeqOutput)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BulkText)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);

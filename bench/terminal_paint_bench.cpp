@@ -3,15 +3,14 @@
 // that changed completely since the last frame and for one that did not.
 // Every row mixes colours, bold and plain text. Reports the median and the
 // 99th percentile.
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-
 #include <algorithm>
 #include <chrono>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "desktop/app/key_bindings.h"
 #include "desktop/terminal/view/terminal_view.h"
@@ -24,7 +23,8 @@ using namespace desktop;
 using namespace desktop::terminal;
 
 std::string screen(int frame) {
-  static const char* words[] = {"build", "src/main.cpp", "ok", "warning:", "0x7ffd", "test", "passed", "[42/314]"};
+  static const char* words[] = {
+      "build", "src/main.cpp", "ok", "warning:", "0x7ffd", "test", "passed", "[42/314]"};
   std::string out = "\x1b[H";
   for (int r = 0; r < 60; ++r) {
     int col = 0;
@@ -32,7 +32,8 @@ std::string screen(int frame) {
     while (col < 190) {
       const char* word = words[w++ % 8];
       int colour = 31 + (w % 7);
-      out += "\x1b[" + std::string(w % 5 == 0 ? "1;" : "") + std::to_string(colour) + "m" + word + "\x1b[0m ";
+      out += "\x1b[" + std::string(w % 5 == 0 ? "1;" : "") + std::to_string(colour) + "m" + word +
+             "\x1b[0m ";
       col += int(std::strlen(word)) + 1;
     }
     out += "\x1b[K";
@@ -87,7 +88,8 @@ void run(benchmark::State& state, bool change) {
       ui::PaintContext cx(p, &win);
       win.paint(cx);
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
@@ -96,8 +98,12 @@ void run(benchmark::State& state, bool change) {
   }
 }
 
-void BM_FullFrameChanged(benchmark::State& state) { run(state, true); }
-void BM_FullFrameSteady(benchmark::State& state) { run(state, false); }
+void BM_FullFrameChanged(benchmark::State& state) {
+  run(state, true);
+}
+void BM_FullFrameSteady(benchmark::State& state) {
+  run(state, false);
+}
 BENCHMARK(BM_FullFrameChanged)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFrameSteady)->Iterations(200)->Unit(benchmark::kMillisecond);
 

@@ -12,7 +12,8 @@ namespace {
 // Lines with a fixed step put every character in its own slot, whether the
 // face has the glyphs (drawn as one glyph run) or not (one at a time).
 TEST(TextSystem, FixedStepLinesPutEachCharacterInItsSlot) {
-  for (std::string text : {std::string("||||"), std::string("\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88")}) {
+  for (std::string text :
+       {std::string("||||"), std::string("\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88")}) {
     FontRun run;
     run.length = text.size();
     run.font = Font{"monospace", {}, 400, FontStyle::Normal};

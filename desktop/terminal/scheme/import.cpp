@@ -18,7 +18,8 @@ using Json = nlohmann::ordered_json;
 // A value of a colour dictionary: text, a number, or neither.
 using DictValue = std::variant<std::monostate, std::string, double>;
 
-base::Result<Rgb> color_from_components(const std::vector<std::pair<std::string, DictValue>>& entries) {
+base::Result<Rgb> color_from_components(
+    const std::vector<std::pair<std::string, DictValue>>& entries) {
   static constexpr std::string_view kComponents[] = {"Red Component", "Green Component",
                                                      "Blue Component"};
   std::optional<std::string> space;
@@ -44,8 +45,12 @@ base::Result<Rgb> color_from_components(const std::vector<std::pair<std::string,
     if (!rgb[i]) return std::unexpected(Error("no " + std::string(kComponents[i])));
   double r = *rgb[0], g = *rgb[1], b = *rgb[2];
   if (space == "P3") {
-    auto lin = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    auto enc = [](double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055; };
+    auto lin = [](double c) {
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    auto enc = [](double c) {
+      return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+    };
     double R = lin(r), G = lin(g), B = lin(b);
     double r2 = std::clamp(1.2249402 * R - 0.2249402 * G, 0.0, 1.0);
     double g2 = std::clamp(-0.0420569 * R + 1.0420569 * G, 0.0, 1.0);
@@ -84,7 +89,8 @@ bool is_known_ui(std::string_view key) {
 
 // Finishing, for every format.
 base::Result<CustomTheme> finish(std::optional<std::string> name, std::string_view file_name,
-                                 std::optional<Appearance> appearance, std::map<std::string, Rgb> colors) {
+                                 std::optional<Appearance> appearance,
+                                 std::map<std::string, Rgb> colors) {
   if (!name || base::is_blank(*name)) name = base_name(file_name);
   std::string clean = strip_control_chars(*name);
   if (clean.empty()) clean = "Imported";
@@ -139,8 +145,14 @@ base::Result<CustomTheme> read_itermcolors(std::string_view text, std::string_vi
 }
 
 constexpr std::string_view kAllowedOnly[] = {
-    "Tab Color",           "Link Color",         "Badge Color",           "Underline Color",
-    "IME Cursor Color",    "Cursor Guide Color", "Match Background Color", "Active Pane Border Color",
+    "Tab Color",
+    "Link Color",
+    "Badge Color",
+    "Underline Color",
+    "IME Cursor Color",
+    "Cursor Guide Color",
+    "Match Background Color",
+    "Active Pane Border Color",
 };
 
 bool is_v1_color_key(std::string_view key) {
@@ -151,7 +163,7 @@ bool is_v1_color_key(std::string_view key) {
 }
 
 bool v1_key_allowed(std::string_view key) {
-  static constexpr std::string_view kPlain[] = {"format", "version", "$schema", "name",
+  static constexpr std::string_view kPlain[] = {"format", "version",     "$schema",   "name",
                                                 "author", "description", "appearance"};
   for (auto k : kPlain)
     if (k == key) return true;
@@ -201,8 +213,8 @@ base::Result<CustomTheme> read_theme_v1(const Json& j, std::string_view file_nam
     const Json& v = j[key];
     int64_t n = v.is_string() ? base::utf8_count(base::runes::trim(v.get<std::string>())) : -1;
     if (n < 1 || n > max)
-      return std::unexpected(Error("\"" + std::string(key) + "\": text of 1 to " + std::to_string(max) +
-                                   " characters"));
+      return std::unexpected(Error("\"" + std::string(key) + "\": text of 1 to " +
+                                   std::to_string(max) + " characters"));
   }
   std::optional<Appearance> appearance;
   if (j.contains("appearance")) {
@@ -251,9 +263,9 @@ base::Result<CustomTheme> read_theme_v1(const Json& j, std::string_view file_nam
 
 base::Result<CustomTheme> read_windows_terminal(const Json& j, std::string_view file_name) {
   static constexpr std::string_view kAnsi[] = {
-      "black",       "red",       "green",       "yellow",       "blue",       "purple",
-      "cyan",        "white",     "brightBlack", "brightRed",    "brightGreen", "brightYellow",
-      "brightBlue",  "brightPurple", "brightCyan", "brightWhite",
+      "black",      "red",          "green",       "yellow",      "blue",        "purple",
+      "cyan",       "white",        "brightBlack", "brightRed",   "brightGreen", "brightYellow",
+      "brightBlue", "brightPurple", "brightCyan",  "brightWhite",
   };
   std::map<std::string, Rgb> colors;
   auto take = [&](std::string_view name, const std::string& key) -> base::Status {
@@ -278,9 +290,9 @@ base::Result<CustomTheme> read_windows_terminal(const Json& j, std::string_view 
     std::string_view name;
     const char* key;
   };
-  for (auto [name, key] : {Named{"background", "Background Color"}, Named{"foreground", "Foreground Color"},
-                           Named{"cursorColor", "Cursor Color"},
-                           Named{"selectionBackground", "Selection Color"}})
+  for (auto [name, key] :
+       {Named{"background", "Background Color"}, Named{"foreground", "Foreground Color"},
+        Named{"cursorColor", "Cursor Color"}, Named{"selectionBackground", "Selection Color"}})
     if (auto st = take(name, key); !st) return std::unexpected(st.error());
   std::optional<std::string> name;
   if (j.contains("name") && j["name"].is_string()) name = j["name"].get<std::string>();
@@ -320,7 +332,8 @@ std::string custom_theme_id(std::string_view name) {
   return "custom-" + slug;
 }
 
-base::Result<CustomTheme> import_color_scheme_file(std::string_view bytes, std::string_view file_name) {
+base::Result<CustomTheme> import_color_scheme_file(std::string_view bytes,
+                                                   std::string_view file_name) {
   if (!base::utf8_is_valid(bytes)) {
     size_t bad = 0;
     while (bad < bytes.size()) {
@@ -328,7 +341,8 @@ base::Result<CustomTheme> import_color_scheme_file(std::string_view bytes, std::
       if (!r.valid) break;
       bad += r.len;
     }
-    return std::unexpected(Error("not a text file", Error("invalid UTF-8 at byte " + std::to_string(bad))));
+    return std::unexpected(
+        Error("not a text file", Error("invalid UTF-8 at byte " + std::to_string(bad))));
   }
   std::string_view text = bytes;
   while (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
@@ -345,9 +359,10 @@ base::Result<CustomTheme> import_color_scheme_file(std::string_view bytes, std::
       (j.contains("format") && j["format"] == "quorvel-theme"))
     return read_theme_v1(j, file_name);
   if (j.contains("background") && j.contains("black")) return read_windows_terminal(j, file_name);
-  return std::unexpected(Error(
-      "the JSON has neither iTerm2's keys (\"Background Color\", \"Ansi 0 Color\" \u2026) nor Windows "
-      "Terminal's (\"background\", \"black\" \u2026)"));
+  return std::unexpected(
+      Error("the JSON has neither iTerm2's keys (\"Background Color\", \"Ansi 0 Color\" \u2026) "
+            "nor Windows "
+            "Terminal's (\"background\", \"black\" \u2026)"));
 }
 
 }  // namespace desktop::terminal

@@ -12,7 +12,8 @@
 
 namespace desktop::terminal {
 
-base::Result<CustomTheme> import_color_scheme_file(std::string_view bytes, std::string_view file_name);
+base::Result<CustomTheme> import_color_scheme_file(std::string_view bytes,
+                                                   std::string_view file_name);
 
 // "custom-" and the slug of the name (at most 40 characters in all).
 std::string custom_theme_id(std::string_view name);

@@ -12,11 +12,15 @@ std::string preset(const std::string& suffix = "", const std::string& extra = ""
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\">\n<dict>\n" + extra;
+      "<plist version=\"1.0\">\n<dict>\n" +
+      extra;
   auto colour = [&](const std::string& key, const std::string& r) {
-    s += "  <key>" + key + suffix + "</key>\n  <dict>\n"
+    s += "  <key>" + key + suffix +
+         "</key>\n  <dict>\n"
          "    <key>Color Space</key><string>sRGB</string>\n"
-         "    <key>Red Component</key><real>" + r + "</real>\n"
+         "    <key>Red Component</key><real>" +
+         r +
+         "</real>\n"
          "    <key>Green Component</key><real>0.25</real>\n"
          "    <key>Blue Component</key><integer>1</integer>\n"
          "    <key>Alpha Component</key><real>1</real>\n"
@@ -30,22 +34,30 @@ std::string preset(const std::string& suffix = "", const std::string& extra = ""
 
 std::string theme_v1(const std::string& extra = "") {
   std::string s = "{\"format\": \"quorvel-theme\", \"version\": 1" + extra;
-  for (int i = 0; i < 16; ++i) s += ", \"Ansi " + std::to_string(i) + " Color\": \"#0000" + (i < 10 ? "0" : "") + std::to_string(i) + "\"";
+  for (int i = 0; i < 16; ++i)
+    s += ", \"Ansi " + std::to_string(i) + " Color\": \"#0000" + (i < 10 ? "0" : "") +
+         std::to_string(i) + "\"";
   return s + ", \"Background Color\": \"#101010\", \"Foreground Color\": \"#EEEEEE\"}";
 }
 
 std::string windows_terminal(const std::string& purple_key) {
   return "{\"name\": \"Campbell\", \"background\": \"#0C0C0C\", \"foreground\": \"#CCCCCC\","
          " \"cursorColor\": \"#FFFFFF\", \"selectionBackground\": \"#FFFFFF\","
-         " \"black\": \"#0C0C0C\", \"red\": \"#C50F1F\", \"green\": \"#13A10E\", \"yellow\": \"#C19C00\","
-         " \"blue\": \"#0037DA\", \"" + purple_key + "\": \"#881798\", \"cyan\": \"#3A96DD\","
+         " \"black\": \"#0C0C0C\", \"red\": \"#C50F1F\", \"green\": \"#13A10E\", \"yellow\": "
+         "\"#C19C00\","
+         " \"blue\": \"#0037DA\", \"" +
+         purple_key +
+         "\": \"#881798\", \"cyan\": \"#3A96DD\","
          " \"white\": \"#CCCCCC\", \"brightBlack\": \"#767676\", \"brightRed\": \"#E74856\","
-         " \"brightGreen\": \"#16C60C\", \"brightYellow\": \"#F9F1A5\", \"brightBlue\": \"#3B78FF\","
-         " \"brightPurple\": \"#B4009E\", \"brightCyan\": \"#61D6D6\", \"brightWhite\": \"#F2F2F2\"}";
+         " \"brightGreen\": \"#16C60C\", \"brightYellow\": \"#F9F1A5\", \"brightBlue\": "
+         "\"#3B78FF\","
+         " \"brightPurple\": \"#B4009E\", \"brightCyan\": \"#61D6D6\", \"brightWhite\": "
+         "\"#F2F2F2\"}";
 }
 
 TEST(SchemeImport, ReadsAPresetWithADocumentTypeAfterAByteOrderMark) {
-  auto t = import_color_scheme_file("\xef\xbb\xbf\n\n" + preset(), "/x/Solarized Light.itermcolors");
+  auto t =
+      import_color_scheme_file("\xef\xbb\xbf\n\n" + preset(), "/x/Solarized Light.itermcolors");
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_EQ(t->name, "Solarized Light");
   EXPECT_EQ(t->id, "custom-solarized-light");
@@ -60,13 +72,17 @@ TEST(SchemeImport, DarkVariantsFillInAndLightOnesAreIgnored) {
   EXPECT_EQ(dark->colors.size(), 18u);
   auto light = import_color_scheme_file(preset(" (Light)"), "light.itermcolors");
   ASSERT_FALSE(light);
-  EXPECT_EQ(light.error().text(),
-            "missing Ansi 0 Color, Ansi 1 Color, Ansi 2 Color, Ansi 3 Color, Ansi 4 Color, Ansi 5 Color, "
-            "Ansi 6 Color, Ansi 7 Color, Ansi 8 Color, Ansi 9 Color, Ansi 10 Color, Ansi 11 Color, "
-            "Ansi 12 Color, Ansi 13 Color, Ansi 14 Color, Ansi 15 Color, Background Color, Foreground Color");
+  EXPECT_EQ(
+      light.error().text(),
+      "missing Ansi 0 Color, Ansi 1 Color, Ansi 2 Color, Ansi 3 Color, Ansi 4 Color, Ansi 5 Color, "
+      "Ansi 6 Color, Ansi 7 Color, Ansi 8 Color, Ansi 9 Color, Ansi 10 Color, Ansi 11 Color, "
+      "Ansi 12 Color, Ansi 13 Color, Ansi 14 Color, Ansi 15 Color, Background Color, Foreground "
+      "Color");
   // The plain key wins over a dark variant written before it.
-  std::string both = preset("", "  <key>Background Color (Dark)</key><dict><key>Red Component</key><real>0</real>"
-                                "<key>Green Component</key><real>0</real><key>Blue Component</key><real>0</real></dict>\n");
+  std::string both = preset(
+      "",
+      "  <key>Background Color (Dark)</key><dict><key>Red Component</key><real>0</real>"
+      "<key>Green Component</key><real>0</real><key>Blue Component</key><real>0</real></dict>\n");
   auto t = import_color_scheme_file(both, "both.itermcolors");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->colors.at("Background Color"), (Rgb{128, 64, 255}));
@@ -94,7 +110,8 @@ TEST(SchemeImport, ColourDictionaries) {
     const char* error;
   };
   const Case cases[] = {
-      {"{\"Color Space\": \"Lab\", \"Red Component\": 0, \"Green Component\": 0, \"Blue Component\": 0}",
+      {"{\"Color Space\": \"Lab\", \"Red Component\": 0, \"Green Component\": 0, \"Blue "
+       "Component\": 0}",
        "\"Background Color\": Color Space: sRGB, Calibrated or P3"},
       {"{\"Hue\": 1}", "\"Background Color\": \"Hue\" is not part of a color"},
       {"{\"Red Component\": 0, \"Blue Component\": 0}", "\"Background Color\": no Green Component"},
@@ -111,10 +128,11 @@ TEST(SchemeImport, ColourDictionaries) {
 }
 
 TEST(SchemeImport, ThemeV1Rules) {
-  auto t = import_color_scheme_file(theme_v1(", \"name\": \" Mine \", \"appearance\": \"light\", \"Tab Color\": \"#123456\","
-                                             " \"UI Fancy Color\": \"nope\", \"Cursor Color (Dark)\": \"#aaaaaa\","
-                                             " \"Bold Color (Light)\": \"#bbbbbb\""),
-                                    "t.json");
+  auto t = import_color_scheme_file(
+      theme_v1(", \"name\": \" Mine \", \"appearance\": \"light\", \"Tab Color\": \"#123456\","
+               " \"UI Fancy Color\": \"nope\", \"Cursor Color (Dark)\": \"#aaaaaa\","
+               " \"Bold Color (Light)\": \"#bbbbbb\""),
+      "t.json");
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_EQ(t->name, "Mine");
   EXPECT_EQ(t->appearance, Appearance::Light);
@@ -134,7 +152,8 @@ TEST(SchemeImport, ThemeV1Rules) {
   const Case cases[] = {
       {no_format, "\"format\": \"quorvel-theme\""},
       {with_id, "\"id\" is not a key of a theme (theme-v1)"},
-      {theme_v1(", \"name\": \"" + std::string(61, 'n') + "\""), "\"name\": text of 1 to 60 characters"},
+      {theme_v1(", \"name\": \"" + std::string(61, 'n') + "\""),
+       "\"name\": text of 1 to 60 characters"},
       {theme_v1(", \"author\": \"  \""), "\"author\": text of 1 to 100 characters"},
       {theme_v1(", \"$schema\": 3"), "\"$schema\": text"},
       {theme_v1(", \"appearance\": \"dim\""), "\"appearance\": \"dark\" or \"light\""},
@@ -175,8 +194,9 @@ TEST(SchemeImport, FilesThatAreNoScheme) {
       {"\xff\xfe\x00", "not a text file"},
       {"this is not json", "neither an .itermcolors file nor JSON"},
       {"[1, 2]", "the JSON is not an object"},
-      {"{\"a\": 1}", "the JSON has neither iTerm2's keys (\"Background Color\", \"Ansi 0 Color\" \u2026) nor "
-                     "Windows Terminal's (\"background\", \"black\" \u2026)"},
+      {"{\"a\": 1}",
+       "the JSON has neither iTerm2's keys (\"Background Color\", \"Ansi 0 Color\" \u2026) nor "
+       "Windows Terminal's (\"background\", \"black\" \u2026)"},
       {"<plist><array/></plist>", "the property list has no dictionary"},
       {"<plist><dict></plist>", "not a readable .itermcolors file"},
       {"<plist>&bogus;</plist>", "not a readable .itermcolors file"},

@@ -10,16 +10,18 @@
 namespace desktop::terminal {
 
 const std::array<std::string_view, kUiSlots> kUiColorKeys = {
-    "UI Background Color", "UI Sidebar Color",     "UI Panel Color",   "UI Border Color",
-    "UI Hover Color",      "UI Selection Color",   "UI Text Color",    "UI Muted Text Color",
-    "UI Accent Color",     "UI Agent Color",       "UI Success Color", "UI Error Color",
-    "UI Coordinator Color", "UI Worker Color",     "UI Team Color",    "UI Subagent Color",
-    "UI Session Color",    "UI Warning Color",
+    "UI Background Color",  "UI Sidebar Color",   "UI Panel Color",   "UI Border Color",
+    "UI Hover Color",       "UI Selection Color", "UI Text Color",    "UI Muted Text Color",
+    "UI Accent Color",      "UI Agent Color",     "UI Success Color", "UI Error Color",
+    "UI Coordinator Color", "UI Worker Color",    "UI Team Color",    "UI Subagent Color",
+    "UI Session Color",     "UI Warning Color",
 };
 
 namespace {
 
-constexpr Rgb hex(uint32_t v) { return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+constexpr Rgb hex(uint32_t v) {
+  return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
 
 struct BuiltIn {
   std::string_view id, name;
@@ -31,20 +33,44 @@ struct BuiltIn {
 
 // The four built-in schemes.
 const BuiltIn kBuiltIns[] = {
-    {"quorvel", "quorvel", Appearance::Dark, 0x1e1e1e, 0xdadada, 0xdadada, 0x392e54,
+    {"quorvel",
+     "quorvel",
+     Appearance::Dark,
+     0x1e1e1e,
+     0xdadada,
+     0xdadada,
+     0x392e54,
      {0x363636, 0xfb464c, 0x44cf6e, 0xe0de71, 0x2382fe, 0xa882ff, 0x53dfdd, 0xb3b3b3, 0x999999,
       0xfe7874, 0x5fe684, 0xf7f588, 0x579cfe, 0xbaa1ff, 0x6ef6f4, 0xffffff},
      {0x1e1e1e, 0x262626, 0x262626, 0x363636, 0x363636, 0x352e45, 0xdadada, 0xb3b3b3, 0x8a5cf5,
       0xe9973f, 0x44cf6e, 0xfb464c}},
-    {"solarized-dark", "Solarized Dark", Appearance::Dark, 0x002b36, 0x839496, 0x93a1a1, 0x073642,
+    {"solarized-dark",
+     "Solarized Dark",
+     Appearance::Dark,
+     0x002b36,
+     0x839496,
+     0x93a1a1,
+     0x073642,
      {0x073642, 0xdc322f, 0x859900, 0xb58900, 0x268bd2, 0xd33682, 0x2aa198, 0xeee8d5, 0x002b36,
       0xcb4b16, 0x586e75, 0x657b83, 0x839496, 0x6c71c4, 0x93a1a1, 0xfdf6e3},
      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}},
-    {"dracula", "Dracula", Appearance::Dark, 0x282a36, 0xf8f8f2, 0xf8f8f2, 0x44475a,
+    {"dracula",
+     "Dracula",
+     Appearance::Dark,
+     0x282a36,
+     0xf8f8f2,
+     0xf8f8f2,
+     0x44475a,
      {0x21222c, 0xff5555, 0x50fa7b, 0xf1fa8c, 0xbd93f9, 0xff79c6, 0x8be9fd, 0xf8f8f2, 0x6272a4,
       0xff6e6e, 0x69ff94, 0xffffa5, 0xd6acff, 0xff92df, 0xa4ffff, 0xffffff},
      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}},
-    {"light", "Light", Appearance::Light, 0xffffff, 0x222222, 0x222222, 0xe8defd,
+    {"light",
+     "Light",
+     Appearance::Light,
+     0xffffff,
+     0x222222,
+     0x222222,
+     0xe8defd,
      {0x222222, 0xe22841, 0x038938, 0x947000, 0x086ddd, 0x7852ee, 0x008381, 0xe0e0e0, 0x707070,
       0xe93147, 0x01ab47, 0xba8e08, 0x086ddd, 0x7852ee, 0x09a5a2, 0xffffff},
      {0xffffff, 0xf6f6f6, 0xf6f6f6, 0xe0e0e0, 0xe4e4e4, 0xe6dff6, 0x222222, 0x5c5c5c, 0x9873f7,
@@ -66,7 +92,9 @@ TerminalScheme from_builtin(const BuiltIn& b) {
   return s;
 }
 
-uint8_t clamp_round(float v) { return uint8_t(std::clamp(std::round(v), 0.0f, 255.0f)); }
+uint8_t clamp_round(float v) {
+  return uint8_t(std::clamp(std::round(v), 0.0f, 255.0f));
+}
 
 // background + (foreground - background) * t per channel, single precision.
 Rgb mix(Rgb bg, Rgb fg, float t) {
@@ -89,9 +117,9 @@ Globals& globals() {
 }
 
 constexpr std::string_view kRequired[] = {
-    "Ansi 0 Color",  "Ansi 1 Color",  "Ansi 2 Color",  "Ansi 3 Color",  "Ansi 4 Color",
-    "Ansi 5 Color",  "Ansi 6 Color",  "Ansi 7 Color",  "Ansi 8 Color",  "Ansi 9 Color",
-    "Ansi 10 Color", "Ansi 11 Color", "Ansi 12 Color", "Ansi 13 Color", "Ansi 14 Color",
+    "Ansi 0 Color",  "Ansi 1 Color",     "Ansi 2 Color",     "Ansi 3 Color",  "Ansi 4 Color",
+    "Ansi 5 Color",  "Ansi 6 Color",     "Ansi 7 Color",     "Ansi 8 Color",  "Ansi 9 Color",
+    "Ansi 10 Color", "Ansi 11 Color",    "Ansi 12 Color",    "Ansi 13 Color", "Ansi 14 Color",
     "Ansi 15 Color", "Background Color", "Foreground Color",
 };
 
@@ -202,7 +230,7 @@ std::string hex_color(Rgb c) {
 
 bool is_theme_color_key(std::string_view key) {
   static constexpr std::string_view kKnown[] = {
-      "Bold Color",       "Cursor Color",     "Selection Color",    "Background Color",
+      "Bold Color",       "Cursor Color",      "Selection Color",     "Background Color",
       "Foreground Color", "Cursor Text Color", "Selected Text Color",
   };
   for (auto k : kKnown)
@@ -337,10 +365,14 @@ Rgb palette_rgb(const TerminalScheme& s, uint16_t index) {
   }
   switch (index) {
     case kForeground:
-    case kBrightForeground: return s.foreground;
-    case kBackground: return s.background;
-    case kCursorColor: return s.cursor;
-    case kDimForeground: return dim(s.foreground);
+    case kBrightForeground:
+      return s.foreground;
+    case kBackground:
+      return s.background;
+    case kCursorColor:
+      return s.cursor;
+    case kDimForeground:
+      return dim(s.foreground);
     default:
       if (index >= kDimBlack && index < kDimBlack + 8) return dim(s.ansi[index - kDimBlack]);
       return s.foreground;

@@ -5,12 +5,11 @@
 
 #include <array>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "desktop/terminal/vt/cell.h"
@@ -23,9 +22,24 @@ inline constexpr int kUiSlots = 18;
 // The UI colour keys, in slot order.
 extern const std::array<std::string_view, kUiSlots> kUiColorKeys;
 enum UiSlot {
-  kUiBackground, kUiSidebar, kUiPanel, kUiBorder, kUiHover, kUiSelection, kUiText, kUiMutedText,
-  kUiAccent, kUiAgent, kUiSuccess, kUiError, kUiCoordinator, kUiWorker, kUiTeam, kUiSubagent,
-  kUiSession, kUiWarning,
+  kUiBackground,
+  kUiSidebar,
+  kUiPanel,
+  kUiBorder,
+  kUiHover,
+  kUiSelection,
+  kUiText,
+  kUiMutedText,
+  kUiAccent,
+  kUiAgent,
+  kUiSuccess,
+  kUiError,
+  kUiCoordinator,
+  kUiWorker,
+  kUiTeam,
+  kUiSubagent,
+  kUiSession,
+  kUiWarning,
 };
 
 struct TerminalScheme {

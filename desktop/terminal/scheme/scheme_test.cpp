@@ -7,13 +7,16 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string ui(const TerminalScheme& s, UiSlot slot) { return hex_color(*s.ui[slot]); }
+std::string ui(const TerminalScheme& s, UiSlot slot) {
+  return hex_color(*s.ui[slot]);
+}
 
 CustomTheme required_only(std::string bg, std::string fg) {
   CustomTheme t;
   t.id = "custom-test";
   t.name = "Test";
-  for (int i = 0; i < 16; ++i) t.colors["Ansi " + std::to_string(i) + " Color"] = Rgb{uint8_t(i), 0, 0};
+  for (int i = 0; i < 16; ++i)
+    t.colors["Ansi " + std::to_string(i) + " Color"] = Rgb{uint8_t(i), 0, 0};
   t.colors["Background Color"] = *parse_hex_color(bg);
   t.colors["Foreground Color"] = *parse_hex_color(fg);
   return t;
@@ -108,7 +111,8 @@ TEST(TerminalSchemes, MissingRequiredColoursAreListedInOrder) {
 }
 
 TEST(TerminalSchemes, ColourKeysAndHexColours) {
-  for (auto key : {"Ansi 0 Color", "Ansi 15 Color", "Bold Color", "UI Warning Color", "Cursor Text Color"})
+  for (auto key :
+       {"Ansi 0 Color", "Ansi 15 Color", "Bold Color", "UI Warning Color", "Cursor Text Color"})
     EXPECT_TRUE(is_theme_color_key(key)) << key;
   for (auto key : {"Ansi 16 Color", "Ansi Color", "UI Fancy Color", "Tab Color"})
     EXPECT_FALSE(is_theme_color_key(key)) << key;
@@ -143,7 +147,10 @@ TEST(TerminalSchemes, CurrentSchemeStartsAsQuorvel) {
 }
 
 TEST(TerminalSchemes, StripControlChars) {
-  EXPECT_EQ(strip_control_chars("  a\x01" "b\xc2\x85" "c  "), "abc");
+  EXPECT_EQ(strip_control_chars("  a\x01"
+                                "b\xc2\x85"
+                                "c  "),
+            "abc");
   EXPECT_EQ(strip_control_chars(std::string(70, 'x')), std::string(60, 'x'));
   EXPECT_EQ(strip_control_chars("\x1b\x7f"), "");
   EXPECT_EQ(intern_text("same").data(), intern_text(std::string("same")).data());

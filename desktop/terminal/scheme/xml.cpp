@@ -63,7 +63,9 @@ class Reader {
       if (s_[i] == '\n') ++line;
     return base::Error(what + " (line " + std::to_string(line) + ")");
   }
-  std::unexpected<base::Error> fail(const std::string& what) const { return std::unexpected(error(what)); }
+  std::unexpected<base::Error> fail(const std::string& what) const {
+    return std::unexpected(error(what));
+  }
   bool at_end() const { return pos_ >= s_.size(); }
   bool starts(std::string_view p) const { return s_.substr(pos_).starts_with(p); }
   bool skip_past(std::string_view end) {
@@ -73,7 +75,8 @@ class Reader {
     return true;
   }
   void skip_space() {
-    while (!at_end() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n'))
+    while (!at_end() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n'))
       ++pos_;
   }
   static bool name_char(char c) {
@@ -116,17 +119,24 @@ class Reader {
       size_t semi = raw.find(';', i);
       if (semi == std::string_view::npos) return std::unexpected(error("bad character reference"));
       std::string_view ref = raw.substr(i + 1, semi - i - 1);
-      if (ref == "lt") out += '<';
-      else if (ref == "gt") out += '>';
-      else if (ref == "amp") out += '&';
-      else if (ref == "quot") out += '"';
-      else if (ref == "apos") out += '\'';
+      if (ref == "lt")
+        out += '<';
+      else if (ref == "gt")
+        out += '>';
+      else if (ref == "amp")
+        out += '&';
+      else if (ref == "quot")
+        out += '"';
+      else if (ref == "apos")
+        out += '\'';
       else if (ref.starts_with("#")) {
         uint32_t cp = 0;
         bool hexa = ref.size() > 1 && (ref[1] == 'x' || ref[1] == 'X');
         std::string_view digits = ref.substr(hexa ? 2 : 1);
-        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hexa ? 16 : 10);
-        if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() || cp > 0x10ffff)
+        auto [p, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), cp, hexa ? 16 : 10);
+        if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() ||
+            cp > 0x10ffff)
           return std::unexpected(error("bad character reference"));
         base::runes::append(out, char32_t(cp));
       } else {
@@ -161,7 +171,8 @@ class Reader {
       if (at_end() || s_[pos_] != '=') return fail("attribute " + attr + " without a value");
       ++pos_;
       skip_space();
-      if (at_end() || (s_[pos_] != '"' && s_[pos_] != '\'')) return fail("unquoted attribute " + attr);
+      if (at_end() || (s_[pos_] != '"' && s_[pos_] != '\''))
+        return fail("unquoted attribute " + attr);
       char q = s_[pos_++];
       size_t end = s_.find(q, pos_);
       if (end == std::string_view::npos) return fail("unterminated attribute " + attr);
@@ -207,7 +218,8 @@ class Reader {
       } else {
         size_t end = s_.find('<', pos_);
         if (end == std::string_view::npos) end = s_.size();
-        if (auto st = decode(s_.substr(pos_, end - pos_), text); !st) return std::unexpected(st.error());
+        if (auto st = decode(s_.substr(pos_, end - pos_), text); !st)
+          return std::unexpected(st.error());
         pos_ = end;
       }
     }
@@ -219,6 +231,8 @@ class Reader {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Node>> parse(std::string_view text) { return Reader(text).document(); }
+base::Result<std::unique_ptr<Node>> parse(std::string_view text) {
+  return Reader(text).document();
+}
 
 }  // namespace desktop::terminal::xml

@@ -14,7 +14,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-WindowSize window_size(const SessionSize& s) { return {s.columns, s.rows, s.cell_width, s.cell_height}; }
+WindowSize window_size(const SessionSize& s) {
+  return {s.columns, s.rows, s.cell_width, s.cell_height};
+}
 
 // Waits for the user after the shell ended or failed to start: true on
 // Restart, false on Close.
@@ -29,7 +31,8 @@ asio::awaitable<bool> wait_for_user(SessionShared& shared, Wakeup& wake) {
   }
 }
 
-asio::awaitable<void> run_local_shell(std::shared_ptr<SharedTerm> term, std::shared_ptr<SessionShared> shared,
+asio::awaitable<void> run_local_shell(std::shared_ptr<SharedTerm> term,
+                                      std::shared_ptr<SessionShared> shared,
                                       LocalShellOptions options) {
   auto ex = co_await asio::this_coro::executor;
   Wakeup wake(ex);
@@ -50,7 +53,8 @@ asio::awaitable<void> run_local_shell(std::shared_ptr<SharedTerm> term, std::sha
     SessionSize size = shared->size();
     auto pty = Pty::spawn(start, window_size(size));
     if (!pty) {
-      set_session_status(*shared, SessionStatus::failed("could not start a shell: " + pty.error().text()));
+      set_session_status(*shared,
+                         SessionStatus::failed("could not start a shell: " + pty.error().text()));
       auto op = wait_for_user(*shared, wake);
       if (!co_await std::move(op)) co_return;
       continue;

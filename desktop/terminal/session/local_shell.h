@@ -17,7 +17,7 @@ namespace desktop::terminal {
 struct LocalShellOptions {
   std::optional<std::string> program{};  // none: the user's shell
   std::vector<std::string> args{};
-  std::optional<std::string> folder{};   // none: $HOME, else $USERPROFILE
+  std::optional<std::string> folder{};  // none: $HOME, else $USERPROFILE
   std::vector<std::pair<std::string, std::string>> env{};
 };
 

@@ -130,7 +130,8 @@ void SessionShared::on_event(TermEvent event) {
   std::visit(
       [this](auto& e) {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, event::Wakeup> || std::is_same_v<E, event::MouseCursorDirty> ||
+        if constexpr (std::is_same_v<E, event::Wakeup> ||
+                      std::is_same_v<E, event::MouseCursorDirty> ||
                       std::is_same_v<E, event::CursorBlinkingChange>) {
           mark_dirty();
         } else if constexpr (std::is_same_v<E, event::Title>) {
@@ -176,7 +177,9 @@ TerminalSession& TerminalSession::operator=(TerminalSession&& o) noexcept {
   return *this;
 }
 
-TerminalSession::~TerminalSession() { close(); }
+TerminalSession::~TerminalSession() {
+  close();
+}
 
 void TerminalSession::close() {
   if (shared_) shared_->input().push(input::Close{});
@@ -195,25 +198,32 @@ TermConfig session_config(size_t scrollback, CursorShape shape) {
 TerminalSession make_session(std::function<void()> notify, size_t scrollback, CursorShape shape) {
   auto shared = std::make_shared<SessionShared>(std::move(notify), std::make_shared<InputQueue>());
   // The terminal keeps its listener alive.
-  auto term = std::shared_ptr<SharedTerm>(new SharedTerm(session_config(scrollback, shape), 100, 30, shared.get()),
-                                          [keep = shared](SharedTerm* t) { delete t; });
+  auto term = std::shared_ptr<SharedTerm>(
+      new SharedTerm(session_config(scrollback, shape), 100, 30, shared.get()),
+      [keep = shared](SharedTerm* t) { delete t; });
   return TerminalSession(std::move(term), std::move(shared));
 }
 
-SessionStatus session_status(const TerminalSession& s) { return s.shared()->status(); }
+SessionStatus session_status(const TerminalSession& s) {
+  return s.shared()->status();
+}
 
-std::string terminal_title(const TerminalSession& s) { return s.shared()->title(); }
+std::string terminal_title(const TerminalSession& s) {
+  return s.shared()->title();
+}
 
-void set_session_status(SessionShared& shared, SessionStatus status) { shared.set_status(std::move(status)); }
+void set_session_status(SessionShared& shared, SessionStatus status) {
+  shared.set_status(std::move(status));
+}
 
 void resize_session(const TerminalSession& s, int columns, int rows, uint16_t cell_width,
                     uint16_t cell_height) {
-  SessionSize size{uint16_t(std::clamp(columns, 2, 65535)), uint16_t(std::clamp(rows, 1, 65535)), cell_width,
-                   cell_height};
+  SessionSize size{uint16_t(std::clamp(columns, 2, 65535)), uint16_t(std::clamp(rows, 1, 65535)),
+                   cell_width, cell_height};
   auto [changed, cells] = s.shared()->store_size(size);
   if (!changed || !cells) return;
-  base::log::debug("qv_core::session", "grid {}x{} (cell {}x{})", size.columns, size.rows, size.cell_width,
-                   size.cell_height);
+  base::log::debug("qv_core::session", "grid {}x{} (cell {}x{})", size.columns, size.rows,
+                   size.cell_width, size.cell_height);
   {
     auto term = s.term()->lock();
     term->resize(size.columns, size.rows);
@@ -229,14 +239,17 @@ void apply_terminal_options(const TerminalSession& s, size_t scrollback, CursorS
   s.shared()->dirty() = true;
 }
 
-bool push_session_input(SessionShared& shared, SessionInput item) { return shared.input().push(std::move(item)); }
+bool push_session_input(SessionShared& shared, SessionInput item) {
+  return shared.input().push(std::move(item));
+}
 
 std::unique_ptr<Term> history_term(const records::PaneHistory& history, size_t scrollback) {
   static NullListener discard;
   int columns = std::max<int>(history.width, 2);
   int rows = std::max<int>(history.height, 1);
   size_t lines = std::max<size_t>(scrollback, size_t(history.historySize) + history.height);
-  auto term = std::make_unique<Term>(session_config(lines, CursorShape::Block), columns, rows, &discard);
+  auto term =
+      std::make_unique<Term>(session_config(lines, CursorShape::Block), columns, rows, &discard);
   std::string_view text = history.text;
   if (text.ends_with('\n')) text.remove_suffix(1);
   std::string joined;

@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
-#include <deque>
 
 #include "desktop/records/panes.h"
 #include "desktop/terminal/vt/events.h"
@@ -39,7 +39,9 @@ struct SessionStatus {
 
   static SessionStatus connecting() { return {}; }
   static SessionStatus connected() { return {Kind::Connected, {}, 0}; }
-  static SessionStatus retrying(std::string m, uint32_t attempt) { return {Kind::Retrying, std::move(m), attempt}; }
+  static SessionStatus retrying(std::string m, uint32_t attempt) {
+    return {Kind::Retrying, std::move(m), attempt};
+  }
   static SessionStatus ended(std::string m) { return {Kind::Ended, std::move(m), 0}; }
   static SessionStatus failed(std::string m) { return {Kind::Failed, std::move(m), 0}; }
   static SessionStatus no_free_pty() { return {Kind::NoFreePty, {}, 0}; }

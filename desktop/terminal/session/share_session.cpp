@@ -1,8 +1,9 @@
 #include "desktop/terminal/session/share_session.h"
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <fmt/format.h>
 
 #include "desktop/core/net_runtime.h"
 #include "desktop/core/spawn.h"
@@ -18,8 +19,11 @@ using std::chrono::milliseconds;
 
 CloseVerdict close_reason_text(uint16_t code, std::string_view reason) {
   using K = CloseVerdict::Kind;
-  if (code == 4003) return {K::Over, reason.empty() ? "the machine was signed out of the account" : std::string(reason)};
-  if (code == 1000 || code == 4001) return {K::Over, reason.empty() ? "the session ended" : std::string(reason)};
+  if (code == 4003)
+    return {K::Over,
+            reason.empty() ? "the machine was signed out of the account" : std::string(reason)};
+  if (code == 1000 || code == 4001)
+    return {K::Over, reason.empty() ? "the session ended" : std::string(reason)};
   if (code == 4004) return {K::NoPty, {}};
   if (reason.empty()) return {K::Unexpected, fmt::format("closed ({}{}{})", code, "", "")};
   return {K::Unexpected, fmt::format("closed ({}{}{})", code, ": ", reason)};
@@ -32,7 +36,9 @@ milliseconds retry_delay(uint32_t attempt) {
 
 namespace {
 
-milliseconds scaled(milliseconds d, double scale) { return milliseconds(int64_t(double(d.count()) * scale)); }
+milliseconds scaled(milliseconds d, double scale) {
+  return milliseconds(int64_t(double(d.count()) * scale));
+}
 
 enum class UserChoice { Restart, Close };
 
@@ -48,8 +54,9 @@ asio::awaitable<UserChoice> wait_for_user(SessionShared& shared, Wakeup& wake) {
   }
 }
 
-asio::awaitable<void> run_share_session(std::string session, std::string client_id, Connector connector,
-                                        std::shared_ptr<SharedTerm> term, std::shared_ptr<SessionShared> shared,
+asio::awaitable<void> run_share_session(std::string session, std::string client_id,
+                                        Connector connector, std::shared_ptr<SharedTerm> term,
+                                        std::shared_ptr<SessionShared> shared,
                                         ShareLoopOptions options) {
   auto ex = co_await asio::this_coro::executor;
   Wakeup wake(ex);
@@ -84,11 +91,12 @@ asio::awaitable<void> run_share_session(std::string session, std::string client_
     } else {
       refresh = false;
       connected_at.reset();
-      auto op = run_terminal_socket(*client, session, client_id, term, shared, wake, processor, connected_at,
-                                    timings);
+      auto op = run_terminal_socket(*client, session, client_id, term, shared, wake, processor,
+                                    connected_at, timings);
       SocketOutcome out = co_await std::move(op);
       // A connection that lived long starts the count afresh.
-      if (connected_at && Clock::now() - *connected_at > scaled(milliseconds(10000), k)) attempt = 0;
+      if (connected_at && Clock::now() - *connected_at > scaled(milliseconds(10000), k))
+        attempt = 0;
       bool ended = false;
       switch (out.kind) {
         case SocketOutcome::Kind::HttpStatus:
@@ -165,8 +173,8 @@ void start_share_session(std::string session, std::string client_id, Connector c
                          ShareLoopOptions options) {
   auto strand = asio::make_strand(core::net_runtime().executor());
   asio::co_spawn(strand,
-                 run_share_session(std::move(session), std::move(client_id), std::move(connector), std::move(term),
-                                   std::move(shared), options),
+                 run_share_session(std::move(session), std::move(client_id), std::move(connector),
+                                   std::move(term), std::move(shared), options),
                  [](std::exception_ptr fault) {
                    if (fault) core::detail::report_task_fault(fault);
                  });

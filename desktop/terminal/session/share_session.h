@@ -21,7 +21,8 @@ namespace desktop::terminal {
 
 // Given whether a refreshed key is wanted, a task that yields the machine's
 // share client or fails with a text the pane shows.
-using Connector = std::function<boost::asio::awaitable<base::Result<core::ShareClient>>(bool refresh)>;
+using Connector =
+    std::function<boost::asio::awaitable<base::Result<core::ShareClient>>(bool refresh)>;
 
 struct CloseVerdict {
   enum class Kind { Over, NoPty, Unexpected };

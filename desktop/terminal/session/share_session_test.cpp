@@ -117,20 +117,24 @@ struct SharePane {
 
 std::string dump(const std::vector<SessionStatus>& v) {
   std::string out;
-  for (auto& s : v) out += std::to_string(int(s.kind)) + ":" + s.message + "/" + std::to_string(s.attempt) + "  ";
+  for (auto& s : v)
+    out += std::to_string(int(s.kind)) + ":" + s.message + "/" + std::to_string(s.attempt) + "  ";
   return out;
 }
 
 TEST(ShareSession, TypesIntoARealShareFollowsResizesAndComesBackAfterARestart) {
-  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
   ASSERT_GT(share.port, 0);
   SharePane pane;
   pane.port = share.port;
   pane.start(0.25);
-  ASSERT_TRUE(eventually([&] { return pane.status() == SessionStatus::connected(); })) << dump(pane.statuses());
+  ASSERT_TRUE(eventually([&] { return pane.status() == SessionStatus::connected(); }))
+      << dump(pane.statuses());
 
   pane.type("echo hello-$((6*7))\r");
-  ASSERT_TRUE(eventually([&] { return pane.screen().find("hello-42") != std::string::npos; })) << pane.screen();
+  ASSERT_TRUE(eventually([&] { return pane.screen().find("hello-42") != std::string::npos; }))
+      << pane.screen();
 
   resize_session(pane.s, 77, 21, 8, 16);
   // tmux resizes its pane a moment after the terminal: ask until it has (it
@@ -147,21 +151,26 @@ TEST(ShareSession, TypesIntoARealShareFollowsResizesAndComesBackAfterARestart) {
   share.restart();
   ASSERT_GT(share.port, 0);
   pane.port = share.port;
-  ASSERT_TRUE(eventually([&] {
-    auto v = pane.statuses();
-    return v.back() == SessionStatus::connected() && v.size() > 3;
-  }, 60s)) << dump(pane.statuses());
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto v = pane.statuses();
+        return v.back() == SessionStatus::connected() && v.size() > 3;
+      },
+      60s))
+      << dump(pane.statuses());
   auto v = pane.statuses();
   bool retried = false;
   for (auto& st : v)
     if (st.kind == SessionStatus::Kind::Retrying && st.attempt == 1) retried = true;
   EXPECT_TRUE(retried) << dump(v);
   pane.type("echo again-$((7*7))\r");
-  EXPECT_TRUE(eventually([&] { return pane.screen().find("again-49") != std::string::npos; })) << pane.screen();
+  EXPECT_TRUE(eventually([&] { return pane.screen().find("again-49") != std::string::npos; }))
+      << pane.screen();
 }
 
 TEST(ShareSession, ARefusedKeyIsRetriedWithAFreshOneAndNineFailuresGiveUp) {
-  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
   ASSERT_GT(share.port, 0);
   SharePane pane;
   pane.port = share.port;
@@ -174,10 +183,12 @@ TEST(ShareSession, ARefusedKeyIsRetriedWithAFreshOneAndNineFailuresGiveUp) {
   for (auto& st : v)
     if (st.kind == SessionStatus::Kind::Retrying) {
       attempts.push_back(st.attempt);
-      EXPECT_TRUE(st.message.starts_with("the machine refused this app's key (HTTP 40")) << st.message;
+      EXPECT_TRUE(st.message.starts_with("the machine refused this app's key (HTTP 40"))
+          << st.message;
     }
   EXPECT_EQ(attempts, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_TRUE(pane.status().message.starts_with("the machine refused this app's key")) << pane.status().message;
+  EXPECT_TRUE(pane.status().message.starts_with("the machine refused this app's key"))
+      << pane.status().message;
   {
     std::lock_guard lock(pane.mu);
     ASSERT_EQ(pane.refreshes.size(), 9u);
@@ -188,19 +199,23 @@ TEST(ShareSession, ARefusedKeyIsRetriedWithAFreshOneAndNineFailuresGiveUp) {
   // right key now connects.
   pane.token = kToken;
   push_session_input(*pane.s.shared(), input::Restart{});
-  EXPECT_TRUE(eventually([&] { return pane.status() == SessionStatus::connected(); })) << dump(pane.statuses());
+  EXPECT_TRUE(eventually([&] { return pane.status() == SessionStatus::connected(); }))
+      << dump(pane.statuses());
   std::lock_guard lock(pane.mu);
   EXPECT_TRUE(pane.refreshes.back());
 }
 
 TEST(ShareSession, AHandshakeTheShareRefusesIsItsStatus) {
-  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
   ASSERT_GT(share.port, 0);
   SharePane pane;
   pane.port = share.port;
-  start_share_session("no such/session", "t2", pane.connector(), pane.s.term(), pane.s.shared(), ShareLoopOptions{0.05});
+  start_share_session("no such/session", "t2", pane.connector(), pane.s.term(), pane.s.shared(),
+                      ShareLoopOptions{0.05});
   ASSERT_TRUE(eventually([&] { return pane.status().kind == SessionStatus::Kind::Retrying; }));
-  EXPECT_TRUE(pane.saw(SessionStatus::retrying("qv answered HTTP 400", 1))) << dump(pane.statuses());
+  EXPECT_TRUE(pane.saw(SessionStatus::retrying("qv answered HTTP 400", 1)))
+      << dump(pane.statuses());
 }
 
 TEST(ShareSession, FailuresBeforeTheSocketAreShownAndCloseEndsTheTask) {
@@ -208,7 +223,8 @@ TEST(ShareSession, FailuresBeforeTheSocketAreShownAndCloseEndsTheTask) {
   pane.connector_error = "qv is not running on this machine";
   pane.start(0.05);
   ASSERT_TRUE(eventually([&] { return pane.status().kind == SessionStatus::Kind::Retrying; }));
-  EXPECT_TRUE(pane.saw(SessionStatus::retrying("qv is not running on this machine", 1))) << dump(pane.statuses());
+  EXPECT_TRUE(pane.saw(SessionStatus::retrying("qv is not running on this machine", 1)))
+      << dump(pane.statuses());
 
   SharePane cookie;
   cookie.kind = core::ShareAuth::Kind::Cookie;
@@ -222,7 +238,8 @@ TEST(ShareSession, FailuresBeforeTheSocketAreShownAndCloseEndsTheTask) {
   nobody.port = 9;
   nobody.start(0.05);
   ASSERT_TRUE(eventually([&] { return nobody.status().kind == SessionStatus::Kind::Retrying; }));
-  EXPECT_TRUE(nobody.status().message.starts_with("could not reach the machine: ")) << nobody.status().message;
+  EXPECT_TRUE(nobody.status().message.starts_with("could not reach the machine: "))
+      << nobody.status().message;
 
   // Dropping a pane while it backs off ends its task.
   auto shared = pane.s.shared();

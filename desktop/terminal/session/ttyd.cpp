@@ -55,7 +55,8 @@ struct Opening {
   std::function<void()> abort;
 };
 
-asio::awaitable<void> watch_opening(std::shared_ptr<Opening> op, std::shared_ptr<SessionShared> shared,
+asio::awaitable<void> watch_opening(std::shared_ptr<Opening> op,
+                                    std::shared_ptr<SessionShared> shared,
                                     std::shared_ptr<Wakeup> wake, TimePoint deadline) {
   for (;;) {
     if (op->done) co_return;
@@ -86,8 +87,9 @@ struct Pump {
 
 template <class Ws>
 asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Pump> pump,
-                                  std::shared_ptr<SharedTerm> term, std::shared_ptr<SessionShared> shared,
-                                  Processor* processor, std::function<void()> wake_writer) {
+                                  std::shared_ptr<SharedTerm> term,
+                                  std::shared_ptr<SessionShared> shared, Processor* processor,
+                                  std::function<void()> wake_writer) {
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
@@ -98,7 +100,8 @@ asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Pump> 
         if (ec == websocket::error::closed) {
           auto r = ws->reason();
           uint16_t code = r.code == websocket::close_code::none ? 1005 : uint16_t(r.code);
-          pump->outcome = SocketOutcome::closed(code, std::string(r.reason.data(), r.reason.size()));
+          pump->outcome =
+              SocketOutcome::closed(code, std::string(r.reason.data(), r.reason.size()));
         } else {
           pump->outcome = SocketOutcome::dropped();
         }
@@ -106,7 +109,8 @@ asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Pump> 
       break;
     }
     pump->last_received = Clock::now();
-    if (ws->got_text() || buffer.size() == 0) continue;  // text frames and empty ones change nothing
+    if (ws->got_text() || buffer.size() == 0)
+      continue;  // text frames and empty ones change nothing
     auto data = static_cast<const char*>(buffer.data().data());
     std::string_view payload(data + 1, buffer.size() - 1);
     if (data[0] == '0') {
@@ -176,8 +180,10 @@ std::string resize_frame(uint16_t columns, uint16_t rows) {
 // The connection after the handshake: the first message, the items that
 // waited, and the pump.
 template <class Ws>
-asio::awaitable<SocketOutcome> converse(std::shared_ptr<Ws> ws, std::string token, std::shared_ptr<SharedTerm> term,
-                                        std::shared_ptr<SessionShared> shared, Wakeup& wake, Processor& processor,
+asio::awaitable<SocketOutcome> converse(std::shared_ptr<Ws> ws, std::string token,
+                                        std::shared_ptr<SharedTerm> term,
+                                        std::shared_ptr<SessionShared> shared, Wakeup& wake,
+                                        Processor& processor,
                                         std::optional<TimePoint>& connected_at, SocketTimings t) {
   auto ex = co_await asio::this_coro::executor;
   SessionSize first = shared->size();
@@ -276,11 +282,10 @@ asio::awaitable<SocketOutcome> converse(std::shared_ptr<Ws> ws, std::string toke
 
 }  // namespace
 
-asio::awaitable<SocketOutcome> run_terminal_socket(core::ShareClient client, std::string session,
-                                                   std::string client_id, std::shared_ptr<SharedTerm> term,
-                                                   std::shared_ptr<SessionShared> shared, Wakeup& wake,
-                                                   Processor& processor, std::optional<TimePoint>& connected_at,
-                                                   SocketTimings t) {
+asio::awaitable<SocketOutcome> run_terminal_socket(
+    core::ShareClient client, std::string session, std::string client_id,
+    std::shared_ptr<SharedTerm> term, std::shared_ptr<SessionShared> shared, Wakeup& wake,
+    Processor& processor, std::optional<TimePoint>& connected_at, SocketTimings t) {
   auto ex = co_await asio::this_coro::executor;
   // A credential that cannot go into a header ends the attempt before any
   // request is made.
@@ -302,7 +307,8 @@ asio::awaitable<SocketOutcome> run_terminal_socket(core::ShareClient client, std
       s.input().set_waker(w);
     }
   } restore{*shared, wake.waker(), opening, watch_wake};
-  asio::co_spawn(ex, watch_opening(opening, shared, watch_wake, Clock::now() + t.token), asio::detached);
+  asio::co_spawn(ex, watch_opening(opening, shared, watch_wake, Clock::now() + t.token),
+                 asio::detached);
 
   // 1. The terminal token.
   TimePoint started = Clock::now();
@@ -310,7 +316,8 @@ asio::awaitable<SocketOutcome> run_terminal_socket(core::ShareClient client, std
   base::Result<std::string> token = co_await std::move(fetch);
   if (opening->input_closed) co_return SocketOutcome::input_closed();
   if (!token) {
-    if (auto status = core::http_status_of(token.error())) co_return SocketOutcome::http_status(uint16_t(*status));
+    if (auto status = core::http_status_of(token.error()))
+      co_return SocketOutcome::http_status(uint16_t(*status));
     if (Clock::now() - started >= t.token - std::chrono::milliseconds(100))
       co_return SocketOutcome::unreachable("timed out");
     co_return SocketOutcome::unreachable(token.error().text());
@@ -322,7 +329,8 @@ asio::awaitable<SocketOutcome> run_terminal_socket(core::ShareClient client, std
   if (address.empty() || !url) co_return SocketOutcome::unreachable("bad address: " + address);
   bool secure = url->scheme == "wss";
   std::string host = url->host;
-  std::string bare_host = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+  std::string bare_host =
+      host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
   uint16_t port = url->port.value_or(secure ? 443 : 80);
   std::string target = url->path + (url->query ? "?" + *url->query : std::string());
   std::string host_header = host + (url->port ? ":" + std::to_string(*url->port) : std::string());
@@ -330,7 +338,8 @@ asio::awaitable<SocketOutcome> run_terminal_socket(core::ShareClient client, std
   // 3. The request's headers.
   const std::string& auth = client.auth.text;
   if (!credential_ok(auth)) co_return SocketOutcome::unreachable("bad credential");
-  std::string auth_name = client.auth.kind == core::ShareAuth::Kind::Token ? "x-quorvel-token" : "cookie";
+  std::string auth_name =
+      client.auth.kind == core::ShareAuth::Kind::Token ? "x-quorvel-token" : "cookie";
   auto decorate = [auth_name, auth](websocket::request_type& req) {
     req.set(beast::http::field::sec_websocket_protocol, "tty");
     req.set(auth_name, auth);
@@ -346,7 +355,8 @@ asio::awaitable<SocketOutcome> run_terminal_socket(core::ShareClient client, std
   restore.watch = connect_wake;
   shared->input().set_waker(connect_wake->waker());
   auto resolver = std::make_shared<tcp::resolver>(ex);
-  asio::co_spawn(ex, watch_opening(connecting, shared, connect_wake, Clock::now() + t.connect), asio::detached);
+  asio::co_spawn(ex, watch_opening(connecting, shared, connect_wake, Clock::now() + t.connect),
+                 asio::detached);
 
   beast::error_code ec;
   websocket::response_type response;

@@ -23,14 +23,18 @@ namespace desktop::terminal {
 struct SocketOutcome {
   enum class Kind { HttpStatus, Unreachable, Closed, Dropped, InputClosed };
   Kind kind = Kind::Dropped;
-  uint16_t status = 0;   // HttpStatus
-  std::string message;   // Unreachable
-  uint16_t code = 0;     // Closed
-  std::string reason;    // Closed
+  uint16_t status = 0;  // HttpStatus
+  std::string message;  // Unreachable
+  uint16_t code = 0;    // Closed
+  std::string reason;   // Closed
 
   static SocketOutcome http_status(uint16_t s) { return {Kind::HttpStatus, s, {}, 0, {}}; }
-  static SocketOutcome unreachable(std::string m) { return {Kind::Unreachable, 0, std::move(m), 0, {}}; }
-  static SocketOutcome closed(uint16_t c, std::string r) { return {Kind::Closed, 0, {}, c, std::move(r)}; }
+  static SocketOutcome unreachable(std::string m) {
+    return {Kind::Unreachable, 0, std::move(m), 0, {}};
+  }
+  static SocketOutcome closed(uint16_t c, std::string r) {
+    return {Kind::Closed, 0, {}, c, std::move(r)};
+  }
   static SocketOutcome dropped() { return {}; }
   static SocketOutcome input_closed() { return {Kind::InputClosed, 0, {}, 0, {}}; }
 };
@@ -49,9 +53,9 @@ using TimePoint = std::chrono::steady_clock::time_point;
 
 // `wake` is the task's wake-up, which the session's input queue calls.
 boost::asio::awaitable<SocketOutcome> run_terminal_socket(
-    core::ShareClient client, std::string session, std::string client_id, std::shared_ptr<SharedTerm> term,
-    std::shared_ptr<SessionShared> shared, Wakeup& wake, Processor& processor,
-    std::optional<TimePoint>& connected_at, SocketTimings timings = {});
+    core::ShareClient client, std::string session, std::string client_id,
+    std::shared_ptr<SharedTerm> term, std::shared_ptr<SessionShared> shared, Wakeup& wake,
+    Processor& processor, std::optional<TimePoint>& connected_at, SocketTimings timings = {});
 
 // The auth header's value may not hold control characters.
 bool credential_ok(std::string_view value);

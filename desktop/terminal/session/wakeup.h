@@ -3,13 +3,13 @@
 // waiting is kept for the next wait. Included by the tasks' sources only.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,8 +20,7 @@ namespace desktop::terminal {
 class Wakeup {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit Wakeup(boost::asio::any_io_executor strand)
-      : state_(std::make_shared<State>(strand)) {}
+  explicit Wakeup(boost::asio::any_io_executor strand) : state_(std::make_shared<State>(strand)) {}
 
   // Safe from any thread.
   std::function<void()> waker() const {

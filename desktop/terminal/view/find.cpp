@@ -15,7 +15,8 @@ std::string find_pattern(std::string_view query) {
   std::string out;
   if (!re2::RE2::PartialMatch(re2::StringPiece(query.data(), query.size()), upper)) out = "(?i)";
   for (char c : query) {
-    if (std::string_view("\\.+*?()|[]{}^$#&-~").find(c) != std::string_view::npos) out.push_back('\\');
+    if (std::string_view("\\.+*?()|[]{}^$#&-~").find(c) != std::string_view::npos)
+      out.push_back('\\');
     out.push_back(c);
   }
   return out;

@@ -23,7 +23,9 @@ Hsla hsla(Rgb c, float alpha = 1) {
   return ui::to_hsla(ui::Rgba{c.r / 255.f, c.g / 255.f, c.b / 255.f, alpha});
 }
 
-Rgb dimmed(Rgb c) { return {uint8_t(c.r * 2 / 3), uint8_t(c.g * 2 / 3), uint8_t(c.b * 2 / 3)}; }
+Rgb dimmed(Rgb c) {
+  return {uint8_t(c.r * 2 / 3), uint8_t(c.g * 2 / 3), uint8_t(c.b * 2 / 3)};
+}
 
 struct DisplayCell {
   std::u32string zerowidth;
@@ -42,14 +44,15 @@ struct CellRun {
   Rgb color;
 };
 
-constexpr uint16_t kRunMask = flag::kBold | flag::kItalic | flag::kDim | flag::kAnyUnderline | flag::kStrikeout;
+constexpr uint16_t kRunMask =
+    flag::kBold | flag::kItalic | flag::kDim | flag::kAnyUnderline | flag::kStrikeout;
 
 // Shaped lines of the last frames, so that a screen that did not change
 // shapes nothing.
 class ShapeCache {
  public:
-  std::shared_ptr<ui::ShapedLine> get(const std::string& text, const ui::Font& font, float size, Rgb color,
-                                      std::optional<float> advance) {
+  std::shared_ptr<ui::ShapedLine> get(const std::string& text, const ui::Font& font, float size,
+                                      Rgb color, std::optional<float> advance) {
     // The text, then the look in a few bytes (the family is the same for
     // every line of a frame, but a change of settings must miss).
     std::string key;
@@ -118,17 +121,20 @@ class TerminalInput final : public ui::InputHandler {
   void replace_text_in_range(std::optional<ui::TextRange>, std::string_view text) override {
     marked_.reset();
     std::string t(text);
-    view_.update(*app_, [&](TerminalView& v, ui::Context<TerminalView>& cx) { v.commit_text(t, cx); });
+    view_.update(*app_,
+                 [&](TerminalView& v, ui::Context<TerminalView>& cx) { v.commit_text(t, cx); });
   }
   void replace_and_mark_text_in_range(std::optional<ui::TextRange>, std::string_view text,
                                       std::optional<ui::TextRange>) override {
     marked_ = text.empty() ? std::nullopt : std::optional<std::string>(text);
     std::string t(text);
-    view_.update(*app_, [&](TerminalView& v, ui::Context<TerminalView>& cx) { v.set_marked_text(t, cx); });
+    view_.update(*app_,
+                 [&](TerminalView& v, ui::Context<TerminalView>& cx) { v.set_marked_text(t, cx); });
   }
   void unmark_text() override {
     marked_.reset();
-    view_.update(*app_, [&](TerminalView& v, ui::Context<TerminalView>& cx) { v.set_marked_text("", cx); });
+    view_.update(
+        *app_, [&](TerminalView& v, ui::Context<TerminalView>& cx) { v.set_marked_text("", cx); });
   }
   std::optional<Bounds> bounds_for_range(ui::TextRange) const override { return cursor_; }
 
@@ -192,8 +198,8 @@ TerminalElement::TerminalElement(ui::App& app, ui::WeakEntity<TerminalView> view
 TerminalElement::~TerminalElement() = default;
 TerminalElement::TerminalElement(TerminalElement&&) noexcept = default;
 
-std::optional<ui::Size> TerminalElement::measure(std::optional<float> width, std::optional<float> height,
-                                                 ui::LayoutContext&) {
+std::optional<ui::Size> TerminalElement::measure(std::optional<float> width,
+                                                 std::optional<float> height, ui::LayoutContext&) {
   return ui::Size{width.value_or(0), height.value_or(0)};
 }
 
@@ -308,14 +314,17 @@ void TerminalElement::prepaint(ui::Window& window) {
       if (target >= rows) break;
       auto& row = cells[size_t(target)];
       row.erase(std::remove_if(row.begin(), row.end(),
-                               [&](const DisplayCell& d) { return d.column >= p.left && d.column < uint32_t(p.left + p.width); }),
+                               [&](const DisplayCell& d) {
+                                 return d.column >= p.left && d.column < uint32_t(p.left + p.width);
+                               }),
                 row.end());
       for (auto& d : hist[size_t(r)]) {
         if (d.column >= p.width) continue;
         d.column += p.left;
         row.push_back(std::move(d));
       }
-      std::sort(row.begin(), row.end(), [](const DisplayCell& a, const DisplayCell& b) { return a.column < b.column; });
+      std::sort(row.begin(), row.end(),
+                [](const DisplayCell& a, const DisplayCell& b) { return a.column < b.column; });
     }
   }
 
@@ -327,7 +336,8 @@ void TerminalElement::prepaint(ui::Window& window) {
     if (p.contains(cursor_point.column, cursor_row)) shape = CursorShape::Hidden;
   }
   const bool blink_off = focused && view.cursor_blink_off;
-  const bool filled_block = shape == CursorShape::Block && focused && !blink_off && !view.marked_text;
+  const bool filled_block =
+      shape == CursorShape::Block && focused && !blink_off && !view.marked_text;
 
   // 7. Background rectangles.
   for (int i = 0; i < rows; ++i) {
@@ -336,7 +346,8 @@ void TerminalElement::prepaint(ui::Window& window) {
     auto close = [&] {
       if (run) {
         auto [first, width, color] = *run;
-        g.rects.push_back({{{origin.x + float(first) * cw, y}, {float(width) * cw, lh}}, hsla(color)});
+        g.rects.push_back(
+            {{{origin.x + float(first) * cw, y}, {float(width) * cw, lh}}, hsla(color)});
       }
       run.reset();
     };
@@ -369,8 +380,8 @@ void TerminalElement::prepaint(ui::Window& window) {
       bool plain = !wide && d.zerowidth.empty() && !cursor_cell;
       if (!runs.empty()) {
         CellRun& prev = runs.back();
-        if (prev.plain && plain && prev.first_column + prev.cells == d.column && prev.color == color &&
-            (prev.flags & kRunMask) == (d.flags & kRunMask)) {
+        if (prev.plain && plain && prev.first_column + prev.cells == d.column &&
+            prev.color == color && (prev.flags & kRunMask) == (d.flags & kRunMask)) {
           base::runes::append(prev.text, d.ch);
           ++prev.cells;
           continue;
@@ -387,7 +398,8 @@ void TerminalElement::prepaint(ui::Window& window) {
       runs.push_back(std::move(run));
     }
     for (auto& run : runs) {
-      ui::Font font = app::terminal_font(settings.font_family, run.flags & flag::kBold, run.flags & flag::kItalic);
+      ui::Font font = app::terminal_font(settings.font_family, run.flags & flag::kBold,
+                                         run.flags & flag::kItalic);
       auto line = shape_cache().get(run.text, font, settings.font_size, run.color,
                                     run.plain ? std::optional<float>(cw) : std::nullopt);
       GridPaint::Text t;
@@ -405,8 +417,10 @@ void TerminalElement::prepaint(ui::Window& window) {
     for (const auto& cell : view.hovered_link->cells) {
       int row = cell.line + display_offset;
       if (row < 0 || row >= rows) continue;
-      g.rects.push_back({{{origin.x + float(cell.column) * cw, origin.y + float(row) * lh + lh - 1.5f}, {cw, 1.0f}},
-                         hsla(scheme.foreground)});
+      g.rects.push_back(
+          {{{origin.x + float(cell.column) * cw, origin.y + float(row) * lh + lh - 1.5f},
+            {cw, 1.0f}},
+           hsla(scheme.foreground)});
     }
   }
 
@@ -453,26 +467,33 @@ void TerminalElement::prepaint(ui::Window& window) {
   // 13-15. Pane chrome, with two or more panes.
   const auto& panes = view.pane_rows;
   if (panes.size() >= 2) {
-    Divider highlighted = view.border_drag.axis != Divider::Axis::None ? view.border_drag : view.border_hover;
+    Divider highlighted =
+        view.border_drag.axis != Divider::Axis::None ? view.border_drag : view.border_hover;
     float hot = view.border_drag.axis != Divider::Axis::None ? 4.0f : 3.0f;
     for (const auto& p : panes) {
       int c = p.left + p.width;
-      if (c < cols && std::any_of(panes.begin(), panes.end(), [&](const PaneRow& o) { return o.left == c + 1; })) {
+      if (c < cols && std::any_of(panes.begin(), panes.end(),
+                                  [&](const PaneRow& o) { return o.left == c + 1; })) {
         int h = p.top + p.height < rows ? p.height + 1 : p.height;
         bool hl = highlighted.axis == Divider::Axis::Vertical && highlighted.at == c;
         float thick = hl ? hot : 2.0f;
         Bounds strip{{origin.x + float(c) * cw, origin.y + float(p.top) * lh}, {cw, float(h) * lh}};
-        Bounds line{{strip.origin.x + (cw - thick) / 2, strip.origin.y}, {thick, strip.size.height}};
-        g.dividers.push_back({strip, line, hl ? hsla(scheme.cursor) : hsla(scheme.foreground, 0.22f)});
+        Bounds line{{strip.origin.x + (cw - thick) / 2, strip.origin.y},
+                    {thick, strip.size.height}};
+        g.dividers.push_back(
+            {strip, line, hl ? hsla(scheme.cursor) : hsla(scheme.foreground, 0.22f)});
       }
       int r = p.top + p.height;
-      if (r < rows && std::any_of(panes.begin(), panes.end(), [&](const PaneRow& o) { return o.top == r + 1; })) {
+      if (r < rows && std::any_of(panes.begin(), panes.end(),
+                                  [&](const PaneRow& o) { return o.top == r + 1; })) {
         int w = p.left + p.width < cols ? p.width + 1 : p.width;
         bool hl = highlighted.axis == Divider::Axis::Horizontal && highlighted.at == r;
         float thick = hl ? hot : 2.0f;
-        Bounds strip{{origin.x + float(p.left) * cw, origin.y + float(r) * lh}, {float(w) * cw, lh}};
+        Bounds strip{{origin.x + float(p.left) * cw, origin.y + float(r) * lh},
+                     {float(w) * cw, lh}};
         Bounds line{{strip.origin.x, strip.origin.y + (lh - thick) / 2}, {strip.size.width, thick}};
-        g.dividers.push_back({strip, line, hl ? hsla(scheme.cursor) : hsla(scheme.foreground, 0.22f)});
+        g.dividers.push_back(
+            {strip, line, hl ? hsla(scheme.cursor) : hsla(scheme.foreground, 0.22f)});
       }
     }
     if (view.flash_until && std::chrono::steady_clock::now() < *view.flash_until) {
@@ -492,7 +513,8 @@ void TerminalElement::prepaint(ui::Window& window) {
       run.font = regular;
       run.color = hovered ? hsla(scheme.background) : hsla(scheme.foreground, 0.75f);
       GridPaint::CloseMark m;
-      m.box = {{origin.x + float(p.left + p.width - 2) * cw, origin.y + float(p.top) * lh}, {2 * cw, lh}};
+      m.box = {{origin.x + float(p.left + p.width - 2) * cw, origin.y + float(p.top) * lh},
+               {2 * cw, lh}};
       m.hovered = hovered;
       m.x = ts.shape_line("\u00d7", settings.font_size, {run});
       g.close_marks.push_back(std::move(m));
@@ -506,8 +528,9 @@ void TerminalElement::prepaint(ui::Window& window) {
     v.cursor_bounds = cursor_bounds;
   });
   if (focused)
-    window.set_input_handler(view.focus_handle.id(),
-                             std::make_shared<TerminalInput>(app_, view_, view.marked_text, cursor_bounds));
+    window.set_input_handler(
+        view.focus_handle.id(),
+        std::make_shared<TerminalInput>(app_, view_, view.marked_text, cursor_bounds));
   shape_cache().end_frame();
   plan_ = std::move(plan);
 }
@@ -560,8 +583,10 @@ void TerminalElement::paint(ui::PaintContext& cx) {
     m.x->paint(cx, {x, m.box.origin.y + baseline}, g.line_height);
   }
   if (g.composition) {
-    cx.fill_rect({g.composition->origin, {g.composition->width, g.line_height}}, hsla(g.background));
-    g.composition->line->paint(cx, {g.composition->origin.x, g.composition->origin.y + baseline}, g.line_height);
+    cx.fill_rect({g.composition->origin, {g.composition->width, g.line_height}},
+                 hsla(g.background));
+    g.composition->line->paint(cx, {g.composition->origin.x, g.composition->origin.y + baseline},
+                               g.line_height);
   }
   cx.pop_clip();
 }

@@ -18,7 +18,9 @@ using Kind = TerminalViewEvent::Kind;
 
 namespace {
 
-KeyModes key_modes(const TermModes& m) { return {m.app_cursor, m.bracketed_paste}; }
+KeyModes key_modes(const TermModes& m) {
+  return {m.app_cursor, m.bracketed_paste};
+}
 
 SelectionKind kind_of_clicks(int count) {
   if (count == 2) return SelectionKind::Semantic;
@@ -56,7 +58,8 @@ Divider TerminalView::divider_at(uint32_t c, int32_t r) const {
 std::optional<std::string> TerminalView::close_mark_at(uint32_t c, int32_t r) const {
   if (pane_rows.size() < 2 || !this_machine) return std::nullopt;
   for (const auto& p : pane_rows)
-    if (r == p.top && p.width > 3 && c >= uint32_t(p.left + p.width - 2) && c < uint32_t(p.left + p.width))
+    if (r == p.top && p.width > 3 && c >= uint32_t(p.left + p.width - 2) &&
+        c < uint32_t(p.left + p.width))
       return p.id;
   return std::nullopt;
 }
@@ -79,7 +82,8 @@ void TerminalView::send_mouse_report(int button, uint32_t column, int32_t row, b
   push_session_input(*session.shared(), input::Bytes{std::move(report)});
 }
 
-void TerminalView::on_key_down(const ui::KeyDownEvent& e, ui::EventContext& ecx, Context<TerminalView>& cx) {
+void TerminalView::on_key_down(const ui::KeyDownEvent& e, ui::EventContext& ecx,
+                               Context<TerminalView>& cx) {
   if (find_bar.status != FindBar::Status::Closed && find_bar.input &&
       find_bar.input.read(cx.app()).focus_handle().is_focused(ecx.window))
     return;
@@ -118,7 +122,8 @@ void TerminalView::set_marked_text(std::string_view text, Context<TerminalView>&
   cx.notify();
 }
 
-void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w, Context<TerminalView>& cx) {
+void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
+                                   Context<TerminalView>& cx) {
   focus_handle.focus(w);
   emit(Kind::PointerPressed, cx);
   if (link_menu) {
@@ -172,15 +177,16 @@ void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w, C
   const bool sgr_tracking = modes.sgr_mouse && modes.mouse_tracking();
   // In UI mode a press in a pane asks for its history, unless it lands on a
   // divider or the pane's history failed a moment ago.
-  if (ui_mode && !shift && divider_at(pc->column, pc->row).axis == Divider::Axis::None && sgr_tracking) {
+  if (ui_mode && !shift && divider_at(pc->column, pc->row).axis == Divider::Axis::None &&
+      sgr_tracking) {
     for (const auto& pane : pane_rows) {
       if (!pane.contains(pc->column, pc->row)) continue;
       if (!history_fallback_recent(pane.id)) {
-          HistoryTrigger::Click click;
-          click.count = e.click_count;
-          click.press_column = click.end_column = pc->column;
-          click.press_row = click.end_row = pc->row;
-          click.press_side = click.end_side = pc->side;
+        HistoryTrigger::Click click;
+        click.count = e.click_count;
+        click.press_column = click.end_column = pc->column;
+        click.press_row = click.end_row = pc->row;
+        click.press_side = click.end_side = pc->side;
         request_pane_history(pane, HistoryTrigger{click}, cx);
         return;
       }
@@ -209,14 +215,17 @@ void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w, C
   cx.notify();
 }
 
-void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w, Context<TerminalView>& cx) {
+void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
+                                   Context<TerminalView>& cx) {
   last_pointer = e.position;
   auto pc = cell_at(e.position);
   if (!e.left_pressed) {
-    if (pc && w.is_active() && !local_shell && !feature_disabled("claimSize") && !e.modifiers.shift) {
+    if (pc && w.is_active() && !local_shell && !feature_disabled("claimSize") &&
+        !e.modifiers.shift) {
       TermModes modes = session.term()->lock()->modes();
       auto now = std::chrono::steady_clock::now();
-      if (modes.sgr_mouse && modes.mouse_tracking() && (!size_claimed_at || now - *size_claimed_at > 2s)) {
+      if (modes.sgr_mouse && modes.mouse_tracking() &&
+          (!size_claimed_at || now - *size_claimed_at > 2s)) {
         size_claimed_at = now;
         send_mouse_report(35, pc->column, pc->row, true);
         emit(Kind::SizeClaimed, cx);
@@ -247,7 +256,8 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w, C
     return;
   }
   if (history_request) {
-    if (auto* click = std::get_if<HistoryTrigger::Click>(&history_request->trigger.what); click && !click->released) {
+    if (auto* click = std::get_if<HistoryTrigger::Click>(&history_request->trigger.what);
+        click && !click->released) {
       if (pc) {
         if (pc->column != click->end_column || pc->row != click->end_row) click->dragged = true;
         click->end_column = pc->column;
@@ -261,13 +271,15 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w, C
   if (pane_history && pane_history->selecting) {
     PaneHistoryView& h = *pane_history;
     const PaneRow& p = h.pane;
-    uint32_t c = std::clamp<uint32_t>(pc->column, p.left, uint32_t(p.left + std::max<int>(p.width, 1) - 1));
+    uint32_t c =
+        std::clamp<uint32_t>(pc->column, p.left, uint32_t(p.left + std::max<int>(p.width, 1) - 1));
     int32_t r = std::clamp<int32_t>(pc->row, p.top, p.top + std::max<int>(p.height, 1) - 1);
     if (h.pending_click && (c != h.press_column || r != h.press_row)) h.pending_click = false;
     Term& g = *h.grid;
     if (g.has_selection())
-      g.update_selection({r - p.top - g.display_offset(), std::min(c - p.left, uint32_t(g.columns() - 1))},
-                         pc->side);
+      g.update_selection(
+          {r - p.top - g.display_offset(), std::min(c - p.left, uint32_t(g.columns() - 1))},
+          pc->side);
     cx.notify();
     return;
   }
@@ -289,12 +301,14 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w, C
   }
 }
 
-void TerminalView::on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w, Context<TerminalView>& cx) {
+void TerminalView::on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w,
+                                 Context<TerminalView>& cx) {
   auto pc = cell_at(e.position);
   if (auto pressed = std::move(pressed_link)) {
     pressed_link.reset();
     if (pc && pc->column == pressed->column && pc->row == pressed->row) {
-      link_menu = LinkMenu{std::move(pressed->link), pressed->position, pressed->column, pressed->row};
+      link_menu =
+          LinkMenu{std::move(pressed->link), pressed->position, pressed->column, pressed->row};
       cx.notify();
     }
   }
@@ -340,7 +354,8 @@ void TerminalView::on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w, Conte
       text = term->selection_text();
       if (!text || text->empty()) term->clear_selection();
     }
-    if (text && !text->empty() && terminal_settings(cx.app()).copy_on_select) ui::write_clipboard(*text);
+    if (text && !text->empty() && terminal_settings(cx.app()).copy_on_select)
+      ui::write_clipboard(*text);
     cx.notify();
     return;
   }
@@ -355,7 +370,8 @@ void TerminalView::on_scroll_wheel(const ui::ScrollWheelEvent& e, Context<Termin
   int32_t m = 0;
   if (!std::isnan(sum)) {
     double t = std::trunc(double(sum));
-    m = int32_t(std::clamp(t, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
+    m = int32_t(std::clamp(t, double(std::numeric_limits<int32_t>::min()),
+                           double(std::numeric_limits<int32_t>::max())));
   }
   if (m == 0) {
     scroll_remainder = std::isnan(sum) ? 0 : sum;
@@ -381,7 +397,8 @@ void TerminalView::on_scroll_wheel(const ui::ScrollWheelEvent& e, Context<Termin
     for (const auto& pane : pane_rows) {
       if (!pane.contains(pc->column, pc->row)) continue;
       if (!history_fallback_recent(pane.id)) {
-        request_pane_history(pane, HistoryTrigger{HistoryTrigger::Wheel{m, pc->column, pc->row}}, cx);
+        request_pane_history(pane, HistoryTrigger{HistoryTrigger::Wheel{m, pc->column, pc->row}},
+                             cx);
         return;
       }
       break;
@@ -404,7 +421,8 @@ void TerminalView::on_scroll_wheel(const ui::ScrollWheelEvent& e, Context<Termin
   push_session_input(*session.shared(), input::Bytes{std::move(keys)});
 }
 
-void TerminalView::update_hovered_link(std::optional<ui::Point> position, bool ctrl, Context<TerminalView>& cx) {
+void TerminalView::update_hovered_link(std::optional<ui::Point> position, bool ctrl,
+                                       Context<TerminalView>& cx) {
   std::optional<TerminalLink> link;
   if (ctrl && position && cell_metrics) {
     if (auto pc = cell_at(*position)) {
@@ -444,7 +462,9 @@ void TerminalView::paste_clipboard(Context<TerminalView>& cx) {
   send_input(paste_bytes(*text, modes), cx);
 }
 
-void TerminalView::clear_selection(Context<TerminalView>&) { session.term()->lock()->clear_selection(); }
+void TerminalView::clear_selection(Context<TerminalView>&) {
+  session.term()->lock()->clear_selection();
+}
 
 void TerminalView::scroll_page(bool up, Context<TerminalView>& cx) {
   {
@@ -455,7 +475,8 @@ void TerminalView::scroll_page(bool up, Context<TerminalView>& cx) {
   cx.notify();
 }
 
-void TerminalView::drop_paths(const std::vector<std::string>& paths, ui::Window& w, Context<TerminalView>& cx) {
+void TerminalView::drop_paths(const std::vector<std::string>& paths, ui::Window& w,
+                              Context<TerminalView>& cx) {
   if (paths.empty()) return;
   std::string quoted = quote_dropped_paths(paths);
   KeyModes modes = key_modes(session.term()->lock()->modes());

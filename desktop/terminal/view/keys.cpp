@@ -17,8 +17,8 @@ std::optional<char> control_byte(char c) {
     char byte;
   };
   static constexpr Row kTable[] = {
-      {'-', 0x1f}, {'/', 0x1f}, {'2', 0x00}, {'3', 0x1b}, {'4', 0x1c}, {'5', 0x1d},
-      {'6', 0x1e}, {'7', 0x1f}, {'8', 0x7f}, {'?', 0x7f}, {'@', 0x00}, {'[', 0x1b},
+      {'-', 0x1f},  {'/', 0x1f}, {'2', 0x00}, {'3', 0x1b}, {'4', 0x1c}, {'5', 0x1d},
+      {'6', 0x1e},  {'7', 0x1f}, {'8', 0x7f}, {'?', 0x7f}, {'@', 0x00}, {'[', 0x1b},
       {'\\', 0x1c}, {']', 0x1d}, {'^', 0x1e}, {'_', 0x1f},
   };
   for (const auto& r : kTable)
@@ -36,17 +36,17 @@ struct Named {
 
 // The named keys of the table, but tab, enter, escape and backspace.
 constexpr Named kNamed[] = {
-    {"up", Named::Letter, 'A', 0},     {"down", Named::Letter, 'B', 0},
-    {"right", Named::Letter, 'C', 0},  {"left", Named::Letter, 'D', 0},
-    {"home", Named::Letter, 'H', 0},   {"end", Named::Letter, 'F', 0},
-    {"f1", Named::Function, 'P', 0},   {"f2", Named::Function, 'Q', 0},
-    {"f3", Named::Function, 'R', 0},   {"f4", Named::Function, 'S', 0},
-    {"insert", Named::Tilde, 0, 2},    {"delete", Named::Tilde, 0, 3},
-    {"pageup", Named::Tilde, 0, 5},    {"pagedown", Named::Tilde, 0, 6},
-    {"f5", Named::Tilde, 0, 15},       {"f6", Named::Tilde, 0, 17},
-    {"f7", Named::Tilde, 0, 18},       {"f8", Named::Tilde, 0, 19},
-    {"f9", Named::Tilde, 0, 20},       {"f10", Named::Tilde, 0, 21},
-    {"f11", Named::Tilde, 0, 23},      {"f12", Named::Tilde, 0, 24},
+    {"up", Named::Letter, 'A', 0},    {"down", Named::Letter, 'B', 0},
+    {"right", Named::Letter, 'C', 0}, {"left", Named::Letter, 'D', 0},
+    {"home", Named::Letter, 'H', 0},  {"end", Named::Letter, 'F', 0},
+    {"f1", Named::Function, 'P', 0},  {"f2", Named::Function, 'Q', 0},
+    {"f3", Named::Function, 'R', 0},  {"f4", Named::Function, 'S', 0},
+    {"insert", Named::Tilde, 0, 2},   {"delete", Named::Tilde, 0, 3},
+    {"pageup", Named::Tilde, 0, 5},   {"pagedown", Named::Tilde, 0, 6},
+    {"f5", Named::Tilde, 0, 15},      {"f6", Named::Tilde, 0, 17},
+    {"f7", Named::Tilde, 0, 18},      {"f8", Named::Tilde, 0, 19},
+    {"f9", Named::Tilde, 0, 20},      {"f10", Named::Tilde, 0, 21},
+    {"f11", Named::Tilde, 0, 23},     {"f12", Named::Tilde, 0, 24},
 };
 
 }  // namespace
@@ -66,11 +66,11 @@ std::optional<char> hangul_key_letter(std::string_view key) {
   if (!r.valid || r.len != key.size() || r.cp < 0x3131 || r.cp > 0x3163) return std::nullopt;
   // U+3131 to U+3163 in order; 0 for the compound jamo.
   static constexpr char kLetters[] =
-      "rr\0s\0\0ee"        // ㄱ ㄲ ㄳ ㄴ ㄵ ㄶ ㄷ ㄸ
-      "f\0\0\0\0\0\0\0"    // ㄹ ㄺ ㄻ ㄼ ㄽ ㄾ ㄿ ㅀ
-      "aqq\0tt"            // ㅁ ㅂ ㅃ ㅄ ㅅ ㅆ
-      "dwwczxvg"           // ㅇ ㅈ ㅉ ㅊ ㅋ ㅌ ㅍ ㅎ
-      "koiojpup"           // ㅏ ㅐ ㅑ ㅒ ㅓ ㅔ ㅕ ㅖ
+      "rr\0s\0\0ee"            // ㄱ ㄲ ㄳ ㄴ ㄵ ㄶ ㄷ ㄸ
+      "f\0\0\0\0\0\0\0"        // ㄹ ㄺ ㄻ ㄼ ㄽ ㄾ ㄿ ㅀ
+      "aqq\0tt"                // ㅁ ㅂ ㅃ ㅄ ㅅ ㅆ
+      "dwwczxvg"               // ㅇ ㅈ ㅉ ㅊ ㅋ ㅌ ㅍ ㅎ
+      "koiojpup"               // ㅏ ㅐ ㅑ ㅒ ㅓ ㅔ ㅕ ㅖ
       "h\0\0\0yn\0\0\0bm\0l";  // ㅗ ㅘ ㅙ ㅚ ㅛ ㅜ ㅝ ㅞ ㅟ ㅠ ㅡ ㅢ ㅣ
   char c = kLetters[r.cp - 0x3131];
   if (c == 0) return std::nullopt;
@@ -84,11 +84,13 @@ std::optional<std::string> encode_key_for_terminal(const KeyPress& k, KeyModes m
   for (const auto& n : kNamed) {
     if (n.key != k.key) continue;
     switch (n.kind) {
-      case Named::Letter: return encode_letter_key(plain, modes.app_cursor, m, n.final);
+      case Named::Letter:
+        return encode_letter_key(plain, modes.app_cursor, m, n.final);
       case Named::Function:
         if (plain) return std::string("\x1bO") + n.final;
         return encode_letter_key(false, false, m, n.final);
-      case Named::Tilde: return encode_tilde_key(plain, m, n.n);
+      case Named::Tilde:
+        return encode_tilde_key(plain, m, n.n);
     }
   }
   if (k.key == "tab") return k.shift ? std::string("\x1b[Z") : std::string("\t");

@@ -12,7 +12,7 @@
 namespace desktop::terminal {
 
 struct KeyPress {
-  std::string key;                    // lower case: "a", "enter", "pageup", "f5", "space"...
+  std::string key;                      // lower case: "a", "enter", "pageup", "f5", "space"...
   std::optional<std::string> key_char;  // what it types with the layout and Shift ("A")
   bool ctrl = false, alt = false, shift = false, platform = false, function = false;
 };

@@ -7,7 +7,7 @@ namespace {
 
 struct KeyCase {
   const char* key;
-  const char* chr;  // the key's character, or null
+  const char* chr;   // the key's character, or null
   const char* mods;  // c a s w (ctrl, alt, shift, the logo key)
   bool app_cursor;
   std::optional<std::string> bytes;
@@ -82,14 +82,16 @@ TEST(TerminalKeys, TheXtermConventionsAsOneTable) {
       {"8", "8", "c", false, S("\x7f")},
       {"\xc3\xa9", "\xc3\xa9", "c", false, none},
       // Alt as ESC.
-      {"a", "A", "as", false, S("\x1b" "A")},
+      {"a", "A", "as", false,
+       S("\x1b"
+         "A")},
       {"x", "x", "a", false, S("\x1bx")},
       {"\xc3\xa9", "\xc3\xa9", "a", false, S("\x1b\xc3\xa9")},
       {"space", " ", "a", false, S("\x1b ")},
       // Hangul keys: the Latin key of the jamo.
-      {"\xe3\x84\xb1", nullptr, "c", false, S("\x12")},    // ㄱ is r
-      {"\xe3\x85\x8f", nullptr, "a", false, S("\x1bk")},   // ㅏ is k
-      {"\xe3\x84\xb3", nullptr, "c", false, none},         // ㄳ, a compound, has no key
+      {"\xe3\x84\xb1", nullptr, "c", false, S("\x12")},   // ㄱ is r
+      {"\xe3\x85\x8f", nullptr, "a", false, S("\x1bk")},  // ㅏ is k
+      {"\xe3\x84\xb3", nullptr, "c", false, none},        // ㄳ, a compound, has no key
       {"\xe3\x84\xb3", nullptr, "a", false, S("\x1b\xe3\x84\xb3")},
       // Text, and the logo key.
       {"a", "a", "", false, none},
@@ -105,9 +107,9 @@ TEST(TerminalKeys, TheXtermConventionsAsOneTable) {
 }
 
 TEST(TerminalKeys, HangulKeysOfTheTwoSetLayout) {
-  EXPECT_EQ(hangul_key_letter("\xe3\x84\xb2"), 'r');   // ㄲ
-  EXPECT_EQ(hangul_key_letter("\xe3\x85\x8e"), 'g');   // ㅎ
-  EXPECT_EQ(hangul_key_letter("\xe3\x85\xa3"), 'l');   // ㅣ
+  EXPECT_EQ(hangul_key_letter("\xe3\x84\xb2"), 'r');           // ㄲ
+  EXPECT_EQ(hangul_key_letter("\xe3\x85\x8e"), 'g');           // ㅎ
+  EXPECT_EQ(hangul_key_letter("\xe3\x85\xa3"), 'l');           // ㅣ
   EXPECT_EQ(hangul_key_letter("\xe3\x85\xa2"), std::nullopt);  // ㅢ
   EXPECT_EQ(hangul_key_letter("a"), std::nullopt);
   EXPECT_EQ(hangul_key_letter("\xe3\x84\xb1\xe3\x84\xb1"), std::nullopt);
@@ -128,12 +130,14 @@ TEST(TerminalKeys, PastesWithAndWithoutBracketedPaste) {
       {"", true, "\x1b[200~\x1b[201~"},
       {"tab\there", true, "\x1b[200~tab\there\x1b[201~"},
   };
-  for (const auto& c : cases) EXPECT_EQ(paste_bytes(c.text, {false, c.bracketed}), c.bytes) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(paste_bytes(c.text, {false, c.bracketed}), c.bytes) << c.text;
   EXPECT_EQ(strip_escapes("a\x1b\xc3\xa9\x1b"), "a\xc3\xa9");
 }
 
 TEST(TerminalKeys, DroppedPathsAreQuoted) {
-  EXPECT_EQ(quote_dropped_paths({"C:\\My Files\\a.txt", "C:\\it's.txt"}), "'C:\\My Files\\a.txt' 'C:\\it''s.txt' ");
+  EXPECT_EQ(quote_dropped_paths({"C:\\My Files\\a.txt", "C:\\it's.txt"}),
+            "'C:\\My Files\\a.txt' 'C:\\it''s.txt' ");
   EXPECT_EQ(quote_dropped_paths({"/plain"}), "'/plain' ");
   EXPECT_EQ(quote_dropped_paths({}), "");
 }

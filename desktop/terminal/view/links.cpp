@@ -56,8 +56,8 @@ std::optional<size_t> index_of(const RowChars& rc, Point p) {
   return std::nullopt;
 }
 
-std::optional<TerminalLink> url_link(const std::u32string& chars, const std::vector<Point>& points, size_t at,
-                                     bool allow_file, bool need_two_rows) {
+std::optional<TerminalLink> url_link(const std::u32string& chars, const std::vector<Point>& points,
+                                     size_t at, bool allow_file, bool need_two_rows) {
   auto u = scan_url(chars, at);
   if (!u) return std::nullopt;
   TerminalLink link;
@@ -88,7 +88,9 @@ std::optional<UrlSpan> scan_url(const std::u32string& chars, size_t p) {
   size_t end = right;
   while (end > start) {
     char32_t last = chars[end - 1];
-    auto count = [&](char32_t c) { return std::count(chars.begin() + long(start), chars.begin() + long(end), c); };
+    auto count = [&](char32_t c) {
+      return std::count(chars.begin() + long(start), chars.begin() + long(end), c);
+    };
     if (std::u32string_view(U"!',.:;?").find(last) != std::u32string_view::npos) {
       --end;
     } else if (last == U')' && count(U'(') < count(U')')) {
@@ -131,8 +133,10 @@ bool link_continues(const std::vector<std::u32string>& rows, size_t r) {
   return is_url_char(rows[r][a->end - 1]) && is_url_char(rows[r + 1][b->start]);
 }
 
-std::optional<TerminalLink> link_at_cell(const Term& term, bool allow_file, uint32_t column, int32_t line) {
-  if (column >= uint32_t(term.columns()) || line < term.topmost_line() || line > term.bottommost_line())
+std::optional<TerminalLink> link_at_cell(const Term& term, bool allow_file, uint32_t column,
+                                         int32_t line) {
+  if (column >= uint32_t(term.columns()) || line < term.topmost_line() ||
+      line > term.bottommost_line())
     return std::nullopt;
   // A hyperlink the program attached.
   const Row& row = term.row(line);
@@ -175,7 +179,8 @@ std::optional<TerminalLink> link_at_cell(const Term& term, bool allow_file, uint
           auto s = framed_span(texts[r]);
           if (r == hovered) position = joined.size() + (*at - s->start);
           joined += texts[r].substr(s->start, s->end - s->start);
-          points.insert(points.end(), rows[r].points.begin() + long(s->start), rows[r].points.begin() + long(s->end));
+          points.insert(points.end(), rows[r].points.begin() + long(s->start),
+                        rows[r].points.begin() + long(s->end));
         }
         if (auto link = url_link(joined, points, position, allow_file, true)) return link;
       }
@@ -210,9 +215,9 @@ bool is_openable_url(std::string_view text, bool allow_file) {
   return false;
 }
 
-std::variant<std::filesystem::path, LinkPathError> resolve_link_path(std::string_view text, bool is_local,
-                                                                    const std::optional<std::filesystem::path>& base,
-                                                                    const std::optional<std::filesystem::path>& home) {
+std::variant<std::filesystem::path, LinkPathError> resolve_link_path(
+    std::string_view text, bool is_local, const std::optional<std::filesystem::path>& base,
+    const std::optional<std::filesystem::path>& home) {
   if (!is_local) return LinkPathError::NotLocal;
   if (text.starts_with("/")) return std::filesystem::path(text);
   if (text.starts_with("~/")) {
@@ -225,7 +230,8 @@ std::variant<std::filesystem::path, LinkPathError> resolve_link_path(std::string
 
 std::variant<uint64_t, std::string> check_markdown_file(const std::filesystem::path& path) {
   std::string name = base::ascii_lower(path.filename().string());
-  bool md = (name.ends_with(".md") && name.size() > 3) || (name.ends_with(".markdown") && name.size() > 9);
+  bool md = (name.ends_with(".md") && name.size() > 3) ||
+            (name.ends_with(".markdown") && name.size() > 9);
   if (!md) return std::string("not a Markdown file");
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::string("no such file");

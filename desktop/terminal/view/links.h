@@ -23,7 +23,8 @@ struct TerminalLink {
 };
 
 // The link at a cell of the terminal (whose lock the caller holds).
-std::optional<TerminalLink> link_at_cell(const Term& term, bool allow_file, uint32_t column, int32_t line);
+std::optional<TerminalLink> link_at_cell(const Term& term, bool allow_file, uint32_t column,
+                                         int32_t line);
 
 struct UrlSpan {
   size_t start = 0, end = 0;  // characters, end exclusive
@@ -42,9 +43,9 @@ bool link_continues(const std::vector<std::u32string>& rows, size_t r);
 bool is_openable_url(std::string_view text, bool allow_file);
 
 enum class LinkPathError { NotLocal, NoBase, NoHome };
-std::variant<std::filesystem::path, LinkPathError> resolve_link_path(std::string_view text, bool is_local,
-                                                                    const std::optional<std::filesystem::path>& base,
-                                                                    const std::optional<std::filesystem::path>& home);
+std::variant<std::filesystem::path, LinkPathError> resolve_link_path(
+    std::string_view text, bool is_local, const std::optional<std::filesystem::path>& base,
+    const std::optional<std::filesystem::path>& home);
 // The file's size, or the reason it cannot be opened as a document.
 std::variant<uint64_t, std::string> check_markdown_file(const std::filesystem::path& path);
 

@@ -31,7 +31,8 @@ TEST(TerminalLinks, ScanUrlTrimsWhatEndsASentence) {
       {"see https://example.com/a.", 8, "https://example.com/a"},
       {"see https://example.com/a,", 8, "https://example.com/a"},
       {"(https://example.com/a)", 5, "https://example.com/a"},
-      {"https://en.wikipedia.org/wiki/C_(language)", 3, "https://en.wikipedia.org/wiki/C_(language)"},
+      {"https://en.wikipedia.org/wiki/C_(language)", 3,
+       "https://en.wikipedia.org/wiki/C_(language)"},
       {"[https://example.com/x]", 3, "https://example.com/x"},
       {"go: https://example.com/?q=1!'", 6, "https://example.com/?q=1"},
       {"http://ab", 0, "http://ab"},
@@ -61,13 +62,22 @@ TEST(TerminalLinks, OpenableSchemes) {
     bool openable;
   };
   const Case cases[] = {
-      {"https://x.example", false, true}, {"HTTP://x", false, true},       {"http:x", false, false},
-      {"https://", false, false},         {"mailto:a@b.example", false, true}, {"mailto:", false, false},
-      {"file:///etc/hosts", false, false}, {"file:///etc/hosts", true, true}, {"file://", true, true},
-      {"javascript:alert(1)", true, false}, {"ftp://x.example", true, false}, {"nocolon", true, false},
+      {"https://x.example", false, true},
+      {"HTTP://x", false, true},
+      {"http:x", false, false},
+      {"https://", false, false},
+      {"mailto:a@b.example", false, true},
+      {"mailto:", false, false},
+      {"file:///etc/hosts", false, false},
+      {"file:///etc/hosts", true, true},
+      {"file://", true, true},
+      {"javascript:alert(1)", true, false},
+      {"ftp://x.example", true, false},
+      {"nocolon", true, false},
       {":empty", true, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_openable_url(c.text, c.allow_file), c.openable) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_openable_url(c.text, c.allow_file), c.openable) << c.text;
 }
 
 TEST(TerminalLinks, LinksInTheGrid) {
@@ -75,7 +85,9 @@ TEST(TerminalLinks, LinksInTheGrid) {
   Term term(TermConfig{}, 20, 8, &none);
   // A hyperlink, a URL soft-wrapped over three rows, and a URL a program
   // broke inside a box.
-  term.feed("\x1b]8;;https://h.example/\x07here\x1b]8;;\x07 and \x1b]8;;https://h.example/\x07there\x1b]8;;\x07\r\n");
+  term.feed(
+      "\x1b]8;;https://h.example/\x07here\x1b]8;;\x07 and "
+      "\x1b]8;;https://h.example/\x07there\x1b]8;;\x07\r\n");
   term.feed("https://example.com/a-very-long-path-to-a-page\r\n");
   term.feed("\xe2\x94\x82 https://box.exam\xe2\x94\x82\r\n");
   term.feed("\xe2\x94\x82 ple.com/x       \xe2\x94\x82\r\n");
@@ -118,13 +130,19 @@ TEST(TerminalLinks, FramedRowsJoinOnlyWhenTheFirstReachesItsFrame) {
 
 TEST(TerminalLinks, LocalPaths) {
   using P = std::filesystem::path;
-  EXPECT_EQ(std::get<LinkPathError>(resolve_link_path("/a.md", false, P("/b"), P("/h"))), LinkPathError::NotLocal);
+  EXPECT_EQ(std::get<LinkPathError>(resolve_link_path("/a.md", false, P("/b"), P("/h"))),
+            LinkPathError::NotLocal);
   EXPECT_EQ(std::get<P>(resolve_link_path("/a.md", true, std::nullopt, std::nullopt)), P("/a.md"));
-  EXPECT_EQ(std::get<P>(resolve_link_path("~/n.md", true, std::nullopt, P("/home/me"))), P("/home/me/n.md"));
-  EXPECT_EQ(std::get<LinkPathError>(resolve_link_path("~/n.md", true, P("/b"), std::nullopt)), LinkPathError::NoHome);
-  EXPECT_EQ(std::get<P>(resolve_link_path("d/n.md", true, P("/work"), std::nullopt)), P("/work/d/n.md"));
-  EXPECT_EQ(std::get<LinkPathError>(resolve_link_path("d/n.md", true, P("rel"), std::nullopt)), LinkPathError::NoBase);
-  EXPECT_EQ(std::get<LinkPathError>(resolve_link_path("d/n.md", true, std::nullopt, P("/h"))), LinkPathError::NoBase);
+  EXPECT_EQ(std::get<P>(resolve_link_path("~/n.md", true, std::nullopt, P("/home/me"))),
+            P("/home/me/n.md"));
+  EXPECT_EQ(std::get<LinkPathError>(resolve_link_path("~/n.md", true, P("/b"), std::nullopt)),
+            LinkPathError::NoHome);
+  EXPECT_EQ(std::get<P>(resolve_link_path("d/n.md", true, P("/work"), std::nullopt)),
+            P("/work/d/n.md"));
+  EXPECT_EQ(std::get<LinkPathError>(resolve_link_path("d/n.md", true, P("rel"), std::nullopt)),
+            LinkPathError::NoBase);
+  EXPECT_EQ(std::get<LinkPathError>(resolve_link_path("d/n.md", true, std::nullopt, P("/h"))),
+            LinkPathError::NoBase);
 }
 
 TEST(TerminalLinks, MarkdownFiles) {
@@ -135,8 +153,10 @@ TEST(TerminalLinks, MarkdownFiles) {
   };
   EXPECT_EQ(std::get<uint64_t>(check_markdown_file(write("A.MD", 10))), 10u);
   EXPECT_EQ(std::get<uint64_t>(check_markdown_file(write("exact.markdown", 1048576))), 1048576u);
-  EXPECT_EQ(std::get<std::string>(check_markdown_file(write("big.md", 1572864))), "1.5 MB, over the 1 MB a document holds");
-  EXPECT_EQ(std::get<std::string>(check_markdown_file(write("one-more.md", 1048577))), "1.0 MB, over the 1 MB a document holds");
+  EXPECT_EQ(std::get<std::string>(check_markdown_file(write("big.md", 1572864))),
+            "1.5 MB, over the 1 MB a document holds");
+  EXPECT_EQ(std::get<std::string>(check_markdown_file(write("one-more.md", 1048577))),
+            "1.0 MB, over the 1 MB a document holds");
   EXPECT_EQ(std::get<std::string>(check_markdown_file(dir / "notes.txt")), "not a Markdown file");
   EXPECT_EQ(std::get<std::string>(check_markdown_file(dir / ".md")), "not a Markdown file");
   EXPECT_EQ(std::get<std::string>(check_markdown_file(dir / "missing.md")), "no such file");

@@ -21,12 +21,14 @@ using ui::Context;
 namespace {
 
 boost::asio::awaitable<base::Result<records::PaneHistory>> fetch_pane_history(Connector connector,
-                                                                             std::string session, std::string pane,
-                                                                             int lines) {
+                                                                              std::string session,
+                                                                              std::string pane,
+                                                                              int lines) {
   auto ask = connector(false);
   base::Result<core::ShareClient> client = co_await std::move(ask);
   if (!client) co_return std::unexpected(client.error());
-  std::string query = core::form_encode({{"session", session}, {"pane", pane}, {"lines", std::to_string(lines)}});
+  std::string query =
+      core::form_encode({{"session", session}, {"pane", pane}, {"lines", std::to_string(lines)}});
   core::HttpRequest request = core::api_request(*client, "GET", "/api/panes/history?" + query);
   core::HttpClient http = core::http_client();
   auto send = http.send(std::move(request));
@@ -59,7 +61,8 @@ void TerminalView::close_pane_history(Context<TerminalView>& cx) {
   }
 }
 
-void TerminalView::request_pane_history(const PaneRow& pane, HistoryTrigger trigger, Context<TerminalView>& cx) {
+void TerminalView::request_pane_history(const PaneRow& pane, HistoryTrigger trigger,
+                                        Context<TerminalView>& cx) {
   if (std::holds_alternative<HistoryTrigger::Wheel>(trigger.what) && history_request &&
       std::holds_alternative<HistoryTrigger::Wheel>(history_request->trigger.what))
     return;  // the wheel handler adds to the pending one
@@ -73,19 +76,22 @@ void TerminalView::request_pane_history(const PaneRow& pane, HistoryTrigger trig
   ui::App* app = &cx.app();
   std::weak_ptr<bool> app_alive = app->alive_token();
   auto fg = app->foreground();
-  std::move(receiver).deliver(*fg, [weak, app, app_alive, pane, fg](std::optional<base::Result<records::PaneHistory>> v) {
-    if (app_alive.expired()) return;
-    base::Result<records::PaneHistory> result =
-        v ? std::move(*v) : base::Result<records::PaneHistory>(std::unexpected(base::Error("stopped")));
-    app->update([&](ui::App& a) {
-      weak.update(a, [&](TerminalView& view, Context<TerminalView>& c) {
-        view.apply_pane_history(pane, std::move(result), c);
+  std::move(receiver).deliver(
+      *fg, [weak, app, app_alive, pane, fg](std::optional<base::Result<records::PaneHistory>> v) {
+        if (app_alive.expired()) return;
+        base::Result<records::PaneHistory> result =
+            v ? std::move(*v)
+              : base::Result<records::PaneHistory>(std::unexpected(base::Error("stopped")));
+        app->update([&](ui::App& a) {
+          weak.update(a, [&](TerminalView& view, Context<TerminalView>& c) {
+            view.apply_pane_history(pane, std::move(result), c);
+          });
+        });
       });
-    });
-  });
 }
 
-void TerminalView::apply_pane_history(const PaneRow& pane, base::Result<records::PaneHistory> result,
+void TerminalView::apply_pane_history(const PaneRow& pane,
+                                      base::Result<records::PaneHistory> result,
                                       Context<TerminalView>& cx) {
   auto request = std::move(history_request);
   history_request.reset();
@@ -97,7 +103,9 @@ void TerminalView::apply_pane_history(const PaneRow& pane, base::Result<records:
   if (!still) return;
 
   if (!result || result->alt || result->mouse || result->inMode) {
-    if (!result) base::log::debug("quorvel_terminal::terminal", "pane history {}: {}", pane.id, result.error().text());
+    if (!result)
+      base::log::debug("quorvel_terminal::terminal", "pane history {}: {}", pane.id,
+                       result.error().text());
     history_fallbacks[pane.id] = std::chrono::steady_clock::now();
     if (auto* click = std::get_if<HistoryTrigger::Click>(&request->trigger.what)) {
       send_mouse_report(0, click->press_column, click->press_row, true);
@@ -110,13 +118,15 @@ void TerminalView::apply_pane_history(const PaneRow& pane, base::Result<records:
       }
     } else if (auto* wheel = std::get_if<HistoryTrigger::Wheel>(&request->trigger.what)) {
       int n = std::min<int64_t>(std::abs(int64_t(wheel->lines)), 10);
-      for (int i = 0; i < n; ++i) send_mouse_report(wheel->lines > 0 ? 64 : 65, wheel->column, wheel->row, true);
+      for (int i = 0; i < n; ++i)
+        send_mouse_report(wheel->lines > 0 ? 64 : 65, wheel->column, wheel->row, true);
     }
     cx.notify();
     return;
   }
 
-  auto grid = history_term(*result, size_t(std::clamp(terminal_settings(cx.app()).scrollback, 100, 100000)));
+  auto grid = history_term(*result,
+                           size_t(std::clamp(terminal_settings(cx.app()).scrollback, 100, 100000)));
   if (auto* click = std::get_if<HistoryTrigger::Click>(&request->trigger.what)) {
     PaneHistoryView h;
     h.pending_click = click->count == 1 && !click->dragged && !click->released;
@@ -131,7 +141,7 @@ void TerminalView::apply_pane_history(const PaneRow& pane, base::Result<records:
                    std::min(c - pane.left, uint32_t(h.grid->columns() - 1))};
     };
     if (auto start = in_history(click->press_column, click->press_row)) {
-      SelectionKind kind = click->count == 2 ? SelectionKind::Semantic
+      SelectionKind kind = click->count == 2   ? SelectionKind::Semantic
                            : click->count == 3 ? SelectionKind::Lines
                                                : SelectionKind::Simple;
       h.grid->start_selection(kind, *start, click->press_side);

@@ -57,26 +57,33 @@ TEST(PaneHistoryOfAShare, TheWheelOpensAPanesScrollbackAndTypingClosesIt) {
   };
   share.tmux({"set", "-g", "mouse", "on"});
   h.type("clear; seq 1 300 | sed 's/^/n/'\r");
-  ASSERT_TRUE(h.run_until([&] { return screen().find("n300") != std::string::npos; }, 30s)) << screen();
-  ASSERT_TRUE(h.run_until([&] {
-    auto m = view.read(app).session.term()->lock()->modes();
-    return m.sgr_mouse && m.mouse_tracking();
-  }, 30s));
+  ASSERT_TRUE(h.run_until([&] { return screen().find("n300") != std::string::npos; }, 30s))
+      << screen();
+  ASSERT_TRUE(h.run_until(
+      [&] {
+        auto m = view.read(app).session.term()->lock()->modes();
+        return m.sgr_mouse && m.mouse_tracking();
+      },
+      30s));
 
   // The window's one pane, as the workspace reads it.
-  std::istringstream geo(share.tmux({"display", "-p", "-t", "main__hist1", "#{pane_id} #{pane_left} #{pane_top} #{pane_width} #{pane_height}"}));
+  std::istringstream geo(
+      share.tmux({"display", "-p", "-t", "main__hist1",
+                  "#{pane_id} #{pane_left} #{pane_top} #{pane_width} #{pane_height}"}));
   PaneRow pane;
   int left = 0, top = 0, width = 0, height = 0;
   geo >> pane.id >> left >> top >> width >> height;
   ASSERT_FALSE(pane.id.empty());
-  pane.left = uint16_t(left), pane.top = uint16_t(top), pane.width = uint16_t(width), pane.height = uint16_t(height);
+  pane.left = uint16_t(left), pane.top = uint16_t(top), pane.width = uint16_t(width),
+  pane.height = uint16_t(height);
   pane.active = true;
   view.update(app, [&](TerminalView& v, ui::Context<TerminalView>& cx) {
     v.set_terminal_pane_rows({pane}, cx);
     v.set_terminal_ui_mode(true, cx);
   });
   const CellMetrics m = *view.read(app).cell_metrics;
-  ui::Point over{view.read(app).grid_origin.x + 3 * m.cell_width, view.read(app).grid_origin.y + 3 * m.line_height};
+  ui::Point over{view.read(app).grid_origin.x + 3 * m.cell_width,
+                 view.read(app).grid_origin.y + 3 * m.line_height};
   window.dispatch_scroll_wheel({over, {0, 4}, true, {}});
   window.dispatch_scroll_wheel({over, {0, 1}, true, {}});  // added to the pending request
   ASSERT_TRUE(h.run_until([&] { return view.read(app).pane_history.has_value(); }, 15s));
@@ -101,9 +108,11 @@ TEST(PaneHistoryOfAShare, TheWheelOpensAPanesScrollbackAndTypingClosesIt) {
   // A pane on the alternate screen: the wheel goes to it, and the pane is
   // left alone for a while.
   h.type("clear; printf '\\033[?1049h'; sleep 60\r");
-  ASSERT_TRUE(h.run_until([&] {
-    return share.tmux({"display", "-p", "-t", pane.id, "#{alternate_on}"}) == "1\n";
-  }, 15s));
+  ASSERT_TRUE(h.run_until(
+      [&] {
+        return share.tmux({"display", "-p", "-t", pane.id, "#{alternate_on}"}) == "1\n";
+      },
+      15s));
   window.dispatch_scroll_wheel({over, {0, 2}, true, {}});
   ASSERT_TRUE(h.run_until([&] { return view.read(app).history_fallback_recent(pane.id); }, 15s));
   EXPECT_FALSE(view.read(app).pane_history.has_value());

@@ -42,11 +42,13 @@ struct PointerTest : ::testing::Test {
     view = TerminalView::new_local_shell_terminal(app, std::nullopt, shell);
     window->set_root(view);
     h = std::make_unique<ui::testing::Harness>(*window);
-    sub = app.subscribe(view.id(), std::type_index(typeid(TerminalViewEvent)),
-                        [this](const void* e) { events.push_back(*static_cast<const TerminalViewEvent*>(e)); });
+    sub = app.subscribe(
+        view.id(), std::type_index(typeid(TerminalViewEvent)),
+        [this](const void* e) { events.push_back(*static_cast<const TerminalViewEvent*>(e)); });
     h->draw();
     view.read(app).focus_handle.focus(*window);
-    ASSERT_TRUE(h->run_until([&] { return session_status(v().session) == SessionStatus::connected(); }));
+    ASSERT_TRUE(
+        h->run_until([&] { return session_status(v().session) == SessionStatus::connected(); }));
     // Typing before the shell prompts would be echoed before its prompt.
     ASSERT_TRUE(shows("$"));
   }
@@ -81,7 +83,8 @@ struct PointerTest : ::testing::Test {
     view.update(app, [&](TerminalView& tv, ui::Context<TerminalView>& cx) { f(tv, cx); });
   }
   int count(TerminalViewEvent::Kind k) {
-    return int(std::count_if(events.begin(), events.end(), [k](const auto& e) { return e.kind == k; }));
+    return int(
+        std::count_if(events.begin(), events.end(), [k](const auto& e) { return e.kind == k; }));
   }
 };
 
@@ -186,10 +189,14 @@ TEST_F(PointerTest, PaneChromeOfAMultiplexerWindow) {
 }
 
 TEST_F(PointerTest, NoticesReplaceEachOtherAndExpire) {
-  update([](TerminalView& tv, ui::Context<TerminalView>& cx) { tv.flash_terminal_notice("first", cx); });
+  update([](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.flash_terminal_notice("first", cx);
+  });
   h->draw();
   ASSERT_NE(h->find("notice"), nullptr);
-  update([](TerminalView& tv, ui::Context<TerminalView>& cx) { tv.flash_terminal_notice("second", cx); });
+  update([](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.flash_terminal_notice("second", cx);
+  });
   EXPECT_EQ(v().notice, "second");
   // A press clears it.
   window->dispatch_mouse_down({ui::MouseButton::Left, cell(1, 1), {}, 1});

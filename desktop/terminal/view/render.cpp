@@ -25,14 +25,19 @@ namespace actions = desktop::app::terminal;
 
 namespace {
 
-Hsla hsla(Rgb c) { return ui::to_hsla(ui::Rgba{c.r / 255.f, c.g / 255.f, c.b / 255.f, 1}); }
+Hsla hsla(Rgb c) {
+  return ui::to_hsla(ui::Rgba{c.r / 255.f, c.g / 255.f, c.b / 255.f, 1});
+}
 
 // The overlay style of the view: popover background at 0.92 of its alpha,
 // a 1 px border, rounded, small text.
 Div card(ui::App& app, float rem) {
   const auto& th = ui::kit::theme(app);
   Div d = ui::div();
-  d.bg(th.popover.alpha(th.popover.a * 0.92f)).border(1).border_color(th.border).rounded(0.375f * rem)
+  d.bg(th.popover.alpha(th.popover.a * 0.92f))
+      .border(1)
+      .border_color(th.border)
+      .rounded(0.375f * rem)
       .text_size(rems(0.75f));
   return d;
 }
@@ -69,7 +74,9 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
     Hsla color = muted_text;
     using K = SessionStatus::Kind;
     switch (status.kind) {
-      case K::Connecting: text = local_shell ? "starting the shell\u2026" : "connecting\u2026"; break;
+      case K::Connecting:
+        text = local_shell ? "starting the shell\u2026" : "connecting\u2026";
+        break;
       case K::Retrying:
         text = "reconnecting (" + std::to_string(status.attempt) + "/8) \u2014 " + status.message;
         color = warning_text;
@@ -84,24 +91,33 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
         color = th.danger;
         button = "Retry";
         break;
-      default: break;
+      default:
+        break;
     }
     if (text) {
       Div overlay = card(app, rem);
-      overlay.id("status").absolute().top(px(8)).right(px(12)).flex_row().items_center().gap(rems(0.5f))
-          .py(rems(0.25f)).px_(rems(0.75f));
+      overlay.id("status")
+          .absolute()
+          .top(px(8))
+          .right(px(12))
+          .flex_row()
+          .items_center()
+          .gap(rems(0.5f))
+          .py(rems(0.25f))
+          .px_(rems(0.75f));
       overlay.child(ui::div().text_color(color).child(ui::text(*text)));
       if (button) {
-        overlay.child(ui::div()
-                          .id("retry")
-                          .px_(rems(0.5f))
-                          .rounded(0.25f * rem)
-                          .bg(th.secondary)
-                          .text_color(th.foreground)
-                          .hover({.background = th.list_hover})
-                          .cursor(ui::Cursor::Pointer)
-                          .on_click([restart](const ui::ClickEvent&, EventContext& ecx) { restart(ecx); })
-                          .child(ui::text(*button)));
+        overlay.child(
+            ui::div()
+                .id("retry")
+                .px_(rems(0.5f))
+                .rounded(0.25f * rem)
+                .bg(th.secondary)
+                .text_color(th.foreground)
+                .hover({.background = th.list_hover})
+                .cursor(ui::Cursor::Pointer)
+                .on_click([restart](const ui::ClickEvent&, EventContext& ecx) { restart(ecx); })
+                .child(ui::text(*button)));
       }
       status_overlay = std::move(overlay);
     }
@@ -116,7 +132,11 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
                                     " \u00b7 scroll down or type to go back"
                               : "Selecting in this pane \u00b7 type or click outside to go back";
     Div chip = card(app, rem);
-    chip.px_(rems(0.5f)).py(px(2)).text_color(muted_text).whitespace_nowrap().child(ui::text(label));
+    chip.px_(rems(0.5f))
+        .py(px(2))
+        .text_color(muted_text)
+        .whitespace_nowrap()
+        .child(ui::text(label));
     banner = ui::div()
                  .id("history-banner")
                  .absolute()
@@ -135,16 +155,26 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
     std::string label = no_pty_context ? no_pty_context->label : "This computer";
     auto ptys = no_pty_context ? no_pty_context->ptys : std::nullopt;
     PtyExhaustedText t = pty_exhausted_text(label, ptys);
-    auto panel_button = [&](std::string id, std::string text, bool primary, std::function<void(EventContext&)> f) {
+    auto panel_button = [&](std::string id, std::string text, bool primary,
+                            std::function<void(EventContext&)> f) {
       Div b = ui::div();
-      b.id(std::move(id)).h(px(24)).px_(px(10)).flex_row().items_center().rounded(6).text_size(rems(0.75f))
+      b.id(std::move(id))
+          .h(px(24))
+          .px_(px(10))
+          .flex_row()
+          .items_center()
+          .rounded(6)
+          .text_size(rems(0.75f))
           .cursor(ui::Cursor::Pointer)
           .on_click([f](const ui::ClickEvent&, EventContext& ecx) { f(ecx); });
       if (primary) {
         bool light = palette.accent.l > 0.6f;
         b.bg(palette.accent).text_color(light ? ui::black() : ui::white());
       } else {
-        b.border(1).border_color(palette.border).text_color(palette.text).hover({.background = palette.hover});
+        b.border(1)
+            .border_color(palette.border)
+            .text_color(palette.text)
+            .hover({.background = palette.hover});
       }
       b.child(ui::text(std::move(text)));
       return b;
@@ -152,11 +182,12 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
     Div buttons = ui::div();
     buttons.flex_row().gap(rems(0.5f)).pt(rems(0.5f));
     if (t.review) {
-      buttons.child(panel_button("no-pty-review", "Review ghost shells", true, [weak](EventContext& ecx) {
-        weak.update(ecx.app, [](TerminalView& v, Context<TerminalView>& c) {
-          v.emit(TerminalViewEvent::Kind::ReviewGhostShells, c);
-        });
-      }));
+      buttons.child(
+          panel_button("no-pty-review", "Review ghost shells", true, [weak](EventContext& ecx) {
+            weak.update(ecx.app, [](TerminalView& v, Context<TerminalView>& c) {
+              v.emit(TerminalViewEvent::Kind::ReviewGhostShells, c);
+            });
+          }));
     }
     buttons.child(panel_button("no-pty-retry", "Try again", !t.review, restart));
     no_pty = ui::div()
@@ -172,8 +203,14 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
                             .max_w(px(440))
                             .p(rems(1))
                             .gap(rems(0.5f))
-                            .child(ui::div().text_size(rems(0.875f)).text_color(palette.text).child(ui::text(t.title)))
-                            .child(ui::div().text_size(rems(0.75f)).text_color(palette.muted_text).child(ui::text(t.detail)))
+                            .child(ui::div()
+                                       .text_size(rems(0.875f))
+                                       .text_color(palette.text)
+                                       .child(ui::text(t.title)))
+                            .child(ui::div()
+                                       .text_size(rems(0.75f))
+                                       .text_color(palette.muted_text)
+                                       .child(ui::text(t.detail)))
                             .child(std::move(buttons)));
   }
 
@@ -190,9 +227,16 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
     }
     if (text) {
       Div line = card(app, rem);
-      line.id("notice").absolute().bottom(px(6)).left(px(8)).max_w(ui::relative(0.9f)).px_(rems(0.5f)).py(px(2))
+      line.id("notice")
+          .absolute()
+          .bottom(px(6))
+          .left(px(8))
+          .max_w(ui::relative(0.9f))
+          .px_(rems(0.5f))
+          .py(px(2))
           .flex_row()
-          .child(ui::div().min_w(px(0)).text_color(color).truncate().overflow_hidden().child(ui::text(*text)));
+          .child(ui::div().min_w(px(0)).text_color(color).truncate().overflow_hidden().child(
+              ui::text(*text)));
       notice_line = std::move(line);
     }
   }
@@ -233,7 +277,9 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
         .shadow({ui::black().alpha(0.1f), {0, 4}, 6, -1})
         .shadow({ui::black().alpha(0.1f), {0, 2}, 4, -2})
         .block_mouse()
-        .on_mouse_down(ui::MouseButton::Left, [](const ui::MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); });
+        .on_mouse_down(ui::MouseButton::Left, [](const ui::MouseDownEvent&, EventContext& ecx) {
+          ecx.stop_propagation();
+        });
     m.child(ui::div()
                 .text_size(rems(0.75f))
                 .text_color(muted_text)
@@ -244,7 +290,8 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
                 .child(ui::text(lm.link.text)));
     if (lm.link.openable) {
       TerminalLink link = lm.link;
-      m.child(row("link-open", "Open link", [link](TerminalView& v, Context<TerminalView>&) { v.open_link(link); }));
+      m.child(row("link-open", "Open link",
+                  [link](TerminalView& v, Context<TerminalView>&) { v.open_link(link); }));
     } else {
       m.child(ui::div()
                   .text_size(rems(0.75f))
@@ -254,7 +301,8 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
                   .child(ui::text("Not opened from here (scheme or another machine's file)")));
     }
     std::string text = lm.link.text;
-    m.child(row("link-copy", "Copy link", [text](TerminalView&, Context<TerminalView>&) { ui::write_clipboard(text); }));
+    m.child(row("link-copy", "Copy link",
+                [text](TerminalView&, Context<TerminalView>&) { ui::write_clipboard(text); }));
     menu = std::move(m);
   }
 
@@ -263,7 +311,8 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
   if (find_bar.status != FindBar::Status::Closed && find_bar.input) {
     bool no_match = find_bar.status == FindBar::Status::NoMatch;
     auto glyph = [&](std::string id, std::string g, std::string tip,
-                     std::function<void(TerminalView&, Context<TerminalView>&, ui::Window&)> f) -> AnyElement {
+                     std::function<void(TerminalView&, Context<TerminalView>&, ui::Window&)> f)
+        -> AnyElement {
       return ui::div()
           .id(std::move(id))
           .px_(rems(0.375f))
@@ -301,18 +350,27 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
         .text_color(palette.text)
         // A press on the bar stays there: the terminal neither takes the
         // focus from the input nor starts a selection under the bar.
-        .on_mouse_down(ui::MouseButton::Left, [](const ui::MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); })
+        .on_mouse_down(ui::MouseButton::Left,
+                       [](const ui::MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); })
         .on_action<ui::input::Escape>([weak](const ui::input::Escape&, EventContext& ecx) {
-          weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) { v.close_find_bar(ecx.window, c); });
+          weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+            v.close_find_bar(ecx.window, c);
+          });
         });
     bar.child(ui::div().flex_1().min_w(px(0)).child(window.render_view(find_bar.input)));
-    if (no_match) bar.child(ui::div().flex_shrink_0().text_color(palette.error).child(ui::text("No match")));
+    if (no_match)
+      bar.child(ui::div().flex_shrink_0().text_color(palette.error).child(ui::text("No match")));
     bar.child(glyph("find-up", "\u2191", "Older match (Enter or F3)",
-                    [](TerminalView& v, Context<TerminalView>& c, ui::Window&) { v.search_terminal(Direction::Older, c); }));
+                    [](TerminalView& v, Context<TerminalView>& c, ui::Window&) {
+                      v.search_terminal(Direction::Older, c);
+                    }));
     bar.child(glyph("find-down", "\u2193", "Newer match (Shift+Enter or Shift+F3)",
-                    [](TerminalView& v, Context<TerminalView>& c, ui::Window&) { v.search_terminal(Direction::Newer, c); }));
-    bar.child(glyph("find-close", "\u00d7", "Close (Esc)",
-                    [](TerminalView& v, Context<TerminalView>& c, ui::Window& w) { v.close_find_bar(w, c); }));
+                    [](TerminalView& v, Context<TerminalView>& c, ui::Window&) {
+                      v.search_terminal(Direction::Newer, c);
+                    }));
+    bar.child(glyph(
+        "find-close", "\u00d7", "Close (Esc)",
+        [](TerminalView& v, Context<TerminalView>& c, ui::Window& w) { v.close_find_bar(w, c); }));
     find = std::move(bar);
   }
 
@@ -340,20 +398,29 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
       .key_context("Terminal")
       .cursor(pointer)
       .on_key_down([weak](const ui::KeyDownEvent& e, EventContext& ecx) {
-        weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) { v.on_key_down(e, ecx, c); });
+        weak.update(ecx.app,
+                    [&](TerminalView& v, Context<TerminalView>& c) { v.on_key_down(e, ecx, c); });
       })
-      .on_mouse_down(ui::MouseButton::Left, [weak](const ui::MouseDownEvent& e, EventContext& ecx) {
-        weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) { v.on_pointer_down(e, ecx.window, c); });
-      })
+      .on_mouse_down(ui::MouseButton::Left,
+                     [weak](const ui::MouseDownEvent& e, EventContext& ecx) {
+                       weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+                         v.on_pointer_down(e, ecx.window, c);
+                       });
+                     })
       .on_mouse_up_anywhere([weak](const ui::MouseUpEvent& e, EventContext& ecx) {
         if (e.button != ui::MouseButton::Left) return;
-        weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) { v.on_pointer_up(e, ecx.window, c); });
+        weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+          v.on_pointer_up(e, ecx.window, c);
+        });
       })
       .on_mouse_move([weak](const ui::MouseMoveEvent& e, EventContext& ecx) {
-        weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) { v.on_pointer_move(e, ecx.window, c); });
+        weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+          v.on_pointer_move(e, ecx.window, c);
+        });
       })
       .on_scroll_wheel([weak](const ui::ScrollWheelEvent& e, EventContext& ecx) {
-        weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) { v.on_scroll_wheel(e, c); });
+        weak.update(ecx.app,
+                    [&](TerminalView& v, Context<TerminalView>& c) { v.on_scroll_wheel(e, c); });
       })
       .on_modifiers_changed([weak](const ui::ModifiersChangedEvent& e, EventContext& ecx) {
         weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
@@ -365,7 +432,8 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
   auto act = [&](auto action, auto body) {
     using A = decltype(action);
     root.on_action<A>([weak, body](const A&, EventContext& ecx) {
-      weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) { body(v, c, ecx.window); });
+      weak.update(ecx.app,
+                  [&](TerminalView& v, Context<TerminalView>& c) { body(v, c, ecx.window); });
     });
   };
   using V = TerminalView;
@@ -387,7 +455,9 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
   act(actions::SelectAll{}, [](V& v, C& c, ui::Window&) { v.select_all(c); });
   if (this_machine) {
     root.on_drop_paths([weak](const std::vector<std::string>& paths, EventContext& ecx) {
-      weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) { v.drop_paths(paths, ecx.window, c); });
+      weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+        v.drop_paths(paths, ecx.window, c);
+      });
     });
   }
 

@@ -31,50 +31,64 @@ std::function<void()> wake_channel(Context<TerminalView>& cx, std::shared_ptr<bo
       pending->store(false);
       if (app_alive.expired() || !*alive) return;
       app->update([&](ui::App& a) {
-        weak.update(a, [](TerminalView& v, Context<TerminalView>& c) { v.sync_terminal_session(c); });
+        weak.update(a,
+                    [](TerminalView& v, Context<TerminalView>& c) { v.sync_terminal_session(c); });
       });
     });
   };
 }
 
-size_t scrollback_of(const TerminalSettings& s) { return size_t(std::clamp(s.scrollback, 100, 100000)); }
+size_t scrollback_of(const TerminalSettings& s) {
+  return size_t(std::clamp(s.scrollback, 100, 100000));
+}
 
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> local_shell_environment() {
   return {
-      {"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "quorvel"},
-      {"TERM_PROGRAM_VERSION", kDesktopVersion}, {"TMUX", ""}, {"TMUX_PANE", ""},
+      {"TERM", "xterm-256color"},
+      {"COLORTERM", "truecolor"},
+      {"TERM_PROGRAM", "quorvel"},
+      {"TERM_PROGRAM_VERSION", kDesktopVersion},
+      {"TMUX", ""},
+      {"TMUX_PANE", ""},
   };
 }
 
 ui::Entity<TerminalView> TerminalView::new_session_terminal(ui::App& app, Connector connector,
-                                                            std::string session_name, std::string client_id,
-                                                            bool this_machine, ShareLoopOptions loop) {
+                                                            std::string session_name,
+                                                            std::string client_id,
+                                                            bool this_machine,
+                                                            ShareLoopOptions loop) {
   return app.make<TerminalView>([&](Context<TerminalView>& cx) {
     TerminalView v;
     TerminalSettings settings = terminal_settings(app);
     auto alive = std::make_shared<bool>(true);
-    v.session = make_session(wake_channel(cx, alive), scrollback_of(settings), cursor_shape_of(settings.cursor));
-    start_share_session(session_name, std::move(client_id), connector, v.session.term(), v.session.shared(), loop);
+    v.session = make_session(wake_channel(cx, alive), scrollback_of(settings),
+                             cursor_shape_of(settings.cursor));
+    start_share_session(session_name, std::move(client_id), connector, v.session.term(),
+                        v.session.shared(), loop);
     v.connector = std::move(connector);
     v.session_name = std::move(session_name);
     v.this_machine = this_machine;
     v.local_shell = false;
     v.wake_task = ui::Task(alive);
-    v.blink_task = cx.interval(kBlinkPeriod, [](TerminalView& view, Context<TerminalView>& c) { view.blink_tick(c); });
+    v.blink_task = cx.interval(
+        kBlinkPeriod, [](TerminalView& view, Context<TerminalView>& c) { view.blink_tick(c); });
     v.last_activity = v.border_event_at = std::chrono::steady_clock::now();
     return v;
   });
 }
 
-ui::Entity<TerminalView> TerminalView::new_local_shell_terminal(ui::App& app, std::optional<std::string> folder,
+ui::Entity<TerminalView> TerminalView::new_local_shell_terminal(ui::App& app,
+                                                                std::optional<std::string> folder,
                                                                 LocalShellOptions extra) {
   return app.make<TerminalView>([&](Context<TerminalView>& cx) {
     TerminalView v;
     TerminalSettings settings = terminal_settings(app);
     auto alive = std::make_shared<bool>(true);
-    v.session = make_session(wake_channel(cx, alive), scrollback_of(settings), cursor_shape_of(settings.cursor));
+    v.session = make_session(wake_channel(cx, alive), scrollback_of(settings),
+                             cursor_shape_of(settings.cursor));
     LocalShellOptions options = std::move(extra);
     options.folder = std::move(folder);
     auto env = local_shell_environment();
@@ -87,7 +101,8 @@ ui::Entity<TerminalView> TerminalView::new_local_shell_terminal(ui::App& app, st
     v.this_machine = true;
     v.local_shell = true;
     v.wake_task = ui::Task(alive);
-    v.blink_task = cx.interval(kBlinkPeriod, [](TerminalView& view, Context<TerminalView>& c) { view.blink_tick(c); });
+    v.blink_task = cx.interval(
+        kBlinkPeriod, [](TerminalView& view, Context<TerminalView>& c) { view.blink_tick(c); });
     v.last_activity = v.border_event_at = std::chrono::steady_clock::now();
     return v;
   });
@@ -108,7 +123,8 @@ void TerminalView::blink_tick(Context<TerminalView>& cx) {
     } else {
       auto now = std::chrono::steady_clock::now();
       // An instant in the future counts as no time passed.
-      auto passed = now > last_activity ? now - last_activity : std::chrono::steady_clock::duration::zero();
+      auto passed =
+          now > last_activity ? now - last_activity : std::chrono::steady_clock::duration::zero();
       if (passed >= kBlinkPeriod) {
         cursor_blink_off = !cursor_blink_off;
       } else {
@@ -135,7 +151,8 @@ void TerminalView::sync_terminal_session(Context<TerminalView>& cx) {
   bool connected = status.kind == SessionStatus::Kind::Connected;
   if (connected && !seen_connected) emit(TerminalViewEvent::Kind::SessionConnected, cx);
   seen_connected = connected;
-  bool exited = local_shell && status.kind == SessionStatus::Kind::Ended && status.message == "the shell exited";
+  bool exited = local_shell && status.kind == SessionStatus::Kind::Ended &&
+                status.message == "the shell exited";
   if (exited && !seen_shell_exit) emit(TerminalViewEvent::Kind::ShellExited, cx);
   seen_shell_exit = exited;
   bool no_pty = status.kind == SessionStatus::Kind::NoFreePty;
@@ -163,7 +180,8 @@ void TerminalView::set_terminal_pane_rows(std::vector<PaneRow> rows, Context<Ter
     if (pane_history) {
       const PaneRow& p = pane_history->pane;
       bool still = std::any_of(pane_rows.begin(), pane_rows.end(), [&](const PaneRow& r) {
-        return r.id == p.id && r.left == p.left && r.top == p.top && r.width == p.width && r.height == p.height;
+        return r.id == p.id && r.left == p.left && r.top == p.top && r.width == p.width &&
+               r.height == p.height;
       });
       if (!still) {
         history_request.reset();
@@ -196,7 +214,8 @@ void TerminalView::flash_terminal_notice(std::string text, Context<TerminalView>
     }).detach();
 }
 
-PtyExhaustedText pty_exhausted_text(const std::string& label, const std::optional<PtysRecord>& ptys) {
+PtyExhaustedText pty_exhausted_text(const std::string& label,
+                                    const std::optional<PtysRecord>& ptys) {
   PtyExhaustedText t;
   t.title = label + " is out of terminals";
   if (!ptys) {
@@ -204,7 +223,8 @@ PtyExhaustedText pty_exhausted_text(const std::string& label, const std::optiona
     t.review = true;
     return t;
   }
-  std::string figure = ptys->approximate ? "about " + std::to_string(ptys->used) : std::to_string(ptys->used);
+  std::string figure =
+      ptys->approximate ? "about " + std::to_string(ptys->used) : std::to_string(ptys->used);
   std::string in_use = figure + " of " + std::to_string(ptys->max) + " in use";
   in_use[0] = char(std::toupper(static_cast<unsigned char>(in_use[0])));
   if (ptys->ghosts) {

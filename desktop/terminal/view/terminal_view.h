@@ -19,8 +19,8 @@
 #include "desktop/terminal/session/session.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/terminal/view/links.h"
-#include "desktop/terminal/vt/search.h"
 #include "desktop/terminal/view/settings.h"
+#include "desktop/terminal/vt/search.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/text_input.h"
@@ -40,19 +40,31 @@ struct PaneRow {
   bool active = false;
   friend bool operator==(const PaneRow&, const PaneRow&) = default;
   bool contains(uint32_t c, int32_t r) const {
-    return c >= left && c < uint32_t(left + width) && r >= int32_t(top) && r < int32_t(top + height);
+    return c >= left && c < uint32_t(left + width) && r >= int32_t(top) &&
+           r < int32_t(top + height);
   }
 };
 
 // The thirteen events a view emits to the workspace.
 struct TerminalViewEvent {
   enum class Kind {
-    Synced, Bell, SessionConnected, PointerReleased, PaneHovered, BorderDragged, PaneCloseClicked, OpenLink,
-    PointerPressed, SizeClaimed, NoFreePtyReached, ReviewGhostShells, ShellExited,
+    Synced,
+    Bell,
+    SessionConnected,
+    PointerReleased,
+    PaneHovered,
+    BorderDragged,
+    PaneCloseClicked,
+    OpenLink,
+    PointerPressed,
+    SizeClaimed,
+    NoFreePtyReached,
+    ReviewGhostShells,
+    ShellExited,
   };
   Kind kind = Kind::Synced;
-  std::string pane;                 // PaneHovered, PaneCloseClicked, OpenLink
-  std::string link;                 // OpenLink
+  std::string pane;                      // PaneHovered, PaneCloseClicked, OpenLink
+  std::string link;                      // OpenLink
   std::optional<std::string> link_pane;  // OpenLink
 };
 
@@ -150,11 +162,13 @@ class TerminalView {
  public:
   // A share pane: the session `session_name` of the machine the connector
   // reaches; `client_id` tells this pane's connection from the window's others.
-  static ui::Entity<TerminalView> new_session_terminal(ui::App& app, Connector connector, std::string session_name,
+  static ui::Entity<TerminalView> new_session_terminal(ui::App& app, Connector connector,
+                                                       std::string session_name,
                                                        std::string client_id, bool this_machine,
                                                        ShareLoopOptions loop = {});
   // A local shell pane, optionally starting in `folder`.
-  static ui::Entity<TerminalView> new_local_shell_terminal(ui::App& app, std::optional<std::string> folder,
+  static ui::Entity<TerminalView> new_local_shell_terminal(ui::App& app,
+                                                           std::optional<std::string> folder,
                                                            LocalShellOptions extra = {});
 
   ui::AnyElement render(ui::Window& window, ui::Context<TerminalView>& cx);
@@ -174,20 +188,23 @@ class TerminalView {
   void on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w, ui::Context<TerminalView>& cx);
   void on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w, ui::Context<TerminalView>& cx);
   void on_scroll_wheel(const ui::ScrollWheelEvent& e, ui::Context<TerminalView>& cx);
-  void update_hovered_link(std::optional<ui::Point> position, bool ctrl, ui::Context<TerminalView>& cx);
+  void update_hovered_link(std::optional<ui::Point> position, bool ctrl,
+                           ui::Context<TerminalView>& cx);
   void open_link(const TerminalLink& link);
   void copy_selection();
   void paste_clipboard(ui::Context<TerminalView>& cx);
   void clear_selection(ui::Context<TerminalView>& cx);
   void scroll_page(bool up, ui::Context<TerminalView>& cx);
-  void drop_paths(const std::vector<std::string>& paths, ui::Window& w, ui::Context<TerminalView>& cx);
+  void drop_paths(const std::vector<std::string>& paths, ui::Window& w,
+                  ui::Context<TerminalView>& cx);
   // Text input and composition (the window's input handler).
   void commit_text(std::string_view text, ui::Context<TerminalView>& cx);
   void set_marked_text(std::string_view text, ui::Context<TerminalView>& cx);
   std::optional<PointerCell> cell_at(ui::Point p);
 
   // Pane history (pane_history.cpp).
-  void request_pane_history(const PaneRow& pane, HistoryTrigger trigger, ui::Context<TerminalView>& cx);
+  void request_pane_history(const PaneRow& pane, HistoryTrigger trigger,
+                            ui::Context<TerminalView>& cx);
   void apply_pane_history(const PaneRow& pane, base::Result<records::PaneHistory> result,
                           ui::Context<TerminalView>& cx);
   bool history_fallback_recent(const std::string& pane) const;
@@ -262,6 +279,7 @@ struct PtyExhaustedText {
   std::string title, detail;
   bool review = false;
 };
-PtyExhaustedText pty_exhausted_text(const std::string& label, const std::optional<PtysRecord>& ptys);
+PtyExhaustedText pty_exhausted_text(const std::string& label,
+                                    const std::optional<PtysRecord>& ptys);
 
 }  // namespace desktop::terminal

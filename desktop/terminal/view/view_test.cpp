@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-
 #include <set>
 
 #include "base/testing/testing.h"
@@ -48,9 +47,10 @@ struct ViewTest : ::testing::Test {
     window->set_root(view);
     h = std::make_unique<ui::testing::Harness>(*window);
     struct Watcher {};
-    sub = app.subscribe(view.id(), std::type_index(typeid(TerminalViewEvent)), [this](const void* e) {
-      events.push_back(static_cast<const TerminalViewEvent*>(e)->kind);
-    });
+    sub =
+        app.subscribe(view.id(), std::type_index(typeid(TerminalViewEvent)), [this](const void* e) {
+          events.push_back(static_cast<const TerminalViewEvent*>(e)->kind);
+        });
     h->draw();
     view.read(app).focus_handle.focus(*window);
     h->draw();
@@ -94,7 +94,8 @@ struct ViewTest : ::testing::Test {
 };
 
 bool near(ui::Rgba got, Rgb want) {
-  return std::abs(got.r - want.r) <= 2 && std::abs(got.g - want.g) <= 2 && std::abs(got.b - want.b) <= 2;
+  return std::abs(got.r - want.r) <= 2 && std::abs(got.g - want.g) <= 2 &&
+         std::abs(got.b - want.b) <= 2;
 }
 
 std::string rgb_text(ui::Rgba c) {
@@ -106,7 +107,9 @@ TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); })) << screen();
   EXPECT_EQ(v().session_name, "");
   EXPECT_TRUE(v().local_shell);
-  h->type("clear; printf '\\033[41m  \\033[42m  \\033[0m|\\033[44m\\344\\270\\255\\033[0m|\\033[7m\\033[33mR\\033[0m|\\n'\r");
+  h->type(
+      "clear; printf '\\033[41m  \\033[42m  "
+      "\\033[0m|\\033[44m\\344\\270\\255\\033[0m|\\033[7m\\033[33mR\\033[0m|\\n'\r");
   ASSERT_TRUE(shows("|\xe4\xb8\xad|R|")) << screen();
   h->draw();
   QImage img;
@@ -132,10 +135,10 @@ TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
     Rgb colour;
   };
   const Expect expected[] = {
-      {0, s.ansi[1]}, {1, s.ansi[1]}, {2, s.ansi[2]}, {3, s.ansi[2]}, {4, s.background},
-      {5, s.ansi[4]}, {6, s.ansi[4]},  // the wide character's background covers both cells
-      {7, s.background},
-      {10, s.background},
+      {0, s.ansi[1]},    {1, s.ansi[1]},     {2, s.ansi[2]}, {3, s.ansi[2]},
+      {4, s.background}, {5, s.ansi[4]},     {6, s.ansi[4]},  // the wide character's background
+                                                              // covers both cells
+      {7, s.background}, {10, s.background},
   };
   for (const auto& e : expected)
     EXPECT_TRUE(near(pixel(img, e.column, row), e.colour))
@@ -143,15 +146,17 @@ TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
   // Inverse yellow: the cell's background is the foreground colour, but the
   // glyph covers part of the cell; its top-left corner shows the background.
   const CellMetrics m = *v().cell_metrics;
-  QColor corner = img.pixelColor(int(v().grid_origin.x + 8 * m.cell_width + 1), int(v().grid_origin.y + row * m.line_height + 1));
-  EXPECT_TRUE(near({float(corner.red()), float(corner.green()), float(corner.blue()), 1}, s.ansi[3]));
+  QColor corner = img.pixelColor(int(v().grid_origin.x + 8 * m.cell_width + 1),
+                                 int(v().grid_origin.y + row * m.line_height + 1));
+  EXPECT_TRUE(
+      near({float(corner.red()), float(corner.green()), float(corner.blue()), 1}, s.ansi[3]));
 }
 
 TEST_F(ViewTest, KeysPastesAndSelectionsReachTheShellAndTheClipboard) {
   open_shell();
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
   h->type("echo one  two");  // the output differs from the command line: one blank
-  h->key("left");  // the cursor key goes to the shell as ESC [ D
+  h->key("left");            // the cursor key goes to the shell as ESC [ D
   h->key("enter");
   ASSERT_TRUE(shows("one two\n")) << screen();
   EXPECT_FALSE(events.empty());
@@ -177,7 +182,8 @@ TEST_F(ViewTest, KeysPastesAndSelectionsReachTheShellAndTheClipboard) {
   }
   ASSERT_GE(row, 0) << screen();
   const CellMetrics m = *v().cell_metrics;
-  ui::Point at{v().grid_origin.x + 2.2f * m.cell_width, v().grid_origin.y + (float(row) + 0.5f) * m.line_height};
+  ui::Point at{v().grid_origin.x + 2.2f * m.cell_width,
+               v().grid_origin.y + (float(row) + 0.5f) * m.line_height};
   window->dispatch_mouse_down({ui::MouseButton::Left, at, {}, 2});
   window->dispatch_mouse_up({ui::MouseButton::Left, at, {}, 2});
   EXPECT_EQ(ui::read_clipboard(), "pasted");
@@ -297,9 +303,11 @@ TEST_F(ViewTest, StatusTextsOfAShareSession) {
   };
   const Case cases[] = {
       {SessionStatus::connecting(), "connecting\u2026", std::nullopt},
-      {SessionStatus::retrying("the connection dropped", 3), "reconnecting (3/8) \u2014 the connection dropped", "Retry now"},
+      {SessionStatus::retrying("the connection dropped", 3),
+       "reconnecting (3/8) \u2014 the connection dropped", "Retry now"},
       {SessionStatus::ended("the session ended"), "the session ended", "Open again"},
-      {SessionStatus::failed("could not reach the machine: x"), "gave up \u2014 could not reach the machine: x", "Retry"},
+      {SessionStatus::failed("could not reach the machine: x"),
+       "gave up \u2014 could not reach the machine: x", "Retry"},
   };
   for (const auto& c : cases) {
     // The loop keeps retrying; the overlay shows what the record holds at draw time.
@@ -333,10 +341,13 @@ TEST_F(ViewTest, StatusTextsOfAShareSession) {
 TEST(PtyExhausted, Texts) {
   auto t = pty_exhausted_text("This computer", std::nullopt);
   EXPECT_EQ(t.title, "This computer is out of terminals");
-  EXPECT_EQ(t.detail, "No terminal is free on this computer. New windows can't open until some are freed.");
+  EXPECT_EQ(t.detail,
+            "No terminal is free on this computer. New windows can't open until some are freed.");
   EXPECT_TRUE(t.review);
   t = pty_exhausted_text("box", PtysRecord{10, true, 10, 3});
-  EXPECT_EQ(t.detail, "About 10 of 10 in use, 3 by ghost shells. New windows can't open until some are freed.");
+  EXPECT_EQ(
+      t.detail,
+      "About 10 of 10 in use, 3 by ghost shells. New windows can't open until some are freed.");
   t = pty_exhausted_text("box", PtysRecord{8, false, 8, 0});
   EXPECT_EQ(t.detail, "8 of 8 in use. Close some windows to free them.");
   EXPECT_FALSE(t.review);
@@ -358,9 +369,13 @@ TEST_F(ViewTest, AShareSessionTypesResizesAndComesBackAfterTheShareRestarts) {
     co_return c;
   };
   open(TerminalView::new_session_terminal(app, connector, "main", "view1", true));
-  ASSERT_TRUE(until([&] {
-    return std::count(events.begin(), events.end(), TerminalViewEvent::Kind::SessionConnected) == 1;
-  }, 30s)) << screen();
+  ASSERT_TRUE(until(
+      [&] {
+        return std::count(events.begin(), events.end(),
+                          TerminalViewEvent::Kind::SessionConnected) == 1;
+      },
+      30s))
+      << screen();
   h->draw();
   EXPECT_EQ(h->find("status"), nullptr);
 
@@ -370,15 +385,19 @@ TEST_F(ViewTest, AShareSessionTypesResizesAndComesBackAfterTheShareRestarts) {
   // The window changes size: the grid follows and tmux's pane with it.
   window->resize({600, 300});
   h->draw();
-  int cols = v().session.term()->lock()->columns(), rows = v().session.term()->lock()->screen_lines();
+  int cols = v().session.term()->lock()->columns(),
+      rows = v().session.term()->lock()->screen_lines();
   ASSERT_LT(cols, 100);
-  ASSERT_TRUE(until([&] {
-    h->type("clear; stty size\r");
-    h->run_for(300ms);
-    auto sc = screen();
-    return sc.find(std::to_string(rows) + " " + std::to_string(cols)) != std::string::npos ||
-           sc.find(std::to_string(rows - 1) + " " + std::to_string(cols)) != std::string::npos;
-  }, 30s)) << screen();
+  ASSERT_TRUE(until(
+      [&] {
+        h->type("clear; stty size\r");
+        h->run_for(300ms);
+        auto sc = screen();
+        return sc.find(std::to_string(rows) + " " + std::to_string(cols)) != std::string::npos ||
+               sc.find(std::to_string(rows - 1) + " " + std::to_string(cols)) != std::string::npos;
+      },
+      30s))
+      << screen();
 
   // The share stops and comes back on another port.
   share.restart();
@@ -386,12 +405,16 @@ TEST_F(ViewTest, AShareSessionTypesResizesAndComesBackAfterTheShareRestarts) {
   *port = share.port;
   // The overlay tells what the session does while it is away.
   std::set<std::string> shown;
-  ASSERT_TRUE(until([&] {
-    h->draw();
-    if (auto* overlay = h->find("status"))
-      shown.insert(static_cast<ui::TextElement*>(overlay->children[0]->children[0].get())->text());
-    return !shown.empty() && status() == SessionStatus::connected();
-  }, 90s)) << screen();
+  ASSERT_TRUE(until(
+      [&] {
+        h->draw();
+        if (auto* overlay = h->find("status"))
+          shown.insert(
+              static_cast<ui::TextElement*>(overlay->children[0]->children[0].get())->text());
+        return !shown.empty() && status() == SessionStatus::connected();
+      },
+      90s))
+      << screen();
   bool retrying = std::any_of(shown.begin(), shown.end(), [](const std::string& t) {
     return t.starts_with("reconnecting (1/8) \u2014 ");
   });

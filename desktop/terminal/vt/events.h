@@ -23,8 +23,8 @@ struct WindowSize {
 };
 
 namespace event {
-struct Wakeup {};               // new content to show
-struct MouseCursorDirty {};     // the mouse shape may need to change
+struct Wakeup {};            // new content to show
+struct MouseCursorDirty {};  // the mouse shape may need to change
 struct CursorBlinkingChange {};
 struct Title {
   std::string text;
@@ -54,11 +54,11 @@ struct ChildExit {
 };
 }  // namespace event
 
-using TermEvent = std::variant<event::Wakeup, event::MouseCursorDirty, event::CursorBlinkingChange,
-                               event::Title, event::ResetTitle, event::ClipboardStore,
-                               event::ClipboardLoad, event::ColorRequest, event::PtyWrite,
-                               event::TextAreaSizeRequest, event::Bell, event::Exit,
-                               event::ChildExit>;
+using TermEvent =
+    std::variant<event::Wakeup, event::MouseCursorDirty, event::CursorBlinkingChange, event::Title,
+                 event::ResetTitle, event::ClipboardStore, event::ClipboardLoad,
+                 event::ColorRequest, event::PtyWrite, event::TextAreaSizeRequest, event::Bell,
+                 event::Exit, event::ChildExit>;
 
 class EventListener {
  public:

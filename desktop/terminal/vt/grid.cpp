@@ -7,7 +7,9 @@ namespace desktop::terminal {
 
 namespace {
 
-bool cell_is_empty(const Cell& c) { return c == Cell{}; }
+bool cell_is_empty(const Cell& c) {
+  return c == Cell{};
+}
 
 // The cells of a row up to its last non-empty one.
 size_t content_length(const Row& row) {
@@ -18,7 +20,9 @@ size_t content_length(const Row& row) {
 
 }  // namespace
 
-bool row_is_empty(const Row& row) { return content_length(row) == 0; }
+bool row_is_empty(const Row& row) {
+  return content_length(row) == 0;
+}
 
 Grid::Grid(int columns, int rows, size_t max_history)
     : columns_(std::max(columns, 1)), rows_(std::max(rows, 1)), max_history_(max_history) {
@@ -92,7 +96,9 @@ void Grid::scroll_down(int top, int bottom, int n, const Cell& blank) {
   }
 }
 
-void Grid::clear_history() { history_.clear(); }
+void Grid::clear_history() {
+  history_.clear();
+}
 
 GridPos Grid::resize_fixed(int columns, int rows, GridPos cursor) {
   // Keep the cursor's row on screen: rows above go away when it would not.

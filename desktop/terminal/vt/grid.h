@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "desktop/terminal/vt/cell.h"
 
@@ -101,7 +101,9 @@ class Grid {
 
   // line in -history() .. rows() - 1.
   Row& at(int line) { return line < 0 ? history_[history_.size() + line] : screen_[line]; }
-  const Row& at(int line) const { return line < 0 ? history_[history_.size() + line] : screen_[line]; }
+  const Row& at(int line) const {
+    return line < 0 ? history_[history_.size() + line] : screen_[line];
+  }
 
   // Moves rows [top, bottom) up by n (content goes up). With `to_history`
   // (the region is the whole screen of the primary buffer) the rows that

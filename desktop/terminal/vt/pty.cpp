@@ -29,7 +29,9 @@ namespace desktop::terminal {
 
 namespace {
 
-bool executable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
+bool executable(const std::string& path) {
+  return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+}
 
 // The program's path: as given when it holds a slash, else found on PATH.
 std::optional<std::string> resolve_program(const std::string& program) {
@@ -64,7 +66,9 @@ int exit_code_of(int status) {
   return ws;
 }
 
-base::Error os_error(const std::string& what) { return base::Error(what + ": " + std::strerror(errno)); }
+base::Error os_error(const std::string& what) {
+  return base::Error(what + ": " + std::strerror(errno));
+}
 
 }  // namespace
 
@@ -108,7 +112,8 @@ base::Result<std::unique_ptr<Pty>> Pty::spawn(const PtyOptions& options, WindowS
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return std::unexpected(os_error("could not open a pseudo terminal"));
   char name[128];
-  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, name, sizeof name) != 0) {
     auto err = os_error("could not open a pseudo terminal");
     ::close(master);
     return std::unexpected(err);
@@ -142,7 +147,7 @@ base::Result<std::unique_ptr<Pty>> Pty::spawn(const PtyOptions& options, WindowS
     ::dup2(slave, 1);
     ::dup2(slave, 2);
     ::close_range(3, ~0U, 0);
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE})
       ::sigaction(sig, &dfl, nullptr);
@@ -226,7 +231,9 @@ PtyLoop::~PtyLoop() {
   if (shared_->wake >= 0) ::close(shared_->wake);
 }
 
-int PtyLoop::child_pid() const { return shared_->pty ? shared_->pty->pid() : 0; }
+int PtyLoop::child_pid() const {
+  return shared_->pty ? shared_->pty->pid() : 0;
+}
 
 void PtyLoop::start() {
   thread_ = std::thread([this] {
@@ -329,16 +336,17 @@ void PtyLoop::run() {
     }
     int timeout = pidfd >= 0 ? -1 : 200;
     if (auto deadline = processor.sync_deadline()) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    *deadline - Processor::Clock::now())
-                    .count();
+      auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Processor::Clock::now())
+              .count();
       int until = int(std::clamp<long long>(ms, 0, 1000));
       timeout = timeout < 0 ? until : std::min(timeout, until);
     }
     int r = ::poll(fds, nfds_t(nfds), timeout);
     if (r < 0 && errno != EINTR) break;
 
-    if (auto deadline = processor.sync_deadline(); deadline && Processor::Clock::now() >= *deadline) {
+    if (auto deadline = processor.sync_deadline();
+        deadline && Processor::Clock::now() >= *deadline) {
       auto term = s.term->lock();
       processor.stop_sync(*term);
     }
@@ -349,8 +357,8 @@ void PtyLoop::run() {
     if (master_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       if (!read_some(1 << 20)) master_open = false;
     }
-    bool exited = (pid_index >= 0 && (fds[pid_index].revents & POLLIN)) ||
-                  (pidfd < 0 && pty.try_reap());
+    bool exited =
+        (pid_index >= 0 && (fds[pid_index].revents & POLLIN)) || (pidfd < 0 && pty.try_reap());
     if (!master_open && !exited && pidfd < 0) exited = pty.try_reap().has_value();
     if (exited) {
       // The output the child left behind is shown before its exit.

@@ -17,7 +17,8 @@ using testing::RecordingListener;
 
 struct VtPty : ::testing::Test {
   std::shared_ptr<RecordingListener> events = std::make_shared<RecordingListener>();
-  std::shared_ptr<SharedTerm> term = std::make_shared<SharedTerm>(TermConfig{}, 40, 5, events.get());
+  std::shared_ptr<SharedTerm> term =
+      std::make_shared<SharedTerm>(TermConfig{}, 40, 5, events.get());
 
   std::unique_ptr<PtyLoop> start(const PtyOptions& options) {
     auto pty = Pty::spawn(options, WindowSize{40, 5, 8, 16});
@@ -54,7 +55,9 @@ TEST_F(VtPty, OutputReachesTheGridAndTheExitCodeIsReported) {
 
 TEST_F(VtPty, InputAndResizeReachTheProgram) {
   base::testing::TempDir dir;
-  auto loop = start({.program = "/bin/sh", .working_dir = dir.path(), .env = {{"PS1", "$ "}, {"QV_TEST_MARK", "marked"}}});
+  auto loop = start({.program = "/bin/sh",
+                     .working_dir = dir.path(),
+                     .env = {{"PS1", "$ "}, {"QV_TEST_MARK", "marked"}}});
   ASSERT_TRUE(loop);
   loop->send(PtyLoop::Input{"echo \"$QV_TEST_MARK $(pwd)\"\r"});
   ASSERT_TRUE(wait_for([&] { return screen().find("marked " + dir.path()) != std::string::npos; }))
@@ -77,7 +80,7 @@ TEST_F(VtPty, ShutdownEndsARunningShellAndItsChild) {
   int pid = loop->child_pid();
   ASSERT_GT(pid, 1);
   loop->send(PtyLoop::Shutdown{});
-  loop.reset();  // joins and releases the pseudo terminal
+  loop.reset();                  // joins and releases the pseudo terminal
   EXPECT_NE(::kill(pid, 0), 0);  // gone and reaped
 }
 

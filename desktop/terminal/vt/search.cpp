@@ -1,9 +1,10 @@
-#include "base/runes.h"
 #include "desktop/terminal/vt/search.h"
 
 #include <re2/re2.h>
 
 #include <vector>
+
+#include "base/runes.h"
 
 namespace desktop::terminal {
 

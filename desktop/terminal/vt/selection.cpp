@@ -38,8 +38,7 @@ bool Term::is_separator(const Cell& c) const {
 
 Point Term::semantic_start(Point p) const {
   const int last = columns() - 1;
-  if (is_separator(cell(p)) && !cell(p).is_spacer())
-    return p;
+  if (is_separator(cell(p)) && !cell(p).is_spacer()) return p;
   for (;;) {
     Point prev = p;
     if (prev.column > 0) {
@@ -62,8 +61,7 @@ Point Term::semantic_start(Point p) const {
 
 Point Term::semantic_end(Point p) const {
   const uint32_t last = uint32_t(columns() - 1);
-  if (is_separator(cell(p)) && !cell(p).is_spacer())
-    return p;
+  if (is_separator(cell(p)) && !cell(p).is_spacer()) return p;
   for (;;) {
     Point next = p;
     if (next.column < last) {

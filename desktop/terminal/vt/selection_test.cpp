@@ -27,7 +27,7 @@ TEST_F(VtSelection, SimpleSelectionBySidesOfCells) {
       {{0, 0}, Side::Left, {0, 4}, Side::Left, "hell"},        // ends before the last
       {{0, 2}, Side::Left, {0, 2}, Side::Left, std::nullopt},  // a press without movement
       {{0, 2}, Side::Left, {0, 2}, Side::Right, "l"},
-      {{0, 6}, Side::Left, {1, 2}, Side::Right, "world"},      // across the soft wrap, joined
+      {{0, 6}, Side::Left, {1, 2}, Side::Right, "world"},  // across the soft wrap, joined
   };
   for (const auto& c : cases) {
     term.start_selection(SelectionKind::Simple, c.a, c.as);
@@ -44,7 +44,9 @@ TEST_F(VtSelection, WrappedLinesJoinAndHardBreaksKeepTheirNewline) {
 }
 
 TEST_F(VtSelection, WideCharactersAreSelectedWhole) {
-  term.feed("a\xe4\xb8\xad" "b\xe6\x96\x87");  // a 中 b 文
+  term.feed(
+      "a\xe4\xb8\xad"
+      "b\xe6\x96\x87");  // a 中 b 文
   // From the right half of 中 to the right half of 文.
   term.start_selection(SelectionKind::Simple, {0, 2}, Side::Left);
   term.update_selection({0, 5}, Side::Left);
@@ -52,7 +54,9 @@ TEST_F(VtSelection, WideCharactersAreSelectedWhole) {
   ASSERT_TRUE(range);
   EXPECT_EQ(range->start, (Point{0, 1}));
   EXPECT_EQ(range->end, (Point{0, 5}));
-  EXPECT_EQ(term.selection_text(), "\xe4\xb8\xad" "b\xe6\x96\x87");
+  EXPECT_EQ(term.selection_text(),
+            "\xe4\xb8\xad"
+            "b\xe6\x96\x87");
 }
 
 TEST_F(VtSelection, SemanticSelectionStopsAtSeparators) {

@@ -118,7 +118,9 @@ Term::Term(const TermConfig& config, int columns, int rows, EventListener* liste
   vterm_state_reset(state_, 1);
 }
 
-Term::~Term() { vterm_free(vt_); }
+Term::~Term() {
+  vterm_free(vt_);
+}
 
 void Term::write_vterm(const char* bytes, size_t len) {
   // SO and SI switch the character set in GL: the last one counts.
@@ -138,14 +140,14 @@ void Term::write_vterm(const char* bytes, size_t len) {
 
 bool Term::wanted(const EscSequence& seq) const {
   if (seq.kind == EscSequence::Kind::Esc) {
-    if (!seq.intermediate)
-      return std::strchr("78cnoNO", seq.final) != nullptr && seq.final != 0;
+    if (!seq.intermediate) return std::strchr("78cnoNO", seq.final) != nullptr && seq.final != 0;
     return std::strchr("()*+", seq.intermediate) != nullptr;
   }
   if (seq.leader == '?') return !seq.intermediate && (seq.final == 'h' || seq.final == 'l');
   if (seq.leader) return false;
   if (!seq.intermediate) return std::strchr("mhlsur", seq.final) != nullptr;
-  return (seq.intermediate == ' ' && seq.final == 'q') || (seq.intermediate == '!' && seq.final == 'p');
+  return (seq.intermediate == ' ' && seq.final == 'q') ||
+         (seq.intermediate == '!' && seq.final == 'p');
 }
 
 void Term::feed(std::string_view bytes) {
@@ -274,7 +276,9 @@ size_t Term::fast_text(std::string_view text) {
   return i;
 }
 
-void Term::reset_extras() { extras_ = Extras{}; }
+void Term::reset_extras() {
+  extras_ = Extras{};
+}
 
 void Term::reset_fast_state() {
   insert_mode_ = newline_mode_ = origin_mode_ = lr_margins_ = false;
@@ -287,15 +291,24 @@ void Term::reset_fast_state() {
 void Term::apply_sequence(const EscSequence& seq) {
   if (seq.kind == EscSequence::Kind::Esc) {
     if (seq.intermediate) {  // a character set designated into G0 to G3
-      int set = seq.intermediate == '(' ? 0 : seq.intermediate == ')' ? 1 : seq.intermediate == '*' ? 2 : 3;
+      int set = seq.intermediate == '('   ? 0
+                : seq.intermediate == ')' ? 1
+                : seq.intermediate == '*' ? 2
+                                          : 3;
       charset_ascii_[set] = seq.final == 'B';
       return;
     }
     switch (seq.final) {
-      case 'n': gl_ = 2; break;
-      case 'o': gl_ = 3; break;
+      case 'n':
+        gl_ = 2;
+        break;
+      case 'o':
+        gl_ = 3;
+        break;
       case 'N':
-      case 'O': force_slow_ = true; break;  // a single shift: the next character is libvterm's
+      case 'O':
+        force_slow_ = true;
+        break;  // a single shift: the next character is libvterm's
       case '7':
         saved_extras_ = extras_;
         break;
@@ -319,13 +332,27 @@ void Term::apply_sequence(const EscSequence& seq) {
     bool on = seq.final == 'h';
     for (int i = 0; i < seq.count; ++i) {
       switch (seq.arg(i)) {
-        case 1: modes_.app_cursor = on; break;
-        case 1006: modes_.sgr_mouse = on; break;
-        case 1007: modes_.alternate_scroll = on; break;
-        case 2004: modes_.bracketed_paste = on; break;
-        case 6: origin_mode_ = on; break;
-        case 7: autowrap_ = on; break;
-        case 69: lr_margins_ = on; break;
+        case 1:
+          modes_.app_cursor = on;
+          break;
+        case 1006:
+          modes_.sgr_mouse = on;
+          break;
+        case 1007:
+          modes_.alternate_scroll = on;
+          break;
+        case 2004:
+          modes_.bracketed_paste = on;
+          break;
+        case 6:
+          origin_mode_ = on;
+          break;
+        case 7:
+          autowrap_ = on;
+          break;
+        case 69:
+          lr_margins_ = on;
+          break;
         case 1048:
         case 1049:
           if (on) {
@@ -395,28 +422,56 @@ void Term::apply_sgr(const EscSequence& seq) {
     bool has_sub = j > i + 1;
     int next = j;
     switch (v) {
-      case 0: reset_extras(); break;
-      case 2: extras_.dim = true; break;
-      case 8: extras_.hidden = true; break;
-      case 22: extras_.dim = false; break;
-      case 28: extras_.hidden = false; break;
+      case 0:
+        reset_extras();
+        break;
+      case 2:
+        extras_.dim = true;
+        break;
+      case 8:
+        extras_.hidden = true;
+        break;
+      case 22:
+        extras_.dim = false;
+        break;
+      case 28:
+        extras_.hidden = false;
+        break;
       case 4:
         if (has_sub) {
           switch (seq.arg(i + 1, 1)) {
-            case 0: extras_.underline = 0; break;
-            case 2: extras_.underline = flag::kDoubleUnderline; break;
-            case 3: extras_.underline = flag::kUndercurl; break;
-            case 4: extras_.underline = flag::kDottedUnderline; break;
-            case 5: extras_.underline = flag::kDashedUnderline; break;
-            default: extras_.underline = flag::kUnderline; break;
+            case 0:
+              extras_.underline = 0;
+              break;
+            case 2:
+              extras_.underline = flag::kDoubleUnderline;
+              break;
+            case 3:
+              extras_.underline = flag::kUndercurl;
+              break;
+            case 4:
+              extras_.underline = flag::kDottedUnderline;
+              break;
+            case 5:
+              extras_.underline = flag::kDashedUnderline;
+              break;
+            default:
+              extras_.underline = flag::kUnderline;
+              break;
           }
         } else {
           extras_.underline = flag::kUnderline;
         }
         break;
-      case 21: extras_.underline = flag::kDoubleUnderline; break;
-      case 24: extras_.underline = 0; break;
-      case 39: extras_.fg_named = true; break;
+      case 21:
+        extras_.underline = flag::kDoubleUnderline;
+        break;
+      case 24:
+        extras_.underline = 0;
+        break;
+      case 39:
+        extras_.fg_named = true;
+        break;
       case 38:
       case 48:
       case 58:
@@ -608,13 +663,26 @@ void Term::on_pen_attr(int attr, const void* value) {
   const auto* v = static_cast<const VTermValue*>(value);
   auto set = [&](uint16_t f, bool on) { pen_flags_ = on ? (pen_flags_ | f) : (pen_flags_ & ~f); };
   switch (VTermAttr(attr)) {
-    case VTERM_ATTR_BOLD: set(flag::kBold, v->boolean); break;
-    case VTERM_ATTR_ITALIC: set(flag::kItalic, v->boolean); break;
-    case VTERM_ATTR_REVERSE: set(flag::kInverse, v->boolean); break;
-    case VTERM_ATTR_STRIKE: set(flag::kStrikeout, v->boolean); break;
-    case VTERM_ATTR_FOREGROUND: pen_.fg = color_of(v->color); break;
-    case VTERM_ATTR_BACKGROUND: pen_.bg = color_of(v->color); break;
-    default: break;  // underline is followed by the scanner; blink and fonts are not shown
+    case VTERM_ATTR_BOLD:
+      set(flag::kBold, v->boolean);
+      break;
+    case VTERM_ATTR_ITALIC:
+      set(flag::kItalic, v->boolean);
+      break;
+    case VTERM_ATTR_REVERSE:
+      set(flag::kInverse, v->boolean);
+      break;
+    case VTERM_ATTR_STRIKE:
+      set(flag::kStrikeout, v->boolean);
+      break;
+    case VTERM_ATTR_FOREGROUND:
+      pen_.fg = color_of(v->color);
+      break;
+    case VTERM_ATTR_BACKGROUND:
+      pen_.bg = color_of(v->color);
+      break;
+    default:
+      break;  // underline is followed by the scanner; blink and fonts are not shown
   }
 }
 
@@ -645,10 +713,18 @@ void Term::on_termprop(int prop, const void* value) {
       break;
     case VTERM_PROP_MOUSE:
       switch (v->number) {
-        case VTERM_PROP_MOUSE_CLICK: modes_.mouse = TermModes::Mouse::Click; break;
-        case VTERM_PROP_MOUSE_DRAG: modes_.mouse = TermModes::Mouse::Drag; break;
-        case VTERM_PROP_MOUSE_MOVE: modes_.mouse = TermModes::Mouse::Motion; break;
-        default: modes_.mouse = TermModes::Mouse::None; break;
+        case VTERM_PROP_MOUSE_CLICK:
+          modes_.mouse = TermModes::Mouse::Click;
+          break;
+        case VTERM_PROP_MOUSE_DRAG:
+          modes_.mouse = TermModes::Mouse::Drag;
+          break;
+        case VTERM_PROP_MOUSE_MOVE:
+          modes_.mouse = TermModes::Mouse::Motion;
+          break;
+        default:
+          modes_.mouse = TermModes::Mouse::None;
+          break;
       }
       emit(event::MouseCursorDirty{});
       break;
@@ -661,8 +737,8 @@ void Term::on_resize_state(int rows, int cols, int* delta_row, int* delta_col) {
   VTermPos pos;
   vterm_state_get_cursorpos(state_, &pos);
   GridPos cursor{pos.row, pos.col};
-  GridPos p = primary_.resize(cols, rows, alt_screen_ ? GridPos{primary_.rows() - 1, 0} : cursor,
-                              true);
+  GridPos p =
+      primary_.resize(cols, rows, alt_screen_ ? GridPos{primary_.rows() - 1, 0} : cursor, true);
   GridPos a = alt_.resize(cols, rows, alt_screen_ ? cursor : GridPos{0, 0}, false);
   GridPos now = alt_screen_ ? a : p;
   *delta_row = now.row - pos.row;

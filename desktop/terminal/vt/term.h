@@ -61,9 +61,9 @@ struct Hyperlink {
 
 // The modes a view reads.
 struct TermModes {
-  bool app_cursor = false;       // DECSET 1
-  bool bracketed_paste = false;  // DECSET 2004
-  bool sgr_mouse = false;        // DECSET 1006
+  bool app_cursor = false;        // DECSET 1
+  bool bracketed_paste = false;   // DECSET 2004
+  bool sgr_mouse = false;         // DECSET 1006
   bool alternate_scroll = false;  // DECSET 1007
   bool alt_screen = false;
   bool show_cursor = true;
@@ -214,11 +214,11 @@ class Term {
   std::string title_;
 
   // What the fast path for plain text must know of libvterm's state.
-  bool insert_mode_ = false;   // IRM
-  bool newline_mode_ = false;  // LNM
-  bool autowrap_ = true;       // DECAWM
-  bool origin_mode_ = false;   // DECOM
-  bool lr_margins_ = false;    // DECLRMM
+  bool insert_mode_ = false;                  // IRM
+  bool newline_mode_ = false;                 // LNM
+  bool autowrap_ = true;                      // DECAWM
+  bool origin_mode_ = false;                  // DECOM
+  bool lr_margins_ = false;                   // DECLRMM
   int region_top_ = -1, region_bottom_ = -1;  // DECSTBM, 0-based, -1: unset
   bool charset_ascii_[4] = {true, true, true, true};
   int gl_ = 0;  // the set invoked into GL

@@ -91,7 +91,8 @@ bool Term::on_osc(std::string_view command) {
   size_t semi = command.find(';');
   auto number = parse_uint(command.substr(0, semi));
   if (!number) return false;
-  std::string_view rest = semi == std::string_view::npos ? std::string_view() : command.substr(semi + 1);
+  std::string_view rest =
+      semi == std::string_view::npos ? std::string_view() : command.substr(semi + 1);
   switch (*number) {
     case 8:
       osc_hyperlink(rest);

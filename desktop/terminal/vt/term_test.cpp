@@ -78,8 +78,9 @@ TEST_F(VtTerm, CombiningMarksStayWithTheirCell) {
 
 TEST_F(VtTerm, AttributesAndColoursAsTheProgramNamedThem) {
   make(20, 2);
-  term->feed("\x1b[1;31mA\x1b[22mB\x1b[38;5;1mC\x1b[0;2;8mD\x1b[0;4:3mE\x1b[4:4mF\x1b[21mG\x1b[24m"
-             "\x1b[38;2;1;2;3;48;5;200mH\x1b[0;7;9;3mI");
+  term->feed(
+      "\x1b[1;31mA\x1b[22mB\x1b[38;5;1mC\x1b[0;2;8mD\x1b[0;4:3mE\x1b[4:4mF\x1b[21mG\x1b[24m"
+      "\x1b[38;2;1;2;3;48;5;200mH\x1b[0;7;9;3mI");
   const auto& c = term->row(0).cells;
   EXPECT_EQ(c[0].fg, Color::named(1));
   EXPECT_TRUE(c[0].flags & flag::kBold);
@@ -101,7 +102,10 @@ TEST_F(VtTerm, AttributesAndColoursAsTheProgramNamedThem) {
 
 TEST_F(VtTerm, SavedCursorKeepsTheAttributesLibvtermDoesNotKnow) {
   make(10, 2);
-  term->feed("\x1b[2m\x1b" "7\x1b[0mA\x1b" "8\x1b[2CB");
+  term->feed(
+      "\x1b[2m\x1b"
+      "7\x1b[0mA\x1b"
+      "8\x1b[2CB");
   EXPECT_EQ(term->row(0).cells[0].ch, U'A');
   EXPECT_FALSE(term->row(0).cells[0].flags & flag::kDim);
   EXPECT_EQ(term->row(0).cells[2].ch, U'B');
@@ -127,9 +131,10 @@ TEST_F(VtTerm, ScrollbackSurvivesAResizeAndReflows) {
   term->resize(20, 4);
   // The wrapped line is whole again; nothing was lost.
   std::vector<std::string> all;
-  for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l) all.push_back(line_text(*term, l));
-  std::vector<std::string> want = {"row0", "row1", "row2", "row3", "row4", "row5",
-                                   "0123456789abcdef", "$"};
+  for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
+    all.push_back(line_text(*term, l));
+  std::vector<std::string> want = {
+      "row0", "row1", "row2", "row3", "row4", "row5", "0123456789abcdef", "$"};
   all.resize(want.size());
   EXPECT_EQ(all, want);
   EXPECT_EQ(term->cursor_point(), (Point{3, 2}));
@@ -137,7 +142,8 @@ TEST_F(VtTerm, ScrollbackSurvivesAResizeAndReflows) {
   term->resize(6, 4);
   EXPECT_EQ(line_text(*term, 3), "$");
   EXPECT_EQ(term->cursor_point(), (Point{3, 2}));
-  EXPECT_EQ(term->text_between({term->line_start(1), 0}, {term->line_end(1), 5}), "0123456789abcdef");
+  EXPECT_EQ(term->text_between({term->line_start(1), 0}, {term->line_end(1), 5}),
+            "0123456789abcdef");
   EXPECT_TRUE(term->wraps(0));
   // Output after the resize lands where the cursor is.
   term->feed("ls");
@@ -198,7 +204,9 @@ TEST_F(VtTerm, ModesFollowTheProgram) {
   EXPECT_TRUE(term->modes().mouse_motion());
   term->feed("\x1b[?1002l\x1b[?1000l");
   EXPECT_FALSE(term->modes().mouse_tracking());
-  term->feed("\x1b[?1;2004h\x1b" "c");
+  term->feed(
+      "\x1b[?1;2004h\x1b"
+      "c");
   EXPECT_FALSE(term->modes().app_cursor);
   EXPECT_FALSE(term->modes().bracketed_paste);
 }
@@ -235,9 +243,10 @@ TEST_F(VtTerm, TitlesAndTheirReset) {
 
 TEST_F(VtTerm, HyperlinksFromOsc8AttachToCells) {
   make(30, 2);
-  term->feed("a\x1b]8;id=x;https://example.com/a\x1b\\link\x1b]8;;\x1b\\b"
-             "\x1b]8;;https://example.com/b\x07one\x1b]8;;\x07 \x1b]8;;https://example.com/b\x07two"
-             "\x1b]8;;\x07");
+  term->feed(
+      "a\x1b]8;id=x;https://example.com/a\x1b\\link\x1b]8;;\x1b\\b"
+      "\x1b]8;;https://example.com/b\x07one\x1b]8;;\x07 \x1b]8;;https://example.com/b\x07two"
+      "\x1b]8;;\x07");
   const auto& c = term->row(0).cells;
   EXPECT_EQ(term->hyperlink(c[0]), nullptr);
   ASSERT_NE(term->hyperlink(c[1]), nullptr);
