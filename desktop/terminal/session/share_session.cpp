@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "desktop/core/home.h"
 #include "desktop/core/net_runtime.h"
 #include "desktop/core/spawn.h"
 #include "desktop/terminal/session/ttyd.h"
@@ -27,6 +28,14 @@ CloseVerdict close_reason_text(uint16_t code, std::string_view reason) {
   if (code == 4004) return {K::NoPty, {}};
   if (reason.empty()) return {K::Unexpected, fmt::format("closed ({}{}{})", code, "", "")};
   return {K::Unexpected, fmt::format("closed ({}{}{})", code, ": ", reason)};
+}
+
+Connector local_machine_connector() {
+  return [](bool) -> asio::awaitable<base::Result<core::ShareClient>> {
+    auto record = core::read_agent_record();
+    if (!record) co_return std::unexpected(base::Error("qv is not running on this machine"));
+    co_return core::loopback_client(*record);
+  };
 }
 
 milliseconds retry_delay(uint32_t attempt) {

@@ -32,6 +32,11 @@ struct CloseVerdict {
 };
 CloseVerdict close_reason_text(uint16_t code, std::string_view reason);
 
+// This machine's connector: <home>/agent.json read afresh on every call,
+// the loopback client with its token; "qv is not running on this machine"
+// without a record. (Another machine's connector asks the control plane.)
+Connector local_machine_connector();
+
 // The wait before attempt n (1 to 8): 400, 800, 1600, 3200, 6400, 8000 ms...
 std::chrono::milliseconds retry_delay(uint32_t attempt);
 

@@ -205,6 +205,25 @@ TEST(ShareSession, ARefusedKeyIsRetriedWithAFreshOneAndNineFailuresGiveUp) {
   EXPECT_TRUE(pane.refreshes.back());
 }
 
+TEST(ShareSession, ThisMachinesConnectorReadsTheShareRecordEveryTime) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  SharePane pane;
+  start_share_session("main", "t3", local_machine_connector(), pane.s.term(), pane.s.shared(),
+                      ShareLoopOptions{0.05});
+  ASSERT_TRUE(eventually([&] { return pane.status().kind == SessionStatus::Kind::Retrying; }));
+  EXPECT_TRUE(pane.saw(SessionStatus::retrying("qv is not running on this machine", 1)))
+      << dump(pane.statuses());
+  // The share's record appears: the next attempt finds it.
+  nlohmann::json rec = {{"pid", share.pid}, {"port", share.port}, {"token", kToken}};
+  ASSERT_TRUE(base::write_file(home.path() + "/agent.json", rec.dump(), 0600));
+  EXPECT_TRUE(eventually([&] { return pane.status() == SessionStatus::connected(); }))
+      << dump(pane.statuses());
+}
+
 TEST(ShareSession, AHandshakeTheShareRefusesIsItsStatus) {
   ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"},
                      {"QUORVEL_TOKEN=" + std::string(kToken)});
