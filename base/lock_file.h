@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace base {
@@ -23,6 +24,10 @@ class LockFile {
   // The same, giving up after `limit` ("timed out waiting for <path>").
   static Result<LockFile> acquire_for(const std::string& path, std::chrono::milliseconds limit,
                                       mode_t mode = 0644);
+  // The same, trying every 25 ms until the context is done ("timed out
+  // waiting for <path>", or "cancelled").
+  static Result<LockFile> acquire_within(const std::string& path, const Context& ctx,
+                                         mode_t mode = 0644);
 
   bool held() const { return fd_ >= 0; }
   void release();

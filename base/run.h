@@ -1,5 +1,6 @@
 // Running a program from an argument vector (never through a shell), with a
-// time limit, a cap on what it prints and optional standard input.
+// time limit, a cap on what it prints and optional standard input; it gets
+// its standard streams and no other descriptor of ours.
 #pragma once
 
 #include <chrono>
@@ -40,5 +41,12 @@ Result<RunResult> run(const RunOptions& options);
 // The whole environment with the given changes, as "NAME=value" strings.
 std::vector<std::string> environment_with(const std::vector<std::string>& set,
                                           const std::vector<std::string>& unset);
+
+// Reads a variable that carries a secret and takes it out of this process's
+// environment, so that no child inherits it. Its bytes are overwritten as
+// well: /proc/<pid>/environ shows the environment the process started with,
+// which unsetting alone leaves as it was. Empty when unset. Call it before
+// other threads read the environment.
+std::string take_env(const char* name);
 
 }  // namespace base

@@ -50,6 +50,19 @@ TEST(Run, LargeInputReachesStandardInput) {
   EXPECT_EQ(std::stoul(r->out), big.size());
 }
 
+// More input than a pipe holds, for programs that end without reading it:
+// the caller is told nothing, and above all is not ended by SIGPIPE.
+TEST(Run, InputAProgramDoesNotReadIsNoHarm) {
+  std::string big(4 << 20, 'x');
+  using Argv = std::vector<std::string>;
+  for (const Argv& argv : {Argv{"true"}, Argv{"sh", "-c", "exec 0<&-; echo closed"}}) {
+    auto r = run({.argv = argv, .timeout = 10s, .input = big});
+    ASSERT_TRUE(r) << argv[0];
+    EXPECT_EQ(r->exit_code, 0) << argv[0];
+    EXPECT_FALSE(r->timed_out) << argv[0];
+  }
+}
+
 TEST(Run, EnvironmentChangesAndFolder) {
   ::setenv("QV_RUN_TEST_DROP", "1", 1);
   auto r = run({.argv = {"sh", "-c", "echo \"$QV_A:${QV_RUN_TEST_DROP:-unset}\"; pwd"},

@@ -30,6 +30,11 @@ std::string_view prefix(std::string_view s, size_t n);
 std::string sanitize(std::string_view s);
 bool is_valid(std::string_view s);
 
+// Outside text made safe to print on a terminal: every control character
+// (C0 with tab and line feed, DEL, C1) dropped, so that no escape sequence
+// gets through, and every invalid byte replaced by U+FFFD.
+std::string printable(std::string_view s);
+
 // Unicode white space (the White_Space property).
 bool is_space(char32_t cp);
 std::string_view trim(std::string_view s);

@@ -51,5 +51,19 @@ TEST(Runes, Widths) {
   EXPECT_EQ(width(0x1B), 0);
 }
 
+TEST(Runes, PrintableDropsEveryControlCharacter) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain \u6771\u4eac", "plain \u6771\u4eac"},
+      {"a\x1b]0;title\x07" "b", "a]0;titleb"},
+      {"\x1b[2J\x1b[31mred", "[2J[31mred"},
+      {"tab\tline\nret\rdel\x7f", "tablineretdel"},
+      {"c1 \u009b31m", "c1 31m"},
+      {std::string("bad \xff byte"), "bad \ufffd byte"},
+  };
+  for (auto& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace base::runes

@@ -1,7 +1,9 @@
 // Starting long-lived children: in a process group of their own, with their
-// standard streams wired as asked, optionally bound to our life.
+// standard streams wired as asked and no other descriptor of ours, optionally
+// bound to our life.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,38 @@ struct Child {
 // ("exec <name>: <reason>"), reported from the child before it runs.
 Result<Child> spawn(const SpawnOptions& options);
 
+// Marks a descriptor that a library opened without it close-on-exec.
+void set_cloexec(int fd);
+
 // Waits for the child to end; its exit status, 128+signal when killed, or -1.
 int wait_child(int pid);
 
 // Non-blocking: true and the status when it has ended (and is reaped).
 bool try_wait_child(int pid, int* status);
+
+// A wait for a child's exit that another thread can end, so that the thread
+// waiting can be stopped and joined by its owner. Nothing is reaped: until
+// the owner reaps the child, its pid (and its group's id) name no other
+// process. A child that is gone or not ours counts as exited.
+class ExitWait {
+ public:
+  explicit ExitWait(int pid);
+  ~ExitWait();
+  ExitWait(const ExitWait&) = delete;
+  ExitWait& operator=(const ExitWait&) = delete;
+
+  // Until the child has exited, the limit has passed or `cancel`; true when
+  // it has exited.
+  bool wait(std::chrono::milliseconds limit = std::chrono::milliseconds::max()) const;
+  // Whether it has exited, at once.
+  bool exited() const;
+  // Ends every wait, now and later; from any thread.
+  void cancel();
+
+ private:
+  int pid_;
+  int pidfd_ = -1;  // readable once the child has exited
+  int wake_ = -1;   // readable once cancelled
+};
 
 }  // namespace base

@@ -1,12 +1,16 @@
 #include "base/spawn.h"
 
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "base/fs.h"
+#include "base/run.h"
 #include "base/testing/testing.h"
 
 namespace base {
@@ -68,6 +72,107 @@ TEST(Spawn, ChildBoundToParentDiesWithIt) {
     if (!gone) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(gone);
+}
+
+TEST(ExitWait, SeesTheExitWithoutReapingAndCanBeCancelled) {
+  auto c = spawn({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(c);
+  ExitWait w(c->pid);
+  EXPECT_FALSE(w.exited());
+  EXPECT_FALSE(w.wait(50ms)) << "the limit";
+
+  // Another thread ends the wait; later waits end at once too.
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    w.cancel();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(w.wait());
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_FALSE(w.wait());
+
+  ExitWait fresh(c->pid);
+  ::kill(c->pid, SIGKILL);
+  EXPECT_TRUE(fresh.wait());
+  EXPECT_TRUE(fresh.exited());
+  EXPECT_EQ(wait_child(c->pid), 128 + SIGKILL) << "still there to be reaped";
+  EXPECT_TRUE(fresh.exited()) << "reaped counts as exited";
+  EXPECT_TRUE(ExitWait(0).wait());
+}
+
+// The open descriptors of a process and what each names.
+std::map<int, std::string> descriptors(int pid) {
+  std::map<int, std::string> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[512];
+    ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    out[std::atoi(e->d_name)] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Descriptors this process holds without close-on-exec, as a library or
+// another thread may leave them: a pipe, a socket pair and a file.
+struct LeakyDescriptors {
+  int fds[5] = {-1, -1, -1, -1, -1};
+  LeakyDescriptors() {
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds + 2), 0);
+    fds[4] = ::open("/dev/zero", O_RDONLY);
+    for (int fd : fds) EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  }
+  ~LeakyDescriptors() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+TEST(ChildDescriptors, ASpawnedChildHasItsStreamsAndNothingElse) {
+  testing::TempDir dir;
+  LeakyDescriptors leaky;
+  int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(out, 3);
+  auto c = spawn({.argv = {"sleep", "30"}, .stdout_fd = out, .stderr_fd = leaky.fds[1]});
+  ::close(out);
+  ASSERT_TRUE(c) << c.error().text();
+  // The loader opens its libraries for a moment after exec; what we leaked
+  // would stay.
+  auto fds = descriptors(c->pid);
+  for (int i = 0; i < 250 && fds.size() != 3; ++i) {
+    std::this_thread::sleep_for(20ms);
+    fds = descriptors(c->pid);
+  }
+  ::kill(-c->pgid, SIGKILL);
+  wait_child(c->pid);
+  ASSERT_EQ(fds.size(), 3u) << "the child holds more than its standard streams";
+  EXPECT_EQ(fds[0], "/dev/null");
+  EXPECT_EQ(fds[1], dir / "out");
+  EXPECT_TRUE(fds[2].starts_with("pipe:")) << fds[2];
+}
+
+TEST(ChildDescriptors, ARunProgramHasItsStreamsAndNothingElse) {
+  LeakyDescriptors leaky;
+  // The shell's background child outlives the run, so its descriptors can
+  // be read; it has what the shell had, less the redirected streams.
+  auto r = run({.argv = {"sh", "-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $!"},
+                .timeout = std::chrono::seconds(10)});
+  ASSERT_TRUE(r) << r.error().text();
+  int pid = std::atoi(r->out.c_str());
+  ASSERT_GT(pid, 1) << r->out;
+  auto fds = descriptors(pid);
+  for (int i = 0; i < 250 && fds.size() != 3; ++i) {
+    std::this_thread::sleep_for(20ms);
+    fds = descriptors(pid);
+  }
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(fds,
+            (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
 }
 
 }  // namespace

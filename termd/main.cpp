@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run.h"
 #include "termd/options.h"
 #include "termd/protocol.h"
 #include "termd/server.h"
@@ -22,15 +23,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The secret comes through the environment (never the argument vector,
-  // which every local user can read) and does not reach the terminals.
-  const char* secret = std::getenv(termd::protocol::kSecretVariable);
-  if (!secret || !*secret) {
+  // which every local user can read); it is taken out of it at once, so that
+  // no terminal inherits it and /proc/<pid>/environ no longer shows it.
+  std::string secret = base::take_env(termd::protocol::kSecretVariable);
+  if (secret.empty()) {
     std::fprintf(stderr, "ttyd: %s is not set; refusing to serve a shell without it\n",
                  termd::protocol::kSecretVariable);
     return 1;
   }
-  std::string kept = secret;
-  ::unsetenv(termd::protocol::kSecretVariable);
   std::signal(SIGPIPE, SIG_IGN);
-  return termd::serve(*options, std::move(kept));
+  return termd::serve(*options, std::move(secret));
 }

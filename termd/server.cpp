@@ -27,6 +27,7 @@
 
 #include "base/crypto.h"
 #include "base/random.h"
+#include "base/spawn.h"
 #include "termd/protocol.h"
 #include "termd/pty.h"
 #include "termd/request.h"
@@ -253,6 +254,7 @@ class Server {
       return base::fail(fmt::format("bad interface {}: {}", options_.interface, ec.message()));
     tcp::endpoint endpoint(address, static_cast<unsigned short>(options_.port));
     acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) base::set_cloexec(acceptor_.native_handle());
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -296,6 +298,8 @@ class Server {
         co_await pause.async_wait(kUse);
         continue;
       }
+      // Asio accepts without close-on-exec; no shell may hold a socket.
+      base::set_cloexec(socket.native_handle());
       asio::co_spawn(io_, session(std::move(socket)), log_exception);
     }
   }

@@ -7,7 +7,12 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "base/http_request.h"
 #include "share_fixture.h"
@@ -218,6 +223,172 @@ TEST(Relay, DiagnosticSocketAndPtyReport) {
                                    .headers = {{"x-quorvel-token", kToken}}, .body = "{}"});
   ASSERT_TRUE(clean);
   EXPECT_EQ(clean->status, 400);
+}
+
+// The processes whose parent is `pid`, with their command lines.
+std::vector<std::pair<int, std::string>> children_of(int pid) {
+  std::vector<std::pair<int, std::string>> out;
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = base::read_file("/proc/" + name + "/stat");
+    if (!stat) continue;
+    size_t close = stat->rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+      continue;
+    if (ppid != pid || state == 'Z') continue;
+    std::string cmdline = base::read_file("/proc/" + name + "/cmdline").value_or("");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    out.emplace_back(std::stoi(name), cmdline);
+  }
+  return out;
+}
+
+// The inodes of every TCP socket on the machine.
+std::set<std::string> tcp_inodes() {
+  std::set<std::string> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream in(base::read_file(table).value_or(""));
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string field;
+      for (int i = 0; i < 10 && f >> field; ++i) {
+      }
+      if (f) out.insert(field);
+    }
+  }
+  return out;
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = 15s) {
+  for (auto until = std::chrono::steady_clock::now() + limit; !cond();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A terminal whose browser goes away and one dropped through the API both
+// end their terminal on ttyd's side, also when the share has started
+// children (the watcher's control clients) while those sockets were open.
+TEST(Relay, GoneTerminalsEndTheirProcesses) {
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  std::string auth = ttyd_token(share.port);
+  std::optional<Terminal> left(
+      std::in_place, share.port, "session=work&client=left",
+      std::vector<std::pair<std::string, std::string>>{{"x-quorvel-token", kToken}});
+  Terminal dropped(share.port, "session=work&client=dropped", {{"x-quorvel-token", kToken}});
+  ASSERT_TRUE(left->open() && dropped.open()) << share.log();
+  start_terminal(*left, auth);
+  start_terminal(dropped, auth);
+  left->send('0', "echo left-$((1+1))\r");
+  dropped.send('0', "echo dropped-$((2+2))\r");
+  ASSERT_TRUE(left->read_until("left-2")) << left->output();
+  ASSERT_TRUE(dropped.read_until("dropped-4")) << dropped.output();
+  EXPECT_EQ(children_of(share.ttyd_pid).size(), 2u) << "one terminal process per socket";
+
+  // A session made now gets a control client of the watcher, started while
+  // both sockets are open.
+  share.tmux({"new-session", "-d", "-s", "later"});
+  int control = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& [pid, cmd] : children_of(share.pid))
+      if (cmd.find(" -C ") != std::string::npos && cmd.find("=later") != std::string::npos)
+        control = pid;
+    return control > 0;
+  })) << "no control client for the new session";
+  // None of the share's connections reached it.
+  std::vector<std::string> tcp;
+  for (auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(control) + "/fd")) {
+    std::string target = std::filesystem::read_symlink(e.path()).string();
+    if (target.starts_with("socket:[") && tcp_inodes().count(target.substr(8, target.size() - 9)))
+      tcp.push_back(e.path().filename().string() + " " + target);
+  }
+  EXPECT_TRUE(tcp.empty()) << ::testing::PrintToString(tcp);
+
+  left.reset();  // the browser goes
+  auto list = nlohmann::json::parse(call(share.port, "GET", "/api/clients").body);
+  std::string id;
+  for (auto& c : list)
+    if (c["client"] == "dropped") id = c["id"];
+  ASSERT_FALSE(id.empty()) << list.dump();
+  EXPECT_EQ(call(share.port, "DELETE", "/api/clients/" + id).status, 200);
+  EXPECT_EQ(dropped.closed_with(), 4001);
+
+  EXPECT_TRUE(eventually([&] { return children_of(share.ttyd_pid).empty(); })) << [&] {
+    std::string left_over;
+    for (auto& [pid, cmd] : children_of(share.ttyd_pid))
+      left_over += std::to_string(pid) + " " + cmd + "\n";
+    return left_over;
+  }();
+  // No terminal client of the session is left on the tmux server either.
+  EXPECT_TRUE(eventually([&] {
+    return share.tmux({"list-clients", "-F", "#{?client_control_mode,,tty}"}).find("tty") ==
+           std::string::npos;
+  })) << share.tmux({"list-clients"});
+}
+
+// What the process started with, as /proc shows it to processes of its user.
+std::string environ_of(int pid) {
+  return base::read_file("/proc/" + std::to_string(pid) + "/environ").value_or("");
+}
+
+// Neither the share's token nor ttyd's secret reaches a terminal, a pane,
+// tmux or ttyd, and neither stays readable in the environment the share and
+// ttyd were started with.
+TEST(Relay, SecretsStayOutOfEveryEnvironment) {
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  Terminal t(share.port, "session=work&client=one", {{"x-quorvel-token", kToken}});
+  ASSERT_TRUE(t.open()) << t.error();
+  start_terminal(t, ttyd_token(share.port));
+  t.send('0', "echo token=${QUORVEL_TOKEN:-none}=\r");
+  EXPECT_TRUE(t.read_until("token=none=")) << t.output();
+  share.tmux({"new-window", "-t", "=work"});
+
+  struct Where {
+    std::string what;
+    int pid;
+  };
+  std::vector<Where> places = {{"the share", share.pid}, {"ttyd", share.ttyd_pid}};
+  auto terminals = children_of(share.ttyd_pid);
+  ASSERT_FALSE(terminals.empty());
+  for (auto& [pid, cmd] : terminals) places.push_back({"ttyd's terminal " + cmd, pid});
+  int server = std::atoi(share.tmux({"display-message", "-p", "#{pid}"}).c_str());
+  ASSERT_GT(server, 1);
+  places.push_back({"the tmux server", server});
+  std::istringstream panes(share.tmux({"list-panes", "-a", "-F", "#{pane_pid}"}));
+  for (std::string pane; std::getline(panes, pane);)
+    places.push_back({"pane " + pane, std::atoi(pane.c_str())});
+  ASSERT_GE(places.size(), 6u);
+
+  for (auto& p : places) {
+    std::string env = environ_of(p.pid);
+    EXPECT_FALSE(env.empty()) << p.what;
+    EXPECT_EQ(env.find(kToken), std::string::npos) << p.what;
+    // Taken (and blanked) by those that read them; never given to the others.
+    for (std::string name : {"QUORVEL_TOKEN=", "QUORVEL_TTYD_SECRET="}) {
+      size_t at = env.find(name);
+      bool reader = p.pid == share.pid || p.pid == share.ttyd_pid;
+      if (at == std::string::npos) continue;
+      EXPECT_TRUE(reader) << p.what << " was given " << name;
+      EXPECT_EQ(env[at + name.size()], '\0') << p.what << " still shows " << name;
+    }
+  }
+  for (std::string scope : {"-g", "-t=work"}) {
+    std::string tmux_env = share.tmux({"show-environment", scope});
+    EXPECT_FALSE(tmux_env.empty()) << scope;
+    EXPECT_EQ(tmux_env.find("QUORVEL_TOKEN"), std::string::npos) << scope;
+    EXPECT_EQ(tmux_env.find("QUORVEL_TTYD_SECRET"), std::string::npos) << scope;
+  }
 }
 
 TEST(Relay, TerminalServerDeathClosesTheClient) {

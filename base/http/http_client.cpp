@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <sys/socket.h>
 
 #include "base/http/curl_loader.h"
 
@@ -48,6 +49,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* flag = static_cast<const std::atomic<bool>*>(user);
+  return flag->load() ? 1 : 0;  // non-zero aborts the transfer
+}
+
+// libcurl opens its sockets without close-on-exec; ours are, so that no
+// child started meanwhile holds a connection.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
@@ -71,6 +83,7 @@ Result<Response> fetch(const Request& request) {
 
   c->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   c->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  c->easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   c->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   c->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   c->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
@@ -81,6 +94,13 @@ Result<Response> fetch(const Request& request) {
   c->easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   c->easy_setopt(curl, CURLOPT_HEADERDATA, &response);
   c->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (!request.ca_file.empty()) c->easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (request.cancelled) {
+    c->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    c->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    auto* flag = const_cast<std::atomic<bool>*>(request.cancelled.get());
+    c->easy_setopt(curl, CURLOPT_XFERINFODATA, flag);
+  }
   if (request.method == "HEAD") {
     c->easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
@@ -97,6 +117,7 @@ Result<Response> fetch(const Request& request) {
   c->slist_free_all(headers);
   c->easy_cleanup(curl);
   if (sink.overflow) return fail("the answer is larger than " + std::to_string(request.max_body) + " bytes");
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("cancelled");
   if (rc != CURLE_OK) return fail(c->easy_strerror(rc));
   response.status = static_cast<int>(status);
   return response;

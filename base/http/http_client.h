@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,11 @@ struct Request {
   std::chrono::milliseconds timeout{30000};  // the whole exchange
   size_t max_body = 64 << 20;                // a longer answer fails
   bool follow_redirects = true;
+  // PEM certificates to check the server's against, in place of the system's
+  // store (empty: the system's). TLS checks are never turned off.
+  std::string ca_file;
+  // Set from another thread, ends the exchange early ("cancelled").
+  std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
 struct Response {

@@ -88,17 +88,6 @@ TEST(Entry, LoginItemCommandLine) {
   }
 }
 
-TEST(Entry, CleansUpdateLeftovers) {
-  base::testing::TempDir dir;
-  ASSERT_TRUE(base::make_dirs(dir / ".quorvel-update/x", 0755).has_value());
-  ASSERT_TRUE(base::write_file(dir / "qv.old", "", 0644).has_value());
-  ASSERT_TRUE(base::write_file(dir / "keep", "", 0644).has_value());
-  clean_update_leftovers(dir.path());
-  EXPECT_FALSE(base::exists(dir / ".quorvel-update"));
-  EXPECT_FALSE(base::exists(dir / "qv.old"));
-  EXPECT_TRUE(base::exists(dir / "keep"));
-}
-
 pid_t start_program(const std::string& home) {
   std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "QUORVEL_HOME=" + home, "HOME=" + home};
   std::vector<char*> envp;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/spawn.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
 
@@ -13,14 +14,17 @@ namespace qv::agent {
 using namespace std::chrono_literals;
 
 struct ttydChild::State {
+  explicit State(int pid) : exit(pid) {}
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   bool done = false;
+  base::ExitWait exit;
+  std::thread waiter;
 };
 
-ttydChild::ttydChild(int pid, std::function<void(int)> exited) : s_(std::make_shared<State>()), pid_(pid) {
-  std::thread([s = s_, pid, exited = std::move(exited)] {
-    proc::AwaitExit(pid);
+ttydChild::ttydChild(int pid, std::function<void(int)> exited) : s_(std::make_shared<State>(pid)), pid_(pid) {
+  s_->waiter = std::thread([s = s_.get(), pid, exited = std::move(exited)] {
+    if (!s->exit.wait()) return;  // the owner let go first
     int status;
     {
       std::lock_guard lock(s->mu);
@@ -30,7 +34,12 @@ ttydChild::ttydChild(int pid, std::function<void(int)> exited) : s_(std::make_sh
     s->cv.notify_all();
     int code = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (exited) exited(code);
-  }).detach();
+  });
+}
+
+ttydChild::~ttydChild() {
+  s_->exit.cancel();
+  if (s_->waiter.joinable()) s_->waiter.join();
 }
 
 bool ttydChild::done() const {

@@ -26,6 +26,10 @@ class ttydChild {
   // Starts the waiter; `exited` gets the exit code once: the process's own
   // code, -1 when its end carries none (a signal).
   ttydChild(int pid, std::function<void(int code)> exited);
+  // Stops the waiter (a child still running is left as it is) and joins it.
+  ~ttydChild();
+  ttydChild(const ttydChild&) = delete;
+  ttydChild& operator=(const ttydChild&) = delete;
   int pid() const { return pid_; }
   bool done() const;
   bool waitDone(std::chrono::milliseconds limit) const;

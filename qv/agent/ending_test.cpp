@@ -1,6 +1,8 @@
 #include "qv/agent/ending.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -86,8 +88,8 @@ class EndingTest : public ::testing::Test {
       note("exit " + std::to_string(status) + (tunnelChild->alive() ? " (tunnel running)" : " (tunnel gone)"));
     };
     ending = std::make_shared<Ending>(std::move(p));
-    ending->setTtyd(std::make_shared<ttydChild>(ttydPid, [e = ending](int code) {
-      e->trigger(Ending::Cause::ttyd, code);
+    ending->setTtyd(std::make_shared<ttydChild>(ttydPid, [weak = std::weak_ptr<Ending>(ending)](int code) {
+      if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
     }));
   }
 
@@ -177,6 +179,39 @@ TEST_F(EndingTest, WithoutATunnelThereIsNoGoodbyeAndNoKeeper) {
   plain.waitAndEnd();
   EXPECT_EQ(got(), (std::vector<std::string>{"server 2000", "exit 0"}));
   EXPECT_FALSE(base::exists(dir / "agents/7681.json"));
+}
+
+// The waiter is the record's own: the exit is reported once, and a record
+// let go of stops its waiter, which then neither reaps nor reports.
+TEST(TtydChild, ReportsTheExitOnceAndEndsWithItsRecord) {
+  struct Case {
+    std::string name;
+    bool letGoFirst;
+  } cases[] = {{"watched to the end", false}, {"let go of first", true}};
+  for (const auto& c : cases) {
+    auto sleeper = base::spawn({.argv = {"sleep", "60"}});
+    ASSERT_TRUE(sleeper);
+    std::atomic<int> calls{0}, code{0};
+    auto t = std::make_unique<ttydChild>(sleeper->pid, [&](int got) {
+      code = got;
+      ++calls;
+    });
+    EXPECT_FALSE(t->done()) << c.name;
+    if (c.letGoFirst) t.reset();
+    ::kill(sleeper->pid, SIGKILL);
+    if (c.letGoFirst) {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(calls.load(), 0) << c.name;
+      EXPECT_EQ(base::wait_child(sleeper->pid), 128 + SIGKILL) << c.name << ": reaped by a waiter let go of";
+      continue;
+    }
+    EXPECT_TRUE(t->waitDone(10s)) << c.name;
+    EXPECT_TRUE(eventually([&] { return calls == 1; })) << c.name;
+    EXPECT_EQ(code.load(), -1) << c.name;
+    t->kill();  // reaped: nothing is signalled
+    t.reset();
+    EXPECT_EQ(calls.load(), 1) << c.name;
+  }
 }
 
 }  // namespace

@@ -99,9 +99,7 @@ std::optional<std::string> foreground(const mux::Context& ctx, const mux::Tmux& 
 }
 
 bool pressEnter(const mux::Context& ctx, const mux::Tmux& t, const std::string& pane) {
-  auto argv =
-      mux::TmuxArgv(t.Command(), t.Server(), {"send-keys", "-t", t.paneTarget("", pane), "Enter"});
-  return mux::sh(ctx, argv).ok;
+  return t.Exec(ctx, {"send-keys", "-t", t.paneTarget("", pane), "Enter"}).ok;
 }
 
 // Waits until `ready` answers true (then true), the pane goes (`gone`) or the

@@ -1,8 +1,10 @@
 #include "qv/agent/options.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <fmt/format.h>
+
+#include "base/run.h"
+#include "base/url.h"
 
 namespace qv::agent {
 
@@ -37,18 +39,13 @@ std::string default_shell() {
 
 }  // namespace
 
-bool loopback(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
+bool loopback(const std::string& host) { return base::is_loopback_host(host); }
 
 Options parseArgs(const std::vector<std::string>& args) {
   Options o;
-  o.token = env("QUORVEL_TOKEN");
+  // Read once and taken out of the environment: the multiplexer's server,
+  // every pane and every program run there would inherit it.
+  o.token = base::take_env("QUORVEL_TOKEN");
   o.accessTeam = env("QUORVEL_ACCESS_TEAM");
   o.accessAud = env("QUORVEL_ACCESS_AUD");
   o.command = default_shell();

@@ -25,7 +25,8 @@ struct Options {
   bool help = false;  // -h or --help was given
 };
 
-// Reads the arguments after "__agent" over the defaults and the environment.
+// Reads the arguments after "__agent" over the defaults and the environment;
+// QUORVEL_TOKEN is taken out of the environment once read.
 Options parseArgs(const std::vector<std::string>& args);
 
 // The text -h prints.

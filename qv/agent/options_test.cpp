@@ -21,6 +21,7 @@ TEST(ParseArgs, DefaultsComeFromTheEnvironment) {
   EXPECT_EQ(o.bind, "127.0.0.1");
   EXPECT_FALSE(o.tunnel);
   EXPECT_EQ(o.token, "tok");
+  EXPECT_EQ(std::getenv("QUORVEL_TOKEN"), nullptr) << "the token stays in the environment";
   EXPECT_EQ(o.accessTeam, "team");
   EXPECT_EQ(o.accessAud, "aud");
 }

@@ -19,8 +19,10 @@
 #include "base/clock.h"
 #include "base/http_request.h"
 #include "base/runes.h"
+#include "base/spawn.h"
 #include "qv/agent/connection.h"
 #include "qv/agent/router.h"
+#include "qv/mux/tmux.h"
 
 namespace qv::agent {
 
@@ -156,7 +158,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
                              });
                            }};
     }
-    co_await relay();
+    co_await relay(info.client);
     {
       std::lock_guard lock(relay_->mu);
       relay_->live.erase(id_);
@@ -165,12 +167,13 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   }
 
  private:
-  asio::awaitable<void> relay() {
+  asio::awaitable<void> relay(std::string client) {
     auto& o = relay_->o;
     if (relay_->leaving) co_return co_await close_and_wait(1012, "restarting");
     if (relay_->noPty()) co_return co_await close_and_wait(4004, "no free pty");
 
-    auto made = co_await asio::co_spawn(relay_->blocking, create_session(o.Mux, session_), asio::use_awaitable);
+    auto made = co_await asio::co_spawn(relay_->blocking, create_session(o.Mux, session_, client),
+                                        asio::use_awaitable);
     if (!made) {
       relay_->log(fmt::format("could not open {}: {}", session_, made.error().text()));
       if (relay_->noPty()) co_return co_await close_and_wait(4004, "no free pty");
@@ -190,6 +193,12 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     auto& tcp = beast::get_lowest_layer(ttyd_);
     tcp.expires_after(o.dialTimeout);
     asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(o.TtydPort));
+    // Opened here so that it is close-on-exec before any child can be
+    // started: a child holding it would keep ttyd's terminal alive after the
+    // browser has gone.
+    beast::error_code oec;
+    tcp.socket().open(ep.protocol(), oec);
+    if (!oec) base::set_cloexec(tcp.socket().native_handle());
     auto [cec] = co_await tcp.async_connect(ep, use_tuple);
     beast::error_code hec = cec;
     if (!cec) std::tie(hec) = co_await ttyd_.async_handshake("127.0.0.1:" + std::to_string(o.TtydPort),
@@ -344,8 +353,12 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   // Coroutines take their state as parameters (copied into the frame), never
   // as lambda captures.
-  static asio::awaitable<base::Status> create_session(std::shared_ptr<mux::Multiplexer> m, std::string s) {
-    co_return m->CreateSession(mux::Context::WithTimeout(30s), s);
+  static asio::awaitable<base::Status> create_session(std::shared_ptr<mux::Multiplexer> m, std::string s,
+                                                      std::string client) {
+    auto ctx = mux::Context::WithTimeout(30s);
+    auto made = m->CreateSession(ctx, s);
+    if (auto* t = dynamic_cast<const mux::Tmux*>(m.get()); made && t) t->MakeView(ctx, s, client);
+    co_return made;
   }
 
   static asio::awaitable<void> send_close(std::shared_ptr<Terminal> self, uint16_t code, std::string reason) {

@@ -30,9 +30,11 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "base/spawn.h"
 #include "qv/agent/connection.h"
 #include "qv/agent/static_files.h"
 
@@ -51,29 +53,49 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // Worker threads for handlers: grows while every worker is busy (a handler
 // may hold its thread for a long-lived stream), up to a cap; idle workers
-// leave after 30 s.
+// leave after 30 s. The pool owns its threads: one that has left is joined
+// by the next post, the rest by `join`.
 class WorkerPool {
  public:
   explicit WorkerPool(size_t max) : st_(std::make_shared<State>()) { st_->max = max; }
+  ~WorkerPool() {
+    stop();
+    join();
+  }
 
   void post(std::move_only_function<void()> f) {
+    std::vector<std::thread> left;
     {
       std::lock_guard lock(st_->mu);
+      left = take_left();
       st_->q.push_back(std::move(f));
       if (st_->q.size() > st_->idle && st_->threads < st_->max) {
         st_->threads++;
-        std::thread(loop, st_).detach();
+        std::thread t(loop, st_);
+        st_->workers.emplace(t.get_id(), std::move(t));
         return;
       }
     }
     // Woken outside the lock, so the worker does not wake only to wait for it.
     st_->cv.notify_one();
+    for (auto& t : left) t.join();
   }
 
   void stop() {
     std::lock_guard lock(st_->mu);
     st_->stopping = true;
     st_->cv.notify_all();
+  }
+
+  // Waits for every worker to end (after stop: once its handler returns).
+  void join() {
+    std::map<std::thread::id, std::thread> all;
+    {
+      std::lock_guard lock(st_->mu);
+      all.swap(st_->workers);
+      st_->left.clear();
+    }
+    for (auto& [id, t] : all) t.join();
   }
 
  private:
@@ -83,7 +105,22 @@ class WorkerPool {
     std::deque<std::move_only_function<void()>> q;
     size_t threads = 0, idle = 0, max = 1;
     bool stopping = false;
+    std::map<std::thread::id, std::thread> workers;
+    std::vector<std::thread::id> left;  // workers that have returned
   };
+
+  // Under the lock: the threads of workers that have returned.
+  std::vector<std::thread> take_left() {
+    std::vector<std::thread> out;
+    for (auto id : st_->left) {
+      if (auto it = st_->workers.find(id); it != st_->workers.end()) {
+        out.push_back(std::move(it->second));
+        st_->workers.erase(it);
+      }
+    }
+    st_->left.clear();
+    return out;
+  }
 
   static void loop(std::shared_ptr<State> st) {
     std::unique_lock lock(st->mu);
@@ -94,6 +131,7 @@ class WorkerPool {
       if (st->q.empty()) {
         if (!woke || st->stopping) {
           st->threads--;
+          st->left.push_back(std::this_thread::get_id());
           return;
         }
         continue;
@@ -450,6 +488,8 @@ awaitable<void> Server::Core::accept_loop() {
       co_await t.async_wait(tuple_awaitable);
       continue;
     }
+    // Asio accepts without close-on-exec; no child may hold a client's socket.
+    base::set_cloexec(socket.native_handle());
     auto conn = std::make_shared<Conn>(std::move(socket));
     {
       std::lock_guard lock(mu);
@@ -661,11 +701,12 @@ Server::Server(ServerOptions options) : core_(std::make_shared<Core>(std::move(o
 
 Server::~Server() {
   if (!core_->threads.empty()) Shutdown(2s);
-  // A worker that has just answered lets go of its count a moment later.
-  for (int i = 0; i < 200 && core_->active > 0; ++i) std::this_thread::sleep_for(1ms);
-  // A handler still running past the shutdown refers to its request, which
-  // lives in the server's state: that state then stays for the process.
-  if (core_->active > 0) new std::shared_ptr<Core>(core_);
+  // Every handler has been told to end (its `done` fired): wait for each, so
+  // that no worker outlives the state it reads.
+  core_->pool.stop();
+  core_->stream_pool.stop();
+  core_->pool.join();
+  core_->stream_pool.join();
 }
 
 base::Status Server::Start() {
@@ -685,6 +726,7 @@ base::Status Server::Start() {
     if (ec) return base::fail(fmt::format("listen {}: not an IP address", c.opts.address));
     tcp::endpoint ep(addr, static_cast<unsigned short>(c.opts.port));
     c.acceptor->open(ep.protocol(), ec);
+    if (!ec) base::set_cloexec(c.acceptor->native_handle());
     if (!ec) c.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) c.acceptor->bind(ep, ec);
     if (!ec) c.acceptor->listen(asio::socket_base::max_listen_connections, ec);

@@ -250,6 +250,31 @@ TEST(Server, StreamsFlushAndShutdownEndsThemWithinTheDeadline) {
   EXPECT_FALSE(after.ok() && after.send("GET /healthz HTTP/1.1\r\n\r\n") && after.read(500ms).status == 200);
 }
 
+// The server owns its workers: a handler still at work when the shutdown's
+// deadline passes has ended by the time the server is gone.
+TEST(Server, ItsEndWaitsForEveryHandler) {
+  std::atomic<bool> running{false}, ended{false};
+  auto slow = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    if (r.path != "/slow") return false;
+    running = true;
+    r.done->wait_for(5s);
+    std::this_thread::sleep_for(600ms);  // past the deadline below
+    text(w, 200, "late");
+    ended = true;
+    return true;
+  });
+  auto server = std::make_unique<Server>(ServerOptions{.handler = slow});
+  ASSERT_TRUE(server->Start());
+  Conn c(server->port());
+  ASSERT_TRUE(c.send("GET /slow HTTP/1.1\r\nhost: x\r\n\r\n"));
+  for (int i = 0; i < 300 && !running; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(running);
+  server->Shutdown(100ms);
+  EXPECT_FALSE(ended) << "the shutdown waits no longer than its deadline";
+  server.reset();
+  EXPECT_TRUE(ended) << "a worker outlived the server";
+}
+
 TEST(Server, TakesAnAlreadyBoundListener) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

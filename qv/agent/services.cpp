@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "qv/account/account.h"
 #include "qv/agent/cloudflared.h"
+#include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
 #include "qv/agent/record.h"
 #include "qv/agent/version.h"
@@ -63,7 +64,18 @@ bool Services::tunnelWanted() const { return ctx_.options.tunnel || ctx_.options
 bool Services::telemetryOn() const { return !telemetryOff(); }
 
 void Services::spawn(std::function<void(std::stop_token)> task) {
-  std::thread([task = std::move(task), token = cancel_.get_token()] { task(token); }).detach();
+  std::lock_guard lock(tasksMu_);
+  tasks_.emplace_back([task = std::move(task)](std::stop_token stop) { task(stop); });
+}
+
+void Services::stop() {
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard lock(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.request_stop();
+  // Each is joined as it goes out of scope.
 }
 
 std::string Services::muxSocket() {
@@ -102,10 +114,13 @@ void Services::build() {
   }
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
-  //    sender, 8-11, 13-14. the hook cache and the heartbeat's feeds,
+  //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
   //    16-24. documents, chat, orchestration, usage, history, admin,
   //    keep-awake, uploads, files, actions, quick notes, settings, machines,
   //    elsewhere, avatars: not run here yet; their slots stay empty.
+
+  // 9. The agents' outdated report-back hooks, brought up to date.
+  updateHooks(stdout);
 
   // 12. The agent watcher: its routes, and its loop (tmux and psmux only),
   //     running before the share serves.
@@ -255,14 +270,11 @@ void Services::startTunnel() {
       errLine("  tunnel " + url + " (taken over: cloudflared pid " + std::to_string(o.adoptPID) + ")");
       from = tunnel::fileSize(p->logPath);
     }
-    p->stopFollow = std::make_shared<tunnel::Signal>();
-    p->followed = std::make_shared<tunnel::Signal>();
+    // The follower is the record's own: it may refer to it plainly.
+    tunnel::tunnelProc* self = p.get();
     auto watch = std::make_shared<tunnel::tunnelWatch>(
-        errWrite, [p](const std::string& found) { p->setURL(found); }, !url.empty());
-    std::thread([p, watch, from] {
-      tunnel::followLog(p->logPath, from, [&](std::string_view b) { watch->write(b); }, 250ms, *p->stopFollow);
-      p->followed->close();
-    }).detach();
+        errWrite, [self](const std::string& found) { self->setURL(found); }, !url.empty());
+    p->follow(from, std::move(watch), 250ms);
     keeper->set(p);
     end = adopted.end;
   } else {
@@ -276,7 +288,10 @@ void Services::startTunnel() {
       end = s->end;
     }
   }
-  spawn([k = keeper, end](std::stop_token) { k->run(end); });
+  spawn([k = keeper, end](std::stop_token stop) {
+    std::stop_callback quit(stop, [k] { k->end(); });
+    k->run(end);
+  });
 }
 
 EndingParts Services::endingParts() {

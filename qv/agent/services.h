@@ -41,6 +41,9 @@ struct ShareContext {
 class Services {
  public:
   explicit Services(ShareContext ctx) : ctx_(std::move(ctx)) {}
+  ~Services() { stop(); }
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
 
   // Steps 1 to 24: every service that exists under this share's switches.
   void build();
@@ -62,9 +65,10 @@ class Services {
   // The tmux server's socket (asked once it answers); empty for other multiplexers.
   std::string muxSocket();
 
-  // Runs a long-lived task; tasks end with the process (or the stop token).
+  // Runs a long-lived task on a thread of the services; `stop` asks every
+  // task to end (through its stop token) and joins it.
   void spawn(std::function<void(std::stop_token)> task);
-  void stop() { cancel_.request_stop(); }
+  void stop();
 
   // Slots, in the order they are built; empty: not run by this share.
   std::shared_ptr<PtysService> ptys;                 // 1
@@ -82,7 +86,8 @@ class Services {
 
  private:
   ShareContext ctx_;
-  std::stop_source cancel_;
+  std::mutex tasksMu_;
+  std::vector<std::jthread> tasks_;
   std::mutex socketMu_;
   std::string socket_;
   std::string self_;                        // this program's own path

@@ -10,12 +10,11 @@ namespace qv::agent {
 
 std::string SnapshotDir() { return base::join(home::Dir(), "snapshots"); }
 
-std::shared_future<base::Status> startSession(std::function<base::Status()> create) {
+SessionStart startSession(std::function<base::Status()> create) {
   auto promise = std::make_shared<std::promise<base::Status>>();
-  std::shared_future<base::Status> result = promise->get_future().share();
-  // Detached: a creation that outlasts the caller's wait dies with the process.
-  std::thread([promise, create = std::move(create)] { promise->set_value(create()); }).detach();
-  return result;
+  SessionStart s{promise->get_future().share(), {}};
+  s.task = std::jthread([promise, create = std::move(create)] { promise->set_value(create()); });
+  return s;
 }
 
 }  // namespace qv::agent

@@ -122,11 +122,12 @@ int Run(const std::vector<std::string>& args) {
   auto made = startSession([m, session = o.session] {
     return m->CreateSession(mux::Background(), session);
   });
-  if (made.wait_for(20s) != std::future_status::ready) {
+  if (made.result.wait_for(20s) != std::future_status::ready) {
     std::fprintf(stderr, "%s did not answer while opening %s\n", m->ID().c_str(), o.session.c_str());
     die("  Try another backend:  qv --mux zellij");
   }
-  if (auto r = made.get(); !r) die(r.error().text());
+  if (auto r = made.result.get(); !r) die(r.error().text());
+  made.task.join();
   trace("session ready");
 
   auto [ttyd, bundled] = resolveTtyd();
@@ -176,8 +177,8 @@ int Run(const std::vector<std::string>& args) {
   parts.exit = [](int status) { std::_Exit(status); };
   auto ending = std::make_shared<Ending>(std::move(parts));
   // ttyd's exit is the first end condition (an exit before now is seen at once).
-  ending->setTtyd(std::make_shared<ttydChild>(child->pid, [ending](int code) {
-    ending->trigger(Ending::Cause::ttyd, code);
+  ending->setTtyd(std::make_shared<ttydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
+    if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
   }));
 
   (void)WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort);
@@ -196,13 +197,17 @@ int Run(const std::vector<std::string>& args) {
   services->startTunnel();
 
   // 27. The ending: interrupts and terminate come through the signal queue.
-  std::thread([ending, ending_signals = ending_signals] {
+  std::thread signals([ending, ending_signals = ending_signals] {
     int sig = 0;
     while (::sigwait(&ending_signals, &sig) != 0) {
     }
     ending->trigger(Ending::Cause::interrupt);
-  }).detach();
+  });
   ending->waitAndEnd();
+  // Reached only when the ending's exit has not ended the process: one of
+  // the signals it waits for ends the waiter.
+  ::pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
   return 0;
 }
 

@@ -1,11 +1,14 @@
 #include "qv/agent/windows_api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -115,6 +118,18 @@ class WindowsAPI {
  public:
   WindowsAPI(WindowsOptions o, std::string mux_id, std::string default_session)
       : o_(std::move(o)), muxID_(std::move(mux_id)), defaultSession_(std::move(default_session)) {}
+  // Agent starts still under way are cancelled and joined.
+  ~WindowsAPI() {
+    cancelled_->store(true);
+    std::vector<AgentStart> starts;
+    {
+      std::lock_guard lock(startsMu_);
+      starts.swap(starts_);
+    }
+    for (auto& s : starts) s.thread.join();
+  }
+  WindowsAPI(const WindowsAPI&) = delete;
+  WindowsAPI& operator=(const WindowsAPI&) = delete;
 
   // The session a request names: the default one when empty, always the
   // default one without a multiplexer.
@@ -197,13 +212,22 @@ class WindowsAPI {
     return Plan{row, cleaned};
   }
 
-  // Starts the agent in its own task, which outlives the request.
+  // Starts the agent in its own task, which outlives the request but not
+  // this API.
   void startAgent(const std::string& pane, const Plan& plan) {
     if (!plan.agent) return;
     auto* tmux = dynamic_cast<const mux::Tmux*>(o_.Mux.get());
     if (!tmux) return;
-    std::thread([keep = o_.Mux, tmux, pane, plan, limit = o_.StartLimit, out = o_.ErrorOut] {
-      auto ctx = mux::Context::WithTimeout(limit);
+    std::lock_guard lock(startsMu_);
+    std::erase_if(starts_, [](AgentStart& s) {
+      if (!s.done->load()) return false;
+      s.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto ctx = mux::Context::WithTimeout(o_.StartLimit);
+    ctx.cancelled = cancelled_;
+    std::thread t([keep = o_.Mux, tmux, pane, plan, ctx, out = o_.ErrorOut, done] {
       Started s = Start(ctx, *tmux, pane, plan.prompt, *plan.agent);
       if (!plan.prompt.empty() && !s.typed && out) {
         char line[512];
@@ -211,7 +235,9 @@ class WindowsAPI {
                       plan.agent->name.c_str(), pane.c_str(), s.reason.c_str());
         out(line);
       }
-    }).detach();
+      done->store(true);
+    });
+    starts_.push_back({std::move(t), done});
   }
 
   void windows(ResponseWriter& w, Request& r) {
@@ -456,6 +482,14 @@ class WindowsAPI {
   WindowsOptions o_;
   std::string muxID_;
   std::string defaultSession_;
+
+  struct AgentStart {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex startsMu_;
+  std::vector<AgentStart> starts_;
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

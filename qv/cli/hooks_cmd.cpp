@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/runes.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/out.h"
 #include "qv/home/home.h"
 #include "qv/hookclient/hookclient.h"
+#include "qv/hooks/codex_probe.h"
 #include "qv/hooks/prefs.h"
 #include "qv/hooks/statusline.h"
 
@@ -128,6 +130,16 @@ struct Verb {
 
   void hookHealth(const hooks::Agent& a) {
     const std::string indent(23, ' ');
+    if (a.ID == "codex") {
+      if (auto [p, ran] = hooks::ProbeCodex(env); ran && !p.OK) {
+        std::string text = c.red + std::string("does not run here") + c.reset + ": " +
+                           join(p.Shell, " ") + " " + (quoted)(p.Command) + " exits " +
+                           std::to_string(p.Exit);
+        // What the shell said reaches the terminal as text only.
+        if (!p.Saying.empty()) text += " (" + base::runes::printable(p.Saying) + ")";
+        line(indent + text + " — qv hooks install codex writes it again");
+      }
+    }
     std::string home = env.StateDir.empty() ? home::Dir() : env.StateDir;
     auto last = hookclient::ReadLast(home, a.ID);
     if (!last) {

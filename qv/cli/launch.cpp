@@ -63,22 +63,16 @@ std::vector<std::string> LaunchSpec::env() const {
   return e;
 }
 
-void ExitSignal::fire() {
-  {
-    std::lock_guard lock(s_->mu);
-    s_->fired = true;
-  }
-  s_->cv.notify_all();
-}
+ExitSignal::ExitSignal(int pid) : exit_(std::make_shared<base::ExitWait>(pid)) {}
 
-bool ExitSignal::fired() const {
-  std::lock_guard lock(s_->mu);
-  return s_->fired;
-}
+bool ExitSignal::fired() const { return exit_ && exit_->exited(); }
 
 bool ExitSignal::waitFor(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(s_->mu);
-  return s_->cv.wait_for(lock, limit, [&] { return s_->fired; });
+  if (!exit_) {
+    std::this_thread::sleep_for(limit);
+    return false;
+  }
+  return exit_->wait(limit);
 }
 
 std::string logFile() { return base::join(home::Dir(), "agent.log"); }
@@ -142,12 +136,7 @@ base::Result<Launched> launch(const LaunchSpec& spec) {
   ::close(log);
   if (!child) return base::fail("could not start the agent: " + child.error().text());
 
-  Launched l{child->pid, ExitSignal{}};
-  std::thread([pid = child->pid, signal = l.exited]() mutable {
-    base::wait_child(pid);
-    signal.fire();
-  }).detach();
-  return l;
+  return Launched{child->pid, ExitSignal(child->pid)};
 }
 
 bool waitForAgent(int port, const std::string& token, const ExitSignal& exited,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/spawn.h"
 
 namespace qv::cli {
 
@@ -37,22 +38,18 @@ struct LaunchSpec {
   std::vector<std::string> env() const;
 };
 
-// Fires once, when the launched process has ended.
+// Whether the launched process has ended; asked of the system, so that no
+// thread of ours waits on a process meant to outlive us.
 class ExitSignal {
  public:
-  ExitSignal() : s_(std::make_shared<State>()) {}
-  void fire();
+  ExitSignal() = default;
+  explicit ExitSignal(int pid);
   bool fired() const;
   // Waits up to `limit`; true when it has fired.
   bool waitFor(std::chrono::milliseconds limit) const;
 
  private:
-  struct State {
-    mutable std::mutex mu;
-    std::condition_variable cv;
-    bool fired = false;
-  };
-  std::shared_ptr<State> s_;
+  std::shared_ptr<base::ExitWait> exit_;
 };
 
 struct Launched {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "qv/account/control.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
@@ -30,14 +31,12 @@ bool telemetryOff() {
 
 }  // namespace
 
-std::string announce(const std::string&) { return {}; }
+std::string announce(const std::string& tunnelURL) { return account::Announce(tunnelURL); }
 void offerRoute() {}
-void offerHooks() {}
 
 std::string nameSession(const std::vector<std::string>&, const std::string& session, bool) { return session; }
 
 std::string restoreNotice() { return {}; }
-std::string partialHooksNotice() { return {}; }
 
 void sayTelemetryOnce(bool noTelemetry) {
   std::string marker = base::join(home::Dir(), "telemetry-notice");

@@ -9,24 +9,19 @@
 
 namespace qv::cli {
 
-// The account's join link for a tunnel address, or "" when none can be made.
-// No sign-in is kept on this machine yet, so there is no link to ask for.
+// The account's join link for a tunnel address (the control plane's answer to
+// the announce), or "" when none can be made (not signed in, no answer).
 std::string announce(const std::string& tunnelURL);
 
 // Asks, once, how this machine is to be reached. No route besides the quick
 // tunnel can be chosen yet, so there is nothing to ask.
 void offerRoute();
 
-// Offers the coding agents' hooks once on a terminal. Not offered yet: no
-// marker is written, so the offer comes when it can be made.
-void offerHooks();
-
 // The session name to use: the one chosen so far.
 std::string nameSession(const std::vector<std::string>& args, const std::string& session, bool given);
 
 // Notices printed around the join screen; "" when there is nothing to say.
-std::string restoreNotice();       // nothing on this system restores sessions
-std::string partialHooksNotice();  // hooks' half-installed states are not read yet
+std::string restoreNotice();  // nothing on this system restores sessions
 
 // The one-time notice on usage reporting, on standard error, marked by
 // <home>/telemetry-notice.

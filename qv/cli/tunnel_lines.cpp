@@ -1,8 +1,10 @@
 #include "qv/cli/tunnel_lines.h"
 
+#include <ctime>
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "qv/account/revoked.h"
 #include "qv/agent/cloudflared.h"
 #include "qv/cli/agent_log.h"
 #include "qv/cli/client.h"
@@ -112,9 +114,21 @@ std::string unwellLine(const nlohmann::json& h, const Palette& c) {
   return {};
 }
 
-// The signed-out note is written by the share's heartbeat, which is not here
-// yet: no machine can have been taken off the account.
-std::string signedOutNotice() { return {}; }
+std::string signedOutNotice() {
+  int64_t at = account::SignedOutAt();
+  if (at == 0) return {};
+  account::ClearSignedOut();
+  std::time_t t = static_cast<std::time_t>(at / 1000);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  const Palette& c = colours(stdout);
+  return fmt::format(
+      "\n  {}this machine was taken off the account{} {}({}){}\n  The share stopped and qv signed out. Your sessions "
+      "are still here.\n  {}qv login{} to put it back on the account.\n\n",
+      c.yellow, c.reset, c.dim, when, c.reset, c.bold, c.reset);
+}
 
 std::string tunnelUnavailable() {
   // The relay and Tailscale children are qv itself.

@@ -22,6 +22,7 @@
 #include "qv/cli/ago.h"
 #include "qv/cli/client.h"
 #include "qv/cli/help.h"
+#include "qv/cli/hook_offer.h"
 #include "qv/cli/join.h"
 #include "qv/cli/markers.h"
 #include "qv/cli/out.h"
@@ -164,8 +165,13 @@ std::variant<int, std::string> runAttached(const std::vector<std::string>& argv)
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The standard streams only: nothing else this process holds.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int err = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  int err = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return fmt::format("exec {}: {}", argv[0], base::errno_text(err));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -347,6 +353,7 @@ int list(const Args& args) {
   // then a terminal gets the plain tables too.
   std::string out = tunnelHeader(share, tunnelWarning(share));
   if (std::string u = unwell(share); !u.empty()) out += "\n  " + u + "\n";
+  out += partialHooksNotice();
   nlohmann::json sessions;
   if (!api(share, "GET", "/api/sessions", &sessions)) sessions = nlohmann::json::array();
   out += renderSessions(share, sessions, fetchClients(share));

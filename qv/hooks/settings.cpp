@@ -27,11 +27,11 @@ base::Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Writes through a fresh temporary file in the target's folder (mkstemp, so
+// Writes through a fresh temporary file in the target's folder (mkostemp, so
 // that two writers never share one), then renames it over the target.
 base::Status replace_file(const std::string& target, std::string_view bytes, mode_t mode) {
   std::string tmpl = target + ".qv-tmp-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return base::fail(base::sys_error(errno, "create " + tmpl));
   base::Status st = {};
   if (::fchmod(fd, mode) != 0) st = base::fail(base::sys_error(errno, "chmod " + tmpl));

@@ -366,10 +366,13 @@ TEST_F(OpsTest, ClosePreviewNamesTheRunningPrograms) {
   ASSERT_TRUE(srv.run({"new-window", "-t", "=work:", "-n", "agent|x", "sleep", "61"}).ok());
   ASSERT_TRUE(srv.run({"new-window", "-t", "=work:", "-n", "shells"}).ok());
   std::optional<SessionPanes> p;
+  // The two shells must be at their prompt: a login shell first runs its
+  // profile's programs, which a preview rightly names.
   ASSERT_TRUE(eventually([&] {
     p = t.Panes(ctx, "work");
     return p && p->Panes.size() == 5 && p->Panes[1].Proc == "sleep" && p->Panes[2].Dead &&
-           p->Panes[3].Proc == "sleep";
+           p->Panes[3].Proc == "sleep" && p->Panes[0].Command.empty() &&
+           p->Panes[4].Command.empty();
   }));
   EXPECT_TRUE(p->Processes) << "the tmux driver keeps views";
   EXPECT_EQ(p->Panes[1].Command, "sleep");

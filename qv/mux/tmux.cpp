@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/mux/control_gate.h"
 #include "qv/mux/forge.h"
 
 namespace qv::mux {
@@ -96,7 +97,19 @@ std::vector<std::string> Tmux::argv(std::vector<std::string> args) const {
   return TmuxArgv(bin_, server_, args);
 }
 
-Output Tmux::tmux(const Context& ctx, std::vector<std::string> args) const { return sh(ctx, argv(std::move(args))); }
+Output Tmux::run(const Context& ctx, std::chrono::milliseconds limit, const EnvChange& env,
+                 std::vector<std::string> args, const std::string* input) const {
+  auto pass = ControlGate::Shared().For(args);
+  return runEnv(ctx, limit, env, argv(std::move(args)), input);
+}
+
+Output Tmux::tmux(const Context& ctx, std::vector<std::string> args) const {
+  Output o = run(ctx, 30s, {}, std::move(args));
+  o.err.clear();
+  return o;
+}
+
+Output Tmux::Exec(const Context& ctx, std::vector<std::string> args) const { return tmux(ctx, std::move(args)); }
 
 std::vector<Action> Tmux::Actions() const {
   std::vector<Action> out;
@@ -133,6 +146,13 @@ std::vector<std::vector<std::string>> Tmux::SwitchArgs(std::string_view session,
   return {with_server({"switch-client", "-t", "=" + std::string(session)})};
 }
 
+void Tmux::MakeView(const Context& ctx, std::string_view session, std::string_view client) const {
+  if (!grouped_ || !ValidName(session)) return;
+  const std::string view = ViewNameFor(session, client);
+  if (tmux(ctx, {"has-session", "-t", "=" + view}).ok) return;
+  tmux(ctx, {"new-session", "-d", "-s", view, "-t", "=" + std::string(session)});
+}
+
 bool Tmux::HasSession(const Context& ctx, std::string_view session) const {
   // Only names of the session pattern reach the multiplexer as targets.
   if (!ValidName(session)) return false;
@@ -141,7 +161,7 @@ bool Tmux::HasSession(const Context& ctx, std::string_view session) const {
 
 base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) const {
   if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
-  Output o = shErr(ctx, argv({"new-session", "-d", "-s", std::string(session)}));
+  Output o = run(ctx, 30s, {}, {"new-session", "-d", "-s", std::string(session)});
   if (!o.ok && notACommand(o.err))
     return base::fail(bin_ + " cannot make a session (" + trim(o.err) + ") -- try --mux zellij");
   // sizing
@@ -358,7 +378,7 @@ std::optional<std::map<std::string, std::vector<std::string>>> Tmux::PanesBySess
 
 std::string Tmux::socket(const Context& ctx, const EnvChange& env) const {
   if (bin_.empty()) return "";
-  Output o = runEnv(ctx, 1500ms, env, argv({"list-sessions", "-F", "#{socket_path}"}));
+  Output o = run(ctx, 1500ms, env, {"list-sessions", "-F", "#{socket_path}"});
   if (!o.ok) return "";
   auto l = lines(o.out);
   return l.empty() ? "" : trim(l.front());
@@ -371,7 +391,7 @@ std::string Tmux::OutsideSocket(const Context& ctx) const {
 }
 
 std::optional<std::string> Tmux::ask(const Context& ctx, std::string_view target, std::string_view format) const {
-  Output o = runEnv(ctx, 1500ms, {}, argv({"display-message", "-p", "-t", std::string(target), std::string(format)}));
+  Output o = run(ctx, 1500ms, {}, {"display-message", "-p", "-t", std::string(target), std::string(format)});
   if (!o.ok) return std::nullopt;
   std::string t = trim(o.out);
   if (t.empty()) return std::nullopt;

@@ -97,6 +97,10 @@ class Tmux : public Multiplexer,
   // The socket that a terminal outside the multiplexer would reach (TMUX and
   // TMUX_PANE left out of the environment).
   std::string OutsideSocket(const Context& ctx) const;
+  // The client's view of the session, made detached when it is not there,
+  // so that the terminal's own tmux (AttachArgs) only attaches to it and the
+  // session is made through the control gate. Nothing without views.
+  void MakeView(const Context& ctx, std::string_view session, std::string_view client) const;
   // Command lines (each for `bin`) that move an attached client to the session.
   std::vector<std::vector<std::string>> SwitchArgs(std::string_view session, std::string_view client) const;
   bool Grouped() const { return grouped_; }
@@ -116,6 +120,8 @@ class Tmux : public Multiplexer,
   std::string paneOut(std::string_view session, std::string_view pane) const;
   // The command target of a pane.
   std::string paneTarget(std::string_view session, std::string_view pane) const;
+  // One command on the driver's server (30 s), through the control gate.
+  Output Exec(const Context& ctx, std::vector<std::string> args) const;
   // display-message -p -t <target> <format> (1.5 s): trimmed, nothing when empty.
   std::optional<std::string> ask(const Context& ctx, std::string_view target, std::string_view format) const;
   // Kills unattached views idle for at least max_age.
@@ -123,6 +129,10 @@ class Tmux : public Multiplexer,
 
  private:
   std::vector<std::string> argv(std::vector<std::string> args) const;
+  // Every command of the driver runs here: with the server arguments, and
+  // through the control gate when tmux tells control-mode clients about it.
+  Output run(const Context& ctx, std::chrono::milliseconds limit, const EnvChange& env,
+             std::vector<std::string> args, const std::string* input = nullptr) const;
   Output tmux(const Context& ctx, std::vector<std::string> args) const;
   std::string socket(const Context& ctx, const EnvChange& env) const;
   // Whether `view` is one of our views of `session` (same group).

@@ -132,6 +132,24 @@ TEST_F(TmuxTest, ViewSessionsPerClient) {
   EXPECT_TRUE(eventually([&] { return clients("work__a1b2") == 0; }));
 }
 
+TEST_F(TmuxTest, AViewMadeAheadIsTheOneTheTerminalAttachesTo) {
+  ASSERT_TRUE(t.CreateSession(ctx, "work"));
+  t.MakeView(ctx, "work", "a1b2");
+  EXPECT_EQ(sessions(), (std::vector<std::string>{"work", "work__a1b2"}));
+  EXPECT_EQ(srv.out({"display-message", "-p", "-t", "=work__a1b2:", "#{session_group}"}), "work");
+  t.MakeView(ctx, "work", "a1b2");  // already there: nothing more
+  EXPECT_EQ(sessions(), (std::vector<std::string>{"work", "work__a1b2"}));
+  TmuxServer outer;
+  attach(outer, t.AttachArgs("work", "a1b2"));
+  ASSERT_TRUE(eventually([&] { return clients("work__a1b2") == 1; }));
+  EXPECT_EQ(sessions(), (std::vector<std::string>{"work", "work__a1b2"}));
+
+  // No views: nothing is made.
+  Tmux plain{"tmux", "tmux", false, srv.server()};
+  plain.MakeView(ctx, "work", "c3d4");
+  EXPECT_EQ(sessions(), (std::vector<std::string>{"work", "work__a1b2"}));
+}
+
 TEST_F(TmuxTest, SwitchingAnAttachedClient) {
   ASSERT_TRUE(t.CreateSession(ctx, "work"));
   ASSERT_TRUE(t.CreateSession(ctx, "other"));
@@ -219,6 +237,8 @@ TEST_F(TmuxActionTest, Windows) {
   std::string here = srv.dir() / "here #(touch pwned) |x";
   ASSERT_TRUE(base::make_dirs(here, 0755));
   ASSERT_TRUE(srv.run({"respawn-pane", "-k", "-t", "=work:0", "-c", escapeFormat(here)}).ok());
+  // The new shell must have reached its folder before a window copies it.
+  ASSERT_TRUE(eventually([&] { return view("#{pane_current_path}") == here; }));
   ASSERT_TRUE(act("new-window"));
   EXPECT_EQ(view("#{session_windows}"), "2");
   EXPECT_TRUE(eventually([&] { return view("#{pane_current_path}") == here; })) << "new window starts in the pane's folder";

@@ -146,7 +146,7 @@ base::Status Tmux::PasteText(const Context& ctx, std::string_view pane,
   // The text reaches tmux on standard input: no length limit of a command
   // line, and never read as a command or a format.
   const std::string input(text);
-  Output loaded = runEnv(ctx, 30s, {}, argv({"load-buffer", "-b", buffer, "-"}), &input);
+  Output loaded = run(ctx, 30s, {}, {"load-buffer", "-b", buffer, "-"}, &input);
   if (!loaded.ok) return base::fail("could not set a buffer");
   if (tmux(ctx, {"paste-buffer", "-p", "-d", "-b", buffer, "-t", paneTarget("", pane)}).ok)
     return {};

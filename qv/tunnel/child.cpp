@@ -22,8 +22,10 @@ namespace {
 
 constexpr int64_t kFollowLimit = 1 << 20;
 
+}  // namespace
+
 // Field 22 of /proc/<pid>/stat: when the process started, in clock ticks.
-uint64_t start_time(int pid) {
+uint64_t processStartTime(int pid) {
   auto stat = base::read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return 0;
   auto close = stat->rfind(')');
@@ -41,7 +43,14 @@ uint64_t start_time(int pid) {
   return std::strtoull(rest.c_str() + pos, nullptr, 10);
 }
 
-}  // namespace
+tunnelProc::tunnelProc() = default;
+
+tunnelProc::~tunnelProc() {
+  release();
+  stopWait_.close();
+  if (exit_) exit_->cancel();
+  if (waiter_.joinable()) waiter_.join();
+}
 
 void tunnelProc::setURL(const std::string& url) {
   std::lock_guard lock(mu_);
@@ -53,15 +62,48 @@ std::string tunnelProc::URL() const {
   return url_;
 }
 
-void tunnelProc::release() {
-  std::call_once(releaseOnce_, [&] {
-    if (stopFollow) stopFollow->close();
+void tunnelProc::follow(int64_t offset, std::shared_ptr<tunnelWatch> watch,
+                        std::chrono::milliseconds interval) {
+  std::lock_guard lock(followMu_);
+  if (follower_.joinable() || stopFollow_.closed()) return;
+  follower_ = std::thread([this, offset, watch = std::move(watch), interval] {
+    followLog(logPath, offset, [&](std::string_view b) { watch->write(b); }, interval, stopFollow_);
   });
 }
 
-void tunnelProc::released() {
-  release();
-  if (followed) followed->wait_for(std::chrono::seconds(1));
+void tunnelProc::release() {
+  std::lock_guard lock(followMu_);
+  stopFollow_.close();
+  if (follower_.joinable()) follower_.join();
+}
+
+void tunnelProc::awaitExit(std::shared_ptr<ExitQueue> end) {
+  if (waiter_.joinable()) return;
+  exit_ = std::make_unique<base::ExitWait>(pid);
+  waiter_ = std::thread([this, end = std::move(end)] {
+    if (!exit_->wait()) return;  // the record is going away
+    int status = reapAndClose();
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      end->put(std::nullopt);
+    } else if (status >= 0 && WIFEXITED(status)) {
+      end->put("exit status " + std::to_string(WEXITSTATUS(status)));
+    } else if (status >= 0 && WIFSIGNALED(status)) {
+      end->put(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
+    } else {
+      end->put("wait failed");
+    }
+  });
+}
+
+void tunnelProc::awaitAdopted(std::shared_ptr<ExitQueue> end, std::chrono::milliseconds interval) {
+  if (waiter_.joinable()) return;
+  waiter_ = std::thread([this, end = std::move(end), interval] {
+    if (!watchPID(pid, startTime, interval, stopWait_)) return;
+    done->close();
+    // Not ours to reap; whatever is left of its group is no longer the tunnel.
+    proc::Forget(pid);
+    end->put(std::nullopt);
+  });
 }
 
 void tunnelProc::stop() {
@@ -72,7 +114,7 @@ void tunnelProc::stop() {
       if (own) {
         // Not yet reaped: the group's id is still the child's.
         ::kill(-pid, SIGKILL);
-      } else if (startTime == 0 || start_time(pid) == startTime) {
+      } else if (startTime == 0 || processStartTime(pid) == startTime) {
         (void)proc::Kill(pid);
       }
     }
@@ -149,63 +191,35 @@ base::Result<Started> startTunnel(const std::string& program, const std::vector<
   auto p = std::make_shared<tunnelProc>();
   p->pid = child->pid;
   p->own = true;
-  p->stopFollow = std::make_shared<Signal>();
-  p->followed = std::make_shared<Signal>();
   p->logPath = logPath;
   auto end = std::make_shared<ExitQueue>();
-
-  std::thread([p, end] {
-    proc::AwaitExit(p->pid);
-    int status = p->reapAndClose();
-    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      end->put(std::nullopt);
-    } else if (status >= 0 && WIFEXITED(status)) {
-      end->put("exit status " + std::to_string(WEXITSTATUS(status)));
-    } else if (status >= 0 && WIFSIGNALED(status)) {
-      end->put(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
-    } else {
-      end->put("wait failed");
-    }
-  }).detach();
-
-  auto watch = std::make_shared<tunnelWatch>(std::move(out), [p, found = std::move(found)](const std::string& url) {
-    p->setURL(url);
+  p->awaitExit(end);
+  // The follower is the record's own: it may refer to it plainly.
+  tunnelProc* self = p.get();
+  auto watch = std::make_shared<tunnelWatch>(std::move(out), [self, found = std::move(found)](const std::string& url) {
+    self->setURL(url);
     if (found) found(url);
   });
-  std::thread([p, watch, followEvery] {
-    followLog(p->logPath, 0, [&](std::string_view b) { watch->write(b); }, followEvery, *p->stopFollow);
-    p->followed->close();
-  }).detach();
+  p->follow(0, std::move(watch), followEvery);
   return Started{p, end};
 }
 
-std::shared_ptr<Signal> watchPID(int pid, std::chrono::milliseconds interval) {
-  auto gone = std::make_shared<Signal>();
-  uint64_t started = pid > 0 ? start_time(pid) : 0;
-  std::thread([pid, interval, gone, started] {
-    // A process that now has another start time is not the one watched.
-    while (pid > 0 && proc::Probe(pid) == proc::State::Running &&
-           (started == 0 || start_time(pid) == started))
-      std::this_thread::sleep_for(interval);
-    gone->close();
-  }).detach();
-  return gone;
+bool watchPID(int pid, uint64_t started, std::chrono::milliseconds interval, const Signal& stop) {
+  // A process that now has another start time is not the one watched.
+  while (pid > 0 && proc::Probe(pid) == proc::State::Running &&
+         (started == 0 || processStartTime(pid) == started)) {
+    if (stop.wait_for(interval)) return false;
+  }
+  return true;
 }
 
 Started adoptTunnel(int pid, const std::string& url, std::chrono::milliseconds interval) {
   auto p = std::make_shared<tunnelProc>();
   p->pid = pid;
-  p->startTime = start_time(pid);
+  p->startTime = pid > 0 ? processStartTime(pid) : 0;
   p->setURL(url);
   auto end = std::make_shared<ExitQueue>();
-  auto gone = watchPID(pid, interval);
-  std::thread([p, end, gone] {
-    gone->wait();
-    p->done->close();
-    // Not ours to reap; whatever is left of its group is no longer the tunnel.
-    proc::Forget(p->pid);
-    end->put(std::nullopt);
-  }).detach();
+  p->awaitAdopted(end, interval);
   return Started{p, end};
 }
 

@@ -1,6 +1,8 @@
 // One tunnel child: started by this share (its output going to the tunnel
 // log, which a follower copies to the share's error output) or adopted from
-// the share that handed over.
+// the share that handed over. The record owns the threads that wait for the
+// child's end and follow its log: they end, and are joined, by the time it
+// is destroyed.
 #pragma once
 
 #include <chrono>
@@ -8,29 +10,45 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
 #include "qv/tunnel/signal.h"
 #include "qv/tunnel/url.h"
 
+namespace base {
+class ExitWait;
+}
+
 namespace qv::tunnel {
 
 class tunnelProc {
  public:
+  tunnelProc();
+  // Stops following and waiting, and joins both threads; the child itself
+  // is left as it is (stop or release it first).
+  ~tunnelProc();
+  tunnelProc(const tunnelProc&) = delete;
+  tunnelProc& operator=(const tunnelProc&) = delete;
+
   int pid = 0;
   std::shared_ptr<Signal> done = std::make_shared<Signal>();
-  std::shared_ptr<Signal> stopFollow;  // may be absent
-  std::shared_ptr<Signal> followed;    // may be absent
   std::string logPath;
 
   void setURL(const std::string& url);
   std::string URL() const;
   bool alive() const { return !done->closed(); }
-  // Stops copying the child's log; the child keeps running. Acts once.
+  // Copies what the log gains from `offset` on through `watch` every
+  // `interval`, on a thread of this record, until release. Once only.
+  void follow(int64_t offset, std::shared_ptr<tunnelWatch> watch,
+              std::chrono::milliseconds interval);
+  // Stops copying the child's log and waits for the follower's last pass
+  // (the child's last lines); once it returns, nothing of the log is copied.
+  // The child keeps running.
   void release();
-  // release, then waits up to 1 s for the follower to stop.
-  void released();
+  // The keeper's call once the child has ended: release.
+  void released() { release(); }
   // release; ends the child unless it has ended; deletes its log.
   void stop();
 
@@ -43,11 +61,25 @@ class tunnelProc {
   // Whether this share started the child (and so reaps it).
   bool own = false;
 
+  // The waiter of a child this share started: reaps it once it has exited
+  // and delivers its end on `end`. Once.
+  void awaitExit(std::shared_ptr<ExitQueue> end);
+  // The waiter of an adopted child: looks every `interval` whether it is
+  // still there and delivers its end on `end`. Once.
+  void awaitAdopted(std::shared_ptr<ExitQueue> end, std::chrono::milliseconds interval);
+
  private:
   mutable std::mutex mu_;  // over url_
   std::string url_;
-  std::once_flag releaseOnce_;
   std::mutex killMu_;  // a kill and the reaping never overlap
+
+  std::mutex followMu_;  // over follower_: one joins it
+  Signal stopFollow_;
+  std::thread follower_;
+  // The waiter: for our own child on its exit, for an adopted one on a poll.
+  std::unique_ptr<base::ExitWait> exit_;
+  Signal stopWait_;
+  std::thread waiter_;
 };
 
 // <home>/agents/<port>.tunnel.log.
@@ -76,8 +108,13 @@ base::Result<Started> startTunnel(const std::string& program, const std::vector<
 void followLog(const std::string& path, int64_t offset, const std::function<void(std::string_view)>& writer,
                std::chrono::milliseconds interval, const Signal& stop);
 
-// A signal closed when the process is gone (or cannot be told), polled.
-std::shared_ptr<Signal> watchPID(int pid, std::chrono::milliseconds interval);
+// Polls every `interval` until the process is gone (or cannot be told), or
+// runs with another start time than `started` (0: unknown), or `stop`
+// closes; true when it is gone.
+bool watchPID(int pid, uint64_t started, std::chrono::milliseconds interval, const Signal& stop);
+
+// When the process started, in clock ticks after boot; 0 when unknown.
+uint64_t processStartTime(int pid);
 
 // A record for a tunnel child another share started.
 Started adoptTunnel(int pid, const std::string& url, std::chrono::milliseconds interval);

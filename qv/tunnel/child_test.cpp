@@ -1,9 +1,11 @@
 #include "qv/tunnel/child.h"
 
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/spawn.h"
@@ -160,9 +162,66 @@ TEST(AdoptTunnel, WatchesAProcessItDidNotStart) {
   EXPECT_FALSE(a.proc->alive());
 }
 
-TEST(WatchPID, GoneAtOnceForNoProcess) {
-  EXPECT_TRUE(watchPID(0, 10ms)->wait_for(5s));
-  EXPECT_TRUE(watchPID(999999, 10ms)->wait_for(5s));
+TEST(WatchPID, GoneAtOnceForNoProcessAndEndsOnTheStop) {
+  Signal stop;
+  EXPECT_TRUE(watchPID(0, 0, 10ms, stop));
+  EXPECT_TRUE(watchPID(999999, 0, 10ms, stop));
+  EXPECT_TRUE(watchPID(::getpid(), processStartTime(::getpid()) + 1, 10ms, stop))
+      << "another start time";
+  stop.close();
+  EXPECT_FALSE(watchPID(::getpid(), 0, 10ms, stop));
+}
+
+// The record owns its threads: once release (or stop) has returned the log
+// is no longer copied, and once the record is gone nothing of it runs.
+TEST(TunnelThreads, ReleaseEndsTheFollowerBeforeItReturns) {
+  base::testing::TempDir dir;
+  std::atomic<bool> released{false};
+  std::atomic<int> copies{0}, late{0};
+  auto s = startTunnel("sh", {"-c", "while :; do echo tick; sleep 0.005; done"}, dir / "t.log",
+                       [&](std::string_view) {
+                         ++copies;
+                         if (released) ++late;
+                         // A slow writer: a pass under way at the release is seen.
+                         std::this_thread::sleep_for(20ms);
+                       },
+                       nullptr, 5ms);
+  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_TRUE(eventually([&] { return copies > 3; }));
+  s->proc->release();
+  released = true;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(late.load(), 0) << "the follower copied after release returned";
+  EXPECT_TRUE(s->proc->alive()) << "release leaves the child running";
+  s->proc->stop();
+  EXPECT_TRUE(s->end->take_for(10s));
+}
+
+TEST(TunnelThreads, AGoneRecordLeavesNoThreadBehind) {
+  base::testing::TempDir dir;
+  std::string log = dir / "t.log";
+  std::atomic<bool> gone{false};
+  std::atomic<int> late{0};
+  auto s = startTunnel("sleep", {"60"}, log,
+                       [&](std::string_view) {
+                         if (gone) ++late;
+                       },
+                       nullptr, 5ms);
+  ASSERT_TRUE(s) << s.error().text();
+  int pid = s->proc->pid;
+  auto end = s->end;
+  s->proc.reset();  // the last owner lets go while the child runs
+  gone = true;
+
+  // Neither the follower copies what the log gains nor the waiter reaps the
+  // child or delivers its end.
+  ASSERT_TRUE(base::write_file(log, "https://late.trycloudflare.com\n", 0600));
+  ::kill(pid, SIGKILL);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(late.load(), 0) << "the follower outlived its record";
+  EXPECT_FALSE(end->take_for(100ms)) << "the waiter outlived its record";
+  EXPECT_EQ(base::wait_child(pid), 128 + SIGKILL) << "nobody else reaped it";
+  proc::Forget(pid);
 }
 
 }  // namespace

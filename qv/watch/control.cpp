@@ -12,6 +12,7 @@
 
 #include "base/spawn.h"
 #include "qv/mux/exec.h"
+#include "qv/mux/control_gate.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -24,6 +25,9 @@ constexpr size_t kReadBuf = 64 * 1024;
 // A longer line is not a line tmux writes; it is read to its end and dropped.
 constexpr size_t kMaxLine = 16 * 1024 * 1024;
 constexpr size_t kMaxErr = 64 * 1024;
+// A client that tmux has not attached within this long gives its pass back:
+// the gate does not stay shut for a server that does not answer.
+constexpr auto kStartLimit = 5s;
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -83,7 +87,8 @@ void Watcher::controlLine(std::string_view line) {
 }
 
 bool Watcher::runControl(std::stop_token stop, const std::string& bin,
-                         const std::vector<std::string>& server, const std::string& session) {
+                         const std::vector<std::string>& server, const std::string& session,
+                         controlStart start) {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (::pipe2(in, O_CLOEXEC) != 0) return true;
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -125,6 +130,17 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
   std::vector<char> buf(kReadBuf);
   std::optional<std::chrono::steady_clock::time_point> killAt;
   bool killed = false;
+  const auto startBy = std::chrono::steady_clock::now() + kStartLimit;
+
+  // tmux names the session of a client that it has attached; from then on
+  // the client is started.
+  auto sessionLine = [&](std::string_view l) {
+    if (!startsWith(l, "%session-changed $")) return;
+    std::string_view id = l.substr(17);
+    id = id.substr(0, id.find(' '));
+    if (start.attached) start.attached(std::string(id));
+    start.pass.Release();
+  };
 
   auto piece = [&](std::string_view chunk) {
     // Splits at line feeds; a line longer than the buffer is gathered whole.
@@ -144,6 +160,7 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
       ++pieces;
       if (!overlong) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        sessionLine(line);
         controlLine(line);
       }
       line.clear();
@@ -157,11 +174,15 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
     int iOut = -1, iErr = -1, iWake = -1;
     if (out[0] >= 0) iOut = n, fds[n++] = {out[0], POLLIN, 0};
     if (err[0] >= 0) iErr = n, fds[n++] = {err[0], POLLIN, 0};
-    if (wake >= 0 && !killAt) iWake = n, fds[n++] = {wake, POLLIN, 0};
+    // A stop waits for the end of the start: a client that leaves ends with
+    // a notice, and a notice must not meet a client that is starting.
+    if (wake >= 0 && !killAt && !start.pass) iWake = n, fds[n++] = {wake, POLLIN, 0};
+    std::optional<std::chrono::steady_clock::time_point> until = killAt;
+    if (start.pass) until = startBy;
     int timeout = -1;
-    if (killAt) {
+    if (until) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *killAt - std::chrono::steady_clock::now());
+          *until - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
     int r = ::poll(fds, n, timeout);
@@ -170,10 +191,13 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
       ::kill(-child->pgid, SIGKILL);
       killed = true;
     }
+    if (start.pass && std::chrono::steady_clock::now() >= startBy) start.pass.Release();
     if (r <= 0) continue;
     if (iWake >= 0 && fds[iWake].revents) {
       // Stop: a control client leaves when its input closes; one that does
-      // not is killed a second later.
+      // not is killed a second later. Its leaving makes tmux write a notice
+      // to every control client, so it passes the gate as a change.
+      auto pass = mux::ControlGate::Shared().Change();
       closeFd(in[1]);
       killAt = std::chrono::steady_clock::now() + 1s;
     }
@@ -198,8 +222,10 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
     // The last piece may lack its line feed.
     ++pieces;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    sessionLine(line);
     controlLine(line);
   }
+  start.pass.Release();  // the client's streams ended: it is no longer starting
   // Both streams ended; the process ends with them, or is made to.
   auto until = std::chrono::steady_clock::now() + 1s;
   int status = 0;

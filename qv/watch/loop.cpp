@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
 #include "qv/watch/pane_state.h"
@@ -43,6 +44,7 @@ void sleepFor(std::stop_token st, std::chrono::milliseconds d) {
 
 base::Result<std::string> ExecTmux::Run(const mux::Context& ctx,
                                         const std::vector<std::string>& args) {
+  auto pass = mux::ControlGate::Shared().For(args);
   mux::Output o =
       mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}}, mux::TmuxArgv(Bin, Server, args));
   if (!o.ok) {
@@ -235,20 +237,19 @@ bool isShell(std::string_view command) {
 
 // ---- one poll ----
 
-void Watcher::forgetLocked(const std::string& id) {
-  auto it = panes_.find(id);
-  if (it == panes_.end()) return;
+void Watcher::forget(const Locked& l, const std::string& id) {
+  auto it = panes_(l).find(id);
+  if (it == panes_(l).end()) return;
   paneState& ps = *it->second;
-  endPromptLocked(ps, "expired");
-  ps.p.agent.clear();
+  perform(l, ps, step(ps.m, Gone{}, moment()));
   ps.notified = false;
   ps.prompt.reset();
-  publishLocked(ps);
+  publish(l, ps);
   timers_->cancel("cap:" + id);
   timers_->cancel("hold:" + id);
   timers_->cancel("follow:" + id);
   timers_->cancel("answer:" + id);
-  panes_.erase(it);
+  panes_(l).erase(it);
 }
 
 std::vector<std::string> Watcher::poll(const mux::Context& parent) {
@@ -266,86 +267,57 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
 
   std::vector<std::string> captures;
   {
-    std::lock_guard l(mu_);
-    TimePoint now = opts_.Now();
+    Hold l(mu_);
+    const Moment t = moment();
+    const TimePoint now = t.now;
     int64_t nowMs = toMs(now);
     std::set<std::string> seen;
     for (const auto& row : rows) {
       seen.insert(row.id);
-      auto& slot = panes_[row.id];
+      auto& slot = panes_(l)[row.id];
       bool created = false;
       if (!slot) {
         slot = std::make_unique<paneState>();
-        slot->p.id = row.id;
-        slot->p.state = "unknown";
-        slot->p.since = nowMs;
-        slot->p.source = "screen";
+        slot->id = row.id;
+        slot->m = PaneMachine::fresh(Source::screen, nowMs);
         created = true;
       }
       paneState& ps = *slot;
-      Pane before = viewOf(ps, now);
+      Pane before = viewOf(l, ps, now);
 
-      ps.p.session = row.session;
-      ps.p.window = row.window;
-      ps.p.windowName = row.wname;
-      ps.p.pane = row.pane;
-      ps.p.command = row.command;
-      ps.p.title = row.title;
+      ps.session = row.session;
+      ps.window = row.window;
+      ps.windowName = row.wname;
+      ps.pane = row.pane;
+      ps.command = row.command;
+      ps.title = row.title;
       ps.tty = row.tty;
-      if (ps.reported && ps.reportCmd != row.command) ps.reported.reset();
-      ps.p.orch = parseOrch(row.orch);
-      ps.cmdAgent = AgentFor(row.command);
+      ps.orch = parseOrch(row.orch);
+      const bool shell = isShell(row.command);
+      perform(l, ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
+      if (shell) ps.notified = false;
 
-      if (ps.agentFromHook && isShell(row.command)) {
-        // The agent exited to its shell.
-        ps.agentFromHook = false;
-        ps.p.subagents.lost += static_cast<int>(ps.running.size());
-        for (const auto& [sid, r] : ps.running) ps.subEndLocked(sid, "lost", nowMs);
-        ps.running.clear();
-        ps.spawns.clear();
-        ps.p.subagents.running = 0;
-        ps.delegated = false;
-        ps.delegatedSent = false;
-        ps.turnLost = 0;
-        ps.heldDel.reset();
-        endPromptLocked(ps, "expired");
-        ps.turnStart.reset();
-        ps.setState("unknown", "screen", nowMs);
-      }
-      if (!ps.agentFromHook) {
-        if (ps.p.agent != ps.cmdAgent) {
-          if (ps.cmdAgent.empty()) {
-            endPromptLocked(ps, "expired");
-            ps.turnStart.reset();
-            ps.setState("unknown", "screen", nowMs);
-          } else if (ps.p.state == "unknown") {
-            ps.setState("idle", "screen", nowMs);
-          }
-        }
-        ps.p.agent = ps.cmdAgent;
-      }
-      if (isShell(row.command)) ps.notified = false;
-
-      Pane after = viewOf(ps, now);
+      Pane after = viewOf(l, ps, now);
       bool differs = before.session != after.session || before.window != after.window ||
                      before.windowName != after.windowName || before.pane != after.pane ||
                      before.command != after.command || before.title != after.title ||
                      before.agent != after.agent || before.state != after.state ||
                      before.prompt.is_null() != after.prompt.is_null();
-      if (created || differs) publishLocked(ps);
+      if (created || differs) publish(l, ps);
 
       bool stale = !ps.lastCapture || now - *ps.lastCapture > 3s;
-      if (!ps.p.agent.empty() &&
-          (ps.p.state == "working" || ps.p.state == "waiting" || ps.p.state == "unknown") && stale)
+      const State st = ps.m.state;
+      if (!ps.m.agent.empty() &&
+          (st == State::working || st == State::waiting || st == State::unknown) && stale)
         captures.push_back(row.id);
     }
     std::vector<std::string> gone;
-    for (const auto& [id, ps] : panes_) {
+    for (const auto& [id, ps] : panes_(l)) {
       if (seen.count(id)) continue;
-      if (ps->p.session.empty() && nowMs - ps->p.since < 10000) continue;
+      if (ps->session.empty() && nowMs - ps->m.since < 10000) continue;
       gone.push_back(id);
     }
-    for (const auto& id : gone) forgetLocked(id);
+    for (const auto& id : gone) forget(l, id);
   }
   for (const auto& id : captures) captureNow(id);
   return targets;
@@ -354,12 +326,44 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
 // ---- the loop ----
 
 namespace {
+
+// A session gets a control-mode client once it has been listed for this
+// long (or was there at the loop's first listing): sessions made and killed
+// in quick succession start no client, and every start is a moment in which
+// a notice from tmux could meet a client that is still starting.
+constexpr auto kSettle = 1s;
+// How long a start waits for our other clients that are on their way out.
+constexpr auto kEndingWait = 2s;
+
+// What the loop and a client's task both know of the client.
+struct ctlState {
+  std::atomic<bool> running{false};   // from passing the gate to its process's reaping
+  std::atomic<bool> stopping{false};  // the loop asked it to stop
+  std::atomic<bool> done{false};      // its task ended
+  std::mutex idMu;
+  std::string sessionID;  // the session tmux attached it to, once named
+};
+
 struct ctlClient {
   std::string session;
-  std::shared_ptr<std::atomic<bool>> done;
+  std::shared_ptr<ctlState> state;
   std::jthread task;
 };
+
 }  // namespace
+
+void Watcher::clientsStarted() {
+  {
+    std::lock_guard l(startedMu_);
+    clientsStarted_ = true;
+  }
+  startedCv_.notify_all();
+}
+
+bool Watcher::WaitClientsStarted(std::chrono::milliseconds limit) {
+  std::unique_lock l(startedMu_);
+  return startedCv_.wait_for(l, limit, [&] { return clientsStarted_; });
+}
 
 void Watcher::Run(std::stop_token stop, const std::string& bin,
                   const std::vector<std::string>& server) {
@@ -368,6 +372,15 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   std::map<std::string, ctlClient> clients;
   std::vector<ctlClient> stopping;  // cancelled, joined once done
   std::once_flag warned;
+  // When each target session was first listed.
+  std::map<std::string, std::chrono::steady_clock::time_point> listedSince;
+  bool firstListing = true;
+  // The first listing's clients whose start has not ended, and one more
+  // until they are all launched.
+  auto firstLeft = std::make_shared<std::atomic<int>>(1);
+  auto firstDone = [this, firstLeft] {
+    if (--*firstLeft == 0) clientsStarted();
+  };
 
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   std::stop_callback onStop(stop, [cancelled] { cancelled->store(true); });
@@ -379,35 +392,112 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   std::optional<std::chrono::steady_clock::time_point> lastDropped;
   auto nextTick = started + 2s;
 
+  // Whether no other client of ours is on its way out: asked to stop, or
+  // attached to a session that is gone (tmux ends it, and its end is a
+  // notice). Asked while holding the gate's start pass, so that no command of
+  // ours can end a session meanwhile.
+  auto othersSettled = [&](const ctlState* self) {
+    mux::Context ctx = mux::Context::WithTimeout(3s);
+    ctx.cancelled = cancelled;
+    std::set<std::string> ids;
+    if (auto listing = opts_.tmux->Run(ctx, {"list-sessions", "-F", "#{session_id}"}))
+      for (const auto& l : mux::lines(*listing)) ids.insert(mux::trim(l));
+    auto ending = [&](ctlState& c) {
+      if (&c == self || !c.running) return false;
+      if (c.stopping) return true;
+      std::lock_guard l(c.idMu);
+      return c.sessionID.empty() || !ids.count(c.sessionID);
+    };
+    std::lock_guard l(clientMu);
+    for (auto& [s, c] : clients)
+      if (ending(*c.state)) return false;
+    for (auto& c : stopping)
+      if (ending(*c.state)) return false;
+    return true;
+  };
+
+  // Marked before the client is told, so that a start sees it before the
+  // client closes its input.
+  auto stopClient = [](ctlClient& c) {
+    c.state->stopping = true;
+    c.task.request_stop();
+  };
+
+  // A client's task: through the gate, then the client until it ends.
+  auto runClient = [this, bin, server, &clientMu, &controlOn, &warned, othersSettled](
+                       std::stop_token st, std::string s, std::shared_ptr<ctlState> state,
+                       std::function<void()> startEnded) {
+    // Told once, when the client is attached, or at its end.
+    auto ended = std::make_shared<std::once_flag>();
+    auto startOver = [ended, startEnded] {
+      if (startEnded) std::call_once(*ended, startEnded);
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    mux::ControlGate::Pass pass;
+    for (;;) {
+      pass = mux::ControlGate::Shared().Start(st);
+      if (!pass || othersSettled(state.get()) ||
+          std::chrono::steady_clock::now() - t0 >= kEndingWait)
+        break;
+      pass.Release();
+      sleepFor(st, 50ms);
+    }
+    if (pass) {
+      state->running = true;
+      controlStart start{std::move(pass), [state, startOver](const std::string& id) {
+                           {
+                             std::lock_guard l(state->idMu);
+                             state->sessionID = id;
+                           }
+                           startOver();
+                         }};
+      if (!runControl(st, bin, server, s, std::move(start))) {
+        std::call_once(warned, [] {
+          std::fputs(
+              "  agent watch: this tmux has no control-mode -f ignore-size (tmux 3.2+); "
+              "reading screens only\n",
+              stderr);
+        });
+        std::lock_guard l(clientMu);
+        controlOn = false;
+      }
+      state->running = false;
+    }
+    startOver();
+    if (std::chrono::steady_clock::now() - t0 < 2s) sleepFor(st, 2s);
+    state->done = true;
+  };
+
   auto keepClients = [&](const std::vector<std::string>& targets) {
+    auto now = std::chrono::steady_clock::now();
+    std::map<std::string, std::chrono::steady_clock::time_point> since;
+    for (const auto& s : targets) {
+      auto it = listedSince.find(s);
+      since[s] = it != listedSince.end() ? it->second : firstListing ? now - kSettle : now;
+    }
+    listedSince = std::move(since);
+    const bool first = firstListing;
+    firstListing = false;
+
     std::lock_guard l(clientMu);
     if (!controlOn) return;
     std::set<std::string> wanted(targets.begin(), targets.end());
     for (const auto& s : targets) {
       auto it = clients.find(s);
-      if (it != clients.end() && !it->second.done->load()) continue;
+      if (it != clients.end() && !it->second.state->done) continue;
+      if (now - listedSince[s] < kSettle) continue;
       if (it != clients.end()) {
         stopping.push_back(std::move(it->second));
         clients.erase(it);
       }
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      ctlClient c{s, done, {}};
-      c.task = std::jthread(
-          [this, bin, server, s, done, &clientMu, &controlOn, &warned](std::stop_token st) {
-            auto t0 = std::chrono::steady_clock::now();
-            if (!runControl(st, bin, server, s)) {
-              std::call_once(warned, [] {
-                std::fputs(
-                    "  agent watch: this tmux has no control-mode -f ignore-size (tmux 3.2+); "
-                    "reading screens only\n",
-                    stderr);
-              });
-              std::lock_guard l(clientMu);
-              controlOn = false;
-            }
-            if (std::chrono::steady_clock::now() - t0 < 2s) sleepFor(st, 2s);
-            done->store(true);
-          });
+      auto state = std::make_shared<ctlState>();
+      ctlClient c{s, state, {}};
+      std::function<void()> startEnded;
+      if (first) {
+        ++*firstLeft;
+        startEnded = firstDone;
+      }
+      c.task = std::jthread(runClient, s, state, std::move(startEnded));
       clients.emplace(s, std::move(c));
     }
     for (auto it = clients.begin(); it != clients.end();) {
@@ -415,16 +505,19 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
         ++it;
         continue;
       }
-      it->second.task.request_stop();
+      stopClient(it->second);
       stopping.push_back(std::move(it->second));
       it = clients.erase(it);
     }
-    std::erase_if(stopping, [](ctlClient& c) { return c.done->load(); });  // joins the finished
+    std::erase_if(stopping, [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
   };
 
+  bool firstPoll = true;
   while (!stop.stop_requested()) {
     auto targets = poll(loopCtx);
     keepClients(targets);
+    if (firstPoll) firstDone();  // every client of the first listing is launched
+    firstPoll = false;
     tick();
     if (!replayed && std::chrono::steady_clock::now() - started >= 2s) {
       replayed = true;
@@ -454,13 +547,14 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   std::vector<ctlClient> rest;
   {
     std::lock_guard l(clientMu);
-    for (auto& [s, c] : clients) c.task.request_stop();
-    for (auto& c : stopping) c.task.request_stop();
+    for (auto& [s, c] : clients) stopClient(c);
+    for (auto& c : stopping) stopClient(c);
     all = std::move(clients);
     rest = std::move(stopping);
   }
   all.clear();  // joins, outside the lock that a client may take
   rest.clear();
+  clientsStarted();  // nobody waits for a loop that ended
 }
 
 }  // namespace qv::watch

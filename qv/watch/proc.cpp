@@ -5,7 +5,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "base/fs.h"
@@ -37,7 +36,7 @@ std::optional<statFields> readStat(int pid) {
 }
 
 std::optional<TimePoint> bootTime() {
-  std::ifstream in("/proc/stat");
+  std::istringstream in(base::read_file("/proc/stat").value_or(""));
   std::string key;
   long long v;
   while (in >> key) {

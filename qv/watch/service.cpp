@@ -49,6 +49,7 @@ void Service::Start() {
   loop_ = std::jthread([w = watcher, bin = bin_, server = server_](std::stop_token st) {
     w->Run(st, bin, server);
   });
+  watcher->WaitClientsStarted(std::chrono::seconds(3));
 }
 
 void Service::Stop() {

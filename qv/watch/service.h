@@ -39,7 +39,9 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Starts the watch loop for tmux and psmux; nothing for other multiplexers.
+  // Starts the watch loop for tmux and psmux, and waits (at most 3 s) until
+  // its first control-mode clients have started; nothing for other
+  // multiplexers.
   void Start();
   // Ends the loop and its control-mode clients, and waits for them.
   void Stop();

@@ -826,6 +826,29 @@ TEST_F(RealTmux, LoopFollowsOutputThroughControlModeAndEndsCleanly) {
   EXPECT_EQ(children(), before);
 }
 
+TEST_F(RealTmux, ClientsOfTheFirstListingStartAtOnceAndNewSessionsOnceSettled) {
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work"}).ok());
+  auto controlClients = [&](const std::string& session) {
+    int n = 0;
+    for (const auto& l : mux::lines(
+             srv.run({"list-clients", "-F", "#{client_control_mode} #{session_name}"}).out))
+      n += l == "1 " + session;
+    return n;
+  };
+  Watcher w(o);
+  std::jthread loop([&](std::stop_token st) { w.Run(st, "tmux", serverArgs()); });
+  ASSERT_TRUE(w.WaitClientsStarted(10s));
+  EXPECT_EQ(controlClients("work"), 1) << "attached by the time the loop says so";
+
+  // A new session gets its client only once it has been listed for a second.
+  auto made = std::chrono::steady_clock::now();
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "later"}).ok());
+  std::this_thread::sleep_until(made + 800ms);
+  EXPECT_EQ(controlClients("later"), 0);
+  EXPECT_TRUE(eventually([&] { return controlClients("later") == 1; }));
+  EXPECT_EQ(controlClients("work"), 1);
+}
+
 // A stand-in for the multiplexer program, to drive the client's edges.
 class FakeControl : public WatcherEnv {
  protected:
@@ -862,6 +885,48 @@ TEST_F(FakeControl, UnknownFlagMeansNoControlMode) {
       w.runControl(never.get_token(), program("echo 'no server running' >&2; exit 1\n"), {}, "s"));
   EXPECT_TRUE(w.runControl(never.get_token(), program("echo 'unknown flag' >&2; echo\n"), {}, "s"))
       << "one piece read: a working control mode";
+}
+
+TEST_F(FakeControl, AStartHoldsTheGateUntilTmuxNamesTheClientsSession) {
+  Watcher w(Options{std::make_shared<NoTmux>()});
+  mux::ControlGate gate;
+  std::string status = dir / "status";
+  // Named 0.3 s after it starts, unless its input closes first (cat then
+  // ends at once, with 0 rather than timeout's 124); then waits for the end
+  // of its input.
+  std::string fake = program("echo '%begin 1 1 0'; echo '%end 1 1 0'\n"
+                             "timeout 0.3 cat >/dev/null; echo $? > " + status + "\n"
+                             "echo '%session-changed $7 work'\ncat >/dev/null\n");
+  std::mutex mu;
+  std::string named;
+  controlStart start{gate.Start(), [&](const std::string& id) {
+                       std::lock_guard l(mu);
+                       named = id;
+                     }};
+  std::stop_source stop;
+  // Told to stop at once: it leaves only once it is started.
+  stop.request_stop();
+  std::jthread client(
+      [&] { EXPECT_TRUE(w.runControl(stop.get_token(), fake, {}, "work", std::move(start))); });
+  {
+    auto change = gate.Change();
+    std::lock_guard l(mu);
+    EXPECT_EQ(named, "$7") << "a change waits for the session's name";
+  }
+  client.join();
+  EXPECT_EQ(mux::trim(base::read_file(status).value_or("")), "124")
+      << "the input stayed open while the client started";
+
+  // A client that ends unnamed gives its pass back at its end.
+  std::stop_source never;
+  EXPECT_TRUE(w.runControl(never.get_token(), program("echo 'no session' >&2; exit 1\n"), {},
+                           "gone", controlStart{gate.Start(), nullptr}));
+  std::atomic<bool> changed{false};
+  std::jthread changer([&] {
+    auto p = gate.Change();
+    changed = true;
+  });
+  EXPECT_TRUE(eventually([&] { return changed.load(); }));
 }
 
 TEST_F(FakeControl, CancelKillsAndReapsAClientThatIgnoresItsInput) {

@@ -39,9 +39,13 @@ Result<LockFile> LockFile::acquire(const std::string& path, mode_t mode) {
 
 Result<LockFile> LockFile::acquire_for(const std::string& path, std::chrono::milliseconds limit,
                                        mode_t mode) {
+  return acquire_within(path, Context::WithTimeout(limit), mode);
+}
+
+Result<LockFile> LockFile::acquire_within(const std::string& path, const Context& ctx,
+                                          mode_t mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return fail(sys_error(errno, "open " + path));
-  auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockFile(fd);
     if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -49,12 +53,13 @@ Result<LockFile> LockFile::acquire_for(const std::string& path, std::chrono::mil
       ::close(fd);
       return fail(sys_error(err, "lock " + path));
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (ctx.done()) {
       ::close(fd);
+      if (ctx.cancelled && ctx.cancelled->load()) return fail("cancelled");
       return fail("timed out waiting for " + path);
     }
     // The shared files retry every 25 ms.
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(ctx.limit(std::chrono::milliseconds(25)));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,29 @@ struct Pipe {
 
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
+// Writes to a program's standard input. A program that has ended (or closed
+// its input) without reading it all is an answer, not a reason to end this
+// process: the write's SIGPIPE, sent to this thread, is held back and taken
+// so that only EPIPE remains, whatever this process does with the signal.
+ssize_t write_input(int fd, std::string_view bytes) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  sigset_t before;
+  sigpending(&before);
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  int err = errno;
+  if (n < 0 && err == EPIPE && !sigismember(&before, SIGPIPE)) {
+    timespec none{};
+    while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+}
+
 }  // namespace
 
 std::vector<std::string> environment_with(const std::vector<std::string>& set,
@@ -59,6 +83,20 @@ std::vector<std::string> environment_with(const std::vector<std::string>& set,
   return env;
 }
 
+std::string take_env(const char* name) {
+  const char* first = std::getenv(name);
+  std::string value = first ? first : "";
+  // Every entry of the name (an environment may hold one twice).
+  const size_t len = std::strlen(name);
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, name, len) != 0 || (*e)[len] != '=') continue;
+    char* v = *e + len + 1;
+    ::explicit_bzero(v, std::strlen(v));
+  }
+  ::unsetenv(name);
+  return value;
+}
+
 Result<RunResult> run(const RunOptions& options) {
   if (options.argv.empty()) return fail("exec: no program");
   Pipe in, out, err;
@@ -74,6 +112,8 @@ Result<RunResult> run(const RunOptions& options) {
   }
   posix_spawn_file_actions_adddup2(&actions, out.w, 1);
   posix_spawn_file_actions_adddup2(&actions, err.w, 2);
+  // Only its standard streams: nothing else this process holds reaches it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   posix_spawnattr_t attr;
@@ -158,7 +198,7 @@ Result<RunResult> run(const RunOptions& options) {
     if (io >= 0 && fds[io].revents) drain(out.r, result.out);
     if (ie >= 0 && fds[ie].revents) drain(err.r, result.err);
     if (ii >= 0 && fds[ii].revents) {
-      ssize_t w = ::write(in.w, pending.data(), pending.size());
+      ssize_t w = write_input(in.w, pending);
       if (w > 0) pending.remove_prefix(static_cast<size_t>(w));
       if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) Pipe::close_fd(in.w);
     }

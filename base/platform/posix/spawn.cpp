@@ -1,10 +1,16 @@
 #include "base/spawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +24,30 @@ int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// Between fork and exec: every descriptor above the standard streams ends at
+// exec. Async-signal-safe only.
+void close_others_on_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: mark each open descriptor by name.
+  int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return;
+  }
+  alignas(dirent64) char buf[4096];
+  long n;
+  while ((n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+    for (long off = 0; off < n;) {
+      auto* e = reinterpret_cast<dirent64*>(buf + off);
+      int fd = 0;
+      for (const char* c = e->d_name; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+      if (fd >= 3 && fd != dir) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      off += e->d_reclen;
+    }
+  }
+  ::close(dir);
 }
 
 }  // namespace
@@ -64,6 +94,12 @@ Result<Child> spawn(const SpawnOptions& o) {
     int out = o.stdout_fd >= 0 ? o.stdout_fd : null_fd;
     int err = o.stderr_fd >= 0 ? o.stderr_fd : null_fd;
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) die(errno);
+    // A stream passed as itself (dup2 onto the same number changes nothing)
+    // must survive exec too.
+    for (int fd : {0, 1, 2}) ::fcntl(fd, F_SETFD, 0);
+    // The child gets its standard streams and nothing else of ours: no
+    // socket, pipe or file this process holds, whoever opened it and however.
+    close_others_on_exec();
     if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) die(errno);
     sigset_t none;
     sigemptyset(&none);
@@ -85,12 +121,65 @@ Result<Child> spawn(const SpawnOptions& o) {
   return Child{pid, pid};
 }
 
+void set_cloexec(int fd) {
+  if (fd < 0) return;
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 int wait_child(int pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   return decode_status(status);
+}
+
+ExitWait::ExitWait(int pid) : pid_(pid) {
+  // Without pidfds (before Linux 5.3) the wait looks again every 50 ms.
+  if (pid > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+ExitWait::~ExitWait() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+  if (wake_ >= 0) ::close(wake_);
+}
+
+bool ExitWait::exited() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  int rc;
+  while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT)) != 0 &&
+         errno == EINTR) {
+  }
+  return rc != 0 || info.si_pid == pid_;
+}
+
+bool ExitWait::wait(std::chrono::milliseconds limit) const {
+  using clock = std::chrono::steady_clock;
+  const bool forever = limit == std::chrono::milliseconds::max();
+  const auto until = forever ? clock::time_point::max() : clock::now() + limit;
+  for (;;) {
+    if (exited()) return true;
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    int timeout = pidfd_ >= 0 ? -1 : 50;
+    if (!forever) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+      if (left <= 0) return false;
+      timeout = timeout < 0 ? static_cast<int>(std::min<long long>(left, 1 << 30))
+                            : static_cast<int>(std::min<long long>(left, timeout));
+    }
+    int n = ::poll(fds, pidfd_ >= 0 ? 2 : 1, timeout);
+    if (n < 0 && errno != EINTR) return exited();
+    if (n > 0 && fds[0].revents) return exited();
+  }
+}
+
+void ExitWait::cancel() {
+  uint64_t one = 1;
+  if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
 }
 
 bool try_wait_child(int pid, int* status) {

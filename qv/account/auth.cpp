@@ -1,0 +1,175 @@
+#include "qv/account/auth.h"
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "base/fs.h"
+#include "base/json_file.h"
+#include "base/random.h"
+#include "qv/home/home.h"
+
+namespace qv::account {
+
+namespace {
+
+constexpr int64_t kLongestToken = 10LL * 365 * 24 * 3600;
+
+constexpr const char* kKeys[] = {"accessToken", "refreshToken", "expiresAt", "subject", "email"};
+
+bool known(const std::string& key) {
+  for (const char* k : kKeys)
+    if (key == k) return true;
+  return false;
+}
+
+std::string text(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+base::Status writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::sys_error(errno, "write"));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string File() {
+  return base::join(home::Dir(), "auth.json");
+}
+std::string LockPath() {
+  return base::join(home::Dir(), "auth.json.lock");
+}
+
+std::string Auth::Picture() const {
+  std::string p = text(claims(accessToken), "picture");
+  return p.starts_with("https://") ? p : std::string();
+}
+
+std::optional<Auth> Read() {
+  auto bytes = base::read_file(File());
+  if (!bytes) return std::nullopt;
+  auto j = nlohmann::ordered_json::parse(*bytes, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  Auth a;
+  for (auto& [key, value] : j.items()) {
+    if (!known(key)) {
+      a.extra[key] = value;
+      continue;
+    }
+    if (value.is_null()) continue;
+    if (key == "expiresAt") {
+      if (!value.is_number_integer()) return std::nullopt;
+      a.expiresAt = value.get<int64_t>();
+      continue;
+    }
+    if (!value.is_string()) return std::nullopt;
+    std::string s = value.get<std::string>();
+    if (key == "accessToken") a.accessToken = s;
+    if (key == "refreshToken") a.refreshToken = s;
+    if (key == "subject") a.subject = s;
+    if (key == "email") a.email = s;
+  }
+  return a;
+}
+
+tokenResponse decodeToken(const std::string& body) {
+  tokenResponse t;
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object()) return t;
+  t.access_token = text(j, "access_token");
+  t.refresh_token = text(j, "refresh_token");
+  t.error = text(j, "error");
+  // The provider's number is outside input: kept within ten years so that
+  // the expiry it makes cannot overflow.
+  if (auto it = j.find("expires_in"); it != j.end() && it->is_number())
+    t.expires_in = std::clamp<int64_t>(it->get<int64_t>(), 0, kLongestToken);
+  return t;
+}
+
+nlohmann::json claims(const std::string& token) {
+  size_t dot = token.find('.');
+  if (dot == std::string::npos) return nlohmann::json::object();
+  std::string part = token.substr(dot + 1, token.find('.', dot + 1) - dot - 1);
+  while (!part.empty() && part.back() == '=') part.pop_back();
+  auto payload = base::base64url_decode(part);
+  if (!payload) return nlohmann::json::object();
+  auto j = nlohmann::json::parse(*payload, nullptr, false);
+  return j.is_object() ? j : nlohmann::json::object();
+}
+
+bool fresh(const Auth& a, int64_t nowMs) {
+  return nowMs < a.expiresAt - 60000;
+}
+
+std::string encode(const Auth& a) {
+  nlohmann::ordered_json j;
+  j["accessToken"] = a.accessToken;
+  j["refreshToken"] = a.refreshToken;
+  j["expiresAt"] = a.expiresAt;
+  j["subject"] = a.subject;
+  if (!a.email.empty()) j["email"] = a.email;
+  if (a.extra.is_object())
+    for (auto& [key, value] : a.extra.items())
+      if (!known(key)) j[key] = value;
+  return base::json_text(j);
+}
+
+base::Result<Auth> save(const tokenResponse& tokens, const nlohmann::ordered_json& extra) {
+  nlohmann::json c = claims(tokens.access_token);
+  Auth a;
+  a.accessToken = tokens.access_token;
+  a.refreshToken = tokens.refresh_token;
+  a.expiresAt = base::now_ms() + tokens.expires_in * 1000;
+  a.subject = text(c, "sub");
+  a.email = text(c, "email");
+  if (extra.is_object()) a.extra = extra;
+  if (auto ok = home::EnsurePrivate(); !ok) return base::fail(ok.error());
+  if (auto ok = writeFile(encode(a)); !ok) return base::fail(ok.error());
+  return a;
+}
+
+base::Status writeFile(const std::string& bytes) {
+  std::string target = File();
+  std::string tmp = base::join(base::dirname(target), ".auth-" + base::random_hex(8) + ".json");
+  // Private from the first byte: the tokens never sit in a file others can open.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return base::fail(base::sys_error(errno, "writing " + target));
+  ::fchmod(fd, 0600);
+  base::Status st = writeAll(fd, bytes);
+  if (st && ::fsync(fd) != 0) st = base::fail(base::sys_error(errno, "fsync"));
+  if (::close(fd) != 0 && st) st = base::fail(base::sys_error(errno, "close"));
+  if (!st) {
+    ::unlink(tmp.c_str());
+    return base::fail(st.error().wrap("writing " + target));
+  }
+  // Another program may hold the file open for a moment where that blocks a
+  // rename; here it never does, but a failed rename is tried again all the same.
+  int err = 0;
+  for (int attempt = 0; attempt < 21; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (::rename(tmp.c_str(), target.c_str()) == 0) return {};
+    err = errno;
+  }
+  ::unlink(tmp.c_str());
+  return base::fail(base::sys_error(err, "rename " + tmp));
+}
+
+}  // namespace qv::account
