@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 // A value of a colour dictionary: text, a number, or neither.
 using DictValue = std::variant<std::monostate, std::string, double>;
 
-base::Result<Rgb> color_from_components(
+base::Result<core::Rgb> color_from_components(
     const std::vector<std::pair<std::string, DictValue>>& entries) {
   static constexpr std::string_view kComponents[] = {"Red Component", "Green Component",
                                                      "Blue Component"};
@@ -62,7 +62,7 @@ base::Result<Rgb> color_from_components(
   auto ch = [](double c) {
     return uint8_t(std::clamp(std::round(std::clamp(c, 0.0, 1.0) * 255), 0.0, 255.0));
   };
-  return Rgb{ch(r), ch(g), ch(b)};
+  return core::Rgb{ch(r), ch(g), ch(b)};
 }
 
 std::optional<double> parse_decimal(std::string_view t) {
@@ -89,12 +89,12 @@ bool is_known_ui(std::string_view key) {
 
 // Finishing, for every format.
 base::Result<CustomTheme> finish(std::optional<std::string> name, std::string_view file_name,
-                                 std::optional<Appearance> appearance,
-                                 std::map<std::string, Rgb> colors) {
+                                 std::optional<CustomTheme::Appearance> appearance,
+                                 std::map<std::string, core::Rgb> colors) {
   if (!name || base::is_blank(*name)) name = base_name(file_name);
   std::string clean = strip_control_chars(*name);
   if (clean.empty()) clean = "Imported";
-  if (auto missing = missing_required_colors(colors)) return std::unexpected(*missing);
+  if (auto missing = missing_required_colors(colors)) return std::unexpected(Error(*missing));
   CustomTheme t;
   t.id = custom_theme_id(clean);
   t.name = clean;
@@ -108,7 +108,7 @@ base::Result<CustomTheme> read_itermcolors(std::string_view text, std::string_vi
   if (!doc) return std::unexpected(Error("not a readable .itermcolors file", doc.error()));
   const xml::Node* dict = xml::find_first(**doc, "dict");
   if (!dict) return std::unexpected(Error("the property list has no dictionary"));
-  std::map<std::string, Rgb> colors;
+  std::map<std::string, core::Rgb> colors;
   auto items = dict->elements();
   for (size_t i = 0; i + 1 < items.size(); i += 2) {
     const xml::Node* k = items[i];
@@ -173,7 +173,7 @@ bool v1_key_allowed(std::string_view key) {
   return false;
 }
 
-base::Result<Rgb> json_color(const Json& value) {
+base::Result<core::Rgb> json_color(const Json& value) {
   if (value.is_string()) {
     if (auto c = parse_hex_color(value.get<std::string>())) return *c;
     return std::unexpected(Error("text"));
@@ -216,17 +216,17 @@ base::Result<CustomTheme> read_theme_v1(const Json& j, std::string_view file_nam
       return std::unexpected(Error("\"" + std::string(key) + "\": text of 1 to " +
                                    std::to_string(max) + " characters"));
   }
-  std::optional<Appearance> appearance;
+  std::optional<CustomTheme::Appearance> appearance;
   if (j.contains("appearance")) {
     if (j["appearance"] == "dark") {
-      appearance = Appearance::Dark;
+      appearance = CustomTheme::Appearance::Dark;
     } else if (j["appearance"] == "light") {
-      appearance = Appearance::Light;
+      appearance = CustomTheme::Appearance::Light;
     } else {
       return std::unexpected(Error("\"appearance\": \"dark\" or \"light\""));
     }
   }
-  std::map<std::string, Rgb> colors, dark;
+  std::map<std::string, core::Rgb> colors, dark;
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& key = it.key();
     bool is_dark = key.ends_with(" Color (Dark)");
@@ -236,7 +236,7 @@ base::Result<CustomTheme> read_theme_v1(const Json& j, std::string_view file_nam
       if (auto c = json_color(*it)) colors[key] = *c;
       continue;
     }
-    Rgb colour;
+    core::Rgb colour;
     if (it->is_string()) {
       auto c = parse_hex_color(it->get<std::string>());
       if (!c) return std::unexpected(Error("\"" + key + "\": not a #rrggbb color"));
@@ -267,11 +267,11 @@ base::Result<CustomTheme> read_windows_terminal(const Json& j, std::string_view 
       "cyan",       "white",        "brightBlack", "brightRed",   "brightGreen", "brightYellow",
       "brightBlue", "brightPurple", "brightCyan",  "brightWhite",
   };
-  std::map<std::string, Rgb> colors;
+  std::map<std::string, core::Rgb> colors;
   auto take = [&](std::string_view name, const std::string& key) -> base::Status {
     if (!j.contains(name)) return {};
     const Json& v = j[std::string(name)];
-    std::optional<Rgb> c;
+    std::optional<core::Rgb> c;
     if (v.is_string()) c = parse_hex_color(v.get<std::string>());
     if (!c) return std::unexpected(Error(std::string(name) + ": not a #rrggbb color"));
     colors[key] = *c;

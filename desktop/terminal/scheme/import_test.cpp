@@ -62,7 +62,7 @@ TEST(SchemeImport, ReadsAPresetWithADocumentTypeAfterAByteOrderMark) {
   EXPECT_EQ(t->name, "Solarized Light");
   EXPECT_EQ(t->id, "custom-solarized-light");
   EXPECT_FALSE(t->appearance);
-  EXPECT_EQ(t->colors.at("Background Color"), (Rgb{128, 64, 255}));
+  EXPECT_EQ(t->colors.at("Background Color"), (core::Rgb{128, 64, 255}));
   EXPECT_EQ(t->colors.size(), 18u);
 }
 
@@ -85,7 +85,7 @@ TEST(SchemeImport, DarkVariantsFillInAndLightOnesAreIgnored) {
       "<key>Green Component</key><real>0</real><key>Blue Component</key><real>0</real></dict>\n");
   auto t = import_color_scheme_file(both, "both.itermcolors");
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->colors.at("Background Color"), (Rgb{128, 64, 255}));
+  EXPECT_EQ(t->colors.at("Background Color"), (core::Rgb{128, 64, 255}));
 }
 
 TEST(SchemeImport, ColourDictionaries) {
@@ -104,7 +104,7 @@ TEST(SchemeImport, ColourDictionaries) {
   p3.replace(at, 16, "<real>1</real>");
   auto t = import_color_scheme_file(p3, "p3.itermcolors");
   ASSERT_TRUE(t) << t.error().text();
-  EXPECT_EQ(t->colors.at("Background Color"), (Rgb{255, 0, 0}));
+  EXPECT_EQ(t->colors.at("Background Color"), (core::Rgb{255, 0, 0}));
   struct Case {
     const char* dict;
     const char* error;
@@ -135,12 +135,12 @@ TEST(SchemeImport, ThemeV1Rules) {
       "t.json");
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_EQ(t->name, "Mine");
-  EXPECT_EQ(t->appearance, Appearance::Light);
+  EXPECT_EQ(t->appearance, CustomTheme::Appearance::Light);
   EXPECT_FALSE(t->colors.count("Tab Color"));
   EXPECT_FALSE(t->colors.count("UI Fancy Color"));
   EXPECT_FALSE(t->colors.count("Bold Color"));
-  EXPECT_EQ(t->colors.at("Cursor Color"), (Rgb{0xaa, 0xaa, 0xaa}));
-  EXPECT_EQ(t->colors.at("Foreground Color"), (Rgb{0xee, 0xee, 0xee}));
+  EXPECT_EQ(t->colors.at("Cursor Color"), (core::Rgb{0xaa, 0xaa, 0xaa}));
+  EXPECT_EQ(t->colors.at("Foreground Color"), (core::Rgb{0xee, 0xee, 0xee}));
   struct Case {
     std::string json;
     std::string error;
@@ -176,8 +176,8 @@ TEST(SchemeImport, WindowsTerminalSchemes) {
   auto t = import_color_scheme_file(windows_terminal("magenta"), "campbell.json");
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_EQ(t->name, "Campbell");
-  EXPECT_EQ(t->colors.at("Ansi 5 Color"), (Rgb{0x88, 0x17, 0x98}));
-  EXPECT_EQ(t->colors.at("Selection Color"), (Rgb{255, 255, 255}));
+  EXPECT_EQ(t->colors.at("Ansi 5 Color"), (core::Rgb{0x88, 0x17, 0x98}));
+  EXPECT_EQ(t->colors.at("Selection Color"), (core::Rgb{255, 255, 255}));
   std::string bad = windows_terminal("purple");
   bad.replace(bad.find("\"#13A10E\""), 9, "\"green\"");
   auto r = import_color_scheme_file(bad, "c.json");

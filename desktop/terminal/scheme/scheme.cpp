@@ -5,8 +5,6 @@
 #include <set>
 #include <shared_mutex>
 
-#include "base/runes.h"
-
 namespace desktop::terminal {
 
 const std::array<std::string_view, kUiSlots> kUiColorKeys = {
@@ -116,17 +114,6 @@ Globals& globals() {
   return *g;
 }
 
-constexpr std::string_view kRequired[] = {
-    "Ansi 0 Color",  "Ansi 1 Color",     "Ansi 2 Color",     "Ansi 3 Color",  "Ansi 4 Color",
-    "Ansi 5 Color",  "Ansi 6 Color",     "Ansi 7 Color",     "Ansi 8 Color",  "Ansi 9 Color",
-    "Ansi 10 Color", "Ansi 11 Color",    "Ansi 12 Color",    "Ansi 13 Color", "Ansi 14 Color",
-    "Ansi 15 Color", "Background Color", "Foreground Color",
-};
-
-bool is_ui_key(std::string_view key) {
-  return std::find(kUiColorKeys.begin(), kUiColorKeys.end(), key) != kUiColorKeys.end();
-}
-
 }  // namespace
 
 std::string_view intern_text(std::string_view text) {
@@ -198,26 +185,6 @@ void set_current_scheme(const TerminalScheme& scheme) {
   g.current = scheme;
 }
 
-std::optional<Rgb> parse_hex_color(std::string_view text) {
-  std::string_view t = base::runes::trim(text);
-  if (t.size() != 7 || t[0] != '#') return std::nullopt;
-  uint8_t v[3];
-  for (int i = 0; i < 3; ++i) {
-    int hi = 0, lo = 0;
-    auto digit = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    hi = digit(t[size_t(1 + 2 * i)]);
-    lo = digit(t[size_t(2 + 2 * i)]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    v[i] = uint8_t(hi * 16 + lo);
-  }
-  return Rgb{v[0], v[1], v[2]};
-}
-
 std::string hex_color(Rgb c) {
   static const char* digits = "0123456789abcdef";
   std::string s = "#";
@@ -228,44 +195,13 @@ std::string hex_color(Rgb c) {
   return s;
 }
 
-bool is_theme_color_key(std::string_view key) {
-  static constexpr std::string_view kKnown[] = {
-      "Bold Color",       "Cursor Color",      "Selection Color",     "Background Color",
-      "Foreground Color", "Cursor Text Color", "Selected Text Color",
-  };
-  for (auto k : kKnown)
-    if (k == key) return true;
-  if (is_ui_key(key)) return true;
-  if (key.starts_with("Ansi ") && key.ends_with(" Color")) {
-    std::string_view n = key.substr(5, key.size() - 11);
-    if (n.empty() || n.size() > 2) return false;
-    int v = 0;
-    for (char c : n) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    return v < 16 && (n.size() == 1 || n[0] != '0');
-  }
-  return false;
-}
-
-std::optional<base::Error> missing_required_colors(const std::map<std::string, Rgb>& colors) {
-  std::string missing;
-  for (auto key : kRequired) {
-    if (colors.count(std::string(key))) continue;
-    if (!missing.empty()) missing += ", ";
-    missing += key;
-  }
-  if (missing.empty()) return std::nullopt;
-  return base::Error("missing " + missing);
-}
-
 Rgb custom_theme_selection(const CustomTheme& theme) {
   auto find = [&](const char* key, Rgb fallback) {
     auto it = theme.colors.find(key);
-    return it == theme.colors.end() ? fallback : it->second;
+    return it == theme.colors.end() ? fallback : rgb_of(it->second);
   };
-  if (auto it = theme.colors.find("Selection Color"); it != theme.colors.end()) return it->second;
+  if (auto it = theme.colors.find("Selection Color"); it != theme.colors.end())
+    return rgb_of(it->second);
   Rgb bg = find("Background Color", {0, 0, 0});
   Rgb fg = find("Foreground Color", {255, 255, 255});
   auto ch = [](uint8_t b, uint8_t f) {
@@ -278,7 +214,7 @@ TerminalScheme custom_theme_to_scheme(const CustomTheme& theme) {
   auto get = [&](const std::string& key) -> std::optional<Rgb> {
     auto it = theme.colors.find(key);
     if (it == theme.colors.end()) return std::nullopt;
-    return it->second;
+    return rgb_of(it->second);
   };
   TerminalScheme s;
   for (int i = 0; i < 16; ++i)
@@ -288,7 +224,8 @@ TerminalScheme custom_theme_to_scheme(const CustomTheme& theme) {
   s.cursor = get("Cursor Color").value_or(s.foreground);
   s.selection = custom_theme_selection(theme);
   if (theme.appearance) {
-    s.appearance = *theme.appearance;
+    s.appearance =
+        *theme.appearance == CustomTheme::Appearance::Dark ? Appearance::Dark : Appearance::Light;
   } else {
     double l = (0.2126 * s.background.r + 0.7152 * s.background.g + 0.0722 * s.background.b) / 255;
     s.appearance = l > 0.5 ? Appearance::Light : Appearance::Dark;
@@ -297,55 +234,6 @@ TerminalScheme custom_theme_to_scheme(const CustomTheme& theme) {
   s.id = intern_text(theme.id);
   s.name = intern_text(theme.name);
   return s;
-}
-
-nlohmann::ordered_json custom_theme_json(const CustomTheme& theme) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = theme.id;
-  j["name"] = theme.name;
-  if (theme.appearance) j["appearance"] = *theme.appearance == Appearance::Dark ? "dark" : "light";
-  for (const auto& [key, c] : theme.colors) j[key] = hex_color(c);
-  return j;
-}
-
-std::optional<CustomTheme> parse_custom_theme(const nlohmann::ordered_json& value) {
-  if (!value.is_object()) return std::nullopt;
-  CustomTheme t;
-  auto id = value.find("id");
-  if (id == value.end() || !id->is_string()) return std::nullopt;
-  std::string ids = id->get<std::string>();
-  if (ids.size() < 8 || ids.size() > 40 || !ids.starts_with("custom-")) return std::nullopt;
-  for (char c : std::string_view(ids).substr(7))
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
-  t.id = ids;
-  auto name = value.find("name");
-  if (name == value.end() || !name->is_string()) return std::nullopt;
-  t.name = strip_control_chars(name->get<std::string>());
-  if (t.name.empty()) return std::nullopt;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    const std::string& key = it.key();
-    std::optional<Rgb> colour;
-    if (it->is_string()) colour = parse_hex_color(it->get<std::string>());
-    if (key.starts_with("UI ") && key.ends_with(" Color") && key.size() >= 10 && !is_ui_key(key)) {
-      if (colour) t.colors[key] = *colour;
-      continue;
-    }
-    if (is_theme_color_key(key)) {
-      if (!colour) return std::nullopt;
-      t.colors[key] = *colour;
-    }
-  }
-  if (auto a = value.find("appearance"); a != value.end()) {
-    if (*a == "dark") {
-      t.appearance = Appearance::Dark;
-    } else if (*a == "light") {
-      t.appearance = Appearance::Light;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (missing_required_colors(t.colors)) return std::nullopt;
-  return t;
 }
 
 Rgb palette_rgb(const TerminalScheme& s, uint16_t index) {
@@ -377,17 +265,6 @@ Rgb palette_rgb(const TerminalScheme& s, uint16_t index) {
       if (index >= kDimBlack && index < kDimBlack + 8) return dim(s.ansi[index - kDimBlack]);
       return s.foreground;
   }
-}
-
-std::string strip_control_chars(std::string_view text) {
-  std::string kept;
-  for (size_t i = 0; i < text.size();) {
-    auto r = base::runes::decode(text.substr(i));
-    if (!(r.cp < 32 || (r.cp >= 127 && r.cp <= 159))) kept.append(text.substr(i, r.len));
-    i += r.len ? r.len : 1;
-  }
-  std::string_view trimmed = base::runes::trim(kept);
-  return std::string(base::runes::prefix(trimmed, 60));
 }
 
 }  // namespace desktop::terminal

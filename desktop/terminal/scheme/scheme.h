@@ -5,13 +5,13 @@
 
 #include <array>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/core/custom_theme.h"
 #include "desktop/terminal/vt/cell.h"
 
 namespace desktop::terminal {
@@ -52,13 +52,15 @@ struct TerminalScheme {
   std::array<std::optional<Rgb>, kUiSlots> ui{};
 };
 
-struct CustomTheme {
-  std::string id;
-  std::string name;
-  std::optional<Appearance> appearance;
-  std::map<std::string, Rgb> colors;  // by colour key, byte order
-  friend bool operator==(const CustomTheme&, const CustomTheme&) = default;
-};
+// A custom theme (the settings' and the account's form) is the desktop
+// core's, with its JSON form, its reader and its colour rules.
+using CustomTheme = core::CustomTheme;
+using core::custom_theme_json;
+using core::is_theme_color_key;
+using core::missing_required_colors;
+using core::parse_custom_theme;
+using core::parse_hex_color;
+using core::strip_control_chars;
 
 // Lookups.
 TerminalScheme terminal_scheme_by_name(std::string_view name);
@@ -70,29 +72,20 @@ void register_custom_schemes(const std::vector<CustomTheme>& themes);
 TerminalScheme current_scheme();
 void set_current_scheme(const TerminalScheme& scheme);
 
-// Colour rules shared with the import.
-std::optional<Rgb> parse_hex_color(std::string_view text);
 std::string hex_color(Rgb c);  // "#rrggbb", lower case
-bool is_theme_color_key(std::string_view key);
-// "missing {keys}" when a required key is absent.
-std::optional<base::Error> missing_required_colors(const std::map<std::string, Rgb>& colors);
+inline Rgb rgb_of(core::Rgb c) {
+  return {c.r, c.g, c.b};
+}
 
 TerminalScheme resolve_scheme(TerminalScheme scheme);
 TerminalScheme custom_theme_to_scheme(const CustomTheme& theme);
 // "Selection Color", else the background mixed 25 % toward the foreground.
 Rgb custom_theme_selection(const CustomTheme& theme);
 
-nlohmann::ordered_json custom_theme_json(const CustomTheme& theme);
-std::optional<CustomTheme> parse_custom_theme(const nlohmann::ordered_json& value);
-
 // The colour of a terminal palette index for a scheme: ANSI 0-15, the
 // 6x6x6 cube, the grey ramp, foreground (256, 267), background (257),
 // cursor (258), the dim colours (259-266, 268).
 Rgb palette_rgb(const TerminalScheme& scheme, uint16_t index);
-
-// A text without control characters (below 32, 127 to 159), trimmed, cut to
-// its first 60 characters.
-std::string strip_control_chars(std::string_view text);
 
 // Stores a text for the rest of the run (equal texts are stored once).
 std::string_view intern_text(std::string_view text);

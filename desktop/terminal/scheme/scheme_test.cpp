@@ -16,7 +16,7 @@ CustomTheme required_only(std::string bg, std::string fg) {
   t.id = "custom-test";
   t.name = "Test";
   for (int i = 0; i < 16; ++i)
-    t.colors["Ansi " + std::to_string(i) + " Color"] = Rgb{uint8_t(i), 0, 0};
+    t.colors["Ansi " + std::to_string(i) + " Color"] = core::Rgb{uint8_t(i), 0, 0};
   t.colors["Background Color"] = *parse_hex_color(bg);
   t.colors["Foreground Color"] = *parse_hex_color(fg);
   return t;
@@ -91,7 +91,7 @@ TEST(TerminalSchemes, ParseCustomThemeRefusesWhatTheRulesRefuse) {
   extra["UI Other Color"] = "blue";
   auto t = parse_custom_theme(extra);
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->colors.at("UI Fancy Color"), (Rgb{0xab, 0xcd, 0xef}));
+  EXPECT_EQ(t->colors.at("UI Fancy Color"), (core::Rgb{0xab, 0xcd, 0xef}));
   EXPECT_FALSE(t->colors.count("UI Other Color"));
   // Round trip: unchanged, written in lower case.
   auto again = parse_custom_theme(custom_theme_json(*t));
@@ -106,7 +106,7 @@ TEST(TerminalSchemes, MissingRequiredColoursAreListedInOrder) {
   t.colors.erase("Foreground Color");
   auto err = missing_required_colors(t.colors);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->text(), "missing Ansi 7 Color, Foreground Color");
+  EXPECT_EQ(*err, "missing Ansi 7 Color, Foreground Color");
   EXPECT_FALSE(missing_required_colors(required_only("#000000", "#ffffff").colors));
 }
 
@@ -116,7 +116,7 @@ TEST(TerminalSchemes, ColourKeysAndHexColours) {
     EXPECT_TRUE(is_theme_color_key(key)) << key;
   for (auto key : {"Ansi 16 Color", "Ansi Color", "UI Fancy Color", "Tab Color"})
     EXPECT_FALSE(is_theme_color_key(key)) << key;
-  EXPECT_EQ(parse_hex_color("  #A0b1C2 "), (Rgb{0xa0, 0xb1, 0xc2}));
+  EXPECT_EQ(parse_hex_color("  #A0b1C2 "), (core::Rgb{0xa0, 0xb1, 0xc2}));
   EXPECT_FALSE(parse_hex_color("#a0b1c"));
   EXPECT_FALSE(parse_hex_color("a0b1c2"));
   EXPECT_FALSE(parse_hex_color("#a0b1cg"));

@@ -1,26 +1,12 @@
 // Find (a local shell's output, one match at a time toward older or newer
 // lines, shown as the selection), select all, and clear buffer.
-#include <re2/re2.h>
-
-#include "desktop/terminal/view/find_pattern.h"
+#include "desktop/core/terminal_rules.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 
 namespace desktop::terminal {
 
 using ui::Context;
-
-std::string find_pattern(std::string_view query) {
-  static const re2::RE2 upper("\\p{Lu}");
-  std::string out;
-  if (!re2::RE2::PartialMatch(re2::StringPiece(query.data(), query.size()), upper)) out = "(?i)";
-  for (char c : query) {
-    if (std::string_view("\\.+*?()|[]{}^$#&-~").find(c) != std::string_view::npos)
-      out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
 
 void TerminalView::open_find_bar(ui::Window& w, Context<TerminalView>& cx) {
   if (!local_shell) return;
@@ -67,7 +53,7 @@ void TerminalView::search_terminal(Direction direction, Context<TerminalView>& c
       find_bar.current.reset();
       find_bar.status = FindBar::Status::Open;
     } else {
-      auto search = RegexSearch::compile(find_pattern(query));
+      auto search = RegexSearch::compile(core::find_pattern(query));
       if (!search) return;  // over the complexity limit: nothing changes
       const int top = term->topmost_line(), bottom = term->bottommost_line();
       const uint32_t last = uint32_t(term->columns() - 1);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/records/ptys.h"
 #include "desktop/terminal/session/local_shell.h"
 #include "desktop/terminal/session/session.h"
 #include "desktop/terminal/session/share_session.h"
@@ -124,16 +125,10 @@ struct PaneHistoryView {
   bool selecting = false;
 };
 
-// The machine's terminal use, as the no-free-terminal panel reads it.
-struct PtysRecord {
-  uint32_t used = 0;
-  bool approximate = false;
-  uint32_t max = 0;
-  std::optional<uint32_t> ghosts;
-};
+// The machine the no-free-terminal panel names, and its terminal use.
 struct NoPtyContext {
   std::string label;
-  std::optional<PtysRecord> ptys;
+  std::optional<records::Ptys> ptys;
 };
 
 struct FindBar {
@@ -280,6 +275,6 @@ struct PtyExhaustedText {
   bool review = false;
 };
 PtyExhaustedText pty_exhausted_text(const std::string& label,
-                                    const std::optional<PtysRecord>& ptys);
+                                    const std::optional<records::Ptys>& ptys);
 
 }  // namespace desktop::terminal

@@ -135,10 +135,16 @@ TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
     Rgb colour;
   };
   const Expect expected[] = {
-      {0, s.ansi[1]},    {1, s.ansi[1]},     {2, s.ansi[2]}, {3, s.ansi[2]},
-      {4, s.background}, {5, s.ansi[4]},     {6, s.ansi[4]},  // the wide character's background
-                                                              // covers both cells
-      {7, s.background}, {10, s.background},
+      {0, s.ansi[1]},
+      {1, s.ansi[1]},
+      {2, s.ansi[2]},
+      {3, s.ansi[2]},
+      {4, s.background},
+      {5, s.ansi[4]},
+      {6, s.ansi[4]},  // the wide character's background
+                       // covers both cells
+      {7, s.background},
+      {10, s.background},
   };
   for (const auto& e : expected)
     EXPECT_TRUE(near(pixel(img, e.column, row), e.colour))
@@ -344,14 +350,19 @@ TEST(PtyExhausted, Texts) {
   EXPECT_EQ(t.detail,
             "No terminal is free on this computer. New windows can't open until some are freed.");
   EXPECT_TRUE(t.review);
-  t = pty_exhausted_text("box", PtysRecord{10, true, 10, 3});
+  records::Ptys p;
+  p.used = 10, p.max = 10, p.approx = true, p.ghostShells = 3;
+  t = pty_exhausted_text("box", p);
   EXPECT_EQ(
       t.detail,
       "About 10 of 10 in use, 3 by ghost shells. New windows can't open until some are freed.");
-  t = pty_exhausted_text("box", PtysRecord{8, false, 8, 0});
+  p = records::Ptys{};
+  p.used = 8, p.max = 8, p.ghostShells = 0;
+  t = pty_exhausted_text("box", p);
   EXPECT_EQ(t.detail, "8 of 8 in use. Close some windows to free them.");
   EXPECT_FALSE(t.review);
-  t = pty_exhausted_text("box", PtysRecord{8, false, 8, std::nullopt});
+  p.ghostShells.reset();
+  t = pty_exhausted_text("box", p);
   EXPECT_EQ(t.detail, "8 of 8 in use. New windows can't open until some are freed.");
 }
 
