@@ -67,7 +67,7 @@ void TerminalView::request_pane_history(const PaneRow& pane, HistoryTrigger trig
       std::holds_alternative<HistoryTrigger::Wheel>(history_request->trigger.what))
     return;  // the wheel handler adds to the pending one
   history_request = HistoryRequest{pane.id, std::move(trigger)};
-  int lines = std::clamp(terminal_settings(cx.app()).scrollback, 100, 10000);
+  int lines = int(std::clamp<uint64_t>(terminal_settings(cx.app()).scrollback, 100, 10000));
   auto receiver = core::spawn_on_net_runtime(
       [connector = connector, session = session_name, id = pane.id, lines] {
         return fetch_pane_history(connector, session, id, lines);
@@ -125,8 +125,8 @@ void TerminalView::apply_pane_history(const PaneRow& pane,
     return;
   }
 
-  auto grid = history_term(*result,
-                           size_t(std::clamp(terminal_settings(cx.app()).scrollback, 100, 100000)));
+  auto grid = history_term(
+      *result, size_t(std::clamp<uint64_t>(terminal_settings(cx.app()).scrollback, 100, 100000)));
   if (auto* click = std::get_if<HistoryTrigger::Click>(&request->trigger.what)) {
     PaneHistoryView h;
     h.pending_click = click->count == 1 && !click->dragged && !click->released;

@@ -10,7 +10,7 @@ namespace desktop::terminal {
 
 TerminalSettings terminal_settings(ui::App& app) {
   if (auto* s = app.try_global<TerminalSettings>()) return *s;
-  return TerminalSettings{};
+  return core::default_terminal_settings();
 }
 
 namespace {

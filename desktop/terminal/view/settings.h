@@ -8,21 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/core/account.h"
+
 namespace desktop::ui {
 class App;
 }
 
 namespace desktop::terminal {
 
-struct TerminalSettings {
-  int scrollback = 2000;  // 100 to 100000
-  std::string cursor = "block";
-  bool cursor_blink = true;
-  bool copy_on_select = true;
-  std::string font_family = "MesloLGS NF";
-  float font_size = 13.0f;
-  float line_height = 1.45f;
-};
+// The terminal's settings are the record the account also carries.
+using TerminalSettings = core::TerminalSettings;
 
 // The app's TerminalSettings global, or the defaults.
 TerminalSettings terminal_settings(ui::App& app);

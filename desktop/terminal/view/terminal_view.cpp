@@ -39,7 +39,7 @@ std::function<void()> wake_channel(Context<TerminalView>& cx, std::shared_ptr<bo
 }
 
 size_t scrollback_of(const TerminalSettings& s) {
-  return size_t(std::clamp(s.scrollback, 100, 100000));
+  return size_t(std::clamp<uint64_t>(s.scrollback, 100, 100000));
 }
 
 }  // namespace
