@@ -5,6 +5,8 @@
 #include <set>
 #include <shared_mutex>
 
+#include "desktop/core/terminal_rules.h"
+
 namespace desktop::terminal {
 
 const std::array<std::string_view, kUiSlots> kUiColorKeys = {
@@ -196,18 +198,7 @@ std::string hex_color(Rgb c) {
 }
 
 Rgb custom_theme_selection(const CustomTheme& theme) {
-  auto find = [&](const char* key, Rgb fallback) {
-    auto it = theme.colors.find(key);
-    return it == theme.colors.end() ? fallback : rgb_of(it->second);
-  };
-  if (auto it = theme.colors.find("Selection Color"); it != theme.colors.end())
-    return rgb_of(it->second);
-  Rgb bg = find("Background Color", {0, 0, 0});
-  Rgb fg = find("Foreground Color", {255, 255, 255});
-  auto ch = [](uint8_t b, uint8_t f) {
-    return uint8_t(std::clamp(std::round(double(b) + (double(f) - double(b)) * 0.25), 0.0, 255.0));
-  };
-  return {ch(bg.r, fg.r), ch(bg.g, fg.g), ch(bg.b, fg.b)};
+  return rgb_of(core::scheme_selection_color(theme.colors));
 }
 
 TerminalScheme custom_theme_to_scheme(const CustomTheme& theme) {
