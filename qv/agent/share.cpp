@@ -162,15 +162,19 @@ int Run(const std::vector<std::string>& args) {
     ::kill(-child->pgid, SIGKILL);
     die(listener.error().text());
   }
+  // The record is written before the first answer: whoever has seen the
+  // share answer (the start verb, then the stop verb) finds it on record.
+  int web_port = startup::boundPort(*listener);
+  services->context().webPort = web_port;
+  (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort);
   ServerOptions so = ServeProxy(proxy);
   so.listen_fd = *listener;
   auto server = std::make_shared<Server>(so);
   if (auto r = server->Start(); !r) {
     ::kill(-child->pgid, SIGKILL);
+    std::remove(state::RecordPath(web_port).c_str());
     die(r.error().text());
   }
-  int web_port = server->port();
-  services->context().webPort = web_port;
 
   EndingParts parts = services->endingParts();
   parts.shutdownServer = [server](std::chrono::milliseconds limit) { server->Shutdown(limit); };
@@ -180,8 +184,6 @@ int Run(const std::vector<std::string>& args) {
   ending->setTtyd(std::make_shared<ttydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
     if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
   }));
-
-  (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort);
 
   std::printf(
       "\n  multiplexer %s%s\n  session     %s%s\n  ttyd        127.0.0.1:%d%s\n  web         "
