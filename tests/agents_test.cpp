@@ -117,7 +117,9 @@ TEST_F(Agents, PanesFollowTheirAgentsStateByState) {
   ASSERT_GE(seen.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(seen.end() - 5, seen.end()), want);
   for (const auto& e : events)
-    if (e.name == "pane" && e.data["id"] == a) EXPECT_EQ(e.data["agent"], "claude") << e.data;
+    if (e.name == "pane" && e.data["id"] == a) {
+      EXPECT_EQ(e.data["agent"], "claude") << e.data;
+    }
   bool sessions = false;
   for (const auto& e : events)
     sessions |= e.name == "sessions" && !e.data.empty() && e.data[0]["name"] == "default";

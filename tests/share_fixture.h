@@ -1,5 +1,6 @@
-// A real share (`qv __agent`, a development build) on a private tmux server
-// and a temporary home, for tests that talk to it over loopback.
+// A real share (`qv __agent`, a development build) on a private tmux server,
+// a temporary home and a temporary HOME, for tests that talk to it over
+// loopback.
 #pragma once
 
 #include <csignal>
@@ -58,6 +59,9 @@ class ShareProcess {
         "QUORVEL_SHELL=/bin/sh",
         // Shells in tmux panes start without the user's start-up files.
         "SHELL=/bin/sh",
+        // The coding agents' settings are found under HOME, and a share
+        // brings outdated hooks there up to date: never the real ones.
+        "HOME=" + user_home.path(),
     };
     e.insert(e.end(), env_.begin(), env_.end());
     // A QUORVEL_HOME among `env` (a second share on the same home) wins.
@@ -69,7 +73,9 @@ class ShareProcess {
     int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0644);
     auto c = base::spawn({.argv = argv,
                           .env_set = e,
-                          .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE", "QUORVEL_TOKEN"},
+                          .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE", "QUORVEL_TOKEN",
+                                        "CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME",
+                                        "PI_CODING_AGENT_DIR", "KIMI_CODE_HOME", "QWEN_HOME"},
                           .stdout_fd = out,
                           .stderr_fd = out});
     ::close(out);
@@ -120,6 +126,7 @@ class ShareProcess {
   std::string log() const { return base::read_file(home / "share.log").value_or(""); }
 
   base::testing::TempDir home, tmux_dir;
+  base::testing::TempDir user_home;  // the share's HOME
   std::vector<std::string> args_, env_;
   std::string data;  // the share's QUORVEL_HOME
   int pid = 0;

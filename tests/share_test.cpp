@@ -1,9 +1,12 @@
 // The share process started as `qv __agent`, with real tmux on a private
 // server and our real terminal server.
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -11,11 +14,13 @@
 #include "base/http_probe.h"
 #include "base/run.h"
 #include "base/spawn.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "qv/proc/proc.h"
 
 namespace {
 
+using base::testing::eventually;
 using base::testing::program;
 using base::testing::TempDir;
 using namespace std::chrono_literals;
@@ -206,6 +211,47 @@ TEST_F(Share, TakenWebPortFailsAndStopsTheTerminalServer) {
   EXPECT_NE(err().find("Address already in use"), std::string::npos) << err();
   ::kill(first.pid, SIGTERM);
   base::wait_child(first.pid);
+}
+
+// A loopback port nothing listens on just now.
+int unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+TEST_F(Share, IsOnRecordFromItsFirstAnswer) {
+  int port = unused_port();
+  ASSERT_GT(port, 0);
+  auto share = start({"--port", std::to_string(port), "--mux", "tmux"});
+  // Asked as often as a client waiting for it would.
+  ASSERT_TRUE(eventually(
+      [&] { return base::http_get_status("127.0.0.1", port, "/healthz", {}, 1s) == 200; }, 60s,
+      5ms))
+      << err();
+  std::string path = home / ("agents/" + std::to_string(port) + ".json");
+  ASSERT_TRUE(base::exists(path)) << "answering, yet not on record";
+  EXPECT_EQ(record()["pid"], share.pid);
+
+  // So the stop verb, which finds shares by their records when no start
+  // recorded one, stops it.
+  TempDir user;
+  auto stop = base::run({.argv = {program("qv-dev"), "exit"},
+                         .timeout = 30s,
+                         .env_set = env({"HOME=" + user.path()}),
+                         .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TOKEN"}});
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->exit_code, 0) << stop->out << stop->err;
+  EXPECT_EQ(base::wait_child(share.pid), 0);
+  EXPECT_FALSE(base::exists(path));
 }
 
 TEST_F(Share, GivenTerminalServerPortIsTriedOnce) {

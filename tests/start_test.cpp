@@ -41,14 +41,18 @@ class Machine {
   }
 
   std::vector<std::string> env(std::vector<std::string> more = {}) const {
+    // HOME too: the coding agents' settings are found there, and starts
+    // offer and update hooks in them.
     std::vector<std::string> e = {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux.path(), "SHELL=/bin/sh",
-                                  "QUORVEL_SHELL=/bin/sh"};
+                                  "QUORVEL_SHELL=/bin/sh", "HOME=" + user.path()};
     e.insert(e.end(), more.begin(), more.end());
     return e;
   }
   std::vector<std::string> unset() const {
     return {"TMUX", "TMUX_PANE", "QUORVEL_TOKEN", "QUORVEL_TRACE", "QUORVEL_DIST", "QUORVEL_TTYD_BIN",
-            "QUORVEL_TMUX_BIN", "QV_FALLBACK_FROM", "QUORVEL_QR_DIRECT", "QUORVEL_TELEMETRY", "NO_COLOR"};
+            "QUORVEL_TMUX_BIN", "QV_FALLBACK_FROM", "QUORVEL_QR_DIRECT", "QUORVEL_TELEMETRY", "NO_COLOR",
+            "CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME", "PI_CODING_AGENT_DIR", "KIMI_CODE_HOME",
+            "QWEN_HOME"};
   }
 
   // Runs a program with standard output a pipe.
@@ -139,7 +143,7 @@ class Machine {
 
   bool starting() const { return base::exists(home / "starting"); }
 
-  TempDir home, tmux;
+  TempDir home, tmux, user;
 };
 
 int versionStatus(int port, const std::string& token) {

@@ -155,7 +155,9 @@ TEST(ShareTunnel, EveryEndingLeavesNoChildBehind) {
     int port = s.share->port;
     EXPECT_FALSE(base::exists(s.share->home / ("agents/" + std::to_string(port) + ".json")));
     EXPECT_FALSE(base::exists(s.share->home / ("agents/" + std::to_string(port) + ".tunnel.log")));
-    if (!c.signal) EXPECT_NE(s.log().find("ttyd exited (-1)\n"), std::string::npos) << s.log();
+    if (!c.signal) {
+      EXPECT_NE(s.log().find("ttyd exited (-1)\n"), std::string::npos) << s.log();
+    }
     EXPECT_EQ(s.log().find("restarting"), std::string::npos) << "no restart while ending: " << s.log();
   }
 }

@@ -25,6 +25,11 @@ const Api* api() {
     load(loaded.error_string, "archive_error_string");
     load(loaded.entry_pathname, "archive_entry_pathname");
     load(loaded.entry_filetype, "archive_entry_filetype");
+    load(loaded.read_support_format_zip, "archive_read_support_format_zip");
+    load(loaded.read_open_filename, "archive_read_open_filename");
+    load(loaded.entry_symlink, "archive_entry_symlink");
+    load(loaded.entry_hardlink, "archive_entry_hardlink");
+    load(loaded.entry_perm, "archive_entry_perm");
     return ok ? &loaded : nullptr;
   }();
   return result;

@@ -17,6 +17,12 @@ struct Api {
   const char* (*error_string)(archive*);
   const char* (*entry_pathname)(archive_entry*);
   mode_t (*entry_filetype)(archive_entry*);
+  // Unpacking a file on disk, zip archives and links among the entries.
+  int (*read_support_format_zip)(archive*);
+  int (*read_open_filename)(archive*, const char*, size_t);
+  const char* (*entry_symlink)(archive_entry*);
+  const char* (*entry_hardlink)(archive_entry*);
+  mode_t (*entry_perm)(archive_entry*);
 };
 
 // The loaded library; null when it cannot be loaded.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "base/http/curl_loader.h"
+#include "base/utf8_text.h"
 
 namespace base::http {
 
@@ -38,9 +39,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string name = ascii_lower(line.substr(0, colon));
     std::string value = line.substr(colon + 1);
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
@@ -63,9 +62,7 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* a) {
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = ascii_lower(name);
   for (auto& [k, v] : headers)
     if (k == lower) return v;
   return {};

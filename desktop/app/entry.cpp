@@ -80,16 +80,4 @@ void fatal(std::string_view message, std::source_location where) {
   throw FatalError(std::string(message));
 }
 
-void clean_update_leftovers(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(folder) / ".quorvel-update", ec);
-  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename().string().ends_with(".old")) {
-      std::error_code rm;
-      std::filesystem::remove_all(it->path(), rm);
-    }
-  }
-}
-
 }  // namespace desktop::app

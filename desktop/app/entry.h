@@ -48,8 +48,4 @@ class FatalError : public std::runtime_error {
 };
 [[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
 
-// Removes ".quorvel-update" and every "*.old" entry in `folder`; failures
-// are ignored.
-void clean_update_leftovers(const std::string& folder);
-
 }  // namespace desktop::app

@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "desktop/app/actions.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
+#include "desktop/core/update.h"
 #include "desktop/ui/app.h"
 
 int main(int argc, char** argv) {
@@ -21,9 +21,8 @@ int main(int argc, char** argv) {
   prepare_log(desktop_dir());
   install_fatal_error_hook();
   base::log::info(kLogTarget, "{}", kStartRecord);
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) clean_update_leftovers(exe.parent_path().string());
+  // What an update left behind; a development build keeps its folder as it is.
+  desktop::core::clean_update_leftovers();
 
   QApplication qapp(argc, argv);
   QGuiApplication::setApplicationDisplayName(kWindowTitle);

@@ -84,19 +84,10 @@ TEST(Entry, LoginItemCommandLine) {
     EXPECT_EQ(r.handled, c.handled);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(err.str(), c.err);
-    if (!c.handled) EXPECT_EQ(out.str(), "");
+    if (!c.handled) {
+      EXPECT_EQ(out.str(), "");
+    }
   }
-}
-
-TEST(Entry, CleansUpdateLeftovers) {
-  base::testing::TempDir dir;
-  ASSERT_TRUE(base::make_dirs(dir / ".quorvel-update/x", 0755).has_value());
-  ASSERT_TRUE(base::write_file(dir / "qv.old", "", 0644).has_value());
-  ASSERT_TRUE(base::write_file(dir / "keep", "", 0644).has_value());
-  clean_update_leftovers(dir.path());
-  EXPECT_FALSE(base::exists(dir / ".quorvel-update"));
-  EXPECT_FALSE(base::exists(dir / "qv.old"));
-  EXPECT_TRUE(base::exists(dir / "keep"));
 }
 
 pid_t start_program(const std::string& home) {

@@ -43,7 +43,9 @@ TEST(Theme, ColourArithmeticTable) {
   for (const auto& p : pushes) {
     Rgb got = push_toward_contrast(hex(p.fg), hex(p.target), hex(p.bg), p.ratio);
     EXPECT_EQ(to_hex(got), p.want) << std::hex << p.fg;
-    if (p.want != p.target) EXPECT_GE(contrast(got, hex(p.bg), kThresholdF64), p.ratio);
+    if (p.want != p.target) {
+      EXPECT_GE(contrast(got, hex(p.bg), kThresholdF64), p.ratio);
+    }
   }
 
   // mix_until_contrast: red in the lowest byte; measured against a.

@@ -68,6 +68,14 @@ boost::asio::awaitable<base::Status> send_checked(HttpRequest request) {
   co_return check_api_status(*answer);
 }
 
+HttpRequest json_request(const ShareClient& client, std::string_view method, std::string_view path,
+                         const records::Json& body) {
+  HttpRequest request = api_request(client, method, path);
+  request.headers.emplace_back("content-type", "application/json");
+  request.body = body.dump(-1, ' ', false, records::Json::error_handler_t::replace);
+  return request;
+}
+
 std::string terminal_socket_url(const ShareClient& client, std::string_view session, std::string_view client_id) {
   Url url = client.base;
   url.path = "/ws";

@@ -15,6 +15,7 @@
 #include "desktop/core/http_client.h"
 #include "desktop/core/url.h"
 #include "desktop/records/agent_record.h"
+#include "desktop/records/json_value.h"
 
 namespace desktop::core {
 
@@ -72,6 +73,34 @@ boost::asio::awaitable<base::Result<T>> fetch_record(HttpRequest request,
 
 // Sends a call answered by success alone and checks it.
 boost::asio::awaitable<base::Status> send_checked(HttpRequest request);
+
+// A request with a JSON body: "content-type: application/json", the body
+// written compactly with its keys in the caller's order.
+HttpRequest json_request(const ShareClient& client, std::string_view method, std::string_view path,
+                         const records::Json& body);
+
+// The record of a call whose refusal carries the share's text: 200-299
+// reads the body as the record (a body that does not read is "error decoding
+// response body" over the reader's failure); any other status is the error
+// of check_api_status.
+template <class T>
+base::Result<T> read_reply_or_error(const HttpResponse& answer, base::Result<T> (*parse)(std::string_view)) {
+  if (answer.status < 200 || answer.status > 299) return std::unexpected(check_api_status(answer).error());
+  auto record = parse(answer.body);
+  if (!record) return std::unexpected(base::Error("error decoding response body", record.error()));
+  return std::move(*record);
+}
+
+// Sends `request` and reads its answer by read_reply_or_error.
+template <class T>
+boost::asio::awaitable<base::Result<T>> fetch_reply_or_error(HttpRequest request,
+                                                             base::Result<T> (*parse)(std::string_view)) {
+  HttpClient client = http_client();
+  auto op = client.send(std::move(request));
+  base::Result<HttpResponse> answer = co_await std::move(op);
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return read_reply_or_error(*answer, parse);
+}
 
 // ws(s)://<share>/ws?session=<session>&client=<client id>, the base's own
 // query kept ahead of the two pairs.

@@ -79,6 +79,8 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     bool body_on_success_only = false;
     bool body_skipped = false;
     bool overflow = false;
+    std::function<bool(std::string_view)> sink;
+    bool sink_refused = false;
     char error[CURL_ERROR_SIZE] = {};
     Done done;
   };
@@ -193,6 +195,11 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
         return 0;  // ends the transfer
       }
     }
+    if (t->sink) {
+      if (t->sink(std::string_view(data, len))) return len;
+      t->sink_refused = true;
+      return 0;
+    }
     if (t->response.body.size() + len > kMaxBody) {
       t->overflow = true;
       return 0;
@@ -221,17 +228,20 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   void fail_now(Done done, std::string why) {
     complete(std::move(done), std::unexpected(base::Error(std::move(why))));
   }
+  void fail_now(Done done, base::Error why) { complete(std::move(done), std::unexpected(std::move(why))); }
 
   static void complete(Done done, base::Result<HttpResponse> result) { done(std::move(result)); }
 
   // On the strand: one transfer begins.
   void start(HttpRequest req, Done done) {
     for (auto& [k, v] : req.headers)
-      if (!header_safe(k) || !header_safe(v)) return fail_now(std::move(done), "builder error: invalid header value");
+      if (!header_safe(k) || !header_safe(v)) return fail_now(std::move(done), base::Error(std::string(kBuilderError), base::Error("invalid header value")));
     auto t = std::make_unique<Transfer>(std::move(done));
     t->body_on_success_only = req.body_on_success_only;
+    t->sink = std::move(req.body_sink);
     t->easy = c->easy_init();
-    if (!t->easy) return fail_now(std::move(t->done), "builder error: cannot start a request");
+    if (!t->easy)
+      return fail_now(std::move(t->done), base::Error(std::string(kBuilderError), base::Error("cannot start a request")));
     CURL* e = t->easy;
     bool has_accept = false, has_type = false;
     for (auto& [k, v] : req.headers) {
@@ -297,10 +307,26 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     c->easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
     if (location) t->response.redirect_url = location;
     std::string why = t->error[0] ? t->error : c->easy_strerror(rc);
+    // Whether a connection stood: curl names a connect that timed out and a
+    // request that timed out after sending with one code.
+    curl_off_t connect_time = 0;
+    long sent = 0;
+    c->easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_time);
+    c->easy_getinfo(e, CURLINFO_REQUEST_SIZE, &sent);
+    bool connected = connect_time > 0 || sent > 0;
     c->easy_cleanup(e);
     c->slist_free_all(t->headers);
+    if (t->sink_refused) return fail_now(std::move(t->done), "the body could not be stored");
     if (t->overflow) return fail_now(std::move(t->done), "the answer is larger than " + std::to_string(kMaxBody) + " bytes");
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t->body_skipped)) return fail_now(std::move(t->done), why);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t->body_skipped)) {
+      base::Error cause(why);
+      if (!connected) {
+        cause = base::Error(std::string(kNoConnection), std::move(cause));
+      } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+        cause = base::Error(std::string(kTimedOut), std::move(cause));
+      }
+      return fail_now(std::move(t->done), base::Error(std::string(kSendFailed), std::move(cause)));
+    }
     t->response.status = static_cast<int>(status);
     if (t->body_skipped) t->response.body.clear();
     complete(std::move(t->done), std::move(t->response));

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct HttpRequest {
   bool no_proxy = false;
   // An answer outside 200-299 ends the exchange without reading its body.
   bool body_on_success_only = false;
+  // When set, the body goes here piece by piece as it arrives, never into
+  // the response (so that a large one is never held whole); a false answer
+  // ends the exchange ("the body could not be stored").
+  std::function<bool(std::string_view)> body_sink;
 };
 
 struct HttpResponse {
@@ -62,6 +67,16 @@ class HttpClient {
 
 HttpClient http_client();
 HttpClient avatar_client();
+
+// The sentences of a failed exchange, each over the causes beneath it: a
+// request that could not be built, and one that failed in sending, with
+// "no connection was made" beneath it when no connection ever stood (a
+// refused or timed-out connect) and "operation timed out" when the limit
+// ran out after connecting.
+inline constexpr std::string_view kBuilderError = "builder error";
+inline constexpr std::string_view kSendFailed = "error sending request";
+inline constexpr std::string_view kNoConnection = "no connection was made";
+inline constexpr std::string_view kTimedOut = "operation timed out";
 
 // The user agent of every request.
 inline constexpr std::string_view kUserAgent = "quorvel-desktop/0.2.0";

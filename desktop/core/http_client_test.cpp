@@ -3,6 +3,10 @@
 // never through a proxy, header values with control characters refused.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
 #include "base/testing/testing.h"
 #include "desktop/core/http_client.h"
 #include "desktop/core/testing.h"
@@ -153,6 +157,60 @@ TEST(HttpClient, AvatarRedirectPolicy) {
     RedirectAttempt a{302, c.next, std::vector<std::string>(c.previous, "https://github.com/u.png")};
     EXPECT_EQ(avatar_redirect_policy(a), c.want) << c.next << " after " << c.previous;
   }
+}
+
+}  // namespace
+}  // namespace desktop::core
+
+namespace desktop::core {
+namespace {
+
+TEST(HttpClient, ABodyGoesToItsSinkPieceByPiece) {
+  QueueThread ui;
+  const std::string big(3 << 20, 'b');
+  LoopbackServer server([&](const testing::SeenRequest& r) {
+    return r.target == "/missing" ? LoopbackServer::reply(404, "no such file") : LoopbackServer::reply(200, big);
+  });
+  struct Seen {
+    std::mutex mu;
+    std::string bytes;
+    size_t pieces = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto sink_to = [](std::shared_ptr<Seen> s, size_t refuse_after) {
+    return [s, refuse_after](std::string_view piece) {
+      std::lock_guard lock(s->mu);
+      if (++s->pieces > refuse_after) return false;
+      s->bytes.append(piece);
+      return true;
+    };
+  };
+  HttpRequest whole = get(server.url("/file"));
+  whole.body_on_success_only = true;
+  whole.body_sink = sink_to(seen, SIZE_MAX);
+  auto got = send(ui, whole);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_TRUE(got->body.empty()) << "the body is never held in the answer";
+  EXPECT_EQ(seen->bytes, big);
+  EXPECT_GT(seen->pieces, 1u);
+
+  // Refused after the first piece: the exchange ends there.
+  auto refused = std::make_shared<Seen>();
+  whole.body_sink = sink_to(refused, 1);
+  got = send(ui, whole);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "the body could not be stored");
+
+  // A refusal's body never reaches the sink.
+  auto none = std::make_shared<Seen>();
+  HttpRequest missing = get(server.url("/missing"));
+  missing.body_on_success_only = true;
+  missing.body_sink = sink_to(none, SIZE_MAX);
+  got = send(ui, missing);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->status, 404);
+  EXPECT_TRUE(none->bytes.empty());
 }
 
 }  // namespace

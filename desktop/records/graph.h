@@ -14,11 +14,21 @@
 
 namespace desktop::records {
 
-// The pane leads an orchestration run's team.
+// The pane leads an orchestration run's team. Read only from a buffered
+// value: an object of `run` and `members`, or an array of at most those two.
 struct TeamLead {
   std::string run;
   uint32_t members = 0;
   friend bool operator==(const TeamLead&, const TeamLead&) = default;
+};
+
+template <>
+struct Decl<TeamLead> {
+  static constexpr std::string_view name = "TeamLead";
+  static constexpr auto fields = std::tuple{
+      defaulted("run", &TeamLead::run),
+      defaulted("members", &TeamLead::members),
+  };
 };
 
 // A node's team: none, the name of its agent's team, or a run's lead. Read
@@ -26,6 +36,8 @@ struct TeamLead {
 using NodeTeam = std::variant<std::monostate, std::string, TeamLead>;
 
 bool read(JsonReader& r, NodeTeam& out);
+// A team lead from a buffered value; a failure has no position.
+base::Result<TeamLead> read_team_lead_buffered(const Content& v);
 
 struct GraphNode {
   std::string id;

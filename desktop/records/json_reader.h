@@ -30,9 +30,18 @@ std::string float_text(double f);
 // A text in double quotes with its special characters escaped.
 std::string quoted(std::string_view s);
 
+// Where the text being read came from. Records read the same way on every
+// path but for the array form with elements left over: the text path says
+// "trailing characters", the buffered path (a value parsed whole first and
+// kept, repeated keys included) and the value path (a JSON tree, repeated
+// keys already folded into their last value) give the invalid-length error.
+enum class ReadPath { Text, Buffered, Value };
+
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view text) : s_(text) {}
+  explicit JsonReader(std::string_view text, ReadPath path = ReadPath::Text) : s_(text), path_(path) {}
+
+  ReadPath path() const { return path_; }
 
   // Skips white space (space, tab, line feed, carriage return); the byte
   // that follows, or -1 at the end.
@@ -100,6 +109,7 @@ class JsonReader {
   bool fail_at(size_t index, std::string message);
 
   std::string_view s_;
+  ReadPath path_ = ReadPath::Text;
   size_t pos_ = 0;
   int depth_left_ = 128;
   bool failed_ = false;

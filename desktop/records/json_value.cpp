@@ -181,4 +181,67 @@ bool read(JsonReader& r, Content& out) {
   return r.fail_peek("expected value");
 }
 
+namespace {
+
+void write_string(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void write_json(const Content& v, std::string& out) {
+  switch (v.kind) {
+    case Content::Kind::Null: out += "null"; return;
+    case Content::Kind::Bool: out += v.b ? "true" : "false"; return;
+    case Content::Kind::Unsigned: out += std::to_string(v.u); return;
+    case Content::Kind::Signed: out += std::to_string(v.i); return;
+    case Content::Kind::Float: out += float_text(v.f); return;
+    case Content::Kind::String: write_string(v.s, out); return;
+    case Content::Kind::Seq:
+      out += '[';
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (i) out += ',';
+        write_json(v.items[i], out);
+      }
+      out += ']';
+      return;
+    case Content::Kind::Map:
+      out += '{';
+      for (size_t i = 0; i < v.entries.size(); ++i) {
+        if (i) out += ',';
+        write_string(v.entries[i].first, out);
+        out += ':';
+        write_json(v.entries[i].second, out);
+      }
+      out += '}';
+      return;
+  }
+}
+
+std::string object_text(const std::vector<std::pair<std::string, Content>>& members) {
+  std::string out = "{";
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i) out += ',';
+    write_string(members[i].first, out);
+    out += ':';
+    write_json(members[i].second, out);
+  }
+  return out + "}";
+}
+
 }  // namespace desktop::records

@@ -35,4 +35,10 @@ struct Content {
 
 bool read(JsonReader& r, Content& out);
 
+// A buffered value written back as JSON text that reads as the same value:
+// numbers keep their kind (a float always with a point), repeated keys stay.
+void write_json(const Content& v, std::string& out);
+// Buffered members written as one JSON object, in their order.
+std::string object_text(const std::vector<std::pair<std::string, Content>>& members);
+
 }  // namespace desktop::records

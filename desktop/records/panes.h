@@ -1,6 +1,6 @@
 // A window's pane layout (GET /api/panes with a window: a JSON array of
-// rows) and one pane's captured screen and scrollback
-// (GET /api/panes/history).
+// rows), a session's panes (the same route without a window) and one pane's
+// captured screen and scrollback (GET /api/panes/history).
 #pragma once
 
 #include <cstdint>
@@ -72,6 +72,25 @@ struct Decl<PaneHistory> {
       defaulted("inMode", &PaneHistory::inMode),
       defaulted("historySize", &PaneHistory::historySize),
       defaulted("text", &PaneHistory::text),
+  };
+};
+
+// One live pane of a session (GET /api/panes?session=).
+struct PaneInfo {
+  int64_t window = 0;  // the window's index in the session
+  int64_t index = 0;   // the pane's index in its window
+  std::string id;
+  bool active = false;
+};
+
+template <>
+struct Decl<PaneInfo> {
+  static constexpr std::string_view name = "PaneInfo";
+  static constexpr auto fields = std::tuple{
+      defaulted("window", &PaneInfo::window),
+      defaulted("index", &PaneInfo::index),
+      defaulted("id", &PaneInfo::id),
+      defaulted("active", &PaneInfo::active),
   };
 };
 

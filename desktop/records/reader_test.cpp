@@ -18,7 +18,7 @@ struct Decl<B> {
   static constexpr auto fields = std::tuple{required("block", &B::block)};
 };
 
-struct Sample {
+struct Probe {
   uint64_t big = 0;
   uint32_t count = 0;
   std::vector<std::string> list;
@@ -27,11 +27,11 @@ struct Sample {
   std::string name;
 };
 template <>
-struct Decl<Sample> {
-  static constexpr std::string_view name = "Sample";
+struct Decl<Probe> {
+  static constexpr std::string_view name = "Probe";
   static constexpr auto fields = std::tuple{
-      defaulted("big", &Sample::big),     defaulted("count", &Sample::count), defaulted("list", &Sample::list),
-      defaulted("ratio", &Sample::ratio), defaulted("any", &Sample::any),     required("name", &Sample::name),
+      defaulted("big", &Probe::big),     defaulted("count", &Probe::count), defaulted("list", &Probe::list),
+      defaulted("ratio", &Probe::ratio), defaulted("any", &Probe::any),     required("name", &Probe::name),
   };
 };
 
@@ -65,7 +65,7 @@ TEST(Reader, OneDefaultedAndOneRequiredField) {
 }
 
 TEST(Reader, NumbersKeysListsAndNulls) {
-  EXPECT_EQ(failures<Sample>({
+  EXPECT_EQ(failures<Probe>({
                 {R"({"name":"n","big":-1})", "!invalid value: integer `-1`, expected u64 at line 1 column 20"},
                 {R"({"name":"n","big":1.0})", "!invalid type: floating point `1.0`, expected u64 at line 1 column 21"},
                 {R"({"name":"n","big":18446744073709551615})", R"({"big":18446744073709551615})"},
@@ -96,8 +96,8 @@ TEST(Reader, NumbersKeysListsAndNulls) {
                 {R"({"x":{"a":1,},"name":"n"})", "!key must be a string at line 1 column 13"},
                 {R"({"x":1e999,"name":"n"})", R"({"name":"n"})"},
                 {R"({"x":"\q","name":"n"})", "!invalid escape at line 1 column 8"},
-                {"\"x\"", "!invalid type: string \"x\", expected struct Sample at line 1 column 3"},
-                {"[]", "!invalid length 5, expected struct Sample with 6 elements at line 1 column 2"},
+                {"\"x\"", "!invalid type: string \"x\", expected struct Probe at line 1 column 3"},
+                {"[]", "!invalid length 5, expected struct Probe with 6 elements at line 1 column 2"},
                 {R"([1,2,["a"],0.5,{"k":[1]},"n"])",
                  R"({"big":1,"count":2,"list":["a"],"ratio":0.5,"any":{"k":[1]},"name":"n"})"},
                 {R"([1,2,[],0,null,"n",7])", "!trailing characters at line 1 column 20"},
@@ -154,35 +154,35 @@ TEST(Reader, DepthAndSkippedValues) {
   EXPECT_TRUE(parse<Json>(nested(127)));
   EXPECT_EQ(parse<Json>(nested(128)).error().text(), "recursion limit exceeded at line 1 column 128");
   // A record counts as a level: its kept value may nest 126 more.
-  EXPECT_TRUE(parse<Sample>(R"({"name":"n","any":)" + nested(126) + "}"));
-  EXPECT_EQ(parse<Sample>(R"({"name":"n","any":)" + nested(127) + "}").error().text(),
+  EXPECT_TRUE(parse<Probe>(R"({"name":"n","any":)" + nested(126) + "}"));
+  EXPECT_EQ(parse<Probe>(R"({"name":"n","any":)" + nested(127) + "}").error().text(),
             "recursion limit exceeded at line 1 column 145");
   EXPECT_EQ(parse<std::vector<std::vector<std::string>>>("[[[]]]").error().text(),
             "invalid type: sequence, expected a string at line 1 column 2");
 
   // A member that names no field is checked for its syntax only, at any depth.
   std::string deep = R"({"x":)" + nested(100000) + R"(,"name":"n"})";
-  auto read = parse<Sample>(deep);
+  auto read = parse<Probe>(deep);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(read->name, "n");
   std::string objects;
   for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
   objects += "1";
   objects += std::string(100000, '}');
-  EXPECT_TRUE(parse<Sample>(R"({"y":)" + objects + R"(,"name":"n"})"));
-  EXPECT_EQ(parse<Sample>(R"({"x":)" + nested(100000).substr(0, 199999) + R"(,"name":"n"})").error().text(),
+  EXPECT_TRUE(parse<Probe>(R"({"y":)" + objects + R"(,"name":"n"})"));
+  EXPECT_EQ(parse<Probe>(R"({"x":)" + nested(100000).substr(0, 199999) + R"(,"name":"n"})").error().text(),
             "expected `,` or `]` at line 1 column 200012");
 }
 
 TEST(Reader, KeptValuesKeepTheirKeysInOrder) {
-  auto s = parse<Sample>(R"({"any":{"b":1,"a":[true,null,-2,1.5,"s",18446744073709551615],"b":3},"name":"n"})");
+  auto s = parse<Probe>(R"({"any":{"b":1,"a":[true,null,-2,1.5,"s",18446744073709551615],"b":3},"name":"n"})");
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->any.dump(), R"({"b":3,"a":[true,null,-2,1.5,"s",18446744073709551615]})");
   // Many keys, one repeated far apart.
   std::string text = R"({"any":{)";
   for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += R"("k3":"again"},"name":"n"})";
-  s = parse<Sample>(text);
+  s = parse<Probe>(text);
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->any.size(), 40u);
   EXPECT_EQ(s->any.begin().key(), "k0");

@@ -3,6 +3,7 @@
 // can give a record as the JSON text it should equal in part.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ template <class T>
 Json dump(const std::optional<T>& v);
 template <class T>
 Json dump(const std::vector<T>& v);
+template <class T>
+Json dump(const std::map<std::string, T>& v);
 template <Record R>
 Json dump(const R& v);
 
@@ -43,10 +46,26 @@ Json dump(const std::vector<T>& v) {
   for (auto& e : v) out.push_back(dump(e));
   return out;
 }
+template <class T>
+Json dump(const std::map<std::string, T>& v) {
+  Json out = Json::object();
+  for (auto& [k, e] : v) out[k] = dump(e);
+  return out;
+}
+// A flattened record shows its inner record's keys at its own level.
 template <Record R>
 Json dump(const R& v) {
   Json out = Json::object();
+  if constexpr (Flattened<R>) out = dump(v.*(Decl<R>::inner));
   std::apply([&](const auto&... f) { ((out[std::string(f.key)] = dump(v.*(f.member))), ...); }, Decl<R>::fields);
+  return out;
+}
+
+// The keys of a record in declared order, for the key tables.
+template <Record R>
+std::vector<std::string> keys_of() {
+  std::vector<std::string> out;
+  std::apply([&](const auto&... f) { (out.emplace_back(f.key), ...); }, Decl<R>::fields);
   return out;
 }
 
@@ -76,12 +95,22 @@ struct Case {
   std::string want;
 };
 
-// The failures of the table, as lines for the test's message.
+// Reads a fixture's text as T on the value path: parsed whole into a JSON
+// value first, then read from that value.
 template <class T>
-std::string failures(const std::vector<Case>& cases) {
+base::Result<T> parse_as_value(std::string_view text) {
+  auto value = parse<Json>(text);
+  if (!value) return std::unexpected(value.error());
+  return parse_value<T>(*value);
+}
+
+// The failures of the table, as lines for the test's message: each text is
+// read by `read` (the text path unless told).
+template <class T>
+std::string failures(const std::vector<Case>& cases, base::Result<T> (*read)(std::string_view) = &parse<T>) {
   std::string out;
   for (auto& c : cases) {
-    auto got = parse<T>(c.text);
+    auto got = read(c.text);
     std::string have = got ? dump(*got).dump() : "!" + got.error().text();
     bool ok;
     if (c.want.starts_with("!")) {

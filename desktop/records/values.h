@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,32 @@ bool read(JsonReader& r, std::vector<T>& out) {
   }
   r.leave();
   return r.end_array();
+}
+
+// A map from text to T: a JSON object whose values are read as T; a key
+// given twice keeps its last value.
+template <class T>
+bool read(JsonReader& r, std::map<std::string, T>& out) {
+  int c = r.skip_ws();
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  if (c != '{') return r.invalid_type("a map");
+  if (!r.enter()) return false;
+  out.clear();
+  bool first = true;
+  std::string scratch;
+  for (;;) {
+    std::string_view key;
+    int e = r.next_key(first, scratch, key);
+    if (e < 0) return false;
+    if (e == 0) break;
+    std::string name(key);
+    if (!r.colon()) return false;
+    T value{};
+    if (!read(r, value)) return false;
+    out.insert_or_assign(std::move(name), std::move(value));
+  }
+  r.leave();
+  return r.end_object();
 }
 
 // An optional value: null is none, anything else is read as T.

@@ -1,8 +1,10 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <cmath>
@@ -73,21 +75,23 @@ QList<QTextLayout::FormatRange> formats_for(std::string_view text, const std::ve
   return out;
 }
 
+// A font's primary face at a size, made once: fixed-step lines draw their
+// glyphs from it directly.
+const QRawFont& raw_font(const Font& f, float size) {
+  static std::unordered_map<std::string, QRawFont> cache;
+  std::string key = fmt::format("{}|{}|{}|{}", f.family, f.weight, static_cast<int>(f.style), size);
+  for (const auto& fb : f.fallbacks) key += "," + fb;
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, QRawFont::fromFont(qfont(f, size))).first;
+  return it->second;
+}
+
 class QtShapedLine final : public ShapedLine {
  public:
   QtShapedLine(std::string text, float size, const std::vector<FontRun>& runs, std::optional<float> forced)
       : text_(std::move(text)), map_(u16_to_u8(text_)), forced_(forced), runs_(runs), size_(size) {
-    Font base = runs.empty() ? Font{} : runs.front().font;
-    layout_.setText(qstr(text_));
-    layout_.setFont(qfont(base, size));
-    layout_.setFormats(formats_for(text_, map_, runs, size));
-    QTextOption opt;
-    opt.setWrapMode(QTextOption::NoWrap);
-    layout_.setTextOption(opt);
-    layout_.beginLayout();
-    QTextLine line = layout_.createLine();
-    if (line.isValid()) line.setLineWidth(1e6);
-    layout_.endLayout();
+    if (forced_) prepare_glyphs();
+    if (!forced_ || !all_glyphs_) ensure_layout();
   }
   float width() const override {
     if (forced_) return *forced_ * static_cast<float>(map_.size() - 1);
@@ -111,15 +115,30 @@ class QtShapedLine final : public ShapedLine {
     return static_cast<float>(layout_.lineAt(0).cursorToX(i));
   }
   void paint(PaintContext& cx, Point origin, float line_height) const override {
+    QPainter& p = cx.painter();
+    if (forced_ && all_glyphs_) {
+      // One glyph run a text run, every glyph one step on.
+      for (const auto& g : glyphs_) {
+        QVector<QPointF> positions;
+        positions.reserve(g.units.size());
+        for (int u : g.units) positions.push_back(QPointF(origin.x + *forced_ * static_cast<float>(u), origin.y));
+        QGlyphRun run;
+        run.setRawFont(*g.font);
+        run.setGlyphIndexes(g.indexes);
+        run.setPositions(positions);
+        p.setPen(qcolor(g.color));
+        p.drawGlyphRun(QPointF(0, 0), run);
+      }
+      return;
+    }
     if (!layout_.lineCount()) return;
     QTextLine line = layout_.lineAt(0);
     float top = origin.y - static_cast<float>(line.ascent());
     if (!forced_) {
-      layout_.draw(&cx.painter(), QPointF(origin.x, top));
+      layout_.draw(&p, QPointF(origin.x, top));
       return;
     }
-    // A fixed step per character (terminal grids).
-    QPainter& p = cx.painter();
+    // A fixed step per character (terminal grids), for text a face lacks.
     size_t byte = 0, run = 0, run_end = runs_.empty() ? text_.size() : runs_[0].length;
     QString qs = qstr(text_);
     for (int u = 0; u < qs.size(); ++u) {
@@ -136,12 +155,54 @@ class QtShapedLine final : public ShapedLine {
   }
 
  private:
+  struct Glyphs {
+    const QRawFont* font;
+    QVector<quint32> indexes;
+    std::vector<int> units;  // the UTF-16 index of each glyph's character
+    Hsla color;
+  };
+  // The glyphs of every run from its font's primary face, when that face
+  // has them all (else the line is laid out and drawn character by character).
+  void prepare_glyphs() {
+    all_glyphs_ = !runs_.empty();
+    size_t byte = 0;
+    for (const auto& r : runs_) {
+      size_t end = std::min(text_.size(), byte + r.length);
+      int u0 = u8_to_u16(map_, byte), u1 = u8_to_u16(map_, end);
+      QString part = qstr(std::string_view(text_).substr(byte, end - byte));
+      const QRawFont& font = raw_font(r.font, size_);
+      Glyphs g{&font, font.isValid() ? font.glyphIndexesForString(part) : QVector<quint32>{}, {}, r.color};
+      if (g.indexes.size() != part.size() || std::find(g.indexes.begin(), g.indexes.end(), 0u) != g.indexes.end()) {
+        all_glyphs_ = false;
+        return;
+      }
+      for (int u = u0; u < u1; ++u) g.units.push_back(u);
+      glyphs_.push_back(std::move(g));
+      byte = end;
+    }
+  }
+  void ensure_layout() {
+    Font base = runs_.empty() ? Font{} : runs_.front().font;
+    layout_.setText(qstr(text_));
+    layout_.setFont(qfont(base, size_));
+    layout_.setFormats(formats_for(text_, map_, runs_, size_));
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::NoWrap);
+    layout_.setTextOption(opt);
+    layout_.beginLayout();
+    QTextLine line = layout_.createLine();
+    if (line.isValid()) line.setLineWidth(1e6);
+    layout_.endLayout();
+  }
+
   std::string text_;
   std::vector<size_t> map_;
   std::optional<float> forced_;
   std::vector<FontRun> runs_;
   float size_;
   QTextLayout layout_;
+  std::vector<Glyphs> glyphs_;
+  bool all_glyphs_ = false;
 };
 
 class QtTextBlock final : public TextBlock {

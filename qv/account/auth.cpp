@@ -1,5 +1,7 @@
 #include "qv/account/auth.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@
 namespace qv::account {
 
 namespace {
+
+constexpr int64_t kLongestToken = 10LL * 365 * 24 * 3600;
 
 constexpr const char* kKeys[] = {"accessToken", "refreshToken", "expiresAt", "subject", "email"};
 
@@ -93,8 +97,10 @@ tokenResponse decodeToken(const std::string& body) {
   t.access_token = text(j, "access_token");
   t.refresh_token = text(j, "refresh_token");
   t.error = text(j, "error");
+  // The provider's number is outside input: kept within ten years so that
+  // the expiry it makes cannot overflow.
   if (auto it = j.find("expires_in"); it != j.end() && it->is_number())
-    t.expires_in = it->get<int64_t>();
+    t.expires_in = std::clamp<int64_t>(it->get<int64_t>(), 0, kLongestToken);
   return t;
 }
 

@@ -1,5 +1,7 @@
 #include "qv/account/signin.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +43,11 @@ base::Result<DeviceStart> decodeDeviceStart(const std::string& body) {
     if (!it->is_number_integer()) return base::fail(std::string(key) + " is not a whole number");
     *field = it->get<int64_t>();
   }
+  // Outside numbers: a code lives a day at most and the pace of the polls is
+  // kept between one second and a minute, so that no wait overflows or
+  // outlasts the user.
+  d.expires_in = std::clamp<int64_t>(d.expires_in, 0, 24 * 3600);
+  d.interval = std::clamp<int64_t>(d.interval, 1, 60);
   return d;
 }
 
@@ -80,7 +87,7 @@ base::Result<Auth> Login(const std::function<void(const DeviceStart&)>& show, co
   show(*device);
 
   auto deadline = now() + std::chrono::seconds(device->expires_in);
-  std::chrono::milliseconds interval = std::chrono::seconds(std::max<int64_t>(device->interval, 1));
+  std::chrono::milliseconds interval = std::chrono::seconds(device->interval);
   for (;;) {
     if (now() >= deadline) return base::fail(kExpired);
     sleep(interval);

@@ -16,6 +16,7 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/html_escape.h"
 #include "base/random.h"
 #include "qv/agent/page_policy.h"
 
@@ -577,20 +578,7 @@ bool Auth::ServeMint(ResponseWriter& w, const Request& r) {
   return true;
 }
 
-std::string esc(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string esc(std::string_view s) { return base::html_escape(s); }
 
 std::string LocalTarget(std::string_view next) {
   if (!next.starts_with("/") || next.starts_with("//") || next.starts_with("/\\")) return "/";

@@ -20,6 +20,7 @@
 #include "base/net/websocket.h"
 #include "base/runes.h"
 #include "base/spawn.h"
+#include "base/utf8_text.h"
 #include "qv/agent/router.h"
 #include "qv/api/connection.h"
 #include "qv/mux/tmux.h"
@@ -74,11 +75,6 @@ bool valid_device(const std::string& s) {
 bool valid_device_id(const std::string& s) {
   return s.size() == 32 &&
          std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 }  // namespace
@@ -436,7 +432,7 @@ void Relay::socket(ResponseWriter& w, Request& r) {
   if (!device.empty() && !valid_device(device)) return text(w, 400, "bad device name");
   std::string did = r.query.get("did");
   if (!did.empty() && !valid_device_id(did)) return text(w, 400, "bad device id");
-  if (lower(r.headers.get("upgrade")) != "websocket") return text(w, 426, "expected websocket");
+  if (base::ascii_lower(r.headers.get("upgrade")) != "websocket") return text(w, 426, "expected websocket");
   if (state_->leaving) return text(w, 503, "restarting");
 
   ConnectionPtr conn = w.TakeOver();
@@ -538,7 +534,7 @@ std::vector<std::string> Relay::AttachedDevices(const std::string& session) {
 }
 
 void Relay::diagSocket(ResponseWriter& w, Request& r) {
-  if (lower(r.headers.get("upgrade")) != "websocket") {
+  if (base::ascii_lower(r.headers.get("upgrade")) != "websocket") {
     w.header().set("cache-control", "no-store");
     return writeJSON(w, 426, nlohmann::json{{"error", "a websocket upgrade"}});
   }

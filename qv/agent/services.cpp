@@ -8,9 +8,8 @@
 
 #include "base/fs.h"
 #include "qv/account/account.h"
-#include "qv/agent/cloudflared.h"
+#include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
-#include "qv/agent/record.h"
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
@@ -18,6 +17,8 @@
 #include "qv/home/home.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
+#include "qv/state/record.h"
+#include "qv/tunnel/cloudflared.h"
 #include "qv/tunnel/route.h"
 #include "qv/tunnel/url.h"
 
@@ -117,10 +118,13 @@ void Services::build() {
   }
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
-  //    sender, 8-11, 13-14. the hook cache and the heartbeat's feeds,
+  //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
   //    16-24. documents, chat, orchestration, usage, history, admin,
   //    keep-awake, uploads, files, actions, quick notes, settings, machines,
   //    elsewhere, avatars: not run here yet; their slots stay empty.
+
+  // 9. The agents' outdated report-back hooks, brought up to date.
+  updateHooks(stdout);
 
   // 12. The agent watcher: its routes, and its loop (tmux and psmux only),
   //     running before the share serves.
@@ -242,7 +246,7 @@ std::string Services::tunnelBinary() {
     return self_;
   }
   mode_ = kCloudflare;
-  return EnsureCloudflared(errLine);
+  return tunnel::EnsureCloudflared(errLine);
 }
 
 base::Result<tunnel::Started> Services::tunnelStart(const std::string& program) {
@@ -302,7 +306,7 @@ EndingParts Services::endingParts() {
   e.closeSockets = [r = relay](uint16_t code, const std::string& reason) { r->closeAll(code, reason); };
   e.drainSockets = [r = relay](std::chrono::milliseconds limit) { r->waitClosed(limit); };
   e.keeper = keeper;
-  e.recordPath = RecordPath(ctx_.webPort);
+  e.recordPath = state::RecordPath(ctx_.webPort);
   e.handover.session = ctx_.options.session;
   e.handover.mux = ctx_.mux->ID();
   if (const char* d = std::getenv("QUORVEL_START_DIR")) e.handover.startDir = d;

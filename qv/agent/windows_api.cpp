@@ -398,20 +398,22 @@ class WindowsAPI {
   void view(ResponseWriter& w, Request& r) {
     auto body = decodeBody(r, kViewBodyLimit);
     std::optional<TextKey> sessionKey, client;
-    std::optional<bool> ui = false;
+    bool ui = false, uiRead = true;
     if (body) {
       sessionKey = textKey(*body, "session");
       client = textKey(*body, "client");
-      if (auto it = body->find("ui"); it != body->end() && !it->is_null())
-        ui = it->is_boolean() ? std::optional<bool>(it->get<bool>()) : std::nullopt;
+      if (auto it = body->find("ui"); it != body->end() && !it->is_null()) {
+        uiRead = it->is_boolean();
+        ui = uiRead && it->get<bool>();
+      }
     }
-    if (!body || !sessionKey || !client || !ui) return refuse(w, 400, "bad body");
+    if (!body || !sessionKey || !client || !uiRead) return refuse(w, 400, "bad body");
     auto [s, ok] = session(sessionKey->value);
     if (!ok) return refuse(w, 400, "bad session");
     if (!mux::ValidClient(client->value)) return refuse(w, 400, "bad client id");
     auto* viewer = mux::As<mux::Viewer>(*o_.Mux);
     if (!viewer || !o_.Mux->IndependentClientSize()) return refuse(w, 404, "this multiplexer has no view per client");
-    if (!viewer->SetUIMode(callContext(), s, client->value, *ui)) return refuse(w, 409, "no view yet");
+    if (!viewer->SetUIMode(callContext(), s, client->value, ui)) return refuse(w, 409, "no view yet");
     writeRecord(w, 200, ojson{{"ok", true}}, false);
   }
 

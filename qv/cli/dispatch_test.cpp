@@ -181,7 +181,9 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
   };
   // Every verb of the table has its row, so a new verb cannot go untested.
   for (const qv::cli::Verb& v : qv::cli::verbTable())
-    if (v.name != "help") EXPECT_TRUE(takes.contains(std::string(v.name))) << "no row for " << v.name;
+    if (v.name != "help") {
+      EXPECT_TRUE(takes.contains(std::string(v.name))) << "no row for " << v.name;
+    }
 
   Home home;
   ASSERT_EQ(home.qv({"version"}).exit_code, 0);  // unpacks the runtime first

@@ -28,7 +28,9 @@ std::vector<std::vector<bool>> modules(const std::vector<std::string>& block, bo
   for (auto& line : block) {
     EXPECT_TRUE(line.starts_with("  " + start)) << line;
     EXPECT_TRUE(line.ends_with(end)) << line;
-    if (!coloured) EXPECT_EQ(line.find('\033'), std::string::npos) << line;
+    if (!coloured) {
+      EXPECT_EQ(line.find('\033'), std::string::npos) << line;
+    }
     std::string body = line.substr(2 + start.size(), line.size() - 2 - start.size() - end.size());
     std::vector<bool> up, down;
     for (size_t i = 0; i < body.size();) {

@@ -10,9 +10,9 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/spawn.h"
-#include "qv/agent/startup.h"
 #include "qv/cli/client.h"
 #include "qv/home/home.h"
+#include "qv/startup/startup.h"
 #include "qv/state/state.h"
 
 namespace qv::cli {
@@ -82,7 +82,7 @@ std::string distDir() {
   return base::join(currentDir().empty() ? "." : currentDir(), "web/dist");
 }
 
-int freePort() { return agent::freePort(7681); }
+int freePort() { return startup::freePort(7681); }
 
 std::string resolved(const std::string& path) {
   char buf[PATH_MAX];

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <unistd.h>
 
 #include "base/fs.h"
@@ -19,10 +20,10 @@ std::string rfc3339Local() {
   ::localtime_r(&now, &local);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string s = buf;
+  std::string_view s = buf;
   // strftime writes +0100; RFC 3339 wants +01:00 (and Z for UTC is optional).
-  if (s.size() >= 5) s.insert(s.size() - 2, ":");
-  return s;
+  if (s.size() < 5) return std::string(s);
+  return std::string(s.substr(0, s.size() - 2)) + ":" + std::string(s.substr(s.size() - 2));
 }
 
 }  // namespace

@@ -21,10 +21,11 @@
 #include "base/random.h"
 #include "base/run.h"
 #include "base/spawn.h"
-#include "qv/agent/startup.h"
+#include "base/utf8_text.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "termd/protocol.h"
+#include "qv/startup/startup.h"
 
 namespace qv::cli {
 
@@ -43,11 +44,6 @@ std::string trim(std::string s) {
   if (b == std::string::npos) return {};
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string describe(const base::RunResult& r) {
@@ -79,7 +75,7 @@ struct Watch {
     std::lock_guard lock(mu);
     std::string out;
     for (auto& l : lines) {
-      if (l.find(" E: ") == std::string::npos && lower(l).find("fail") == std::string::npos) continue;
+      if (l.find(" E: ") == std::string::npos && base::ascii_lower(l).find("fail") == std::string::npos) continue;
       if (!out.empty()) out += "; ";
       out += trim(l);
     }
@@ -89,7 +85,7 @@ struct Watch {
   }
 };
 
-bool connects(int port, std::chrono::milliseconds limit) { return agent::ttydListening(port, limit); }
+bool connects(int port, std::chrono::milliseconds limit) { return startup::ttydListening(port, limit); }
 
 }  // namespace
 
@@ -104,7 +100,7 @@ base::Result<int> loopbackPort() {
     ::close(fd);
     return base::fail(base::sys_error(err, "listen tcp 127.0.0.1:0"));
   }
-  int port = agent::boundPort(fd);
+  int port = startup::boundPort(fd);
   ::close(fd);
   if (port <= 0) return base::fail("listen tcp 127.0.0.1:0: no port");
   return port;
@@ -128,7 +124,7 @@ base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limi
   const std::string secret = base::random_hex(16);
   base::SpawnOptions o;
   o.argv = {path, "-i", "127.0.0.1", "-p", std::to_string(port), "-O", "/bin/sh"};
-  o.env_set = {std::string(agent::kTtydSecretEnv) + "=" + secret};
+  o.env_set = {std::string(startup::kTtydSecretEnv) + "=" + secret};
   o.stdout_fd = pipefd[1];
   o.stderr_fd = pipefd[1];
   auto child = base::spawn(o);

@@ -5,11 +5,11 @@
 #include "base/fs.h"
 #include "base/testing/decoy.h"
 #include "base/testing/testing.h"
-#include "qv/agent/cloudflared.h"
 #include "qv/cli/out.h"
 #include "qv/cli/sessions.h"
 #include "qv/mux/tmux.h"
 #include "qv/mux/zellij.h"
+#include "qv/tunnel/cloudflared.h"
 
 namespace qv::cli {
 namespace {
@@ -147,7 +147,7 @@ TEST(Sessions, TunnelsAreKnownByTheProgramTheyRun) {
   base::testing::ScopedEnv pathEnv("PATH", bin.path() + ":" + std::getenv("PATH"));
   // The kept cloudflared and one on PATH (copies of sleep), and a share's
   // program (a copy of the shell, so that it runs the decoys' scripts).
-  const std::string kept = agent::cloudflaredPath(), onPath = bin / "cloudflared",
+  const std::string kept = tunnel::cloudflaredPath(), onPath = bin / "cloudflared",
                     share = bin / "qv-share", sleep = base::look_path("sleep");
   fs::create_directories(fs::path(kept).parent_path());
   for (const auto& [from, to] : {std::pair{sleep, kept}, {sleep, onPath}, {std::string("/bin/sh"), share}})

@@ -5,13 +5,13 @@
 
 #include "base/fs.h"
 #include "qv/account/revoked.h"
-#include "qv/agent/cloudflared.h"
 #include "qv/cli/agent_log.h"
 #include "qv/cli/client.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
 #include "qv/home/home.h"
 #include "qv/proc/proc.h"
+#include "qv/tunnel/cloudflared.h"
 #include "qv/tunnel/route.h"
 
 namespace qv::cli {
@@ -134,12 +134,12 @@ std::string tunnelUnavailable() {
   // The relay and Tailscale children are qv itself.
   std::string mode = tunnel::Effective(home::Dir()).mode;
   if (mode == "relay" || mode == "tailscale") return {};
-  return agent::CloudflaredUnavailable();
+  return tunnel::CloudflaredUnavailable();
 }
 
 std::vector<std::string> tunnelSetupLines() {
-  return {std::string("For a link beyond this machine: install cloudflared, or set ") + agent::kCloudflaredDigestSetting,
-          "to the SHA-256 of " + agent::CloudflaredAsset() + " (64 hex digits from the release's checksums),",
+  return {std::string("For a link beyond this machine: install cloudflared, or set ") + tunnel::kCloudflaredDigestSetting,
+          "to the SHA-256 of " + tunnel::CloudflaredAsset() + " (64 hex digits from the release's checksums),",
           "then qv exit, and qv again."};
 }
 

@@ -94,7 +94,9 @@ TEST(TunnelUnavailable, OnlyWhenTheRouteNeedsACloudflaredThatCannotBeHad) {
   };
   for (auto& c : cases) {
     std::remove((home / "route.json").c_str());
-    if (c.route) ASSERT_TRUE(base::write_file(home / "route.json", c.route, 0600));
+    if (c.route) {
+      ASSERT_TRUE(base::write_file(home / "route.json", c.route, 0600));
+    }
     EXPECT_EQ(tunnelUnavailable(), c.want) << c.name;
   }
   // How to have one names the setting and the file its digest is of.

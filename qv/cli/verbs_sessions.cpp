@@ -17,11 +17,10 @@
 #include "base/fs.h"
 #include "base/json_file.h"
 #include "base/run.h"
-#include "qv/agent/cloudflared.h"
-#include "qv/agent/record.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/client.h"
 #include "qv/cli/help.h"
+#include "qv/cli/hook_offer.h"
 #include "qv/cli/join.h"
 #include "qv/cli/markers.h"
 #include "qv/cli/out.h"
@@ -31,6 +30,8 @@
 #include "qv/home/home.h"
 #include "qv/mux/tmux.h"
 #include "qv/proc/proc.h"
+#include "qv/state/record.h"
+#include "qv/tunnel/cloudflared.h"
 
 extern char** environ;
 
@@ -146,7 +147,7 @@ bool runsShare(int pid) { return runsVerb(pid, proc::Exe(::getpid()), "__agent")
 bool runsTunnel(int pid, const std::string& shareProgram) {
   if (pid <= 1) return false;
   // cloudflared as the share runs it: the kept copy, else the one on PATH.
-  if (proc::RunsProgram(pid, agent::cloudflaredPath()) ||
+  if (proc::RunsProgram(pid, tunnel::cloudflaredPath()) ||
       proc::RunsProgram(pid, base::look_path("cloudflared", true)))
     return true;
   // Our relay and tailscale children: the share's own program.
@@ -352,6 +353,7 @@ int list(const Args& args) {
   // then a terminal gets the plain tables too.
   std::string out = tunnelHeader(share, tunnelWarning(share));
   if (std::string u = unwell(share); !u.empty()) out += "\n  " + u + "\n";
+  out += partialHooksNotice();
   nlohmann::json sessions;
   if (!api(share, "GET", "/api/sessions", &sessions)) sessions = nlohmann::json::array();
   out += renderSessions(share, sessions, fetchClients(share));
@@ -431,7 +433,7 @@ int stopLive(const Args& args, const state::Agent& share) {
 // The recorded shares whose processes still run a share.
 std::vector<int> livePids() {
   std::vector<int> pids;
-  for (const auto& r : agent::LiveRecords())
+  for (const auto& r : state::LiveRecords())
     if (r.pid > 0 && proc::Alive(r.pid) && runsShare(r.pid)) pids.push_back(r.pid);
   return pids;
 }

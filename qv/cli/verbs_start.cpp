@@ -15,6 +15,7 @@
 #include "base/lock_file.h"
 #include "base/random.h"
 #include "qv/cli/agent_log.h"
+#include "qv/cli/hook_offer.h"
 #include "qv/cli/join.h"
 #include "qv/cli/launch.h"
 #include "qv/cli/markers.h"

@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/run.h"
+#include "base/utf8_text.h"
 
 namespace qv::mux {
 
@@ -82,8 +83,7 @@ bool installed(std::string_view program) {
 }
 
 bool notACommand(std::string_view text) {
-  std::string l(text);
-  std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string l = base::ascii_lower(text);
   return l.find("unknown command") != std::string::npos || l.find("unsupported command") != std::string::npos;
 }
 

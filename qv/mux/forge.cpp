@@ -10,18 +10,13 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/utf8_text.h"
 #include "qv/mux/exec.h"
 
 namespace qv::mux {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
@@ -74,7 +69,7 @@ std::string Forge::Namespace() const {
   return slash == std::string::npos ? "" : Path.substr(0, slash);
 }
 
-std::string Forge::Key() const { return lower(Kind + ":" + Host + "/" + Namespace()); }
+std::string Forge::Key() const { return base::ascii_lower(Kind + ":" + Host + "/" + Namespace()); }
 
 void to_json(nlohmann::ordered_json& j, const Forge& f) {
   j = nlohmann::ordered_json{{"kind", f.Kind}, {"host", f.Host}, {"path", f.Path}};
@@ -87,7 +82,7 @@ std::optional<Forge> ParseForge(std::string_view remote) {
   if (!RE2::FullMatch(r, p.web, &host, &path) && !RE2::FullMatch(r, p.ssh, &host, &path) &&
       !RE2::FullMatch(r, p.scp, &host, &path))
     return std::nullopt;
-  host = lower(host);
+  host = base::ascii_lower(host);
   if (path.ends_with("/")) path.pop_back();
   if (path.ends_with(".git")) path.resize(path.size() - 4);
   auto parts = split(path, '/');
@@ -204,7 +199,7 @@ void noteForge(const Forge& f) {
 }
 
 bool ForgeSeen(std::string_view key) {
-  std::string k = lower(key);
+  std::string k = base::ascii_lower(key);
   std::lock_guard lock(seen_mu);
   auto it = seen.find(k);
   return it != seen.end() && Clock::now() - it->second < kSeen;

@@ -37,14 +37,6 @@ bool is_view_of(std::string_view name, std::string_view base) {
 
 }  // namespace
 
-const std::vector<Action>& AllActions() {
-  static const std::vector<Action> all = {
-      "next-window", "prev-window", "new-window",  "close-window", "goto-window", "rename-window",
-      "next-pane",   "zoom",        "split-right", "split-down",   "close-pane",  "scroll-up",
-      "scroll-down", "scroll-end",  "detach",      "zoom-pane",    "select-pane", "unzoom"};
-  return all;
-}
-
 bool ValidName(std::string_view session) { return RE2::FullMatch(session, session_re()); }
 bool ValidClient(std::string_view client) { return RE2::FullMatch(client, client_re()); }
 bool ValidPaneID(std::string_view pane) { return RE2::FullMatch(pane, pane_re()); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/utf8_text.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/mux/tmux.h"
 #include "qv/tmuxlayout/tmuxlayout.h"
@@ -70,7 +71,7 @@ bool IsShell(std::string_view command) {
   std::replace(c.begin(), c.end(), '\\', '/');
   if (auto slash = c.rfind('/'); slash != std::string::npos) c = c.substr(slash + 1);
   if (c.starts_with("-")) c.erase(0, 1);
-  std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  c = base::ascii_lower(c);
   if (c.size() > 3 && c.ends_with(".exe")) c.resize(c.size() - 4);
   if (c.empty()) return true;
   return std::find(std::begin(kShells), std::end(kShells), c) != std::end(kShells);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "base/utf8_text.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/mux/action_table.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/forge.h"
 
@@ -34,12 +36,6 @@ long long decimal(std::string_view s) {
   long long v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   return ec == std::errc() && p == s.data() + s.size() ? v : 0;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 struct SessionRow {
@@ -113,8 +109,8 @@ Output Tmux::Exec(const Context& ctx, std::vector<std::string> args) const { ret
 
 std::vector<Action> Tmux::Actions() const {
   std::vector<Action> out;
-  for (const auto& a : AllActions())
-    if (grouped_ || a != "detach") out.push_back(a);
+  for (const auto& row : ActionTable())
+    if (row.tmux.step != Step::None && (grouped_ || !row.viewsOnly)) out.emplace_back(row.name);
   return out;
 }
 
@@ -257,7 +253,7 @@ std::vector<SessionInfo> parseSessions(std::string_view output) {
     out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [](const SessionInfo& a, const SessionInfo& b) {
-    std::string la = lower(a.name), lb = lower(b.name);
+    std::string la = base::ascii_lower(a.name), lb = base::ascii_lower(b.name);
     if (la != lb) return la < lb;
     return a.name < b.name;
   });

@@ -139,7 +139,7 @@ class Tmux : public Multiplexer,
   bool ownView(const Context& ctx, std::string_view view, std::string_view session) const;
   std::vector<WindowInfo> listWindowsOf(const Context& ctx, std::string_view target) const;
   base::Status runPlain(const Context& ctx, std::string_view session, const std::string& view,
-                        std::string_view action, std::vector<std::string> cmd) const;
+                        std::vector<std::string> cmd) const;
   void scroll(const Context& ctx, const std::string& target, std::string_view direction, long long count) const;
   void leaveCopyMode(const Context& ctx, const std::string& target) const;
   std::optional<long long> scrollPosition(const Context& ctx, const std::string& target) const;

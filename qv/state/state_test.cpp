@@ -80,7 +80,9 @@ TEST_F(StateTest, ReadsLeniently) {
     ASSERT_TRUE(base::write_file(Path(), c.text, 0600));
     auto a = Read();
     EXPECT_EQ(a.has_value(), c.some) << c.text;
-    if (a) EXPECT_EQ(a->port, c.port) << c.text;
+    if (a) {
+      EXPECT_EQ(a->port, c.port) << c.text;
+    }
   }
   Clear();
   EXPECT_FALSE(Read());

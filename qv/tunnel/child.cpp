@@ -1,5 +1,6 @@
 #include "qv/tunnel/child.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -155,9 +156,15 @@ void followLog(const std::string& path, int64_t offset, const std::function<void
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       struct stat st {};
-      if (::fstat(fd, &st) == 0 && st.st_size < offset) offset = 0;  // emptied
-      for (;;) {
-        ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
+      if (::fstat(fd, &st) != 0) st.st_size = 0;
+      if (st.st_size < offset) offset = 0;  // emptied
+      // A pass copies what the file held when it began: a child that writes
+      // faster than the writer takes it would otherwise keep the pass, and
+      // the release waiting on it, going for ever.
+      const int64_t end = st.st_size;
+      while (offset < end) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(end - offset, static_cast<int64_t>(buf.size())));
+        ssize_t n = ::pread(fd, buf.data(), want, offset);
         if (n <= 0) break;
         writer(std::string_view(buf.data(), static_cast<size_t>(n)));
         offset += n;

@@ -392,7 +392,9 @@ TEST(HookStates, Table) {
     EXPECT_EQ(p.phase, c.phase);
     EXPECT_EQ(p.source, c.source);
     EXPECT_EQ(p.agent, agent);
-    if (c.running >= 0) EXPECT_EQ(p.subagents.running, c.running);
+    if (c.running >= 0) {
+      EXPECT_EQ(p.subagents.running, c.running);
+    }
     if (c.state == "done") {
       EXPECT_FALSE(p.turn) << "no turn once done";
       EXPECT_TRUE(p.lastTurnMs);

@@ -46,6 +46,16 @@ void FakeControlPlane::set_device_keys(const nlohmann::json& keys) {
   keys_ = keys;
 }
 
+void FakeControlPlane::set_settings(const nlohmann::json& settings) {
+  std::lock_guard<std::mutex> l(mu_);
+  settings_ = settings;
+}
+
+nlohmann::json FakeControlPlane::settings() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return settings_;
+}
+
 FakeControlPlane::Entry* FakeControlPlane::find(const std::string& slug) {
   for (auto& m : machines_)
     if (text(m.listed, "slug") == slug || (!m.id.empty() && m.id == slug)) return &m;
@@ -94,6 +104,14 @@ Answer FakeControlPlane::handle(const Recorded& r) {
   }
   if (r.path == "/api/events" && r.method == "POST") return Answer::empty(204);
   if (r.path == "/api/devices/keys" && r.method == "GET") return Answer::json(200, keys_);
+  if (r.path == "/api/settings" && r.method == "GET") return Answer::json(200, settings_);
+  if (r.path == "/api/settings" && r.method == "PUT") {
+    nlohmann::json body = r.json();
+    if (!body.is_object() || !body.contains("terminal"))
+      return Answer::json(400, {{"error", "terminal settings are required"}});
+    settings_ = {{"terminal", body["terminal"]}, {"updatedAt", base::now_ms()}};
+    return Answer::json(200, settings_);
+  }
   if (r.path.starts_with(machinesPath + "/")) {
     std::string rest = r.path.substr(machinesPath.size() + 1);
     size_t slash = rest.find('/');

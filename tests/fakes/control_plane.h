@@ -14,6 +14,8 @@
 //   POST   /api/machines/<slug>/open    -> {"location"} of an online machine; 404 otherwise
 //   POST   /api/events                  -> 204
 //   GET    /api/devices/keys            -> the device keys (JSON list, empty at first)
+//   GET    /api/settings                -> the account's settings {terminal, updatedAt}
+//   PUT    /api/settings                -> {terminal}: kept, stamped; the settings
 #pragma once
 
 #include <memory>
@@ -44,6 +46,9 @@ class FakeControlPlane {
   // The account's machines as GET /api/machines lists them.
   nlohmann::json machines() const;
   void set_device_keys(const nlohmann::json& keys);
+  // The account's settings as GET /api/settings answers them.
+  void set_settings(const nlohmann::json& settings);
+  nlohmann::json settings() const;
 
  private:
   struct Entry {
@@ -58,6 +63,7 @@ class FakeControlPlane {
   mutable std::mutex mu_;
   std::vector<Entry> machines_;
   nlohmann::json keys_ = nlohmann::json::array();
+  nlohmann::json settings_ = {{"terminal", nullptr}, {"updatedAt", nullptr}};
   std::unique_ptr<FakeHttpServer> http_;
 };
 

@@ -1,6 +1,8 @@
 #include "tests/fakes/fake_http.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -13,14 +15,11 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "base/utf8_text.h"
+
 namespace qvtest {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string unescape(const std::string& s) {
   std::string out;
@@ -90,10 +89,32 @@ struct Stream {
   }
 };
 
+// A file's bytes as the body, read and sent a piece at a time.
+void sendFile(Stream& s, const Answer& a) {
+  int fd = ::open(a.file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    s.write("HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+    return;
+  }
+  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
+  for (auto& [k, v] : a.headers) head += k + ": " + v + "\r\n";
+  head += "content-length: " + std::to_string(st.st_size) + "\r\nconnection: close\r\n\r\n";
+  s.write(head);
+  std::string piece(1 << 18, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n <= 0) break;
+    s.write(piece.substr(0, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 std::string Recorded::header(const std::string& name) const {
-  auto it = headers.find(lower(name));
+  auto it = headers.find(base::ascii_lower(name));
   return it == headers.end() ? std::string() : it->second;
 }
 
@@ -127,6 +148,12 @@ Answer Answer::json(int status, const nlohmann::json& body) {
 }
 Answer Answer::empty(int status) {
   return {status, "", {}};
+}
+Answer Answer::from_file(int status, std::string path) {
+  Answer a;
+  a.status = status;
+  a.file = std::move(path);
+  return a;
 }
 Answer Answer::dropped() {
   Answer a;
@@ -295,7 +322,7 @@ void FakeHttpServer::serve(int fd) {
       if (auto colon = line.find(':'); colon != std::string::npos) {
         std::string v = line.substr(colon + 1);
         while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-        r.headers[lower(line.substr(0, colon))] = v;
+        r.headers[base::ascii_lower(line.substr(0, colon))] = v;
       }
       pos = next;
     }
@@ -322,7 +349,9 @@ void FakeHttpServer::serve(int fd) {
     for (auto waited = std::chrono::milliseconds(0); waited < a.delay && !stop_;
          waited += std::chrono::milliseconds(10))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!a.drop) {
+    if (!a.drop && !a.file.empty()) {
+      sendFile(s, a);
+    } else if (!a.drop) {
       std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
       for (auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
       out += "content-length: " + std::to_string(a.body.size()) + "\r\nconnection: close\r\n\r\n" +

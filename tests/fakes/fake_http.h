@@ -43,10 +43,12 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // held back this long first
   bool drop = false;                   // the connection closed without an answer
+  std::string file = {};  // when set, the body is this file's bytes, sent piece by piece
 
   static Answer json(int status, const nlohmann::json& body);
   static Answer empty(int status);
   static Answer dropped();
+  static Answer from_file(int status, std::string path);
 };
 
 // A server certificate and its private key (PEM), for TLS.

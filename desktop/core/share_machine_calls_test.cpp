@@ -1,0 +1,91 @@
+// The newer calls against a real share (`qv __agent` on a private tmux
+// server and a temporary home): the routes it serves (panes, health, pseudo
+// terminals) read into their records, and the routes it does not serve yet
+// fail with the status the share gives them.
+#include <gtest/gtest.h>
+
+#include "base/testing/testing.h"
+#include "desktop/core/doc_calls.h"
+#include "desktop/core/git_calls.h"
+#include "desktop/core/home.h"
+#include "desktop/core/machine_calls.h"
+#include "desktop/core/orch_calls.h"
+#include "desktop/core/share_calls.h"
+#include "desktop/core/testing.h"
+#include "tests/share_fixture.h"
+
+namespace desktop::core {
+namespace {
+
+using qv::testing::ShareProcess;
+using testing::QueueThread;
+using testing::run_task;
+
+constexpr const char* kToken = "desktop-machine-calls-token";
+
+TEST(ShareMachineCalls, AgainstARealShare) {
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  share.recordForHooks(kToken);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share.data);
+  QueueThread ui;
+  auto record = read_agent_record();
+  ASSERT_TRUE(record);
+  ShareClient client = loopback_client(*record);
+
+  share.tmux({"split-window", "-h", "-t", "main"});
+  auto panes = run_task(ui, [client] { return get_panes(client, "main"); });
+  ASSERT_TRUE(panes) << panes.error().text();
+  ASSERT_EQ(panes->size(), 2u);
+  int active = 0;
+  for (auto& p : *panes) {
+    EXPECT_TRUE(p.id.starts_with("%")) << p.id;
+    active += p.active;
+  }
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ((*panes)[0].window, (*panes)[1].window);
+  EXPECT_NE((*panes)[0].index, (*panes)[1].index);
+  auto none = run_task(ui, [client] { return get_panes(client, "no-such-session"); });
+  EXPECT_FALSE(none && !none->empty()) << "a session that is not there has no panes";
+
+  auto health = run_task(ui, [client] { return get_health(client); });
+  ASSERT_TRUE(health) << health.error().text();
+  EXPECT_FALSE(health->ptys.has_value());
+
+  // This system's share looks for no ghost shells and cleans none.
+  auto ptys = run_task(ui, [client] { return get_ptys(client); });
+  ASSERT_TRUE(ptys) << ptys.error().text();
+  EXPECT_FALSE(ptys->supported);
+  EXPECT_FALSE(ptys->ptys.has_value());
+  EXPECT_FALSE(ptys->ghosts.has_value());
+  auto unnamed = run_task(ui, [client] { return clean_ptys(client, {}, false); });
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().text(), "name the ttys, or all (400)");
+  auto named = run_task(ui, [client] { return clean_ptys(client, {"/dev/pts/9"}, true); });
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().text(), "no ghosts on this system (404)");
+
+  // Routes the share does not serve yet.
+  auto text = [](const auto& r) { return r ? std::string("answered") : r.error().text(); };
+  EXPECT_EQ(text(run_task(ui, [client] { return list_docs(client); })), "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [client] { return get_doc(client, "abc"); })), "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [client] { return get_metrics(client); })), "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [client] { return get_orch_history(client, 10, std::nullopt); })),
+            "HTTP 404");
+  EXPECT_EQ(text(run_task(
+                ui, [client] { return get_ci_board(client, "%0", std::nullopt, std::nullopt); })),
+            "HTTP 404");
+  EXPECT_EQ(text(run_task(
+                ui, [client] { return get_ci_run(client, "%0", 1, std::nullopt, std::nullopt); })),
+            "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [client] { return create_doc(client, "t", "c", ""); })), "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [client] { return post_orch_adopt(client, "%0", "%1"); })),
+            "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [client] { return post_orch_about(client, "%0", "x"); })),
+            "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [client] { return get_git_diff(client, "%0", false); })), "HTTP 404");
+}
+
+}  // namespace
+}  // namespace desktop::core

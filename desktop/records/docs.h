@@ -1,0 +1,143 @@
+// The share's kept documents (/api/docs): a document's metadata, the list of
+// all documents, a document with its text, and its links and backlinks. A
+// `Doc` and a `Backlink` carry the metadata's keys at their own level.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "desktop/records/record.h"
+
+namespace desktop::records {
+
+struct DocMeta {
+  std::string id;  // 24 lower-case hex digits; one path segment in the routes
+  std::string title;
+  std::string session;
+  std::string windowName;
+  std::string agent;
+  std::string source;     // how the document came in ("cli", "vault", "app")
+  int64_t createdAt = 0;  // Unix ms
+  int64_t updatedAt = 0;
+  uint64_t version = 0;  // raised by every save
+  uint64_t size = 0;     // bytes of the text
+  std::string fileName;
+  std::string folder;  // levels joined by "/"; empty at the top
+  std::string path;    // the folder, "/" and the title
+};
+
+template <>
+struct Decl<DocMeta> {
+  static constexpr std::string_view name = "DocMeta";
+  static constexpr auto fields = std::tuple{
+      required("id", &DocMeta::id),
+      defaulted("title", &DocMeta::title),
+      defaulted("session", &DocMeta::session),
+      defaulted("windowName", &DocMeta::windowName),
+      defaulted("agent", &DocMeta::agent),
+      defaulted("source", &DocMeta::source),
+      defaulted("createdAt", &DocMeta::createdAt),
+      defaulted("updatedAt", &DocMeta::updatedAt),
+      defaulted("version", &DocMeta::version),
+      defaulted("size", &DocMeta::size),
+      defaulted("fileName", &DocMeta::fileName),
+      defaulted("folder", &DocMeta::folder),
+      defaulted("path", &DocMeta::path),
+  };
+};
+
+struct DocList {
+  std::vector<DocMeta> docs;  // newest first
+  std::optional<std::vector<std::string>> folders;
+  uint64_t maxSize = 0;  // the largest text the share takes, in bytes
+};
+
+template <>
+struct Decl<DocList> {
+  static constexpr std::string_view name = "DocList";
+  static constexpr auto fields = std::tuple{
+      defaulted("docs", &DocList::docs),
+      optional_defaulted("folders", &DocList::folders),
+      defaulted("maxSize", &DocList::maxSize),
+  };
+};
+
+// One outgoing link of a document: [[target#heading|alias]], "!" for an embed.
+struct DocLink {
+  std::string target;
+  std::string heading;
+  std::string alias;
+  bool embed = false;
+  std::string line;
+  std::optional<DocMeta> to;  // the document the target names, when one does
+};
+
+template <>
+struct Decl<DocLink> {
+  static constexpr std::string_view name = "DocLink";
+  static constexpr auto fields = std::tuple{
+      defaulted("target", &DocLink::target), defaulted("heading", &DocLink::heading),
+      defaulted("alias", &DocLink::alias),   defaulted("embed", &DocLink::embed),
+      defaulted("line", &DocLink::line),     optional_defaulted("to", &DocLink::to),
+  };
+};
+
+// GET /api/docs/<id>: the text beside the metadata's keys.
+struct Doc {
+  std::string content;
+  DocMeta meta;
+};
+
+template <>
+struct Decl<Doc> {
+  static constexpr std::string_view name = "Doc";
+  static constexpr auto fields = std::tuple{defaulted("content", &Doc::content)};
+  static constexpr auto inner = &Doc::meta;
+};
+
+// A document that links to this one, with the line of its first such link.
+struct Backlink {
+  std::string line;
+  DocMeta meta;
+};
+
+template <>
+struct Decl<Backlink> {
+  static constexpr std::string_view name = "Backlink";
+  static constexpr auto fields = std::tuple{defaulted("line", &Backlink::line)};
+  static constexpr auto inner = &Backlink::meta;
+};
+
+struct DocLinks {
+  std::vector<DocLink> links;
+  std::vector<Backlink> backlinks;
+};
+
+template <>
+struct Decl<DocLinks> {
+  static constexpr std::string_view name = "DocLinks";
+  static constexpr auto fields = std::tuple{
+      defaulted("links", &DocLinks::links),
+      defaulted("backlinks", &DocLinks::backlinks),
+  };
+};
+
+// The 409 body of a save that met a newer version.
+struct DocConflictReply {
+  DocMeta doc;
+};
+
+template <>
+struct Decl<DocConflictReply> {
+  static constexpr std::string_view name = "C";
+  static constexpr auto fields = std::tuple{required("doc", &DocConflictReply::doc)};
+};
+
+inline size_t match_doc_meta_key(std::string_view key) {
+  return match_key<DocMeta>(key);
+}
+
+}  // namespace desktop::records

@@ -1,0 +1,50 @@
+#include "desktop/records/orch_history.h"
+
+#include <algorithm>
+
+namespace desktop::records {
+
+namespace {
+
+// The answer as it comes: the events kept whole until each is read.
+struct HistoryAnswer {
+  std::vector<Json> events;
+  Json runs;
+};
+
+}  // namespace
+
+template <>
+struct Decl<HistoryAnswer> {
+  static constexpr std::string_view name = "OrchHistory";
+  static constexpr auto fields = std::tuple{
+      required("events", &HistoryAnswer::events),
+      defaulted("runs", &HistoryAnswer::runs),
+  };
+};
+
+std::optional<std::pair<std::string, std::string>> run_objective(std::string run_id,
+                                                                 const Json& record) {
+  if (!record.is_object()) return std::nullopt;
+  auto it = record.find("objective");
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  return std::pair{std::move(run_id), it->get<std::string>()};
+}
+
+base::Result<OrchHistory> parse_orch_history(std::string_view body) {
+  auto answer = parse<HistoryAnswer>(body);
+  if (!answer) return std::unexpected(answer.error());
+  OrchHistory out;
+  for (auto& e : answer->events) {
+    // Only records: a plain value is no event, and one that does not read
+    // is dropped without a word.
+    if (!e.is_object() && !e.is_array()) continue;
+    if (auto event = parse_value<OrchEvent>(e)) out.events.push_back(std::move(*event));
+  }
+  if (answer->runs.is_object())
+    for (auto& [id, record] : answer->runs.items())
+      if (auto objective = run_objective(id, record)) out.runs.insert(std::move(*objective));
+  return out;
+}
+
+}  // namespace desktop::records

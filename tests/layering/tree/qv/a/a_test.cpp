@@ -1,0 +1,2 @@
+#include "qv/a/a.h"
+#include "qv/d/d.h"
