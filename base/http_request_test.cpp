@@ -1,5 +1,7 @@
 #include "base/http_request.h"
 
+#include "base/testing/http_fake.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,55 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A one-connection loopback server: takes one request, keeps its text, writes
-// a canned answer (or nothing, holding the connection open for `hold`).
-class OneShot {
- public:
-  explicit OneShot(std::string answer, std::chrono::milliseconds hold = 0ms) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, answer = std::move(answer), hold] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[4096];
-      for (;;) {
-        auto end = request_.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          auto cl = request_.find("Content-Length: ");
-          size_t want = cl == std::string::npos ? 0 : std::stoul(request_.substr(cl + 16));
-          if (request_.size() >= end + 4 + want) break;
-        }
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request_.append(buf, static_cast<size_t>(n));
-      }
-      if (hold > 0ms) std::this_thread::sleep_for(hold);
-      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(c);
-    });
-  }
-  ~OneShot() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-  // Valid once the client has its answer.
-  const std::string& request() const { return request_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::string request_;
-  std::thread thread_;
-};
+using OneShot = base::testing::HttpFake;
 
 base::HttpRequest to(int port, std::chrono::milliseconds limit = 5000ms, size_t cap = 32 << 20) {
   base::HttpRequest r;

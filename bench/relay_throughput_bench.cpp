@@ -14,11 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,18 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/http_request.h"
+#include "base/net/websocket_client.h"
 #include "base/testing/testing.h"
 #include "bench/proc_files.h"
+#include "termd/protocol.h"
 
 extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -92,17 +85,8 @@ void stop(pid_t pid) {
 using bench::cpu_seconds;
 
 std::string http_get(int port, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers) {
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host, "127.0.0.1");
-  for (auto& [k, v] : headers) req.set(k, v);
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
-  return res.body();
+  auto got = base::http_request({.port = port, .target = target, .headers = headers, .limit = 10s});
+  return got ? got->body : std::string();
 }
 
 // One terminal over a websocket: the first message, then input and output.
@@ -114,39 +98,37 @@ struct Endpoint {
 
 class Terminal {
  public:
-  explicit Terminal(const Endpoint& e) : ws_(io_) {
+  explicit Terminal(const Endpoint& e) {
     auto token = nlohmann::json::parse(http_get(e.port, "/token", e.headers)).value("token", "");
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(e.port)));
-    ws_.next_layer().set_option(tcp::no_delay(true));
-    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-      for (auto& [k, v] : e.headers) req.set(k, v);
-      req.set(http::field::origin, "http://127.0.0.1:" + std::to_string(e.port));
-      req.set(http::field::sec_websocket_protocol, "tty");
-    }));
-    ws_.handshake("127.0.0.1", "/ws");
-    ws_.read_message_max(0);
-    ws_.text(true);
-    ws_.write(asio::buffer(nlohmann::json{{"AuthToken", token}, {"columns", 200}, {"rows", 50}}.dump()));
-    ws_.binary(true);
-  }
-  ~Terminal() {
-    beast::error_code ec;
-    ws_.next_layer().close(ec);
+    base::net::WebSocket::DialOptions how;
+    how.port = e.port;
+    how.target = "/ws";
+    how.headers = e.headers;
+    how.headers.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(e.port));
+    how.subprotocol = "tty";
+    how.no_delay = true;
+    if (ws_.Open(std::move(how)) != 101) {
+      std::fprintf(stderr, "%s: the terminal did not open: %s\n", e.name.c_str(), ws_.error().c_str());
+      std::exit(1);
+    }
+    ws_.Send(nlohmann::json{{"AuthToken", token}, {"columns", 200}, {"rows", 50}}.dump(), true);
   }
 
-  void type(const std::string& s) { ws_.write(asio::buffer("0" + s)); }
+  void type(const std::string& s) { ws_.Send("0" + s, false); }
 
   // Reads output until `stop` says so; the output bytes read.
   template <typename Stop>
   size_t read_until(Stop stop) {
     size_t total = 0;
     for (;;) {
-      buf_.consume(buf_.size());
-      ws_.read(buf_);
-      auto d = buf_.cdata();
-      const char* p = static_cast<const char*>(d.data());
-      if (d.size() == 0 || p[0] != '0') continue;
-      std::string_view out(p + 1, d.size() - 1);
+      auto m = ws_.Next(60s);
+      if (!m) {
+        std::fprintf(stderr, "the terminal ended early\n");
+        std::exit(1);
+      }
+      if (m->data.empty() || m->data[0] != '0') continue;
+      std::string_view out(m->data);
+      out.remove_prefix(1);
       total += out.size();
       if (stop(out)) return total;
     }
@@ -164,9 +146,7 @@ class Terminal {
   }
 
  private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_;
-  beast::flat_buffer buf_;
+  base::net::WebSocketClient ws_;
 };
 
 struct Figures {
@@ -226,7 +206,7 @@ int main(int argc, char** argv) {
   // The direct ttyd: the same build and shell as the share's.
   std::string ttyd_log = dir.path() + "/ttyd.log";
   pid_t ttyd = spawn({base::testing::program("ttyd"), "-i", "127.0.0.1", "-p", "0", "-W", "-O", "-P", "10", "-a", "/bin/sh"},
-                     {"QUORVEL_TTYD_SECRET=" + kSecret}, ttyd_log);
+                     {std::string(termd::protocol::kSecretVariable) + "=" + kSecret}, ttyd_log);
   // The share, with no multiplexer: its ttyd runs the shell.
   std::string share_log = dir.path() + "/share.log";
   pid_t share = spawn({base::testing::program("qv-dev"), "__agent", "--port", "0", "--mux", "none", "--session", "bench"},
@@ -235,7 +215,7 @@ int main(int argc, char** argv) {
                        "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh", "QUORVEL_TOKEN=" + kToken},
                       share_log);
 
-  Endpoint direct{"direct", 0, {{"X-Quorvel-Ttyd-Secret", kSecret}}};
+  Endpoint direct{"direct", 0, {{termd::protocol::kSecretHeader, kSecret}}};
   Endpoint relay{"relay", 0, {{"x-quorvel-token", kToken}}};
   static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
   for (int i = 0; i < 600 && (direct.port == 0 || relay.port == 0); ++i) {

@@ -288,9 +288,12 @@ TEST_F(WithShare, ExitStopsTheShareCleanly) {
 }
 
 TEST_F(WithShare, ExitRefusesWhileTerminalsAreConnected) {
-  qv::testing::OpenTerminal phone(share.port, "session=main&client=p1", kToken,
-                                  "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) Safari/604.1");
-  qv::testing::OpenTerminal laptop(share.port, "session=main&client=l1", kToken, "curl/8.5.0");
+  qv::testing::Terminal phone(
+      share.port, "session=main&client=p1",
+      {{"x-quorvel-token", kToken},
+       {"user-agent", "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) Safari/604.1"}});
+  qv::testing::Terminal laptop(share.port, "session=main&client=l1",
+                               {{"x-quorvel-token", kToken}, {"user-agent", "curl/8.5.0"}});
   ASSERT_TRUE(phone.open()) << phone.error();
   ASSERT_TRUE(laptop.open()) << laptop.error();
   auto r = qv({"exit"}, h, t);

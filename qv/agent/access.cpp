@@ -22,6 +22,14 @@
 
 namespace qv::agent {
 
+using api::ResponseWriter;
+using api::Request;
+using api::Headers;
+using api::Query;
+using api::writeJSON;
+using api::writeError;
+using api::text;
+
 namespace {
 
 using Clock = std::chrono::system_clock;

@@ -9,11 +9,23 @@
 
 #include "base/encoding.h"
 #include "base/testing/testing.h"
-#include "qv/agent/server.h"
-#include "qv/agent/testing_client.h"
-#include "qv/agent/testing_server.h"
+#include "qv/agent/testing_share.h"
+#include "qv/api/server.h"
+#include "qv/api/testing_client.h"
 
 namespace qv::agent {
+
+using api::ResponseWriter;
+using api::Request;
+using api::Headers;
+using api::Query;
+using api::RoutesFunc;
+using api::BufferedWriter;
+using api::ServerOptions;
+using api::Server;
+using api::writeJSON;
+using api::text;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -589,7 +601,7 @@ TEST(CloudflareAccess, TheSharePortRequiresTheAccessToken) {
   const int64_t later =
       std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch()).count();
   const std::string jwt = key.sign({{"aud", "aud-1"}, {"exp", later}});
-  using testing::Do;
+  using api::testing::Do;
   auto token_only = Do(share.port, "GET", "/api/health", {{"x-quorvel-token", kToken}});
   EXPECT_EQ(token_only.status, 403);
   EXPECT_EQ(token_only.body, "Cloudflare Access required");

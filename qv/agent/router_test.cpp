@@ -8,15 +8,23 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
-#include "qv/agent/testing_client.h"
-#include "qv/agent/testing_server.h"
+#include "qv/agent/testing_share.h"
+#include "qv/api/testing_client.h"
 
 namespace qv::agent {
+
+using api::ResponseWriter;
+using api::Request;
+using api::Routes;
+using api::RoutesFunc;
+using api::writeJSON;
+using api::ByToken;
+
 namespace {
 
-using testing::Do;
+using api::testing::Do;
 using testing::kToken;
-using testing::Reply;
+using api::testing::Reply;
 using testing::TestShare;
 using Hdrs = std::vector<std::pair<std::string, std::string>>;
 

@@ -10,9 +10,9 @@
 #include "qv/account/account.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
+#include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
-#include "qv/agent/share.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/home/home.h"
 #include "qv/proc/groups.h"
@@ -23,6 +23,10 @@
 #include "qv/tunnel/url.h"
 
 namespace qv::agent {
+
+using api::ResponseWriter;
+using api::Request;
+using api::writeJSON;
 
 namespace {
 

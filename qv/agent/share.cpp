@@ -12,16 +12,16 @@
 #include "base/fd_limit.h"
 #include "base/fs.h"
 #include "base/random.h"
-#include "qv/agent/ending.h"
-#include "qv/agent/options.h"
-#include "qv/agent/services.h"
 #include "qv/account/account.h"
+#include "qv/agent/ending.h"
 #include "qv/agent/logf.h"
+#include "qv/agent/options.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
-#include "qv/agent/server.h"
-#include "qv/agent/version.h"
+#include "qv/agent/services.h"
 #include "qv/agent/session_start.h"
+#include "qv/agent/version.h"
+#include "qv/api/server.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/home/home.h"
 #include "qv/mux/mux.h"
@@ -33,6 +33,9 @@
 #include "qv/state/record.h"
 
 namespace qv::agent {
+
+using api::ServerOptions;
+using api::Server;
 
 namespace {
 

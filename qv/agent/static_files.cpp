@@ -13,6 +13,12 @@
 
 namespace qv::agent {
 
+using api::ResponseWriter;
+using api::Request;
+using api::Headers;
+using api::text;
+using api::DetectContentType;
+
 namespace {
 
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -167,36 +173,6 @@ std::string MimeByExtension(std::string_view name) {
   for (const auto& [e, type] : table)
     if (ext == e) return type;
   return {};
-}
-
-std::string DetectContentType(std::string_view head) {
-  head = head.substr(0, 512);
-  auto starts = [&](std::string_view sig) { return head.starts_with(sig); };
-  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
-  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
-  if (starts("\xFF\xD8\xFF")) return "image/jpeg";
-  if (starts("%PDF-")) return "application/pdf";
-  if (starts("wOF2")) return "font/woff2";
-  if (starts(std::string_view("\0asm", 4))) return "application/wasm";
-  std::string_view t = head;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
-    t.remove_prefix(1);
-  auto lower_starts = [&](std::string_view sig) {
-    if (t.size() < sig.size()) return false;
-    for (size_t i = 0; i < sig.size(); ++i) {
-      char c = t[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != sig[i]) return false;
-    }
-    return true;
-  };
-  if (lower_starts("<!doctype html") || lower_starts("<html") || lower_starts("<head") ||
-      lower_starts("<body") || lower_starts("<script"))
-    return "text/html; charset=utf-8";
-  for (unsigned char c : head)
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) || c == 0x7f)
-      return "application/octet-stream";
-  return "text/plain; charset=utf-8";
 }
 
 bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist, std::string_view path) {

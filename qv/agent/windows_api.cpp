@@ -12,7 +12,6 @@
 
 #include <re2/re2.h>
 
-#include "base/json_html.h"
 #include "qv/mux/history.h"
 #include "qv/mux/pane_action.h"
 #include "qv/mux/panes.h"
@@ -20,6 +19,12 @@
 #include "qv/mux/windows.h"
 
 namespace qv::agent {
+
+using api::ResponseWriter;
+using api::Request;
+using api::writeError;
+using api::text;
+using api::PathUnescape;
 
 namespace {
 
@@ -35,10 +40,11 @@ using ojson = nlohmann::ordered_json;
 const mux::Context& callContext() { return mux::Background(); }
 
 void writeRecord(ResponseWriter& w, int status, const ojson& value, bool no_store) {
-  if (no_store) w.header().set("cache-control", "no-store");
-  w.header().set("content-type", "application/json;charset=utf-8");
-  w.WriteHeader(status);
-  w.Write(base::json_html_escape(value.dump(-1, ' ', false, ojson::error_handler_t::replace)) + "\n");
+  if (no_store) {
+    api::writeOrderedJSON(w, status, value, {"cache-control", "no-store"});
+  } else {
+    api::writeOrderedJSON(w, status, value);
+  }
 }
 
 void refuse(ResponseWriter& w, int status, std::string_view message, bool no_store = false) {

@@ -1,61 +1,24 @@
 #include "qv/cli/client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
+
+#include "base/testing/http_fake.h"
 
 namespace {
 
-// A stand-in share: answers one request with a canned answer and keeps the
-// request's text.
+// A stand-in share: answers with a canned answer and keeps the request.
 class Share {
  public:
-  explicit Share(std::string answer) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    record_.port = ntohs(a.sin_port);
+  explicit Share(std::string answer) : fake_(std::move(answer)) {
+    record_.port = fake_.port();
     record_.token = "feedface";
-    thread_ = std::thread([this, answer = std::move(answer)] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[4096];
-      for (;;) {
-        auto end = request_.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          auto cl = request_.find("Content-Length: ");
-          size_t want = cl == std::string::npos ? 0 : std::stoul(request_.substr(cl + 16));
-          if (request_.size() >= end + 4 + want) break;
-        }
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request_.append(buf, static_cast<size_t>(n));
-      }
-      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(c);
-    });
-  }
-  ~Share() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
   }
   const qv::state::Agent& record() const { return record_; }
-  const std::string& request() const { return request_; }
+  std::string request() const { return fake_.request(); }
 
  private:
-  int fd_ = -1;
+  base::testing::HttpFake fake_;
   qv::state::Agent record_;
-  std::string request_;
-  std::thread thread_;
 };
 
 std::string answer(int status, const std::string& body) {

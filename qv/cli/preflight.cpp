@@ -24,6 +24,7 @@
 #include "base/utf8_text.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
+#include "termd/protocol.h"
 #include "qv/startup/startup.h"
 
 namespace qv::cli {
@@ -193,7 +194,7 @@ base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limi
       base::HttpRequest r;
       r.port = *found;
       r.target = "/token";
-      r.headers = {{"X-Quorvel-Ttyd-Secret", secret}};
+      r.headers = {{termd::protocol::kSecretHeader, secret}};
       r.limit = std::max(left(), 1ms);
       auto answer = base::http_request(r);
       if (!answer)

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/spawn.h"
+#include "termd/protocol.h"
 
 namespace qv::startup {
 
@@ -34,7 +35,7 @@ int boundPort(int fd);
 
 // The per-share secret the terminal server requires of every client, passed
 // through its environment.
-inline constexpr const char* kTtydSecretEnv = "QUORVEL_TTYD_SECRET";
+inline constexpr const char* kTtydSecretEnv = termd::protocol::kSecretVariable;
 
 // Starts the terminal server on the port with the multiplexer's command,
 // in a group the share ends, bound to the share's life.

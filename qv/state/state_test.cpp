@@ -1,16 +1,13 @@
 #include "qv/state/state.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "base/fs.h"
+#include "base/testing/http_fake.h"
 #include "base/testing/testing.h"
 
 namespace qv::state {
@@ -20,53 +17,20 @@ using base::testing::ScopedEnv;
 using base::testing::TempDir;
 using namespace std::chrono_literals;
 
-// A loopback server that answers every request with one status after a delay,
-// recording the token header it saw.
+// A stand-in share that answers every request with one status after a delay,
+// or 403 when the request lacks the token "good".
 class StubShare {
  public:
-  StubShare(int status, std::chrono::milliseconds delay = 0ms) : status_(status), delay_(delay) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StubShare() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  int port() const { return port_; }
-  int requests() const { return requests_; }
+  StubShare(int status, std::chrono::milliseconds delay = 0ms)
+      : fake_([status, delay](const base::testing::FakeRequest& r) -> std::optional<std::string> {
+          std::this_thread::sleep_for(delay);
+          return base::testing::CannedAnswer(r.header("x-quorvel-token") == "good" ? status : 403, "{}");
+        }) {}
+  int port() const { return fake_.port(); }
+  int requests() const { return static_cast<int>(fake_.count()); }
 
  private:
-  void serve() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[2048];
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      ++requests_;
-      std::string req(buf, n > 0 ? static_cast<size_t>(n) : 0);
-      int status = req.find("x-quorvel-token: good") != std::string::npos ? status_ : 403;
-      std::this_thread::sleep_for(delay_);
-      std::string resp = "HTTP/1.1 " + std::to_string(status) +
-                         " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-      (void)!::send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-  int fd_ = -1, port_ = 0, status_;
-  std::chrono::milliseconds delay_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
+  base::testing::HttpFake fake_;
 };
 
 class StateTest : public ::testing::Test {

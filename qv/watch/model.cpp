@@ -196,41 +196,6 @@ std::vector<SessionSummary> Summarize(const std::vector<Pane>& panes) {
   return out;
 }
 
-// ---- Subscription ----
-
-std::optional<StreamEvent> Subscription::Next(std::chrono::milliseconds wait) {
-  std::unique_lock l(mu_);
-  cv_.wait_for(l, wait, [&] { return !q_.empty() || closed_; });
-  if (q_.empty()) return std::nullopt;
-  StreamEvent e = std::move(q_.front());
-  q_.pop_front();
-  return e;
-}
-
-bool Subscription::Closed() const {
-  std::lock_guard l(mu_);
-  return closed_;
-}
-
-bool Subscription::push(StreamEvent e) {
-  std::lock_guard l(mu_);
-  if (closed_) return false;
-  if (q_.size() >= 256) {
-    closed_ = true;
-    cv_.notify_all();
-    return false;
-  }
-  q_.push_back(std::move(e));
-  cv_.notify_all();
-  return true;
-}
-
-void Subscription::close() {
-  std::lock_guard l(mu_);
-  closed_ = true;
-  cv_.notify_all();
-}
-
 // ---- Timers ----
 
 Timers::Timers() : thread_([this](std::stop_token st) { loop(st); }) {}

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "base/clock.h"
-#include "qv/agent/server.h"
+#include "base/net/websocket_client.h"
+#include "qv/api/testing_server.h"
 #include "qv/cmdicon/cmdicon.h"
 
 namespace qv::watch {
@@ -38,18 +35,18 @@ class Routes : public ::testing::Test {
   std::vector<Answered> calls;
 
   // A request as the router hands it on: the owner's unless said otherwise.
-  agent::Request req(std::string method, std::string path, std::string body = {},
+  api::Request req(std::string method, std::string path, std::string body = {},
                      bool owner = true) {
-    agent::Request r;
+    api::Request r;
     r.method = std::move(method);
     r.path = std::move(path);
     if (auto q = r.path.find('?'); q != std::string::npos) {
       r.raw_query = r.path.substr(q + 1);
-      r.query = agent::Query::Parse(r.raw_query);
+      r.query = api::Query::Parse(r.raw_query);
       r.path.resize(q);
     }
     r.body = std::move(body);
-    return owner ? agent::WithToken(r) : r;
+    return owner ? api::WithToken(r) : r;
   }
 
   struct Got {
@@ -57,10 +54,10 @@ class Routes : public ::testing::Test {
     int status;
     std::string body;
     ojson json;
-    agent::Headers headers;
+    api::Headers headers;
   };
-  Got serve(agent::Request r) {
-    agent::BufferedWriter bw;
+  Got serve(api::Request r) {
+    api::BufferedWriter bw;
     bool handled = routes.ServeHTTP(bw, r);
     auto j = ojson::parse(bw.body(), nullptr, false);
     return {handled, bw.status(), bw.body(), j, bw.headers()};
@@ -136,7 +133,7 @@ TEST_F(Routes, GraphTakesTheSessionOrListsThem) {
 
 TEST_F(Routes, GatesAreOfferedTheirPaths) {
   std::vector<std::string> offered;
-  routes.Gates = [&](agent::ResponseWriter& rw, agent::Request& r) {
+  routes.Gates = [&](api::ResponseWriter& rw, api::Request& r) {
     offered.push_back(r.path);
     if (r.path.ends_with("/cancel")) return false;
     writeJSON(rw, 200, ojson{{"gate", true}});
@@ -256,9 +253,9 @@ TEST_F(Routes, AnswersAreCheckedBeforeTheyGoOn) {
 }
 
 TEST(LocalRequests, OnlyTheOwnersOutsideTheTunnel) {
-  agent::Request r;
+  api::Request r;
   EXPECT_FALSE(local(r));
-  auto owner = agent::WithToken(r);
+  auto owner = api::WithToken(r);
   EXPECT_TRUE(local(owner));
   owner.headers.add("CF-Connecting-IP", "198.51.100.1");
   EXPECT_FALSE(local(owner));
@@ -267,27 +264,18 @@ TEST(LocalRequests, OnlyTheOwnersOutsideTheTunnel) {
 // The stream over a real server: the snapshot first, numbered by its seq,
 // then the watcher's events as they happen.
 TEST_F(Routes, StreamStartsWithTheSnapshot) {
-  namespace asio = boost::asio;
-  namespace beast = boost::beast;
   w->Hook({.Kind = "claude", .Pane = "%1", .Event = "SessionStart", .At = base::now_ms()});
-  agent::ServerOptions so;
-  so.handler = std::make_shared<agent::RoutesFunc>(
-      [this](agent::ResponseWriter& rw, agent::Request& r) { return routes.ServeHTTP(rw, r); });
-  agent::Server server(so);
-  ASSERT_TRUE(server.Start());
+  api::testing::TestServer server(
+      [this](api::ResponseWriter& rw, api::Request& r) { return routes.ServeHTTP(rw, r); });
 
-  asio::io_context io;
-  beast::websocket::stream<beast::tcp_stream> ws(io);
-  beast::get_lowest_layer(ws).connect(
-      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port())});
-  ws.handshake("127.0.0.1", "/api/agents/stream");
+  base::net::WebSocketClient ws;
+  ASSERT_EQ(ws.Open({.port = server.port(), .target = "/api/agents/stream"}), 101) << ws.error();
   auto next = [&] {
-    beast::flat_buffer b;
-    beast::get_lowest_layer(ws).expires_after(10s);
-    ws.read(b);
-    return ojson::parse(beast::buffers_to_string(b.data()));
+    auto m = ws.Next(10s);
+    return m ? ojson::parse(m->data) : ojson();
   };
   auto first = next();
+  ASSERT_TRUE(first.is_object());
   EXPECT_EQ(first.begin().key(), "data");  // the envelope's keys sorted, the data's in order
   EXPECT_EQ(first["data"].begin().key(), "v");
   EXPECT_EQ(first["event"], "snapshot");
@@ -303,8 +291,7 @@ TEST_F(Routes, StreamStartsWithTheSnapshot) {
   auto sessions = next();
   EXPECT_EQ(sessions["event"], "sessions");
   EXPECT_EQ(sessions["data"][0]["working"], 1);
-  ws.close(beast::websocket::close_code::normal);
-  server.Shutdown(2s);
+  ws.Close();
 }
 
 }  // namespace

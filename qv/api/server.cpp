@@ -1,4 +1,4 @@
-#include "qv/agent/server.h"
+#include "qv/api/server.h"
 
 // GCC 12 mistakes the coroutine frames' own allocator for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -28,17 +28,16 @@
 #include <deque>
 #include <fmt/format.h>
 #include <functional>
-#include <future>
 #include <list>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "base/net/socket_impl.h"
 #include "base/spawn.h"
-#include "qv/agent/connection.h"
-#include "qv/agent/static_files.h"
+#include "qv/api/connection.h"
 
-namespace qv::agent {
+namespace qv::api {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -51,10 +50,10 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// Worker threads for handlers: grows while every worker is busy (a handler
-// may hold its thread for a long-lived stream), up to a cap; idle workers
-// leave after 30 s. The pool owns its threads: one that has left is joined
-// by the next post, the rest by `join`.
+// Workers for handlers that may block: a pool that grows while every worker
+// is busy, up to a cap (beyond it the work waits); idle workers leave after
+// 30 s. The pool owns its threads: one that has left is joined by the next
+// post, the rest by `join`.
 class WorkerPool {
  public:
   explicit WorkerPool(size_t max) : st_(std::make_shared<State>()) { st_->max = max; }
@@ -181,7 +180,7 @@ std::string simple_answer(int status, std::string_view body,
 
 // A refusal in the form of the routes' own failures: {"error": message}.
 std::string json_answer(int status, std::string_view message) {
-  return simple_answer(status, EncodeJSON({{"error", message}}) + "\n",
+  return simple_answer(status, EncodeJSON(nlohmann::json{{"error", message}}) + "\n",
                        "application/json;charset=utf-8");
 }
 
@@ -231,109 +230,190 @@ bool split_target(std::string_view target, Request& r) {
   return true;
 }
 
+
 }  // namespace
 
-struct Server::Core {
-  struct Conn;
-  using Unproven = std::list<std::shared_ptr<Conn>>;
-  struct Conn {
-    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
-    beast::tcp_stream stream;
-    std::shared_ptr<Signal> signal;
-    std::atomic<bool> busy{false};
-    // Whether a request on it proved access (on its strand only).
-    bool proven = false;
-    // Its place among the unproven connections while it is one (under mu).
-    std::optional<Unproven::iterator> waiting;
-  };
+// The tasks of taken-over connections: each holds its hold while it runs; a
+// shutdown tells every one to stop and waits until the holds are gone.
+class Tasks : public std::enable_shared_from_this<Tasks> {
+ public:
+  std::shared_ptr<void> Add(std::function<void()> stop, std::shared_ptr<void> counted) {
+    bool stopping;
+    uint64_t id;
+    {
+      std::lock_guard lock(mu_);
+      stopping = stopping_;
+      id = next_++;
+      stops_[id] = stop;
+    }
+    if (stopping && stop) stop();
+    auto self = shared_from_this();
+    return std::shared_ptr<void>(new char(0), [self, id, counted](char* p) {
+      delete p;
+      self->remove(id);
+    });
+  }
 
-  explicit Core(ServerOptions o)
-      : opts(std::move(o)),
-        pool(std::max<size_t>(1, opts.max_workers)),
-        stream_pool(std::max<size_t>(1, opts.max_streams)) {}
+  void StopAll() {
+    std::vector<std::function<void()>> stops;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      for (auto& [id, f] : stops_)
+        if (f) stops.push_back(f);
+    }
+    for (auto& f : stops) f();
+  }
 
-  ServerOptions opts;
-  asio::io_context io;
-  std::optional<tcp::acceptor> acceptor;
-  std::vector<std::thread> threads;
-  WorkerPool pool;
-  // Streams wait here, never among short requests.
-  WorkerPool stream_pool;
-  std::atomic<size_t> streams{0};
-  int port = 0;
+  bool WaitEmpty(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, until, [&] { return stops_.empty(); });
+  }
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::set<std::shared_ptr<Conn>> conns;
-  // Oldest first.
-  Unproven unproven;
-  std::atomic<bool> stopping{false};
-  std::atomic<int> active{0};
+ private:
+  void remove(uint64_t id) {
+    {
+      std::lock_guard lock(mu_);
+      stops_.erase(id);
+    }
+    cv_.notify_all();
+  }
 
-  awaitable<void> accept_loop();
-  awaitable<void> session(std::shared_ptr<Conn> conn);
-  // Under mu: closes the oldest unproven connection that is not being answered.
-  void evict_unproven();
-  // Under mu: the connection no longer counts as unproven.
-  void forget_unproven(Conn& conn);
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<uint64_t, std::function<void()>> stops_;
+  uint64_t next_ = 0;
+  bool stopping_ = false;
 };
+
+Connection::Connection(base::net::TcpSocket s, std::string t, base::net::Fields h,
+                       std::shared_ptr<Tasks> tasks, std::shared_ptr<void> counted)
+    : socket(std::move(s)),
+      target(std::move(t)),
+      headers(std::move(h)),
+      tasks_(std::move(tasks)),
+      counted_(std::move(counted)) {}
+
+Connection::~Connection() = default;
+
+std::shared_ptr<void> Connection::Track(std::function<void()> stop) {
+  if (!tasks_) return std::make_shared<char>(0);
+  return tasks_->Add(std::move(stop), counted_);
+}
 
 namespace {
 
-// The writer of one request's answer; its methods run on the worker thread,
-// `finish` on the connection's strand once the handler has returned.
+// Wakes a connection's task that waits for its feed: from any thread, and
+// never lost, since the task looks at `woken` before it waits and the
+// cancel runs on its strand after the wait has begun.
+struct Wake {
+  explicit Wake(const asio::any_io_executor& ex) : timer(ex) {}
+
+  static void poke(const std::shared_ptr<Wake>& w) {
+    w->woken = true;
+    asio::post(w->timer.get_executor(), [w] { w->timer.cancel(); });
+  }
+
+  awaitable<void> until(std::chrono::steady_clock::time_point due) {
+    timer.expires_at(due);
+    co_await timer.async_wait(tuple_awaitable);
+  }
+
+  asio::steady_timer timer;
+  std::atomic<bool> woken{false};
+};
+
+// Reads from a connection while its feed runs, to learn at once that the
+// client went away. A byte that comes instead (the next request) is kept
+// for the connection.
+class ClientWatch {
+ public:
+  static std::shared_ptr<ClientWatch> Start(tcp::socket& socket, std::shared_ptr<Wake> wake) {
+    auto w = std::make_shared<ClientWatch>(socket.get_executor());
+    socket.async_read_some(asio::buffer(&w->byte_, 1),
+                           [w, wake = std::move(wake)](beast::error_code ec, size_t n) {
+                             w->pending_ = false;
+                             w->got_ = n;
+                             if (ec && ec != asio::error::operation_aborted) w->gone_ = true;
+                             wake->timer.cancel();
+                             w->ended_.cancel();
+                           });
+    return w;
+  }
+
+  explicit ClientWatch(const asio::any_io_executor& ex)
+      : ended_(ex, asio::steady_timer::time_point::max()) {}
+
+  bool gone() const { return gone_; }
+
+  // On the connection's strand: stops reading and keeps what was read.
+  awaitable<void> End(tcp::socket& socket, beast::flat_buffer& buffer) {
+    if (pending_) {
+      beast::error_code ignored;
+      socket.cancel(ignored);
+      co_await ended_.async_wait(tuple_awaitable);
+    }
+    if (got_ > 0) {
+      auto room = buffer.prepare(1);
+      *static_cast<char*>(room.data()) = byte_;
+      buffer.commit(1);
+    }
+  }
+
+ private:
+  char byte_ = 0;
+  size_t got_ = 0;
+  bool pending_ = true;
+  bool gone_ = false;
+  asio::steady_timer ended_;
+};
+
+// The answer of one request: kept whole until the handler returns; or a
+// feed; or the connection, taken over.
 class ConnWriter : public ResponseWriter {
  public:
-  ConnWriter(beast::tcp_stream& stream, std::shared_ptr<Signal> signal, bool head_only,
-             std::chrono::milliseconds write_timeout,
-             std::function<ConnectionPtr()> take)
-      : stream_(stream), signal_(std::move(signal)), head_only_(head_only),
-        write_timeout_(write_timeout), take_(std::move(take)) {}
-
-  ConnectionPtr TakeOver() override {
-    if (taken_ || streaming_ || gone_) return nullptr;
-    taken_ = true;
-    return take_();
-  }
-  bool taken() const { return taken_; }
+  ConnWriter(bool head_only, std::function<ConnectionPtr()> take)
+      : head_only_(head_only), take_(std::move(take)) {}
 
   Headers& header() override { return headers_; }
   void WriteHeader(int status) override {
     if (status_ == 0) status_ = (status >= 100 && status <= 999) ? status : 500;
   }
   bool Write(std::string_view bytes) override {
-    if (gone_) return false;
     if (status_ == 0) status_ = 200;
     body_.append(bytes);
     return true;
   }
-  bool CanFlush() const override { return true; }
   bool wrote_header() const override { return status_ != 0; }
 
-  bool Flush() override {
-    if (gone_) return false;
+  bool CanStream() const override { return true; }
+  bool Stream(std::unique_ptr<Feed> feed) override {
+    if (taken_ || feed_ || !feed) return false;
     if (status_ == 0) status_ = 200;
-    std::string out;
-    if (!streaming_) {
-      streaming_ = true;
-      headers_.remove("content-length");
-      headers_.set("transfer-encoding", "chunked");
-      out = head(status_, headers_, false);
-    }
-    append_chunk(out);
-    return send(std::move(out));
+    feed_ = std::move(feed);
+    return true;
   }
 
-  // The bytes that end the answer: the whole of it, or its last chunks.
+  ConnectionPtr TakeOver() override {
+    if (taken_ || feed_) return nullptr;
+    taken_ = true;
+    return take_();
+  }
+
+  bool taken() const { return taken_; }
+  bool fed() const { return feed_ != nullptr; }
+  std::unique_ptr<Feed> take_feed() { return std::move(feed_); }
+
+  // The head of a fed answer; its body follows in chunks.
+  std::string stream_head() {
+    headers_.remove("content-length");
+    headers_.set("transfer-encoding", "chunked");
+    return head(status_, headers_, false);
+  }
+
+  // The whole answer.
   std::string finish(bool close) {
     if (status_ == 0) status_ = 200;
-    if (streaming_) {
-      if (head_only_) return {};  // an answer to HEAD carries no chunks
-      std::string out;
-      append_chunk(out);
-      out += "0\r\n\r\n";
-      return out;
-    }
     const bool bodyless = status_ < 200 || status_ == 204 || status_ == 304;
     headers_.remove("transfer-encoding");
     headers_.remove("content-length");
@@ -349,98 +429,18 @@ class ConnWriter : public ResponseWriter {
     return out;
   }
 
-  bool streaming() const { return streaming_; }
-  bool gone() const { return gone_; }
-
  private:
-  void append_chunk(std::string& out) {
-    if (!body_.empty() && !head_only_) {
-      out += fmt::format("{:x}\r\n", body_.size());
-      out += body_;
-      out += "\r\n";
-    }
-    body_.clear();
-  }
-
-  bool send(std::string bytes) {
-    struct Op {
-      std::string bytes;
-      std::promise<beast::error_code> done;
-    };
-    auto op = std::make_shared<Op>();
-    op->bytes = std::move(bytes);
-    auto result = op->done.get_future();
-    asio::post(stream_.get_executor(), [this, op] {
-      stream_.expires_after(write_timeout_);
-      asio::async_write(stream_, asio::buffer(op->bytes),
-                        [op](beast::error_code ec, size_t) { op->done.set_value(ec); });
-    });
-    if (result.wait_for(write_timeout_ + 2s) != std::future_status::ready || result.get()) {
-      gone_ = true;
-      signal_->fire();
-      return false;
-    }
-    return true;
-  }
-
-  beast::tcp_stream& stream_;
-  std::shared_ptr<Signal> signal_;
   bool head_only_;
-  std::chrono::milliseconds write_timeout_;
+  std::function<ConnectionPtr()> take_;
   Headers headers_;
   int status_ = 0;
   std::string body_;
-  bool streaming_ = false;
-  std::atomic<bool> gone_{false};
-  std::function<ConnectionPtr()> take_;
+  std::unique_ptr<Feed> feed_;
   bool taken_ = false;
 };
 
-// Reads from a connection while its handler runs, to learn at once that the
-// client went away (the request's signal fires). A byte that comes instead
-// (the next request) is kept for the connection.
-class ClientWatch {
- public:
-  static std::shared_ptr<ClientWatch> Start(beast::tcp_stream& stream,
-                                            std::shared_ptr<Signal> signal) {
-    auto w = std::make_shared<ClientWatch>(stream.get_executor());
-    stream.async_read_some(asio::buffer(&w->byte_, 1),
-                           [w, signal = std::move(signal)](beast::error_code ec, size_t n) {
-                             w->pending_ = false;
-                             w->got_ = n;
-                             if (ec && ec != asio::error::operation_aborted) signal->fire();
-                             w->ended_.cancel();
-                           });
-    return w;
-  }
-
-  explicit ClientWatch(const asio::any_io_executor& ex)
-      : ended_(ex, asio::steady_timer::time_point::max()) {}
-
-  // After the handler, on the connection's strand: stops reading and keeps
-  // what was read.
-  awaitable<void> End(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
-    if (pending_) {
-      beast::error_code ignored;
-      stream.socket().cancel(ignored);
-      co_await ended_.async_wait(tuple_awaitable);
-    }
-    if (got_ > 0) {
-      auto room = buffer.prepare(1);
-      *static_cast<char*>(room.data()) = byte_;
-      buffer.commit(1);
-    }
-  }
-
- private:
-  char byte_ = 0;
-  size_t got_ = 0;
-  bool pending_ = true;
-  asio::steady_timer ended_;
-};
-
-// Runs f on a worker thread and resumes the coroutine when it has returned.
-// `active` counts handlers under way, which keep the server's state alive.
+// Runs f on a worker and resumes the coroutine when it has returned.
+// `active` counts handlers under way.
 template <class F>
 awaitable<void> on_worker(WorkerPool& pool, std::atomic<int>& active, F& f) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
@@ -457,6 +457,53 @@ awaitable<void> on_worker(WorkerPool& pool, std::atomic<int>& active, F& f) {
 }
 
 }  // namespace
+
+struct Server::Core {
+  struct Conn;
+  using Unproven = std::list<std::shared_ptr<Conn>>;
+  struct Conn {
+    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+    beast::tcp_stream stream;
+    std::shared_ptr<Signal> signal;
+    // Wakes its feed, while it has one (under mu).
+    std::function<void()> wake;
+    std::atomic<bool> busy{false};
+    // Whether a request on it proved access (on its strand only).
+    bool proven = false;
+    // Its place among the unproven connections while it is one (under mu).
+    std::optional<Unproven::iterator> waiting;
+  };
+
+  explicit Core(ServerOptions o) : opts(std::move(o)), pool(std::max<size_t>(1, opts.max_workers)) {}
+
+  ServerOptions opts;
+  WorkerPool pool;
+  std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
+  std::shared_ptr<std::atomic<size_t>> streams = std::make_shared<std::atomic<size_t>>(0);
+  int port = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::shared_ptr<Conn>> conns;
+  // Oldest first.
+  Unproven unproven;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> active{0};
+
+  // Last, so that what runs on it goes first.
+  asio::io_context io;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+
+  awaitable<void> accept_loop();
+  awaitable<void> session(std::shared_ptr<Conn> conn);
+  // Writes a fed answer; false when the client went away or a write failed.
+  awaitable<bool> serve_feed(Conn& conn, ConnWriter& w, bool head_only, beast::flat_buffer& buffer);
+  // Under mu: closes the oldest unproven connection that is not being answered.
+  void evict_unproven();
+  // Under mu: the connection no longer counts as unproven.
+  void forget_unproven(Conn& conn);
+};
 
 void Server::Core::forget_unproven(Conn& conn) {
   if (!conn.waiting) return;
@@ -507,6 +554,56 @@ awaitable<void> Server::Core::accept_loop() {
     }
     asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
   }
+}
+
+awaitable<bool> Server::Core::serve_feed(Conn& conn, ConnWriter& w, bool head_only,
+                                          beast::flat_buffer& buffer) {
+  auto& stream = conn.stream;
+  std::unique_ptr<Feed> feed = w.take_feed();
+  std::string head_bytes = w.stream_head();
+  stream.expires_after(opts.write_timeout);
+  auto [hec, hn] = co_await asio::async_write(stream, asio::buffer(head_bytes), tuple_awaitable);
+  if (hec || head_only) {  // an answer to HEAD carries no chunks
+    feed->End();
+    co_return !hec;
+  }
+  auto wake = std::make_shared<Wake>(stream.get_executor());
+  {
+    std::lock_guard lock(mu);
+    conn.wake = [wake] { Wake::poke(wake); };
+  }
+  feed->Start([wake] { Wake::poke(wake); });
+  auto watch = ClientWatch::Start(stream.socket(), wake);
+  bool ok = true;
+  for (;;) {
+    wake->woken = false;
+    Feed::Step step = feed->Next();
+    if (!step.bytes.empty()) {
+      std::string chunk = fmt::format("{:x}\r\n", step.bytes.size());
+      chunk += step.bytes;
+      chunk += "\r\n";
+      stream.expires_after(opts.write_timeout);
+      auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(chunk), tuple_awaitable);
+      if (wec) {
+        ok = false;
+        break;
+      }
+    }
+    if (step.done || watch->gone() || stopping) break;
+    if (wake->woken) continue;
+    co_await wake->until(step.due);
+  }
+  {
+    std::lock_guard lock(mu);
+    conn.wake = nullptr;
+  }
+  feed->End();
+  co_await watch->End(stream.socket(), buffer);
+  if (!ok || watch->gone()) co_return false;
+  static const std::string kLast = "0\r\n\r\n";
+  stream.expires_after(opts.write_timeout);
+  auto [lec, ln] = co_await asio::async_write(stream, asio::buffer(kLast), tuple_awaitable);
+  co_return !lec;
 }
 
 awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
@@ -578,7 +675,9 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       std::lock_guard lock(mu);
       forget_unproven(*conn);
     }
-    const RouteLimits route = opts.route ? opts.route(r) : RouteLimits{.body = opts.body_limit};
+    const RouteTraits route =
+        opts.route ? opts.route(r, proven)
+                   : RouteTraits{.body = opts.body_limit, .blocks = opts.handler->Blocks(r)};
     const size_t limit = proven ? route.body : std::min(route.body, opts.open_body_limit);
     auto too_large = [&] { return send_refusal(json_answer(413, "request too large")); };
     parser.body_limit(limit);
@@ -614,12 +713,16 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     }
     r.body = std::move(parser.get().body());
     const bool keep_alive = parser.get().keep_alive();
-    // A stream holds its thread until it ends: streams have threads and a
-    // budget of their own.
-    if (route.stream && streams.fetch_add(1) >= opts.max_streams) {
-      streams--;
-      co_await send_refusal(json_answer(503, "too many streams"));
-      break;
+    // Streams have a budget of their own, held until the stream ends, also
+    // on a connection taken over for one.
+    std::shared_ptr<void> counted;
+    if (route.stream) {
+      if (streams->fetch_add(1) >= opts.max_streams) {
+        (*streams)--;
+        co_await send_refusal(json_answer(503, "too many streams"));
+        break;
+      }
+      counted = std::shared_ptr<void>(nullptr, [n = streams](void*) { (*n)--; });
     }
 
     auto signal = std::make_shared<Signal>();
@@ -630,18 +733,15 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     }
     if (stopping) signal->fire();
     stream.expires_never();
-    // A stream's client that goes away is seen at once, not at the next
-    // write, so that its thread and its place in the budget come back.
-    std::shared_ptr<ClientWatch> watch;
-    if (route.stream && !r.headers.has("upgrade")) watch = ClientWatch::Start(stream, signal);
     auto take = [&]() -> ConnectionPtr {
-      if (watch) return nullptr;  // the socket is being read
-      ConnectionPtr c(new Connection(std::move(stream)));
-      c->buffer = std::move(buffer);
-      c->request = parser.release();
-      return c;
+      auto socket = std::make_unique<base::net::TcpSocket::Impl>(std::move(stream));
+      socket->buffer = std::move(buffer);
+      base::net::Fields fields(r.headers.all().begin(), r.headers.all().end());
+      return ConnectionPtr(new Connection(base::net::TcpSocket(std::move(socket)), r.target,
+                                          std::move(fields), tasks, counted));
     };
-    ConnWriter w(stream, signal, r.method == "HEAD", opts.write_timeout, take);
+    const bool head_only = r.method == "HEAD";
+    ConnWriter w(head_only, take);
     conn->busy = true;
     auto run = [&] {
       try {
@@ -650,9 +750,13 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         if (!w.wrote_header()) text(w, 500, "internal error");
       }
     };
-    co_await on_worker(route.stream ? stream_pool : pool, active, run);
-    if (route.stream) streams--;
-    if (watch) co_await watch->End(stream, buffer);
+    // What may block goes to a worker and comes back; the rest is answered
+    // here, on the connection's strand.
+    if (route.blocks) {
+      co_await on_worker(pool, active, run);
+    } else {
+      run();
+    }
     if (w.taken()) {
       // The new owner has the socket; only forget the connection.
       {
@@ -663,11 +767,16 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       cv.notify_all();
       co_return;
     }
+    if (w.fed()) {
+      const bool ended = co_await serve_feed(*conn, w, head_only, buffer);
+      conn->busy = false;
+      if (!ended || !keep_alive || stopping) break;
+      continue;
+    }
     conn->busy = false;
 
-    const bool close = !keep_alive || stopping || w.gone();
-    if (w.gone()) break;
-    std::string tail = w.finish(close && !w.streaming());
+    const bool close = !keep_alive || stopping;
+    std::string tail = w.finish(close);
     stream.expires_after(opts.write_timeout);
     auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(tail), tuple_awaitable);
     if (wec || close) break;
@@ -704,9 +813,7 @@ Server::~Server() {
   // Every handler has been told to end (its `done` fired): wait for each, so
   // that no worker outlives the state it reads.
   core_->pool.stop();
-  core_->stream_pool.stop();
   core_->pool.join();
-  core_->stream_pool.join();
 }
 
 base::Status Server::Start() {
@@ -758,20 +865,23 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
     std::lock_guard lock(c.mu);
     for (const auto& conn : c.conns) {
       if (conn->signal) conn->signal->fire();
-      // A connection between requests is closed now; one in a handler
-      // finishes its answer first.
+      // A feed ends now; a connection between requests is closed now; one
+      // in a handler finishes its answer first.
+      if (conn->wake) conn->wake();
       if (!conn->busy) asio::post(conn->stream.get_executor(), [conn] { conn->stream.cancel(); });
     }
   }
+  // The tasks of taken-over connections end their own way.
+  c.tasks->StopAll();
   {
     std::unique_lock lock(c.mu);
     c.cv.wait_until(lock, until, [&] { return c.conns.empty(); });
   }
+  c.tasks->WaitEmpty(until);
   c.io.stop();
   for (auto& t : c.threads) t.join();
   c.threads.clear();
   c.pool.stop();
-  c.stream_pool.stop();
 }
 
-}  // namespace qv::agent
+}  // namespace qv::api

@@ -11,7 +11,7 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/agent/router.h"
-#include "qv/agent/server.h"
+#include "qv/api/server.h"
 
 namespace qv::agent::testing {
 
@@ -37,22 +37,22 @@ struct TestShare {
   base::testing::TempDir tmp;
   std::string dist = tmp / "dist";
   std::shared_ptr<Proxy> proxy;
-  std::unique_ptr<Server> server;
+  std::unique_ptr<api::Server> server;
   int port = 0;
 
   // Fills DistDir and the defaults, builds the router and starts serving.
-  void Start(ProxyOptions o, ServerOptions so = {}) {
+  void Start(ProxyOptions o, api::ServerOptions so = {}) {
     WriteDist(dist);
     if (o.DistDir.empty()) o.DistDir = dist;
     if (o.DefaultSession.empty()) o.DefaultSession = "main";
     if (o.MuxID.empty()) o.MuxID = "tmux";
     if (!o.SignInReader) o.SignInReader = [] { return std::optional<SignIn>(); };
     proxy = std::make_shared<Proxy>(std::move(o));
-    ServerOptions served = ServeProxy(proxy);
+    api::ServerOptions served = ServeProxy(proxy);
     so.handler = served.handler;
     so.proven = served.proven;
     so.route = served.route;
-    server = std::make_unique<Server>(std::move(so));
+    server = std::make_unique<api::Server>(std::move(so));
     auto started = server->Start();
     ASSERT_TRUE(started) << started.error().text();
     port = server->port();

@@ -1,13 +1,13 @@
-#include "qv/agent/http.h"
+#include "qv/api/http.h"
 
 #include "base/json_html.h"
 
 #include <algorithm>
 #include <map>
 
-#include "qv/agent/connection.h"
+#include "qv/api/connection.h"
 
-namespace qv::agent {
+namespace qv::api {
 
 namespace {
 
@@ -152,6 +152,12 @@ Request WithToken(const Request& request) {
   return copy;
 }
 
+Request WithToken(Request&& request) {
+  Request taken = std::move(request);
+  taken.owner_ = true;
+  return taken;
+}
+
 bool ByToken(const Request& request) { return request.owner_; }
 
 // --- Writers and answers ---------------------------------------------------
@@ -166,12 +172,16 @@ bool BufferedWriter::Write(std::string_view bytes) {
   return true;
 }
 
-std::string EncodeJSON(const nlohmann::json& value) {
-  return base::json_html_escape(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+namespace {
+
+template <class Json>
+std::string encode(const Json& value, bool html) {
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return html ? base::json_html_escape(text) : text;
 }
 
-void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
-               std::initializer_list<std::string_view> header_pairs) {
+void answer(ResponseWriter& w, int status, const std::string& json,
+            std::initializer_list<std::string_view> header_pairs) {
   auto it = header_pairs.begin();
   while (it != header_pairs.end()) {
     auto name = *it++;
@@ -180,7 +190,25 @@ void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
   }
   w.header().set("content-type", "application/json;charset=utf-8");
   w.WriteHeader(status);
-  w.Write(EncodeJSON(value) + "\n");
+  w.Write(json + "\n");
+}
+
+}  // namespace
+
+std::string EncodeJSON(const nlohmann::json& value) { return encode(value, true); }
+
+std::string EncodeJSON(const nlohmann::ordered_json& value, bool html) {
+  return encode(value, html);
+}
+
+void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
+               std::initializer_list<std::string_view> header_pairs) {
+  answer(w, status, EncodeJSON(value), header_pairs);
+}
+
+void writeOrderedJSON(ResponseWriter& w, int status, const nlohmann::ordered_json& value,
+                      std::initializer_list<std::string_view> header_pairs, bool html) {
+  answer(w, status, EncodeJSON(value, html), header_pairs);
 }
 
 void writeError(ResponseWriter& w, int status, std::string_view message,
@@ -192,6 +220,38 @@ void text(ResponseWriter& w, int status, std::string_view message) {
   w.header().set("content-type", "text/plain;charset=utf-8");
   w.WriteHeader(status);
   w.Write(message);
+}
+
+// --- Content types ---------------------------------------------------------
+
+std::string DetectContentType(std::string_view head) {
+  head = head.substr(0, 512);
+  auto starts = [&](std::string_view sig) { return head.starts_with(sig); };
+  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+  if (starts("\xFF\xD8\xFF")) return "image/jpeg";
+  if (starts("%PDF-")) return "application/pdf";
+  if (starts("wOF2")) return "font/woff2";
+  if (starts(std::string_view("\0asm", 4))) return "application/wasm";
+  std::string_view t = head;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
+    t.remove_prefix(1);
+  auto lower_starts = [&](std::string_view sig) {
+    if (t.size() < sig.size()) return false;
+    for (size_t i = 0; i < sig.size(); ++i) {
+      char c = t[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != sig[i]) return false;
+    }
+    return true;
+  };
+  if (lower_starts("<!doctype html") || lower_starts("<html") || lower_starts("<head") ||
+      lower_starts("<body") || lower_starts("<script"))
+    return "text/html; charset=utf-8";
+  for (unsigned char c : head)
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) || c == 0x7f)
+      return "application/octet-stream";
+  return "text/plain; charset=utf-8";
 }
 
 // --- Escapes ---------------------------------------------------------------
@@ -231,4 +291,4 @@ std::string encodeURIComponent(std::string_view s) {
   return out;
 }
 
-}  // namespace qv::agent
+}  // namespace qv::api

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv::agent::testing {
+namespace qv::api::testing {
 
 struct Reply {
   int status = 0;  // 0: no answer (connection closed or timed out)
@@ -197,4 +197,4 @@ inline Reply Raw(int port, const std::string& bytes,
   return c.read(wait);
 }
 
-}  // namespace qv::agent::testing
+}  // namespace qv::api::testing

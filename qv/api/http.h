@@ -1,7 +1,7 @@
-// The share's request and answer types, free of any network library, so that
-// every sub-service can include them cheaply: a parsed request, the writer an
-// answer goes through, the `Routes` contract, the owner flag and the JSON and
-// text answer functions.
+// The HTTP vocabulary of the share and its services, free of any network
+// library, so that every service can include it cheaply: a parsed request,
+// the writer an answer goes through, the `Routes` contract, the owner flag
+// and the JSON and text answer functions.
 #pragma once
 
 #include <atomic>
@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-namespace qv::agent {
+namespace qv::api {
 
 // The raw connection of a request that was taken over (websocket upgrades);
-// defined in qv/agent/connection.h, which carries the network library.
+// defined in qv/api/connection.h, which carries the network library.
 class Connection;
 struct ConnectionDeleter {
   void operator()(Connection* c) const;
@@ -97,18 +97,43 @@ struct Request {
  private:
   bool owner_ = false;
   friend Request WithToken(const Request& request);
+  friend Request WithToken(Request&& request);
   friend bool ByToken(const Request& request);
-  friend class Proxy;
 };
 
 // A copy of the request that carries the owner flag; the original is unchanged.
 Request WithToken(const Request& request);
+// The same, taking the request over (no copy of its body).
+Request WithToken(Request&& request);
 // The owner flag: the sender proved to be the machine's owner (false when never marked).
 bool ByToken(const Request& request);
 
-// Where an answer goes. Headers and status are buffered until the first
-// Write after WriteHeader is flushed or the handler returns; an answer that
-// was never flushed goes out whole with its length.
+// The rest of an answer that comes over time (a live stream). Once the
+// handler has returned, the connection's own task writes it as a chunked
+// body, asking the feed for more when it wakes the task or its time is due:
+// no thread waits for it.
+class Feed {
+ public:
+  struct Step {
+    std::string bytes;  // to write now; may be empty
+    bool done = false;  // the answer ends after them
+    // When to be asked again at the latest, even without a wake.
+    std::chrono::steady_clock::time_point due = std::chrono::steady_clock::time_point::max();
+  };
+  virtual ~Feed() = default;
+  // First, once: `wake` asks for Next soon. It may be called from any thread,
+  // any number of times, also after the end.
+  virtual void Start(std::function<void()> wake) = 0;
+  // What to write now; asked after Start, after a wake and when due.
+  virtual Step Next() = 0;
+  // Last, once: the answer has ended (it was done, the client went away, a
+  // write failed or the server is shutting down).
+  virtual void End() = 0;
+};
+
+// Where an answer goes. Status, headers and body are kept until the handler
+// returns and then go out whole, with their length; a live stream goes on
+// as a feed (Stream), an upgrade takes the connection over (TakeOver).
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -118,12 +143,12 @@ class ResponseWriter {
   virtual void WriteHeader(int status) = 0;
   // Appends to the body; false once the client is gone.
   virtual bool Write(std::string_view bytes) = 0;
-  // Sends what is buffered now and keeps the answer open (chunked); blocks
-  // until it is written; false when the client is gone or too slow.
-  virtual bool Flush() = 0;
-  // Whether Flush can stream (false for a fully buffered writer).
-  virtual bool CanFlush() const = 0;
   virtual bool wrote_header() const = 0;
+  // Whether this writer can answer with a feed.
+  virtual bool CanStream() const { return false; }
+  // Answers with the status and headers set so far, then the feed's bytes as
+  // a chunked body; false (the feed not taken) when this writer cannot.
+  virtual bool Stream(std::unique_ptr<Feed> feed) { return false; }
   // Takes the connection over, for a websocket upgrade: the server writes
   // nothing more on it and forgets it. None once the answer has begun, or
   // when the writer has no connection.
@@ -136,6 +161,10 @@ class Routes {
  public:
   virtual ~Routes() = default;
   virtual bool ServeHTTP(ResponseWriter& w, Request& r) = 0;
+  // Whether answering the request may block (a multiplexer command, a file
+  // scan, a fetch): such a request is answered on the server's pool of
+  // workers, the rest on its event loop. A service that does not say may.
+  virtual bool Blocks(const Request& r) const { return true; }
 };
 
 // A sub-service made from one function.
@@ -154,8 +183,6 @@ class BufferedWriter : public ResponseWriter {
   Headers& header() override { return headers_; }
   void WriteHeader(int status) override;
   bool Write(std::string_view bytes) override;
-  bool Flush() override { return false; }
-  bool CanFlush() const override { return false; }
   bool wrote_header() const override { return status_ != 0; }
   int status() const { return status_ == 0 ? 200 : status_; }
   const std::string& body() const { return body_; }
@@ -167,20 +194,30 @@ class BufferedWriter : public ResponseWriter {
   std::string body_;
 };
 
-// Compact JSON with <, > and & (and U+2028, U+2029) escaped; map keys come
-// out in ascending byte order; no trailing newline.
+// The one JSON writer of answers: compact, invalid UTF-8 replaced, no
+// trailing newline, and with `html` <, > and & (and U+2028, U+2029) escaped,
+// as the share's answers have them unless said otherwise. The keys of a
+// `json` value come out in ascending byte order (and escaped), an
+// `ordered_json` value's in their own.
 std::string EncodeJSON(const nlohmann::json& value);
+std::string EncodeJSON(const nlohmann::ordered_json& value, bool html);
 
 // The share's JSON answer: the header pairs (names and values alternate; an
 // odd last name is ignored), `content-type` "application/json;charset=utf-8",
 // the status, the compact JSON and one line feed.
 void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
                std::initializer_list<std::string_view> header_pairs = {});
+// The same for a value whose keys keep their order.
+void writeOrderedJSON(ResponseWriter& w, int status, const nlohmann::ordered_json& value,
+                      std::initializer_list<std::string_view> header_pairs = {}, bool html = true);
 // The failure form: {"error": message}.
 void writeError(ResponseWriter& w, int status, std::string_view message,
                 std::initializer_list<std::string_view> header_pairs = {});
 // A plain answer: "text/plain;charset=utf-8", the status, the message as it is.
 void text(ResponseWriter& w, int status, std::string_view message);
+
+// A content type guessed from an answer's first bytes.
+std::string DetectContentType(std::string_view head);
 
 // Percent-decoding of a path ("+" stays "+"); nullopt on a malformed escape.
 std::optional<std::string> PathUnescape(std::string_view s);
@@ -191,4 +228,4 @@ std::string QueryEscape(std::string_view s);
 // Bytes other than letters, digits and -_.!~*'() become %XX (upper case).
 std::string encodeURIComponent(std::string_view s);
 
-}  // namespace qv::agent
+}  // namespace qv::api

@@ -1,8 +1,8 @@
-#include "qv/agent/http.h"
+#include "qv/api/http.h"
 
 #include <gtest/gtest.h>
 
-namespace qv::agent {
+namespace qv::api {
 namespace {
 
 TEST(WriteJSON, CompactSortedEscapedWithOneNewline) {
@@ -28,6 +28,18 @@ TEST(WriteJSON, FailureIsTheErrorObject) {
 TEST(WriteJSON, LineSeparatorsAreEscapedAndBadUTF8Replaced) {
   EXPECT_EQ(EncodeJSON("a\u2028b\u2029"), "\"a\\u2028b\\u2029\"");
   EXPECT_NO_THROW(EncodeJSON(std::string("\xff\xfe")));
+}
+
+TEST(WriteJSON, OrderedValuesKeepTheirKeysAndChooseTheirEscaping) {
+  nlohmann::ordered_json v = {{"zeta", "<b>&</b>"}, {"alpha", 1}};
+  EXPECT_EQ(EncodeJSON(v, true), R"({"zeta":"\u003cb\u003e\u0026\u003c/b\u003e","alpha":1})");
+  EXPECT_EQ(EncodeJSON(v, false), R"({"zeta":"<b>&</b>","alpha":1})");
+  BufferedWriter w;
+  writeOrderedJSON(w, 200, v, {"cache-control", "no-store"}, false);
+  EXPECT_EQ(w.headers().get("content-type"), "application/json;charset=utf-8");
+  EXPECT_EQ(w.headers().get("cache-control"), "no-store");
+  EXPECT_EQ(w.body(), R"({"zeta":"<b>&</b>","alpha":1})"
+                      "\n");
 }
 
 TEST(Text, PlainWithoutNewline) {
@@ -82,4 +94,4 @@ TEST(Headers, CaseInsensitiveSetReplaces) {
 }
 
 }  // namespace
-}  // namespace qv::agent
+}  // namespace qv::api
