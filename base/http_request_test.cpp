@@ -1,13 +1,14 @@
 #include "base/http_request.h"
 
-#include "base/testing/http_fake.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <thread>
+
+#include "base/testing/http_fake.h"
 
 namespace {
 
@@ -32,12 +33,15 @@ TEST(HttpRequest, ReadsAnswersOfEveryFraming) {
     std::string body;
   } cases[] = {
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},
-      {"chunked", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nA;x=1\r\n0123456789\r\n0\r\n\r\n",
+      {"chunked",
+       "HTTP/1.1 201 Created\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\nA;x=1\r\n0123456789\r\n0\r\n\r\n",
        201, "abc0123456789"},
-      {"until close", "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno such route", 404,
-       "no such route"},
+      {"until close", "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno such route",
+       404, "no such route"},
       {"no content", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
-      {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"interim first",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
   };
   for (auto& c : cases) {
     OneShot server(c.answer);

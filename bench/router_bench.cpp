@@ -39,9 +39,13 @@ struct Share {
     // A watcher-like answer: twenty panes.
     nlohmann::json panes = nlohmann::json::array();
     for (int i = 0; i < 20; ++i)
-      panes.push_back({{"id", "%" + std::to_string(i)}, {"session", "main"}, {"window", i / 4},
-                       {"agent", "claude"}, {"state", i % 3 ? "working" : "waiting"},
-                       {"title", "refactor the <parser> & tests"}, {"since", 1765900000000LL + i}});
+      panes.push_back({{"id", "%" + std::to_string(i)},
+                       {"session", "main"},
+                       {"window", i / 4},
+                       {"agent", "claude"},
+                       {"state", i % 3 ? "working" : "waiting"},
+                       {"title", "refactor the <parser> & tests"},
+                       {"since", 1765900000000LL + i}});
     o.Agents = std::make_shared<qv::api::RoutesFunc>(
         [panes](qv::api::ResponseWriter& w, qv::api::Request& r) {
           if (r.path != "/api/agents") return false;
@@ -84,7 +88,9 @@ void load(benchmark::State& state, const std::string& request) {
             failures++;
             return;
           }
-          lat[c].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - s).count());
+          lat[c].push_back(
+              std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - s)
+                  .count());
         }
       });
     }
@@ -110,12 +116,20 @@ void BM_Healthz(benchmark::State& state) {
 }
 
 void BM_AuthorisedJSON(benchmark::State& state) {
-  load(state, std::string("GET /api/agents HTTP/1.1\r\nhost: 127.0.0.1\r\nx-quorvel-token: ") + kToken +
-                  "\r\n\r\n");
+  load(state, std::string("GET /api/agents HTTP/1.1\r\nhost: 127.0.0.1\r\nx-quorvel-token: ") +
+                  kToken + "\r\n\r\n");
 }
 
-BENCHMARK(BM_Healthz)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AuthorisedJSON)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Healthz)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AuthorisedJSON)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

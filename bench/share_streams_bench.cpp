@@ -62,7 +62,8 @@ struct Share {
          .env_set = {"HOME=" + home.path(), "QUORVEL_HOME=" + data.path(),
                      "TMUX_TMPDIR=" + tmux_dir.path(), "QUORVEL_TTYD_BIN=" + ttyd,
                      "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
-                     "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh", std::string("QUORVEL_TOKEN=") + kToken},
+                     "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh",
+                     std::string("QUORVEL_TOKEN=") + kToken},
          .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE"},
          .stdout_fd = out,
          .stderr_fd = out});
@@ -86,8 +87,10 @@ struct Share {
       ::kill(pid, SIGTERM);
       base::wait_child(pid);
     }
-    base::run({.argv = {"tmux", "kill-server"}, .timeout = 5s,
-               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()}, .env_unset = {"TMUX"}});
+    base::run({.argv = {"tmux", "kill-server"},
+               .timeout = 5s,
+               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()},
+               .env_unset = {"TMUX"}});
   }
 };
 
@@ -112,7 +115,8 @@ std::vector<std::unique_ptr<Conn>> openStreams(int port, int n, Figures& f) {
   };
   std::vector<int> seen(streams.size(), 0);
   auto until = std::chrono::steady_clock::now() + 30s;
-  for (size_t answered = 0; answered < streams.size() && std::chrono::steady_clock::now() < until;) {
+  for (size_t answered = 0;
+       answered < streams.size() && std::chrono::steady_clock::now() < until;) {
     answered = 0;
     for (size_t i = 0; i < streams.size(); ++i) {
       if (seen[i] == 0) {
@@ -148,7 +152,8 @@ void measure(const Share& s, Figures& f) {
         // The first requests warm the connection and the share up.
         if (i >= 20)
           lat[c].push_back(
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                  .count());
       }
     });
   }
@@ -168,7 +173,8 @@ void measure(const Share& s, Figures& f) {
 
 void print(const std::string& label, int streams, const Figures& f) {
   std::printf("%-12s %7d %6d %6d   %8.2f %8.2f %6d   %7ld %9.1f\n", label.c_str(), streams, f.open,
-              f.refused, f.p50_ms, f.p99_ms, f.failed, f.threads, static_cast<double>(f.rss_kib) / 1024);
+              f.refused, f.p50_ms, f.p99_ms, f.failed, f.threads,
+              static_cast<double>(f.rss_kib) / 1024);
   std::fflush(stdout);
 }
 
@@ -186,8 +192,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) builds.push_back(std::filesystem::absolute(argv[i]).string());
   if (builds.empty()) builds.push_back(base::testing::program("qv-dev"));
 
-  std::printf("/api/version by %d keep-alive clients, %d requests each (ms); the share's threads and RSS (MiB)\n",
-              kClients, kRequests);
+  std::printf(
+      "/api/version by %d keep-alive clients, %d requests each (ms); the share's threads and RSS "
+      "(MiB)\n",
+      kClients, kRequests);
   std::printf("%-12s %7s %6s %6s   %8s %8s %6s   %7s %9s\n", "build", "streams", "open", "503",
               "p50", "p99", "failed", "threads", "RSS");
   for (size_t b = 0; b < builds.size(); ++b) {

@@ -89,7 +89,8 @@ std::vector<std::string> own_origins(const std::string& address, int port) {
 bool origin_allowed(std::string_view origin, const std::vector<std::string>& own) {
   std::string o = base::ascii_lower(trim(origin));
   if (!o.empty() && o.back() == '/') o.pop_back();
-  return std::any_of(own.begin(), own.end(), [&](const std::string& s) { return base::ascii_lower(s) == o; });
+  return std::any_of(own.begin(), own.end(),
+                     [&](const std::string& s) { return base::ascii_lower(s) == o; });
 }
 
 bool offers_subprotocol(std::string_view header, std::string_view protocol) {

@@ -56,7 +56,7 @@ constexpr size_t kHelloMax = 64 * 1024;  // the first message, before the token 
 constexpr size_t kMessageMax = 16 * 1024 * 1024;
 constexpr auto kRequestDeadline = 30s;
 constexpr auto kHelloDeadline = 30s;
-constexpr auto kCloseDeadline = 10s;   // websocket accept and closing handshake
+constexpr auto kCloseDeadline = 10s;  // websocket accept and closing handshake
 constexpr uint16_t kPolicyError = 1008;
 constexpr uint16_t kInternalError = 1011;
 constexpr auto kWriteStall = 30s;      // one message that long in writing: the client is gone
@@ -413,7 +413,8 @@ class Server {
     accept.handshake = kCloseDeadline;
     accept.read_limit = kHelloMax;
     auto socket = std::make_unique<base::net::TcpSocket::Impl>(std::move(stream));
-    auto ws = co_await WebSocket::Accept(base::net::TcpSocket(std::move(socket)), std::move(accept));
+    auto ws =
+        co_await WebSocket::Accept(base::net::TcpSocket(std::move(socket)), std::move(accept));
     if (!ws.open()) co_return;
     auto terminal = std::make_shared<Terminal>(*this, std::move(ws), std::move(argv));
     co_await terminal->run();

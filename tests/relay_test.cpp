@@ -1,10 +1,11 @@
 // Terminal sockets through the share: a websocket client on /ws reaches a
 // shell in the tmux session through our terminal server.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -22,8 +23,10 @@ using qv::testing::Terminal;
 constexpr const char* kToken = "relay-test-token";
 
 base::HttpAnswer call(int port, const std::string& method, const std::string& target,
-                      std::vector<std::pair<std::string, std::string>> headers = {{"x-quorvel-token", kToken}}) {
-  auto r = base::http_request({.method = method, .port = port, .target = target, .headers = headers});
+                      std::vector<std::pair<std::string, std::string>> headers = {
+                          {"x-quorvel-token", kToken}}) {
+  auto r =
+      base::http_request({.method = method, .port = port, .target = target, .headers = headers});
   EXPECT_TRUE(r) << r.error().text();
   return r.value_or(base::HttpAnswer{});
 }
@@ -40,12 +43,14 @@ void start_terminal(Terminal& t, const std::string& auth, int cols = 80, int row
 }
 
 TEST(Relay, TypesIntoTheSessionAndReadsOutput) {
-  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
   ASSERT_GT(share.port, 0);
   std::string auth = ttyd_token(share.port);
   ASSERT_FALSE(auth.empty());
 
-  Terminal t(share.port, "session=work&client=abc123&device=Phone&did=0123456789abcdef0123456789abcdef",
+  Terminal t(share.port,
+             "session=work&client=abc123&device=Phone&did=0123456789abcdef0123456789abcdef",
              {{"x-quorvel-token", kToken}});
   ASSERT_TRUE(t.open()) << t.error() << " " << t.status() << " " << share.log();
   EXPECT_EQ(t.protocol(), "tty");
@@ -142,8 +147,11 @@ TEST(Relay, DiagnosticSocketAndPtyReport) {
   EXPECT_EQ(ptys.status, 200);
   EXPECT_EQ(nlohmann::json::parse(ptys.body)["supported"], false);
   EXPECT_EQ(call(share.port, "PUT", "/api/ptys").status, 405);
-  auto clean = base::http_request({.method = "POST", .port = share.port, .target = "/api/ptys/clean",
-                                   .headers = {{"x-quorvel-token", kToken}}, .body = "{}"});
+  auto clean = base::http_request({.method = "POST",
+                                   .port = share.port,
+                                   .target = "/api/ptys/clean",
+                                   .headers = {{"x-quorvel-token", kToken}},
+                                   .body = "{}"});
   ASSERT_TRUE(clean);
   EXPECT_EQ(clean->status, 400);
 }

@@ -2,7 +2,6 @@
 // many open streams must neither swell its memory nor keep the owner out, and
 // its end must not wait for its streams.
 #include <arpa/inet.h>
-#include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -331,7 +331,8 @@ TEST_F(ShareLoad, ShutdownWithStreamsOpenEndsThemInTime) {
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(ended, kStreams);
   EXPECT_LT(took, 2500ms) << "the streams ended after "
-                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms";
   EXPECT_EQ(share.stop(), 0);
 }
 

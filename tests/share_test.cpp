@@ -1,14 +1,15 @@
 // The share process started as `qv __agent`, with real tmux on a private
 // server and our real terminal server.
 #include <arpa/inet.h>
-#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/http_probe.h"
@@ -87,8 +88,10 @@ class Share : public ::testing::Test {
   }
 
   void TearDown() override {
-    base::run({.argv = {"tmux", "kill-server"}, .timeout = 5s,
-               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()}, .env_unset = {"TMUX"}});
+    base::run({.argv = {"tmux", "kill-server"},
+               .timeout = 5s,
+               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()},
+               .env_unset = {"TMUX"}});
   }
 };
 
@@ -120,7 +123,8 @@ TEST_F(Share, StartsSessionTerminalServerAndListener) {
   EXPECT_NE(banner.find("\n  session     work\n"), std::string::npos) << banner;
   EXPECT_NE(banner.find("  ttyd        127.0.0.1:" + std::to_string(ttyd_port) + "   (bundled)\n"),
             std::string::npos);
-  EXPECT_NE(banner.find("  web         http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
+  EXPECT_NE(banner.find("  web         http://127.0.0.1:" + std::to_string(port) + "\n"),
+            std::string::npos);
   EXPECT_NE(banner.find("  auth        NONE -- anything that reaches this port gets a shell\n"),
             std::string::npos);
   // The start-up steps, in order.
@@ -189,10 +193,15 @@ TEST_F(Share, StartUpFailures) {
   } cases[] = {
       {{"--port", "0", "--tunnel"}, {}, "needs a token"},
       {{"--port", "0", "--bind", "0.0.0.0"}, {}, "needs a token"},
-      {{"--port", "0"}, {"QUORVEL_DIST=" + home.path()}, "dist/ missing -- run scripts/sync-web.sh first.\n"},
+      {{"--port", "0"},
+       {"QUORVEL_DIST=" + home.path()},
+       "dist/ missing -- run scripts/sync-web.sh first.\n"},
       {{"--port", "0", "--mux", "screen"}, {}, "unknown multiplexer: screen\n"},
-      {{"--port", "0", "--mux", "tmux", "--session", "bad name"}, {}, "invalid session name: bad name\n"},
-      {{"--port", "0", "--adopt-tunnel", "999999", "--token", "t"}, {},
+      {{"--port", "0", "--mux", "tmux", "--session", "bad name"},
+       {},
+       "invalid session name: bad name\n"},
+      {{"--port", "0", "--adopt-tunnel", "999999", "--token", "t"},
+       {},
        "the tunnel to take over (pid 999999) is not running\n"},
   };
   for (auto& c : cases) {
@@ -256,8 +265,8 @@ TEST_F(Share, IsOnRecordFromItsFirstAnswer) {
 
 TEST_F(Share, GivenTerminalServerPortIsTriedOnce) {
   // A "terminal server" that never listens.
-  auto share = start({"--port", "0", "--mux", "tmux", "--ttyd-port", "1"},
-                     {"QUORVEL_TTYD_BIN=/bin/false"});
+  auto share =
+      start({"--port", "0", "--mux", "tmux", "--ttyd-port", "1"}, {"QUORVEL_TTYD_BIN=/bin/false"});
   EXPECT_EQ(base::wait_child(share.pid), 1);
   EXPECT_NE(err().find("ttyd did not start listening on 1\n"), std::string::npos) << err();
   EXPECT_EQ(err().find("trying"), std::string::npos);

@@ -32,10 +32,13 @@ class Terminal {
   std::string protocol() const { return ws_.header("sec-websocket-protocol"); }
 
   void send_text(const std::string& s) { ws_.Send(s, true); }
-  void send(char kind, const std::string& payload) { ws_.Send(std::string(1, kind) + payload, false); }
+  void send(char kind, const std::string& payload) {
+    ws_.Send(std::string(1, kind) + payload, false);
+  }
 
   // Reads output until `needle` appears; false at the deadline or on a close.
-  bool read_until(const std::string& needle, std::chrono::seconds limit = std::chrono::seconds(15)) {
+  bool read_until(const std::string& needle,
+                  std::chrono::seconds limit = std::chrono::seconds(15)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (output_.find(needle) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline || !read_one()) return false;

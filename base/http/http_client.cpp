@@ -1,9 +1,10 @@
 #include "base/http/http_client.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <sys/socket.h>
 
 #include "base/http/curl_loader.h"
 #include "base/utf8_text.h"
@@ -41,8 +42,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (colon != std::string::npos) {
     std::string name = ascii_lower(line.substr(0, colon));
     std::string value = line.substr(colon + 1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+      value.erase(0, 1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+      value.pop_back();
     response->headers.emplace_back(std::move(name), std::move(value));
   }
   return size * n;
@@ -113,7 +116,8 @@ Result<Response> fetch(const Request& request) {
   c->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   c->slist_free_all(headers);
   c->easy_cleanup(curl);
-  if (sink.overflow) return fail("the answer is larger than " + std::to_string(request.max_body) + " bytes");
+  if (sink.overflow)
+    return fail("the answer is larger than " + std::to_string(request.max_body) + " bytes");
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("cancelled");
   if (rc != CURLE_OK) return fail(c->easy_strerror(rc));
   response.status = static_cast<int>(status);

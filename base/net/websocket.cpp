@@ -81,8 +81,8 @@ awaitable<WebSocket> WebSocket::Accept(TcpSocket socket, AcceptOptions how) {
   ws.set_option(timeouts(how.handshake, {}));
   ws.read_message_max(how.read_limit);
   if (!how.subprotocol.empty()) {
-    ws.set_option(websocket::stream_base::decorator(
-        [p = how.subprotocol](websocket::response_type& res) {
+    ws.set_option(
+        websocket::stream_base::decorator([p = how.subprotocol](websocket::response_type& res) {
           res.set(http::field::sec_websocket_protocol, p);
         }));
   }
@@ -154,9 +154,13 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   co_return out;
 }
 
-bool WebSocket::open() const { return impl_ && impl_->open; }
+bool WebSocket::open() const {
+  return impl_ && impl_->open;
+}
 
-int WebSocket::status() const { return impl_ ? static_cast<int>(impl_->response.result_int()) : 0; }
+int WebSocket::status() const {
+  return impl_ ? static_cast<int>(impl_->response.result_int()) : 0;
+}
 
 std::string WebSocket::header(std::string_view name) const {
   if (!impl_) return {};
@@ -164,14 +168,18 @@ std::string WebSocket::header(std::string_view name) const {
   return it == impl_->response.end() ? std::string() : std::string(it->value());
 }
 
-std::string WebSocket::body() const { return impl_ ? impl_->response.body() : std::string(); }
+std::string WebSocket::body() const {
+  return impl_ ? impl_->response.body() : std::string();
+}
 
 std::string WebSocket::error() const {
   if (!impl_) return "no socket";
   return impl_->error;
 }
 
-asio::any_io_executor WebSocket::executor() const { return impl_->ws.get_executor(); }
+asio::any_io_executor WebSocket::executor() const {
+  return impl_->ws.get_executor();
+}
 
 void WebSocket::set_timeouts(std::chrono::milliseconds handshake, std::chrono::milliseconds idle) {
   if (impl_) impl_->ws.set_option(timeouts(handshake, idle));
@@ -256,7 +264,9 @@ void WebSocket::abort() {
   });
 }
 
-uint16_t WebSocket::close_code() const { return impl_ ? impl_->ws.reason().code : 0; }
+uint16_t WebSocket::close_code() const {
+  return impl_ ? impl_->ws.reason().code : 0;
+}
 
 std::string WebSocket::close_reason() const {
   return impl_ ? std::string(impl_->ws.reason().reason.c_str()) : std::string();

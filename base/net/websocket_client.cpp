@@ -76,10 +76,18 @@ int WebSocketClient::Open(WebSocket::DialOptions how) {
   return 101;
 }
 
-bool WebSocketClient::open() const { return st_->opened && !st_->closed; }
-std::string WebSocketClient::error() const { return st_->ws.error(); }
-std::string WebSocketClient::header(std::string_view name) const { return st_->ws.header(name); }
-std::string WebSocketClient::body() const { return st_->ws.body(); }
+bool WebSocketClient::open() const {
+  return st_->opened && !st_->closed;
+}
+std::string WebSocketClient::error() const {
+  return st_->ws.error();
+}
+std::string WebSocketClient::header(std::string_view name) const {
+  return st_->ws.header(name);
+}
+std::string WebSocketClient::body() const {
+  return st_->ws.body();
+}
 
 bool WebSocketClient::Send(std::string_view data, bool text, std::chrono::milliseconds limit) {
   auto& s = *st_;
@@ -119,9 +127,17 @@ bool WebSocketClient::WaitClosed(std::chrono::milliseconds limit) {
   return st_->pump([this] { return st_->closed; }, limit);
 }
 
-bool WebSocketClient::closed() const { return st_->closed; }
-uint16_t WebSocketClient::close_code() const { return st_->ws.close_code(); }
-std::string WebSocketClient::close_reason() const { return st_->ws.close_reason(); }
-int WebSocketClient::pings() const { return st_->pings; }
+bool WebSocketClient::closed() const {
+  return st_->closed;
+}
+uint16_t WebSocketClient::close_code() const {
+  return st_->ws.close_code();
+}
+std::string WebSocketClient::close_reason() const {
+  return st_->ws.close_reason();
+}
+int WebSocketClient::pings() const {
+  return st_->pings;
+}
 
 }  // namespace base::net

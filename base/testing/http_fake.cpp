@@ -30,8 +30,8 @@ void parse_head(std::string_view head, FakeRequest& r) {
   }
   while (end != std::string_view::npos && end < head.size()) {
     size_t next = head.find("\r\n", end + 2);
-    std::string_view field = head.substr(end + 2, next == std::string_view::npos ? std::string_view::npos
-                                                                                 : next - end - 2);
+    std::string_view field = head.substr(
+        end + 2, next == std::string_view::npos ? std::string_view::npos : next - end - 2);
     if (size_t colon = field.find(':'); colon != std::string_view::npos) {
       std::string_view value = field.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
@@ -51,7 +51,8 @@ std::string FakeRequest::header(std::string_view name) const {
 }
 
 HttpFake::HttpFake(std::string answer, std::chrono::milliseconds hold)
-    : HttpFake([this, answer = std::move(answer), hold](const FakeRequest&) -> std::optional<std::string> {
+    : HttpFake([this, answer = std::move(answer),
+                hold](const FakeRequest&) -> std::optional<std::string> {
         if (hold.count() > 0 && !pause(hold)) return std::nullopt;
         return answer;
       }) {}

@@ -1,10 +1,11 @@
 #include "desktop/core/net_runtime.h"
 
+#include <pthread.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <pthread.h>
 #include <thread>
 
 namespace desktop::core {

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -6,11 +8,8 @@
 #include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
-
 #include <cmath>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "desktop/ui/element.h"
 #include "desktop/ui/layout.h"
@@ -88,7 +87,8 @@ const QRawFont& raw_font(const Font& f, float size) {
 
 class QtShapedLine final : public ShapedLine {
  public:
-  QtShapedLine(std::string text, float size, const std::vector<FontRun>& runs, std::optional<float> forced)
+  QtShapedLine(std::string text, float size, const std::vector<FontRun>& runs,
+               std::optional<float> forced)
       : text_(std::move(text)), map_(u16_to_u8(text_)), forced_(forced), runs_(runs), size_(size) {
     if (forced_) prepare_glyphs();
     if (!forced_ || !all_glyphs_) ensure_layout();
@@ -121,7 +121,8 @@ class QtShapedLine final : public ShapedLine {
       for (const auto& g : glyphs_) {
         QVector<QPointF> positions;
         positions.reserve(g.units.size());
-        for (int u : g.units) positions.push_back(QPointF(origin.x + *forced_ * static_cast<float>(u), origin.y));
+        for (int u : g.units)
+          positions.push_back(QPointF(origin.x + *forced_ * static_cast<float>(u), origin.y));
         QGlyphRun run;
         run.setRawFont(*g.font);
         run.setGlyphIndexes(g.indexes);
@@ -171,8 +172,12 @@ class QtShapedLine final : public ShapedLine {
       int u0 = u8_to_u16(map_, byte), u1 = u8_to_u16(map_, end);
       QString part = qstr(std::string_view(text_).substr(byte, end - byte));
       const QRawFont& font = raw_font(r.font, size_);
-      Glyphs g{&font, font.isValid() ? font.glyphIndexesForString(part) : QVector<quint32>{}, {}, r.color};
-      if (g.indexes.size() != part.size() || std::find(g.indexes.begin(), g.indexes.end(), 0u) != g.indexes.end()) {
+      Glyphs g{&font,
+               font.isValid() ? font.glyphIndexesForString(part) : QVector<quint32>{},
+               {},
+               r.color};
+      if (g.indexes.size() != part.size() ||
+          std::find(g.indexes.begin(), g.indexes.end(), 0u) != g.indexes.end()) {
         all_glyphs_ = false;
         return;
       }
@@ -217,8 +222,10 @@ class QtTextBlock final : public TextBlock {
     QTextOption opt;
     bool one_line = style.white_space == WhiteSpace::NoWrap || style.truncate || !wrap;
     opt.setWrapMode(one_line ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    if (style.align == TextAlign::Center) opt.setAlignment(Qt::AlignHCenter);
-    else if (style.align == TextAlign::Right) opt.setAlignment(Qt::AlignRight);
+    if (style.align == TextAlign::Center)
+      opt.setAlignment(Qt::AlignHCenter);
+    else if (style.align == TextAlign::Right)
+      opt.setAlignment(Qt::AlignRight);
     layout_.setTextOption(opt);
     float lh = style.line_height_px();
     float width_limit = one_line ? 1e6f : std::max(1.f, *wrap);
@@ -247,7 +254,8 @@ class QtTextBlock final : public TextBlock {
       QFontMetricsF fm(layout_.font());
       QString elided = fm.elidedText(text_, Qt::ElideRight, b.size.width);
       float lh = style_.line_height_px();
-      float baseline = b.top() + (lh - static_cast<float>(fm.height())) / 2 + static_cast<float>(fm.ascent());
+      float baseline =
+          b.top() + (lh - static_cast<float>(fm.height())) / 2 + static_cast<float>(fm.ascent());
       p.drawText(QPointF(b.left(), baseline), elided);
       return;
     }
@@ -269,9 +277,10 @@ class QtTextBlock final : public TextBlock {
 
 std::string block_key(const std::string& text, const TextStyle& s, const std::vector<FontRun>& runs,
                       std::optional<float> wrap) {
-  std::string k = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", s.font.family, s.font_size, s.font.weight,
-                              static_cast<int>(s.font.style), s.line_height, static_cast<int>(s.white_space),
-                              s.truncate, static_cast<int>(s.align), wrap ? std::lround(*wrap * 8) : -1);
+  std::string k =
+      fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", s.font.family, s.font_size, s.font.weight,
+                  static_cast<int>(s.font.style), s.line_height, static_cast<int>(s.white_space),
+                  s.truncate, static_cast<int>(s.align), wrap ? std::lround(*wrap * 8) : -1);
   for (const auto& f : s.font.fallbacks) k += "," + f;
   for (const auto& r : runs) {
     Rgba c = to_rgba(r.color);
@@ -304,7 +313,8 @@ TextSystem& TextSystem::get() {
 
 LineMetrics TextSystem::metrics(const Font& font, float size) {
   QFontMetricsF fm(qfont(font, size));
-  return {static_cast<float>(fm.ascent()), static_cast<float>(fm.descent()), static_cast<float>(fm.height())};
+  return {static_cast<float>(fm.ascent()), static_cast<float>(fm.descent()),
+          static_cast<float>(fm.height())};
 }
 
 float TextSystem::advance(const Font& font, float size, char32_t ch) {
@@ -313,13 +323,15 @@ float TextSystem::advance(const Font& font, float size, char32_t ch) {
   return static_cast<float>(fm.horizontalAdvance(QString::fromUcs4(s, 1)));
 }
 
-std::shared_ptr<ShapedLine> TextSystem::shape_line(std::string_view text, float size, const std::vector<FontRun>& runs,
+std::shared_ptr<ShapedLine> TextSystem::shape_line(std::string_view text, float size,
+                                                   const std::vector<FontRun>& runs,
                                                    std::optional<float> forced_advance) {
   return std::make_shared<QtShapedLine>(std::string(text), size, runs, forced_advance);
 }
 
 std::shared_ptr<const TextBlock> TextSystem::block(const std::string& text, const TextStyle& style,
-                                                   const std::vector<FontRun>& runs, std::optional<float> wrap) {
+                                                   const std::vector<FontRun>& runs,
+                                                   std::optional<float> wrap) {
   std::string key = block_key(text, style, runs, wrap);
   auto it = impl_->blocks.find(key);
   if (it != impl_->blocks.end()) {
@@ -337,7 +349,9 @@ void TextSystem::end_frame() {
   std::erase_if(impl_->blocks, [&](const auto& kv) { return kv.second.used + 4 < impl_->frame; });
 }
 
-size_t TextSystem::cached_blocks() const { return impl_->blocks.size(); }
+size_t TextSystem::cached_blocks() const {
+  return impl_->blocks.size();
+}
 
 base::Status TextSystem::register_fonts(const std::vector<std::span<const unsigned char>>& blocks) {
   for (size_t i = 0; i < blocks.size(); ++i) {
@@ -345,7 +359,8 @@ base::Status TextSystem::register_fonts(const std::vector<std::span<const unsign
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(blocks[i].data()),
                                               static_cast<qsizetype>(blocks[i].size()));
     if (QFontDatabase::addApplicationFontFromData(data) < 0)
-      return base::fail(fmt::format("font {} of {} was refused by the text system", i + 1, blocks.size()));
+      return base::fail(
+          fmt::format("font {} of {} was refused by the text system", i + 1, blocks.size()));
   }
   return {};
 }
@@ -376,14 +391,16 @@ std::vector<FontRun> font_runs(const std::vector<TextRun>& in, const TextStyle& 
 }
 }  // namespace
 
-std::optional<Size> TextElement::measure(std::optional<float> width, std::optional<float>, LayoutContext&) {
+std::optional<Size> TextElement::measure(std::optional<float> width, std::optional<float>,
+                                         LayoutContext&) {
   auto runs = font_runs(runs_, text_style);
   auto& ts = TextSystem::get();
   // The one-line block first: when it fits, wrapping changes nothing.
   auto line = ts.block(text_, text_style, runs, std::nullopt);
   Size s = line->size();
   if (!width || s.width <= *width + 0.5f) return s;
-  if (text_style.truncate || text_style.white_space == WhiteSpace::NoWrap) return Size{*width, s.height};
+  if (text_style.truncate || text_style.white_space == WhiteSpace::NoWrap)
+    return Size{*width, s.height};
   return ts.block(text_, text_style, runs, width)->size();
 }
 

@@ -8,12 +8,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "qv/agent/signin.h"
 #include "qv/api/http.h"
@@ -75,8 +74,8 @@ bool IsControlPlane(std::string_view authorization, const Fetcher& fetch,
 class Auth {
  public:
   struct Hooks {
-    Fetcher fetch;                                    // default HttpGet
-    std::function<std::optional<SignIn>()> sign_in;  // default ReadSignIn
+    Fetcher fetch;                                               // default HttpGet
+    std::function<std::optional<SignIn>()> sign_in;              // default ReadSignIn
     std::function<std::chrono::system_clock::time_point()> now;  // default system clock
   };
 

@@ -11,8 +11,8 @@
 
 namespace qv::agent {
 
-using api::ResponseWriter;
 using api::Request;
+using api::ResponseWriter;
 using api::RoutesFunc;
 using api::ServerOptions;
 using api::writeJSON;
@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using api::testing::Conn;
 using api::testing::Do;
-using testing::kToken;
 using api::testing::Raw;
 using api::testing::Reply;
+using testing::kToken;
 using testing::TestShare;
 
 ServerOptions tight() {
@@ -75,9 +75,11 @@ TEST(Server, HostileRequestsGetTheirErrorAndTheServerGoesOn) {
   };
   std::string chunked_big = chunked("POST /login HTTP/1.1\r\nhost: x\r\n", 20);
   const Case cases[] = {
-      {"oversized header", req("GET /healthz HTTP/1.1\r\nhost: x\r\nx-big: " + std::string(20000, 'a')), 431},
+      {"oversized header",
+       req("GET /healthz HTTP/1.1\r\nhost: x\r\nx-big: " + std::string(20000, 'a')), 431},
       {"too many headers", req(many_headers), 431},
-      {"open body over its limit", req("POST /login HTTP/1.1\r\nhost: x\r\ncontent-length: 100000"), 413},
+      {"open body over its limit", req("POST /login HTTP/1.1\r\nhost: x\r\ncontent-length: 100000"),
+       413},
       {"chunked open body over its limit", chunked_big, 413},
       {"authorised body over its limit",
        req("POST /api/quick HTTP/1.1\r\nhost: x\r\n" + auth + "content-length: 2000000"), 413},
@@ -86,8 +88,10 @@ TEST(Server, HostileRequestsGetTheirErrorAndTheServerGoesOn) {
       {"authorised body over a larger route's limit",
        req("POST /api/chat/send HTTP/1.1\r\nhost: x\r\n" + auth + "content-length: 300000"), 413},
       {"100-continue over the limit",
-       req("POST /login HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\ncontent-length: 900000"), 413},
-      {"unknown expectation", req("POST /login HTTP/1.1\r\nhost: x\r\nexpect: magic\r\ncontent-length: 3"), 417},
+       req("POST /login HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\ncontent-length: 900000"),
+       413},
+      {"unknown expectation",
+       req("POST /login HTTP/1.1\r\nhost: x\r\nexpect: magic\r\ncontent-length: 3"), 417},
       {"bad method characters", req("G(T / HTTP/1.1\r\nhost: x"), 400},
       {"unknown method", req("BREW /nothing HTTP/1.1\r\nhost: x\r\n" + auth), 404},
       {"garbage request line", req("hello"), 400},
@@ -96,27 +100,38 @@ TEST(Server, HostileRequestsGetTheirErrorAndTheServerGoesOn) {
       {"asterisk target", req("OPTIONS * HTTP/1.1\r\nhost: x"), 400},
       {"NUL in the path", req("GET /assets/a%00.js HTTP/1.1\r\nhost: x"), 400},
       {"bad content-length", req("POST /login HTTP/1.1\r\nhost: x\r\ncontent-length: abc"), 400},
-      {"two content-lengths", req("POST /login HTTP/1.1\r\nhost: x\r\ncontent-length: 1\r\ncontent-length: 2"), 400},
-      {"bad chunk", "POST /login HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+      {"two content-lengths",
+       req("POST /login HTTP/1.1\r\nhost: x\r\ncontent-length: 1\r\ncontent-length: 2"), 400},
+      {"bad chunk",
+       "POST /login HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
        400},
-      {"control byte in a header", req("GET /healthz HTTP/1.1\r\nhost: x\r\nx-a: a\x01" "b"), 400},
+      {"control byte in a header",
+       req("GET /healthz HTTP/1.1\r\nhost: x\r\nx-a: a\x01"
+           "b"),
+       400},
       {"traversal", req("GET /../../etc/passwd HTTP/1.1\r\nhost: x\r\n" + auth), 404},
       {"encoded traversal", req("GET /assets/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nhost: x"), 404},
-      {"absolute-form traversal", req("GET http://x/assets/../../etc/passwd HTTP/1.1\r\nhost: x"), 404},
+      {"absolute-form traversal", req("GET http://x/assets/../../etc/passwd HTTP/1.1\r\nhost: x"),
+       404},
       {"double-encoded traversal", req("GET /assets/%252e%252e%252fetc HTTP/1.1\r\nhost: x"), 404},
       {"backslash traversal", req("GET /assets/..\\..\\etc\\passwd HTTP/1.1\r\nhost: x"), 404},
       {"undecodable path", req("GET /assets/%zz HTTP/1.1\r\nhost: x"), 404},
-      {"huge malformed cookie", req("GET /api/agents HTTP/1.1\r\nhost: x\r\ncookie: quorvel_auth=" +
-                                    std::string(8000, '9') + "." + std::string(4000, 'x')),
+      {"huge malformed cookie",
+       req("GET /api/agents HTTP/1.1\r\nhost: x\r\ncookie: quorvel_auth=" + std::string(8000, '9') +
+           "." + std::string(4000, 'x')),
        401},
-      {"cookie without a value", req("GET /api/agents HTTP/1.1\r\nhost: x\r\ncookie: quorvel_auth=;quorvel_auth"),
+      {"cookie without a value",
+       req("GET /api/agents HTTP/1.1\r\nhost: x\r\ncookie: quorvel_auth=;quorvel_auth"), 401},
+      {"binary token", req("GET /api/agents HTTP/1.1\r\nhost: x\r\nx-quorvel-token: \xff\xfe\x80"),
        401},
-      {"binary token", req("GET /api/agents HTTP/1.1\r\nhost: x\r\nx-quorvel-token: \xff\xfe\x80"), 401},
-      {"token with a space", req("GET /api/quick HTTP/1.1\r\nhost: x\r\nx-quorvel-token: " + std::string(kToken) + " "),
+      {"token with a space",
+       req("GET /api/quick HTTP/1.1\r\nhost: x\r\nx-quorvel-token: " + std::string(kToken) + " "),
        200 /* trailing spaces are not part of a header value */},
-      {"key in the query too long", req("GET /?k=" + std::string(8000, 'k') + " HTTP/1.1\r\nhost: x"), 401},
+      {"key in the query too long",
+       req("GET /?k=" + std::string(8000, 'k') + " HTTP/1.1\r\nhost: x"), 401},
       {"slow header", "GET /healthz HTTP/1.1\r\nhost: x\r\n", 0},
-      {"slow body", "POST /api/quick HTTP/1.1\r\nhost: x\r\n" + auth + "content-length: 10\r\n\r\nabc", 0},
+      {"slow body",
+       "POST /api/quick HTTP/1.1\r\nhost: x\r\n" + auth + "content-length: 10\r\n\r\nabc", 0},
       {"nothing at all", "", 0},
   };
   for (const auto& c : cases) {
@@ -176,7 +191,9 @@ TEST(Server, KeepAliveAndPipelining) {
   TestShare share;
   share.Start(with_echo(), tight());
   Conn c(share.port);
-  ASSERT_TRUE(c.send("GET /healthz HTTP/1.1\r\nhost: x\r\n\r\nGET /assets/app-1a2b3c.js HTTP/1.1\r\nhost: x\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("GET /healthz HTTP/1.1\r\nhost: x\r\n\r\nGET /assets/app-1a2b3c.js HTTP/1.1\r\nhost: "
+             "x\r\n\r\n"));
   Reply a = c.read();
   Reply b = c.read();
   EXPECT_EQ(a.body, "ok");
@@ -233,8 +250,8 @@ TEST(Server, UnprovenConnectionsHaveTheirOwnBudgetAndDeadline) {
   so.max_unproven = 8;
   TestShare share;
   share.Start(with_echo(), so);
-  const std::string ask = "GET /api/quick HTTP/1.1\r\nhost: x\r\nx-quorvel-token: " +
-                          std::string(kToken) + "\r\n\r\n";
+  const std::string ask =
+      "GET /api/quick HTTP/1.1\r\nhost: x\r\nx-quorvel-token: " + std::string(kToken) + "\r\n\r\n";
   // The owner's connection, kept alive.
   Conn owner(share.port);
   ASSERT_TRUE(owner.send(ask));

@@ -1,5 +1,7 @@
 #include "qv/agent/relay.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -10,7 +12,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,12 +29,12 @@
 
 namespace qv::agent {
 
-using api::ResponseWriter;
-using api::Request;
 using api::ConnectionPtr;
-using api::writeJSON;
-using api::text;
 using api::encodeURIComponent;
+using api::Request;
+using api::ResponseWriter;
+using api::text;
+using api::writeJSON;
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -59,7 +60,8 @@ namespace {
 
 bool valid_client(const std::string& s) {
   if (s.empty() || s.size() > 16) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 bool valid_device(const std::string& s) {
@@ -73,8 +75,9 @@ bool valid_device(const std::string& s) {
 }
 
 bool valid_device_id(const std::string& s) {
-  return s.size() == 32 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace
@@ -122,8 +125,8 @@ using base::net::WebSocket;
 // server's tasks: its shutdown ends it and waits for it.
 class Terminal : public std::enable_shared_from_this<Terminal> {
  public:
-  Terminal(std::shared_ptr<Relay::State> relay, ConnectionPtr conn, std::string id, std::string session,
-           std::vector<std::string> attach)
+  Terminal(std::shared_ptr<Relay::State> relay, ConnectionPtr conn, std::string id,
+           std::string session, std::vector<std::string> attach)
       : relay_(std::move(relay)),
         conn_(std::move(conn)),
         exec_(base::net::ExecutorOf(conn_->socket)),
@@ -158,7 +161,8 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
       std::lock_guard lock(relay_->mu);
       relay_->live[id_] = {info, [weak, exec](uint16_t code, std::string reason) {
                              asio::dispatch(exec, [weak, code, reason] {
-                               if (auto t = weak.lock()) t->close(code, reason, t->relay_->o.closeGrace);
+                               if (auto t = weak.lock())
+                                 t->close(code, reason, t->relay_->o.closeGrace);
                              });
                            }};
     }
@@ -275,7 +279,8 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     for (;;) {
       Message m;
       if (co_await ttyd_.read(m) != Outcome::done) {
-        if (!relay_->leaving && std::chrono::steady_clock::now() - started_ < 5s && relay_->noPty()) {
+        if (!relay_->leaving && std::chrono::steady_clock::now() - started_ < 5s &&
+            relay_->noPty()) {
           close(4004, "no free pty", o.closeGrace);
         } else {
           auto [code, reason] = relay_->ending();
@@ -343,15 +348,16 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   // Coroutines take their state as parameters (copied into the frame), never
   // as lambda captures.
-  static asio::awaitable<base::Status> create_session(std::shared_ptr<mux::Multiplexer> m, std::string s,
-                                                      std::string client) {
+  static asio::awaitable<base::Status> create_session(std::shared_ptr<mux::Multiplexer> m,
+                                                      std::string s, std::string client) {
     auto ctx = mux::Context::WithTimeout(30s);
     auto made = m->CreateSession(ctx, s);
     if (auto* t = dynamic_cast<const mux::Tmux*>(m.get()); made && t) t->MakeView(ctx, s, client);
     co_return made;
   }
 
-  static asio::awaitable<void> send_close(std::shared_ptr<Terminal> self, uint16_t code, std::string reason) {
+  static asio::awaitable<void> send_close(std::shared_ptr<Terminal> self, uint16_t code,
+                                          std::string reason) {
     co_await self->client_.close(code, reason);
     self->grace_.cancel();
     self->cancel();
@@ -421,7 +427,9 @@ Relay::Relay(RelayOptions options) : state_(std::make_shared<State>()) {
   state_->ttydOrigin = "http://127.0.0.1:" + std::to_string(state_->o.TtydPort);
 }
 
-Relay::~Relay() { state_->blocking.join(); }
+Relay::~Relay() {
+  state_->blocking.join();
+}
 
 void Relay::socket(ResponseWriter& w, Request& r) {
   auto [session, ok] = state_->o.Session(r.query.get("session"));
@@ -432,7 +440,8 @@ void Relay::socket(ResponseWriter& w, Request& r) {
   if (!device.empty() && !valid_device(device)) return text(w, 400, "bad device name");
   std::string did = r.query.get("did");
   if (!did.empty() && !valid_device_id(did)) return text(w, 400, "bad device id");
-  if (base::ascii_lower(r.headers.get("upgrade")) != "websocket") return text(w, 426, "expected websocket");
+  if (base::ascii_lower(r.headers.get("upgrade")) != "websocket")
+    return text(w, 426, "expected websocket");
   if (state_->leaving) return text(w, 503, "restarting");
 
   ConnectionPtr conn = w.TakeOver();
@@ -442,7 +451,9 @@ void Relay::socket(ResponseWriter& w, Request& r) {
   info.session = session;
   info.client = client;
   info.since = base::now_ms();
-  info.address = state_->o.ClientIP ? state_->o.ClientIP(r) : !r.client_ip.empty() ? r.client_ip : r.remote_addr;
+  info.address = state_->o.ClientIP     ? state_->o.ClientIP(r)
+                 : !r.client_ip.empty() ? r.client_ip
+                                        : r.remote_addr;
   info.device = device;
   info.userAgent = r.headers.get("user-agent").substr(0, 256);
   info.deviceId = did;
@@ -450,7 +461,8 @@ void Relay::socket(ResponseWriter& w, Request& r) {
   auto exec = base::net::ExecutorOf(conn->socket);
   auto t = std::make_shared<Terminal>(state_, std::move(conn), info.id, session, std::move(attach));
   // The function object keeps the terminal alive until its coroutine starts.
-  asio::co_spawn(exec, [t, info]() { return t->run(info); }, asio::detached);
+  asio::co_spawn(
+      exec, [t, info]() { return t->run(info); }, asio::detached);
 }
 
 void Relay::token(ResponseWriter& w, Request&) {
@@ -508,7 +520,8 @@ void Relay::closeAll(uint16_t code, const std::string& reason) {
   }
   for (auto& c : closes) c(code, reason);
   // The closes run on the sockets' own strands; give them up to 1 s.
-  if (!closes.empty()) std::this_thread::sleep_for(std::min(1000ms, 100ms * static_cast<int>(closes.size())));
+  if (!closes.empty())
+    std::this_thread::sleep_for(std::min(1000ms, 100ms * static_cast<int>(closes.size())));
 }
 
 void Relay::waitClosed(std::chrono::milliseconds limit) {
@@ -560,8 +573,10 @@ bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
     return true;
   }
   auto ask = nlohmann::json::parse(r.body.substr(0, 262144), nullptr, false);
-  bool all = ask.is_object() && ask.contains("all") && ask["all"].is_boolean() && ask["all"].get<bool>();
-  bool ttys = ask.is_object() && ask.contains("ttys") && ask["ttys"].is_array() && !ask["ttys"].empty();
+  bool all =
+      ask.is_object() && ask.contains("all") && ask["all"].is_boolean() && ask["all"].get<bool>();
+  bool ttys =
+      ask.is_object() && ask.contains("ttys") && ask["ttys"].is_array() && !ask["ttys"].empty();
   if (!ask.is_object() || (!all && !ttys)) {
     writeJSON(w, 400, nlohmann::json{{"error", "name the ttys, or all"}});
     return true;

@@ -26,18 +26,21 @@ constexpr RouteTraits kQuick{.body = kBody, .blocks = false};
 constexpr RouteTraits kBlocks{.body = kBody, .blocks = true};
 constexpr RouteTraits kService{.body = kBody};
 constexpr RouteTraits kStream{.body = kBody, .stream = true};
-constexpr RouteTraits withBody(size_t body) { return {.body = body}; }
+constexpr RouteTraits withBody(size_t body) {
+  return {.body = body};
+}
 
 // Documents of up to 1 MiB, in any of their forms.
 constexpr size_t kDocsBody = MiB + 64 * KiB;
 
 // The zero health snapshot, for a share without a watchdog.
 nlohmann::json zero_health() {
-  return {{"at", 0},
-          {"memory",
-           {{"totalMb", 0}, {"availableMb", 0}, {"swapTotalMb", 0}, {"swapUsedMb", 0}, {"level", ""}}},
-          {"mux", ""},
-          {"level", ""}};
+  return {
+      {"at", 0},
+      {"memory",
+       {{"totalMb", 0}, {"availableMb", 0}, {"swapTotalMb", 0}, {"swapUsedMb", 0}, {"level", ""}}},
+      {"mux", ""},
+      {"level", ""}};
 }
 
 // ---- patterns --------------------------------------------------------------
@@ -231,25 +234,42 @@ using enum Phase;
 const RouteRow kRoutes[] = {
     // 1-4: open.
     {.path = prefix("/assets/"), .phase = Open, .answer = staticFile, .traits = kQuick},
-    {.method = "GET", .path = prefix("/api/docs/vault/file/"), .phase = Open, .answer = vaultRead,
-     .mayDecline = true, .traits = {.body = kDocsBody, .blocks = true}},
+    {.method = "GET",
+     .path = prefix("/api/docs/vault/file/"),
+     .phase = Open,
+     .answer = vaultRead,
+     .mayDecline = true,
+     .traits = {.body = kDocsBody, .blocks = true}},
     {.path = pattern(iconPath), .phase = Open, .answer = icon, .traits = kQuick},
     {.path = exact("/healthz"), .phase = Open, .answer = liveness, .traits = kQuick},
     // 5-8: open, with checks of their own.
     {.path = exact("/api/handover"), .phase = Forms, .own = &Own::Handover, .traits = kBlocks},
     // One-time keys read a small owner record.
-    {.method = "POST", .path = exact("/api/mint"), .phase = Forms, .answer = mint,
+    {.method = "POST",
+     .path = exact("/api/mint"),
+     .phase = Forms,
+     .answer = mint,
      .traits = {.body = 4 * KiB, .blocks = true}},
-    {.method = "POST", .path = exact("/logout"), .phase = Forms, .answer = logout,
-     .mayDecline = true, .traits = kQuick},
-    {.method = "POST", .path = exact("/login"), .phase = Forms, .answer = login,
-     .mayDecline = true, .traits = kQuick},
+    {.method = "POST",
+     .path = exact("/logout"),
+     .phase = Forms,
+     .answer = logout,
+     .mayDecline = true,
+     .traits = kQuick},
+    {.method = "POST",
+     .path = exact("/login"),
+     .phase = Forms,
+     .answer = login,
+     .mayDecline = true,
+     .traits = kQuick},
     // 9: the access check stands here. 10-19: services.
     {.path = anyPath(), .service = &O::Admin, .traits = kService},
     {.path = exact("/api/restore"), .answer = restore, .mayDecline = true, .traits = kBlocks},
     {.path = prefix("/api/"), .service = &O::Agents, .traits = kService, .at = kAgentsAt},
     {.path = prefix("/api/metrics"), .service = &O::Metrics, .traits = kService, .at = kMetricsAt},
-    {.path = prefix("/api/docs"), .service = &O::Docs, .traits = withBody(kDocsBody),
+    {.path = prefix("/api/docs"),
+     .service = &O::Docs,
+     .traits = withBody(kDocsBody),
      .at = kDocsAt},
     {.path = prefix("/api/chat"), .service = &O::Chat, .traits = kService, .at = kChatAt},
     {.path = prefix("/api/orch/"), .service = &O::Orch, .traits = kService, .at = kOrchAt},
@@ -258,14 +278,18 @@ const RouteRow kRoutes[] = {
     {.path = prefix("/api/history"), .service = &O::History, .traits = kService},
     // 20-34.
     {.method = "GET", .path = exact("/api/panes"), .own = &Own::Panes, .traits = kBlocks},
-    {.method = "GET", .path = exact("/api/panes/history"), .own = &Own::PaneHistory, .traits = kBlocks},
+    {.method = "GET",
+     .path = exact("/api/panes/history"),
+     .own = &Own::PaneHistory,
+     .traits = kBlocks},
     {.method = "POST", .path = exact("/api/view"), .own = &Own::View, .traits = kBlocks},
     {.path = prefix("/api/files/", "/api/git/"), .service = &O::Files, .traits = kService},
     {.path = exact("/api/quick"), .service = &O::Quick, .traits = kService},
     {.path = prefix("/api/actions"), .service = &O::Actions, .traits = kService},
     {.path = prefix("/api/ptys"), .service = &O::Ptys, .traits = kService, .at = kPtysAt},
     {.path = exact("/api/settings"), .service = &O::Settings, .traits = kService},
-    {.path = exact("/api/machines/agents", "/api/machines/open"), .service = &O::Elsewhere,
+    {.path = exact("/api/machines/agents", "/api/machines/open"),
+     .service = &O::Elsewhere,
      .traits = kService},
     {.path = exact("/api/machines"), .service = &O::Machines, .traits = kService},
     {.path = exact("/api/avatar"), .service = &O::Avatar, .traits = kService},
@@ -285,7 +309,10 @@ const RouteRow kRoutes[] = {
     {.method = "GET", .path = exact("/api/tunnel"), .answer = tunnel, .traits = kQuick},
     {.method = "POST", .path = exact("/api/action"), .own = &Own::Action, .traits = kBlocks},
     {.method = "GET", .path = exact("/api/close"), .own = &Own::ClosePreview, .traits = kBlocks},
-    {.method = "DELETE", .path = exact("/api/windows"), .own = &Own::CloseWindow, .traits = kBlocks},
+    {.method = "DELETE",
+     .path = exact("/api/windows"),
+     .own = &Own::CloseWindow,
+     .traits = kBlocks},
     {.method = "POST", .path = exact("/api/windows"), .own = &Own::NewWindow, .traits = kBlocks},
     // GET and POST; any other method 405.
     {.path = exact("/api/sessions"), .answer = sessions, .mayDecline = true, .traits = kBlocks},
@@ -295,7 +322,10 @@ const RouteRow kRoutes[] = {
     {.path = exact("/vault", "/vault/"), .answer = vaultPage, .traits = kBlocks},
     // 52-54: patterned routes.
     {.method = "DELETE", .path = pattern(clientPath), .named = &Own::Disconnect, .traits = kQuick},
-    {.method = "DELETE", .path = pattern(sessionPath), .named = &Own::KillSession, .traits = kBlocks},
+    {.method = "DELETE",
+     .path = pattern(sessionPath),
+     .named = &Own::KillSession,
+     .traits = kBlocks},
     {.path = pattern(sessionPagePath), .answer = sessionPage, .traits = kQuick},
     // 55: the web front's other files.
     {.path = anyPath(), .answer = staticFile, .traits = kQuick},
@@ -327,6 +357,8 @@ const RouteTraits& RouteRow::TraitsOf(std::string_view p) const {
   return traits;
 }
 
-std::span<const RouteRow> RouteTable() { return kRoutes; }
+std::span<const RouteRow> RouteTable() {
+  return kRoutes;
+}
 
 }  // namespace qv::agent

@@ -39,7 +39,9 @@ struct RoutePath {
   bool Matches(const api::Request& r, std::string& captured) const;
 };
 
-constexpr RoutePath anyPath() { return {}; }
+constexpr RoutePath anyPath() {
+  return {};
+}
 constexpr RoutePath exact(std::string_view a, std::string_view b = {}) {
   return {RoutePath::Kind::Exact, a, b};
 }
@@ -68,7 +70,8 @@ struct RouteRow {
   // The same, given what the row's pattern captured.
   NamedHandler ProxyOptions::Own::*named = nullptr;
   // The router's own answer: false when it leaves the request to the next rows.
-  bool (*answer)(Proxy&, api::ResponseWriter&, api::Request&, const std::string& captured) = nullptr;
+  bool (*answer)(Proxy&, api::ResponseWriter&, api::Request&,
+                 const std::string& captured) = nullptr;
   // Whether `answer` may leave a request it matched to the next rows.
   bool mayDecline = false;
   // A sub-service's row: whether a request may block is the service's to say.

@@ -8,7 +8,8 @@ namespace {
 constexpr size_t KiB = 1024;
 
 std::shared_ptr<api::Routes> none() {
-  return std::make_shared<api::RoutesFunc>([](api::ResponseWriter&, api::Request&) { return false; });
+  return std::make_shared<api::RoutesFunc>(
+      [](api::ResponseWriter&, api::Request&) { return false; });
 }
 
 api::Request request(std::string method, std::string path) {
@@ -22,9 +23,10 @@ api::Request request(std::string method, std::string path) {
 // Every service wired, so that every row may answer.
 ProxyOptions wired() {
   ProxyOptions o;
-  for (auto* slot : {&o.Admin, &o.Agents, &o.Metrics, &o.Docs, &o.Chat, &o.Orch, &o.Usage, &o.History,
-                     &o.Files, &o.Quick, &o.Actions, &o.Ptys, &o.Settings, &o.Elsewhere,
-                     &o.Machines, &o.Avatar, &o.Upload, &o.Awake, &o.Relay, &o.Route})
+  for (auto* slot :
+       {&o.Admin,    &o.Agents, &o.Metrics, &o.Docs,    &o.Chat,  &o.Orch,     &o.Usage,
+        &o.History,  &o.Files,  &o.Quick,   &o.Actions, &o.Ptys,  &o.Settings, &o.Elsewhere,
+        &o.Machines, &o.Avatar, &o.Upload,  &o.Awake,   &o.Relay, &o.Route})
     *slot = none();
   return o;
 }
@@ -70,7 +72,9 @@ TEST(RouteTable, RowsAreGroupedByPhaseAndAnswerSomething) {
                   (row.answer != nullptr);
     EXPECT_EQ(answers, 1) << "a row has one answer";
     // A handler given a name needs a pattern that captures one.
-    if (row.named) EXPECT_EQ(row.path.kind, RoutePath::Kind::Pattern);
+    if (row.named) {
+      EXPECT_EQ(row.path.kind, RoutePath::Kind::Pattern);
+    }
   }
   // The walk ends with a row that answers everything.
   const auto& end = RouteTable().back();

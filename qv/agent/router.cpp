@@ -1,7 +1,8 @@
 #include "qv/agent/router.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -13,16 +14,16 @@
 
 namespace qv::agent {
 
-using api::ResponseWriter;
-using api::Request;
+using api::EncodeJSON;
 using api::Headers;
+using api::PathUnescape;
+using api::Request;
+using api::ResponseWriter;
 using api::Routes;
 using api::ServerOptions;
-using api::writeJSON;
-using api::writeError;
 using api::text;
-using api::EncodeJSON;
-using api::PathUnescape;
+using api::writeError;
+using api::writeJSON;
 
 namespace {
 
@@ -75,11 +76,17 @@ ServerOptions ServeProxy(std::shared_ptr<Proxy> proxy) {
   return so;
 }
 
-std::string BuildIDFor(std::string_view bytes) { return base::sha256_hex(bytes).substr(0, 8); }
+std::string BuildIDFor(std::string_view bytes) {
+  return base::sha256_hex(bytes).substr(0, 8);
+}
 
-std::string shortID() { return base::random_hex(4); }
+std::string shortID() {
+  return base::random_hex(4);
+}
 
-bool IsWebsocket(const Request& r) { return lower(r.headers.get("upgrade")) == "websocket"; }
+bool IsWebsocket(const Request& r) {
+  return lower(r.headers.get("upgrade")) == "websocket";
+}
 
 bool sameOrigin(const Request& r) {
   if (!r.headers.get("x-quorvel-token").empty()) return true;
@@ -100,7 +107,8 @@ bool sameOrigin(const Request& r) {
 
 Proxy::Proxy(ProxyOptions options)
     : opts_(std::move(options)),
-      auth_(opts_.Auth, Auth::Hooks{.fetch = opts_.Fetch, .sign_in = opts_.SignInReader, .now = {}}),
+      auth_(opts_.Auth,
+            Auth::Hooks{.fetch = opts_.Fetch, .sign_in = opts_.SignInReader, .now = {}}),
       ttydOrigin_(fmt::format("http://127.0.0.1:{}", opts_.TtydPort)) {
   if (!opts_.SignInReader) opts_.SignInReader = ReadSignIn;
   if (!opts_.Config.is_object()) opts_.Config = nlohmann::json::object();
@@ -145,7 +153,7 @@ bool Proxy::OriginAllowed(const Request& r) const {
     std::vector<std::string> own = {"127.0.0.1", "localhost", "[::1]"};
     if (!r.local_host.empty())
       own.push_back(r.local_host.find(':') != std::string::npos ? "[" + r.local_host + "]"
-                                                                  : r.local_host);
+                                                                : r.local_host);
     for (const auto& host : own)
       if (origin == origin_of(fmt::format("http://{}:{}", host, r.local_port))) return true;
   }

@@ -5,11 +5,10 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "qv/agent/access.h"
 #include "qv/agent/signin.h"
@@ -25,7 +24,8 @@ class VaultReader {
   // Whether a vault file read token is valid (open read of row 2).
   virtual bool ReadTokenOK(const std::string& token) = 0;
   // The path of a vault note for the vault page, when found.
-  virtual std::optional<std::string> VaultNote(const std::string& scope, const std::string& note) = 0;
+  virtual std::optional<std::string> VaultNote(const std::string& scope,
+                                               const std::string& note) = 0;
 };
 
 using Handler = std::function<void(api::ResponseWriter&, api::Request&)>;
@@ -77,22 +77,22 @@ struct ProxyOptions {
   // provide; one left empty is not built and its row falls through (in the
   // end to 404 "not found").
   struct Own {
-    Handler Handover;       // any /api/handover (open; checks its own caller)
-    Handler Panes;          // GET /api/panes
-    Handler PaneHistory;    // GET /api/panes/history
-    Handler View;           // POST /api/view
-    Handler WhatsNew;       // GET /api/whatsnew
-    Handler DiagSocket;     // any /api/diag/ws
-    Handler Socket;         // any /ws: the terminal socket relay (client address in client_ip)
-    Handler Token;          // any /token
-    Handler Clients;        // GET /api/clients
-    Handler Windows;        // GET /api/windows
-    Handler Version;        // any /api/version
-    Handler Action;         // POST /api/action
-    Handler ClosePreview;   // GET /api/close
-    Handler CloseWindow;    // DELETE /api/windows
-    Handler NewWindow;      // POST /api/windows
-    Handler Sessions;       // GET and POST /api/sessions (others: 405)
+    Handler Handover;          // any /api/handover (open; checks its own caller)
+    Handler Panes;             // GET /api/panes
+    Handler PaneHistory;       // GET /api/panes/history
+    Handler View;              // POST /api/view
+    Handler WhatsNew;          // GET /api/whatsnew
+    Handler DiagSocket;        // any /api/diag/ws
+    Handler Socket;            // any /ws: the terminal socket relay (client address in client_ip)
+    Handler Token;             // any /token
+    Handler Clients;           // GET /api/clients
+    Handler Windows;           // GET /api/windows
+    Handler Version;           // any /api/version
+    Handler Action;            // POST /api/action
+    Handler ClosePreview;      // GET /api/close
+    Handler CloseWindow;       // DELETE /api/windows
+    Handler NewWindow;         // POST /api/windows
+    Handler Sessions;          // GET and POST /api/sessions (others: 405)
     NamedHandler Disconnect;   // DELETE /api/clients/<id>
     NamedHandler KillSession;  // DELETE /api/sessions/<escaped name>
   } Own;

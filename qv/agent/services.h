@@ -72,18 +72,19 @@ class Services {
   void stop();
 
   // Slots, in the order they are built; empty: not run by this share.
-  std::shared_ptr<PtysService> ptys;                 // 1
-  std::function<nlohmann::json()> health;            // 2: watchdog
-  std::shared_ptr<api::Routes> metrics;                   // 3
-  std::function<void()> changed;                     // 4: pokes the heartbeat
-  std::shared_ptr<tunnel::tunnelKeeper> keeper;      // 5
+  std::shared_ptr<PtysService> ptys;                        // 1
+  std::function<nlohmann::json()> health;                   // 2: watchdog
+  std::shared_ptr<api::Routes> metrics;                     // 3
+  std::function<void()> changed;                            // 4: pokes the heartbeat
+  std::shared_ptr<tunnel::tunnelKeeper> keeper;             // 5
   std::shared_ptr<api::Routes> relayControl, routeControl;  // 6
-  std::shared_ptr<watch::Service> watcher;           // 12: the agent watcher
-  std::shared_ptr<api::Routes> agents;                    // 12: the watcher's routes
-  std::function<void()> flushWatcher;                // 12
+  std::shared_ptr<watch::Service> watcher;                  // 12: the agent watcher
+  std::shared_ptr<api::Routes> agents;                      // 12: the watcher's routes
+  std::function<void()> flushWatcher;                       // 12
   std::shared_ptr<api::Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
-  std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere, avatar;  // 24
-  std::shared_ptr<Relay> relay;                      // the terminal socket relay
+  std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere,
+      avatar;                    // 24
+  std::shared_ptr<Relay> relay;  // the terminal socket relay
 
  private:
   ShareContext ctx_;
@@ -91,8 +92,8 @@ class Services {
   std::vector<std::jthread> tasks_;
   std::mutex socketMu_;
   std::string socket_;
-  std::string self_;                        // this program's own path
-  std::atomic<int> mode_{0};                // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
+  std::string self_;          // this program's own path
+  std::atomic<int> mode_{0};  // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
   std::shared_ptr<tunnel::tunnelProc> firstProc_;
 };

@@ -1,12 +1,13 @@
 #include "qv/agent/share.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/fd_limit.h"
@@ -34,8 +35,8 @@
 
 namespace qv::agent {
 
-using api::ServerOptions;
 using api::Server;
+using api::ServerOptions;
 
 namespace {
 
@@ -73,8 +74,12 @@ std::string access_line(const Options& o) {
 
 }  // namespace
 
-void SetVersion(const std::string& version) { g_version = version; }
-const std::string& Version() { return g_version; }
+void SetVersion(const std::string& version) {
+  g_version = version;
+}
+const std::string& Version() {
+  return g_version;
+}
 
 int Run(const std::vector<std::string>& args) {
   using namespace std::chrono_literals;
@@ -114,7 +119,8 @@ int Run(const std::vector<std::string>& args) {
   trace("ttyd will use " + std::to_string(o.ttydPort));
 
   std::string dist = startup::distDir();
-  if (!base::exists(base::join(dist, "sessions.html"))) die("dist/ missing -- run scripts/sync-web.sh first.");
+  if (!base::exists(base::join(dist, "sessions.html")))
+    die("dist/ missing -- run scripts/sync-web.sh first.");
 
   auto resolved = mux::Resolve(mux::Background(), o.mux, o.command);
   if (!resolved) die(resolved.error().text());
@@ -122,11 +128,11 @@ int Run(const std::vector<std::string>& args) {
   if (auto* none = dynamic_cast<mux::None*>(m.get())) none->SetSession(o.session);
 
   trace("making sure the session " + o.session + " is there");
-  auto made = startSession([m, session = o.session] {
-    return m->CreateSession(mux::Background(), session);
-  });
+  auto made = startSession(
+      [m, session = o.session] { return m->CreateSession(mux::Background(), session); });
   if (made.result.wait_for(20s) != std::future_status::ready) {
-    std::fprintf(stderr, "%s did not answer while opening %s\n", m->ID().c_str(), o.session.c_str());
+    std::fprintf(stderr, "%s did not answer while opening %s\n", m->ID().c_str(),
+                 o.session.c_str());
     die("  Try another backend:  qv --mux zellij");
   }
   if (auto r = made.result.get(); !r) die(r.error().text());
@@ -145,7 +151,8 @@ int Run(const std::vector<std::string>& args) {
   for (int attempt = 1; !startup::ttydListening(o.ttydPort, 10s); ++attempt) {
     // Reaped and forgotten: the share's ending never signals its old number.
     proc::Reap(child->pid);
-    if (ttyd_port_given || attempt == 3) die("ttyd did not start listening on " + std::to_string(o.ttydPort));
+    if (ttyd_port_given || attempt == 3)
+      die("ttyd did not start listening on " + std::to_string(o.ttydPort));
     o.ttydPort = startup::freePort(o.ttydPort + 1);
     std::fprintf(stderr, "ttyd could not take that port; trying %d\n", o.ttydPort);
     child = startup::startTtyd(ttyd, o.ttydPort, m->Command(), secret);
@@ -153,7 +160,8 @@ int Run(const std::vector<std::string>& args) {
   }
   trace("ttyd is listening");
 
-  std::string start_build = BuildIDFor(base::read_file(base::join(dist, "terminal.html")).value_or(""));
+  std::string start_build =
+      BuildIDFor(base::read_file(base::join(dist, "terminal.html")).value_or(""));
 
   // The services, in their fixed order.
   auto services = std::make_shared<Services>(ShareContext{o, m, dist, start_build, secret, 0});
@@ -184,9 +192,10 @@ int Run(const std::vector<std::string>& args) {
   parts.exit = [](int status) { std::_Exit(status); };
   auto ending = std::make_shared<Ending>(std::move(parts));
   // ttyd's exit is the first end condition (an exit before now is seen at once).
-  ending->setTtyd(std::make_shared<ttydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
-    if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
-  }));
+  ending->setTtyd(
+      std::make_shared<ttydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
+        if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
+      }));
 
   std::printf(
       "\n  multiplexer %s%s\n  session     %s%s\n  ttyd        127.0.0.1:%d%s\n  web         "

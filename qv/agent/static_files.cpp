@@ -1,23 +1,23 @@
 #include "qv/agent/static_files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <fmt/format.h>
 #include <optional>
 #include <vector>
 
 namespace qv::agent {
 
-using api::ResponseWriter;
-using api::Request;
-using api::Headers;
-using api::text;
 using api::DetectContentType;
+using api::Headers;
+using api::Request;
+using api::ResponseWriter;
+using api::text;
 
 namespace {
 
@@ -34,7 +34,8 @@ std::optional<std::string> realpath_of(const std::string& path) {
 // Entity tags of the If-* headers; `weak` compares without the W/ mark.
 bool etag_listed(std::string_view header, std::string_view etag, bool weak) {
   while (!header.empty()) {
-    while (!header.empty() && (header.front() == ' ' || header.front() == '\t' || header.front() == ','))
+    while (!header.empty() &&
+           (header.front() == ' ' || header.front() == '\t' || header.front() == ','))
       header.remove_prefix(1);
     if (header.empty()) break;
     if (header.front() == '*') return true;
@@ -175,7 +176,8 @@ std::string MimeByExtension(std::string_view name) {
   return {};
 }
 
-bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist, std::string_view path) {
+bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
+                 std::string_view path) {
   while (path.starts_with("/")) path.remove_prefix(1);
   if (path.find("..") != std::string_view::npos) return false;
   if (path.find('\0') != std::string_view::npos || path.empty()) return false;
@@ -186,7 +188,7 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist, s
   if (!full || !full->starts_with(*root + "/")) return false;
   int fd = ::open(full->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
@@ -214,9 +216,9 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist, s
   if (type.empty()) type = DetectContentType(body);
 
   const int64_t mtime = st.st_mtim.tv_sec;
-  const std::string etag = fmt::format("\"{:x}-{:x}\"", size,
-                                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
-                                           st.st_mtim.tv_nsec);
+  const std::string etag =
+      fmt::format("\"{:x}-{:x}\"", size,
+                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
   h.set("last-modified", HttpDate(mtime));
   h.set("etag", etag);
   h.set("accept-ranges", "bytes");
@@ -266,7 +268,8 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist, s
     }
     if (ranges->size() == 1) {
       const Range& one = ranges->front();
-      h.set("content-range", fmt::format("bytes {}-{}/{}", one.start, one.start + one.length - 1, size));
+      h.set("content-range",
+            fmt::format("bytes {}-{}/{}", one.start, one.start + one.length - 1, size));
       w.WriteHeader(206);
       w.Write(std::string_view(body).substr(static_cast<size_t>(one.start),
                                             static_cast<size_t>(one.length)));

@@ -12,7 +12,8 @@ namespace qv::agent {
 
 // Serves <dist>/<path>; false (nothing written) when the path is refused or
 // is not a regular file inside the folder.
-bool ServeStatic(api::ResponseWriter& w, const api::Request& r, const std::string& dist, std::string_view path);
+bool ServeStatic(api::ResponseWriter& w, const api::Request& r, const std::string& dist,
+                 std::string_view path);
 
 // The content type of a file name by its extension; empty when unknown.
 std::string MimeByExtension(std::string_view name);

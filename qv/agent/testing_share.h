@@ -24,8 +24,10 @@ inline void WriteDist(const std::string& dist) {
   };
   put("terminal.html",
       "<!doctype html><script>window.QUORVEL = \"__QUORVEL_CONFIG__\";</script>terminal");
-  put("sessions.html", "<!doctype html><script>window.QUORVEL = \"__QUORVEL_CONFIG__\";</script>sessions");
-  put("vault.html", "<!doctype html><script>window.QUORVEL = \"__QUORVEL_CONFIG__\";</script>vault");
+  put("sessions.html",
+      "<!doctype html><script>window.QUORVEL = \"__QUORVEL_CONFIG__\";</script>sessions");
+  put("vault.html",
+      "<!doctype html><script>window.QUORVEL = \"__QUORVEL_CONFIG__\";</script>vault");
   put("sw.js", "self.addEventListener('fetch', () => {});\n");
   put("manifest.webmanifest", "{\"name\":\"quorvel\"}\n");
   put("assets/app-1a2b3c.js", "console.log('0123456789');\n");

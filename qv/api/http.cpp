@@ -1,10 +1,9 @@
 #include "qv/api/http.h"
 
-#include "base/json_html.h"
-
 #include <algorithm>
 #include <map>
 
+#include "base/json_html.h"
 #include "qv/api/connection.h"
 
 namespace qv::api {
@@ -91,7 +90,8 @@ Query Query::Parse(std::string_view raw) {
     if (part.empty() || part.find(';') != std::string_view::npos) continue;
     size_t eq = part.find('=');
     auto key = QueryUnescape(part.substr(0, eq));
-    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
+    auto value =
+        QueryUnescape(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
     if (!key || !value) continue;
     q.pairs_.emplace_back(std::move(*key), std::move(*value));
   }
@@ -142,7 +142,9 @@ bool Signal::wait_for(std::chrono::milliseconds limit) const {
   return cv_.wait_for(lock, limit, [&] { return fired_.load(); });
 }
 
-void ConnectionDeleter::operator()(Connection* c) const { delete c; }
+void ConnectionDeleter::operator()(Connection* c) const {
+  delete c;
+}
 
 // --- Owner flag ------------------------------------------------------------
 
@@ -158,7 +160,9 @@ Request WithToken(Request&& request) {
   return taken;
 }
 
-bool ByToken(const Request& request) { return request.owner_; }
+bool ByToken(const Request& request) {
+  return request.owner_;
+}
 
 // --- Writers and answers ---------------------------------------------------
 
@@ -195,7 +199,9 @@ void answer(ResponseWriter& w, int status, const std::string& json,
 
 }  // namespace
 
-std::string EncodeJSON(const nlohmann::json& value) { return encode(value, true); }
+std::string EncodeJSON(const nlohmann::json& value) {
+  return encode(value, true);
+}
 
 std::string EncodeJSON(const nlohmann::ordered_json& value, bool html) {
   return encode(value, html);
@@ -234,7 +240,8 @@ std::string DetectContentType(std::string_view head) {
   if (starts("wOF2")) return "font/woff2";
   if (starts(std::string_view("\0asm", 4))) return "application/wasm";
   std::string_view t = head;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
+  while (!t.empty() &&
+         (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
     t.remove_prefix(1);
   auto lower_starts = [&](std::string_view sig) {
     if (t.size() < sig.size()) return false;
@@ -256,8 +263,12 @@ std::string DetectContentType(std::string_view head) {
 
 // --- Escapes ---------------------------------------------------------------
 
-std::optional<std::string> PathUnescape(std::string_view s) { return unescape(s, false); }
-std::optional<std::string> QueryUnescape(std::string_view s) { return unescape(s, true); }
+std::optional<std::string> PathUnescape(std::string_view s) {
+  return unescape(s, false);
+}
+std::optional<std::string> QueryUnescape(std::string_view s) {
+  return unescape(s, true);
+}
 
 std::string QueryEscape(std::string_view s) {
   std::string out;

@@ -13,9 +13,10 @@ TEST(WriteJSON, CompactSortedEscapedWithOneNewline) {
   EXPECT_EQ(w.headers().get("content-type"), "application/json;charset=utf-8");
   EXPECT_EQ(w.headers().get("cache-control"), "no-store");
   EXPECT_FALSE(w.headers().has("x-odd"));
-  EXPECT_EQ(w.body(),
-            "{\"alpha\":\"\\u003ca href='x'\\u003e\\u0026\\u003c/a\\u003e\",\"mid\":{\"a\":1,\"b\":2},"
-            "\"zeta\":1}\n");
+  EXPECT_EQ(
+      w.body(),
+      "{\"alpha\":\"\\u003ca href='x'\\u003e\\u0026\\u003c/a\\u003e\",\"mid\":{\"a\":1,\"b\":2},"
+      "\"zeta\":1}\n");
 }
 
 TEST(WriteJSON, FailureIsTheErrorObject) {

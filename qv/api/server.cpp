@@ -3,6 +3,7 @@
 // GCC 12 mistakes the coroutine frames' own allocator for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -20,13 +21,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
 #include <deque>
-#include <fmt/format.h>
 #include <functional>
 #include <list>
 #include <map>
@@ -229,7 +229,6 @@ bool split_target(std::string_view target, Request& r) {
   r.query = Query::Parse(r.raw_query);
   return true;
 }
-
 
 }  // namespace
 
@@ -474,7 +473,8 @@ struct Server::Core {
     std::optional<Unproven::iterator> waiting;
   };
 
-  explicit Core(ServerOptions o) : opts(std::move(o)), pool(std::max<size_t>(1, opts.max_workers)) {}
+  explicit Core(ServerOptions o)
+      : opts(std::move(o)), pool(std::max<size_t>(1, opts.max_workers)) {}
 
   ServerOptions opts;
   WorkerPool pool;
@@ -557,7 +557,7 @@ awaitable<void> Server::Core::accept_loop() {
 }
 
 awaitable<bool> Server::Core::serve_feed(Conn& conn, ConnWriter& w, bool head_only,
-                                          beast::flat_buffer& buffer) {
+                                         beast::flat_buffer& buffer) {
   auto& stream = conn.stream;
   std::unique_ptr<Feed> feed = w.take_feed();
   std::string head_bytes = w.stream_head();
@@ -695,7 +695,8 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         }
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         stream.expires_after(opts.write_timeout);
-        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(kContinue), tuple_awaitable);
+        auto [wec, wn] =
+            co_await asio::async_write(stream, asio::buffer(kContinue), tuple_awaitable);
         if (wec) break;
       }
       stream.expires_after(proven ? opts.body_timeout
@@ -791,7 +792,8 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     std::array<char, 4096> sink;
     stream.expires_after(std::chrono::milliseconds(500));
     for (size_t drained = 0; drained < (1u << 20);) {
-      auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink.data(), sink.size()), tuple_awaitable);
+      auto [dec, dn] =
+          co_await stream.async_read_some(asio::buffer(sink.data(), sink.size()), tuple_awaitable);
       if (dec) break;
       drained += dn;
     }
@@ -850,7 +852,9 @@ base::Status Server::Start() {
   return {};
 }
 
-int Server::port() const { return core_->port; }
+int Server::port() const {
+  return core_->port;
+}
 
 void Server::Shutdown(std::chrono::milliseconds deadline) {
   auto& c = *core_;

@@ -122,7 +122,8 @@ TEST(Server, FeedsGoOutAsTheyComeAndShutdownEndsThemWithinTheDeadline) {
   EXPECT_NE(c.pending().find("0\r\n\r\n"), std::string::npos) << "the stream's last chunk";
   EXPECT_TRUE(idle.closed(1000ms));
   Conn after(server->port());
-  EXPECT_FALSE(after.ok() && after.send("GET /healthz HTTP/1.1\r\n\r\n") && after.read(500ms).status == 200);
+  EXPECT_FALSE(after.ok() && after.send("GET /healthz HTTP/1.1\r\n\r\n") &&
+               after.read(500ms).status == 200);
 }
 
 TEST(Server, AFeedThatEndsLeavesTheConnectionForTheNextRequest) {
@@ -200,7 +201,8 @@ TEST(Server, ListenFailureIsReported) {
   Server second(ServerOptions{.handler = ok, .port = first.port()});
   auto r = second.Start();
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("listen tcp 127.0.0.1:" + std::to_string(first.port())), std::string::npos);
+  EXPECT_NE(r.error().text().find("listen tcp 127.0.0.1:" + std::to_string(first.port())),
+            std::string::npos);
   Server bad(ServerOptions{.handler = ok, .address = "not-an-address"});
   EXPECT_FALSE(bad.Start());
 }
@@ -257,7 +259,8 @@ TEST(Server, AConnectionCanBeTakenOverForAnUpgrade) {
   Server server(ServerOptions{.handler = h});
   ASSERT_TRUE(server.Start());
   Conn c(server.port());
-  ASSERT_TRUE(c.send("GET /ws?x=1 HTTP/1.1\r\nhost: x\r\nupgrade: echo\r\nconnection: upgrade\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("GET /ws?x=1 HTTP/1.1\r\nhost: x\r\nupgrade: echo\r\nconnection: upgrade\r\n\r\n"));
   Reply r = c.read(3000ms, true);
   EXPECT_EQ(r.status, 101);
   ASSERT_TRUE(c.send("hello"));
@@ -318,7 +321,8 @@ TEST(Server, StreamsHoldNoThreadAndHaveABudgetOfTheirOwn) {
   }
   streams.clear();
   auto t0 = std::chrono::steady_clock::now();
-  while (!last->ended && std::chrono::steady_clock::now() - t0 < 3s) std::this_thread::sleep_for(10ms);
+  while (!last->ended && std::chrono::steady_clock::now() - t0 < 3s)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(last->ended);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   Conn again(server.port());

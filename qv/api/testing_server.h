@@ -13,7 +13,8 @@ namespace qv::api::testing {
 
 class TestServer {
  public:
-  explicit TestServer(std::function<bool(ResponseWriter&, Request&)> handler, ServerOptions so = {}) {
+  explicit TestServer(std::function<bool(ResponseWriter&, Request&)> handler,
+                      ServerOptions so = {}) {
     so.handler = std::make_shared<RoutesFunc>(std::move(handler));
     server_ = std::make_unique<Server>(std::move(so));
     auto started = server_->Start();

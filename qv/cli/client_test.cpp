@@ -22,8 +22,8 @@ class Share {
 };
 
 std::string answer(int status, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 TEST(Api, StatusAndBodyDecideTheAnswer) {
@@ -35,17 +35,25 @@ TEST(Api, StatusAndBodyDecideTheAnswer) {
     nlohmann::json filled;
   } cases[] = {
       {"204 without a value", answer(204, ""), false, true, nullptr},
-      {"200 with JSON", answer(200, "{\"version\":\"0.4.0\"}\n"), true, true, {{"version", "0.4.0"}}},
+      {"200 with JSON",
+       answer(200, "{\"version\":\"0.4.0\"}\n"),
+       true,
+       true,
+       {{"version", "0.4.0"}}},
       {"empty 200 body with a value", answer(200, ""), true, false, nullptr},
       {"not JSON", answer(200, "<html>"), true, false, nullptr},
-      {"404 error object", answer(404, "{\"error\":\"no such session\"}\n"), true, false,
+      {"404 error object",
+       answer(404, "{\"error\":\"no such session\"}\n"),
+       true,
+       false,
        {{"error", "no such session"}}},
       {"500 without a value", answer(500, "boom"), false, false, nullptr},
   };
   for (auto& c : cases) {
     Share s(c.answer);
     nlohmann::json out;
-    EXPECT_EQ(qv::cli::api(s.record(), "GET", "/api/version?x=1", c.fill ? &out : nullptr), c.want) << c.name;
+    EXPECT_EQ(qv::cli::api(s.record(), "GET", "/api/version?x=1", c.fill ? &out : nullptr), c.want)
+        << c.name;
     EXPECT_EQ(out, c.filled) << c.name;
     EXPECT_EQ(s.request().rfind("GET /api/version?x=1 HTTP/1.1\r\n", 0), 0u) << c.name;
     EXPECT_NE(s.request().find("\r\nx-quorvel-token: feedface\r\n"), std::string::npos) << c.name;
@@ -71,7 +79,11 @@ TEST(ApiJSON, OkAndAnswered) {
       {"200", answer(200, "{\"ok\":true}"), true, true, {{"ok", true}}},
       {"404: an older share", answer(404, "{\"error\":\"x\"}"), false, false, nullptr},
       {"500 not JSON", answer(500, "oops"), false, true, nullptr},
-      {"400 refused", answer(400, "{\"error\":\"bad relay\"}"), false, true, {{"error", "bad relay"}}},
+      {"400 refused",
+       answer(400, "{\"error\":\"bad relay\"}"),
+       false,
+       true,
+       {{"error", "bad relay"}}},
   };
   for (auto& c : cases) {
     Share s(c.answer);

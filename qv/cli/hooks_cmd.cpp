@@ -196,8 +196,9 @@ struct Verb {
       return true;
     }
     for (auto& name : names) {
-      auto it = std::find_if(all.begin(), all.end(),
-                             [&](const hooks::Agent& a) { return a.ID == base::ascii_lower(name); });
+      auto it = std::find_if(all.begin(), all.end(), [&](const hooks::Agent& a) {
+        return a.ID == base::ascii_lower(name);
+      });
       if (it == all.end()) {
         std::fprintf(err, "  no agent called %s — %s\n", quoted(name).c_str(), known().c_str());
         return false;

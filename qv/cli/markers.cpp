@@ -1,10 +1,11 @@
 #include "qv/cli/markers.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "qv/home/home.h"
@@ -28,15 +29,21 @@ std::string rfc3339Local() {
 
 }  // namespace
 
-std::string startingMarker() { return base::join(home::Dir(), "starting"); }
-std::string stoppedMarker() { return base::join(home::Dir(), "stopped"); }
+std::string startingMarker() {
+  return base::join(home::Dir(), "starting");
+}
+std::string stoppedMarker() {
+  return base::join(home::Dir(), "stopped");
+}
 
 void markStarting() {
   (void)home::EnsurePrivate();
   (void)base::write_file(startingMarker(), std::to_string(::getpid()), 0644);
 }
 
-void clearStarting() { std::remove(startingMarker().c_str()); }
+void clearStarting() {
+  std::remove(startingMarker().c_str());
+}
 
 bool startUnderWay() {
   auto text = base::read_file(startingMarker());
@@ -53,8 +60,14 @@ bool startUnderWay() {
   return pid > 0 && proc::Probe(pid) == proc::State::Running;
 }
 
-void markStopped() { (void)base::write_file(stoppedMarker(), rfc3339Local() + "\n", 0644); }
-void clearStopped() { std::remove(stoppedMarker().c_str()); }
-bool wasStopped() { return base::exists(stoppedMarker()); }
+void markStopped() {
+  (void)base::write_file(stoppedMarker(), rfc3339Local() + "\n", 0644);
+}
+void clearStopped() {
+  std::remove(stoppedMarker().c_str());
+}
+bool wasStopped() {
+  return base::exists(stoppedMarker());
+}
 
 }  // namespace qv::cli

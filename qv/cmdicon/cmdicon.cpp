@@ -38,8 +38,9 @@ struct Registry {
 };
 
 const std::set<std::string, std::less<>> kWrappers = {
-    "npx", "pnpx",   "bunx", "uvx",  "pipx",  "npm", "pnpm", "yarn",  "uv",   "bun",  "deno",      "node",
-    "nodejs", "python", "ruby", "perl", "php", "sudo", "doas", "env", "nohup", "time", "caffeinate"};
+    "npx", "pnpx", "bunx", "uvx",  "pipx",   "npm",    "pnpm",      "yarn",
+    "uv",  "bun",  "deno", "node", "nodejs", "python", "ruby",      "perl",
+    "php", "sudo", "doas", "env",  "nohup",  "time",   "caffeinate"};
 const std::set<std::string, std::less<>> kSubcommands = {"exec", "x", "dlx", "run", "tool", "--"};
 const char* const kScriptSuffixes[] = {".js", ".mjs", ".cjs", ".ts", ".py", ".rb", ".pl", ".php"};
 
@@ -107,8 +108,8 @@ const Entry* lookup(std::string_view name) {
 std::string clean_label(std::string_view name) {
   std::string out;
   for (char c : name) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '+' ||
-                c == '-';
+    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                c == '+' || c == '-';
     if (keep) out += c;
   }
   if (out.size() > 40) out.resize(40);
@@ -117,9 +118,13 @@ std::string clean_label(std::string_view name) {
 
 }  // namespace
 
-base::Status Load() { return registry().status; }
+base::Status Load() {
+  return registry().status;
+}
 
-int IconsVersion() { return registry().icons_version; }
+int IconsVersion() {
+  return registry().icons_version;
+}
 
 std::string Normalize(std::string_view command) {
   auto b = command.find_first_not_of(" \t\r\n\v\f");

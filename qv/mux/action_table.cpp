@@ -40,7 +40,8 @@ const std::vector<ActionRow>& ActionTable() {
 
 const ActionRow* FindAction(std::string_view name) {
   const auto& table = ActionTable();
-  auto it = std::find_if(table.begin(), table.end(), [&](const ActionRow& r) { return r.name == name; });
+  auto it =
+      std::find_if(table.begin(), table.end(), [&](const ActionRow& r) { return r.name == name; });
   return it == table.end() ? nullptr : &*it;
 }
 
@@ -60,7 +61,8 @@ const std::vector<Action>& AllActions() {
   return all;
 }
 
-std::vector<std::string> ActionCommand(const std::vector<std::string_view>& words, const ActionFill& fill) {
+std::vector<std::string> ActionCommand(const std::vector<std::string_view>& words,
+                                       const ActionFill& fill) {
   const std::pair<std::string_view, const std::string*> values[] = {
       {"{T}", &fill.T}, {"{view}", &fill.view}, {"{n}", &fill.n}, {"{arg}", &fill.arg}};
   std::vector<std::string> out;

@@ -60,6 +60,7 @@ struct ActionFill {
 
 // The recipe's words with their placeholders filled in, in one pass (text
 // that comes from a value is never read as a placeholder).
-std::vector<std::string> ActionCommand(const std::vector<std::string_view>& words, const ActionFill& fill);
+std::vector<std::string> ActionCommand(const std::vector<std::string_view>& words,
+                                       const ActionFill& fill);
 
 }  // namespace qv::mux

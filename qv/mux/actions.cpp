@@ -8,7 +8,8 @@
 
 namespace qv::mux {
 
-std::vector<std::string> retarget(std::vector<std::string> cmd, std::string_view from, std::string_view to) {
+std::vector<std::string> retarget(std::vector<std::string> cmd, std::string_view from,
+                                  std::string_view to) {
   for (size_t i = 0; i + 1 < cmd.size(); ++i) {
     if (cmd[i] == "-t" && cmd[i + 1].starts_with(from))
       cmd[i + 1] = std::string(to) + cmd[i + 1].substr(from.size());
@@ -39,8 +40,8 @@ base::Status Tmux::runPlain(const Context& ctx, std::string_view session, const 
   return base::fail("tmux " + cmd[0] + " on " + view + ": failed");
 }
 
-base::Status Tmux::Run(const Context& ctx, std::string_view session, std::string_view action, std::string_view arg,
-                       std::string_view client) const {
+base::Status Tmux::Run(const Context& ctx, std::string_view session, std::string_view action,
+                       std::string_view arg, std::string_view client) const {
   if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
   const ActionRow* row = FindAction(action);
   if (!row) return {};
@@ -54,7 +55,8 @@ base::Status Tmux::Run(const Context& ctx, std::string_view session, std::string
     case Step::None:
       break;
     case Step::Command:
-      return runPlain(ctx, session, view, ActionCommand(row->tmux.words, {T, view, ns, escapeFormat(arg)}));
+      return runPlain(ctx, session, view,
+                      ActionCommand(row->tmux.words, {T, view, ns, escapeFormat(arg)}));
     case Step::Quiet:
       tmux(ctx, ActionCommand(row->tmux.words, {T, view, ns, escapeFormat(arg)}));
       break;
@@ -70,7 +72,8 @@ base::Status Tmux::Run(const Context& ctx, std::string_view session, std::string
       std::optional<std::string> target = T + "." + ns;
       if (!tmux(ctx, {"select-pane", "-t", *target}).ok) {
         target.reset();
-        if (view != session && tmux(ctx, {"select-pane", "-t", sessionT + "." + ns}).ok) target = sessionT + "." + ns;
+        if (view != session && tmux(ctx, {"select-pane", "-t", sessionT + "." + ns}).ok)
+          target = sessionT + "." + ns;
       }
       if (row->tmux.step == Step::ZoomPane && target) {
         auto zoomed = ask(ctx, *target, "#{window_zoomed_flag}");
@@ -96,7 +99,8 @@ std::optional<long long> Tmux::scrollPosition(const Context& ctx, const std::str
   return ec == std::errc() && end == p->data() + p->size() ? v : 0;
 }
 
-std::optional<long long> Tmux::settledPosition(const Context& ctx, const std::string& target) const {
+std::optional<long long> Tmux::settledPosition(const Context& ctx,
+                                               const std::string& target) const {
   auto last = scrollPosition(ctx, target);
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_for(40ms);
@@ -131,7 +135,8 @@ void Tmux::scroll(const Context& ctx, const std::string& target, std::string_vie
     leaveCopyMode(ctx, target);
     return;
   }
-  tmux(ctx, {"send-keys", "-t", target, "-XN", std::to_string(count), "scroll-" + std::string(direction)});
+  tmux(ctx, {"send-keys", "-t", target, "-XN", std::to_string(count),
+             "scroll-" + std::string(direction)});
   if (direction == "down") {
     auto settled = settledPosition(ctx, target);
     if (settled && *settled > 0) return;

@@ -23,7 +23,8 @@ std::vector<std::string> split(std::string_view s, char sep) {
   size_t start = 0;
   for (;;) {
     size_t at = s.find(sep, start);
-    out.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    out.emplace_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -36,8 +37,10 @@ struct Patterns {
   RE2 scp{R"(^(?:[^@/:]+@)?([A-Za-z0-9.-]+):([^/].*)$)"};
   RE2 part{R"(^[A-Za-z0-9_][A-Za-z0-9._-]*$)"};
   RE2 owner{R"(^[A-Za-z0-9][A-Za-z0-9-]*$)"};
-  RE2 ghWeb{R"(^https?://(?:[^@/]+@)?(?i:github\.com)/([A-Za-z0-9-]+)/([A-Za-z0-9._-]+?)(?:\.git)?/?$)"};
-  RE2 ghSsh{R"(^ssh://(?:[^@/]+@)?(?i:github\.com)(?::\d+)?/([A-Za-z0-9-]+)/([A-Za-z0-9._-]+?)(?:\.git)?/?$)"};
+  RE2 ghWeb{
+      R"(^https?://(?:[^@/]+@)?(?i:github\.com)/([A-Za-z0-9-]+)/([A-Za-z0-9._-]+?)(?:\.git)?/?$)"};
+  RE2 ghSsh{
+      R"(^ssh://(?:[^@/]+@)?(?i:github\.com)(?::\d+)?/([A-Za-z0-9-]+)/([A-Za-z0-9._-]+?)(?:\.git)?/?$)"};
   RE2 ghScp{R"(^(?:[^@/:]+@)?(?i:github\.com):([A-Za-z0-9-]+)/([A-Za-z0-9._-]+?)(?:\.git)?/?$)"};
 };
 const Patterns& pat() {
@@ -69,7 +72,9 @@ std::string Forge::Namespace() const {
   return slash == std::string::npos ? "" : Path.substr(0, slash);
 }
 
-std::string Forge::Key() const { return base::ascii_lower(Kind + ":" + Host + "/" + Namespace()); }
+std::string Forge::Key() const {
+  return base::ascii_lower(Kind + ":" + Host + "/" + Namespace());
+}
 
 void to_json(nlohmann::ordered_json& j, const Forge& f) {
   j = nlohmann::ordered_json{{"kind", f.Kind}, {"host", f.Host}, {"path", f.Path}};
@@ -94,7 +99,8 @@ std::optional<Forge> ParseForge(std::string_view remote) {
       hostname.find("..") != std::string::npos)
     return std::nullopt;
   if (hostname == kGitHubHost) {
-    if (parts.size() != 2 || !RE2::FullMatch(parts[0], p.owner) || parts[0].size() >= 40) return std::nullopt;
+    if (parts.size() != 2 || !RE2::FullMatch(parts[0], p.owner) || parts[0].size() >= 40)
+      return std::nullopt;
     return Forge{"github", std::string(kGitHubHost), path};
   }
   if (hostname.find("gitlab") != std::string::npos && parts.size() >= 2 && parts.size() <= 20)

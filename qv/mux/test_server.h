@@ -17,7 +17,8 @@ namespace qv::mux::testing {
 class TmuxServer {
  public:
   TmuxServer() : sock_(dir_ / "sock"), conf_(dir_ / "tmux.conf") {
-    (void)base::write_file(conf_, "set -g default-shell /bin/sh\nset -g history-limit 5000\n", 0644);
+    (void)base::write_file(conf_, "set -g default-shell /bin/sh\nset -g history-limit 5000\n",
+                           0644);
   }
   ~TmuxServer() { run({"kill-server"}); }
   TmuxServer(const TmuxServer&) = delete;

@@ -14,20 +14,23 @@
 namespace qv::mux {
 namespace {
 
-std::string join(std::initializer_list<std::string_view> fields) { return joinFields(fields); }
+std::string join(std::initializer_list<std::string_view> fields) {
+  return joinFields(fields);
+}
 
 const std::string& sessionFormat() {
   static const std::string f =
       join({"#{session_name}", "#{session_group}", "#{session_windows}", "#{session_attached}",
-            "#{session_created}", "#{pane_current_command}", "#{pane_id}", "#{pane_tty}", "#{window_name}"});
+            "#{session_created}", "#{pane_current_command}", "#{pane_id}", "#{pane_tty}",
+            "#{window_name}"});
   return f;
 }
 
 const std::string& windowFormat() {
-  static const std::string f = join({"#{window_index}", "#{window_width}", "#{window_active}",
-                                     "#{pane_current_command}", "#{pane_id}", "#{pane_tty}", "#{@qv_restored}",
-                                     "#{@qv_restored_agent}", "#{window_id}", "#{window_panes}",
-                                     "#{window_zoomed_flag}", "#{pane_current_path}", "#{window_name}"});
+  static const std::string f =
+      join({"#{window_index}", "#{window_width}", "#{window_active}", "#{pane_current_command}",
+            "#{pane_id}", "#{pane_tty}", "#{@qv_restored}", "#{@qv_restored_agent}", "#{window_id}",
+            "#{window_panes}", "#{window_zoomed_flag}", "#{pane_current_path}", "#{window_name}"});
   return f;
 }
 
@@ -43,14 +46,16 @@ struct SessionRow {
 };
 
 // Session group -> its members, from "name<sep>group..." rows.
-std::unordered_map<std::string, std::vector<std::string>> groups(const std::vector<SessionRow>& rows) {
+std::unordered_map<std::string, std::vector<std::string>> groups(
+    const std::vector<SessionRow>& rows) {
   std::unordered_map<std::string, std::vector<std::string>> g;
   for (const auto& r : rows)
     if (!r.group.empty()) g[r.group].push_back(r.name);
   return g;
 }
 
-bool internalView(const SessionRow& r, const std::unordered_map<std::string, std::vector<std::string>>& g) {
+bool internalView(const SessionRow& r,
+                  const std::unordered_map<std::string, std::vector<std::string>>& g) {
   static const std::vector<std::string> none;
   auto it = g.find(r.group);
   return IsInternalView(r.name, r.group, it == g.end() ? none : it->second);
@@ -105,7 +110,9 @@ Output Tmux::tmux(const Context& ctx, std::vector<std::string> args) const {
   return o;
 }
 
-Output Tmux::Exec(const Context& ctx, std::vector<std::string> args) const { return tmux(ctx, std::move(args)); }
+Output Tmux::Exec(const Context& ctx, std::vector<std::string> args) const {
+  return tmux(ctx, std::move(args));
+}
 
 std::vector<Action> Tmux::Actions() const {
   std::vector<Action> out;
@@ -114,22 +121,26 @@ std::vector<Action> Tmux::Actions() const {
   return out;
 }
 
-bool Tmux::Available() const { return installed(bin_); }
+bool Tmux::Available() const {
+  return installed(bin_);
+}
 
 std::vector<std::string> Tmux::AttachArgs(std::string_view session, std::string_view client) const {
   std::vector<std::string> args(server_);
   if (grouped_) {
-    for (auto a : {std::string("new-session"), std::string("-A"), std::string("-s"), ViewNameFor(session, client),
-                   std::string("-t"), "=" + std::string(session)})
+    for (auto a : {std::string("new-session"), std::string("-A"), std::string("-s"),
+                   ViewNameFor(session, client), std::string("-t"), "=" + std::string(session)})
       args.push_back(a);
   } else {
-    for (auto a : {std::string("new-session"), std::string("-A"), std::string("-s"), std::string(session)})
+    for (auto a :
+         {std::string("new-session"), std::string("-A"), std::string("-s"), std::string(session)})
       args.push_back(a);
   }
   return args;
 }
 
-std::vector<std::vector<std::string>> Tmux::SwitchArgs(std::string_view session, std::string_view client) const {
+std::vector<std::vector<std::string>> Tmux::SwitchArgs(std::string_view session,
+                                                       std::string_view client) const {
   auto with_server = [&](std::vector<std::string> cmd) {
     cmd.insert(cmd.begin(), server_.begin(), server_.end());
     return cmd;
@@ -194,9 +205,9 @@ base::Status Tmux::KillSession(const Context& ctx, std::string_view session) con
     }
     if (!r.name.starts_with(prefix) || !internalView(r, g)) continue;
     auto members = g.find(r.group);
-    bool sameGroup = r.group == name || (members != g.end() && std::find(members->second.begin(),
-                                                                         members->second.end(),
-                                                                         name) != members->second.end());
+    bool sameGroup = r.group == name || (members != g.end() &&
+                                         std::find(members->second.begin(), members->second.end(),
+                                                   name) != members->second.end());
     if (sameGroup) tmux(ctx, {"kill-session", "-t", "=" + r.name});
   }
   if (present) tmux(ctx, {"kill-session", "-t", "=" + name});
@@ -267,7 +278,8 @@ std::map<std::string, int> WatcherClients(std::string_view listing) {
     if (at == std::string::npos) continue;
     std::string flags = "," + line.substr(0, at) + ",";
     std::string session = trim(line.substr(at + kSep.size()));
-    if (flags.find(",control-mode,") != std::string::npos && flags.find(",ignore-size,") != std::string::npos)
+    if (flags.find(",control-mode,") != std::string::npos &&
+        flags.find(",ignore-size,") != std::string::npos)
       out[session]++;
   }
   return out;
@@ -275,7 +287,8 @@ std::map<std::string, int> WatcherClients(std::string_view listing) {
 
 void Tmux::reapViews(const Context& ctx, std::chrono::seconds max_age) const {
   Output o = tmux(ctx, {"list-sessions", "-F",
-                        join({"#{session_name}", "#{session_attached}", "#{session_activity}", "#{session_group}"})});
+                        join({"#{session_name}", "#{session_attached}", "#{session_activity}",
+                              "#{session_group}"})});
   if (!o.ok) return;
   long long now = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -340,7 +353,8 @@ std::vector<WindowInfo> parseWindows(std::string_view output) {
 }
 
 std::vector<WindowInfo> Tmux::listWindowsOf(const Context& ctx, std::string_view target) const {
-  Output o = tmux(ctx, {"list-windows", "-t", "=" + std::string(target) + ":", "-F", windowFormat()});
+  Output o =
+      tmux(ctx, {"list-windows", "-t", "=" + std::string(target) + ":", "-F", windowFormat()});
   if (!o.ok) return {};
   return parseWindows(o.out);
 }
@@ -360,7 +374,8 @@ std::vector<WindowInfo> Tmux::ListWindows(const Context& ctx, std::string_view s
   return rows;
 }
 
-std::optional<std::map<std::string, std::vector<std::string>>> Tmux::PanesBySession(const Context& ctx) const {
+std::optional<std::map<std::string, std::vector<std::string>>> Tmux::PanesBySession(
+    const Context& ctx) const {
   Output o = tmux(ctx, {"list-panes", "-a", "-F", join({"#{session_name}", "#{pane_id}"})});
   if (!o.ok) return std::nullopt;
   std::map<std::string, std::vector<std::string>> out;
@@ -380,14 +395,18 @@ std::string Tmux::socket(const Context& ctx, const EnvChange& env) const {
   return l.empty() ? "" : trim(l.front());
 }
 
-std::string Tmux::ServerSocket(const Context& ctx) const { return socket(ctx, {}); }
+std::string Tmux::ServerSocket(const Context& ctx) const {
+  return socket(ctx, {});
+}
 
 std::string Tmux::OutsideSocket(const Context& ctx) const {
   return socket(ctx, EnvChange{{}, {"TMUX", "TMUX_PANE"}});
 }
 
-std::optional<std::string> Tmux::ask(const Context& ctx, std::string_view target, std::string_view format) const {
-  Output o = run(ctx, 1500ms, {}, {"display-message", "-p", "-t", std::string(target), std::string(format)});
+std::optional<std::string> Tmux::ask(const Context& ctx, std::string_view target,
+                                     std::string_view format) const {
+  Output o = run(ctx, 1500ms, {},
+                 {"display-message", "-p", "-t", std::string(target), std::string(format)});
   if (!o.ok) return std::nullopt;
   std::string t = trim(o.out);
   if (t.empty()) return std::nullopt;

@@ -1,9 +1,10 @@
 #include "qv/proc/groups.h"
 
-#include <csignal>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "base/fs.h"
@@ -36,7 +37,9 @@ std::vector<int> members(int pgid) {
   }
   return out;
 }
-bool live_member(int pgid) { return !members(pgid).empty(); }
+bool live_member(int pgid) {
+  return !members(pgid).empty();
+}
 int member_of(int pgid) {
   auto m = members(pgid);
   return m.empty() ? 0 : m.front();
@@ -53,7 +56,9 @@ base::Child with_grandchild(const std::string& script) {
 }
 
 // A child with a grandchild in its group: ending the group must reach both.
-base::Child family() { return with_grandchild("sleep 60 & wait"); }
+base::Child family() {
+  return with_grandchild("sleep 60 & wait");
+}
 
 TEST(Groups, EndContainedEndsWholeGroupsButNotASharedTunnel) {
   auto ttyd = family();
@@ -134,7 +139,9 @@ TEST(Proc, ProbeAnswers) {
   EXPECT_FALSE(Terminate(0));
 }
 
-TEST(Proc, PtyFreeOnThisMachine) { EXPECT_TRUE(PtyFree()); }
+TEST(Proc, PtyFreeOnThisMachine) {
+  EXPECT_TRUE(PtyFree());
+}
 
 }  // namespace
 }  // namespace qv::proc

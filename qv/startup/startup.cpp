@@ -1,15 +1,16 @@
 #include "qv/startup/startup.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "base/fs.h"
 #include "qv/proc/groups.h"
@@ -52,7 +53,8 @@ bool parse_address(const std::string& address, sockaddr_storage* out, socklen_t*
 base::Result<int> listen_once(const std::string& address) {
   sockaddr_storage addr{};
   socklen_t len = 0;
-  if (!parse_address(address, &addr, &len)) return base::fail("listen tcp " + address + ": bad address");
+  if (!parse_address(address, &addr, &len))
+    return base::fail("listen tcp " + address + ": bad address");
   int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::fail(base::sys_error(errno, "listen tcp " + address));
   int one = 1;
@@ -71,7 +73,8 @@ int freePort(int fallback) {
   auto fd = listen_once("127.0.0.1:0");
   if (!fd) {
     if (const char* t = std::getenv("QUORVEL_TRACE"); t && std::string(t) == "1")
-      std::fprintf(stderr, "  - the OS did not answer about a port; falling back to %d\n", fallback);
+      std::fprintf(stderr, "  - the OS did not answer about a port; falling back to %d\n",
+                   fallback);
     return fallback;
   }
   int port = boundPort(*fd);
@@ -156,7 +159,8 @@ base::Result<int> listen(const std::string& address, std::chrono::milliseconds w
 base::Result<base::Child> startTtyd(const std::string& ttyd, int port, const std::string& command,
                                     const std::string& secret) {
   base::SpawnOptions o;
-  o.argv = {ttyd, "-i", "127.0.0.1", "-p", std::to_string(port), "-W", "-O", "-P", "10", "-a", command};
+  o.argv = {ttyd, "-i", "127.0.0.1", "-p",   std::to_string(port), "-W", "-O",
+            "-P", "10", "-a",        command};
   o.env_set = {std::string(kTtydSecretEnv) + "=" + secret};
   // Its output is the share's own.
   o.stdout_fd = 1;

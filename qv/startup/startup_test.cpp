@@ -18,12 +18,8 @@ TEST(Listen, TakesTheAddressForms) {
     std::string address;
     bool ok;
   } cases[] = {
-      {"127.0.0.1:0", true},
-      {"[::1]:0", true},
-      {"127.0.0.1", false},
-      {"[::1]0", false},
-      {"[::1", false},
-      {"127.0.0.1:http", false},  // the port is a number
+      {"127.0.0.1:0", true}, {"[::1]:0", true}, {"127.0.0.1", false},
+      {"[::1]0", false},     {"[::1", false},   {"127.0.0.1:http", false},  // the port is a number
   };
   for (const auto& c : cases) {
     auto fd = listen(c.address, 0ms);
@@ -68,7 +64,10 @@ TEST(ResolveTtyd, ThePackFirstThenThePath) {
   } cases[] = {
       {"from the pack", pack / "ttyd", bin.path(), {pack / "ttyd", true}},
       {"a packed one that is gone", pack / "gone", bin.path(), {bin / "ttyd", false}},
-      {"on the path", std::nullopt, "relative:" + empty.path() + ":" + bin.path(), {bin / "ttyd", false}},
+      {"on the path",
+       std::nullopt,
+       "relative:" + empty.path() + ":" + bin.path(),
+       {bin / "ttyd", false}},
       {"relative entries are skipped", std::nullopt, ".", {"", false}},
       {"none", std::nullopt, empty.path(), {"", false}},
   };

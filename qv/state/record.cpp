@@ -1,8 +1,9 @@
 #include "qv/state/record.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -17,7 +18,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string folder() { return base::join(home::Dir(), "agents"); }
+std::string folder() {
+  return base::join(home::Dir(), "agents");
+}
 
 std::optional<Record> decode(const std::string& text) {
   auto j = json::parse(text, nullptr, false);
@@ -38,7 +41,9 @@ std::optional<Record> decode(const std::string& text) {
 
 }  // namespace
 
-std::string RecordPath(int port) { return base::join(folder(), std::to_string(port) + ".json"); }
+std::string RecordPath(int port) {
+  return base::join(folder(), std::to_string(port) + ".json");
+}
 
 base::Status WriteRecord(int pid, int port, const std::string& session, int64_t startedAt,
                          int ttydPid, int ttydPort) {

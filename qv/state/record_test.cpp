@@ -23,8 +23,9 @@ TEST(Record, WrittenInKeyOrderOwnerOnly) {
             "{\n  \"pid\": 10,\n  \"port\": 7681,\n  \"session\": \"main\",\n"
             "  \"startedAt\": 1797449979000\n}");
   ASSERT_TRUE(WriteRecord(10, 7681, "main", 1, 11, 7682));
-  EXPECT_NE(base::read_file(RecordPath(7681)).value().find("\"ttydPort\": 7682"), std::string::npos);
-  struct stat st{};
+  EXPECT_NE(base::read_file(RecordPath(7681)).value().find("\"ttydPort\": 7682"),
+            std::string::npos);
+  struct stat st {};
   ::stat(RecordPath(7681).c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

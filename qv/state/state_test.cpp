@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <thread>
 
 #include "base/fs.h"
 #include "base/testing/http_fake.h"
@@ -24,7 +25,8 @@ class StubShare {
   StubShare(int status, std::chrono::milliseconds delay = 0ms)
       : fake_([status, delay](const base::testing::FakeRequest& r) -> std::optional<std::string> {
           std::this_thread::sleep_for(delay);
-          return base::testing::CannedAnswer(r.header("x-quorvel-token") == "good" ? status : 403, "{}");
+          return base::testing::CannedAnswer(r.header("x-quorvel-token") == "good" ? status : 403,
+                                             "{}");
         }) {}
   int port() const { return fake_.port(); }
   int requests() const { return static_cast<int>(fake_.count()); }
@@ -40,13 +42,23 @@ class StateTest : public ::testing::Test {
 };
 
 TEST_F(StateTest, WritesKeysInOrderOmittingEmptyOnes) {
-  ASSERT_TRUE(Write({.pid = 42, .port = 7681, .token = "abc", .session = "main",
-                     .startedAt = 1797449979000}));
-  EXPECT_EQ(base::read_file(Path()).value(),
-            "{\n  \"pid\": 42,\n  \"port\": 7681,\n  \"token\": \"abc\",\n  \"session\": \"main\",\n"
-            "  \"startedAt\": 1797449979000\n}");
-  Agent full{.pid = 1, .tunnelPid = 2, .port = 3, .token = "t", .url = "https://u", .link = "l",
-             .session = "s", .startedAt = 4, .runtime = "r", .version = "0.4.0", .tunnelNote = "n"};
+  ASSERT_TRUE(Write(
+      {.pid = 42, .port = 7681, .token = "abc", .session = "main", .startedAt = 1797449979000}));
+  EXPECT_EQ(
+      base::read_file(Path()).value(),
+      "{\n  \"pid\": 42,\n  \"port\": 7681,\n  \"token\": \"abc\",\n  \"session\": \"main\",\n"
+      "  \"startedAt\": 1797449979000\n}");
+  Agent full{.pid = 1,
+             .tunnelPid = 2,
+             .port = 3,
+             .token = "t",
+             .url = "https://u",
+             .link = "l",
+             .session = "s",
+             .startedAt = 4,
+             .runtime = "r",
+             .version = "0.4.0",
+             .tunnelNote = "n"};
   ASSERT_TRUE(Write(full));
   auto back = Read();
   ASSERT_TRUE(back);
@@ -56,7 +68,8 @@ TEST_F(StateTest, WritesKeysInOrderOmittingEmptyOnes) {
 
 TEST_F(StateTest, TheTokenStaysPrivate) {
   ASSERT_TRUE(Write({.pid = 1, .port = 2, .token = "secret"}));
-  struct stat f{}, d{};
+  struct stat f {
+  }, d{};
   ::stat(Path().c_str(), &f);
   ::stat(home.path().c_str(), &d);
   EXPECT_EQ(f.st_mode & 0777, 0600u);
@@ -108,7 +121,8 @@ TEST_F(StateTest, ConcurrentWritersNeverLeaveAMixedFile) {
     if (auto a = Read()) {
       ++seen;
       ASSERT_GE(a->pid, 1);
-      EXPECT_EQ(a->token, std::string(200 + (a->pid - 1) * 50, static_cast<char>('a' + a->pid - 1)));
+      EXPECT_EQ(a->token,
+                std::string(200 + (a->pid - 1) * 50, static_cast<char>('a' + a->pid - 1)));
     }
     int st = 0;
     pid_t done = ::waitpid(-1, &st, WNOHANG);

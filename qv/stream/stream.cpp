@@ -3,6 +3,8 @@
 // GCC 12 mistakes the coroutine frames' own allocator for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -11,7 +13,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "base/net/websocket.h"
 #include "qv/api/connection.h"
@@ -27,7 +28,8 @@ std::chrono::milliseconds PingPeriod{15000};
 
 bool IsWebsocket(const api::Request& r) {
   std::string up = r.headers.get("upgrade");
-  std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(up.begin(), up.end(), up.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return up == "websocket";
 }
 
@@ -130,8 +132,8 @@ struct Socket {
   std::atomic<bool> woken{false};
   std::atomic<bool> stopping{false};
   // On the socket's strand:
-  bool ended = false;       // the connection closed or failed
-  bool data_came = false;   // the client sent a message, which is not part of the protocol
+  bool ended = false;      // the connection closed or failed
+  bool data_came = false;  // the client sent a message, which is not part of the protocol
   bool reading = false;
   bool pong = false;
 };

@@ -47,7 +47,8 @@ class Streams {
   // Whether `n` streams have ended within the limit.
   bool stopped(int n, std::chrono::milliseconds limit = 5s) {
     auto until = std::chrono::steady_clock::now() + limit;
-    while (stopped_ < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    while (stopped_ < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
     return stopped_ >= n;
   }
 
@@ -74,7 +75,8 @@ TEST(Stream, ServerSentEventsFrameEachEventUnescaped) {
             "event: snapshot\nid: 3\ndata: {\"text\":\"<b>&</b>\"}\n\n"
             "event: pane\nid: 4\ndata: [1,2]\n\n");
   bool sse = false;
-  for (auto& [k, v] : a->headers) sse |= k == "content-type" && v == "text/event-stream; charset=utf-8";
+  for (auto& [k, v] : a->headers)
+    sse |= k == "content-type" && v == "text/event-stream; charset=utf-8";
   EXPECT_TRUE(sse);
   EXPECT_TRUE(s.stopped(1));
 }
@@ -93,7 +95,8 @@ TEST(Stream, EventsPushedFromAnotherThreadArriveInOrder) {
   auto r = c.read();
   EXPECT_EQ(r.status, 200);
   std::string want;
-  for (int i = 1; i <= 20; ++i) want += fmt::format("event: tick\nid: {}\ndata: {{\"n\":{}}}\n\n", i, i);
+  for (int i = 1; i <= 20; ++i)
+    want += fmt::format("event: tick\nid: {}\ndata: {{\"n\":{}}}\n\n", i, i);
   EXPECT_EQ(r.body, want);
 }
 

@@ -1,12 +1,13 @@
 #include "qv/tunnel/cloudflared.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "base/archive/archive_loader.h"
@@ -69,7 +70,8 @@ int writer_pid(const std::string& name) {
   }
   if (parts.size() != 4) return 0;
   for (auto& p : parts)
-    if (p.empty() || p.size() > 9 || p.find_first_not_of("0123456789") != std::string::npos) return 0;
+    if (p.empty() || p.size() > 9 || p.find_first_not_of("0123456789") != std::string::npos)
+      return 0;
   int pid = std::atoi(parts[3].c_str());
   return pid > 1 ? pid : 0;
 }
@@ -126,7 +128,8 @@ base::Result<std::string> untarOne(std::string_view bytes, const std::string& na
     const char* e = la->error_string(a);
     return base::fail(e ? e : fallback);
   };
-  if (la->read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) return why("not a tar archive");
+  if (la->read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return why("not a tar archive");
   archive_entry* entry = nullptr;
   for (;;) {
     int rc = la->read_next_header(a, &entry);
@@ -140,7 +143,8 @@ base::Result<std::string> untarOne(std::string_view bytes, const std::string& na
       la_ssize_t n = la->read_data(a, buf, sizeof buf);
       if (n < 0) return why("bad archive");
       if (n == 0) break;
-      if (out.size() + static_cast<size_t>(n) > kMaxDownload) return base::fail(name + " is too large");
+      if (out.size() + static_cast<size_t>(n) > kMaxDownload)
+        return base::fail(name + " is too large");
       out.append(buf, static_cast<size_t>(n));
     }
     return out;
@@ -184,7 +188,8 @@ std::string EnsureCloudflared(const std::function<void(const std::string&)>& lin
   if (it == assets().end()) return {};
   std::string digest = env_or(kCloudflaredDigestSetting, it->second.sha256);
   if (!is_digest(digest)) {
-    line("  " + CloudflaredUnavailable() + " (set QUORVEL_CLOUDFLARED_SHA256 to 64 lower-case hex digits, or install "
+    line("  " + CloudflaredUnavailable() +
+         " (set QUORVEL_CLOUDFLARED_SHA256 to 64 lower-case hex digits, or install "
          "cloudflared)");
     return {};
   }
@@ -195,7 +200,8 @@ std::string EnsureCloudflared(const std::function<void(const std::string&)>& lin
     auto bytes = read_capped(kept);
     std::string computed = bytes ? base::sha256_hex(*bytes) : std::string("(unreadable)");
     if (computed == digest) return kept;
-    line("  cloudflared checksum mismatch -- not running it\n    want " + digest + "\n    got  " + computed);
+    line("  cloudflared checksum mismatch -- not running it\n    want " + digest + "\n    got  " +
+         computed);
     // Gone, the next attempt fetches a good copy.
     (void)base::remove_all(kept);
     return {};

@@ -1,8 +1,9 @@
 #include "qv/tunnel/cloudflared.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "base/crypto.h"
 #include "base/fs.h"
@@ -99,7 +100,8 @@ TEST_F(Fetch, ChecksTheKeptCopyBeforeEveryRun) {
   EXPECT_EQ(ensure(), kept());
   ASSERT_TRUE(base::write_file(kept(), "#!/bin/sh\necho tampered\n", 0755));
   EXPECT_EQ(ensure(), "") << "a changed kept copy is never run";
-  EXPECT_NE(said().find("  cloudflared checksum mismatch -- not running it\n"), std::string::npos) << said();
+  EXPECT_NE(said().find("  cloudflared checksum mismatch -- not running it\n"), std::string::npos)
+      << said();
   EXPECT_FALSE(base::exists(kept()));
   // The next attempt fetches a good copy again.
   EXPECT_EQ(ensure(), kept());
@@ -108,9 +110,9 @@ TEST_F(Fetch, ChecksTheKeptCopyBeforeEveryRun) {
 
 TEST_F(Fetch, WithoutAVerifiedReleaseNothingIsFetchedOrRun) {
   EXPECT_EQ(ensure(), kept());
-  for (std::optional<std::string> d : {std::optional<std::string>(), std::optional<std::string>(""),
-                                       std::optional<std::string>("ABC"),
-                                       std::optional<std::string>(std::string(64, 'A'))}) {
+  for (std::optional<std::string> d :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("ABC"), std::optional<std::string>(std::string(64, 'A'))}) {
     digest(d);
     EXPECT_EQ(ensure(), "") << d.value_or("(unset)");
     ASSERT_EQ(lines.size(), 1u);
@@ -120,7 +122,8 @@ TEST_F(Fetch, WithoutAVerifiedReleaseNothingIsFetchedOrRun) {
 }
 
 TEST_F(Fetch, UnavailableIsDecidedWithoutFetching) {
-  const std::string why = "cloudflared is not installed, and no checksum is known to fetch it safely";
+  const std::string why =
+      "cloudflared is not installed, and no checksum is known to fetch it safely";
   TempDir bin;
   ASSERT_TRUE(base::write_file(bin / "cloudflared", "#!/bin/sh\n", 0755));
   struct Case {
@@ -149,18 +152,21 @@ TEST_F(Fetch, UnavailableIsDecidedWithoutFetching) {
 TEST_F(Fetch, FailuresOfTheDownload) {
   status = 404;
   EXPECT_EQ(ensure(), "");
-  EXPECT_NE(said().find("  could not download cloudflared: HTTP 404\n"), std::string::npos) << said();
+  EXPECT_NE(said().find("  could not download cloudflared: HTTP 404\n"), std::string::npos)
+      << said();
   status = 200;
   // Larger than any cloudflared: refused while downloading.
   body.assign((128u << 20) + 1, 'x');
   digest(base::sha256_hex(body));
   EXPECT_EQ(ensure(), "");
-  EXPECT_NE(said().find("  could not download cloudflared: the answer is larger than"), std::string::npos)
+  EXPECT_NE(said().find("  could not download cloudflared: the answer is larger than"),
+            std::string::npos)
       << said();
   env_base.reset();
   env_base = std::make_unique<ScopedEnv>("QUORVEL_CLOUDFLARED_BASE", "http://127.0.0.1:1");
   EXPECT_EQ(ensure(), "");
-  EXPECT_NE(said().find("  could not download cloudflared: no network\n"), std::string::npos) << said();
+  EXPECT_NE(said().find("  could not download cloudflared: no network\n"), std::string::npos)
+      << said();
   EXPECT_FALSE(base::exists(kept()));
 }
 
@@ -175,16 +181,17 @@ TEST(PruneCloudflared, SparesTheKeptCopyAndCopiesBeingWritten) {
   auto writer = base::spawn({.argv = {"sleep", "30"}});
   ASSERT_TRUE(writer);
   std::string live = "cloudflared-2026.9.1." + std::to_string(writer->pid);
-  std::vector<std::string> names = {"cloudflared-2026.9.1", live, "cloudflared-2026.9.1.999999",
-                                    "cloudflared-2024.1.0", "cloudflared-2024.1.0.7x", "qv-1.0.0"};
+  std::vector<std::string> names = {"cloudflared-2026.9.1",        live,
+                                    "cloudflared-2026.9.1.999999", "cloudflared-2024.1.0",
+                                    "cloudflared-2024.1.0.7x",     "qv-1.0.0"};
   for (auto& n : names) ASSERT_TRUE(base::write_file(dir / n, "x", 0755));
   ASSERT_TRUE(base::make_dirs(dir / "cloudflared-old-dir/sub", 0755));
   pruneCloudflared(dir.path(), "cloudflared-2026.9.1");
   EXPECT_TRUE(base::exists(dir / "cloudflared-2026.9.1"));
   EXPECT_TRUE(base::exists(dir / live)) << "another share is still writing it";
   EXPECT_TRUE(base::exists(dir / "qv-1.0.0"));
-  for (const char* gone : {"cloudflared-2026.9.1.999999", "cloudflared-2024.1.0", "cloudflared-2024.1.0.7x",
-                           "cloudflared-old-dir"})
+  for (const char* gone : {"cloudflared-2026.9.1.999999", "cloudflared-2024.1.0",
+                           "cloudflared-2024.1.0.7x", "cloudflared-old-dir"})
     EXPECT_FALSE(base::exists(dir / gone)) << gone;
   ::kill(writer->pid, SIGKILL);
   base::wait_child(writer->pid);

@@ -504,7 +504,8 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
       stopping.push_back(std::move(it->second));
       it = clients.erase(it);
     }
-    std::erase_if(stopping, [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
+    std::erase_if(stopping,
+                  [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
   };
 
   bool firstPoll = true;

@@ -146,12 +146,18 @@ namespace {
 int rank(std::optional<State> state) {
   if (!state) return 0;
   switch (*state) {
-    case State::waiting: return 6;
-    case State::error: return 5;
-    case State::working: return 4;
-    case State::done: return 3;
-    case State::idle: return 2;
-    case State::unknown: return 1;
+    case State::waiting:
+      return 6;
+    case State::error:
+      return 5;
+    case State::working:
+      return 4;
+    case State::done:
+      return 3;
+    case State::idle:
+      return 2;
+    case State::unknown:
+      return 1;
   }
   return 0;
 }

@@ -1,12 +1,11 @@
 // The watcher's routes of the share's API.
 #include "qv/watch/routes.h"
 
-#include "qv/watch/prompt.h"
-
 #include <chrono>
 #include <cstdint>
 
 #include "qv/stream/stream.h"
+#include "qv/watch/prompt.h"
 
 namespace qv::watch {
 
@@ -160,8 +159,8 @@ void WatchRoutes::answer(api::ResponseWriter& w, api::Request& r, const std::str
     text = t->get<std::string>();
   }
   if (!option && !text) return fail(w, 400, "bad answer");
-  auto [status, reply] = IsGate && AnswerGate && IsGate(id) ? AnswerGate(id, option, text)
-                                                           : Answer(id, option, text);
+  auto [status, reply] =
+      IsGate && AnswerGate && IsGate(id) ? AnswerGate(id, option, text) : Answer(id, option, text);
   writeJSON(w, status, reply);
 }
 

@@ -30,13 +30,13 @@ class Routes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(cmdicon::Load()); }
 
-  std::shared_ptr<Watcher> w = std::make_shared<Watcher>(Options{.tmux = std::make_shared<NoTmux>()});
+  std::shared_ptr<Watcher> w =
+      std::make_shared<Watcher>(Options{.tmux = std::make_shared<NoTmux>()});
   WatchRoutes routes{w};
   std::vector<Answered> calls;
 
   // A request as the router hands it on: the owner's unless said otherwise.
-  api::Request req(std::string method, std::string path, std::string body = {},
-                     bool owner = true) {
+  api::Request req(std::string method, std::string path, std::string body = {}, bool owner = true) {
     api::Request r;
     r.method = std::move(method);
     r.path = std::move(path);
@@ -108,7 +108,7 @@ TEST_F(Routes, OtherRequestsAreNotHandled) {
            {"PUT", "/api/agents"},
            {"POST", "/api/agents/stream"},
            {"GET", "/api/hook"},
-           {"GET", "/api/graph"},  // no graph service given
+           {"GET", "/api/graph"},         // no graph service given
            {"GET", "/api/gates/" + kID},  // no gate routes given
            {"POST", "/api/prompts/0123456789ABCDEF01234567/answer"},
            {"POST", "/api/prompts/0123456789abcdef0123456/answer"},
@@ -161,27 +161,71 @@ TEST_F(Routes, HookIntakeTakesGoodEventsOnly) {
       {"not JSON", "{kind:", true, {}, 400, "bad event"},
       {"not an object", "[1]", true, {}, 400, "bad event"},
       {"kind a number", R"({"kind":5,"pane":"%7","event":"Stop"})", true, {}, 400, "bad event"},
-      {"at a text", R"({"kind":"claude","pane":"%7","event":"Stop","at":"1"})", true, {}, 400,
+      {"at a text",
+       R"({"kind":"claude","pane":"%7","event":"Stop","at":"1"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"data a list", R"({"kind":"claude","pane":"%7","event":"Stop","data":[]})", true, {}, 400,
+      {"data a list",
+       R"({"kind":"claude","pane":"%7","event":"Stop","data":[]})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"replay a text", R"({"kind":"claude","pane":"%7","event":"Stop","replay":"no"})", true, {},
-       400, "bad event"},
-      {"pane without %", R"({"kind":"claude","pane":"12","event":"Stop"})", true, {}, 400,
+      {"replay a text",
+       R"({"kind":"claude","pane":"%7","event":"Stop","replay":"no"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"no pane, not background", R"({"kind":"claude","event":"Stop"})", true, {}, 400,
+      {"pane without %",
+       R"({"kind":"claude","pane":"12","event":"Stop"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"pane and a command", R"({"kind":"claude","pane":"%0;kill-server","event":"Stop"})", true,
-       {}, 400, "bad event"},
-      {"pane and a separator", R"({"kind":"claude","pane":"%0;","event":"Stop"})", true, {}, 400,
+      {"no pane, not background",
+       R"({"kind":"claude","event":"Stop"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"pane and a line end", R"({"kind":"claude","pane":"%7\n","event":"Stop"})", true, {}, 400,
+      {"pane and a command",
+       R"({"kind":"claude","pane":"%0;kill-server","event":"Stop"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"pane of ten digits", R"({"kind":"claude","pane":"%1234567890","event":"Stop"})", true, {},
-       400, "bad event"},
-      {"pane without digits", R"({"kind":"claude","pane":"%","event":"Stop"})", true, {}, 400,
+      {"pane and a separator",
+       R"({"kind":"claude","pane":"%0;","event":"Stop"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"pane not a number", R"({"kind":"claude","pane":"%7a","event":"Stop"})", true, {}, 400,
+      {"pane and a line end",
+       R"({"kind":"claude","pane":"%7\n","event":"Stop"})",
+       true,
+       {},
+       400,
+       "bad event"},
+      {"pane of ten digits",
+       R"({"kind":"claude","pane":"%1234567890","event":"Stop"})",
+       true,
+       {},
+       400,
+       "bad event"},
+      {"pane without digits",
+       R"({"kind":"claude","pane":"%","event":"Stop"})",
+       true,
+       {},
+       400,
+       "bad event"},
+      {"pane not a number",
+       R"({"kind":"claude","pane":"%7a","event":"Stop"})",
+       true,
+       {},
+       400,
        "bad event"},
       {"over 64 KiB", big, true, {}, 400, "bad event"},
   };
@@ -202,19 +246,20 @@ TEST_F(Routes, HookIntakeTakesGoodEventsOnly) {
   EXPECT_EQ(got.body, "{\"ok\":true}\n");
   EXPECT_EQ(w->PaneState("%7").first, "idle");
   // A background session's event is taken (the watcher places it or not).
-  got = serve(req("POST", "/api/hook",
-                  R"({"kind":"claude","event":"Stop","background":true,"data":{"session_id":"x"}})"));
+  got =
+      serve(req("POST", "/api/hook",
+                R"({"kind":"claude","event":"Stop","background":true,"data":{"session_id":"x"}})"));
   EXPECT_EQ(got.status, 200);
 }
 
 TEST_F(Routes, AnswersAreCheckedBeforeTheyGoOn) {
   answerFunctions();
   const std::string path = "/api/prompts/" + kID + "/answer";
-  for (const char* bad : {"", "nope", "[1]", "{}", R"({"option":null})", R"({"option":"1"})",
-                          R"({"option":1.5})", R"({"option":4294967296})", R"({"text":5})",
-                          R"({"answers":[]})", R"({"answers":{}})", R"({"answers":[5]})",
-                          R"({"answers":[{"options":["a"]}]})", R"({"answers":[{"text":1}]})",
-                          R"({"answers":[{"options":0}]})"}) {
+  for (const char* bad :
+       {"", "nope", "[1]", "{}", R"({"option":null})", R"({"option":"1"})", R"({"option":1.5})",
+        R"({"option":4294967296})", R"({"text":5})", R"({"answers":[]})", R"({"answers":{}})",
+        R"({"answers":[5]})", R"({"answers":[{"options":["a"]}]})", R"({"answers":[{"text":1}]})",
+        R"({"answers":[{"options":0}]})"}) {
     auto got = serve(req("POST", path, bad));
     EXPECT_TRUE(got.handled) << bad;
     EXPECT_EQ(got.status, 400) << bad;
@@ -243,8 +288,9 @@ TEST_F(Routes, AnswersAreCheckedBeforeTheyGoOn) {
 
   // The answers of an ask-tool prompt win over option and text; their
   // status and body are passed on as they are.
-  got = serve(req("POST", path,
-                  R"({"answers":[{"options":[2,0]},{"text":"soon","extra":1},null],"option":"x"})"));
+  got =
+      serve(req("POST", path,
+                R"({"answers":[{"options":[2,0]},{"text":"soon","extra":1},null],"option":"x"})"));
   EXPECT_EQ(got.status, 409);
   EXPECT_EQ(got.body, "{\"error\":\"\\u003canswered\\u003e\"}\n");
   EXPECT_EQ(calls.back().via, "steps");

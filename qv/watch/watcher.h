@@ -431,7 +431,7 @@ class Watcher {
     std::string name;
     TimePoint at;
   };
-  Guarded<std::map<std::string, bgEntry>> bgNames_;  // session id → job name (misses too)
+  Guarded<std::map<std::string, bgEntry>> bgNames_;        // session id → job name (misses too)
   Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
 
   // Caches of Claude's session files and terminals' processes; never held
