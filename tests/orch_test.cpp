@@ -442,7 +442,14 @@ TEST(OrchVersion, OnlyOnTmux) {
   struct Case {
     std::string mux;
     bool orch;
-  } cases[] = {{"tmux", true}, {"none", false}, {"zellij", false}};
+    std::string off;  // what the log and the version answer say, where they say it
+    bool noWorkers = false;
+  } cases[] = {
+      {"tmux", true, ""},
+      {"none", false, "none keeps no pane options"},
+      {"zellij", false, "zellij keeps no pane options"},
+      {"psmux", false, "qv does not run workers on psmux yet", true},
+  };
   const char* keys[] = {"adopt",      "worktrees",  "remoteWorkers", "parents",
                         "adoptBrief", "orchEvents", "rename",        "acceptRemote"};
   for (const auto& k : cases) {
@@ -454,7 +461,8 @@ TEST(OrchVersion, OnlyOnTmux) {
         {"--port", "0", "--mux", k.mux, "--session", "main"},
         {std::string("QUORVEL_TOKEN=") + qv::testing::kOrchToken,
          "QUORVEL_ZELLIJ_BIN=" + base::testing::source_dir() + "/tests/fakes/zellij",
-         "QV_FAKE_ZELLIJ_STATE=" + state.path(), "QV_FAKE_ZELLIJ_LOG=" + (state / "log")}};
+         "QV_FAKE_ZELLIJ_STATE=" + state.path(), "QV_FAKE_ZELLIJ_LOG=" + (state / "log"),
+         "QUORVEL_PSMUX_BIN=" + base::testing::source_dir() + "/tests/fakes/psmux"}};
     ASSERT_GT(share.port, 0) << k.mux << share.log();
     auto call = [&](const std::string& method, const std::string& path, const std::string& body) {
       return qv::testing::callShare(share.port, method, path, body,
@@ -462,7 +470,7 @@ TEST(OrchVersion, OnlyOnTmux) {
     };
     json version = qv::testing::jsonOf(call("GET", "/api/version", ""));
     for (const char* key : keys) EXPECT_EQ(version.contains(key), k.orch) << k.mux << " " << key;
-    EXPECT_FALSE(version.contains("noWorkers")) << k.mux;
+    EXPECT_EQ(version.value("noWorkers", ""), k.noWorkers ? k.off : "") << k.mux;
     for (const char* path : {"/api/orch/adopt", "/api/orch/release", "/api/orch/about"}) {
       auto got = call("POST", path, "{}");
       if (k.orch)
@@ -471,7 +479,7 @@ TEST(OrchVersion, OnlyOnTmux) {
         EXPECT_EQ(got.status, 404) << k.mux << " " << path << " " << got.body;
     }
     if (!k.orch) {
-      EXPECT_NE(share.log().find("orchestration: off: " + k.mux), std::string::npos) << share.log();
+      EXPECT_NE(share.log().find("orchestration: off: " + k.off), std::string::npos) << share.log();
     }
   }
 }
