@@ -38,14 +38,22 @@ void badBody(api::ResponseWriter& w) {
 }  // namespace
 
 bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  const std::string& p = r.path;
-  if (p == "/api/orch/about") {
-    serveAbout(w, r);
+  // The routes in the order they are tried; paths are compared whole.
+  struct Route {
+    std::string_view path;
+    void (Adopter::*serve)(api::ResponseWriter&, api::Request&);
+  };
+  static constexpr Route kRoutes[] = {
+      {"/api/orch/about", &Adopter::serveAbout},
+      {"/api/orch/adopt", &Adopter::serveAdopt},
+      {"/api/orch/release", &Adopter::serveAdopt},
+  };
+  for (const auto& route : kRoutes) {
+    if (r.path != route.path) continue;
+    (this->*route.serve)(w, r);
     return true;
   }
-  if (p != "/api/orch/adopt" && p != "/api/orch/release") return false;
-  serveAdopt(w, r);
-  return true;
+  return false;
 }
 
 void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
