@@ -193,7 +193,11 @@ TEST_F(Orch, RefusalsChangeNothing) {
   std::string a = agent("lead"), b = agent("helper"), c = agent("third");
   std::string s1 = shell("s1"), s2 = shell("s2"), s3 = shell("s3"), s4 = shell("s4");
   ASSERT_TRUE(agentIs(a, "idle") && agentIs(b, "idle") && agentIs(c, "idle")) << agents();
-  ASSERT_EQ(post("/api/orch/adopt", {{"parent", a}, {"child", b}, {"tell", false}}).status, 200);
+  // No brief: the brief task would otherwise change the worker's options meanwhile.
+  ASSERT_EQ(
+      post("/api/orch/adopt", {{"parent", a}, {"child", b}, {"tell", false}, {"noBrief", true}})
+          .status,
+      200);
 
   struct Case {
     std::string name, method, path, body;
