@@ -98,6 +98,10 @@ void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json&
 // The error object: {"error"} and, for a refusal, {"reason"}.
 void writeRefusal(api::ResponseWriter& w, const AdoptError& e);
 
+// Whether the machine that asks (X-Qv-From; none: this one) is the machine
+// of the pane's parent.
+bool askedByParent(const api::Request& r, const pane& row);
+
 // "machine name (slug)", or the bare slug when no better name is known.
 std::string machineLabel(const AdoptOptions& o, const std::string& slug);
 
@@ -125,6 +129,8 @@ class Adopter : public api::Routes {
   std::string ensureKey(const base::Context& ctx, const std::string& pane);
   std::map<std::string, PaneAnchor> anchors(const base::Context& ctx);
   std::string keyPane(const base::Context& ctx, const std::string& key);
+  // GET /api/orch/workers/by-key/<key>, given the rest of the path after "by-key/".
+  void serveByKey(api::ResponseWriter& w, api::Request& r, const std::string& rest);
   void moveRemote(const std::string& run, const std::string& oldID, const std::string& newID);
   std::string follow(const base::Context& ctx, const std::string& machine, const std::string& key);
 
@@ -142,6 +148,8 @@ class Adopter : public api::Routes {
   // Unsets options one command each; failures are ignored.
   void clear(const base::Context& ctx, const std::string& pane,
              const std::vector<std::string>& options);
+  // The pane's row when it is a worker for a parent on another machine.
+  base::Result<pane> remotePane(const base::Context& ctx, const std::string& id);
   Outcome<nlohmann::json> remoteCall(const base::Context& ctx, const std::string& machine,
                                      const std::string& method, const std::string& path,
                                      const std::optional<nlohmann::json>& body);

@@ -63,6 +63,21 @@ std::string machineLabel(const AdoptOptions& o, const std::string& slug) {
   return name + " (" + slug + ")";
 }
 
+bool askedByParent(const api::Request& r, const pane& row) {
+  std::string from = r.headers.get("X-Qv-From");
+  return from.empty() || row.Parent.starts_with(from + "/");
+}
+
+base::Result<pane> Adopter::remotePane(const base::Context& ctx, const std::string& id) {
+  auto t = panes(ctx);
+  if (!t) return base::fail(t.error());
+  auto it = t->find(id);
+  if (it == t->end()) return base::fail("no pane " + id);
+  if (it->second.Role != "worker" || !IsRemoteWorker(it->second.Parent))
+    return base::fail(id + " is not a worker for another machine");
+  return it->second;
+}
+
 base::Result<std::string> Adopter::tmux(const base::Context& ctx,
                                         const std::vector<std::string>& words) {
   if (!o_.Tmux) return base::fail("no tmux");
