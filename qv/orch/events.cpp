@@ -45,6 +45,133 @@ void put(ojson& j, const char* k, const T& v) {
   }
 }
 
+// The keys of an event by the type of their values.
+struct StringKey {
+  std::string_view key;
+  std::string Event::*field;
+};
+constexpr StringKey kStrings[] = {
+    {"id", &Event::ID},
+    {"run", &Event::Run},
+    {"kind", &Event::Kind},
+    {"from", &Event::From},
+    {"fromName", &Event::FromName},
+    {"to", &Event::To},
+    {"toName", &Event::ToName},
+    {"machine", &Event::Machine},
+    {"doc", &Event::Doc},
+    {"file", &Event::File},
+    {"title", &Event::Title},
+    {"sha256", &Event::SHA256},
+    {"why", &Event::Why},
+    {"stopReason", &Event::StopReason},
+    {"outcome", &Event::Outcome},
+    {"ref", &Event::Ref},
+    {"text", &Event::Text},
+    {"by", &Event::By},
+    {"toKey", &Event::ToKey},
+    {"parent", &Event::Parent},
+    {"parentName", &Event::ParentName},
+    {"parentKey", &Event::ParentKey},
+    {"wasParent", &Event::WasParent},
+    {"wasParentKey", &Event::WasParentKey},
+    {"was", &Event::Was},
+    {"now", &Event::Now},
+    {"about", &Event::About},
+};
+struct NumberKey {
+  std::string_view key;
+  int64_t Event::*field;
+};
+constexpr NumberKey kNumbers[] = {
+    {"ts", &Event::TS},       {"bytes", &Event::Bytes},
+    {"since", &Event::Since}, {"resetsAt", &Event::ResetsAt},
+    {"gen", &Event::Gen},
+};
+
+// Reads one line's event straight from the parser's events, without
+// building the document: values of another type read as absent, nested
+// values other than the strings of "up" are skipped.
+class EventReader : public nlohmann::json_sax<json> {
+ public:
+  Event e;
+  bool object = false;
+
+  bool null() override { return true; }
+  bool boolean(bool v) override {
+    if (depth_ == 1 && key_ == "ok") e.OK = v;
+    if (depth_ == 1 && key_ == "owed") e.Owed = v;
+    return true;
+  }
+  bool number_integer(number_integer_t v) override { return number(v); }
+  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<int64_t>(v)); }
+  bool number_float(number_float_t v, const string_t&) override {
+    return number(static_cast<int64_t>(v));
+  }
+  bool string(string_t& v) override {
+    if (depth_ == 1) {
+      for (const auto& k : kStrings)
+        if (k.key == key_) e.*k.field = std::move(v);
+    } else if (depth_ == 2 && inUp_) {
+      e.Up.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object = true;
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return false;
+    inUp_ = depth_ == 1 && key_ == "up";
+    // A value of "up" that is not a list of strings reads as absent.
+    if (depth_ == 1 && key_ == "up") e.Up.clear();
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    if (--depth_ == 1) inUp_ = false;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool number(int64_t v) {
+    if (depth_ != 1) return true;
+    if (key_ == "v") e.V = static_cast<int>(v);
+    for (const auto& k : kNumbers)
+      if (k.key == key_) e.*k.field = v;
+    return true;
+  }
+  int depth_ = 0;
+  bool inUp_ = false;
+  std::string key_;
+};
+
+}  // namespace
+
+std::optional<Event> decodeEvent(std::string_view line) {
+  EventReader r;
+  if (!json::sax_parse(line, &r, json::input_format_t::json, true, false) || !r.object)
+    return std::nullopt;
+  if (r.e.Kind.empty()) return std::nullopt;
+  return std::move(r.e);
+}
+
+namespace {
+
 // Splits bytes at line feeds and appends the events among them.
 void decodeLines(std::string_view bytes, std::vector<Event>& out) {
   size_t start = 0;
@@ -54,8 +181,7 @@ void decodeLines(std::string_view bytes, std::vector<Event>& out) {
     std::string_view line = bytes.substr(start, nl - start);
     start = nl + 1;
     if (line.size() >= kMaxEventLine || line.empty()) continue;
-    json j = json::parse(line, nullptr, false);
-    if (auto e = eventFromJSON(j)) out.push_back(std::move(*e));
+    if (auto e = decodeEvent(line)) out.push_back(std::move(*e));
   }
 }
 
@@ -100,49 +226,6 @@ ojson toJSON(const Event& e) {
   put(j, "now", e.Now);
   put(j, "about", e.About);
   return j;
-}
-
-std::optional<Event> eventFromJSON(const json& j) {
-  if (!j.is_object()) return std::nullopt;
-  Event e;
-  e.Kind = jr::str(j, "kind");
-  if (e.Kind.empty()) return std::nullopt;
-  e.V = static_cast<int>(jr::i64(j, "v"));
-  e.ID = jr::str(j, "id");
-  e.TS = jr::i64(j, "ts");
-  e.Run = jr::str(j, "run");
-  e.From = jr::str(j, "from");
-  e.FromName = jr::str(j, "fromName");
-  e.To = jr::str(j, "to");
-  e.ToName = jr::str(j, "toName");
-  e.Machine = jr::str(j, "machine");
-  e.Up = jr::strs(j, "up");
-  e.Doc = jr::str(j, "doc");
-  e.File = jr::str(j, "file");
-  e.Title = jr::str(j, "title");
-  e.Bytes = jr::i64(j, "bytes");
-  e.SHA256 = jr::str(j, "sha256");
-  if (auto it = j.find("ok"); it != j.end() && it->is_boolean()) e.OK = it->get<bool>();
-  e.Why = jr::str(j, "why");
-  e.Since = jr::i64(j, "since");
-  e.StopReason = jr::str(j, "stopReason");
-  e.ResetsAt = jr::i64(j, "resetsAt");
-  e.Owed = jr::flag(j, "owed");
-  e.Gen = jr::i64(j, "gen");
-  e.Outcome = jr::str(j, "outcome");
-  e.Ref = jr::str(j, "ref");
-  e.Text = jr::str(j, "text");
-  e.By = jr::str(j, "by");
-  e.ToKey = jr::str(j, "toKey");
-  e.Parent = jr::str(j, "parent");
-  e.ParentName = jr::str(j, "parentName");
-  e.ParentKey = jr::str(j, "parentKey");
-  e.WasParent = jr::str(j, "wasParent");
-  e.WasParentKey = jr::str(j, "wasParentKey");
-  e.Was = jr::str(j, "was");
-  e.Now = jr::str(j, "now");
-  e.About = jr::str(j, "about");
-  return e;
 }
 
 std::string EventsFile(const std::string& run) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -42,7 +43,7 @@ struct Event {
 
 nlohmann::ordered_json toJSON(const Event& e);
 // Nothing for a line that is not an event (no object, or no kind).
-std::optional<Event> eventFromJSON(const nlohmann::json& j);
+std::optional<Event> decodeEvent(std::string_view line);
 
 // A line of this many bytes or more is never taken as an event.
 inline constexpr size_t kMaxEventLine = 65536;

@@ -66,6 +66,60 @@ TEST_F(Events, AppendStampsAndShortens) {
   EXPECT_FALSE(AppendEvent(bad));
 }
 
+TEST(DecodeEvent, OutsideLines) {
+  struct Case {
+    std::string line;
+    bool event;
+    std::string kind, title;
+    std::vector<std::string> up;
+    std::optional<bool> ok;
+    int64_t ts = 0;
+  } cases[] = {
+      {R"({"v":1,"kind":"send","title":"t","up":["%1","%2"],"ok":false,"ts":5})",
+       true,
+       "send",
+       "t",
+       {"%1", "%2"},
+       false,
+       5},
+      {R"({"kind":"ask","title":5,"up":["%1",3,{"x":"y"},"%2"],"extra":{"title":"no"},"ts":2.9})",
+       true,
+       "ask",
+       "",
+       {"%1", "%2"},
+       std::nullopt,
+       2},
+      {R"({"kind":"ask","nested":[["%9"]],"up":"%1"})", true, "ask", "", {}, std::nullopt},
+      {R"({"title":"no kind"})", false},
+      {R"({"kind":7})", false},
+      {R"(["kind","send"])", false},
+      {R"("send")", false},
+      {R"({"kind":"send"} trailing)", false},
+      {R"({"kind":"send")", false},
+  };
+  for (const auto& c : cases) {
+    auto e = decodeEvent(c.line);
+    ASSERT_EQ(e.has_value(), c.event) << c.line;
+    if (!e) continue;
+    EXPECT_EQ(e->Kind, c.kind) << c.line;
+    EXPECT_EQ(e->Title, c.title) << c.line;
+    EXPECT_EQ(e->Up, c.up) << c.line;
+    EXPECT_EQ(e->OK, c.ok) << c.line;
+    EXPECT_EQ(e->TS, c.ts) << c.line;
+  }
+  // What is written reads back the same.
+  Event full;
+  full.Run = kRun;
+  full.Kind = "adopt";
+  full.ParentKey = "k-000000000001";
+  full.Owed = true;
+  full.Gen = 3;
+  full.OK = true;
+  auto back = decodeEvent(toJSON(full).dump());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(toJSON(*back), toJSON(full));
+}
+
 TEST_F(Events, LongAndBadLinesAreSkippedByBothReaders) {
   ASSERT_TRUE(AppendEvent(ev("adopt", "first")));
   appendRaw(R"({"v":1,"kind":"send","title":")" + std::string(70000, 'x') + "\"}\n");
