@@ -189,6 +189,58 @@ TEST_F(Orch, AdoptMoveAndReleaseWorkers) {
   EXPECT_EQ(json::parse(plain.body)["told"], nullptr);
 }
 
+TEST_F(Orch, ReleasingAStartedWorkerKeepsWhatItWasStartedWith) {
+  std::string a = agent("lead"), b = agent("helper");
+  ASSERT_TRUE(agentIs(a, "idle") && agentIs(b, "idle")) << agents();
+  // The helper as the worker verbs start one: tagged, recorded, not adopted.
+  qv::orch::Run r;
+  r.ID = "r-0000abcd";
+  r.Objective = "ship it";
+  r.Coordinator = a;
+  r.Created = 1;
+  r.Workers.push_back(qv::orch::Worker{.ID = b, .Name = "builder"});
+  {
+    base::testing::ScopedEnv home("QUORVEL_HOME", share.home.path());
+    ASSERT_TRUE(r.Save());
+  }
+  for (auto [pane, name, value] :
+       std::vector<std::array<std::string, 3>>{{a, "@qv-run", r.ID},
+                                               {a, "@qv-role", "coordinator"},
+                                               {b, "@qv-run", r.ID},
+                                               {b, "@qv-role", "worker"},
+                                               {b, "@qv-parent", a},
+                                               {b, "@qv-name", "builder"},
+                                               {b, "@qv-task", "Build the thing"},
+                                               {b, "@qv-owns", "src/**"}})
+    setOpt(pane, name, value);
+
+  auto got = post("/api/orch/release", {{"pane", b}, {"tell", false}});
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(json::parse(got.body)["name"], "builder");
+  EXPECT_EQ(opt(b, "@qv-role"), "");
+  EXPECT_EQ(opt(b, "@qv-parent"), "");
+  EXPECT_EQ(opt(b, "@qv-name"), "builder");
+  EXPECT_EQ(opt(b, "@qv-task"), "Build the thing");
+  EXPECT_EQ(opt(b, "@qv-owns"), "src/**");
+  EXPECT_EQ(record(r.ID)["workers"].size(), 1u);
+  // A run with an objective keeps its coordinator.
+  EXPECT_EQ(opt(a, "@qv-role"), "coordinator");
+  auto releases = eventsOf(r.ID, "release");
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases[0]["title"], "no longer a worker of coordinator");
+  EXPECT_EQ(releases[0]["by"], "app");
+
+  // A worker for a parent on another machine: only the worker is told.
+  setOpt(b, "@qv-role", "worker");
+  setOpt(b, "@qv-parent", "box/%3");
+  auto remote = post("/api/orch/release", {{"pane", b}, {"by", "box"}});
+  ASSERT_EQ(remote.status, 200) << remote.body;
+  EXPECT_EQ(json::parse(remote.body)["told"], (json{{b, "ok"}}));
+  EXPECT_TRUE(eventually(
+      [&] { return contains(typed("helper"), "[qv] You are no longer a worker of pane box/%3"); }));
+  EXPECT_EQ(opt(b, "@qv-parent"), "");
+}
+
 TEST_F(Orch, RefusalsChangeNothing) {
   std::string a = agent("lead"), b = agent("helper"), c = agent("third");
   std::string s1 = shell("s1"), s2 = shell("s2"), s3 = shell("s3"), s4 = shell("s4");
