@@ -158,7 +158,6 @@ class Adopter : public api::Routes {
   void treeEvent(const Ctx& c, const PaneTable& t, Event e);
 
   EventCache& events() { return events_; }
-  const AdoptOptions& options() const { return o_; }
 
  private:
   base::Result<std::string> tmux(const base::Context& ctx, const std::vector<std::string>& words);
