@@ -11,6 +11,7 @@
 #include "qv/account/account.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
+#include "qv/agent/metrics_wiring.h"
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
@@ -103,8 +104,12 @@ void Services::build() {
   // 1. Pseudo terminals (no ghost-shell cache on this system).
   ptys = std::make_shared<PtysService>();
 
-  // 2. Watchdog, 3. machine metrics: not run here yet; /api/health answers
-  //    the empty snapshot.
+  // 2. Watchdog: not run here yet; /api/health answers the empty snapshot.
+
+  // 3. Machine metrics, sampled on a thread of the services for the share's life.
+  auto started = startMetrics([this](auto task) { spawn(std::move(task)); }, ctx_.mux);
+  metrics = started.routes;
+  metricsSummary = started.summary;
 
   // 4. Heartbeat (only with a tunnel): not run here yet, so `Changed` pokes
   //    nothing and no revocation can come.
@@ -212,6 +217,7 @@ ProxyOptions Services::routerOptions() {
 
   // The routes the share answers itself.
   VersionOptions vo{Version(), ctx_.build, {}, m, {}, true};
+  vo.Metrics = metrics != nullptr;
   vo.MuxSocket = [this] { return muxSocket(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
     auto page = base::read_file(base::join(dist, "terminal.html"));

@@ -22,6 +22,7 @@
 #include "qv/agent/options.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
+#include "qv/metrics/records.h"
 #include "qv/mux/mux.h"
 #include "qv/tunnel/keeper.h"
 #include "qv/watch/service.h"
@@ -85,6 +86,9 @@ class Services {
   std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere,
       avatar;                    // 24
   std::shared_ptr<Relay> relay;  // the terminal socket relay
+
+  // Step 3's feed of the heartbeat: the metrics of the last 30 s, or none.
+  std::function<std::optional<metrics::Summary>()> metricsSummary;
 
  private:
   ShareContext ctx_;

@@ -19,6 +19,9 @@ struct VersionOptions {
   std::shared_ptr<mux::Multiplexer> Mux;
   std::function<std::string()> MuxSocket;  // may be empty
   bool Ptys = false;                       // the pty report is served
+  bool Metrics = false;                    // /api/metrics is served
+  bool History = false;                    // /api/history is served
+  bool HistoryResume = false;              // and can resume a past conversation
 };
 
 nlohmann::ordered_json VersionReply(const VersionOptions& o);
