@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "qv/account/account.h"
+#include "qv/agent/history_wiring.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
 #include "qv/agent/metrics_wiring.h"
@@ -129,9 +130,9 @@ void Services::build() {
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
   //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
-  //    16-24. documents, chat, orchestration, usage, history, admin,
-  //    keep-awake, uploads, files, actions, quick notes, settings, machines,
-  //    elsewhere, avatars: not run here yet; their slots stay empty.
+  //    16-24. documents, chat, orchestration, usage, admin, keep-awake,
+  //    uploads, files, actions, quick notes, settings, machines, elsewhere,
+  //    avatars: not run here yet; their slots stay empty.
 
   // 9. The agents' outdated report-back hooks, brought up to date.
   updateHooks(stdout);
@@ -142,6 +143,11 @@ void Services::build() {
       watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, nullptr});
   watcher->Start();
   agents = watcher->routes;
+
+  // 17. Past conversations, resumed on the share's tmux server.
+  auto pastSessions = newHistory(ctx_.mux, changed);
+  historyResume_ = pastSessions->Resumable();
+  history = pastSessions;
 
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
   RelayOptions ro;
@@ -218,6 +224,8 @@ ProxyOptions Services::routerOptions() {
   // The routes the share answers itself.
   VersionOptions vo{Version(), ctx_.build, {}, m, {}, true};
   vo.Metrics = metrics != nullptr;
+  vo.History = history != nullptr;
+  vo.HistoryResume = historyResume_;
   vo.MuxSocket = [this] { return muxSocket(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
     auto page = base::read_file(base::join(dist, "terminal.html"));

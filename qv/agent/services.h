@@ -98,6 +98,7 @@ class Services {
   std::string socket_;
   std::string self_;          // this program's own path
   std::atomic<int> mode_{0};  // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
+  bool historyResume_ = false;
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
   std::shared_ptr<tunnel::tunnelProc> firstProc_;
 };

@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "qv/history/history.h"
 
 namespace qv::history::testing {
 
