@@ -1,5 +1,5 @@
-// The share's event stream of agents (GET /api/agents/stream as server-sent
-// events), read on a thread of its own.
+// One of the share's event streams (GET /api/agents/stream unless another is
+// named) as server-sent events, read on a thread of its own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,7 +26,7 @@ class EventStream {
     nlohmann::ordered_json data;
   };
 
-  EventStream(int port, const std::string& token) {
+  EventStream(int port, const std::string& token, const std::string& path = "/api/agents/stream") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -34,8 +34,7 @@ class EventStream {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     std::string req =
-        "GET /api/agents/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvel-token: " + token +
-        "\r\n\r\n";
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvel-token: " + token + "\r\n\r\n";
     EXPECT_EQ(::send(fd_, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     reader_ = std::thread([this] { read(); });
   }

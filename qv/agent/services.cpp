@@ -9,8 +9,10 @@
 
 #include "base/fs.h"
 #include "qv/account/account.h"
+#include "qv/agent/history_wiring.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
+#include "qv/agent/metrics_wiring.h"
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
@@ -103,8 +105,12 @@ void Services::build() {
   // 1. Pseudo terminals (no ghost-shell cache on this system).
   ptys = std::make_shared<PtysService>();
 
-  // 2. Watchdog, 3. machine metrics: not run here yet; /api/health answers
-  //    the empty snapshot.
+  // 2. Watchdog: not run here yet; /api/health answers the empty snapshot.
+
+  // 3. Machine metrics, sampled on a thread of the services for the share's life.
+  auto started = startMetrics([this](auto task) { spawn(std::move(task)); }, ctx_.mux);
+  metrics = started.routes;
+  metricsSummary = started.summary;
 
   // 4. Heartbeat (only with a tunnel): not run here yet, so `Changed` pokes
   //    nothing and no revocation can come.
@@ -124,9 +130,9 @@ void Services::build() {
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
   //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
-  //    16-24. documents, chat, orchestration, usage, history, admin,
-  //    keep-awake, uploads, files, actions, quick notes, settings, machines,
-  //    elsewhere, avatars: not run here yet; their slots stay empty.
+  //    16-24. documents, chat, orchestration, usage, admin, keep-awake,
+  //    uploads, files, actions, quick notes, settings, machines, elsewhere,
+  //    avatars: not run here yet; their slots stay empty.
 
   // 9. The agents' outdated report-back hooks, brought up to date.
   updateHooks(stdout);
@@ -137,6 +143,11 @@ void Services::build() {
       watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, nullptr});
   watcher->Start();
   agents = watcher->routes;
+
+  // 17. Past conversations, resumed on the share's tmux server.
+  auto pastSessions = newHistory(ctx_.mux, changed);
+  historyResume_ = pastSessions->Resumable();
+  history = pastSessions;
 
   // 19. Orchestration, where the multiplexer keeps pane options: its routes
   //     and its brief task for the life of the share.
@@ -224,6 +235,9 @@ ProxyOptions Services::routerOptions() {
   VersionOptions vo{Version(), ctx_.build, {}, m, {}, true};
   vo.Orch = orchestration.adopter != nullptr;
   vo.NoWorkers = orchestration.noWorkers;
+  vo.Metrics = metrics != nullptr;
+  vo.History = history != nullptr;
+  vo.HistoryResume = historyResume_;
   vo.MuxSocket = [this] { return muxSocket(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
     auto page = base::read_file(base::join(dist, "terminal.html"));

@@ -23,6 +23,7 @@
 #include "qv/agent/orch_service.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
+#include "qv/metrics/records.h"
 #include "qv/mux/mux.h"
 #include "qv/tunnel/keeper.h"
 #include "qv/watch/service.h"
@@ -88,6 +89,9 @@ class Services {
       avatar;                    // 24
   std::shared_ptr<Relay> relay;  // the terminal socket relay
 
+  // Step 3's feed of the heartbeat: the metrics of the last 30 s, or none.
+  std::function<std::optional<metrics::Summary>()> metricsSummary;
+
  private:
   ShareContext ctx_;
   std::mutex tasksMu_;
@@ -96,6 +100,7 @@ class Services {
   std::string socket_;
   std::string self_;          // this program's own path
   std::atomic<int> mode_{0};  // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
+  bool historyResume_ = false;
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
   std::shared_ptr<tunnel::tunnelProc> firstProc_;
 };

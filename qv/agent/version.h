@@ -21,6 +21,9 @@ struct VersionOptions {
   bool Ptys = false;                       // the pty report is served
   bool Orch = false;                       // the orchestration service runs
   std::string NoWorkers;                   // why it does not, when there is a reason to say
+  bool Metrics = false;                    // /api/metrics is served
+  bool History = false;                    // /api/history is served
+  bool HistoryResume = false;              // and can resume a past conversation
 };
 
 nlohmann::ordered_json VersionReply(const VersionOptions& o);
