@@ -129,6 +129,11 @@ void Services::build() {
   watcher->Start();
   agents = watcher->routes;
 
+  // The coding agents installed here, searched once in the background so
+  // that the first agent start does not wait for it.
+  finder = launch::NewFinder();
+  spawn([f = finder](std::stop_token) { (void)f->Installed(); });
+
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
   RelayOptions ro;
   ro.TtydPort = ctx_.options.ttydPort;
@@ -221,7 +226,7 @@ ProxyOptions Services::routerOptions() {
 
   // Sessions, windows, panes, views and actions, with the watcher's view of
   // each pane's agent.
-  WindowsOptions wo{.Mux = m, .Launch = std::make_shared<PathFinder>(), .LiveSockets = SocketsOn(relay)};
+  WindowsOptions wo{.Mux = m, .Launch = finder, .LiveSockets = SocketsOn(relay)};
   if (watcher) {
     wo.PaneAgents = [w = watcher->watcher] { return w->PaneAgents(); };
     wo.PaneStates = [w = watcher->watcher] {

@@ -21,6 +21,7 @@
 #include "qv/agent/options.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
+#include "qv/launch/launch.h"
 #include "qv/mux/mux.h"
 #include "qv/tunnel/keeper.h"
 #include "qv/watch/service.h"
@@ -83,6 +84,7 @@ class Services {
   std::shared_ptr<Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
   std::shared_ptr<Routes> upload, files, actions, quick, settings, machines, elsewhere, avatar;  // 24
   std::shared_ptr<Relay> relay;                      // the terminal socket relay
+  std::shared_ptr<launch::Finder> finder;            // the installed coding agents
 
  private:
   ShareContext ctx_;
