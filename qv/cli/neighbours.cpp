@@ -36,8 +36,6 @@ void offerRoute() {}
 
 std::string nameSession(const std::vector<std::string>&, const std::string& session, bool) { return session; }
 
-std::string restoreNotice() { return {}; }
-
 void sayTelemetryOnce(bool noTelemetry) {
   std::string marker = base::join(home::Dir(), "telemetry-notice");
   if (base::exists(marker)) return;
