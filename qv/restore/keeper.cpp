@@ -134,6 +134,10 @@ base::Result<std::optional<Saved>> Keeper::Save(const Context& ctx) {
 
 void Keeper::Pass(const Context& ctx) {
   std::lock_guard lock(mu_);
+  if (closed_.exchange(false)) {
+    closedLocked(ctx);
+    return;
+  }
   ProbeResult probe = Probe(ctx, *o_.tmux);
   if (probe.state == ServerState::unsure) return;
   bool running = probe.state == ServerState::running;
@@ -185,36 +189,38 @@ void Keeper::Run(std::stop_token stop) {
   std::stop_callback quit(stop, [cancelled] { cancelled->store(true); });
   Context ctx;
   ctx.cancelled = cancelled;
-  std::mutex m;
-  std::condition_variable_any cv;
   while (!stop.stop_requested()) {
     Pass(ctx);
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, o_.tick, [] { return false; });
+    std::unique_lock lock(wakeMu_);
+    wake_.wait_for(lock, stop, o_.tick, [this] { return closed_.load(); });
   }
 }
 
-void Keeper::Closed(const Context& ctx) {
-  std::lock_guard lock(mu_);
+void Keeper::Closed() {
+  closed_ = true;
+  std::lock_guard lock(wakeMu_);
+  wake_.notify_all();
+}
+
+void Keeper::closedLocked(const Context& ctx) {
   auto snap = Capture(ctx, *o_.tmux, o_.skip);
   if (snap && !snap->sessions.empty()) {
     nudged_ = true;
     return;
   }
-  if (snap || Probe(ctx, *o_.tmux).state == ServerState::none) {
-    auto folder = o_.store.Lock(ctx.within(kLockWait));
-    if (!folder) return;
-    auto latest = o_.store.Latest();
-    if (!latest) return;
-    Marker m;
-    m.at = now();
-    m.stoppedAt = latest->taken;
-    m.from = latest->id;
-    m.shown = true;
-    m.closed = true;
-    (void)o_.store.SetMarker(m);
-    gone_ = false;
-  }
+  if (!snap && Probe(ctx, *o_.tmux).state != ServerState::none) return;
+  auto folder = o_.store.Lock(ctx.within(kLockWait));
+  if (!folder) return;
+  auto latest = o_.store.Latest();
+  if (!latest) return;
+  Marker m;
+  m.at = now();
+  m.stoppedAt = latest->taken;
+  m.from = latest->id;
+  m.shown = true;
+  m.closed = true;
+  (void)o_.store.SetMarker(m);
+  gone_ = false;
 }
 
 std::pair<int, ojson> Keeper::restoreLocked(const Context& ctx, const std::string& id,

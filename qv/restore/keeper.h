@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,10 +68,10 @@ class Keeper {
   // Captures the server and saves it (with the panes' history when the
   // settings ask for it); nothing when no server runs.
   base::Result<std::optional<Saved>> Save(const Context& ctx);
-  // A window or session was closed through the share: when nothing is left
-  // to capture, the newest snapshot is marked closed (never offered);
-  // otherwise a save comes at the next pass.
-  void Closed(const Context& ctx);
+  // A window or session was closed through the share. The next pass (woken
+  // at once) looks: when nothing is left to capture, the newest snapshot is
+  // marked closed (never offered); otherwise it saves.
+  void Closed();
   // Asks for a save at the next pass.
   void Nudge() { nudged_ = true; }
 
@@ -92,11 +93,16 @@ class Keeper {
   std::pair<int, ojson> restoreLocked(const Context& ctx, const std::string& id, bool autoRestore);
   std::pair<int, ojson> decline(const Context& ctx, const std::string& id);
   ApplyOptions applyOptions(const Snapshot& s, const Config& c, const Keys& keys) const;
+  // Under mu_: a close the share was told about.
+  void closedLocked(const Context& ctx);
 
   KeeperOptions o_;
   std::mutex mu_;
   std::atomic<bool> restoring_{false};
   std::atomic<bool> nudged_{true};
+  std::atomic<bool> closed_{false};
+  std::mutex wakeMu_;
+  std::condition_variable_any wake_;
   Server saved_;         // the server of the latest save
   int64_t savedAt_ = 0;  // when (ms)
   bool gone_ = false;    // the last pass found the server gone
