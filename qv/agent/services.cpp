@@ -1,10 +1,11 @@
 #include "qv/agent/services.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "qv/account/account.h"
@@ -12,9 +13,9 @@
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
 #include "qv/agent/record.h"
+#include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
-#include "qv/agent/share.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/home/home.h"
 #include "qv/proc/groups.h"
@@ -60,8 +61,12 @@ bool telemetryOff() {
 
 }  // namespace
 
-bool Services::tunnelWanted() const { return ctx_.options.tunnel || ctx_.options.adoptPID > 0; }
-bool Services::telemetryOn() const { return !telemetryOff(); }
+bool Services::tunnelWanted() const {
+  return ctx_.options.tunnel || ctx_.options.adoptPID > 0;
+}
+bool Services::telemetryOn() const {
+  return !telemetryOff();
+}
 
 void Services::spawn(std::function<void(std::stop_token)> task) {
   std::lock_guard lock(tasksMu_);
@@ -139,7 +144,8 @@ void Services::build() {
   ro.TtydPort = ctx_.options.ttydPort;
   ro.TtydSecret = ctx_.ttydSecret;
   ro.Mux = ctx_.mux;
-  ro.Session = [m = ctx_.mux, def = ctx_.options.session](const std::string& name) -> std::pair<std::string, bool> {
+  ro.Session = [m = ctx_.mux, def = ctx_.options.session](
+                   const std::string& name) -> std::pair<std::string, bool> {
     if (m->ID() == "none") return {def, true};
     std::string s = name.empty() ? def : name;
     return {s, mux::ValidName(s)};
@@ -241,7 +247,8 @@ ProxyOptions Services::routerOptions() {
 
 std::string Services::tunnelBinary() {
   tunnel::Route route = tunnel::Effective(home::Dir());
-  if (!route.note.empty()) errLine("  route: " + route.note + " -- using a Cloudflare quick tunnel");
+  if (!route.note.empty())
+    errLine("  route: " + route.note + " -- using a Cloudflare quick tunnel");
   if ((route.mode == "relay" || route.mode == "tailscale") && !self_.empty()) {
     mode_ = route.mode == "relay" ? kRelay : kTailscale;
     return self_;
@@ -272,7 +279,8 @@ void Services::startTunnel() {
     p->logPath = tunnel::tunnelLogPath(ctx_.webPort);
     int64_t from = 0;
     if (!url.empty()) {
-      errLine("  tunnel " + url + " (taken over: cloudflared pid " + std::to_string(o.adoptPID) + ")");
+      errLine("  tunnel " + url + " (taken over: cloudflared pid " + std::to_string(o.adoptPID) +
+              ")");
       from = tunnel::fileSize(p->logPath);
     }
     // The follower is the record's own: it may refer to it plainly.
@@ -304,7 +312,9 @@ EndingParts Services::endingParts() {
   e.flushWatcher = flushWatcher;
   // The watch loop and its control-mode clients end once no request can use them.
   if (watcher) e.stopServices = [w = watcher] { w->Stop(); };
-  e.closeSockets = [r = relay](uint16_t code, const std::string& reason) { r->closeAll(code, reason); };
+  e.closeSockets = [r = relay](uint16_t code, const std::string& reason) {
+    r->closeAll(code, reason);
+  };
   e.drainSockets = [r = relay](std::chrono::milliseconds limit) { r->waitClosed(limit); };
   e.keeper = keeper;
   e.recordPath = RecordPath(ctx_.webPort);

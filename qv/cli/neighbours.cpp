@@ -31,10 +31,14 @@ bool telemetryOff() {
 
 }  // namespace
 
-std::string announce(const std::string& tunnelURL) { return account::Announce(tunnelURL); }
+std::string announce(const std::string& tunnelURL) {
+  return account::Announce(tunnelURL);
+}
 void offerRoute() {}
 
-std::string nameSession(const std::vector<std::string>&, const std::string& session, bool) { return session; }
+std::string nameSession(const std::vector<std::string>&, const std::string& session, bool) {
+  return session;
+}
 
 void sayTelemetryOnce(bool noTelemetry) {
   std::string marker = base::join(home::Dir(), "telemetry-notice");
@@ -60,16 +64,17 @@ void sayTelemetryOnce(bool noTelemetry) {
 void fallBack(const base::Error& error) {
   std::fflush(stdout);
   const Palette& c = colours(stderr);
-  std::fprintf(stderr, "%s  qv %s cannot serve on this machine: %s%s\n", c.yellow, Version().c_str(),
-               error.text().c_str(), c.reset);
+  std::fprintf(stderr, "%s  qv %s cannot serve on this machine: %s%s\n", c.yellow,
+               Version().c_str(), error.text().c_str(), c.reset);
   if (const char* from = std::getenv("QV_FALLBACK_FROM"); from && *from) {
     std::fprintf(stderr, "  (started in place of %s, which failed too)\n", from);
     throw Exit{1};
   }
-  std::fprintf(stderr,
-               "  no earlier version that works here is kept to fall back to. Reinstall the last one that "
-               "worked:\n    curl -fsSL %s/install.sh | sh\n",
-               kDownloadBase);
+  std::fprintf(
+      stderr,
+      "  no earlier version that works here is kept to fall back to. Reinstall the last one that "
+      "worked:\n    curl -fsSL %s/install.sh | sh\n",
+      kDownloadBase);
   throw Exit{1};
 }
 

@@ -18,7 +18,8 @@ std::string announce(const std::string& tunnelURL);
 void offerRoute();
 
 // The session name to use: the one chosen so far.
-std::string nameSession(const std::vector<std::string>& args, const std::string& session, bool given);
+std::string nameSession(const std::vector<std::string>& args, const std::string& session,
+                        bool given);
 
 // Notices printed around the join screen; "" when there is nothing to say.
 // The one-time notice of a restore the share made by itself (restore_cmd.cpp).

@@ -5,10 +5,20 @@
 
 namespace qv::cli {
 
-int restartShare(const Args&) { return notBuilt("restart"); }
-int restartNow(const Args&) { return notBuilt("__restart"); }
-int handover(const Args&) { return notBuilt("__handover"); }
-int keepalive(const Args&) { return notBuilt("__keepalive"); }
-int serviceCommand(const Args&) { return notBuilt("service"); }
+int restartShare(const Args&) {
+  return notBuilt("restart");
+}
+int restartNow(const Args&) {
+  return notBuilt("__restart");
+}
+int handover(const Args&) {
+  return notBuilt("__handover");
+}
+int keepalive(const Args&) {
+  return notBuilt("__keepalive");
+}
+int serviceCommand(const Args&) {
+  return notBuilt("service");
+}
 
 }  // namespace qv::cli
