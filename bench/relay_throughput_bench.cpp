@@ -8,18 +8,13 @@
 //
 // Usage: relay_throughput_bench [rounds]   (rounds of each, default 3)
 #include <fcntl.h>
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,18 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/http_request.h"
+#include "base/net/websocket_client.h"
 #include "base/testing/testing.h"
 #include "bench/proc_files.h"
+#include "termd/protocol.h"
 
 extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -50,12 +43,14 @@ constexpr int kEchoes = 300;
 const std::string kSecret = "relay-bench-secret-0123456789";
 const std::string kToken = "relay-bench-token";
 // base64 of 75 MiB is 100 MiB of text (plus a newline every 76 characters).
-const std::string kCommand = "head -c " + std::to_string(kBytes / 4 * 3) + " /dev/zero | base64; echo END-$((6*7))-MARK\r";
+const std::string kCommand =
+    "head -c " + std::to_string(kBytes / 4 * 3) + " /dev/zero | base64; echo END-$((6*7))-MARK\r";
 const std::string kMark = "END-42-MARK";
 
 using bench::read_file;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_add, const std::string& log) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_add,
+            const std::string& log) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -91,18 +86,10 @@ void stop(pid_t pid) {
 
 using bench::cpu_seconds;
 
-std::string http_get(int port, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers) {
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host, "127.0.0.1");
-  for (auto& [k, v] : headers) req.set(k, v);
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
-  return res.body();
+std::string http_get(int port, const std::string& target,
+                     const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto got = base::http_request({.port = port, .target = target, .headers = headers, .limit = 10s});
+  return got ? got->body : std::string();
 }
 
 // One terminal over a websocket: the first message, then input and output.
@@ -114,39 +101,38 @@ struct Endpoint {
 
 class Terminal {
  public:
-  explicit Terminal(const Endpoint& e) : ws_(io_) {
+  explicit Terminal(const Endpoint& e) {
     auto token = nlohmann::json::parse(http_get(e.port, "/token", e.headers)).value("token", "");
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(e.port)));
-    ws_.next_layer().set_option(tcp::no_delay(true));
-    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-      for (auto& [k, v] : e.headers) req.set(k, v);
-      req.set(http::field::origin, "http://127.0.0.1:" + std::to_string(e.port));
-      req.set(http::field::sec_websocket_protocol, "tty");
-    }));
-    ws_.handshake("127.0.0.1", "/ws");
-    ws_.read_message_max(0);
-    ws_.text(true);
-    ws_.write(asio::buffer(nlohmann::json{{"AuthToken", token}, {"columns", 200}, {"rows", 50}}.dump()));
-    ws_.binary(true);
-  }
-  ~Terminal() {
-    beast::error_code ec;
-    ws_.next_layer().close(ec);
+    base::net::WebSocket::DialOptions how;
+    how.port = e.port;
+    how.target = "/ws";
+    how.headers = e.headers;
+    how.headers.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(e.port));
+    how.subprotocol = "tty";
+    how.no_delay = true;
+    if (ws_.Open(std::move(how)) != 101) {
+      std::fprintf(stderr, "%s: the terminal did not open: %s\n", e.name.c_str(),
+                   ws_.error().c_str());
+      std::exit(1);
+    }
+    ws_.Send(nlohmann::json{{"AuthToken", token}, {"columns", 200}, {"rows", 50}}.dump(), true);
   }
 
-  void type(const std::string& s) { ws_.write(asio::buffer("0" + s)); }
+  void type(const std::string& s) { ws_.Send("0" + s, false); }
 
   // Reads output until `stop` says so; the output bytes read.
   template <typename Stop>
   size_t read_until(Stop stop) {
     size_t total = 0;
     for (;;) {
-      buf_.consume(buf_.size());
-      ws_.read(buf_);
-      auto d = buf_.cdata();
-      const char* p = static_cast<const char*>(d.data());
-      if (d.size() == 0 || p[0] != '0') continue;
-      std::string_view out(p + 1, d.size() - 1);
+      auto m = ws_.Next(60s);
+      if (!m) {
+        std::fprintf(stderr, "the terminal ended early\n");
+        std::exit(1);
+      }
+      if (m->data.empty() || m->data[0] != '0') continue;
+      std::string_view out(m->data);
+      out.remove_prefix(1);
       total += out.size();
       if (stop(out)) return total;
     }
@@ -164,9 +150,7 @@ class Terminal {
   }
 
  private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_;
-  beast::flat_buffer buf_;
+  base::net::WebSocketClient ws_;
 };
 
 struct Figures {
@@ -201,7 +185,11 @@ void echoes(const Endpoint& e, std::vector<double>& out) {
     t.type(std::string(1, c));
     t.read_until([&](std::string_view o) { return o.find(c) != std::string_view::npos; });
     out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (i % 50 == 49) t.settle("\x15" "echo cleared-$((4+4))\r", "cleared-8");  // ^U drops the typed line
+    if (i % 50 == 49)
+      t.settle(
+          "\x15"
+          "echo cleared-$((4+4))\r",
+          "cleared-8");  // ^U drops the typed line
   }
 }
 
@@ -211,7 +199,9 @@ double median(std::vector<double> v) {
 }
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+  return v.empty()
+             ? 0
+             : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 }  // namespace
@@ -225,17 +215,19 @@ int main(int argc, char** argv) {
 
   // The direct ttyd: the same build and shell as the share's.
   std::string ttyd_log = dir.path() + "/ttyd.log";
-  pid_t ttyd = spawn({base::testing::program("ttyd"), "-i", "127.0.0.1", "-p", "0", "-W", "-O", "-P", "10", "-a", "/bin/sh"},
-                     {"QUORVEL_TTYD_SECRET=" + kSecret}, ttyd_log);
+  pid_t ttyd = spawn({base::testing::program("ttyd"), "-i", "127.0.0.1", "-p", "0", "-W", "-O",
+                      "-P", "10", "-a", "/bin/sh"},
+                     {std::string(termd::protocol::kSecretVariable) + "=" + kSecret}, ttyd_log);
   // The share, with no multiplexer: its ttyd runs the shell.
   std::string share_log = dir.path() + "/share.log";
-  pid_t share = spawn({base::testing::program("qv-dev"), "__agent", "--port", "0", "--mux", "none", "--session", "bench"},
+  pid_t share = spawn({base::testing::program("qv-dev"), "__agent", "--port", "0", "--mux", "none",
+                       "--session", "bench"},
                       {"QUORVEL_HOME=" + home, "QUORVEL_TTYD_BIN=" + base::testing::program("ttyd"),
                        "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
                        "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh", "QUORVEL_TOKEN=" + kToken},
                       share_log);
 
-  Endpoint direct{"direct", 0, {{"X-Quorvel-Ttyd-Secret", kSecret}}};
+  Endpoint direct{"direct", 0, {{termd::protocol::kSecretHeader, kSecret}}};
   Endpoint relay{"relay", 0, {{"x-quorvel-token", kToken}}};
   static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
   for (int i = 0; i < 600 && (direct.port == 0 || relay.port == 0); ++i) {
@@ -248,7 +240,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(50ms);
   }
   if (direct.port == 0 || relay.port == 0) {
-    std::fprintf(stderr, "did not start:\n%s\n%s\n", read_file(ttyd_log).c_str(), read_file(share_log).c_str());
+    std::fprintf(stderr, "did not start:\n%s\n%s\n", read_file(ttyd_log).c_str(),
+                 read_file(share_log).c_str());
     stop(ttyd);
     stop(share);
     return 1;
@@ -276,16 +269,21 @@ int main(int argc, char** argv) {
   stop(ttyd);
   stop(share);
 
-  std::printf("terminal output, %zu MiB of base64 text per round, %d rounds (MiB/s, best / median):\n", kBytes >> 20, rounds);
+  std::printf(
+      "terminal output, %zu MiB of base64 text per round, %d rounds (MiB/s, best / median):\n",
+      kBytes >> 20, rounds);
   for (int k = 0; k < 2; ++k)
     std::printf("  %-7s %8.1f / %8.1f   (%zu bytes read)\n", eps[k]->name.c_str(),
-                *std::max_element(f[k].mib_s.begin(), f[k].mib_s.end()), median(f[k].mib_s), f[k].bytes);
-  std::printf("  the share's CPU while relaying: %.0f ms per round\n", f[1].relay_cpu * 1000 / rounds);
+                *std::max_element(f[k].mib_s.begin(), f[k].mib_s.end()), median(f[k].mib_s),
+                f[k].bytes);
+  std::printf("  the share's CPU while relaying: %.0f ms per round\n",
+              f[1].relay_cpu * 1000 / rounds);
   std::printf("keystroke echo, %d per round (microseconds, median / p90 / p99):\n", kEchoes);
   for (int k = 0; k < 2; ++k)
     std::printf("  %-7s %8.0f / %8.0f / %8.0f\n", eps[k]->name.c_str(), median(f[k].echo_us),
                 percentile(f[k].echo_us, 0.9), percentile(f[k].echo_us, 0.99));
   std::printf("relay / direct: throughput %.1f %% (median), echo time %.2fx (median)\n",
-              100 * median(f[1].mib_s) / median(f[0].mib_s), median(f[1].echo_us) / median(f[0].echo_us));
+              100 * median(f[1].mib_s) / median(f[0].mib_s),
+              median(f[1].echo_us) / median(f[0].echo_us));
   return 0;
 }

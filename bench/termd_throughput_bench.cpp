@@ -8,11 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -20,18 +15,17 @@
 #include <sstream>
 #include <thread>
 
+#include "base/http_request.h"
+#include "base/net/websocket_client.h"
 #include "bench/proc_files.h"
+#include "termd/protocol.h"
 #include "termd/pty.h"
 
 extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
 
 constexpr size_t kBytes = 100u << 20;
 const std::string kSecret = "bench-secret-0123456789";
@@ -76,11 +70,11 @@ struct Fixture {
     for (size_t n = 0; n < kBytes; n += line.size())
       out.write(line.data(), static_cast<std::streamsize>(std::min(line.size(), kBytes - n)));
     out.close();
-    ::setenv("QUORVEL_TTYD_SECRET", kSecret.c_str(), 1);
+    ::setenv(termd::protocol::kSecretVariable, kSecret.c_str(), 1);
     ttyd = spawn(
         {QV_BIN_DIR "/ttyd", "-i", "127.0.0.1", "-p", "0", "-W", "-O", "-P", "10", "-a", "cat"},
         log);
-    ::unsetenv("QUORVEL_TTYD_SECRET");
+    ::unsetenv(termd::protocol::kSecretVariable);
     static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
     for (int i = 0; i < 500 && port == 0; ++i) {
       std::smatch m;
@@ -108,18 +102,9 @@ Fixture& fixture() {
 }
 
 std::string token(int port) {
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  stream.connect(
-      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  http::request<http::empty_body> req{http::verb::get, "/token", 11};
-  req.set(http::field::host, "127.0.0.1");
-  req.set("X-Quorvel-Ttyd-Secret", kSecret);
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
-  return nlohmann::json::parse(res.body()).value("token", "");
+  auto got = base::http_request(
+      {.port = port, .target = "/token", .headers = {{termd::protocol::kSecretHeader, kSecret}}});
+  return got ? nlohmann::json::parse(got->body).value("token", "") : std::string();
 }
 
 using bench::cpu_seconds;
@@ -134,30 +119,23 @@ void BM_TtydOutput(benchmark::State& state) {
   double cpu_before = cpu_seconds(f.ttyd);
   for (auto _ : state) {
     std::string t = token(f.port);
-    asio::io_context io;
-    websocket::stream<tcp::socket> ws(io);
-    ws.next_layer().connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(f.port)));
-    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-      req.set("X-Quorvel-Ttyd-Secret", kSecret);
-      req.set(http::field::origin, "http://127.0.0.1:" + std::to_string(f.port));
-      req.set(http::field::sec_websocket_protocol, "tty");
-    }));
-    ws.handshake("127.0.0.1", "/ws?arg=" + f.data);
-    ws.read_message_max(0);
-    ws.text(true);
-    ws.write(asio::buffer(nlohmann::json{{"AuthToken", t}, {"columns", 200}, {"rows", 50}}.dump()));
-    beast::flat_buffer buffer;
-    for (;;) {
-      beast::error_code ec;
-      ws.read(buffer, ec);
-      if (ec) break;
-      auto data = buffer.cdata();
-      if (data.size() > 0 && static_cast<const char*>(data.data())[0] == '0') {
-        received += data.size() - 1;
+    base::net::WebSocketClient ws;
+    base::net::WebSocket::DialOptions how;
+    how.port = f.port;
+    how.target = "/ws?arg=" + f.data;
+    how.headers = {{termd::protocol::kSecretHeader, kSecret},
+                   {"Origin", "http://127.0.0.1:" + std::to_string(f.port)}};
+    how.subprotocol = "tty";
+    if (ws.Open(std::move(how)) != 101) {
+      state.SkipWithError("the terminal did not open");
+      return;
+    }
+    ws.Send(nlohmann::json{{"AuthToken", t}, {"columns", 200}, {"rows", 50}}.dump(), true);
+    while (auto m = ws.Next(60s)) {
+      if (!m->data.empty() && m->data[0] == '0') {
+        received += m->data.size() - 1;
         ++messages;
       }
-      buffer.consume(buffer.size());
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));

@@ -60,8 +60,9 @@ class Modules : public ::testing::Test {
     for (size_t i = 0; i < runs.size(); ++i) {
       EXPECT_EQ(runs[i]["args"], json::array({"hook", agent})) << runs[i];
       EXPECT_EQ(runs[i]["pgid"], runs[i]["pid"]) << runs[i];
-      if (i > 0)
+      if (i > 0) {
         EXPECT_GE(runs[i]["began"].get<int64_t>(), runs[i - 1]["ended"].get<int64_t>()) << i;
+      }
     }
   }
 };

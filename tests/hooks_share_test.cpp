@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "agents_api.h"
 #include "base/fs.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "hook_home.h"
 #include "share_fixture.h"
@@ -23,20 +23,11 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
+using base::testing::eventually;
 using qv::testing::HookHome;
 using ::testing::HasSubstr;
 
 constexpr const char* kToken = "hooks-share-test-token";
-
-template <class F>
-bool eventually(F f, std::chrono::seconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return f();
-}
 
 // A share whose HOME and qv home are the HookHome's, so that the hooks
 // installed there reach it.
@@ -93,6 +84,10 @@ class AgentsReport : public ::testing::Test {
     type(p, "Stop");
     EXPECT_TRUE(eventually([&] { return paneIs(p, agent, "done"); })) << pane(p) << "\n"
                                                                       << log(agent);
+    // The stand-in notes a hook once it has ended, which is after the hook
+    // has told the share.
+    EXPECT_TRUE(eventually([&] { return log(agent).find("Stop: ") != std::string::npos; }))
+        << log(agent);
     // Every hook was trusted, ran and succeeded.
     EXPECT_EQ(log(agent),
               "SessionStart: 1 ran, 0 failed, 0 untrusted\n"

@@ -3,13 +3,14 @@
 // loopback.
 #pragma once
 
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/run.h"
@@ -35,7 +36,8 @@ class ShareProcess {
   // Runs tmux on the share's private server; its standard output.
   std::string tmux(std::vector<std::string> args) const {
     args.insert(args.begin(), "tmux");
-    auto r = base::run({.argv = args, .timeout = std::chrono::seconds(10),
+    auto r = base::run({.argv = args,
+                        .timeout = std::chrono::seconds(10),
                         .env_set = {"TMUX_TMPDIR=" + tmux_dir.path(), "SHELL=/bin/sh"},
                         .env_unset = {"TMUX", "TMUX_PANE"}});
     return r ? r->out : std::string();
@@ -107,11 +109,12 @@ class ShareProcess {
   }
 
  public:
-
   ~ShareProcess() {
     stop();
-    base::run({.argv = {"tmux", "kill-server"}, .timeout = std::chrono::seconds(5),
-               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()}, .env_unset = {"TMUX"}});
+    base::run({.argv = {"tmux", "kill-server"},
+               .timeout = std::chrono::seconds(5),
+               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()},
+               .env_unset = {"TMUX"}});
   }
 
   // Ends the share with SIGTERM; its exit status.

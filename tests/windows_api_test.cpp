@@ -385,8 +385,10 @@ TEST_F(WindowsApi, ClosePreviewNamesTheRunningPrograms) {
 
   // Terminal sockets count on their own session only.
   ASSERT_EQ(api.post("/api/sessions", {{"name", "other"}}).status, 200);
-  qv::testing::OpenTerminal on_main(share.port, "session=main&client=a1", kToken);
-  qv::testing::OpenTerminal on_other(share.port, "session=other&client=b1", kToken);
+  qv::testing::Terminal on_main(share.port, "session=main&client=a1",
+                                {{"x-quorvel-token", kToken}});
+  qv::testing::Terminal on_other(share.port, "session=other&client=b1",
+                                 {{"x-quorvel-token", kToken}});
   ASSERT_TRUE(on_main.open()) << on_main.error();
   ASSERT_TRUE(on_other.open()) << on_other.error();
   EXPECT_TRUE(

@@ -9,10 +9,8 @@
 
 #include "base/fs.h"
 #include "qv/account/account.h"
-#include "qv/agent/cloudflared.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
-#include "qv/agent/record.h"
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
@@ -20,10 +18,16 @@
 #include "qv/home/home.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
+#include "qv/state/record.h"
+#include "qv/tunnel/cloudflared.h"
 #include "qv/tunnel/route.h"
 #include "qv/tunnel/url.h"
 
 namespace qv::agent {
+
+using api::Request;
+using api::ResponseWriter;
+using api::writeJSON;
 
 namespace {
 
@@ -254,7 +258,7 @@ std::string Services::tunnelBinary() {
     return self_;
   }
   mode_ = kCloudflare;
-  return EnsureCloudflared(errLine);
+  return tunnel::EnsureCloudflared(errLine);
 }
 
 base::Result<tunnel::Started> Services::tunnelStart(const std::string& program) {
@@ -317,7 +321,7 @@ EndingParts Services::endingParts() {
   };
   e.drainSockets = [r = relay](std::chrono::milliseconds limit) { r->waitClosed(limit); };
   e.keeper = keeper;
-  e.recordPath = RecordPath(ctx_.webPort);
+  e.recordPath = state::RecordPath(ctx_.webPort);
   e.handover.session = ctx_.options.session;
   e.handover.mux = ctx_.mux->ID();
   if (const char* d = std::getenv("QUORVEL_START_DIR")) e.handover.startDir = d;

@@ -12,7 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/json_html.h"
 #include "qv/mux/history.h"
 #include "qv/mux/pane_action.h"
 #include "qv/mux/panes.h"
@@ -21,6 +20,12 @@
 #include "qv/restore/runner.h"
 
 namespace qv::agent {
+
+using api::PathUnescape;
+using api::Request;
+using api::ResponseWriter;
+using api::text;
+using api::writeError;
 
 namespace {
 
@@ -38,11 +43,11 @@ const mux::Context& callContext() {
 }
 
 void writeRecord(ResponseWriter& w, int status, const ojson& value, bool no_store) {
-  if (no_store) w.header().set("cache-control", "no-store");
-  w.header().set("content-type", "application/json;charset=utf-8");
-  w.WriteHeader(status);
-  w.Write(base::json_html_escape(value.dump(-1, ' ', false, ojson::error_handler_t::replace)) +
-          "\n");
+  if (no_store) {
+    api::writeOrderedJSON(w, status, value, {"cache-control", "no-store"});
+  } else {
+    api::writeOrderedJSON(w, status, value);
+  }
 }
 
 void refuse(ResponseWriter& w, int status, std::string_view message, bool no_store = false) {
@@ -406,21 +411,23 @@ class WindowsAPI {
   void view(ResponseWriter& w, Request& r) {
     auto body = decodeBody(r, kViewBodyLimit);
     std::optional<TextKey> sessionKey, client;
-    std::optional<bool> ui = false;
+    bool ui = false, uiRead = true;
     if (body) {
       sessionKey = textKey(*body, "session");
       client = textKey(*body, "client");
-      if (auto it = body->find("ui"); it != body->end() && !it->is_null())
-        ui = it->is_boolean() ? std::optional<bool>(it->get<bool>()) : std::nullopt;
+      if (auto it = body->find("ui"); it != body->end() && !it->is_null()) {
+        uiRead = it->is_boolean();
+        ui = uiRead && it->get<bool>();
+      }
     }
-    if (!body || !sessionKey || !client || !ui) return refuse(w, 400, "bad body");
+    if (!body || !sessionKey || !client || !uiRead) return refuse(w, 400, "bad body");
     auto [s, ok] = session(sessionKey->value);
     if (!ok) return refuse(w, 400, "bad session");
     if (!mux::ValidClient(client->value)) return refuse(w, 400, "bad client id");
     auto* viewer = mux::As<mux::Viewer>(*o_.Mux);
     if (!viewer || !o_.Mux->IndependentClientSize())
       return refuse(w, 404, "this multiplexer has no view per client");
-    if (!viewer->SetUIMode(callContext(), s, client->value, *ui))
+    if (!viewer->SetUIMode(callContext(), s, client->value, ui))
       return refuse(w, 409, "no view yet");
     writeRecord(w, 200, ojson{{"ok", true}}, false);
   }

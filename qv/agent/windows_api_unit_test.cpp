@@ -77,9 +77,15 @@ TEST(WindowSummary, BudgetOfWindows) {
   size_t total = 0;
   for (int s = 0; s < 40; ++s) {
     size_t n = sessions[s].windowList ? sessions[s].windowList->size() : 0;
-    if (s < 25) EXPECT_EQ(n, 10u) << s;
-    if (s == 25) EXPECT_EQ(n, 6u);
-    if (s > 25) EXPECT_EQ(n, 0u) << s;
+    if (s < 25) {
+      EXPECT_EQ(n, 10u) << s;
+    }
+    if (s == 25) {
+      EXPECT_EQ(n, 6u);
+    }
+    if (s > 25) {
+      EXPECT_EQ(n, 0u) << s;
+    }
     total += n;
   }
   EXPECT_EQ(total, 256u);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/runes.h"
+#include "base/utf8_text.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/out.h"
 #include "qv/home/home.h"
@@ -50,11 +51,6 @@ std::string quoted(const std::string& s) {
     }
   }
   return out + "\"";
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string join(const std::vector<std::string>& v, const std::string& sep) {
@@ -200,8 +196,9 @@ struct Verb {
       return true;
     }
     for (auto& name : names) {
-      auto it = std::find_if(all.begin(), all.end(),
-                             [&](const hooks::Agent& a) { return a.ID == lower(name); });
+      auto it = std::find_if(all.begin(), all.end(), [&](const hooks::Agent& a) {
+        return a.ID == base::ascii_lower(name);
+      });
       if (it == all.end()) {
         std::fprintf(err, "  no agent called %s — %s\n", quoted(name).c_str(), known().c_str());
         return false;

@@ -191,7 +191,8 @@ TEST_F(HooksVerb, StatusListing) {
     std::fclose(o);
     std::string said;
     char buf[4096];
-    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+      said.append(buf, static_cast<size_t>(n));
     ::close(master);
     return said;
   };
@@ -262,8 +263,8 @@ TEST_F(HooksVerb, AutomaticUpdatesAndUsageLines) {
   EXPECT_THAT(out_, HasSubstr("  Claude Code status line: already as it should be\n\n  Claude's"));
   EXPECT_EQ(run({"uninstall", "--usage", "claude"}), 0);
   EXPECT_EQ(out_, "  Claude Code status line: updated " + home_ / ".claude/settings.json" +
-                      "\n    backup " + home_ / ".claude/settings.json.qv-backup-" +
-                      backupStamp() + "\n");
+                      "\n    backup " + home_ / ".claude/settings.json.qv-backup-" + backupStamp() +
+                      "\n");
   EXPECT_EQ(*base::read_file(home_ / ".claude/settings.json"), "{}\n");
   EXPECT_FALSE(base::exists(env_.StateDir + "/statusline.json"));
 

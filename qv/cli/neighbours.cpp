@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "base/utf8_text.h"
 #include "qv/account/control.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
@@ -25,7 +26,7 @@ bool telemetryOff() {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return false;
   s = s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  s = base::ascii_lower(s);
   return s == "0" || s == "no" || s == "off" || s == "false";
 }
 

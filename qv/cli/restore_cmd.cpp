@@ -8,7 +8,6 @@
 #include "base/clock.h"
 #include "base/run.h"
 #include "base/runes.h"
-#include "qv/agent/session_start.h"
 #include "qv/cli/client.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/sessions.h"
@@ -413,7 +412,7 @@ std::string restoreNoticeFrom(const restore::Store& store) {
 
 RestoreEnv defaultRestoreEnv() {
   RestoreEnv env;
-  env.store = restore::Store(agent::SnapshotDir(), 0);
+  env.store = restore::Store(restore::SnapshotDir(), 0);
   env.home = home::Dir();
   env.tmux = verbTmux;
   env.keyed = [] { return orch::Keyed(); };
@@ -432,7 +431,7 @@ int restoreCommand(const Args& args) {
 }
 
 std::string restoreNotice() {
-  return restoreNoticeFrom(restore::Store(agent::SnapshotDir(), 0));
+  return restoreNoticeFrom(restore::Store(restore::SnapshotDir(), 0));
 }
 
 }  // namespace qv::cli

@@ -18,8 +18,6 @@
 #include "base/fs.h"
 #include "base/json_file.h"
 #include "base/run.h"
-#include "qv/agent/cloudflared.h"
-#include "qv/agent/record.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/client.h"
 #include "qv/cli/help.h"
@@ -34,6 +32,8 @@
 #include "qv/home/home.h"
 #include "qv/mux/tmux.h"
 #include "qv/proc/proc.h"
+#include "qv/state/record.h"
+#include "qv/tunnel/cloudflared.h"
 
 extern char** environ;
 
@@ -168,7 +168,7 @@ bool runsShare(int pid) {
 bool runsTunnel(int pid, const std::string& shareProgram) {
   if (pid <= 1) return false;
   // cloudflared as the share runs it: the kept copy, else the one on PATH.
-  if (proc::RunsProgram(pid, agent::cloudflaredPath()) ||
+  if (proc::RunsProgram(pid, tunnel::cloudflaredPath()) ||
       proc::RunsProgram(pid, base::look_path("cloudflared", true)))
     return true;
   // Our relay and tailscale children: the share's own program.
@@ -475,7 +475,7 @@ int stopLive(const Args& args, const state::Agent& share) {
 // The recorded shares whose processes still run a share.
 std::vector<int> livePids() {
   std::vector<int> pids;
-  for (const auto& r : agent::LiveRecords())
+  for (const auto& r : state::LiveRecords())
     if (r.pid > 0 && proc::Alive(r.pid) && runsShare(r.pid)) pids.push_back(r.pid);
   return pids;
 }

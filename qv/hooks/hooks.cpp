@@ -229,7 +229,6 @@ std::string lookPath(const std::string& name) {
   return base::look_path(name, true);
 }
 
-
 bool Agent::Found(const Env& env) const {
   if (!Bin.empty() && !lookPath(Bin).empty()) return true;
   if (env.Home.empty()) return false;

@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/random.h"
+#include "qv/home/home.h"
 
 namespace qv::restore {
 
@@ -154,6 +155,10 @@ base::Status writeAtomic(const std::string& path, std::string_view bytes, mode_t
     st = base::fail(base::sys_error(errno, "rename " + tmp));
   if (!st) ::unlink(tmp.c_str());
   return st;
+}
+
+std::string SnapshotDir() {
+  return base::join(home::Dir(), "snapshots");
 }
 
 std::string Store::markerPath() const {

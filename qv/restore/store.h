@@ -82,6 +82,10 @@ struct Saved {
   bool fresh = false;  // a new id (the layout or the server changed)
 };
 
+// <home>/snapshots, the folder of snapshots and of the marker. Nothing is
+// created.
+std::string SnapshotDir();
+
 class Store {
  public:
   Store() = default;

@@ -175,8 +175,8 @@ void Watcher::applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
 
   const std::string agentID = dataText(e.Data, "agent_id");
   const std::string sessionID = dataText(e.Data, "session_id");
-  HookInput in{e.Kind, e.Event, std::move(e.Data), e.At, e.Replay, std::move(adopt),
-               std::move(desc)};
+  HookInput in{e.Kind,   e.Event,          std::move(e.Data), e.At,
+               e.Replay, std::move(adopt), std::move(desc)};
   const Effects fx = step(ps.m, in, t);
   if (!fx.taken) return;
   const ojson& data = in.data;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/utf8_text.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
@@ -18,12 +19,6 @@ namespace {
 
 int64_t toMs(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 int toInt(std::string_view s) {
@@ -202,7 +197,7 @@ std::optional<Orch> parseOrch(std::string_view tags) {
 std::string AgentFor(std::string_view command) {
   std::string c(command);
   if (c.size() > 3 && c.ends_with(".exe")) c.resize(c.size() - 4);
-  c = lower(c);
+  c = base::ascii_lower(c);
   auto versioned = [](std::string_view s) {
     size_t i = 0;
     for (int run = 0; run < 3; ++run) {
@@ -227,7 +222,7 @@ std::string AgentFor(std::string_view command) {
 }
 
 bool isShell(std::string_view command) {
-  std::string c = lower(command);
+  std::string c = base::ascii_lower(command);
   if (!c.empty() && c[0] == '-') c.erase(0, 1);
   static const std::set<std::string> shells = {"zsh",        "bash",  "fish",  "sh",    "dash",
                                                "ksh",        "tcsh",  "csh",   "nu",    "pwsh",
@@ -509,7 +504,8 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
       stopping.push_back(std::move(it->second));
       it = clients.erase(it);
     }
-    std::erase_if(stopping, [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
+    std::erase_if(stopping,
+                  [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
   };
 
   bool firstPoll = true;

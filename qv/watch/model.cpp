@@ -146,12 +146,18 @@ namespace {
 int rank(std::optional<State> state) {
   if (!state) return 0;
   switch (*state) {
-    case State::waiting: return 6;
-    case State::error: return 5;
-    case State::working: return 4;
-    case State::done: return 3;
-    case State::idle: return 2;
-    case State::unknown: return 1;
+    case State::waiting:
+      return 6;
+    case State::error:
+      return 5;
+    case State::working:
+      return 4;
+    case State::done:
+      return 3;
+    case State::idle:
+      return 2;
+    case State::unknown:
+      return 1;
   }
   return 0;
 }
@@ -194,41 +200,6 @@ std::vector<SessionSummary> Summarize(const std::vector<Pane>& panes) {
     out.push_back(std::move(s));
   }
   return out;
-}
-
-// ---- Subscription ----
-
-std::optional<StreamEvent> Subscription::Next(std::chrono::milliseconds wait) {
-  std::unique_lock l(mu_);
-  cv_.wait_for(l, wait, [&] { return !q_.empty() || closed_; });
-  if (q_.empty()) return std::nullopt;
-  StreamEvent e = std::move(q_.front());
-  q_.pop_front();
-  return e;
-}
-
-bool Subscription::Closed() const {
-  std::lock_guard l(mu_);
-  return closed_;
-}
-
-bool Subscription::push(StreamEvent e) {
-  std::lock_guard l(mu_);
-  if (closed_) return false;
-  if (q_.size() >= 256) {
-    closed_ = true;
-    cv_.notify_all();
-    return false;
-  }
-  q_.push_back(std::move(e));
-  cv_.notify_all();
-  return true;
-}
-
-void Subscription::close() {
-  std::lock_guard l(mu_);
-  closed_ = true;
-  cv_.notify_all();
 }
 
 // ---- Timers ----

@@ -35,6 +35,7 @@
 #include "qv/hookclient/hookclient.h"
 #include "qv/mux/context.h"
 #include "qv/mux/control_gate.h"
+#include "qv/stream/queue.h"
 #include "qv/watch/ask.h"
 #include "qv/watch/lock.h"
 #include "qv/watch/osc.h"
@@ -261,30 +262,12 @@ std::optional<claudeSessionFile> parseClaudeSession(const std::string& path);
 bool plausibleStart(const claudeSessionFile& f, TimePoint procStart);
 
 // One event to a stream subscriber: "pane", "pane-removed" or "sessions".
-struct StreamEvent {
-  std::string Name;
-  int64_t Seq = 0;
-  ojson Data;
-};
+using StreamEvent = stream::Event;
 
-// A subscriber's queue of at most 256 events. The watcher never waits on it:
-// a full queue is closed and dropped (the client reconnects).
-class Subscription {
- public:
-  // The next event, or nothing when the wait ran out or the queue closed.
-  std::optional<StreamEvent> Next(std::chrono::milliseconds wait);
-  bool Closed() const;
-
- private:
-  friend class Watcher;
-  bool push(StreamEvent e);  // false when full (the queue is then closed)
-  void close();
-
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<StreamEvent> q_;
-  bool closed_ = false;
-};
+// A subscriber's queue of at most 256 events (the stream's own queue, which
+// wakes its stream). The watcher never waits on it: a full queue is closed
+// and dropped (the client reconnects).
+using Subscription = stream::Queue;
 
 // The multiplexer package's view of a pane's agent.
 struct AgentState {
@@ -448,7 +431,7 @@ class Watcher {
     std::string name;
     TimePoint at;
   };
-  Guarded<std::map<std::string, bgEntry>> bgNames_;  // session id → job name (misses too)
+  Guarded<std::map<std::string, bgEntry>> bgNames_;        // session id → job name (misses too)
   Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
 
   // Caches of Claude's session files and terminals' processes; never held

@@ -36,8 +36,9 @@ inline void report(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   if (std::string log = env("FAKE_AGENT_LOG"); !log.empty()) {
+    // Whole or not at all: the test reads the log while the stand-in runs.
     std::string all = base::read_file(log).value_or("");
-    (void)base::write_file(log, all + line + "\n", 0644);
+    (void)base::write_file_atomic(log, all + line + "\n", 0644);
   }
 }
 
