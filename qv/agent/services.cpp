@@ -6,11 +6,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "base/fs.h"
 #include "qv/account/account.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
+#include "qv/agent/mux_keeper.h"
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
@@ -143,6 +145,24 @@ void Services::build() {
   finder = launch::NewFinder();
   spawn([f = finder](std::stop_token) { (void)f->Installed(); });
 
+  // The keeper of the tmux server: snapshots while it runs, set up again
+  // when it dies, and the restore route.
+  if (auto ko = muxKeeperOptions(*ctx_.mux)) {
+    ko->agents = [w = watcher->watcher] {
+      std::map<std::string, restore::Agent> out;
+      for (const auto& [pane, agent] : w->PaneAgents()) {
+        restore::Agent a{agent, ""};
+        if (auto [source, known] = w->Transcript(pane); known) a.id = source.SessionID;
+        out[pane] = std::move(a);
+      }
+      return out;
+    };
+    ko->socket = [this] { return muxSocket(); };
+    muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
+    restoreRoute = RestoreRoutes(muxKeeper);
+    spawn([k = muxKeeper](std::stop_token stop) { k->Run(stop); });
+  }
+
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
   RelayOptions ro;
   ro.TtydPort = ctx_.options.ttydPort;
@@ -177,7 +197,9 @@ ProxyOptions Services::routerOptions() {
   po.Config["actions"] = m->Actions();
   po.Config["control"] = account::Control();
   po.Changed = changed;
-  po.Closed = [] {};
+  po.Closed = [k = muxKeeper] {
+    if (k) k->Closed();
+  };
   po.Health = health;
   po.IconSVG = [](const std::string& id) { return cmdicon::SVG(id); };
 
@@ -196,6 +218,7 @@ ProxyOptions Services::routerOptions() {
   po.Relay = relayControl;
   po.Route = routeControl;
 
+  po.Restore = restoreRoute;
   po.Ptys = ptys;
   po.Metrics = metrics;
   po.Agents = agents;

@@ -24,6 +24,7 @@
 #include "qv/agent/router.h"
 #include "qv/launch/launch.h"
 #include "qv/mux/mux.h"
+#include "qv/restore/keeper.h"
 #include "qv/tunnel/keeper.h"
 #include "qv/watch/service.h"
 
@@ -87,6 +88,9 @@ class Services {
       avatar;                              // 24
   std::shared_ptr<Relay> relay;            // the terminal socket relay
   std::shared_ptr<launch::Finder> finder;  // the installed coding agents
+  // The keeper of the tmux server and its restore route; none off tmux.
+  std::shared_ptr<restore::Keeper> muxKeeper;
+  std::shared_ptr<api::Routes> restoreRoute;
 
  private:
   ShareContext ctx_;

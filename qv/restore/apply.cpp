@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/fs.h"
@@ -40,6 +41,24 @@ std::vector<std::string> fields(std::string_view row) {
 }
 
 // What one session's making came to.
+// tmux's answer when the server it reached ended under the command.
+constexpr std::string_view kServerExited = "server exited unexpectedly";
+
+// Makes a session. Another program's client (an attach, which starts a
+// server that ends at once without sessions) may have started the server
+// this command reached: it ends under the command and takes nothing with
+// it, so the command is given again and starts a server of its own.
+base::Result<std::string> newSession(const Context& ctx, const Tmux& tmux,
+                                     const std::vector<std::string>& args) {
+  for (int attempt = 1;; ++attempt) {
+    auto out = tmux.Run(ctx, args);
+    if (out || attempt == 5 || ctx.done() ||
+        out.error().text().find(kServerExited) == std::string::npos)
+      return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+  }
+}
+
 struct Made {
   int windows = 0;
   std::vector<const Pane*> panes;
@@ -128,7 +147,7 @@ struct Maker {
         args.push_back(a);
     }
     for (auto& a : command(first, note)) args.push_back(std::move(a));
-    auto out = tmux.Run(ctx, args);
+    auto out = newSession(ctx, tmux, args);
     if (!out) return base::fail(out.error());
     return panesOf(*out, w, made);
   }
@@ -170,7 +189,7 @@ struct Maker {
 
   base::Status createSession(const Session& s, Made& made) const {
     if (s.windows.empty()) {
-      auto out = tmux.Run(ctx, {"new-session", "-d", "-s", sessionArg(s.name)});
+      auto out = newSession(ctx, tmux, {"new-session", "-d", "-s", sessionArg(s.name)});
       if (!out) return base::fail(out.error());
       return {};
     }
@@ -353,8 +372,9 @@ std::pair<Result, base::Status> Apply(const Context& ctx, const Tmux& tmux, cons
     } else if (st.action == "fill") {
       done = maker.fillSession(*session, made);
     } else if (st.action == "group") {
-      auto out = tmux.Run(ctx, {"new-session", "-d", "-s", sessionArg(session->name), "-t",
-                                "=" + session->groupOf});
+      auto out = newSession(
+          ctx, tmux,
+          {"new-session", "-d", "-s", sessionArg(session->name), "-t", "=" + session->groupOf});
       if (!out) done = base::fail(out.error());
     }
     st.lost = std::move(made.lost);

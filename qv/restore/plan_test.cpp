@@ -237,6 +237,30 @@ TEST(RestoreApply, FailuresDryRunsAndGroups) {
   EXPECT_EQ(groups.back(), (Words{"new-session", "-d", "-s", "zz", "-t", "=s#1"}));
 }
 
+// A server that ends under a new session (another program's attach started
+// it) took nothing with it: the session is made again, once.
+TEST(RestoreApply, ASessionWhoseServerEndedUnderItIsMadeAgain) {
+  Snapshot s;
+  s.sessions = {oneWindow("b"), oneWindow("c")};
+  Scripted t;
+  int tries = 0;
+  t.t.on({"new-session", "-d", "-s", "b"}, [&](const Words&) -> base::Result<std::string> {
+    if (++tries < 3) return base::fail("new-session -d: server exited unexpectedly");
+    return std::string("@1|&|%1\n");
+  });
+  t.t.on({"new-session", "-d", "-s", "c"}, [](const Words&) -> base::Result<std::string> {
+    return base::fail("new-session -d: duplicate session: c");
+  });
+  auto [r, err] = Apply(Background(), t.t, s, ApplyOptions{});
+  EXPECT_EQ(tries, 3);
+  EXPECT_EQ(r.Restored(), Words{"b"});
+  // Other failures are not tried again.
+  EXPECT_EQ(r.Failed(), Words{"c"});
+  int cTries = 0;
+  for (const auto& c : t.t.calls("new-session")) cTries += c[3] == "c";
+  EXPECT_EQ(cTries, 1);
+}
+
 std::string run(const std::string& text, std::vector<std::string> env = {}) {
   env.push_back("SHELL=/bin/true");
   base::RunOptions o;
