@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/http_request.h"
@@ -86,7 +87,7 @@ void PrintTo(const Way& w, std::ostream* os) {
   *os << w.name;
 }
 
-class RestoreShare : public ::testing::TestWithParam<Way> {
+class RestoreShare : public ::testing::Test {
  protected:
   base::testing::TempDir d;
   const std::string bin = d / "bin";
@@ -100,7 +101,8 @@ class RestoreShare : public ::testing::TestWithParam<Way> {
   std::unique_ptr<qv::testing::ShareProcess> share;
   std::unique_ptr<base::testing::ScopedEnv> tmuxDir;
 
-  void SetUp() override {
+  // The share, restoring by itself or leaving a snapshot to wait.
+  void start(bool byItself) {
     for (const auto& f : {evilDir, spaced, quoted, bin, claudeDir + "/projects/p"})
       ASSERT_TRUE(base::make_dirs(f, 0700));
     ASSERT_TRUE(base::write_file(bin + "/claude", kClaude, 0755));
@@ -123,7 +125,7 @@ class RestoreShare : public ::testing::TestWithParam<Way> {
     ASSERT_GT(share->port, 0) << share->log();
     share->recordForHooks(kToken);
     tmuxDir = std::make_unique<base::testing::ScopedEnv>("TMUX_TMPDIR", share->tmux_dir.path());
-    if (!GetParam().byItself) {
+    if (!byItself) {
       ASSERT_TRUE(base::write_file(share->data + "/restore.json", "{\"auto\": false}\n", 0644));
     }
   }
@@ -258,8 +260,11 @@ class RestoreShare : public ::testing::TestWithParam<Way> {
   }
 };
 
-TEST_P(RestoreShare, KilledAndSetUpAgain) {
-  build();
+class RestoreShareWays : public RestoreShare, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(RestoreShareWays, KilledAndSetUpAgain) {
+  ASSERT_NO_FATAL_FAILURE(start(GetParam().byItself));
+  ASSERT_NO_FATAL_FAILURE(build());
   Snapshot before = saved();
   ASSERT_TRUE(complete(before)) << share->log();
   ASSERT_EQ(before.sessions.size(), 2u);
@@ -333,9 +338,48 @@ TEST_P(RestoreShare, KilledAndSetUpAgain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, RestoreShare,
+INSTANTIATE_TEST_SUITE_P(Ways, RestoreShareWays,
                          ::testing::Values(Way{"itself", true}, Way{"route", false},
                                            Way{"verb", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The route and the verb at once: the snapshot folder's lock lets one of
+// them make the sessions; the other finds them there.
+TEST_F(RestoreShare, TwoRestoresAtOnceMakeEachSessionOnce) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(build());
+  Snapshot before = saved();
+  ASSERT_TRUE(complete(before)) << share->log();
+  tmux({"kill-server"});
+
+  base::HttpAnswer routed;
+  std::thread route([&] {
+    routed = call("POST", "/api/restore", json{{"action", "restore"}, {"id", before.id}}.dump());
+  });
+  auto verb = qv({"restore", "--from", before.id});
+  route.join();
+  EXPECT_EQ(routed.status, 200) << routed.body;
+  EXPECT_EQ(verb.exit_code, 0) << verb.out << verb.err;
+  auto answer = json::parse(routed.body, nullptr, false);
+  bool routeMade = answer.is_object() && answer["restored"].size() == 2;
+  bool verbMade = verb.out.find("restored 2 sessions") != std::string::npos;
+  EXPECT_NE(routeMade, verbMade) << routed.body << verb.out;
+  if (!routeMade) {
+    EXPECT_EQ(answer["skipped"], json({"alpha", "main"})) << routed.body;
+  }
+  if (!verbMade) {
+    EXPECT_NE(verb.out.find("nothing to restore: every session in it is already there"),
+              std::string::npos)
+        << verb.out;
+  }
+
+  auto after = qv::restore::Capture(qv::restore::Background(), qv::restore::Exec("tmux"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(outline(*after), outline(before));
+  // Claude was resumed once.
+  EXPECT_TRUE(eventually([&] { return logLines("claude|").size() == 2; }));
+  EXPECT_EQ(logLines("claude|").size(), 2u);
+  noneRan();
+}
 
 }  // namespace

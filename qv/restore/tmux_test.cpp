@@ -175,9 +175,18 @@ TEST_F(RestoreTmux, ADefaultShellThatTakesNoPosixText) {
   auto [r, err] = Apply(Background(), srv.tmux, before, o);
   ASSERT_TRUE(err) << err.error().text();
   EXPECT_EQ(srv.out({"show-options", "-gv", "default-shell"}), fussy);
-  // Every window is there and stays there.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Every window is there, and stays once its pane has written its note and
+  // gone on to the login shell.
   auto after = Capture(Background(), srv.tmux);
+  ASSERT_TRUE(after);
+  for (const auto& x : after->sessions)
+    for (const auto& w : x.windows)
+      for (const auto& p : w.panes)
+        EXPECT_TRUE(eventually([&] {
+          return srv.screen(p.id).find("restored by qv") != std::string::npos;
+        })) << p.id
+            << ": " << srv.screen(p.id);
+  after = Capture(Background(), srv.tmux);
   ASSERT_TRUE(after);
   EXPECT_EQ(outline(*after), outline(before));
   noneRan();
