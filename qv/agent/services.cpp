@@ -160,7 +160,9 @@ void Services::build() {
     ko->socket = [this] { return muxSocket(); };
     muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
     restoreRoute = RestoreRoutes(muxKeeper);
-    spawn([k = muxKeeper](std::stop_token stop) { k->Run(stop); });
+    // Its own task, ended with the services at the share's end.
+    keeperTask_ =
+        std::make_shared<std::jthread>([k = muxKeeper](std::stop_token stop) { k->Run(stop); });
   }
 
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
@@ -338,7 +340,14 @@ EndingParts Services::endingParts() {
   EndingParts e;
   e.flushWatcher = flushWatcher;
   // The watch loop and its control-mode clients end once no request can use them.
-  if (watcher) e.stopServices = [w = watcher] { w->Stop(); };
+  // The keeper first: it asks the watcher for the panes' agents.
+  e.stopServices = [w = watcher, k = keeperTask_] {
+    if (k) {
+      k->request_stop();
+      k->join();
+    }
+    if (w) w->Stop();
+  };
   e.closeSockets = [r = relay](uint16_t code, const std::string& reason) {
     r->closeAll(code, reason);
   };

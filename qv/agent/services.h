@@ -102,6 +102,7 @@ class Services {
   std::atomic<int> mode_{0};  // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
   std::shared_ptr<tunnel::tunnelProc> firstProc_;
+  std::shared_ptr<std::jthread> keeperTask_;  // the tmux keeper's loop
 };
 
 }  // namespace qv::agent
