@@ -328,13 +328,19 @@ TEST_P(RestoreShareWays, KilledAndSetUpAgain) {
   })) << screen(sleepPane);
   noneRan();
 
-  // A restore the share made by itself is told once.
+  // A restore the share made by itself is told once, by whichever of the
+  // start, ls and attach comes first.
   if (way == "itself") {
-    auto first = qv({"ls"});
-    EXPECT_NE(first.out.find("qv restored 2 sessions (alpha, main)"), std::string::npos)
-        << first.out << first.err;
-    auto second = qv({"ls"});
-    EXPECT_EQ(second.out.find("qv restored"), std::string::npos) << second.out;
+    const std::vector<std::vector<std::string>> verbs = {{"ls"}, {"attach", "main"}, {}};
+    for (const auto& verb : verbs) {
+      m->shown = false;
+      ASSERT_TRUE(store.SetMarker(*m));
+      auto first = qv(verb);
+      EXPECT_NE(first.out.find("qv restored 2 sessions (alpha, main)"), std::string::npos)
+          << (verb.empty() ? "start" : verb[0]) << ": " << first.out << first.err;
+      auto second = qv(verb);
+      EXPECT_EQ(second.out.find("qv restored"), std::string::npos) << second.out;
+    }
   }
 }
 
