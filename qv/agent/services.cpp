@@ -165,6 +165,16 @@ void Services::build() {
         std::make_shared<std::jthread>([k = muxKeeper](std::stop_token stop) { k->Run(stop); });
   }
 
+  // 19. Orchestration, where the multiplexer keeps pane options: its routes
+  //     and its brief task for the life of the share.
+  orchestration = buildOrch(*ctx_.mux, watcher);
+  if (auto a = orchestration.adopter) {
+    orch = a;
+    spawn([a](std::stop_token stop) { a->RunBriefs(stop); });
+  } else {
+    logf("orchestration: off: " + orchestration.off);
+  }
+
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
   RelayOptions ro;
   ro.TtydPort = ctx_.options.ttydPort;
@@ -242,6 +252,8 @@ ProxyOptions Services::routerOptions() {
 
   // The routes the share answers itself.
   VersionOptions vo{Version(), ctx_.build, {}, m, {}, true};
+  vo.Orch = orchestration.adopter != nullptr;
+  vo.NoWorkers = orchestration.noWorkers;
   vo.MuxSocket = [this] { return muxSocket(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
     auto page = base::read_file(base::join(dist, "terminal.html"));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qv/orch/store.h"
+
 namespace qv::orch {
 
 struct KeyConv {
@@ -20,13 +22,12 @@ struct KeyTables {
   std::map<std::string, std::vector<std::string>> runs;  // pane key -> run ids, newest first
 };
 
-// Over every run record under <home>/orch that loads (folders named
-// "r-" and 8 hex digits holding run.json), newest run first: a run's
-// coordinator key with its conversation and an empty kind, and every
-// worker of this machine with its agent and conversation. A key keeps the
-// first conversation found; keys without one are only in `runs`. No runs
-// give two empty tables; nothing fails.
+// Over every run that loads (`Runs`, newest first): a run's coordinator key
+// with its conversation and an empty kind, and every worker of this machine
+// with its agent and conversation. A key keeps the first conversation
+// found; keys without one are only in `runs`. No runs give two empty
+// tables; nothing fails.
 KeyTables Keyed();
-KeyTables KeyedIn(const std::string& orchDir);
+KeyTables KeyedOver(const std::vector<Run>& runs);
 
 }  // namespace qv::orch
