@@ -2,7 +2,7 @@
 
 #include "qv/mux/panes.h"
 #include "qv/mux/tmux.h"
-#include "qv/restore/restore.h"
+#include "qv/restore/typing.h"
 
 namespace qv::agent {
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "base/fs.h"
 #include "qv/account/account.h"
@@ -13,6 +14,7 @@
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
 #include "qv/agent/metrics_wiring.h"
+#include "qv/agent/mux_keeper.h"
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
@@ -148,6 +150,30 @@ void Services::build() {
   auto pastSessions = newHistory(ctx_.mux, changed);
   historyResume_ = pastSessions->Resumable();
   history = pastSessions;
+  // The coding agents installed here, searched once in the background so
+  // that the first agent start does not wait for it.
+  finder = launch::NewFinder();
+  spawn([f = finder](std::stop_token) { (void)f->Installed(); });
+
+  // The keeper of the tmux server: snapshots while it runs, set up again
+  // when it dies, and the restore route.
+  if (auto ko = muxKeeperOptions(*ctx_.mux)) {
+    ko->agents = [w = watcher->watcher] {
+      std::map<std::string, restore::Agent> out;
+      for (const auto& [pane, agent] : w->PaneAgents()) {
+        restore::Agent a{agent, ""};
+        if (auto [source, known] = w->Transcript(pane); known) a.id = source.SessionID;
+        out[pane] = std::move(a);
+      }
+      return out;
+    };
+    ko->socket = [this] { return muxSocket(); };
+    muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
+    restoreRoute = RestoreRoutes(muxKeeper);
+    // Its own task, ended with the services at the share's end.
+    keeperTask_ =
+        std::make_shared<std::jthread>([k = muxKeeper](std::stop_token stop) { k->Run(stop); });
+  }
 
   // 19. Orchestration, where the multiplexer keeps pane options: its routes
   //     and its brief task for the life of the share.
@@ -193,7 +219,9 @@ ProxyOptions Services::routerOptions() {
   po.Config["actions"] = m->Actions();
   po.Config["control"] = account::Control();
   po.Changed = changed;
-  po.Closed = [] {};
+  po.Closed = [k = muxKeeper] {
+    if (k) k->Closed();
+  };
   po.Health = health;
   po.IconSVG = [](const std::string& id) { return cmdicon::SVG(id); };
 
@@ -212,6 +240,7 @@ ProxyOptions Services::routerOptions() {
   po.Relay = relayControl;
   po.Route = routeControl;
 
+  po.Restore = restoreRoute;
   po.Ptys = ptys;
   po.Metrics = metrics;
   po.Agents = agents;
@@ -257,8 +286,7 @@ ProxyOptions Services::routerOptions() {
 
   // Sessions, windows, panes, views and actions, with the watcher's view of
   // each pane's agent.
-  WindowsOptions wo{
-      .Mux = m, .Launch = std::make_shared<PathFinder>(), .LiveSockets = SocketsOn(relay)};
+  WindowsOptions wo{.Mux = m, .Launch = finder, .LiveSockets = SocketsOn(relay)};
   if (watcher) {
     wo.PaneAgents = [w = watcher->watcher] { return w->PaneAgents(); };
     wo.PaneStates = [w = watcher->watcher] {
@@ -337,7 +365,14 @@ EndingParts Services::endingParts() {
   EndingParts e;
   e.flushWatcher = flushWatcher;
   // The watch loop and its control-mode clients end once no request can use them.
-  if (watcher) e.stopServices = [w = watcher] { w->Stop(); };
+  // The keeper first: it asks the watcher for the panes' agents.
+  e.stopServices = [w = watcher, k = keeperTask_] {
+    if (k) {
+      k->request_stop();
+      k->join();
+    }
+    if (w) w->Stop();
+  };
   e.closeSockets = [r = relay](uint16_t code, const std::string& reason) {
     r->closeAll(code, reason);
   };

@@ -24,7 +24,9 @@
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
 #include "qv/metrics/records.h"
+#include "qv/launch/launch.h"
 #include "qv/mux/mux.h"
+#include "qv/restore/keeper.h"
 #include "qv/tunnel/keeper.h"
 #include "qv/watch/service.h"
 
@@ -86,8 +88,12 @@ class Services {
   std::shared_ptr<api::Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
   OrchService orchestration;                                                    // 19
   std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere,
-      avatar;                    // 24
-  std::shared_ptr<Relay> relay;  // the terminal socket relay
+      avatar;                              // 24
+  std::shared_ptr<Relay> relay;            // the terminal socket relay
+  std::shared_ptr<launch::Finder> finder;  // the installed coding agents
+  // The keeper of the tmux server and its restore route; none off tmux.
+  std::shared_ptr<restore::Keeper> muxKeeper;
+  std::shared_ptr<api::Routes> restoreRoute;
 
   // Step 3's feed of the heartbeat: the metrics of the last 30 s, or none.
   std::function<std::optional<metrics::Summary>()> metricsSummary;
@@ -103,6 +109,7 @@ class Services {
   bool historyResume_ = false;
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
   std::shared_ptr<tunnel::tunnelProc> firstProc_;
+  std::shared_ptr<std::jthread> keeperTask_;  // the tmux keeper's loop
 };
 
 }  // namespace qv::agent
