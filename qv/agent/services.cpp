@@ -14,6 +14,7 @@
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
+#include "qv/chat/service.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/home/home.h"
 #include "qv/proc/groups.h"
@@ -124,7 +125,7 @@ void Services::build() {
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
   //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
-  //    16-24. documents, chat, orchestration, usage, history, admin,
+  //    16, 18-24. documents, orchestration, usage, history, admin,
   //    keep-awake, uploads, files, actions, quick notes, settings, machines,
   //    elsewhere, avatars: not run here yet; their slots stay empty.
 
@@ -137,6 +138,30 @@ void Services::build() {
       watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, nullptr});
   watcher->Start();
   agents = watcher->routes;
+
+  // 17. Chat: a pane's conversation read from its agent's transcript; it
+  //     types into panes only where the watcher drives tmux or psmux.
+  chat::Options co;
+  co.NotRecordingCause = [w = watcher->watcher](const std::string& pane) {
+    return w->NotRecordingCause(pane);
+  };
+  co.Source = [w = watcher->watcher](const std::string& pane) {
+    auto [t, found] = w->Transcript(pane);
+    chat::Source s{t.Agent,      t.SessionID, t.Path,      t.Cwd,    t.Since,
+                   t.ClaudeDirs, "",          t.Submitted, t.Stopped};
+    return std::tuple<chat::Source, std::string, bool>{std::move(s), t.Owner, found};
+  };
+  if (const std::string id = ctx_.mux->ID(); id == "tmux" || id == "psmux") {
+    co.Tmux = [t = watcher->tmux](const base::Context& ctx, const std::vector<std::string>& args,
+                                  const std::string* input) {
+      return input ? t->RunInput(ctx, args, *input) : t->Run(ctx, args);
+    };
+    co.Pending = [w = watcher->watcher](const std::string& pane) { return w->ChatPending(pane); };
+    co.Submitted = [w = watcher->watcher](const std::string& pane) { return w->Submitted(pane); };
+    co.Working = [w = watcher->watcher](const std::string& pane) { return w->Working(pane); };
+  }
+  chatService = std::make_shared<chat::Service>(std::move(co));
+  chat = chatService;
 
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
   RelayOptions ro;
@@ -212,6 +237,7 @@ ProxyOptions Services::routerOptions() {
 
   // The routes the share answers itself.
   VersionOptions vo{Version(), ctx_.build, {}, m, {}, true};
+  if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
     auto page = base::read_file(base::join(dist, "terminal.html"));

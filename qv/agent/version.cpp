@@ -20,6 +20,11 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   if (o.Ptys) j["ptys"] = 1;
   j["version"] = o.Version;
   j["iconsVersion"] = cmdicon::IconsVersion();
+  if (o.Chat > 0) {
+    j["chat"] = o.Chat;
+    j["chatAgents"] = {"claude", "codex"};
+    j["chatSubagents"] = 1;
+  }
   j["diag"] = 1;
   j["streamWs"] = 1;
   return j;

@@ -19,6 +19,7 @@ struct VersionOptions {
   std::shared_ptr<mux::Multiplexer> Mux;
   std::function<std::string()> MuxSocket;  // may be empty
   bool Ptys = false;                       // the pty report is served
+  int Chat = 0;  // the chat service's level (2: it types into panes); 0 when not wired
 };
 
 nlohmann::ordered_json VersionReply(const VersionOptions& o);

@@ -48,6 +48,9 @@ class Service {
 
   std::shared_ptr<Watcher> watcher;
   std::shared_ptr<WatchRoutes> routes;
+  // The multiplexer runner the watcher uses; it fails every command with
+  // "no tmux" when the multiplexer is neither tmux nor psmux.
+  std::shared_ptr<Tmux> tmux;
 
  private:
   std::string bin_;                  // the multiplexer's program; empty: no loop
