@@ -32,15 +32,17 @@ class EventStream {
               bool reading = true)
       : reading_(reading) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!reading) {
+      // A small window, set before connecting, so that the unread answer
+      // backs up to the server soon.
+      int small = 4096;
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    if (!reading) {
-      int small = 4096;
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    }
     std::string req =
         "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvel-token: " + token + "\r\n\r\n";
     EXPECT_EQ(::send(fd_, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
@@ -104,6 +106,7 @@ class EventStream {
         std::string line = buf.substr(0, nl);
         buf.erase(0, nl + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "0") ended_ = true;  // the last chunk: the answer ended
         if (line.starts_with("event: ")) {
           name = line.substr(7);
         } else if (line.starts_with("id: ")) {

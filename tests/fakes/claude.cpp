@@ -15,6 +15,8 @@
 //   norecord  UserPromptSubmit and Stop without any record
 //   ask       a permission question on screen (no input box), Notification
 //   trust     a full-screen trust question (no input box, no hook)
+//   /clear    a new conversation: its command record in a new transcript,
+//             SessionStart
 //   quit      SessionEnd, and the program ends
 // The session id is FAKE_CLAUDE_SESSION when set, else a fresh one.
 #include <poll.h>
@@ -183,6 +185,15 @@ class Claude {
           "\r\n Do you trust the files in this folder?\r\n\r\n \xe2\x9d\xaf 1. Yes, proceed\r\n"
           "   2. No, exit\r\n");
       return;
+    }
+    if (text == "/clear") {
+      // A new conversation in the same pane, as Claude's /clear starts one.
+      session_ = uuid();
+      path_ = dir_ + "/" + session_ + ".jsonl";
+      parent_.clear();
+      userRecord(text);
+      hook("SessionStart", {{"source", "clear"}});
+      return draw();
     }
     if (text == "norecord") {
       hook("UserPromptSubmit", {{"permission_mode", "default"}, {"prompt", text}});
