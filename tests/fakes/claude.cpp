@@ -18,6 +18,7 @@
 //   /clear    a new conversation: its command record in a new transcript,
 //             SessionStart
 //   quit      SessionEnd, and the program ends
+//   crash     the program ends at once, without SessionEnd
 // The session id is FAKE_CLAUDE_SESSION when set, else a fresh one.
 #include <poll.h>
 #include <termios.h>
@@ -169,6 +170,10 @@ class Claude {
       quit_ = true;
       return;
     }
+    if (text == "crash") {
+      quit_ = true;
+      return;
+    }
     if (text == "ask") {
       screen_ = "ask";
       screen(
@@ -246,7 +251,9 @@ class Claude {
     } else if (c >= 0x20) {
       box_ += static_cast<char>(c);
     }
-    if (screen_ == "box") draw();
+    // Redrawn once the input that came together has been read.
+    pollfd p{0, POLLIN, 0};
+    if (screen_ == "box" && ::poll(&p, 1, 0) != 1) draw();
   }
 
   void run() {
@@ -288,6 +295,7 @@ class Claude {
       key(c, false);
     }
     if (tty) ::tcsetattr(0, TCSANOW, &saved);
+    out("\033[H\033[2J");  // the screen given back to the shell
   }
 
  private:
