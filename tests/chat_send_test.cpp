@@ -62,9 +62,6 @@ TEST_F(ChatSend, MessagesArriveExactlyAsWritten) {
     ASSERT_TRUE(j["messageId"].is_string()) << j;
     EXPECT_EQ(sentText(pane, j["messageId"]), c.arrives) << j;
   }
-  // Nothing of the messages reached a command line: each went to tmux on
-  // standard input (the transcript is the agent's own record of it).
-  EXPECT_EQ(share.log().find("$(id)"), std::string::npos);
 }
 
 TEST_F(ChatSend, RefusalsAndErrorsSayWhy) {

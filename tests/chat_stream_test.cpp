@@ -144,14 +144,20 @@ TEST_F(ChatStream, TwoClientsShareOneHubInTranscriptOrder) {
   ASSERT_EQ(::truncate(path.c_str(), 0), 0);
   append(path, {user("after the rewrite")});
   ASSERT_TRUE(eventually([&] { return has(sse.events(), "reset", "rewritten"); }));
+  // The snapshot right after the reset, and the new line in it or after it
+  // (the reset may come before the line is written).
   ASSERT_TRUE(eventually([&] {
     auto es = ws.events();
-    return es.size() >= 2 && es.back().name == "snapshot" &&
-           es.back().data["messages"].size() == 1 &&
-           textOf(es.back().data["messages"][0]) == "after the rewrite";
-  }));
-  auto reset = ws.events();
-  EXPECT_EQ(reset[reset.size() - 2].name, "reset");
+    for (size_t i = 0; i + 1 < es.size(); ++i) {
+      if (es[i].name != "reset" || es[i].data["reason"] != "rewritten") continue;
+      if (es[i + 1].name != "snapshot") return false;
+      std::vector<qv::testing::EventStream::Event> since(es.begin() + i + 1, es.end());
+      for (const auto& m : es[i + 1].data["messages"])
+        if (textOf(m) == "after the rewrite") return true;
+      return has(since, "append", "after the rewrite");
+    }
+    return false;
+  })) << ws.events().size();
 
   // A new conversation in the pane.
   typeKeys(pane, "/clear");

@@ -321,7 +321,7 @@ void Service::send(api::ResponseWriter& w, api::Request& r, const std::string& p
   if (text == body.end() || !text->is_string()) return bad(400, "bad body");
   std::string mode = "send";
   if (auto m = body.find("mode"); m != body.end() && !m->is_null()) {
-    if (!m->is_string()) return bad(400, "bad mode");
+    if (!m->is_string()) return bad(400, "bad body");
     if (!m->get_ref<const std::string&>().empty()) mode = *m;
   }
   bool force = false;

@@ -209,6 +209,27 @@ TEST_F(Deliver, TypesOverOnlyTheTextItReplaces) {
   EXPECT_EQ(service.Level(), 2);
 }
 
+TEST_F(Deliver, MessageTextStaysOffCommandLines) {
+  Options o = options();
+  std::vector<std::vector<std::string>> commands;
+  std::string fed;
+  auto run = o.Tmux;
+  o.Tmux = [&](const base::Context& ctx, const std::vector<std::string>& args,
+               const std::string* input) {
+    commands.push_back(args);
+    if (input) fed += *input;
+    return run(ctx, args, input);
+  };
+  Service service(std::move(o));
+  const std::string secret = "a secret line\nand its second line";
+  auto [status, answer] = service.Deliver(base::Background(), pane, secret);
+  EXPECT_EQ(status, 200) << answer;
+  EXPECT_EQ(answer["delivered"], true) << answer;
+  for (const auto& args : commands)
+    for (const auto& a : args) EXPECT_EQ(a.find("secret"), std::string::npos) << a;
+  EXPECT_EQ(fed, "a secret lineand its second line");
+}
+
 TEST_F(Deliver, OnlyTheMessageSentProvesDelivery) {
   Service service(options());
   ASSERT_TRUE(base::make_dirs(base::dirname(transcript), 0700));
