@@ -123,10 +123,9 @@ TEST_F(ChatStream, TwoClientsShareOneHubInTranscriptOrder) {
   append(path, {user("second question")});
   ASSERT_TRUE(eventually([&] { return has(sse.events(), "append", "second question"); }));
   append(path, {partial, whole, user("third question")});
-  ASSERT_TRUE(eventually([&] {
-    return has(ws.events(), "append", "third question") &&
-           has(sse.events(), "append", "third question");
-  })) << sse.events().size();
+  // Both have had the snapshot and the seven events that follow it.
+  ASSERT_TRUE(eventually([&] { return ws.events().size() >= 8 && sse.events().size() >= 8; }))
+      << ws.events().size() << " " << sse.events().size();
   auto w = ws.events(), s = sse.events();
   // The same events after the snapshots, in transcript order.
   EXPECT_EQ(after(w, 1), after(s, 1));

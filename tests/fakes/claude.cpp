@@ -140,6 +140,8 @@ class Claude {
       for (int i = 0; i < 60; ++i) r += "\xe2\x94\x80";
       return r;
     }();
+    // While a turn runs, Claude shows that it is busy above its box.
+    if (working_) s += "\xe2\x9c\xbb Pondering\xe2\x80\xa6 \xc2\xb7 esc to interrupt\r\n\r\n";
     s += rule + "\r\n";
     size_t start = 0;
     for (bool first = true;; first = false) {
