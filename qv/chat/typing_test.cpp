@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -228,6 +229,52 @@ TEST_F(Deliver, MessageTextStaysOffCommandLines) {
   for (const auto& args : commands)
     for (const auto& a : args) EXPECT_EQ(a.find("secret"), std::string::npos) << a;
   EXPECT_EQ(fed, "a secret lineand its second line");
+}
+
+TEST_F(Deliver, ClearsTheBoxByTheLinesInIt) {
+  Options o = options();
+  std::vector<std::vector<std::string>> commands;
+  auto run = o.Tmux;
+  o.Tmux = [&](const base::Context& ctx, const std::vector<std::string>& args,
+               const std::string* input) {
+    commands.push_back(args);
+    return run(ctx, args, input);
+  };
+  Service service(std::move(o));
+  struct Case {
+    int lines;  // typed into the box by the user first
+    size_t each;
+  } cases[] = {{0, 17}, {1, 17}, {2, 19}, {24, 63}};
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.lines; ++i) {
+      if (i > 0) (void)tmux({"send-keys", "-t", pane, "M-Enter"});
+      (void)tmux({"send-keys", "-t", pane, "-l", "--", "l" + std::to_string(i)});
+    }
+    if (c.lines > 0) {
+      const std::string last = "l" + std::to_string(c.lines - 1);
+      ASSERT_TRUE(
+          base::testing::eventually([&] { return screen().find(last) != std::string::npos; }));
+    }
+    commands.clear();
+    api::Request r;
+    r.method = "POST";
+    r.path = "/api/chat/send";
+    r.raw_query = "pane=" + api::QueryEscape(pane);
+    r.query = api::Query::Parse(r.raw_query);
+    r.body = json{{"text", "cleared"}, {"force", true}}.dump();
+    api::BufferedWriter w;
+    ASSERT_TRUE(service.ServeHTTP(w, r));
+    EXPECT_EQ(w.status(), 200) << w.body();
+    size_t us = 0, ks = 0;
+    for (const auto& args : commands) {
+      if (args[0] != "send-keys" || std::count(args.begin(), args.end(), "C-u") == 0) continue;
+      us = static_cast<size_t>(std::count(args.begin(), args.end(), "C-u"));
+      ks = static_cast<size_t>(std::count(args.begin(), args.end(), "C-k"));
+      EXPECT_EQ(args.size(), 3 + us + ks) << "one command clears";
+    }
+    EXPECT_EQ(us, c.each) << c.lines;
+    EXPECT_EQ(ks, c.each) << c.lines;
+  }
 }
 
 TEST_F(Deliver, OnlyTheMessageSentProvesDelivery) {
