@@ -171,6 +171,11 @@ TEST_F(ChatRead, RefusesBadRequestsAndSaysWhyNothingIsThere) {
   }
   // A session prefix is part of a pane id.
   EXPECT_EQ(call("GET", "/api/chat?pane=work:%2512").status, 200);
+  // The share can type into its tmux panes.
+  json v = body(call("GET", "/api/version"));
+  EXPECT_EQ(v["chat"], 2);
+  EXPECT_EQ(v["chatAgents"], (json{"claude", "codex"}));
+  EXPECT_EQ(v["chatSubagents"], 1);
   // The notice takes any parameters, and GET only.
   auto notice = call("GET", "/api/chat/notice?x=1");
   EXPECT_EQ(notice.status, 200);
