@@ -18,6 +18,7 @@
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
+#include "qv/chat/service.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/home/home.h"
 #include "qv/proc/groups.h"
@@ -132,9 +133,9 @@ void Services::build() {
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
   //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
-  //    16-24. documents, chat, orchestration, usage, admin, keep-awake,
-  //    uploads, files, actions, quick notes, settings, machines, elsewhere,
-  //    avatars: not run here yet; their slots stay empty.
+  //    16, 18, 20-24. documents, usage, admin, keep-awake, uploads, files,
+  //    actions, quick notes, settings, machines, elsewhere, avatars: not run
+  //    here yet; their slots stay empty.
 
   // 9. The agents' outdated report-back hooks, brought up to date.
   updateHooks(stdout);
@@ -146,44 +147,29 @@ void Services::build() {
   watcher->Start();
   agents = watcher->routes;
 
-  // 17. Past conversations, resumed on the share's tmux server.
-  auto pastSessions = newHistory(ctx_.mux, changed);
-  historyResume_ = pastSessions->Resumable();
-  history = pastSessions;
-  // The coding agents installed here, searched once in the background so
-  // that the first agent start does not wait for it.
-  finder = launch::NewFinder();
-  spawn([f = finder](std::stop_token) { (void)f->Installed(); });
-
-  // The keeper of the tmux server: snapshots while it runs, set up again
-  // when it dies, and the restore route.
-  if (auto ko = muxKeeperOptions(*ctx_.mux)) {
-    ko->agents = [w = watcher->watcher] {
-      std::map<std::string, restore::Agent> out;
-      for (const auto& [pane, agent] : w->PaneAgents()) {
-        restore::Agent a{agent, ""};
-        if (auto [source, known] = w->Transcript(pane); known) a.id = source.SessionID;
-        out[pane] = std::move(a);
-      }
-      return out;
+  // 17. Chat: a pane's conversation read from its agent's transcript; it
+  //     types into panes only where the watcher drives tmux or psmux.
+  chat::Options co;
+  co.NotRecordingCause = [w = watcher->watcher](const std::string& pane) {
+    return w->NotRecordingCause(pane);
+  };
+  co.Source = [w = watcher->watcher](const std::string& pane) {
+    auto [t, found] = w->Transcript(pane);
+    chat::Source s{t.Agent,      t.SessionID, t.Path,      t.Cwd,    t.Since,
+                   t.ClaudeDirs, "",          t.Submitted, t.Stopped};
+    return std::tuple<chat::Source, std::string, bool>{std::move(s), t.Owner, found};
+  };
+  if (const std::string id = ctx_.mux->ID(); id == "tmux" || id == "psmux") {
+    co.Tmux = [t = watcher->runner](const base::Context& ctx, const std::vector<std::string>& args,
+                                    const std::string* input) {
+      return input ? t->RunInput(ctx, args, *input) : t->Run(ctx, args);
     };
-    ko->socket = [this] { return muxSocket(); };
-    muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
-    restoreRoute = RestoreRoutes(muxKeeper);
-    // Its own task, ended with the services at the share's end.
-    keeperTask_ =
-        std::make_shared<std::jthread>([k = muxKeeper](std::stop_token stop) { k->Run(stop); });
+    co.Pending = [w = watcher->watcher](const std::string& pane) { return w->ChatPending(pane); };
+    co.Submitted = [w = watcher->watcher](const std::string& pane) { return w->Submitted(pane); };
+    co.Working = [w = watcher->watcher](const std::string& pane) { return w->Working(pane); };
   }
-
-  // 19. Orchestration, where the multiplexer keeps pane options: its routes
-  //     and its brief task for the life of the share.
-  orchestration = buildOrch(*ctx_.mux, watcher);
-  if (auto a = orchestration.adopter) {
-    orch = a;
-    spawn([a](std::stop_token stop) { a->RunBriefs(stop); });
-  } else {
-    logf("orchestration: off: " + orchestration.off);
-  }
+  chatService = std::make_shared<chat::Service>(std::move(co));
+  chat = chatService;
 
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
   RelayOptions ro;
@@ -267,6 +253,7 @@ ProxyOptions Services::routerOptions() {
   vo.Metrics = metrics != nullptr;
   vo.History = history != nullptr;
   vo.HistoryResume = historyResume_;
+  if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
     auto page = base::read_file(base::join(dist, "terminal.html"));

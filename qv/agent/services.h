@@ -30,6 +30,10 @@
 #include "qv/tunnel/keeper.h"
 #include "qv/watch/service.h"
 
+namespace qv::chat {
+class Service;
+}
+
 namespace qv::agent {
 
 // What the start-up hands to the services.
@@ -87,6 +91,7 @@ class Services {
   std::function<void()> flushWatcher;                       // 12
   std::shared_ptr<api::Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
   OrchService orchestration;                                                    // 19
+  std::shared_ptr<chat::Service> chatService;  // 17: the chat service behind `chat`
   std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere,
       avatar;                              // 24
   std::shared_ptr<Relay> relay;            // the terminal socket relay

@@ -25,6 +25,11 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   if (o.HistoryResume) j["historyResume"] = 1;
   j["version"] = o.Version;
   j["iconsVersion"] = cmdicon::IconsVersion();
+  if (o.Chat > 0) {
+    j["chat"] = o.Chat;
+    j["chatAgents"] = {"claude", "codex"};
+    j["chatSubagents"] = 1;
+  }
   j["diag"] = 1;
   j["streamWs"] = 1;
   if (o.Orch) {

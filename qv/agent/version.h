@@ -24,6 +24,7 @@ struct VersionOptions {
   bool Metrics = false;                    // /api/metrics is served
   bool History = false;                    // /api/history is served
   bool HistoryResume = false;              // and can resume a past conversation
+  int Chat = 0;  // the chat service's level (2: it types into panes); 0 when not wired
 };
 
 nlohmann::ordered_json VersionReply(const VersionOptions& o);
