@@ -171,6 +171,45 @@ void Services::build() {
   chatService = std::make_shared<chat::Service>(std::move(co));
   chat = chatService;
 
+  // 17. Past conversations, resumed on the share's tmux server.
+  auto pastSessions = newHistory(ctx_.mux, changed);
+  historyResume_ = pastSessions->Resumable();
+  history = pastSessions;
+  // The coding agents installed here, searched once in the background so
+  // that the first agent start does not wait for it.
+  finder = launch::NewFinder();
+  spawn([f = finder](std::stop_token) { (void)f->Installed(); });
+
+  // The keeper of the tmux server: snapshots while it runs, set up again
+  // when it dies, and the restore route.
+  if (auto ko = muxKeeperOptions(*ctx_.mux)) {
+    ko->agents = [w = watcher->watcher] {
+      std::map<std::string, restore::Agent> out;
+      for (const auto& [pane, agent] : w->PaneAgents()) {
+        restore::Agent a{agent, ""};
+        if (auto [source, known] = w->Transcript(pane); known) a.id = source.SessionID;
+        out[pane] = std::move(a);
+      }
+      return out;
+    };
+    ko->socket = [this] { return muxSocket(); };
+    muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
+    restoreRoute = RestoreRoutes(muxKeeper);
+    // Its own task, ended with the services at the share's end.
+    keeperTask_ =
+        std::make_shared<std::jthread>([k = muxKeeper](std::stop_token stop) { k->Run(stop); });
+  }
+
+  // 19. Orchestration, where the multiplexer keeps pane options: its routes
+  //     and its brief task for the life of the share.
+  orchestration = buildOrch(*ctx_.mux, watcher);
+  if (auto a = orchestration.adopter) {
+    orch = a;
+    spawn([a](std::stop_token stop) { a->RunBriefs(stop); });
+  } else {
+    logf("orchestration: off: " + orchestration.off);
+  }
+
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
   RelayOptions ro;
   ro.TtydPort = ctx_.options.ttydPort;
