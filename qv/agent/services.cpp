@@ -9,6 +9,9 @@
 
 #include "base/fs.h"
 #include "qv/account/account.h"
+#include "qv/account/goodbye_note.h"
+#include "qv/account/revoked.h"
+#include "qv/account/signin.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
 #include "qv/agent/share.h"
@@ -16,6 +19,7 @@
 #include "qv/agent/windows_api.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/home/home.h"
+#include "qv/mux/windows.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
 #include "qv/state/record.h"
@@ -106,9 +110,15 @@ void Services::build() {
   // 2. Watchdog, 3. machine metrics: not run here yet; /api/health answers
   //    the empty snapshot.
 
-  // 4. Heartbeat (only with a tunnel): not run here yet, so `Changed` pokes
-  //    nothing and no revocation can come.
+  // 4. The heartbeat, only with a tunnel; `Changed` pokes it.
   changed = [] {};
+  if (tunnelWanted()) {
+    heartbeat = std::make_shared<syncer>(
+        [m = ctx_.mux](const base::Context& ctx) { return m->ListSessions(ctx); });
+    heartbeat->version = Version();
+    heartbeat->logf = errLine;
+    changed = [hb = heartbeat] { hb->Poke(); };
+  }
 
   // 5. The tunnel keeper, only with a tunnel.
   if (tunnelWanted()) {
@@ -119,7 +129,8 @@ void Services::build() {
     keeper->look = [](const tunnel::Signal& cancel, const std::string& address) {
       return tunnel::lookUp(cancel, address);
     };
-    // `lost` and `found` go to the heartbeat, which this share does not run yet.
+    keeper->found = [hb = heartbeat](const std::string& address) { hb->Found(address); };
+    keeper->lost = [hb = heartbeat] { hb->lost(); };
   }
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
@@ -137,6 +148,24 @@ void Services::build() {
       watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, nullptr});
   watcher->Start();
   agents = watcher->routes;
+
+  // 14. What the heartbeat reports of sessions, windows and agents; its loop
+  //     waits for the first address, which comes after the banner.
+  if (heartbeat) {
+    auto w = watcher->watcher;
+    auto& hb = *heartbeat;
+    hb.agents = [w] { return w->Sessions(); };
+    hb.paneAgents = [w] { return w->PaneAgents(); };
+    hb.panes = [w] { return w->Panes(); };
+    hb.windows = [m = ctx_.mux](const base::Context& ctx,
+                                const std::vector<mux::SessionInfo>& sessions) {
+      return mux::AllWindows(ctx, *m, sessions, 16);
+    };
+    hb.muxName = ctx_.mux->ID();
+    hb.muxVersion = [m = ctx_.mux] { return mux::Version(mux::Context::WithTimeout(3s), *m); };
+    hb.mux = [id = ctx_.mux->ID()] { return id == "none" ? std::string("none") : "ok"; };
+    spawn([hb = heartbeat](std::stop_token stop) { hb->run(stop); });
+  }
 
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
   RelayOptions ro;
@@ -213,6 +242,7 @@ ProxyOptions Services::routerOptions() {
   // The routes the share answers itself.
   VersionOptions vo{Version(), ctx_.build, {}, m, {}, true};
   vo.MuxSocket = [this] { return muxSocket(); };
+  if (heartbeat) vo.Machine = [hb = heartbeat] { return hb->Identity(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
     auto page = base::read_file(base::join(dist, "terminal.html"));
     return page ? BuildIDFor(*page) : start;
@@ -264,7 +294,8 @@ base::Result<tunnel::Started> Services::tunnelStart(const std::string& program) 
     args = {mode_.load() == kTailscale ? "__tailscale" : "__relay", "--to", to};
   else
     args = {"tunnel", "--url", "http://" + to};
-  std::function<void(const std::string&)> found;  // the heartbeat's Found, when there is one
+  std::function<void(const std::string&)> found;
+  if (heartbeat) found = [hb = heartbeat](const std::string& address) { hb->Found(address); };
   return tunnel::startTunnel(program, args, tunnel::tunnelLogPath(ctx_.webPort), errWrite, found);
 }
 
@@ -281,12 +312,18 @@ void Services::startTunnel() {
     if (!url.empty()) {
       errLine("  tunnel " + url + " (taken over: cloudflared pid " + std::to_string(o.adoptPID) +
               ")");
+      if (heartbeat) heartbeat->Found(url);
       from = tunnel::fileSize(p->logPath);
     }
     // The follower is the record's own: it may refer to it plainly.
     tunnel::tunnelProc* self = p.get();
     auto watch = std::make_shared<tunnel::tunnelWatch>(
-        errWrite, [self](const std::string& found) { self->setURL(found); }, !url.empty());
+        errWrite,
+        [self, hb = heartbeat](const std::string& found) {
+          self->setURL(found);
+          if (hb) hb->Found(found);
+        },
+        !url.empty());
     p->follow(from, std::move(watch), 250ms);
     keeper->set(p);
     end = adopted.end;
@@ -317,6 +354,17 @@ EndingParts Services::endingParts() {
   };
   e.drainSockets = [r = relay](std::chrono::milliseconds limit) { r->waitClosed(limit); };
   e.keeper = keeper;
+  if (heartbeat) {
+    e.leaveAs = [hb = heartbeat](const std::string& reason, const std::string& detail,
+                                 std::chrono::milliseconds limit) {
+      hb->leaveAs(reason, detail, limit);
+    };
+    e.stopReason = [] { return account::stopReason(); };
+    e.signOut = [] {
+      (void)account::Logout();
+      account::NoteSignedOut();
+    };
+  }
   e.recordPath = state::RecordPath(ctx_.webPort);
   e.handover.session = ctx_.options.session;
   e.handover.mux = ctx_.mux->ID();

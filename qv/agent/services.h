@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qv/agent/ending.h"
+#include "qv/agent/heartbeat.h"
 #include "qv/agent/options.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
@@ -75,6 +76,7 @@ class Services {
   std::shared_ptr<PtysService> ptys;                        // 1
   std::function<nlohmann::json()> health;                   // 2: watchdog
   std::shared_ptr<api::Routes> metrics;                     // 3
+  std::shared_ptr<syncer> heartbeat;                        // 4: only with a tunnel
   std::function<void()> changed;                            // 4: pokes the heartbeat
   std::shared_ptr<tunnel::tunnelKeeper> keeper;             // 5
   std::shared_ptr<api::Routes> relayControl, routeControl;  // 6

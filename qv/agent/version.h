@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "qv/mux/mux.h"
 
@@ -19,6 +20,9 @@ struct VersionOptions {
   std::shared_ptr<mux::Multiplexer> Mux;
   std::function<std::string()> MuxSocket;  // may be empty
   bool Ptys = false;                       // the pty report is served
+  // This machine's name and slug on the account (the heartbeat's identity);
+  // empty without a heartbeat: the local machine name and no slug.
+  std::function<std::pair<std::string, std::string>()> Machine;
 };
 
 nlohmann::ordered_json VersionReply(const VersionOptions& o);
