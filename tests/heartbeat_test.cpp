@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/encoding.h"
 #include "base/fs.h"
 #include "base/http_request.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
+#include "tests/agents_api.h"
 #include "tests/fakes/control_plane.h"
+#include "tests/fakes/device.h"
 #include "tests/fakes/identity_provider.h"
 #include "tests/share_fixture.h"
 #include "tests/ws_terminal.h"
@@ -262,6 +266,120 @@ TEST(Heartbeat, ARevokedMachineSignsOutAndEndsTheShare) {
   EXPECT_NE(said[0].find("this machine was taken off the account"), std::string::npos) << said[0];
   EXPECT_NE(said[0].find("qv login to put it back on the account."), std::string::npos);
   EXPECT_EQ(said[1].find("taken off the account"), std::string::npos) << said[1];
+}
+
+// What the control plane received at /api/events, in order.
+std::vector<json> events(Account& a) {
+  std::vector<json> out;
+  for (const auto& r : a.cp.http().requests("POST", "/api/events")) {
+    json body = r.json();
+    for (const auto& e : body["events"]) out.push_back(e);
+  }
+  return out;
+}
+
+TEST(Events, PromptsAndTurnsReachTheDevicesSealed) {
+  Account a;
+  qvtest::Device phone, tablet;
+  a.cp.set_device_keys(json::array({{{"deviceId", "phone1"},
+                                     {"platform", "ios"},
+                                     {"publicKey", base::base64_encode(phone.point())},
+                                     {"keyId", "k1"}},
+                                    {{"deviceId", "tablet1"},
+                                     {"platform", "android"},
+                                     {"publicKey", base::base64url_encode(tablet.spki())},
+                                     {"keyId", "k2"}}}));
+  auto share = a.share();
+  ASSERT_GT(share->port, 0) << share->log();
+  ASSERT_TRUE(eventually([&] { return !a.beats().empty(); }, 20s)) << share->log();
+
+  // A stand-in agent (a shell named "claude") asks a question on its screen.
+  base::testing::TempDir bin;
+  std::filesystem::copy_file("/bin/sh", bin / "claude");
+  std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+  std::string source = base::testing::source_dir();
+  std::string id =
+      share->tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "=default:", bin / "claude",
+                   source + "/tests/fakes/prompt-agent",
+                   source + "/qv/watch/testdata/claude_permission_box.draw", bin / "keys"});
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  ASSERT_TRUE(id.starts_with("%")) << id;
+  auto served = [&] {
+    return qv::testing::servedPane(qv::testing::jsonOf(call(share->port, "GET", "/api/agents")), id,
+                                   json::object());
+  };
+  ASSERT_TRUE(eventually([&] { return served().value("agent", "") == "claude"; })) << served();
+  share->tmux({"send-keys", "-t", id, "Enter"});
+  ASSERT_TRUE(eventually([&] { return served()["prompt"].is_object(); })) << served();
+  json prompt = served()["prompt"];
+
+  auto find = [&](const std::string& type) {
+    for (const auto& e : events(a))
+      if (e["type"] == type) return e;
+    return json();
+  };
+  ASSERT_TRUE(eventually([&] { return find("prompt-opened").is_object(); }, 20s)) << share->log();
+  json opened = find("prompt-opened");
+  EXPECT_EQ(opened["promptId"], prompt["id"]);
+  EXPECT_EQ(opened["paneId"], id);
+  EXPECT_EQ(opened["session"], "default");
+  EXPECT_EQ(opened["gate"], false);
+  ASSERT_EQ(opened["sealed"].size(), 2u) << opened;
+  for (auto [device, name] : {std::pair{&phone, "phone1"}, std::pair{&tablet, "tablet1"}}) {
+    auto body = device->open(opened["sealed"][name]);
+    ASSERT_TRUE(body) << name;
+    json plain = json::parse(*body);
+    EXPECT_EQ(plain["machine"], "test-box");
+    EXPECT_EQ(plain["prompt"]["id"], prompt["id"]);
+    EXPECT_EQ(plain["prompt"]["question"], prompt["question"]);
+    EXPECT_EQ(plain["title"], prompt["title"]);
+  }
+  EXPECT_FALSE(phone.open(opened["sealed"]["tablet1"]));
+
+  // Another stand-in takes a prompt and ends its turn, as its hooks tell.
+  std::string idle = share->tmux(
+      {"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "=default:", bin / "claude"});
+  while (!idle.empty() && idle.back() == '\n') idle.pop_back();
+  auto hook = [&](const std::string& event) {
+    json e = {{"kind", "claude"},
+              {"pane", idle},
+              {"event", event},
+              {"at", base::now_ms()},
+              {"data", json::object()}};
+    return call(share->port, "POST", "/api/hook", e.dump()).status;
+  };
+  ASSERT_EQ(hook("UserPromptSubmit"), 200);
+  ASSERT_EQ(hook("Stop"), 200);
+  ASSERT_TRUE(eventually([&] { return find("turn-done").is_object(); }, 30s))
+      << call(share->port, "GET", "/api/agents").body << share->log();
+  json done = find("turn-done");
+  EXPECT_EQ(done["agent"], "claude");
+  EXPECT_EQ(done["paneId"], idle);
+  json plain = json::parse(tablet.open(done["sealed"]["tablet1"]).value_or("null"));
+  EXPECT_EQ(plain["type"], "turn-done");
+  EXPECT_EQ(plain["paneId"], idle);
+
+  // Turns in a burst: their state changes go out at most one every 2 s.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(hook("UserPromptSubmit"), 200);
+    ASSERT_EQ(hook("Stop"), 200);
+  }
+  std::vector<std::chrono::steady_clock::time_point> states;
+  auto stateTimes = [&] {
+    states.clear();
+    for (const auto& r : a.cp.http().requests("POST", "/api/events")) {
+      json body = r.json();
+      for (const auto& e : body["events"])
+        if (e["type"] == "state-changed") states.push_back(r.at);
+    }
+    return states.size() >= 2;
+  };
+  ASSERT_TRUE(eventually(stateTimes, 15s)) << [&] {
+    std::string t;
+    for (auto& e : events(a)) t += e["type"].get<std::string>() + " ";
+    return t;
+  }();
+  for (size_t i = 1; i < states.size(); ++i) EXPECT_GE(states[i] - states[i - 1], 1900ms);
 }
 
 }  // namespace

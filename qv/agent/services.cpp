@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "qv/account/account.h"
+#include "qv/account/auth.h"
 #include "qv/account/goodbye_note.h"
 #include "qv/account/revoked.h"
 #include "qv/account/signin.h"
@@ -104,6 +105,21 @@ std::string Services::muxSocket() {
 void Services::build() {
   self_ = selfPath();
 
+  // The terminal socket relay (the router's own /ws, /token, /api/clients).
+  RelayOptions ro;
+  ro.TtydPort = ctx_.options.ttydPort;
+  ro.TtydSecret = ctx_.ttydSecret;
+  ro.Mux = ctx_.mux;
+  ro.Session = [m = ctx_.mux, def = ctx_.options.session](
+                   const std::string& name) -> std::pair<std::string, bool> {
+    if (m->ID() == "none") return {def, true};
+    std::string s = name.empty() ? def : name;
+    return {s, mux::ValidName(s)};
+  };
+  ro.PtyFree = [] { return proc::PtyFree(); };
+  ro.Log = logf;
+  relay = std::make_shared<Relay>(ro);
+
   // 1. Pseudo terminals (no ghost-shell cache on this system).
   ptys = std::make_shared<PtysService>();
 
@@ -133,9 +149,29 @@ void Services::build() {
     keeper->lost = [hb = heartbeat] { hb->lost(); };
   }
 
-  // 6. Relay and route controls (/api/relay, /api/route), 7. the event
-  //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
-  //    16-24. documents, chat, orchestration, usage, history, admin,
+  // 7. The event sender, with the heartbeat: events go out while someone is
+  //    signed in and the tunnel has an address.
+  if (heartbeat) {
+    watch::SenderOptions so;
+    so.Call = [](const base::Context& ctx, const std::string& method, const std::string& path,
+                 const std::string* body) -> base::Result<watch::CallAnswer> {
+      auto answer = account::CallJSON(ctx, method, path, body);
+      if (!answer) return base::fail(answer.error());
+      return watch::CallAnswer{answer->status, std::move(answer->body)};
+    };
+    so.Enabled = [hb = heartbeat] { return account::Read() && !hb->current().empty(); };
+    so.Machine = [] {
+      auto id = account::Identity();
+      return std::pair<std::string, std::string>{id.name, id.id};
+    };
+    so.Attached = [r = relay](const std::string& session) { return r->AttachedDevices(session); };
+    so.Logf = errLine;
+    sender = std::make_shared<watch::Sender>(std::move(so));
+    spawn([s = sender](std::stop_token stop) { s->Run(stop); });
+  }
+
+  // 6. Relay and route controls (/api/relay, /api/route), 10-11. the hook
+  //    cache, 16-24. documents, chat, orchestration, usage, history, admin,
   //    keep-awake, uploads, files, actions, quick notes, settings, machines,
   //    elsewhere, avatars: not run here yet; their slots stay empty.
 
@@ -145,7 +181,7 @@ void Services::build() {
   // 12. The agent watcher: its routes, and its loop (tmux and psmux only),
   //     running before the share serves.
   watcher = std::make_shared<watch::Service>(
-      watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, nullptr});
+      watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, sender});
   watcher->Start();
   agents = watcher->routes;
 
@@ -166,21 +202,6 @@ void Services::build() {
     hb.mux = [id = ctx_.mux->ID()] { return id == "none" ? std::string("none") : "ok"; };
     spawn([hb = heartbeat](std::stop_token stop) { hb->run(stop); });
   }
-
-  // The terminal socket relay (the router's own /ws, /token, /api/clients).
-  RelayOptions ro;
-  ro.TtydPort = ctx_.options.ttydPort;
-  ro.TtydSecret = ctx_.ttydSecret;
-  ro.Mux = ctx_.mux;
-  ro.Session = [m = ctx_.mux, def = ctx_.options.session](
-                   const std::string& name) -> std::pair<std::string, bool> {
-    if (m->ID() == "none") return {def, true};
-    std::string s = name.empty() ? def : name;
-    return {s, mux::ValidName(s)};
-  };
-  ro.PtyFree = [] { return proc::PtyFree(); };
-  ro.Log = logf;
-  relay = std::make_shared<Relay>(ro);
 }
 
 ProxyOptions Services::routerOptions() {

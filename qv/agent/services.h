@@ -25,6 +25,7 @@
 #include "qv/agent/router.h"
 #include "qv/mux/mux.h"
 #include "qv/tunnel/keeper.h"
+#include "qv/watch/sender.h"
 #include "qv/watch/service.h"
 
 namespace qv::agent {
@@ -80,6 +81,7 @@ class Services {
   std::function<void()> changed;                            // 4: pokes the heartbeat
   std::shared_ptr<tunnel::tunnelKeeper> keeper;             // 5
   std::shared_ptr<api::Routes> relayControl, routeControl;  // 6
+  std::shared_ptr<watch::Sender> sender;                    // 7: only with a heartbeat
   std::shared_ptr<watch::Service> watcher;                  // 12: the agent watcher
   std::shared_ptr<api::Routes> agents;                      // 12: the watcher's routes
   std::function<void()> flushWatcher;                       // 12

@@ -225,24 +225,22 @@ std::optional<std::string> usageSealed(nlohmann::json common, const UsageHighInf
 }
 
 std::string sealedJSON(const nlohmann::json& j) {
-  std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return escapeJSON(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string escapeJSON(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   // These characters only ever stand inside strings in JSON text.
   for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
+    if (c == '<')
+      out += "\\u003c";
+    else if (c == '>')
+      out += "\\u003e";
+    else if (c == '&')
+      out += "\\u0026";
+    else
+      out += c;
   }
   return out;
 }

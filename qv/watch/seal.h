@@ -66,5 +66,7 @@ std::optional<std::string> usageSealed(nlohmann::json common, const UsageHighInf
 // JSON as the event sender writes it: keys in byte order, "<", ">" and "&"
 // as Unicode escapes.
 std::string sealedJSON(const nlohmann::json& j);
+// JSON text with "<", ">" and "&" written as Unicode escapes.
+std::string escapeJSON(const std::string& text);
 
 }  // namespace qv::watch
