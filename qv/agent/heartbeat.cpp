@@ -197,6 +197,10 @@ std::vector<account::Session> syncer::sessions(const base::Context& ctx) {
   return out;
 }
 
+void syncer::beatOnce() {
+  if (auto t = target()) beat(t->address, t->offline);
+}
+
 void syncer::beat(const std::string& address, bool offline) {
   std::lock_guard lock(mu_);
   beatLocked(address, offline);

@@ -80,6 +80,8 @@ class syncer {
   // The current address; empty while the tunnel is down or none was found.
   std::string current();
   bool stopped() const { return stopped_.load(); }
+  // One beat of the current address now (tests and benchmarks).
+  void beatOnce();
 
  private:
   struct Target {
