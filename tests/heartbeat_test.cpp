@@ -176,7 +176,6 @@ TEST(Heartbeat, TellsTheAccountOfTheShareUntilItsGoodbye) {
                          .env_unset = {"TMUX", "TMUX_PANE"}});
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->exit_code, 0) << stop->err;
-  share->pid = 0;  // ended and reaped by qv exit's wait
   auto goodbyes = a.cp.http().requests("POST", "/api/machines/*");
   ASSERT_EQ(goodbyes.size(), 1u);
   EXPECT_EQ(goodbyes[0].path, "/api/machines/" + a.machineID() + "/goodbye");

@@ -7,6 +7,7 @@
 #include "base/testing/eventually.h"
 #include "qv/account/account.h"
 #include "qv/account/signed_in_fixture.h"
+#include "tests/fakes/test_ca.h"
 
 namespace qv::agent {
 namespace {
@@ -172,6 +173,29 @@ TEST_F(Syncer, TheSlugOfAnotherSignInIsNotShown) {
           std::to_string(base::now_ms() + 3600000) + R"(,"subject":"user-2"})",
       0600));
   EXPECT_EQ(sync.Identity(), std::make_pair(std::string("test-box"), std::string()));
+}
+
+TEST_F(Syncer, BeatsOnlyAControlPlaneWhoseCertificateChecksOut) {
+  // A beat that a revocation may answer goes only where it was meant to.
+  qvtest::TestCA ca;
+  qvtest::FakeControlPlane secure(&idp, ca.server());
+  base::testing::ScopedEnv control("QUORVEL_CONTROL", secure.address());
+  base::testing::ScopedEnv trust("QUORVEL_CA_FILE", std::nullopt);
+  secure.http().always("PUT", "/api/machines", Answer::json(403, {{"error", "revoked"}}));
+  int revoked = 0;
+  sync.onRevoked = [&] { ++revoked; };
+  sync.Found("https://a.example");
+  sync.beatOnce();
+  EXPECT_TRUE(secure.http().requests("PUT", "/api/machines").empty());
+  EXPECT_EQ(revoked, 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("  could not list sessions at " + secure.address() + ": "))
+      << lines.back();
+
+  base::testing::ScopedEnv trusted("QUORVEL_CA_FILE", ca.ca_file());
+  sync.beatOnce();
+  EXPECT_EQ(secure.http().requests("PUT", "/api/machines").size(), 1u);
+  EXPECT_EQ(revoked, 1);
 }
 
 TEST_F(Syncer, AResumeIsReportedUntilABeatCarriesIt) {
