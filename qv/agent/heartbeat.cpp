@@ -1,7 +1,7 @@
 #include "qv/agent/heartbeat.h"
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
 
 #include "base/clock.h"
 #include "qv/account/account.h"
@@ -50,13 +50,13 @@ nlohmann::json summaryJSON(const watch::SessionSummary& s) {
 syncer::syncer(Lister l) : list(std::move(l)) {}
 
 syncer::~syncer() {
-  std::vector<std::thread> tasks;
+  std::vector<task> tasks;
   {
     std::lock_guard lock(tasksMu_);
     tasks.swap(tasks_);
   }
   for (auto& t : tasks)
-    if (t.joinable()) t.join();
+    if (t.thread.joinable()) t.thread.join();
 }
 
 void syncer::line(const std::string& text) const {
@@ -288,23 +288,33 @@ void syncer::beatLocked(const std::string& address, bool offline) {
   }
 }
 
-void syncer::runFor(std::function<void()> task, Clock::time_point deadline) {
+void syncer::runFor(std::function<void()> work, Clock::time_point deadline) {
   struct Done {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
   };
   auto done = std::make_shared<Done>();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(tasksMu_);
-    tasks_.emplace_back([task = std::move(task), done] {
-      task();
-      {
-        std::lock_guard l(done->mu);
-        done->done = true;
-      }
-      done->cv.notify_all();
+    // Tasks that have ended are joined here, so that a share whose tunnel
+    // comes and goes keeps no ended threads.
+    std::erase_if(tasks_, [](task& t) {
+      if (!t.done->load()) return false;
+      t.thread.join();
+      return true;
     });
+    tasks_.push_back({std::thread([work = std::move(work), done, finished] {
+                        work();
+                        {
+                          std::lock_guard l(done->mu);
+                          done->done = true;
+                        }
+                        done->cv.notify_all();
+                        *finished = true;
+                      }),
+                      finished});
   }
   std::unique_lock lock(done->mu);
   done->cv.wait_until(lock, deadline, [&] { return done->done; });

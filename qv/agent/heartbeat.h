@@ -129,8 +129,12 @@ class syncer {
   std::mutex versionMu_;
   std::optional<std::string> muxVersion_;
 
+  struct task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex tasksMu_;
-  std::vector<std::thread> tasks_;
+  std::vector<task> tasks_;
 };
 
 }  // namespace qv::agent
