@@ -171,7 +171,7 @@ void Services::build() {
   }
 
   // 6. Relay and route controls (/api/relay, /api/route), 10-11. the hook
-  //    cache, 16-24. documents, chat, orchestration, usage, history, admin,
+  //    cache, 16-18, 20-24. documents, chat, usage, history, admin,
   //    keep-awake, uploads, files, actions, quick notes, settings, machines,
   //    elsewhere, avatars: not run here yet; their slots stay empty.
 
@@ -201,6 +201,16 @@ void Services::build() {
     hb.muxVersion = [m = ctx_.mux] { return mux::Version(mux::Context::WithTimeout(3s), *m); };
     hb.mux = [id = ctx_.mux->ID()] { return id == "none" ? std::string("none") : "ok"; };
     spawn([hb = heartbeat](std::stop_token stop) { hb->run(stop); });
+  }
+
+  // 19. Orchestration, where the multiplexer keeps pane options: its routes
+  //     and its brief task for the life of the share.
+  orchestration = buildOrch(*ctx_.mux, watcher);
+  if (auto a = orchestration.adopter) {
+    orch = a;
+    spawn([a](std::stop_token stop) { a->RunBriefs(stop); });
+  } else {
+    logf("orchestration: off: " + orchestration.off);
   }
 }
 
@@ -262,6 +272,8 @@ ProxyOptions Services::routerOptions() {
 
   // The routes the share answers itself.
   VersionOptions vo{Version(), ctx_.build, {}, m, {}, true};
+  vo.Orch = orchestration.adopter != nullptr;
+  vo.NoWorkers = orchestration.noWorkers;
   vo.MuxSocket = [this] { return muxSocket(); };
   if (heartbeat) vo.Machine = [hb = heartbeat] { return hb->Identity(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {

@@ -20,6 +20,8 @@ struct VersionOptions {
   std::shared_ptr<mux::Multiplexer> Mux;
   std::function<std::string()> MuxSocket;  // may be empty
   bool Ptys = false;                       // the pty report is served
+  bool Orch = false;                       // the orchestration service runs
+  std::string NoWorkers;                   // why it does not, when there is a reason to say
   // This machine's name and slug on the account (the heartbeat's identity);
   // empty without a heartbeat: the local machine name and no slug.
   std::function<std::pair<std::string, std::string>()> Machine;
