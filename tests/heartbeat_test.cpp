@@ -121,9 +121,10 @@ TEST(Heartbeat, TellsTheAccountOfTheShareUntilItsGoodbye) {
   ASSERT_NE(windows, nullptr) << first;
   ASSERT_EQ(windows->size(), 1u) << first;
   for (const auto& b : a.beats()) EXPECT_EQ(b.json()["url"], url) << "no beat without the address";
-  EXPECT_NE(share->log().find("  sessions listed at " + a.cp.address() + " as test-box"),
-            std::string::npos)
-      << share->log();
+  EXPECT_TRUE(eventually([&] {
+    return share->log().find("  sessions listed at " + a.cp.address() + " as test-box\n") !=
+           std::string::npos;
+  })) << share->log();
 
   // The version reply carries the slug the control plane gave.
   ASSERT_TRUE(eventually([&] {
