@@ -38,4 +38,8 @@ inline bool is_blank(std::string_view s) {
 // ASCII letters lowered; other bytes unchanged.
 std::string ascii_lower(std::string_view s);
 
+// s in double quotes for a message: quotes, backslashes, \n, \r and \t
+// escaped with a backslash, other control bytes as \xNN, the rest as is.
+std::string quoted(std::string_view s);
+
 }  // namespace base

@@ -54,5 +54,19 @@ TEST(Utf8Text, TrimsUnicodeWhiteSpace) {
   EXPECT_FALSE(is_blank(" . "));
 }
 
+TEST(Utf8Text, QuotesForMessages) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a \"b\" \\c", R"("a \"b\" \\c")"},
+      {"l1\nl2\r\tx", R"("l1\nl2\r\tx")"},
+      {std::string_view("\x1b[2J\0\x7f", 6), R"("\x1b[2J\x00\x7f")"},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},  // UTF-8 as is
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace base

@@ -20,39 +20,6 @@ namespace {
 
 const std::string kStatuslineName = "Claude Code status line";
 
-// A text in double quotes with backslash escapes.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string join(const std::vector<std::string>& v, const std::string& sep) {
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
@@ -129,7 +96,7 @@ struct Verb {
     if (a.ID == "codex") {
       if (auto [p, ran] = hooks::ProbeCodex(env); ran && !p.OK) {
         std::string text = c.red + std::string("does not run here") + c.reset + ": " +
-                           join(p.Shell, " ") + " " + (quoted)(p.Command) + " exits " +
+                           join(p.Shell, " ") + " " + base::quoted(p.Command) + " exits " +
                            std::to_string(p.Exit);
         // What the shell said reaches the terminal as text only.
         if (!p.Saying.empty()) text += " (" + base::runes::printable(p.Saying) + ")";
@@ -200,7 +167,8 @@ struct Verb {
         return a.ID == base::ascii_lower(name);
       });
       if (it == all.end()) {
-        std::fprintf(err, "  no agent called %s — %s\n", quoted(name).c_str(), known().c_str());
+        std::fprintf(err, "  no agent called %s — %s\n", base::quoted(name).c_str(),
+                     known().c_str());
         return false;
       }
       if (!it->Hookable()) {

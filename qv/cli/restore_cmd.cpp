@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/run.h"
 #include "base/runes.h"
+#include "base/utf8_text.h"
 #include "qv/cli/client.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/sessions.h"
@@ -380,8 +381,7 @@ std::string paneLine(const restore::Decision& d, const std::string& place,
                        shown(d.Note), kReset, tail);
   if (d.Outcome == "command")
     return fmt::format("{}    {}  was running {} — shown, not started{}\n", kDim, where,
-                       shown(restore::quoteText(pane.args.empty() ? pane.command : pane.args)),
-                       kReset);
+                       shown(base::quoted(pane.args.empty() ? pane.command : pane.args)), kReset);
   return {};
 }
 

@@ -110,8 +110,4 @@ int paneCount(const Session& s);
 int windowCount(const Snapshot& s);
 int paneCount(const Snapshot& s);
 
-// The text in double quotes, with backslash escapes for quotes, backslashes
-// and control characters ("%q" of the messages).
-std::string quoteText(std::string_view text);
-
 }  // namespace qv::restore

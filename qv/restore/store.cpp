@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/utf8_text.h"
 #include "qv/home/home.h"
 
 namespace qv::restore {
@@ -200,9 +201,9 @@ std::optional<Snapshot> Store::Latest() const {
 
 base::Result<Snapshot> Store::Load(const std::string& id) const {
   if (id.empty() || id.find_first_of("/\\") != std::string::npos)
-    return base::fail("no snapshot " + quoteText(id));
+    return base::fail("no snapshot " + base::quoted(id));
   auto bytes = base::read_file(base::join(Dir, id + ".json"));
-  if (!bytes) return base::fail("no snapshot " + quoteText(id));
+  if (!bytes) return base::fail("no snapshot " + base::quoted(id));
   return decode(*bytes);
 }
 
