@@ -705,7 +705,7 @@ int main(int argc, char** argv) {
   base::testing::TempDir minimal_home, no_home;
   nlohmann::json rec = {{"pid", ::getpid()}, {"port", minimal.port()}, {"token", kToken}};
   base::write_file(minimal_home / "agent.json", rec.dump(), 0600);
-  const std::string qv = QV_BIN_DIR "/qv";
+  const std::string qv = program("qv");
   const std::vector<std::string> hook = {qv, "hook", "claude", "--hv", "2"};
   auto hook_env = [&](const std::string& home) {
     return environment_with({"QUORVEL_HOME=" + home, "TMUX_PANE=" + pane, tmux_var});
