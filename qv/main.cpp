@@ -1,11 +1,12 @@
 // The entry of qv: the coding agents' callbacks and the ttyd guard run first,
 // without the runtime; everything else unpacks the runtime, then enters the
 // share process or the command line.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "qv/agent/share.h"

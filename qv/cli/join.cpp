@@ -1,10 +1,11 @@
 #include "qv/cli/join.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/qr/qrencode_loader.h"
@@ -22,8 +23,8 @@ std::string queryEscape(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -36,7 +37,9 @@ std::string queryEscape(const std::string& s) {
   return out;
 }
 
-std::string dim(const Palette& c, const std::string& s) { return c.dim + s + c.reset; }
+std::string dim(const Palette& c, const std::string& s) {
+  return c.dim + s + c.reset;
+}
 
 std::string pad(const std::string& s, size_t width) {
   return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
@@ -45,7 +48,9 @@ std::string pad(const std::string& s, size_t width) {
 std::string localLine(const state::Agent& a, const Palette& c) {
   return "  " + dim(c, "local") + "  http://127.0.0.1:" + std::to_string(a.port);
 }
-std::string tokenLine(const state::Agent& a, const Palette& c) { return "  " + dim(c, "token") + "  " + a.token; }
+std::string tokenLine(const state::Agent& a, const Palette& c) {
+  return "  " + dim(c, "token") + "  " + a.token;
+}
 std::string linkLine(const state::Agent& a, const std::string& note, const Palette& c) {
   return "  " + dim(c, "link") + "   " + a.link + " " + dim(c, note);
 }
@@ -97,23 +102,26 @@ std::vector<std::string> qrBlock(const std::string& link, const Palette& c) {
   size_t from = 0;
   for (;;) {
     auto nl = code.find('\n', from);
-    lines.push_back("  " + code.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+    lines.push_back("  " +
+                    code.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
     if (nl == std::string::npos) break;
     from = nl + 1;
   }
   return lines;
 }
 
-std::string deviceCodeScreen(const std::string& uri, const std::string& complete, const std::string& code,
-                             const Palette& c) {
-  std::string out = fmt::format("\n  {}open this and approve the code:{}\n  {}{}{}\n\n  {}code{}  {}{}{}\n\n", c.dim, c.reset,
-                                c.cyan, uri, c.reset, c.dim, c.reset, c.bold, code, c.reset);
+std::string deviceCodeScreen(const std::string& uri, const std::string& complete,
+                             const std::string& code, const Palette& c) {
+  std::string out =
+      fmt::format("\n  {}open this and approve the code:{}\n  {}{}{}\n\n  {}code{}  {}{}{}\n\n",
+                  c.dim, c.reset, c.cyan, uri, c.reset, c.dim, c.reset, c.bold, code, c.reset);
   std::string drawn = qr(complete.empty() ? uri : complete, c);
   while (!drawn.empty() && drawn.back() == '\n') drawn.pop_back();
   size_t from = 0;
   for (;;) {
     auto nl = drawn.find('\n', from);
-    out += "  " + drawn.substr(from, nl == std::string::npos ? std::string::npos : nl - from) + "\n";
+    out +=
+        "  " + drawn.substr(from, nl == std::string::npos ? std::string::npos : nl - from) + "\n";
     if (nl == std::string::npos) break;
     from = nl + 1;
   }
@@ -126,9 +134,8 @@ std::vector<std::string> guide(const Palette& c) {
   auto pair = [&](const std::string& cmd, const std::string& what) {
     return dim(c, cmd) + std::string(11 - cmd.size(), ' ') + what;
   };
-  auto two = [&](const std::string& c1, const std::string& t1, const std::string& c2, const std::string& t2) {
-    return "  " + pair(c1, pad(t1, 23)) + pair(c2, t2);
-  };
+  auto two = [&](const std::string& c1, const std::string& t1, const std::string& c2,
+                 const std::string& t2) { return "  " + pair(c1, pad(t1, 23)) + pair(c2, t2); };
   return {
       two("qv", "this screen again", "qv ls", "sessions, enter attaches"),
       two("qv attach", "this terminal joins", "qv url", "the link and its QR"),
@@ -144,25 +151,26 @@ std::string viaLine(const Palette& c) {
   auto mode = j["mode"].get<std::string>();
   if (mode == "relay") return "  " + dim(c, "via") + "    your relay";
   if (mode == "tailscale")
-    return fmt::format("  {}via{}    Tailscale {}\u2014 only devices on this tailnet can open it{}", c.dim, c.reset, c.dim,
-                       c.reset);
+    return fmt::format("  {}via{}    Tailscale {}\u2014 only devices on this tailnet can open it{}",
+                       c.dim, c.reset, c.dim, c.reset);
   return {};
 }
 
-std::string renderJoin(const state::Agent& a, const std::string& warning, const std::vector<std::string>& logoLines,
-                       const Palette& c) {
+std::string renderJoin(const state::Agent& a, const std::string& warning,
+                       const std::vector<std::string>& logoLines, const Palette& c) {
   std::vector<std::string> l;
   l.push_back("");
   if (!logoLines.empty()) {
     for (auto& line : logoLines) l.push_back(line);
     l.push_back("  " + dim(c, "tunnel \u00b7 session") + " " + c.cyan + a.session + c.reset);
   } else {
-    l.push_back(std::string("  ") + c.bold + "quorvel" + c.reset + " " + dim(c, "\u00b7") + " session " + c.cyan +
-                a.session + c.reset);
+    l.push_back(std::string("  ") + c.bold + "quorvel" + c.reset + " " + dim(c, "\u00b7") +
+                " session " + c.cyan + a.session + c.reset);
   }
   l.push_back("");
   if (a.url.empty()) {
-    l.push_back(std::string("  ") + c.yellow + "no tunnel" + c.reset + " " + dim(c, "\u2014 reachable on this machine only"));
+    l.push_back(std::string("  ") + c.yellow + "no tunnel" + c.reset + " " +
+                dim(c, "\u2014 reachable on this machine only"));
     l.push_back(localLine(a, c));
     l.push_back(tokenLine(a, c));
     l.push_back("");

@@ -33,7 +33,8 @@ std::vector<std::string> qrBlock(const std::string& shareLink, const Palette& c 
 
 // The whole join screen, ending in one line end.
 std::string renderJoin(const state::Agent& share, const std::string& tunnelWarning,
-                       const std::vector<std::string>& logoLines, const Palette& c = colours(stdout));
+                       const std::vector<std::string>& logoLines,
+                       const Palette& c = colours(stdout));
 
 // The word mark when standard output is a terminal of at least 60 columns,
 // its chevron coloured as standard output is.
@@ -49,7 +50,8 @@ std::string tunnelHeader(const state::Agent& share, const std::string& tunnelWar
 // The sign-in's device-code screen: the address to open and the code, the QR
 // code of the complete address (the plain one when it is empty), and the
 // waiting line that the sign-in's next line overwrites (no line end).
-std::string deviceCodeScreen(const std::string& verificationUri, const std::string& verificationUriComplete,
+std::string deviceCodeScreen(const std::string& verificationUri,
+                             const std::string& verificationUriComplete,
                              const std::string& userCode, const Palette& c = colours(stdout));
 
 // The route line of the join screen from <home>/route.json, or "".

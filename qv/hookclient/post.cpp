@@ -120,7 +120,8 @@ bool share_is_ours(const state::Agent& a) {
 
 int Post(int port, const std::string& token, std::string_view body,
          std::chrono::milliseconds limit) {
-  auto sock = base::DeadlineSocket::connect("127.0.0.1", port, std::chrono::steady_clock::now() + limit);
+  auto sock =
+      base::DeadlineSocket::connect("127.0.0.1", port, std::chrono::steady_clock::now() + limit);
   if (!sock) return 0;
 
   // A token with a line break would smuggle headers: refuse it.
