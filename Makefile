@@ -10,7 +10,7 @@ setup:
 	@scripts/setup
 
 $(BUILD)/build.ninja:
-	@cmake --preset default >/dev/null
+	@cmake --preset default $(CMAKE_ARGS) >/dev/null
 
 build: setup $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)

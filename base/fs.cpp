@@ -1,12 +1,13 @@
 #include "base/fs.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <vector>
-#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "base/random.h"
 
@@ -32,7 +33,7 @@ Result<std::string> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(sys_error(errno, "open " + path));
   std::string out;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
@@ -78,7 +79,7 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, mode_t
 
 Status make_dirs(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail("mkdir " + path + ": not a directory");
@@ -93,13 +94,13 @@ Status make_dirs(const std::string& path, mode_t mode) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return true;
   return errno != ENOENT && errno != ENOTDIR;
 }
 
 bool is_dir(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -2,9 +2,10 @@
 // write, existence as the runtime checks it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "base/error.h"
 

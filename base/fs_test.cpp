@@ -1,11 +1,12 @@
 #include "base/fs.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/json_file.h"
 #include "base/lock_file.h"
@@ -17,7 +18,7 @@ namespace {
 using testing::TempDir;
 
 mode_t mode_of(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -78,8 +79,8 @@ TEST(Fs, CleanPath) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "."},          {"/", "/"},           {"a//b/./c/", "a/b/c"}, {"/a/../../b", "/b"},
-      {"../a/..", ".."},  {"a/b/../..", "."},   {"/..", "/"},           {"./", "."},
+      {"", "."},         {"/", "/"},         {"a//b/./c/", "a/b/c"}, {"/a/../../b", "/b"},
+      {"../a/..", ".."}, {"a/b/../..", "."}, {"/..", "/"},           {"./", "."},
   };
   for (auto& c : cases) EXPECT_EQ(base::clean_path(c.in), c.want) << c.in;
 }

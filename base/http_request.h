@@ -17,17 +17,17 @@ struct HttpRequest {
   std::string method = "GET";
   std::string host = "127.0.0.1";  // an IPv4 address
   int port = 0;
-  std::string target = "/";        // path and query
+  std::string target = "/";  // path and query
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                // sent with a content-length when not empty
+  std::string body;                       // sent with a content-length when not empty
   std::chrono::milliseconds limit{5000};  // connection, request and the whole answer
-  size_t body_cap = 32 << 20;      // a longer answer is a failure
+  size_t body_cap = 32 << 20;             // a longer answer is a failure
 };
 
 struct HttpAnswer {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::string body;                                         // de-chunked
+  std::string body;                                          // de-chunked
 };
 
 // Sends the request and reads the whole answer. Fails on a connection that

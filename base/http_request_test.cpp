@@ -4,62 +4,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <thread>
+
+#include "base/testing/http_fake.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A one-connection loopback server: takes one request, keeps its text, writes
-// a canned answer (or nothing, holding the connection open for `hold`).
-class OneShot {
- public:
-  explicit OneShot(std::string answer, std::chrono::milliseconds hold = 0ms) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, answer = std::move(answer), hold] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[4096];
-      for (;;) {
-        auto end = request_.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          auto cl = request_.find("Content-Length: ");
-          size_t want = cl == std::string::npos ? 0 : std::stoul(request_.substr(cl + 16));
-          if (request_.size() >= end + 4 + want) break;
-        }
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request_.append(buf, static_cast<size_t>(n));
-      }
-      if (hold > 0ms) std::this_thread::sleep_for(hold);
-      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(c);
-    });
-  }
-  ~OneShot() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-  // Valid once the client has its answer.
-  const std::string& request() const { return request_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::string request_;
-  std::thread thread_;
-};
+using OneShot = base::testing::HttpFake;
 
 base::HttpRequest to(int port, std::chrono::milliseconds limit = 5000ms, size_t cap = 32 << 20) {
   base::HttpRequest r;
@@ -78,12 +33,15 @@ TEST(HttpRequest, ReadsAnswersOfEveryFraming) {
     std::string body;
   } cases[] = {
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},
-      {"chunked", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nA;x=1\r\n0123456789\r\n0\r\n\r\n",
+      {"chunked",
+       "HTTP/1.1 201 Created\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\nA;x=1\r\n0123456789\r\n0\r\n\r\n",
        201, "abc0123456789"},
-      {"until close", "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno such route", 404,
-       "no such route"},
+      {"until close", "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno such route",
+       404, "no such route"},
       {"no content", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
-      {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"interim first",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
   };
   for (auto& c : cases) {
     OneShot server(c.answer);

@@ -2,9 +2,10 @@
 // sibling and a rename, optionally under the file's `<name>.lock`.
 #pragma once
 
+#include <sys/types.h>
+
 #include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <sys/types.h>
 
 #include "base/error.h"
 

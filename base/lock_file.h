@@ -1,9 +1,10 @@
 // Exclusive locks between processes on a `<name>.lock` file (flock).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 
 #include "base/context.h"
 #include "base/error.h"

@@ -1,12 +1,12 @@
 #include "base/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/clock.h"
 
@@ -30,11 +30,16 @@ std::atomic<int> max_level{0};
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "INFO";
 }
@@ -58,14 +63,16 @@ void uninstall() {
   d.fd = -1;
 }
 
-bool enabled(Level level) { return static_cast<int>(level) <= max_level.load(std::memory_order_relaxed); }
+bool enabled(Level level) {
+  return static_cast<int>(level) <= max_level.load(std::memory_order_relaxed);
+}
 
 std::string format_line(int64_t unix_ms, Level level, std::string_view message) {
   time_t secs = static_cast<time_t>(unix_ms / 1000);
   struct tm tm {};
   gmtime_r(&secs, &tm);
-  return fmt::format("{:02}:{:02}:{:02} [{}] {}\n", tm.tm_hour, tm.tm_min, tm.tm_sec, level_name(level),
-                     message);
+  return fmt::format("{:02}:{:02}:{:02} [{}] {}\n", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     level_name(level), message);
 }
 
 void write(Level level, std::string_view /*target*/, std::string_view message) {

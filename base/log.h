@@ -4,10 +4,10 @@
 // dropped before they are formatted.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace base::log {
 
@@ -32,7 +32,8 @@ void write(Level level, std::string_view target, std::string_view message);
 
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::Error)) write(Level::Error, target, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::Error))
+    write(Level::Error, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
@@ -44,7 +45,8 @@ void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args
 }
 template <class... Args>
 void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::Debug)) write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::Debug))
+    write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
 }
 
 }  // namespace base::log

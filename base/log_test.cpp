@@ -9,10 +9,17 @@ namespace base::log {
 namespace {
 
 TEST(Log, LineFormTable) {
-  struct Case { int64_t ms; Level level; const char* msg; const char* want; };
+  struct Case {
+    int64_t ms;
+    Level level;
+    const char* msg;
+    const char* want;
+  };
   const Case cases[] = {
-      {0, Level::Info, "quorvel terminal 0.2.0 starting", "00:00:00 [INFO] quorvel terminal 0.2.0 starting\n"},
-      {(13 * 3600 + 5 * 60 + 9) * 1000LL + 999, Level::Error, "panic: x", "13:05:09 [ERROR] panic: x\n"},
+      {0, Level::Info, "quorvel terminal 0.2.0 starting",
+       "00:00:00 [INFO] quorvel terminal 0.2.0 starting\n"},
+      {(13 * 3600 + 5 * 60 + 9) * 1000LL + 999, Level::Error, "panic: x",
+       "13:05:09 [ERROR] panic: x\n"},
       {86400000LL + 61000, Level::Warn, "w", "00:01:01 [WARN] w\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_line(c.ms, c.level, c.msg), c.want);

@@ -1,8 +1,9 @@
 #include "base/random.h"
 
+#include <sys/random.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <sys/random.h>
 
 #include "base/encoding.h"
 
@@ -23,6 +24,8 @@ std::string random_bytes(size_t n) {
   return out;
 }
 
-std::string random_hex(size_t n) { return hex_encode(random_bytes(n)); }
+std::string random_hex(size_t n) {
+  return hex_encode(random_bytes(n));
+}
 
 }  // namespace base

@@ -14,18 +14,18 @@
 namespace base {
 
 struct RunOptions {
-  std::vector<std::string> argv;          // argv[0] is looked up on PATH when it has no "/"
-  std::chrono::milliseconds timeout{0};   // 0: no limit
-  size_t output_cap = 16 << 20;           // per stream; the rest is read and dropped
-  std::optional<std::string> input;       // written to standard input, then closed
-  std::vector<std::string> env_set;       // "NAME=value" added or replaced
-  std::vector<std::string> env_unset;     // names removed
-  std::string cwd;                        // empty: this process's folder
+  std::vector<std::string> argv;         // argv[0] is looked up on PATH when it has no "/"
+  std::chrono::milliseconds timeout{0};  // 0: no limit
+  size_t output_cap = 16 << 20;          // per stream; the rest is read and dropped
+  std::optional<std::string> input;      // written to standard input, then closed
+  std::vector<std::string> env_set;      // "NAME=value" added or replaced
+  std::vector<std::string> env_unset;    // names removed
+  std::string cwd;                       // empty: this process's folder
 };
 
 struct RunResult {
-  int exit_code = -1;     // the status when it exited, else -1
-  int term_signal = 0;    // the signal that ended it, else 0
+  int exit_code = -1;      // the status when it exited, else -1
+  int term_signal = 0;     // the signal that ended it, else 0
   bool timed_out = false;  // the limit ran out and the program was killed
   bool truncated = false;  // some output was dropped at the cap
   std::string out;

@@ -1,8 +1,9 @@
 #include "base/run.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
-#include <gtest/gtest.h>
 
 namespace base {
 namespace {
@@ -85,7 +86,8 @@ TEST(Run, ProgramsStartWithNoSignalBlockedOrIgnored) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_TRUE(r);
   EXPECT_NE(r->out.find("SigBlk:\t0000000000000000"), std::string::npos) << r->out;
-  EXPECT_EQ(r->out.find("SigIgn:\t0000000000001000"), std::string::npos) << "SIGPIPE is not ignored";
+  EXPECT_EQ(r->out.find("SigIgn:\t0000000000001000"), std::string::npos)
+      << "SIGPIPE is not ignored";
 }
 
 TEST(Run, MissingProgramIsAnError) {

@@ -14,8 +14,10 @@ TEST(Runes, DecodesAndCountsInvalidBytesAsOneCharacterEach) {
       {"", 0, true},
       {"abc", 3, true},
       {"❯ 1. Yes", 8, true},
-      {"\xe2\x9d", 2, false},          // a sequence cut short
-      {"a\xff" "b", 3, false},         // a byte that starts nothing
+      {"\xe2\x9d", 2, false},  // a sequence cut short
+      {"a\xff"
+       "b",
+       3, false},                      // a byte that starts nothing
       {"\xc0\xaf", 2, false},          // an overlong form
       {"\xed\xa0\x80", 3, false},      // a surrogate
       {"\xf4\x90\x80\x80", 4, false},  // beyond U+10FFFF
@@ -33,7 +35,10 @@ TEST(Runes, DecodesAndCountsInvalidBytesAsOneCharacterEach) {
 TEST(Runes, PrefixTrimAndIndentation) {
   EXPECT_EQ(prefix("❯❯❯", 2), "❯❯");
   EXPECT_EQ(prefix("ab", 5), "ab");
-  EXPECT_EQ(prefix("\xff\xff" "x", 2), "\xff\xff");
+  EXPECT_EQ(prefix("\xff\xff"
+                   "x",
+                   2),
+            "\xff\xff");
   EXPECT_EQ(trim("\xc2\xa0 x y\t\xe3\x80\x80"), "x y");
   EXPECT_EQ(trim_right("x\xff "), "x\xff");
   EXPECT_EQ(trim_left("  \xff "), "\xff ");
@@ -56,7 +61,9 @@ TEST(Runes, PrintableDropsEveryControlCharacter) {
     std::string in, out;
   } cases[] = {
       {"plain \u6771\u4eac", "plain \u6771\u4eac"},
-      {"a\x1b]0;title\x07" "b", "a]0;titleb"},
+      {"a\x1b]0;title\x07"
+       "b",
+       "a]0;titleb"},
       {"\x1b[2J\x1b[31mred", "[2J[31mred"},
       {"tab\tline\nret\rdel\x7f", "tablineretdel"},
       {"c1 \u009b31m", "c1 31m"},

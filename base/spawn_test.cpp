@@ -1,13 +1,14 @@
 #include "base/spawn.h"
 
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <map>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <csignal>
+#include <map>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/run.h"

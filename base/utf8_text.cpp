@@ -20,11 +20,17 @@ size_t utf8_prefix(std::string_view s, int64_t n) {
   return n <= 0 ? 0 : runes::prefix(s, static_cast<size_t>(n)).size();
 }
 
-bool utf8_is_valid(std::string_view s) { return runes::is_valid(s); }
+bool utf8_is_valid(std::string_view s) {
+  return runes::is_valid(s);
+}
 
-std::string utf8_valid(std::string_view s) { return runes::sanitize(s); }
+std::string utf8_valid(std::string_view s) {
+  return runes::sanitize(s);
+}
 
-std::string_view trim_space(std::string_view s) { return runes::trim(s); }
+std::string_view trim_space(std::string_view s) {
+  return runes::trim(s);
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -1,15 +1,14 @@
 // Frame time of a desktop window: layout and paint of a 10,000-row virtual
 // list beside 200 styled elements at 1920 x 1080, offscreen. Reports the
 // median and the 99th percentile of the frames.
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-
 #include <algorithm>
 #include <chrono>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "desktop/ui/app.h"
 #include "desktop/ui/paint.h"
@@ -26,24 +25,55 @@ struct Board {
     Div side = div();
     side.id("cards").w(px(720)).flex_col().gap(px(4)).p(px(8)).overflow_hidden().bg(rgb(0x18191b));
     for (int i = 0; i < 200; ++i) {
-      side.child(div().id("card-" + std::to_string(i)).flex_row().items_center().gap(px(6)).px_(px(8)).py(px(2))
-                     .rounded(6).border(1).border_color(rgb(0x3a3d42)).bg(i % 2 ? rgb(0x2b2d31) : rgb(0x232428))
-                     .shadow({rgba(0x00000040), {0, 1}, 2, 0})
-                     .child(div().w(px(8)).h(px(8)).rounded(4).bg(rgb(0x4ade80)))
-                     .child(text("card " + std::to_string(i) + " \u2014 agent working"))
-                     .child(div().flex_1())
-                     .child(div().text_color(rgb(0x8c9099)).child(text(std::to_string(i * 7 % 60) + "s"))));
+      side.child(
+          div()
+              .id("card-" + std::to_string(i))
+              .flex_row()
+              .items_center()
+              .gap(px(6))
+              .px_(px(8))
+              .py(px(2))
+              .rounded(6)
+              .border(1)
+              .border_color(rgb(0x3a3d42))
+              .bg(i % 2 ? rgb(0x2b2d31) : rgb(0x232428))
+              .shadow({rgba(0x00000040), {0, 1}, 2, 0})
+              .child(div().w(px(8)).h(px(8)).rounded(4).bg(rgb(0x4ade80)))
+              .child(text("card " + std::to_string(i) + " \u2014 agent working"))
+              .child(div().flex_1())
+              .child(
+                  div().text_color(rgb(0x8c9099)).child(text(std::to_string(i * 7 % 60) + "s"))));
     }
-    return div().id("root").size_full().flex_row().bg(rgb(0x1e1f22)).text_color(rgb(0xdfe1e5)).text_size(px(13))
+    return div()
+        .id("root")
+        .size_full()
+        .flex_row()
+        .bg(rgb(0x1e1f22))
+        .text_color(rgb(0xdfe1e5))
+        .text_size(px(13))
         .child(std::move(side))
-        .child(uniform_list("rows", 10000, [](size_t first, size_t last) {
-                 std::vector<AnyElement> rows;
-                 for (size_t r = first; r < last; ++r)
-                   rows.push_back(div().flex_row().px_(px(8)).items_center().gap(px(8)).border_b(1).border_color(rgb(0x2b2d31))
-                                      .child(text("row " + std::to_string(r)))
-                                      .child(div().text_color(rgb(0x5b9cf5)).child(text("session-" + std::to_string(r % 97)))));
-                 return rows;
-               }).item_height(22).track_scroll(scroll).flex_grow());
+        .child(
+            uniform_list("rows", 10000,
+                         [](size_t first, size_t last) {
+                           std::vector<AnyElement> rows;
+                           for (size_t r = first; r < last; ++r)
+                             rows.push_back(
+                                 div()
+                                     .flex_row()
+                                     .px_(px(8))
+                                     .items_center()
+                                     .gap(px(8))
+                                     .border_b(1)
+                                     .border_color(rgb(0x2b2d31))
+                                     .child(text("row " + std::to_string(r)))
+                                     .child(div()
+                                                .text_color(rgb(0x5b9cf5))
+                                                .child(text("session-" + std::to_string(r % 97)))));
+                           return rows;
+                         })
+                .item_height(22)
+                .track_scroll(scroll)
+                .flex_grow());
   }
 };
 
@@ -76,7 +106,8 @@ void BM_FrameLayoutAndPaint(benchmark::State& state) {
       PaintContext cx(p, &win);
       win.paint(cx);
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {

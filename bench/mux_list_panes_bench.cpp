@@ -38,10 +38,11 @@ struct Fixture {
         srv.run({"select-layout", "-t", "=bench:" + std::to_string(w), "tiled"});
       }
     }
-    for (const char* f : {"#{window_index}", "#{window_id}", "#{pane_index}", "#{pane_id}", "#{pane_active}",
-                          "#{pane_current_command}", "#{pane_tty}", "#{pane_dead}", "#{pane_left}",
-                          "#{pane_top}", "#{pane_width}", "#{pane_height}", "#{window_width}",
-                          "#{window_height}", "#{window_zoomed_flag}", "#{window_layout}", "#{window_name}"}) {
+    for (const char* f :
+         {"#{window_index}", "#{window_id}", "#{pane_index}", "#{pane_id}", "#{pane_active}",
+          "#{pane_current_command}", "#{pane_tty}", "#{pane_dead}", "#{pane_left}", "#{pane_top}",
+          "#{pane_width}", "#{pane_height}", "#{window_width}", "#{window_height}",
+          "#{window_zoomed_flag}", "#{window_layout}", "#{window_name}"}) {
       if (!format.empty()) format += qv::mux::kSep;
       format += f;
     }

@@ -12,7 +12,9 @@
 namespace bench {
 
 // The whole file, or "" when it cannot be read.
-inline std::string read_file(const std::string& path) { return base::read_file(path).value_or(""); }
+inline std::string read_file(const std::string& path) {
+  return base::read_file(path).value_or("");
+}
 
 // Seconds of CPU (user and system) the process has used so far; 0 when its
 // /proc entry cannot be read.

@@ -1,6 +1,7 @@
 // The start of qv with a complete runtime, as a whole process, against
 // /bin/true: what every command-line verb pays before it does anything.
 #include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -18,7 +19,9 @@ void spawn(benchmark::State& state, std::vector<std::string> argv) {
   }
 }
 
-void BM_BinTrue(benchmark::State& state) { spawn(state, {"/bin/true"}); }
+void BM_BinTrue(benchmark::State& state) {
+  spawn(state, {"/bin/true"});
+}
 
 // The test pack is complete (terminal server and web front present), so this
 // is the road of every start after the first: three existence checks.

@@ -12,8 +12,8 @@
 
 #include "base/fs.h"
 #include "qv/agent/router.h"
-#include "qv/agent/server.h"
-#include "qv/agent/testing_client.h"
+#include "qv/api/server.h"
+#include "qv/api/testing_client.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr int kPerClient = 2000;
 struct Share {
   std::string dir;
   std::shared_ptr<qv::agent::Proxy> proxy;
-  std::unique_ptr<qv::agent::Server> server;
+  std::unique_ptr<qv::api::Server> server;
 
   Share() {
     char tmpl[] = "/tmp/qv-router-bench-XXXXXX";
@@ -39,21 +39,25 @@ struct Share {
     // A watcher-like answer: twenty panes.
     nlohmann::json panes = nlohmann::json::array();
     for (int i = 0; i < 20; ++i)
-      panes.push_back({{"id", "%" + std::to_string(i)}, {"session", "main"}, {"window", i / 4},
-                       {"agent", "claude"}, {"state", i % 3 ? "working" : "waiting"},
-                       {"title", "refactor the <parser> & tests"}, {"since", 1765900000000LL + i}});
-    o.Agents = std::make_shared<qv::agent::RoutesFunc>(
-        [panes](qv::agent::ResponseWriter& w, qv::agent::Request& r) {
+      panes.push_back({{"id", "%" + std::to_string(i)},
+                       {"session", "main"},
+                       {"window", i / 4},
+                       {"agent", "claude"},
+                       {"state", i % 3 ? "working" : "waiting"},
+                       {"title", "refactor the <parser> & tests"},
+                       {"since", 1765900000000LL + i}});
+    o.Agents = std::make_shared<qv::api::RoutesFunc>(
+        [panes](qv::api::ResponseWriter& w, qv::api::Request& r) {
           if (r.path != "/api/agents") return false;
-          qv::agent::writeJSON(w, 200, {{"panes", panes}}, {"cache-control", "no-store"});
+          qv::api::writeJSON(w, 200, {{"panes", panes}}, {"cache-control", "no-store"});
           return true;
         });
     proxy = std::make_shared<qv::agent::Proxy>(std::move(o));
-    qv::agent::ServerOptions so;
+    qv::api::ServerOptions so;
     so.handler = proxy;
     so.io_threads = 2;
-    so.proven = [p = proxy](const qv::agent::Headers& h) { return p->auth().Proven(h); };
-    server = std::make_unique<qv::agent::Server>(std::move(so));
+    so.proven = [p = proxy](const qv::api::Headers& h) { return p->auth().Proven(h); };
+    server = std::make_unique<qv::api::Server>(std::move(so));
     if (!server->Start()) std::abort();
   }
   ~Share() {
@@ -76,7 +80,7 @@ void load(benchmark::State& state, const std::string& request) {
     auto t0 = std::chrono::steady_clock::now();
     for (int c = 0; c < kClients; ++c) {
       threads.emplace_back([&, c] {
-        qv::agent::testing::Conn conn(port);
+        qv::api::testing::Conn conn(port);
         lat[c].reserve(kPerClient);
         for (int i = 0; i < kPerClient; ++i) {
           auto s = std::chrono::steady_clock::now();
@@ -84,7 +88,9 @@ void load(benchmark::State& state, const std::string& request) {
             failures++;
             return;
           }
-          lat[c].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - s).count());
+          lat[c].push_back(
+              std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - s)
+                  .count());
         }
       });
     }
@@ -110,12 +116,20 @@ void BM_Healthz(benchmark::State& state) {
 }
 
 void BM_AuthorisedJSON(benchmark::State& state) {
-  load(state, std::string("GET /api/agents HTTP/1.1\r\nhost: 127.0.0.1\r\nx-quorvel-token: ") + kToken +
-                  "\r\n\r\n");
+  load(state, std::string("GET /api/agents HTTP/1.1\r\nhost: 127.0.0.1\r\nx-quorvel-token: ") +
+                  kToken + "\r\n\r\n");
 }
 
-BENCHMARK(BM_Healthz)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AuthorisedJSON)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Healthz)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AuthorisedJSON)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -27,7 +27,8 @@ constexpr size_t kReleaseSize = 200u << 20;
 
 template <class T>
 T run(boost::asio::awaitable<T> op) {
-  auto done = boost::asio::co_spawn(net_runtime().executor(), std::move(op), boost::asio::use_future);
+  auto done =
+      boost::asio::co_spawn(net_runtime().executor(), std::move(op), boost::asio::use_future);
   return done.get();
 }
 
@@ -41,7 +42,9 @@ long status_kib(const std::string& key) {
 }
 
 // Starts the peak over again from what is resident now.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 struct Release {
   base::testing::TempDir dir;
@@ -61,10 +64,12 @@ struct Release {
       out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
     out.close();
-    qvtest::write_archive(archive, {{"quorvel-terminal/", qvtest::ArchiveEntry::Folder, "", "", 0755},
-                                    {"quorvel-terminal/quorvel-terminal", qvtest::ArchiveEntry::File, "new", "", 0755},
-                                    {"quorvel-terminal/qv", qvtest::ArchiveEntry::File, "new qv", "", 0755},
-                                    {"quorvel-terminal/lib/payload", qvtest::ArchiveEntry::File, "", payload, 0644}});
+    qvtest::write_archive(
+        archive,
+        {{"quorvel-terminal/", qvtest::ArchiveEntry::Folder, "", "", 0755},
+         {"quorvel-terminal/quorvel-terminal", qvtest::ArchiveEntry::File, "new", "", 0755},
+         {"quorvel-terminal/qv", qvtest::ArchiveEntry::File, "new qv", "", 0755},
+         {"quorvel-terminal/lib/payload", qvtest::ArchiveEntry::File, "", payload, 0644}});
     site.put_file("/payload", payload);
     site.publish({"0.3.0", desktop::core::release_asset_name("0.3.0"), archive});
   }
@@ -88,8 +93,8 @@ void BM_StreamRelease(benchmark::State& state) {
   reset_peak();
   long before = status_kib("VmRSS");
   for (auto _ : state) {
-    auto digest = run(desktop::core::download_to_file(r.site.address() + "/payload", into / "payload",
-                                                      std::chrono::seconds(600)));
+    auto digest = run(desktop::core::download_to_file(r.site.address() + "/payload",
+                                                      into / "payload", std::chrono::seconds(600)));
     if (!digest) state.SkipWithError(digest.error().text().c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReleaseSize));

@@ -30,11 +30,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -49,21 +44,19 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/http_request.h"
+#include "base/net/websocket_client.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
 #include "bench/proc_files.h"
+#include "termd/protocol.h"
 #include "termd/pty.h"
 
 extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using base::testing::program;
@@ -150,7 +143,7 @@ struct Ttyd : Background {
     std::vector<std::string> argv = {
         program("ttyd"), "-i", "127.0.0.1", "-p", "0", "-W", "-O", "-P", "10", "-a"};
     argv.insert(argv.end(), command.begin(), command.end());
-    env.push_back("QUORVEL_TTYD_SECRET=" + kSecret);
+    env.push_back(std::string(termd::protocol::kSecretVariable) + "=" + kSecret);
     if (!Background::start(argv, env, dir + "/" + name + ".log")) return false;
     static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
     for (int i = 0; i < 500 && port == 0; ++i) {
@@ -300,69 +293,37 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // A websocket of the "tty" protocol: to our ttyd or through the share.
 class WsClient : public TerminalClient {
  public:
-  WsClient(int port, const Headers& headers, const std::string& query) : ws_(io_) {
-    std::string token = nlohmann::json::parse(get_token(port, headers)).value("token", "");
-    ws_.next_layer().connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    ws_.next_layer().set_option(tcp::no_delay(true));
-    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-      for (auto& [k, v] : headers) req.set(k, v);
-      req.set(http::field::origin, "http://127.0.0.1:" + std::to_string(port));
-      req.set(http::field::sec_websocket_protocol, "tty");
-    }));
-    ws_.handshake("127.0.0.1", "/ws" + query);
-    ws_.read_message_max(0);
-    ws_.text(true);
-    ws_.write(
-        asio::buffer(nlohmann::json{{"AuthToken", token}, {"columns", 200}, {"rows", 50}}.dump()));
-    ws_.binary(true);
+  WsClient(int port, const Headers& headers, const std::string& query) {
+    auto got = base::http_request({.port = port, .target = "/token", .headers = headers});
+    std::string token =
+        nlohmann::json::parse(got ? got->body : "{}", nullptr, false).value("token", "");
+    base::net::WebSocket::DialOptions how;
+    how.port = port;
+    how.target = "/ws" + query;
+    how.headers = headers;
+    how.headers.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(port));
+    how.subprotocol = "tty";
+    how.no_delay = true;
+    if (ws_.Open(std::move(how)) != 101)
+      throw std::runtime_error("the terminal did not open: " + ws_.error());
+    ws_.Send(nlohmann::json{{"AuthToken", token}, {"columns", 200}, {"rows", 50}}.dump(), true);
   }
-  ~WsClient() override {
-    beast::error_code ec;
-    ws_.next_layer().close(ec);
+  void type(const std::string& s) override {
+    if (!ws_.Send("0" + s, false)) throw std::runtime_error("websocket write");
   }
-  void type(const std::string& s) override { ws_.write(asio::buffer("0" + s)); }
   std::string_view read() override {
     for (;;) {
-      buf_.consume(buf_.size());
-      reading_since_ = Clock::now().time_since_epoch().count();
-      ws_.read(buf_);
-      reading_since_ = 0;
-      auto d = buf_.cdata();
-      const char* p = static_cast<const char*>(d.data());
-      if (d.size() > 0 && p[0] == '0') return {p + 1, d.size() - 1};
+      auto m = ws_.Next(kReadLimit);
+      if (!m)
+        throw std::runtime_error(ws_.closed() ? "websocket closed" : "websocket read timed out");
+      last_ = std::move(m->data);
+      if (!last_.empty() && last_[0] == '0') return std::string_view(last_).substr(1);
     }
   }
 
  private:
-  static std::string get_token(int port, const Headers& headers) {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    http::request<http::empty_body> req{http::verb::get, "/token", 11};
-    req.set(http::field::host, "127.0.0.1");
-    for (auto& [k, v] : headers) req.set(k, v);
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    return res.body();
-  }
-
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_;
-  beast::flat_buffer buf_;
-  // A read that waits too long: the socket is shut, and the read fails.
-  std::atomic<Clock::rep> reading_since_{0};
-  std::jthread watchdog_{[this](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      std::this_thread::sleep_for(100ms);
-      Clock::rep since = reading_since_;
-      if (since != 0 && Clock::now() - Clock::time_point(Clock::duration(since)) > kReadLimit)
-        ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR);
-    }
-  }};
+  base::net::WebSocketClient ws_;
+  std::string last_;
 };
 
 // One terminal path: how to open a client on it and whose CPU it costs.
@@ -655,7 +616,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const Headers secret = {{"X-Quorvel-Ttyd-Secret", kSecret}};
+  const Headers secret = {{termd::protocol::kSecretHeader, kSecret}};
   const Headers token = {{"x-quorvel-token", kToken}};
   auto ttyd_path = [&](std::string name, const Ttyd& t, std::function<int()> tmux) {
     int port = t.port, pid = t.pid;

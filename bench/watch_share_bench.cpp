@@ -82,7 +82,8 @@ struct Share {
 
   std::string tmux(std::vector<std::string> args) const {
     args.insert(args.begin(), "tmux");
-    auto r = base::run({.argv = args, .timeout = 10s,
+    auto r = base::run({.argv = args,
+                        .timeout = 10s,
                         .env_set = {"TMUX_TMPDIR=" + tmux_dir.path(), "SHELL=/bin/sh"},
                         .env_unset = {"TMUX", "TMUX_PANE"}});
     return r ? r->out : std::string();
@@ -91,11 +92,13 @@ struct Share {
   bool start() {
     int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     auto c = base::spawn(
-        {.argv = {program("qv-dev"), "__agent", "--port", "0", "--mux", "tmux", "--session", "bench"},
+        {.argv = {program("qv-dev"), "__agent", "--port", "0", "--mux", "tmux", "--session",
+                  "bench"},
          .env_set = {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux_dir.path(),
                      "QUORVEL_TTYD_BIN=" + program("ttyd"),
                      "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
-                     "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh", std::string("QUORVEL_TOKEN=") + kToken},
+                     "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh",
+                     std::string("QUORVEL_TOKEN=") + kToken},
          .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE"},
          .stdout_fd = out,
          .stderr_fd = out});
@@ -113,8 +116,10 @@ struct Share {
   }
 
   nlohmann::json agents() const {
-    auto got = base::http_request({.port = port, .target = "/api/agents",
-                                   .headers = {{"x-quorvel-token", kToken}}, .limit = 10s});
+    auto got = base::http_request({.port = port,
+                                   .target = "/api/agents",
+                                   .headers = {{"x-quorvel-token", kToken}},
+                                   .limit = 10s});
     if (!got || got->status != 200) return nlohmann::json::object();
     return nlohmann::json::parse(got->body, nullptr, false);
   }
@@ -143,11 +148,12 @@ void measure(const Share& s, const char* what, std::chrono::seconds window) {
   long long cb = clientTicks(s.pid, &clients);
   double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
   double scale = 60.0 / static_cast<double>(window.count());
-  std::printf("%-34s share CPU %7.2f s/min   RSS %6.1f MiB (peak %6.1f)   "
-              "%d control clients CPU %6.2f s/min\n",
-              what, static_cast<double>(b.ticks - a.ticks) / hz * scale,
-              static_cast<double>(rssKiB(s.pid)) / 1024, static_cast<double>(peak) / 1024, clients,
-              static_cast<double>(cb - ca) / hz * scale);
+  std::printf(
+      "%-34s share CPU %7.2f s/min   RSS %6.1f MiB (peak %6.1f)   "
+      "%d control clients CPU %6.2f s/min\n",
+      what, static_cast<double>(b.ticks - a.ticks) / hz * scale,
+      static_cast<double>(rssKiB(s.pid)) / 1024, static_cast<double>(peak) / 1024, clients,
+      static_cast<double>(cb - ca) / hz * scale);
   std::fflush(stdout);
 }
 
@@ -167,11 +173,13 @@ int main(int argc, char** argv) {
   // 40 panes: 10 windows of 4 (the session's first window holds a shell).
   std::vector<std::string> panes;
   for (int w = 0; w < kPanes / 4; ++w) {
-    std::string first = s.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "=bench:", claude});
+    std::string first =
+        s.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "=bench:", claude});
     while (!first.empty() && first.back() == '\n') first.pop_back();
     panes.push_back(first);
     for (int p = 0; p < 3; ++p) {
-      std::string id = s.tmux({"split-window", "-d", "-P", "-F", "#{pane_id}", "-t", first, claude});
+      std::string id =
+          s.tmux({"split-window", "-d", "-P", "-F", "#{pane_id}", "-t", first, claude});
       while (!id.empty() && id.back() == '\n') id.pop_back();
       panes.push_back(id);
       s.tmux({"select-layout", "-t", first, "tiled"});

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8_text.h"
+
 namespace termd {
 
 namespace {
@@ -33,13 +35,6 @@ base::Result<std::string> percent_decode(std::string_view s) {
       out.push_back(c);
     }
   }
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -92,9 +87,10 @@ std::vector<std::string> own_origins(const std::string& address, int port) {
 }
 
 bool origin_allowed(std::string_view origin, const std::vector<std::string>& own) {
-  std::string o = lower(trim(origin));
+  std::string o = base::ascii_lower(trim(origin));
   if (!o.empty() && o.back() == '/') o.pop_back();
-  return std::any_of(own.begin(), own.end(), [&](const std::string& s) { return lower(s) == o; });
+  return std::any_of(own.begin(), own.end(),
+                     [&](const std::string& s) { return base::ascii_lower(s) == o; });
 }
 
 bool offers_subprotocol(std::string_view header, std::string_view protocol) {

@@ -15,7 +15,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <cerrno>
 #include <csignal>
 #include <deque>
@@ -26,6 +25,8 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/net/socket_impl.h"
+#include "base/net/websocket.h"
 #include "base/random.h"
 #include "base/spawn.h"
 #include "termd/protocol.h"
@@ -39,12 +40,13 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
+using base::net::Message;
+using base::net::Outcome;
+using base::net::WebSocket;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using Ws = websocket::stream<beast::tcp_stream>;
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
@@ -54,7 +56,9 @@ constexpr size_t kHelloMax = 64 * 1024;  // the first message, before the token 
 constexpr size_t kMessageMax = 16 * 1024 * 1024;
 constexpr auto kRequestDeadline = 30s;
 constexpr auto kHelloDeadline = 30s;
-constexpr auto kCloseDeadline = 10s;   // websocket accept and closing handshake
+constexpr auto kCloseDeadline = 10s;  // websocket accept and closing handshake
+constexpr uint16_t kPolicyError = 1008;
+constexpr uint16_t kInternalError = 1011;
 constexpr auto kWriteStall = 30s;      // one message that long in writing: the client is gone
 constexpr auto kExitGrace = 500ms;     // output still read after the program ended
 constexpr auto kHangupGrace = 1s;      // from SIGHUP to SIGKILL of a terminal's group
@@ -73,6 +77,14 @@ void log_exception(std::exception_ptr e) {
   } catch (const std::exception& x) {
     log("{}", x.what());
   }
+}
+
+// A websocket upgrade as RFC 6455 asks for one.
+template <class Request>
+bool is_upgrade(const Request& req) {
+  return req.version() >= 11 && req.method() == http::verb::get &&
+         http::token_list{req[http::field::connection]}.exists("upgrade") &&
+         http::token_list{req[http::field::upgrade]}.exists("websocket");
 }
 
 // Wakes the one coroutine that waits on it. Everything runs on one thread and
@@ -191,7 +203,7 @@ class Server;
 // filling our memory, and a pause stops the reading altogether.
 class Terminal : public std::enable_shared_from_this<Terminal> {
  public:
-  Terminal(Server& server, Ws ws, std::vector<std::string> argv);
+  Terminal(Server& server, WebSocket ws, std::vector<std::string> argv);
   ~Terminal();
   awaitable<void> run();
   void finish();
@@ -211,7 +223,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   void spawn(awaitable<void> task);
 
   Server& server_;
-  Ws ws_;
+  WebSocket ws_;
   std::vector<std::string> argv_;
   asio::posix::stream_descriptor pty_;
   pid_t pid_ = -1;
@@ -378,7 +390,7 @@ class Server {
         co_return co_await refuse(stream,
                                   plain(req, http::status::forbidden, "origin not allowed\n"));
     }
-    if (!websocket::is_upgrade(req))
+    if (!is_upgrade(req))
       co_return co_await refuse(stream,
                                 plain(req, http::status::upgrade_required, "expected websocket\n"));
     if (!offers_subprotocol(req[http::field::sec_websocket_protocol], protocol::kSubprotocol))
@@ -394,19 +406,16 @@ class Server {
     }
 
     stream.expires_never();
-    Ws ws(std::move(stream));
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = kCloseDeadline;
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
-    ws.set_option(timeouts);
-    ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-      res.set(http::field::sec_websocket_protocol, protocol::kSubprotocol);
-    }));
-    ws.auto_fragment(false);
-    ws.read_message_max(kHelloMax);
-    auto [ec] = co_await ws.async_accept(req, kUse);
-    if (ec) co_return;
+    WebSocket::AcceptOptions accept;
+    accept.target = std::string(req.target());
+    for (const auto& f : req) accept.headers.emplace_back(f.name_string(), f.value());
+    accept.subprotocol = protocol::kSubprotocol;
+    accept.handshake = kCloseDeadline;
+    accept.read_limit = kHelloMax;
+    auto socket = std::make_unique<base::net::TcpSocket::Impl>(std::move(stream));
+    auto ws =
+        co_await WebSocket::Accept(base::net::TcpSocket(std::move(socket)), std::move(accept));
+    if (!ws.open()) co_return;
     auto terminal = std::make_shared<Terminal>(*this, std::move(ws), std::move(argv));
     co_await terminal->run();
   }
@@ -423,7 +432,7 @@ class Server {
   asio::signal_set stop_signals_;
 };
 
-Terminal::Terminal(Server& server, Ws ws, std::vector<std::string> argv)
+Terminal::Terminal(Server& server, WebSocket ws, std::vector<std::string> argv)
     : server_(server),
       ws_(std::move(ws)),
       argv_(std::move(argv)),
@@ -472,19 +481,16 @@ awaitable<void> Terminal::run() {
   {
     asio::steady_timer deadline(server_.executor(), kHelloDeadline);
     deadline.async_wait([this](boost::system::error_code ec) {
-      if (!ec) beast::get_lowest_layer(ws_).close();
+      if (!ec) ws_.abort();
     });
-    beast::flat_buffer buffer;
     for (;;) {
-      auto [ec, n] = co_await ws_.async_read(buffer, kUse);
-      if (ec) co_return;
-      if (buffer.size() == 0) continue;
-      auto h = parse_hello(beast::buffers_to_string(buffer.data()));
+      Message m;
+      if (co_await ws_.read(m) != Outcome::done) co_return;
+      if (m.data.empty()) continue;
+      auto h = parse_hello(m.data);
       if (!h || !base::constant_time_equal(h->token, server_.token())) {
         deadline.cancel();
-        co_await ws_.async_close(
-            websocket::close_reason(websocket::close_code::policy_error, "authentication failed"),
-            kUse);
+        co_await ws_.close(kPolicyError, "authentication failed");
         co_return;
       }
       hello = *h;
@@ -492,17 +498,14 @@ awaitable<void> Terminal::run() {
     }
     deadline.cancel();
   }
-  ws_.read_message_max(kMessageMax);
+  ws_.set_read_limit(kMessageMax);
 
   auto child = spawn_in_pty(argv_, hello.size.columns, hello.size.rows);
   if (!child) {
     log("{}", child.error().text());
-    ws_.binary(true);
     Buffer b = text_message(protocol::kOutput, "ttyd: " + child.error().text() + "\r\n");
-    co_await ws_.async_write(asio::buffer(b.data.get(), b.size), kUse);
-    co_await ws_.async_close(websocket::close_reason(websocket::close_code::internal_error,
-                                                     "could not start the program"),
-                             kUse);
+    co_await ws_.write(std::string_view(b.data.get(), b.size), false);
+    co_await ws_.close(kInternalError, "could not start the program");
     co_return;
   }
   pid_ = child->pid;
@@ -526,13 +529,10 @@ awaitable<void> Terminal::run() {
 }
 
 awaitable<void> Terminal::read_client() {
-  beast::flat_buffer buffer;
+  Message m;
   while (!finished_) {
-    auto [ec, n] = co_await ws_.async_read(buffer, kUse);
-    if (ec) break;
-    auto data = buffer.cdata();
-    co_await handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
-    buffer.consume(buffer.size());
+    if (co_await ws_.read(m) != Outcome::done) break;
+    co_await handle(m.data);
   }
 }
 
@@ -637,9 +637,9 @@ awaitable<void> Terminal::write_loop() {
     if (ping_due_) {
       ping_due_ = false;
       writing_since_ = Clock::now();
-      auto [ec] = co_await ws_.async_ping({}, kUse);
+      auto pinged = co_await ws_.ping();
       writing_since_.reset();
-      if (ec) break;
+      if (pinged != Outcome::done) break;
       continue;
     }
     if (queue_.empty()) {
@@ -651,16 +651,15 @@ awaitable<void> Terminal::write_loop() {
     queue_room_.notify();
     if (out.close) {
       writing_since_ = Clock::now();
-      co_await ws_.async_close(websocket::close_code::normal, kUse);
+      co_await ws_.close(1000);
       writing_since_.reset();
       break;
     }
-    ws_.binary(true);
     writing_since_ = Clock::now();
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(out.buf.data.get(), out.buf.size), kUse);
+    auto wrote = co_await ws_.write(std::string_view(out.buf.data.get(), out.buf.size), false);
     writing_since_.reset();
     if (out.buf.pooled && spare_.size() < kQueueMax + 2) spare_.push_back(std::move(out.buf.data));
-    if (ec) break;
+    if (wrote != Outcome::done) break;
   }
   finish();
 }
@@ -693,7 +692,7 @@ void Terminal::finish() {
   queue_room_.notify();
   pty_wake_.notify();
   tick_.cancel();
-  beast::get_lowest_layer(ws_).close();
+  ws_.abort();
   boost::system::error_code ignored;
   pty_.cancel(ignored);
   if (pid_ > 1) spawn(end_child());

@@ -6,12 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -22,21 +16,18 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/http_request.h"
+#include "base/net/websocket_client.h"
 #include "base/random.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
+#include "termd/protocol.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-constexpr const char* kSecretHeader = "X-Quorvel-Ttyd-Secret";
+using termd::protocol::kSecretHeader;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -161,56 +152,32 @@ struct HttpAnswer {
 
 HttpAnswer http_get(int port, const std::string& target,
                     const std::map<std::string, std::string>& headers) {
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  stream.connect(
-      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host, "127.0.0.1");
-  for (auto& [k, v] : headers) req.set(k, v);
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
-  return {static_cast<int>(res.result_int()), res.body()};
+  base::HttpRequest req{.port = port, .target = target, .limit = 10s};
+  for (auto& [k, v] : headers) req.headers.emplace_back(k, v);
+  auto got = base::http_request(req);
+  if (!got) return {};
+  return {got->status, got->body};
 }
 
-// A websocket client of the "tty" protocol. Reads run in the background of
-// every wait, so pings are answered and output is collected all along.
+// A client of the "tty" protocol over the shared websocket client, which
+// reads all along, so pings are answered and output is collected.
 class TtyClient {
  public:
-  ~TtyClient() { beast::get_lowest_layer(ws_).close(); }
-
   // The handshake's status: 101 when the socket opened.
   int open(int port, const std::string& target, const std::map<std::string, std::string>& headers,
            const std::string& subprotocol = "tty") {
-    beast::get_lowest_layer(ws_).connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    ws_.set_option(
-        websocket::stream_base::decorator([headers, subprotocol](websocket::request_type& req) {
-          for (auto& [k, v] : headers) req.set(k, v);
-          if (!subprotocol.empty()) req.set(http::field::sec_websocket_protocol, subprotocol);
-        }));
-    websocket::response_type res;
-    beast::error_code ec;
-    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
-    if (ec) return res.result_int() ? res.result_int() : -1;
-    ws_.read_message_max(0);
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::ping) ++pings_;
-    });
-    read_next();
-    return 101;
+    base::net::WebSocket::DialOptions how;
+    how.port = port;
+    how.target = target;
+    for (auto& [k, v] : headers) how.headers.emplace_back(k, v);
+    how.subprotocol = subprotocol;
+    return ws_.Open(std::move(how));
   }
 
-  void send_text(const std::string& text) {
-    ws_.text(true);
-    write(text);
-  }
+  void send_text(const std::string& text) { ws_.Send(text, true); }
 
   void send(char kind, const std::string& payload = "") {
-    ws_.binary(true);
-    write(std::string(1, kind) + payload);
+    ws_.Send(std::string(1, kind) + payload, false);
   }
 
   void type(const std::string& text) { send('0', text); }
@@ -219,14 +186,16 @@ class TtyClient {
     send('1', nlohmann::json{{"columns", columns}, {"rows", rows}}.dump());
   }
 
-  // Runs until the condition holds, the socket closed or the time ran out.
+  // Takes messages until the condition holds, the socket closed or the time
+  // ran out.
   bool pump(const std::function<bool()>& done, Clock::duration limit = 20s) {
     auto end = Clock::now() + limit;
     while (!done()) {
       auto now = Clock::now();
       if (now >= end) return false;
-      if (io_.stopped()) io_.restart();
-      if (io_.run_one_for(end - now) == 0 && closed_ && !done()) {
+      if (auto m = ws_.Next(std::chrono::duration_cast<std::chrono::milliseconds>(end - now))) {
+        take(*m);
+      } else if (ws_.closed()) {
         // Nothing left to do: the socket is over.
         return done();
       }
@@ -246,50 +215,32 @@ class TtyClient {
   }
 
   bool wait_closed(Clock::duration limit = 20s) {
-    return pump([&] { return closed_; }, limit);
+    return pump([&] { return closed(); }, limit);
   }
 
   const std::string& output() const { return output_; }
   const std::vector<std::pair<char, std::string>>& others() const { return others_; }
-  bool closed() const { return closed_; }
-  int close_code() const { return close_code_; }
-  int pings() const { return pings_; }
+  // Closed, and every message before the close taken.
+  bool closed() {
+    while (auto m = ws_.Next(0ms)) take(*m);
+    return ws_.closed();
+  }
+  int close_code() const { return ws_.close_code(); }
+  int pings() const { return ws_.pings(); }
 
  private:
-  void write(const std::string& message) {
-    bool done = false;
-    ws_.async_write(asio::buffer(message), [&](beast::error_code, size_t) { done = true; });
-    pump([&] { return done; }, 10s);
+  void take(const base::net::Message& m) {
+    if (m.data.empty()) return;
+    if (m.data[0] == '0') {
+      output_.append(m.data, 1);
+    } else {
+      others_.emplace_back(m.data[0], m.data.substr(1));
+    }
   }
 
-  void read_next() {
-    ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
-      if (ec) {
-        closed_ = true;
-        close_code_ = ws_.reason().code;
-        return;
-      }
-      std::string message = beast::buffers_to_string(buffer_.data());
-      buffer_.consume(buffer_.size());
-      if (!message.empty()) {
-        if (message[0] == '0') {
-          output_.append(message, 1);
-        } else {
-          others_.emplace_back(message[0], message.substr(1));
-        }
-      }
-      read_next();
-    });
-  }
-
-  asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_{io_};
-  beast::flat_buffer buffer_;
+  base::net::WebSocketClient ws_;
   std::string output_;
   std::vector<std::pair<char, std::string>> others_;
-  bool closed_ = false;
-  int close_code_ = 0;
-  int pings_ = 0;
 };
 
 long rss_kib(pid_t pid) {

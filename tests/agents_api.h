@@ -18,7 +18,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // One request to the share on loopback; a failed exchange fails the test and
 // gives an empty answer.
 inline base::HttpAnswer callShare(int port, const std::string& method, const std::string& target,
-                                  const std::string& body, Headers headers, std::chrono::milliseconds limit) {
+                                  const std::string& body, Headers headers,
+                                  std::chrono::milliseconds limit) {
   base::HttpRequest r;
   r.method = method;
   r.port = port;

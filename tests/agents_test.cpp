@@ -1,17 +1,17 @@
 // The agent watcher inside the real share: stand-in Claude programs in tmux
 // panes draw their screens and run the real `qv hook claude`; /api/agents and
 // its stream follow them.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "agents_api.h"
 #include "base/fs.h"
 #include "base/http_request.h"
 #include "base/testing/testing.h"
-#include "agents_api.h"
 #include "event_stream.h"
 #include "share_fixture.h"
 
@@ -76,12 +76,10 @@ class Agents : public ::testing::Test {
   // The served record of a pane; null when it is not listed.
   json pane(const std::string& id) { return qv::testing::servedPane(agents(), id, nullptr); }
 
-  bool paneIs(const std::string& id, const std::string& state,
-              const std::string& source = "") {
+  bool paneIs(const std::string& id, const std::string& state, const std::string& source = "") {
     json p = pane(id);
     return p.is_object() && p["agent"] == "claude" && p["command"] == "claude" &&
-           p["state"] == state &&
-           (source.empty() || p["source"] == source);
+           p["state"] == state && (source.empty() || p["source"] == source);
   }
 
   bool listed(const std::string& id) { return !pane(id).is_null(); }
@@ -102,7 +100,8 @@ TEST_F(Agents, PanesFollowTheirAgentsStateByState) {
            {"prompt", "working"}, {"permission", "waiting"}, {"stop", "done"}, {"idle", "idle"}}) {
     type(a, word);
     EXPECT_TRUE(eventually([&] { return paneIs(a, state, "hook"); }))
-        << word << ": " << pane(a) << "\nlast hook: " << lastHook() << "\n" << share.log();
+        << word << ": " << pane(a) << "\nlast hook: " << lastHook() << "\n"
+        << share.log();
   }
   EXPECT_TRUE(paneIs(b, "idle"));
 
@@ -117,7 +116,9 @@ TEST_F(Agents, PanesFollowTheirAgentsStateByState) {
   ASSERT_GE(seen.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(seen.end() - 5, seen.end()), want);
   for (const auto& e : events)
-    if (e.name == "pane" && e.data["id"] == a) EXPECT_EQ(e.data["agent"], "claude") << e.data;
+    if (e.name == "pane" && e.data["id"] == a) {
+      EXPECT_EQ(e.data["agent"], "claude") << e.data;
+    }
   bool sessions = false;
   for (const auto& e : events)
     sessions |= e.name == "sessions" && !e.data.empty() && e.data[0]["name"] == "default";
@@ -187,9 +188,8 @@ TEST_F(Agents, ATmuxServerRestartIsSurvived) {
     for (const auto& d : std::filesystem::directory_iterator("/proc")) {
       auto cmd = base::read_file(d.path() / "cmdline");
       if (!cmd) continue;
-      std::string want = std::string("-S") + '\0' + socket + '\0' + "-C" + '\0' +
-                         "attach-session" + '\0' + "-f" + '\0' + "ignore-size" + '\0' + "-t" +
-                         '\0' + "=again";
+      std::string want = std::string("-S") + '\0' + socket + '\0' + "-C" + '\0' + "attach-session" +
+                         '\0' + "-f" + '\0' + "ignore-size" + '\0' + "-t" + '\0' + "=again";
       if (cmd->find(want) != std::string::npos) return true;
     }
     return false;
@@ -213,18 +213,28 @@ TEST_F(Agents, BadHookBodiesChangeNothing) {
   std::vector<Case> cases = {
       {"not JSON", "kind=claude", {token}, 400, "bad event"},
       {"cut JSON", event, {token}, 400, "bad event"},
-      {"pane a number", R"({"kind":"claude","pane":3,"event":"UserPromptSubmit"})", {token}, 400,
+      {"pane a number",
+       R"({"kind":"claude","pane":3,"event":"UserPromptSubmit"})",
+       {token},
+       400,
        "bad event"},
       {"at a text", event + R"(,"at":"now"})", {token}, 400, "bad event"},
       {"data a text", event + R"(,"data":"x"})", {token}, 400, "bad event"},
-      {"pane without %", R"({"kind":"claude","pane":"3","event":"UserPromptSubmit"})", {token},
-       400, "bad event"},
+      {"pane without %",
+       R"({"kind":"claude","pane":"3","event":"UserPromptSubmit"})",
+       {token},
+       400,
+       "bad event"},
       {"no pane", R"({"kind":"claude","event":"UserPromptSubmit"})", {token}, 400, "bad event"},
-      {"over 64 KiB", event + R"(,"data":{"prompt":")" + std::string(70000, 'x') + "\"}}",
+      {"over 64 KiB",
+       event + R"(,"data":{"prompt":")" + std::string(70000, 'x') + "\"}}",
        {token},
        413,
        "request too large"},
-      {"through a tunnel", event + "}", {token, {"cf-connecting-ip", "203.0.113.9"}}, 403,
+      {"through a tunnel",
+       event + "}",
+       {token, {"cf-connecting-ip", "203.0.113.9"}},
+       403,
        "local only"},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,13 @@
 // The qv program's entry, run as real processes: the roads taken before the
 // runtime, the unpack race between processes, and the development road.
-#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/lock_file.h"
@@ -62,8 +63,9 @@ TEST(Entry, AgentCallbacksRunBeforeTheRuntime) {
     for (std::string flag : {"--help", "-h"}) {
       auto r = qv("qv-testpack", home.path(), {verb, flag});
       EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(r.out, "qv " + verb +
-                           " is run by coding agents (qv hooks install puts it there), not by hand\n");
+      EXPECT_EQ(r.out,
+                "qv " + verb +
+                    " is run by coding agents (qv hooks install puts it there), not by hand\n");
     }
   }
   EXPECT_FALSE(base::exists(home / "runtime")) << "nothing was unpacked";

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,8 +33,9 @@ class EventStream {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string req = "GET /api/agents/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvel-token: " +
-                      token + "\r\n\r\n";
+    std::string req =
+        "GET /api/agents/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvel-token: " + token +
+        "\r\n\r\n";
     EXPECT_EQ(::send(fd_, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     reader_ = std::thread([this] { read(); });
   }

@@ -2,15 +2,16 @@
 // questions and screens, /api/agents serves what the watcher read, answers
 // posted to /api/prompts/<id>/answer are typed into the panes, and the
 // stand-ins record the keys they received.
-#include <filesystem>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "agents_api.h"
 #include "base/fs.h"
 #include "base/http_request.h"
 #include "base/testing/testing.h"
-#include "agents_api.h"
 #include "event_stream.h"
 #include "share_fixture.h"
 
@@ -64,8 +65,8 @@ class Prompts : public ::testing::Test {
   // Starts a stand-in in a new window of the share's session; its pane id,
   // once the share lists the pane with its agent.
   std::string agent(std::vector<std::string> args) {
-    std::vector<std::string> cmd = {"new-window", "-d", "-P",   "-F", "#{pane_id}", "-n",
-                                    "agent",      "-t", "=default:", bin / "claude"};
+    std::vector<std::string> cmd = {"new-window", "-d",    "-P", "-F",        "#{pane_id}",
+                                    "-n",         "agent", "-t", "=default:", bin / "claude"};
     cmd.insert(cmd.end(), args.begin(), args.end());
     std::string id = share.tmux(cmd);
     while (!id.empty() && id.back() == '\n') id.pop_back();
@@ -164,7 +165,7 @@ TEST_F(Prompts, EveryLineOfAWrittenAnswerArrivesWhole) {
   const std::string pid = pane(id)["prompt"]["id"];
   // Lines ending the way tmux would end a command, and a format that must
   // stay text; each line is typed by a command of its own.
-  const std::vector<std::string> lines = {"echo one;", R"(abc\;)", "x ;", ";",
+  const std::vector<std::string> lines = {"echo one;", R"(abc\;)", "x ;",           ";",
                                           R"(\;)",     ";;",       "#{pane_id} #;", "plain"};
   std::string text, want = "3";
   for (const auto& line : lines) {

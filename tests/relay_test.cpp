@@ -1,109 +1,35 @@
 // Terminal sockets through the share: a websocket client on /ws reaches a
 // shell in the tmux session through our terminal server.
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
 
 #include "base/http_request.h"
 #include "share_fixture.h"
+#include "ws_terminal.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace http = beast::http;
 using namespace std::chrono_literals;
 using qv::testing::ShareProcess;
+using qv::testing::Terminal;
 
 constexpr const char* kToken = "relay-test-token";
 
 base::HttpAnswer call(int port, const std::string& method, const std::string& target,
-                      std::vector<std::pair<std::string, std::string>> headers = {{"x-quorvel-token", kToken}}) {
-  auto r = base::http_request({.method = method, .port = port, .target = target, .headers = headers});
+                      std::vector<std::pair<std::string, std::string>> headers = {
+                          {"x-quorvel-token", kToken}}) {
+  auto r =
+      base::http_request({.method = method, .port = port, .target = target, .headers = headers});
   EXPECT_TRUE(r) << r.error().text();
   return r.value_or(base::HttpAnswer{});
 }
-
-// A terminal client: the "tty" protocol over the share's /ws.
-class Terminal {
- public:
-  Terminal(int port, const std::string& query, std::vector<std::pair<std::string, std::string>> headers)
-      : ws_(io_) {
-    asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-    beast::get_lowest_layer(ws_).connect(ep);
-    ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-      req.set(http::field::sec_websocket_protocol, "tty");
-      for (auto& [k, v] : headers) req.set(k, v);
-    }));
-    beast::get_lowest_layer(ws_).expires_after(10s);
-    ws_.handshake(response_, "127.0.0.1:" + std::to_string(port), "/ws?" + query, ec_);
-    beast::get_lowest_layer(ws_).expires_never();
-  }
-
-  bool open() const { return !ec_; }
-  std::string error() const { return ec_.message() + " [" + response_.body() + "]"; }
-  int status() const { return static_cast<int>(response_.result_int()); }
-  std::string protocol() const { return std::string(response_[http::field::sec_websocket_protocol]); }
-
-  void send_text(const std::string& s) {
-    ws_.text(true);
-    ws_.write(asio::buffer(s));
-  }
-  void send(char kind, const std::string& payload) {
-    ws_.binary(true);
-    std::string m = std::string(1, kind) + payload;
-    ws_.write(asio::buffer(m));
-  }
-
-  // Reads output until `needle` appears; false at the deadline or on a close.
-  bool read_until(const std::string& needle, std::chrono::seconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_.find(needle) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || !read_one()) return false;
-    }
-    return true;
-  }
-
-  // Reads until the socket closes; the close code, or 0.
-  int closed_with(std::chrono::seconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline && read_one()) {
-    }
-    return ws_.reason().code;
-  }
-
-  const std::string& output() const { return output_; }
-
- private:
-  bool read_one() {
-    beast::flat_buffer buf;
-    beast::get_lowest_layer(ws_).expires_after(5s);
-    beast::error_code ec;
-    // A sync read on a tcp_stream with a deadline: a read that times out ends the wait.
-    ws_.read(buf, ec);
-    if (ec) return false;
-    std::string m = beast::buffers_to_string(buf.data());
-    if (!m.empty() && m[0] == '0') output_ += m.substr(1);
-    return true;
-  }
-
-  asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_;
-  websocket::response_type response_;
-  beast::error_code ec_;
-  std::string output_;
-};
 
 std::string ttyd_token(int port) {
   auto t = call(port, "GET", "/token");
@@ -117,12 +43,14 @@ void start_terminal(Terminal& t, const std::string& auth, int cols = 80, int row
 }
 
 TEST(Relay, TypesIntoTheSessionAndReadsOutput) {
-  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
   ASSERT_GT(share.port, 0);
   std::string auth = ttyd_token(share.port);
   ASSERT_FALSE(auth.empty());
 
-  Terminal t(share.port, "session=work&client=abc123&device=Phone&did=0123456789abcdef0123456789abcdef",
+  Terminal t(share.port,
+             "session=work&client=abc123&device=Phone&did=0123456789abcdef0123456789abcdef",
              {{"x-quorvel-token", kToken}});
   ASSERT_TRUE(t.open()) << t.error() << " " << t.status() << " " << share.log();
   EXPECT_EQ(t.protocol(), "tty");
@@ -219,8 +147,11 @@ TEST(Relay, DiagnosticSocketAndPtyReport) {
   EXPECT_EQ(ptys.status, 200);
   EXPECT_EQ(nlohmann::json::parse(ptys.body)["supported"], false);
   EXPECT_EQ(call(share.port, "PUT", "/api/ptys").status, 405);
-  auto clean = base::http_request({.method = "POST", .port = share.port, .target = "/api/ptys/clean",
-                                   .headers = {{"x-quorvel-token", kToken}}, .body = "{}"});
+  auto clean = base::http_request({.method = "POST",
+                                   .port = share.port,
+                                   .target = "/api/ptys/clean",
+                                   .headers = {{"x-quorvel-token", kToken}},
+                                   .body = "{}"});
   ASSERT_TRUE(clean);
   EXPECT_EQ(clean->status, 400);
 }

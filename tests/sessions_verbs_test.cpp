@@ -1,16 +1,16 @@
 // `qv ls`, `qv attach` and `qv exit` run as real processes against a real
 // share on a private tmux server.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <gtest/gtest.h>
-
-#include <sstream>
 #include <nlohmann/json.hpp>
-#include <pty.h>
-#include <sys/wait.h>
+#include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/run.h"
@@ -39,10 +39,12 @@ bool eventually(F ok, std::chrono::seconds limit = 20s) {
 }
 
 // The share record that the start verb would have written.
-void writeAgentJSON(const std::string& home, int pid, int port, const std::string& session = "main") {
-  nlohmann::json a = {{"pid", pid},          {"tunnelPid", 0}, {"port", port}, {"token", kToken},
-                      {"url", ""},           {"link", ""},     {"session", session},
-                      {"startedAt", 1700000000000LL}, {"runtime", ""}, {"version", "dev"}};
+void writeAgentJSON(const std::string& home, int pid, int port,
+                    const std::string& session = "main") {
+  nlohmann::json a = {
+      {"pid", pid},    {"tunnelPid", 0},  {"port", port},       {"token", kToken},
+      {"url", ""},     {"link", ""},      {"session", session}, {"startedAt", 1700000000000LL},
+      {"runtime", ""}, {"version", "dev"}};
   base::write_file(base::join(home, "agent.json"), a.dump(), 0600).value();
 }
 
@@ -55,18 +57,25 @@ class Verbs : public ::testing::Test {
   }
   base::RunResult qv(std::vector<std::string> args, const std::string& h, const std::string& t) {
     args.insert(args.begin(), program("qv-dev"));
-    return base::run({.argv = args, .timeout = 60s, .env_set = env(h, t), .env_unset = {"TMUX", "TMUX_PANE"}})
+    return base::run({.argv = args,
+                      .timeout = 60s,
+                      .env_set = env(h, t),
+                      .env_unset = {"TMUX", "TMUX_PANE"}})
         .value_or(base::RunResult{});
   }
   base::RunResult tmux(std::vector<std::string> args, const std::string& t) {
     args.insert(args.begin(), "tmux");
-    return base::run({.argv = args, .timeout = 10s, .env_set = {"TMUX_TMPDIR=" + t}, .env_unset = {"TMUX"}})
+    return base::run({.argv = args,
+                      .timeout = 10s,
+                      .env_set = {"TMUX_TMPDIR=" + t},
+                      .env_unset = {"TMUX"}})
         .value_or(base::RunResult{});
   }
 };
 
 TEST_F(Verbs, NothingSharing) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"ls"}, {"attach"}, {"attach", "a.b"}, {"list-sessions"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"ls"}, {"attach"}, {"attach", "a.b"}, {"list-sessions"}}) {
     auto r = qv(args, home.path(), tmux_dir.path());
     EXPECT_EQ(r.exit_code, 1) << args[0];
     EXPECT_NE(r.err.find("not sharing"), std::string::npos) << r.err;
@@ -87,7 +96,8 @@ TEST_F(Verbs, AttachToAnotherMachineIsNotLocal) {
 
 class WithShare : public Verbs {
  protected:
-  ShareProcess share{{"--port", "0", "--mux", "tmux", "--session", "main"}, {"QUORVEL_TOKEN=" + std::string(kToken)}};
+  ShareProcess share{{"--port", "0", "--mux", "tmux", "--session", "main"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)}};
   std::string h = share.home.path();
   std::string t = share.tmux_dir.path();
   void SetUp() override {
@@ -169,8 +179,10 @@ class Attached {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!status_ && std::chrono::steady_clock::now() < until) {
       int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      else std::this_thread::sleep_for(50ms);
+      if (::waitpid(pid_, &st, WNOHANG) == pid_)
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      else
+        std::this_thread::sleep_for(50ms);
     }
     return status_;
   }
@@ -195,11 +207,14 @@ std::string terminalClients(const std::string& listing) {
 
 TEST_F(WithShare, ColourOnlyOnATerminalAndNeverWithNoColor) {
   base::testing::TempDir user;
-  std::vector<std::string> colourEnv = {"QUORVEL_HOME=" + h, "TMUX_TMPDIR=" + t, "SHELL=/bin/sh", "HOME=" + user.path()};
+  std::vector<std::string> colourEnv = {"QUORVEL_HOME=" + h, "TMUX_TMPDIR=" + t, "SHELL=/bin/sh",
+                                        "HOME=" + user.path()};
   // Through a pipe, as `qv ls | cat` and `qv hooks status | cat`: the text alone.
   for (std::vector<std::string> args : {std::vector<std::string>{"ls"}, {"hooks", "status"}}) {
     args.insert(args.begin(), program("qv-dev"));
-    auto piped = base::run({.argv = args, .timeout = 60s, .env_set = colourEnv,
+    auto piped = base::run({.argv = args,
+                            .timeout = 60s,
+                            .env_set = colourEnv,
                             .env_unset = {"TMUX", "TMUX_PANE", "NO_COLOR"}});
     ASSERT_TRUE(piped);
     EXPECT_EQ(piped->exit_code, 0) << args[1] << piped->err;
@@ -212,19 +227,23 @@ TEST_F(WithShare, ColourOnlyOnATerminalAndNeverWithNoColor) {
   // On a terminal: coloured.
   Attached coloured({"ls"}, colourEnv);
   EXPECT_EQ(coloured.wait(30s), 0);
-  EXPECT_TRUE(eventually([&] { return coloured.output().find("* main") != std::string::npos; })) << coloured.output();
-  EXPECT_NE(coloured.output().find("\033[2msessions\033[0m"), std::string::npos) << coloured.output();
+  EXPECT_TRUE(eventually([&] { return coloured.output().find("* main") != std::string::npos; }))
+      << coloured.output();
+  EXPECT_NE(coloured.output().find("\033[2msessions\033[0m"), std::string::npos)
+      << coloured.output();
 
   // On a terminal with NO_COLOR set: no colour; set but empty counts as unset.
   colourEnv.push_back("NO_COLOR=1");
   Attached off({"ls"}, colourEnv);
   EXPECT_EQ(off.wait(30s), 0);
-  EXPECT_TRUE(eventually([&] { return off.output().find("* main") != std::string::npos; })) << off.output();
+  EXPECT_TRUE(eventually([&] { return off.output().find("* main") != std::string::npos; }))
+      << off.output();
   EXPECT_EQ(off.output().find('\033'), std::string::npos) << off.output();
   colourEnv.back() = "NO_COLOR=";
   Attached empty({"ls"}, colourEnv);
   EXPECT_EQ(empty.wait(30s), 0);
-  EXPECT_TRUE(eventually([&] { return empty.output().find("* main") != std::string::npos; })) << empty.output();
+  EXPECT_TRUE(eventually([&] { return empty.output().find("* main") != std::string::npos; }))
+      << empty.output();
   EXPECT_NE(empty.output().find("\033[2msessions\033[0m"), std::string::npos) << empty.output();
 }
 
@@ -234,12 +253,17 @@ TEST_F(WithShare, AttachPutsThisTerminalOnTheSessionUntilDetached) {
   Attached a({"attach"}, env(h, t));
   // Terminal clients only: the share's watcher holds a control-mode client too.
   auto clients = [&] {
-    return terminalClients(tmux({"list-clients", "-F", "#{?client_control_mode,,#{client_session}}"}, t).out);
+    return terminalClients(
+        tmux({"list-clients", "-F", "#{?client_control_mode,,#{client_session}}"}, t).out);
   };
-  ASSERT_TRUE(eventually([&] { return clients().find("main__local") != std::string::npos; })) << a.output();
-  EXPECT_TRUE(eventually([&] { return a.output().find("attach-marker-42") != std::string::npos; })) << a.output();
+  ASSERT_TRUE(eventually([&] { return clients().find("main__local") != std::string::npos; }))
+      << a.output();
+  EXPECT_TRUE(eventually([&] { return a.output().find("attach-marker-42") != std::string::npos; }))
+      << a.output();
   // The tmux detach key.
-  a.type("\x02" "d");
+  a.type(
+      "\x02"
+      "d");
   auto status = a.wait(20s);
   ASSERT_TRUE(status) << a.output();
   EXPECT_EQ(*status, 0);
@@ -254,9 +278,11 @@ TEST_F(WithShare, AttachToAWindowThenDetachFromOutside) {
   Attached a({"attach", "work", "--window", "1"}, env(h, t));
   auto current = [&] {
     return terminalClients(
-        tmux({"list-clients", "-F", "#{?client_control_mode,,#{client_session} #{window_name}}"}, t).out);
+        tmux({"list-clients", "-F", "#{?client_control_mode,,#{client_session} #{window_name}}"}, t)
+            .out);
   };
-  ASSERT_TRUE(eventually([&] { return current() == "work__local second\n"; })) << current() << a.output();
+  ASSERT_TRUE(eventually([&] { return current() == "work__local second\n"; }))
+      << current() << a.output();
   ASSERT_EQ(tmux({"detach-client", "-s", "work__local"}, t).exit_code, 0);
   auto status = a.wait(20s);
   ASSERT_TRUE(status) << a.output();
@@ -275,22 +301,28 @@ TEST_F(WithShare, ExitStopsTheShareCleanly) {
   EXPECT_TRUE(eventually([&] { return !alive(ttyd); }));
   EXPECT_FALSE(base::exists(base::join(h, "agent.json")));
   EXPECT_TRUE(base::exists(base::join(h, "stopped")));
-  auto note = nlohmann::json::parse(base::read_file(base::join(h, "goodbye.json")).value_or("{}"), nullptr, false);
+  auto note = nlohmann::json::parse(base::read_file(base::join(h, "goodbye.json")).value_or("{}"),
+                                    nullptr, false);
   EXPECT_EQ(note["pid"], share.pid);
   EXPECT_EQ(note["reason"], "stop");
   EXPECT_EQ(note["detail"], "qv stop");
-  EXPECT_EQ(std::filesystem::status(base::join(h, "goodbye.json")).permissions() & std::filesystem::perms::all,
+  EXPECT_EQ(std::filesystem::status(base::join(h, "goodbye.json")).permissions() &
+                std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // The shutdown removed the share's own record.
   EXPECT_TRUE(eventually([&] {
-    return !std::filesystem::exists(share.home / "agents") || std::filesystem::is_empty(share.home / "agents");
+    return !std::filesystem::exists(share.home / "agents") ||
+           std::filesystem::is_empty(share.home / "agents");
   }));
 }
 
 TEST_F(WithShare, ExitRefusesWhileTerminalsAreConnected) {
-  qv::testing::OpenTerminal phone(share.port, "session=main&client=p1", kToken,
-                                  "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) Safari/604.1");
-  qv::testing::OpenTerminal laptop(share.port, "session=main&client=l1", kToken, "curl/8.5.0");
+  qv::testing::Terminal phone(
+      share.port, "session=main&client=p1",
+      {{"x-quorvel-token", kToken},
+       {"user-agent", "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) Safari/604.1"}});
+  qv::testing::Terminal laptop(share.port, "session=main&client=l1",
+                               {{"x-quorvel-token", kToken}, {"user-agent", "curl/8.5.0"}});
   ASSERT_TRUE(phone.open()) << phone.error();
   ASSERT_TRUE(laptop.open()) << laptop.error();
   auto r = qv({"exit"}, h, t);
@@ -314,7 +346,8 @@ TEST_F(WithShare, ExitWithAFlagItDoesNotKnowStopsNothing) {
     auto r = qv(args, h, t);
     EXPECT_EQ(r.exit_code, 1) << args[0] << r.out;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(" is not a flag of this command (it takes --force -f)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" is not a flag of this command (it takes --force -f)"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(alive(share.pid));
     EXPECT_TRUE(base::exists(base::join(h, "agent.json")));
     EXPECT_FALSE(base::exists(base::join(h, "stopped")));
@@ -336,9 +369,11 @@ TEST_F(Verbs, ExitLeavesAProcessThatIsNotAShare) {
   ASSERT_TRUE(sleeper);
   writeAgentJSON(home.path(), sleeper->pid, 1);
   std::filesystem::create_directories(home / "agents");
-  base::write_file(home.path() + "/agents/1.json",
-                   nlohmann::json{{"pid", sleeper->pid}, {"port", 1}, {"session", "main"}, {"startedAt", 1}}.dump(),
-                   0600)
+  base::write_file(
+      home.path() + "/agents/1.json",
+      nlohmann::json{{"pid", sleeper->pid}, {"port", 1}, {"session", "main"}, {"startedAt", 1}}
+          .dump(),
+      0600)
       .value();
   // Records naming processes that only carry a share's or a tunnel's words
   // on their command line: their program is a shell.
@@ -347,9 +382,11 @@ TEST_F(Verbs, ExitLeavesAProcessThatIsNotAShare) {
   int port = 2;
   for (const auto* d : {&share, &tunnel}) {
     ASSERT_TRUE(d->ready());
-    base::write_file(home.path() + "/agents/" + std::to_string(port) + ".json",
-                     nlohmann::json{{"pid", d->pid()}, {"port", port}, {"session", "main"}, {"startedAt", 1}}.dump(),
-                     0600)
+    base::write_file(
+        home.path() + "/agents/" + std::to_string(port) + ".json",
+        nlohmann::json{{"pid", d->pid()}, {"port", port}, {"session", "main"}, {"startedAt", 1}}
+            .dump(),
+        0600)
         .value();
     ++port;
   }

@@ -1,14 +1,16 @@
-// A real share (`qv __agent`, a development build) on a private tmux server
-// and a temporary home, for tests that talk to it over loopback.
+// A real share (`qv __agent`, a development build) on a private tmux server,
+// a temporary home and a temporary HOME, for tests that talk to it over
+// loopback.
 #pragma once
 
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/run.h"
@@ -34,7 +36,8 @@ class ShareProcess {
   // Runs tmux on the share's private server; its standard output.
   std::string tmux(std::vector<std::string> args) const {
     args.insert(args.begin(), "tmux");
-    auto r = base::run({.argv = args, .timeout = std::chrono::seconds(10),
+    auto r = base::run({.argv = args,
+                        .timeout = std::chrono::seconds(10),
                         .env_set = {"TMUX_TMPDIR=" + tmux_dir.path(), "SHELL=/bin/sh"},
                         .env_unset = {"TMUX", "TMUX_PANE"}});
     return r ? r->out : std::string();
@@ -58,6 +61,9 @@ class ShareProcess {
         "QUORVEL_SHELL=/bin/sh",
         // Shells in tmux panes start without the user's start-up files.
         "SHELL=/bin/sh",
+        // The coding agents' settings are found under HOME, and a share
+        // brings outdated hooks there up to date: never the real ones.
+        "HOME=" + user_home.path(),
     };
     e.insert(e.end(), env_.begin(), env_.end());
     // A QUORVEL_HOME among `env` (a second share on the same home) wins.
@@ -69,7 +75,9 @@ class ShareProcess {
     int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0644);
     auto c = base::spawn({.argv = argv,
                           .env_set = e,
-                          .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE", "QUORVEL_TOKEN"},
+                          .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE", "QUORVEL_TOKEN",
+                                        "CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME",
+                                        "PI_CODING_AGENT_DIR", "KIMI_CODE_HOME", "QWEN_HOME"},
                           .stdout_fd = out,
                           .stderr_fd = out});
     ::close(out);
@@ -101,11 +109,12 @@ class ShareProcess {
   }
 
  public:
-
   ~ShareProcess() {
     stop();
-    base::run({.argv = {"tmux", "kill-server"}, .timeout = std::chrono::seconds(5),
-               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()}, .env_unset = {"TMUX"}});
+    base::run({.argv = {"tmux", "kill-server"},
+               .timeout = std::chrono::seconds(5),
+               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()},
+               .env_unset = {"TMUX"}});
   }
 
   // Ends the share with SIGTERM; its exit status.
@@ -120,6 +129,7 @@ class ShareProcess {
   std::string log() const { return base::read_file(home / "share.log").value_or(""); }
 
   base::testing::TempDir home, tmux_dir;
+  base::testing::TempDir user_home;  // the share's HOME
   std::vector<std::string> args_, env_;
   std::string data;  // the share's QUORVEL_HOME
   int pid = 0;

@@ -1,5 +1,6 @@
 // The real share under hostile load: large bodies, idle half-sent headers and
-// many open streams must neither swell its memory nor keep the owner out.
+// many open streams must neither swell its memory nor keep the owner out, and
+// its end must not wait for its streams.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -259,59 +261,79 @@ TEST_F(ShareLoad, IdleHalfHeadersDoNotKeepTheOwnerOut) {
   EXPECT_EQ(ownerVersion(share.port, 3000ms), 200);
 }
 
-TEST_F(ShareLoad, OpenStreamsLeaveRoomForShortRequests) {
-  constexpr int kStreams = 300;
-  DescriptorRoom room(kStreams + 256);
+// Opens `n` event streams of agents; each must be answered 200 at once.
+std::vector<std::unique_ptr<Sock>> openStreams(int port, int n) {
   std::vector<std::unique_ptr<Sock>> streams;
-  for (int i = 0; i < kStreams; ++i) {
-    auto s = std::make_unique<Sock>(share.port);
-    ASSERT_TRUE(s->ok()) << "stream " << i;
-    ASSERT_TRUE(s->send("GET /api/agents/stream HTTP/1.1\r\nhost: 127.0.0.1\r\n" + kAuth + "\r\n"));
+  for (int i = 0; i < n; ++i) {
+    auto s = std::make_unique<Sock>(port);
+    EXPECT_TRUE(s->ok()) << "stream " << i;
+    EXPECT_TRUE(s->send("GET /api/agents/stream HTTP/1.1\r\nhost: 127.0.0.1\r\n" + kAuth + "\r\n"));
     streams.push_back(std::move(s));
   }
-  // Every stream is either opened or refused at once; none waits for a
-  // worker that streams hold.
-  std::vector<std::string> got(kStreams);
-  auto end = std::chrono::steady_clock::now() + 10s;
+  std::vector<std::string> got(n);
+  auto end = std::chrono::steady_clock::now() + 20s;
   int answered = 0;
-  while (answered < kStreams && std::chrono::steady_clock::now() < end) {
+  while (answered < n && std::chrono::steady_clock::now() < end) {
     answered = 0;
-    for (int i = 0; i < kStreams; ++i) {
+    for (int i = 0; i < n; ++i) {
       if (Sock::status(got[i]) == 0) streams[i]->take(got[i]);
       if (Sock::status(got[i]) != 0) answered++;
     }
-    if (answered < kStreams) std::this_thread::sleep_for(50ms);
+    if (answered < n) std::this_thread::sleep_for(50ms);
   }
-  int opened = 0, refused = 0;
-  for (const auto& g : got) {
-    if (Sock::status(g) == 200) opened++;
-    if (Sock::status(g) == 503) refused++;
-  }
-  EXPECT_EQ(answered, kStreams);
-  EXPECT_GT(opened, 0);
-  EXPECT_GT(refused, 0);
-  EXPECT_EQ(opened + refused, kStreams);
+  int opened = 0;
+  for (const auto& g : got) opened += Sock::status(g) == 200;
+  EXPECT_EQ(opened, n);
+  return streams;
+}
 
-  // Short requests still answer at once while the opened streams stay open.
+// A stream holds no thread of the share: a thousand of them, idle, and the
+// owner's short requests are still answered at once.
+TEST_F(ShareLoad, AThousandIdleStreamsLeaveRoomForShortRequests) {
+  constexpr int kStreams = 1000;
+  DescriptorRoom room(kStreams + 256);
+  ASSERT_GE(room.room(), static_cast<rlim_t>(kStreams + 64));
+  auto streams = openStreams(share.port, kStreams);
   for (int i = 0; i < 3; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ownerVersion(share.port, 3000ms), 200);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   }
-  // Closing streams gives their room back.
+  // Closing them ends them; a new stream opens as before.
   streams.clear();
-  auto again = std::chrono::steady_clock::now() + 10s;
-  std::string next;
-  while (std::chrono::steady_clock::now() < again) {
-    Sock s(share.port);
-    ASSERT_TRUE(s.send("GET /api/agents/stream HTTP/1.1\r\nhost: 127.0.0.1\r\n" + kAuth + "\r\n"));
-    next.clear();
-    for (int i = 0; i < 40 && Sock::status(next) == 0; ++i)
-      if (s.readable(100ms)) s.take(next);
-    if (Sock::status(next) == 200) break;
-    std::this_thread::sleep_for(200ms);
+  auto again = openStreams(share.port, 1);
+}
+
+// The share's end with streams open: its server ends every one within its
+// 2 s, and the share goes.
+TEST_F(ShareLoad, ShutdownWithStreamsOpenEndsThemInTime) {
+  constexpr int kStreams = 1000;
+  DescriptorRoom room(kStreams + 256);
+  ASSERT_GE(room.room(), static_cast<rlim_t>(kStreams + 64));
+  auto streams = openStreams(share.port, kStreams);
+  const int pid = share.pid;
+  auto t0 = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  int ended = 0;
+  std::string sink;
+  std::vector<bool> done(kStreams, false);
+  while (ended < kStreams && std::chrono::steady_clock::now() - t0 < 10s) {
+    for (int i = 0; i < kStreams; ++i) {
+      if (done[i] || !streams[i]->readable(0ms)) continue;
+      if (!streams[i]->take(sink)) {
+        done[i] = true;
+        ended++;
+      }
+      sink.clear();
+    }
+    std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(Sock::status(next), 200);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(ended, kStreams);
+  EXPECT_LT(took, 2500ms) << "the streams ended after "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms";
+  EXPECT_EQ(share.stop(), 0);
 }
 
 }  // namespace

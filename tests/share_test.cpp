@@ -1,21 +1,27 @@
 // The share process started as `qv __agent`, with real tmux on a private
 // server and our real terminal server.
-#include <csignal>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <nlohmann/json.hpp>
 #include <thread>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/http_probe.h"
 #include "base/run.h"
 #include "base/spawn.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "qv/proc/proc.h"
 
 namespace {
 
+using base::testing::eventually;
 using base::testing::program;
 using base::testing::TempDir;
 using namespace std::chrono_literals;
@@ -82,8 +88,10 @@ class Share : public ::testing::Test {
   }
 
   void TearDown() override {
-    base::run({.argv = {"tmux", "kill-server"}, .timeout = 5s,
-               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()}, .env_unset = {"TMUX"}});
+    base::run({.argv = {"tmux", "kill-server"},
+               .timeout = 5s,
+               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()},
+               .env_unset = {"TMUX"}});
   }
 };
 
@@ -115,7 +123,8 @@ TEST_F(Share, StartsSessionTerminalServerAndListener) {
   EXPECT_NE(banner.find("\n  session     work\n"), std::string::npos) << banner;
   EXPECT_NE(banner.find("  ttyd        127.0.0.1:" + std::to_string(ttyd_port) + "   (bundled)\n"),
             std::string::npos);
-  EXPECT_NE(banner.find("  web         http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
+  EXPECT_NE(banner.find("  web         http://127.0.0.1:" + std::to_string(port) + "\n"),
+            std::string::npos);
   EXPECT_NE(banner.find("  auth        NONE -- anything that reaches this port gets a shell\n"),
             std::string::npos);
   // The start-up steps, in order.
@@ -184,10 +193,15 @@ TEST_F(Share, StartUpFailures) {
   } cases[] = {
       {{"--port", "0", "--tunnel"}, {}, "needs a token"},
       {{"--port", "0", "--bind", "0.0.0.0"}, {}, "needs a token"},
-      {{"--port", "0"}, {"QUORVEL_DIST=" + home.path()}, "dist/ missing -- run scripts/sync-web.sh first.\n"},
+      {{"--port", "0"},
+       {"QUORVEL_DIST=" + home.path()},
+       "dist/ missing -- run scripts/sync-web.sh first.\n"},
       {{"--port", "0", "--mux", "screen"}, {}, "unknown multiplexer: screen\n"},
-      {{"--port", "0", "--mux", "tmux", "--session", "bad name"}, {}, "invalid session name: bad name\n"},
-      {{"--port", "0", "--adopt-tunnel", "999999", "--token", "t"}, {},
+      {{"--port", "0", "--mux", "tmux", "--session", "bad name"},
+       {},
+       "invalid session name: bad name\n"},
+      {{"--port", "0", "--adopt-tunnel", "999999", "--token", "t"},
+       {},
        "the tunnel to take over (pid 999999) is not running\n"},
   };
   for (auto& c : cases) {
@@ -208,10 +222,51 @@ TEST_F(Share, TakenWebPortFailsAndStopsTheTerminalServer) {
   base::wait_child(first.pid);
 }
 
+// A loopback port nothing listens on just now.
+int unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+TEST_F(Share, IsOnRecordFromItsFirstAnswer) {
+  int port = unused_port();
+  ASSERT_GT(port, 0);
+  auto share = start({"--port", std::to_string(port), "--mux", "tmux"});
+  // Asked as often as a client waiting for it would.
+  ASSERT_TRUE(eventually(
+      [&] { return base::http_get_status("127.0.0.1", port, "/healthz", {}, 1s) == 200; }, 60s,
+      5ms))
+      << err();
+  std::string path = home / ("agents/" + std::to_string(port) + ".json");
+  ASSERT_TRUE(base::exists(path)) << "answering, yet not on record";
+  EXPECT_EQ(record()["pid"], share.pid);
+
+  // So the stop verb, which finds shares by their records when no start
+  // recorded one, stops it.
+  TempDir user;
+  auto stop = base::run({.argv = {program("qv-dev"), "exit"},
+                         .timeout = 30s,
+                         .env_set = env({"HOME=" + user.path()}),
+                         .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TOKEN"}});
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->exit_code, 0) << stop->out << stop->err;
+  EXPECT_EQ(base::wait_child(share.pid), 0);
+  EXPECT_FALSE(base::exists(path));
+}
+
 TEST_F(Share, GivenTerminalServerPortIsTriedOnce) {
   // A "terminal server" that never listens.
-  auto share = start({"--port", "0", "--mux", "tmux", "--ttyd-port", "1"},
-                     {"QUORVEL_TTYD_BIN=/bin/false"});
+  auto share =
+      start({"--port", "0", "--mux", "tmux", "--ttyd-port", "1"}, {"QUORVEL_TTYD_BIN=/bin/false"});
   EXPECT_EQ(base::wait_child(share.pid), 1);
   EXPECT_NE(err().find("ttyd did not start listening on 1\n"), std::string::npos) << err();
   EXPECT_EQ(err().find("trying"), std::string::npos);

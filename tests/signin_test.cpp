@@ -225,7 +225,9 @@ TEST(Login, FailuresSayWhyAndEndWithStatusOne) {
       } else {
         EXPECT_FALSE(base::exists(a.authFile()));
       }
-      if (c.down) EXPECT_GE(took, 2s) << "the code's own time, not the first failure";
+      if (c.down) {
+        EXPECT_GE(took, 2s) << "the code's own time, not the first failure";
+      }
     });
   }
   for (auto& t : runs) t.join();
@@ -612,7 +614,9 @@ void expectNoTokenLeaks(const std::vector<std::string>& tokens, const std::strin
   for (auto& e : std::filesystem::recursive_directory_iterator(home)) {
     if (!e.is_regular_file()) continue;
     bool othersRead = (mode(e.path()) & 0044) != 0;
-    if (othersRead) EXPECT_FALSE(holds(base::read_file(e.path()).value_or(""))) << e.path();
+    if (othersRead) {
+      EXPECT_FALSE(holds(base::read_file(e.path()).value_or(""))) << e.path();
+    }
   }
 }
 

@@ -1,16 +1,17 @@
 // The start verb end to end: the real packed qv starts a detached share on a
 // private home and tmux server, shows its join screen, and shows it again.
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/http_request.h"
@@ -36,19 +37,38 @@ class Machine {
  public:
   ~Machine() {
     stopShare();
-    base::run({.argv = {"tmux", "kill-server"}, .timeout = 10s, .env_set = {"TMUX_TMPDIR=" + tmux.path()},
+    base::run({.argv = {"tmux", "kill-server"},
+               .timeout = 10s,
+               .env_set = {"TMUX_TMPDIR=" + tmux.path()},
                .env_unset = {"TMUX"}});
   }
 
   std::vector<std::string> env(std::vector<std::string> more = {}) const {
-    std::vector<std::string> e = {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux.path(), "SHELL=/bin/sh",
-                                  "QUORVEL_SHELL=/bin/sh"};
+    // HOME too: the coding agents' settings are found there, and starts
+    // offer and update hooks in them.
+    std::vector<std::string> e = {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux.path(),
+                                  "SHELL=/bin/sh", "QUORVEL_SHELL=/bin/sh", "HOME=" + user.path()};
     e.insert(e.end(), more.begin(), more.end());
     return e;
   }
   std::vector<std::string> unset() const {
-    return {"TMUX", "TMUX_PANE", "QUORVEL_TOKEN", "QUORVEL_TRACE", "QUORVEL_DIST", "QUORVEL_TTYD_BIN",
-            "QUORVEL_TMUX_BIN", "QV_FALLBACK_FROM", "QUORVEL_QR_DIRECT", "QUORVEL_TELEMETRY", "NO_COLOR"};
+    return {"TMUX",
+            "TMUX_PANE",
+            "QUORVEL_TOKEN",
+            "QUORVEL_TRACE",
+            "QUORVEL_DIST",
+            "QUORVEL_TTYD_BIN",
+            "QUORVEL_TMUX_BIN",
+            "QV_FALLBACK_FROM",
+            "QUORVEL_QR_DIRECT",
+            "QUORVEL_TELEMETRY",
+            "NO_COLOR",
+            "CLAUDE_CONFIG_DIR",
+            "CODEX_HOME",
+            "XDG_CONFIG_HOME",
+            "PI_CODING_AGENT_DIR",
+            "KIMI_CODE_HOME",
+            "QWEN_HOME"};
   }
 
   // Runs a program with standard output a pipe.
@@ -139,7 +159,7 @@ class Machine {
 
   bool starting() const { return base::exists(home / "starting"); }
 
-  TempDir home, tmux;
+  TempDir home, tmux, user;
 };
 
 int versionStatus(int port, const std::string& token) {
@@ -164,7 +184,8 @@ std::string screen(const std::string& out) {
 TEST(Start, NoTunnelIntoAPipeThenAgain) {
   Machine m;
   Ran first = m.qv({"--no-tunnel"});
-  ASSERT_EQ(first.status, 0) << first.out << first.err << base::read_file(m.home / "agent.log").value_or("");
+  ASSERT_EQ(first.status, 0) << first.out << first.err
+                             << base::read_file(m.home / "agent.log").value_or("");
   EXPECT_FALSE(m.starting());
 
   auto a = m.agent();
@@ -200,7 +221,8 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
   EXPECT_EQ(first.err.find('\033'), std::string::npos) << first.err;
   EXPECT_NE(shown.find("\n  quorvel \u00b7 session default\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("no tunnel"), std::string::npos);
-  EXPECT_NE(shown.find("  local  http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
+  EXPECT_NE(shown.find("  local  http://127.0.0.1:" + std::to_string(port) + "\n"),
+            std::string::npos);
   // The login form asks for the token: the screen gives it without a tunnel too.
   EXPECT_NE(shown.find("  token  " + token + "\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("stop sharing"), std::string::npos);
@@ -223,26 +245,26 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
   Ran url = m.qv({"url"});
   EXPECT_EQ(url.status, 1);
   EXPECT_EQ(url.out, "");
-  EXPECT_EQ(url.err, "not sharing publicly -- started with --no-tunnel\n  local  http://127.0.0.1:" +
-                         std::to_string(port) + "\n");
+  EXPECT_EQ(url.err,
+            "not sharing publicly -- started with --no-tunnel\n  local  http://127.0.0.1:" +
+                std::to_string(port) + "\n");
 }
 
 TEST(Start, WithoutAWayToRunCloudflaredSaysSoAtOnceAndSharesLocally) {
   Machine m;
   for (const char* dir : {"/usr/bin", "/bin"})
-    if (base::exists(std::string(dir) + "/cloudflared")) GTEST_SKIP() << "cloudflared is installed in " << dir;
+    if (base::exists(std::string(dir) + "/cloudflared"))
+      GTEST_SKIP() << "cloudflared is installed in " << dir;
   // No cloudflared on PATH and no digest to fetch one with.
   const std::vector<std::string> noCloudflared = {"PATH=/usr/bin:/bin"};
   auto without = [&](std::vector<std::string> args) {
     args.insert(args.begin(), program("qv"));
-    auto r = base::run({.argv = args,
-                        .timeout = 120s,
-                        .env_set = m.env(noCloudflared),
-                        .env_unset = [&] {
-                          auto u = m.unset();
-                          u.push_back("QUORVEL_CLOUDFLARED_SHA256");
-                          return u;
-                        }()});
+    auto r = base::run(
+        {.argv = args, .timeout = 120s, .env_set = m.env(noCloudflared), .env_unset = [&] {
+           auto u = m.unset();
+           u.push_back("QUORVEL_CLOUDFLARED_SHA256");
+           return u;
+         }()});
     EXPECT_TRUE(r) << r.error().text();
     return r ? Ran{r->exit_code, r->out, r->err} : Ran{};
   };
@@ -264,7 +286,8 @@ TEST(Start, WithoutAWayToRunCloudflaredSaysSoAtOnceAndSharesLocally) {
   EXPECT_NE(cmdline.find("__agent"), std::string::npos);
   EXPECT_EQ(cmdline.find("--tunnel"), std::string::npos);
   EXPECT_FALSE(a->contains("url"));
-  EXPECT_EQ(a->value("tunnelNote", ""), "cloudflared is not installed, and no checksum is known to fetch it safely");
+  EXPECT_EQ(a->value("tunnelNote", ""),
+            "cloudflared is not installed, and no checksum is known to fetch it safely");
   EXPECT_NE(screen(first.out).find("no tunnel"), std::string::npos) << first.out;
 
   // qv url says why there is no link, how to have one, and the local address.
@@ -275,7 +298,8 @@ TEST(Start, WithoutAWayToRunCloudflaredSaysSoAtOnceAndSharesLocally) {
       "no tunnel -- cloudflared is not installed, and no checksum is known to fetch it safely\n"))
       << url.err;
   EXPECT_NE(url.err.find("QUORVEL_CLOUDFLARED_SHA256"), std::string::npos) << url.err;
-  EXPECT_TRUE(url.err.ends_with("  local  http://127.0.0.1:" + std::to_string(port) + "\n")) << url.err;
+  EXPECT_TRUE(url.err.ends_with("  local  http://127.0.0.1:" + std::to_string(port) + "\n"))
+      << url.err;
   EXPECT_EQ(url.err.find("reconnecting"), std::string::npos) << url.err;
 
   // --no-tunnel asks for no tunnel: nothing to explain.
@@ -296,8 +320,10 @@ TEST(Start, OnATerminal) {
   EXPECT_NE(first.out.find("Reporting is off"), std::string::npos) << first.out;
   // Wide enough for the word mark, and its header line.
   EXPECT_NE(first.out.find("\u2588"), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("tunnel \u00b7 session\033[0m \033[36mwork"), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("http://127.0.0.1:" + std::to_string((*a)["port"].get<int>())), std::string::npos);
+  EXPECT_NE(first.out.find("tunnel \u00b7 session\033[0m \033[36mwork"), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("http://127.0.0.1:" + std::to_string((*a)["port"].get<int>())),
+            std::string::npos);
 
   // The share runs in its own session, not on this terminal.
   int pid = (*a)["pid"];
@@ -324,8 +350,11 @@ TEST(Start, TwoAtOnceMakeOneShare) {
   Machine m;
   auto spawnQV = [&](const std::string& out) {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto c = base::spawn({.argv = {program("qv"), "--no-tunnel"}, .env_set = m.env(), .env_unset = m.unset(),
-                          .stdout_fd = fd, .stderr_fd = fd});
+    auto c = base::spawn({.argv = {program("qv"), "--no-tunnel"},
+                          .env_set = m.env(),
+                          .env_unset = m.unset(),
+                          .stdout_fd = fd,
+                          .stderr_fd = fd});
     ::close(fd);
     EXPECT_TRUE(c);
     return c ? c->pid : 0;
@@ -348,8 +377,9 @@ TEST(Start, AStaleRecordIsReplaced) {
   auto ended = base::spawn({.argv = {"true"}});
   ASSERT_TRUE(ended);
   base::wait_child(ended->pid);
-  ASSERT_TRUE(base::write_file(m.home / "agent.json",
-                               "{\"pid\": " + std::to_string(ended->pid) + ", \"port\": 1, \"token\": \"x\"}", 0600));
+  ASSERT_TRUE(base::write_file(
+      m.home / "agent.json",
+      "{\"pid\": " + std::to_string(ended->pid) + ", \"port\": 1, \"token\": \"x\"}", 0600));
   ASSERT_TRUE(base::write_file(m.home / "stopped", "2026-01-01T00:00:00Z\n", 0644));
   Ran r = m.qv({"--no-tunnel"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -376,17 +406,30 @@ TEST(Start, FailuresSayWhyAndLeaveNoMarker) {
     std::string err;  // what standard error begins with
     std::string has;  // and holds
   } cases[] = {
-      {"web front missing", {"--no-tunnel"}, {"QUORVEL_DIST=" + empty.path(), ttyd},
-       "dist/ missing \u2014 run scripts/sync-web.sh first.\n", ""},
-      {"unknown multiplexer", {"--no-tunnel", "--mux", "frob"}, {"QUORVEL_DIST=" + halfDist.path(), ttyd}, "  ", ""},
-      {"self-check fails", {"--no-tunnel"}, {"QUORVEL_DIST=" + halfDist.path(), "QUORVEL_TTYD_BIN=/bin/false"},
+      {"web front missing",
+       {"--no-tunnel"},
+       {"QUORVEL_DIST=" + empty.path(), ttyd},
+       "dist/ missing \u2014 run scripts/sync-web.sh first.\n",
+       ""},
+      {"unknown multiplexer",
+       {"--no-tunnel", "--mux", "frob"},
+       {"QUORVEL_DIST=" + halfDist.path(), ttyd},
+       "  ",
+       ""},
+      {"self-check fails",
+       {"--no-tunnel"},
+       {"QUORVEL_DIST=" + halfDist.path(), "QUORVEL_TTYD_BIN=/bin/false"},
        "  qv " + version + " cannot serve on this machine: ttyd exited at start: it said nothing\n",
        "curl -fsSL "},
-      {"already a fallback", {"--no-tunnel"},
+      {"already a fallback",
+       {"--no-tunnel"},
        {"QUORVEL_DIST=" + halfDist.path(), "QUORVEL_TTYD_BIN=/bin/false", "QV_FALLBACK_FROM=0.9"},
-       "  qv " + version + " cannot serve", "  (started in place of 0.9, which failed too)\n"},
+       "  qv " + version + " cannot serve",
+       "  (started in place of 0.9, which failed too)\n"},
       // The share itself finds no sessions page and ends: its last words.
-      {"share does not come up", {"--no-tunnel"}, {"QUORVEL_DIST=" + halfDist.path(), ttyd},
+      {"share does not come up",
+       {"--no-tunnel"},
+       {"QUORVEL_DIST=" + halfDist.path(), ttyd},
        "agent did not come up. " + (m.home / "agent.log") + " ends with:\n\n",
        "dist/ missing -- run scripts/sync-web.sh first."},
   };
@@ -412,8 +455,9 @@ TEST(URL, TheJoinLinkIntoAPipeAndOnATerminal) {
   qv::testing::ShareProcess share({"--port", "0"}, {"QUORVEL_TOKEN=" + token});
   ASSERT_GT(share.port, 0);
   // The share as the start verb records it once its tunnel is up.
-  nlohmann::json rec = {{"pid", share.pid}, {"port", share.port}, {"token", token},
-                        {"url", "https://fake-name.trycloudflare.com"}, {"session", "default"}, {"startedAt", 1}};
+  nlohmann::json rec = {{"pid", share.pid},     {"port", share.port},
+                        {"token", token},       {"url", "https://fake-name.trycloudflare.com"},
+                        {"session", "default"}, {"startedAt", 1}};
   Machine m;
   ASSERT_TRUE(base::write_file(m.home / "agent.json", rec.dump(2), 0600));
   const std::string link = "https://fake-name.trycloudflare.com/?k=" + token;
@@ -424,7 +468,9 @@ TEST(URL, TheJoinLinkIntoAPipeAndOnATerminal) {
 
   Ran shown = m.qvOnTerminal({"url"});
   EXPECT_EQ(shown.status, 0) << shown.out;
-  EXPECT_NE(shown.out.find("\033[36mhttps://quorvel.example/j#" + link + "\033[0m"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\033[36mhttps://quorvel.example/j#" + link + "\033[0m"),
+            std::string::npos)
+      << shown.out;
   EXPECT_NE(shown.out.find("  \033[47m\033[30m"), std::string::npos) << shown.out;
 
   // The start verb finds the share running and shows its screen with the code.
@@ -445,10 +491,11 @@ TEST(Start, ASignalRemovesTheMarker) {
   // A multiplexer whose version check hangs holds the start in its self-check.
   std::string slow = dist / "tmux";
   ASSERT_TRUE(base::write_file(slow, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n", 0755));
-  auto c = base::spawn({.argv = {program("qv-dev"), "--no-tunnel"},
-                        .env_set = m.env({"QUORVEL_DIST=" + dist.path(), "QUORVEL_TTYD_BIN=" + program("ttyd"),
-                                          "QUORVEL_TMUX_BIN=" + slow}),
-                        .env_unset = {"TMUX", "QUORVEL_TOKEN", "QV_FALLBACK_FROM"}});
+  auto c = base::spawn(
+      {.argv = {program("qv-dev"), "--no-tunnel"},
+       .env_set = m.env({"QUORVEL_DIST=" + dist.path(), "QUORVEL_TTYD_BIN=" + program("ttyd"),
+                         "QUORVEL_TMUX_BIN=" + slow}),
+       .env_unset = {"TMUX", "QUORVEL_TOKEN", "QV_FALLBACK_FROM"}});
   ASSERT_TRUE(c);
   for (int i = 0; i < 1200 && !base::exists(slow + ".pid"); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(m.starting());

@@ -1,9 +1,10 @@
 // The share with a tunnel: a real `qv __agent --tunnel` with the fake
 // cloudflared on its PATH, ended every way it can end.
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -32,12 +33,18 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
   return true;
 }
 
-std::string fakes() { return base::dirname(program("fakes/cloudflared")); }
-std::string path_with_fakes() { return "PATH=" + fakes() + ":" + std::getenv("PATH"); }
+std::string fakes() {
+  return base::dirname(program("fakes/cloudflared"));
+}
+std::string path_with_fakes() {
+  return "PATH=" + fakes() + ":" + std::getenv("PATH");
+}
 
 nlohmann::json tunnel_state(const ShareProcess& share) {
-  auto r = base::http_request(
-      {.method = "GET", .port = share.port, .target = "/api/tunnel", .headers = {{"x-quorvel-token", kToken}}});
+  auto r = base::http_request({.method = "GET",
+                               .port = share.port,
+                               .target = "/api/tunnel",
+                               .headers = {{"x-quorvel-token", kToken}}});
   if (!r || r->status != 200) return {};
   return nlohmann::json::parse(r->body, nullptr, false);
 }
@@ -54,8 +61,11 @@ std::vector<int> left_behind(const std::vector<int>& groups, int parent) {
     if (close == std::string::npos) continue;
     char state = 0;
     int ppid = 0, pgrp = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 || state == 'Z') continue;
-    if (ppid == parent || std::find(groups.begin(), groups.end(), pgrp) != groups.end()) out.push_back(pid);
+    if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 ||
+        state == 'Z')
+      continue;
+    if (ppid == parent || std::find(groups.begin(), groups.end(), pgrp) != groups.end())
+      out.push_back(pid);
   }
   return out;
 }
@@ -79,7 +89,8 @@ struct TunnelShare {
                        std::vector<std::string> env = {}) {
     std::vector<std::string> a = {"--port", "0", "--mux", "tmux", "--token", kToken};
     a.insert(a.end(), args.begin(), args.end());
-    std::vector<std::string> e = {path_with_fakes(), "FAKE_CLOUDFLARED=" + mode, "FAKE_CLOUDFLARED_PORTS=" + starts};
+    std::vector<std::string> e = {path_with_fakes(), "FAKE_CLOUDFLARED=" + mode,
+                                  "FAKE_CLOUDFLARED_PORTS=" + starts};
     e.insert(e.end(), env.begin(), env.end());
     share = std::make_unique<ShareProcess>(a, e);
   }
@@ -108,7 +119,8 @@ TEST(ShareTunnel, FindsTheAddressAfterTheBannerAndServesItsState) {
   EXPECT_EQ(::getpgid(pid), pid) << "the tunnel child leads its own group";
   // The child was asked to carry the share's own web port.
   auto cmdline = base::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
-  EXPECT_NE(cmdline.find(std::string("tunnel\0--url\0http://127.0.0.1:", 30) + std::to_string(s.share->port)),
+  EXPECT_NE(cmdline.find(std::string("tunnel\0--url\0http://127.0.0.1:", 30) +
+                         std::to_string(s.share->port)),
             std::string::npos);
   // The tunnel starts after the record and the banner; its output reaches the share's log.
   std::string log = s.log();
@@ -117,14 +129,20 @@ TEST(ShareTunnel, FindsTheAddressAfterTheBannerAndServesItsState) {
   ASSERT_NE(banner, std::string::npos) << log;
   ASSERT_NE(quick, std::string::npos) << log;
   EXPECT_LT(banner, quick);
-  EXPECT_TRUE(base::exists(s.share->home / ("agents/" + std::to_string(s.share->port) + ".tunnel.log")));
+  EXPECT_TRUE(
+      base::exists(s.share->home / ("agents/" + std::to_string(s.share->port) + ".tunnel.log")));
   // Browsers on the tunnel's address may change state.
-  auto r = base::http_request({.method = "DELETE", .port = s.share->port, .target = "/api/clients/abc",
+  auto r = base::http_request({.method = "DELETE",
+                               .port = s.share->port,
+                               .target = "/api/clients/abc",
                                .headers = {{"x-quorvel-token", kToken}, {"origin", url}}});
   ASSERT_TRUE(r);
   EXPECT_NE(r->status, 403) << r->body;
-  auto other = base::http_request({.method = "DELETE", .port = s.share->port, .target = "/api/clients/abc",
-                                   .headers = {{"x-quorvel-token", kToken}, {"origin", "https://evil.example"}}});
+  auto other = base::http_request(
+      {.method = "DELETE",
+       .port = s.share->port,
+       .target = "/api/clients/abc",
+       .headers = {{"x-quorvel-token", kToken}, {"origin", "https://evil.example"}}});
   ASSERT_TRUE(other);
   EXPECT_EQ(other->status, 403);
 }
@@ -150,13 +168,21 @@ TEST(ShareTunnel, EveryEndingLeavesNoChildBehind) {
     s.share->pid = 0;
     EXPECT_FALSE(qv::proc::Alive(tunnel_pid));
     EXPECT_FALSE(qv::proc::Alive(ttyd_pid));
-    EXPECT_TRUE(eventually([&] { return left_behind({ttyd_pid, tunnel_pid, share_pid}, share_pid).empty(); }, 10s))
-        << "left in the share's groups: " << left_behind({ttyd_pid, tunnel_pid, share_pid}, share_pid).size();
+    EXPECT_TRUE(eventually(
+        [&] {
+          return left_behind({ttyd_pid, tunnel_pid, share_pid}, share_pid).empty();
+        },
+        10s))
+        << "left in the share's groups: "
+        << left_behind({ttyd_pid, tunnel_pid, share_pid}, share_pid).size();
     int port = s.share->port;
     EXPECT_FALSE(base::exists(s.share->home / ("agents/" + std::to_string(port) + ".json")));
     EXPECT_FALSE(base::exists(s.share->home / ("agents/" + std::to_string(port) + ".tunnel.log")));
-    if (!c.signal) EXPECT_NE(s.log().find("ttyd exited (-1)\n"), std::string::npos) << s.log();
-    EXPECT_EQ(s.log().find("restarting"), std::string::npos) << "no restart while ending: " << s.log();
+    if (!c.signal) {
+      EXPECT_NE(s.log().find("ttyd exited (-1)\n"), std::string::npos) << s.log();
+    }
+    EXPECT_EQ(s.log().find("restarting"), std::string::npos)
+        << "no restart while ending: " << s.log();
   }
 }
 
@@ -171,30 +197,38 @@ TEST(ShareTunnel, RestartsADeadChildAndFindsItsNewAddress) {
   ASSERT_TRUE(eventually([&] {
     t = tunnel_state(*s.share);
     return t.value("url", "") == second_url;
-  })) << t.dump() << s.log();
+  })) << t.dump()
+      << s.log();
   EXPECT_EQ(t["state"], "up");
   EXPECT_EQ(t["pid"], second_pid);
   std::string log;
   EXPECT_TRUE(eventually([&] {
     log = s.log();
-    return log.find("  cloudflared restarted (pid " + std::to_string(second_pid) + ")\n") != std::string::npos;
+    return log.find("  cloudflared restarted (pid " + std::to_string(second_pid) + ")\n") !=
+           std::string::npos;
   }));
-  EXPECT_NE(log.find("  cloudflared (pid " + std::to_string(first_pid) + ") exited: signal: Killed -- tunnel down after "),
-            std::string::npos) << log;
+  EXPECT_NE(log.find("  cloudflared (pid " + std::to_string(first_pid) +
+                     ") exited: signal: Killed -- tunnel down after "),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("  starting cloudflared in 1s (attempt 1)\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("  cloudflared restarted (pid " + std::to_string(second_pid) + ")\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  cloudflared restarted (pid " + std::to_string(second_pid) + ")\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST(ShareTunnel, AChildThatKeepsDyingIsRestartedWithTheBackOff) {
   TunnelShare s("die");
   ASSERT_GT(s.share->port, 0);
-  ASSERT_TRUE(eventually([&] { return s.log().find("(attempt 3)") != std::string::npos; })) << s.log();
+  ASSERT_TRUE(eventually([&] { return s.log().find("(attempt 3)") != std::string::npos; }))
+      << s.log();
   std::string log = s.log();
   size_t at = 0;
-  for (std::string line : {"  starting cloudflared in 1s (attempt 1)\n", "  cloudflared restarted (pid ",
-                           ") exited: exit status 1 -- tunnel down after 0s, restarting\n",
-                           "  starting cloudflared in 2s (attempt 2)\n", "  cloudflared restarted (pid ",
-                           "  starting cloudflared in 5s (attempt 3)\n"}) {
+  for (std::string line :
+       {"  starting cloudflared in 1s (attempt 1)\n", "  cloudflared restarted (pid ",
+        ") exited: exit status 1 -- tunnel down after 0s, restarting\n",
+        "  starting cloudflared in 2s (attempt 2)\n", "  cloudflared restarted (pid ",
+        "  starting cloudflared in 5s (attempt 3)\n"}) {
     size_t found = log.find(line, at);
     ASSERT_NE(found, std::string::npos) << line << " in " << log;
     at = found + line.size();
@@ -222,11 +256,13 @@ TEST(ShareTunnel, AChildThatNeverPrintsStaysConnecting) {
 TEST(ShareTunnel, WithoutAVerifiedCloudflaredItServesLocally) {
   // No cloudflared on the path and no digest: nothing fetched, nothing run.
   base::testing::TempDir nothing;
-  ShareProcess share({"--port", "0", "--mux", "tmux", "--token", kToken, "--tunnel"},
-                     {"QUORVEL_CLOUDFLARED_BASE=http://127.0.0.1:1", "QUORVEL_CLOUDFLARED_SHA256="});
+  ShareProcess share(
+      {"--port", "0", "--mux", "tmux", "--token", kToken, "--tunnel"},
+      {"QUORVEL_CLOUDFLARED_BASE=http://127.0.0.1:1", "QUORVEL_CLOUDFLARED_SHA256="});
   ASSERT_GT(share.port, 0);
   ASSERT_TRUE(eventually([&] {
-    return share.log().find("  no tunnel -- serving locally only for now; trying again shortly\n") !=
+    return share.log().find(
+               "  no tunnel -- serving locally only for now; trying again shortly\n") !=
            std::string::npos;
   })) << share.log();
   EXPECT_NE(share.log().find("no checksum is known to fetch it safely"), std::string::npos);
@@ -235,7 +271,9 @@ TEST(ShareTunnel, WithoutAVerifiedCloudflaredItServesLocally) {
     return share.log().find("  starting cloudflared in 1s (attempt 1)\n") != std::string::npos;
   })) << share.log();
   EXPECT_EQ(tunnel_state(share)["state"], "down");
-  EXPECT_EQ(base::http_get_status("127.0.0.1", share.port, "/api/version", {{"x-quorvel-token", kToken}}, 5s), 200);
+  EXPECT_EQ(base::http_get_status("127.0.0.1", share.port, "/api/version",
+                                  {{"x-quorvel-token", kToken}}, 5s),
+            200);
   EXPECT_FALSE(base::exists(share.home / "bin"));
 }
 
@@ -250,17 +288,22 @@ TEST(ShareTunnel, TheRelayRouteRunsThisProgramAsTheChild) {
   base::testing::TempDir scratch;
   // The share's own program carries the relay child; here it is not built yet
   // and exits, so the keeper goes on with its back-off.
-  ShareProcess share({"--port", "0", "--mux", "tmux", "--token", kToken, "--tunnel"}, {path_with_fakes()});
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--token", kToken, "--tunnel"},
+                     {path_with_fakes()});
   ASSERT_GT(share.port, 0);
   share.stop();
   ASSERT_TRUE(base::write_file(share.home / "route.json", "{\"mode\": \"relay\"}\n", 0600));
-  ASSERT_TRUE(base::write_file(share.home / "relay.json", R"({"server": "relay.example", "token": "t"})", 0600));
+  ASSERT_TRUE(base::write_file(share.home / "relay.json",
+                               R"({"server": "relay.example", "token": "t"})", 0600));
   std::vector<std::string> env = {path_with_fakes(), "QUORVEL_HOME=" + share.home.path()};
-  ShareProcess relay({"--port", "0", "--mux", "tmux", "--token", kToken, "--tunnel", "--session", "r"}, env);
+  ShareProcess relay(
+      {"--port", "0", "--mux", "tmux", "--token", kToken, "--tunnel", "--session", "r"}, env);
   ASSERT_GT(relay.port, 0);
-  ASSERT_TRUE(eventually([&] { return relay.log().find("  qv __relay is not built yet\n") != std::string::npos; }))
+  ASSERT_TRUE(eventually([&] {
+    return relay.log().find("  qv __relay is not built yet\n") != std::string::npos;
+  })) << relay.log();
+  ASSERT_TRUE(eventually([&] { return relay.log().find("(attempt 1)") != std::string::npos; }))
       << relay.log();
-  ASSERT_TRUE(eventually([&] { return relay.log().find("(attempt 1)") != std::string::npos; })) << relay.log();
   EXPECT_EQ(relay.log().find("Your quick Tunnel"), std::string::npos);
 }
 
@@ -275,26 +318,30 @@ TEST(ShareTunnel, AdoptsATunnelLeftRunningByTheShareBefore) {
   s.share->pid = 0;
   ASSERT_TRUE(qv::proc::Alive(pid));
 
-  ShareProcess next({"--port", std::to_string(port), "--mux", "tmux", "--token", kToken, "--adopt-tunnel",
-                     std::to_string(pid), "--tunnel-url", url, "--takeover", "--session", "next"},
-                    {path_with_fakes(), "QUORVEL_HOME=" + s.share->home.path()});
+  ShareProcess next(
+      {"--port", std::to_string(port), "--mux", "tmux", "--token", kToken, "--adopt-tunnel",
+       std::to_string(pid), "--tunnel-url", url, "--takeover", "--session", "next"},
+      {path_with_fakes(), "QUORVEL_HOME=" + s.share->home.path()});
   ASSERT_EQ(next.port, port);
   // Adopted just after the banner.
   nlohmann::json t;
   EXPECT_TRUE(eventually([&] {
     t = tunnel_state(next);
     return t.is_object() && t.value("state", "") == "up";
-  })) << t.dump() << next.log();
+  })) << t.dump()
+      << next.log();
   EXPECT_EQ(t["url"], url);
   EXPECT_EQ(t["pid"], pid);
   ASSERT_TRUE(eventually([&] {
-    return next.log().find("  tunnel " + url + " (taken over: cloudflared pid " + std::to_string(pid) + ")\n") !=
-           std::string::npos;
+    return next.log().find("  tunnel " + url + " (taken over: cloudflared pid " +
+                           std::to_string(pid) + ")\n") != std::string::npos;
   })) << next.log();
   std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(next.log().find("Your quick Tunnel"), std::string::npos) << "old output is not copied again";
+  EXPECT_EQ(next.log().find("Your quick Tunnel"), std::string::npos)
+      << "old output is not copied again";
   EXPECT_EQ(next.stop(), 0);
-  EXPECT_TRUE(eventually([&] { return !qv::proc::Alive(pid); }, 10s)) << "ended with the share that adopted it";
+  EXPECT_TRUE(eventually([&] { return !qv::proc::Alive(pid); }, 10s))
+      << "ended with the share that adopted it";
   if (qv::proc::Alive(pid)) ::kill(pid, SIGKILL);
 }
 

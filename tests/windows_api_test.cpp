@@ -1,8 +1,9 @@
 // The sessions, windows and panes routes of a real share, on a private tmux
 // server: each route's answer, its refusals, and what tmux itself then
 // reports.
-#include <filesystem>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -34,13 +35,15 @@ struct Answer {
 class Api {
  public:
   explicit Api(int port) : port_(port) {}
-  Answer call(const std::string& method, const std::string& target, const std::string& body = "") const {
-    auto r = base::http_request({.method = method,
-                                 .port = port_,
-                                 .target = target,
-                                 .headers = {{"x-quorvel-token", kToken}, {"content-type", "application/json"}},
-                                 .body = body,
-                                 .limit = 30s});
+  Answer call(const std::string& method, const std::string& target,
+              const std::string& body = "") const {
+    auto r = base::http_request(
+        {.method = method,
+         .port = port_,
+         .target = target,
+         .headers = {{"x-quorvel-token", kToken}, {"content-type", "application/json"}},
+         .body = body,
+         .limit = 30s});
     EXPECT_TRUE(r) << r.error().text();
     if (!r) return {};
     Answer a{r->status, r->body, ""};
@@ -49,7 +52,9 @@ class Api {
     return a;
   }
   Answer get(const std::string& target) const { return call("GET", target); }
-  Answer post(const std::string& target, const json& body) const { return call("POST", target, body.dump()); }
+  Answer post(const std::string& target, const json& body) const {
+    return call("POST", target, body.dump());
+  }
 
  private:
   int port_;
@@ -61,11 +66,16 @@ class Tmux {
   explicit Tmux(const std::string& dir) : dir_(dir) {}
   base::RunResult run(std::vector<std::string> args) const {
     args.insert(args.begin(), "tmux");
-    return base::run({.argv = args, .timeout = 10s, .env_set = {"TMUX_TMPDIR=" + dir_}, .env_unset = {"TMUX"}})
+    return base::run({.argv = args,
+                      .timeout = 10s,
+                      .env_set = {"TMUX_TMPDIR=" + dir_},
+                      .env_unset = {"TMUX"}})
         .value_or(base::RunResult{});
   }
   std::string out(std::vector<std::string> args) const { return run(std::move(args)).out; }
-  bool has(const std::string& session) const { return run({"has-session", "-t", "=" + session}).exit_code == 0; }
+  bool has(const std::string& session) const {
+    return run({"has-session", "-t", "=" + session}).exit_code == 0;
+  }
   std::vector<std::string> lines(std::vector<std::string> args) const {
     std::vector<std::string> v;
     std::string o = out(std::move(args));
@@ -78,11 +88,16 @@ class Tmux {
     }
     return v;
   }
-  std::vector<std::string> sessions() const { return lines({"list-sessions", "-F", "#{session_name}"}); }
-  std::vector<std::string> windows(const std::string& s) const {
-    return lines({"list-windows", "-t", "=" + s + ":", "-F", "#{window_id} #{window_index} #{window_name}"});
+  std::vector<std::string> sessions() const {
+    return lines({"list-sessions", "-F", "#{session_name}"});
   }
-  std::string screen(const std::string& pane) const { return out({"capture-pane", "-p", "-J", "-t", pane}); }
+  std::vector<std::string> windows(const std::string& s) const {
+    return lines(
+        {"list-windows", "-t", "=" + s + ":", "-F", "#{window_id} #{window_index} #{window_name}"});
+  }
+  std::string screen(const std::string& pane) const {
+    return out({"capture-pane", "-p", "-J", "-t", pane});
+  }
 
  private:
   std::string dir_;
@@ -124,7 +139,8 @@ class WindowsApi : public ::testing::Test {
   base::testing::TempDir bin, userHome;
   std::string path = fakeBin(bin) + ":" + std::getenv("PATH");
   ShareProcess share{{"--port", "0", "--mux", "tmux", "--session", "main"},
-                     {"QUORVEL_TOKEN=" + std::string(kToken), "PATH=" + path, "HOME=" + profileHome(userHome, bin.path())}};
+                     {"QUORVEL_TOKEN=" + std::string(kToken), "PATH=" + path,
+                      "HOME=" + profileHome(userHome, bin.path())}};
   Api api{share.port};
   Tmux tmux{share.tmux_dir.path()};
 };
@@ -167,7 +183,8 @@ TEST_F(WindowsApi, SessionsAreListedMadeAndKilled) {
 }
 
 TEST_F(WindowsApi, SessionWithAnAgentTypesItsCommandAndPrompt) {
-  auto made = api.post("/api/sessions", {{"name", "agents"}, {"agent", "claude"}, {"prompt", "  hello there\r\n"}});
+  auto made = api.post("/api/sessions",
+                       {{"name", "agents"}, {"agent", "claude"}, {"prompt", "  hello there\r\n"}});
   ASSERT_EQ(made.status, 200) << made.body;
   auto v = made.value();
   EXPECT_EQ(v["name"], "agents");
@@ -233,7 +250,8 @@ TEST_F(WindowsApi, WindowsAreListedOpenedAndClosed) {
   EXPECT_EQ(tmux.windows("main").size(), 3u);
   std::string pane = b.value()["pane"];
   int index = b.value()["window"];
-  EXPECT_EQ(tmux.out({"display-message", "-p", "-t", pane, "#{window_index}"}), std::to_string(index) + "\n");
+  EXPECT_EQ(tmux.out({"display-message", "-p", "-t", pane, "#{window_index}"}),
+            std::to_string(index) + "\n");
 
   list = api.get("/api/windows?session=main");
   EXPECT_EQ(list.value().size(), 3u);
@@ -259,11 +277,13 @@ TEST_F(WindowsApi, WindowsAreListedOpenedAndClosed) {
 }
 
 TEST_F(WindowsApi, NewWindowWithAnAgent) {
-  auto made = api.post("/api/windows", {{"session", "main"}, {"agent", "claude"}, {"prompt", "build it"}});
+  auto made =
+      api.post("/api/windows", {{"session", "main"}, {"agent", "claude"}, {"prompt", "build it"}});
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_EQ(made.value()["agent"], "claude");
   std::string pane = made.value()["pane"];
-  EXPECT_TRUE(eventually([&] { return occurrences(tmux.screen(pane), "build it") >= 2; }, 60s)) << tmux.screen(pane);
+  EXPECT_TRUE(eventually([&] { return occurrences(tmux.screen(pane), "build it") >= 2; }, 60s))
+      << tmux.screen(pane);
 
   auto missing = api.post("/api/windows", {{"session", "gone"}});
   EXPECT_EQ(missing.status, 404);
@@ -289,12 +309,14 @@ TEST_F(WindowsApi, WindowRefusals) {
       {"POST", "/api/windows", R"({"session":"-t x"})", 400, "bad session"},
       {"POST", "/api/windows", R"({"session":"main","client":""})", 400, "bad client id"},
       {"POST", "/api/windows", R"({"session":"main","client":"a-b"})", 400, "bad client id"},
-      {"POST", "/api/windows", R"({"session":"main","prompt":"hi"})", 400, "a prompt needs an agent"},
+      {"POST", "/api/windows", R"({"session":"main","prompt":"hi"})", 400,
+       "a prompt needs an agent"},
       {"POST", "/api/windows", R"({"session":"main","agent":"emacs"})", 400, "unknown agent"},
       {"POST", "/api/windows", R"({"session":"main","agent":"gemini"})", 409, "not installed"},
       {"DELETE", "/api/windows?session=main&window=w3", "", 400, "bad session or window id"},
       {"DELETE", "/api/windows?session=main", "", 400, "bad session or window id"},
-      {"DELETE", "/api/windows?session=main&window=@1;kill-server", "", 400, "bad session or window id"},
+      {"DELETE", "/api/windows?session=main&window=@1;kill-server", "", 400,
+       "bad session or window id"},
       {"DELETE", "/api/windows?session=a:b&window=@1", "", 400, "bad session or window id"},
       // "3" passes the pattern; tmux closes windows by id only.
       {"DELETE", "/api/windows?session=main&window=3", "", 404, "no such window"},
@@ -327,7 +349,8 @@ TEST_F(WindowsApi, ClosePreviewNamesTheRunningPrograms) {
   EXPECT_EQ(v["session"], "main");
   EXPECT_EQ(v["clients"], 0);
   ASSERT_EQ(v["windows"].size(), 2u);
-  EXPECT_TRUE(v["windows"][0]["running"].empty() || v["windows"][0]["running"].is_null()) << v.dump();
+  EXPECT_TRUE(v["windows"][0]["running"].empty() || v["windows"][0]["running"].is_null())
+      << v.dump();
 
   auto one = api.get("/api/close?session=main&window=" + id).value();
   ASSERT_EQ(one["windows"].size(), 1u);
@@ -341,10 +364,11 @@ TEST_F(WindowsApi, ClosePreviewNamesTheRunningPrograms) {
     int status;
     std::string error;
   };
-  for (const Case& c : std::vector<Case>{{"/api/close?session=main&window=@999", 404, "no such window"},
-                                         {"/api/close?session=main&window=w1", 400, "bad window id"},
-                                         {"/api/close?session=a.b", 400, "bad session"},
-                                         {"/api/close?session=nothere", 404, "no such session"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"/api/close?session=main&window=@999", 404, "no such window"},
+                         {"/api/close?session=main&window=w1", 400, "bad window id"},
+                         {"/api/close?session=a.b", 400, "bad session"},
+                         {"/api/close?session=nothere", 404, "no such session"}}) {
     auto a = api.get(c.target);
     EXPECT_EQ(a.status, c.status) << c.target;
     EXPECT_EQ(a.error(), c.error) << c.target;
@@ -353,11 +377,14 @@ TEST_F(WindowsApi, ClosePreviewNamesTheRunningPrograms) {
 
   // Terminal sockets count on their own session only.
   ASSERT_EQ(api.post("/api/sessions", {{"name", "other"}}).status, 200);
-  qv::testing::OpenTerminal on_main(share.port, "session=main&client=a1", kToken);
-  qv::testing::OpenTerminal on_other(share.port, "session=other&client=b1", kToken);
+  qv::testing::Terminal on_main(share.port, "session=main&client=a1",
+                                {{"x-quorvel-token", kToken}});
+  qv::testing::Terminal on_other(share.port, "session=other&client=b1",
+                                 {{"x-quorvel-token", kToken}});
   ASSERT_TRUE(on_main.open()) << on_main.error();
   ASSERT_TRUE(on_other.open()) << on_other.error();
-  EXPECT_TRUE(eventually([&] { return api.get("/api/close?session=main").value()["clients"] == 1; }));
+  EXPECT_TRUE(
+      eventually([&] { return api.get("/api/close?session=main").value()["clients"] == 1; }));
   EXPECT_EQ(api.get("/api/close?session=other").value()["clients"], 1);
 }
 
@@ -379,7 +406,8 @@ TEST_F(WindowsApi, PanesAndTheirScrollback) {
   // Lines written in the pane come back in its history.
   tmux.run({"send-keys", "-t", pane, "for i in 1 2 3 4 5; do echo marker-$i; done", "Enter"});
   ASSERT_TRUE(eventually([&] { return tmux.screen(pane).find("marker-5") != std::string::npos; }));
-  auto history = api.get("/api/panes/history?session=main&pane=" + std::string("%25") + pane.substr(1));
+  auto history =
+      api.get("/api/panes/history?session=main&pane=" + std::string("%25") + pane.substr(1));
   ASSERT_EQ(history.status, 200) << history.body;
   EXPECT_EQ(history.cacheControl, "no-store");
   auto h = history.value();
@@ -413,7 +441,9 @@ TEST_F(WindowsApi, PanesAndTheirScrollback) {
   }
   EXPECT_TRUE(tmux.has("main"));
   // A large line count is cut, not refused.
-  EXPECT_EQ(api.get("/api/panes/history?session=main&pane=%25" + pane.substr(1) + "&lines=50000").status, 200);
+  EXPECT_EQ(
+      api.get("/api/panes/history?session=main&pane=%25" + pane.substr(1) + "&lines=50000").status,
+      200);
 }
 
 TEST_F(WindowsApi, ViewSwitchesAClientsLook) {
@@ -427,7 +457,8 @@ TEST_F(WindowsApi, ViewSwitchesAClientsLook) {
   EXPECT_EQ(on.status, 200) << on.body;
   EXPECT_EQ(on.value(), (json{{"ok", true}}));
   EXPECT_EQ(tmux.out({"show-options", "-v", "-t", "main__phone", "status"}), "off\n");
-  EXPECT_EQ(api.post("/api/view", {{"session", "main"}, {"client", "phone"}, {"ui", false}}).status, 200);
+  EXPECT_EQ(api.post("/api/view", {{"session", "main"}, {"client", "phone"}, {"ui", false}}).status,
+            200);
   EXPECT_NE(tmux.out({"show-options", "-v", "-t", "main__phone", "status"}), "off\n");
 
   struct Case {
@@ -438,7 +469,8 @@ TEST_F(WindowsApi, ViewSwitchesAClientsLook) {
   const std::vector<Case> cases = {
       {"not json", 400, "bad body"},
       {R"({"session":"main","client":"phone","ui":"yes"})", 400, "bad body"},
-      {R"({"session":"main","client":"phone","pad":")" + std::string(5000, 'a') + R"("})", 400, "bad body"},
+      {R"({"session":"main","client":"phone","pad":")" + std::string(5000, 'a') + R"("})", 400,
+       "bad body"},
       {R"({"session":"main"})", 400, "bad client id"},
       {R"({"session":"main","client":"PHONE"})", 400, "bad client id"},
       {R"({"session":"m.n","client":"phone"})", 400, "bad session"},
@@ -452,7 +484,8 @@ TEST_F(WindowsApi, ViewSwitchesAClientsLook) {
 
 TEST_F(WindowsApi, ActionsRunOnTheSessionAndOnOnePane) {
   // rename-window trims its name and tmux shows it.
-  auto renamed = api.post("/api/action", {{"session", "main"}, {"action", "rename-window"}, {"arg", "  build  "}});
+  auto renamed = api.post("/api/action",
+                          {{"session", "main"}, {"action", "rename-window"}, {"arg", "  build  "}});
   EXPECT_EQ(renamed.status, 200) << renamed.body;
   EXPECT_EQ(tmux.out({"display-message", "-p", "-t", "=main:", "#{window_name}"}), "build\n");
 
@@ -461,17 +494,20 @@ TEST_F(WindowsApi, ActionsRunOnTheSessionAndOnOnePane) {
   ASSERT_EQ(split.status, 200) << split.body;
   auto panes = tmux.lines({"list-panes", "-t", "=main:", "-F", "#{pane_id}"});
   ASSERT_EQ(panes.size(), 2u);
-  auto selected = api.post("/api/action", {{"session", "main"}, {"action", "select-pane"}, {"target", panes[0]}});
+  auto selected = api.post("/api/action",
+                           {{"session", "main"}, {"action", "select-pane"}, {"target", panes[0]}});
   ASSERT_EQ(selected.status, 200) << selected.body;
   EXPECT_EQ(selected.value()["ok"], true);
   EXPECT_EQ(selected.value()["id"], panes[0]);
   EXPECT_EQ(tmux.out({"display-message", "-p", "-t", "=main:", "#{pane_id}"}), panes[0] + "\n");
-  auto zoomed = api.post("/api/action", {{"session", "main"}, {"action", "zoom-pane"}, {"target", panes[1]}});
+  auto zoomed =
+      api.post("/api/action", {{"session", "main"}, {"action", "zoom-pane"}, {"target", panes[1]}});
   ASSERT_EQ(zoomed.status, 200) << zoomed.body;
   EXPECT_EQ(zoomed.value()["zoomed"], true);
   EXPECT_EQ(tmux.out({"display-message", "-p", "-t", "=main:", "#{window_zoomed_flag}"}), "1\n");
 
-  auto gone = api.post("/api/action", {{"session", "main"}, {"action", "select-pane"}, {"target", "%999"}});
+  auto gone =
+      api.post("/api/action", {{"session", "main"}, {"action", "select-pane"}, {"target", "%999"}});
   EXPECT_EQ(gone.status, 409);
   EXPECT_EQ(gone.error(), "no such pane");
 
@@ -495,14 +531,14 @@ TEST_F(WindowsApi, ActionsRunOnTheSessionAndOnOnePane) {
       {R"({"session":"main","action":"rename-window","arg":""})", 400, "bad window name"},
       {R"({"session":"main","action":"rename-window","arg":"a\tb"})", 400, "bad window name"},
       {R"({"session":"main","action":"rename-window","arg":7})", 400, "bad window name"},
-      {R"({"session":"main","action":"rename-window","arg":")" + std::string(65, 'n') + R"("})", 400,
-       "bad window name"},
+      {R"({"session":"main","action":"rename-window","arg":")" + std::string(65, 'n') + R"("})",
+       400, "bad window name"},
       {R"({"session":"main","action":"next-window","arg":[1]})", 400, "arg must be a number"},
       {R"({"session":"main","action":"next-window","arg":"1e400"})", 400, "arg must be a number"},
       {R"({"session":"main","action":"next-window","arg":"NaN"})", 400, "arg must be a number"},
       {R"({"session":"main","action":"next-window","arg":{"a":1}})", 400, "arg must be a number"},
-      {R"({"session":"main","action":"next-window","pad":")" + std::string(70000, 'a') + R"("})", 413,
-       "request too large"},
+      {R"({"session":"main","action":"next-window","pad":")" + std::string(70000, 'a') + R"("})",
+       413, "request too large"},
   };
   for (const auto& c : cases) {
     auto a = api.call("POST", "/api/action", c.body);
@@ -517,13 +553,15 @@ TEST_F(WindowsApi, RenamedWindowsKeepTheirWholeName) {
   // Names that tmux would cut at its command separator or expand as a
   // format. tmux lists a renamed window's backslashes escaped ("\\").
   const std::pair<std::string, std::string> cases[] = {
-      {"abc;", "abc;"},         {R"(abc\;)", R"(abc\\;)"}, {"abc ;", "abc ;"},
-      {";", ";"},               {R"(\;)", R"(\\;)"},       {"x;;", "x;;"},
-      {"a;b", "a;b"},           {"#{pane_id};", "#{pane_id};"},
-      {"ci #1", "ci #1"},       {"plain name", "plain name"},
+      {"abc;", "abc;"},    {R"(abc\;)", R"(abc\\;)"},
+      {"abc ;", "abc ;"},  {";", ";"},
+      {R"(\;)", R"(\\;)"}, {"x;;", "x;;"},
+      {"a;b", "a;b"},      {"#{pane_id};", "#{pane_id};"},
+      {"ci #1", "ci #1"},  {"plain name", "plain name"},
   };
   for (const auto& [name, listed] : cases) {
-    auto renamed = api.post("/api/action", {{"session", "main"}, {"action", "rename-window"}, {"arg", name}});
+    auto renamed =
+        api.post("/api/action", {{"session", "main"}, {"action", "rename-window"}, {"arg", name}});
     EXPECT_EQ(renamed.status, 200) << name << ": " << renamed.body;
     EXPECT_EQ(tmux.out({"display-message", "-p", "-t", "=main:", "#{window_name}"}), listed + "\n");
     auto list = api.get("/api/windows?session=main");
@@ -534,11 +572,12 @@ TEST_F(WindowsApi, RenamedWindowsKeepTheirWholeName) {
 }
 
 TEST_F(WindowsApi, StateChangesFromAnotherSiteAreRefused) {
-  auto r = base::http_request({.method = "POST",
-                               .port = share.port,
-                               .target = "/api/sessions",
-                               .headers = {{"x-quorvel-token", kToken}, {"origin", "https://evil.example"}},
-                               .body = R"({"name":"evil"})"});
+  auto r = base::http_request(
+      {.method = "POST",
+       .port = share.port,
+       .target = "/api/sessions",
+       .headers = {{"x-quorvel-token", kToken}, {"origin", "https://evil.example"}},
+       .body = R"({"name":"evil"})"});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
   EXPECT_FALSE(tmux.has("evil"));
@@ -562,7 +601,9 @@ class ZellijWindowsApi : public ::testing::Test {
                       "QV_FAKE_ZELLIJ_STATE=" + statePath, "QV_FAKE_ZELLIJ_LOG=" + (logs / "log"),
                       "PATH=" + path}};
   Api api{share.port};
-  std::string tabs() const { return base::read_file(state.path() + "/sessions/main/tabs").value_or(""); }
+  std::string tabs() const {
+    return base::read_file(state.path() + "/sessions/main/tabs").value_or("");
+  }
 };
 
 TEST_F(ZellijWindowsApi, WindowsThroughTabs) {
@@ -606,7 +647,8 @@ TEST_F(ZellijWindowsApi, CapabilitiesItLacks) {
   };
   const std::vector<Case> cases = {
       {"GET", "/api/panes?session=main", "", 404, "this multiplexer has no panes to list"},
-      {"GET", "/api/panes/history?session=main&pane=%251", "", 404, "this multiplexer keeps no pane history"},
+      {"GET", "/api/panes/history?session=main&pane=%251", "", 404,
+       "this multiplexer keeps no pane history"},
       {"POST", "/api/view", R"({"session":"main","client":"phone","ui":true})", 404,
        "this multiplexer has no view per client"},
       {"POST", "/api/action", R"({"session":"main","action":"select-pane","target":"%1"})", 400,

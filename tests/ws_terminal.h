@@ -1,49 +1,72 @@
-// A terminal socket held open on a share's /ws, so that the share counts one
-// connected terminal on a session.
+// A terminal socket on a share's /ws: the "tty" protocol over the shared
+// websocket client (base/net/websocket_client.h).
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/net/websocket_client.h"
 
 namespace qv::testing {
 
-class OpenTerminal {
+class Terminal {
  public:
-  OpenTerminal(int port, const std::string& query, const std::string& token, const std::string& userAgent = "")
-      : ws_(io_), query_(query) {
-    namespace http = boost::beast::http;
-    using namespace std::chrono_literals;
-    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-    ws_.set_option(boost::beast::websocket::stream_base::decorator([token, userAgent](auto& req) {
-      req.set(http::field::sec_websocket_protocol, "tty");
-      req.set("x-quorvel-token", token);
-      if (!userAgent.empty()) req.set(http::field::user_agent, userAgent);
-    }));
-    // Asynchronous, so that the deadline holds for the connect and the handshake.
-    ec_ = boost::asio::error::timed_out;
-    boost::beast::get_lowest_layer(ws_).expires_after(20s);
-    boost::beast::get_lowest_layer(ws_).async_connect(ep, [this, port](boost::beast::error_code ec) {
-      if (ec) {
-        ec_ = ec;
-        return;
-      }
-      ws_.async_handshake("127.0.0.1:" + std::to_string(port), "/ws?" + query_,
-                          [this](boost::beast::error_code hec) { ec_ = hec; });
-    });
-    io_.run_for(25s);
-    boost::beast::get_lowest_layer(ws_).expires_never();
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  Terminal(int port, const std::string& query, const Headers& headers) {
+    base::net::WebSocket::DialOptions how;
+    how.port = port;
+    how.target = "/ws?" + query;
+    how.headers = headers;
+    how.subprotocol = "tty";
+    how.timeout = std::chrono::seconds(20);
+    status_ = ws_.Open(std::move(how));
   }
-  bool open() const { return !ec_; }
-  std::string error() const { return ec_.message(); }
+
+  // Whether the socket opened, and if not the status of the refusal.
+  bool open() const { return status_ == 101; }
+  int status() const { return status_; }
+  std::string error() const { return ws_.error() + " [" + ws_.body() + "]"; }
+  std::string protocol() const { return ws_.header("sec-websocket-protocol"); }
+
+  void send_text(const std::string& s) { ws_.Send(s, true); }
+  void send(char kind, const std::string& payload) {
+    ws_.Send(std::string(1, kind) + payload, false);
+  }
+
+  // Reads output until `needle` appears; false at the deadline or on a close.
+  bool read_until(const std::string& needle,
+                  std::chrono::seconds limit = std::chrono::seconds(15)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_.find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !read_one()) return false;
+    }
+    return true;
+  }
+
+  // Reads until the socket closes; the close code, or 0.
+  int closed_with(std::chrono::seconds limit = std::chrono::seconds(15)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && read_one()) {
+    }
+    return ws_.close_code();
+  }
+
+  const std::string& output() const { return output_; }
 
  private:
-  boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
-  std::string query_;
-  boost::beast::error_code ec_;
+  bool read_one() {
+    auto m = ws_.Next(std::chrono::seconds(5));
+    if (!m) return false;
+    if (!m->data.empty() && m->data[0] == '0') output_ += m->data.substr(1);
+    return true;
+  }
+
+  base::net::WebSocketClient ws_;
+  int status_ = 0;
+  std::string output_;
 };
 
 }  // namespace qv::testing

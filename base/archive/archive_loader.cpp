@@ -1,6 +1,7 @@
 #include "base/archive/archive_loader.h"
 
 #include <dlfcn.h>
+
 #include <type_traits>
 
 namespace base::libarchive {

@@ -1,17 +1,18 @@
 #include "base/http/curl_loader.h"
 
 #include <dlfcn.h>
+
 #include <mutex>
 
 namespace base::curl {
 
 const Api* api() {
   static Api loaded{};
-  static const Api* result = [] () -> const Api* {
+  static const Api* result = []() -> const Api* {
     void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return nullptr;
     auto sym = [&](const char* name) { return ::dlsym(lib, name); };
-#define QV_CURL_SYM(field, name) \
+#define QV_CURL_SYM(field, name)                                      \
   loaded.field = reinterpret_cast<decltype(loaded.field)>(sym(name)); \
   if (!loaded.field) return nullptr;
     QV_CURL_SYM(global_init, "curl_global_init")

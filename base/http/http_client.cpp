@@ -1,11 +1,13 @@
 #include "base/http/http_client.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <sys/socket.h>
 
 #include "base/http/curl_loader.h"
+#include "base/utf8_text.h"
 
 namespace base::http {
 
@@ -38,12 +40,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string name = ascii_lower(line.substr(0, colon));
     std::string value = line.substr(colon + 1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+      value.erase(0, 1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+      value.pop_back();
     response->headers.emplace_back(std::move(name), std::move(value));
   }
   return size * n;
@@ -63,9 +65,7 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* a) {
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = ascii_lower(name);
   for (auto& [k, v] : headers)
     if (k == lower) return v;
   return {};
@@ -116,7 +116,8 @@ Result<Response> fetch(const Request& request) {
   c->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   c->slist_free_all(headers);
   c->easy_cleanup(curl);
-  if (sink.overflow) return fail("the answer is larger than " + std::to_string(request.max_body) + " bytes");
+  if (sink.overflow)
+    return fail("the answer is larger than " + std::to_string(request.max_body) + " bytes");
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("cancelled");
   if (rc != CURLE_OK) return fail(c->easy_strerror(rc));
   response.status = static_cast<int>(status);

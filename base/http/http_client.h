@@ -2,8 +2,8 @@
 // from the environment, time limits).
 #pragma once
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>

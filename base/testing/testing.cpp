@@ -1,8 +1,9 @@
 #include "base/testing/testing.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "base/fs.h"
 
@@ -17,9 +18,13 @@ TempDir::TempDir() {
   path_ = tmpl;
 }
 
-TempDir::~TempDir() { (void)remove_all(path_); }
+TempDir::~TempDir() {
+  (void)remove_all(path_);
+}
 
-std::string TempDir::operator/(const std::string& name) const { return join(path_, name); }
+std::string TempDir::operator/(const std::string& name) const {
+  return join(path_, name);
+}
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;

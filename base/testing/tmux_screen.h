@@ -75,7 +75,9 @@ class TmuxScreen {
       }
       auto want = read_file(stored);
       EXPECT_TRUE(want) << stored;
-      if (want) EXPECT_EQ(*captured, *want) << stored;
+      if (want) {
+        EXPECT_EQ(*captured, *want) << stored;
+      }
     }
     return seen;
   }

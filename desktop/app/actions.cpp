@@ -1,8 +1,7 @@
 #include "desktop/app/actions.h"
 
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace desktop::app {
 namespace {
@@ -30,14 +29,22 @@ base::Result<std::unique_ptr<ui::Action>> refuse() {
 
 }  // namespace
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return parts(a) == parts(b); }
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return parts(a) == parts(b);
+}
 
 namespace workspace {
-base::Result<std::unique_ptr<ui::Action>> OpenVaultAt::from_json(const nlohmann::json&) { return refuse<OpenVaultAt>(); }
-base::Result<std::unique_ptr<ui::Action>> RevealMachine::from_json(const nlohmann::json&) { return refuse<RevealMachine>(); }
+base::Result<std::unique_ptr<ui::Action>> OpenVaultAt::from_json(const nlohmann::json&) {
+  return refuse<OpenVaultAt>();
+}
+base::Result<std::unique_ptr<ui::Action>> RevealMachine::from_json(const nlohmann::json&) {
+  return refuse<RevealMachine>();
+}
 }  // namespace workspace
 namespace vault_view {
-base::Result<std::unique_ptr<ui::Action>> ForgetVault::from_json(const nlohmann::json&) { return refuse<ForgetVault>(); }
+base::Result<std::unique_ptr<ui::Action>> ForgetVault::from_json(const nlohmann::json&) {
+  return refuse<ForgetVault>();
+}
 }  // namespace vault_view
 
 #define QV_REG_WORKSPACE(Name) DESKTOP_UI_REGISTER_ACTION(workspace::Name);
@@ -62,7 +69,9 @@ DESKTOP_UI_REGISTER_ACTION(vault_view::ForgetVault);
 int link_action_catalogue() {
 #define QV_COUNT(Name) +1
   return 0 QV_WORKSPACE_ACTIONS(QV_COUNT) QV_APP_ACTIONS(QV_COUNT) QV_TERMINAL_ACTIONS(QV_COUNT)
-      QV_DOCS_ACTIONS(QV_COUNT) QV_COMPOSE_ACTIONS(QV_COUNT) QV_GRAPH_ACTIONS(QV_COUNT) QV_VAULT_ACTIONS(QV_COUNT) + 3;
+             QV_DOCS_ACTIONS(QV_COUNT) QV_COMPOSE_ACTIONS(QV_COUNT) QV_GRAPH_ACTIONS(QV_COUNT)
+                 QV_VAULT_ACTIONS(QV_COUNT) +
+         3;
 #undef QV_COUNT
 }
 

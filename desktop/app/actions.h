@@ -19,6 +19,8 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // drops files nothing refers to); answers the number of action types.
 int link_action_catalogue();
 
+// The lists are laid out by hand: the formatter rewraps them differently on each pass.
+// clang-format off
 #define QV_WORKSPACE_ACTIONS(X)                                                                                \
   X(About) X(ArchiveProject) X(CheckForUpdates) X(ClosePane) X(CloseTab) X(CloseWindow) X(Compose)           \
   X(EqualizeViews) X(FontBigger) X(FontReset) X(FontSmaller) X(FullScreen) X(Goto1) X(Goto2) X(Goto3)          \
@@ -39,6 +41,7 @@ int link_action_catalogue();
 #define QV_VAULT_ACTIONS(X)                                                                                     \
   X(CloseTab) X(DailyNote) X(Dismiss) X(GoBack) X(GoForward) X(NewNote) X(PickDown) X(PickUp) X(QuickOpen)     \
   X(SaveNow) X(SearchVault) X(ShowGraph) X(ToggleMode)
+// clang-format on
 
 #define QV_DECLARE_WORKSPACE(Name) DESKTOP_UI_UNIT_ACTION(workspace, Name);
 #define QV_DECLARE_APP(Name) DESKTOP_UI_UNIT_ACTION(app, Name);
@@ -54,12 +57,15 @@ QV_WORKSPACE_ACTIONS(QV_DECLARE_WORKSPACE)
 // The File menu's and the sidebar's recent vault.
 struct OpenVaultAt final : ui::ActionOf<OpenVaultAt> {
   static constexpr std::string_view kName = "workspace::OpenVaultAt";
-  static constexpr std::string_view kDocumentation = "The File menu's and the sidebar's recent vault: opens it in a tab.";
+  static constexpr std::string_view kDocumentation =
+      "The File menu's and the sidebar's recent vault: opens it in a tab.";
   std::filesystem::path folder;
   bool flag = false;
   OpenVaultAt() = default;
   explicit OpenVaultAt(std::filesystem::path f, bool fl = false) : folder(std::move(f)), flag(fl) {}
-  friend bool operator==(const OpenVaultAt& a, const OpenVaultAt& b) { return same_path(a.folder, b.folder); }
+  friend bool operator==(const OpenVaultAt& a, const OpenVaultAt& b) {
+    return same_path(a.folder, b.folder);
+  }
   static base::Result<std::unique_ptr<ui::Action>> from_json(const nlohmann::json&);
 };
 
@@ -67,7 +73,8 @@ struct OpenVaultAt final : ui::ActionOf<OpenVaultAt> {
 struct RevealMachine final : ui::ActionOf<RevealMachine> {
   static constexpr std::string_view kName = "workspace::RevealMachine";
   static constexpr std::string_view kDocumentation =
-      "The Account menu's machine line: opens the sidebar on that machine\n(`key` is the sidebar's fold key, \"local\" or a slug).";
+      "The Account menu's machine line: opens the sidebar on that machine\n(`key` is the sidebar's "
+      "fold key, \"local\" or a slug).";
   std::string key;
   RevealMachine() = default;
   explicit RevealMachine(std::string k) : key(std::move(k)) {}
@@ -76,11 +83,21 @@ struct RevealMachine final : ui::ActionOf<RevealMachine> {
 };
 }  // namespace workspace
 
-namespace app { QV_APP_ACTIONS(QV_DECLARE_APP) }
-namespace terminal { QV_TERMINAL_ACTIONS(QV_DECLARE_TERMINAL) }
-namespace docs { QV_DOCS_ACTIONS(QV_DECLARE_DOCS) }
-namespace compose { QV_COMPOSE_ACTIONS(QV_DECLARE_COMPOSE) }
-namespace graph { QV_GRAPH_ACTIONS(QV_DECLARE_GRAPH) }
+namespace app {
+QV_APP_ACTIONS(QV_DECLARE_APP)
+}
+namespace terminal {
+QV_TERMINAL_ACTIONS(QV_DECLARE_TERMINAL)
+}
+namespace docs {
+QV_DOCS_ACTIONS(QV_DECLARE_DOCS)
+}
+namespace compose {
+QV_COMPOSE_ACTIONS(QV_DECLARE_COMPOSE)
+}
+namespace graph {
+QV_GRAPH_ACTIONS(QV_DECLARE_GRAPH)
+}
 
 namespace vault_view {
 QV_VAULT_ACTIONS(QV_DECLARE_VAULT)
@@ -89,11 +106,14 @@ QV_VAULT_ACTIONS(QV_DECLARE_VAULT)
 struct ForgetVault final : ui::ActionOf<ForgetVault> {
   static constexpr std::string_view kName = "vault_view::ForgetVault";
   static constexpr std::string_view kDocumentation =
-      "The File menu's Remove Vault from List: takes a folder off the list. The\nfolder and its notes stay where they are.";
+      "The File menu's Remove Vault from List: takes a folder off the list. The\nfolder and its "
+      "notes stay where they are.";
   std::filesystem::path folder;
   ForgetVault() = default;
   explicit ForgetVault(std::filesystem::path f) : folder(std::move(f)) {}
-  friend bool operator==(const ForgetVault& a, const ForgetVault& b) { return same_path(a.folder, b.folder); }
+  friend bool operator==(const ForgetVault& a, const ForgetVault& b) {
+    return same_path(a.folder, b.folder);
+  }
   static base::Result<std::unique_ptr<ui::Action>> from_json(const nlohmann::json&);
 };
 }  // namespace vault_view

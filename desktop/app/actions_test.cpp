@@ -1,8 +1,8 @@
 #include "desktop/app/actions.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop/app/key_bindings.h"
 #include "desktop/app/menus.h"
@@ -25,25 +25,29 @@ TEST(Actions, CatalogueRegistersEveryNameOnce) {
   auto r = registry();
   int ours = 0;
   for (auto name : r.names())
-    for (const char* ns : {"workspace::", "app::", "terminal::", "docs::", "compose::", "graph::", "vault_view::"})
+    for (const char* ns :
+         {"workspace::", "app::", "terminal::", "docs::", "compose::", "graph::", "vault_view::"})
       if (name.starts_with(ns)) ++ours;
   EXPECT_EQ(ours, 115);
   ASSERT_NE(r.find("vault_view::ForgetVault"), nullptr);
   EXPECT_EQ(r.find("vault_view::ForgetVault")->documentation.value_or(""),
-            "The File menu's Remove Vault from List: takes a folder off the list. The\nfolder and its notes stay where they are.");
+            "The File menu's Remove Vault from List: takes a folder off the list. The\nfolder and "
+            "its notes stay where they are.");
   EXPECT_FALSE(r.find("workspace::Goto1")->documentation.has_value());
 }
 
 TEST(Actions, BuildingFromJson) {
   auto r = registry();
-  for (const auto& data : {nlohmann::json(nullptr), nlohmann::json::object({{"x", 1}}), nlohmann::json(3)}) {
+  for (const auto& data :
+       {nlohmann::json(nullptr), nlohmann::json::object({{"x", 1}}), nlohmann::json(3)}) {
     auto a = r.build("workspace::Goto3", data);
     ASSERT_TRUE(a.has_value());
     EXPECT_TRUE((*a)->equals(workspace::Goto3{}));
     EXPECT_TRUE(r.build("terminal::ClearSelection", data).has_value());
     EXPECT_TRUE(r.build("vault_view::DailyNote", data).has_value());
   }
-  for (const char* name : {"workspace::OpenVaultAt", "workspace::RevealMachine", "vault_view::ForgetVault"}) {
+  for (const char* name :
+       {"workspace::OpenVaultAt", "workspace::RevealMachine", "vault_view::ForgetVault"}) {
     auto a = r.build(name, nlohmann::json::object({{"folder", "/x"}}));
     ASSERT_FALSE(a.has_value());
     EXPECT_EQ(a.error().text(), std::string(name) + " cannot be built from JSON");
@@ -73,10 +77,14 @@ TEST(KeyBindings, TableShapeAndRanking) {
   ASSERT_EQ(table.size(), 78u);
   int none = 0, terminal = 0, graph = 0, vault = 0;
   for (const auto& b : table) {
-    if (!b.context) ++none;
-    else if (b.context->text() == "Terminal") ++terminal;
-    else if (b.context->text() == "Graph") ++graph;
-    else if (b.context->text() == "Vault") ++vault;
+    if (!b.context)
+      ++none;
+    else if (b.context->text() == "Terminal")
+      ++terminal;
+    else if (b.context->text() == "Graph")
+      ++graph;
+    else if (b.context->text() == "Vault")
+      ++vault;
   }
   EXPECT_EQ(none, 55);
   EXPECT_EQ(terminal, 11);
@@ -92,7 +100,11 @@ TEST(KeyBindings, TableShapeAndRanking) {
     auto m = app.keymap().match(*ui::Keystroke::parse(keys), stack);
     return m.empty() ? "" : std::string(m.front()->action->name());
   };
-  struct Case { const char* keys; std::vector<const char*> stack; const char* want; };
+  struct Case {
+    const char* keys;
+    std::vector<const char*> stack;
+    const char* want;
+  };
   const Case cases[] = {
       {"ctrl-shift-n", {"Vault"}, "vault_view::NewNote"},
       {"ctrl-shift-n", {"Vault", "Switcher", "Input"}, "workspace::NewSession"},
@@ -116,14 +128,16 @@ TEST(KeyBindings, TableShapeAndRanking) {
   };
   for (const auto& c : cases) EXPECT_EQ(first(c.keys, c.stack), c.want) << c.keys;
   // shift-enter raises Enter with the secondary flag.
-  auto m = app.keymap().match(*ui::Keystroke::parse("shift-enter"), {ui::KeyContext::parse("Input")});
+  auto m =
+      app.keymap().match(*ui::Keystroke::parse("shift-enter"), {ui::KeyContext::parse("Input")});
   ASSERT_FALSE(m.empty());
   EXPECT_TRUE(m.front()->action->equals(ui::input::Enter{true}));
 }
 
 std::vector<std::string> labels(const std::vector<ui::MenuItem>& items) {
   std::vector<std::string> out;
-  for (const auto& i : items) out.push_back(i.kind == ui::MenuItem::Kind::Separator ? "-" : i.label);
+  for (const auto& i : items)
+    out.push_back(i.kind == ui::MenuItem::Kind::Separator ? "-" : i.label);
   return out;
 }
 const ui::MenuItem* sub(const ui::Menu& m, const std::string& label) {
@@ -136,9 +150,11 @@ TEST(Menus, StateShapesTheFileAndAccountMenus) {
   MenuState s;
   auto bar = build_menu_bar(s);
   ASSERT_EQ(bar.size(), 8u);
-  EXPECT_EQ(labels(bar[1].items), (std::vector<std::string>{"Open Project\u2026", "-", "Save Project\u2026",
-                                                            "Archive Project\u2026", "-", "Open Vault\u2026"}));
-  EXPECT_EQ(labels(sub(bar[6], "Machines")->items), std::vector<std::string>{"Sign in to see your other machines."});
+  EXPECT_EQ(labels(bar[1].items),
+            (std::vector<std::string>{"Open Project\u2026", "-", "Save Project\u2026",
+                                      "Archive Project\u2026", "-", "Open Vault\u2026"}));
+  EXPECT_EQ(labels(sub(bar[6], "Machines")->items),
+            std::vector<std::string>{"Sign in to see your other machines."});
   EXPECT_EQ(account_log_argument(s.account), "signed out; here: -; others: []");
   EXPECT_EQ(bar[6].items.front().label, "Sign In\u2026");
 
@@ -149,11 +165,15 @@ TEST(Menus, StateShapesTheFileAndAccountMenus) {
   auto file = labels(bar[1].items);
   EXPECT_EQ(file[5], "Looking for qv\u2026");
   EXPECT_EQ(file.back(), "Remove Vault from List");
-  EXPECT_EQ(labels(sub(bar[1], "Open Recent Vault")->items), (std::vector<std::string>{"notes", "team"}));
-  EXPECT_TRUE(sub(bar[1], "Remove Vault from List")->items[2].action->equals(vault_view::ForgetVault("/home/me/notes")));
+  EXPECT_EQ(labels(sub(bar[1], "Open Recent Vault")->items),
+            (std::vector<std::string>{"notes", "team"}));
+  EXPECT_TRUE(sub(bar[1], "Remove Vault from List")
+                  ->items[2]
+                  .action->equals(vault_view::ForgetVault("/home/me/notes")));
   EXPECT_EQ(bar[6].items.front().label, "Ann (ann@example.org)");
   EXPECT_EQ(labels(sub(bar[6], "Machines")->items),
-            (std::vector<std::string>{"Other Machines", "No other machines on this account. Run `qv login` on one."}));
+            (std::vector<std::string>{
+                "Other Machines", "No other machines on this account. Run `qv login` on one."}));
   EXPECT_EQ(bar[6].items.back().label, "Sign Out\u2026");
 
   s.account.note = "rate limited";
@@ -161,8 +181,10 @@ TEST(Menus, StateShapesTheFileAndAccountMenus) {
   s.account.others = {{"lap", "laptop", std::nullopt}};
   bar = build_menu_bar(s);
   EXPECT_EQ(labels(sub(bar[6], "Machines")->items),
-            (std::vector<std::string>{"desk \u2014 Linux", "-", "Other Machines", "laptop", "-", "rate limited"}));
-  EXPECT_EQ(account_log_argument(s.account), "signed in; here: desk \u2014 Linux; others: [laptop]; note: rate limited");
+            (std::vector<std::string>{"desk \u2014 Linux", "-", "Other Machines", "laptop", "-",
+                                      "rate limited"}));
+  EXPECT_EQ(account_log_argument(s.account),
+            "signed in; here: desk \u2014 Linux; others: [laptop]; note: rate limited");
 
   s.account.pending_code = "ABCD-1234";
   bar = build_menu_bar(s);

@@ -1,13 +1,12 @@
 #include "desktop/app/entry.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -20,9 +19,12 @@ std::string home_dir() {
   return ".quorvel";
 }
 
-std::string desktop_dir() { return base::join(home_dir(), "desktop"); }
+std::string desktop_dir() {
+  return base::join(home_dir(), "desktop");
+}
 
-LoginItemOutcome login_item_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+LoginItemOutcome login_item_command_line(const std::vector<std::string>& args, std::ostream& out,
+                                         std::ostream& err) {
   if (args.size() < 2 || args[1] != "--login-item") return {};
   if (args.size() < 3 || (args[2] != "on" && args[2] != "off" && args[2] != "status")) {
     err << "usage: quorvel-terminal --login-item status|on|off\n";
@@ -51,7 +53,8 @@ bool prepare_log(const std::string& folder) {
   return base::log::install_file(path, base::log::Level::Info);
 }
 
-void report_fatal_error(std::string_view file, unsigned line, unsigned column, std::string_view message) {
+void report_fatal_error(std::string_view file, unsigned line, unsigned column,
+                        std::string_view message) {
   std::string text = fmt::format("panicked at {}:{}:{}:", file, line, column);
   if (!message.empty()) text += fmt::format("\n{}", message);
   base::log::error(kLogTarget, "panic: {}", text);

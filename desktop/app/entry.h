@@ -28,7 +28,8 @@ struct LoginItemOutcome {
 };
 // "--login-item status|on|off" as the first argument; anything else is not
 // handled and prints nothing.
-LoginItemOutcome login_item_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+LoginItemOutcome login_item_command_line(const std::vector<std::string>& args, std::ostream& out,
+                                         std::ostream& err);
 
 // Creates the folder, deletes desktop.log when it is over 1 MiB and opens
 // it as the logger's destination at level info. False when no logger could
@@ -37,7 +38,8 @@ bool prepare_log(const std::string& folder);
 
 // The fatal-error reporter: one error record "panic: panicked at
 // FILE:LINE:COLUMN:\nMESSAGE". Installed for uncaught exceptions.
-void report_fatal_error(std::string_view file, unsigned line, unsigned column, std::string_view message);
+void report_fatal_error(std::string_view file, unsigned line, unsigned column,
+                        std::string_view message);
 void install_fatal_error_hook();
 
 // An internal error that abandons the current operation: reported once,
@@ -46,6 +48,7 @@ class FatalError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message,
+                        std::source_location where = std::source_location::current());
 
 }  // namespace desktop::app

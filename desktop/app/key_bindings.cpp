@@ -10,7 +10,9 @@ std::vector<ui::KeyBinding> default_key_table() {
   using ui::key_binding;
   std::vector<ui::KeyBinding> b;
   auto any = [&](const char* keys, const ui::Action& a) { b.push_back(key_binding(keys, a)); };
-  auto in = [&](const char* keys, const ui::Action& a, const char* ctx) { b.push_back(key_binding(keys, a, ctx)); };
+  auto in = [&](const char* keys, const ui::Action& a, const char* ctx) {
+    b.push_back(key_binding(keys, a, ctx));
+  };
   using namespace workspace;
   any("ctrl-shift-d", SplitRight{});
   any("ctrl-shift-e", SplitDown{});
@@ -93,7 +95,9 @@ std::vector<ui::KeyBinding> default_key_table() {
   return b;
 }
 
-void bind_default_keys(ui::App& app) { app.keymap().add_bindings(default_key_table()); }
+void bind_default_keys(ui::App& app) {
+  app.keymap().add_bindings(default_key_table());
+}
 
 void bind_shift_enter(ui::App& app) {
   std::vector<ui::KeyBinding> b;

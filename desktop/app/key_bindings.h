@@ -7,7 +7,9 @@
 
 #include "desktop/ui/keymap.h"
 
-namespace desktop::ui { class App; }
+namespace desktop::ui {
+class App;
+}
 
 namespace desktop::app {
 

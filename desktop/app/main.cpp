@@ -1,7 +1,6 @@
 // quorvel-terminal: the desktop program.
 #include <QApplication>
 #include <QTimer>
-
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,7 +15,8 @@
 int main(int argc, char** argv) {
   using namespace desktop::app;
   std::vector<std::string> args(argv, argv + argc);
-  if (auto li = login_item_command_line(args, std::cout, std::cerr); li.handled) return li.exit_code;
+  if (auto li = login_item_command_line(args, std::cout, std::cerr); li.handled)
+    return li.exit_code;
 
   prepare_log(desktop_dir());
   install_fatal_error_hook();

@@ -10,7 +10,9 @@ using ui::MenuItem;
 MenuItem item(std::string label, const ui::Action& a, ui::OsAction os = ui::OsAction::None) {
   return MenuItem::action_item(std::move(label), a, os);
 }
-MenuItem sep() { return MenuItem::separator(); }
+MenuItem sep() {
+  return MenuItem::separator();
+}
 
 std::string folder_label(const std::filesystem::path& p) {
   std::string name = p.filename().string();
@@ -19,7 +21,9 @@ std::string folder_label(const std::filesystem::path& p) {
 }
 }  // namespace
 
-std::string machine_label(const MachineEntry& m) { return m.detail ? m.name + " \u2014 " + *m.detail : m.name; }
+std::string machine_label(const MachineEntry& m) {
+  return m.detail ? m.name + " \u2014 " + *m.detail : m.name;
+}
 
 std::string account_label(const std::pair<std::string, std::string>& a) {
   const auto& [first, second] = a;
@@ -31,8 +35,10 @@ std::string account_label(const std::pair<std::string, std::string>& a) {
 std::string account_log_argument(const AccountState& a) {
   std::string state = a.pending_code ? "signing in" : a.signed_in ? "signed in" : "signed out";
   std::string others;
-  for (size_t i = 0; i < a.others.size(); ++i) others += (i ? ", " : "") + machine_label(a.others[i]);
-  std::string out = state + "; here: " + (a.this_machine ? machine_label(*a.this_machine) : "-") + "; others: [" + others + "]";
+  for (size_t i = 0; i < a.others.size(); ++i)
+    others += (i ? ", " : "") + machine_label(a.others[i]);
+  std::string out = state + "; here: " + (a.this_machine ? machine_label(*a.this_machine) : "-") +
+                    "; others: [" + others + "]";
   if (a.offline) out += "; offline";
   if (a.note) out += "; note: " + *a.note;
   return out;
@@ -41,15 +47,18 @@ std::string account_log_argument(const AccountState& a) {
 std::vector<ui::Menu> build_menu_bar(const MenuState& s) {
   using namespace workspace;
   std::vector<ui::Menu> bar;
-  bar.push_back({"Quorvel",
-                 {item("About Quorvel", About{}), item("Check for Updates\u2026", CheckForUpdates{}),
-                  item("What's New", ShowWhatsNew{}), sep(), item("Settings\u2026", OpenSettings{}),
-                  item("Keyboard Shortcuts", OpenShortcuts{}), sep(), MenuItem::services(), sep(),
-                  item("Hide Quorvel", app::Hide{}), item("Hide Others", app::HideOthers{}),
-                  item("Show All", app::ShowAll{}), sep(), item("Quit Quorvel", app::Quit{})}});
+  bar.push_back(
+      {"Quorvel",
+       {item("About Quorvel", About{}), item("Check for Updates\u2026", CheckForUpdates{}),
+        item("What's New", ShowWhatsNew{}), sep(), item("Settings\u2026", OpenSettings{}),
+        item("Keyboard Shortcuts", OpenShortcuts{}), sep(), MenuItem::services(), sep(),
+        item("Hide Quorvel", app::Hide{}), item("Hide Others", app::HideOthers{}),
+        item("Show All", app::ShowAll{}), sep(), item("Quit Quorvel", app::Quit{})}});
 
-  ui::Menu file{"File", {item("Open Project\u2026", OpenProject{}), sep(), item("Save Project\u2026", SaveProject{}),
-                         item("Archive Project\u2026", ArchiveProject{})}};
+  ui::Menu file{
+      "File",
+      {item("Open Project\u2026", OpenProject{}), sep(), item("Save Project\u2026", SaveProject{}),
+       item("Archive Project\u2026", ArchiveProject{})}};
   if (s.projects_reason) {
     file.items.push_back(sep());
     file.items.push_back(item(*s.projects_reason, app::ProjectsUnavailable{}));
@@ -57,7 +66,8 @@ std::vector<ui::Menu> build_menu_bar(const MenuState& s) {
   file.items.push_back(sep());
   file.items.push_back(item("Open Vault\u2026", OpenVault{}));
   if (!s.recent_vaults.empty()) {
-    std::vector<MenuItem> open, forget{item("The folder and its notes stay on disk", app::VaultNote{}), sep()};
+    std::vector<MenuItem> open,
+        forget{item("The folder and its notes stay on disk", app::VaultNote{}), sep()};
     for (const auto& v : s.recent_vaults) {
       open.push_back(item(folder_label(v.folder), OpenVaultAt(v.folder, v.flag)));
       forget.push_back(item(folder_label(v.folder), vault_view::ForgetVault(v.folder)));
@@ -67,47 +77,61 @@ std::vector<ui::Menu> build_menu_bar(const MenuState& s) {
   }
   bar.push_back(std::move(file));
 
-  bar.push_back({"Shell",
-                 {item("New Session", NewSession{}), item("New Shell (No tmux)", NewShell{}),
-                  item("New Window", NewWindow{}), sep(), item("Split Right", SplitRight{}),
-                  item("Split Down", SplitDown{}), sep(), item("Open Beside, Right", SplitViewRight{}),
-                  item("Open Beside, Below", SplitViewDown{}), sep(), item("Close Window", CloseWindow{}),
-                  item("Close Pane", ClosePane{}), item("Close View", CloseTab{}),
-                  item("Reopen Closed Tab", ReopenTab{}), item("Rename Window\u2026", RenameWindow{}),
-                  item("Compose\u2026", workspace::Compose{}), sep(), item("Show This Machine's QR", ShowQr{})}});
+  bar.push_back(
+      {"Shell",
+       {item("New Session", NewSession{}), item("New Shell (No tmux)", NewShell{}),
+        item("New Window", NewWindow{}), sep(), item("Split Right", SplitRight{}),
+        item("Split Down", SplitDown{}), sep(), item("Open Beside, Right", SplitViewRight{}),
+        item("Open Beside, Below", SplitViewDown{}), sep(), item("Close Window", CloseWindow{}),
+        item("Close Pane", ClosePane{}), item("Close View", CloseTab{}),
+        item("Reopen Closed Tab", ReopenTab{}), item("Rename Window\u2026", RenameWindow{}),
+        item("Compose\u2026", workspace::Compose{}), sep(),
+        item("Show This Machine's QR", ShowQr{})}});
   bar.push_back({"Edit",
-                 {item("Copy", terminal::Copy{}, ui::OsAction::Copy), item("Paste", terminal::Paste{}, ui::OsAction::Paste)}});
-  bar.push_back({"View",
-                 {item("Toggle Sidebar", ToggleSidebar{}), item("UI Mode / Classic tmux", ToggleMode{}), sep(),
-                  item("Make Text Bigger", FontBigger{}), item("Make Text Smaller", FontSmaller{}),
-                  item("Make Text Normal Size", FontReset{}), sep(), item("Documents", ShowDocs{}),
-                  item("Metrics", ShowMetrics{}), item("Agents in This Window", ShowAgentGraph{}),
-                  item("Agents on This Machine", ShowAllAgents{}), item("Changes in This Pane", ShowChanges{}),
-                  item("Terminal / Chat", ToggleChat{}), sep(), item("Toggle Full Screen", FullScreen{})}});
-  bar.push_back({"Window",
-                 {item("Minimize", Minimize{}), item("Zoom", ZoomWindow{}), item("Merge All Windows", MergeWindows{}), sep(),
-                  item("Select Next Tab", NextWindow{}), item("Select Previous Tab", PrevWindow{}),
-                  MenuItem::submenu("Select Tab", {item("Tab 1", Goto1{}), item("Tab 2", Goto2{}), item("Tab 3", Goto3{}),
-                                                   item("Tab 4", Goto4{}), item("Tab 5", Goto5{}), item("Tab 6", Goto6{}),
-                                                   item("Tab 7", Goto7{}), item("Tab 8", Goto8{}), item("Tab 9", Goto9{})}),
-                  sep(),
-                  MenuItem::submenu("Select Split Pane",
-                                    {item("Next Pane", NextPane{}), item("Previous Pane", PrevPane{}), sep(),
-                                     item("Select Pane Left", PaneLeft{}), item("Select Pane Right", PaneRight{}),
-                                     item("Select Pane Above", PaneUp{}), item("Select Pane Below", PaneDown{})}),
-                  MenuItem::submenu("Resize Split Pane",
-                                    {item("Move Border Left", ResizeLeft{}), item("Move Border Right", ResizeRight{}),
-                                     item("Move Border Up", ResizeUp{}), item("Move Border Down", ResizeDown{})}),
-                  item("Zoom Pane", Zoom{}), sep(), item("Next Session", NextTab{}),
-                  item("Previous Session", PrevTab{}), item("Move Tab Left", MoveTabLeft{}),
-                  item("Move Tab Right", MoveTabRight{}), item("Equalize Views", EqualizeViews{}),
-                  item("Next View", NextView{}), item("Previous View", PrevView{})}});
+                 {item("Copy", terminal::Copy{}, ui::OsAction::Copy),
+                  item("Paste", terminal::Paste{}, ui::OsAction::Paste)}});
+  bar.push_back(
+      {"View",
+       {item("Toggle Sidebar", ToggleSidebar{}), item("UI Mode / Classic tmux", ToggleMode{}),
+        sep(), item("Make Text Bigger", FontBigger{}), item("Make Text Smaller", FontSmaller{}),
+        item("Make Text Normal Size", FontReset{}), sep(), item("Documents", ShowDocs{}),
+        item("Metrics", ShowMetrics{}), item("Agents in This Window", ShowAgentGraph{}),
+        item("Agents on This Machine", ShowAllAgents{}),
+        item("Changes in This Pane", ShowChanges{}), item("Terminal / Chat", ToggleChat{}), sep(),
+        item("Toggle Full Screen", FullScreen{})}});
+  bar.push_back(
+      {"Window",
+       {item("Minimize", Minimize{}), item("Zoom", ZoomWindow{}),
+        item("Merge All Windows", MergeWindows{}), sep(), item("Select Next Tab", NextWindow{}),
+        item("Select Previous Tab", PrevWindow{}),
+        MenuItem::submenu("Select Tab",
+                          {item("Tab 1", Goto1{}), item("Tab 2", Goto2{}), item("Tab 3", Goto3{}),
+                           item("Tab 4", Goto4{}), item("Tab 5", Goto5{}), item("Tab 6", Goto6{}),
+                           item("Tab 7", Goto7{}), item("Tab 8", Goto8{}), item("Tab 9", Goto9{})}),
+        sep(),
+        MenuItem::submenu(
+            "Select Split Pane",
+            {item("Next Pane", NextPane{}), item("Previous Pane", PrevPane{}), sep(),
+             item("Select Pane Left", PaneLeft{}), item("Select Pane Right", PaneRight{}),
+             item("Select Pane Above", PaneUp{}), item("Select Pane Below", PaneDown{})}),
+        MenuItem::submenu(
+            "Resize Split Pane",
+            {item("Move Border Left", ResizeLeft{}), item("Move Border Right", ResizeRight{}),
+             item("Move Border Up", ResizeUp{}), item("Move Border Down", ResizeDown{})}),
+        item("Zoom Pane", Zoom{}), sep(), item("Next Session", NextTab{}),
+        item("Previous Session", PrevTab{}), item("Move Tab Left", MoveTabLeft{}),
+        item("Move Tab Right", MoveTabRight{}), item("Equalize Views", EqualizeViews{}),
+        item("Next View", NextView{}), item("Previous View", PrevView{})}});
 
   const AccountState& a = s.account;
   ui::Menu account{"Account", {}};
-  if (a.pending_code) account.items.push_back(item("Approve " + *a.pending_code + " in your browser", app::AccountNote{}));
-  else if (!a.signed_in) account.items.push_back(item("Sign In\u2026", SignIn{}));
-  else account.items.push_back(item(account_label(*a.signed_in), app::AccountNote{}));
+  if (a.pending_code)
+    account.items.push_back(
+        item("Approve " + *a.pending_code + " in your browser", app::AccountNote{}));
+  else if (!a.signed_in)
+    account.items.push_back(item("Sign In\u2026", SignIn{}));
+  else
+    account.items.push_back(item(account_label(*a.signed_in), app::AccountNote{}));
   account.items.push_back(sep());
   std::vector<MenuItem> machines;
   if (a.this_machine) {
@@ -116,9 +140,11 @@ std::vector<ui::Menu> build_menu_bar(const MenuState& s) {
   }
   if (a.signed_in) {
     machines.push_back(item("Other Machines", app::AccountNote{}));
-    if (a.offline) machines.push_back(item("No connection. These come back when it does.", app::AccountNote{}));
+    if (a.offline)
+      machines.push_back(item("No connection. These come back when it does.", app::AccountNote{}));
     else if (a.others.empty() && !a.note)
-      machines.push_back(item("No other machines on this account. Run `qv login` on one.", app::AccountNote{}));
+      machines.push_back(
+          item("No other machines on this account. Run `qv login` on one.", app::AccountNote{}));
     for (const auto& m : a.others) machines.push_back(item(machine_label(m), RevealMachine(m.key)));
   } else {
     machines.push_back(item("Sign in to see your other machines.", app::AccountNote{}));
@@ -150,7 +176,8 @@ void refresh_app_menus(ui::App& app) {
     std::error_code ec;
     if (std::filesystem::is_directory(v.folder, ec)) state.recent_vaults.push_back(v);
   }
-  base::log::info("quorvel_terminal::menus", "menus: account {}", account_log_argument(state.account));
+  base::log::info("quorvel_terminal::menus", "menus: account {}",
+                  account_log_argument(state.account));
   app.set_menus(build_menu_bar(state));
 }
 

@@ -10,7 +10,9 @@
 
 #include "desktop/ui/menu.h"
 
-namespace desktop::ui { class App; }
+namespace desktop::ui {
+class App;
+}
 
 namespace desktop::app {
 

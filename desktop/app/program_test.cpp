@@ -1,15 +1,13 @@
-#include <QCoreApplication>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -31,21 +29,27 @@ std::string slurp(const std::string& path) {
 }
 
 TEST(Entry, LogIsEmptiedOnlyWhenOverOneMebibyte) {
-  struct Case { long size; bool kept; };
+  struct Case {
+    long size;
+    bool kept;
+  };
   for (auto c : {Case{kLogLimit, true}, Case{kLogLimit + 1, false}}) {
     base::testing::TempDir dir;
     std::string folder = dir / "desktop";
     ASSERT_TRUE(base::make_dirs(folder, 0755).has_value());
     std::string log = base::join(folder, "desktop.log");
-    ASSERT_TRUE(base::write_file(log, std::string(static_cast<size_t>(c.size), 'x'), 0644).has_value());
+    ASSERT_TRUE(
+        base::write_file(log, std::string(static_cast<size_t>(c.size), 'x'), 0644).has_value());
     ASSERT_TRUE(prepare_log(folder));
     base::log::info(kLogTarget, "{}", kStartRecord);
     base::log::uninstall();
     std::string text = slurp(log);
     if (c.kept) {
-      EXPECT_EQ(text.size(), static_cast<size_t>(c.size) + 8 + 1 + 6 + 1 + std::string(kStartRecord).size() + 1);
+      EXPECT_EQ(text.size(),
+                static_cast<size_t>(c.size) + 8 + 1 + 6 + 1 + std::string(kStartRecord).size() + 1);
     } else {
-      EXPECT_EQ(text.substr(8), " [INFO] quorvel terminal 0.2.0 starting\n") << "the start record is the first line";
+      EXPECT_EQ(text.substr(8), " [INFO] quorvel terminal 0.2.0 starting\n")
+          << "the start record is the first line";
     }
   }
 }
@@ -69,12 +73,23 @@ TEST(Entry, FatalErrorWritesOnePanicRecordAndUnwinds) {
 }
 
 TEST(Entry, LoginItemCommandLine) {
-  struct Case { std::vector<std::string> args; bool handled; int code; const char* err; };
+  struct Case {
+    std::vector<std::string> args;
+    bool handled;
+    int code;
+    const char* err;
+  };
   const Case cases[] = {
       {{"quorvel-terminal"}, false, 0, ""},
       {{"quorvel-terminal", "other", "--login-item"}, false, 0, ""},
-      {{"quorvel-terminal", "--login-item"}, true, 2, "usage: quorvel-terminal --login-item status|on|off\n"},
-      {{"quorvel-terminal", "--login-item", "On"}, true, 2, "usage: quorvel-terminal --login-item status|on|off\n"},
+      {{"quorvel-terminal", "--login-item"},
+       true,
+       2,
+       "usage: quorvel-terminal --login-item status|on|off\n"},
+      {{"quorvel-terminal", "--login-item", "On"},
+       true,
+       2,
+       "usage: quorvel-terminal --login-item status|on|off\n"},
       {{"quorvel-terminal", "--login-item", "status", "extra"}, true, 0, ""},
       {{"quorvel-terminal", "--login-item", "on"}, true, 1, ""},
   };
@@ -84,7 +99,9 @@ TEST(Entry, LoginItemCommandLine) {
     EXPECT_EQ(r.handled, c.handled);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(err.str(), c.err);
-    if (!c.handled) EXPECT_EQ(out.str(), "");
+    if (!c.handled) {
+      EXPECT_EQ(out.str(), "");
+    }
   }
 }
 
@@ -105,7 +122,8 @@ pid_t start_program(const std::string& home) {
   return pid;
 }
 
-bool wait_for(const std::function<bool()>& f, std::chrono::seconds limit = std::chrono::seconds(15)) {
+bool wait_for(const std::function<bool()>& f,
+              std::chrono::seconds limit = std::chrono::seconds(15)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
@@ -155,7 +173,8 @@ TEST(Program, FirstWindowMenuActionAndKeyBinding) {
   ASSERT_NE(h.find("title-bar"), nullptr);
   ASSERT_NE(h.find("workspace-body"), nullptr);
   EXPECT_EQ(h.bounds_of("title-bar")->size.height, 36);
-  EXPECT_EQ(w.menu_titles(), (std::vector<std::string>{"Quorvel", "File", "Shell", "Edit", "View", "Window", "Account", "Help"}));
+  EXPECT_EQ(w.menu_titles(), (std::vector<std::string>{"Quorvel", "File", "Shell", "Edit", "View",
+                                                       "Window", "Account", "Help"}));
   EXPECT_GE(app.action_registry().size(), 115u);
   EXPECT_EQ(app.keymap().size(), 17u + 78u + 1u + 3u + 4u) << "the kit's rows, then the program's";
 

@@ -14,18 +14,42 @@ ui::AnyElement ShellView::render(ui::Window& window, ui::Context<ShellView>& cx)
   const kit::Theme& th = kit::theme(cx.app());
   Window* w = &window;
   Div root = div();
-  root.id("workspace").track_focus(focus).size_full().flex_col().bg(p.background).text_color(p.text)
-      .font_family(th.font_family).text_size(px(th.font_size))
-      .on_action<workspace::Minimize>([w](const workspace::Minimize&, EventContext&) { w->minimize(); })
-      .on_action<workspace::ZoomWindow>([w](const workspace::ZoomWindow&, EventContext&) { w->zoom(); })
-      .on_action<workspace::FullScreen>([w](const workspace::FullScreen&, EventContext&) { w->toggle_fullscreen(); })
-      .on_action<workspace::CloseWindow>([w](const workspace::CloseWindow&, EventContext&) { w->close(); })
-      .child(div().id("title-bar").flex_row().items_center().h(px(36)).px_(px(12)).flex_shrink_0().bg(p.sidebar)
-                 .border_b(1).border_color(p.border)
+  root.id("workspace")
+      .track_focus(focus)
+      .size_full()
+      .flex_col()
+      .bg(p.background)
+      .text_color(p.text)
+      .font_family(th.font_family)
+      .text_size(px(th.font_size))
+      .on_action<workspace::Minimize>(
+          [w](const workspace::Minimize&, EventContext&) { w->minimize(); })
+      .on_action<workspace::ZoomWindow>(
+          [w](const workspace::ZoomWindow&, EventContext&) { w->zoom(); })
+      .on_action<workspace::FullScreen>(
+          [w](const workspace::FullScreen&, EventContext&) { w->toggle_fullscreen(); })
+      .on_action<workspace::CloseWindow>(
+          [w](const workspace::CloseWindow&, EventContext&) { w->close(); })
+      .child(div()
+                 .id("title-bar")
+                 .flex_row()
+                 .items_center()
+                 .h(px(36))
+                 .px_(px(12))
+                 .flex_shrink_0()
+                 .bg(p.sidebar)
+                 .border_b(1)
+                 .border_color(p.border)
                  .child(div().id("title").font_weight(600).child(text(kWindowTitle)))
                  .child(div().flex_1())
                  .child(div().id("title-brand").w(px(10)).h(px(10)).rounded(5).bg(p.brand)))
-      .child(div().id("workspace-body").flex_1().flex_col().items_center().justify_center().text_color(p.muted_text)
+      .child(div()
+                 .id("workspace-body")
+                 .flex_1()
+                 .flex_col()
+                 .items_center()
+                 .justify_center()
+                 .text_color(p.muted_text)
                  .child(text("No sessions open")));
   if (!focus.is_focused(window)) {
     // The root takes the focus so that window-wide keys reach its handlers.

@@ -6,7 +6,9 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 
-namespace desktop::ui { class Window; }
+namespace desktop::ui {
+class Window;
+}
 
 namespace desktop::app {
 

@@ -23,7 +23,9 @@ WindowPlacement default_placement(const std::optional<ui::DisplayInfo>& primary)
   return p;
 }
 
-WindowPlacement load_window_placement(const WindowPlacement& fallback) { return fallback; }
+WindowPlacement load_window_placement(const WindowPlacement& fallback) {
+  return fallback;
+}
 
 bool open_window(ui::App& app, const WindowPlacement& placement) {
   ui::WindowOptions o;
@@ -58,7 +60,8 @@ void install_app_handlers(ui::App& app) {
   // Hiding and showing other applications has no operation here.
   app.on_action<app::HideOthers>([](const app::HideOthers&, ui::App&) {});
   app.on_action<app::ShowAll>([](const app::ShowAll&, ui::App&) {});
-  app.on_action<app::OpenHelp>([](const app::OpenHelp&, ui::App&) { ui::open_url(std::string(kHelpSite) + "/docs"); });
+  app.on_action<app::OpenHelp>(
+      [](const app::OpenHelp&, ui::App&) { ui::open_url(std::string(kHelpSite) + "/docs"); });
 }
 
 void rebuild_menus_later(ui::App& app) {
@@ -77,8 +80,9 @@ void run_app_startup(ui::App& app) {
       return;
     }
     app.on_window_closed([](ui::App& a) {
-      if (a.windows().empty()) a.quit();
-    }).detach();
+         if (a.windows().empty()) a.quit();
+       })
+        .detach();
     if (auto* w = app.windows().front()) w->activate();
   });
 }

@@ -8,7 +8,10 @@
 
 #include "desktop/ui/geometry.h"
 
-namespace desktop::ui { class App; struct DisplayInfo; }
+namespace desktop::ui {
+class App;
+struct DisplayInfo;
+}  // namespace desktop::ui
 
 namespace desktop::app {
 

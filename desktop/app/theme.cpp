@@ -11,7 +11,8 @@ namespace desktop::app {
 namespace {
 
 float lin32(float c) {
-  return c <= static_cast<float>(kThresholdF32) ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+  return c <= static_cast<float>(kThresholdF32) ? c / 12.92f
+                                                : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 float lum32(const Rgb& c) {
   return 0.2126f * lin32(static_cast<float>(c.r)) + 0.7152f * lin32(static_cast<float>(c.g)) +
@@ -23,12 +24,20 @@ float contrast32(const Rgb& a, const Rgb& b) {
   return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
 }
 
-double lin64(double c) { return c <= kThresholdF64 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double encode(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
+double lin64(double c) {
+  return c <= kThresholdF64 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double encode(double c) {
+  return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+}
 
-Rgb toward(const Rgb& c, bool white, double f) { return mix(c, white ? Rgb{1, 1, 1} : Rgb{0, 0, 0}, f); }
+Rgb toward(const Rgb& c, bool white, double f) {
+  return mix(c, white ? Rgb{1, 1, 1} : Rgb{0, 0, 0}, f);
+}
 
-Rgb raised_sidebar(const Rgb& sidebar, bool dark) { return round8(toward(round8(sidebar), dark, dark ? 0.11 : 0.08)); }
+Rgb raised_sidebar(const Rgb& sidebar, bool dark) {
+  return round8(toward(round8(sidebar), dark, dark ? 0.11 : 0.08));
+}
 
 Rgb oklab_to_linear(double L, double a, double b) {
   double l_ = L + 0.3963377774 * a + 0.2158037573 * b;
@@ -56,8 +65,8 @@ Rgb four_passes(Rgb c, const Rgb& text, const Rgb& H, const Rgb& R, float ratio)
   return c;
 }
 
-Rgb lift_keeping(double L, double C, double h, Rgb cur, bool dark, double floor, const Rgb& bg, float target,
-                 const std::function<bool(const Rgb&)>& done) {
+Rgb lift_keeping(double L, double C, double h, Rgb cur, bool dark, double floor, const Rgb& bg,
+                 float target, const std::function<bool(const Rgb&)>& done) {
   for (int i = 0; i < 500 && !done(cur); ++i) {
     L += dark ? 0.002 : -0.002;
     if (L < 0 || L > 1) break;
@@ -70,8 +79,12 @@ Rgb lift_keeping(double L, double C, double h, Rgb cur, bool dark, double floor,
 
 }  // namespace
 
-double round8(double c) { return std::round(std::clamp(c, 0.0, 1.0) * 255.0) / 255.0; }
-Rgb round8(Rgb c) { return {round8(c.r), round8(c.g), round8(c.b)}; }
+double round8(double c) {
+  return std::round(std::clamp(c, 0.0, 1.0) * 255.0) / 255.0;
+}
+Rgb round8(Rgb c) {
+  return {round8(c.r), round8(c.g), round8(c.b)};
+}
 
 Rgb rgb_of(const Hsla& c) {
   ui::Rgba r = ui::to_rgba(c);
@@ -79,13 +92,18 @@ Rgb rgb_of(const Hsla& c) {
 }
 
 Hsla hsla_of(const Rgb& c, float alpha) {
-  return ui::to_hsla({static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), alpha});
+  return ui::to_hsla(
+      {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), alpha});
 }
 
-Rgb hex(uint32_t v) { return {((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0}; }
+Rgb hex(uint32_t v) {
+  return {((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0};
+}
 
 uint32_t to_hex(const Rgb& c) {
-  auto ch = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  auto ch = [](double v) {
+    return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+  };
   return (ch(c.r) << 16) | (ch(c.g) << 8) | ch(c.b);
 }
 
@@ -117,11 +135,13 @@ Rgb push_toward_contrast(Rgb fg, Rgb target, Rgb bg, float ratio) {
   target = round8(target);
   bg = round8(bg);
   double lb = luminance(bg, kThresholdF64);
-  Rgb f255{fg.r * 255, fg.g * 255, fg.b * 255}, t255{target.r * 255, target.g * 255, target.b * 255};
+  Rgb f255{fg.r * 255, fg.g * 255, fg.b * 255},
+      t255{target.r * 255, target.g * 255, target.b * 255};
   double f = 0;
   while (f < 1) {
-    Rgb cand = round8(Rgb{(f255.r + (t255.r - f255.r) * f) / 255, (f255.g + (t255.g - f255.g) * f) / 255,
-                          (f255.b + (t255.b - f255.b) * f) / 255});
+    Rgb cand =
+        round8(Rgb{(f255.r + (t255.r - f255.r) * f) / 255, (f255.g + (t255.g - f255.g) * f) / 255,
+                   (f255.b + (t255.b - f255.b) * f) / 255});
     double lc = luminance(cand, kThresholdF64);
     double c = (std::max(lc, lb) + 0.05) / (std::min(lc, lb) + 0.05);
     if (c >= ratio) return cand;
@@ -131,7 +151,9 @@ Rgb push_toward_contrast(Rgb fg, Rgb target, Rgb bg, float ratio) {
 }
 
 Hsla mix_until_contrast(uint32_t ap, uint32_t bp, float start, float ratio) {
-  auto unpack = [](uint32_t v) { return Rgb{(v & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, ((v >> 16) & 0xff) / 255.0}; };
+  auto unpack = [](uint32_t v) {
+    return Rgb{(v & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, ((v >> 16) & 0xff) / 255.0};
+  };
   Rgb a = unpack(ap), b = unpack(bp);
   float f = start;
   if (start < 1) {
@@ -161,8 +183,10 @@ Rgb oklch_to_srgb_in_gamut(double L, double C, double h) {
     double lo = 0, hi = C;
     for (int i = 0; i < 30; ++i) {
       double mid = (lo + hi) / 2;
-      if (in_gamut(oklab_to_linear(L, mid * std::cos(h), mid * std::sin(h)))) lo = mid;
-      else hi = mid;
+      if (in_gamut(oklab_to_linear(L, mid * std::cos(h), mid * std::sin(h))))
+        lo = mid;
+      else
+        hi = mid;
     }
     lin = oklab_to_linear(L, lo * std::cos(h), lo * std::sin(h));
   }
@@ -185,12 +209,14 @@ Rgb mix_for_contrast(Rgb colour, Rgb target, Rgb bg, double min) {
 }
 
 ThemeInputs ThemeInputs::from_kit(const ui::kit::Theme& t) {
-  return {t.background, t.sidebar, t.popover, t.border, t.list_hover, t.selection, t.foreground, t.muted_foreground,
-          t.accent, t.agent, t.success, t.danger, t.dark};
+  return {t.background, t.sidebar,          t.popover, t.border, t.list_hover, t.selection,
+          t.foreground, t.muted_foreground, t.accent,  t.agent,  t.success,    t.danger,
+          t.dark};
 }
 
 std::array<Rgb, 5> tint_surfaces(bool dark, Rgb background, Rgb sidebar, Rgb panel, Rgb text) {
-  background = round8(background), sidebar = round8(sidebar), panel = round8(panel), text = round8(text);
+  background = round8(background), sidebar = round8(sidebar), panel = round8(panel),
+  text = round8(text);
   auto raise = [&](const Rgb& c) { return round8(toward(c, dark, dark ? 0.04 : 0.03)); };
   return {sidebar, raise(sidebar), panel, round8(mix(panel, text, 0.08)), raise(background)};
 }
@@ -214,12 +240,15 @@ std::optional<float> tint_search(const std::array<Rgb, 5>& surfaces, Rgb colour)
 std::optional<float> min_tint_alpha(const Palette& p, const Hsla& colour) {
   if (colour == p.accent) return p.accent_tint_alpha;
   if (colour == p.info) return p.info_tint_alpha;
-  return tint_search(tint_surfaces(p.dark, rgb_of(p.background), rgb_of(p.sidebar), rgb_of(p.panel), rgb_of(p.text)),
+  return tint_search(tint_surfaces(p.dark, rgb_of(p.background), rgb_of(p.sidebar), rgb_of(p.panel),
+                                   rgb_of(p.text)),
                      rgb_of(colour));
 }
 
 namespace {
-Rgb info_colour(bool dark) { return oklch_to_srgb_in_gamut(dark ? 0.85 : 0.40, 0.08, 200 * std::numbers::pi / 180); }
+Rgb info_colour(bool dark) {
+  return oklch_to_srgb_in_gamut(dark ? 0.85 : 0.40, 0.08, 200 * std::numbers::pi / 180);
+}
 }  // namespace
 
 std::array<Hsla, 6> readable_text_colors(const ThemeInputs& in) {
@@ -234,7 +263,8 @@ std::array<Hsla, 6> readable_text_colors(const ThemeInputs& in) {
   Rgb soft = push_toward_contrast(round8(mix(bg, info, 0.6)), T, H, 3.0f);
   Rgb warning = four_passes(over(bg, in.agent), T, H, R, 4.5f);
   Rgb error = push_toward_contrast(over(bg, in.error), T, H, 4.5f);
-  return {hsla_of(muted), hsla_of(faint), hsla_of(info), hsla_of(soft), hsla_of(warning), hsla_of(error)};
+  return {hsla_of(muted), hsla_of(faint),   hsla_of(info),
+          hsla_of(soft),  hsla_of(warning), hsla_of(error)};
 }
 
 Hsla sidebar_hover_color(const Palette& p) {
@@ -255,24 +285,30 @@ Palette palette_of(const ThemeInputs& in, const SchemeRoles& scheme) {
   };
   thread_local Memo memo;
   auto same_scheme = [](const SchemeRoles& a, const SchemeRoles& b) {
-    return a.id == b.id && a.coordinator == b.coordinator && a.worker == b.worker && a.team == b.team &&
-           a.subagent == b.subagent && a.session == b.session && a.warning == b.warning;
+    return a.id == b.id && a.coordinator == b.coordinator && a.worker == b.worker &&
+           a.team == b.team && a.subagent == b.subagent && a.session == b.session &&
+           a.warning == b.warning;
   };
   auto same_in = [](const ThemeInputs& a, const ThemeInputs& b) {
-    return a.background == b.background && a.sidebar == b.sidebar && a.panel == b.panel && a.border == b.border &&
-           a.hover == b.hover && a.selection == b.selection && a.text == b.text && a.muted_text == b.muted_text &&
-           a.accent == b.accent && a.agent == b.agent && a.success == b.success && a.error == b.error && a.dark == b.dark;
+    return a.background == b.background && a.sidebar == b.sidebar && a.panel == b.panel &&
+           a.border == b.border && a.hover == b.hover && a.selection == b.selection &&
+           a.text == b.text && a.muted_text == b.muted_text && a.accent == b.accent &&
+           a.agent == b.agent && a.success == b.success && a.error == b.error && a.dark == b.dark;
   };
   if (memo.valid && same_in(memo.in, in) && same_scheme(memo.scheme, scheme)) return memo.out;
 
   Palette p;
   p.background = in.background, p.sidebar = in.sidebar, p.panel = in.panel, p.border = in.border;
-  p.hover = in.hover, p.selection = in.selection, p.text = in.text, p.accent = in.accent, p.agent = in.agent;
+  p.hover = in.hover, p.selection = in.selection, p.text = in.text, p.accent = in.accent,
+  p.agent = in.agent;
   p.success = in.success, p.error = in.error, p.dark = in.dark;
   auto rt = readable_text_colors(in);
-  p.muted_text = rt[0], p.faint_text = rt[1], p.info_text = rt[2], p.info_soft = rt[3], p.warning_text = rt[4];
+  p.muted_text = rt[0], p.faint_text = rt[1], p.info_text = rt[2], p.info_soft = rt[3],
+  p.warning_text = rt[4];
   p.error_text = rt[5];
-  p.brand = scheme.id == "quorvel" ? hsla_of(hex(0x6ef6f4)) : scheme.id == "light" ? hsla_of(hex(0x045553)) : in.accent;
+  p.brand = scheme.id == "quorvel" ? hsla_of(hex(0x6ef6f4))
+            : scheme.id == "light" ? hsla_of(hex(0x045553))
+                                   : in.accent;
   p.info = hsla_of(info_colour(in.dark));
 
   // 1. Strength of the sidebar hover.
@@ -298,8 +334,8 @@ Palette palette_of(const ThemeInputs& in, const SchemeRoles& scheme) {
     Oklab o = srgb_to_oklab(coordinator);
     double L = o.l;
     double wl = srgb_to_oklab(worker).l;
-    coordinator = lift_keeping(L, std::hypot(o.a, o.b), std::atan2(o.b, o.a), coordinator, in.dark, 0.03, S, 0,
-                               [&](const Rgb& c) {
+    coordinator = lift_keeping(L, std::hypot(o.a, o.b), std::atan2(o.b, o.a), coordinator, in.dark,
+                               0.03, S, 0, [&](const Rgb& c) {
                                  double cl = srgb_to_oklab(c).l;
                                  bool wrong_side = in.dark ? cl < wl : cl > wl;
                                  return contrast32(c, worker) >= 1.2f && !wrong_side;
@@ -310,7 +346,8 @@ Palette palette_of(const ThemeInputs& in, const SchemeRoles& scheme) {
   // 4. Scheme overrides.
   Rgb H = round8(over(rgb_of(in.background), in.hover));
   Rgb T = rgb_of(in.text);
-  p.subagent = scheme.subagent ? hsla_of(four_passes(*scheme.subagent, T, H, raised, 4.5f)) : p.muted_text;
+  p.subagent =
+      scheme.subagent ? hsla_of(four_passes(*scheme.subagent, T, H, raised, 4.5f)) : p.muted_text;
   p.session = scheme.session ? hsla_of(four_passes(*scheme.session, T, H, raised, 4.5f)) : in.text;
   if (scheme.warning) p.warning_text = hsla_of(four_passes(*scheme.warning, T, H, raised, 4.5f));
 
@@ -318,11 +355,13 @@ Palette palette_of(const ThemeInputs& in, const SchemeRoles& scheme) {
   const double hues[] = {45, 180, 295, 345, 230, 140};
   for (int i = 0; i < 6; ++i) {
     Rgb c = oklch_to_srgb_in_gamut(in.dark ? 0.78 : 0.52, 0.14, hues[i] * std::numbers::pi / 180);
-    p.machine_colors[static_cast<size_t>(i)] = hsla_of(lift_lightness_to_contrast(c, in.dark, 0, S, 3.0f));
+    p.machine_colors[static_cast<size_t>(i)] =
+        hsla_of(lift_lightness_to_contrast(c, in.dark, 0, S, 3.0f));
   }
 
   // 6. Tint opacities.
-  auto surfaces = tint_surfaces(in.dark, rgb_of(in.background), rgb_of(in.sidebar), rgb_of(in.panel), rgb_of(in.text));
+  auto surfaces = tint_surfaces(in.dark, rgb_of(in.background), rgb_of(in.sidebar),
+                                rgb_of(in.panel), rgb_of(in.text));
   p.accent_tint_alpha = tint_search(surfaces, rgb_of(in.accent));
   p.info_tint_alpha = tint_search(surfaces, rgb_of(p.info));
 
@@ -337,15 +376,19 @@ Palette app_palette(ui::App& app) {
 }
 
 ui::Font terminal_font(const std::string& family, bool bold, bool italic) {
-  return {family, {"MesloLGS NF", "Malgun Gothic", "Consolas", "Segoe UI Emoji", "Segoe UI Symbol"},
-          bold ? 700.f : 400.f, italic ? ui::FontStyle::Italic : ui::FontStyle::Normal};
+  return {family,
+          {"MesloLGS NF", "Malgun Gothic", "Consolas", "Segoe UI Emoji", "Segoe UI Symbol"},
+          bold ? 700.f : 400.f,
+          italic ? ui::FontStyle::Italic : ui::FontStyle::Normal};
 }
 
 Palette panel_palette(const Palette& p) {
   Rgb S = round8(rgb_of(sidebar_hover_color(p)));
   Rgb T = rgb_of(p.text);
   Palette out = p;
-  auto push = [&](const Hsla& c, float ratio) { return hsla_of(push_toward_contrast(rgb_of(c), T, S, ratio)); };
+  auto push = [&](const Hsla& c, float ratio) {
+    return hsla_of(push_toward_contrast(rgb_of(c), T, S, ratio));
+  };
   out.muted_text = push(p.muted_text, 4.5f);
   out.faint_text = push(p.faint_text, 3.5f);
   out.info_text = push(p.info_text, 4.5f);

@@ -14,7 +14,9 @@
 
 namespace desktop::ui {
 class App;
-namespace kit { struct Theme; }
+namespace kit {
+struct Theme;
+}
 }  // namespace desktop::ui
 
 namespace desktop::app {
@@ -65,7 +67,8 @@ struct SchemeRoles {
 
 // The kit theme's twelve roles and the mode.
 struct ThemeInputs {
-  Hsla background, sidebar, panel, border, hover, selection, text, muted_text, accent, agent, success, error;
+  Hsla background, sidebar, panel, border, hover, selection, text, muted_text, accent, agent,
+      success, error;
   bool dark = true;
   static ThemeInputs from_kit(const ui::kit::Theme& t);
 };
@@ -73,8 +76,9 @@ struct ThemeInputs {
 struct Palette {
   std::optional<float> accent_tint_alpha;
   std::optional<float> info_tint_alpha;
-  Hsla background, sidebar, panel, border, hover, selection, text, muted_text, faint_text, accent, brand, info, agent,
-      info_text, info_soft, success, warning_text, error, error_text, coordinator, worker, team, subagent;
+  Hsla background, sidebar, panel, border, hover, selection, text, muted_text, faint_text, accent,
+      brand, info, agent, info_text, info_soft, success, warning_text, error, error_text,
+      coordinator, worker, team, subagent;
   std::array<Hsla, 6> machine_colors;
   Hsla session;
   float sidebar_hover_strength = 0;

@@ -1,9 +1,9 @@
 #include "desktop/app/theme.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
-
-#include <gtest/gtest.h>
 
 #include "desktop/ui/kit.h"
 
@@ -18,7 +18,10 @@ TEST(Theme, ColourArithmeticTable) {
   EXPECT_NEAR(contrast(hex(0x777777), hex(0x777777), kThresholdF64), 1.0, 1e-12);
   EXPECT_NEAR(contrast(hex(0x767676), hex(0xffffff), kThresholdF64), 4.54, 0.01);
 
-  struct Oklch { double l, c, h_deg; uint32_t want; };
+  struct Oklch {
+    double l, c, h_deg;
+    uint32_t want;
+  };
   const Oklch oklch[] = {
       {0.85, 0.08, 200, 0x8cdee2},  // the info colour, dark
       {0.40, 0.08, 200, 0x005256},  // and light
@@ -26,7 +29,8 @@ TEST(Theme, ColourArithmeticTable) {
       {0.0, 0.0, 0, 0x000000},
   };
   for (const auto& c : oklch)
-    EXPECT_EQ(to_hex(oklch_to_srgb_in_gamut(c.l, c.c, c.h_deg * kDeg)), c.want) << c.l << " " << c.h_deg;
+    EXPECT_EQ(to_hex(oklch_to_srgb_in_gamut(c.l, c.c, c.h_deg * kDeg)), c.want)
+        << c.l << " " << c.h_deg;
   // Out of gamut: the chroma is searched down, the colour stays legal.
   Rgb wide = oklch_to_srgb_in_gamut(0.7, 0.5, 145 * kDeg);
   for (double v : {wide.r, wide.g, wide.b}) EXPECT_TRUE(v >= 0 && v <= 1);
@@ -34,7 +38,11 @@ TEST(Theme, ColourArithmeticTable) {
   EXPECT_NEAR(white.l, 1.0, 1e-4);
   EXPECT_NEAR(white.a, 0.0, 1e-4);
 
-  struct Push { uint32_t fg, target, bg; float ratio; uint32_t want; };
+  struct Push {
+    uint32_t fg, target, bg;
+    float ratio;
+    uint32_t want;
+  };
   const Push pushes[] = {
       {0xffffff, 0x000000, 0x000000, 4.5f, 0xffffff},  // already passes: unchanged
       {0x222222, 0xeeeeee, 0x1e1e1e, 4.5f, 0x868686},  // pushed until it passes
@@ -43,7 +51,9 @@ TEST(Theme, ColourArithmeticTable) {
   for (const auto& p : pushes) {
     Rgb got = push_toward_contrast(hex(p.fg), hex(p.target), hex(p.bg), p.ratio);
     EXPECT_EQ(to_hex(got), p.want) << std::hex << p.fg;
-    if (p.want != p.target) EXPECT_GE(contrast(got, hex(p.bg), kThresholdF64), p.ratio);
+    if (p.want != p.target) {
+      EXPECT_GE(contrast(got, hex(p.bg), kThresholdF64), p.ratio);
+    }
   }
 
   // mix_until_contrast: red in the lowest byte; measured against a.
@@ -51,7 +61,8 @@ TEST(Theme, ColourArithmeticTable) {
   Rgb mr = rgb_of(m);
   EXPECT_GE(contrast(mr, hex(0x000000), kThresholdF32), 2.99);
   EXPECT_LT(mr.r, 0.5);
-  EXPECT_EQ(to_hex(rgb_of(mix_until_contrast(0x0000ff, 0x00ff00, 1.0f, 21))), 0x00ff00u) << "start 1: b itself";
+  EXPECT_EQ(to_hex(rgb_of(mix_until_contrast(0x0000ff, 0x00ff00, 1.0f, 21))), 0x00ff00u)
+      << "start 1: b itself";
 
   // mix_for_contrast quantizes each step and stops at the target.
   Rgb mixed = mix_for_contrast(hex(0x444444), hex(0xffffff), hex(0x333333), 4.5);
@@ -80,7 +91,8 @@ struct ThemeCase {
 };
 
 TEST(Theme, DerivedPalettesKeepTheirContrastTargetsForTheBuiltInThemes) {
-  const ThemeCase cases[] = {{"dark", ui::kit::Theme::dark_default()}, {"light", ui::kit::Theme::light_default()}};
+  const ThemeCase cases[] = {{"dark", ui::kit::Theme::dark_default()},
+                             {"light", ui::kit::Theme::light_default()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ThemeInputs in = ThemeInputs::from_kit(c.theme);

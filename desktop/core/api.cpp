@@ -39,7 +39,9 @@ HttpRequest api_request(const ShareClient& client, std::string_view method, std:
   return request;
 }
 
-base::Error http_status_error(int status) { return base::Error(std::string(kStatusPrefix) + std::to_string(status)); }
+base::Error http_status_error(int status) {
+  return base::Error(std::string(kStatusPrefix) + std::to_string(status));
+}
 
 std::optional<int> http_status_of(const base::Error& error) {
   for (const base::Error* e = &error; e; e = e->cause()) {
@@ -76,11 +78,13 @@ HttpRequest json_request(const ShareClient& client, std::string_view method, std
   return request;
 }
 
-std::string terminal_socket_url(const ShareClient& client, std::string_view session, std::string_view client_id) {
+std::string terminal_socket_url(const ShareClient& client, std::string_view session,
+                                std::string_view client_id) {
   Url url = client.base;
   url.path = "/ws";
   url.scheme = url.scheme == "https" ? "wss" : "ws";
-  std::string pairs = form_encode({{"session", std::string(session)}, {"client", std::string(client_id)}});
+  std::string pairs =
+      form_encode({{"session", std::string(session)}, {"client", std::string(client_id)}});
   url.query = url.query && !url.query->empty() ? *url.query + "&" + pairs : pairs;
   return url.text();
 }

@@ -65,9 +65,11 @@ boost::asio::awaitable<base::Result<T>> fetch_record(HttpRequest request,
   auto op = client.send(std::move(request));
   base::Result<HttpResponse> answer = co_await std::move(op);
   if (!answer) co_return std::unexpected(answer.error());
-  if (answer->status < 200 || answer->status > 299) co_return std::unexpected(http_status_error(answer->status));
+  if (answer->status < 200 || answer->status > 299)
+    co_return std::unexpected(http_status_error(answer->status));
   auto record = parse(answer->body);
-  if (!record) co_return std::unexpected(base::Error("error decoding response body", record.error()));
+  if (!record)
+    co_return std::unexpected(base::Error("error decoding response body", record.error()));
   co_return std::move(*record);
 }
 
@@ -84,8 +86,10 @@ HttpRequest json_request(const ShareClient& client, std::string_view method, std
 // response body" over the reader's failure); any other status is the error
 // of check_api_status.
 template <class T>
-base::Result<T> read_reply_or_error(const HttpResponse& answer, base::Result<T> (*parse)(std::string_view)) {
-  if (answer.status < 200 || answer.status > 299) return std::unexpected(check_api_status(answer).error());
+base::Result<T> read_reply_or_error(const HttpResponse& answer,
+                                    base::Result<T> (*parse)(std::string_view)) {
+  if (answer.status < 200 || answer.status > 299)
+    return std::unexpected(check_api_status(answer).error());
   auto record = parse(answer.body);
   if (!record) return std::unexpected(base::Error("error decoding response body", record.error()));
   return std::move(*record);
@@ -93,8 +97,8 @@ base::Result<T> read_reply_or_error(const HttpResponse& answer, base::Result<T> 
 
 // Sends `request` and reads its answer by read_reply_or_error.
 template <class T>
-boost::asio::awaitable<base::Result<T>> fetch_reply_or_error(HttpRequest request,
-                                                             base::Result<T> (*parse)(std::string_view)) {
+boost::asio::awaitable<base::Result<T>> fetch_reply_or_error(
+    HttpRequest request, base::Result<T> (*parse)(std::string_view)) {
   HttpClient client = http_client();
   auto op = client.send(std::move(request));
   base::Result<HttpResponse> answer = co_await std::move(op);
@@ -104,7 +108,8 @@ boost::asio::awaitable<base::Result<T>> fetch_reply_or_error(HttpRequest request
 
 // ws(s)://<share>/ws?session=<session>&client=<client id>, the base's own
 // query kept ahead of the two pairs.
-std::string terminal_socket_url(const ShareClient& client, std::string_view session, std::string_view client_id);
+std::string terminal_socket_url(const ShareClient& client, std::string_view session,
+                                std::string_view client_id);
 
 // <base>/vault with the base's "k" pairs kept, then k=<key>, scope=<scope>
 // and theme=dark|light. The key is a secret of the share: never log it.

@@ -27,17 +27,18 @@ TEST(ShareClient, EncodePathSegment) {
   struct Case {
     std::string in, out;
   };
-  for (auto& [in, out] : std::vector<Case>{{"a/b", "a%2Fb"},
-                                          {"a b", "a%20b"},
-                                          {"\xc3\xa9", "%C3%A9"},
-                                          {"?#", "%3F%23"},
-                                          {"a\tb\nc\rd", "abcd"},
-                                          {".", ""},
-                                          {"..", ""},
-                                          {"", ""},
-                                          {"%2e", "%252e"},
-                                          {"Az09-._~!$&'()*+,;=:@[]^|", "Az09-._~!$&'()*+,;=:@[]^|"},
-                                          {"\"<>\\`{}\x7f\x01", "%22%3C%3E%5C%60%7B%7D%7F%01"}})
+  for (auto& [in, out] :
+       std::vector<Case>{{"a/b", "a%2Fb"},
+                         {"a b", "a%20b"},
+                         {"\xc3\xa9", "%C3%A9"},
+                         {"?#", "%3F%23"},
+                         {"a\tb\nc\rd", "abcd"},
+                         {".", ""},
+                         {"..", ""},
+                         {"", ""},
+                         {"%2e", "%252e"},
+                         {"Az09-._~!$&'()*+,;=:@[]^|", "Az09-._~!$&'()*+,;=:@[]^|"},
+                         {"\"<>\\`{}\x7f\x01", "%22%3C%3E%5C%60%7B%7D%7F%01"}})
     EXPECT_EQ(encode_path_segment(in), out) << in;
 }
 
@@ -56,10 +57,12 @@ TEST(ShareClient, Addresses) {
     std::string want;
   };
   for (auto& c : std::vector<Case>{
-           {"http://127.0.0.1:7681", std::nullopt, std::nullopt, false, "http://127.0.0.1:7681/vault?theme=light"},
+           {"http://127.0.0.1:7681", std::nullopt, std::nullopt, false,
+            "http://127.0.0.1:7681/vault?theme=light"},
            {"https://m.example/x?k=a%20b&x=1#frag", "tok", "machine", true,
             "https://m.example/vault?k=a+b&k=tok&scope=machine&theme=dark"},
-           {"https://m.example/?x=1&k=&k=z", std::nullopt, "s", false, "https://m.example/vault?k=&k=z&scope=s&theme=light"},
+           {"https://m.example/?x=1&k=&k=z", std::nullopt, "s", false,
+            "https://m.example/vault?k=&k=z&scope=s&theme=light"},
        })
     EXPECT_EQ(vault_page_url(*parse_url(c.base), c.key, c.scope, c.dark), c.want) << c.base;
 }
@@ -84,7 +87,8 @@ TEST(ShareClient, RequestBuilding) {
   auto token = api_request(client_at("http://127.0.0.1:1"), "POST", "/api/action");
   EXPECT_EQ(token.method, "POST");
   EXPECT_EQ(token.headers, (decltype(token.headers){{"x-quorvel-token", "t"}}));
-  auto cookie = api_request(client_at("https://m.example/", {ShareAuth::Kind::Cookie, "qv=abc"}), "GET", "/api/x");
+  auto cookie = api_request(client_at("https://m.example/", {ShareAuth::Kind::Cookie, "qv=abc"}),
+                            "GET", "/api/x");
   EXPECT_EQ(cookie.headers, (decltype(cookie.headers){{"cookie", "qv=abc"}}));
 
   records::AgentRecord rec;
@@ -132,8 +136,10 @@ TEST(ShareClient, RecordReplyRuleAgainstAServer) {
     if (r.target == "/api/version") return LoopbackServer::reply(500, R"({"error":"broken"})");
     if (r.target == "/api/sessions") return LoopbackServer::reply(200, "");
     if (r.target == "/token") return LoopbackServer::reply(200, "{\"token\":\"tt\"}\n\r\n ");
-    if (r.target.starts_with("/api/windows")) return LoopbackServer::reply(200, R"([{"index":0}] [])");
-    if (r.method == "POST" && r.target == "/api/action") return LoopbackServer::reply(404, "<html></html>");
+    if (r.target.starts_with("/api/windows"))
+      return LoopbackServer::reply(200, R"([{"index":0}] [])");
+    if (r.method == "POST" && r.target == "/api/action")
+      return LoopbackServer::reply(404, "<html></html>");
     return LoopbackServer::reply(404, "");
   });
   ShareClient c = client_at(server.url(""));
@@ -145,14 +151,17 @@ TEST(ShareClient, RecordReplyRuleAgainstAServer) {
   EXPECT_EQ(made.error().text(), "session exists (409)");
   auto sessions = run_task(ui, [c] { return get_sessions(c); });
   ASSERT_FALSE(sessions);
-  EXPECT_EQ(sessions.error().text(), "error decoding response body: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(sessions.error().text(),
+            "error decoding response body: EOF while parsing a value at line 1 column 0");
   auto token = run_task(ui, [c] { return get_terminal_token(c); });
   ASSERT_TRUE(token) << token.error().text();
   EXPECT_EQ(*token, "tt");
   auto windows = run_task(ui, [c] { return get_windows(c, "a b", std::nullopt); });
   ASSERT_FALSE(windows);
-  EXPECT_EQ(windows.error().text(), "error decoding response body: trailing characters at line 1 column 15");
-  auto action = run_task(ui, [c] { return post_action(c, "s", "select-pane", "cid", records::Json(3)); });
+  EXPECT_EQ(windows.error().text(),
+            "error decoding response body: trailing characters at line 1 column 15");
+  auto action =
+      run_task(ui, [c] { return post_action(c, "s", "select-pane", "cid", records::Json(3)); });
   ASSERT_FALSE(action);
   EXPECT_EQ(action.error().text(), "HTTP 404");
 
@@ -171,9 +180,10 @@ TEST(ShareClient, RecordReplyRuleAgainstAServer) {
 TEST(ShareClient, HelpersOnAnswers) {
   using records::CloseWindow;
   using records::RunningProgram;
-  std::vector<CloseWindow> windows{{"@1", "a", {{"%1", "vim", "", ""}, {"%2", "claude", "claude", "working"}}},
-                                   {"@2", "b", {}},
-                                   {"@3", "c", {{"%5", "top", "", ""}}}};
+  std::vector<CloseWindow> windows{
+      {"@1", "a", {{"%1", "vim", "", ""}, {"%2", "claude", "claude", "working"}}},
+      {"@2", "b", {}},
+      {"@3", "c", {{"%5", "top", "", ""}}}};
   EXPECT_EQ(running_list_text(windows), "vim, claude (working), top");
   EXPECT_EQ(running_list_text({}), "");
 
@@ -235,7 +245,8 @@ TEST(Home, FoldersAndClientId) {
     std::string id = load_client_id();
     if (c.kept) {
       EXPECT_EQ(id, *c.kept);
-      EXPECT_EQ(base::read_file(data / "home/desktop/client-id").value(), c.file) << "not rewritten";
+      EXPECT_EQ(base::read_file(data / "home/desktop/client-id").value(), c.file)
+          << "not rewritten";
     } else {
       EXPECT_EQ(id.size(), 10u) << c.file;
       EXPECT_EQ(id[0], 'd');
@@ -252,12 +263,13 @@ TEST(Home, ShareRecord) {
     std::string text;
     bool reads;
   };
-  for (auto& c : std::vector<Case>{{R"({"pid":1,"port":7681,"token":"t","tunnelPid":0,"startedAt":5})", true},
-                                   {"{\"port\":1,\"token\":\"t\"}\n\n \r\n", true},
-                                   {R"({"port":1,"token":"t"} x)", false},
-                                   {R"({"port":1})", false},
-                                   {"", false},
-                                   {"not json", false}}) {
+  for (auto& c :
+       std::vector<Case>{{R"({"pid":1,"port":7681,"token":"t","tunnelPid":0,"startedAt":5})", true},
+                         {"{\"port\":1,\"token\":\"t\"}\n\n \r\n", true},
+                         {R"({"port":1,"token":"t"} x)", false},
+                         {R"({"port":1})", false},
+                         {"", false},
+                         {"not json", false}}) {
     ASSERT_TRUE(base::write_file(data / "agent.json", c.text, 0600));
     EXPECT_EQ(read_agent_record().has_value(), c.reads) << c.text;
   }

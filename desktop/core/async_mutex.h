@@ -33,8 +33,8 @@ class AsyncMutex {
       }
       waiting_.push_back(std::move(resume));
     };
-    auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(std::move(initiation),
-                                                                                       boost::asio::use_awaitable);
+    auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        std::move(initiation), boost::asio::use_awaitable);
     co_await std::move(op);
   }
 

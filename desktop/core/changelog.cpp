@@ -30,10 +30,12 @@ std::vector<uint64_t> dotted(std::string_view s) {
   size_t at = 0;
   for (;;) {
     size_t end = s.find_first_of(".-+", at);
-    std::string_view piece = s.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    std::string_view piece =
+        s.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     uint64_t v = 0;
     bool digits = !piece.empty() && piece.find_first_not_of("0123456789") == std::string_view::npos;
-    if (digits && std::from_chars(piece.data(), piece.data() + piece.size(), v).ec != std::errc()) v = 0;
+    if (digits && std::from_chars(piece.data(), piece.data() + piece.size(), v).ec != std::errc())
+      v = 0;
     parts.push_back(digits ? v : 0);
     if (end == std::string_view::npos) return parts;
     at = end + 1;
@@ -60,7 +62,8 @@ std::optional<ParsedVersion> parse_version(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     size_t end = core.find('.', at);
     if ((i < 2) != (end != std::string_view::npos)) return std::nullopt;
-    auto n = whole(core.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    auto n =
+        whole(core.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
     if (!n) return std::nullopt;
     *slots[i] = *n;
     at = end + 1;
@@ -84,21 +87,23 @@ bool is_older_copy(std::string_view a, std::string_view b) {
   return is_older_version(a, b);
 }
 
-boost::asio::awaitable<base::Result<std::vector<records::Release>>> fetch_changelog(std::string url) {
+boost::asio::awaitable<base::Result<std::vector<records::Release>>> fetch_changelog(
+    std::string url) {
   HttpRequest request;
   request.url = url;
   HttpClient client = http_client();
   auto op = client.send(std::move(request));
   auto answer = co_await std::move(op);
   if (!answer) co_return std::unexpected(answer.error());
-  if (answer->status >= 400 && answer->status <= 599) co_return std::unexpected(http_status_error(answer->status));
+  if (answer->status >= 400 && answer->status <= 599)
+    co_return std::unexpected(http_status_error(answer->status));
   auto feed = records::parse_changelog_feed(answer->body);
   if (!feed) co_return std::unexpected(base::Error("error decoding response body", feed.error()));
   co_return std::move(feed->releases);
 }
 
-std::vector<records::Release> releases_after(const std::vector<records::Release>& releases, std::string_view since,
-                                             std::string_view current) {
+std::vector<records::Release> releases_after(const std::vector<records::Release>& releases,
+                                             std::string_view since, std::string_view current) {
   auto now = parse_version(current);
   auto seen = parse_version(since);
   struct Kept {

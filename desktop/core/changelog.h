@@ -25,7 +25,9 @@ struct ParsedVersion {
 
   friend bool operator==(const ParsedVersion&, const ParsedVersion&) = default;
   friend std::strong_ordering operator<=>(const ParsedVersion& a, const ParsedVersion& b) {
-    if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) return c;
+    if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
+        c != 0)
+      return c;
     if (a.rc && b.rc) return *a.rc <=> *b.rc;
     if (a.rc) return std::strong_ordering::less;
     if (b.rc) return std::strong_ordering::greater;
@@ -49,11 +51,12 @@ bool is_older_copy(std::string_view a, std::string_view b);
 // One release feed: its releases in the feed's order, or the HTTP client's
 // error (a status of 400 to 599 as "HTTP <status>", a body that is no feed
 // as "error decoding response body").
-boost::asio::awaitable<base::Result<std::vector<records::Release>>> fetch_changelog(std::string url);
+boost::asio::awaitable<base::Result<std::vector<records::Release>>> fetch_changelog(
+    std::string url);
 
 // The releases after `since` (or, with no readable `since`, those of the
 // running version), never one newer than `current`, newest first.
-std::vector<records::Release> releases_after(const std::vector<records::Release>& releases, std::string_view since,
-                                             std::string_view current);
+std::vector<records::Release> releases_after(const std::vector<records::Release>& releases,
+                                             std::string_view since, std::string_view current);
 
 }  // namespace desktop::core

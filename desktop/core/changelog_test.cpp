@@ -1,9 +1,10 @@
 // Versions and release notes: the version rule and its order, the dotted
 // rule and the order of qv copies, the pick of releases, and feeds fetched
 // from a loopback server.
+#include "desktop/core/changelog.h"
+
 #include <gtest/gtest.h>
 
-#include "desktop/core/changelog.h"
 #include "desktop/core/testing.h"
 
 namespace desktop::core {
@@ -15,7 +16,8 @@ using testing::run_task;
 
 std::string shown(const std::optional<ParsedVersion>& v) {
   if (!v) return "-";
-  std::string s = std::to_string(v->major) + "." + std::to_string(v->minor) + "." + std::to_string(v->patch);
+  std::string s =
+      std::to_string(v->major) + "." + std::to_string(v->minor) + "." + std::to_string(v->patch);
   return v->rc ? s + " rc " + std::to_string(*v->rc) : s;
 }
 
@@ -23,26 +25,27 @@ TEST(Versions, ParseVersion) {
   struct Case {
     std::string text, want;
   };
-  for (auto& [text, want] : std::vector<Case>{{" v1.2.3\n", "1.2.3"},
-                                              {"vv1.2.3", "1.2.3"},
-                                              {"1.2", "-"},
-                                              {"1.2.3.4", "-"},
-                                              {"1.2.3-rc.4", "1.2.3 rc 4"},
-                                              {"1.2.3-rc.", "-"},
-                                              {"1.2.3-rc.x", "-"},
-                                              {"1.2.3-rc.+4", "1.2.3 rc 4"},
-                                              {"1.2.3-RC.1", "-"},
-                                              {"1.2.3-beta.1", "-"},
-                                              {"1.2.3-rc.1-x", "-"},
-                                              {"1.2.3-rc1", "-"},
-                                              {"01.+2.003", "1.2.3"},
-                                              {"1..3", "-"},
-                                              {"1.2.", "-"},
-                                              {"+.1.2", "-"},
-                                              {"V1.2.3", "-"},
-                                              {"18446744073709551615.0.0", "18446744073709551615.0.0"},
-                                              {"18446744073709551616.0.0", "-"},
-                                              {"", "-"}})
+  for (auto& [text, want] :
+       std::vector<Case>{{" v1.2.3\n", "1.2.3"},
+                         {"vv1.2.3", "1.2.3"},
+                         {"1.2", "-"},
+                         {"1.2.3.4", "-"},
+                         {"1.2.3-rc.4", "1.2.3 rc 4"},
+                         {"1.2.3-rc.", "-"},
+                         {"1.2.3-rc.x", "-"},
+                         {"1.2.3-rc.+4", "1.2.3 rc 4"},
+                         {"1.2.3-RC.1", "-"},
+                         {"1.2.3-beta.1", "-"},
+                         {"1.2.3-rc.1-x", "-"},
+                         {"1.2.3-rc1", "-"},
+                         {"01.+2.003", "1.2.3"},
+                         {"1..3", "-"},
+                         {"1.2.", "-"},
+                         {"+.1.2", "-"},
+                         {"V1.2.3", "-"},
+                         {"18446744073709551615.0.0", "18446744073709551615.0.0"},
+                         {"18446744073709551616.0.0", "-"},
+                         {"", "-"}})
     EXPECT_EQ(shown(parse_version(text)), want) << text;
 
   auto v = [](const char* t) { return *parse_version(t); };
@@ -95,7 +98,10 @@ TEST(Versions, ReleasesAfter) {
     std::vector<std::string> want;
   };
   for (auto& c : std::vector<Case>{
-           {{"0.2.1", "0.2.0", "0.2.0-rc.1", "0.1.5", "0.1.0"}, "0.1.5", "0.2.0", {"0.2.0", "0.2.0-rc.1"}},
+           {{"0.2.1", "0.2.0", "0.2.0-rc.1", "0.1.5", "0.1.0"},
+            "0.1.5",
+            "0.2.0",
+            {"0.2.0", "0.2.0-rc.1"}},
            {{"0.2.1", "0.2.0", "0.2.0-rc.1", "0.1.5", "0.1.0"}, "", "0.2.0", {"0.2.0"}},
            {{"0.2.1", "0.2.0"}, "0.0.1", "0.2.0", {"0.2.0"}},
            {{"0.1.0", "0.3.0", "0.2.0"}, "0.0.1", "0.3.0", {"0.3.0", "0.2.0", "0.1.0"}},
@@ -104,7 +110,8 @@ TEST(Versions, ReleasesAfter) {
            {{"0.2.0", "v0.2.0"}, "0.1.0", "0.2.0", {"0.2.0", "v0.2.0"}},
            {{}, "0.1.0", "0.2.0", {}},
        })
-    EXPECT_EQ(versions(releases_after(feed(c.feed), c.since, c.current)), c.want) << c.since << " " << c.current;
+    EXPECT_EQ(versions(releases_after(feed(c.feed), c.since, c.current)), c.want)
+        << c.since << " " << c.current;
   auto kept = releases_after(feed({"0.2.0"}), "", "0.2.0");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].changes, std::vector<std::string>{"c"});
@@ -115,8 +122,10 @@ TEST(Versions, FetchChangelog) {
   QueueThread ui;
   LoopbackServer site([](const testing::SeenRequest& r) {
     if (r.target == "/changelog/qv.json")
-      return LoopbackServer::reply(200, R"({"releases":[{"version":"0.2.0","changes":["a"]},{"version":"0.1.0"}]})");
-    if (r.target == "/changelog/empty.json") return LoopbackServer::reply(200, R"({"releases":[]})");
+      return LoopbackServer::reply(
+          200, R"({"releases":[{"version":"0.2.0","changes":["a"]},{"version":"0.1.0"}]})");
+    if (r.target == "/changelog/empty.json")
+      return LoopbackServer::reply(200, R"({"releases":[]})");
     if (r.target == "/changelog/moved.json")
       return LoopbackServer::reply(302, "<html>moved</html>", "Location: /changelog/qv.json\r\n");
     return LoopbackServer::reply(404, "no");
@@ -130,7 +139,8 @@ TEST(Versions, FetchChangelog) {
   EXPECT_TRUE(fetch("/changelog/empty.json")->empty());
   auto moved = fetch("/changelog/moved.json");
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().text(), "error decoding response body: expected value at line 1 column 1");
+  EXPECT_EQ(moved.error().text(),
+            "error decoding response body: expected value at line 1 column 1");
   auto missing = fetch("/changelog/none.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "HTTP 404");

@@ -1,21 +1,22 @@
 #include "desktop/core/child.h"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "base/spawn.h"
 #include "desktop/core/net_runtime.h"
@@ -37,7 +38,12 @@ using Done = std::move_only_function<void(Outcome)>;
 // has exited and both pipes are closed, whether or not anyone still waits.
 struct Run : std::enable_shared_from_this<Run> {
   explicit Run(asio::io_context& ctx)
-      : strand(ctx.get_executor()), out(strand), err(strand), exit_watch(strand), deadline(strand), poll(strand),
+      : strand(ctx.get_executor()),
+        out(strand),
+        err(strand),
+        exit_watch(strand),
+        deadline(strand),
+        poll(strand),
         grace(strand) {}
 
   asio::strand<asio::io_context::executor_type> strand;
@@ -66,8 +72,9 @@ struct Run : std::enable_shared_from_this<Run> {
   template <size_t N>
   void read(asio::posix::stream_descriptor& d, char (&buf)[N], std::string& into, bool& open) {
     auto self = shared_from_this();
-    d.async_read_some(asio::buffer(buf), asio::bind_executor(strand, [self, &d, &buf, &into, &open](
-                                                                         boost::system::error_code ec, size_t n) {
+    d.async_read_some(asio::buffer(buf),
+                      asio::bind_executor(strand, [self, &d, &buf, &into, &open](
+                                                      boost::system::error_code ec, size_t n) {
                         size_t room = into.size() < kOutputCap ? kOutputCap - into.size() : 0;
                         into.append(buf, std::min(n, room));
                         if (ec) {
@@ -87,8 +94,9 @@ struct Run : std::enable_shared_from_this<Run> {
     if (fd >= 0) {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
       exit_watch.assign(fd);
-      exit_watch.async_wait(asio::posix::descriptor_base::wait_read,
-                            asio::bind_executor(strand, [self](boost::system::error_code) { self->reap(); }));
+      exit_watch.async_wait(
+          asio::posix::descriptor_base::wait_read,
+          asio::bind_executor(strand, [self](boost::system::error_code) { self->reap(); }));
       return;
     }
     // No process descriptors on this kernel: look every 20 ms.
@@ -145,7 +153,9 @@ struct Run : std::enable_shared_from_this<Run> {
   }
 };
 
-int open_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
+int open_pipe(int fds[2]) {
+  return ::pipe2(fds, O_CLOEXEC);
+}
 
 }  // namespace
 
@@ -155,8 +165,8 @@ std::string ChildExit::status_text() const {
   return "signal: " + std::to_string(signal) + (name ? " (SIG" + std::string(name) + ")" : "");
 }
 
-boost::asio::awaitable<base::Result<std::optional<ChildExit>>> run_command(Command command,
-                                                                          std::chrono::milliseconds limit) {
+boost::asio::awaitable<base::Result<std::optional<ChildExit>>> run_command(
+    Command command, std::chrono::milliseconds limit) {
   auto initiation = [](auto handler, Command cmd, std::chrono::milliseconds lim) {
     Done done = [handler = std::move(handler)](Outcome outcome) mutable {
       auto ex = asio::get_associated_executor(handler, net_runtime().executor());

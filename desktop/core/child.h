@@ -35,7 +35,7 @@ struct ChildExit {
 
 // The child's exit and output, or none when `limit` passed first. Fails
 // when the program cannot be started ("exec <program>: <reason>").
-boost::asio::awaitable<base::Result<std::optional<ChildExit>>> run_command(Command command,
-                                                                          std::chrono::milliseconds limit);
+boost::asio::awaitable<base::Result<std::optional<ChildExit>>> run_command(
+    Command command, std::chrono::milliseconds limit);
 
 }  // namespace desktop::core

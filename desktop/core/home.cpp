@@ -1,8 +1,9 @@
 #include "desktop/core/home.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "base/fs.h"
 #include "base/random.h"
@@ -20,7 +21,9 @@ bool valid_id(std::string_view id) {
 }
 
 std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
@@ -53,9 +56,13 @@ std::string home_dir() {
   return base::join(profile, ".quorvel");
 }
 
-std::string desktop_dir() { return base::join(home_dir(), "desktop"); }
+std::string desktop_dir() {
+  return base::join(home_dir(), "desktop");
+}
 
-std::string starting_marker_path() { return base::join(home_dir(), "starting"); }
+std::string starting_marker_path() {
+  return base::join(home_dir(), "starting");
+}
 
 std::string load_client_id() {
   std::string path = base::join(desktop_dir(), "client-id");

@@ -1,21 +1,22 @@
 #include "desktop/core/http_client.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <functional>
 #include <unordered_map>
 
 #include "base/http/curl_loader.h"
@@ -38,7 +39,8 @@ using Done = std::move_only_function<void(base::Result<HttpResponse>)>;
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -164,9 +166,10 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
       return 0;
     }
     self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer.async_wait(asio::bind_executor(self->strand, [self = self->shared_from_this()](boost::system::error_code ec) {
-      if (!ec) self->action(CURL_SOCKET_TIMEOUT, 0);
-    }));
+    self->timer.async_wait(asio::bind_executor(
+        self->strand, [self = self->shared_from_this()](boost::system::error_code ec) {
+          if (!ec) self->action(CURL_SOCKET_TIMEOUT, 0);
+        }));
     return 0;
   }
 
@@ -218,8 +221,10 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
       std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
-      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+        value.remove_prefix(1);
+      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+        value.remove_suffix(1);
       t->response.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
     }
     return size * n;
@@ -228,20 +233,25 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   void fail_now(Done done, std::string why) {
     complete(std::move(done), std::unexpected(base::Error(std::move(why))));
   }
-  void fail_now(Done done, base::Error why) { complete(std::move(done), std::unexpected(std::move(why))); }
+  void fail_now(Done done, base::Error why) {
+    complete(std::move(done), std::unexpected(std::move(why)));
+  }
 
   static void complete(Done done, base::Result<HttpResponse> result) { done(std::move(result)); }
 
   // On the strand: one transfer begins.
   void start(HttpRequest req, Done done) {
     for (auto& [k, v] : req.headers)
-      if (!header_safe(k) || !header_safe(v)) return fail_now(std::move(done), base::Error(std::string(kBuilderError), base::Error("invalid header value")));
+      if (!header_safe(k) || !header_safe(v))
+        return fail_now(std::move(done), base::Error(std::string(kBuilderError),
+                                                     base::Error("invalid header value")));
     auto t = std::make_unique<Transfer>(std::move(done));
     t->body_on_success_only = req.body_on_success_only;
     t->sink = std::move(req.body_sink);
     t->easy = c->easy_init();
     if (!t->easy)
-      return fail_now(std::move(t->done), base::Error(std::string(kBuilderError), base::Error("cannot start a request")));
+      return fail_now(std::move(t->done), base::Error(std::string(kBuilderError),
+                                                      base::Error("cannot start a request")));
     CURL* e = t->easy;
     bool has_accept = false, has_type = false;
     for (auto& [k, v] : req.headers) {
@@ -255,12 +265,14 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     if (!has_type) t->headers = c->slist_append(t->headers, "Content-Type:");
     t->headers = c->slist_append(t->headers, "Expect:");
 
-    auto limit = req.timeout.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(kOverallLimit));
+    auto limit =
+        req.timeout.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(kOverallLimit));
     c->easy_setopt(e, CURLOPT_URL, req.url.c_str());
     c->easy_setopt(e, CURLOPT_PRIVATE, t.get());
     c->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     c->easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
-    c->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectLimit).count()));
+    c->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(kConnectLimit).count()));
     c->easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, limit.count())));
     c->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     c->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -317,7 +329,9 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     c->easy_cleanup(e);
     c->slist_free_all(t->headers);
     if (t->sink_refused) return fail_now(std::move(t->done), "the body could not be stored");
-    if (t->overflow) return fail_now(std::move(t->done), "the answer is larger than " + std::to_string(kMaxBody) + " bytes");
+    if (t->overflow)
+      return fail_now(std::move(t->done),
+                      "the answer is larger than " + std::to_string(kMaxBody) + " bytes");
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t->body_skipped)) {
       base::Error cause(why);
       if (!connected) {
@@ -338,8 +352,8 @@ namespace {
 // One exchange on the engine. A plain function: GCC 12 destroys the
 // temporaries of a co_await's full expression twice, so coroutines here
 // keep their arguments and awaitables in named locals.
-boost::asio::awaitable<base::Result<HttpResponse>> exchange(std::shared_ptr<HttpClient::Engine> engine,
-                                                            HttpRequest request) {
+boost::asio::awaitable<base::Result<HttpResponse>> exchange(
+    std::shared_ptr<HttpClient::Engine> engine, HttpRequest request) {
   auto initiation = [engine](auto handler, HttpRequest req) {
     Done done = [handler = std::move(handler)](base::Result<HttpResponse> result) mutable {
       auto ex = asio::get_associated_executor(handler, net_runtime().executor());
@@ -365,17 +379,20 @@ boost::asio::awaitable<base::Result<HttpResponse>> HttpClient::send(HttpRequest 
   }
   // The account picture's client: each redirect is asked of the policy; the
   // time limit covers the whole chain.
-  auto limit = request.timeout.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(kOverallLimit));
+  auto limit = request.timeout.value_or(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kOverallLimit));
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::vector<std::string> previous;
   for (;;) {
     previous.push_back(request.url);
     auto op = exchange(engine, request);
     base::Result<HttpResponse> answer = co_await std::move(op);
-    if (!answer || answer->status < 300 || answer->status > 399 || answer->redirect_url.empty()) co_return answer;
+    if (!answer || answer->status < 300 || answer->status > 399 || answer->redirect_url.empty())
+      co_return answer;
     RedirectAttempt attempt{answer->status, answer->redirect_url, previous};
     if (avatar_redirect_policy(attempt) == RedirectAction::Stop) co_return answer;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) co_return std::unexpected(base::Error("operation timed out"));
     request.url = answer->redirect_url;
     request.timeout = left;
@@ -387,12 +404,14 @@ boost::asio::awaitable<base::Result<HttpResponse>> HttpClient::send(HttpRequest 
 }
 
 HttpClient http_client() {
-  static auto* engine = new std::shared_ptr<HttpClient::Engine>(HttpClient::Engine::make("http client"));
+  static auto* engine =
+      new std::shared_ptr<HttpClient::Engine>(HttpClient::Engine::make("http client"));
   return HttpClient(*engine, false);
 }
 
 HttpClient avatar_client() {
-  static auto* engine = new std::shared_ptr<HttpClient::Engine>(HttpClient::Engine::make("avatar client"));
+  static auto* engine =
+      new std::shared_ptr<HttpClient::Engine>(HttpClient::Engine::make("avatar client"));
   return HttpClient(*engine, true);
 }
 

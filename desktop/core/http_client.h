@@ -99,6 +99,7 @@ struct AvatarHosts {
 
 // Follows at most two redirects, over https, to GitHub's web host or a
 // subdomain of its user-content domain.
-RedirectAction avatar_redirect_policy(const RedirectAttempt& attempt, const AvatarHosts& hosts = {});
+RedirectAction avatar_redirect_policy(const RedirectAttempt& attempt,
+                                      const AvatarHosts& hosts = {});
 
 }  // namespace desktop::core

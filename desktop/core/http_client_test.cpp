@@ -1,6 +1,8 @@
 // The HTTP client against a loopback server: no redirects followed, time
 // limits, the user agent and only the headers a caller sets, share requests
 // never through a proxy, header values with control characters refused.
+#include "desktop/core/http_client.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <mutex>
 
 #include "base/testing/testing.h"
-#include "desktop/core/http_client.h"
 #include "desktop/core/testing.h"
 
 namespace desktop::core {
@@ -19,7 +20,8 @@ using testing::LoopbackServer;
 using testing::QueueThread;
 using testing::run_task;
 
-base::Result<HttpResponse> send(QueueThread& ui, HttpRequest request, HttpClient client = http_client()) {
+base::Result<HttpResponse> send(QueueThread& ui, HttpRequest request,
+                                HttpClient client = http_client()) {
   return run_task(ui, [client, request]() { return client.send(request); });
 }
 
@@ -47,7 +49,8 @@ TEST(HttpClient, ARedirectIsTheAnswer) {
 
 TEST(HttpClient, WhatARequestCarries) {
   QueueThread ui;
-  LoopbackServer server([](const testing::SeenRequest&) { return LoopbackServer::reply(200, "{}"); });
+  LoopbackServer server(
+      [](const testing::SeenRequest&) { return LoopbackServer::reply(200, "{}"); });
   HttpRequest post = get(server.url("/a?b=c"));
   post.method = "POST";
   post.headers = {{"x-one", "1"}};
@@ -86,8 +89,10 @@ TEST(HttpClient, TimeLimits) {
 
 TEST(HttpClient, ShareRequestsNeverGoThroughAProxy) {
   QueueThread ui;
-  LoopbackServer proxy([](const testing::SeenRequest&) { return LoopbackServer::reply(200, "from the proxy"); });
-  LoopbackServer share([](const testing::SeenRequest&) { return LoopbackServer::reply(200, "from the share"); });
+  LoopbackServer proxy(
+      [](const testing::SeenRequest&) { return LoopbackServer::reply(200, "from the proxy"); });
+  LoopbackServer share(
+      [](const testing::SeenRequest&) { return LoopbackServer::reply(200, "from the share"); });
   base::testing::ScopedEnv env("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
   HttpRequest mine = get(share.url("/api/version"));
   mine.headers = {{"x-quorvel-token", "secret"}};
@@ -106,7 +111,8 @@ TEST(HttpClient, ShareRequestsNeverGoThroughAProxy) {
 TEST(HttpClient, HeaderValuesWithControlCharactersAreRefused) {
   QueueThread ui;
   LoopbackServer server([](const testing::SeenRequest&) { return LoopbackServer::reply(200, ""); });
-  for (std::string bad : std::vector<std::string>{"a\r\nx-admin: 1", std::string("a\0b", 3), "a\nb", "a\x7f"}) {
+  for (std::string bad :
+       std::vector<std::string>{"a\r\nx-admin: 1", std::string("a\0b", 3), "a\nb", "a\x7f"}) {
     HttpRequest r = get(server.url("/"));
     r.headers = {{"x-quorvel-token", bad}};
     auto got = send(ui, r);
@@ -120,7 +126,8 @@ TEST(HttpClient, HeaderValuesWithControlCharactersAreRefused) {
 
 TEST(HttpClient, ManyRequestsAtOnce) {
   QueueThread ui;
-  LoopbackServer server([](const testing::SeenRequest& r) { return LoopbackServer::reply(200, r.target); });
+  LoopbackServer server(
+      [](const testing::SeenRequest& r) { return LoopbackServer::reply(200, r.target); });
   std::vector<Receiver<base::Result<HttpResponse>>> pending;
   for (int i = 0; i < 20; ++i) {
     HttpRequest r = get(server.url("/" + std::to_string(i)));
@@ -154,7 +161,8 @@ TEST(HttpClient, AvatarRedirectPolicy) {
       {"not a url", 1, RedirectAction::Stop},
   };
   for (auto& c : cases) {
-    RedirectAttempt a{302, c.next, std::vector<std::string>(c.previous, "https://github.com/u.png")};
+    RedirectAttempt a{302, c.next,
+                      std::vector<std::string>(c.previous, "https://github.com/u.png")};
     EXPECT_EQ(avatar_redirect_policy(a), c.want) << c.next << " after " << c.previous;
   }
 }
@@ -169,7 +177,8 @@ TEST(HttpClient, ABodyGoesToItsSinkPieceByPiece) {
   QueueThread ui;
   const std::string big(3 << 20, 'b');
   LoopbackServer server([&](const testing::SeenRequest& r) {
-    return r.target == "/missing" ? LoopbackServer::reply(404, "no such file") : LoopbackServer::reply(200, big);
+    return r.target == "/missing" ? LoopbackServer::reply(404, "no such file")
+                                  : LoopbackServer::reply(200, big);
   });
   struct Seen {
     std::mutex mu;

@@ -1,13 +1,14 @@
 #include "desktop/core/local.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/utf8_text.h"
@@ -53,7 +54,9 @@ std::string file_key(const std::string& path) {
   return base::clean_path(path);
 }
 
-bool same_path(const std::string& a, const std::string& b) { return a == b || base::clean_path(a) == base::clean_path(b); }
+bool same_path(const std::string& a, const std::string& b) {
+  return a == b || base::clean_path(a) == base::clean_path(b);
+}
 
 struct Candidate {
   std::string path;
@@ -69,7 +72,8 @@ std::vector<Candidate> candidates(const QvPlaces& places) {
       std::string_view entry = rest.substr(0, colon);
       // An empty or relative entry would name a qv in whatever folder the
       // program happens to run in.
-      if (!entry.empty() && entry.front() == '/') out.push_back({base::join(entry, kProgram), false});
+      if (!entry.empty() && entry.front() == '/')
+        out.push_back({base::join(entry, kProgram), false});
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
@@ -79,17 +83,22 @@ std::vector<Candidate> candidates(const QvPlaces& places) {
   return out;
 }
 
-base::Status copy_into_place(const QvCopy& chosen, const std::string& target, std::string* temp_made) {
+base::Status copy_into_place(const QvCopy& chosen, const std::string& target,
+                             std::string* temp_made) {
   std::string folder = base::dirname(target);
   if (folder.empty()) return base::fail("no folder");
-  if (auto made = base::make_dirs(folder, 0755); !made) return base::fail(made.error().wrap("making " + folder));
-  std::string temp = base::join(folder, "." + std::string(kProgram) + "." + std::to_string(::getpid()) + "." +
-                                            std::to_string(temp_counter.fetch_add(1)) + ".new");
+  if (auto made = base::make_dirs(folder, 0755); !made)
+    return base::fail(made.error().wrap("making " + folder));
+  std::string temp =
+      base::join(folder, "." + std::string(kProgram) + "." + std::to_string(::getpid()) + "." +
+                             std::to_string(temp_counter.fetch_add(1)) + ".new");
   *temp_made = temp;
   std::error_code ec;
-  std::filesystem::copy_file(chosen.path, temp, std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(chosen.path, temp, std::filesystem::copy_options::overwrite_existing,
+                             ec);
   if (!ec) {
-    std::filesystem::permissions(temp, std::filesystem::perms(0755), std::filesystem::perm_options::replace, ec);
+    std::filesystem::permissions(temp, std::filesystem::perms(0755),
+                                 std::filesystem::perm_options::replace, ec);
   }
   if (ec) return base::fail(base::Error("copying " + chosen.path, base::Error(ec.message())));
   return {};
@@ -103,7 +112,8 @@ base::Status swap_into_place(const std::string& temp, const std::string& target)
   if (!regular_file(temp) || !regular_file(target))
     return base::fail(base::sys_error(first).wrap("putting the new qv in place"));
   std::string old = target + ".old-" + std::to_string(std::max<int64_t>(0, ::time(nullptr)));
-  if (::rename(target.c_str(), old.c_str()) != 0) return base::fail(base::sys_error(errno).wrap("moving the old qv aside"));
+  if (::rename(target.c_str(), old.c_str()) != 0)
+    return base::fail(base::sys_error(errno).wrap("moving the old qv aside"));
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int second = errno;
     (void)::rename(old.c_str(), target.c_str());
@@ -189,7 +199,8 @@ std::vector<std::string> app_qv_candidates(const std::string& exe) {
     for (auto it = std::filesystem::directory_iterator(at / "binaries", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       std::string name = base::utf8_valid(it->path().filename().string());
-      if (name.starts_with(std::string(kProgram) + "-") && name.find(kPlatform) != std::string::npos)
+      if (name.starts_with(std::string(kProgram) + "-") &&
+          name.find(kPlatform) != std::string::npos)
         out.push_back(it->path().string());
     }
     if (!at.has_parent_path() || at.parent_path() == at) break;
@@ -205,11 +216,13 @@ boost::asio::awaitable<std::optional<std::string>> ask_qv_version(std::string pa
   if (!ran || !*ran || (*ran)->code != 0) co_return std::nullopt;
   std::string text = base::utf8_valid((*ran)->out);
   std::string_view t = base::trim_space(text);
-  if (t.empty() || t.find('.') == std::string_view::npos || t.front() < '0' || t.front() > '9') co_return std::nullopt;
+  if (t.empty() || t.find('.') == std::string_view::npos || t.front() < '0' || t.front() > '9')
+    co_return std::nullopt;
   co_return std::string(t);
 }
 
-std::optional<QvCopy> choose_qv(const std::vector<QvCopy>& found, const std::optional<QvCopy>& app) {
+std::optional<QvCopy> choose_qv(const std::vector<QvCopy>& found,
+                                const std::optional<QvCopy>& app) {
   const QvCopy* first = found.empty() ? nullptr : &found.front();
   const QvCopy* best = nullptr;
   for (auto& c : found)
@@ -256,19 +269,22 @@ boost::asio::awaitable<std::optional<QvCopy>> resolve_qv(QvPlaces places) {
 
   std::string target = base::join(*places.install_dir, kProgram);
   if (is_link(target)) {
-    log(LogLevel::Info, kLog, "qv: " + target + " is a link, so the app's qv " + chosen->version + " runs from the app");
+    log(LogLevel::Info, kLog,
+        "qv: " + target + " is a link, so the app's qv " + chosen->version + " runs from the app");
     co_return chosen;
   }
   auto op = install(*chosen, target);
   base::Result<std::string> installed = co_await std::move(op);
   if (!installed) {
     log(LogLevel::Warn, kLog,
-        "qv: could not install the app's qv at " + target + ": " + installed.error().text() + "; running it from the app");
+        "qv: could not install the app's qv at " + target + ": " + installed.error().text() +
+            "; running it from the app");
     co_return chosen;
   }
   log(LogLevel::Info, kLog, "qv: the app's qv " + *installed + " installed at " + target);
   QvCopy result{target, *installed, chosen->passed_over, false};
-  if (result.passed_over && same_path(result.passed_over->first, target)) result.passed_over.reset();
+  if (result.passed_over && same_path(result.passed_over->first, target))
+    result.passed_over.reset();
   co_return result;
 }
 
@@ -296,7 +312,8 @@ boost::asio::awaitable<std::optional<std::string>> read_signing_team(std::string
   for (;;) {
     size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
-    if (line.starts_with("TeamIdentifier=")) co_return std::string(base::trim_space(line.substr(15)));
+    if (line.starts_with("TeamIdentifier="))
+      co_return std::string(base::trim_space(line.substr(15)));
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
@@ -305,14 +322,15 @@ boost::asio::awaitable<std::optional<std::string>> read_signing_team(std::string
 
 std::optional<std::string> qv_signature_message(std::string_view app_team, bool verified,
                                                 const std::optional<std::string>& qv_team) {
-  const std::string hint = "qv upgrade replaced it; reinstall the app or let it update to put its own back";
+  const std::string hint =
+      "qv upgrade replaced it; reinstall the app or let it update to put its own back";
   if (!verified) return "The qv inside the app fails its signature check: " + hint + ".";
   if (!qv_team || *qv_team == "not set")
-    return "The qv inside the app is not the one it shipped with (not signed by " + std::string(app_team) + "): " + hint +
-           ".";
+    return "The qv inside the app is not the one it shipped with (not signed by " +
+           std::string(app_team) + "): " + hint + ".";
   if (*qv_team == app_team) return std::nullopt;
-  return "The qv inside the app is signed by " + *qv_team + ", not by the app's " + std::string(app_team) + ": " +
-         hint + ".";
+  return "The qv inside the app is signed by " + *qv_team + ", not by the app's " +
+         std::string(app_team) + ": " + hint + ".";
 }
 
 bool is_utf8_locale(std::string_view value) {

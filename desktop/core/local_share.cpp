@@ -17,8 +17,8 @@ constexpr std::string_view kLog = "qv_core::local";
 bool marker_fresh(std::chrono::milliseconds age) {
   struct stat st {};
   if (::stat(starting_marker_path().c_str(), &st) != 0) return false;
-  auto written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                       std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  auto written = std::chrono::system_clock::time_point(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   return std::chrono::system_clock::now() - written < age;
 }
 
@@ -50,13 +50,15 @@ std::string last_lines(const std::string& out, const std::string& err, size_t n)
   return tail;
 }
 
-boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(std::optional<StatusSender> status) {
-  auto op = ensure_local_share(std::move(status), QvPlaces::here(path_value()), LocalShareTimings{});
+boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(
+    std::optional<StatusSender> status) {
+  auto op =
+      ensure_local_share(std::move(status), QvPlaces::here(path_value()), LocalShareTimings{});
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(std::optional<StatusSender> status,
-                                                                   QvPlaces places, LocalShareTimings t) {
+boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(
+    std::optional<StatusSender> status, QvPlaces places, LocalShareTimings t) {
   const auto began = std::chrono::steady_clock::now();
   auto probe = probe_share();
   if (auto share = co_await std::move(probe)) co_return std::move(*share);
@@ -77,10 +79,13 @@ boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(std::optiona
 
   auto resolving = resolve_qv(places);
   std::optional<QvCopy> copy = co_await std::move(resolving);
-  if (!copy) co_return std::unexpected(base::Error("qv was not found: install it, or use a build of the app that carries it"));
+  if (!copy)
+    co_return std::unexpected(
+        base::Error("qv was not found: install it, or use a build of the app that carries it"));
   std::string line = "starting qv " + copy->version + " (" + copy->path + ")";
   if (copy->passed_over)
-    line += "; qv " + copy->passed_over->second + " at " + copy->passed_over->first + " is older and was passed over";
+    line += "; qv " + copy->passed_over->second + " at " + copy->passed_over->first +
+            " is older and was passed over";
   say(status, line);
 
   auto running = run_command(hidden_command(copy->path, places.path_value), t.child_limit);
@@ -95,10 +100,13 @@ boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(std::optiona
     co_await std::move(pause);
   }
   const ChildExit& exit = **ran;
-  co_return std::unexpected(base::Error("qv exited (" + exit.status_text() + ") without an agent answering:\n" +
+  co_return std::unexpected(base::Error("qv exited (" + exit.status_text() +
+                                        ") without an agent answering:\n" +
                                         last_lines(exit.out, exit.err, 8)));
 }
 
-boost::asio::awaitable<std::optional<std::string>> app_qv_check() { co_return std::nullopt; }
+boost::asio::awaitable<std::optional<std::string>> app_qv_check() {
+  co_return std::nullopt;
+}
 
 }  // namespace desktop::core

@@ -25,9 +25,10 @@ struct LocalShareTimings {
 };
 
 // One attempt; status lines go to `status` as it works.
-boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(std::optional<StatusSender> status);
-boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(std::optional<StatusSender> status,
-                                                                   QvPlaces places, LocalShareTimings timings);
+boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(
+    std::optional<StatusSender> status);
+boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(
+    std::optional<StatusSender> status, QvPlaces places, LocalShareTimings timings);
 
 // A problem with the signature of the qv inside the app; this system has
 // none to check.

@@ -4,17 +4,19 @@
 // that a marker dated in the future cannot stretch), and a qv that exits
 // without a share reported with its last lines. Everything started here is
 // stopped at the end.
-#include <csignal>
-#include <filesystem>
+#include "desktop/core/local_share.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
 #include "desktop/core/home.h"
-#include "desktop/core/local_share.h"
 #include "desktop/core/testing.h"
 
 namespace desktop::core {
@@ -71,7 +73,8 @@ class LocalShareTest : public ::testing::Test {
     // The share the test's qv started, and its tmux server.
     if (auto rec = read_agent_record(); rec && rec->pid > 1) {
       ::kill(static_cast<pid_t>(rec->pid), SIGTERM);
-      for (int i = 0; i < 200 && ::kill(static_cast<pid_t>(rec->pid), 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+      for (int i = 0; i < 200 && ::kill(static_cast<pid_t>(rec->pid), 0) == 0; ++i)
+        std::this_thread::sleep_for(50ms);
     }
     base::RunOptions kill;
     kill.argv = {"tmux", "kill-server"};
@@ -109,16 +112,20 @@ TEST_F(LocalShareTest, InstallsStartsProbesAndWaits) {
 
   // First: nothing runs, so the app's qv is installed and started.
   Lines first(ui);
-  auto started = run_task(ui, [p = places("app"), s = std::move(first.sender)]() mutable {
-    return ensure_local_share(std::move(s), p, LocalShareTimings{});
-  }, std::chrono::seconds(200));
+  auto started = run_task(
+      ui,
+      [p = places("app"), s = std::move(first.sender)]() mutable {
+        return ensure_local_share(std::move(s), p, LocalShareTimings{});
+      },
+      std::chrono::seconds(200));
   ASSERT_TRUE(started) << started.error().text();
   EXPECT_GT(started->record.port, 0);
   EXPECT_FALSE(started->record.token.empty());
   EXPECT_EQ(started->version.version, started->record.version);
   EXPECT_EQ(started->version.mux, "tmux");
   ASSERT_TRUE(first.wait_closed());
-  EXPECT_EQ(first.seen(), std::vector<std::string>{"starting qv " + started->record.version + " (" + installed + ")"});
+  EXPECT_EQ(first.seen(), std::vector<std::string>{"starting qv " + started->record.version + " (" +
+                                                   installed + ")"});
   struct stat st {};
   ASSERT_EQ(::stat(installed.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -169,7 +176,8 @@ TEST_F(LocalShareTest, AMarkerFromTheFutureIsWaitedForABoundedTime) {
   });
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "qv was not found: install it, or use a build of the app that carries it");
+  EXPECT_EQ(got.error().text(),
+            "qv was not found: install it, or use a build of the app that carries it");
   EXPECT_GE(took, 1500ms);
   EXPECT_LT(took, 10s);
   ASSERT_TRUE(lines.wait_closed());
@@ -194,7 +202,8 @@ TEST_F(LocalShareTest, AQvThatExitsWithoutAShare) {
             "qv exited (exit code: 0) without an agent answering:\n"
             "line 5\nline 6\nline 7\nline 8\nline 9\nline 10\nto stderr 1\nto stderr 2");
   ASSERT_TRUE(lines.wait_closed());
-  EXPECT_EQ(lines.seen(), std::vector<std::string>{"starting qv 9.9.9 (" + root / "standin-install/qv" + ")"});
+  EXPECT_EQ(lines.seen(),
+            std::vector<std::string>{"starting qv 9.9.9 (" + root / "standin-install/qv" + ")"});
   EXPECT_EQ(last_lines("", "", 8), "");
   EXPECT_EQ(last_lines("a\r\nb\n", "c", 2), "b\nc");
   EXPECT_EQ(last_lines("a\n\nb\n", "", 8), "a\n\nb");

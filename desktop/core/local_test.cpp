@@ -1,14 +1,16 @@
 // The app's qv over stand-in programs: which copy runs, what is installed
 // into the per-user folder and what is left alone, the copy passed over,
 // and the texts of the signature check.
-#include <filesystem>
+#include "desktop/core/local.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "base/fs.h"
 #include "base/testing/testing.h"
-#include "desktop/core/local.h"
 #include "desktop/core/log.h"
 #include "desktop/core/testing.h"
 
@@ -23,13 +25,15 @@ using testing::run_task;
 // "install", the app at app/quorvel-terminal.
 struct Machine {
   Machine() {
-    for (auto d : {"p1", "p2", "install", "app/binaries", "other", "cwd"}) base::make_dirs(root / d, 0755).value();
+    for (auto d : {"p1", "p2", "install", "app/binaries", "other", "cwd"})
+      base::make_dirs(root / d, 0755).value();
   }
   // A qv that answers --version with `answer` and `rc`, and logs each call.
   void qv(const std::string& at, const std::string& answer, int rc = 0) const {
     base::write_file(root / at,
-                     "#!/bin/sh\necho \"$0 $*\" >> " + (root / "asked") + "\nif [ \"$1\" = --version ]; then printf '%s\\n' '" +
-                         answer + "'; exit " + std::to_string(rc) + "; fi\nexit 0\n",
+                     "#!/bin/sh\necho \"$0 $*\" >> " + (root / "asked") +
+                         "\nif [ \"$1\" = --version ]; then printf '%s\\n' '" + answer +
+                         "'; exit " + std::to_string(rc) + "; fi\nexit 0\n",
                      0755)
         .value();
   }
@@ -46,7 +50,9 @@ struct Machine {
   int asked(const std::string& at) const {
     std::string log = base::read_file(root / "asked").value_or("");
     int n = 0;
-    for (size_t i = log.find(root / at + " "); i != std::string::npos; i = log.find(root / at + " ", i + 1)) ++n;
+    for (size_t i = log.find(root / at + " "); i != std::string::npos;
+         i = log.find(root / at + " ", i + 1))
+      ++n;
     return n;
   }
   std::vector<std::string> leftovers() const {
@@ -214,8 +220,10 @@ TEST(AppQv, InstallsThatCannotBeDone) {
     m.qv("app/qv", "0.4.0");
     auto got = run_task(ui, [p = m.places(m.root / "p1")] { return resolve_qv(p); });
     EXPECT_EQ(shown(m, got), "app/qv 0.4.0 app over install/qv 0.3.0");
-    EXPECT_EQ(std::filesystem::read_symlink(m.root / "install/qv"), m.root / "other/qv") << "a link is never replaced";
-    EXPECT_EQ(logs.all(), "info qv: " + m.root / "install/qv" + " is a link, so the app's qv 0.4.0 runs from the app\n");
+    EXPECT_EQ(std::filesystem::read_symlink(m.root / "install/qv"), m.root / "other/qv")
+        << "a link is never replaced";
+    EXPECT_EQ(logs.all(), "info qv: " + m.root / "install/qv" +
+                              " is a link, so the app's qv 0.4.0 runs from the app\n");
   }
   {
     Logs logs;
@@ -226,15 +234,17 @@ TEST(AppQv, InstallsThatCannotBeDone) {
     places.install_dir = m.root / "file/bin";
     auto got = run_task(ui, [places] { return resolve_qv(places); });
     EXPECT_EQ(shown(m, got), "app/qv 0.4.0 app");
-    EXPECT_EQ(logs.all(), "warn qv: could not install the app's qv at " + m.root / "file/bin/qv" + ": making " +
-                              m.root / "file/bin" + ": mkdir " + m.root / "file" + ": not a directory; running it from the app\n");
+    EXPECT_EQ(logs.all(), "warn qv: could not install the app's qv at " + m.root / "file/bin/qv" +
+                              ": making " + m.root / "file/bin" + ": mkdir " + m.root / "file" +
+                              ": not a directory; running it from the app\n");
   }
   {
     Logs logs;
     Machine m;
     // Answers only from where it was built: its copy does not.
     base::write_file(m.root / "app/qv",
-                     "#!/bin/sh\ncase \"$0\" in */app/qv) echo 0.4.0; exit 0;; esac\nexit 1\n", 0755)
+                     "#!/bin/sh\ncase \"$0\" in */app/qv) echo 0.4.0; exit 0;; esac\nexit 1\n",
+                     0755)
         .value();
     auto got = run_task(ui, [p = m.places(m.root / "p1")] { return resolve_qv(p); });
     EXPECT_EQ(shown(m, got), "app/qv 0.4.0 app");
@@ -257,7 +267,8 @@ TEST(AppQv, InstallsThatCannotBeDone) {
     m.qv("app/qv", "0.4.0");
     auto got = run_task(ui, [p = m.places(m.root / "p1")] { return resolve_qv(p); });
     EXPECT_EQ(shown(m, got), "install/qv 0.4.0");
-    EXPECT_EQ(logs.all(), "info qv: the app's qv 0.4.0 installed at " + m.root / "install/qv" + "\n");
+    EXPECT_EQ(logs.all(),
+              "info qv: the app's qv 0.4.0 installed at " + m.root / "install/qv" + "\n");
   }
 }
 
@@ -271,11 +282,15 @@ TEST(AppQv, ChooseCopies) {
   };
   EXPECT_EQ(text(choose_qv({}, std::nullopt)), "none");
   EXPECT_EQ(text(choose_qv({}, copy("/app/qv", "1.0.0", true))), "/app/qv 1.0.0");
-  EXPECT_EQ(text(choose_qv({copy("/a/qv", "1.0.0"), copy("/b/qv", "1.0.0")}, std::nullopt)), "/a/qv 1.0.0");
-  EXPECT_EQ(text(choose_qv({copy("/a/qv", "1.0.0"), copy("/b/qv", "1.1.0")}, copy("/app/qv", "1.1.0", true))),
+  EXPECT_EQ(text(choose_qv({copy("/a/qv", "1.0.0"), copy("/b/qv", "1.0.0")}, std::nullopt)),
+            "/a/qv 1.0.0");
+  EXPECT_EQ(text(choose_qv({copy("/a/qv", "1.0.0"), copy("/b/qv", "1.1.0")},
+                           copy("/app/qv", "1.1.0", true))),
             "/b/qv 1.1.0 over /a/qv");
-  EXPECT_EQ(text(choose_qv({copy("/a/qv", "1.0.0")}, copy("/app/qv", "2.0.0", true))), "/app/qv 2.0.0 over /a/qv");
-  EXPECT_EQ(text(choose_qv({copy("/a/qv", "1.0.0")}, copy("/a/./qv", "1.0.0", true))), "/a/qv 1.0.0");
+  EXPECT_EQ(text(choose_qv({copy("/a/qv", "1.0.0")}, copy("/app/qv", "2.0.0", true))),
+            "/app/qv 2.0.0 over /a/qv");
+  EXPECT_EQ(text(choose_qv({copy("/a/qv", "1.0.0")}, copy("/a/./qv", "1.0.0", true))),
+            "/a/qv 1.0.0");
 }
 
 TEST(AppQv, HiddenCommandAndPlaces) {
@@ -308,20 +323,29 @@ TEST(AppQv, HiddenCommandAndPlaces) {
 }
 
 TEST(AppQv, SignatureTextsAndLocales) {
-  const std::string hint = "qv upgrade replaced it; reinstall the app or let it update to put its own back";
-  EXPECT_EQ(qv_signature_message("TEAM", false, "TEAM"), "The qv inside the app fails its signature check: " + hint + ".");
-  EXPECT_EQ(qv_signature_message("TEAM", true, "not set"),
-            "The qv inside the app is not the one it shipped with (not signed by TEAM): " + hint + ".");
-  EXPECT_EQ(qv_signature_message("TEAM", true, std::nullopt),
-            "The qv inside the app is not the one it shipped with (not signed by TEAM): " + hint + ".");
+  const std::string hint =
+      "qv upgrade replaced it; reinstall the app or let it update to put its own back";
+  EXPECT_EQ(qv_signature_message("TEAM", false, "TEAM"),
+            "The qv inside the app fails its signature check: " + hint + ".");
+  EXPECT_EQ(
+      qv_signature_message("TEAM", true, "not set"),
+      "The qv inside the app is not the one it shipped with (not signed by TEAM): " + hint + ".");
+  EXPECT_EQ(
+      qv_signature_message("TEAM", true, std::nullopt),
+      "The qv inside the app is not the one it shipped with (not signed by TEAM): " + hint + ".");
   EXPECT_EQ(qv_signature_message("TEAM", true, "TEAM"), std::nullopt);
   EXPECT_EQ(qv_signature_message("TEAM", true, "OTHER"),
             "The qv inside the app is signed by OTHER, not by the app's TEAM: " + hint + ".");
-  for (auto [value, want] : std::vector<std::pair<std::string, bool>>{
-           {"en_US.UTF-8", true}, {"de_DE.utf8", true}, {"C.Utf-8", true}, {"C", false}, {"en_US.ISO-8859-1", false}, {"", false}})
+  for (auto [value, want] : std::vector<std::pair<std::string, bool>>{{"en_US.UTF-8", true},
+                                                                      {"de_DE.utf8", true},
+                                                                      {"C.Utf-8", true},
+                                                                      {"C", false},
+                                                                      {"en_US.ISO-8859-1", false},
+                                                                      {"", false}})
     EXPECT_EQ(is_utf8_locale(value), want) << value;
   QueueThread ui;
-  EXPECT_EQ(run_task(ui, [] { return read_signing_team("/bin/sh"); }), std::nullopt) << "no codesign here";
+  EXPECT_EQ(run_task(ui, [] { return read_signing_team("/bin/sh"); }), std::nullopt)
+      << "no codesign here";
 }
 
 }  // namespace

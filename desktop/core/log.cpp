@@ -26,8 +26,8 @@ void log(LogLevel level, std::string_view target, std::string_view text) {
     sink()(level, target, text);
     return;
   }
-  std::string line = std::string(level == LogLevel::Warn ? "WARN " : "INFO ") + std::string(target) + ": " +
-                     std::string(text) + "\n";
+  std::string line = std::string(level == LogLevel::Warn ? "WARN " : "INFO ") +
+                     std::string(target) + ": " + std::string(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -10,7 +10,9 @@ namespace desktop::core {
 
 namespace {
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
@@ -24,7 +26,8 @@ T number(std::string_view s) {
   if (s.empty()) return 0;
   uint64_t v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v > std::numeric_limits<T>::max()) return 0;
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v > std::numeric_limits<T>::max())
+    return 0;
   return static_cast<T>(v);
 }
 
@@ -33,7 +36,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   size_t at = 0;
   for (;;) {
     size_t next = s.find(sep, at);
-    out.push_back(s.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    out.push_back(
+        s.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
     if (next == std::string_view::npos) return out;
     at = next + 1;
   }
@@ -41,8 +45,9 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 }  // namespace
 
-boost::asio::awaitable<base::Result<std::string>> run_mux_command(MuxTarget target, std::vector<std::string> args,
-                                                                 std::chrono::milliseconds limit) {
+boost::asio::awaitable<base::Result<std::string>> run_mux_command(MuxTarget target,
+                                                                  std::vector<std::string> args,
+                                                                  std::chrono::milliseconds limit) {
   Command command{target.program, {"-S", target.socket}, std::nullopt, false, true};
   command.args.insert(command.args.end(), args.begin(), args.end());
   auto op = run_command(std::move(command), limit);
@@ -59,7 +64,8 @@ boost::asio::awaitable<base::Result<std::string>> run_mux_command(MuxTarget targ
   co_return base::utf8_valid(exit.out);
 }
 
-boost::asio::awaitable<base::Status> set_mux_option(MuxTarget target, std::string on, std::string option,
+boost::asio::awaitable<base::Status> set_mux_option(MuxTarget target, std::string on,
+                                                    std::string option,
                                                     std::optional<std::string> value) {
   std::vector<std::string> args{"set-option"};
   if (!value) args.push_back("-u");
@@ -79,7 +85,8 @@ boost::asio::awaitable<base::Status> select_pane(MuxTarget target, std::string p
   co_return base::Status{};
 }
 
-base::Result<WindowLayout> window_layout_from(const std::string& window_line, const std::string& client_lines) {
+base::Result<WindowLayout> window_layout_from(const std::string& window_line,
+                                              const std::string& client_lines) {
   auto fields = split(trim_end(window_line), '\t');
   if (fields.size() < 6) return base::fail("unexpected window line: " + window_line);
   WindowLayout w;
@@ -100,17 +107,20 @@ base::Result<WindowLayout> window_layout_from(const std::string& window_line, co
   return w;
 }
 
-boost::asio::awaitable<base::Result<WindowLayout>> read_window_layout(MuxTarget target, std::string window) {
-  std::vector<std::string> show{"display-message", "-p", "-t", window,
-                                "#{window_id}\t#{window_layout}\t#{window_width}\t#{window_height}\t"
-                                "#{window_panes}\t#{window_zoomed_flag}"};
+boost::asio::awaitable<base::Result<WindowLayout>> read_window_layout(MuxTarget target,
+                                                                      std::string window) {
+  std::vector<std::string> show{
+      "display-message", "-p", "-t", window,
+      "#{window_id}\t#{window_layout}\t#{window_width}\t#{window_height}\t"
+      "#{window_panes}\t#{window_zoomed_flag}"};
   auto op = run_mux_command(target, std::move(show));
   auto line = co_await std::move(op);
   if (!line) co_return std::unexpected(line.error());
   // A bad window line fails before the clients are asked.
   auto checked = window_layout_from(*line, "");
   if (!checked) co_return std::unexpected(checked.error());
-  std::vector<std::string> clients{"list-clients", "-t", window, "-F", "#{client_width} #{client_height}"};
+  std::vector<std::string> clients{"list-clients", "-t", window, "-F",
+                                   "#{client_width} #{client_height}"};
   auto op2 = run_mux_command(target, std::move(clients));
   auto listed = co_await std::move(op2);
   if (!listed) co_return std::unexpected(listed.error());

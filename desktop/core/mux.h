@@ -35,15 +35,18 @@ inline constexpr std::chrono::milliseconds kMuxLimit{5000};
 // Runs `<program> -S <socket> <args...>`: its standard output, untrimmed;
 // on a failing exit its standard error, trimmed, as the error; after the
 // limit "deadline has elapsed" (the command is left running).
-boost::asio::awaitable<base::Result<std::string>> run_mux_command(MuxTarget target, std::vector<std::string> args,
-                                                                 std::chrono::milliseconds limit = kMuxLimit);
+boost::asio::awaitable<base::Result<std::string>> run_mux_command(
+    MuxTarget target, std::vector<std::string> args, std::chrono::milliseconds limit = kMuxLimit);
 // set-option [-u] -t <target> <option> [value]: no value unsets it.
-boost::asio::awaitable<base::Status> set_mux_option(MuxTarget target, std::string on, std::string option,
+boost::asio::awaitable<base::Status> set_mux_option(MuxTarget target, std::string on,
+                                                    std::string option,
                                                     std::optional<std::string> value);
 boost::asio::awaitable<base::Status> select_pane(MuxTarget target, std::string pane);
-boost::asio::awaitable<base::Result<WindowLayout>> read_window_layout(MuxTarget target, std::string window);
+boost::asio::awaitable<base::Result<WindowLayout>> read_window_layout(MuxTarget target,
+                                                                      std::string window);
 
 // The layout from the two answers, or "unexpected window line: <line>".
-base::Result<WindowLayout> window_layout_from(const std::string& window_line, const std::string& client_lines);
+base::Result<WindowLayout> window_layout_from(const std::string& window_line,
+                                              const std::string& client_lines);
 
 }  // namespace desktop::core

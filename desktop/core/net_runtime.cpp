@@ -1,10 +1,11 @@
 #include "desktop/core/net_runtime.h"
 
+#include <pthread.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <pthread.h>
 #include <thread>
 
 namespace desktop::core {
@@ -18,7 +19,6 @@ struct NetRuntime::Threads {
 namespace {
 
 void run_worker(boost::asio::io_context& ctx) {
-  pthread_setname_np(pthread_self(), "qv-net");
   // A handler that throws is reported and the thread goes on with the next.
   for (;;) {
     try {
@@ -37,7 +37,12 @@ void run_worker(boost::asio::io_context& ctx) {
 NetRuntime::NetRuntime() {
   try {
     threads_ = new Threads(context_);
-    for (auto& t : threads_->workers) t = std::thread(run_worker, std::ref(context_));
+    for (auto& t : threads_->workers) {
+      t = std::thread(run_worker, std::ref(context_));
+      // Named before the runtime is handed out, not whenever the new thread
+      // first runs: whoever looks at the threads sees both as ours.
+      pthread_setname_np(t.native_handle(), "qv-net");
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "network runtime: %s\n", e.what());
     std::abort();

@@ -19,15 +19,16 @@ boost::asio::awaitable<base::Result<records::VersionReply>> get_version(ShareCli
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<base::Result<records::VersionReply>> get_version_within(ShareClient client,
-                                                                              std::chrono::milliseconds limit) {
+boost::asio::awaitable<base::Result<records::VersionReply>> get_version_within(
+    ShareClient client, std::chrono::milliseconds limit) {
   HttpRequest request = api_request(client, "GET", "/api/version");
   request.timeout = limit;
   auto op = fetch_record(std::move(request), &records::parse_version_reply);
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<base::Result<std::vector<records::SessionInfo>>> get_sessions(ShareClient client) {
+boost::asio::awaitable<base::Result<std::vector<records::SessionInfo>>> get_sessions(
+    ShareClient client) {
   HttpRequest request = api_request(client, "GET", "/api/sessions");
   auto op = fetch_record(std::move(request), &records::parse_sessions_reply);
   co_return co_await std::move(op);
@@ -50,9 +51,8 @@ boost::asio::awaitable<base::Result<std::vector<records::WindowInfo>>> get_windo
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<base::Result<records::ClosePreview>> get_close_preview(ShareClient client,
-                                                                              std::string session,
-                                                                              std::optional<std::string> window) {
+boost::asio::awaitable<base::Result<records::ClosePreview>> get_close_preview(
+    ShareClient client, std::string session, std::optional<std::string> window) {
   FormPairs query{{"session", session}};
   if (window) query.emplace_back("window", *window);
   HttpRequest request = api_request(client, "GET", "/api/close?" + form_encode(query));
@@ -60,8 +60,9 @@ boost::asio::awaitable<base::Result<records::ClosePreview>> get_close_preview(Sh
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<base::Status> post_action(ShareClient client, std::string session, std::string action,
-                                                 std::string client_id, std::optional<records::Json> arg) {
+boost::asio::awaitable<base::Status> post_action(ShareClient client, std::string session,
+                                                 std::string action, std::string client_id,
+                                                 std::optional<records::Json> arg) {
   records::Json body = records::Json::object();
   body["session"] = session;
   body["action"] = action;
@@ -72,7 +73,8 @@ boost::asio::awaitable<base::Status> post_action(ShareClient client, std::string
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<base::Result<std::vector<records::AgentPane>>> get_agents(ShareClient client) {
+boost::asio::awaitable<base::Result<std::vector<records::AgentPane>>> get_agents(
+    ShareClient client) {
   HttpRequest request = api_request(client, "GET", "/api/agents");
   auto op = fetch_record(std::move(request), &records::parse_agents_reply);
   auto agents = co_await std::move(op);
@@ -80,16 +82,16 @@ boost::asio::awaitable<base::Result<std::vector<records::AgentPane>>> get_agents
   co_return std::move(agents->panes);
 }
 
-boost::asio::awaitable<base::Result<records::Graph>> get_graph(ShareClient client, std::string session) {
+boost::asio::awaitable<base::Result<records::Graph>> get_graph(ShareClient client,
+                                                               std::string session) {
   FormPairs query{{"session", session}};
   HttpRequest request = api_request(client, "GET", "/api/graph?" + form_encode(query));
   auto op = fetch_record(std::move(request), &records::parse_graph_reply);
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<base::Result<std::vector<records::PaneRow>>> get_pane_rows(ShareClient client,
-                                                                                  std::string session,
-                                                                                  std::string window) {
+boost::asio::awaitable<base::Result<std::vector<records::PaneRow>>> get_pane_rows(
+    ShareClient client, std::string session, std::string window) {
   FormPairs query{{"session", session}, {"window", window}};
   HttpRequest request = api_request(client, "GET", "/api/panes?" + form_encode(query));
   auto op = fetch_record(std::move(request), &records::parse_pane_rows_reply);

@@ -2,12 +2,13 @@
 // server and a temporary home), found through agent.json, with a dead
 // proxy named in the environment: every call of the desktop reaches the
 // share and reads its answer into records.
+#include "desktop/core/share_calls.h"
+
 #include <gtest/gtest.h>
 
 #include "base/testing/testing.h"
 #include "desktop/core/home.h"
 #include "desktop/core/mux.h"
-#include "desktop/core/share_calls.h"
 #include "desktop/core/testing.h"
 #include "tests/share_fixture.h"
 
@@ -74,7 +75,8 @@ TEST(ShareCalls, AgainstARealShare) {
 
   // The window's pane rows as a layout: split it, and both panes show.
   share.tmux({"split-window", "-h", "-t", "main:" + std::to_string(first.index)});
-  auto rows = run_task(ui, [client, w = std::to_string(first.index)] { return get_pane_rows(client, "main", w); });
+  auto rows = run_task(
+      ui, [client, w = std::to_string(first.index)] { return get_pane_rows(client, "main", w); });
   ASSERT_TRUE(rows) << rows.error().text();
   PaneLayout layout = pane_layout_from_rows(*rows);
   EXPECT_FALSE(layout.zoomed);
@@ -94,18 +96,23 @@ TEST(ShareCalls, AgainstARealShare) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "name must match [A-Za-z0-9_-]{1,64} (400)");
 
-  auto renamed = run_task(ui, [client, id] { return post_action(client, "main", "rename-window", id, records::Json("renamed")); });
+  auto renamed = run_task(ui, [client, id] {
+    return post_action(client, "main", "rename-window", id, records::Json("renamed"));
+  });
   ASSERT_TRUE(renamed) << renamed.error().text();
   windows = run_task(ui, [client, id] { return get_windows(client, "main", id); });
   ASSERT_TRUE(windows) << windows.error().text();
   EXPECT_EQ((*windows)[0].name, "renamed");
-  auto refused = run_task(ui, [client, id] { return post_action(client, "main", "no-such-action", id, std::nullopt); });
+  auto refused = run_task(
+      ui, [client, id] { return post_action(client, "main", "no-such-action", id, std::nullopt); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "unsupported action (400)");
 
   // The multiplexer itself, on the socket the share names.
   MuxTarget tmux{"tmux", version->muxSocket};
-  auto read = run_task(ui, [tmux, w = "main:" + std::to_string(first.index)] { return read_window_layout(tmux, w); });
+  auto read = run_task(ui, [tmux, w = "main:" + std::to_string(first.index)] {
+    return read_window_layout(tmux, w);
+  });
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(read->id, first.id);
   EXPECT_EQ(read->panes, 2u);
@@ -114,10 +121,13 @@ TEST(ShareCalls, AgainstARealShare) {
   std::string other = layout.panes[0].active ? layout.panes[1].id : layout.panes[0].id;
   auto selected = run_task(ui, [tmux, other] { return select_pane(tmux, other); });
   ASSERT_TRUE(selected) << selected.error().text();
-  EXPECT_EQ(share.tmux({"display-message", "-p", "-t", "main:" + std::to_string(first.index), "#{pane_id}"}), other + "\n");
+  EXPECT_EQ(share.tmux({"display-message", "-p", "-t", "main:" + std::to_string(first.index),
+                        "#{pane_id}"}),
+            other + "\n");
   auto wrong = run_task(ui, [tmux] { return select_pane(tmux, "%999"); });
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().text().find("can't find pane"), std::string::npos) << wrong.error().text();
+  EXPECT_NE(wrong.error().text().find("can't find pane"), std::string::npos)
+      << wrong.error().text();
 
   // A wrong token is refused by the share.
   ShareClient stranger = client;

@@ -150,7 +150,8 @@ auto spawn_on_net_runtime(Body body)
     -> Receiver<typename detail::awaitable_value<std::invoke_result_t<Body&>>::type> {
   using T = typename detail::awaitable_value<std::invoke_result_t<Body&>>::type;
   auto cell = std::make_shared<detail::Handoff<T>>();
-  boost::asio::co_spawn(net_runtime().executor(), detail::run_task<T>(std::move(body), Sender<T>(cell)),
+  boost::asio::co_spawn(net_runtime().executor(),
+                        detail::run_task<T>(std::move(body), Sender<T>(cell)),
                         [](std::exception_ptr fault) {
                           if (fault) detail::report_task_fault(fault);
                         });

@@ -1,12 +1,14 @@
 // The network runtime and its spawn helper: one runtime with two "qv-net"
 // threads however many first spawns race, outcomes on the UI thread, a
 // throwing body giving a cancelled handoff, released receivers, order.
-#include <atomic>
+#include "desktop/core/spawn.h"
+
 #include <dirent.h>
-#include <fstream>
 #include <gtest/gtest.h>
 
-#include "desktop/core/spawn.h"
+#include <atomic>
+#include <fstream>
+
 #include "desktop/core/status.h"
 #include "desktop/core/testing.h"
 
@@ -50,7 +52,8 @@ TEST(SpawnHelper, RacingFirstSpawnsMakeOneRuntimeWithTwoThreads) {
   for (int i = 0; i < 8; ++i) {
     callers.emplace_back([&, i] {
       while (!go) std::this_thread::yield();
-      receivers[i] = spawn_on_net_runtime([i]() -> boost::asio::awaitable<int> { co_return i * 10; });
+      receivers[i] =
+          spawn_on_net_runtime([i]() -> boost::asio::awaitable<int> { co_return i * 10; });
     });
   }
   go = true;
@@ -67,7 +70,8 @@ TEST(SpawnHelper, AThrowingBodyIsCancelledAndTheNextSpawnRuns) {
                           throw std::runtime_error("a fault");
                         }));
   EXPECT_FALSE(failed);
-  auto next = outcome(ui, spawn_on_net_runtime([]() -> boost::asio::awaitable<std::string> { co_return "next"; }));
+  auto next = outcome(
+      ui, spawn_on_net_runtime([]() -> boost::asio::awaitable<std::string> { co_return "next"; }));
   EXPECT_EQ(next, "next");
   EXPECT_EQ(threads_named("qv-net"), 2);
 }
@@ -91,7 +95,8 @@ TEST(SpawnHelper, AReleasedReceiverDoesNotStopItsBody) {
     });
   }
   EXPECT_TRUE(eventually([&] { return done->load(); }));
-  EXPECT_TRUE(eventually([&] { return dropped->load(); })) << "the value is dropped inside the task";
+  EXPECT_TRUE(eventually([&] { return dropped->load(); }))
+      << "the value is dropped inside the task";
 }
 
 TEST(SpawnHelper, OutcomesComeInTheOrderTheyAreReady) {
@@ -155,17 +160,19 @@ TEST(SpawnHelper, StatusLinesReachTheWindowInOrderUntilTheTaskEnds) {
           std::lock_guard lock(mu);
           seen.push_back("closed");
         });
-    auto task = spawn_on_net_runtime([s = std::move(sender)]() mutable -> boost::asio::awaitable<int> {
-      for (int i = 0; i < 3; ++i) s.send("line " + std::to_string(i));
-      co_return 0;
-    });
+    auto task =
+        spawn_on_net_runtime([s = std::move(sender)]() mutable -> boost::asio::awaitable<int> {
+          for (int i = 0; i < 3; ++i) s.send("line " + std::to_string(i));
+          co_return 0;
+        });
     EXPECT_EQ(outcome(ui, std::move(task)), 0);
     EXPECT_TRUE(eventually([&] {
       std::lock_guard lock(mu);
       return seen.size() == 5;
     }));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"before listening", "line 0", "line 1", "line 2", "closed"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"before listening", "line 0", "line 1", "line 2", "closed"}));
   // A window gone: lines are dropped without harm.
   auto [sender, receiver] = status_channel();
   { auto gone = std::move(receiver); }
@@ -177,7 +184,9 @@ TEST(SpawnHelper, SleepWaitsOnTheRuntimesTimer) {
   auto took = testing::run_task(ui, []() -> boost::asio::awaitable<long> {
     auto start = std::chrono::steady_clock::now();
     co_await sleep_for(120ms);
-    co_return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    co_return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start)
+        .count();
   });
   EXPECT_GE(took, 120);
 }

@@ -69,7 +69,8 @@ class StatusReceiver {
 
   // Every line, in order, and then the close, on the UI thread; lines sent
   // before this call come first.
-  void listen(Foreground& ui, std::function<void(std::string)> on_line, std::function<void()> on_closed) {
+  void listen(Foreground& ui, std::function<void(std::string)> on_line,
+              std::function<void()> on_closed) {
     std::lock_guard lock(q_->mu);
     q_->ui = &ui;
     q_->on_line = std::move(on_line);

@@ -9,17 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/core/custom_theme.h"  // Rgb
+
 namespace desktop::core {
 
 // The typed text as a literal pattern: "(?i)" first unless it holds an
 // upper-case letter (Unicode's, so É counts), and a backslash before each of
 // \ . + * ? ( ) | [ ] { } ^ $ # & - ~.
 std::string find_pattern(std::string_view text);
-
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
 
 // "Selection Color" when the scheme has it; else a quarter of the way from
 // "Background Color" (black when missing) to "Foreground Color" (white).

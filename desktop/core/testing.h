@@ -4,21 +4,22 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
-#include <gtest/gtest.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -71,11 +72,13 @@ class QueueThread : public Foreground {
 // The outcome the receiver hands to `ui`: the value, or none when the task
 // ended without one. Fails the test when nothing comes within `limit`.
 template <class T>
-std::optional<T> outcome(QueueThread& ui, Receiver<T> rx, std::chrono::seconds limit = std::chrono::seconds(60)) {
+std::optional<T> outcome(QueueThread& ui, Receiver<T> rx,
+                         std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto promise = std::make_shared<std::promise<std::optional<T>>>();
   auto future = promise->get_future();
   std::move(rx).deliver(ui, [promise, &ui](std::optional<T> v) {
-    EXPECT_EQ(std::this_thread::get_id(), ui.id()) << "an outcome reached another thread than the UI's";
+    EXPECT_EQ(std::this_thread::get_id(), ui.id())
+        << "an outcome reached another thread than the UI's";
     promise->set_value(std::move(v));
   });
   if (future.wait_for(limit) != std::future_status::ready) {
@@ -133,15 +136,19 @@ class LoopbackServer {
   }
 
   int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   std::vector<SeenRequest> requests() const {
     std::lock_guard lock(mu_);
     return seen_;
   }
 
-  static std::string reply(int status, const std::string& body, const std::string& more_headers = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n" + more_headers + "\r\n" + body;
+  static std::string reply(int status, const std::string& body,
+                           const std::string& more_headers = "") {
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           more_headers + "\r\n" + body;
   }
 
  private:
@@ -177,7 +184,8 @@ class LoopbackServer {
       size_t length = 0;
       for (size_t at = line_end; at != std::string::npos && at < head.size();) {
         size_t next = head.find("\r\n", at + 2);
-        std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+        std::string line =
+            head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
         size_t colon = line.find(':');
         if (colon != std::string::npos) {
           std::string name = line.substr(0, colon);

@@ -16,9 +16,15 @@ void percent(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -42,26 +48,45 @@ std::string encode_set(std::string_view s, Keep keep) {
 }
 
 bool path_keeps(unsigned char c) {
-  return c != ' ' && c != '"' && c != '#' && c != '<' && c != '>' && c != '?' && c != '`' && c != '{' && c != '}';
+  return c != ' ' && c != '"' && c != '#' && c != '<' && c != '>' && c != '?' && c != '`' &&
+         c != '{' && c != '}';
 }
-bool query_keeps(unsigned char c) { return c != ' ' && c != '"' && c != '#' && c != '<' && c != '>' && c != '\''; }
-bool fragment_keeps(unsigned char c) { return c != ' ' && c != '"' && c != '<' && c != '>' && c != '`'; }
+bool query_keeps(unsigned char c) {
+  return c != ' ' && c != '"' && c != '#' && c != '<' && c != '>' && c != '\'';
+}
+bool fragment_keeps(unsigned char c) {
+  return c != ' ' && c != '"' && c != '<' && c != '>' && c != '`';
+}
 bool userinfo_keeps(unsigned char c) {
-  return path_keeps(c) && c != '/' && c != ':' && c != ';' && c != '=' && c != '@' && c != '[' && c != '\\' &&
-         c != ']' && c != '^' && c != '|';
+  return path_keeps(c) && c != '/' && c != ':' && c != ';' && c != '=' && c != '@' && c != '[' &&
+         c != '\\' && c != ']' && c != '^' && c != '|';
 }
 
 bool forbidden_host(char c) {
   switch (c) {
-    case ' ': case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|':
+    case ' ':
+    case '#':
+    case '%':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
   }
 }
 
-bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool single_dot(std::string_view s) {
+  return s == "." || s == "%2e" || s == "%2E";
+}
 bool double_dot(std::string_view s) {
   if (s.size() < 2) return false;
   std::string l;
@@ -112,7 +137,8 @@ std::string Url::text() const {
 
 std::optional<Url> parse_url(std::string_view input) {
   // Leading and trailing controls and spaces go; tabs and line ends go anywhere.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string s;
   for (char c : input)
@@ -157,7 +183,8 @@ std::optional<Url> parse_url(std::string_view input) {
   if (host.empty()) return std::nullopt;
   if (host.front() == '[') {
     for (char c : host.substr(1, host.size() - 2))
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return std::nullopt;
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
+        return std::nullopt;
     for (char c : host) url.host += lower(c);
   } else {
     for (char c : host) {
@@ -184,8 +211,9 @@ std::optional<Url> parse_url(std::string_view input) {
   if (q != std::string::npos) {
     size_t hash = rest.find('#', q);
     if (rest[q] == '?') {
-      url.query = encode_set(rest.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1),
-                             query_keeps);
+      url.query = encode_set(
+          rest.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1),
+          query_keeps);
     }
     if (hash != std::string::npos) url.fragment = encode_set(rest.substr(hash + 1), fragment_keeps);
   }
@@ -221,7 +249,8 @@ FormPairs form_decode(std::string_view query) {
     for (size_t i = 0; i < s.size(); ++i) {
       if (s[i] == '+') {
         out += ' ';
-      } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+      } else if (s[i] == '%' && i + 2 < s.size() &&
+                 std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
                  std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
         int v = 0;
         std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
@@ -241,8 +270,9 @@ FormPairs form_decode(std::string_view query) {
     std::string_view piece = query.substr(at, end - at);
     if (!piece.empty()) {
       size_t eq = piece.find('=');
-      pairs.emplace_back(decode(piece.substr(0, eq)),
-                         eq == std::string_view::npos ? std::string() : decode(piece.substr(eq + 1)));
+      pairs.emplace_back(decode(piece.substr(0, eq)), eq == std::string_view::npos
+                                                          ? std::string()
+                                                          : decode(piece.substr(eq + 1)));
     }
     at = end + 1;
   }
@@ -255,8 +285,18 @@ std::string encode_path_segment(std::string_view text) {
     auto c = static_cast<unsigned char>(ch);
     if (c == '\t' || c == '\n' || c == '\r') continue;
     switch (c) {
-      case ' ': case '"': case '#': case '%': case '/': case '<': case '>': case '?': case '\\':
-      case '`': case '{': case '}':
+      case ' ':
+      case '"':
+      case '#':
+      case '%':
+      case '/':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '`':
+      case '{':
+      case '}':
         percent(out, c);
         continue;
       default:

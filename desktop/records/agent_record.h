@@ -25,14 +25,10 @@ template <>
 struct Decl<AgentRecord> {
   static constexpr std::string_view name = "AgentRecord";
   static constexpr auto fields = std::tuple{
-      defaulted("pid", &AgentRecord::pid),
-      required("port", &AgentRecord::port),
-      required("token", &AgentRecord::token),
-      defaulted("url", &AgentRecord::url),
-      defaulted("link", &AgentRecord::link),
-      defaulted("session", &AgentRecord::session),
-      defaulted("version", &AgentRecord::version),
-      defaulted("runtime", &AgentRecord::runtime),
+      defaulted("pid", &AgentRecord::pid),         required("port", &AgentRecord::port),
+      required("token", &AgentRecord::token),      defaulted("url", &AgentRecord::url),
+      defaulted("link", &AgentRecord::link),       defaulted("session", &AgentRecord::session),
+      defaulted("version", &AgentRecord::version), defaulted("runtime", &AgentRecord::runtime),
   };
 };
 

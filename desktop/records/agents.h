@@ -84,16 +84,11 @@ template <>
 struct Decl<PaneOrch> {
   static constexpr std::string_view name = "PaneOrch";
   static constexpr auto fields = std::tuple{
-      defaulted("run", &PaneOrch::run),
-      defaulted("role", &PaneOrch::role),
-      defaulted("parent", &PaneOrch::parent),
-      defaulted("name", &PaneOrch::name),
-      defaulted("done", &PaneOrch::done),
-      defaulted("worktree", &PaneOrch::worktree),
-      defaulted("adopted", &PaneOrch::adopted),
-      defaulted("about", &PaneOrch::about),
-      defaulted("brief", &PaneOrch::brief),
-      defaulted("briefState", &PaneOrch::briefState),
+      defaulted("run", &PaneOrch::run),         defaulted("role", &PaneOrch::role),
+      defaulted("parent", &PaneOrch::parent),   defaulted("name", &PaneOrch::name),
+      defaulted("done", &PaneOrch::done),       defaulted("worktree", &PaneOrch::worktree),
+      defaulted("adopted", &PaneOrch::adopted), defaulted("about", &PaneOrch::about),
+      defaulted("brief", &PaneOrch::brief),     defaulted("briefState", &PaneOrch::briefState),
       defaulted("briefAt", &PaneOrch::briefAt),
   };
 };
@@ -150,10 +145,8 @@ template <>
 struct Decl<PaneTeam> {
   static constexpr std::string_view name = "PaneTeam";
   static constexpr auto fields = std::tuple{
-      defaulted("name", &PaneTeam::name),
-      defaulted("role", &PaneTeam::role),
-      defaulted("member", &PaneTeam::member),
-      defaulted("leadPane", &PaneTeam::leadPane),
+      defaulted("name", &PaneTeam::name),     defaulted("role", &PaneTeam::role),
+      defaulted("member", &PaneTeam::member), defaulted("leadPane", &PaneTeam::leadPane),
       defaulted("ended", &PaneTeam::ended),
   };
 };
@@ -224,8 +217,14 @@ struct Decl<Agents> {
   static constexpr auto fields = std::tuple{defaulted("panes", &Agents::panes)};
 };
 
-inline size_t match_agent_pane_key(std::string_view key) { return match_key<AgentPane>(key); }
-inline size_t match_pane_orch_key(std::string_view key) { return match_key<PaneOrch>(key); }
-inline size_t match_prompt_key(std::string_view key) { return match_key<Prompt>(key); }
+inline size_t match_agent_pane_key(std::string_view key) {
+  return match_key<AgentPane>(key);
+}
+inline size_t match_pane_orch_key(std::string_view key) {
+  return match_key<PaneOrch>(key);
+}
+inline size_t match_prompt_key(std::string_view key) {
+  return match_key<Prompt>(key);
+}
 
 }  // namespace desktop::records

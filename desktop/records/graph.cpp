@@ -2,7 +2,9 @@
 
 namespace desktop::records {
 
-base::Result<TeamLead> read_team_lead_buffered(const Content& v) { return parse_buffered<TeamLead>(v); }
+base::Result<TeamLead> read_team_lead_buffered(const Content& v) {
+  return parse_buffered<TeamLead>(v);
+}
 
 bool read(JsonReader& r, NodeTeam& out) {
   Content v;

@@ -148,14 +148,14 @@ template <>
 struct Decl<GraphSummary> {
   static constexpr std::string_view name = "GraphSummary";
   static constexpr auto fields = std::tuple{
-      required("session", &GraphSummary::session),
-      defaulted("nodes", &GraphSummary::nodes),
-      defaulted("edges", &GraphSummary::edges),
-      defaulted("working", &GraphSummary::working),
+      required("session", &GraphSummary::session),  defaulted("nodes", &GraphSummary::nodes),
+      defaulted("edges", &GraphSummary::edges),     defaulted("working", &GraphSummary::working),
       defaulted("waiting", &GraphSummary::waiting),
   };
 };
 
-inline size_t match_graph_node_key(std::string_view key) { return match_key<GraphNode>(key); }
+inline size_t match_graph_node_key(std::string_view key) {
+  return match_key<GraphNode>(key);
+}
 
 }  // namespace desktop::records

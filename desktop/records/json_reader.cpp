@@ -10,8 +10,12 @@ namespace desktop::records {
 
 namespace {
 
-bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_ws(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -108,12 +112,24 @@ std::string quoted(std::string_view s) {
     size_t len = 1;
     uint32_t cp = decode_at(s, i, &len);
     switch (cp) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case 0: out += "\\0"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
           char hex[16];
@@ -148,7 +164,9 @@ bool JsonReader::fail_peek(std::string message) {
   return fail_at(std::min(pos_ + 1, s_.size()), std::move(message));
 }
 
-bool JsonReader::fail_here(std::string message) { return fail_at(pos_, std::move(message)); }
+bool JsonReader::fail_here(std::string message) {
+  return fail_at(pos_, std::move(message));
+}
 
 bool JsonReader::fail_later(std::string message) {
   if (failed_) return false;
@@ -175,7 +193,8 @@ std::string JsonReader::error_text() const {
       line_start = k + 1;
     }
   }
-  return message_ + " at line " + std::to_string(line) + " column " + std::to_string(i - line_start);
+  return message_ + " at line " + std::to_string(line) + " column " +
+         std::to_string(i - line_start);
 }
 
 bool JsonReader::ident(std::string_view rest) {
@@ -206,16 +225,34 @@ bool JsonReader::escape(std::string& out) {
   if (pos_ >= s_.size()) return fail_here("EOF while parsing a string");
   char c = s_[pos_++];
   switch (c) {
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
-    case 'b': out += '\b'; return true;
-    case 'f': out += '\f'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 't': out += '\t'; return true;
-    case 'u': break;
-    default: return fail_here("invalid escape");
+    case '"':
+      out += '"';
+      return true;
+    case '\\':
+      out += '\\';
+      return true;
+    case '/':
+      out += '/';
+      return true;
+    case 'b':
+      out += '\b';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail_here("invalid escape");
   }
   uint16_t n1 = 0;
   if (!hex4(n1)) return false;
@@ -293,7 +330,8 @@ bool JsonReader::digits_after_point() {
     ++pos_;
     any = true;
   }
-  if (!any) return peek() < 0 ? fail_peek("EOF while parsing a value") : fail_peek("invalid number");
+  if (!any)
+    return peek() < 0 ? fail_peek("EOF while parsing a value") : fail_peek("invalid number");
   return true;
 }
 
@@ -326,8 +364,10 @@ bool JsonReader::float_number(size_t start, Number& out) {
       bool neg = !et.empty() && et.front() == '-';
       if (!et.empty() && (et.front() == '-' || et.front() == '+')) et.remove_prefix(1);
       // Beyond this the answer is the same either way.
-      if (et.size() > 9) exp = 1000000000;
-      else std::from_chars(et.data(), et.data() + et.size(), exp);
+      if (et.size() > 9)
+        exp = 1000000000;
+      else
+        std::from_chars(et.data(), et.data() + et.size(), exp);
       if (neg) exp = -exp;
     }
     size_t point = mantissa.find('.');
@@ -335,9 +375,11 @@ bool JsonReader::float_number(size_t start, Number& out) {
     size_t first = mantissa.find_first_of("123456789");
     long magnitude = 0;
     if (first != std::string_view::npos) {
-      magnitude = first < int_len ? static_cast<long>(int_len - first) - 1 : -static_cast<long>(first - int_len);
+      magnitude = first < int_len ? static_cast<long>(int_len - first) - 1
+                                  : -static_cast<long>(first - int_len);
     }
-    if (first != std::string_view::npos && magnitude + exp > 0) return fail_here("number out of range");
+    if (first != std::string_view::npos && magnitude + exp > 0)
+      return fail_here("number out of range");
     f = negative ? -0.0 : 0.0;
   }
   out.kind = Number::Kind::Float;
@@ -438,10 +480,18 @@ bool JsonReader::skip_string() {
     if (pos_ >= s_.size()) return fail_here("EOF while parsing a string");
     char c = s_[pos_++];
     if (c == '"') return true;
-    if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c != '\\')
+      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     if (pos_ >= s_.size()) return fail_here("EOF while parsing a string");
     switch (s_[pos_++]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         break;
       case 'u': {
         uint16_t ignored;
@@ -478,11 +528,26 @@ bool JsonReader::skip_value() {
     if (c < 0) return fail_peek("EOF while parsing a value");
     bool scalar = true;
     switch (c) {
-      case 'n': ++pos_; if (!ident("ull")) return false; break;
-      case 't': ++pos_; if (!ident("rue")) return false; break;
-      case 'f': ++pos_; if (!ident("alse")) return false; break;
-      case '-': ++pos_; if (!skip_number()) return false; break;
-      case '"': ++pos_; if (!skip_string()) return false; break;
+      case 'n':
+        ++pos_;
+        if (!ident("ull")) return false;
+        break;
+      case 't':
+        ++pos_;
+        if (!ident("rue")) return false;
+        break;
+      case 'f':
+        ++pos_;
+        if (!ident("alse")) return false;
+        break;
+      case '-':
+        ++pos_;
+        if (!skip_number()) return false;
+        break;
+      case '"':
+        ++pos_;
+        if (!skip_string()) return false;
+        break;
       case '[':
       case '{':
         ++pos_;
@@ -521,8 +586,10 @@ bool JsonReader::skip_value() {
         accept_comma = true;
         continue;
       }
-      if (d < 0) return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
-      if (accept_comma) return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      if (d < 0)
+        return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (accept_comma)
+        return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
       break;
     }
     if (frame == '{') {

@@ -39,7 +39,8 @@ enum class ReadPath { Text, Buffered, Value };
 
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view text, ReadPath path = ReadPath::Text) : s_(text), path_(path) {}
+  explicit JsonReader(std::string_view text, ReadPath path = ReadPath::Text)
+      : s_(text), path_(path) {}
 
   ReadPath path() const { return path_; }
 

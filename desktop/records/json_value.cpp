@@ -58,9 +58,12 @@ bool read(JsonReader& r, Json& out) {
     return scalar(r, c, [&](auto&& v) {
       using V = std::decay_t<decltype(v)>;
       if constexpr (std::is_same_v<V, Number>) {
-        if (v.kind == Number::Kind::Unsigned) out = v.u;
-        else if (v.kind == Number::Kind::Signed) out = v.i;
-        else out = v.f;
+        if (v.kind == Number::Kind::Unsigned)
+          out = v.u;
+        else if (v.kind == Number::Kind::Signed)
+          out = v.i;
+        else
+          out = v.f;
       } else {
         out = std::forward<decltype(v)>(v);
       }
@@ -105,8 +108,10 @@ bool read(JsonReader& r, Json& out) {
       } else {
         if (index.empty())
           for (size_t k = 0; k < members.size(); ++k) index.emplace(members[k].first, k);
-        if (auto it = index.find(name); it != index.end()) at = it->second;
-        else index.emplace(name, members.size());
+        if (auto it = index.find(name); it != index.end())
+          at = it->second;
+        else
+          index.emplace(name, members.size());
       }
       if (at < members.size()) {
         members[at].second = std::move(value);
@@ -206,12 +211,24 @@ void write_string(std::string_view s, std::string& out) {
 
 void write_json(const Content& v, std::string& out) {
   switch (v.kind) {
-    case Content::Kind::Null: out += "null"; return;
-    case Content::Kind::Bool: out += v.b ? "true" : "false"; return;
-    case Content::Kind::Unsigned: out += std::to_string(v.u); return;
-    case Content::Kind::Signed: out += std::to_string(v.i); return;
-    case Content::Kind::Float: out += float_text(v.f); return;
-    case Content::Kind::String: write_string(v.s, out); return;
+    case Content::Kind::Null:
+      out += "null";
+      return;
+    case Content::Kind::Bool:
+      out += v.b ? "true" : "false";
+      return;
+    case Content::Kind::Unsigned:
+      out += std::to_string(v.u);
+      return;
+    case Content::Kind::Signed:
+      out += std::to_string(v.i);
+      return;
+    case Content::Kind::Float:
+      out += float_text(v.f);
+      return;
+    case Content::Kind::String:
+      write_string(v.s, out);
+      return;
     case Content::Kind::Seq:
       out += '[';
       for (size_t i = 0; i < v.items.size(); ++i) {

@@ -94,6 +94,8 @@ struct Decl<PaneInfo> {
   };
 };
 
-inline size_t match_pane_history_key(std::string_view key) { return match_key<PaneHistory>(key); }
+inline size_t match_pane_history_key(std::string_view key) {
+  return match_key<PaneHistory>(key);
+}
 
 }  // namespace desktop::records

@@ -30,8 +30,9 @@ template <>
 struct Decl<Probe> {
   static constexpr std::string_view name = "Probe";
   static constexpr auto fields = std::tuple{
-      defaulted("big", &Probe::big),     defaulted("count", &Probe::count), defaulted("list", &Probe::list),
-      defaulted("ratio", &Probe::ratio), defaulted("any", &Probe::any),     required("name", &Probe::name),
+      defaulted("big", &Probe::big),   defaulted("count", &Probe::count),
+      defaulted("list", &Probe::list), defaulted("ratio", &Probe::ratio),
+      defaulted("any", &Probe::any),   required("name", &Probe::name),
   };
 };
 
@@ -41,20 +42,21 @@ using testing::Case;
 using testing::failures;
 
 TEST(Reader, OneDefaultedAndOneRequiredField) {
-  EXPECT_EQ(failures<TokenReply>({
-                {"{}", R"({"token":""})"},
-                {"[]", R"({"token":""})"},
-                {R"(["abc"])", R"({"token":"abc"})"},
-                {R"({"token":"abc","other":[1,{}]})", R"({"token":"abc"})"},
-                {R"(["a","b"])", "!trailing characters at line 1 column 6"},
-                {R"({"token": null})", "!invalid type: null, expected a string at line 1 column 14"},
-                {"", "!EOF while parsing a value at line 1 column 0"},
-                {"{} x", "!trailing characters at line 1 column 4"},
-                {" \t\r\n{}\n\n ", R"({"token":""})"},
-                {"\"x\"", "!invalid type: string \"x\", expected struct T at line 1 column 3"},
-                {"[1]", "!invalid type: integer `1`, expected a string at line 1 column 2"},
-            }),
-            "");
+  EXPECT_EQ(
+      failures<TokenReply>({
+          {"{}", R"({"token":""})"},
+          {"[]", R"({"token":""})"},
+          {R"(["abc"])", R"({"token":"abc"})"},
+          {R"({"token":"abc","other":[1,{}]})", R"({"token":"abc"})"},
+          {R"(["a","b"])", "!trailing characters at line 1 column 6"},
+          {R"({"token": null})", "!invalid type: null, expected a string at line 1 column 14"},
+          {"", "!EOF while parsing a value at line 1 column 0"},
+          {"{} x", "!trailing characters at line 1 column 4"},
+          {" \t\r\n{}\n\n ", R"({"token":""})"},
+          {"\"x\"", "!invalid type: string \"x\", expected struct T at line 1 column 3"},
+          {"[1]", "!invalid type: integer `1`, expected a string at line 1 column 2"},
+      }),
+      "");
   EXPECT_EQ(failures<B>({
                 {"{}", "!missing field `block` at line 1 column 2"},
                 {"[]", "!invalid length 0, expected struct B with 1 element at line 1 column 2"},
@@ -65,48 +67,61 @@ TEST(Reader, OneDefaultedAndOneRequiredField) {
 }
 
 TEST(Reader, NumbersKeysListsAndNulls) {
-  EXPECT_EQ(failures<Probe>({
-                {R"({"name":"n","big":-1})", "!invalid value: integer `-1`, expected u64 at line 1 column 20"},
-                {R"({"name":"n","big":1.0})", "!invalid type: floating point `1.0`, expected u64 at line 1 column 21"},
-                {R"({"name":"n","big":18446744073709551615})", R"({"big":18446744073709551615})"},
-                {R"({"name":"n","big":18446744073709551616})",
-                 "!invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 38"},
-                {R"({"name":"n","count":"1"})", "!invalid type: string \"1\", expected u32 at line 1 column 23"},
-                {R"({"name":"n","count":4294967296})",
-                 "!invalid value: integer `4294967296`, expected u32 at line 1 column 30"},
-                {R"({"name":"n","count":4294967295})", R"({"count":4294967295})"},
-                {R"({"name":"n","count":-1})", "!invalid value: integer `-1`, expected u32 at line 1 column 22"},
-                {R"({"name":"n","count":null})", "!invalid type: null, expected u32 at line 1 column 24"},
-                {R"({"name":"n","count":1e2})", "!invalid type: floating point `100.0`, expected u32 at line 1 column 23"},
-                {R"({"name":"n","count":-0})", "!invalid type: floating point `-0.0`, expected u32 at line 1 column 22"},
-                {R"({"name":"n","count":true})", "!invalid type: boolean `true`, expected u32 at line 1 column 24"},
-                {R"({"name":"n","count":[]})", "!invalid type: sequence, expected u32 at line 1 column 20"},
-                {R"({"name":"n","count":{}})", "!invalid type: map, expected u32 at line 1 column 20"},
-                {R"({"name":"n","list":null})", "!invalid type: null, expected a sequence at line 1 column 23"},
-                {R"({"name":"n"})", R"({"big":0,"count":0,"list":[],"ratio":0.0,"any":null,"name":"n"})"},
-                {R"({"name":"n","ratio":0.1})", R"({"ratio":0.10000000149011612})"},
-                {R"({"name":"n","ratio":3})", R"({"ratio":3.0})"},
-                {R"({"name":"a","name":"b"})", "!duplicate field `name` at line 1 column 18"},
-                {R"({"name":"a" , "name" :"b"})", "!duplicate field `name` at line 1 column 21"},
-                {R"({"x":1,"x":[2],"name":"n"})", R"({"name":"n"})"},
-                {R"({"Name":"n"})", "!missing field `name` at line 1 column 12"},
-                {R"({"n\u0061me":"x"})", R"({"name":"x"})"},
-                {R"({"x":[1,],"name":"n"})", "!expected value at line 1 column 9"},
-                {R"({"x":[1 2],"name":"n"})", "!expected `,` or `]` at line 1 column 9"},
-                {R"({"x":{"a":1,},"name":"n"})", "!key must be a string at line 1 column 13"},
-                {R"({"x":1e999,"name":"n"})", R"({"name":"n"})"},
-                {R"({"x":"\q","name":"n"})", "!invalid escape at line 1 column 8"},
-                {"\"x\"", "!invalid type: string \"x\", expected struct Probe at line 1 column 3"},
-                {"[]", "!invalid length 5, expected struct Probe with 6 elements at line 1 column 2"},
-                {R"([1,2,["a"],0.5,{"k":[1]},"n"])",
-                 R"({"big":1,"count":2,"list":["a"],"ratio":0.5,"any":{"k":[1]},"name":"n"})"},
-                {R"([1,2,[],0,null,"n",7])", "!trailing characters at line 1 column 20"},
-                {R"([1,2,[],0,null,"n",])", "!trailing comma at line 1 column 20"},
-                {"{\n  \"name\": 5\n}", "!invalid type: integer `5`, expected a string at line 2 column 11"},
-                {"{\"name\":\"a\tb\"}", "!control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
-                {"{\"name\":\"\xff\"}", "!invalid unicode code point at line 1 column 11"},
-            }),
-            "");
+  EXPECT_EQ(
+      failures<Probe>({
+          {R"({"name":"n","big":-1})",
+           "!invalid value: integer `-1`, expected u64 at line 1 column 20"},
+          {R"({"name":"n","big":1.0})",
+           "!invalid type: floating point `1.0`, expected u64 at line 1 column 21"},
+          {R"({"name":"n","big":18446744073709551615})", R"({"big":18446744073709551615})"},
+          {R"({"name":"n","big":18446744073709551616})",
+           "!invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column "
+           "38"},
+          {R"({"name":"n","count":"1"})",
+           "!invalid type: string \"1\", expected u32 at line 1 column 23"},
+          {R"({"name":"n","count":4294967296})",
+           "!invalid value: integer `4294967296`, expected u32 at line 1 column 30"},
+          {R"({"name":"n","count":4294967295})", R"({"count":4294967295})"},
+          {R"({"name":"n","count":-1})",
+           "!invalid value: integer `-1`, expected u32 at line 1 column 22"},
+          {R"({"name":"n","count":null})", "!invalid type: null, expected u32 at line 1 column 24"},
+          {R"({"name":"n","count":1e2})",
+           "!invalid type: floating point `100.0`, expected u32 at line 1 column 23"},
+          {R"({"name":"n","count":-0})",
+           "!invalid type: floating point `-0.0`, expected u32 at line 1 column 22"},
+          {R"({"name":"n","count":true})",
+           "!invalid type: boolean `true`, expected u32 at line 1 column 24"},
+          {R"({"name":"n","count":[]})",
+           "!invalid type: sequence, expected u32 at line 1 column 20"},
+          {R"({"name":"n","count":{}})", "!invalid type: map, expected u32 at line 1 column 20"},
+          {R"({"name":"n","list":null})",
+           "!invalid type: null, expected a sequence at line 1 column 23"},
+          {R"({"name":"n"})", R"({"big":0,"count":0,"list":[],"ratio":0.0,"any":null,"name":"n"})"},
+          {R"({"name":"n","ratio":0.1})", R"({"ratio":0.10000000149011612})"},
+          {R"({"name":"n","ratio":3})", R"({"ratio":3.0})"},
+          {R"({"name":"a","name":"b"})", "!duplicate field `name` at line 1 column 18"},
+          {R"({"name":"a" , "name" :"b"})", "!duplicate field `name` at line 1 column 21"},
+          {R"({"x":1,"x":[2],"name":"n"})", R"({"name":"n"})"},
+          {R"({"Name":"n"})", "!missing field `name` at line 1 column 12"},
+          {R"({"n\u0061me":"x"})", R"({"name":"x"})"},
+          {R"({"x":[1,],"name":"n"})", "!expected value at line 1 column 9"},
+          {R"({"x":[1 2],"name":"n"})", "!expected `,` or `]` at line 1 column 9"},
+          {R"({"x":{"a":1,},"name":"n"})", "!key must be a string at line 1 column 13"},
+          {R"({"x":1e999,"name":"n"})", R"({"name":"n"})"},
+          {R"({"x":"\q","name":"n"})", "!invalid escape at line 1 column 8"},
+          {"\"x\"", "!invalid type: string \"x\", expected struct Probe at line 1 column 3"},
+          {"[]", "!invalid length 5, expected struct Probe with 6 elements at line 1 column 2"},
+          {R"([1,2,["a"],0.5,{"k":[1]},"n"])",
+           R"({"big":1,"count":2,"list":["a"],"ratio":0.5,"any":{"k":[1]},"name":"n"})"},
+          {R"([1,2,[],0,null,"n",7])", "!trailing characters at line 1 column 20"},
+          {R"([1,2,[],0,null,"n",])", "!trailing comma at line 1 column 20"},
+          {"{\n  \"name\": 5\n}",
+           "!invalid type: integer `5`, expected a string at line 2 column 11"},
+          {"{\"name\":\"a\tb\"}",
+           "!control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+          {"{\"name\":\"\xff\"}", "!invalid unicode code point at line 1 column 11"},
+      }),
+      "");
 }
 
 TEST(Reader, Syntax) {
@@ -152,7 +167,8 @@ TEST(Reader, Syntax) {
 TEST(Reader, DepthAndSkippedValues) {
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_TRUE(parse<Json>(nested(127)));
-  EXPECT_EQ(parse<Json>(nested(128)).error().text(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse<Json>(nested(128)).error().text(),
+            "recursion limit exceeded at line 1 column 128");
   // A record counts as a level: its kept value may nest 126 more.
   EXPECT_TRUE(parse<Probe>(R"({"name":"n","any":)" + nested(126) + "}"));
   EXPECT_EQ(parse<Probe>(R"({"name":"n","any":)" + nested(127) + "}").error().text(),
@@ -170,12 +186,15 @@ TEST(Reader, DepthAndSkippedValues) {
   objects += "1";
   objects += std::string(100000, '}');
   EXPECT_TRUE(parse<Probe>(R"({"y":)" + objects + R"(,"name":"n"})"));
-  EXPECT_EQ(parse<Probe>(R"({"x":)" + nested(100000).substr(0, 199999) + R"(,"name":"n"})").error().text(),
+  EXPECT_EQ(parse<Probe>(R"({"x":)" + nested(100000).substr(0, 199999) + R"(,"name":"n"})")
+                .error()
+                .text(),
             "expected `,` or `]` at line 1 column 200012");
 }
 
 TEST(Reader, KeptValuesKeepTheirKeysInOrder) {
-  auto s = parse<Probe>(R"({"any":{"b":1,"a":[true,null,-2,1.5,"s",18446744073709551615],"b":3},"name":"n"})");
+  auto s = parse<Probe>(
+      R"({"any":{"b":1,"a":[true,null,-2,1.5,"s",18446744073709551615],"b":3},"name":"n"})");
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->any.dump(), R"({"b":3,"a":[true,null,-2,1.5,"s",18446744073709551615]})");
   // Many keys, one repeated far apart.

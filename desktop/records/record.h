@@ -67,7 +67,9 @@ template <class R>
 struct Decl;
 
 template <class R>
-concept Record = requires { Decl<R>::fields; };
+concept Record = requires {
+  Decl<R>::fields;
+};
 
 template <class R>
 constexpr size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Decl<R>::fields)>>;
@@ -75,7 +77,9 @@ constexpr size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(De
 // A record whose `Decl` also names the member that holds its flattened inner
 // record: `static constexpr auto inner = &R::member`.
 template <class R>
-concept Flattened = Record<R> && requires { Decl<R>::inner; };
+concept Flattened = Record<R> && requires {
+  Decl<R>::inner;
+};
 
 template <class T>
 base::Result<T> parse_buffered(const Content& value);
@@ -105,7 +109,8 @@ size_t match_key(std::string_view key, std::index_sequence<I...>) {
 template <class R, size_t... I>
 bool read_field(JsonReader& r, R& out, size_t i, std::index_sequence<I...>) {
   bool ok = false;
-  ((i == I ? (ok = read_member(r, out.*(std::get<I>(Decl<R>::fields).member), std::get<I>(Decl<R>::fields).kind),
+  ((i == I ? (ok = read_member(r, out.*(std::get<I>(Decl<R>::fields).member),
+                               std::get<I>(Decl<R>::fields).kind),
               true)
            : false) ||
    ...);
@@ -138,9 +143,10 @@ std::string length_text() {
 template <class R>
 std::string surplus_text(const JsonReader& r, size_t given) {
   size_t n = field_count<R>;
-  std::string expected = r.path() == ReadPath::Value ? "fewer elements in array"
-                                                     : std::to_string(n) + (n == 1 ? " element" : " elements") +
-                                                           " in sequence";
+  std::string expected =
+      r.path() == ReadPath::Value
+          ? "fewer elements in array"
+          : std::to_string(n) + (n == 1 ? " element" : " elements") + " in sequence";
   return "invalid length " + std::to_string(given) + ", expected " + expected;
 }
 
@@ -196,7 +202,8 @@ bool read(JsonReader& r, R& out) {
       } else {
         Kind k = detail::kind_of<R>(i, seq);
         if (k == Kind::Defaulted || k == Kind::OptionalDefaulted) continue;
-        r.fail_later("invalid length " + std::to_string(i) + ", expected " + detail::length_text<R>());
+        r.fail_later("invalid length " + std::to_string(i) + ", expected " +
+                     detail::length_text<R>());
       }
       r.end_array_after_failure();
       r.settle_position();

@@ -21,10 +21,8 @@ template <>
 struct Decl<Release> {
   static constexpr std::string_view name = "Release";
   static constexpr auto fields = std::tuple{
-      defaulted("version", &Release::version),
-      defaulted("date", &Release::date),
-      defaulted("changes", &Release::changes),
-      defaulted("title", &Release::title),
+      defaulted("version", &Release::version), defaulted("date", &Release::date),
+      defaulted("changes", &Release::changes), defaulted("title", &Release::title),
       defaulted("notes", &Release::notes),
   };
 };

@@ -3,9 +3,9 @@
 // The calls that make the requests own the status check.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
-#include <map>
 #include <tuple>
 #include <vector>
 

@@ -51,18 +51,18 @@ template <>
 struct Decl<WindowInfo> {
   static constexpr std::string_view name = "WindowInfo";
   static constexpr auto fields = std::tuple{
-      required("index", &WindowInfo::index),
-      defaulted("id", &WindowInfo::id),
-      defaulted("name", &WindowInfo::name),
-      defaulted("active", &WindowInfo::active),
-      defaulted("width", &WindowInfo::width),
-      defaulted("icon", &WindowInfo::icon),
-      defaulted("command", &WindowInfo::command),
-      defaulted("repo", &WindowInfo::repo),
+      required("index", &WindowInfo::index),      defaulted("id", &WindowInfo::id),
+      defaulted("name", &WindowInfo::name),       defaulted("active", &WindowInfo::active),
+      defaulted("width", &WindowInfo::width),     defaulted("icon", &WindowInfo::icon),
+      defaulted("command", &WindowInfo::command), defaulted("repo", &WindowInfo::repo),
   };
 };
 
-inline size_t match_session_info_key(std::string_view key) { return match_key<SessionInfo>(key); }
-inline size_t match_window_info_key(std::string_view key) { return match_key<WindowInfo>(key); }
+inline size_t match_session_info_key(std::string_view key) {
+  return match_key<SessionInfo>(key);
+}
+inline size_t match_window_info_key(std::string_view key) {
+  return match_key<WindowInfo>(key);
+}
 
 }  // namespace desktop::records

@@ -13,18 +13,37 @@
 
 namespace desktop::records::testing {
 
-inline Json dump(const std::string& v) { return v; }
-inline Json dump(bool v) { return v; }
-inline Json dump(uint16_t v) { return v; }
-inline Json dump(uint32_t v) { return v; }
-inline Json dump(uint64_t v) { return v; }
-inline Json dump(int64_t v) { return v; }
-inline Json dump(double v) { return v; }
-inline Json dump(float v) { return v; }
-inline Json dump(const Json& v) { return v; }
+inline Json dump(const std::string& v) {
+  return v;
+}
+inline Json dump(bool v) {
+  return v;
+}
+inline Json dump(uint16_t v) {
+  return v;
+}
+inline Json dump(uint32_t v) {
+  return v;
+}
+inline Json dump(uint64_t v) {
+  return v;
+}
+inline Json dump(int64_t v) {
+  return v;
+}
+inline Json dump(double v) {
+  return v;
+}
+inline Json dump(float v) {
+  return v;
+}
+inline Json dump(const Json& v) {
+  return v;
+}
 inline Json dump(const NodeTeam& v) {
   if (auto* name = std::get_if<std::string>(&v)) return *name;
-  if (auto* lead = std::get_if<TeamLead>(&v)) return Json{{"run", lead->run}, {"members", lead->members}};
+  if (auto* lead = std::get_if<TeamLead>(&v))
+    return Json{{"run", lead->run}, {"members", lead->members}};
   return nullptr;
 }
 template <class T>
@@ -57,7 +76,8 @@ template <Record R>
 Json dump(const R& v) {
   Json out = Json::object();
   if constexpr (Flattened<R>) out = dump(v.*(Decl<R>::inner));
-  std::apply([&](const auto&... f) { ((out[std::string(f.key)] = dump(v.*(f.member))), ...); }, Decl<R>::fields);
+  std::apply([&](const auto&... f) { ((out[std::string(f.key)] = dump(v.*(f.member))), ...); },
+             Decl<R>::fields);
   return out;
 }
 
@@ -107,7 +127,8 @@ base::Result<T> parse_as_value(std::string_view text) {
 // The failures of the table, as lines for the test's message: each text is
 // read by `read` (the text path unless told).
 template <class T>
-std::string failures(const std::vector<Case>& cases, base::Result<T> (*read)(std::string_view) = &parse<T>) {
+std::string failures(const std::vector<Case>& cases,
+                     base::Result<T> (*read)(std::string_view) = &parse<T>) {
   std::string out;
   for (auto& c : cases) {
     auto got = read(c.text);

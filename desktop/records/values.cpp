@@ -102,7 +102,7 @@ bool read(JsonReader& r, double& out) {
   if (!read_number(r, n, "f64")) return false;
   out = n.kind == Number::Kind::Unsigned ? static_cast<double>(n.u)
         : n.kind == Number::Kind::Signed ? static_cast<double>(n.i)
-                                          : n.f;
+                                         : n.f;
   return true;
 }
 
@@ -113,7 +113,7 @@ bool read(JsonReader& r, float& out) {
   // double first.
   out = n.kind == Number::Kind::Unsigned ? static_cast<float>(n.u)
         : n.kind == Number::Kind::Signed ? static_cast<float>(n.i)
-                                          : static_cast<float>(n.f);
+                                         : static_cast<float>(n.f);
   return true;
 }
 

@@ -26,12 +26,9 @@ template <>
 struct Decl<UpgradeInfo> {
   static constexpr std::string_view name = "UpgradeInfo";
   static constexpr auto fields = std::tuple{
-      defaulted("latest", &UpgradeInfo::latest),
-      defaulted("available", &UpgradeInfo::available),
-      defaulted("can", &UpgradeInfo::can),
-      defaulted("why", &UpgradeInfo::why),
-      defaulted("detail", &UpgradeInfo::detail),
-      defaulted("running", &UpgradeInfo::running),
+      defaulted("latest", &UpgradeInfo::latest), defaulted("available", &UpgradeInfo::available),
+      defaulted("can", &UpgradeInfo::can),       defaulted("why", &UpgradeInfo::why),
+      defaulted("detail", &UpgradeInfo::detail), defaulted("running", &UpgradeInfo::running),
   };
 };
 
@@ -123,6 +120,8 @@ struct Decl<VersionReply> {
   };
 };
 
-inline size_t match_version_key(std::string_view key) { return match_key<VersionReply>(key); }
+inline size_t match_version_key(std::string_view key) {
+  return match_key<VersionReply>(key);
+}
 
 }  // namespace desktop::records

@@ -1,9 +1,9 @@
 #include "desktop/ui/action.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace desktop::ui {
@@ -15,10 +15,13 @@ void push_action_registration(ActionRegistrationNode* node) {
   ActionRegistrationNode* seen = head.load(std::memory_order_relaxed);
   do {
     node->next = seen;
-  } while (!head.compare_exchange_weak(seen, node, std::memory_order_release, std::memory_order_relaxed));
+  } while (!head.compare_exchange_weak(seen, node, std::memory_order_release,
+                                       std::memory_order_relaxed));
 }
 
-ActionRegistrationNode* action_registrations() { return head.load(std::memory_order_acquire); }
+ActionRegistrationNode* action_registrations() {
+  return head.load(std::memory_order_acquire);
+}
 
 void ActionRegistry::fill_from_static_list() {
   for (auto* n = action_registrations(); n; n = n->next) add(n->record());
@@ -38,7 +41,8 @@ const ActionRegistration* ActionRegistry::find(std::string_view name) const {
   return it == by_name_.end() ? nullptr : &it->second;
 }
 
-base::Result<std::unique_ptr<Action>> ActionRegistry::build(std::string_view name, const nlohmann::json& data) const {
+base::Result<std::unique_ptr<Action>> ActionRegistry::build(std::string_view name,
+                                                            const nlohmann::json& data) const {
   const auto* r = find(name);
   if (!r) return base::fail(fmt::format("no action named {}", name));
   return r->build(data);

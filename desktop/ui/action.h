@@ -8,12 +8,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 
@@ -92,7 +91,9 @@ ActionRegistration registration_of() {
   ActionRegistration r;
   r.name = A::kName;
   r.type_id = type_key<A>();
-  r.build = [](const nlohmann::json& j) -> base::Result<std::unique_ptr<Action>> { return A::from_json(j); };
+  r.build = [](const nlohmann::json& j) -> base::Result<std::unique_ptr<Action>> {
+    return A::from_json(j);
+  };
   if constexpr (requires { A::kDocumentation; }) r.documentation = A::kDocumentation;
   return r;
 }
@@ -111,12 +112,12 @@ struct ActionRegistrar {
   static ::desktop::ui::ActionRegistrar<Type> DESKTOP_UI_CONCAT(action_registrar_, __COUNTER__)
 
 // Declares a unit action `Name` whose full name is "ns::Name".
-#define DESKTOP_UI_UNIT_ACTION(ns, Name)                                                      \
-  struct Name final : ::desktop::ui::UnitAction<Name> {                                       \
-    static constexpr std::string_view kName = #ns "::" #Name;                                 \
+#define DESKTOP_UI_UNIT_ACTION(ns, Name)                                                           \
+  struct Name final : ::desktop::ui::UnitAction<Name> {                                            \
+    static constexpr std::string_view kName = #ns "::" #Name;                                      \
     static base::Result<std::unique_ptr<::desktop::ui::Action>> from_json(const nlohmann::json&) { \
-      return std::make_unique<Name>();                                                        \
-    }                                                                                         \
+      return std::make_unique<Name>();                                                             \
+    }                                                                                              \
   }
 
 class ActionRegistry {
@@ -128,7 +129,8 @@ class ActionRegistry {
 
   const ActionRegistration* find(std::string_view name) const;
   // Builds by name; "no action named {}" for an unknown name.
-  base::Result<std::unique_ptr<Action>> build(std::string_view name, const nlohmann::json& data) const;
+  base::Result<std::unique_ptr<Action>> build(std::string_view name,
+                                              const nlohmann::json& data) const;
   std::vector<std::string_view> names() const;
   size_t size() const { return by_name_.size(); }
 

@@ -14,9 +14,7 @@ detail::CellBase::~CellBase() {
   if (!app_alive.expired()) app->entity_released(id);
 }
 
-App::App()
-    : alive_(std::make_shared<bool>(true)),
-      menus_(std::make_shared<std::vector<Menu>>()) {
+App::App() : alive_(std::make_shared<bool>(true)), menus_(std::make_shared<std::vector<Menu>>()) {
   auto fg = std::make_shared<QtForeground>();
   timer_owner_ = fg->receiver();
   foreground_ = fg;
@@ -85,7 +83,8 @@ Subscription App::observe(EntityId id, std::function<void()> f) {
   return Subscription(alive);
 }
 
-Subscription App::subscribe(EntityId emitter, std::type_index event, std::function<void(const void*)> f) {
+Subscription App::subscribe(EntityId emitter, std::type_index event,
+                            std::function<void(const void*)> f) {
   auto alive = std::make_shared<bool>(true);
   subscribers_[emitter].push_back({alive, event, std::move(f)});
   return Subscription(alive);
@@ -134,7 +133,8 @@ Task App::timer(std::chrono::milliseconds delay, std::function<void(App&)> f) {
   auto alive = std::make_shared<bool>(true);
   std::weak_ptr<bool> app_alive = alive_;
   QTimer::singleShot(std::chrono::milliseconds(std::max<int64_t>(0, delay.count())),
-                     static_cast<QObject*>(timer_owner_), [this, alive, app_alive, f = std::move(f)] {
+                     static_cast<QObject*>(timer_owner_),
+                     [this, alive, app_alive, f = std::move(f)] {
                        if (!*alive || app_alive.expired()) return;
                        *alive = false;
                        update([&](App& app) { f(app); });
@@ -216,7 +216,9 @@ void App::set_menus(std::vector<Menu> menus) {
   for (auto& w : windows_) w->install_menus();
 }
 
-const std::vector<Menu>& App::menus() const { return *menus_; }
+const std::vector<Menu>& App::menus() const {
+  return *menus_;
+}
 
 void App::quit() {
   quitting_ = true;

@@ -30,9 +30,12 @@ namespace desktop::ui {
 class App;
 class Window;
 struct Menu;
-template <class T> class Context;
-template <class T> class Entity;
-template <class T> class WeakEntity;
+template <class T>
+class Context;
+template <class T>
+class Entity;
+template <class T>
+class WeakEntity;
 
 using EntityId = uint64_t;
 
@@ -61,7 +64,8 @@ class Subscription {
 namespace detail {
 
 struct CellBase {
-  CellBase(App* a, EntityId i, std::weak_ptr<bool> alive) : app(a), id(i), app_alive(std::move(alive)) {}
+  CellBase(App* a, EntityId i, std::weak_ptr<bool> alive)
+      : app(a), id(i), app_alive(std::move(alive)) {}
   virtual ~CellBase();
   App* app;
   EntityId id;
@@ -78,7 +82,8 @@ struct Cell final : CellBase {
 };
 
 [[noreturn]] inline void busy_entity(EntityId id) {
-  std::fprintf(stderr, "entity %llu is already being updated\n", static_cast<unsigned long long>(id));
+  std::fprintf(stderr, "entity %llu is already being updated\n",
+               static_cast<unsigned long long>(id));
   std::abort();
 }
 
@@ -101,7 +106,8 @@ class Entity {
   decltype(auto) update(App& app, F&& f) const;
 
  private:
-  template <class U> friend class WeakEntity;
+  template <class U>
+  friend class WeakEntity;
   std::shared_ptr<detail::Cell<T>> cell_;
 };
 
@@ -204,7 +210,8 @@ class App {
   // Notifies observers of the entity and redraws the windows that drew it.
   void notify(EntityId id);
   Subscription observe(EntityId id, std::function<void()> f);
-  Subscription subscribe(EntityId emitter, std::type_index event, std::function<void(const void*)> f);
+  Subscription subscribe(EntityId emitter, std::type_index event,
+                         std::function<void(const void*)> f);
   void emit(EntityId emitter, std::type_index event, std::shared_ptr<const void> payload);
 
   // Timers and the UI thread's queue.
@@ -219,7 +226,9 @@ class App {
   // the focused path took.
   template <class A>
   void on_action(std::function<void(const A&, App&)> f) {
-    global_actions_[type_key<A>()] = [f = std::move(f)](const Action& a, App& app) { f(*a.as<A>(), app); };
+    global_actions_[type_key<A>()] = [f = std::move(f)](const Action& a, App& app) {
+      f(*a.as<A>(), app);
+    };
   }
   bool has_global_action(const Action& a) const { return global_actions_.count(a.type_id()) != 0; }
   // Runs the application-wide handler; false when there is none.
@@ -319,9 +328,11 @@ class Context {
   Subscription subscribe(const Entity<U>& emitter, F f) {
     auto weak = weak_entity();
     App* app = &app_;
-    return app_.subscribe(emitter.id(), std::type_index(typeid(E)), [weak, app, f](const void* ev) mutable {
-      weak.update(*app, [&](T& self, Context<T>& cx) { f(self, *static_cast<const E*>(ev), cx); });
-    });
+    return app_.subscribe(
+        emitter.id(), std::type_index(typeid(E)), [weak, app, f](const void* ev) mutable {
+          weak.update(*app,
+                      [&](T& self, Context<T>& cx) { f(self, *static_cast<const E*>(ev), cx); });
+        });
   }
   // f(T&, Context<T>&) whenever `other` notifies.
   template <class U, class F>
@@ -343,7 +354,9 @@ class Context {
   template <class F>
   void defer(F f) {
     auto weak = weak_entity();
-    app_.defer([weak, f](App& app) mutable { weak.update(app, [&](T& self, Context<T>& cx) { f(self, cx); }); });
+    app_.defer([weak, f](App& app) mutable {
+      weak.update(app, [&](T& self, Context<T>& cx) { f(self, cx); });
+    });
   }
   // f(T&, App&) when the entity is released.
   void on_release(std::function<void(T&, App&)> f) { cell_->release_hooks.push_back(std::move(f)); }

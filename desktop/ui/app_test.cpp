@@ -1,10 +1,9 @@
 #include "desktop/ui/app.h"
 
-#include <QCoreApplication>
-
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <thread>
 
 #include "desktop/ui/testing/harness.h"
 
@@ -25,7 +24,8 @@ struct Watcher {
 
 void pump(std::chrono::milliseconds d = std::chrono::milliseconds(50)) {
   auto end = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (std::chrono::steady_clock::now() < end)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 TEST(App, EventsAndNotifyReachSubscribersAfterTheUpdate) {
@@ -33,7 +33,9 @@ TEST(App, EventsAndNotifyReachSubscribersAfterTheUpdate) {
   auto counter = app.make_value(Counter{});
   auto watcher = app.make<Watcher>([&](Context<Watcher>& cx) {
     Watcher w;
-    w.sub = cx.subscribe<Changed>(counter, [](Watcher& self, const Changed& e, Context<Watcher>&) { self.seen.push_back(e.value); });
+    w.sub = cx.subscribe<Changed>(counter, [](Watcher& self, const Changed& e, Context<Watcher>&) {
+      self.seen.push_back(e.value);
+    });
     w.obs = cx.observe(counter, [](Watcher& self, Context<Watcher>&) { ++self.notified; });
     return w;
   });
@@ -63,7 +65,9 @@ TEST(App, ReleasedSubscriberGetsNothingAndWeakHandlesDoNothing) {
   {
     auto watcher = app.make<Watcher>([&](Context<Watcher>& cx) {
       Watcher w;
-      cx.subscribe<Changed>(counter, [&](Watcher&, const Changed&, Context<Watcher>&) { ++calls; }).detach();
+      cx.subscribe<Changed>(counter, [&](Watcher&, const Changed&, Context<Watcher>&) {
+          ++calls;
+        }).detach();
       return w;
     });
     weak = watcher.downgrade();
@@ -120,8 +124,10 @@ TEST(App, TimersRunOnTheLoopAndCancelWhenDropped) {
   auto counter = app.make_value(Counter{});
   Task kept, dropped;
   counter.update(app, [&](Counter&, Context<Counter>& cx) {
-    kept = cx.timer(std::chrono::milliseconds(10), [](Counter& c, Context<Counter>&) { c.value += 1; });
-    dropped = cx.timer(std::chrono::milliseconds(10), [](Counter& c, Context<Counter>&) { c.value += 100; });
+    kept = cx.timer(std::chrono::milliseconds(10),
+                    [](Counter& c, Context<Counter>&) { c.value += 1; });
+    dropped = cx.timer(std::chrono::milliseconds(10),
+                       [](Counter& c, Context<Counter>&) { c.value += 100; });
   });
   dropped = Task();
   pump();
@@ -156,7 +162,8 @@ TEST(App, EntityReleasedWhileATaskRunsDropsTheResult) {
   {
     auto counter = app.make_value(Counter{});
     counter.update(app, [&](Counter&, Context<Counter>& cx) {
-      t = cx.await(std::move(rx), [&](Counter&, std::optional<int>, Context<Counter>&) { delivered = true; });
+      t = cx.await(std::move(rx),
+                   [&](Counter&, std::optional<int>, Context<Counter>&) { delivered = true; });
     });
     t.detach();  // the task runs on; only the entity goes
   }
@@ -174,7 +181,8 @@ TEST(App, SenderDroppedWithoutAnswerDeliversMissing) {
   {
     auto [tx, rx] = oneshot<int>(app.foreground());
     counter.update(app, [&](Counter&, Context<Counter>& cx) {
-      t = cx.await(std::move(rx), [&](Counter&, std::optional<int> v, Context<Counter>&) { got = v; });
+      t = cx.await(std::move(rx),
+                   [&](Counter&, std::optional<int> v, Context<Counter>&) { got = v; });
     });
     std::thread worker([tx = std::move(tx)]() mutable { (void)tx; });
     worker.join();
@@ -187,9 +195,11 @@ TEST(App, SenderDroppedWithoutAnswerDeliversMissing) {
 TEST(App, NestedUpdateOfTheSameEntityIsAProgrammingError) {
   App app;
   auto counter = app.make_value(Counter{});
-  EXPECT_DEATH(counter.update(app, [&](Counter&, Context<Counter>&) {
-    counter.update(app, [](Counter&, Context<Counter>&) {});
-  }), "already being updated");
+  EXPECT_DEATH(counter.update(app,
+                              [&](Counter&, Context<Counter>&) {
+                                counter.update(app, [](Counter&, Context<Counter>&) {});
+                              }),
+               "already being updated");
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ std::optional<std::string> read_clipboard() {
   return t.toStdString();
 }
 
-bool open_url(const std::string& url) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
+bool open_url(const std::string& url) {
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
 
 }  // namespace desktop::ui

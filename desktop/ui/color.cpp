@@ -14,12 +14,30 @@ Rgba to_rgba(const Hsla& c) {
   float x = chroma * (1 - std::fabs(std::fmod(hp, 2.f) - 1));
   float r = 0, g = 0, b = 0;
   switch (sector) {
-    case 0: r = chroma; g = x; break;
-    case 1: r = x; g = chroma; break;
-    case 2: g = chroma; b = x; break;
-    case 3: g = x; b = chroma; break;
-    case 4: r = x; b = chroma; break;
-    default: r = chroma; b = x; break;
+    case 0:
+      r = chroma;
+      g = x;
+      break;
+    case 1:
+      r = x;
+      g = chroma;
+      break;
+    case 2:
+      g = chroma;
+      b = x;
+      break;
+    case 3:
+      g = x;
+      b = chroma;
+      break;
+    case 4:
+      r = x;
+      b = chroma;
+      break;
+    default:
+      r = chroma;
+      b = x;
+      break;
   }
   float m = l - chroma / 2;
   return {r + m, g + m, b + m, c.a};
@@ -32,9 +50,12 @@ Hsla to_hsla(const Rgba& c) {
   float d = mx - mn;
   float h = 0, s = 0;
   if (d != 0) {
-    if (mx == r) h = std::fmod((g - b) / d, 6.f);
-    else if (mx == g) h = (b - r) / d + 2;
-    else h = (r - g) / d + 4;
+    if (mx == r)
+      h = std::fmod((g - b) / d, 6.f);
+    else if (mx == g)
+      h = (b - r) / d + 2;
+    else
+      h = (r - g) / d + 4;
     h /= 6;
     if (h < 0) h += 1;
   }
@@ -43,12 +64,13 @@ Hsla to_hsla(const Rgba& c) {
 }
 
 Hsla rgb(uint32_t hex) {
-  return to_hsla({((hex >> 16) & 0xff) / 255.f, ((hex >> 8) & 0xff) / 255.f, (hex & 0xff) / 255.f, 1});
+  return to_hsla(
+      {((hex >> 16) & 0xff) / 255.f, ((hex >> 8) & 0xff) / 255.f, (hex & 0xff) / 255.f, 1});
 }
 
 Hsla rgba(uint32_t hex) {
-  return to_hsla({((hex >> 24) & 0xff) / 255.f, ((hex >> 16) & 0xff) / 255.f, ((hex >> 8) & 0xff) / 255.f,
-                  (hex & 0xff) / 255.f});
+  return to_hsla({((hex >> 24) & 0xff) / 255.f, ((hex >> 16) & 0xff) / 255.f,
+                  ((hex >> 8) & 0xff) / 255.f, (hex & 0xff) / 255.f});
 }
 
 Hsla blend_over(const Hsla& base, const Hsla& top) {

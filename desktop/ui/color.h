@@ -25,9 +25,15 @@ Hsla rgb(uint32_t hex);
 // 0xRRGGBBAA.
 Hsla rgba(uint32_t hex);
 
-inline constexpr Hsla transparent_black() { return {0, 0, 0, 0}; }
-inline Hsla black() { return {0, 0, 0, 1}; }
-inline Hsla white() { return {0, 0, 1, 1}; }
+inline constexpr Hsla transparent_black() {
+  return {0, 0, 0, 0};
+}
+inline Hsla black() {
+  return {0, 0, 0, 1};
+}
+inline Hsla white() {
+  return {0, 0, 1, 1};
+}
 
 // The framework's alpha composite of `top` over `base`: top when its alpha is
 // at least 1, base when at most 0, else channel-wise blend (clamped) keeping

@@ -33,8 +33,9 @@ class AnyElement {
   AnyElement() = default;
   AnyElement(std::unique_ptr<Element> p) : p_(std::move(p)) {}
   template <class E>
-    requires(std::derived_from<std::decay_t<E>, Element> && !std::is_same_v<std::decay_t<E>, AnyElement>)
-  AnyElement(E&& e) : p_(std::make_unique<std::decay_t<E>>(std::move(e))) {}
+  requires(std::derived_from<std::decay_t<E>, Element> &&
+           !std::is_same_v<std::decay_t<E>, AnyElement>) AnyElement(E&& e)
+      : p_(std::make_unique<std::decay_t<E>>(std::move(e))) {}
   Element* get() const { return p_.get(); }
   Element* operator->() const { return p_.get(); }
   Element& operator*() const { return *p_; }
@@ -54,7 +55,9 @@ struct ScrollState {
   std::optional<size_t> scroll_to_child;
 };
 using ScrollHandle = std::shared_ptr<ScrollState>;
-inline ScrollHandle make_scroll_handle() { return std::make_shared<ScrollState>(); }
+inline ScrollHandle make_scroll_handle() {
+  return std::make_shared<ScrollState>();
+}
 
 // Records an element's bounds (and its children's) after each layout.
 struct BoundsRecord {
@@ -129,11 +132,11 @@ class Element {
 
   // Filled by the window each frame.
   Element* parent = nullptr;
-  Bounds bounds;          // window coordinates, after scrolling
-  Bounds visible;         // bounds cut by the ancestors' clips
-  TextStyle text_style;   // resolved
+  Bounds bounds;         // window coordinates, after scrolling
+  Bounds visible;        // bounds cut by the ancestors' clips
+  TextStyle text_style;  // resolved
   float rem = 16;
-  Size content_size;      // extent of the children (scrolling)
+  Size content_size;  // extent of the children (scrolling)
   LayoutCache cache;
   bool hovered = false;
   bool pressed = false;
@@ -145,7 +148,8 @@ class Element {
 
   // A leaf's content size; width and/or height may be fixed by the layout.
   // Containers answer nullopt and are sized from their children.
-  virtual std::optional<Size> measure(std::optional<float> width, std::optional<float> height, LayoutContext&) {
+  virtual std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
+                                      LayoutContext&) {
     return std::nullopt;
   }
   // Places the children once this element's bounds are known (flex).
@@ -161,95 +165,329 @@ class Element {
 class Div : public Element {
  public:
   // Identity.
-  Div& id(std::string v) { Element::id = std::move(v); return *this; }
-  Div& key_context(std::string_view ctx) { interact().key_context = KeyContext::parse(ctx); return *this; }
-  Div& track_focus(const FocusHandle& h) { interact().focus = h; return *this; }
-  Div& track_scroll(ScrollHandle h) { interact().scroll = std::move(h); return *this; }
-  Div& track_bounds(BoundsHandle h) { interact().track_bounds = std::move(h); return *this; }
+  Div& id(std::string v) {
+    Element::id = std::move(v);
+    return *this;
+  }
+  Div& key_context(std::string_view ctx) {
+    interact().key_context = KeyContext::parse(ctx);
+    return *this;
+  }
+  Div& track_focus(const FocusHandle& h) {
+    interact().focus = h;
+    return *this;
+  }
+  Div& track_scroll(ScrollHandle h) {
+    interact().scroll = std::move(h);
+    return *this;
+  }
+  Div& track_bounds(BoundsHandle h) {
+    interact().track_bounds = std::move(h);
+    return *this;
+  }
 
   // Layout.
-  Div& flex() { style.display = Display::Flex; return *this; }
-  Div& hidden() { style.display = Display::None; return *this; }
-  Div& flex_row() { style.direction = FlexDirection::Row; return *this; }
-  Div& flex_col() { style.direction = FlexDirection::Column; return *this; }
-  Div& absolute() { style.position = Position::Absolute; return *this; }
-  Div& relative_pos() { style.position = Position::Relative; return *this; }
-  Div& top(Length l) { style.inset.top = l; return *this; }
-  Div& right(Length l) { style.inset.right = l; return *this; }
-  Div& bottom(Length l) { style.inset.bottom = l; return *this; }
-  Div& left(Length l) { style.inset.left = l; return *this; }
-  Div& inset(Length l) { style.inset = {l, l, l, l}; return *this; }
-  Div& w(Length l) { style.width = l; return *this; }
-  Div& h(Length l) { style.height = l; return *this; }
-  Div& size(Length l) { style.width = l; style.height = l; return *this; }
-  Div& size_full() { style.width = full(); style.height = full(); return *this; }
-  Div& w_full() { style.width = full(); return *this; }
-  Div& h_full() { style.height = full(); return *this; }
-  Div& min_w(Length l) { style.min_width = l; return *this; }
-  Div& min_h(Length l) { style.min_height = l; return *this; }
-  Div& max_w(Length l) { style.max_width = l; return *this; }
-  Div& max_h(Length l) { style.max_height = l; return *this; }
-  Div& m(Length l) { style.margin = {l, l, l, l}; return *this; }
-  Div& mx(Length l) { style.margin.left = style.margin.right = l; return *this; }
-  Div& my(Length l) { style.margin.top = style.margin.bottom = l; return *this; }
-  Div& mt(Length l) { style.margin.top = l; return *this; }
-  Div& mr(Length l) { style.margin.right = l; return *this; }
-  Div& mb(Length l) { style.margin.bottom = l; return *this; }
-  Div& ml(Length l) { style.margin.left = l; return *this; }
-  Div& p(Length l) { style.padding = {l, l, l, l}; return *this; }
-  Div& px_(Length l) { style.padding.left = style.padding.right = l; return *this; }
-  Div& py(Length l) { style.padding.top = style.padding.bottom = l; return *this; }
-  Div& pt(Length l) { style.padding.top = l; return *this; }
-  Div& pr(Length l) { style.padding.right = l; return *this; }
-  Div& pb(Length l) { style.padding.bottom = l; return *this; }
-  Div& pl(Length l) { style.padding.left = l; return *this; }
-  Div& gap(Length l) { style.gap_x = style.gap_y = l; return *this; }
-  Div& flex_grow(float g = 1) { style.grow = g; return *this; }
-  Div& flex_shrink(float s = 1) { style.shrink = s; return *this; }
-  Div& flex_shrink_0() { style.shrink = 0; return *this; }
-  Div& flex_basis(Length l) { style.basis = l; return *this; }
-  Div& flex_1() { style.grow = 1; style.shrink = 1; style.basis = px(0); return *this; }
-  Div& items(Align a) { style.align_items = a; return *this; }
+  Div& flex() {
+    style.display = Display::Flex;
+    return *this;
+  }
+  Div& hidden() {
+    style.display = Display::None;
+    return *this;
+  }
+  Div& flex_row() {
+    style.direction = FlexDirection::Row;
+    return *this;
+  }
+  Div& flex_col() {
+    style.direction = FlexDirection::Column;
+    return *this;
+  }
+  Div& absolute() {
+    style.position = Position::Absolute;
+    return *this;
+  }
+  Div& relative_pos() {
+    style.position = Position::Relative;
+    return *this;
+  }
+  Div& top(Length l) {
+    style.inset.top = l;
+    return *this;
+  }
+  Div& right(Length l) {
+    style.inset.right = l;
+    return *this;
+  }
+  Div& bottom(Length l) {
+    style.inset.bottom = l;
+    return *this;
+  }
+  Div& left(Length l) {
+    style.inset.left = l;
+    return *this;
+  }
+  Div& inset(Length l) {
+    style.inset = {l, l, l, l};
+    return *this;
+  }
+  Div& w(Length l) {
+    style.width = l;
+    return *this;
+  }
+  Div& h(Length l) {
+    style.height = l;
+    return *this;
+  }
+  Div& size(Length l) {
+    style.width = l;
+    style.height = l;
+    return *this;
+  }
+  Div& size_full() {
+    style.width = full();
+    style.height = full();
+    return *this;
+  }
+  Div& w_full() {
+    style.width = full();
+    return *this;
+  }
+  Div& h_full() {
+    style.height = full();
+    return *this;
+  }
+  Div& min_w(Length l) {
+    style.min_width = l;
+    return *this;
+  }
+  Div& min_h(Length l) {
+    style.min_height = l;
+    return *this;
+  }
+  Div& max_w(Length l) {
+    style.max_width = l;
+    return *this;
+  }
+  Div& max_h(Length l) {
+    style.max_height = l;
+    return *this;
+  }
+  Div& m(Length l) {
+    style.margin = {l, l, l, l};
+    return *this;
+  }
+  Div& mx(Length l) {
+    style.margin.left = style.margin.right = l;
+    return *this;
+  }
+  Div& my(Length l) {
+    style.margin.top = style.margin.bottom = l;
+    return *this;
+  }
+  Div& mt(Length l) {
+    style.margin.top = l;
+    return *this;
+  }
+  Div& mr(Length l) {
+    style.margin.right = l;
+    return *this;
+  }
+  Div& mb(Length l) {
+    style.margin.bottom = l;
+    return *this;
+  }
+  Div& ml(Length l) {
+    style.margin.left = l;
+    return *this;
+  }
+  Div& p(Length l) {
+    style.padding = {l, l, l, l};
+    return *this;
+  }
+  Div& px_(Length l) {
+    style.padding.left = style.padding.right = l;
+    return *this;
+  }
+  Div& py(Length l) {
+    style.padding.top = style.padding.bottom = l;
+    return *this;
+  }
+  Div& pt(Length l) {
+    style.padding.top = l;
+    return *this;
+  }
+  Div& pr(Length l) {
+    style.padding.right = l;
+    return *this;
+  }
+  Div& pb(Length l) {
+    style.padding.bottom = l;
+    return *this;
+  }
+  Div& pl(Length l) {
+    style.padding.left = l;
+    return *this;
+  }
+  Div& gap(Length l) {
+    style.gap_x = style.gap_y = l;
+    return *this;
+  }
+  Div& flex_grow(float g = 1) {
+    style.grow = g;
+    return *this;
+  }
+  Div& flex_shrink(float s = 1) {
+    style.shrink = s;
+    return *this;
+  }
+  Div& flex_shrink_0() {
+    style.shrink = 0;
+    return *this;
+  }
+  Div& flex_basis(Length l) {
+    style.basis = l;
+    return *this;
+  }
+  Div& flex_1() {
+    style.grow = 1;
+    style.shrink = 1;
+    style.basis = px(0);
+    return *this;
+  }
+  Div& items(Align a) {
+    style.align_items = a;
+    return *this;
+  }
   Div& items_center() { return items(Align::Center); }
-  Div& self_align(Align a) { style.align_self = a; return *this; }
-  Div& justify(Justify j) { style.justify = j; return *this; }
+  Div& self_align(Align a) {
+    style.align_self = a;
+    return *this;
+  }
+  Div& justify(Justify j) {
+    style.justify = j;
+    return *this;
+  }
   Div& justify_center() { return justify(Justify::Center); }
   Div& justify_between() { return justify(Justify::SpaceBetween); }
-  Div& overflow_hidden() { style.overflow_x = style.overflow_y = Overflow::Hidden; return *this; }
-  Div& overflow_y_scroll() { style.overflow_y = Overflow::Scroll; return *this; }
-  Div& overflow_x_scroll() { style.overflow_x = Overflow::Scroll; return *this; }
+  Div& overflow_hidden() {
+    style.overflow_x = style.overflow_y = Overflow::Hidden;
+    return *this;
+  }
+  Div& overflow_y_scroll() {
+    style.overflow_y = Overflow::Scroll;
+    return *this;
+  }
+  Div& overflow_x_scroll() {
+    style.overflow_x = Overflow::Scroll;
+    return *this;
+  }
 
   // Paint.
-  Div& bg(Hsla c) { style.background = c; return *this; }
-  Div& border(float w) { style.border_widths = {w, w, w, w}; return *this; }
-  Div& border_t(float w) { style.border_widths.top = w; return *this; }
-  Div& border_r(float w) { style.border_widths.right = w; return *this; }
-  Div& border_b(float w) { style.border_widths.bottom = w; return *this; }
-  Div& border_l(float w) { style.border_widths.left = w; return *this; }
-  Div& border_color(Hsla c) { style.border_color = c; return *this; }
-  Div& rounded(float r) { style.corner_radii = Corners::all(r); return *this; }
-  Div& corners(Corners c) { style.corner_radii = c; return *this; }
-  Div& shadow(BoxShadow s) { style.shadows.push_back(s); return *this; }
-  Div& opacity(float o) { style.opacity = o; return *this; }
-  Div& cursor(Cursor c) { style.cursor = c; return *this; }
-  Div& rem_size(float px_) { style.rem_size = px_; return *this; }
-  Div& text_color(Hsla c) { style.text.color = c; return *this; }
-  Div& text_size(Length l) { style.text.font_size = l; return *this; }
-  Div& font_family(std::string f) { style.text.font_family = std::move(f); return *this; }
-  Div& font_weight(float w) { style.text.font_weight = w; return *this; }
-  Div& italic() { style.text.font_style = FontStyle::Italic; return *this; }
-  Div& line_height(Length l) { style.text.line_height = l; return *this; }
-  Div& whitespace_nowrap() { style.text.white_space = WhiteSpace::NoWrap; return *this; }
-  Div& truncate() { style.text.truncate = true; style.text.white_space = WhiteSpace::NoWrap; return *this; }
-  Div& text_align(TextAlign a) { style.text.align = a; return *this; }
-  Div& hover(StyleRefinement r) { interact().hover_style = r; return *this; }
-  Div& active(StyleRefinement r) { interact().active_style = r; return *this; }
+  Div& bg(Hsla c) {
+    style.background = c;
+    return *this;
+  }
+  Div& border(float w) {
+    style.border_widths = {w, w, w, w};
+    return *this;
+  }
+  Div& border_t(float w) {
+    style.border_widths.top = w;
+    return *this;
+  }
+  Div& border_r(float w) {
+    style.border_widths.right = w;
+    return *this;
+  }
+  Div& border_b(float w) {
+    style.border_widths.bottom = w;
+    return *this;
+  }
+  Div& border_l(float w) {
+    style.border_widths.left = w;
+    return *this;
+  }
+  Div& border_color(Hsla c) {
+    style.border_color = c;
+    return *this;
+  }
+  Div& rounded(float r) {
+    style.corner_radii = Corners::all(r);
+    return *this;
+  }
+  Div& corners(Corners c) {
+    style.corner_radii = c;
+    return *this;
+  }
+  Div& shadow(BoxShadow s) {
+    style.shadows.push_back(s);
+    return *this;
+  }
+  Div& opacity(float o) {
+    style.opacity = o;
+    return *this;
+  }
+  Div& cursor(Cursor c) {
+    style.cursor = c;
+    return *this;
+  }
+  Div& rem_size(float px_) {
+    style.rem_size = px_;
+    return *this;
+  }
+  Div& text_color(Hsla c) {
+    style.text.color = c;
+    return *this;
+  }
+  Div& text_size(Length l) {
+    style.text.font_size = l;
+    return *this;
+  }
+  Div& font_family(std::string f) {
+    style.text.font_family = std::move(f);
+    return *this;
+  }
+  Div& font_weight(float w) {
+    style.text.font_weight = w;
+    return *this;
+  }
+  Div& italic() {
+    style.text.font_style = FontStyle::Italic;
+    return *this;
+  }
+  Div& line_height(Length l) {
+    style.text.line_height = l;
+    return *this;
+  }
+  Div& whitespace_nowrap() {
+    style.text.white_space = WhiteSpace::NoWrap;
+    return *this;
+  }
+  Div& truncate() {
+    style.text.truncate = true;
+    style.text.white_space = WhiteSpace::NoWrap;
+    return *this;
+  }
+  Div& text_align(TextAlign a) {
+    style.text.align = a;
+    return *this;
+  }
+  Div& hover(StyleRefinement r) {
+    interact().hover_style = r;
+    return *this;
+  }
+  Div& active(StyleRefinement r) {
+    interact().active_style = r;
+    return *this;
+  }
 
   // Listeners.
   Div& on_mouse_down(MouseButton b, EventListener<MouseDownEvent> f) {
-    interact().mouse_down.push_back({DispatchPhase::Bubble, [b, f](const MouseDownEvent& e, EventContext& cx) {
-                                       if (e.button == b) f(e, cx);
-                                     }});
+    interact().mouse_down.push_back(
+        {DispatchPhase::Bubble, [b, f](const MouseDownEvent& e, EventContext& cx) {
+           if (e.button == b) f(e, cx);
+         }});
     return *this;
   }
   Div& capture_mouse_down(EventListener<MouseDownEvent> f) {
@@ -257,23 +495,33 @@ class Div : public Element {
     return *this;
   }
   Div& on_mouse_up(MouseButton b, EventListener<MouseUpEvent> f) {
-    interact().mouse_up.push_back({DispatchPhase::Bubble, [b, f](const MouseUpEvent& e, EventContext& cx) {
-                                     if (e.button == b) f(e, cx);
-                                   }});
+    interact().mouse_up.push_back(
+        {DispatchPhase::Bubble, [b, f](const MouseUpEvent& e, EventContext& cx) {
+           if (e.button == b) f(e, cx);
+         }});
     return *this;
   }
   // Called for every button release in the window, over the element or not.
-  Div& on_mouse_up_anywhere(EventListener<MouseUpEvent> f) { interact().mouse_up_anywhere.push_back(std::move(f)); return *this; }
+  Div& on_mouse_up_anywhere(EventListener<MouseUpEvent> f) {
+    interact().mouse_up_anywhere.push_back(std::move(f));
+    return *this;
+  }
   Div& on_mouse_move(EventListener<MouseMoveEvent> f) {
     interact().mouse_move.push_back({DispatchPhase::Bubble, std::move(f)});
     return *this;
   }
-  Div& on_mouse_move_anywhere(EventListener<MouseMoveEvent> f) { interact().mouse_move_anywhere.push_back(std::move(f)); return *this; }
+  Div& on_mouse_move_anywhere(EventListener<MouseMoveEvent> f) {
+    interact().mouse_move_anywhere.push_back(std::move(f));
+    return *this;
+  }
   Div& on_scroll_wheel(EventListener<ScrollWheelEvent> f) {
     interact().scroll_wheel.push_back({DispatchPhase::Bubble, std::move(f)});
     return *this;
   }
-  Div& on_click(EventListener<ClickEvent> f) { interact().click.push_back(std::move(f)); return *this; }
+  Div& on_click(EventListener<ClickEvent> f) {
+    interact().click.push_back(std::move(f));
+    return *this;
+  }
   Div& on_key_down(EventListener<KeyDownEvent> f) {
     interact().key_down.push_back({DispatchPhase::Bubble, std::move(f)});
     return *this;
@@ -302,7 +550,10 @@ class Div : public Element {
                                   [f](const Action& a, EventContext& cx) { f(*a.as<A>(), cx); }});
     return *this;
   }
-  Div& tooltip(std::function<AnyElement(Window&, App&)> build) { interact().tooltip = std::move(build); return *this; }
+  Div& tooltip(std::function<AnyElement(Window&, App&)> build) {
+    interact().tooltip = std::move(build);
+    return *this;
+  }
   template <class T>
   Div& on_drag(T payload, std::function<AnyElement(Window&, App&)> preview) {
     interact().drag_payload = std::make_shared<std::any>(std::move(payload));
@@ -311,16 +562,19 @@ class Div : public Element {
   }
   template <class T>
   Div& on_drop(std::function<void(const T&, EventContext&)> f) {
-    interact().drops.push_back({std::type_index(typeid(T)), [f](const std::any& v, EventContext& cx) {
-                                  f(std::any_cast<const T&>(v), cx);
-                                }});
+    interact().drops.push_back(
+        {std::type_index(typeid(T)),
+         [f](const std::any& v, EventContext& cx) { f(std::any_cast<const T&>(v), cx); }});
     return *this;
   }
   Div& on_drop_paths(std::function<void(const std::vector<std::string>&, EventContext&)> f) {
     interact().drop_paths = std::move(f);
     return *this;
   }
-  Div& block_mouse() { interact().block_mouse = true; return *this; }
+  Div& block_mouse() {
+    interact().block_mouse = true;
+    return *this;
+  }
 
   // Children.
   Div& child(AnyElement e) {
@@ -328,8 +582,7 @@ class Div : public Element {
     return *this;
   }
   template <class E>
-    requires std::derived_from<std::decay_t<E>, Element>
-  Div& child(E&& e) {
+  requires std::derived_from<std::decay_t<E>, Element> Div& child(E&& e) {
     children.push_back(AnyElement(std::make_unique<std::decay_t<E>>(std::move(e))));
     return *this;
   }
@@ -346,7 +599,9 @@ class Div : public Element {
   }
 };
 
-inline Div div() { return Div(); }
+inline Div div() {
+  return Div();
+}
 
 // A run of text with its own look inside a text element.
 struct TextRun {
@@ -365,8 +620,12 @@ class TextElement : public Element {
   explicit TextElement(std::string text, std::vector<TextRun> runs = {})
       : text_(std::move(text)), runs_(std::move(runs)) {}
   const std::string& text() const { return text_; }
-  TextElement& id(std::string v) { Element::id = std::move(v); return *this; }
-  std::optional<Size> measure(std::optional<float> width, std::optional<float> height, LayoutContext&) override;
+  TextElement& id(std::string v) {
+    Element::id = std::move(v);
+    return *this;
+  }
+  std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
+                              LayoutContext&) override;
   void paint(PaintContext& cx) override;
 
  private:
@@ -374,32 +633,57 @@ class TextElement : public Element {
   std::vector<TextRun> runs_;
 };
 
-inline TextElement text(std::string t) { return TextElement(std::move(t)); }
-inline TextElement styled_text(std::string t, std::vector<TextRun> runs) { return TextElement(std::move(t), std::move(runs)); }
+inline TextElement text(std::string t) {
+  return TextElement(std::move(t));
+}
+inline TextElement styled_text(std::string t, std::vector<TextRun> runs) {
+  return TextElement(std::move(t), std::move(runs));
+}
 
 class Image;
 class ImageElement : public Element {
  public:
   explicit ImageElement(std::shared_ptr<const Image> image) : image_(std::move(image)) {}
-  ImageElement& id(std::string v) { Element::id = std::move(v); return *this; }
-  ImageElement& size(Length w, Length h) { style.width = w; style.height = h; return *this; }
-  std::optional<Size> measure(std::optional<float> width, std::optional<float> height, LayoutContext&) override;
+  ImageElement& id(std::string v) {
+    Element::id = std::move(v);
+    return *this;
+  }
+  ImageElement& size(Length w, Length h) {
+    style.width = w;
+    style.height = h;
+    return *this;
+  }
+  std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
+                              LayoutContext&) override;
   void paint(PaintContext& cx) override;
 
  private:
   std::shared_ptr<const Image> image_;
 };
-inline ImageElement img(std::shared_ptr<const Image> image) { return ImageElement(std::move(image)); }
+inline ImageElement img(std::shared_ptr<const Image> image) {
+  return ImageElement(std::move(image));
+}
 
 // Paints with a callback inside its bounds; sized by its style.
 class CanvasElement : public Element {
  public:
   using Paint = std::function<void(const Bounds&, PaintContext&)>;
   explicit CanvasElement(Paint p) : paint_(std::move(p)) {}
-  CanvasElement& id(std::string v) { Element::id = std::move(v); return *this; }
-  CanvasElement& size(Length w, Length h) { style.width = w; style.height = h; return *this; }
-  CanvasElement& flex_grow(float g = 1) { style.grow = g; return *this; }
-  std::optional<Size> measure(std::optional<float> width, std::optional<float> height, LayoutContext&) override {
+  CanvasElement& id(std::string v) {
+    Element::id = std::move(v);
+    return *this;
+  }
+  CanvasElement& size(Length w, Length h) {
+    style.width = w;
+    style.height = h;
+    return *this;
+  }
+  CanvasElement& flex_grow(float g = 1) {
+    style.grow = g;
+    return *this;
+  }
+  std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
+                              LayoutContext&) override {
     return Size{width.value_or(0), height.value_or(0)};
   }
   void paint(PaintContext& cx) override;
@@ -407,6 +691,8 @@ class CanvasElement : public Element {
  private:
   Paint paint_;
 };
-inline CanvasElement canvas(CanvasElement::Paint p) { return CanvasElement(std::move(p)); }
+inline CanvasElement canvas(CanvasElement::Paint p) {
+  return CanvasElement(std::move(p));
+}
 
 }  // namespace desktop::ui

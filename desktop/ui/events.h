@@ -36,7 +36,7 @@ struct MouseMoveEvent {
 };
 struct ScrollWheelEvent {
   Point position;
-  Point delta;          // positive y scrolls toward the start
+  Point delta;            // positive y scrolls toward the start
   bool in_lines = false;  // delta in lines, else pixels
   Modifiers modifiers;
 };

@@ -7,7 +7,9 @@ namespace desktop::ui {
 
 QtForeground::QtForeground() : receiver_(new QObject()), open_(std::make_shared<bool>(true)) {}
 
-QtForeground::~QtForeground() { shutdown(); }
+QtForeground::~QtForeground() {
+  shutdown();
+}
 
 void QtForeground::post(std::function<void()> call) {
   std::lock_guard lock(mu_);

@@ -41,8 +41,9 @@ struct Bounds {
   }
   bool intersects(const Bounds& o) const { return !intersect(o).empty(); }
   Bounds inset(float top_, float right_, float bottom_, float left_) const {
-    return {{origin.x + left_, origin.y + top_},
-            {std::max(0.f, size.width - left_ - right_), std::max(0.f, size.height - top_ - bottom_)}};
+    return {
+        {origin.x + left_, origin.y + top_},
+        {std::max(0.f, size.width - left_ - right_), std::max(0.f, size.height - top_ - bottom_)}};
   }
   Bounds translated(Point d) const { return {origin + d, size}; }
 };
@@ -57,7 +58,9 @@ using Edges = EdgesOf<float>;
 struct Corners {
   float top_left = 0, top_right = 0, bottom_right = 0, bottom_left = 0;
   friend bool operator==(const Corners&, const Corners&) = default;
-  bool zero() const { return top_left == 0 && top_right == 0 && bottom_right == 0 && bottom_left == 0; }
+  bool zero() const {
+    return top_left == 0 && top_right == 0 && bottom_right == 0 && bottom_left == 0;
+  }
   static Corners all(float r) { return {r, r, r, r}; }
 };
 

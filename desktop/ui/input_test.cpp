@@ -22,23 +22,60 @@ struct Board {
   AnyElement render(Window&, Context<Board>& cx) {
     auto* l = log;
     bool leave = inner_leaves_inner_action;
-    return div().id("root").size_full().flex_col().p(px(10))
-        .capture_mouse_down([l](const MouseDownEvent&, EventContext&) { l->push_back("root capture"); })
-        .on_mouse_down(MouseButton::Left, [l](const MouseDownEvent&, EventContext&) { l->push_back("root bubble"); })
-        .child(div().id("outer").key_context("Outer").track_focus(outer_focus).w(px(200)).h(px(200)).p(px(20))
-                   .capture_mouse_down([l](const MouseDownEvent&, EventContext&) { l->push_back("outer capture"); })
-                   .on_mouse_down(MouseButton::Left, [l](const MouseDownEvent&, EventContext&) { l->push_back("outer bubble"); })
-                   .on_action<t::Outer>([l](const t::Outer&, EventContext&) { l->push_back("outer action"); })
-                   .on_action<t::Inner>([l](const t::Inner&, EventContext&) { l->push_back("inner action at outer"); })
-                   .child(div().id("inner").key_context("Inner").track_focus(inner_focus).w(px(50)).h(px(50))
-                              .on_mouse_down(MouseButton::Left, [l](const MouseDownEvent&, EventContext&) { l->push_back("inner bubble"); })
-                              .on_click([l](const ClickEvent&, EventContext&) { l->push_back("inner click"); })
+    return div()
+        .id("root")
+        .size_full()
+        .flex_col()
+        .p(px(10))
+        .capture_mouse_down(
+            [l](const MouseDownEvent&, EventContext&) { l->push_back("root capture"); })
+        .on_mouse_down(MouseButton::Left,
+                       [l](const MouseDownEvent&, EventContext&) { l->push_back("root bubble"); })
+        .child(div()
+                   .id("outer")
+                   .key_context("Outer")
+                   .track_focus(outer_focus)
+                   .w(px(200))
+                   .h(px(200))
+                   .p(px(20))
+                   .capture_mouse_down(
+                       [l](const MouseDownEvent&, EventContext&) { l->push_back("outer capture"); })
+                   .on_mouse_down(
+                       MouseButton::Left,
+                       [l](const MouseDownEvent&, EventContext&) { l->push_back("outer bubble"); })
+                   .on_action<t::Outer>(
+                       [l](const t::Outer&, EventContext&) { l->push_back("outer action"); })
+                   .on_action<t::Inner>([l](const t::Inner&, EventContext&) {
+                     l->push_back("inner action at outer");
+                   })
+                   .child(div()
+                              .id("inner")
+                              .key_context("Inner")
+                              .track_focus(inner_focus)
+                              .w(px(50))
+                              .h(px(50))
+                              .on_mouse_down(MouseButton::Left,
+                                             [l](const MouseDownEvent&, EventContext&) {
+                                               l->push_back("inner bubble");
+                                             })
+                              .on_click([l](const ClickEvent&, EventContext&) {
+                                l->push_back("inner click");
+                              })
                               .on_action<t::Inner>([l, leave](const t::Inner&, EventContext& cx) {
                                 l->push_back("inner action");
                                 if (leave) cx.propagate();
                               })
-                              .on_key_down([l](const KeyDownEvent& e, EventContext&) { l->push_back("key " + e.keystroke.text()); })))
-        .child(div().id("cover").absolute().top(px(0)).left(px(300)).w(px(50)).h(px(50)).bg(rgb(0xff0000))
+                              .on_key_down([l](const KeyDownEvent& e, EventContext&) {
+                                l->push_back("key " + e.keystroke.text());
+                              })))
+        .child(div()
+                   .id("cover")
+                   .absolute()
+                   .top(px(0))
+                   .left(px(300))
+                   .w(px(50))
+                   .h(px(50))
+                   .bg(rgb(0xff0000))
                    .on_mouse_down(MouseButton::Left, [l](const MouseDownEvent&, EventContext& cx) {
                      l->push_back("cover");
                      cx.stop_propagation();
@@ -75,11 +112,12 @@ TEST_F(InputTest, HitTestingFindsTheTopmostAndRunsCaptureThenBubble) {
   EXPECT_TRUE(window->hit_path({399, 299}).back()->id == "root");
 
   ASSERT_TRUE(h->click("inner"));
-  EXPECT_EQ(log, (std::vector<std::string>{"root capture", "outer capture", "inner bubble", "outer bubble",
-                                           "root bubble", "inner click"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"root capture", "outer capture", "inner bubble",
+                                           "outer bubble", "root bubble", "inner click"}));
   log.clear();
   ASSERT_TRUE(h->click("cover"));
-  EXPECT_EQ(log, (std::vector<std::string>{"root capture", "cover"})) << "stop_propagation ends the bubble";
+  EXPECT_EQ(log, (std::vector<std::string>{"root capture", "cover"}))
+      << "stop_propagation ends the bubble";
 }
 
 TEST_F(InputTest, ClickFocusesTheInnermostFocusableAndKeysFollowTheFocus) {
@@ -129,7 +167,8 @@ TEST_F(InputTest, BindingsAreRankedByContextDepthThenInstallationOrder) {
   EXPECT_EQ(log, std::vector<std::string>{"inner action"});
   log.clear();
   EXPECT_TRUE(h->key("ctrl-u"));
-  EXPECT_EQ(log, std::vector<std::string>{"outer action"}) << "an action nobody handles falls to the next binding";
+  EXPECT_EQ(log, std::vector<std::string>{"outer action"})
+      << "an action nobody handles falls to the next binding";
   EXPECT_TRUE(h->key("ctrl-g"));
   EXPECT_EQ(global, 1) << "the application's handler answers when no element does";
 
@@ -152,7 +191,11 @@ TEST_F(InputTest, BindingsAreRankedByContextDepthThenInstallationOrder) {
 }
 
 TEST(Keymap, KeystrokesParseAndPrint) {
-  struct Case { const char* in; const char* text; const char* label; };
+  struct Case {
+    const char* in;
+    const char* text;
+    const char* label;
+  };
   const Case cases[] = {
       {"ctrl-shift-d", "ctrl-shift-d", "Ctrl+Shift+D"},
       {"ctrl-alt--", "ctrl-alt--", "Ctrl+Alt+-"},
@@ -173,7 +216,11 @@ TEST(Keymap, KeystrokesParseAndPrint) {
 }
 
 TEST(Keymap, QtKeysBecomeKeystrokes) {
-  struct Case { int key; Qt::KeyboardModifiers mods; const char* want; };
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers mods;
+    const char* want;
+  };
   const Case cases[] = {
       {Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, "ctrl-shift-d"},
       {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, "ctrl-shift-="},
@@ -197,11 +244,18 @@ struct Dragger {
   std::string* dropped;
   AnyElement render(Window&, Context<Dragger>&) {
     auto* d = dropped;
-    return div().id("root").size_full().flex_row().gap(px(10))
-        .child(div().id("source").w(px(40)).h(px(40)).on_drag(std::string("tab-3"), [](Window&, App&) -> AnyElement {
-          return div().id("preview").w(px(20)).h(px(20)).bg(rgb(0x00ff00));
-        }))
-        .child(div().id("target").w(px(40)).h(px(40)).on_drop<std::string>([d](const std::string& v, EventContext&) { *d = v; }));
+    return div()
+        .id("root")
+        .size_full()
+        .flex_row()
+        .gap(px(10))
+        .child(div().id("source").w(px(40)).h(px(40)).on_drag(
+            std::string("tab-3"),
+            [](Window&, App&) -> AnyElement {
+              return div().id("preview").w(px(20)).h(px(20)).bg(rgb(0x00ff00));
+            }))
+        .child(div().id("target").w(px(40)).h(px(40)).on_drop<std::string>(
+            [d](const std::string& v, EventContext&) { *d = v; }));
   }
 };
 

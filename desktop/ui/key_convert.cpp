@@ -7,17 +7,17 @@ namespace desktop::ui {
 
 std::optional<Keystroke> keystroke_from_qt(int key, Qt::KeyboardModifiers m) {
   Keystroke k;
-  k.modifiers = {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier), m.testFlag(Qt::ShiftModifier),
-                 m.testFlag(Qt::MetaModifier)};
+  k.modifiers = {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier),
+                 m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::MetaModifier)};
   struct Named {
     int qt;
     const char* name;
   };
   static const Named named[] = {
-      {Qt::Key_Left, "left"},       {Qt::Key_Right, "right"},       {Qt::Key_Up, "up"},
-      {Qt::Key_Down, "down"},       {Qt::Key_PageUp, "pageup"},     {Qt::Key_PageDown, "pagedown"},
-      {Qt::Key_Home, "home"},       {Qt::Key_End, "end"},           {Qt::Key_Tab, "tab"},
-      {Qt::Key_Escape, "escape"},   {Qt::Key_Return, "enter"},      {Qt::Key_Enter, "enter"},
+      {Qt::Key_Left, "left"},           {Qt::Key_Right, "right"},   {Qt::Key_Up, "up"},
+      {Qt::Key_Down, "down"},           {Qt::Key_PageUp, "pageup"}, {Qt::Key_PageDown, "pagedown"},
+      {Qt::Key_Home, "home"},           {Qt::Key_End, "end"},       {Qt::Key_Tab, "tab"},
+      {Qt::Key_Escape, "escape"},       {Qt::Key_Return, "enter"},  {Qt::Key_Enter, "enter"},
       {Qt::Key_Backspace, "backspace"}, {Qt::Key_Delete, "delete"}, {Qt::Key_Insert, "insert"},
       {Qt::Key_Space, "space"},
   };

@@ -3,9 +3,9 @@
 // as shift-tab, keypad Enter as enter.
 #pragma once
 
-#include <optional>
-
 #include <QtCore/qnamespace.h>
+
+#include <optional>
 
 #include "desktop/ui/keymap.h"
 

@@ -1,11 +1,11 @@
 #include "desktop/ui/keymap.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace desktop::ui {
 namespace {
@@ -39,11 +39,16 @@ base::Result<Keystroke> Keystroke::parse(std::string_view text) {
   if (parts.empty()) return base::fail(fmt::format("empty keystroke \"{}\"", text));
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     auto w = parts[i];
-    if (w == "ctrl" || w == "secondary") k.modifiers.ctrl = true;
-    else if (w == "alt") k.modifiers.alt = true;
-    else if (w == "shift") k.modifiers.shift = true;
-    else if (w == "cmd" || w == "super" || w == "platform") k.modifiers.platform = true;
-    else return base::fail(fmt::format("unknown modifier \"{}\" in \"{}\"", w, text));
+    if (w == "ctrl" || w == "secondary")
+      k.modifiers.ctrl = true;
+    else if (w == "alt")
+      k.modifiers.alt = true;
+    else if (w == "shift")
+      k.modifiers.shift = true;
+    else if (w == "cmd" || w == "super" || w == "platform")
+      k.modifiers.platform = true;
+    else
+      return base::fail(fmt::format("unknown modifier \"{}\" in \"{}\"", w, text));
   }
   std::string key(parts.back());
   if (key.empty()) return base::fail(fmt::format("no key in \"{}\"", text));
@@ -68,13 +73,17 @@ std::string Keystroke::label() const {
   if (modifiers.shift) out += "Shift+";
   if (modifiers.platform) out += "Meta+";
   std::string k = key;
-  if (k.size() == 1) k[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
+  if (k.size() == 1)
+    k[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
   else if (!k.empty()) {
     static const std::pair<const char*, const char*> named[] = {
         {"pageup", "PgUp"}, {"pagedown", "PgDown"}, {"escape", "Esc"}};
     bool done = false;
     for (auto [from, to] : named)
-      if (k == from) { k = to; done = true; }
+      if (k == from) {
+        k = to;
+        done = true;
+      }
     if (!done) k[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
   }
   return out + k;
@@ -124,9 +133,12 @@ size_t ContextPredicate::depth_in(const std::vector<KeyContext>& stack) const {
   return 0;
 }
 
-std::string ContextPredicate::text() const { return outer_ ? *outer_ + " > " + inner_ : inner_; }
+std::string ContextPredicate::text() const {
+  return outer_ ? *outer_ + " > " + inner_ : inner_;
+}
 
-KeyBinding key_binding(std::string_view keys, const Action& action, std::optional<std::string_view> context) {
+KeyBinding key_binding(std::string_view keys, const Action& action,
+                       std::optional<std::string_view> context) {
   auto k = Keystroke::parse(keys);
   if (!k) {
     std::fprintf(stderr, "key binding: %s\n", k.error().text().c_str());
@@ -148,8 +160,12 @@ void Keymap::add_bindings(std::vector<KeyBinding> bindings) {
   for (auto& b : bindings) bindings_.push_back(std::move(b));
 }
 
-std::vector<const KeyBinding*> Keymap::match(const Keystroke& keystroke, const std::vector<KeyContext>& stack) const {
-  struct Hit { size_t depth; size_t index; };
+std::vector<const KeyBinding*> Keymap::match(const Keystroke& keystroke,
+                                             const std::vector<KeyContext>& stack) const {
+  struct Hit {
+    size_t depth;
+    size_t index;
+  };
   std::vector<Hit> hits;
   for (size_t i = 0; i < bindings_.size(); ++i) {
     const auto& b = bindings_[i];

@@ -71,7 +71,8 @@ struct KeyBinding {
 
 // A binding from texts that are fixed in code: a text that does not parse
 // is a programming error and stops the program.
-KeyBinding key_binding(std::string_view keys, const Action& action, std::optional<std::string_view> context = std::nullopt);
+KeyBinding key_binding(std::string_view keys, const Action& action,
+                       std::optional<std::string_view> context = std::nullopt);
 
 class Keymap {
  public:
@@ -81,7 +82,8 @@ class Keymap {
 
   // The bindings of `keystroke` that match `stack`, in the order they are
   // to be tried.
-  std::vector<const KeyBinding*> match(const Keystroke& keystroke, const std::vector<KeyContext>& stack) const;
+  std::vector<const KeyBinding*> match(const Keystroke& keystroke,
+                                       const std::vector<KeyContext>& stack) const;
   // The last-installed binding of an equal action, preferring one without
   // context (for menus).
   const KeyBinding* binding_for(const Action& action) const;

@@ -5,7 +5,9 @@
 
 namespace desktop::ui::kit {
 
-Theme Theme::dark_default() { return Theme{}; }
+Theme Theme::dark_default() {
+  return Theme{};
+}
 
 Theme Theme::light_default() {
   Theme t;
@@ -39,7 +41,13 @@ const Theme& theme(App& app) {
 
 Div button(std::string id, std::string label, std::function<void(EventContext&)> on_click) {
   Div d = div();
-  d.id(std::move(id)).flex_row().items_center().px_(px(8)).py(px(3)).rounded(4).cursor(Cursor::Pointer)
+  d.id(std::move(id))
+      .flex_row()
+      .items_center()
+      .px_(px(8))
+      .py(px(3))
+      .rounded(4)
+      .cursor(Cursor::Pointer)
       .on_click([f = std::move(on_click)](const ClickEvent&, EventContext& cx) {
         if (f) f(cx);
       })
@@ -49,8 +57,18 @@ Div button(std::string id, std::string label, std::function<void(EventContext&)>
 
 AnyElement tooltip_text(App& app, std::string t) {
   const Theme& th = theme(app);
-  return div().id("tooltip").px_(px(8)).py(px(4)).rounded(4).bg(th.popover).border(1).border_color(th.border)
-      .text_color(th.foreground).text_size(px(12)).whitespace_nowrap().child(text(std::move(t)));
+  return div()
+      .id("tooltip")
+      .px_(px(8))
+      .py(px(4))
+      .rounded(4)
+      .bg(th.popover)
+      .border(1)
+      .border_color(th.border)
+      .text_color(th.foreground)
+      .text_size(px(12))
+      .whitespace_nowrap()
+      .child(text(std::move(t)));
 }
 
 }  // namespace desktop::ui::kit

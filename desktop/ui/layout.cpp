@@ -15,8 +15,8 @@ float len_or(const Length& l, std::optional<float> parent, float rem, float fall
 }
 
 Edges resolve_edges(const EdgesOf<Length>& e, std::optional<float> parent_w, float rem) {
-  return {len_or(e.top, parent_w, rem, 0), len_or(e.right, parent_w, rem, 0), len_or(e.bottom, parent_w, rem, 0),
-          len_or(e.left, parent_w, rem, 0)};
+  return {len_or(e.top, parent_w, rem, 0), len_or(e.right, parent_w, rem, 0),
+          len_or(e.bottom, parent_w, rem, 0), len_or(e.left, parent_w, rem, 0)};
 }
 
 // Border plus padding.
@@ -41,7 +41,9 @@ struct Item {
   bool frozen;
 };
 
-float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+float clampf(float v, float lo, float hi) {
+  return std::max(lo, std::min(v, hi));
+}
 
 }  // namespace
 
@@ -53,8 +55,10 @@ void TextStyle::refine(const TextStyleRefinement& r, float rem, float parent_fon
   if (r.font_weight) font.weight = *r.font_weight;
   if (r.font_style) font.style = *r.font_style;
   if (r.line_height) {
-    if (r.line_height->kind == Length::Kind::Fraction) line_height = r.line_height->value;
-    else if (auto v = resolve(*r.line_height, std::nullopt, rem); v && font_size > 0) line_height = *v / font_size;
+    if (r.line_height->kind == Length::Kind::Fraction)
+      line_height = r.line_height->value;
+    else if (auto v = resolve(*r.line_height, std::nullopt, rem); v && font_size > 0)
+      line_height = *v / font_size;
   }
   if (r.white_space) white_space = *r.white_space;
   if (r.truncate) truncate = *r.truncate;
@@ -78,7 +82,8 @@ void prepare_tree(Element& root, const TextStyle& base, float rem) {
   Walk::go(root, nullptr, base, rem);
 }
 
-Size measure_element(Element& e, std::optional<float> width, std::optional<float> height, LayoutContext& cx) {
+Size measure_element(Element& e, std::optional<float> width, std::optional<float> height,
+                     LayoutContext& cx) {
   if (e.style.display == Display::None) return {0, 0};
   // Sizes the element fixes itself (not relative ones) hold when not given.
   if (!width) width = resolve(e.style.width, std::nullopt, e.rem);
@@ -94,7 +99,8 @@ Size measure_element(Element& e, std::optional<float> width, std::optional<float
   if (height) ch = std::max(0.f, *height - fr.top - fr.bottom);
   if (auto leaf = e.measure(cw, ch, cx)) {
     ++cx.measures;
-    out = {width.value_or(leaf->width + fr.left + fr.right), height.value_or(leaf->height + fr.top + fr.bottom)};
+    out = {width.value_or(leaf->width + fr.left + fr.right),
+           height.value_or(leaf->height + fr.top + fr.bottom)};
   } else {
     out = flex_layout(e, width, height, false, cx);
   }
@@ -126,11 +132,13 @@ void Element::layout_children(LayoutContext& cx) {
 
 void layout_tree(Element& root, Bounds viewport, LayoutContext& cx) {
   float w = resolve(root.style.width, viewport.size.width, root.rem).value_or(viewport.size.width);
-  float h = resolve(root.style.height, viewport.size.height, root.rem).value_or(viewport.size.height);
+  float h =
+      resolve(root.style.height, viewport.size.height, root.rem).value_or(viewport.size.height);
   place_element(root, {viewport.origin, {w, h}}, cx);
 }
 
-Size flex_layout(Element& e, std::optional<float> width, std::optional<float> height, bool place, LayoutContext& cx) {
+Size flex_layout(Element& e, std::optional<float> width, std::optional<float> height, bool place,
+                 LayoutContext& cx) {
   const bool row = e.style.direction == FlexDirection::Row;
   const float rem = e.rem;
   Edges fr = frame_of(e, width);
@@ -167,7 +175,8 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
     if (!c.style.basis.is_auto()) basis = resolve(c.style.basis, inner_main, c.rem);
     if (!basis) basis = it.main_def;
     if (!basis) {
-      Size s = row ? measure_element(c, std::nullopt, cross_hint, cx) : measure_element(c, cross_hint, std::nullopt, cx);
+      Size s = row ? measure_element(c, std::nullopt, cross_hint, cx)
+                   : measure_element(c, cross_hint, std::nullopt, cx);
       basis = row ? s.width : s.height;
     }
     it.basis = *basis;
@@ -245,7 +254,8 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
     } else if (it.align == Align::Stretch && inner_cross) {
       it.cross = clampf(*inner_cross - it.cross_margin, it.min_cross, it.max_cross);
     } else {
-      Size s = row ? measure_element(*it.el, it.main, std::nullopt, cx) : measure_element(*it.el, std::nullopt, it.main, cx);
+      Size s = row ? measure_element(*it.el, it.main, std::nullopt, cx)
+                   : measure_element(*it.el, std::nullopt, it.main, cx);
       it.cross = clampf(row ? s.height : s.width, it.min_cross, it.max_cross);
     }
     line_cross = std::max(line_cross, it.cross + it.cross_margin);
@@ -262,7 +272,8 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
   float final_cross = inner_cross.value_or(line_cross);
   float inner_fw = row ? final_main : final_cross;
   float inner_fh = row ? final_cross : final_main;
-  Size out{width.value_or(inner_fw + fr.left + fr.right), height.value_or(inner_fh + fr.top + fr.bottom)};
+  Size out{width.value_or(inner_fw + fr.left + fr.right),
+           height.value_or(inner_fh + fr.top + fr.bottom)};
   if (!place) return out;
 
   // Positions.
@@ -270,9 +281,14 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
   float leftover = final_main - used_main;
   float offset = 0, spacing = 0;
   switch (e.style.justify) {
-    case Justify::Start: break;
-    case Justify::End: offset = leftover; break;
-    case Justify::Center: offset = leftover / 2; break;
+    case Justify::Start:
+      break;
+    case Justify::End:
+      offset = leftover;
+      break;
+    case Justify::Center:
+      offset = leftover / 2;
+      break;
     case Justify::SpaceBetween:
       if (leftover > 0 && n > 1) spacing = leftover / static_cast<float>(n - 1);
       break;
@@ -293,12 +309,17 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
     float m_cross_end = row ? it.margin.bottom : it.margin.right;
     float main_pos = pos + m_main_start;
     float cross_pos = m_cross_start;
-    if (it.align == Align::End) cross_pos = final_cross - it.cross - m_cross_end;
-    else if (it.align == Align::Center) cross_pos = (final_cross - it.cross - it.cross_margin) / 2 + m_cross_start;
-    Bounds b = row ? Bounds{{content_origin.x + main_pos, content_origin.y + cross_pos}, {it.main, it.cross}}
-                   : Bounds{{content_origin.x + cross_pos, content_origin.y + main_pos}, {it.cross, it.main}};
+    if (it.align == Align::End)
+      cross_pos = final_cross - it.cross - m_cross_end;
+    else if (it.align == Align::Center)
+      cross_pos = (final_cross - it.cross - it.cross_margin) / 2 + m_cross_start;
+    Bounds b = row ? Bounds{{content_origin.x + main_pos, content_origin.y + cross_pos},
+                            {it.main, it.cross}}
+                   : Bounds{{content_origin.x + cross_pos, content_origin.y + main_pos},
+                            {it.cross, it.main}};
     placed[i] = b;
-    extent_main = std::max(extent_main, main_pos + it.main + (row ? it.margin.right : it.margin.bottom));
+    extent_main =
+        std::max(extent_main, main_pos + it.main + (row ? it.margin.right : it.margin.bottom));
     extent_cross = std::max(extent_cross, cross_pos + it.cross + m_cross_end);
     pos += it.main + it.main_margin + gap + spacing;
   }
@@ -306,7 +327,8 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
   // Scrolling: the content moves by the offset, held within its range.
   Point shift{0, 0};
   e.content_size = row ? Size{extent_main, extent_cross} : Size{extent_cross, extent_main};
-  ScrollState* scroll = e.interactivity && e.interactivity->scroll ? e.interactivity->scroll.get() : nullptr;
+  ScrollState* scroll =
+      e.interactivity && e.interactivity->scroll ? e.interactivity->scroll.get() : nullptr;
   if (scroll) {
     Size view{inner_fw, inner_fh};
     scroll->viewport = {content_origin, view};
@@ -315,15 +337,23 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
     if (scroll->scroll_to_child && *scroll->scroll_to_child < n) {
       const Bounds& b = placed[*scroll->scroll_to_child];
       float top = b.top() - content_origin.y, bottom = b.bottom() - content_origin.y;
-      if (top < scroll->offset.y) scroll->offset.y = top;
-      else if (bottom > scroll->offset.y + view.height) scroll->offset.y = bottom - view.height;
+      if (top < scroll->offset.y)
+        scroll->offset.y = top;
+      else if (bottom > scroll->offset.y + view.height)
+        scroll->offset.y = bottom - view.height;
       float left = b.left() - content_origin.x, right = b.right() - content_origin.x;
-      if (left < scroll->offset.x) scroll->offset.x = left;
-      else if (right > scroll->offset.x + view.width) scroll->offset.x = right - view.width;
+      if (left < scroll->offset.x)
+        scroll->offset.x = left;
+      else if (right > scroll->offset.x + view.width)
+        scroll->offset.x = right - view.width;
       scroll->scroll_to_child.reset();
     }
-    scroll->offset.x = e.style.overflow_x == Overflow::Scroll ? clampf(scroll->offset.x, 0, scroll->max_offset.x) : 0;
-    scroll->offset.y = e.style.overflow_y == Overflow::Scroll ? clampf(scroll->offset.y, 0, scroll->max_offset.y) : 0;
+    scroll->offset.x = e.style.overflow_x == Overflow::Scroll
+                           ? clampf(scroll->offset.x, 0, scroll->max_offset.x)
+                           : 0;
+    scroll->offset.y = e.style.overflow_y == Overflow::Scroll
+                           ? clampf(scroll->offset.y, 0, scroll->max_offset.y)
+                           : 0;
     shift = {-scroll->offset.x, -scroll->offset.y};
   }
   for (size_t i = 0; i < n; ++i) place_element(*items[i].el, placed[i].translated(shift), cx);
@@ -332,10 +362,13 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
   const Edges& bw = e.style.border_widths;
   Bounds pad = e.bounds.inset(bw.top, bw.right, bw.bottom, bw.left);
   for (auto& cp : e.children) {
-    if (!cp || cp->style.display == Display::None || cp->style.position != Position::Absolute) continue;
+    if (!cp || cp->style.display == Display::None || cp->style.position != Position::Absolute)
+      continue;
     Element& c = *cp;
-    auto l = resolve(c.style.inset.left, pad.size.width, c.rem), r = resolve(c.style.inset.right, pad.size.width, c.rem);
-    auto t = resolve(c.style.inset.top, pad.size.height, c.rem), bo = resolve(c.style.inset.bottom, pad.size.height, c.rem);
+    auto l = resolve(c.style.inset.left, pad.size.width, c.rem),
+         r = resolve(c.style.inset.right, pad.size.width, c.rem);
+    auto t = resolve(c.style.inset.top, pad.size.height, c.rem),
+         bo = resolve(c.style.inset.bottom, pad.size.height, c.rem);
     auto w = resolve(c.style.width, pad.size.width, c.rem);
     auto h = resolve(c.style.height, pad.size.height, c.rem);
     if (!w && l && r) w = std::max(0.f, pad.size.width - *l - *r);
@@ -345,8 +378,10 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
       if (!w) w = s.width;
       if (!h) h = s.height;
     }
-    w = clampf(*w, len_or(c.style.min_width, pad.size.width, c.rem, 0), len_or(c.style.max_width, pad.size.width, c.rem, kInf));
-    h = clampf(*h, len_or(c.style.min_height, pad.size.height, c.rem, 0), len_or(c.style.max_height, pad.size.height, c.rem, kInf));
+    w = clampf(*w, len_or(c.style.min_width, pad.size.width, c.rem, 0),
+               len_or(c.style.max_width, pad.size.width, c.rem, kInf));
+    h = clampf(*h, len_or(c.style.min_height, pad.size.height, c.rem, 0),
+               len_or(c.style.max_height, pad.size.height, c.rem, kInf));
     float x = l ? pad.left() + *l : r ? pad.right() - *r - *w : content_origin.x;
     float y = t ? pad.top() + *t : bo ? pad.bottom() - *bo - *h : content_origin.y;
     place_element(c, {{x, y}, {*w, *h}}, cx);

@@ -24,7 +24,8 @@ void prepare_tree(Element& root, const TextStyle& base, float rem);
 void layout_tree(Element& root, Bounds viewport, LayoutContext& cx);
 
 // The border-box size an element wants, given optionally fixed sides.
-Size measure_element(Element& e, std::optional<float> width, std::optional<float> height, LayoutContext& cx);
+Size measure_element(Element& e, std::optional<float> width, std::optional<float> height,
+                     LayoutContext& cx);
 
 // Gives the element its bounds and lays out its children.
 void place_element(Element& e, Bounds bounds, LayoutContext& cx);

@@ -29,8 +29,12 @@ struct Inline {
   }
 };
 
-const char* type_of(cmark_node* n) { return cmark_node_get_type_string(n); }
-bool is(cmark_node* n, const char* t) { return std::strcmp(type_of(n), t) == 0; }
+const char* type_of(cmark_node* n) {
+  return cmark_node_get_type_string(n);
+}
+bool is(cmark_node* n, const char* t) {
+  return std::strcmp(type_of(n), t) == 0;
+}
 std::string literal(cmark_node* n) {
   const char* l = cmark_node_get_literal(n);
   return l ? l : "";
@@ -43,9 +47,15 @@ class Builder {
   void inlines(cmark_node* parent, Inline& out, TextRun style) {
     for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
       switch (cmark_node_get_type(n)) {
-        case CMARK_NODE_TEXT: out.add(literal(n), style); break;
-        case CMARK_NODE_SOFTBREAK: out.add(" ", style); break;
-        case CMARK_NODE_LINEBREAK: out.add("\u2028", style); break;
+        case CMARK_NODE_TEXT:
+          out.add(literal(n), style);
+          break;
+        case CMARK_NODE_SOFTBREAK:
+          out.add(" ", style);
+          break;
+        case CMARK_NODE_LINEBREAK:
+          out.add("\u2028", style);
+          break;
         case CMARK_NODE_CODE: {
           TextRun r = style;
           r.font_family = s_.mono_family;
@@ -53,7 +63,9 @@ class Builder {
           out.add(literal(n), r);
           break;
         }
-        case CMARK_NODE_HTML_INLINE: out.add(literal(n), style); break;
+        case CMARK_NODE_HTML_INLINE:
+          out.add(literal(n), style);
+          break;
         case CMARK_NODE_EMPH: {
           TextRun r = style;
           r.font_style = FontStyle::Italic;
@@ -119,7 +131,8 @@ class Builder {
 
   AnyElement block(cmark_node* n) {
     switch (cmark_node_get_type(n)) {
-      case CMARK_NODE_PARAGRAPH: return text_block(n, "md-p", s_.font_size, 400);
+      case CMARK_NODE_PARAGRAPH:
+        return text_block(n, "md-p", s_.font_size, 400);
       case CMARK_NODE_HEADING: {
         int level = std::clamp(cmark_node_get_heading_level(n), 1, 6);
         static const float scale[] = {1.6f, 1.35f, 1.2f, 1.1f, 1.0f, 0.95f};
@@ -130,12 +143,19 @@ class Builder {
         std::string code = literal(n);
         if (!code.empty() && code.back() == '\n') code.pop_back();
         Div d = div();
-        d.id("md-code").p(px(8)).rounded(4).bg(s_.code_background).font_family(s_.mono_family).whitespace_nowrap()
-            .overflow_hidden().flex_col();
+        d.id("md-code")
+            .p(px(8))
+            .rounded(4)
+            .bg(s_.code_background)
+            .font_family(s_.mono_family)
+            .whitespace_nowrap()
+            .overflow_hidden()
+            .flex_col();
         size_t start = 0;
         while (true) {
           size_t nl = code.find('\n', start);
-          d.child(text(code.substr(start, nl == std::string::npos ? std::string::npos : nl - start)));
+          d.child(
+              text(code.substr(start, nl == std::string::npos ? std::string::npos : nl - start)));
           if (nl == std::string::npos) break;
           start = nl + 1;
         }
@@ -153,8 +173,14 @@ class Builder {
       }
       case CMARK_NODE_BLOCK_QUOTE: {
         Div d = div();
-        d.id("md-quote").flex_col().gap(px(s_.block_gap)).border_l(3).border_color(s_.border).pl(px(10))
-            .text_color(s_.muted).children_from(blocks(n));
+        d.id("md-quote")
+            .flex_col()
+            .gap(px(s_.block_gap))
+            .border_l(3)
+            .border_color(s_.border)
+            .pl(px(10))
+            .text_color(s_.muted)
+            .children_from(blocks(n));
         return d;
       }
       case CMARK_NODE_LIST: {
@@ -164,9 +190,14 @@ class Builder {
         list.id("md-list").flex_col().gap(px(4));
         for (cmark_node* item = cmark_node_first_child(n); item; item = cmark_node_next(item)) {
           std::string marker = ordered ? std::to_string(number++) + "." : "\u2022";
-          if (is(item, "tasklist")) marker = cmark_gfm_extensions_get_tasklist_item_checked(item) ? "\u2611" : "\u2610";
-          list.child(div().id("md-item").flex_row().gap(px(6))
-                         .child(div().flex_shrink_0().min_w(px(14)).text_color(s_.muted).child(text(marker)))
+          if (is(item, "tasklist"))
+            marker = cmark_gfm_extensions_get_tasklist_item_checked(item) ? "\u2611" : "\u2610";
+          list.child(div()
+                         .id("md-item")
+                         .flex_row()
+                         .gap(px(6))
+                         .child(div().flex_shrink_0().min_w(px(14)).text_color(s_.muted).child(
+                             text(marker)))
                          .child(div().flex_col().flex_1().gap(px(4)).children_from(blocks(item))));
         }
         return list;
@@ -179,12 +210,14 @@ class Builder {
             bool header = cmark_gfm_extensions_get_table_row_is_header(row);
             Div r = div();
             r.id("md-row").flex_row().border_b(1).border_color(s_.border);
-            for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
+            for (cmark_node* cell = cmark_node_first_child(row); cell;
+                 cell = cmark_node_next(cell)) {
               Inline in;
               TextRun base;
               if (header) base.font_weight = 700;
               inlines(cell, in, base);
-              r.child(div().id("md-cell").flex_1().px_(px(6)).py(px(3)).child(styled_text(std::move(in.text), std::move(in.runs))));
+              r.child(div().id("md-cell").flex_1().px_(px(6)).py(px(3)).child(
+                  styled_text(std::move(in.text), std::move(in.runs))));
             }
             table.child(std::move(r));
           }
@@ -209,10 +242,15 @@ AnyElement markdown(std::string_view source, const MarkdownStyle& style) {
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser.get(), ext);
   cmark_parser_feed(parser.get(), source.data(), source.size());
-  std::unique_ptr<cmark_node, void (*)(cmark_node*)> doc(cmark_parser_finish(parser.get()), cmark_node_free);
+  std::unique_ptr<cmark_node, void (*)(cmark_node*)> doc(cmark_parser_finish(parser.get()),
+                                                         cmark_node_free);
   Builder b(style);
   Div root = div();
-  root.id("markdown").flex_col().gap(px(style.block_gap)).text_color(style.text).text_size(px(style.font_size))
+  root.id("markdown")
+      .flex_col()
+      .gap(px(style.block_gap))
+      .text_color(style.text)
+      .text_size(px(style.font_size))
       .children_from(b.blocks(doc.get()));
   return root;
 }

@@ -29,7 +29,8 @@ std::string text_in(Element& e) {
 TEST(Markdown, BlocksBecomeElements) {
   AnyElement md = markdown(
       "# Title\n\nSome *emph* and **strong** `code` ~~gone~~ https://example.org\n\n"
-      "- one\n- [x] done\n- [ ] todo\n\n1. first\n2. second\n\n> quoted\n\n```\nline 1\nline 2\n```\n\n---\n\n"
+      "- one\n- [x] done\n- [ ] todo\n\n1. first\n2. second\n\n> quoted\n\n```\nline 1\nline "
+      "2\n```\n\n---\n\n"
       "| a | b |\n|---|---|\n| 1 | 2 |\n\n<script>alert(1)</script>\n");
   ASSERT_TRUE(md);
   EXPECT_EQ(md->id, "markdown");
@@ -63,7 +64,8 @@ TEST(Markdown, BlocksBecomeElements) {
 }
 
 TEST(Markdown, EmptyAndHostileInputDoNotBreak) {
-  for (const char* src : {"", "\n\n\n", "|||\n|-|\n", "[x](javascript:alert(1))", "*****", "\xff\xfe bad utf8"}) {
+  for (const char* src :
+       {"", "\n\n\n", "|||\n|-|\n", "[x](javascript:alert(1))", "*****", "\xff\xfe bad utf8"}) {
     AnyElement md = markdown(src);
     ASSERT_TRUE(md) << src;
     prepare_tree(*md, TextStyle{}, 16);

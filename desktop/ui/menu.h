@@ -17,7 +17,7 @@ struct MenuItem {
   std::string label;
   std::shared_ptr<const Action> action;  // Action items
   OsAction os_action = OsAction::None;
-  std::vector<MenuItem> items;           // Submenu items
+  std::vector<MenuItem> items;  // Submenu items
 
   static MenuItem separator() { return {}; }
   static MenuItem services() {
@@ -33,7 +33,8 @@ struct MenuItem {
     m.items = std::move(items);
     return m;
   }
-  static MenuItem action_item(std::string label, const Action& action, OsAction os = OsAction::None) {
+  static MenuItem action_item(std::string label, const Action& action,
+                              OsAction os = OsAction::None) {
     MenuItem m;
     m.kind = Kind::Action;
     m.label = std::move(label);

@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 #include <cmath>
 
@@ -26,11 +25,15 @@ QPainterPath rounded_path(const Bounds& b, Corners r) {
   }
   p.moveTo(x + r.top_left, y);
   p.lineTo(x + w - r.top_right, y);
-  if (r.top_right > 0) p.arcTo(x + w - 2 * r.top_right, y, 2 * r.top_right, 2 * r.top_right, 90, -90);
+  if (r.top_right > 0)
+    p.arcTo(x + w - 2 * r.top_right, y, 2 * r.top_right, 2 * r.top_right, 90, -90);
   p.lineTo(x + w, y + h - r.bottom_right);
-  if (r.bottom_right > 0) p.arcTo(x + w - 2 * r.bottom_right, y + h - 2 * r.bottom_right, 2 * r.bottom_right, 2 * r.bottom_right, 0, -90);
+  if (r.bottom_right > 0)
+    p.arcTo(x + w - 2 * r.bottom_right, y + h - 2 * r.bottom_right, 2 * r.bottom_right,
+            2 * r.bottom_right, 0, -90);
   p.lineTo(x + r.bottom_left, y + h);
-  if (r.bottom_left > 0) p.arcTo(x, y + h - 2 * r.bottom_left, 2 * r.bottom_left, 2 * r.bottom_left, -90, -90);
+  if (r.bottom_left > 0)
+    p.arcTo(x, y + h - 2 * r.bottom_left, 2 * r.bottom_left, 2 * r.bottom_left, -90, -90);
   p.lineTo(x, y + r.top_left);
   if (r.top_left > 0) p.arcTo(x, y, 2 * r.top_left, 2 * r.top_left, 180, -90);
   p.closeSubpath();
@@ -41,10 +44,18 @@ QPainterPath qpath(const Path& path) {
   QPainterPath p;
   for (const auto& c : path.cmds) {
     switch (c.op) {
-      case Path::Op::Move: p.moveTo(qpoint(c.a)); break;
-      case Path::Op::Line: p.lineTo(qpoint(c.a)); break;
-      case Path::Op::Cubic: p.cubicTo(qpoint(c.a), qpoint(c.b), qpoint(c.c)); break;
-      case Path::Op::Close: p.closeSubpath(); break;
+      case Path::Op::Move:
+        p.moveTo(qpoint(c.a));
+        break;
+      case Path::Op::Line:
+        p.lineTo(qpoint(c.a));
+        break;
+      case Path::Op::Cubic:
+        p.cubicTo(qpoint(c.a), qpoint(c.b), qpoint(c.c));
+        break;
+      case Path::Op::Close:
+        p.closeSubpath();
+        break;
     }
   }
   return p;
@@ -65,7 +76,8 @@ PaintContext::~PaintContext() = default;
 void PaintContext::paint_quad(const Quad& q) {
   if (q.bounds.empty()) return;
   const Edges& bw = q.border_widths;
-  bool has_border = (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && q.border_color.a > 0;
+  bool has_border =
+      (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && q.border_color.a > 0;
   bool has_bg = q.background && q.background->a > 0;
   if (!has_border && !has_bg) return;
   painter_.setPen(Qt::NoPen);
@@ -76,15 +88,21 @@ void PaintContext::paint_quad(const Quad& q) {
       QColor c = qcolor(q.border_color);
       const Bounds& b = q.bounds;
       if (bw.top > 0) painter_.fillRect(QRectF(b.left(), b.top(), b.size.width, bw.top), c);
-      if (bw.bottom > 0) painter_.fillRect(QRectF(b.left(), b.bottom() - bw.bottom, b.size.width, bw.bottom), c);
-      if (bw.left > 0) painter_.fillRect(QRectF(b.left(), b.top() + bw.top, bw.left, b.size.height - bw.top - bw.bottom), c);
+      if (bw.bottom > 0)
+        painter_.fillRect(QRectF(b.left(), b.bottom() - bw.bottom, b.size.width, bw.bottom), c);
+      if (bw.left > 0)
+        painter_.fillRect(
+            QRectF(b.left(), b.top() + bw.top, bw.left, b.size.height - bw.top - bw.bottom), c);
       if (bw.right > 0)
-        painter_.fillRect(QRectF(b.right() - bw.right, b.top() + bw.top, bw.right, b.size.height - bw.top - bw.bottom), c);
+        painter_.fillRect(QRectF(b.right() - bw.right, b.top() + bw.top, bw.right,
+                                 b.size.height - bw.top - bw.bottom),
+                          c);
     }
     return;
   }
   const Corners& r = q.corner_radii;
-  bool uniform_radius = r.top_left == r.top_right && r.top_left == r.bottom_right && r.top_left == r.bottom_left;
+  bool uniform_radius =
+      r.top_left == r.top_right && r.top_left == r.bottom_right && r.top_left == r.bottom_left;
   bool uniform_border = bw.top == bw.right && bw.top == bw.bottom && bw.top == bw.left;
   if (uniform_radius && (uniform_border || !has_border)) {
     // One rounded rectangle, stroked on its inner half: far cheaper than
@@ -115,8 +133,9 @@ void PaintContext::paint_quad(const Quad& q) {
   Bounds inner_b = q.bounds.inset(bw.top, bw.right, bw.bottom, bw.left);
   float shrink = std::max({bw.top, bw.right, bw.bottom, bw.left});
   auto in = [&](float r) { return std::max(0.f, r - shrink); };
-  QPainterPath inner = rounded_path(inner_b, {in(q.corner_radii.top_left), in(q.corner_radii.top_right),
-                                              in(q.corner_radii.bottom_right), in(q.corner_radii.bottom_left)});
+  QPainterPath inner =
+      rounded_path(inner_b, {in(q.corner_radii.top_left), in(q.corner_radii.top_right),
+                             in(q.corner_radii.bottom_right), in(q.corner_radii.bottom_left)});
   if (has_bg) painter_.fillPath(inner, qcolor(*q.background));
   QPainterPath ring = outer;
   ring.addPath(inner);
@@ -124,29 +143,37 @@ void PaintContext::paint_quad(const Quad& q) {
   painter_.fillPath(ring, qcolor(q.border_color));
 }
 
-void PaintContext::fill_rect(const Bounds& b, Hsla color) { painter_.fillRect(qrect(b), qcolor(color)); }
+void PaintContext::fill_rect(const Bounds& b, Hsla color) {
+  painter_.fillRect(qrect(b), qcolor(color));
+}
 
-void PaintContext::paint_shadow(const Bounds& b, const Corners& radii, Hsla color, Point offset, float blur, float spread) {
+void PaintContext::paint_shadow(const Bounds& b, const Corners& radii, Hsla color, Point offset,
+                                float blur, float spread) {
   // A few widening layers of falling alpha stand in for a gaussian blur.
   int steps = std::max(1, static_cast<int>(std::ceil(blur / 2)));
   Hsla layer = color;
   layer.a = color.a / static_cast<float>(steps);
   for (int i = steps; i >= 1; --i) {
     float grow = spread + blur * static_cast<float>(i) / static_cast<float>(steps);
-    Bounds sb{{b.left() + offset.x - grow, b.top() + offset.y - grow}, {b.size.width + 2 * grow, b.size.height + 2 * grow}};
-    if (radii.top_left == radii.top_right && radii.top_left == radii.bottom_left && radii.top_left == radii.bottom_right) {
+    Bounds sb{{b.left() + offset.x - grow, b.top() + offset.y - grow},
+              {b.size.width + 2 * grow, b.size.height + 2 * grow}};
+    if (radii.top_left == radii.top_right && radii.top_left == radii.bottom_left &&
+        radii.top_left == radii.bottom_right) {
       painter_.setPen(Qt::NoPen);
       painter_.setBrush(qcolor(layer));
       painter_.drawRoundedRect(qrect(sb), radii.top_left + grow, radii.top_left + grow);
       painter_.setBrush(Qt::NoBrush);
       continue;
     }
-    Corners r{radii.top_left + grow, radii.top_right + grow, radii.bottom_right + grow, radii.bottom_left + grow};
+    Corners r{radii.top_left + grow, radii.top_right + grow, radii.bottom_right + grow,
+              radii.bottom_left + grow};
     painter_.fillPath(rounded_path(sb, r), qcolor(layer));
   }
 }
 
-void PaintContext::fill_path(const Path& p, Hsla color) { painter_.fillPath(qpath(p), qcolor(color)); }
+void PaintContext::fill_path(const Path& p, Hsla color) {
+  painter_.fillPath(qpath(p), qcolor(color));
+}
 
 void PaintContext::stroke_path(const Path& p, float width, Hsla color) {
   QPen pen(qcolor(color));
@@ -173,8 +200,10 @@ void PaintContext::push_clip(const Bounds& b) {
 
 void PaintContext::pop_clip() {
   if (clips_.size() > 1) clips_.pop_back();
-  if (clips_.size() == 1) painter_.setClipping(false);
-  else painter_.setClipRect(qrect(clips_.back()));
+  if (clips_.size() == 1)
+    painter_.setClipping(false);
+  else
+    painter_.setClipRect(qrect(clips_.back()));
 }
 
 void PaintContext::push_opacity(float o) {
@@ -191,7 +220,8 @@ void CanvasElement::paint(PaintContext& cx) {
   if (paint_) paint_(bounds, cx);
 }
 
-std::optional<Size> ImageElement::measure(std::optional<float> width, std::optional<float> height, LayoutContext&) {
+std::optional<Size> ImageElement::measure(std::optional<float> width, std::optional<float> height,
+                                          LayoutContext&) {
   Size s = image_ ? image_->size() : Size{};
   if (width && !height && s.width > 0) return Size{*width, *width * s.height / s.width};
   if (height && !width && s.height > 0) return Size{*height * s.width / s.height, *height};
@@ -207,7 +237,8 @@ Image::~Image() = default;
 
 base::Result<std::shared_ptr<const Image>> Image::decode(std::string_view bytes) {
   std::shared_ptr<Image> img(new Image());
-  if (!img->image_->loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size())))
+  if (!img->image_->loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                                 static_cast<int>(bytes.size())))
     return base::fail("the picture could not be decoded");
   return std::shared_ptr<const Image>(std::move(img));
 }
@@ -219,6 +250,8 @@ std::shared_ptr<const Image> Image::solid(int width, int height, unsigned argb) 
   return img;
 }
 
-Size Image::size() const { return {static_cast<float>(image_->width()), static_cast<float>(image_->height())}; }
+Size Image::size() const {
+  return {static_cast<float>(image_->width()), static_cast<float>(image_->height())};
+}
 
 }  // namespace desktop::ui

@@ -31,10 +31,22 @@ struct Path {
     Point a, b, c;
   };
   std::vector<Cmd> cmds;
-  Path& move_to(Point p) { cmds.push_back({Op::Move, p, {}, {}}); return *this; }
-  Path& line_to(Point p) { cmds.push_back({Op::Line, p, {}, {}}); return *this; }
-  Path& cubic_to(Point c1, Point c2, Point to) { cmds.push_back({Op::Cubic, c1, c2, to}); return *this; }
-  Path& close() { cmds.push_back({Op::Close, {}, {}, {}}); return *this; }
+  Path& move_to(Point p) {
+    cmds.push_back({Op::Move, p, {}, {}});
+    return *this;
+  }
+  Path& line_to(Point p) {
+    cmds.push_back({Op::Line, p, {}, {}});
+    return *this;
+  }
+  Path& cubic_to(Point c1, Point c2, Point to) {
+    cmds.push_back({Op::Cubic, c1, c2, to});
+    return *this;
+  }
+  Path& close() {
+    cmds.push_back({Op::Close, {}, {}, {}});
+    return *this;
+  }
 };
 
 class PaintContext {
@@ -46,7 +58,8 @@ class PaintContext {
 
   void paint_quad(const Quad& q);
   void fill_rect(const Bounds& b, Hsla color);
-  void paint_shadow(const Bounds& b, const Corners& radii, Hsla color, Point offset, float blur, float spread);
+  void paint_shadow(const Bounds& b, const Corners& radii, Hsla color, Point offset, float blur,
+                    float spread);
   void fill_path(const Path& p, Hsla color);
   void stroke_path(const Path& p, float width, Hsla color);
   void paint_image(const Image& image, const Bounds& b, const Corners& radii = {});

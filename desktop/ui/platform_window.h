@@ -19,7 +19,8 @@ struct WindowOptions;
 
 class PlatformWindow {
  public:
-  static base::Result<std::unique_ptr<PlatformWindow>> create(Window& window, const WindowOptions& options);
+  static base::Result<std::unique_ptr<PlatformWindow>> create(Window& window,
+                                                              const WindowOptions& options);
   virtual ~PlatformWindow() = default;
   virtual void request_paint() = 0;
   virtual Size surface_size() const = 0;

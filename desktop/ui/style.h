@@ -20,12 +20,22 @@ struct Length {
   bool is_auto() const { return kind == Kind::Auto; }
 };
 
-inline Length px(float v) { return {Length::Kind::Px, v}; }
-inline Length rems(float v) { return {Length::Kind::Rems, v}; }
+inline Length px(float v) {
+  return {Length::Kind::Px, v};
+}
+inline Length rems(float v) {
+  return {Length::Kind::Rems, v};
+}
 // A fraction of the parent's inner size (0.5 is half).
-inline Length relative(float v) { return {Length::Kind::Fraction, v}; }
-inline Length full() { return relative(1); }
-inline Length auto_length() { return {}; }
+inline Length relative(float v) {
+  return {Length::Kind::Fraction, v};
+}
+inline Length full() {
+  return relative(1);
+}
+inline Length auto_length() {
+  return {};
+}
 
 enum class Display { Flex, None };
 enum class FlexDirection { Row, Column };
@@ -66,7 +76,7 @@ struct TextStyleRefinement {
 struct TextStyle {
   Hsla color = black();
   Font font{"sans-serif", {}, 400, FontStyle::Normal};
-  float font_size = 14;     // px
+  float font_size = 14;      // px
   float line_height = 1.3f;  // factor of the font size
   WhiteSpace white_space = WhiteSpace::Normal;
   bool truncate = false;
@@ -130,9 +140,12 @@ struct StyleRefinement {
 // Resolves a length against a parent size (nullopt: indefinite) and a rem.
 inline std::optional<float> resolve(const Length& l, std::optional<float> parent, float rem) {
   switch (l.kind) {
-    case Length::Kind::Auto: return std::nullopt;
-    case Length::Kind::Px: return l.value;
-    case Length::Kind::Rems: return l.value * rem;
+    case Length::Kind::Auto:
+      return std::nullopt;
+    case Length::Kind::Px:
+      return l.value;
+    case Length::Kind::Rems:
+      return l.value * rem;
     case Length::Kind::Fraction:
       if (!parent) return std::nullopt;
       return l.value * *parent;

@@ -26,8 +26,8 @@ namespace desktop::ui {
 namespace {
 
 Modifiers mods(Qt::KeyboardModifiers m) {
-  return {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier), m.testFlag(Qt::ShiftModifier),
-          m.testFlag(Qt::MetaModifier)};
+  return {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier),
+          m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::MetaModifier)};
 }
 
 MouseButton button(Qt::MouseButton b) {
@@ -36,16 +36,24 @@ MouseButton button(Qt::MouseButton b) {
   return MouseButton::Left;
 }
 
-Point to_point(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+Point to_point(const QPointF& p) {
+  return {static_cast<float>(p.x()), static_cast<float>(p.y())};
+}
 
 Qt::CursorShape cursor_shape(int c) {
   switch (static_cast<Cursor>(c)) {
-    case Cursor::Pointer: return Qt::PointingHandCursor;
-    case Cursor::Text: return Qt::IBeamCursor;
-    case Cursor::ResizeColumn: return Qt::SplitHCursor;
-    case Cursor::ResizeRow: return Qt::SplitVCursor;
-    case Cursor::Grab: return Qt::OpenHandCursor;
-    default: return Qt::ArrowCursor;
+    case Cursor::Pointer:
+      return Qt::PointingHandCursor;
+    case Cursor::Text:
+      return Qt::IBeamCursor;
+    case Cursor::ResizeColumn:
+      return Qt::SplitHCursor;
+    case Cursor::ResizeRow:
+      return Qt::SplitVCursor;
+    case Cursor::Grab:
+      return Qt::OpenHandCursor;
+    default:
+      return Qt::ArrowCursor;
   }
 }
 
@@ -73,14 +81,17 @@ class Surface final : public QWidget {
   void mousePressEvent(QMouseEvent* e) override {
     int clicks = e->type() == QEvent::MouseButtonDblClick ? 2 : 1;
     last_clicks_ = clicks;
-    window_.dispatch_mouse_down({button(e->button()), to_point(e->position()), mods(e->modifiers()), clicks});
+    window_.dispatch_mouse_down(
+        {button(e->button()), to_point(e->position()), mods(e->modifiers()), clicks});
   }
   void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    window_.dispatch_mouse_up({button(e->button()), to_point(e->position()), mods(e->modifiers()), last_clicks_});
+    window_.dispatch_mouse_up(
+        {button(e->button()), to_point(e->position()), mods(e->modifiers()), last_clicks_});
   }
   void mouseMoveEvent(QMouseEvent* e) override {
-    window_.dispatch_mouse_move({to_point(e->position()), e->buttons().testFlag(Qt::LeftButton), mods(e->modifiers())});
+    window_.dispatch_mouse_move(
+        {to_point(e->position()), e->buttons().testFlag(Qt::LeftButton), mods(e->modifiers())});
   }
   void wheelEvent(QWheelEvent* e) override {
     ScrollWheelEvent ev;
@@ -194,10 +205,13 @@ class QtPlatformWindow final : public PlatformWindow {
         if (screen_id(s) == *o.display) screen = s;
     if (screen) top_->setScreen(screen);
     top_->setGeometry(static_cast<int>(o.bounds.origin.x), static_cast<int>(o.bounds.origin.y),
-                      static_cast<int>(o.bounds.size.width), static_cast<int>(o.bounds.size.height));
+                      static_cast<int>(o.bounds.size.width),
+                      static_cast<int>(o.bounds.size.height));
     if (o.show) {
-      if (o.maximized) top_->showMaximized();
-      else top_->show();
+      if (o.maximized)
+        top_->showMaximized();
+      else
+        top_->show();
     }
     if (o.focus) {
       top_->activateWindow();
@@ -226,12 +240,16 @@ class QtPlatformWindow final : public PlatformWindow {
   bool is_active() const override { return top_->isActiveWindow(); }
   void minimize() override { top_->showMinimized(); }
   void zoom() override {
-    if (top_->isMaximized()) top_->showNormal();
-    else top_->showMaximized();
+    if (top_->isMaximized())
+      top_->showNormal();
+    else
+      top_->showMaximized();
   }
   void toggle_fullscreen() override {
-    if (top_->isFullScreen()) top_->showNormal();
-    else top_->showFullScreen();
+    if (top_->isFullScreen())
+      top_->showNormal();
+    else
+      top_->showFullScreen();
   }
   bool is_fullscreen() const override { return top_->isFullScreen(); }
   bool is_maximized() const override { return top_->isMaximized(); }
@@ -247,8 +265,10 @@ class QtPlatformWindow final : public PlatformWindow {
   }
   void hide() override { top_->hide(); }
   void set_cursor(std::optional<int> c) override {
-    if (c) surface_->setCursor(cursor_shape(*c));
-    else surface_->unsetCursor();
+    if (c)
+      surface_->setCursor(cursor_shape(*c));
+    else
+      surface_->unsetCursor();
   }
 
   void install_menus(const std::vector<Menu>& menus, const Keymap& keymap) override {
@@ -289,16 +309,21 @@ class QtPlatformWindow final : public PlatformWindow {
   void add_items(QMenu* qm, const std::vector<MenuItem>& items, const Keymap& keymap) {
     for (const auto& it : items) {
       switch (it.kind) {
-        case MenuItem::Kind::Separator: qm->addSeparator(); break;
+        case MenuItem::Kind::Separator:
+          qm->addSeparator();
+          break;
         case MenuItem::Kind::SystemServices:
           // No services menu here; an empty submenu keeps the layout.
           qm->addMenu(qstr(it.label))->setEnabled(false);
           break;
-        case MenuItem::Kind::Submenu: add_items(qm->addMenu(qstr(it.label)), it.items, keymap); break;
+        case MenuItem::Kind::Submenu:
+          add_items(qm->addMenu(qstr(it.label)), it.items, keymap);
+          break;
         case MenuItem::Kind::Action: {
           QString label = qstr(it.label);
           // The shortcut is shown, never handled by Qt: keys go through our keymap.
-          if (const KeyBinding* b = keymap.binding_for(*it.action)) label += "\t" + qstr(b->keystroke.label());
+          if (const KeyBinding* b = keymap.binding_for(*it.action))
+            label += "\t" + qstr(b->keystroke.label());
           QAction* a = qm->addAction(label);
           auto action = it.action;
           Window* w = &window_;
@@ -316,7 +341,8 @@ class QtPlatformWindow final : public PlatformWindow {
 
 }  // namespace
 
-base::Result<std::unique_ptr<PlatformWindow>> PlatformWindow::create(Window& window, const WindowOptions& options) {
+base::Result<std::unique_ptr<PlatformWindow>> PlatformWindow::create(Window& window,
+                                                                     const WindowOptions& options) {
   if (!QApplication::instance()) return base::fail("no application to open a window in");
   if (QGuiApplication::screens().isEmpty()) return base::fail("no display to open a window on");
   return std::unique_ptr<PlatformWindow>(new QtPlatformWindow(window, options));

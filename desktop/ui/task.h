@@ -47,7 +47,7 @@ template <class R>
 struct OneShotState {
   std::mutex mu;
   std::shared_ptr<core::Foreground> foreground;
-  bool finished = false;       // sent, or the sender dropped
+  bool finished = false;  // sent, or the sender dropped
   std::optional<R> value;
   std::function<void(std::optional<R>)> receiver;  // UI thread only
 

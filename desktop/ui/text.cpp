@@ -1,14 +1,15 @@
+#include <fmt/format.h>
+
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
-
 #include <cmath>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "desktop/ui/element.h"
 #include "desktop/ui/layout.h"
@@ -73,21 +74,24 @@ QList<QTextLayout::FormatRange> formats_for(std::string_view text, const std::ve
   return out;
 }
 
+// A font's primary face at a size, made once: fixed-step lines draw their
+// glyphs from it directly.
+const QRawFont& raw_font(const Font& f, float size) {
+  static std::unordered_map<std::string, QRawFont> cache;
+  std::string key = fmt::format("{}|{}|{}|{}", f.family, f.weight, static_cast<int>(f.style), size);
+  for (const auto& fb : f.fallbacks) key += "," + fb;
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, QRawFont::fromFont(qfont(f, size))).first;
+  return it->second;
+}
+
 class QtShapedLine final : public ShapedLine {
  public:
-  QtShapedLine(std::string text, float size, const std::vector<FontRun>& runs, std::optional<float> forced)
+  QtShapedLine(std::string text, float size, const std::vector<FontRun>& runs,
+               std::optional<float> forced)
       : text_(std::move(text)), map_(u16_to_u8(text_)), forced_(forced), runs_(runs), size_(size) {
-    Font base = runs.empty() ? Font{} : runs.front().font;
-    layout_.setText(qstr(text_));
-    layout_.setFont(qfont(base, size));
-    layout_.setFormats(formats_for(text_, map_, runs, size));
-    QTextOption opt;
-    opt.setWrapMode(QTextOption::NoWrap);
-    layout_.setTextOption(opt);
-    layout_.beginLayout();
-    QTextLine line = layout_.createLine();
-    if (line.isValid()) line.setLineWidth(1e6);
-    layout_.endLayout();
+    if (forced_) prepare_glyphs();
+    if (!forced_ || !all_glyphs_) ensure_layout();
   }
   float width() const override {
     if (forced_) return *forced_ * static_cast<float>(map_.size() - 1);
@@ -111,15 +115,31 @@ class QtShapedLine final : public ShapedLine {
     return static_cast<float>(layout_.lineAt(0).cursorToX(i));
   }
   void paint(PaintContext& cx, Point origin, float line_height) const override {
+    QPainter& p = cx.painter();
+    if (forced_ && all_glyphs_) {
+      // One glyph run a text run, every glyph one step on.
+      for (const auto& g : glyphs_) {
+        QVector<QPointF> positions;
+        positions.reserve(g.units.size());
+        for (int u : g.units)
+          positions.push_back(QPointF(origin.x + *forced_ * static_cast<float>(u), origin.y));
+        QGlyphRun run;
+        run.setRawFont(*g.font);
+        run.setGlyphIndexes(g.indexes);
+        run.setPositions(positions);
+        p.setPen(qcolor(g.color));
+        p.drawGlyphRun(QPointF(0, 0), run);
+      }
+      return;
+    }
     if (!layout_.lineCount()) return;
     QTextLine line = layout_.lineAt(0);
     float top = origin.y - static_cast<float>(line.ascent());
     if (!forced_) {
-      layout_.draw(&cx.painter(), QPointF(origin.x, top));
+      layout_.draw(&p, QPointF(origin.x, top));
       return;
     }
-    // A fixed step per character (terminal grids).
-    QPainter& p = cx.painter();
+    // A fixed step per character (terminal grids), for text a face lacks.
     size_t byte = 0, run = 0, run_end = runs_.empty() ? text_.size() : runs_[0].length;
     QString qs = qstr(text_);
     for (int u = 0; u < qs.size(); ++u) {
@@ -136,12 +156,58 @@ class QtShapedLine final : public ShapedLine {
   }
 
  private:
+  struct Glyphs {
+    const QRawFont* font;
+    QVector<quint32> indexes;
+    std::vector<int> units;  // the UTF-16 index of each glyph's character
+    Hsla color;
+  };
+  // The glyphs of every run from its font's primary face, when that face
+  // has them all (else the line is laid out and drawn character by character).
+  void prepare_glyphs() {
+    all_glyphs_ = !runs_.empty();
+    size_t byte = 0;
+    for (const auto& r : runs_) {
+      size_t end = std::min(text_.size(), byte + r.length);
+      int u0 = u8_to_u16(map_, byte), u1 = u8_to_u16(map_, end);
+      QString part = qstr(std::string_view(text_).substr(byte, end - byte));
+      const QRawFont& font = raw_font(r.font, size_);
+      Glyphs g{&font,
+               font.isValid() ? font.glyphIndexesForString(part) : QVector<quint32>{},
+               {},
+               r.color};
+      if (g.indexes.size() != part.size() ||
+          std::find(g.indexes.begin(), g.indexes.end(), 0u) != g.indexes.end()) {
+        all_glyphs_ = false;
+        return;
+      }
+      for (int u = u0; u < u1; ++u) g.units.push_back(u);
+      glyphs_.push_back(std::move(g));
+      byte = end;
+    }
+  }
+  void ensure_layout() {
+    Font base = runs_.empty() ? Font{} : runs_.front().font;
+    layout_.setText(qstr(text_));
+    layout_.setFont(qfont(base, size_));
+    layout_.setFormats(formats_for(text_, map_, runs_, size_));
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::NoWrap);
+    layout_.setTextOption(opt);
+    layout_.beginLayout();
+    QTextLine line = layout_.createLine();
+    if (line.isValid()) line.setLineWidth(1e6);
+    layout_.endLayout();
+  }
+
   std::string text_;
   std::vector<size_t> map_;
   std::optional<float> forced_;
   std::vector<FontRun> runs_;
   float size_;
   QTextLayout layout_;
+  std::vector<Glyphs> glyphs_;
+  bool all_glyphs_ = false;
 };
 
 class QtTextBlock final : public TextBlock {
@@ -156,8 +222,10 @@ class QtTextBlock final : public TextBlock {
     QTextOption opt;
     bool one_line = style.white_space == WhiteSpace::NoWrap || style.truncate || !wrap;
     opt.setWrapMode(one_line ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    if (style.align == TextAlign::Center) opt.setAlignment(Qt::AlignHCenter);
-    else if (style.align == TextAlign::Right) opt.setAlignment(Qt::AlignRight);
+    if (style.align == TextAlign::Center)
+      opt.setAlignment(Qt::AlignHCenter);
+    else if (style.align == TextAlign::Right)
+      opt.setAlignment(Qt::AlignRight);
     layout_.setTextOption(opt);
     float lh = style.line_height_px();
     float width_limit = one_line ? 1e6f : std::max(1.f, *wrap);
@@ -186,7 +254,8 @@ class QtTextBlock final : public TextBlock {
       QFontMetricsF fm(layout_.font());
       QString elided = fm.elidedText(text_, Qt::ElideRight, b.size.width);
       float lh = style_.line_height_px();
-      float baseline = b.top() + (lh - static_cast<float>(fm.height())) / 2 + static_cast<float>(fm.ascent());
+      float baseline =
+          b.top() + (lh - static_cast<float>(fm.height())) / 2 + static_cast<float>(fm.ascent());
       p.drawText(QPointF(b.left(), baseline), elided);
       return;
     }
@@ -208,9 +277,10 @@ class QtTextBlock final : public TextBlock {
 
 std::string block_key(const std::string& text, const TextStyle& s, const std::vector<FontRun>& runs,
                       std::optional<float> wrap) {
-  std::string k = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", s.font.family, s.font_size, s.font.weight,
-                              static_cast<int>(s.font.style), s.line_height, static_cast<int>(s.white_space),
-                              s.truncate, static_cast<int>(s.align), wrap ? std::lround(*wrap * 8) : -1);
+  std::string k =
+      fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", s.font.family, s.font_size, s.font.weight,
+                  static_cast<int>(s.font.style), s.line_height, static_cast<int>(s.white_space),
+                  s.truncate, static_cast<int>(s.align), wrap ? std::lround(*wrap * 8) : -1);
   for (const auto& f : s.font.fallbacks) k += "," + f;
   for (const auto& r : runs) {
     Rgba c = to_rgba(r.color);
@@ -243,7 +313,8 @@ TextSystem& TextSystem::get() {
 
 LineMetrics TextSystem::metrics(const Font& font, float size) {
   QFontMetricsF fm(qfont(font, size));
-  return {static_cast<float>(fm.ascent()), static_cast<float>(fm.descent()), static_cast<float>(fm.height())};
+  return {static_cast<float>(fm.ascent()), static_cast<float>(fm.descent()),
+          static_cast<float>(fm.height())};
 }
 
 float TextSystem::advance(const Font& font, float size, char32_t ch) {
@@ -252,13 +323,15 @@ float TextSystem::advance(const Font& font, float size, char32_t ch) {
   return static_cast<float>(fm.horizontalAdvance(QString::fromUcs4(s, 1)));
 }
 
-std::shared_ptr<ShapedLine> TextSystem::shape_line(std::string_view text, float size, const std::vector<FontRun>& runs,
+std::shared_ptr<ShapedLine> TextSystem::shape_line(std::string_view text, float size,
+                                                   const std::vector<FontRun>& runs,
                                                    std::optional<float> forced_advance) {
   return std::make_shared<QtShapedLine>(std::string(text), size, runs, forced_advance);
 }
 
 std::shared_ptr<const TextBlock> TextSystem::block(const std::string& text, const TextStyle& style,
-                                                   const std::vector<FontRun>& runs, std::optional<float> wrap) {
+                                                   const std::vector<FontRun>& runs,
+                                                   std::optional<float> wrap) {
   std::string key = block_key(text, style, runs, wrap);
   auto it = impl_->blocks.find(key);
   if (it != impl_->blocks.end()) {
@@ -276,7 +349,9 @@ void TextSystem::end_frame() {
   std::erase_if(impl_->blocks, [&](const auto& kv) { return kv.second.used + 4 < impl_->frame; });
 }
 
-size_t TextSystem::cached_blocks() const { return impl_->blocks.size(); }
+size_t TextSystem::cached_blocks() const {
+  return impl_->blocks.size();
+}
 
 base::Status TextSystem::register_fonts(const std::vector<std::span<const unsigned char>>& blocks) {
   for (size_t i = 0; i < blocks.size(); ++i) {
@@ -284,7 +359,8 @@ base::Status TextSystem::register_fonts(const std::vector<std::span<const unsign
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(blocks[i].data()),
                                               static_cast<qsizetype>(blocks[i].size()));
     if (QFontDatabase::addApplicationFontFromData(data) < 0)
-      return base::fail(fmt::format("font {} of {} was refused by the text system", i + 1, blocks.size()));
+      return base::fail(
+          fmt::format("font {} of {} was refused by the text system", i + 1, blocks.size()));
   }
   return {};
 }
@@ -315,14 +391,16 @@ std::vector<FontRun> font_runs(const std::vector<TextRun>& in, const TextStyle& 
 }
 }  // namespace
 
-std::optional<Size> TextElement::measure(std::optional<float> width, std::optional<float>, LayoutContext&) {
+std::optional<Size> TextElement::measure(std::optional<float> width, std::optional<float>,
+                                         LayoutContext&) {
   auto runs = font_runs(runs_, text_style);
   auto& ts = TextSystem::get();
   // The one-line block first: when it fits, wrapping changes nothing.
   auto line = ts.block(text_, text_style, runs, std::nullopt);
   Size s = line->size();
   if (!width || s.width <= *width + 0.5f) return s;
-  if (text_style.truncate || text_style.white_space == WhiteSpace::NoWrap) return Size{*width, s.height};
+  if (text_style.truncate || text_style.white_space == WhiteSpace::NoWrap)
+    return Size{*width, s.height};
   return ts.block(text_, text_style, runs, width)->size();
 }
 

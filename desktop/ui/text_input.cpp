@@ -1,7 +1,6 @@
 #include "desktop/ui/text_input.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "desktop/ui/clipboard.h"
@@ -16,7 +15,8 @@ namespace desktop::ui {
 namespace input {
 base::Result<std::unique_ptr<Action>> Enter::from_json(const nlohmann::json& j) {
   bool secondary = false;
-  if (j.is_object() && j.contains("secondary") && j["secondary"].is_boolean()) secondary = j["secondary"].get<bool>();
+  if (j.is_object() && j.contains("secondary") && j["secondary"].is_boolean())
+    secondary = j["secondary"].get<bool>();
   return std::make_unique<Enter>(secondary);
 }
 DESKTOP_UI_REGISTER_ACTION(Escape);
@@ -61,7 +61,8 @@ class Handler final : public InputHandler {
   }
   void replace_and_mark_text_in_range(std::optional<TextRange> r, std::string_view t,
                                       std::optional<TextRange> sel) override {
-    e_.update(app_, [&](TextInput& in, Context<TextInput>& cx) { in.replace_and_mark(r, t, sel, cx); });
+    e_.update(app_,
+              [&](TextInput& in, Context<TextInput>& cx) { in.replace_and_mark(r, t, sel, cx); });
   }
   void unmark_text() override {
     e_.update(app_, [&](TextInput& in, Context<TextInput>& cx) { in.unmark(cx); });
@@ -97,13 +98,15 @@ class InputText final : public Element {
     geometry_ = t.geometry();
     style.grow = 1;
   }
-  std::optional<Size> measure(std::optional<float> width, std::optional<float>, LayoutContext&) override {
+  std::optional<Size> measure(std::optional<float> width, std::optional<float>,
+                              LayoutContext&) override {
     return Size{width.value_or(100), text_style.line_height_px()};
   }
   void prepaint(Window& w) override {
     w.set_input_handler(focus_id_, std::make_shared<Handler>(e_, *app_));
     std::vector<FontRun> runs;
-    if (!text_.empty()) runs.push_back({text_.size(), text_style.font, text_style.color, std::nullopt, false, false});
+    if (!text_.empty())
+      runs.push_back({text_.size(), text_style.font, text_style.color, std::nullopt, false, false});
     auto line = TextSystem::get().shape_line(text_, text_style.font_size, runs);
     // Keep the caret in view.
     float cx = line->x_for_index(caret_);
@@ -123,8 +126,11 @@ class InputText final : public Element {
     float x0 = bounds.left() - geometry_->scroll_x;
     auto& line = geometry_->line;
     if (text_.empty() && !placeholder_.empty() && !marked_) {
-      std::vector<FontRun> runs{{placeholder_.size(), text_style.font, th.muted_foreground, std::nullopt, false, false}};
-      TextSystem::get().shape_line(placeholder_, text_style.font_size, runs)->paint(cx, {bounds.left(), baseline}, lh);
+      std::vector<FontRun> runs{
+          {placeholder_.size(), text_style.font, th.muted_foreground, std::nullopt, false, false}};
+      TextSystem::get()
+          .shape_line(placeholder_, text_style.font_size, runs)
+          ->paint(cx, {bounds.left(), baseline}, lh);
     } else if (line) {
       if (selection_.length() > 0) {
         float a = line->x_for_index(selection_.start), b = line->x_for_index(selection_.end);
@@ -156,8 +162,9 @@ class InputText final : public Element {
 };
 
 template <class A>
-std::function<void(const A&, EventContext&)> edit(WeakEntity<TextInput> weak,
-                                                  std::function<void(TextInput&, Context<TextInput>&, EventContext&)> f) {
+std::function<void(const A&, EventContext&)> edit(
+    WeakEntity<TextInput> weak,
+    std::function<void(TextInput&, Context<TextInput>&, EventContext&)> f) {
   return [weak, f](const A&, EventContext& ecx) {
     weak.update(ecx.app, [&](TextInput& in, Context<TextInput>& cx) { f(in, cx, ecx); });
   };
@@ -180,7 +187,9 @@ Entity<TextInput> TextInput::make(Window& window, App& app, std::string placehol
   });
 }
 
-void TextInput::w_focus(Window& w) { w.focus(focus_); }
+void TextInput::w_focus(Window& w) {
+  w.focus(focus_);
+}
 
 void TextInput::set_text(std::string text, Context<TextInput>& cx) {
   text_ = std::move(text);
@@ -205,7 +214,8 @@ size_t TextInput::next_boundary(size_t o) const {
   return i;
 }
 
-void TextInput::replace(std::optional<TextRange> range, std::string_view t, Context<TextInput>& cx) {
+void TextInput::replace(std::optional<TextRange> range, std::string_view t,
+                        Context<TextInput>& cx) {
   TextRange r = range ? *range : marked_ ? *marked_ : selection_;
   r.start = std::min(r.start, text_.size());
   r.end = std::clamp(r.end, r.start, text_.size());
@@ -221,15 +231,17 @@ void TextInput::replace(std::optional<TextRange> range, std::string_view t, Cont
   cx.notify();
 }
 
-void TextInput::replace_and_mark(std::optional<TextRange> range, std::string_view t, std::optional<TextRange> sel,
-                                 Context<TextInput>& cx) {
+void TextInput::replace_and_mark(std::optional<TextRange> range, std::string_view t,
+                                 std::optional<TextRange> sel, Context<TextInput>& cx) {
   TextRange r = range ? *range : marked_ ? *marked_ : selection_;
   r.start = std::min(r.start, text_.size());
   r.end = std::clamp(r.end, r.start, text_.size());
   text_.replace(r.start, r.length(), t);
   marked_ = TextRange{r.start, r.start + t.size()};
-  if (sel) selection_ = {r.start + std::min(sel->start, t.size()), r.start + std::min(sel->end, t.size())};
-  else selection_ = {marked_->end, marked_->end};
+  if (sel)
+    selection_ = {r.start + std::min(sel->start, t.size()), r.start + std::min(sel->end, t.size())};
+  else
+    selection_ = {marked_->end, marked_->end};
   reversed_ = false;
   cx.emit(InputEvent{InputEvent::Kind::Changed});
   cx.notify();
@@ -247,8 +259,10 @@ void TextInput::move_to(size_t offset, bool extend, Context<TextInput>& cx) {
     reversed_ = false;
   } else {
     size_t anchor = reversed_ ? selection_.end : selection_.start;
-    if (offset < anchor) selection_ = {offset, anchor}, reversed_ = true;
-    else selection_ = {anchor, offset}, reversed_ = false;
+    if (offset < anchor)
+      selection_ = {offset, anchor}, reversed_ = true;
+    else
+      selection_ = {anchor, offset}, reversed_ = false;
   }
   cx.notify();
 }
@@ -263,53 +277,88 @@ AnyElement TextInput::render(Window& window, Context<TextInput>& cx) {
   auto weak = cx.weak_entity();
   const kit::Theme& th = kit::theme(cx.app());
   Div d = div();
-  d.key_context("Input").track_focus(focus_).flex_row().items_center().px_(px(6)).py(px(3)).rounded(4)
-      .border(1).border_color(focus_.is_focused(window) ? th.accent : th.border).bg(th.background)
-      .text_color(th.foreground).cursor(Cursor::Text)
-      .on_action<input::Backspace>(edit<input::Backspace>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) {
-        if (in.selection_.length() == 0) in.selection_.start = in.prev_boundary(in.selection_.start);
-        if (in.selection_.length() > 0) in.replace(in.selection_, "", c);
-      }))
-      .on_action<input::Delete>(edit<input::Delete>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) {
-        if (in.selection_.length() == 0) in.selection_.end = in.next_boundary(in.selection_.end);
-        if (in.selection_.length() > 0) in.replace(in.selection_, "", c);
-      }))
-      .on_action<input::Left>(edit<input::Left>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) {
-        size_t to = in.selection_.length() ? in.selection_.start : in.prev_boundary(in.selection_.start);
-        in.move_to(to, false, c);
-      }))
-      .on_action<input::Right>(edit<input::Right>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) {
-        size_t to = in.selection_.length() ? in.selection_.end : in.next_boundary(in.selection_.end);
-        in.move_to(to, false, c);
-      }))
-      .on_action<input::SelectLeft>(edit<input::SelectLeft>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) {
-        in.move_to(in.prev_boundary(in.caret()), true, c);
-      }))
-      .on_action<input::SelectRight>(edit<input::SelectRight>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) {
-        in.move_to(in.next_boundary(in.caret()), true, c);
-      }))
-      .on_action<input::Home>(edit<input::Home>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) { in.move_to(0, false, c); }))
-      .on_action<input::End>(edit<input::End>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) {
-        in.move_to(in.text_.size(), false, c);
-      }))
-      .on_action<input::SelectToHome>(edit<input::SelectToHome>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) { in.move_to(0, true, c); }))
-      .on_action<input::SelectToEnd>(edit<input::SelectToEnd>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) {
-        in.move_to(in.text_.size(), true, c);
-      }))
-      .on_action<input::SelectAll>(edit<input::SelectAll>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) { in.select_all(c); }))
-      .on_action<input::Copy>(edit<input::Copy>(weak, [](TextInput& in, Context<TextInput>&, EventContext&) {
-        if (in.selection_.length()) write_clipboard(in.text_.substr(in.selection_.start, in.selection_.length()));
-      }))
-      .on_action<input::Cut>(edit<input::Cut>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) {
-        if (!in.selection_.length()) return;
-        write_clipboard(in.text_.substr(in.selection_.start, in.selection_.length()));
-        in.replace(in.selection_, "", c);
-      }))
-      .on_action<input::Paste>(edit<input::Paste>(weak, [](TextInput& in, Context<TextInput>& c, EventContext&) {
-        if (auto t = read_clipboard()) in.replace(std::nullopt, *t, c);
-      }))
+  d.key_context("Input")
+      .track_focus(focus_)
+      .flex_row()
+      .items_center()
+      .px_(px(6))
+      .py(px(3))
+      .rounded(4)
+      .border(1)
+      .border_color(focus_.is_focused(window) ? th.accent : th.border)
+      .bg(th.background)
+      .text_color(th.foreground)
+      .cursor(Cursor::Text)
+      .on_action<input::Backspace>(
+          edit<input::Backspace>(weak,
+                                 [](TextInput& in, Context<TextInput>& c, EventContext&) {
+                                   if (in.selection_.length() == 0)
+                                     in.selection_.start = in.prev_boundary(in.selection_.start);
+                                   if (in.selection_.length() > 0) in.replace(in.selection_, "", c);
+                                 }))
+      .on_action<input::Delete>(
+          edit<input::Delete>(weak,
+                              [](TextInput& in, Context<TextInput>& c, EventContext&) {
+                                if (in.selection_.length() == 0)
+                                  in.selection_.end = in.next_boundary(in.selection_.end);
+                                if (in.selection_.length() > 0) in.replace(in.selection_, "", c);
+                              }))
+      .on_action<input::Left>(edit<input::Left>(
+          weak,
+          [](TextInput& in, Context<TextInput>& c, EventContext&) {
+            size_t to = in.selection_.length() ? in.selection_.start
+                                               : in.prev_boundary(in.selection_.start);
+            in.move_to(to, false, c);
+          }))
+      .on_action<input::Right>(edit<input::Right>(
+          weak,
+          [](TextInput& in, Context<TextInput>& c, EventContext&) {
+            size_t to =
+                in.selection_.length() ? in.selection_.end : in.next_boundary(in.selection_.end);
+            in.move_to(to, false, c);
+          }))
+      .on_action<input::SelectLeft>(edit<input::SelectLeft>(
+          weak, [](TextInput& in, Context<TextInput>& c,
+                   EventContext&) { in.move_to(in.prev_boundary(in.caret()), true, c); }))
+      .on_action<input::SelectRight>(edit<input::SelectRight>(
+          weak, [](TextInput& in, Context<TextInput>& c,
+                   EventContext&) { in.move_to(in.next_boundary(in.caret()), true, c); }))
+      .on_action<input::Home>(edit<input::Home>(
+          weak,
+          [](TextInput& in, Context<TextInput>& c, EventContext&) { in.move_to(0, false, c); }))
+      .on_action<input::End>(
+          edit<input::End>(weak, [](TextInput& in, Context<TextInput>& c,
+                                    EventContext&) { in.move_to(in.text_.size(), false, c); }))
+      .on_action<input::SelectToHome>(edit<input::SelectToHome>(
+          weak,
+          [](TextInput& in, Context<TextInput>& c, EventContext&) { in.move_to(0, true, c); }))
+      .on_action<input::SelectToEnd>(edit<input::SelectToEnd>(
+          weak, [](TextInput& in, Context<TextInput>& c,
+                   EventContext&) { in.move_to(in.text_.size(), true, c); }))
+      .on_action<input::SelectAll>(edit<input::SelectAll>(
+          weak, [](TextInput& in, Context<TextInput>& c, EventContext&) { in.select_all(c); }))
+      .on_action<input::Copy>(edit<input::Copy>(
+          weak,
+          [](TextInput& in, Context<TextInput>&, EventContext&) {
+            if (in.selection_.length())
+              write_clipboard(in.text_.substr(in.selection_.start, in.selection_.length()));
+          }))
+      .on_action<input::Cut>(edit<input::Cut>(
+          weak,
+          [](TextInput& in, Context<TextInput>& c, EventContext&) {
+            if (!in.selection_.length()) return;
+            write_clipboard(in.text_.substr(in.selection_.start, in.selection_.length()));
+            in.replace(in.selection_, "", c);
+          }))
+      .on_action<input::Paste>(
+          edit<input::Paste>(weak,
+                             [](TextInput& in, Context<TextInput>& c, EventContext&) {
+                               if (auto t = read_clipboard()) in.replace(std::nullopt, *t, c);
+                             }))
       .on_action<input::Enter>([weak](const input::Enter& a, EventContext& ecx) {
-        weak.update(ecx.app, [&](TextInput&, Context<TextInput>& c) { c.emit(InputEvent{InputEvent::Kind::Enter, a.secondary}); });
+        weak.update(ecx.app, [&](TextInput&, Context<TextInput>& c) {
+          c.emit(InputEvent{InputEvent::Kind::Enter, a.secondary});
+        });
       })
       .on_action<input::Escape>([weak](const input::Escape&, EventContext& ecx) {
         // Cancel a composition or a selection; with nothing to cancel the
@@ -326,15 +375,19 @@ AnyElement TextInput::render(Window& window, Context<TextInput>& cx) {
         });
         if (!taken) ecx.propagate();
       })
-      .on_mouse_down(MouseButton::Left, [weak](const MouseDownEvent& e, EventContext& ecx) {
-        weak.update(ecx.app, [&](TextInput& in, Context<TextInput>& c) {
-          auto g = in.geometry_;
-          if (!g->line) return;
-          size_t at = g->line->index_for_x(e.position.x - g->bounds.left() + g->scroll_x);
-          if (e.click_count >= 2) in.select_all(c);
-          else in.move_to(at, e.modifiers.shift, c);
-        });
-      })
+      .on_mouse_down(MouseButton::Left,
+                     [weak](const MouseDownEvent& e, EventContext& ecx) {
+                       weak.update(ecx.app, [&](TextInput& in, Context<TextInput>& c) {
+                         auto g = in.geometry_;
+                         if (!g->line) return;
+                         size_t at =
+                             g->line->index_for_x(e.position.x - g->bounds.left() + g->scroll_x);
+                         if (e.click_count >= 2)
+                           in.select_all(c);
+                         else
+                           in.move_to(at, e.modifiers.shift, c);
+                       });
+                     })
       .child(AnyElement(std::make_unique<InputText>(weak, cx.app(), window)));
   return d;
 }

@@ -70,8 +70,8 @@ class TextInput {
 
   // Editing, as the actions and the window's input handler drive it.
   void replace(std::optional<TextRange> range, std::string_view text, Context<TextInput>& cx);
-  void replace_and_mark(std::optional<TextRange> range, std::string_view text, std::optional<TextRange> sel,
-                        Context<TextInput>& cx);
+  void replace_and_mark(std::optional<TextRange> range, std::string_view text,
+                        std::optional<TextRange> sel, Context<TextInput>& cx);
   void unmark(Context<TextInput>& cx);
   void move_to(size_t offset, bool extend, Context<TextInput>& cx);
   void select_all(Context<TextInput>& cx);

@@ -20,8 +20,14 @@ struct Form {
   Subscription sub;
   AnyElement render(Window& w, Context<Form>&) {
     auto* ev = events;
-    return div().id("form").key_context("Form").size_full().p(px(10)).flex_col()
-        .on_action<t::Dismiss>([ev](const t::Dismiss&, EventContext&) { ev->push_back("dismissed"); })
+    return div()
+        .id("form")
+        .key_context("Form")
+        .size_full()
+        .p(px(10))
+        .flex_col()
+        .on_action<t::Dismiss>(
+            [ev](const t::Dismiss&, EventContext&) { ev->push_back("dismissed"); })
         .child(div().id("find-input").w(px(200)).child(w.render_view(input)));
   }
 };

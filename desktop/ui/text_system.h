@@ -63,11 +63,13 @@ class TextSystem {
   LineMetrics metrics(const Font& font, float size);
   float advance(const Font& font, float size, char32_t ch);
   // `forced_advance` places every glyph at that step (monospace grids).
-  std::shared_ptr<ShapedLine> shape_line(std::string_view text, float size, const std::vector<FontRun>& runs,
+  std::shared_ptr<ShapedLine> shape_line(std::string_view text, float size,
+                                         const std::vector<FontRun>& runs,
                                          std::optional<float> forced_advance = std::nullopt);
   // Wrapped at `wrap_width` unless the style keeps one line; cached.
   std::shared_ptr<const TextBlock> block(const std::string& text, const TextStyle& style,
-                                         const std::vector<FontRun>& runs, std::optional<float> wrap_width);
+                                         const std::vector<FontRun>& runs,
+                                         std::optional<float> wrap_width);
   // Registers fonts from memory blocks that stay valid for the process; an
   // error names the first block that was refused.
   base::Status register_fonts(const std::vector<std::span<const unsigned char>>& blocks);

@@ -15,7 +15,8 @@ UniformList::UniformList(std::string list_id, size_t count, RenderRange render)
   style.direction = FlexDirection::Column;
 }
 
-std::optional<Size> UniformList::measure(std::optional<float> width, std::optional<float> height, LayoutContext& cx) {
+std::optional<Size> UniformList::measure(std::optional<float> width, std::optional<float> height,
+                                         LayoutContext& cx) {
   float w = width.value_or(0);
   if (height) return Size{w, *height};
   return Size{w, row_height(cx, w) * static_cast<float>(count_)};
@@ -46,8 +47,10 @@ void UniformList::layout_children(LayoutContext& cx) {
   if (s) {
     if (s->scroll_to_child) {
       float top = ih * static_cast<float>(*s->scroll_to_child);
-      if (top < s->offset.y) s->offset.y = top;
-      else if (top + ih > s->offset.y + view.size.height) s->offset.y = top + ih - view.size.height;
+      if (top < s->offset.y)
+        s->offset.y = top;
+      else if (top + ih > s->offset.y + view.size.height)
+        s->offset.y = top + ih - view.size.height;
       s->scroll_to_child.reset();
     }
     s->offset.y = std::clamp(s->offset.y, 0.f, max);

@@ -14,13 +14,30 @@ class UniformList : public Element {
   using RenderRange = std::function<std::vector<AnyElement>(size_t first, size_t last)>;
   UniformList(std::string id, size_t count, RenderRange render);
 
-  UniformList& track_scroll(ScrollHandle h) { interact().scroll = std::move(h); return *this; }
-  UniformList& item_height(float h) { item_height_ = h; return *this; }
-  UniformList& flex_grow(float g = 1) { style.grow = g; return *this; }
-  UniformList& size_full() { style.width = full(); style.height = full(); return *this; }
-  UniformList& h(Length l) { style.height = l; return *this; }
+  UniformList& track_scroll(ScrollHandle h) {
+    interact().scroll = std::move(h);
+    return *this;
+  }
+  UniformList& item_height(float h) {
+    item_height_ = h;
+    return *this;
+  }
+  UniformList& flex_grow(float g = 1) {
+    style.grow = g;
+    return *this;
+  }
+  UniformList& size_full() {
+    style.width = full();
+    style.height = full();
+    return *this;
+  }
+  UniformList& h(Length l) {
+    style.height = l;
+    return *this;
+  }
 
-  std::optional<Size> measure(std::optional<float> width, std::optional<float> height, LayoutContext&) override;
+  std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
+                              LayoutContext&) override;
   void layout_children(LayoutContext& cx) override;
 
   size_t count() const { return count_; }

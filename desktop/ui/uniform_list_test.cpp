@@ -17,16 +17,25 @@ struct Rows {
     auto* a = asked;
     auto weak = cx.weak_entity();
     return div().id("root").size_full().flex_col().child(
-        uniform_list("rows", count, [a, weak](size_t first, size_t last) {
-          a->push_back({first, last});
-          std::vector<AnyElement> out;
-          for (size_t i = first; i < last; ++i)
-            out.push_back(div().id("row-" + std::to_string(i)).h(px(20)).px_(px(4)).child(text("row " + std::to_string(i)))
-                              .on_click([weak, i](const ClickEvent&, EventContext& e) {
-                                weak.update(e.app, [&](Rows& r, Context<Rows>&) { r.clicked = "row " + std::to_string(i); });
-                              }));
-          return out;
-        }).track_scroll(scroll).flex_grow());
+        uniform_list("rows", count,
+                     [a, weak](size_t first, size_t last) {
+                       a->push_back({first, last});
+                       std::vector<AnyElement> out;
+                       for (size_t i = first; i < last; ++i)
+                         out.push_back(div()
+                                           .id("row-" + std::to_string(i))
+                                           .h(px(20))
+                                           .px_(px(4))
+                                           .child(text("row " + std::to_string(i)))
+                                           .on_click([weak, i](const ClickEvent&, EventContext& e) {
+                                             weak.update(e.app, [&](Rows& r, Context<Rows>&) {
+                                               r.clicked = "row " + std::to_string(i);
+                                             });
+                                           }));
+                       return out;
+                     })
+            .track_scroll(scroll)
+            .flex_grow());
   }
 };
 
@@ -47,7 +56,8 @@ TEST(UniformList, HundredThousandRowsLayOutOnlyWhatIsVisible) {
   EXPECT_EQ(list->first_rendered(), 0u);
   EXPECT_EQ(list->last_rendered(), 10u);  // 200 px of 20 px rows
   EXPECT_EQ(list->children.size(), 10u);
-  for (auto [first, last] : asked) EXPECT_LE(last - first, 10u) << "never more than a screenful is rendered";
+  for (auto [first, last] : asked)
+    EXPECT_LE(last - first, 10u) << "never more than a screenful is rendered";
   EXPECT_EQ(view.read(app).scroll->max_offset.y, 100000 * 20 - 200);
 
   // Wheel down 1000 rows; rows in view change, the count stays small.

@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QPainter>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -46,7 +45,9 @@ StyleRefinement merged_state_style(const Element& e) {
 }  // namespace
 
 FocusHandle::FocusHandle() : id_(++next_focus_id) {}
-void FocusHandle::focus(Window& w) const { w.focus(*this); }
+void FocusHandle::focus(Window& w) const {
+  w.focus(*this);
+}
 
 base::Result<Window*> Window::open(App& app, const WindowOptions& options) {
   std::unique_ptr<Window> w(new Window(app, ++next_window_handle));
@@ -127,7 +128,8 @@ void Window::draw() {
   if (!tooltip_gid_.empty() && hovered_.count(tooltip_gid_)) {
     for (auto& h : hits_) {
       auto it = gids_.find(h.el);
-      if (it != gids_.end() && it->second == tooltip_gid_ && h.el->interactivity && h.el->interactivity->tooltip) {
+      if (it != gids_.end() && it->second == tooltip_gid_ && h.el->interactivity &&
+          h.el->interactivity->tooltip) {
         auto build = h.el->interactivity->tooltip;
         app_.update([&](App& app) { tooltip_el_ = build(*this, app); });
         break;
@@ -187,7 +189,8 @@ void Window::paint_element(Element& e, PaintContext& cx) {
   float opacity = state.opacity.value_or(e.style.opacity);
   bool faded = opacity < 1;
   if (faded) cx.push_opacity(opacity);
-  for (const auto& s : e.style.shadows) cx.paint_shadow(e.bounds, e.style.corner_radii, s.color, s.offset, s.blur, s.spread);
+  for (const auto& s : e.style.shadows)
+    cx.paint_shadow(e.bounds, e.style.corner_radii, s.color, s.offset, s.blur, s.spread);
   Quad q{e.bounds, state.background ? state.background : e.style.background, e.style.border_widths,
          state.border_color.value_or(e.style.border_color), e.style.corner_radii};
   cx.paint_quad(q);
@@ -216,8 +219,10 @@ void Window::paint(PaintContext& cx) {
 
 void Window::render_to(QImage& image) {
   if (dirty_ || !root_) draw();
-  if (image.width() != static_cast<int>(viewport_.width) || image.height() != static_cast<int>(viewport_.height))
-    image = QImage(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height), QImage::Format_ARGB32_Premultiplied);
+  if (image.width() != static_cast<int>(viewport_.width) ||
+      image.height() != static_cast<int>(viewport_.height))
+    image = QImage(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height),
+                   QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
   PaintContext cx(p, this);
@@ -262,7 +267,8 @@ std::vector<Element*> Window::hit_path(Point p) const {
 std::vector<Element*> Window::focus_path() const {
   if (focused_) {
     for (const auto& h : hits_)
-      if (h.el->interactivity && h.el->interactivity->focus && h.el->interactivity->focus->id() == *focused_)
+      if (h.el->interactivity && h.el->interactivity->focus &&
+          h.el->interactivity->focus->id() == *focused_)
         return path_to(h.el);
   }
   if (root_) return {root_.get()};
@@ -272,14 +278,16 @@ std::vector<Element*> Window::focus_path() const {
 bool Window::contains_focused(uint64_t focus_id) const {
   if (!focused_) return false;
   for (Element* e : focus_path())
-    if (e->interactivity && e->interactivity->focus && e->interactivity->focus->id() == focus_id) return true;
+    if (e->interactivity && e->interactivity->focus && e->interactivity->focus->id() == focus_id)
+      return true;
   return false;
 }
 
 std::vector<KeyContext> Window::context_stack() const {
   std::vector<KeyContext> stack;
   for (Element* e : focus_path())
-    if (e->interactivity && e->interactivity->key_context) stack.push_back(*e->interactivity->key_context);
+    if (e->interactivity && e->interactivity->key_context)
+      stack.push_back(*e->interactivity->key_context);
   return stack;
 }
 
@@ -301,10 +309,15 @@ void Window::set_focus(std::optional<uint64_t> id) {
   });
 }
 
-void Window::focus(const FocusHandle& h) { set_focus(h.id()); }
-void Window::blur() { set_focus(std::nullopt); }
+void Window::focus(const FocusHandle& h) {
+  set_focus(h.id());
+}
+void Window::blur() {
+  set_focus(std::nullopt);
+}
 
-Subscription Window::on_focus_change(const FocusHandle& h, std::function<void(bool, Window&, App&)> f) {
+Subscription Window::on_focus_change(const FocusHandle& h,
+                                     std::function<void(bool, Window&, App&)> f) {
   auto alive = std::make_shared<bool>(true);
   focus_listeners_.push_back({alive, h.id(), std::move(f)});
   return Subscription(alive);
@@ -325,10 +338,19 @@ bool Window::run_phased(const std::vector<Element*>& path, Member member, const 
           if (l.phase == phase && !cx.stopped()) l.fn(ev, cx);
       };
       if (phase == DispatchPhase::Capture)
-        for (auto* e : path) { visit(e); if (cx.stopped()) break; }
+        for (auto* e : path) {
+          visit(e);
+          if (cx.stopped()) break;
+        }
       else
-        for (auto it = path.rbegin(); it != path.rend(); ++it) { visit(*it); if (cx.stopped()) break; }
-      if (cx.stopped()) { stopped = true; return; }
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+          visit(*it);
+          if (cx.stopped()) break;
+        }
+      if (cx.stopped()) {
+        stopped = true;
+        return;
+      }
     }
   });
   return stopped;
@@ -345,7 +367,8 @@ void Window::update_hover(Point p) {
     auto it = gids_.find(h.el);
     bool hov = it != gids_.end() && now.count(it->second);
     bool press = it != gids_.end() && pressed_.count(it->second);
-    if (h.el->interactivity && (h.el->interactivity->hover_style || h.el->interactivity->active_style) &&
+    if (h.el->interactivity &&
+        (h.el->interactivity->hover_style || h.el->interactivity->active_style) &&
         (hov != h.el->hovered || press != h.el->pressed))
       restyle = true;
     h.el->hovered = hov;
@@ -378,7 +401,8 @@ void Window::dispatch_mouse_down(const MouseDownEvent& ev) {
     }
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
       if ((*it)->interactivity && (*it)->interactivity->drag_payload) {
-        drag_ = Drag{ev.position, (*it)->interactivity->drag_payload, (*it)->interactivity->drag_preview, false};
+        drag_ = Drag{ev.position, (*it)->interactivity->drag_payload,
+                     (*it)->interactivity->drag_preview, false};
         break;
       }
     }
@@ -501,8 +525,10 @@ void Window::dispatch_scroll_wheel(const ScrollWheelEvent& ev) {
     if (!e->interactivity || !e->interactivity->scroll) continue;
     auto& s = *e->interactivity->scroll;
     Point before = s.offset;
-    if (e->style.overflow_y == Overflow::Scroll) s.offset.y = std::clamp(s.offset.y - d.y, 0.f, s.max_offset.y);
-    if (e->style.overflow_x == Overflow::Scroll) s.offset.x = std::clamp(s.offset.x - d.x, 0.f, s.max_offset.x);
+    if (e->style.overflow_y == Overflow::Scroll)
+      s.offset.y = std::clamp(s.offset.y - d.y, 0.f, s.max_offset.y);
+    if (e->style.overflow_x == Overflow::Scroll)
+      s.offset.x = std::clamp(s.offset.x - d.x, 0.f, s.max_offset.x);
     if (!(before == s.offset)) {
       invalidate();
       return;
@@ -528,10 +554,16 @@ bool Window::dispatch_action_on(const Action& a, const std::vector<Element*>& pa
       };
       if (phase == DispatchPhase::Capture) {
         for (auto* e : path)
-          if (visit(e)) { taken = true; return; }
+          if (visit(e)) {
+            taken = true;
+            return;
+          }
       } else {
         for (auto it = path.rbegin(); it != path.rend(); ++it)
-          if (visit(*it)) { taken = true; return; }
+          if (visit(*it)) {
+            taken = true;
+            return;
+          }
       }
     }
   });
@@ -556,13 +588,17 @@ bool Window::dispatch_key_down(const KeyDownEvent& ev) {
       auto listeners = e->interactivity->key_down;
       for (auto& l : listeners)
         if (l.phase == DispatchPhase::Capture && !cx.stopped()) l.fn(ev, cx);
-      if (cx.stopped()) { stopped = true; return; }
+      if (cx.stopped()) {
+        stopped = true;
+        return;
+      }
     }
   });
   if (stopped) return true;
   std::vector<KeyContext> stack;
   for (Element* e : path)
-    if (e->interactivity && e->interactivity->key_context) stack.push_back(*e->interactivity->key_context);
+    if (e->interactivity && e->interactivity->key_context)
+      stack.push_back(*e->interactivity->key_context);
   for (const KeyBinding* b : app_.keymap().match(ev.keystroke, stack)) {
     auto action = b->action->boxed_clone();  // the keymap may change while it runs
     if (dispatch_action_on(*action, path)) return true;
@@ -574,7 +610,10 @@ bool Window::dispatch_key_down(const KeyDownEvent& ev) {
       auto listeners = (*it)->interactivity->key_down;
       for (auto& l : listeners)
         if (l.phase == DispatchPhase::Bubble && !cx.stopped()) l.fn(ev, cx);
-      if (cx.stopped()) { stopped = true; return; }
+      if (cx.stopped()) {
+        stopped = true;
+        return;
+      }
     }
   });
   if (stopped) return true;
@@ -675,17 +714,39 @@ std::optional<Bounds> Window::ime_cursor_bounds() const {
 
 // --- the platform window ---
 
-void Window::set_title(const std::string& t) { if (platform_) platform_->set_title(t); }
-std::string Window::title() const { return platform_ ? platform_->title() : ""; }
-void Window::activate() { if (platform_) platform_->activate(); }
-bool Window::is_active() const { return platform_ && platform_->is_active(); }
-void Window::minimize() { if (platform_) platform_->minimize(); }
-void Window::zoom() { if (platform_) platform_->zoom(); }
-void Window::toggle_fullscreen() { if (platform_) platform_->toggle_fullscreen(); }
-bool Window::is_fullscreen() const { return platform_ && platform_->is_fullscreen(); }
-bool Window::is_maximized() const { return platform_ && platform_->is_maximized(); }
-Bounds Window::bounds() const { return platform_ ? platform_->bounds() : Bounds{}; }
-std::optional<std::string> Window::display_id() const { return platform_ ? platform_->display_id() : std::nullopt; }
+void Window::set_title(const std::string& t) {
+  if (platform_) platform_->set_title(t);
+}
+std::string Window::title() const {
+  return platform_ ? platform_->title() : "";
+}
+void Window::activate() {
+  if (platform_) platform_->activate();
+}
+bool Window::is_active() const {
+  return platform_ && platform_->is_active();
+}
+void Window::minimize() {
+  if (platform_) platform_->minimize();
+}
+void Window::zoom() {
+  if (platform_) platform_->zoom();
+}
+void Window::toggle_fullscreen() {
+  if (platform_) platform_->toggle_fullscreen();
+}
+bool Window::is_fullscreen() const {
+  return platform_ && platform_->is_fullscreen();
+}
+bool Window::is_maximized() const {
+  return platform_ && platform_->is_maximized();
+}
+Bounds Window::bounds() const {
+  return platform_ ? platform_->bounds() : Bounds{};
+}
+std::optional<std::string> Window::display_id() const {
+  return platform_ ? platform_->display_id() : std::nullopt;
+}
 
 void Window::close() {
   if (platform_) platform_->hide();
@@ -712,7 +773,9 @@ bool Window::trigger_menu_item(const std::vector<std::string>& labels) {
   return platform_ && platform_->trigger_menu(labels);
 }
 
-std::vector<std::string> Window::menu_titles() const { return platform_ ? platform_->menu_titles() : std::vector<std::string>{}; }
+std::vector<std::string> Window::menu_titles() const {
+  return platform_ ? platform_->menu_titles() : std::vector<std::string>{};
+}
 
 void Window::platform_resized(Size s) {
   viewport_ = s;
@@ -739,6 +802,8 @@ void Window::platform_activation_changed() {
   invalidate();
 }
 
-void Window::platform_close_requested() { close(); }
+void Window::platform_close_requested() {
+  close();
+}
 
 }  // namespace desktop::ui

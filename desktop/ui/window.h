@@ -69,7 +69,8 @@ class Window {
   template <class V>
   AnyElement render_view(const Entity<V>& view) {
     drew_.insert(view.id());
-    return view.update(app_, [&](V& v, Context<V>& cx) -> AnyElement { return v.render(*this, cx); });
+    return view.update(app_,
+                       [&](V& v, Context<V>& cx) -> AnyElement { return v.render(*this, cx); });
   }
   bool drew_entity(EntityId id) const { return drew_.count(id) != 0; }
   std::optional<EntityId> root_entity() const { return root_entity_; }
@@ -90,8 +91,14 @@ class Window {
   Size viewport() const { return viewport_; }
   void resize(Size s);
   float rem_size() const { return rem_; }
-  void set_rem_size(float r) { rem_ = r; invalidate(); }
-  void set_base_text_style(TextStyle s) { base_text_ = std::move(s); invalidate(); }
+  void set_rem_size(float r) {
+    rem_ = r;
+    invalidate();
+  }
+  void set_base_text_style(TextStyle s) {
+    base_text_ = std::move(s);
+    invalidate();
+  }
   const TextStyle& base_text_style() const { return base_text_; }
 
   // Focus.
@@ -99,7 +106,8 @@ class Window {
   void focus(const FocusHandle& h);
   void blur();
   bool contains_focused(uint64_t focus_id) const;
-  Subscription on_focus_change(const FocusHandle& h, std::function<void(bool focused, Window&, App&)> f);
+  Subscription on_focus_change(const FocusHandle& h,
+                               std::function<void(bool focused, Window&, App&)> f);
 
   // Input, in window coordinates.
   void dispatch_mouse_down(const MouseDownEvent& e);
@@ -231,7 +239,11 @@ class Window {
   friend class PlatformWindow;
 };
 
-inline bool FocusHandle::is_focused(const Window& w) const { return w.focused() == id_; }
-inline bool FocusHandle::contains_focused(const Window& w) const { return w.contains_focused(id_); }
+inline bool FocusHandle::is_focused(const Window& w) const {
+  return w.focused() == id_;
+}
+inline bool FocusHandle::contains_focused(const Window& w) const {
+  return w.contains_focused(id_);
+}
 
 }  // namespace desktop::ui

@@ -124,7 +124,8 @@ TEST(SignInRecord, TokenAnswersThatDoNotDecodeLeaveTheFieldsEmpty) {
   EXPECT_EQ(t.access_token, "a");
   EXPECT_EQ(t.expires_in, 30);
   // Outside numbers stay where an expiry made of them cannot overflow.
-  EXPECT_EQ(decodeToken(R"({"expires_in":9223372036854775807})").expires_in, 10LL * 365 * 24 * 3600);
+  EXPECT_EQ(decodeToken(R"({"expires_in":9223372036854775807})").expires_in,
+            10LL * 365 * 24 * 3600);
   EXPECT_EQ(decodeToken(R"({"expires_in":-5})").expires_in, 0);
   for (const char* body : {"", "<html>", "[]", R"({"access_token": 5})"}) {
     auto e = decodeToken(body);

@@ -169,8 +169,9 @@ TEST_F(Control_, RenameSendsTheTrimmedNameOrNullAndSaysWhyItWasRefused) {
   for (auto& c : cases) {
     cp.http().script("PATCH", "/api/machines/box-2", {c.answer});
     auto got = Rename("box-2", c.name);
-    if (!c.body.empty())
+    if (!c.body.empty()) {
       EXPECT_EQ(cp.http().requests("PATCH", "/api/machines/box-2").back().body, c.body);
+    }
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(got->slug, c.made.slug);

@@ -1,7 +1,6 @@
 #include "qv/agent/access.h"
 
-#include "base/http/http_client.h"
-
+#include <fmt/format.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -10,16 +9,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/html_escape.h"
+#include "base/http/http_client.h"
 #include "base/random.h"
 #include "qv/agent/page_policy.h"
 
 namespace qv::agent {
+
+using api::Headers;
+using api::Query;
+using api::Request;
+using api::ResponseWriter;
+using api::text;
+using api::writeError;
+using api::writeJSON;
 
 namespace {
 
@@ -73,9 +81,9 @@ std::string env_or(const char* name, std::string fallback) {
 
 std::optional<FetchResult> HttpGet(const std::string& url) {
   auto got = base::http::fetch({.url = url,
-                                 .timeout = std::chrono::seconds(10),
-                                 .max_body = 1 << 20,
-                                 .follow_redirects = false});
+                                .timeout = std::chrono::seconds(10),
+                                .max_body = 1 << 20,
+                                .follow_redirects = false});
   if (!got) return std::nullopt;
   return FetchResult{got->status, std::move(got->body)};
 }
@@ -151,7 +159,8 @@ PKey rsa(const jwk& key) {
   if (bn_n && bn_e && bld && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn_n) &&
       OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, bn_e) &&
       (params = OSSL_PARAM_BLD_to_param(bld)) &&
-      (ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)) && EVP_PKEY_fromdata_init(ctx) > 0) {
+      (ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)) &&
+      EVP_PKEY_fromdata_init(ctx) > 0) {
     if (EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) <= 0) pkey = nullptr;
   }
   EVP_PKEY_CTX_free(ctx);
@@ -174,10 +183,9 @@ bool signedByAny(const std::vector<jwk>& keys, std::string_view signed_part,
     EVP_PKEY_CTX* pctx = nullptr;
     if (EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha256(), nullptr, key.get()) <= 0) continue;
     EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING);
-    int ok = EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                              signature.size(),
-                              reinterpret_cast<const unsigned char*>(signed_part.data()),
-                              signed_part.size());
+    int ok = EVP_DigestVerify(
+        md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+        reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size());
     if (ok == 1) return true;
   }
   return false;
@@ -233,7 +241,9 @@ Auth::Auth(AuthConfig cfg, Hooks hooks) : cfg_(std::move(cfg)), hooks_(std::move
   if (!hooks_.now) hooks_.now = [] { return Clock::now(); };
 }
 
-int64_t Auth::now_ms() const { return to_ms(hooks_.now()); }
+int64_t Auth::now_ms() const {
+  return to_ms(hooks_.now());
+}
 
 bool Auth::ByToken(const Request& r) const {
   if (cfg_.Token.empty()) return false;
@@ -253,8 +263,9 @@ std::string Auth::cookieFor(int64_t seconds, bool secure) {
     std::lock_guard lock(mu_);
     std::erase_if(sessions_, [&](const auto& kv) { return !(kv.second > now); });
     if (sessions_.size() >= kMaxSessions) {
-      auto soonest = std::min_element(sessions_.begin(), sessions_.end(),
-                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+      auto soonest =
+          std::min_element(sessions_.begin(), sessions_.end(),
+                           [](const auto& a, const auto& b) { return a.second < b.second; });
       sessions_.erase(soonest);
     }
     sessions_[session] = expires;
@@ -570,18 +581,7 @@ bool Auth::ServeMint(ResponseWriter& w, const Request& r) {
 }
 
 std::string esc(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return base::html_escape(s);
 }
 
 std::string LocalTarget(std::string_view next) {

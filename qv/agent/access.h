@@ -8,15 +8,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "qv/agent/http.h"
 #include "qv/agent/signin.h"
+#include "qv/api/http.h"
 
 namespace qv::agent {
 
@@ -75,8 +74,8 @@ bool IsControlPlane(std::string_view authorization, const Fetcher& fetch,
 class Auth {
  public:
   struct Hooks {
-    Fetcher fetch;                                    // default HttpGet
-    std::function<std::optional<SignIn>()> sign_in;  // default ReadSignIn
+    Fetcher fetch;                                               // default HttpGet
+    std::function<std::optional<SignIn>()> sign_in;              // default ReadSignIn
     std::function<std::chrono::system_clock::time_point()> now;  // default system clock
   };
 
@@ -87,20 +86,20 @@ class Auth {
   const AuthConfig& config() const { return cfg_; }
 
   // True when it has written an answer and the router must stop.
-  bool Check(ResponseWriter& w, const Request& r, const std::string& address);
-  bool Login(ResponseWriter& w, const Request& r, const std::string& address);
-  bool Logout(ResponseWriter& w, const Request& r);
+  bool Check(api::ResponseWriter& w, const api::Request& r, const std::string& address);
+  bool Login(api::ResponseWriter& w, const api::Request& r, const std::string& address);
+  bool Logout(api::ResponseWriter& w, const api::Request& r);
   // The request's x-quorvel-token equals the configured token.
-  bool ByToken(const Request& r) const;
+  bool ByToken(const api::Request& r) const;
   // POST /api/mint; false when the request is not that.
-  bool ServeMint(ResponseWriter& w, const Request& r);
+  bool ServeMint(api::ResponseWriter& w, const api::Request& r);
 
   std::string Mint(std::chrono::milliseconds lifetime);
 
   // Whether the headers alone already prove access, without any network
   // fetch (token header, cookie, cached Access keys). The server uses it to
   // pick the body size limit before the request is routed.
-  bool Proven(const Headers& headers) const;
+  bool Proven(const api::Headers& headers) const;
 
   // A login cookie for a new session of the given lifetime (the set-cookie
   // value). Sessions live in memory until they expire or their logout: a
@@ -110,7 +109,7 @@ class Auth {
   std::string cookieFor(int64_t seconds, bool secure = false);
 
   // Exposed for tests.
-  bool hasValidCookie(const Headers& headers) const;
+  bool hasValidCookie(const api::Headers& headers) const;
   bool verifyAccess(std::string_view token, bool cached_only = false) const;
   size_t strike_records() const;
 
@@ -135,7 +134,7 @@ class Auth {
   };
   std::optional<signedCookie> readCookie(std::string_view value) const;
 
-  bool throttle(ResponseWriter& w, const std::string& address);
+  bool throttle(api::ResponseWriter& w, const std::string& address);
   // One failed attempt; `sent`, when given, is a credential sent by itself
   // with every request, which counts only when it was not counted before.
   void strike_(const std::string& address, std::string_view sent = {});
@@ -143,7 +142,7 @@ class Auth {
   bool consume(const std::string& key);
   void sweep();
   std::string sign(std::string_view text) const;
-  void page(ResponseWriter& w, int status, std::string_view next, std::string_view message,
+  void page(api::ResponseWriter& w, int status, std::string_view next, std::string_view message,
             bool is_error) const;
   int64_t now_ms() const;
 

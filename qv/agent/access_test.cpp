@@ -9,11 +9,23 @@
 
 #include "base/encoding.h"
 #include "base/testing/testing.h"
-#include "qv/agent/server.h"
-#include "qv/agent/testing_client.h"
-#include "qv/agent/testing_server.h"
+#include "qv/agent/testing_share.h"
+#include "qv/api/server.h"
+#include "qv/api/testing_client.h"
 
 namespace qv::agent {
+
+using api::BufferedWriter;
+using api::Headers;
+using api::Query;
+using api::Request;
+using api::ResponseWriter;
+using api::RoutesFunc;
+using api::Server;
+using api::ServerOptions;
+using api::text;
+using api::writeJSON;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -416,7 +428,8 @@ TEST(Auth, LoginFormAndLocalTargets) {
   lo.path = "/logout";
   EXPECT_TRUE(a.Logout(out, lo));
   EXPECT_EQ(out.status(), 200);
-  EXPECT_EQ(out.headers().get("set-cookie"), "quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+  EXPECT_EQ(out.headers().get("set-cookie"),
+            "quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
   EXPECT_NE(out.body().find("Signed out in this browser."), std::string::npos);
 }
 
@@ -446,7 +459,8 @@ struct RsaKey {
       BN_bn2bin(b, reinterpret_cast<unsigned char*>(s.data()));
       return base::base64url_encode(s);
     };
-    nlohmann::json j = {{"kty", "RSA"}, {"alg", alg}, {"kid", "k"}, {"n", bytes(n)}, {"e", bytes(e)}};
+    nlohmann::json j = {
+        {"kty", "RSA"}, {"alg", alg}, {"kid", "k"}, {"n", bytes(n)}, {"e", bytes(e)}};
     BN_free(n);
     BN_free(e);
     return j;
@@ -501,15 +515,14 @@ TEST(CloudflareAccess, TokensCheckedAgainstTheTeamsKeys) {
   KeyServer keys;
   {
     std::lock_guard lock(keys.mu);
-    keys.sets["/myteam/cdn-cgi/access/certs"] = {
-        {"keys", {stranger.jwk("RS384"), key.jwk()}}};
+    keys.sets["/myteam/cdn-cgi/access/certs"] = {{"keys", {stranger.jwk("RS384"), key.jwk()}}};
   }
   base::testing::ScopedEnv env("QUORVEL_ACCESS_BASE", keys.base() + "/{team}");
   EXPECT_EQ(AccessCertsURL("myteam"), keys.base() + "/myteam/cdn-cgi/access/certs");
   Auth a({.Token = kToken, .AccessTeam = "myteam", .AccessAud = "the-aud"});
-  const int64_t later = std::chrono::duration_cast<std::chrono::seconds>(
-                            (Clock::now() + 1h).time_since_epoch())
-                            .count();
+  const int64_t later =
+      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch())
+          .count();
   struct Case {
     std::string name;
     std::string token;
@@ -523,7 +536,8 @@ TEST(CloudflareAccess, TokensCheckedAgainstTheTeamsKeys) {
       {"exp 0", key.sign({{"aud", "the-aud"}, {"exp", 0}}), false},
       {"no exp", key.sign({{"aud", "the-aud"}}), false},
       {"expired", key.sign({{"aud", "the-aud"}, {"exp", 1000}}), false},
-      {"signed by a key whose alg is RS384", stranger.sign({{"aud", "the-aud"}, {"exp", later}}), false},
+      {"signed by a key whose alg is RS384", stranger.sign({{"aud", "the-aud"}, {"exp", later}}),
+       false},
       {"garbage", "not.a.jwt", false},
       {"two parts", "abc.def", false},
       {"four parts", "a.b.c.d", false},
@@ -561,7 +575,8 @@ TEST(CloudflareAccess, FailedFetchRefusesUntilALaterFetchWorks) {
   base::testing::ScopedEnv env("QUORVEL_ACCESS_BASE", keys.base() + "/{team}");
   Auth a({.Token = "", .AccessTeam = "t", .AccessAud = "aud"});
   const int64_t later =
-      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch())
+          .count();
   std::string jwt = key.sign({{"aud", "aud"}, {"exp", later}});
   EXPECT_FALSE(a.verifyAccess(jwt));
   EXPECT_FALSE(a.verifyAccess(jwt));
@@ -587,9 +602,10 @@ TEST(CloudflareAccess, TheSharePortRequiresTheAccessToken) {
   testing::TestShare share;
   share.Start(std::move(o));
   const int64_t later =
-      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch())
+          .count();
   const std::string jwt = key.sign({{"aud", "aud-1"}, {"exp", later}});
-  using testing::Do;
+  using api::testing::Do;
   auto token_only = Do(share.port, "GET", "/api/health", {{"x-quorvel-token", kToken}});
   EXPECT_EQ(token_only.status, 403);
   EXPECT_EQ(token_only.body, "Cloudflare Access required");
@@ -617,7 +633,8 @@ TEST(Mint, ControlPlaneMintsOneTimeKeys) {
   auto signed_in = [] { return std::optional<SignIn>(SignIn{.subject = "user-1"}); };
   Auth a({.Token = kToken}, Auth::Hooks{.fetch = {}, .sign_in = signed_in, .now = {}});
   const int64_t later =
-      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>((Clock::now() + 1h).time_since_epoch())
+          .count();
   const std::string good = key.sign({{"iss", iss}, {"azp", "qv-control"}, {"exp", later}});
 
   auto mint = [&](std::string authorization, std::string body) {
@@ -679,8 +696,8 @@ TEST(Mint, ControlPlaneMintsOneTimeKeys) {
 
 TEST(Mint, NotSignedInIsNotTheControlPlane) {
   base::testing::ScopedEnv env("QUORVEL_ISSUER", std::nullopt);
-  Auth a({.Token = kToken}, Auth::Hooks{.fetch = {}, .sign_in = [] { return std::optional<SignIn>(); },
-                                        .now = {}});
+  Auth a({.Token = kToken},
+         Auth::Hooks{.fetch = {}, .sign_in = [] { return std::optional<SignIn>(); }, .now = {}});
   Request r;
   r.method = "POST";
   r.path = "/api/mint";

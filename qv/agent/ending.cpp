@@ -1,9 +1,10 @@
 #include "qv/agent/ending.h"
 
-#include <cstdio>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cstdio>
+#include <thread>
 
 #include "base/spawn.h"
 #include "qv/proc/groups.h"
@@ -22,7 +23,8 @@ struct ttydChild::State {
   std::thread waiter;
 };
 
-ttydChild::ttydChild(int pid, std::function<void(int)> exited) : s_(std::make_shared<State>(pid)), pid_(pid) {
+ttydChild::ttydChild(int pid, std::function<void(int)> exited)
+    : s_(std::make_shared<State>(pid)), pid_(pid) {
   s_->waiter = std::thread([s = s_.get(), pid, exited = std::move(exited)] {
     if (!s->exit.wait()) return;  // the owner let go first
     int status;
@@ -121,10 +123,11 @@ void Ending::finish(int status) {
   if (p_.exit) p_.exit(status);
 }
 
-void Ending::goodbye(const std::string& reason, const std::string& detail, std::chrono::milliseconds budget,
-                     std::thread* task) {
+void Ending::goodbye(const std::string& reason, const std::string& detail,
+                     std::chrono::milliseconds budget, std::thread* task) {
   if (!p_.leaveAs) return;
-  *task = std::thread([leave = p_.leaveAs, reason, detail, budget] { leave(reason, detail, budget); });
+  *task =
+      std::thread([leave = p_.leaveAs, reason, detail, budget] { leave(reason, detail, budget); });
 }
 
 void Ending::shutdown(Cause cause) {
@@ -136,7 +139,8 @@ void Ending::shutdown(Cause cause) {
   if (cause == Cause::ttyd) {
     goodbye("stop", "ttyd exited", 2s, &bye);
   } else {
-    auto [reason, detail] = p_.stopReason ? p_.stopReason() : std::pair<std::string, std::string>{"stop", "stopped"};
+    auto [reason, detail] =
+        p_.stopReason ? p_.stopReason() : std::pair<std::string, std::string>{"stop", "stopped"};
     goodbye(reason, detail, 2s, &bye);
   }
   // A dead terminal server ends every terminal socket with its normal close;
@@ -151,7 +155,8 @@ void Ending::shutdown(Cause cause) {
 }
 
 void Ending::onRevoked() {
-  std::fprintf(stderr, "this machine was taken off the account — signing out and ending the share\n");
+  std::fprintf(stderr,
+               "this machine was taken off the account — signing out and ending the share\n");
   std::fflush(stderr);
   if (p_.signOut) p_.signOut();
   if (p_.closeSockets) p_.closeSockets(4003, "signed out");

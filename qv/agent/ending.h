@@ -64,7 +64,9 @@ struct EndingParts {
   std::function<void(std::chrono::milliseconds)> drainSockets;
   std::shared_ptr<tunnel::tunnelKeeper> keeper;
   // The heartbeat's goodbye within a budget; empty without a heartbeat.
-  std::function<void(const std::string& reason, const std::string& detail, std::chrono::milliseconds)> leaveAs;
+  std::function<void(const std::string& reason, const std::string& detail,
+                     std::chrono::milliseconds)>
+      leaveAs;
   // The goodbye's reason and detail for an end not caused by ttyd.
   std::function<std::pair<std::string, std::string>()> stopReason;
   // Sign-out at a revocation (Logout, then NoteSignedOut).
@@ -105,8 +107,8 @@ class Ending {
   bool take();
   void finish(int status);
   void shutdown(Cause cause);
-  void goodbye(const std::string& reason, const std::string& detail, std::chrono::milliseconds budget,
-               std::thread* task);
+  void goodbye(const std::string& reason, const std::string& detail,
+               std::chrono::milliseconds budget, std::thread* task);
 
   EndingParts p_;
   std::atomic<bool> handingOver_{false};

@@ -1,9 +1,10 @@
 #include "qv/agent/ending.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -63,11 +64,14 @@ class EndingTest : public ::testing::Test {
     p.closeSockets = [this](uint16_t code, const std::string& reason) {
       note("close " + std::to_string(code) + " " + reason);
     };
-    p.drainSockets = [this](std::chrono::milliseconds limit) { note("drain " + std::to_string(limit.count())); };
+    p.drainSockets = [this](std::chrono::milliseconds limit) {
+      note("drain " + std::to_string(limit.count()));
+    };
     p.keeper = keeper;
     // The goodbye runs beside the server's shutdown: it notes itself once
     // the server has been asked to stop.
-    p.leaveAs = [this, record](const std::string& reason, const std::string& detail, std::chrono::milliseconds b) {
+    p.leaveAs = [this, record](const std::string& reason, const std::string& detail,
+                               std::chrono::milliseconds b) {
       eventually([&] {
         auto e = got();
         return std::any_of(e.begin(), e.end(), [](auto& s) { return s.starts_with("server"); });
@@ -85,12 +89,14 @@ class EndingTest : public ::testing::Test {
     p.handover.mux = "tmux";
     p.exit = [this](int status) {
       tunnelChild->done->wait_for(2s);  // a stopped child is reaped on its own thread
-      note("exit " + std::to_string(status) + (tunnelChild->alive() ? " (tunnel running)" : " (tunnel gone)"));
+      note("exit " + std::to_string(status) +
+           (tunnelChild->alive() ? " (tunnel running)" : " (tunnel gone)"));
     };
     ending = std::make_shared<Ending>(std::move(p));
-    ending->setTtyd(std::make_shared<ttydChild>(ttydPid, [weak = std::weak_ptr<Ending>(ending)](int code) {
-      if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
-    }));
+    ending->setTtyd(
+        std::make_shared<ttydChild>(ttydPid, [weak = std::weak_ptr<Ending>(ending)](int code) {
+          if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
+        }));
   }
 
   void TearDown() override {
@@ -103,11 +109,13 @@ TEST_F(EndingTest, AnInterruptRunsTheShutdownPathInOrder) {
   std::thread waiter([&] { ending->waitAndEnd(); });
   ending->trigger(Ending::Cause::interrupt);
   waiter.join();
-  EXPECT_EQ(got(), (std::vector<std::string>{"flush", "server 2000 (keeper ended)", "goodbye stop / stopped 2000",
-                                             "exit 0 (tunnel gone)"}));
+  EXPECT_EQ(got(),
+            (std::vector<std::string>{"flush", "server 2000 (keeper ended)",
+                                      "goodbye stop / stopped 2000", "exit 0 (tunnel gone)"}));
   EXPECT_FALSE(base::exists(dir / "agents/7681.json"));
   EXPECT_FALSE(base::exists(dir / "agents/7681.tunnel.log")) << "the stopped tunnel's log goes";
-  EXPECT_TRUE(eventually([&] { return proc::Probe(ttydPid) == proc::State::Gone; })) << "ttyd terminated";
+  EXPECT_TRUE(eventually([&] { return proc::Probe(ttydPid) == proc::State::Gone; }))
+      << "ttyd terminated";
   EXPECT_TRUE(keeper->ended());
   // A later end condition changes nothing.
   ending->trigger(Ending::Cause::ttyd, 3);
@@ -122,8 +130,9 @@ TEST_F(EndingTest, TheTerminalServersExitIsPrintedAndSaysGoodbyeAsSuch) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "ttyd exited (-1)\n") << "killed: no readable code";
   // The sockets end with their own close before the server stops.
-  EXPECT_EQ(got(), (std::vector<std::string>{"flush", "drain 1000", "server 2000 (keeper ended)",
-                                             "goodbye stop / ttyd exited 2000", "exit 0 (tunnel gone)"}));
+  EXPECT_EQ(got(),
+            (std::vector<std::string>{"flush", "drain 1000", "server 2000 (keeper ended)",
+                                      "goodbye stop / ttyd exited 2000", "exit 0 (tunnel gone)"}));
 }
 
 TEST_F(EndingTest, ARevocationSignsOutClosesSocketsAndEnds) {
@@ -133,8 +142,9 @@ TEST_F(EndingTest, ARevocationSignsOutClosesSocketsAndEnds) {
   waiter.join();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "this machine was taken off the account — signing out and ending the share\n");
-  EXPECT_EQ(got(), (std::vector<std::string>{"sign out", "close 4003 signed out", "flush", "server 2000 (keeper ended)",
-                                             "goodbye stop / stopped 2000", "exit 0 (tunnel gone)"}));
+  EXPECT_EQ(got(), (std::vector<std::string>{
+                       "sign out", "close 4003 signed out", "flush", "server 2000 (keeper ended)",
+                       "goodbye stop / stopped 2000", "exit 0 (tunnel gone)"}));
 }
 
 TEST_F(EndingTest, AHandoverLeavesTheTunnelRunningAndTakesTheGuard) {
@@ -159,8 +169,9 @@ TEST_F(EndingTest, AHandoverLeavesTheTunnelRunningAndTakesTheGuard) {
   waiter.join();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "  handing over to a newer agent\n");
-  EXPECT_EQ(got(), (std::vector<std::string>{"flush", "close 1012 restarting", "server 1000 (keeper ended)",
-                                             "goodbye upgrade / qv upgrade 1000", "exit 0 (tunnel running)"}));
+  EXPECT_EQ(got(), (std::vector<std::string>{
+                       "flush", "close 1012 restarting", "server 1000 (keeper ended)",
+                       "goodbye upgrade / qv upgrade 1000", "exit 0 (tunnel running)"}));
   EXPECT_TRUE(tunnelChild->alive()) << "the tunnel child is the successor's";
   EXPECT_TRUE(base::exists(dir / "agents/7681.tunnel.log"));
   EXPECT_FALSE(base::exists(dir / "agents/7681.json"));
@@ -170,7 +181,9 @@ TEST_F(EndingTest, AHandoverLeavesTheTunnelRunningAndTakesTheGuard) {
 TEST_F(EndingTest, WithoutATunnelThereIsNoGoodbyeAndNoKeeper) {
   EndingParts p;
   p.recordPath = dir / "agents/7681.json";
-  p.shutdownServer = [this](std::chrono::milliseconds limit) { note("server " + std::to_string(limit.count())); };
+  p.shutdownServer = [this](std::chrono::milliseconds limit) {
+    note("server " + std::to_string(limit.count()));
+  };
   p.exit = [this](int status) { note("exit " + std::to_string(status)); };
   Ending plain(std::move(p));
   auto [info, _] = plain.handoverInfo();
@@ -202,7 +215,8 @@ TEST(TtydChild, ReportsTheExitOnceAndEndsWithItsRecord) {
     if (c.letGoFirst) {
       std::this_thread::sleep_for(200ms);
       EXPECT_EQ(calls.load(), 0) << c.name;
-      EXPECT_EQ(base::wait_child(sleeper->pid), 128 + SIGKILL) << c.name << ": reaped by a waiter let go of";
+      EXPECT_EQ(base::wait_child(sleeper->pid), 128 + SIGKILL)
+          << c.name << ": reaped by a waiter let go of";
       continue;
     }
     EXPECT_TRUE(t->waitDone(10s)) << c.name;

@@ -34,7 +34,9 @@ size_t sequence_length(unsigned char c) {
   return 1;
 }
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -91,7 +93,8 @@ std::vector<std::string> PathFinder::Installed() {
 namespace {
 
 // The pane's foreground command, or nothing when the pane is gone.
-std::optional<std::string> foreground(const mux::Context& ctx, const mux::Tmux& t, const std::string& pane) {
+std::optional<std::string> foreground(const mux::Context& ctx, const mux::Tmux& t,
+                                      const std::string& pane) {
   auto answer = t.ask(ctx, t.paneTarget("", pane), "#{pane_id} #{pane_current_command}");
   if (!answer) return std::nullopt;
   size_t space = answer->find(' ');
@@ -115,8 +118,8 @@ bool waitFor(const mux::Context& ctx, const StartTiming& timing, F ready) {
 
 }  // namespace
 
-Started Start(const mux::Context& ctx, const mux::Tmux& t, const std::string& pane, const std::string& prompt,
-              const AgentRow& agent, const StartTiming& timing) {
+Started Start(const mux::Context& ctx, const mux::Tmux& t, const std::string& pane,
+              const std::string& prompt, const AgentRow& agent, const StartTiming& timing) {
   bool gone = false;
   auto shell_in_front = [&] {
     auto fg = foreground(ctx, t, pane);
@@ -142,7 +145,8 @@ Started Start(const mux::Context& ctx, const mux::Tmux& t, const std::string& pa
       last.clear();
       return false;
     }
-    auto look = t.ask(ctx, t.paneTarget("", pane), "#{cursor_x} #{cursor_y} #{history_size} #{pane_current_command}");
+    auto look = t.ask(ctx, t.paneTarget("", pane),
+                      "#{cursor_x} #{cursor_y} #{history_size} #{pane_current_command}");
     std::string now_look = look.value_or("");
     auto now = std::chrono::steady_clock::now();
     if (now_look != last) {

@@ -74,7 +74,7 @@ struct StartTiming {
 // with a prompt, waits until the agent's program runs in the pane and its
 // screen has settled, pastes the prompt and presses Enter. Runs until done or
 // the context ends.
-Started Start(const mux::Context& ctx, const mux::Tmux& tmux, const std::string& pane, const std::string& prompt,
-              const AgentRow& agent, const StartTiming& timing = {});
+Started Start(const mux::Context& ctx, const mux::Tmux& tmux, const std::string& pane,
+              const std::string& prompt, const AgentRow& agent, const StartTiming& timing = {});
 
 }  // namespace qv::agent

@@ -1,7 +1,8 @@
 #include "qv/agent/options.h"
 
-#include <cstdlib>
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "base/run.h"
 #include "base/url.h"
@@ -39,7 +40,9 @@ std::string default_shell() {
 
 }  // namespace
 
-bool loopback(const std::string& host) { return base::is_loopback_host(host); }
+bool loopback(const std::string& host) {
+  return base::is_loopback_host(host);
+}
 
 Options parseArgs(const std::vector<std::string>& args) {
   Options o;
@@ -90,7 +93,9 @@ Options parseArgs(const std::vector<std::string>& args) {
 }
 
 std::string usage() {
-  auto row = [](const char* flag, const char* text) { return fmt::format("  {:<22}{}\n", flag, text); };
+  auto row = [](const char* flag, const char* text) {
+    return fmt::format("  {:<22}{}\n", flag, text);
+  };
   auto more = [](const char* text) { return fmt::format("  {:<22}{}\n", "", text); };
   std::string u = "quorvel-tunnel -- mobile terminal over ttyd + tmux\n\n";
   u += row("--mux <name>", "tmux | zellij | psmux | none | auto  (default: auto)");

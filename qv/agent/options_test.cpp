@@ -50,8 +50,9 @@ TEST(ParseArgs, FlagsAndTheirOddities) {
     EXPECT_EQ(o.session, c.session) << c.args[0];
     EXPECT_EQ(o.port, c.port) << c.args[0];
   }
-  Options o = parseArgs({"--tunnel", "--takeover", "--adopt-tunnel", "42", "--tunnel-url", "https://x",
-                         "--tunnel-job", "77", "--ttyd-port", "9001", "--bind", "::1"});
+  Options o =
+      parseArgs({"--tunnel", "--takeover", "--adopt-tunnel", "42", "--tunnel-url", "https://x",
+                 "--tunnel-job", "77", "--ttyd-port", "9001", "--bind", "::1"});
   EXPECT_TRUE(o.tunnel);
   EXPECT_TRUE(o.takeover);
   EXPECT_EQ(o.adoptPID, 42);
@@ -64,7 +65,8 @@ TEST(ParseArgs, FlagsAndTheirOddities) {
 }
 
 TEST(ParseArgs, LoopbackAddresses) {
-  for (const char* yes : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) EXPECT_TRUE(loopback(yes)) << yes;
+  for (const char* yes : {"127.0.0.1", "127.1.2.3", "::1", "localhost"})
+    EXPECT_TRUE(loopback(yes)) << yes;
   for (const char* no : {"", "0.0.0.0", "::", "100.64.1.2", "192.168.1.1", "example.com"})
     EXPECT_FALSE(loopback(no)) << no;
 }
@@ -72,10 +74,12 @@ TEST(ParseArgs, LoopbackAddresses) {
 TEST(Usage, FlagColumnAndTitle) {
   std::string u = usage();
   EXPECT_TRUE(u.starts_with("quorvel-tunnel -- mobile terminal over ttyd + tmux\n\n"));
-  EXPECT_NE(u.find("  --port, -p <n>        port for the web UI                  (default: 7681)\n"),
-            std::string::npos);
-  EXPECT_NE(u.find("\n                        use a Tailscale address to serve the tailnet directly\n"),
-            std::string::npos);
+  EXPECT_NE(
+      u.find("  --port, -p <n>        port for the web UI                  (default: 7681)\n"),
+      std::string::npos);
+  EXPECT_NE(
+      u.find("\n                        use a Tailscale address to serve the tailnet directly\n"),
+      std::string::npos);
   EXPECT_EQ(u.find("--base"), std::string::npos);
 }
 

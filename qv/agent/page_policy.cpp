@@ -9,6 +9,8 @@
 
 namespace qv::agent {
 
+using api::Headers;
+
 namespace {
 
 bool space(char c) {

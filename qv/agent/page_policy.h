@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "qv/agent/http.h"
+#include "qv/api/http.h"
 
 namespace qv::agent {
 
 // x-content-type-options "nosniff" and x-frame-options "SAMEORIGIN": no
 // answer is taken for another type, and only our own pages may frame ours
 // (the terminal page frames the vault page, which frames its application).
-void SetBrowserHeaders(Headers& h);
+void SetBrowserHeaders(api::Headers& h);
 
 // The CSP source that allows exactly this inline script or style:
 // 'sha256-<base64 of its digest>'.

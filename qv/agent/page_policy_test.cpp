@@ -6,6 +6,9 @@
 #include "base/encoding.h"
 
 namespace qv::agent {
+
+using api::Headers;
+
 namespace {
 
 std::string digest(std::string_view text) {

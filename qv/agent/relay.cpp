@@ -1,5 +1,7 @@
 #include "qv/agent/relay.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -9,33 +11,37 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
-#include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/http_request.h"
+#include "base/net/websocket.h"
 #include "base/runes.h"
 #include "base/spawn.h"
-#include "qv/agent/connection.h"
+#include "base/utf8_text.h"
 #include "qv/agent/router.h"
+#include "qv/api/connection.h"
 #include "qv/mux/tmux.h"
+#include "termd/protocol.h"
 
 namespace qv::agent {
 
+using api::ConnectionPtr;
+using api::encodeURIComponent;
+using api::Request;
+using api::ResponseWriter;
+using api::text;
+using api::writeJSON;
+
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace http = beast::http;
-using ws_stream = websocket::stream<beast::tcp_stream>;
 using namespace std::chrono_literals;
+using termd::protocol::kSecretHeader;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr size_t kClientMessageLimit = 16 * 1024 * 1024;
-constexpr const char* kSecretHeader = "X-Quorvel-Ttyd-Secret";
 
 nlohmann::ordered_json to_json(const ConnectedClient& c) {
   nlohmann::ordered_json j;
@@ -54,7 +60,8 @@ namespace {
 
 bool valid_client(const std::string& s) {
   if (s.empty() || s.size() > 16) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 bool valid_device(const std::string& s) {
@@ -68,19 +75,9 @@ bool valid_device(const std::string& s) {
 }
 
 bool valid_device_id(const std::string& s) {
-  return s.size() == 32 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-// Operations on a connection that was already closed report one of these.
-bool already_closed(const beast::error_code& ec) {
-  return ec == websocket::error::closed || ec == asio::error::operation_aborted ||
-         ec == beast::errc::not_connected || ec == asio::error::bad_descriptor;
+  return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace
@@ -118,43 +115,54 @@ struct Relay::State {
 
 namespace {
 
+using base::net::Control;
+using base::net::Message;
+using base::net::Outcome;
+using base::net::WebSocket;
+
 // One terminal socket: the client's websocket and ttyd's, both on the client
-// connection's strand, so nothing here needs a lock.
+// connection's strand, so nothing here needs a lock. One of the HTTP
+// server's tasks: its shutdown ends it and waits for it.
 class Terminal : public std::enable_shared_from_this<Terminal> {
  public:
-  Terminal(std::shared_ptr<Relay::State> relay, ConnectionPtr conn, std::string id, std::string session,
-           std::vector<std::string> attach)
+  Terminal(std::shared_ptr<Relay::State> relay, ConnectionPtr conn, std::string id,
+           std::string session, std::vector<std::string> attach)
       : relay_(std::move(relay)),
-        request_(std::move(conn->request)),
-        client_(std::move(conn->stream)),
-        ttyd_(client_.get_executor()),
-        grace_(client_.get_executor()),
-        wake_(client_.get_executor()),
-        pong_timer_(client_.get_executor()),
+        conn_(std::move(conn)),
+        exec_(base::net::ExecutorOf(conn_->socket)),
+        grace_(exec_),
+        wake_(exec_),
+        pong_timer_(exec_),
         id_(std::move(id)),
         session_(std::move(session)),
         attach_(std::move(attach)) {}
 
   asio::awaitable<void> run(ConnectedClient info) {
     auto self = shared_from_this();
-    auto& o = relay_->o;
-    client_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-      res.set(http::field::sec_websocket_protocol, "tty");
-    }));
-    client_.set_option(websocket::stream_base::timeout{30s, websocket::stream_base::none(), false});
-    client_.read_message_max(kClientMessageLimit);
-    client_.auto_fragment(false);
-    auto [aec] = co_await client_.async_accept(request_, use_tuple);
-    if (aec) co_return;
+    std::weak_ptr<Terminal> weak = self;
+    auto exec = exec_;
+    auto hold = conn_->Track([weak, exec] {
+      asio::dispatch(exec, [weak] {
+        if (auto t = weak.lock()) t->cancel();
+      });
+    });
+    WebSocket::AcceptOptions accept;
+    accept.target = conn_->target;
+    accept.headers = std::move(conn_->headers);
+    accept.subprotocol = "tty";
+    accept.handshake = 30s;
+    accept.read_limit = kClientMessageLimit;
+    client_ = co_await WebSocket::Accept(std::move(conn_->socket), std::move(accept));
+    conn_.reset();
+    if (!client_.open()) co_return;
 
     // Registered from here to the end, whatever happens.
-    std::weak_ptr<Terminal> weak = self;
-    auto exec = client_.get_executor();
     {
       std::lock_guard lock(relay_->mu);
       relay_->live[id_] = {info, [weak, exec](uint16_t code, std::string reason) {
                              asio::dispatch(exec, [weak, code, reason] {
-                               if (auto t = weak.lock()) t->close(code, reason, t->relay_->o.closeGrace);
+                               if (auto t = weak.lock())
+                                 t->close(code, reason, t->relay_->o.closeGrace);
                              });
                            }};
     }
@@ -179,54 +187,46 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
       if (relay_->noPty()) co_return co_await close_and_wait(4004, "no free pty");
       co_return co_await close_and_wait(1011, "session unavailable");
     }
+    if (cancelled_) co_return;
 
     std::string query;
     for (auto& a : attach_) query += (query.empty() ? "arg=" : "&arg=") + encodeURIComponent(a);
-    ttyd_.set_option(websocket::stream_base::decorator([origin = "http://127.0.0.1:" + std::to_string(o.TtydPort),
-                                                        secret = o.TtydSecret](websocket::request_type& req) {
-      req.set(http::field::origin, origin);
-      req.set(kSecretHeader, secret);
-      req.set(http::field::sec_websocket_protocol, "tty");
-    }));
-    ttyd_.read_message_max(0);  // ttyd's messages are not limited
-    ttyd_.auto_fragment(false);
-    auto& tcp = beast::get_lowest_layer(ttyd_);
-    tcp.expires_after(o.dialTimeout);
-    asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(o.TtydPort));
-    // Opened here so that it is close-on-exec before any child can be
-    // started: a child holding it would keep ttyd's terminal alive after the
-    // browser has gone.
-    beast::error_code oec;
-    tcp.socket().open(ep.protocol(), oec);
-    if (!oec) base::set_cloexec(tcp.socket().native_handle());
-    auto [cec] = co_await tcp.async_connect(ep, use_tuple);
-    beast::error_code hec = cec;
-    if (!cec) std::tie(hec) = co_await ttyd_.async_handshake("127.0.0.1:" + std::to_string(o.TtydPort),
-                                                               "/ws?" + query, use_tuple);
-    tcp.expires_never();
-    ttyd_.set_option(websocket::stream_base::timeout{5s, websocket::stream_base::none(), false});
-    if (hec) {
+    WebSocket::DialOptions dial;
+    dial.port = o.TtydPort;
+    dial.target = "/ws?" + query;
+    dial.headers.emplace_back("Origin", relay_->ttydOrigin);
+    dial.headers.emplace_back(kSecretHeader, o.TtydSecret);
+    dial.subprotocol = "tty";
+    dial.timeout = o.dialTimeout;
+    dial.read_limit = 0;  // ttyd's messages are not limited
+    dial.fragment = false;
+    ttyd_ = co_await WebSocket::Dial(exec_, std::move(dial));
+    if (cancelled_) {
+      ttyd_.abort();
+      co_return;
+    }
+    if (!ttyd_.open()) {
       relay_->log(fmt::format("ttyd did not answer on {}", o.TtydPort));
       co_return co_await close_and_wait(1013, "terminal not ready");
     }
+    ttyd_.set_timeouts(5s);
     dialled_ = true;
     started_ = std::chrono::steady_clock::now();
 
-    client_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong) {
+    client_.on_control([this](Control kind) {
+      if (kind == Control::pong) {
         pong_pending_ = false;
         pong_timer_.cancel();
       }
     });
     auto self = shared_from_this();
-    auto exec = client_.get_executor();
     auto done = [self](std::exception_ptr) {
       ++self->tasks_done_;
       self->wake_.cancel();
     };
-    asio::co_spawn(exec, from_client(), done);
-    asio::co_spawn(exec, from_ttyd(), done);
-    asio::co_spawn(exec, pinger(), done);
+    asio::co_spawn(exec_, from_client(), done);
+    asio::co_spawn(exec_, from_ttyd(), done);
+    asio::co_spawn(exec_, pinger(), done);
     while (pumps_done_ == 0) co_await sleep_until_woken();
     auto [code, reason] = relay_->ending();
     close(code, reason, o.closeGrace);
@@ -241,35 +241,32 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   asio::awaitable<void> from_client() {
     auto& o = relay_->o;
-    asio::steady_timer deadline(client_.get_executor());
-    beast::flat_buffer buf;
+    asio::steady_timer deadline(exec_);
     for (;;) {
-      buf.clear();
-      auto [ec, n] = co_await client_.async_read(buf, use_tuple);
-      if (ec) {
+      Message m;
+      if (co_await client_.read(m) != Outcome::done) {
         if (dialled_ && !cancelled_) {
           deadline.expires_after(o.closeGrace);
-          deadline.async_wait([this](beast::error_code e) {
-            if (!e) abort_ttyd();
+          deadline.async_wait([self = shared_from_this()](boost::system::error_code e) {
+            if (!e) self->abort_ttyd();
           });
-          co_await ttyd_.async_close(websocket::close_reason(websocket::close_code::normal), use_tuple);
+          co_await ttyd_.close(1000);
           deadline.cancel();
         }
         break;
       }
-      ttyd_.text(client_.got_text());
-      bool timed_out = false;
+      auto timed_out = std::make_shared<bool>(false);
       deadline.expires_after(o.writeTimeout);
-      deadline.async_wait([this, &timed_out](beast::error_code e) {
+      deadline.async_wait([self = shared_from_this(), timed_out](boost::system::error_code e) {
         if (!e) {
-          timed_out = true;
-          abort_ttyd();
+          *timed_out = true;
+          self->abort_ttyd();
         }
       });
-      auto [wec, wn] = co_await ttyd_.async_write(buf.data(), use_tuple);
+      auto wrote = co_await ttyd_.write(m.data, m.text);
       deadline.cancel();
-      if (wec) {
-        if (timed_out) close(1013, "terminal not responding", o.closeGrace);
+      if (wrote != Outcome::done) {
+        if (*timed_out) close(1013, "terminal not responding", o.closeGrace);
         break;
       }
     }
@@ -278,13 +275,12 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   asio::awaitable<void> from_ttyd() {
     auto& o = relay_->o;
-    asio::steady_timer deadline(client_.get_executor());
-    beast::flat_buffer buf;
+    asio::steady_timer deadline(exec_);
     for (;;) {
-      buf.clear();
-      auto [ec, n] = co_await ttyd_.async_read(buf, use_tuple);
-      if (ec) {
-        if (!relay_->leaving && std::chrono::steady_clock::now() - started_ < 5s && relay_->noPty()) {
+      Message m;
+      if (co_await ttyd_.read(m) != Outcome::done) {
+        if (!relay_->leaving && std::chrono::steady_clock::now() - started_ < 5s &&
+            relay_->noPty()) {
           close(4004, "no free pty", o.closeGrace);
         } else {
           auto [code, reason] = relay_->ending();
@@ -292,15 +288,14 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
         }
         break;
       }
-      client_.text(ttyd_.got_text());
       deadline.expires_after(o.writeTimeout);
-      deadline.async_wait([this](beast::error_code e) {
-        if (!e) unresponsive("stopped reading", {});
+      deadline.async_wait([self = shared_from_this()](boost::system::error_code e) {
+        if (!e) self->unresponsive("stopped reading", Outcome::failed);
       });
-      auto [wec, wn] = co_await client_.async_write(buf.data(), use_tuple);
+      auto wrote = co_await client_.write(m.data, m.text);
       deadline.cancel();
-      if (wec) {
-        unresponsive("stopped reading", wec);
+      if (wrote != Outcome::done) {
+        unresponsive("stopped reading", wrote);
         break;
       }
     }
@@ -309,31 +304,31 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   asio::awaitable<void> pinger() {
     auto& o = relay_->o;
-    asio::steady_timer tick(client_.get_executor());
+    asio::steady_timer tick(exec_);
     ping_timer_ = &tick;
     while (!cancelled_) {
       tick.expires_after(o.pingInterval);
       auto [tec] = co_await tick.async_wait(use_tuple);
       if (tec || cancelled_) break;
       pong_pending_ = true;
-      auto [pec] = co_await client_.async_ping({}, use_tuple);
-      if (pec) {
-        unresponsive("stopped answering pings", pec);
+      if (auto pinged = co_await client_.ping(); pinged != Outcome::done) {
+        unresponsive("stopped answering pings", pinged);
         break;
       }
       pong_timer_.expires_after(o.pingTimeout);
       auto [wec] = co_await pong_timer_.async_wait(use_tuple);
       if (cancelled_) break;
       if (!wec && pong_pending_) {
-        unresponsive("stopped answering pings", {});
+        unresponsive("stopped answering pings", Outcome::failed);
         break;
       }
     }
     ping_timer_ = nullptr;
   }
 
-  void unresponsive(const std::string& what, beast::error_code ec) {
-    if (cancelled_ || already_closed(ec)) return;
+  // A socket operation on a socket already closed is no news.
+  void unresponsive(const std::string& what, Outcome outcome) {
+    if (cancelled_ || outcome == Outcome::closed) return;
     relay_->log(fmt::format("terminal {} ({}) {}; closing it", id_, session_, what));
     close(4002, "unresponsive", relay_->o.closeGrace / 3);
     abort_ttyd();
@@ -345,25 +340,25 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     closing_ = true;
     auto self = shared_from_this();
     grace_.expires_after(grace);
-    grace_.async_wait([self](beast::error_code e) {
+    grace_.async_wait([self](boost::system::error_code e) {
       if (!e) self->cancel();
     });
-    asio::co_spawn(client_.get_executor(), send_close(self, code, std::move(reason)), asio::detached);
+    asio::co_spawn(exec_, send_close(self, code, std::move(reason)), asio::detached);
   }
 
   // Coroutines take their state as parameters (copied into the frame), never
   // as lambda captures.
-  static asio::awaitable<base::Status> create_session(std::shared_ptr<mux::Multiplexer> m, std::string s,
-                                                      std::string client) {
+  static asio::awaitable<base::Status> create_session(std::shared_ptr<mux::Multiplexer> m,
+                                                      std::string s, std::string client) {
     auto ctx = mux::Context::WithTimeout(30s);
     auto made = m->CreateSession(ctx, s);
     if (auto* t = dynamic_cast<const mux::Tmux*>(m.get()); made && t) t->MakeView(ctx, s, client);
     co_return made;
   }
 
-  static asio::awaitable<void> send_close(std::shared_ptr<Terminal> self, uint16_t code, std::string reason) {
-    co_await self->client_.async_close(
-        websocket::close_reason(static_cast<websocket::close_code>(code), reason), use_tuple);
+  static asio::awaitable<void> send_close(std::shared_ptr<Terminal> self, uint16_t code,
+                                          std::string reason) {
+    co_await self->client_.close(code, reason);
     self->grace_.cancel();
     self->cancel();
   }
@@ -371,23 +366,19 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   asio::awaitable<void> close_and_wait(uint16_t code, std::string reason) {
     close(code, std::move(reason), relay_->o.closeGrace);
     while (!cancelled_) {
-      grace_wait_.emplace(client_.get_executor());
+      grace_wait_.emplace(exec_);
       grace_wait_->expires_after(50ms);
       co_await grace_wait_->async_wait(use_tuple);
     }
   }
 
-  void abort_ttyd() {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ttyd_).socket().close(ignored);
-  }
+  void abort_ttyd() { ttyd_.abort(); }
 
   // Ends both connections at once; every pending operation completes.
   void cancel() {
     if (cancelled_) return;
     cancelled_ = true;
-    beast::error_code ignored;
-    beast::get_lowest_layer(client_).socket().close(ignored);
+    client_.abort();
     abort_ttyd();
     pong_timer_.cancel();
     if (ping_timer_) ping_timer_->cancel();
@@ -395,9 +386,10 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   }
 
   std::shared_ptr<Relay::State> relay_;
-  http::request<http::string_body> request_;
-  ws_stream client_;
-  ws_stream ttyd_;
+  ConnectionPtr conn_;
+  asio::any_io_executor exec_;
+  WebSocket client_;
+  WebSocket ttyd_;
   asio::steady_timer grace_;
   std::optional<asio::steady_timer> grace_wait_;
   asio::steady_timer wake_;
@@ -410,22 +402,22 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   std::chrono::steady_clock::time_point started_;
 };
 
-asio::awaitable<void> diag(std::shared_ptr<ws_stream> ws, std::shared_ptr<http::request<http::string_body>> req) {
-  ws->set_option(websocket::stream_base::timeout{5s, 5s, false});
-  auto [aec] = co_await ws->async_accept(*req, use_tuple);
-  if (aec) co_return;
-  ws->text(true);
+asio::awaitable<void> diag(ConnectionPtr conn) {
+  auto hold = conn->Track({});
+  WebSocket::AcceptOptions accept;
+  accept.target = conn->target;
+  accept.headers = std::move(conn->headers);
+  accept.handshake = 5s;
+  auto ws = co_await WebSocket::Accept(std::move(conn->socket), std::move(accept));
+  conn.reset();
+  if (!ws.open()) co_return;
+  ws.set_timeouts(5s, 5s);
   std::string msg = nlohmann::json{{"ok", true}, {"at", base::now_ms()}}.dump();
-  auto& tcp = beast::get_lowest_layer(*ws);
-  tcp.expires_after(5s);
-  auto [wec, n] = co_await ws->async_write(asio::buffer(msg), use_tuple);
-  if (wec) {
-    beast::error_code ignored;
-    tcp.socket().close(ignored);
+  if (co_await ws.write(msg, true, 5s) != Outcome::done) {
+    ws.abort();
     co_return;
   }
-  co_await ws->async_close(websocket::close_reason(websocket::close_code::normal, "ok"), use_tuple);
-  tcp.expires_never();
+  co_await ws.close(1000, "ok");
 }
 
 }  // namespace
@@ -435,7 +427,9 @@ Relay::Relay(RelayOptions options) : state_(std::make_shared<State>()) {
   state_->ttydOrigin = "http://127.0.0.1:" + std::to_string(state_->o.TtydPort);
 }
 
-Relay::~Relay() { state_->blocking.join(); }
+Relay::~Relay() {
+  state_->blocking.join();
+}
 
 void Relay::socket(ResponseWriter& w, Request& r) {
   auto [session, ok] = state_->o.Session(r.query.get("session"));
@@ -446,7 +440,8 @@ void Relay::socket(ResponseWriter& w, Request& r) {
   if (!device.empty() && !valid_device(device)) return text(w, 400, "bad device name");
   std::string did = r.query.get("did");
   if (!did.empty() && !valid_device_id(did)) return text(w, 400, "bad device id");
-  if (lower(r.headers.get("upgrade")) != "websocket") return text(w, 426, "expected websocket");
+  if (base::ascii_lower(r.headers.get("upgrade")) != "websocket")
+    return text(w, 426, "expected websocket");
   if (state_->leaving) return text(w, 503, "restarting");
 
   ConnectionPtr conn = w.TakeOver();
@@ -456,15 +451,18 @@ void Relay::socket(ResponseWriter& w, Request& r) {
   info.session = session;
   info.client = client;
   info.since = base::now_ms();
-  info.address = state_->o.ClientIP ? state_->o.ClientIP(r) : !r.client_ip.empty() ? r.client_ip : r.remote_addr;
+  info.address = state_->o.ClientIP     ? state_->o.ClientIP(r)
+                 : !r.client_ip.empty() ? r.client_ip
+                                        : r.remote_addr;
   info.device = device;
   info.userAgent = r.headers.get("user-agent").substr(0, 256);
   info.deviceId = did;
   auto attach = state_->o.Mux->AttachArgs(session, client);
-  auto exec = conn->stream.get_executor();
+  auto exec = base::net::ExecutorOf(conn->socket);
   auto t = std::make_shared<Terminal>(state_, std::move(conn), info.id, session, std::move(attach));
   // The function object keeps the terminal alive until its coroutine starts.
-  asio::co_spawn(exec, [t, info]() { return t->run(info); }, asio::detached);
+  asio::co_spawn(
+      exec, [t, info]() { return t->run(info); }, asio::detached);
 }
 
 void Relay::token(ResponseWriter& w, Request&) {
@@ -493,10 +491,8 @@ std::vector<ConnectedClient> Relay::Clients() {
 void Relay::clients(ResponseWriter& w, Request&) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (auto& c : Clients()) list.push_back(to_json(c));
-  w.header().set("cache-control", "no-store");
-  w.header().set("content-type", "application/json;charset=utf-8");
-  w.WriteHeader(200);
-  w.Write(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  // Its texts (user agents among them) go out as they are.
+  api::writeOrderedJSON(w, 200, list, {"cache-control", "no-store"}, /*html=*/false);
 }
 
 void Relay::disconnect(ResponseWriter& w, Request&, const std::string& id) {
@@ -524,7 +520,8 @@ void Relay::closeAll(uint16_t code, const std::string& reason) {
   }
   for (auto& c : closes) c(code, reason);
   // The closes run on the sockets' own strands; give them up to 1 s.
-  if (!closes.empty()) std::this_thread::sleep_for(std::min(1000ms, 100ms * static_cast<int>(closes.size())));
+  if (!closes.empty())
+    std::this_thread::sleep_for(std::min(1000ms, 100ms * static_cast<int>(closes.size())));
 }
 
 void Relay::waitClosed(std::chrono::milliseconds limit) {
@@ -550,16 +547,14 @@ std::vector<std::string> Relay::AttachedDevices(const std::string& session) {
 }
 
 void Relay::diagSocket(ResponseWriter& w, Request& r) {
-  if (lower(r.headers.get("upgrade")) != "websocket") {
+  if (base::ascii_lower(r.headers.get("upgrade")) != "websocket") {
     w.header().set("cache-control", "no-store");
     return writeJSON(w, 426, nlohmann::json{{"error", "a websocket upgrade"}});
   }
   ConnectionPtr conn = w.TakeOver();
   if (!conn) return;
-  auto exec = conn->stream.get_executor();
-  auto ws = std::make_shared<ws_stream>(std::move(conn->stream));
-  auto req = std::make_shared<http::request<http::string_body>>(std::move(conn->request));
-  asio::co_spawn(exec, diag(ws, req), asio::detached);
+  auto exec = base::net::ExecutorOf(conn->socket);
+  asio::co_spawn(exec, diag(std::move(conn)), asio::detached);
 }
 
 bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
@@ -578,8 +573,10 @@ bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
     return true;
   }
   auto ask = nlohmann::json::parse(r.body.substr(0, 262144), nullptr, false);
-  bool all = ask.is_object() && ask.contains("all") && ask["all"].is_boolean() && ask["all"].get<bool>();
-  bool ttys = ask.is_object() && ask.contains("ttys") && ask["ttys"].is_array() && !ask["ttys"].empty();
+  bool all =
+      ask.is_object() && ask.contains("all") && ask["all"].is_boolean() && ask["all"].get<bool>();
+  bool ttys =
+      ask.is_object() && ask.contains("ttys") && ask["ttys"].is_array() && !ask["ttys"].empty();
   if (!ask.is_object() || (!all && !ttys)) {
     writeJSON(w, 400, nlohmann::json{{"error", "name the ttys, or all"}});
     return true;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "qv/agent/http.h"
+#include "qv/api/http.h"
 #include "qv/mux/mux.h"
 
 namespace qv::agent {
@@ -41,7 +40,7 @@ struct RelayOptions {
   // The session a request names: (name, valid).
   std::function<std::pair<std::string, bool>(const std::string&)> Session;
   // The address recorded for a client.
-  std::function<std::string(const Request&)> ClientIP;
+  std::function<std::string(const api::Request&)> ClientIP;
   // "no free pty" when no pseudo terminal is free.
   std::function<base::Status()> PtyFree;
   std::function<void(const std::string&)> Log;
@@ -59,15 +58,15 @@ class Relay {
   ~Relay();
 
   // /ws: checks, upgrades and relays.
-  void socket(ResponseWriter& w, Request& r);
+  void socket(api::ResponseWriter& w, api::Request& r);
   // /token: ttyd's token answer through the share.
-  void token(ResponseWriter& w, Request& r);
+  void token(api::ResponseWriter& w, api::Request& r);
   // GET /api/clients.
-  void clients(ResponseWriter& w, Request& r);
+  void clients(api::ResponseWriter& w, api::Request& r);
   // DELETE /api/clients/<id>.
-  void disconnect(ResponseWriter& w, Request& r, const std::string& id);
+  void disconnect(api::ResponseWriter& w, api::Request& r, const std::string& id);
   // /api/diag/ws: one message over a websocket, then a close.
-  void diagSocket(ResponseWriter& w, Request& r);
+  void diagSocket(api::ResponseWriter& w, api::Request& r);
 
   // Closes every terminal socket (hand-over: 1012 "restarting"; sign-out:
   // 4003 "signed out"); waits at most 1 s.
@@ -88,9 +87,10 @@ class Relay {
 
 // The /api/ptys service: pseudo-terminal figures and ghost shells are not
 // examined here.
-class PtysService : public Routes {
+class PtysService : public api::Routes {
  public:
-  bool ServeHTTP(ResponseWriter& w, Request& r) override;
+  bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
+  bool Blocks(const api::Request&) const override { return false; }
 };
 
 }  // namespace qv::agent

@@ -1,17 +1,29 @@
 #include "qv/agent/router.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/random.h"
 #include "qv/agent/page_policy.h"
-#include "qv/agent/route_limits.h"
+#include "qv/agent/route_table.h"
 #include "qv/agent/static_files.h"
 
 namespace qv::agent {
+
+using api::EncodeJSON;
+using api::Headers;
+using api::PathUnescape;
+using api::Request;
+using api::ResponseWriter;
+using api::Routes;
+using api::ServerOptions;
+using api::text;
+using api::writeError;
+using api::writeJSON;
 
 namespace {
 
@@ -54,30 +66,27 @@ bool state_changing(const std::string& method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
-// The zero health snapshot, for a share without a watchdog.
-nlohmann::json zero_health() {
-  return {{"at", 0},
-          {"memory",
-           {{"totalMb", 0}, {"availableMb", 0}, {"swapTotalMb", 0}, {"swapUsedMb", 0}, {"level", ""}}},
-          {"mux", ""},
-          {"level", ""}};
-}
-
 }  // namespace
 
 ServerOptions ServeProxy(std::shared_ptr<Proxy> proxy) {
   ServerOptions so;
   so.proven = [p = proxy.get()](const Headers& h) { return p->auth().Proven(h); };
-  so.route = [](const Request& r) { return RouteLimitsFor(r.path); };
+  so.route = [p = proxy.get()](const Request& r, bool proven) { return p->Traits(r, proven); };
   so.handler = std::move(proxy);
   return so;
 }
 
-std::string BuildIDFor(std::string_view bytes) { return base::sha256_hex(bytes).substr(0, 8); }
+std::string BuildIDFor(std::string_view bytes) {
+  return base::sha256_hex(bytes).substr(0, 8);
+}
 
-std::string shortID() { return base::random_hex(4); }
+std::string shortID() {
+  return base::random_hex(4);
+}
 
-bool IsWebsocket(const Request& r) { return lower(r.headers.get("upgrade")) == "websocket"; }
+bool IsWebsocket(const Request& r) {
+  return lower(r.headers.get("upgrade")) == "websocket";
+}
 
 bool sameOrigin(const Request& r) {
   if (!r.headers.get("x-quorvel-token").empty()) return true;
@@ -98,7 +107,8 @@ bool sameOrigin(const Request& r) {
 
 Proxy::Proxy(ProxyOptions options)
     : opts_(std::move(options)),
-      auth_(opts_.Auth, Auth::Hooks{.fetch = opts_.Fetch, .sign_in = opts_.SignInReader, .now = {}}),
+      auth_(opts_.Auth,
+            Auth::Hooks{.fetch = opts_.Fetch, .sign_in = opts_.SignInReader, .now = {}}),
       ttydOrigin_(fmt::format("http://127.0.0.1:{}", opts_.TtydPort)) {
   if (!opts_.SignInReader) opts_.SignInReader = ReadSignIn;
   if (!opts_.Config.is_object()) opts_.Config = nlohmann::json::object();
@@ -143,7 +153,7 @@ bool Proxy::OriginAllowed(const Request& r) const {
     std::vector<std::string> own = {"127.0.0.1", "localhost", "[::1]"};
     if (!r.local_host.empty())
       own.push_back(r.local_host.find(':') != std::string::npos ? "[" + r.local_host + "]"
-                                                                  : r.local_host);
+                                                                : r.local_host);
     for (const auto& host : own)
       if (origin == origin_of(fmt::format("http://{}:{}", host, r.local_port))) return true;
   }
@@ -177,8 +187,7 @@ bool Proxy::OverHTTPS(const Request& r) const {
   return false;
 }
 
-void Proxy::icon(ResponseWriter& w, const Request& r) const {
-  std::string id = r.path.substr(7, r.path.size() - 7 - 4);
+void Proxy::icon(ResponseWriter& w, const std::string& id) const {
   std::optional<std::string> svg;
   if (!id.empty() && opts_.IconSVG) svg = opts_.IconSVG(id);
   if (!svg) {
@@ -223,17 +232,6 @@ void Proxy::page(ResponseWriter& w, const Request& r, const std::string& file,
 }
 
 bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
-  const std::string& path = r.path;
-  const std::string& m = r.method;
-  auto ask = [&](const std::shared_ptr<Routes>& service) {
-    return service && service->ServeHTTP(w, r);
-  };
-  auto own = [&](const Handler& h) {
-    if (!h) return false;
-    h(w, r);
-    return true;
-  };
-
   SetBrowserHeaders(w.header());
 
   // A browser on another site may not change state here, nor open sockets:
@@ -241,7 +239,7 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
   // origin of the same site is another program (every port of 127.0.0.1 is
   // one site), so only "same-origin" and "none" (typed by the user) pass. The
   // right token header proves a program that no page elsewhere can forge.
-  if (state_changing(m) || IsWebsocket(r)) {
+  if (state_changing(r.method) || IsWebsocket(r)) {
     bool foreign = r.headers.has("origin") && !OriginAllowed(r);
     if (!foreign && r.headers.has("sec-fetch-site") && !auth_.ByToken(r)) {
       std::string site = lower(r.headers.get("sec-fetch-site"));
@@ -253,180 +251,67 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
     }
   }
 
-  // 1-4: open routes.
-  if (path.starts_with("/assets/")) {
-    if (!ServeStatic(w, r, opts_.DistDir, path)) text(w, 404, "not found");
-    return true;
-  }
-  if (m == "GET" && path.starts_with("/api/docs/vault/file/") && opts_.Docs) {
-    std::string t = r.query.get("t");
-    auto* vault = dynamic_cast<VaultReader*>(opts_.Docs.get());
-    if (!t.empty() && vault && vault->ReadTokenOK(t)) {
-      opts_.Docs->ServeHTTP(w, r);
-      return true;
+  Phase phase = Phase::Open;
+  std::string captured;
+  for (const RouteRow& row : RouteTable()) {
+    if (phase == Phase::Open && row.phase != Phase::Open) {
+      // The client address, once the open routes are behind.
+      r.client_ip = clientIP(r);
+      r.https = OverHTTPS(r);
+      phase = Phase::Forms;
     }
-  }
-  if (path.starts_with("/icons/") && path.ends_with(".svg") && path.size() >= 11) {
-    icon(w, r);
-    return true;
-  }
-  if (path == "/healthz") {
-    w.header().set("cache-control", "no-store");
-    text(w, 200, "ok");
-    return true;
-  }
-
-  const std::string address = clientIP(r);
-  r.client_ip = address;
-  r.https = OverHTTPS(r);
-
-  // 5-8: open with their own checks, and the forms.
-  if (path == "/api/handover" && own(opts_.Own.Handover)) return true;
-  if (auth_.ServeMint(w, r)) return true;
-  if (auth_.Logout(w, r)) return true;
-  if (auth_.Login(w, r, address)) return true;
-
-  // 9: the access check.
-  if (auth_.Check(w, r, address)) return true;
-  if (!auth_.Enabled() || auth_.ByToken(r)) r.owner_ = true;
-
-  // 10-19.
-  if (ask(opts_.Admin)) return true;
-  if (path == "/api/restore") {
-    if (opts_.Restore) {
-      if (opts_.Restore->ServeHTTP(w, r)) return true;
-    } else {
-      writeError(w, 404, "restore is for tmux, and this share is not on tmux");
-      return true;
+    if (phase == Phase::Forms && row.phase == Phase::Guarded) {
+      // The access check; what it lets through is the owner's when access
+      // control is off or the token header proves it.
+      if (auth_.Check(w, r, r.client_ip)) return true;
+      if (!auth_.Enabled() || auth_.ByToken(r)) r = api::WithToken(std::move(r));
+      phase = Phase::Guarded;
     }
-  }
-  if (path.starts_with("/api/") && ask(opts_.Agents)) return true;
-  if (path.starts_with("/api/metrics") && ask(opts_.Metrics)) return true;
-  if (path.starts_with("/api/docs") && ask(opts_.Docs)) return true;
-  if (path.starts_with("/api/chat") && ask(opts_.Chat)) return true;
-  if (path.starts_with("/api/orch/") && ask(opts_.Orch)) return true;
-  if (m != "GET" && path == "/api/usage/guard" && opts_.Usage && !sameOrigin(r)) {
-    text(w, 403, "cross-origin");
-    return true;
-  }
-  if ((path == "/api/usage" || path == "/api/usage/guard") && ask(opts_.Usage)) return true;
-  if (path.starts_with("/api/history") && ask(opts_.History)) return true;
-
-  // 20-34.
-  if (m == "GET" && path == "/api/panes" && own(opts_.Own.Panes)) return true;
-  if (m == "GET" && path == "/api/panes/history" && own(opts_.Own.PaneHistory)) return true;
-  if (m == "POST" && path == "/api/view" && own(opts_.Own.View)) return true;
-  if ((path.starts_with("/api/files/") || path.starts_with("/api/git/")) && ask(opts_.Files))
-    return true;
-  if (path == "/api/quick" && ask(opts_.Quick)) return true;
-  if (path.starts_with("/api/actions") && ask(opts_.Actions)) return true;
-  if (path.starts_with("/api/ptys") && ask(opts_.Ptys)) return true;
-  if (path == "/api/settings" && ask(opts_.Settings)) return true;
-  if ((path == "/api/machines/agents" || path == "/api/machines/open") && ask(opts_.Elsewhere))
-    return true;
-  if (path == "/api/machines" && ask(opts_.Machines)) return true;
-  if (path == "/api/avatar" && ask(opts_.Avatar)) return true;
-  if (m == "GET" && path == "/api/whatsnew" && own(opts_.Own.WhatsNew)) return true;
-  if (path == "/api/diag/ws" && own(opts_.Own.DiagSocket)) return true;
-  if (ask(opts_.Upload)) return true;
-  if (path == "/api/awake" && ask(opts_.Awake)) return true;
-
-  // 35-48: what the share answers itself.
-  if (path == "/ws" && own(opts_.Own.Socket)) return true;
-  if (path == "/token" && own(opts_.Own.Token)) return true;
-  if (m == "GET" && path == "/api/clients" && own(opts_.Own.Clients)) return true;
-  if (m == "GET" && path == "/api/windows" && own(opts_.Own.Windows)) return true;
-  if (m == "GET" && path == "/api/health") {
-    writeJSON(w, 200, opts_.Health ? opts_.Health() : zero_health(), {"cache-control", "no-store"});
-    return true;
-  }
-  if (path == "/api/version" && own(opts_.Own.Version)) return true;
-  if (path == "/api/relay" && ask(opts_.Relay)) return true;
-  if (path == "/api/route" && ask(opts_.Route)) return true;
-  if (m == "GET" && path == "/api/tunnel") {
-    writeJSON(w, 200, opts_.Tunnel ? opts_.Tunnel() : nlohmann::json{{"state", "off"}},
-              {"cache-control", "no-store"});
-    return true;
-  }
-  if (m == "POST" && path == "/api/action" && own(opts_.Own.Action)) return true;
-  if (m == "GET" && path == "/api/close" && own(opts_.Own.ClosePreview)) return true;
-  if (m == "DELETE" && path == "/api/windows" && own(opts_.Own.CloseWindow)) return true;
-  if (m == "POST" && path == "/api/windows" && own(opts_.Own.NewWindow)) return true;
-  if (path == "/api/sessions" && opts_.Own.Sessions) {
-    if (m == "GET" || m == "POST") {
-      opts_.Own.Sessions(w, r);
-    } else {
-      text(w, 405, "method not allowed");
-    }
-    return true;
-  }
-
-  // 49-51: the pages.
-  if (path == "/" || path == "/index.html") {
-    page(w, r, "terminal.html", {{"session", opts_.DefaultSession}});
-    return true;
-  }
-  if (path == "/sessions") {
-    page(w, r, "sessions.html", nlohmann::json::object());
-    return true;
-  }
-  if (path == "/vault" || path == "/vault/") {
-    const auto actions = opts_.Config.find("actions");
-    bool has_actions = actions != opts_.Config.end() && actions->is_array() && !actions->empty();
-    if (!opts_.Docs || !has_actions) {
-      text(w, 404, "not found");
-      return true;
-    }
-    nlohmann::json values = {{"vault", true}};
-    std::string scope = r.query.get("scope");
-    if (!scope.empty()) values["scope"] = scope;
-    std::string theme = r.query.get("theme");
-    if (theme == "dark" || theme == "light") values["theme"] = theme;
-    if (r.query.get("mobile") == "1") values["mobile"] = true;
-    std::string note = r.query.get("note");
-    if (auto* vault = dynamic_cast<VaultReader*>(opts_.Docs.get()); vault && !note.empty()) {
-      if (auto found = vault->VaultNote(scope, note)) values["note"] = *found;
-    }
-    page(w, r, "vault.html", values);
-    return true;
-  }
-
-  // 52-54: patterned routes.
-  if (m == "DELETE" && path.starts_with("/api/clients/") && opts_.Own.Disconnect) {
-    std::string id = path.substr(13);
-    bool ok = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    });
-    if (ok) {
-      opts_.Own.Disconnect(w, r, id);
-      return true;
-    }
-  }
-  if (m == "DELETE" && r.escaped_path.starts_with("/api/sessions/") && opts_.Own.KillSession) {
-    std::string name = r.escaped_path.substr(14);
-    if (!name.empty() && name.find('/') == std::string::npos) {
-      opts_.Own.KillSession(w, r, name);
-      return true;
-    }
-  }
-  if (r.escaped_path.starts_with("/s/")) {
-    std::string name = r.escaped_path.substr(3);
-    if (name.ends_with("/")) name.pop_back();
-    if (!name.empty() && name.find('/') == std::string::npos) {
-      auto decoded = PathUnescape(name);
-      auto [s, ok] = session(decoded ? *decoded : std::string{});
-      if (!ok) {
-        text(w, 400, "bad session name");
+    if (!row.method.empty() && row.method != r.method) continue;
+    if (!row.path.Matches(r, captured)) continue;
+    if (row.service) {
+      const auto& service = opts_.*row.service;
+      if (service && service->ServeHTTP(w, r)) return true;
+    } else if (row.own) {
+      if (const auto& handler = opts_.Own.*row.own) {
+        handler(w, r);
         return true;
       }
-      page(w, r, "terminal.html", {{"session", s}});
+    } else if (row.named) {
+      if (const auto& handler = opts_.Own.*row.named) {
+        handler(w, r, captured);
+        return true;
+      }
+    } else if (row.answer(*this, w, r, captured)) {
       return true;
     }
   }
-
-  // 55: the web front's other files.
-  if (!ServeStatic(w, r, opts_.DistDir, path)) text(w, 404, "not found");
+  // The table ends with the web front's files, which answer everything.
+  text(w, 404, "not found");
   return true;
+}
+
+api::RouteTraits Proxy::Traits(const Request& r, bool proven) const {
+  api::RouteTraits t{.body = 0, .stream = false, .blocks = false};
+  std::string captured;
+  for (const RouteRow& row : RouteTable()) {
+    // Cloudflare Access tokens are checked against keys that may have to be
+    // fetched first.
+    if (row.phase == Phase::Guarded && !proven && !auth_.config().AccessTeam.empty())
+      t.blocks = true;
+    if (!row.method.empty() && row.method != r.method) continue;
+    if (!row.path.Matches(r, captured)) continue;
+    // A row whose service or handler this share lacks answers nothing.
+    if ((row.service && !(opts_.*row.service)) || (row.own && !(opts_.Own.*row.own)) ||
+        (row.named && !(opts_.Own.*row.named)))
+      continue;
+    const api::RouteTraits& mine = row.TraitsOf(r.path);
+    t.body = std::max(t.body, mine.body);
+    t.stream = t.stream || mine.stream;
+    t.blocks = t.blocks || (row.service ? (opts_.*row.service)->Blocks(r) : mine.blocks);
+    if (row.Final()) break;
+  }
+  return t;
 }
 
 }  // namespace qv::agent

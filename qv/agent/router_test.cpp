@@ -8,15 +8,23 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
-#include "qv/agent/testing_client.h"
-#include "qv/agent/testing_server.h"
+#include "qv/agent/testing_share.h"
+#include "qv/api/testing_client.h"
 
 namespace qv::agent {
+
+using api::ByToken;
+using api::Request;
+using api::ResponseWriter;
+using api::Routes;
+using api::RoutesFunc;
+using api::writeJSON;
+
 namespace {
 
-using testing::Do;
+using api::testing::Do;
+using api::testing::Reply;
 using testing::kToken;
-using testing::Reply;
 using testing::TestShare;
 using Hdrs = std::vector<std::pair<std::string, std::string>>;
 
@@ -55,7 +63,8 @@ class Docs : public Routes, public VaultReader {
 ProxyOptions everything() {
   ProxyOptions o;
   o.Auth.Token = kToken;
-  o.Config = {{"mux", "tmux"}, {"actions", {"next-window"}}, {"control", "https://control.example"}};
+  o.Config = {
+      {"mux", "tmux"}, {"actions", {"next-window"}}, {"control", "https://control.example"}};
   o.Admin = service("admin", {"/api/hooks", "/api/upgrade"});
   o.Agents = service("agents", {"/api/agents", "/api/graph"});
   o.Metrics = service("metrics", {"/api/metrics", "/api/metrics/stream"});
@@ -107,7 +116,8 @@ ProxyOptions everything() {
 
 std::string by(const Reply& r) {
   auto j = nlohmann::json::parse(r.body, nullptr, false);
-  if (!j.is_object() || !j.contains("by")) return "<" + std::to_string(r.status) + " " + r.body + ">";
+  if (!j.is_object() || !j.contains("by"))
+    return "<" + std::to_string(r.status) + " " + r.body + ">";
   return j["by"];
 }
 
@@ -117,7 +127,8 @@ nlohmann::json config_of(const Reply& r) {
   size_t a = r.body.find(start);
   size_t b = r.body.find(";</script>");
   if (a == std::string::npos || b == std::string::npos) return nullptr;
-  return nlohmann::json::parse(r.body.substr(a + start.size(), b - a - start.size()), nullptr, false);
+  return nlohmann::json::parse(r.body.substr(a + start.size(), b - a - start.size()), nullptr,
+                               false);
 }
 
 class RouterTest : public ::testing::Test {
@@ -183,8 +194,9 @@ TEST_F(RouterTest, RouteOrderGuardedRowsReachTheirService) {
   // The captured names.
   EXPECT_EQ(nlohmann::json::parse(Do(share.port, "DELETE", "/api/clients/ab-12", kAuth).body)["id"],
             "ab-12");
-  EXPECT_EQ(nlohmann::json::parse(Do(share.port, "DELETE", "/api/sessions/a%20b", kAuth).body)["name"],
-            "a%20b");
+  EXPECT_EQ(
+      nlohmann::json::parse(Do(share.port, "DELETE", "/api/sessions/a%20b", kAuth).body)["name"],
+      "a%20b");
 }
 
 TEST_F(RouterTest, RowsThatDoNotMatchTheirMethodGoOn) {
@@ -273,14 +285,38 @@ TEST_F(RouterTest, OpenRowsNeedNoCredentials) {
 }
 
 TEST_F(RouterTest, EveryGuardedRowRefusesWithoutCredentials) {
-  const std::string paths[] = {"/api/hooks",   "/api/agents",  "/api/metrics", "/api/docs/list",
-                               "/api/chat",    "/api/orch/trees", "/api/usage", "/api/history",
-                               "/api/panes",   "/api/quick",   "/api/ptys",    "/api/settings",
-                               "/api/machines", "/api/avatar", "/api/awake",   "/ws",
-                               "/token",       "/api/clients", "/api/windows", "/api/health",
-                               "/api/version", "/api/relay",   "/api/route",   "/api/tunnel",
-                               "/api/sessions", "/api/restore", "/",           "/sessions",
-                               "/vault",       "/s/main",      "/sw.js",       "/manifest.webmanifest"};
+  const std::string paths[] = {"/api/hooks",
+                               "/api/agents",
+                               "/api/metrics",
+                               "/api/docs/list",
+                               "/api/chat",
+                               "/api/orch/trees",
+                               "/api/usage",
+                               "/api/history",
+                               "/api/panes",
+                               "/api/quick",
+                               "/api/ptys",
+                               "/api/settings",
+                               "/api/machines",
+                               "/api/avatar",
+                               "/api/awake",
+                               "/ws",
+                               "/token",
+                               "/api/clients",
+                               "/api/windows",
+                               "/api/health",
+                               "/api/version",
+                               "/api/relay",
+                               "/api/route",
+                               "/api/tunnel",
+                               "/api/sessions",
+                               "/api/restore",
+                               "/",
+                               "/sessions",
+                               "/vault",
+                               "/s/main",
+                               "/sw.js",
+                               "/manifest.webmanifest"};
   for (const auto& p : paths) {
     Reply r = Do(share.port, "GET", p);
     EXPECT_EQ(r.status, 401) << p;
@@ -335,8 +371,9 @@ TEST_F(RouterTest, CookieAndOneTimeKeyOverHTTP) {
 }
 
 TEST_F(RouterTest, LoginFormLogoutAndLockOut) {
-  Reply ok = Do(share.port, "POST", "/login", {{"content-type", "application/x-www-form-urlencoded"}},
-                std::string("token=") + kToken + "&next=%2Fsessions");
+  Reply ok =
+      Do(share.port, "POST", "/login", {{"content-type", "application/x-www-form-urlencoded"}},
+         std::string("token=") + kToken + "&next=%2Fsessions");
   EXPECT_EQ(ok.status, 303);
   EXPECT_EQ(ok.header("location"), "/sessions");
   std::string cookie = ok.header("set-cookie").substr(0, ok.header("set-cookie").find(';'));
@@ -361,7 +398,8 @@ TEST_F(RouterTest, LoginFormLogoutAndLockOut) {
   EXPECT_EQ(locked.header("retry-after"), "5");
   EXPECT_EQ(locked.body, "too many attempts \u2014 wait 5s");
   // A forged edge header does not pick another address: no Cloudflare tunnel here.
-  Reply forged = Do(share.port, "GET", std::string("/?k=") + kToken, {{"cf-connecting-ip", "5.6.7.8"}});
+  Reply forged =
+      Do(share.port, "GET", std::string("/?k=") + kToken, {{"cf-connecting-ip", "5.6.7.8"}});
   EXPECT_EQ(forged.status, 429);
   // The lock-out holds against the token header too.
   EXPECT_EQ(Do(share.port, "GET", "/api/agents", kAuth).status, 429);
@@ -373,9 +411,14 @@ TEST(RouterLockOut, WrongTokensAndForgedCookiesLockTheirAddressOut) {
     Hdrs (*wrong)(int);
   };
   const Case cases[] = {
-      {"token header", [](int i) { return Hdrs{{"x-quorvel-token", "guess-" + std::to_string(i)}}; }},
+      {"token header",
+       [](int i) {
+         return Hdrs{{"x-quorvel-token", "guess-" + std::to_string(i)}};
+       }},
       {"cookie",
-       [](int i) { return Hdrs{{"cookie", "quorvel_auth=4102444800000.forged-" + std::to_string(i)}}; }},
+       [](int i) {
+         return Hdrs{{"cookie", "quorvel_auth=4102444800000.forged-" + std::to_string(i)}};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -393,7 +436,8 @@ TEST(RouterLockOut, WrongTokensAndForgedCookiesLockTheirAddressOut) {
     EXPECT_EQ(locked.status, 429);
     EXPECT_EQ(locked.header("retry-after"), "5");
     EXPECT_EQ(Do(share.port, "GET", "/api/agents", from("203.0.113.7", kAuth)).status, 429);
-    EXPECT_EQ(Do(share.port, "GET", std::string("/?k=") + kToken, from("203.0.113.7", {})).status, 429);
+    EXPECT_EQ(Do(share.port, "GET", std::string("/?k=") + kToken, from("203.0.113.7", {})).status,
+              429);
     // The owner from another address is not locked out.
     Reply owner = Do(share.port, "GET", "/api/agents", from("203.0.113.8", kAuth));
     EXPECT_EQ(by(owner), "agents");
@@ -409,12 +453,13 @@ TEST(RouterEdge, CloudflareAddressBelievedOnlyThroughTheTunnel) {
     Do(share.port, "GET", "/?k=bad", {{"cf-connecting-ip", "203.0.113.7"}});
   EXPECT_EQ(Do(share.port, "GET", "/?k=bad", {{"cf-connecting-ip", "203.0.113.7"}}).status, 429);
   EXPECT_EQ(Do(share.port, "GET", "/?k=bad", {{"cf-connecting-ip", "203.0.113.8"}}).status, 401);
-  EXPECT_EQ(by(Do(share.port, "GET", "/ws", {{"x-quorvel-token", kToken},
-                                               {"cf-connecting-ip", "203.0.113.9"}})),
+  EXPECT_EQ(by(Do(share.port, "GET", "/ws",
+                  {{"x-quorvel-token", kToken}, {"cf-connecting-ip", "203.0.113.9"}})),
             "ws");
-  auto j = nlohmann::json::parse(
-      Do(share.port, "GET", "/ws", {{"x-quorvel-token", kToken}, {"cf-connecting-ip", "203.0.113.9"}})
-          .body);
+  auto j =
+      nlohmann::json::parse(Do(share.port, "GET", "/ws",
+                               {{"x-quorvel-token", kToken}, {"cf-connecting-ip", "203.0.113.9"}})
+                                .body);
   EXPECT_EQ(j["ip"], "203.0.113.9");
   auto local = nlohmann::json::parse(Do(share.port, "GET", "/ws", kAuth).body);
   EXPECT_EQ(local["ip"], "127.0.0.1");
@@ -447,13 +492,15 @@ TEST_F(RouterTest, PagesCarryTheirConfiguration) {
   EXPECT_EQ(config_of(sessions)["signOut"], true);
   EXPECT_FALSE(config_of(sessions).contains("session"));
 
-  auto vault = config_of(Do(share.port, "GET", "/vault?scope=machine&theme=dark&mobile=1&note=known", kAuth));
+  auto vault = config_of(
+      Do(share.port, "GET", "/vault?scope=machine&theme=dark&mobile=1&note=known", kAuth));
   EXPECT_EQ(vault["vault"], true);
   EXPECT_EQ(vault["scope"], "machine");
   EXPECT_EQ(vault["theme"], "dark");
   EXPECT_EQ(vault["mobile"], true);
   EXPECT_EQ(vault["note"], "machine/notes/known.md");
-  auto plain = config_of(Do(share.port, "GET", "/vault/?theme=blue&mobile=true&note=unknown", kAuth));
+  auto plain =
+      config_of(Do(share.port, "GET", "/vault/?theme=blue&mobile=true&note=unknown", kAuth));
   EXPECT_FALSE(plain.contains("theme"));
   EXPECT_FALSE(plain.contains("mobile"));
   EXPECT_FALSE(plain.contains("note"));
@@ -477,8 +524,8 @@ TEST(RouterPages, AccountMuxNoneAndVaultWithoutServices) {
   o.Auth.Token = kToken;
   o.MuxID = "none";
   o.SignInReader = [] {
-    return std::optional<SignIn>(SignIn{.subject = "sub-1", .email = "me@example.org",
-                                        .picture = "https://example.org/me.png"});
+    return std::optional<SignIn>(SignIn{
+        .subject = "sub-1", .email = "me@example.org", .picture = "https://example.org/me.png"});
   };
   o.Config = {{"actions", nlohmann::json::array()}};
   TestShare share;
@@ -520,11 +567,14 @@ TEST_F(RouterTest, StaticFilesConditionalAndRanges) {
   EXPECT_EQ(not_modified.status, 304);
   EXPECT_EQ(not_modified.header("etag"), etag);
   EXPECT_TRUE(not_modified.body.empty());
-  EXPECT_EQ(Do(share.port, "GET", "/sw.js", with("if-none-match", "\"other\", W/" + etag)).status, 304);
+  EXPECT_EQ(Do(share.port, "GET", "/sw.js", with("if-none-match", "\"other\", W/" + etag)).status,
+            304);
   EXPECT_EQ(Do(share.port, "GET", "/sw.js", with("if-none-match", "\"other\"")).status, 200);
   EXPECT_EQ(Do(share.port, "GET", "/sw.js", with("if-modified-since", modified)).status, 304);
-  EXPECT_EQ(Do(share.port, "GET", "/sw.js", with("if-modified-since", "Sun, 06 Nov 1994 08:49:37 GMT")).status,
-            200);
+  EXPECT_EQ(
+      Do(share.port, "GET", "/sw.js", with("if-modified-since", "Sun, 06 Nov 1994 08:49:37 GMT"))
+          .status,
+      200);
   EXPECT_EQ(Do(share.port, "GET", "/sw.js", with("if-match", "\"other\"")).status, 412);
 
   const std::string body = "console.log('0123456789');\n";
@@ -533,8 +583,10 @@ TEST_F(RouterTest, StaticFilesConditionalAndRanges) {
   EXPECT_EQ(part.body, body.substr(4, 6));
   EXPECT_EQ(part.header("content-range"), "bytes 4-9/" + std::to_string(body.size()));
   EXPECT_EQ(part.header("cache-control"), "public, max-age=31536000, immutable");
-  EXPECT_EQ(Do(share.port, "GET", "/assets/app-1a2b3c.js", with("range", "bytes=-3")).body, body.substr(body.size() - 3));
-  EXPECT_EQ(Do(share.port, "GET", "/assets/app-1a2b3c.js", with("range", "bytes=20-")).body, body.substr(20));
+  EXPECT_EQ(Do(share.port, "GET", "/assets/app-1a2b3c.js", with("range", "bytes=-3")).body,
+            body.substr(body.size() - 3));
+  EXPECT_EQ(Do(share.port, "GET", "/assets/app-1a2b3c.js", with("range", "bytes=20-")).body,
+            body.substr(20));
   Reply beyond = Do(share.port, "GET", "/assets/app-1a2b3c.js", with("range", "bytes=1000-"));
   EXPECT_EQ(beyond.status, 416);
   EXPECT_EQ(beyond.header("content-range"), "bytes */" + std::to_string(body.size()));
@@ -554,15 +606,24 @@ TEST_F(RouterTest, StaticFilesConditionalAndRanges) {
 
 TEST_F(RouterTest, StaticFilesNeverLeaveTheFolder) {
   ASSERT_TRUE(base::write_file(share.tmp / "secret.txt", "secret", 0644));
-  ASSERT_EQ(::symlink((share.tmp / "secret.txt").c_str(), (share.dist + "/assets/link.txt").c_str()), 0);
+  ASSERT_EQ(
+      ::symlink((share.tmp / "secret.txt").c_str(), (share.dist + "/assets/link.txt").c_str()), 0);
   ASSERT_EQ(::symlink(share.tmp.path().c_str(), (share.dist + "/assets/up").c_str()), 0);
-  ASSERT_EQ(::symlink((share.dist + "/sw.js").c_str(), (share.dist + "/assets/inside.js").c_str()), 0);
-  const std::string targets[] = {
-      "/assets/link.txt",          "/assets/up/secret.txt",       "/assets/../secret.txt",
-      "/assets/%2e%2e/secret.txt", "/assets/%2E%2E%2Fsecret.txt", "/assets/..%2fsecret.txt",
-      "/assets/x/../y.js",         "/a..b.js",                    "/%2e%2e/secret.txt",
-      "//etc/passwd",              "/assets//etc/passwd",         "/assets/%2fetc%2fpasswd",
-      "/assets/%252e%252e/secret.txt"};
+  ASSERT_EQ(::symlink((share.dist + "/sw.js").c_str(), (share.dist + "/assets/inside.js").c_str()),
+            0);
+  const std::string targets[] = {"/assets/link.txt",
+                                 "/assets/up/secret.txt",
+                                 "/assets/../secret.txt",
+                                 "/assets/%2e%2e/secret.txt",
+                                 "/assets/%2E%2E%2Fsecret.txt",
+                                 "/assets/..%2fsecret.txt",
+                                 "/assets/x/../y.js",
+                                 "/a..b.js",
+                                 "/%2e%2e/secret.txt",
+                                 "//etc/passwd",
+                                 "/assets//etc/passwd",
+                                 "/assets/%2fetc%2fpasswd",
+                                 "/assets/%252e%252e/secret.txt"};
   for (const auto& t : targets) {
     Reply r = Do(share.port, "GET", t, kAuth);
     EXPECT_EQ(r.status, 404) << t;
@@ -582,7 +643,8 @@ TEST_F(RouterTest, CrossOriginStateChangesRefused) {
   EXPECT_EQ(post(own).status, 200);
   EXPECT_EQ(post("http://localhost:" + std::to_string(share.port)).status, 200);
   const std::vector<std::string> bads = {"http://evil.example", "null", "http://127.0.0.1:1",
-                                         "https://127.0.0.1:" + std::to_string(share.port), "file://"};
+                                         "https://127.0.0.1:" + std::to_string(share.port),
+                                         "file://"};
   for (const auto& bad : bads) {
     Reply r = post(bad);
     EXPECT_EQ(r.status, 403) << bad;
@@ -593,29 +655,36 @@ TEST_F(RouterTest, CrossOriginStateChangesRefused) {
                    std::string("token=") + kToken);
   EXPECT_EQ(login.status, 403);
   // Reading is not a state change.
-  EXPECT_EQ(Do(share.port, "GET", "/api/agents", {{"x-quorvel-token", kToken}, {"origin", "http://evil.example"}})
+  EXPECT_EQ(Do(share.port, "GET", "/api/agents",
+               {{"x-quorvel-token", kToken}, {"origin", "http://evil.example"}})
                 .status,
             200);
   // A websocket upgrade from another site is refused whatever its method.
   Reply ws = Do(share.port, "GET", "/ws",
-                {{"x-quorvel-token", kToken}, {"upgrade", "websocket"}, {"connection", "upgrade"},
+                {{"x-quorvel-token", kToken},
+                 {"upgrade", "websocket"},
+                 {"connection", "upgrade"},
                  {"origin", "http://evil.example"}});
   EXPECT_EQ(ws.status, 403);
   // The usage guard row: a cross-site fetch without Origin.
-  Reply guard = Do(share.port, "POST", "/api/usage/guard",
-                   {{"cookie", "x=1"}, {"x-quorvel-token", ""}, {"sec-fetch-site", "cross-site"}}, "{}");
+  Reply guard =
+      Do(share.port, "POST", "/api/usage/guard",
+         {{"cookie", "x=1"}, {"x-quorvel-token", ""}, {"sec-fetch-site", "cross-site"}}, "{}");
   EXPECT_EQ(guard.status, 403);  // refused before the credentials are looked at
 }
 
 TEST(RouterOrigins, TunnelAddressMayChangeState) {
   ProxyOptions o = everything();
-  o.PublicOrigins = [] { return std::vector<std::string>{"https://calm-river.trycloudflare.com/"}; };
+  o.PublicOrigins = [] {
+    return std::vector<std::string>{"https://calm-river.trycloudflare.com/"};
+  };
   TestShare share;
   share.Start(std::move(o));
-  EXPECT_EQ(Do(share.port, "POST", "/api/quick",
-               {{"x-quorvel-token", kToken}, {"origin", "https://calm-river.trycloudflare.com"}}, "{}")
-                .status,
-            200);
+  EXPECT_EQ(
+      Do(share.port, "POST", "/api/quick",
+         {{"x-quorvel-token", kToken}, {"origin", "https://calm-river.trycloudflare.com"}}, "{}")
+          .status,
+      200);
   EXPECT_EQ(Do(share.port, "POST", "/api/quick",
                {{"x-quorvel-token", kToken}, {"origin", "https://other.trycloudflare.com"}}, "{}")
                 .status,
@@ -632,8 +701,8 @@ TEST(RouterUsageGuard, CrossSiteFetchIsRefused) {
                    {{"cookie", cookie}, {"sec-fetch-site", "cross-site"}}, "{}");
   EXPECT_EQ(guard.status, 403);
   EXPECT_EQ(guard.body, "{\"error\":\"cross-origin request refused\"}\n");
-  EXPECT_EQ(by(Do(share.port, "POST", "/api/usage/guard", {{"cookie", cookie}, {"sec-fetch-site", "same-origin"}},
-                  "{}")),
+  EXPECT_EQ(by(Do(share.port, "POST", "/api/usage/guard",
+                  {{"cookie", cookie}, {"sec-fetch-site", "same-origin"}}, "{}")),
             "usage");
 }
 

@@ -1,27 +1,33 @@
 #include "qv/agent/services.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "qv/account/account.h"
-#include "qv/agent/cloudflared.h"
+#include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
-#include "qv/agent/record.h"
+#include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
-#include "qv/agent/share.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/home/home.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
+#include "qv/state/record.h"
+#include "qv/tunnel/cloudflared.h"
 #include "qv/tunnel/route.h"
 #include "qv/tunnel/url.h"
 
 namespace qv::agent {
+
+using api::Request;
+using api::ResponseWriter;
+using api::writeJSON;
 
 namespace {
 
@@ -59,8 +65,12 @@ bool telemetryOff() {
 
 }  // namespace
 
-bool Services::tunnelWanted() const { return ctx_.options.tunnel || ctx_.options.adoptPID > 0; }
-bool Services::telemetryOn() const { return !telemetryOff(); }
+bool Services::tunnelWanted() const {
+  return ctx_.options.tunnel || ctx_.options.adoptPID > 0;
+}
+bool Services::telemetryOn() const {
+  return !telemetryOff();
+}
 
 void Services::spawn(std::function<void(std::stop_token)> task) {
   std::lock_guard lock(tasksMu_);
@@ -113,10 +123,13 @@ void Services::build() {
   }
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
-  //    sender, 8-11, 13-14. the hook cache and the heartbeat's feeds,
+  //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
   //    16-24. documents, chat, orchestration, usage, history, admin,
   //    keep-awake, uploads, files, actions, quick notes, settings, machines,
   //    elsewhere, avatars: not run here yet; their slots stay empty.
+
+  // 9. The agents' outdated report-back hooks, brought up to date.
+  updateHooks(stdout);
 
   // 12. The agent watcher: its routes, and its loop (tmux and psmux only),
   //     running before the share serves.
@@ -130,7 +143,8 @@ void Services::build() {
   ro.TtydPort = ctx_.options.ttydPort;
   ro.TtydSecret = ctx_.ttydSecret;
   ro.Mux = ctx_.mux;
-  ro.Session = [m = ctx_.mux, def = ctx_.options.session](const std::string& name) -> std::pair<std::string, bool> {
+  ro.Session = [m = ctx_.mux, def = ctx_.options.session](
+                   const std::string& name) -> std::pair<std::string, bool> {
     if (m->ID() == "none") return {def, true};
     std::string s = name.empty() ? def : name;
     return {s, mux::ValidName(s)};
@@ -217,7 +231,8 @@ ProxyOptions Services::routerOptions() {
 
   // Sessions, windows, panes, views and actions, with the watcher's view of
   // each pane's agent.
-  WindowsOptions wo{.Mux = m, .Launch = std::make_shared<PathFinder>(), .LiveSockets = SocketsOn(relay)};
+  WindowsOptions wo{
+      .Mux = m, .Launch = std::make_shared<PathFinder>(), .LiveSockets = SocketsOn(relay)};
   if (watcher) {
     wo.PaneAgents = [w = watcher->watcher] { return w->PaneAgents(); };
     wo.PaneStates = [w = watcher->watcher] {
@@ -232,13 +247,14 @@ ProxyOptions Services::routerOptions() {
 
 std::string Services::tunnelBinary() {
   tunnel::Route route = tunnel::Effective(home::Dir());
-  if (!route.note.empty()) errLine("  route: " + route.note + " -- using a Cloudflare quick tunnel");
+  if (!route.note.empty())
+    errLine("  route: " + route.note + " -- using a Cloudflare quick tunnel");
   if ((route.mode == "relay" || route.mode == "tailscale") && !self_.empty()) {
     mode_ = route.mode == "relay" ? kRelay : kTailscale;
     return self_;
   }
   mode_ = kCloudflare;
-  return EnsureCloudflared(errLine);
+  return tunnel::EnsureCloudflared(errLine);
 }
 
 base::Result<tunnel::Started> Services::tunnelStart(const std::string& program) {
@@ -263,7 +279,8 @@ void Services::startTunnel() {
     p->logPath = tunnel::tunnelLogPath(ctx_.webPort);
     int64_t from = 0;
     if (!url.empty()) {
-      errLine("  tunnel " + url + " (taken over: cloudflared pid " + std::to_string(o.adoptPID) + ")");
+      errLine("  tunnel " + url + " (taken over: cloudflared pid " + std::to_string(o.adoptPID) +
+              ")");
       from = tunnel::fileSize(p->logPath);
     }
     // The follower is the record's own: it may refer to it plainly.
@@ -295,10 +312,12 @@ EndingParts Services::endingParts() {
   e.flushWatcher = flushWatcher;
   // The watch loop and its control-mode clients end once no request can use them.
   if (watcher) e.stopServices = [w = watcher] { w->Stop(); };
-  e.closeSockets = [r = relay](uint16_t code, const std::string& reason) { r->closeAll(code, reason); };
+  e.closeSockets = [r = relay](uint16_t code, const std::string& reason) {
+    r->closeAll(code, reason);
+  };
   e.drainSockets = [r = relay](std::chrono::milliseconds limit) { r->waitClosed(limit); };
   e.keeper = keeper;
-  e.recordPath = RecordPath(ctx_.webPort);
+  e.recordPath = state::RecordPath(ctx_.webPort);
   e.handover.session = ctx_.options.session;
   e.handover.mux = ctx_.mux->ID();
   if (const char* d = std::getenv("QUORVEL_START_DIR")) e.handover.startDir = d;

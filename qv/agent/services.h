@@ -3,9 +3,10 @@
 // left empty is a service this share does not run (yet); the router and the
 // ending treat it as absent.
 //
-// To add a service: build it in its step of Services::build (services.cpp)
-// and put it into its ProxyOptions slot in routerOptions; to add a route the
-// share answers itself, set its po.Own handler in routerOptions.
+// To add a service: build it in its step of Services::build (services.cpp),
+// put it into its ProxyOptions slot in routerOptions and give the slot its
+// row in the route table (route_table.cpp); to add a route the share answers
+// itself, set its po.Own handler in routerOptions and give it its row.
 #pragma once
 
 #include <atomic>
@@ -71,18 +72,19 @@ class Services {
   void stop();
 
   // Slots, in the order they are built; empty: not run by this share.
-  std::shared_ptr<PtysService> ptys;                 // 1
-  std::function<nlohmann::json()> health;            // 2: watchdog
-  std::shared_ptr<Routes> metrics;                   // 3
-  std::function<void()> changed;                     // 4: pokes the heartbeat
-  std::shared_ptr<tunnel::tunnelKeeper> keeper;      // 5
-  std::shared_ptr<Routes> relayControl, routeControl;  // 6
-  std::shared_ptr<watch::Service> watcher;           // 12: the agent watcher
-  std::shared_ptr<Routes> agents;                    // 12: the watcher's routes
-  std::function<void()> flushWatcher;                // 12
-  std::shared_ptr<Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
-  std::shared_ptr<Routes> upload, files, actions, quick, settings, machines, elsewhere, avatar;  // 24
-  std::shared_ptr<Relay> relay;                      // the terminal socket relay
+  std::shared_ptr<PtysService> ptys;                        // 1
+  std::function<nlohmann::json()> health;                   // 2: watchdog
+  std::shared_ptr<api::Routes> metrics;                     // 3
+  std::function<void()> changed;                            // 4: pokes the heartbeat
+  std::shared_ptr<tunnel::tunnelKeeper> keeper;             // 5
+  std::shared_ptr<api::Routes> relayControl, routeControl;  // 6
+  std::shared_ptr<watch::Service> watcher;                  // 12: the agent watcher
+  std::shared_ptr<api::Routes> agents;                      // 12: the watcher's routes
+  std::function<void()> flushWatcher;                       // 12
+  std::shared_ptr<api::Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
+  std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere,
+      avatar;                    // 24
+  std::shared_ptr<Relay> relay;  // the terminal socket relay
 
  private:
   ShareContext ctx_;
@@ -90,8 +92,8 @@ class Services {
   std::vector<std::jthread> tasks_;
   std::mutex socketMu_;
   std::string socket_;
-  std::string self_;                        // this program's own path
-  std::atomic<int> mode_{0};                // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
+  std::string self_;          // this program's own path
+  std::atomic<int> mode_{0};  // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
   std::shared_ptr<tunnel::tunnelProc> firstProc_;
 };

@@ -8,7 +8,9 @@
 
 namespace qv::agent {
 
-std::string SnapshotDir() { return base::join(home::Dir(), "snapshots"); }
+std::string SnapshotDir() {
+  return base::join(home::Dir(), "snapshots");
+}
 
 SessionStart startSession(std::function<base::Status()> create) {
   auto promise = std::make_shared<std::promise<base::Status>>();

@@ -1,29 +1,28 @@
 #include "qv/agent/share.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/fd_limit.h"
 #include "base/fs.h"
 #include "base/random.h"
-#include "qv/agent/ending.h"
-#include "qv/agent/options.h"
-#include "qv/agent/services.h"
 #include "qv/account/account.h"
+#include "qv/agent/ending.h"
 #include "qv/agent/logf.h"
-#include "qv/agent/record.h"
+#include "qv/agent/options.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
-#include "qv/agent/server.h"
-#include "qv/agent/version.h"
+#include "qv/agent/services.h"
 #include "qv/agent/session_start.h"
-#include "qv/agent/startup.h"
+#include "qv/agent/version.h"
+#include "qv/api/server.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/home/home.h"
 #include "qv/mux/mux.h"
@@ -31,8 +30,13 @@
 #include "qv/mux/tmux.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
+#include "qv/startup/startup.h"
+#include "qv/state/record.h"
 
 namespace qv::agent {
+
+using api::Server;
+using api::ServerOptions;
 
 namespace {
 
@@ -70,8 +74,12 @@ std::string access_line(const Options& o) {
 
 }  // namespace
 
-void SetVersion(const std::string& version) { g_version = version; }
-const std::string& Version() { return g_version; }
+void SetVersion(const std::string& version) {
+  g_version = version;
+}
+const std::string& Version() {
+  return g_version;
+}
 
 int Run(const std::vector<std::string>& args) {
   using namespace std::chrono_literals;
@@ -107,11 +115,12 @@ int Run(const std::vector<std::string>& args) {
 
   trace("picking a port for ttyd");
   bool ttyd_port_given = o.ttydPort > 0;
-  if (!ttyd_port_given) o.ttydPort = freePort(o.port + 1);
+  if (!ttyd_port_given) o.ttydPort = startup::freePort(o.port + 1);
   trace("ttyd will use " + std::to_string(o.ttydPort));
 
-  std::string dist = distDir();
-  if (!base::exists(base::join(dist, "sessions.html"))) die("dist/ missing -- run scripts/sync-web.sh first.");
+  std::string dist = startup::distDir();
+  if (!base::exists(base::join(dist, "sessions.html")))
+    die("dist/ missing -- run scripts/sync-web.sh first.");
 
   auto resolved = mux::Resolve(mux::Background(), o.mux, o.command);
   if (!resolved) die(resolved.error().text());
@@ -119,69 +128,74 @@ int Run(const std::vector<std::string>& args) {
   if (auto* none = dynamic_cast<mux::None*>(m.get())) none->SetSession(o.session);
 
   trace("making sure the session " + o.session + " is there");
-  auto made = startSession([m, session = o.session] {
-    return m->CreateSession(mux::Background(), session);
-  });
+  auto made = startSession(
+      [m, session = o.session] { return m->CreateSession(mux::Background(), session); });
   if (made.result.wait_for(20s) != std::future_status::ready) {
-    std::fprintf(stderr, "%s did not answer while opening %s\n", m->ID().c_str(), o.session.c_str());
+    std::fprintf(stderr, "%s did not answer while opening %s\n", m->ID().c_str(),
+                 o.session.c_str());
     die("  Try another backend:  qv --mux zellij");
   }
   if (auto r = made.result.get(); !r) die(r.error().text());
   made.task.join();
   trace("session ready");
 
-  auto [ttyd, bundled] = resolveTtyd();
+  auto [ttyd, bundled] = startup::resolveTtyd();
   if (ttyd.empty())
     die("ttyd not found. Either:\n  scripts/sync-web.sh     # copy a pinned copy into vendor/bin\n"
         "  brew install ttyd       # macOS");
   trace("starting ttyd (" + ttyd + ")");
   // The terminal server serves only clients that present this share's secret.
   std::string secret = base::random_hex(32);
-  auto child = startTtyd(ttyd, o.ttydPort, m->Command(), secret);
+  auto child = startup::startTtyd(ttyd, o.ttydPort, m->Command(), secret);
   if (!child) die("could not start ttyd: " + child.error().text());
-  for (int attempt = 1; !ttydListening(o.ttydPort, 10s); ++attempt) {
+  for (int attempt = 1; !startup::ttydListening(o.ttydPort, 10s); ++attempt) {
     // Reaped and forgotten: the share's ending never signals its old number.
     proc::Reap(child->pid);
-    if (ttyd_port_given || attempt == 3) die("ttyd did not start listening on " + std::to_string(o.ttydPort));
-    o.ttydPort = freePort(o.ttydPort + 1);
+    if (ttyd_port_given || attempt == 3)
+      die("ttyd did not start listening on " + std::to_string(o.ttydPort));
+    o.ttydPort = startup::freePort(o.ttydPort + 1);
     std::fprintf(stderr, "ttyd could not take that port; trying %d\n", o.ttydPort);
-    child = startTtyd(ttyd, o.ttydPort, m->Command(), secret);
+    child = startup::startTtyd(ttyd, o.ttydPort, m->Command(), secret);
     if (!child) die("could not start ttyd: " + child.error().text());
   }
   trace("ttyd is listening");
 
-  std::string start_build = BuildIDFor(base::read_file(base::join(dist, "terminal.html")).value_or(""));
+  std::string start_build =
+      BuildIDFor(base::read_file(base::join(dist, "terminal.html")).value_or(""));
 
   // The services, in their fixed order.
   auto services = std::make_shared<Services>(ShareContext{o, m, dist, start_build, secret, 0});
   services->build();
   auto proxy = std::make_shared<Proxy>(services->routerOptions());
 
-  auto listener = listen(web_address(o), o.takeover ? 10s : 0s);
+  auto listener = startup::listen(web_address(o), o.takeover ? 10s : 0s);
   if (!listener) {
     ::kill(-child->pgid, SIGKILL);
     die(listener.error().text());
   }
+  // The record is written before the first answer: whoever has seen the
+  // share answer (the start verb, then the stop verb) finds it on record.
+  int web_port = startup::boundPort(*listener);
+  services->context().webPort = web_port;
+  (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort);
   ServerOptions so = ServeProxy(proxy);
   so.listen_fd = *listener;
   auto server = std::make_shared<Server>(so);
   if (auto r = server->Start(); !r) {
     ::kill(-child->pgid, SIGKILL);
+    std::remove(state::RecordPath(web_port).c_str());
     die(r.error().text());
   }
-  int web_port = server->port();
-  services->context().webPort = web_port;
 
   EndingParts parts = services->endingParts();
   parts.shutdownServer = [server](std::chrono::milliseconds limit) { server->Shutdown(limit); };
   parts.exit = [](int status) { std::_Exit(status); };
   auto ending = std::make_shared<Ending>(std::move(parts));
   // ttyd's exit is the first end condition (an exit before now is seen at once).
-  ending->setTtyd(std::make_shared<ttydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
-    if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
-  }));
-
-  (void)WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort);
+  ending->setTtyd(
+      std::make_shared<ttydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
+        if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
+      }));
 
   std::printf(
       "\n  multiplexer %s%s\n  session     %s%s\n  ttyd        127.0.0.1:%d%s\n  web         "

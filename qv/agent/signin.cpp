@@ -11,6 +11,8 @@ std::optional<SignIn> ReadSignIn() {
   return SignIn{a->accessToken, a->subject, a->email, a->Picture()};
 }
 
-std::string SignInIssuer() { return account::Issuer(); }
+std::string SignInIssuer() {
+  return account::Issuer();
+}
 
 }  // namespace qv::agent

@@ -1,17 +1,23 @@
 #include "qv/agent/static_files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <fmt/format.h>
 #include <optional>
 #include <vector>
 
 namespace qv::agent {
+
+using api::DetectContentType;
+using api::Headers;
+using api::Request;
+using api::ResponseWriter;
+using api::text;
 
 namespace {
 
@@ -28,7 +34,8 @@ std::optional<std::string> realpath_of(const std::string& path) {
 // Entity tags of the If-* headers; `weak` compares without the W/ mark.
 bool etag_listed(std::string_view header, std::string_view etag, bool weak) {
   while (!header.empty()) {
-    while (!header.empty() && (header.front() == ' ' || header.front() == '\t' || header.front() == ','))
+    while (!header.empty() &&
+           (header.front() == ' ' || header.front() == '\t' || header.front() == ','))
       header.remove_prefix(1);
     if (header.empty()) break;
     if (header.front() == '*') return true;
@@ -169,37 +176,8 @@ std::string MimeByExtension(std::string_view name) {
   return {};
 }
 
-std::string DetectContentType(std::string_view head) {
-  head = head.substr(0, 512);
-  auto starts = [&](std::string_view sig) { return head.starts_with(sig); };
-  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
-  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
-  if (starts("\xFF\xD8\xFF")) return "image/jpeg";
-  if (starts("%PDF-")) return "application/pdf";
-  if (starts("wOF2")) return "font/woff2";
-  if (starts(std::string_view("\0asm", 4))) return "application/wasm";
-  std::string_view t = head;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
-    t.remove_prefix(1);
-  auto lower_starts = [&](std::string_view sig) {
-    if (t.size() < sig.size()) return false;
-    for (size_t i = 0; i < sig.size(); ++i) {
-      char c = t[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != sig[i]) return false;
-    }
-    return true;
-  };
-  if (lower_starts("<!doctype html") || lower_starts("<html") || lower_starts("<head") ||
-      lower_starts("<body") || lower_starts("<script"))
-    return "text/html; charset=utf-8";
-  for (unsigned char c : head)
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) || c == 0x7f)
-      return "application/octet-stream";
-  return "text/plain; charset=utf-8";
-}
-
-bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist, std::string_view path) {
+bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
+                 std::string_view path) {
   while (path.starts_with("/")) path.remove_prefix(1);
   if (path.find("..") != std::string_view::npos) return false;
   if (path.find('\0') != std::string_view::npos || path.empty()) return false;
@@ -210,7 +188,7 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist, s
   if (!full || !full->starts_with(*root + "/")) return false;
   int fd = ::open(full->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
@@ -238,9 +216,9 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist, s
   if (type.empty()) type = DetectContentType(body);
 
   const int64_t mtime = st.st_mtim.tv_sec;
-  const std::string etag = fmt::format("\"{:x}-{:x}\"", size,
-                                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
-                                           st.st_mtim.tv_nsec);
+  const std::string etag =
+      fmt::format("\"{:x}-{:x}\"", size,
+                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
   h.set("last-modified", HttpDate(mtime));
   h.set("etag", etag);
   h.set("accept-ranges", "bytes");
@@ -290,7 +268,8 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist, s
     }
     if (ranges->size() == 1) {
       const Range& one = ranges->front();
-      h.set("content-range", fmt::format("bytes {}-{}/{}", one.start, one.start + one.length - 1, size));
+      h.set("content-range",
+            fmt::format("bytes {}-{}/{}", one.start, one.start + one.length - 1, size));
       w.WriteHeader(206);
       w.Write(std::string_view(body).substr(static_cast<size_t>(one.start),
                                             static_cast<size_t>(one.length)));

@@ -6,18 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "qv/agent/http.h"
+#include "qv/api/http.h"
 
 namespace qv::agent {
 
 // Serves <dist>/<path>; false (nothing written) when the path is refused or
 // is not a regular file inside the folder.
-bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist, std::string_view path);
+bool ServeStatic(api::ResponseWriter& w, const api::Request& r, const std::string& dist,
+                 std::string_view path);
 
 // The content type of a file name by its extension; empty when unknown.
 std::string MimeByExtension(std::string_view name);
-// A content type guessed from the first bytes.
-std::string DetectContentType(std::string_view head);
 
 // HTTP dates (IMF-fixdate).
 std::string HttpDate(int64_t unix_seconds);

@@ -13,7 +13,8 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   j["staleServer"] = build != o.StartBuild;
   j["mux"] = o.Mux ? o.Mux->ID() : "none";
   j["persistent"] = o.Mux && o.Mux->Persistent();
-  if (std::string socket = o.MuxSocket ? o.MuxSocket() : ""; !socket.empty()) j["muxSocket"] = socket;
+  if (std::string socket = o.MuxSocket ? o.MuxSocket() : ""; !socket.empty())
+    j["muxSocket"] = socket;
   j["hostname"] = account::MachineName();
   j["os"] = nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
   if (o.Ptys) j["ptys"] = 1;

@@ -17,8 +17,8 @@ struct VersionOptions {
   std::string StartBuild;                     // the web front's build at start
   std::function<std::string()> CurrentBuild;  // the build now on disk
   std::shared_ptr<mux::Multiplexer> Mux;
-  std::function<std::string()> MuxSocket;     // may be empty
-  bool Ptys = false;                          // the pty report is served
+  std::function<std::string()> MuxSocket;  // may be empty
+  bool Ptys = false;                       // the pty report is served
 };
 
 nlohmann::ordered_json VersionReply(const VersionOptions& o);

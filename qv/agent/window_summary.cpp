@@ -61,8 +61,8 @@ void to_json(ojson& j, const SummaryWindow& w) {
 }
 
 void to_json(ojson& j, const HeartbeatSession& s) {
-  j = ojson{{"name", s.name},   {"windows", s.windows}, {"attached", s.attached},
-            {"agents", s.agents}, {"icon", s.icon},     {"command", s.command}};
+  j = ojson{{"name", s.name},     {"windows", s.windows}, {"attached", s.attached},
+            {"agents", s.agents}, {"icon", s.icon},       {"command", s.command}};
   if (s.windowList) j["windowList"] = *s.windowList;
 }
 
@@ -78,7 +78,8 @@ std::vector<SubagentType> subagentTypes(const std::vector<watch::SubagentItem>& 
       ++g.lost;
     } else if (item.state == "running") {
       ++g.running;
-      if (item.startedAt != 0 && (g.since == 0 || item.startedAt < g.since)) g.since = item.startedAt;
+      if (item.startedAt != 0 && (g.since == 0 || item.startedAt < g.since))
+        g.since = item.startedAt;
     }
   }
   std::vector<SubagentType> out;
@@ -94,7 +95,8 @@ std::vector<SubagentType> subagentTypes(const std::vector<watch::SubagentItem>& 
 }
 
 std::vector<WindowAgent> windowAgents(std::vector<watch::Pane> panes) {
-  std::stable_sort(panes.begin(), panes.end(), [](const watch::Pane& a, const watch::Pane& b) { return a.pane < b.pane; });
+  std::stable_sort(panes.begin(), panes.end(),
+                   [](const watch::Pane& a, const watch::Pane& b) { return a.pane < b.pane; });
   if (panes.size() > kAgentsPerWindow) panes.resize(kAgentsPerWindow);
   std::vector<WindowAgent> out;
   for (const auto& p : panes) {

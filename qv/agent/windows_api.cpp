@@ -1,5 +1,7 @@
 #include "qv/agent/windows_api.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -10,9 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include <re2/re2.h>
-
-#include "base/json_html.h"
 #include "qv/mux/history.h"
 #include "qv/mux/pane_action.h"
 #include "qv/mux/panes.h"
@@ -20,6 +19,12 @@
 #include "qv/mux/windows.h"
 
 namespace qv::agent {
+
+using api::PathUnescape;
+using api::Request;
+using api::ResponseWriter;
+using api::text;
+using api::writeError;
 
 namespace {
 
@@ -32,13 +37,16 @@ using ojson = nlohmann::ordered_json;
 
 // Multiplexer calls run without the request's cancellation: a client that
 // goes away does not cut off a command already under way.
-const mux::Context& callContext() { return mux::Background(); }
+const mux::Context& callContext() {
+  return mux::Background();
+}
 
 void writeRecord(ResponseWriter& w, int status, const ojson& value, bool no_store) {
-  if (no_store) w.header().set("cache-control", "no-store");
-  w.header().set("content-type", "application/json;charset=utf-8");
-  w.WriteHeader(status);
-  w.Write(base::json_html_escape(value.dump(-1, ' ', false, ojson::error_handler_t::replace)) + "\n");
+  if (no_store) {
+    api::writeOrderedJSON(w, status, value, {"cache-control", "no-store"});
+  } else {
+    api::writeOrderedJSON(w, status, value);
+  }
 }
 
 void refuse(ResponseWriter& w, int status, std::string_view message, bool no_store = false) {
@@ -86,7 +94,9 @@ size_t codePoints(std::string_view s) {
 }
 
 std::string trimSpace(std::string_view s) {
-  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   size_t b = 0, e = s.size();
   while (b < e && space(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && space(static_cast<unsigned char>(s[e - 1]))) --e;
@@ -171,8 +181,10 @@ class WindowsAPI {
       if (auto k = textKey(*body, "prompt")) prompt = k->value;
     }
     if (!mux::ValidName(name)) return refuse(w, 400, "name must match [A-Za-z0-9_-]{1,64}");
-    if ((!agent.empty() && agent != "shell") || !prompt.empty()) return sessionWithAgent(w, name, agent, prompt);
-    if (auto made = o_.Mux->CreateSession(callContext(), name); !made) return refuse(w, 500, made.error().text());
+    if ((!agent.empty() && agent != "shell") || !prompt.empty())
+      return sessionWithAgent(w, name, agent, prompt);
+    if (auto made = o_.Mux->CreateSession(callContext(), name); !made)
+      return refuse(w, 500, made.error().text());
     changed();
     writeRecord(w, 200, ojson{{"ok", true}, {"name", name}}, false);
   }
@@ -185,7 +197,8 @@ class WindowsAPI {
     if (!maker) return refuse(w, 400, "this multiplexer cannot start an agent");
     const auto& ctx = callContext();
     if (o_.Mux->HasSession(ctx, name)) return refuse(w, 409, "session exists");
-    if (auto made = o_.Mux->CreateSession(ctx, name); !made) return refuse(w, 500, made.error().text());
+    if (auto made = o_.Mux->CreateSession(ctx, name); !made)
+      return refuse(w, 500, made.error().text());
     auto pane = maker->FirstPane(ctx, name);
     if (!pane) return refuse(w, 500, "no pane in the new session");
     const Plan& p = std::get<Plan>(plan);
@@ -231,7 +244,8 @@ class WindowsAPI {
       Started s = Start(ctx, *tmux, pane, plan.prompt, *plan.agent);
       if (!plan.prompt.empty() && !s.typed && out) {
         char line[512];
-        std::snprintf(line, sizeof line, "  new window: %s started in %s, its first prompt not typed (%s)\n",
+        std::snprintf(line, sizeof line,
+                      "  new window: %s started in %s, its first prompt not typed (%s)\n",
                       plan.agent->name.c_str(), pane.c_str(), s.reason.c_str());
         out(line);
       }
@@ -356,7 +370,8 @@ class WindowsAPI {
     auto* lister = mux::As<mux::PaneLister>(*o_.Mux);
     if (!lister) return refuse(w, 404, "this multiplexer has no panes to list");
     auto rows = lister->ListPanes(callContext(), s).value_or(std::vector<mux::PaneRow>{});
-    if (index >= 0) std::erase_if(rows, [&](const mux::PaneRow& row) { return row.Window != index; });
+    if (index >= 0)
+      std::erase_if(rows, [&](const mux::PaneRow& row) { return row.Window != index; });
     mux::PaneText state;
     if (o_.PaneStates) {
       auto states = std::make_shared<std::map<std::string, mux::AgentState>>(o_.PaneStates());
@@ -378,13 +393,15 @@ class WindowsAPI {
     if (!viewer) return refuse(w, 404, "this multiplexer keeps no pane history");
     long long lines = 2000;
     if (r.query.has("lines")) {
-      if (!isWholeNumber(r.query.get("lines"), &lines) || lines <= 0) return refuse(w, 400, "bad lines");
+      if (!isWholeNumber(r.query.get("lines"), &lines) || lines <= 0)
+        return refuse(w, 400, "bad lines");
       lines = std::min(lines, 10000LL);
     }
     std::string pane = r.query.get("pane");
     // A pane id that cannot be one names no pane; it never reaches the multiplexer.
     std::optional<mux::PaneHistory> history;
-    if (mux::ValidPaneID(pane)) history = viewer->PaneHistory(callContext(), s, pane, static_cast<int>(lines));
+    if (mux::ValidPaneID(pane))
+      history = viewer->PaneHistory(callContext(), s, pane, static_cast<int>(lines));
     if (!history) return refuse(w, 404, "no such pane");
     writeRecord(w, 200, ojson(*history), true);
   }
@@ -392,20 +409,24 @@ class WindowsAPI {
   void view(ResponseWriter& w, Request& r) {
     auto body = decodeBody(r, kViewBodyLimit);
     std::optional<TextKey> sessionKey, client;
-    std::optional<bool> ui = false;
+    bool ui = false, uiRead = true;
     if (body) {
       sessionKey = textKey(*body, "session");
       client = textKey(*body, "client");
-      if (auto it = body->find("ui"); it != body->end() && !it->is_null())
-        ui = it->is_boolean() ? std::optional<bool>(it->get<bool>()) : std::nullopt;
+      if (auto it = body->find("ui"); it != body->end() && !it->is_null()) {
+        uiRead = it->is_boolean();
+        ui = uiRead && it->get<bool>();
+      }
     }
-    if (!body || !sessionKey || !client || !ui) return refuse(w, 400, "bad body");
+    if (!body || !sessionKey || !client || !uiRead) return refuse(w, 400, "bad body");
     auto [s, ok] = session(sessionKey->value);
     if (!ok) return refuse(w, 400, "bad session");
     if (!mux::ValidClient(client->value)) return refuse(w, 400, "bad client id");
     auto* viewer = mux::As<mux::Viewer>(*o_.Mux);
-    if (!viewer || !o_.Mux->IndependentClientSize()) return refuse(w, 404, "this multiplexer has no view per client");
-    if (!viewer->SetUIMode(callContext(), s, client->value, *ui)) return refuse(w, 409, "no view yet");
+    if (!viewer || !o_.Mux->IndependentClientSize())
+      return refuse(w, 404, "this multiplexer has no view per client");
+    if (!viewer->SetUIMode(callContext(), s, client->value, ui))
+      return refuse(w, 409, "no view yet");
     writeRecord(w, 200, ojson{{"ok", true}}, false);
   }
 
@@ -448,7 +469,8 @@ class WindowsAPI {
     }
     std::string argument;
     if (act == "rename-window") {
-      std::string name = arg && arg->is_string() ? trimSpace(arg->get<std::string>()) : std::string();
+      std::string name =
+          arg && arg->is_string() ? trimSpace(arg->get<std::string>()) : std::string();
       if (!goodWindowName(name)) return refuse(w, 400, "bad window name");
       argument = name;
     } else if (arg) {
@@ -456,7 +478,8 @@ class WindowsAPI {
       if (!n) return refuse(w, 400, "arg must be a number");
       argument = formatNumber(*n);
     }
-    if (auto ran = o_.Mux->Run(ctx, s, act, argument, client); !ran) return refuse(w, 409, ran.error().text());
+    if (auto ran = o_.Mux->Run(ctx, s, act, argument, client); !ran)
+      return refuse(w, 409, ran.error().text());
     writeRecord(w, 200, ojson{{"ok", true}}, false);
   }
 
@@ -526,7 +549,8 @@ std::string formatNumber(double v) {
 
 std::function<int(const std::string&)> SocketsOn(std::shared_ptr<Relay> relay) {
   return [relay](const std::string& session) {
-    return static_cast<int>(std::ranges::count(relay->Clients(), session, &ConnectedClient::session));
+    return static_cast<int>(
+        std::ranges::count(relay->Clients(), session, &ConnectedClient::session));
   };
 }
 
@@ -540,7 +564,9 @@ void InstallWindowsAPI(ProxyOptions& po, WindowsOptions options) {
   if (!options.Closed) options.Closed = po.Closed;
   auto api = std::make_shared<WindowsAPI>(std::move(options), po.MuxID, po.DefaultSession);
   po.Own.Sessions = [api](ResponseWriter& w, Request& r) { api->sessions(w, r); };
-  po.Own.KillSession = [api](ResponseWriter& w, Request& r, const std::string& name) { api->killSession(w, r, name); };
+  po.Own.KillSession = [api](ResponseWriter& w, Request& r, const std::string& name) {
+    api->killSession(w, r, name);
+  };
   po.Own.Windows = [api](ResponseWriter& w, Request& r) { api->windows(w, r); };
   po.Own.NewWindow = [api](ResponseWriter& w, Request& r) { api->newWindow(w, r); };
   po.Own.CloseWindow = [api](ResponseWriter& w, Request& r) { api->closeWindow(w, r); };

@@ -17,16 +17,33 @@ TEST(JsNumber, ArgumentsAsTheActionRouteWritesThem) {
     std::optional<std::string> arg;  // none: "arg must be a number"
   };
   const std::vector<Case> cases = {
-      {R"("2")", "2"},     {"2", "2"},         {"2.0", "2"},          {"true", "1"},
-      {"false", "0"},      {"null", "0"},      {R"("")", "0"},        {R"("  ")", "0"},
-      {R"(" 2.5 ")", "2.5"}, {"-1", "-1"},     {"0.001", "0.001"},    {"1e21", "1000000000000000000000"},
-      {R"("-3e2")", "-300"}, {R"(".5")", "0.5"}, {R"("+4")", "4"},
-      {"[1]", std::nullopt}, {"{}", std::nullopt}, {R"("1e400")", std::nullopt}, {R"("NaN")", std::nullopt},
-      {R"("Inf")", std::nullopt}, {R"("0x10")", std::nullopt}, {R"("two")", std::nullopt},
+      {R"("2")", "2"},
+      {"2", "2"},
+      {"2.0", "2"},
+      {"true", "1"},
+      {"false", "0"},
+      {"null", "0"},
+      {R"("")", "0"},
+      {R"("  ")", "0"},
+      {R"(" 2.5 ")", "2.5"},
+      {"-1", "-1"},
+      {"0.001", "0.001"},
+      {"1e21", "1000000000000000000000"},
+      {R"("-3e2")", "-300"},
+      {R"(".5")", "0.5"},
+      {R"("+4")", "4"},
+      {"[1]", std::nullopt},
+      {"{}", std::nullopt},
+      {R"("1e400")", std::nullopt},
+      {R"("NaN")", std::nullopt},
+      {R"("Inf")", std::nullopt},
+      {R"("0x10")", std::nullopt},
+      {R"("two")", std::nullopt},
       {R"("1 2")", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto raw = json::parse(c.raw, nullptr, false);  // a number too large for a double does not decode
+    auto raw =
+        json::parse(c.raw, nullptr, false);  // a number too large for a double does not decode
     ASSERT_FALSE(raw.is_discarded()) << c.raw;
     auto n = jsNumber(raw);
     if (!c.arg) {
@@ -41,7 +58,9 @@ TEST(JsNumber, ArgumentsAsTheActionRouteWritesThem) {
 TEST(CleanPrompt, LineEndsControlsTrimAndLength) {
   EXPECT_EQ(CleanPrompt("  a\r\nb\rc\n  "), "a\nb\nc");
   EXPECT_EQ(CleanPrompt("x\x1b[31my\x07z\tw"), "x[31myz\tw");
-  EXPECT_EQ(CleanPrompt("a\xc2\x85" "b"), "ab");  // a C1 control
+  EXPECT_EQ(CleanPrompt("a\xc2\x85"
+                        "b"),
+            "ab");  // a C1 control
   EXPECT_EQ(CleanPrompt("caf\xc3\xa9"), "caf\xc3\xa9");
   std::string many;
   for (int i = 0; i < 4100; ++i) many += "\xc3\xa9";
@@ -82,9 +101,15 @@ TEST(WindowSummary, BudgetOfWindows) {
   size_t total = 0;
   for (int s = 0; s < 40; ++s) {
     size_t n = sessions[s].windowList ? sessions[s].windowList->size() : 0;
-    if (s < 25) EXPECT_EQ(n, 10u) << s;
-    if (s == 25) EXPECT_EQ(n, 6u);
-    if (s > 25) EXPECT_EQ(n, 0u) << s;
+    if (s < 25) {
+      EXPECT_EQ(n, 10u) << s;
+    }
+    if (s == 25) {
+      EXPECT_EQ(n, 6u);
+    }
+    if (s > 25) {
+      EXPECT_EQ(n, 0u) << s;
+    }
     total += n;
   }
   EXPECT_EQ(total, 256u);
@@ -94,7 +119,8 @@ TEST(WindowSummary, PerSessionCapNamesAndAgents) {
   std::vector<HeartbeatSession> sessions = {{"main"}, {"empty"}};
   mux::WindowsBySession windows;
   for (int w = 0; w < 40; ++w)
-    windows["main"].push_back(mux::WindowInfo{.index = w, .name = std::string(70, 'n'), .active = w == 1});
+    windows["main"].push_back(
+        mux::WindowInfo{.index = w, .name = std::string(70, 'n'), .active = w == 1});
   std::vector<watch::Pane> panes;
   for (int i = 9; i >= 0; --i) panes.push_back(pane("main", 1, i));
   panes.push_back(pane("other", 1, 0));
@@ -145,8 +171,10 @@ TEST(WindowSummary, AgentsCarryPhaseSubagentsAndTeam) {
   p.phase = "subagents";
   p.since = 42;
   p.subagents.running = 1;
-  p.subagents.items = {{"1", "b", "", "running", 20, {}}, {"2", "a", "", "done", 10, {}},
-                       {"3", "a", "", "done", 5, {}},     {"4", "b", "", "running", 15, {}}};
+  p.subagents.items = {{"1", "b", "", "running", 20, {}},
+                       {"2", "a", "", "done", 10, {}},
+                       {"3", "a", "", "done", 5, {}},
+                       {"4", "b", "", "running", 15, {}}};
   p.team = watch::Team{"t", "lead", "x", "%0", true};
   auto q = pane("main", 0, 1);
   q.phase = "main";
@@ -155,7 +183,8 @@ TEST(WindowSummary, AgentsCarryPhaseSubagentsAndTeam) {
   auto j = nlohmann::ordered_json(agents[0]);
   EXPECT_EQ(j["phase"], "subagents");
   EXPECT_EQ(j["since"], 42);
-  EXPECT_EQ(j["team"], (nlohmann::ordered_json{{"role", "lead"}, {"leadPane", "%0"}, {"ended", true}}));
+  EXPECT_EQ(j["team"],
+            (nlohmann::ordered_json{{"role", "lead"}, {"leadPane", "%0"}, {"ended", true}}));
   ASSERT_EQ(j["subagents"]["types"].size(), 2u);
   EXPECT_EQ(j["subagents"]["types"][0]["type"], "b");
   EXPECT_EQ(j["subagents"]["types"][0]["since"], 15);
@@ -169,20 +198,23 @@ TEST(WindowSummary, AgentsCarryPhaseSubagentsAndTeam) {
 
 TEST(SubagentTypes, OrderAndCap) {
   // Running first, even when another type has more items.
-  auto t = subagentTypes({{"1", "a", "", "done", 1, {}}, {"2", "a", "", "done", 2, {}}, {"3", "b", "", "running", 3, {}}});
+  auto t = subagentTypes({{"1", "a", "", "done", 1, {}},
+                          {"2", "a", "", "done", 2, {}},
+                          {"3", "b", "", "running", 3, {}}});
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[0].type, "b");
   EXPECT_EQ(t[1].type, "a");
 
   std::vector<watch::SubagentItem> items;
-  for (int i = 0; i < 12; ++i) items.push_back({std::to_string(i), "t" + std::to_string(i % 10), "", "done", 0, {}});
+  for (int i = 0; i < 12; ++i)
+    items.push_back({std::to_string(i), "t" + std::to_string(i % 10), "", "done", 0, {}});
   items.push_back({"x", std::string(80, 'z'), "", "lost", 0, {}});
   items.push_back({"y", "other", "", "waiting", 0, {}});  // counts nowhere
   t = subagentTypes(items);
   ASSERT_EQ(t.size(), 8u);
   EXPECT_EQ(t[0].type, "t0");  // 2 items
   EXPECT_EQ(t[1].type, "t1");
-  EXPECT_EQ(t[2].type, "t2");  // ties in type order
+  EXPECT_EQ(t[2].type, "t2");                          // ties in type order
   for (const auto& g : t) EXPECT_NE(g.type, "other");  // counts nowhere, so last
 
   t = subagentTypes({{"x", std::string(80, 'z'), "", "lost", 0, {}}});

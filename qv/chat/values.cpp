@@ -1,11 +1,10 @@
 #include "qv/chat/values.h"
 
-#include "base/clock.h"
-#include "base/json_html.h"
-
 #include <cmath>
 #include <limits>
 
+#include "base/clock.h"
+#include "base/json_html.h"
 #include "base/utf8_text.h"
 
 namespace qv::chat {
@@ -177,7 +176,8 @@ nlohmann::json sortedCopy(const json& v) {
 }
 
 std::string encodeSorted(const json& v) {
-  return base::json_html_escape(sortedCopy(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return base::json_html_escape(
+      sortedCopy(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string resultOutput(const json& v) {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "qv/tunnel/url.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
+#include "qv/tunnel/url.h"
 
 namespace qv::cli {
 
@@ -17,7 +17,9 @@ std::string tail(const std::string& path, int n) {
   auto text = base::read_file(path);
   if (!text) return {};
   std::string t = *text;
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n')) t.pop_back();
+  while (!t.empty() &&
+         (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
+    t.pop_back();
   std::vector<std::string> lines;
   size_t from = 0;
   for (;;) {
@@ -26,7 +28,9 @@ std::string tail(const std::string& path, int n) {
     if (nl == std::string::npos) break;
     from = nl + 1;
   }
-  size_t first = lines.size() > static_cast<size_t>(std::max(n, 0)) ? lines.size() - static_cast<size_t>(n) : 0;
+  size_t first = lines.size() > static_cast<size_t>(std::max(n, 0))
+                     ? lines.size() - static_cast<size_t>(n)
+                     : 0;
   std::string out;
   for (size_t i = first; i < lines.size(); ++i) {
     if (i > first) out += '\n';
@@ -47,7 +51,8 @@ std::string waitForURL(std::chrono::milliseconds limit, const ExitSignal* exited
       fetching = true;
       deadline = std::chrono::steady_clock::now() + 240s;
       const Palette& c = colours(stdout);
-      std::printf("%s%s  fetching cloudflared (once)\u2026%s\r", onTerminal(stdout) ? "\033[2K" : "", c.dim, c.reset);
+      std::printf("%s%s  fetching cloudflared (once)\u2026%s\r",
+                  onTerminal(stdout) ? "\033[2K" : "", c.dim, c.reset);
       std::fflush(stdout);
     }
     // A share that has ended prints no address any more.

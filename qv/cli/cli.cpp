@@ -16,7 +16,9 @@ std::string& versionText() {
   return v;
 }
 
-bool has(const Args& args, std::string_view flag) { return std::find(args.begin(), args.end(), flag) != args.end(); }
+bool has(const Args& args, std::string_view flag) {
+  return std::find(args.begin(), args.end(), flag) != args.end();
+}
 
 int dispatch(const Args& args) {
   // The version flags count anywhere, flag values and arguments after the verb included.
@@ -37,13 +39,16 @@ int dispatch(const Args& args) {
   if (std::string wrong = checkVerbFlags(*verb, args, found.at); !wrong.empty()) die(args, wrong);
 
   if (verb == &noVerb()) return has(args, "--skill") ? skillHere(args) : start(args);
-  if (verb->afterVerb) return verb->run(Args(args.begin() + static_cast<long>(found.at) + 1, args.end()));
+  if (verb->afterVerb)
+    return verb->run(Args(args.begin() + static_cast<long>(found.at) + 1, args.end()));
   return verb->run(args);
 }
 
 }  // namespace
 
-const std::string& Version() { return versionText(); }
+const std::string& Version() {
+  return versionText();
+}
 
 int Run(const std::string& version, const std::vector<std::string>& args) {
   versionText() = version;

@@ -6,7 +6,8 @@ namespace qv::cli {
 
 namespace {
 
-base::HttpRequest request(const state::Agent& share, std::string_view method, const std::string& path) {
+base::HttpRequest request(const state::Agent& share, std::string_view method,
+                          const std::string& path) {
   base::HttpRequest r;
   r.method = std::string(method);
   r.host = "127.0.0.1";
@@ -26,7 +27,8 @@ bool decode(const std::string& body, nlohmann::json& out) {
 
 }  // namespace
 
-bool api(const state::Agent& share, std::string_view method, const std::string& path, nlohmann::json* out) {
+bool api(const state::Agent& share, std::string_view method, const std::string& path,
+         nlohmann::json* out) {
   auto answer = base::http_request(request(share, method, path));
   if (!answer) return false;
   if (out && !decode(answer->body, *out)) return false;

@@ -1,66 +1,29 @@
 #include "qv/cli/client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
+
+#include "base/testing/http_fake.h"
 
 namespace {
 
-// A stand-in share: answers one request with a canned answer and keeps the
-// request's text.
+// A stand-in share: answers with a canned answer and keeps the request.
 class Share {
  public:
-  explicit Share(std::string answer) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    record_.port = ntohs(a.sin_port);
+  explicit Share(std::string answer) : fake_(std::move(answer)) {
+    record_.port = fake_.port();
     record_.token = "feedface";
-    thread_ = std::thread([this, answer = std::move(answer)] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[4096];
-      for (;;) {
-        auto end = request_.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          auto cl = request_.find("Content-Length: ");
-          size_t want = cl == std::string::npos ? 0 : std::stoul(request_.substr(cl + 16));
-          if (request_.size() >= end + 4 + want) break;
-        }
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request_.append(buf, static_cast<size_t>(n));
-      }
-      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(c);
-    });
-  }
-  ~Share() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
   }
   const qv::state::Agent& record() const { return record_; }
-  const std::string& request() const { return request_; }
+  std::string request() const { return fake_.request(); }
 
  private:
-  int fd_ = -1;
+  base::testing::HttpFake fake_;
   qv::state::Agent record_;
-  std::string request_;
-  std::thread thread_;
 };
 
 std::string answer(int status, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 TEST(Api, StatusAndBodyDecideTheAnswer) {
@@ -72,17 +35,25 @@ TEST(Api, StatusAndBodyDecideTheAnswer) {
     nlohmann::json filled;
   } cases[] = {
       {"204 without a value", answer(204, ""), false, true, nullptr},
-      {"200 with JSON", answer(200, "{\"version\":\"0.4.0\"}\n"), true, true, {{"version", "0.4.0"}}},
+      {"200 with JSON",
+       answer(200, "{\"version\":\"0.4.0\"}\n"),
+       true,
+       true,
+       {{"version", "0.4.0"}}},
       {"empty 200 body with a value", answer(200, ""), true, false, nullptr},
       {"not JSON", answer(200, "<html>"), true, false, nullptr},
-      {"404 error object", answer(404, "{\"error\":\"no such session\"}\n"), true, false,
+      {"404 error object",
+       answer(404, "{\"error\":\"no such session\"}\n"),
+       true,
+       false,
        {{"error", "no such session"}}},
       {"500 without a value", answer(500, "boom"), false, false, nullptr},
   };
   for (auto& c : cases) {
     Share s(c.answer);
     nlohmann::json out;
-    EXPECT_EQ(qv::cli::api(s.record(), "GET", "/api/version?x=1", c.fill ? &out : nullptr), c.want) << c.name;
+    EXPECT_EQ(qv::cli::api(s.record(), "GET", "/api/version?x=1", c.fill ? &out : nullptr), c.want)
+        << c.name;
     EXPECT_EQ(out, c.filled) << c.name;
     EXPECT_EQ(s.request().rfind("GET /api/version?x=1 HTTP/1.1\r\n", 0), 0u) << c.name;
     EXPECT_NE(s.request().find("\r\nx-quorvel-token: feedface\r\n"), std::string::npos) << c.name;
@@ -108,7 +79,11 @@ TEST(ApiJSON, OkAndAnswered) {
       {"200", answer(200, "{\"ok\":true}"), true, true, {{"ok", true}}},
       {"404: an older share", answer(404, "{\"error\":\"x\"}"), false, false, nullptr},
       {"500 not JSON", answer(500, "oops"), false, true, nullptr},
-      {"400 refused", answer(400, "{\"error\":\"bad relay\"}"), false, true, {{"error", "bad relay"}}},
+      {"400 refused",
+       answer(400, "{\"error\":\"bad relay\"}"),
+       false,
+       true,
+       {{"error", "bad relay"}}},
   };
   for (auto& c : cases) {
     Share s(c.answer);

@@ -1,6 +1,7 @@
 // The dispatcher, run as the real qv program.
-#include <filesystem>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <map>
 
 #include "base/run.h"
@@ -23,7 +24,8 @@ struct Home {
     base::RunOptions run;
     run.argv = argv;
     run.timeout = 60s;
-    run.env_set = {"QUORVEL_HOME=" + dir.path(), "HOME=" + user.path(), "TMUX_TMPDIR=" + tmux.path()};
+    run.env_set = {"QUORVEL_HOME=" + dir.path(), "HOME=" + user.path(),
+                   "TMUX_TMPDIR=" + tmux.path()};
     run.env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TOKEN"};
     auto r = base::run(run);
     EXPECT_TRUE(r) << r.error().text();
@@ -55,8 +57,8 @@ TEST(Dispatch, VersionHelpAndUnknownVerbs) {
       {{"-v"}, 0, version},
       {{"version"}, 0, version},
       {{"upgrade", "--version", "9.9.9"}, 0, version},  // looked for in the whole list
-      {{"--session", "--version"}, 0, version},          // even as a flag's value
-      {{"worker", "--help", "-v"}, 0, version},           // before help
+      {{"--session", "--version"}, 0, version},         // even as a flag's value
+      {{"worker", "--help", "-v"}, 0, version},         // before help
       {{"help"}, 0, qv::cli::mainHelp()},
       {{"--help"}, 0, qv::cli::mainHelp()},
       {{"help", "attach"}, 0, qv::cli::commandHelp("attach")},
@@ -84,7 +86,8 @@ TEST(Dispatch, HiddenVerbsGetNoHelp) {
 TEST(Dispatch, WrongFlagsFailInBothForms) {
   Home home;
   const std::string hint =
-      "--deps: dependencies are qv task create's: qv task create <name> --deps a,b, then qv task start <name>";
+      "--deps: dependencies are qv task create's: qv task create <name> --deps a,b, then qv task "
+      "start <name>";
   auto plain = home.qv({"worker", "start", "--agent", "claude", "--deps", "a,b"});
   EXPECT_EQ(plain.exit_code, 1);
   EXPECT_EQ(plain.out, "");
@@ -94,18 +97,21 @@ TEST(Dispatch, WrongFlagsFailInBothForms) {
   EXPECT_EQ(json.exit_code, 1);
   // Compact, keys in order, "<" and ">" escaped as the JSON writer does.
   EXPECT_EQ(json.out,
-            "{\"error\":\"--deps: dependencies are qv task create's: qv task create \\u003cname\\u003e --deps a,b, "
+            "{\"error\":\"--deps: dependencies are qv task create's: qv task create "
+            "\\u003cname\\u003e --deps a,b, "
             "then qv task start \\u003cname\\u003e\",\"ok\":false}\n");
   EXPECT_EQ(json.err, "");
 
   auto task = home.qv({"task", "start", "x", "--frob"});
   EXPECT_EQ(task.exit_code, 1);
-  EXPECT_EQ(task.err, "  --frob is not a flag of this command (it takes --agent --cwd --split --worktree)\n");
+  EXPECT_EQ(task.err,
+            "  --frob is not a flag of this command (it takes --agent --cwd --split --worktree)\n");
 
   auto project = home.qv({"project", "open", "f.quorvel", "--json", "--map=a=b", "-x"});
   EXPECT_EQ(project.exit_code, 1);
   EXPECT_EQ(project.out,
-            "{\"error\":\"-x is not a flag of this command (it takes --force --map --with-conversations -o)\","
+            "{\"error\":\"-x is not a flag of this command (it takes --force --map "
+            "--with-conversations -o)\","
             "\"ok\":false}\n");
 }
 
@@ -163,9 +169,12 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
       {"__preflight", "none"},
       {"orch", "--all --limit --objective --run"},
       {"worker",
-       "--ack --ack-all --agent --all --any --any-size --brief --check-in --clear --commit --cwd --depth --doc --fan "
-       "--file --for --force --keep --keep-branch --machine --name --no-brief --outcome --owns --parent --peek "
-       "--resume --role --split --squash --stat --summary --task --timeout --title --wait --worktree --yes"},
+       "--ack --ack-all --agent --all --any --any-size --brief --check-in --clear --commit --cwd "
+       "--depth --doc --fan "
+       "--file --for --force --keep --keep-branch --machine --name --no-brief --outcome --owns "
+       "--parent --peek "
+       "--resume --role --split --squash --stat --summary --task --timeout --title --wait "
+       "--worktree --yes"},
       {"task", "--agent --cwd --deps --owns --ready --split --task --timeout --worktree"},
       {"gate", "--all --option --text --title"},
       {"goal", "--file --pane"},
@@ -181,7 +190,9 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
   };
   // Every verb of the table has its row, so a new verb cannot go untested.
   for (const qv::cli::Verb& v : qv::cli::verbTable())
-    if (v.name != "help") EXPECT_TRUE(takes.contains(std::string(v.name))) << "no row for " << v.name;
+    if (v.name != "help") {
+      EXPECT_TRUE(takes.contains(std::string(v.name))) << "no row for " << v.name;
+    }
 
   Home home;
   ASSERT_EQ(home.qv({"version"}).exit_code, 0);  // unpacks the runtime first
@@ -195,17 +206,21 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
   for (auto& [verb, list] : takes) {
     std::vector<std::string> args;
     if (!verb.empty()) args.push_back(verb);
-    refused(args_with(args, "--bogus"), "--bogus is not a flag of this command (it takes " + list + ")");
+    refused(args_with(args, "--bogus"),
+            "--bogus is not a flag of this command (it takes " + list + ")");
     // Before the verb and with a value, it is the same flag.
     if (!verb.empty())
       refused({"--bogus=1", verb}, "--bogus is not a flag of this command (it takes " + list + ")");
   }
   // Sub-verbs with tables of their own.
   refused({"worker", "start", "--agent", "x", "--wait"},
-          "--wait is not a flag of this command (it takes --agent --any-size --cwd --fan --machine --name --owns "
+          "--wait is not a flag of this command (it takes --agent --any-size --cwd --fan --machine "
+          "--name --owns "
           "--split --task --worktree)");
-  refused({"task", "list", "--timeout", "5"}, "--timeout is not a flag of this command (it takes --ready)");
-  refused({"task", "wait", "--ready"}, "--ready is not a flag of this command (it takes --timeout)");
+  refused({"task", "list", "--timeout", "5"},
+          "--timeout is not a flag of this command (it takes --ready)");
+  refused({"task", "wait", "--ready"},
+          "--ready is not a flag of this command (it takes --timeout)");
   // Nothing was started, stopped or written.
   EXPECT_EQ(contents(home), before);
 

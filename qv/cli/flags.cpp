@@ -7,9 +7,10 @@ namespace qv::cli {
 namespace {
 
 constexpr std::array<std::string_view, 22> kValueFlags = {
-    "--title",  "--session",   "--port",    "--mux",     "--command", "--from",    "--agent", "--cwd",
-    "--task",   "--name",      "--objective", "--summary", "--for",   "--timeout", "--check-in",
-    "--outcome", "--resume",   "--job",     "-R",        "-o",        "--map",     "--window"};
+    "--title", "--session", "--port",     "--mux",     "--command",   "--from",
+    "--agent", "--cwd",     "--task",     "--name",    "--objective", "--summary",
+    "--for",   "--timeout", "--check-in", "--outcome", "--resume",    "--job",
+    "-R",      "-o",        "--map",      "--window"};
 
 constexpr std::array<std::string_view, 3> kGlobalFlags = {"--json", "--help", "-h"};
 
@@ -27,7 +28,8 @@ bool isGlobalFlag(std::string_view arg) {
   return false;
 }
 
-std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec, const FlagHints* hints) {
+std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec,
+                       const FlagHints* hints) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.empty() || a[0] != '-' || a == "-") continue;
@@ -39,58 +41,71 @@ std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spe
     }
     if (isGlobalFlag(name)) continue;
     if (hints) {
-      if (auto h = hints->find(name); h != hints->end() && !h->second.empty()) return name + ": " + h->second;
+      if (auto h = hints->find(name); h != hints->end() && !h->second.empty())
+        return name + ": " + h->second;
     }
     std::string known;
     for (auto& [flag, _] : spec) {  // std::map: ascending byte order
       if (!known.empty()) known += ' ';
       known += flag;
     }
-    return name + " is not a flag of this command (it takes " + (known.empty() ? "none" : known) + ")";
+    return name + " is not a flag of this command (it takes " + (known.empty() ? "none" : known) +
+           ")";
   }
   return {};
 }
 
 const FlagSpec& workerStartFlags() {
-  static const FlagSpec t = {{"--agent", true},   {"--task", true},     {"--name", true},  {"--owns", true},
-                             {"--cwd", true},     {"--machine", true},  {"--fan", true},   {"--split", false},
-                             {"--worktree", false}, {"--any-size", false}};
+  static const FlagSpec t = {{"--agent", true},    {"--task", true},   {"--name", true},
+                             {"--owns", true},     {"--cwd", true},    {"--machine", true},
+                             {"--fan", true},      {"--split", false}, {"--worktree", false},
+                             {"--any-size", false}};
   return t;
 }
 
 const FlagHints& workerStartHints() {
-  static const FlagHints t = {
-      {"--deps", "dependencies are qv task create's: qv task create <name> --deps a,b, then qv task start <name>"}};
+  static const FlagHints t = {{"--deps",
+                               "dependencies are qv task create's: qv task create <name> --deps "
+                               "a,b, then qv task start <name>"}};
   return t;
 }
 
 const FlagSpec& taskCreateFlags() {
-  static const FlagSpec t = {
-      {"--task", true}, {"--deps", true}, {"--agent", true}, {"--owns", true}, {"--worktree", false}};
+  static const FlagSpec t = {{"--task", true},
+                             {"--deps", true},
+                             {"--agent", true},
+                             {"--owns", true},
+                             {"--worktree", false}};
   return t;
 }
 
 const FlagSpec& taskStartFlags() {
-  static const FlagSpec t = {{"--agent", true}, {"--split", false}, {"--cwd", true}, {"--worktree", false}};
+  static const FlagSpec t = {
+      {"--agent", true}, {"--split", false}, {"--cwd", true}, {"--worktree", false}};
   return t;
 }
 
 const FlagHints& taskStartHints() {
   static const FlagHints t = {
       {"--machine",
-       "qv task start runs its worker on this machine; tasks on another machine are not done yet. Start it there "
+       "qv task start runs its worker on this machine; tasks on another machine are not done yet. "
+       "Start it there "
        "with qv worker start --machine <machine> --task <the task's file>"},
       {"--fan",
-       "qv task start starts one worker; for several on the same task use qv worker start --fan <n> --task <the "
+       "qv task start starts one worker; for several on the same task use qv worker start --fan "
+       "<n> --task <the "
        "task's file>"},
-      {"--deps", "a task's dependencies are given when it is created: qv task create <name> --deps a,b"},
-      {"--owns", "a task's owned paths are given when it is created: qv task create <name> --owns \u2026"},
+      {"--deps",
+       "a task's dependencies are given when it is created: qv task create <name> --deps a,b"},
+      {"--owns",
+       "a task's owned paths are given when it is created: qv task create <name> --owns \u2026"},
   };
   return t;
 }
 
 const FlagSpec& projectFlags() {
-  static const FlagSpec t = {{"-o", true}, {"--with-conversations", false}, {"--map", true}, {"--force", false}};
+  static const FlagSpec t = {
+      {"-o", true}, {"--with-conversations", false}, {"--map", true}, {"--force", false}};
   return t;
 }
 

@@ -16,33 +16,82 @@ TEST(CheckFlags, AcceptsKnownFlagsAndNamesTheFirstStranger) {
     const FlagHints* hints;
     std::string want;
   } cases[] = {
-      {"all known", {"--agent", "claude", "--task", "t.md", "--split"}, &workerStartFlags(), &workerStartHints(), ""},
-      {"= form, then a switch", {"--agent=claude", "--split"}, &workerStartFlags(), &workerStartHints(), ""},
-      {"value passed over even with a dash", {"--task", "-", "--bogus"}, &workerStartFlags(), nullptr,
+      {"all known",
+       {"--agent", "claude", "--task", "t.md", "--split"},
+       &workerStartFlags(),
+       &workerStartHints(),
+       ""},
+      {"= form, then a switch",
+       {"--agent=claude", "--split"},
+       &workerStartFlags(),
+       &workerStartHints(),
+       ""},
+      {"value passed over even with a dash",
+       {"--task", "-", "--bogus"},
+       &workerStartFlags(),
+       nullptr,
        "--bogus is not a flag of this command " + workerKnown},
-      {"value that looks like a flag", {"--name", "--deps"}, &workerStartFlags(), &workerStartHints(), ""},
-      {"hint", {"--deps", "a,b"}, &workerStartFlags(), &workerStartHints(),
-       "--deps: dependencies are qv task create's: qv task create <name> --deps a,b, then qv task start <name>"},
-      {"hint through =", {"--deps=a"}, &workerStartFlags(), &workerStartHints(),
-       "--deps: dependencies are qv task create's: qv task create <name> --deps a,b, then qv task start <name>"},
-      {"unknown", {"--agent", "x", "--frob"}, &workerStartFlags(), &workerStartHints(),
+      {"value that looks like a flag",
+       {"--name", "--deps"},
+       &workerStartFlags(),
+       &workerStartHints(),
+       ""},
+      {"hint",
+       {"--deps", "a,b"},
+       &workerStartFlags(),
+       &workerStartHints(),
+       "--deps: dependencies are qv task create's: qv task create <name> --deps a,b, then qv task "
+       "start <name>"},
+      {"hint through =",
+       {"--deps=a"},
+       &workerStartFlags(),
+       &workerStartHints(),
+       "--deps: dependencies are qv task create's: qv task create <name> --deps a,b, then qv task "
+       "start <name>"},
+      {"unknown",
+       {"--agent", "x", "--frob"},
+       &workerStartFlags(),
+       &workerStartHints(),
        "--frob is not a flag of this command " + workerKnown},
-      {"unknown with a value", {"--frob=1"}, &workerStartFlags(), nullptr,
+      {"unknown with a value",
+       {"--frob=1"},
+       &workerStartFlags(),
+       nullptr,
        "--frob is not a flag of this command " + workerKnown},
       {"globals", {"--json", "-h", "--help"}, &taskCreateFlags(), nullptr, ""},
       {"positionals and a lone dash", {"name", "-", "more"}, &taskCreateFlags(), nullptr, ""},
-      {"first stranger only", {"--x", "--y"}, &taskCreateFlags(), nullptr,
+      {"first stranger only",
+       {"--x", "--y"},
+       &taskCreateFlags(),
+       nullptr,
        "--x is not a flag of this command (it takes --agent --deps --owns --task --worktree)"},
-      {"task start hint", {"--fan", "3"}, &taskStartFlags(), &taskStartHints(),
-       "--fan: qv task start starts one worker; for several on the same task use qv worker start --fan <n> --task "
+      {"task start hint",
+       {"--fan", "3"},
+       &taskStartFlags(),
+       &taskStartHints(),
+       "--fan: qv task start starts one worker; for several on the same task use qv worker start "
+       "--fan <n> --task "
        "<the task's file>"},
-      {"task start owns hint", {"--owns"}, &taskStartFlags(), &taskStartHints(),
+      {"task start owns hint",
+       {"--owns"},
+       &taskStartFlags(),
+       &taskStartHints(),
        "--owns: a task's owned paths are given when it is created: qv task create <name> --owns …"},
-      {"task start without hint", {"--name", "x"}, &taskStartFlags(), &taskStartHints(),
+      {"task start without hint",
+       {"--name", "x"},
+       &taskStartFlags(),
+       &taskStartHints(),
        "--name is not a flag of this command (it takes --agent --cwd --split --worktree)"},
-      {"byte order: -o before --", {"-x"}, &projectFlags(), nullptr,
+      {"byte order: -o before --",
+       {"-x"},
+       &projectFlags(),
+       nullptr,
        "-x is not a flag of this command (it takes --force --map --with-conversations -o)"},
-      {"project", {"save", "-o", "f.quorvel", "--map", "a=b", "--force"}, &projectFlags(), nullptr, ""},
+      {"project",
+       {"save", "-o", "f.quorvel", "--map", "a=b", "--force"},
+       &projectFlags(),
+       nullptr,
+       ""},
   };
   for (auto& c : cases) EXPECT_EQ(checkFlags(c.args, *c.spec, c.hints), c.want) << c.name;
 }
@@ -55,19 +104,23 @@ TEST(CheckFlags, AnEmptyHintGivesTheGenericMessage) {
 
 TEST(CheckFlags, AVerbWithoutFlagsTakesNone) {
   EXPECT_EQ(checkFlags({"--json", "-h", "word"}, {}), "");
-  EXPECT_EQ(checkFlags({"word", "--bogus"}, {}), "--bogus is not a flag of this command (it takes none)");
+  EXPECT_EQ(checkFlags({"word", "--bogus"}, {}),
+            "--bogus is not a flag of this command (it takes none)");
 }
 
 TEST(ValueFlags, TheTwentyTwo) {
   int n = 0;
-  for (const char* f : {"--title", "--session", "--port", "--mux", "--command", "--from", "--agent", "--cwd",
-                        "--task", "--name", "--objective", "--summary", "--for", "--timeout", "--check-in",
-                        "--outcome", "--resume", "--job", "-R", "-o", "--map", "--window"}) {
+  for (const char* f :
+       {"--title", "--session", "--port",     "--mux",     "--command",   "--from",
+        "--agent", "--cwd",     "--task",     "--name",    "--objective", "--summary",
+        "--for",   "--timeout", "--check-in", "--outcome", "--resume",    "--job",
+        "-R",      "-o",        "--map",      "--window"}) {
     EXPECT_TRUE(isValueFlag(f)) << f;
     ++n;
   }
   EXPECT_EQ(n, 22);
-  for (const char* f : {"--json", "--help", "--no-tunnel", "--split", "--owns", "--session=x", "-r"})
+  for (const char* f :
+       {"--json", "--help", "--no-tunnel", "--split", "--owns", "--session=x", "-r"})
     EXPECT_FALSE(isValueFlag(f)) << f;
 }
 

@@ -30,8 +30,12 @@ std::vector<std::string> words(const std::string& line) {
   return w;
 }
 
-bool isEntry(const std::string& line) { return line.rfind("  qv ", 0) == 0; }
-bool isContinuation(const std::string& line) { return line.size() >= 6 && line.rfind("      ", 0) == 0; }
+bool isEntry(const std::string& line) {
+  return line.rfind("  qv ", 0) == 0;
+}
+bool isContinuation(const std::string& line) {
+  return line.size() >= 6 && line.rfind("      ", 0) == 0;
+}
 
 // The entry lines that `match` picks, each with its continuation lines.
 template <class Match>
@@ -74,12 +78,15 @@ const std::string& orchHelp() {
 
 const std::string* verbHelp(const std::string& verb) {
   static const std::map<std::string, std::string> t = {
-      {"doc", help_texts::kDoc},         {"gate", help_texts::kGate},       {"task", help_texts::kTask},
-      {"restore", help_texts::kRestore}, {"relay", help_texts::kRelay},     {"set", help_texts::kSet},
-      {"status", help_texts::kStatus},   {"ptys", help_texts::kPtys},       {"ci", help_texts::kCi},
-      {"orch", help_texts::kOrch},       {"worker", help_texts::kOrch},     {"skills", help_texts::kSkills},
-      {"plugin", help_texts::kPlugin},   {"project", help_texts::kProject}, {"restart", help_texts::kRestart},
-      {"hooks", help_texts::kHooks},     {"usage", help_texts::kUsage},     {"goal", help_texts::kGoal},
+      {"doc", help_texts::kDoc},         {"gate", help_texts::kGate},
+      {"task", help_texts::kTask},       {"restore", help_texts::kRestore},
+      {"relay", help_texts::kRelay},     {"set", help_texts::kSet},
+      {"status", help_texts::kStatus},   {"ptys", help_texts::kPtys},
+      {"ci", help_texts::kCi},           {"orch", help_texts::kOrch},
+      {"worker", help_texts::kOrch},     {"skills", help_texts::kSkills},
+      {"plugin", help_texts::kPlugin},   {"project", help_texts::kProject},
+      {"restart", help_texts::kRestart}, {"hooks", help_texts::kHooks},
+      {"usage", help_texts::kUsage},     {"goal", help_texts::kGoal},
   };
   auto it = t.find(verb);
   return it == t.end() ? nullptr : &it->second;
@@ -100,7 +107,8 @@ FoundVerb findVerb(const std::vector<std::string>& args) {
 }
 
 std::string helpLines(const std::string& verb) {
-  auto taken = cut(mainHelp(), [&](const std::vector<std::string>& w) { return w.size() >= 2 && w[1] == verb; });
+  auto taken = cut(
+      mainHelp(), [&](const std::vector<std::string>& w) { return w.size() >= 2 && w[1] == verb; });
   if (taken.empty()) return {};
   return joinLines(taken) + "\n";
 }
@@ -134,7 +142,8 @@ Help helpFor(const std::vector<std::string>& args) {
     if (verb.rfind("__", 0) == 0) return {};
     if (verb == "help") {
       size_t next = found.at + 1;
-      if (next < args.size() && !args[next].starts_with('-')) return {commandHelp(args[next]), true};
+      if (next < args.size() && !args[next].starts_with('-'))
+        return {commandHelp(args[next]), true};
       return {mainHelp(), true};
     }
   }

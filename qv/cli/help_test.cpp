@@ -1,6 +1,7 @@
 #include "qv/cli/help.h"
 
 #include <gtest/gtest.h>
+
 #include <sstream>
 
 namespace {
@@ -31,11 +32,13 @@ TEST(MainHelp, KeepsTheLayoutTheLookupCutsFrom) {
   auto ls = lines(h);
   ASSERT_EQ(ls.size(), 78u);
   EXPECT_TRUE(h.ends_with("\n"));
-  EXPECT_EQ(ls.front(), "qv — share a terminal, reach your other machines, run coding agents on them");
+  EXPECT_EQ(ls.front(),
+            "qv — share a terminal, reach your other machines, run coding agents on them");
   EXPECT_EQ(ls[1], "");
   EXPECT_EQ(ls.back(), "qv <command> --help says more about any of them.");
   EXPECT_EQ(h.find('\033'), std::string::npos);
-  for (const char* heading : {"Share this terminal", "Your other machines", "Coding agents", "This machine", "Flags for qv"})
+  for (const char* heading : {"Share this terminal", "Your other machines", "Coding agents",
+                              "This machine", "Flags for qv"})
     EXPECT_NE(std::find(ls.begin(), ls.end(), heading), ls.end()) << heading;
   for (auto& l : ls) {
     EXPECT_LE(columns(l), 80u) << l;
@@ -77,8 +80,8 @@ TEST(HelpLookup, AnswersHelpRequestsOnly) {
       {{"worker", "send", "--help"}, true, workerVerbHelp("send")},
       {{"--json", "worker", "start", "--agent", "claude", "-h"}, true, workerVerbHelp("start")},
       {{"frobnicate", "--help"}, true, mainHelp()},
-      {{"--session", "--help"}, false, ""},          // the session's value, not a help flag
-      {{"attach", "--window", "-h"}, false, ""},     // the window's value
+      {{"--session", "--help"}, false, ""},       // the session's value, not a help flag
+      {{"attach", "--window", "-h"}, false, ""},  // the window's value
       {{"__agent", "--help"}, false, ""},
       {{"__relay", "-h"}, false, ""},
       {{"__relay", "help"}, false, ""},
@@ -108,9 +111,11 @@ TEST(HelpLookup, VerbHelpFallsBackToTheMainHelpsEntries) {
             "                      machines' sessions; Enter attaches to the one picked\n"
             "\n  qv --help: every command\n");
   // The --channel line has five spaces: it ends the upgrade entry.
-  EXPECT_EQ(commandHelp("update"), "  qv upgrade          replace this executable with the latest release\n"
-                                   "\n  qv --help: every command\n");
-  EXPECT_EQ(commandHelp("stop"), "  qv exit             stop sharing\n\n  qv --help: every command\n");
+  EXPECT_EQ(commandHelp("update"),
+            "  qv upgrade          replace this executable with the latest release\n"
+            "\n  qv --help: every command\n");
+  EXPECT_EQ(commandHelp("stop"),
+            "  qv exit             stop sharing\n\n  qv --help: every command\n");
   // "qv" alone has no second word; unknown verbs get the whole main help.
   EXPECT_EQ(helpLines("qv"), "");
   EXPECT_EQ(commandHelp("nosuch"), mainHelp());
@@ -121,8 +126,9 @@ TEST(HelpLookup, VerbHelpFallsBackToTheMainHelpsEntries) {
 }
 
 TEST(HelpLookup, PerVerbTextsCoverTheirVerbs) {
-  for (const char* v : {"doc", "gate", "task", "restore", "relay", "set", "status", "ptys", "ci", "orch", "worker",
-                        "skills", "plugin", "project", "restart", "hooks", "usage", "goal"}) {
+  for (const char* v :
+       {"doc", "gate", "task", "restore", "relay", "set", "status", "ptys", "ci", "orch", "worker",
+        "skills", "plugin", "project", "restart", "hooks", "usage", "goal"}) {
     const std::string* t = qv::cli::verbHelp(v);
     ASSERT_NE(t, nullptr) << v;
     EXPECT_TRUE(t->ends_with("\n")) << v;
@@ -130,8 +136,10 @@ TEST(HelpLookup, PerVerbTextsCoverTheirVerbs) {
   }
   EXPECT_EQ(qv::cli::verbHelp("attach"), nullptr);
   EXPECT_TRUE(qv::cli::verbHelp("relay")->starts_with("qv relay "));
-  EXPECT_TRUE(qv::cli::verbHelp("hooks")->starts_with("qv hooks -- the coding agents on this machine reporting to qv\n\n"));
-  EXPECT_TRUE(orchHelp().ends_with("\n\nEvery command takes --json. The guide: qv skills get orchestrate\n"));
+  EXPECT_TRUE(qv::cli::verbHelp("hooks")->starts_with(
+      "qv hooks -- the coding agents on this machine reporting to qv\n\n"));
+  EXPECT_TRUE(orchHelp().ends_with(
+      "\n\nEvery command takes --json. The guide: qv skills get orchestrate\n"));
 }
 
 TEST(HelpLookup, WorkerSubVerbLinesWithTheIdsParagraph) {
@@ -148,8 +156,10 @@ TEST(HelpLookup, WorkerSubVerbLinesWithTheIdsParagraph) {
   auto body = lines(send.substr(0, send.size() - tail.size()));
   int entries = 0;
   for (auto& l : body) {
-    if (l.starts_with("  qv worker send ")) ++entries;
-    else EXPECT_TRUE(l.starts_with(std::string(45, ' '))) << l;
+    if (l.starts_with("  qv worker send "))
+      ++entries;
+    else
+      EXPECT_TRUE(l.starts_with(std::string(45, ' '))) << l;
   }
   EXPECT_EQ(entries, 3);
   // start has three forms, spread over the text (the fan form comes late).

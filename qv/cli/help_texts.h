@@ -5,7 +5,8 @@
 
 namespace qv::cli::help_texts {
 
-const char* const kMain = R"qv(qv — share a terminal, reach your other machines, run coding agents on them
+const char* const kMain =
+    R"qv(qv — share a terminal, reach your other machines, run coding agents on them
 
 Share this terminal
   qv                  start sharing, or show the link and QR again
@@ -173,7 +174,8 @@ const char* const kRestore = R"qv(qv restore — set the tmux sessions up again 
   start, or take it with qv restore and drop it with --decline.
 )qv";
 
-const char* const kRelay = R"qv(qv relay                            the relay this machine is reached through
+const char* const kRelay =
+    R"qv(qv relay                            the relay this machine is reached through
 qv relay set <relay> [--token T]    go through a relay; the token can come from
                                     QV_RELAY_TOKEN, or is asked for
 qv relay reset                      back to a Cloudflare quick tunnel
@@ -190,7 +192,8 @@ const char* const kSet = R"qv(  qv set                        the settings and t
   shell's history.
 )qv";
 
-const char* const kStatus = R"qv(qv status — this machine's terminals (ptys), memory, multiplexer and uploads
+const char* const kStatus =
+    R"qv(qv status — this machine's terminals (ptys), memory, multiplexer and uploads
 
   qv status             what is in use, and what is left
       --exact           count the ptys one by one instead of estimating
@@ -347,7 +350,8 @@ const char* const kProject = R"qv(qv project -- a run of agents as one .quorvel 
   Every command takes --json.
 )qv";
 
-const char* const kRestart = R"qv(  qv restart          stop sharing and start again on this executable
+const char* const kRestart =
+    R"qv(  qv restart          stop sharing and start again on this executable
 
   The share keeps its session and its address, so the phones and tabs on it
   stay. A Windows share from before 0.3.73 cannot keep the address, which costs
@@ -377,7 +381,8 @@ const char* const kUsage = R"qv(qv usage -- the coding agents' plan limits
   Every command takes --json.
 )qv";
 
-const char* const kGoal = R"qv(qv goal -- keep a Claude Code pane working at a goal (docs/usage-guard)
+const char* const kGoal =
+    R"qv(qv goal -- keep a Claude Code pane working at a goal (docs/usage-guard)
 
   qv goal                 this pane's goal
   qv goal set <text…>     set it

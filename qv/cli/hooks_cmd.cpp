@@ -4,10 +4,13 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/runes.h"
+#include "base/utf8_text.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/out.h"
 #include "qv/home/home.h"
 #include "qv/hookclient/hookclient.h"
+#include "qv/hooks/codex_probe.h"
 #include "qv/hooks/prefs.h"
 #include "qv/hooks/statusline.h"
 
@@ -48,11 +51,6 @@ std::string quoted(const std::string& s) {
     }
   }
   return out + "\"";
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string join(const std::vector<std::string>& v, const std::string& sep) {
@@ -128,6 +126,16 @@ struct Verb {
 
   void hookHealth(const hooks::Agent& a) {
     const std::string indent(23, ' ');
+    if (a.ID == "codex") {
+      if (auto [p, ran] = hooks::ProbeCodex(env); ran && !p.OK) {
+        std::string text = c.red + std::string("does not run here") + c.reset + ": " +
+                           join(p.Shell, " ") + " " + (quoted)(p.Command) + " exits " +
+                           std::to_string(p.Exit);
+        // What the shell said reaches the terminal as text only.
+        if (!p.Saying.empty()) text += " (" + base::runes::printable(p.Saying) + ")";
+        line(indent + text + " — qv hooks install codex writes it again");
+      }
+    }
     std::string home = env.StateDir.empty() ? home::Dir() : env.StateDir;
     auto last = hookclient::ReadLast(home, a.ID);
     if (!last) {
@@ -188,8 +196,9 @@ struct Verb {
       return true;
     }
     for (auto& name : names) {
-      auto it = std::find_if(all.begin(), all.end(),
-                             [&](const hooks::Agent& a) { return a.ID == lower(name); });
+      auto it = std::find_if(all.begin(), all.end(), [&](const hooks::Agent& a) {
+        return a.ID == base::ascii_lower(name);
+      });
       if (it == all.end()) {
         std::fprintf(err, "  no agent called %s — %s\n", quoted(name).c_str(), known().c_str());
         return false;

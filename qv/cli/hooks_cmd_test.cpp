@@ -83,6 +83,15 @@ class HooksVerb : public ::testing::Test {
     std::fclose(e);
     return rc;
   }
+  // The backup stamp of the fixture's clock.
+  static std::string backupStamp() {
+    time_t secs = 1781000000;
+    std::tm tm{};
+    ::localtime_r(&secs, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    return stamp;
+  }
   void put(const std::string& path, const std::string& text) {
     ASSERT_TRUE(base::make_dirs(base::dirname(path), 0755));
     ASSERT_TRUE(base::write_file(path, text, 0644));
@@ -116,7 +125,8 @@ TEST_F(HooksVerb, InstallIntoTheAgentsFoundHere) {
 
 TEST_F(HooksVerb, RefusedNamesChangeNothing) {
   EXPECT_EQ(run({"install", "claude", "vim\"x"}), 1);
-  EXPECT_EQ(err_, "  no agent called \"vim\\\"x\" — claude, gemini, qwen\n");
+  EXPECT_EQ(err_,
+            "  no agent called \"vim\\\"x\" — claude, codex, gemini, opencode, pi, kimi, qwen\n");
   EXPECT_EQ(out_, "");
   EXPECT_FALSE(base::exists(home_ / ".claude"));
   EXPECT_EQ(run({"install", "copilot"}), 1);
@@ -152,9 +162,11 @@ TEST_F(HooksVerb, StatusListing) {
       out_,
       "  Claude Code          installed (v2)\n"
       "                       last ran 2m ago (Stop): qv took it\n"
-      "  Codex                found; qv has no hooks for it yet (this qv does not carry its hooks "
-      "yet)\n"
+      "  Codex                not installed — qv hooks install codex\n"
       "  Gemini CLI           not on this machine\n"
+      "  opencode             not on this machine\n"
+      "  Pi                   not on this machine\n"
+      "  Kimi Code            not on this machine\n"
       "  Qwen Code            partly installed (no SessionStart, UserPromptSubmit, StopFailure, "
       "PermissionRequest, Notification, SubagentStart, SubagentStop, PreToolUse, PostToolUse, "
       "PostToolUseFailure, SessionEnd) — qv hooks install\n"
@@ -179,7 +191,8 @@ TEST_F(HooksVerb, StatusListing) {
     std::fclose(o);
     std::string said;
     char buf[4096];
-    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+      said.append(buf, static_cast<size_t>(n));
     ::close(master);
     return said;
   };
@@ -236,16 +249,24 @@ TEST_F(HooksVerb, AutomaticUpdatesAndUsageLines) {
   EXPECT_EQ(out_, "  qv hooks auto [on|off]\n");
   EXPECT_EQ(run({"frobnicate"}), 1);
   EXPECT_EQ(out_,
-            "  qv hooks install | uninstall | status | auto [on|off]  [claude, gemini, qwen]   "
+            "  qv hooks install | uninstall | status | auto [on|off]  [claude, codex, gemini, "
+            "opencode, pi, kimi, qwen]   "
             "install --usage | "
             "uninstall --usage\n");
   EXPECT_EQ(run({"status", "--usage"}), 1);
   EXPECT_EQ(out_, "  qv hooks install --usage | qv hooks uninstall --usage\n");
-  // The status line cannot be changed by this qv yet: a clear failure.
-  EXPECT_EQ(run({"install", "--usage", "claude"}), 1);
-  EXPECT_THAT(
-      out_, HasSubstr("  Claude Code status line: this qv cannot change Claude's status line yet"));
-  EXPECT_FALSE(base::exists(home_ / ".claude"));
+  // Agent names are ignored with --usage: only the status line changes.
+  EXPECT_EQ(run({"install", "--usage", "claude"}), 0);
+  EXPECT_THAT(out_, HasSubstr("  Claude Code status line: updated " +
+                              home_ / ".claude/settings.json\n\n  Claude's 5-hour"));
+  EXPECT_EQ(run({"install", "--usage"}), 0);
+  EXPECT_THAT(out_, HasSubstr("  Claude Code status line: already as it should be\n\n  Claude's"));
+  EXPECT_EQ(run({"uninstall", "--usage", "claude"}), 0);
+  EXPECT_EQ(out_, "  Claude Code status line: updated " + home_ / ".claude/settings.json" +
+                      "\n    backup " + home_ / ".claude/settings.json.qv-backup-" + backupStamp() +
+                      "\n");
+  EXPECT_EQ(*base::read_file(home_ / ".claude/settings.json"), "{}\n");
+  EXPECT_FALSE(base::exists(env_.StateDir + "/statusline.json"));
 
   put(env_.prefsPath(), "x");
   ::chmod(env_.StateDir.c_str(), 0500);

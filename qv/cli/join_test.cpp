@@ -1,10 +1,11 @@
 #include "qv/cli/join.h"
 
 #include <fcntl.h>
-#include <fstream>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "base/run.h"
 #include "base/testing/testing.h"
@@ -22,13 +23,16 @@ const std::string kRowStart = "\033[47m\033[30m", kRowEnd = "\033[0m";
 
 // The modules a QR block draws, back from its half blocks: true is dark.
 // A coloured block has each row black on white.
-std::vector<std::vector<bool>> modules(const std::vector<std::string>& block, bool coloured = true) {
+std::vector<std::vector<bool>> modules(const std::vector<std::string>& block,
+                                       bool coloured = true) {
   const std::string start = coloured ? kRowStart : "", end = coloured ? kRowEnd : "";
   std::vector<std::vector<bool>> grid;
   for (auto& line : block) {
     EXPECT_TRUE(line.starts_with("  " + start)) << line;
     EXPECT_TRUE(line.ends_with(end)) << line;
-    if (!coloured) EXPECT_EQ(line.find('\033'), std::string::npos) << line;
+    if (!coloured) {
+      EXPECT_EQ(line.find('\033'), std::string::npos) << line;
+    }
     std::string body = line.substr(2 + start.size(), line.size() - 2 - start.size() - end.size());
     std::vector<bool> up, down;
     for (size_t i = 0; i < body.size();) {
@@ -38,10 +42,14 @@ std::vector<std::vector<bool>> modules(const std::vector<std::string>& block, bo
       }
       std::string ch = body.substr(i, 3);
       i += 3;
-      if (ch == "\u2588") up.push_back(true), down.push_back(true);
-      else if (ch == "\u2580") up.push_back(true), down.push_back(false);
-      else if (ch == "\u2584") up.push_back(false), down.push_back(true);
-      else ADD_FAILURE() << "not a half block in " << line;
+      if (ch == "\u2588")
+        up.push_back(true), down.push_back(true);
+      else if (ch == "\u2580")
+        up.push_back(true), down.push_back(false);
+      else if (ch == "\u2584")
+        up.push_back(false), down.push_back(true);
+      else
+        ADD_FAILURE() << "not a half block in " << line;
     }
     grid.push_back(up);
     grid.push_back(down);
@@ -91,11 +99,13 @@ qv::state::Agent share(std::string url = "", std::string link = "") {
 
 TEST(QR, TheBlockDecodesToTheJoinAddress) {
   TempDir dir;
-  const std::string link = "https://calm-river-1234.trycloudflare.com/?k=0123456789abcdef0123456789abcdef";
+  const std::string link =
+      "https://calm-river-1234.trycloudflare.com/?k=0123456789abcdef0123456789abcdef";
   {
     ScopedEnv direct("QUORVEL_QR_DIRECT", std::nullopt);
     EXPECT_EQ(joinAddress(link), std::string(kDefaultControl) + "/j#" + link);
-    EXPECT_EQ(decode(modules(qrBlock(link, kColours)), dir), std::string(kDefaultControl) + "/j#" + link);
+    EXPECT_EQ(decode(modules(qrBlock(link, kColours)), dir),
+              std::string(kDefaultControl) + "/j#" + link);
     // Without colour the same modules, drawn by the blocks alone.
     EXPECT_EQ(modules(qrBlock(link, kNoColours), false), modules(qrBlock(link, kColours)));
   }
@@ -142,10 +152,11 @@ TEST(QR, TooLongToEncodeGivesOneBlankLine) {
 
 TEST(DeviceCode, AddressCodeAndTheCompleteAddressAsQR) {
   TempDir dir;
-  const std::string plain = "https://id.quorvel.example/device", complete = plain + "?user_code=WXYZ-1234";
+  const std::string plain = "https://id.quorvel.example/device",
+                    complete = plain + "?user_code=WXYZ-1234";
   std::string s = deviceCodeScreen(plain, complete, "WXYZ-1234", kColours);
-  std::string head = "\n  " + D + "open this and approve the code:" + R + "\n  " + C + plain + R + "\n\n  " + D +
-                     "code" + R + "  " + B + "WXYZ-1234" + R + "\n\n";
+  std::string head = "\n  " + D + "open this and approve the code:" + R + "\n  " + C + plain + R +
+                     "\n\n  " + D + "code" + R + "  " + B + "WXYZ-1234" + R + "\n\n";
   ASSERT_TRUE(s.starts_with(head)) << s;
   const std::string tail = D + "  waiting…" + R + "\r";
   ASSERT_TRUE(s.ends_with(tail));
@@ -177,17 +188,19 @@ TEST(ShareLink, EscapesTheTokenAsAQueryComponent) {
   EXPECT_EQ(shareLink(share()), "");
 }
 
-const std::string kGuide =
-    "  " + D + "qv" + R + "         this screen again      " + D + "qv ls" + R + "      sessions, enter attaches\n" +
-    "  " + D + "qv attach" + R + "  this terminal joins    " + D + "qv url" + R + "     the link and its QR\n" +
-    "  " + D + "qv exit" + R + "    stop sharing\n";
+const std::string kGuide = "  " + D + "qv" + R + "         this screen again      " + D + "qv ls" +
+                           R + "      sessions, enter attaches\n" + "  " + D + "qv attach" + R +
+                           "  this terminal joins    " + D + "qv url" + R +
+                           "     the link and its QR\n" + "  " + D + "qv exit" + R +
+                           "    stop sharing\n";
 
 TEST(JoinScreen, LocalOnly) {
   TempDir home;
   ScopedEnv h("QUORVEL_HOME", home.path());
-  std::string want = "\n  " + B + "quorvel" + R + " " + D + "·" + R + " session " + C + "work" + R + "\n\n" +
-                     "  " + Y + "no tunnel" + R + " " + D + "— reachable on this machine only" + R + "\n" +
-                     "  " + D + "local" + R + "  http://127.0.0.1:7681\n" +
+  std::string want = "\n  " + B + "quorvel" + R + " " + D + "·" + R + " session " + C + "work" + R +
+                     "\n\n" + "  " + Y + "no tunnel" + R + " " + D +
+                     "— reachable on this machine only" + R + "\n" + "  " + D + "local" + R +
+                     "  http://127.0.0.1:7681\n" +
                      // The login form asks for it: without a link, this is the only way to it.
                      "  " + D + "token" + R + "  0123456789abcdef0123456789abcdef\n\n" + kGuide;
   EXPECT_EQ(renderJoin(share(), "", {}, kColours), want);
@@ -199,15 +212,16 @@ TEST(JoinScreen, TunnelWarningShowsNoCode) {
   TempDir home;
   ScopedEnv h("QUORVEL_HOME", home.path());
   auto a = share("https://calm.trycloudflare.com", "https://quorvel.example/m/desk");
-  std::string want = "\n  " + B + "quorvel" + R + " " + D + "·" + R + " session " + C + "work" + R + "\n\n" +
-                     "  " + Y + "tunnel down -- reconnecting" + R + "\n" +
-                     "  " + D + "link" + R + "   https://quorvel.example/m/desk " + D +
-                     "(follows the new address once it is up)" + R + "\n" +
-                     "  " + D + "local" + R + "  http://127.0.0.1:7681\n" +
-                     "  " + D + "token" + R + "  0123456789abcdef0123456789abcdef\n\n" + kGuide;
+  std::string want = "\n  " + B + "quorvel" + R + " " + D + "·" + R + " session " + C + "work" + R +
+                     "\n\n" + "  " + Y + "tunnel down -- reconnecting" + R + "\n" + "  " + D +
+                     "link" + R + "   https://quorvel.example/m/desk " + D +
+                     "(follows the new address once it is up)" + R + "\n" + "  " + D + "local" + R +
+                     "  http://127.0.0.1:7681\n" + "  " + D + "token" + R +
+                     "  0123456789abcdef0123456789abcdef\n\n" + kGuide;
   EXPECT_EQ(renderJoin(a, "tunnel down -- reconnecting", {}, kColours), want);
   a.link.clear();
-  EXPECT_EQ(renderJoin(a, "tunnel down -- reconnecting", {}, kColours).find("  " + D + "link"), std::string::npos);
+  EXPECT_EQ(renderJoin(a, "tunnel down -- reconnecting", {}, kColours).find("  " + D + "link"),
+            std::string::npos);
 }
 
 TEST(JoinScreen, TunnelWithTheCode) {
@@ -219,11 +233,11 @@ TEST(JoinScreen, TunnelWithTheCode) {
   std::string code;
   for (auto& l : qrBlock(shareLink(a), kColours)) code += l + "\n";
   std::vector<std::string> mark = {"  MARK1", "", "  MARK3"};
-  std::string want = "\n  MARK1\n\n  MARK3\n  " + D + "tunnel · session" + R + " " + C + "work" + R + "\n\n" +
-                     "  " + D + "token" + R + "  0123456789abcdef0123456789abcdef\n" +
-                     "  " + D + "link" + R + "   https://quorvel.example/m/desk " + D + "(stays the same)" + R +
-                     "\n\n" + "  " + D + "scan, or open this once:" + R + "\n" + "  " + C + address + R + "\n\n" +
-                     code + "\n" + kGuide;
+  std::string want = "\n  MARK1\n\n  MARK3\n  " + D + "tunnel · session" + R + " " + C + "work" +
+                     R + "\n\n" + "  " + D + "token" + R + "  0123456789abcdef0123456789abcdef\n" +
+                     "  " + D + "link" + R + "   https://quorvel.example/m/desk " + D +
+                     "(stays the same)" + R + "\n\n" + "  " + D + "scan, or open this once:" + R +
+                     "\n" + "  " + C + address + R + "\n\n" + code + "\n" + kGuide;
   EXPECT_EQ(renderJoin(a, "", mark, kColours), want);
 
   // The route line sits between the token and the link.
@@ -246,7 +260,8 @@ TEST(JoinScreen, WithoutColourTheSameWordsAndNoEscape) {
     for (size_t p; (p = s.find('\033')) != std::string::npos;) s.erase(p, s.find('m', p) - p + 1);
     return s;
   };
-  for (const qv::state::Agent& a : {share(), share("https://calm.trycloudflare.com", "https://quorvel.example/m/desk")}) {
+  for (const qv::state::Agent& a :
+       {share(), share("https://calm.trycloudflare.com", "https://quorvel.example/m/desk")}) {
     for (const char* warning : {"", "tunnel down -- reconnecting"}) {
       std::string plain = renderJoin(a, warning, {}, kNoColours);
       EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
@@ -264,8 +279,8 @@ TEST(JoinScreen, RouteLine) {
   } cases[] = {
       {nullptr, ""},
       {"{\"mode\": \"relay\"}", "  " + D + "via" + R + "    your relay"},
-      {"{\"mode\": \"tailscale\"}",
-       "  " + D + "via" + R + "    Tailscale " + D + "— only devices on this tailnet can open it" + R},
+      {"{\"mode\": \"tailscale\"}", "  " + D + "via" + R + "    Tailscale " + D +
+                                        "— only devices on this tailnet can open it" + R},
       {"{\"mode\": \"cloudflare\"}", ""},
       {"not json", ""},
       {"{\"mode\": 3}", ""},
@@ -295,7 +310,8 @@ TEST(TunnelHeader, WarningThenAddressThenNothing) {
   auto a = share("https://calm.trycloudflare.com");
   EXPECT_EQ(tunnelHeader(a, "tunnel down -- reconnecting", kColours),
             "\n  " + Y + "tunnel down -- reconnecting" + R + "\n");
-  EXPECT_EQ(tunnelHeader(a, "", kColours), "\n  " + D + "tunnel" + R + " https://calm.trycloudflare.com\n");
+  EXPECT_EQ(tunnelHeader(a, "", kColours),
+            "\n  " + D + "tunnel" + R + " https://calm.trycloudflare.com\n");
   EXPECT_EQ(tunnelHeader(a, "", kNoColours), "\n  tunnel https://calm.trycloudflare.com\n");
   EXPECT_EQ(tunnelHeader(share(), "", kColours), "");
   EXPECT_EQ(tunnelHeader(share(), "x", kColours), "\n  " + Y + "x" + R + "\n");

@@ -1,18 +1,19 @@
 #include "qv/cli/launch.h"
 
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/spawn.h"
-#include "qv/agent/startup.h"
 #include "qv/cli/client.h"
 #include "qv/home/home.h"
+#include "qv/startup/startup.h"
 #include "qv/state/state.h"
 
 namespace qv::cli {
@@ -65,7 +66,9 @@ std::vector<std::string> LaunchSpec::env() const {
 
 ExitSignal::ExitSignal(int pid) : exit_(std::make_shared<base::ExitWait>(pid)) {}
 
-bool ExitSignal::fired() const { return exit_ && exit_->exited(); }
+bool ExitSignal::fired() const {
+  return exit_ && exit_->exited();
+}
 
 bool ExitSignal::waitFor(std::chrono::milliseconds limit) const {
   if (!exit_) {
@@ -75,14 +78,18 @@ bool ExitSignal::waitFor(std::chrono::milliseconds limit) const {
   return exit_->wait(limit);
 }
 
-std::string logFile() { return base::join(home::Dir(), "agent.log"); }
+std::string logFile() {
+  return base::join(home::Dir(), "agent.log");
+}
 
 std::string distDir() {
   if (const char* d = std::getenv("QUORVEL_DIST"); d && *d) return d;
   return base::join(currentDir().empty() ? "." : currentDir(), "web/dist");
 }
 
-int freePort() { return agent::freePort(7681); }
+int freePort() {
+  return startup::freePort(7681);
+}
 
 std::string resolved(const std::string& path) {
   char buf[PATH_MAX];

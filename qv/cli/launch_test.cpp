@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+
+#include <thread>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -92,7 +93,8 @@ TEST(LaunchSpec, Environment) {
     // Set here, it is inherited as it is and not added again.
     ScopedEnv dist("QUORVEL_DIST", "/opt/dist");
     s.noTelemetry = true;
-    EXPECT_EQ(s.env(), (Strings{"QUORVEL_START_DIR=/srv/work", "QUORVEL_TELEMETRY=off", "QUORVEL_TOKEN=" + s.token}));
+    EXPECT_EQ(s.env(), (Strings{"QUORVEL_START_DIR=/srv/work", "QUORVEL_TELEMETRY=off",
+                                "QUORVEL_TOKEN=" + s.token}));
   }
   {
     // No start folder and the current one gone: the user's home.
@@ -124,9 +126,10 @@ TEST(Launch, DetachedWithItsOutputInTheLogAndTheTokenInItsEnvironment) {
   ScopedEnv user("HOME", userHome.path());
   LaunchSpec s = fresh();
   s.startDir = "/somewhere";
-  s.exePath = talker(dir,
-                     "echo \"args: $*\"\necho \"token: $QUORVEL_TOKEN\"\necho \"start: $QUORVEL_START_DIR\"\n"
-                     "echo \"cwd: $(pwd)\"\necho \"sid: $(ps -o sid= -p $$ | tr -d ' ') pid: $$\"\n");
+  s.exePath = talker(
+      dir,
+      "echo \"args: $*\"\necho \"token: $QUORVEL_TOKEN\"\necho \"start: $QUORVEL_START_DIR\"\n"
+      "echo \"cwd: $(pwd)\"\necho \"sid: $(ps -o sid= -p $$ | tr -d ' ') pid: $$\"\n");
   // An earlier log is emptied.
   ASSERT_TRUE(base::make_dirs(dir / "home", 0700));
   ASSERT_TRUE(base::write_file(qv::cli::logFile(), "old words\n", 0644));
@@ -140,7 +143,9 @@ TEST(Launch, DetachedWithItsOutputInTheLogAndTheTokenInItsEnvironment) {
   EXPECT_NE(log.find("start: /somewhere\n"), std::string::npos) << log;
   EXPECT_NE(log.find("cwd: " + userHome.path() + "\n"), std::string::npos) << log;
   // Its own session: it leads it.
-  EXPECT_NE(log.find("sid: " + std::to_string(l->pid) + " pid: " + std::to_string(l->pid)), std::string::npos) << log;
+  EXPECT_NE(log.find("sid: " + std::to_string(l->pid) + " pid: " + std::to_string(l->pid)),
+            std::string::npos)
+      << log;
 
   // Appending keeps what is there.
   s.appendLog = true;
@@ -180,7 +185,8 @@ TEST(Launch, TheLogIsTheOwnersOnly) {
     struct stat st {};
     ASSERT_EQ(::stat(qv::cli::logFile().c_str(), &st), 0) << c.name;
     EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
-    EXPECT_NE(base::read_file(qv::cli::logFile()).value_or("").find("said"), std::string::npos) << c.name;
+    EXPECT_NE(base::read_file(qv::cli::logFile()).value_or("").find("said"), std::string::npos)
+        << c.name;
   }
 }
 
@@ -213,9 +219,13 @@ TEST(Wait, AShareThatEndsEndsTheWaitsEarly) {
 TEST(Wait, TheTunnelAddressFromTheLog) {
   TempDir dir;
   ScopedEnv home("QUORVEL_HOME", dir.path());
-  auto write = [](const std::string& text) { ASSERT_TRUE(base::write_file(qv::cli::logFile(), text, 0644)); };
+  auto write = [](const std::string& text) {
+    ASSERT_TRUE(base::write_file(qv::cli::logFile(), text, 0644));
+  };
 
-  write("  starting cloudflared\n https://api.trycloudflare.com\n | https://my-quick-one.trycloudflare.com |\n");
+  write(
+      "  starting cloudflared\n https://api.trycloudflare.com\n | "
+      "https://my-quick-one.trycloudflare.com |\n");
   EXPECT_EQ(qv::cli::waitForURL(10s), "https://my-quick-one.trycloudflare.com");
 
   // Nothing within the limit.

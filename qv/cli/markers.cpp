@@ -1,9 +1,11 @@
 #include "qv/cli/markers.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
+#include <string_view>
 
 #include "base/fs.h"
 #include "qv/home/home.h"
@@ -19,23 +21,29 @@ std::string rfc3339Local() {
   ::localtime_r(&now, &local);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string s = buf;
+  std::string_view s = buf;
   // strftime writes +0100; RFC 3339 wants +01:00 (and Z for UTC is optional).
-  if (s.size() >= 5) s.insert(s.size() - 2, ":");
-  return s;
+  if (s.size() < 5) return std::string(s);
+  return std::string(s.substr(0, s.size() - 2)) + ":" + std::string(s.substr(s.size() - 2));
 }
 
 }  // namespace
 
-std::string startingMarker() { return base::join(home::Dir(), "starting"); }
-std::string stoppedMarker() { return base::join(home::Dir(), "stopped"); }
+std::string startingMarker() {
+  return base::join(home::Dir(), "starting");
+}
+std::string stoppedMarker() {
+  return base::join(home::Dir(), "stopped");
+}
 
 void markStarting() {
   (void)home::EnsurePrivate();
   (void)base::write_file(startingMarker(), std::to_string(::getpid()), 0644);
 }
 
-void clearStarting() { std::remove(startingMarker().c_str()); }
+void clearStarting() {
+  std::remove(startingMarker().c_str());
+}
 
 bool startUnderWay() {
   auto text = base::read_file(startingMarker());
@@ -52,8 +60,14 @@ bool startUnderWay() {
   return pid > 0 && proc::Probe(pid) == proc::State::Running;
 }
 
-void markStopped() { (void)base::write_file(stoppedMarker(), rfc3339Local() + "\n", 0644); }
-void clearStopped() { std::remove(stoppedMarker().c_str()); }
-bool wasStopped() { return base::exists(stoppedMarker()); }
+void markStopped() {
+  (void)base::write_file(stoppedMarker(), rfc3339Local() + "\n", 0644);
+}
+void clearStopped() {
+  std::remove(stoppedMarker().c_str());
+}
+bool wasStopped() {
+  return base::exists(stoppedMarker());
+}
 
 }  // namespace qv::cli

@@ -28,8 +28,8 @@ TEST(Markers, StartingNamesALiveProcess) {
   auto ended = base::spawn({.argv = {"true"}});
   ASSERT_TRUE(ended);
   base::wait_child(ended->pid);
-  for (std::string text : {std::to_string(ended->pid), std::string("abc"), std::string("0"), std::string(""),
-                           std::string("-5"), std::string("99999999999")}) {
+  for (std::string text : {std::to_string(ended->pid), std::string("abc"), std::string("0"),
+                           std::string(""), std::string("-5"), std::string("99999999999")}) {
     ASSERT_TRUE(base::write_file(startingMarker(), text, 0644));
     EXPECT_FALSE(startUnderWay()) << text;
   }

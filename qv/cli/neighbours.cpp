@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "base/utf8_text.h"
 #include "qv/account/control.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
@@ -25,20 +26,24 @@ bool telemetryOff() {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return false;
   s = s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  s = base::ascii_lower(s);
   return s == "0" || s == "no" || s == "off" || s == "false";
 }
 
 }  // namespace
 
-std::string announce(const std::string& tunnelURL) { return account::Announce(tunnelURL); }
+std::string announce(const std::string& tunnelURL) {
+  return account::Announce(tunnelURL);
+}
 void offerRoute() {}
-void offerHooks() {}
 
-std::string nameSession(const std::vector<std::string>&, const std::string& session, bool) { return session; }
+std::string nameSession(const std::vector<std::string>&, const std::string& session, bool) {
+  return session;
+}
 
-std::string restoreNotice() { return {}; }
-std::string partialHooksNotice() { return {}; }
+std::string restoreNotice() {
+  return {};
+}
 
 void sayTelemetryOnce(bool noTelemetry) {
   std::string marker = base::join(home::Dir(), "telemetry-notice");
@@ -64,16 +69,17 @@ void sayTelemetryOnce(bool noTelemetry) {
 void fallBack(const base::Error& error) {
   std::fflush(stdout);
   const Palette& c = colours(stderr);
-  std::fprintf(stderr, "%s  qv %s cannot serve on this machine: %s%s\n", c.yellow, Version().c_str(),
-               error.text().c_str(), c.reset);
+  std::fprintf(stderr, "%s  qv %s cannot serve on this machine: %s%s\n", c.yellow,
+               Version().c_str(), error.text().c_str(), c.reset);
   if (const char* from = std::getenv("QV_FALLBACK_FROM"); from && *from) {
     std::fprintf(stderr, "  (started in place of %s, which failed too)\n", from);
     throw Exit{1};
   }
-  std::fprintf(stderr,
-               "  no earlier version that works here is kept to fall back to. Reinstall the last one that "
-               "worked:\n    curl -fsSL %s/install.sh | sh\n",
-               kDownloadBase);
+  std::fprintf(
+      stderr,
+      "  no earlier version that works here is kept to fall back to. Reinstall the last one that "
+      "worked:\n    curl -fsSL %s/install.sh | sh\n",
+      kDownloadBase);
   throw Exit{1};
 }
 

@@ -17,16 +17,12 @@ std::string announce(const std::string& tunnelURL);
 // tunnel can be chosen yet, so there is nothing to ask.
 void offerRoute();
 
-// Offers the coding agents' hooks once on a terminal. Not offered yet: no
-// marker is written, so the offer comes when it can be made.
-void offerHooks();
-
 // The session name to use: the one chosen so far.
-std::string nameSession(const std::vector<std::string>& args, const std::string& session, bool given);
+std::string nameSession(const std::vector<std::string>& args, const std::string& session,
+                        bool given);
 
 // Notices printed around the join screen; "" when there is nothing to say.
-std::string restoreNotice();       // nothing on this system restores sessions
-std::string partialHooksNotice();  // hooks' half-installed states are not read yet
+std::string restoreNotice();  // nothing on this system restores sessions
 
 // The one-time notice on usage reporting, on standard error, marked by
 // <home>/telemetry-notice.

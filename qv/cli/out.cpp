@@ -1,18 +1,27 @@
 #include "qv/cli/out.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace qv::cli {
 
-bool colourWanted(bool terminal, const char* noColor) { return terminal && (noColor == nullptr || *noColor == '\0'); }
+bool colourWanted(bool terminal, const char* noColor) {
+  return terminal && (noColor == nullptr || *noColor == '\0');
+}
 
-bool onTerminal(std::FILE* stream) { return stream && ::isatty(::fileno(stream)) == 1; }
+bool onTerminal(std::FILE* stream) {
+  return stream && ::isatty(::fileno(stream)) == 1;
+}
 
-bool colourOn(std::FILE* stream) { return colourWanted(onTerminal(stream), std::getenv("NO_COLOR")); }
+bool colourOn(std::FILE* stream) {
+  return colourWanted(onTerminal(stream), std::getenv("NO_COLOR"));
+}
 
-const Palette& colours(std::FILE* stream) { return colourOn(stream) ? kColours : kNoColours; }
+const Palette& colours(std::FILE* stream) {
+  return colourOn(stream) ? kColours : kNoColours;
+}
 
 bool hasJSON(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--json") != args.end();
@@ -20,16 +29,24 @@ bool hasJSON(const std::vector<std::string>& args) {
 
 std::string jsonLine(const nlohmann::json& value) {
   // nlohmann::json keeps object keys sorted; an ordered value is re-read into it.
-  std::string text = nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text =
+      nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
   out.reserve(text.size());
   // Outside strings JSON has no "<", ">" or "&", so every one found is inside a string.
   for (char c : text) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

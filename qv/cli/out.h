@@ -1,8 +1,9 @@
 // How verbs report: colours, the one failure path (die, fail) and JSON lines.
 #pragma once
 
-#include <cstdio>
 #include <fmt/format.h>
+
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>

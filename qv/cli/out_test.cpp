@@ -1,10 +1,11 @@
 #include "qv/cli/out.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -56,23 +57,29 @@ TEST(JsonLine, CompactSortedAndSafeForPages) {
   } cases[] = {
       {{{"z", 1}, {"a", "x"}}, R"({"a":"x","z":1})"},
       {{{"error", "<b>&</b>"}}, R"({"error":"\u003cb\u003e\u0026\u003c/b\u003e"})"},
-      {{{"list", {1, 2}}, {"nested", {{"b", true}, {"a", nullptr}}}}, R"({"list":[1,2],"nested":{"a":null,"b":true}})"},
-      {{{"bad", std::string("\xff")}}, "{\"bad\":\"\xEF\xBF\xBD\"}"},  // invalid UTF-8 replaced, not thrown
+      {{{"list", {1, 2}}, {"nested", {{"b", true}, {"a", nullptr}}}},
+       R"({"list":[1,2],"nested":{"a":null,"b":true}})"},
+      {{{"bad", std::string("\xff")}},
+       "{\"bad\":\"\xEF\xBF\xBD\"}"},  // invalid UTF-8 replaced, not thrown
   };
   for (auto& c : cases) EXPECT_EQ(jsonLine(c.value), c.want);
 }
 
 TEST(Die, PlainAndJSONForms) {
-  auto plain = capture([] { die(std::vector<std::string>{"worker", "stop"}, "no such worker: %15"); });
+  auto plain = capture([] {
+    die(std::vector<std::string>{"worker", "stop"}, "no such worker: %15");
+  });
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.out, "");
   EXPECT_EQ(plain.err, "  no such worker: %15\n");
 
   auto json = capture([] {
-    die(std::vector<std::string>{"worker", "--json", "stop"}, "no such worker", {{"stage", "find"}, {"id", "%15"}});
+    die(std::vector<std::string>{"worker", "--json", "stop"}, "no such worker",
+        {{"stage", "find"}, {"id", "%15"}});
   });
   EXPECT_EQ(json.status, 1);
-  EXPECT_EQ(json.out, "{\"error\":\"no such worker\",\"id\":\"%15\",\"ok\":false,\"stage\":\"find\"}\n");
+  EXPECT_EQ(json.out,
+            "{\"error\":\"no such worker\",\"id\":\"%15\",\"ok\":false,\"stage\":\"find\"}\n");
   EXPECT_EQ(json.err, "");
 
   // The answer gathered so far keeps its fields; "ok" is overwritten.
@@ -85,7 +92,8 @@ TEST(Die, PlainAndJSONForms) {
 }
 
 TEST(Fail, FormatsOnStandardError) {
-  auto c = capture([] { fail("  {}not sharing{} — nothing to restart", kColours.dim, kColours.reset); });
+  auto c =
+      capture([] { fail("  {}not sharing{} — nothing to restart", kColours.dim, kColours.reset); });
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(c.err, "  \033[2mnot sharing\033[0m — nothing to restart\n");
@@ -97,7 +105,7 @@ TEST(Colour, OnlyOnATerminalAndNeverWithNoColor) {
     const char* noColor;  // nullptr: unset
     bool want;
   } cases[] = {
-      {true, nullptr, true}, {true, "", true},   {true, "1", false},   {true, "0", false},
+      {true, nullptr, true},   {true, "", true},   {true, "1", false},  {true, "0", false},
       {false, nullptr, false}, {false, "", false}, {false, "1", false},
   };
   for (auto& c : cases)
@@ -132,8 +140,8 @@ TEST(Colour, ThePaletteOfARealStream) {
     EXPECT_EQ(colourOn(c.stream), c.coloured) << c.name;
     EXPECT_EQ(&colours(c.stream), c.coloured ? &kColours : &kNoColours) << c.name;
   }
-  for (const char* code : {kNoColours.bold, kNoColours.dim, kNoColours.red, kNoColours.green, kNoColours.yellow,
-                           kNoColours.cyan, kNoColours.reset, kNoColours.paper})
+  for (const char* code : {kNoColours.bold, kNoColours.dim, kNoColours.red, kNoColours.green,
+                           kNoColours.yellow, kNoColours.cyan, kNoColours.reset, kNoColours.paper})
     EXPECT_STREQ(code, "");
   std::fclose(terminal);
   std::fclose(pipe);

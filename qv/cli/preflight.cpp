@@ -1,29 +1,32 @@
 #include "qv/cli/preflight.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <optional>
 #include <regex>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/http_request.h"
 #include "base/random.h"
 #include "base/run.h"
 #include "base/spawn.h"
-#include "qv/agent/startup.h"
+#include "base/utf8_text.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
+#include "qv/startup/startup.h"
+#include "termd/protocol.h"
 
 namespace qv::cli {
 
@@ -42,11 +45,6 @@ std::string trim(std::string s) {
   if (b == std::string::npos) return {};
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string describe(const base::RunResult& r) {
@@ -78,7 +76,9 @@ struct Watch {
     std::lock_guard lock(mu);
     std::string out;
     for (auto& l : lines) {
-      if (l.find(" E: ") == std::string::npos && lower(l).find("fail") == std::string::npos) continue;
+      if (l.find(" E: ") == std::string::npos &&
+          base::ascii_lower(l).find("fail") == std::string::npos)
+        continue;
       if (!out.empty()) out += "; ";
       out += trim(l);
     }
@@ -88,7 +88,9 @@ struct Watch {
   }
 };
 
-bool connects(int port, std::chrono::milliseconds limit) { return agent::ttydListening(port, limit); }
+bool connects(int port, std::chrono::milliseconds limit) {
+  return startup::ttydListening(port, limit);
+}
 
 }  // namespace
 
@@ -103,7 +105,7 @@ base::Result<int> loopbackPort() {
     ::close(fd);
     return base::fail(base::sys_error(err, "listen tcp 127.0.0.1:0"));
   }
-  int port = agent::boundPort(fd);
+  int port = startup::boundPort(fd);
   ::close(fd);
   if (port <= 0) return base::fail("listen tcp 127.0.0.1:0: no port");
   return port;
@@ -112,7 +114,8 @@ base::Result<int> loopbackPort() {
 base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limit, bool pick) {
   const auto deadline = Clock::now() + limit;
   auto left = [&] {
-    return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    return std::max(0ms,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   };
   int port = 0;
   if (pick) {
@@ -122,12 +125,13 @@ base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limi
   }
 
   int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return base::fail(base::sys_error(errno, "ttyd does not start: pipe"));
+  if (::pipe2(pipefd, O_CLOEXEC) != 0)
+    return base::fail(base::sys_error(errno, "ttyd does not start: pipe"));
   // Our terminal server serves only a client that presents its secret.
   const std::string secret = base::random_hex(16);
   base::SpawnOptions o;
   o.argv = {path, "-i", "127.0.0.1", "-p", std::to_string(port), "-O", "/bin/sh"};
-  o.env_set = {std::string(agent::kTtydSecretEnv) + "=" + secret};
+  o.env_set = {std::string(startup::kTtydSecretEnv) + "=" + secret};
   o.stdout_fd = pipefd[1];
   o.stderr_fd = pipefd[1];
   auto child = base::spawn(o);
@@ -162,7 +166,8 @@ base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limi
         std::string line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
         std::smatch m;
-        if (std::regex_search(line, m, listening) || std::regex_search(line, m, ours)) w->offer(std::stoi(m[1]));
+        if (std::regex_search(line, m, listening) || std::regex_search(line, m, ours))
+          w->offer(std::stoi(m[1]));
         std::lock_guard lock(w->mu);
         w->lines.push_back(line);
         if (w->lines.size() > 20) w->lines.pop_front();
@@ -197,7 +202,7 @@ base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limi
       base::HttpRequest r;
       r.port = *found;
       r.target = "/token";
-      r.headers = {{"X-Quorvel-Ttyd-Secret", secret}};
+      r.headers = {{termd::protocol::kSecretHeader, secret}};
       r.limit = std::max(left(), 1ms);
       auto answer = base::http_request(r);
       if (!answer)
@@ -223,7 +228,8 @@ base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limi
 base::Status preflight(std::chrono::milliseconds limit) {
   std::string ttyd = env("QUORVEL_TTYD_BIN");
   if (ttyd.empty()) return {};
-  if (std::string dist = env("QUORVEL_DIST"); !dist.empty() && !base::exists(base::join(dist, "terminal.html")))
+  if (std::string dist = env("QUORVEL_DIST");
+      !dist.empty() && !base::exists(base::join(dist, "terminal.html")))
     return base::fail("the web assets are missing (" + dist + ")");
   if (std::string tmux = env("QUORVEL_TMUX_BIN"); !tmux.empty()) {
     base::RunOptions r;
@@ -231,7 +237,8 @@ base::Status preflight(std::chrono::milliseconds limit) {
     r.timeout = limit;
     auto out = base::run(r);
     if (!out) return base::fail("tmux does not run: " + out.error().text() + " ");
-    if (!out->ok()) return base::fail("tmux does not run: " + describe(*out) + " " + trim(out->out + out->err));
+    if (!out->ok())
+      return base::fail("tmux does not run: " + describe(*out) + " " + trim(out->out + out->err));
   }
   return checkTtydAt(ttyd, limit, true);
 }

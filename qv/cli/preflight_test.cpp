@@ -18,7 +18,9 @@ std::string script(const TempDir& dir, const std::string& name, const std::strin
   return path;
 }
 
-std::string message(const base::Status& s) { return s ? std::string("passed") : s.error().text(); }
+std::string message(const base::Status& s) {
+  return s ? std::string("passed") : s.error().text();
+}
 
 TEST(Preflight, StepsInOrder) {
   TempDir dir;
@@ -27,7 +29,8 @@ TEST(Preflight, StepsInOrder) {
   std::string ttyd = base::testing::program("ttyd");
   {
     // Without a terminal server there is nothing to check, whatever the rest says.
-    ScopedEnv t("QUORVEL_TTYD_BIN", std::nullopt), d("QUORVEL_DIST", "/nowhere"), m("QUORVEL_TMUX_BIN", "/bin/false");
+    ScopedEnv t("QUORVEL_TTYD_BIN", std::nullopt), d("QUORVEL_DIST", "/nowhere"),
+        m("QUORVEL_TMUX_BIN", "/bin/false");
     EXPECT_EQ(message(preflight(10s)), "passed");
   }
   ScopedEnv t("QUORVEL_TTYD_BIN", ttyd);
@@ -59,9 +62,11 @@ TEST(CheckTtyd, WhatTheServerDoes) {
     std::string want;
   } cases[] = {
       {"complains and exits",
-       "echo 'starting'\necho '[1] E: could not bind' >&2\necho 'Init FAILED'\necho 'bye'\nexit 1\n",
+       "echo 'starting'\necho '[1] E: could not bind' >&2\necho 'Init FAILED'\necho 'bye'\nexit "
+       "1\n",
        "ttyd exited at start: [1] E: could not bind; Init FAILED"},
-      {"exits with its last words", "echo first\necho '  last words  '\nexit 1\n", "ttyd exited at start: last words"},
+      {"exits with its last words", "echo first\necho '  last words  '\nexit 1\n",
+       "ttyd exited at start: last words"},
       {"exits without a word", "exit 0\n", "ttyd exited at start: it said nothing"},
       {"never listens", "echo waiting\nexec sleep 30\n", "ttyd did not start listening: waiting"},
       // Listens on the port it was given ($4) and answers 404 to everything.
@@ -82,14 +87,18 @@ TEST(CheckTtyd, WhatTheServerDoes) {
   EXPECT_EQ(message(checkTtydAt(base::testing::program("ttyd"), 30s, false)), "passed");
   auto missing = checkTtydAt(dir / "no-such-ttyd", 5s, true);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text().starts_with("ttyd does not start: ")) << missing.error().text();
+  EXPECT_TRUE(missing.error().text().starts_with("ttyd does not start: "))
+      << missing.error().text();
 }
 
 TEST(PreflightOf, AnotherExecutable) {
   TempDir dir;
   EXPECT_EQ(message(preflightOf(script(dir, "ok", "echo ok 1.2.3\n"))), "passed");
-  EXPECT_EQ(message(preflightOf(script(dir, "old", "echo '  qv upgrade   newest release'\nexit 1\n"))), kNoSelfCheck);
-  EXPECT_EQ(message(preflightOf(script(dir, "bad", "echo '  the web assets are missing (x)  ' >&2\nexit 1\n"))),
+  EXPECT_EQ(
+      message(preflightOf(script(dir, "old", "echo '  qv upgrade   newest release'\nexit 1\n"))),
+      kNoSelfCheck);
+  EXPECT_EQ(message(preflightOf(
+                script(dir, "bad", "echo '  the web assets are missing (x)  ' >&2\nexit 1\n"))),
             "the web assets are missing (x)");
   EXPECT_EQ(message(preflightOf(script(dir, "silent", "exit 4\n"))), "exit status 4");
 }

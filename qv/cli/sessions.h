@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "qv/mux/mux.h"
 #include "qv/cli/running.h"
+#include "qv/mux/mux.h"
 #include "qv/state/state.h"
 
 namespace qv::cli {
@@ -36,12 +36,14 @@ using CommandLines = std::vector<std::vector<std::string>>;
 
 // The command lines that put this terminal on the session, or the text that
 // refuses it.
-std::variant<CommandLines, std::string> planAttach(const mux::Multiplexer& m, const std::string& session,
+std::variant<CommandLines, std::string> planAttach(const mux::Multiplexer& m,
+                                                   const std::string& session,
                                                    const std::string& tmuxEnv,
                                                    const std::function<std::string()>& shareSocket);
 
 // The plan with the window selected first (tmux only).
-CommandLines withWindow(const mux::Multiplexer& m, const std::string& session, CommandLines plan, int window);
+CommandLines withWindow(const mux::Multiplexer& m, const std::string& session, CommandLines plan,
+                        int window);
 
 // Puts this terminal on the session; returns 0 when the multiplexer ended
 // with status 0, else ends the verb with the multiplexer's status.

@@ -1,15 +1,17 @@
 // The small pieces of the attach, ls and exit verbs.
-#include <filesystem>
+#include "qv/cli/sessions.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "base/fs.h"
 #include "base/testing/decoy.h"
 #include "base/testing/testing.h"
-#include "qv/agent/cloudflared.h"
 #include "qv/cli/out.h"
-#include "qv/cli/sessions.h"
 #include "qv/mux/tmux.h"
 #include "qv/mux/zellij.h"
+#include "qv/tunnel/cloudflared.h"
 
 namespace qv::cli {
 namespace {
@@ -26,14 +28,18 @@ TEST(Sessions, Summarise) {
   };
   const std::vector<Case> cases = {
       {"", "unknown"},
-      {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 CriOS/120.0 Mobile Safari/604.1",
+      {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 CriOS/120.0 "
+       "Mobile Safari/604.1",
        "iPhone \u00b7 Chrome"},
       {"curl/8.5.0", "curl"},
       {std::string(30, 'q'), std::string(24, 'q')},
-      {"Mozilla/5.0 (X11; Linux x86_64) HeadlessChrome/120.0 Safari/537.36", "Linux \u00b7 Chrome (headless)"},
+      {"Mozilla/5.0 (X11; Linux x86_64) HeadlessChrome/120.0 Safari/537.36",
+       "Linux \u00b7 Chrome (headless)"},
       {"Mozilla/5.0 (Windows NT 10.0) Chrome/120.0 Safari/537.36 Edg/120.0", "Windows \u00b7 Edge"},
-      {"Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) Version/17.0 Safari/605.1.15", "Mac \u00b7 Safari"},
-      {"Mozilla/5.0 (Android 14) SamsungBrowser/23.0 Chrome/115.0", "Android \u00b7 Samsung Internet"},
+      {"Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) Version/17.0 Safari/605.1.15",
+       "Mac \u00b7 Safari"},
+      {"Mozilla/5.0 (Android 14) SamsungBrowser/23.0 Chrome/115.0",
+       "Android \u00b7 Samsung Internet"},
       {"Mozilla/5.0 (X11; CrOS x86_64) Firefox/121.0", "ChromeOS \u00b7 Firefox"},
       {"Wget/1.21 (linux-gnu)", "Wget"},
       {"Mozilla/5.0 (iPad; CPU OS 17_0)", "iPad"},
@@ -99,8 +105,8 @@ TEST(Sessions, PlanAttach) {
   // Inside another server: refused, naming both.
   auto refused = planAttach(tmux, "work", "/tmp/other,99,0", [&] { return sock; });
   ASSERT_TRUE(std::holds_alternative<std::string>(refused));
-  EXPECT_NE(std::get<std::string>(refused).find("inside another tmux server (/tmp/other), not the one qv shares (" +
-                                                sock + ")"),
+  EXPECT_NE(std::get<std::string>(refused).find(
+                "inside another tmux server (/tmp/other), not the one qv shares (" + sock + ")"),
             std::string::npos);
   auto unknown = planAttach(tmux, "work", "/tmp/other,99,0", [] { return std::string(); });
   EXPECT_NE(std::get<std::string>(unknown).find("(qv's)"), std::string::npos);
@@ -124,7 +130,8 @@ TEST(Sessions, WithWindow) {
                           plan[0]}));
   mux::Tmux plain("tmux", "tmux", false);
   CommandLines one = {{"new-session", "-A", "-s", "work"}};
-  EXPECT_EQ(withWindow(plain, "work", one, 3), (CommandLines{{"select-window", "-t", "=work:3"}, one[0]}));
+  EXPECT_EQ(withWindow(plain, "work", one, 3),
+            (CommandLines{{"select-window", "-t", "=work:3"}, one[0]}));
   mux::Tmux psmux("psmux", "psmux", false);
   EXPECT_EQ(withWindow(psmux, "work", one, 3), one);
   EXPECT_EQ(withWindow(tmux, "work", {}, 3), CommandLines{});
@@ -147,10 +154,11 @@ TEST(Sessions, TunnelsAreKnownByTheProgramTheyRun) {
   base::testing::ScopedEnv pathEnv("PATH", bin.path() + ":" + std::getenv("PATH"));
   // The kept cloudflared and one on PATH (copies of sleep), and a share's
   // program (a copy of the shell, so that it runs the decoys' scripts).
-  const std::string kept = agent::cloudflaredPath(), onPath = bin / "cloudflared",
+  const std::string kept = tunnel::cloudflaredPath(), onPath = bin / "cloudflared",
                     share = bin / "qv-share", sleep = base::look_path("sleep");
   fs::create_directories(fs::path(kept).parent_path());
-  for (const auto& [from, to] : {std::pair{sleep, kept}, {sleep, onPath}, {std::string("/bin/sh"), share}})
+  for (const auto& [from, to] :
+       {std::pair{sleep, kept}, {sleep, onPath}, {std::string("/bin/sh"), share}})
     fs::copy_file(from, to);
 
   struct Case {
@@ -173,7 +181,8 @@ TEST(Sessions, TunnelsAreKnownByTheProgramTheyRun) {
   for (const auto& c : cases) {
     base::testing::Decoy d(c.args, c.program);
     ASSERT_TRUE(d.ready()) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ(runsTunnel(d.pid(), share), c.tunnel) << c.args[0] << " " << c.args[1] << " on " << c.program;
+    EXPECT_EQ(runsTunnel(d.pid(), share), c.tunnel)
+        << c.args[0] << " " << c.args[1] << " on " << c.program;
     EXPECT_FALSE(runsShare(d.pid()));
   }
   EXPECT_FALSE(runsTunnel(0, share));

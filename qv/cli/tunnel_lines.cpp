@@ -1,24 +1,26 @@
 #include "qv/cli/tunnel_lines.h"
 
-#include <ctime>
 #include <fmt/format.h>
+
+#include <ctime>
 
 #include "base/fs.h"
 #include "qv/account/revoked.h"
-#include "qv/agent/cloudflared.h"
 #include "qv/cli/agent_log.h"
 #include "qv/cli/client.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
 #include "qv/home/home.h"
 #include "qv/proc/proc.h"
+#include "qv/tunnel/cloudflared.h"
 #include "qv/tunnel/route.h"
 
 namespace qv::cli {
 
 namespace {
 
-constexpr const char* kNoReconnect = "tunnel down -- this agent does not reconnect; qv exit, then qv, for a new one";
+constexpr const char* kNoReconnect =
+    "tunnel down -- this agent does not reconnect; qv exit, then qv, for a new one";
 
 std::string text(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
@@ -36,10 +38,13 @@ const nlohmann::json* object(const nlohmann::json& j, const char* key) {
 }
 
 std::string ptysPhrase(const nlohmann::json& p) {
-  auto flag = [&](const char* key) { return p.contains(key) && p[key].is_boolean() && p[key].get<bool>(); };
+  auto flag = [&](const char* key) {
+    return p.contains(key) && p[key].is_boolean() && p[key].get<bool>();
+  };
   if (flag("full")) return "no free pty: terminals cannot open";
   bool approx = flag("approx");
-  return fmt::format("{}{} of {} ptys in use", approx ? "~" : "", number(p, "used"), number(p, "max"));
+  return fmt::format("{}{} of {} ptys in use", approx ? "~" : "", number(p, "used"),
+                     number(p, "max"));
 }
 
 }  // namespace
@@ -51,7 +56,8 @@ std::string liveTunnel(state::Agent& share) {
   if (!s.empty()) {
     if (s == "off") return {};
     if (s == "unreachable")
-      return "tunnel unreachable -- " + text(answer, "url") + " does not answer from outside; qv restart for a new one";
+      return "tunnel unreachable -- " + text(answer, "url") +
+             " does not answer from outside; qv restart for a new one";
     if (s == "up") {
       std::string url = text(answer, "url");
       int pid = static_cast<int>(number(answer, "pid"));
@@ -94,21 +100,29 @@ std::string unwellLine(const nlohmann::json& h, const Palette& c) {
   const nlohmann::json* ptys = object(h, "ptys");
   std::string note = text(h, "note");
   auto critical = [&] {
-    return fmt::format("{}this machine is nearly out of memory ({}) \u2014 sessions can be killed without warning{}", c.red,
-                       note, c.reset);
+    return fmt::format(
+        "{}this machine is nearly out of memory ({}) \u2014 sessions can be killed without "
+        "warning{}",
+        c.red, note, c.reset);
   };
-  auto low = [&] { return fmt::format("{}this machine is low on memory ({}){}", c.yellow, note, c.reset); };
+  auto low = [&] {
+    return fmt::format("{}this machine is low on memory ({}){}", c.yellow, note, c.reset);
+  };
   if (text(h, "mux") == "gone")
     return fmt::format(
-        "{}the multiplexer stopped answering \u2014 the sessions are gone, and a new one starts on the next `qv`{}",
+        "{}the multiplexer stopped answering \u2014 the sessions are gone, and a new one starts on "
+        "the next `qv`{}",
         c.red, c.reset);
   if (text(memory, "level") == "critical") return critical();
   if (ptys && text(*ptys, "level") == "critical")
-    return fmt::format("{}this machine is out of terminals ({}) \u2014 new windows and connections fail until some close{}",
-                       c.red, ptysPhrase(*ptys), c.reset);
+    return fmt::format(
+        "{}this machine is out of terminals ({}) \u2014 new windows and connections fail until "
+        "some close{}",
+        c.red, ptysPhrase(*ptys), c.reset);
   if (text(memory, "level") == "warn") return low();
   if (ptys && text(*ptys, "level") == "warn")
-    return fmt::format("{}this machine is running low on terminals ({}){}", c.yellow, ptysPhrase(*ptys), c.reset);
+    return fmt::format("{}this machine is running low on terminals ({}){}", c.yellow,
+                       ptysPhrase(*ptys), c.reset);
   if (text(h, "level") == "critical") return critical();
   if (text(h, "level") == "warn") return low();
   return {};
@@ -125,7 +139,8 @@ std::string signedOutNotice() {
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
   const Palette& c = colours(stdout);
   return fmt::format(
-      "\n  {}this machine was taken off the account{} {}({}){}\n  The share stopped and qv signed out. Your sessions "
+      "\n  {}this machine was taken off the account{} {}({}){}\n  The share stopped and qv signed "
+      "out. Your sessions "
       "are still here.\n  {}qv login{} to put it back on the account.\n\n",
       c.yellow, c.reset, c.dim, when, c.reset, c.bold, c.reset);
 }
@@ -134,12 +149,14 @@ std::string tunnelUnavailable() {
   // The relay and Tailscale children are qv itself.
   std::string mode = tunnel::Effective(home::Dir()).mode;
   if (mode == "relay" || mode == "tailscale") return {};
-  return agent::CloudflaredUnavailable();
+  return tunnel::CloudflaredUnavailable();
 }
 
 std::vector<std::string> tunnelSetupLines() {
-  return {std::string("For a link beyond this machine: install cloudflared, or set ") + agent::kCloudflaredDigestSetting,
-          "to the SHA-256 of " + agent::CloudflaredAsset() + " (64 hex digits from the release's checksums),",
+  return {std::string("For a link beyond this machine: install cloudflared, or set ") +
+              tunnel::kCloudflaredDigestSetting,
+          "to the SHA-256 of " + tunnel::CloudflaredAsset() +
+              " (64 hex digits from the release's checksums),",
           "then qv exit, and qv again."};
 }
 

@@ -2,10 +2,9 @@
 // keeping agent.json's tunnel address current on the way.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "qv/cli/out.h"
 #include "qv/state/state.h"

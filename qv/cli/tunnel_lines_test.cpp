@@ -14,10 +14,14 @@ using namespace qv::cli;
 
 TEST(UnwellLine, FirstThatApplies) {
   const std::string red = kColours.red, yellow = kColours.yellow, reset = kColours.reset;
-  const std::string gone =
-      red + "the multiplexer stopped answering \u2014 the sessions are gone, and a new one starts on the next `qv`" + reset;
-  const std::string nearlyOut =
-      red + "this machine is nearly out of memory (2% free) \u2014 sessions can be killed without warning" + reset;
+  const std::string gone = red +
+                           "the multiplexer stopped answering \u2014 the sessions are gone, and a "
+                           "new one starts on the next `qv`" +
+                           reset;
+  const std::string nearlyOut = red +
+                                "this machine is nearly out of memory (2% free) \u2014 sessions "
+                                "can be killed without warning" +
+                                reset;
   const std::string low = yellow + "this machine is low on memory (2% free)" + reset;
   struct Case {
     const char* name;
@@ -28,15 +32,21 @@ TEST(UnwellLine, FirstThatApplies) {
       {"not an object", json::array(), ""},
       {"at 0 hides even a gone multiplexer", {{"at", 0}, {"mux", "gone"}}, ""},
       {"fine", {{"at", 5}, {"level", "ok"}, {"memory", {{"level", "ok"}}}}, ""},
-      {"gone first", {{"at", 5}, {"mux", "gone"}, {"memory", {{"level", "critical"}}}, {"note", "2% free"}}, gone},
-      {"memory critical", {{"at", 5}, {"memory", {{"level", "critical"}}}, {"note", "2% free"}}, nearlyOut},
+      {"gone first",
+       {{"at", 5}, {"mux", "gone"}, {"memory", {{"level", "critical"}}}, {"note", "2% free"}},
+       gone},
+      {"memory critical",
+       {{"at", 5}, {"memory", {{"level", "critical"}}}, {"note", "2% free"}},
+       nearlyOut},
       {"terminals critical before a memory warning",
        {{"at", 5},
         {"memory", {{"level", "warn"}}},
         {"ptys", {{"level", "critical"}, {"full", true}}},
         {"note", "2% free"}},
-       red + "this machine is out of terminals (no free pty: terminals cannot open) \u2014 new windows and "
-             "connections fail until some close" +
+       red +
+           "this machine is out of terminals (no free pty: terminals cannot open) \u2014 new "
+           "windows and "
+           "connections fail until some close" +
            reset},
       {"memory warning", {{"at", 5}, {"memory", {{"level", "warn"}}}, {"note", "2% free"}}, low},
       {"terminals warning",
@@ -44,7 +54,9 @@ TEST(UnwellLine, FirstThatApplies) {
        yellow + "this machine is running low on terminals (~90 of 100 ptys in use)" + reset},
       {"overall critical", {{"at", 5}, {"level", "critical"}, {"note", "2% free"}}, nearlyOut},
       {"overall warning", {{"at", 5}, {"level", "warn"}, {"note", "2% free"}}, low},
-      {"odd types are no level", {{"at", 5}, {"memory", {{"level", 3}}}, {"ptys", "x"}, {"level", json()}}, ""},
+      {"odd types are no level",
+       {{"at", 5}, {"memory", {{"level", 3}}}, {"ptys", "x"}, {"level", json()}},
+       ""},
   };
   for (auto& c : cases) {
     EXPECT_EQ(unwellLine(c.health, kColours), c.want) << c.name;
@@ -81,7 +93,8 @@ TEST(TunnelUnavailable, OnlyWhenTheRouteNeedsACloudflaredThatCannotBeHad) {
   base::testing::ScopedEnv h("QUORVEL_HOME", home.path());
   base::testing::ScopedEnv path("PATH", emptyPath.path());
   base::testing::ScopedEnv digest("QUORVEL_CLOUDFLARED_SHA256", std::nullopt);
-  const std::string why = "cloudflared is not installed, and no checksum is known to fetch it safely";
+  const std::string why =
+      "cloudflared is not installed, and no checksum is known to fetch it safely";
   struct Case {
     const char* name;
     const char* route;  // route.json, or nullptr for none
@@ -94,7 +107,9 @@ TEST(TunnelUnavailable, OnlyWhenTheRouteNeedsACloudflaredThatCannotBeHad) {
   };
   for (auto& c : cases) {
     std::remove((home / "route.json").c_str());
-    if (c.route) ASSERT_TRUE(base::write_file(home / "route.json", c.route, 0600));
+    if (c.route) {
+      ASSERT_TRUE(base::write_file(home / "route.json", c.route, 0600));
+    }
     EXPECT_EQ(tunnelUnavailable(), c.want) << c.name;
   }
   // How to have one names the setting and the file its digest is of.

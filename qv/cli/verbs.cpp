@@ -6,7 +6,10 @@ namespace {
 
 // The start verb's flags, also kept by the verbs that start a share later.
 FlagSpec startFlags() {
-  return {{"--session", true}, {"--mux", true}, {"--command", true}, {"--no-tunnel", false},
+  return {{"--session", true},
+          {"--mux", true},
+          {"--command", true},
+          {"--no-tunnel", false},
           {"--no-telemetry", false}};
 }
 
@@ -18,13 +21,14 @@ FlagSpec withSkill(FlagSpec flags) {
 // Every flag of the worker sub-verbs; `worker start` checks against its own.
 FlagSpec workerFlags() {
   FlagSpec t = workerStartFlags();
-  t.insert({{"--any", false},      {"--for", true},          {"--brief", false},   {"--timeout", true},
-            {"--check-in", true},  {"--file", true},         {"--title", true},    {"--doc", true},
-            {"--resume", true},    {"--peek", false},        {"--ack", true},      {"--ack-all", false},
-            {"--wait", false},     {"--summary", true},      {"--outcome", true},  {"--all", false},
-            {"--depth", true},     {"--yes", false},         {"--role", true},     {"--no-brief", false},
-            {"--parent", true},    {"--clear", false},       {"--stat", false},    {"--commit", false},
-            {"--squash", false},   {"--force", false},       {"--keep-branch", false}, {"--keep", false}});
+  t.insert(
+      {{"--any", false},     {"--for", true},     {"--brief", false},       {"--timeout", true},
+       {"--check-in", true}, {"--file", true},    {"--title", true},        {"--doc", true},
+       {"--resume", true},   {"--peek", false},   {"--ack", true},          {"--ack-all", false},
+       {"--wait", false},    {"--summary", true}, {"--outcome", true},      {"--all", false},
+       {"--depth", true},    {"--yes", false},    {"--role", true},         {"--no-brief", false},
+       {"--parent", true},   {"--clear", false},  {"--stat", false},        {"--commit", false},
+       {"--squash", false},  {"--force", false},  {"--keep-branch", false}, {"--keep", false}});
   return t;
 }
 
@@ -50,35 +54,65 @@ const std::vector<Verb>& verbs() {
       {"rename", rename, false, {{"--reset", false}}},
       {"upgrade", upgradeCommand, false, {{"--channel", true}}},
       {"update", upgradeCommand, false, {{"--channel", true}}},
-      {"ci", ciCommand, false, {{"--job", true}, {"--failed", false}, {"--follow", false}, {"--all", false}, {"-R", true}}},
+      {"ci",
+       ciCommand,
+       false,
+       {{"--job", true}, {"--failed", false}, {"--follow", false}, {"--all", false}, {"-R", true}}},
       {"awake", awakeCommand, true},
       {"version", versionVerb},
       {"ptys", ptysVerb, false, {{"--all", false}, {"--yes", false}}},
       {"ui", uiVerb, true},
-      {"doc", docCommand, false,
-       {{"--title", true}, {"--folder", true}, {"--tree", false}, {"--by", true}, {"--here", false}, {"--undo", false}}},
+      {"doc",
+       docCommand,
+       false,
+       {{"--title", true},
+        {"--folder", true},
+        {"--tree", false},
+        {"--by", true},
+        {"--here", false},
+        {"--undo", false}}},
       {"set", setCommand, false, {{"--reset", false}}},
       {"status", statusCommand, false, {{"--exact", false}}},
       {"hooks", hooksCommand, true, {{"--usage", false}}},
       {"usage", usageCommand, true},
       {"history", historyCommand, false, {{"--agent", true}, {"--cwd", true}}},
-      {"restore", restoreCommand, false,
-       {{"--list", false}, {"--from", true}, {"--dry-run", false}, {"-n", false}, {"--no-resume-agents", false},
-        {"--pending", false}, {"--decline", false}}},
+      {"restore",
+       restoreCommand,
+       false,
+       {{"--list", false},
+        {"--from", true},
+        {"--dry-run", false},
+        {"-n", false},
+        {"--no-resume-agents", false},
+        {"--pending", false},
+        {"--decline", false}}},
       {"restart", restartShare, false, {{"--yes", false}, {"-y", false}}},
       {"service", serviceCommand, false, startFlags()},
       {"__restart", restartNow},
       {"__handover", handover},
       {"__keepalive", keepalive, false, startFlags()},
       {"__preflight", preflightCommand},
-      {"orch", orchCommand, false, {{"--objective", true}, {"--run", true}, {"--all", false}, {"--limit", true}}},
-      {"worker", workerCommand, false, workerFlags(), {{"start", workerStartFlags(), workerStartHints()}}},
-      {"task", taskCommand, false, taskFlags(),
+      {"orch",
+       orchCommand,
+       false,
+       {{"--objective", true}, {"--run", true}, {"--all", false}, {"--limit", true}}},
+      {"worker",
+       workerCommand,
+       false,
+       workerFlags(),
+       {{"start", workerStartFlags(), workerStartHints()}}},
+      {"task",
+       taskCommand,
+       false,
+       taskFlags(),
        {{"create", taskCreateFlags()},
         {"start", taskStartFlags(), taskStartHints()},
         {"list", {{"--ready", false}}},
         {"wait", {{"--timeout", true}}}}},
-      {"gate", gateCommand, false, {{"--option", true}, {"--title", true}, {"--text", false}, {"--all", false}}},
+      {"gate",
+       gateCommand,
+       false,
+       {{"--option", true}, {"--title", true}, {"--text", false}, {"--all", false}}},
       {"goal", goalCommand, true, {{"--file", true}, {"--pane", true}}},
       {"skills", skillsCommand},
       {"plugin", pluginCommand},
@@ -96,7 +130,9 @@ const std::vector<Verb>& verbs() {
 
 }  // namespace
 
-std::span<const Verb> verbTable() { return verbs(); }
+std::span<const Verb> verbTable() {
+  return verbs();
+}
 
 const Verb* lookupVerb(std::string_view name) {
   for (const Verb& v : verbs())

@@ -6,21 +6,49 @@
 
 namespace qv::cli {
 
-int skillHere(const Args&) { return notBuilt("--skill"); }
-int usageCommand(const Args&) { return notBuilt("usage"); }
-int historyCommand(const Args&) { return notBuilt("history"); }
-int goalCommand(const Args&) { return notBuilt("goal"); }
-int orchCommand(const Args&) { return notBuilt("orch"); }
+int skillHere(const Args&) {
+  return notBuilt("--skill");
+}
+int usageCommand(const Args&) {
+  return notBuilt("usage");
+}
+int historyCommand(const Args&) {
+  return notBuilt("history");
+}
+int goalCommand(const Args&) {
+  return notBuilt("goal");
+}
+int orchCommand(const Args&) {
+  return notBuilt("orch");
+}
 
-int workerCommand(const Args&) { return notBuilt("worker"); }
-int taskCommand(const Args&) { return notBuilt("task"); }
-int projectCommand(const Args&) { return notBuilt("project"); }
+int workerCommand(const Args&) {
+  return notBuilt("worker");
+}
+int taskCommand(const Args&) {
+  return notBuilt("task");
+}
+int projectCommand(const Args&) {
+  return notBuilt("project");
+}
 
-int gateCommand(const Args&) { return notBuilt("gate"); }
-int skillsCommand(const Args&) { return notBuilt("skills"); }
-int pluginCommand(const Args&) { return notBuilt("plugin"); }
-int docCommand(const Args&) { return notBuilt("doc"); }
-int ciCommand(const Args&) { return notBuilt("ci"); }
-int awakeCommand(const Args&) { return notBuilt("awake"); }
+int gateCommand(const Args&) {
+  return notBuilt("gate");
+}
+int skillsCommand(const Args&) {
+  return notBuilt("skills");
+}
+int pluginCommand(const Args&) {
+  return notBuilt("plugin");
+}
+int docCommand(const Args&) {
+  return notBuilt("doc");
+}
+int ciCommand(const Args&) {
+  return notBuilt("ci");
+}
+int awakeCommand(const Args&) {
+  return notBuilt("awake");
+}
 
 }  // namespace qv::cli

@@ -23,11 +23,23 @@ int helpVerb(const Args&) {
   return 0;
 }
 
-int uiVerb(const Args&) { return notBuilt("ui"); }
-int statusCommand(const Args&) { return notBuilt("status"); }
-int setCommand(const Args&) { return notBuilt("set"); }
-int upgradeCommand(const Args&) { return notBuilt("upgrade"); }
-int rollback(const Args&) { return notBuilt("rollback"); }
-int remoteUpgrade(const Args&) { return notBuilt("__upgrade"); }
+int uiVerb(const Args&) {
+  return notBuilt("ui");
+}
+int statusCommand(const Args&) {
+  return notBuilt("status");
+}
+int setCommand(const Args&) {
+  return notBuilt("set");
+}
+int upgradeCommand(const Args&) {
+  return notBuilt("upgrade");
+}
+int rollback(const Args&) {
+  return notBuilt("rollback");
+}
+int remoteUpgrade(const Args&) {
+  return notBuilt("__upgrade");
+}
 
 }  // namespace qv::cli

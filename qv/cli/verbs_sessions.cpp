@@ -1,27 +1,27 @@
 // The verbs that work on the running share of this machine: attach this
 // terminal to one of its sessions, list its sessions and connected
 // terminals, and stop it.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/json_file.h"
 #include "base/run.h"
-#include "qv/agent/cloudflared.h"
-#include "qv/agent/record.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/client.h"
 #include "qv/cli/help.h"
+#include "qv/cli/hook_offer.h"
 #include "qv/cli/join.h"
 #include "qv/cli/markers.h"
 #include "qv/cli/out.h"
@@ -31,6 +31,8 @@
 #include "qv/home/home.h"
 #include "qv/mux/tmux.h"
 #include "qv/proc/proc.h"
+#include "qv/state/record.h"
+#include "qv/tunnel/cloudflared.h"
 
 extern char** environ;
 
@@ -48,20 +50,33 @@ std::string summarise(std::string_view ua) {
   if (ua.empty()) return "unknown";
   auto has = [&](std::string_view s) { return ua.find(s) != std::string_view::npos; };
   std::string device;
-  if (has("iPhone")) device = "iPhone";
-  else if (has("iPad")) device = "iPad";
-  else if (has("Android")) device = "Android";
-  else if (has("CrOS")) device = "ChromeOS";
-  else if (has("Macintosh") || has("Mac OS X")) device = "Mac";
-  else if (has("Windows")) device = "Windows";
-  else if (has("Linux")) device = "Linux";
+  if (has("iPhone"))
+    device = "iPhone";
+  else if (has("iPad"))
+    device = "iPad";
+  else if (has("Android"))
+    device = "Android";
+  else if (has("CrOS"))
+    device = "ChromeOS";
+  else if (has("Macintosh") || has("Mac OS X"))
+    device = "Mac";
+  else if (has("Windows"))
+    device = "Windows";
+  else if (has("Linux"))
+    device = "Linux";
   std::string browser;
-  if (has("HeadlessChrome")) browser = "Chrome (headless)";
-  else if (has("Edg/") || has("EdgiOS") || has("EdgA/")) browser = "Edge";
-  else if (has("SamsungBrowser")) browser = "Samsung Internet";
-  else if (has("Firefox/") || has("FxiOS")) browser = "Firefox";
-  else if (has("CriOS") || has("Chrome/")) browser = "Chrome";
-  else if (has("Safari/")) browser = "Safari";
+  if (has("HeadlessChrome"))
+    browser = "Chrome (headless)";
+  else if (has("Edg/") || has("EdgiOS") || has("EdgA/"))
+    browser = "Edge";
+  else if (has("SamsungBrowser"))
+    browser = "Samsung Internet";
+  else if (has("Firefox/") || has("FxiOS"))
+    browser = "Firefox";
+  else if (has("CriOS") || has("Chrome/"))
+    browser = "Chrome";
+  else if (has("Safari/"))
+    browser = "Safari";
   if (!device.empty() && !browser.empty()) return device + " \u00b7 " + browser;
   if (!device.empty()) return device;
   if (!browser.empty()) return browser;
@@ -74,7 +89,8 @@ int windowFlag(const std::vector<std::string>& args) {
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] != "--window") continue;
     const std::string& v = args[i + 1];
-    bool digits = !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool digits = !v.empty() && v.size() <= 9 &&
+                  std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) {
       std::fprintf(stderr, "  --window takes a window number: %s\n", v.c_str());
       throw Exit{1};
@@ -100,9 +116,9 @@ std::string socketOfTMUX(std::string_view tmux) {
   return std::string(tmux.substr(0, before == std::string_view::npos ? last : before));
 }
 
-std::variant<CommandLines, std::string> planAttach(const mux::Multiplexer& m, const std::string& session,
-                                                   const std::string& tmuxEnv,
-                                                   const std::function<std::string()>& shareSocket) {
+std::variant<CommandLines, std::string> planAttach(
+    const mux::Multiplexer& m, const std::string& session, const std::string& tmuxEnv,
+    const std::function<std::string()>& shareSocket) {
   CommandLines plan = {m.AttachArgs(session, "local")};
   if (m.ID() != "tmux" || tmuxEnv.empty()) return plan;
   std::string current = socketOfTMUX(tmuxEnv);
@@ -111,13 +127,16 @@ std::variant<CommandLines, std::string> planAttach(const mux::Multiplexer& m, co
     if (auto* t = dynamic_cast<const mux::Tmux*>(&m)) return t->SwitchArgs(session, "local");
   }
   return fmt::format(
-      "  this terminal is inside another tmux server ({}), not the one qv shares ({}).\n{}  Detach from it "
-      "first (prefix d, or tmux detach) and run qv attach again,\n  or run TMUX= qv attach to open it nested "
+      "  this terminal is inside another tmux server ({}), not the one qv shares ({}).\n{}  Detach "
+      "from it "
+      "first (prefix d, or tmux detach) and run qv attach again,\n  or run TMUX= qv attach to open "
+      "it nested "
       "inside this one on purpose.{}\n",
       current, ours.empty() ? "qv's" : ours, colours(stderr).dim, colours(stderr).reset);
 }
 
-CommandLines withWindow(const mux::Multiplexer& m, const std::string& session, CommandLines plan, int window) {
+CommandLines withWindow(const mux::Multiplexer& m, const std::string& session, CommandLines plan,
+                        int window) {
   if (window < 0 || plan.empty() || m.ID() != "tmux") return plan;
   std::string target = session;
   CommandLines before;
@@ -141,12 +160,14 @@ bool runsVerb(int pid, const std::string& program, std::string_view verb) {
 
 }  // namespace
 
-bool runsShare(int pid) { return runsVerb(pid, proc::Exe(::getpid()), "__agent"); }
+bool runsShare(int pid) {
+  return runsVerb(pid, proc::Exe(::getpid()), "__agent");
+}
 
 bool runsTunnel(int pid, const std::string& shareProgram) {
   if (pid <= 1) return false;
   // cloudflared as the share runs it: the kept copy, else the one on PATH.
-  if (proc::RunsProgram(pid, agent::cloudflaredPath()) ||
+  if (proc::RunsProgram(pid, tunnel::cloudflaredPath()) ||
       proc::RunsProgram(pid, base::look_path("cloudflared", true)))
     return true;
   // Our relay and tailscale children: the share's own program.
@@ -199,7 +220,8 @@ int attachTo(const state::Agent& share, const std::string& session, int window) 
   if (muxID.empty() || muxID == "none") {
     std::fputs("  running without a multiplexer -- there is no session to attach to.\n", stderr);
     const Palette& c = colours(stderr);
-    std::fprintf(stderr, "%s  Start again with %s to get one.%s\n", c.dim, "--mux psmux or --mux zellij", c.reset);
+    std::fprintf(stderr, "%s  Start again with %s to get one.%s\n", c.dim,
+                 "--mux psmux or --mux zellij", c.reset);
     throw Exit{1};
   }
   // Commands go to the share's own server when it named its socket.
@@ -225,7 +247,8 @@ int attachTo(const state::Agent& share, const std::string& session, int window) 
   CommandLines lines = withWindow(m, session, std::get<CommandLines>(plan), window);
   auto command = [&](const std::vector<std::string>& args) {
     std::vector<std::string> argv = {m.Command()};
-    if (auto* t = dynamic_cast<const mux::Tmux*>(&m)) argv.insert(argv.end(), t->Server().begin(), t->Server().end());
+    if (auto* t = dynamic_cast<const mux::Tmux*>(&m))
+      argv.insert(argv.end(), t->Server().begin(), t->Server().end());
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   };
@@ -248,7 +271,8 @@ namespace {
 // "<machine>/<session>": (machine, session), or nothing.
 std::optional<std::pair<std::string, std::string>> remoteTarget(const std::string& arg) {
   size_t slash = arg.find('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == arg.size() || arg.find('/', slash + 1) != std::string::npos)
+  if (slash == std::string::npos || slash == 0 || slash + 1 == arg.size() ||
+      arg.find('/', slash + 1) != std::string::npos)
     return std::nullopt;
   return std::pair{arg.substr(0, slash), arg.substr(slash + 1)};
 }
@@ -283,7 +307,9 @@ std::string tunnelWarning(const state::Agent& share) {
   std::string s = t.value("state", "");
   if (s.empty() || s == "off" || s == "up") return {};
   if (s == "unreachable")
-    return fmt::format("tunnel unreachable -- {} does not answer from outside; qv restart for a new one", share.url);
+    return fmt::format(
+        "tunnel unreachable -- {} does not answer from outside; qv restart for a new one",
+        share.url);
   return "tunnel down -- reconnecting";
 }
 
@@ -317,16 +343,19 @@ std::string renderRows(const nlohmann::json& rows) {
     if (!row.is_object()) continue;
     std::string device = summarise(row.value("userAgent", ""));
     int64_t since = row.value("since", int64_t{0});
-    out += "  " + pad(row.value("session", ""), 16) + pad(device, 24) + pad(row.value("address", ""), 18) +
-           c.dim + (since > 0 ? ago(since) : std::string()) + c.reset + "\n";
+    out += "  " + pad(row.value("session", ""), 16) + pad(device, 24) +
+           pad(row.value("address", ""), 18) + c.dim + (since > 0 ? ago(since) : std::string()) +
+           c.reset + "\n";
   }
   return out;
 }
 
-std::string renderSessions(const state::Agent& share, const nlohmann::json& sessions, const nlohmann::json& clients) {
+std::string renderSessions(const state::Agent& share, const nlohmann::json& sessions,
+                           const nlohmann::json& clients) {
   const Palette& co = colours(stdout);
   std::string out = fmt::format("\n  {}sessions{}\n", co.dim, co.reset);
-  if (!sessions.is_array() || sessions.empty()) return out + fmt::format("  {}none{}\n", co.dim, co.reset);
+  if (!sessions.is_array() || sessions.empty())
+    return out + fmt::format("  {}none{}\n", co.dim, co.reset);
   for (const auto& s : sessions) {
     if (!s.is_object()) continue;
     std::string name = s.value("name", "");
@@ -336,7 +365,8 @@ std::string renderSessions(const state::Agent& share, const nlohmann::json& sess
     if (attached > 0) line += pad(fmt::format("{} attached", attached), 12);
     std::vector<std::string> devices;
     for (const auto& c : clients)
-      if (c.is_object() && c.value("session", "") == name) devices.push_back(summarise(c.value("userAgent", "")));
+      if (c.is_object() && c.value("session", "") == name)
+        devices.push_back(summarise(c.value("userAgent", "")));
     for (size_t i = 0; i < devices.size(); ++i) line += (i ? ", " : "") + devices[i];
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
@@ -352,6 +382,7 @@ int list(const Args& args) {
   // then a terminal gets the plain tables too.
   std::string out = tunnelHeader(share, tunnelWarning(share));
   if (std::string u = unwell(share); !u.empty()) out += "\n  " + u + "\n";
+  out += partialHooksNotice();
   nlohmann::json sessions;
   if (!api(share, "GET", "/api/sessions", &sessions)) sessions = nlohmann::json::array();
   out += renderSessions(share, sessions, fetchClients(share));
@@ -364,11 +395,14 @@ int list(const Args& args) {
 
 namespace {
 
-bool hasArg(const Args& args, std::string_view a) { return std::find(args.begin(), args.end(), a) != args.end(); }
+bool hasArg(const Args& args, std::string_view a) {
+  return std::find(args.begin(), args.end(), a) != args.end();
+}
 
 void noteGoodbye(int pid, const std::string& reason, const std::string& detail) {
   if (!base::make_dirs(home::Dir(), 0755)) return;
-  nlohmann::ordered_json note = {{"pid", pid}, {"reason", reason}, {"detail", detail}, {"at", base::now_ms()}};
+  nlohmann::ordered_json note = {
+      {"pid", pid}, {"reason", reason}, {"detail", detail}, {"at", base::now_ms()}};
   (void)base::write_json_atomic(base::join(home::Dir(), "goodbye.json"), note, 0600);
 }
 
@@ -386,7 +420,8 @@ int stopLive(const Args& args, const state::Agent& share) {
   nlohmann::json rows = fetchClients(share);
   if (!rows.empty() && !hasArg(args, "--force") && !hasArg(args, "-f")) {
     const Palette& c = colours(stdout);
-    std::string out = fmt::format("\n  {}{} still connected{}\n", c.yellow, count(rows.size(), "terminal"), c.reset);
+    std::string out = fmt::format("\n  {}{} still connected{}\n", c.yellow,
+                                  count(rows.size(), "terminal"), c.reset);
     out += renderRows(rows);
     out += fmt::format("  {}qv exit --force{} to stop anyway\n\n", c.dim, c.reset);
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -394,7 +429,8 @@ int stopLive(const Args& args, const state::Agent& share) {
   }
   int tunnelPid = share.tunnelPid;
   nlohmann::json tunnel;
-  if (api(share, "GET", "/api/tunnel", &tunnel) && tunnel.is_object() && !tunnel.value("state", "").empty())
+  if (api(share, "GET", "/api/tunnel", &tunnel) && tunnel.is_object() &&
+      !tunnel.value("state", "").empty())
     tunnelPid = tunnel.value("pid", 0);
   noteGoodbye(share.pid, "stop", "qv stop");
 
@@ -404,7 +440,8 @@ int stopLive(const Args& args, const state::Agent& share) {
   // still runs a share.
   auto alive = [&] { return proc::Probe(share.pid) == proc::State::Running; };
   if (!runsShare(share.pid)) {
-    std::fprintf(stderr, "\n  pid %d is no longer the share on port %d; nothing was stopped.\n\n", share.pid, share.port);
+    std::fprintf(stderr, "\n  pid %d is no longer the share on port %d; nothing was stopped.\n\n",
+                 share.pid, share.port);
     return 1;
   }
   // Its relay child runs its program: known before it goes.
@@ -431,7 +468,7 @@ int stopLive(const Args& args, const state::Agent& share) {
 // The recorded shares whose processes still run a share.
 std::vector<int> livePids() {
   std::vector<int> pids;
-  for (const auto& r : agent::LiveRecords())
+  for (const auto& r : state::LiveRecords())
     if (r.pid > 0 && proc::Alive(r.pid) && runsShare(r.pid)) pids.push_back(r.pid);
   return pids;
 }
@@ -445,7 +482,8 @@ int stopRecorded() {
     return 0;
   }
   auto anyAlive = [&] {
-    return std::any_of(pids.begin(), pids.end(), [](int p) { return proc::Alive(p) && runsShare(p); });
+    return std::any_of(pids.begin(), pids.end(),
+                       [](int p) { return proc::Alive(p) && runsShare(p); });
   };
   for (auto phase : {&proc::Terminate, &proc::Kill}) {
     if (!anyAlive()) break;
@@ -457,12 +495,15 @@ int stopRecorded() {
   state::Clear();
   long long ended = static_cast<long long>(pids.size()) - static_cast<long long>(left.size());
   const Palette& c = colours(stdout);
-  if (ended > 0) std::printf("\n  %sstopped %s no longer on record%s\n\n", c.dim, count(ended, "agent").c_str(), c.reset);
+  if (ended > 0)
+    std::printf("\n  %sstopped %s no longer on record%s\n\n", c.dim, count(ended, "agent").c_str(),
+                c.reset);
   if (!left.empty()) {
     std::string joined;
     for (size_t i = 0; i < left.size(); ++i) joined += (i ? ", " : "") + std::to_string(left[i]);
     std::fprintf(stderr,
-                 "\n  could not stop %s (pid %s).\n  Started with more privileges than this shell has. From an\n  "
+                 "\n  could not stop %s (pid %s).\n  Started with more privileges than this shell "
+                 "has. From an\n  "
                  "administrator prompt:\n\n%s\n\n",
                  count(static_cast<long long>(left.size()), "agent").c_str(), joined.c_str(),
                  ("    Stop-Process -Id " + joined + " -Force").c_str());

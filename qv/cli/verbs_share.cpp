@@ -5,11 +5,23 @@
 
 namespace qv::cli {
 
-int restartShare(const Args&) { return notBuilt("restart"); }
-int restartNow(const Args&) { return notBuilt("__restart"); }
-int handover(const Args&) { return notBuilt("__handover"); }
-int keepalive(const Args&) { return notBuilt("__keepalive"); }
-int serviceCommand(const Args&) { return notBuilt("service"); }
-int restoreCommand(const Args&) { return notBuilt("restore"); }
+int restartShare(const Args&) {
+  return notBuilt("restart");
+}
+int restartNow(const Args&) {
+  return notBuilt("__restart");
+}
+int handover(const Args&) {
+  return notBuilt("__handover");
+}
+int keepalive(const Args&) {
+  return notBuilt("__keepalive");
+}
+int serviceCommand(const Args&) {
+  return notBuilt("service");
+}
+int restoreCommand(const Args&) {
+  return notBuilt("restore");
+}
 
 }  // namespace qv::cli

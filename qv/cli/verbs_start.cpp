@@ -1,5 +1,8 @@
 // The start verb (qv without a verb) and qv url: bring a share up, or show
 // the one that runs.
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -7,14 +10,13 @@
 #include <cstring>
 #include <optional>
 #include <thread>
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/lock_file.h"
 #include "base/random.h"
 #include "qv/cli/agent_log.h"
+#include "qv/cli/hook_offer.h"
 #include "qv/cli/join.h"
 #include "qv/cli/launch.h"
 #include "qv/cli/markers.h"
@@ -34,7 +36,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool has(const Args& args, std::string_view flag) { return std::find(args.begin(), args.end(), flag) != args.end(); }
+bool has(const Args& args, std::string_view flag) {
+  return std::find(args.begin(), args.end(), flag) != args.end();
+}
 
 // The value after the flag's first occurrence; absent when the flag is last.
 std::optional<std::string> flagValue(const Args& args, std::string_view flag) {
@@ -89,7 +93,8 @@ class StartingGuard {
     struct sigaction sa {};
     sa.sa_handler = onEndingSignal;
     sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &sa, &old_[i]);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+      ::sigaction(kEndingSignals[i], &sa, &old_[i]);
     marked_ = true;
     markStarting();
   }
@@ -97,12 +102,13 @@ class StartingGuard {
     if (!marked_) return;
     clearStarting();
     g_child = 0;
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &old_[i], nullptr);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+      ::sigaction(kEndingSignals[i], &old_[i], nullptr);
   }
 
  private:
   base::Result<base::LockFile> lock_;
-  struct sigaction old_[std::size(kEndingSignals)] {};
+  struct sigaction old_[std::size(kEndingSignals)]{};
   bool marked_ = false;
 };
 
@@ -159,7 +165,8 @@ int start(const Args& args) {
   std::string noTunnel = tunnel ? tunnelUnavailable() : std::string();
   if (!noTunnel.empty()) {
     std::fprintf(stderr, "%s  no tunnel -- %s%s\n", ce.yellow, noTunnel.c_str(), ce.reset);
-    for (const std::string& line : tunnelSetupLines()) std::fprintf(stderr, "%s  %s%s\n", ce.dim, line.c_str(), ce.reset);
+    for (const std::string& line : tunnelSetupLines())
+      std::fprintf(stderr, "%s  %s%s\n", ce.dim, line.c_str(), ce.reset);
     std::fputs("\n", stderr);
     tunnel = false;
   }
@@ -198,14 +205,17 @@ int start(const Args& args) {
       std::fprintf(stderr, "%s%s%s\n\n", ce.dim, lines.c_str(), ce.reset);
     } else {
       std::fprintf(stderr, "%s  (nothing)%s\n\n", ce.dim, ce.reset);
-      std::fprintf(stderr, "%s  Nothing was written, so it stopped before it could speak.\n", ce.dim);
-      std::fprintf(stderr, "  To watch it try:  QUORVEL_TRACE=1 qv __agent --session %s%s\n\n", session.c_str(), ce.reset);
+      std::fprintf(stderr, "%s  Nothing was written, so it stopped before it could speak.\n",
+                   ce.dim);
+      std::fprintf(stderr, "  To watch it try:  QUORVEL_TRACE=1 qv __agent --session %s%s\n\n",
+                   session.c_str(), ce.reset);
     }
     stopPID(launched->pid);
     return 1;
   }
   if (tunnel && url.empty()) {
-    std::fprintf(stderr, "%s  tunnel did not come up \u2014 sharing locally only%s\n", ce.yellow, ce.reset);
+    std::fprintf(stderr, "%s  tunnel did not come up \u2014 sharing locally only%s\n", ce.yellow,
+                 ce.reset);
     std::fprintf(stderr, "%s  If it arrives late, `qv url` will find it.%s\n", ce.dim, ce.reset);
   }
 
@@ -238,8 +248,8 @@ int printURL(const Args&) {
     const Palette& ce = colours(stderr);
     std::fprintf(stderr, "%s%s%s\n", ce.yellow, warning.c_str(), ce.reset);
     if (!share.link.empty())
-      std::fprintf(stderr, "  link   %s %s(follows the new address once it is up)%s\n", share.link.c_str(), ce.dim,
-                   ce.reset);
+      std::fprintf(stderr, "  link   %s %s(follows the new address once it is up)%s\n",
+                   share.link.c_str(), ce.dim, ce.reset);
     std::fprintf(stderr, "  local  http://127.0.0.1:%d\n", share.port);
     return 1;
   }
@@ -250,7 +260,9 @@ int printURL(const Args&) {
     return 1;
   }
   if (share.url.empty()) {
-    std::fprintf(stderr, "not sharing publicly -- started with --no-tunnel\n  local  http://127.0.0.1:%d\n", share.port);
+    std::fprintf(stderr,
+                 "not sharing publicly -- started with --no-tunnel\n  local  http://127.0.0.1:%d\n",
+                 share.port);
     return 1;
   }
   std::string link = shareLink(share);
@@ -258,7 +270,8 @@ int printURL(const Args&) {
     const Palette& c = colours(stdout);
     std::string s = fmt::format("\n  {}{}{}\n\n", c.cyan, joinAddress(link), c.reset);
     if (!share.link.empty())
-      s += fmt::format("  {}link{}   {} {}(stays the same){}\n\n", c.dim, c.reset, share.link, c.dim, c.reset);
+      s += fmt::format("  {}link{}   {} {}(stays the same){}\n\n", c.dim, c.reset, share.link,
+                       c.dim, c.reset);
     for (auto& line : qrBlock(link)) s += line + "\n";
     s += "\n";
     out(s);

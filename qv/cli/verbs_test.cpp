@@ -1,6 +1,7 @@
 #include "qv/cli/verbs.h"
 
 #include <gtest/gtest.h>
+
 #include <set>
 
 namespace {
@@ -13,29 +14,52 @@ TEST(VerbTable, EveryVerbOnceWithItsHandler) {
     Handler run;
     bool afterVerb;
   } cases[] = {
-      {"url", printURL, false},          {"ls", list, false},
-      {"list-sessions", list, false},    {"attach", attach, false},
-      {"exit", stop, false},             {"stop", stop, false},
-      {"login", login, false},           {"logout", logout, false},
-      {"whoami", whoami, false},         {"machines", listMachines, false},
-      {"rename", rename, false},         {"upgrade", upgradeCommand, false},
-      {"update", upgradeCommand, false}, {"ci", ciCommand, false},
-      {"awake", awakeCommand, true},     {"version", versionVerb, false},
-      {"ptys", ptysVerb, false},         {"ui", uiVerb, true},
-      {"doc", docCommand, false},        {"set", setCommand, false},
-      {"status", statusCommand, false},  {"hooks", hooksCommand, true},
-      {"usage", usageCommand, true},     {"history", historyCommand, false},
-      {"restore", restoreCommand, false}, {"restart", restartShare, false},
-      {"service", serviceCommand, false}, {"__restart", restartNow, false},
-      {"__handover", handover, false},   {"__keepalive", keepalive, false},
-      {"__preflight", preflightCommand, false}, {"orch", orchCommand, false},
-      {"worker", workerCommand, false},  {"task", taskCommand, false},
-      {"gate", gateCommand, false},      {"goal", goalCommand, true},
-      {"skills", skillsCommand, false},  {"plugin", pluginCommand, false},
-      {"project", projectCommand, false}, {"relay", relayCommand, false},
-      {"route", routeCommand, false},    {"__relay", relayChild, false},
-      {"__tailscale", tailscaleChild, false}, {"rollback", rollback, false},
-      {"__upgrade", remoteUpgrade, false}, {"help", helpVerb, false},
+      {"url", printURL, false},
+      {"ls", list, false},
+      {"list-sessions", list, false},
+      {"attach", attach, false},
+      {"exit", stop, false},
+      {"stop", stop, false},
+      {"login", login, false},
+      {"logout", logout, false},
+      {"whoami", whoami, false},
+      {"machines", listMachines, false},
+      {"rename", rename, false},
+      {"upgrade", upgradeCommand, false},
+      {"update", upgradeCommand, false},
+      {"ci", ciCommand, false},
+      {"awake", awakeCommand, true},
+      {"version", versionVerb, false},
+      {"ptys", ptysVerb, false},
+      {"ui", uiVerb, true},
+      {"doc", docCommand, false},
+      {"set", setCommand, false},
+      {"status", statusCommand, false},
+      {"hooks", hooksCommand, true},
+      {"usage", usageCommand, true},
+      {"history", historyCommand, false},
+      {"restore", restoreCommand, false},
+      {"restart", restartShare, false},
+      {"service", serviceCommand, false},
+      {"__restart", restartNow, false},
+      {"__handover", handover, false},
+      {"__keepalive", keepalive, false},
+      {"__preflight", preflightCommand, false},
+      {"orch", orchCommand, false},
+      {"worker", workerCommand, false},
+      {"task", taskCommand, false},
+      {"gate", gateCommand, false},
+      {"goal", goalCommand, true},
+      {"skills", skillsCommand, false},
+      {"plugin", pluginCommand, false},
+      {"project", projectCommand, false},
+      {"relay", relayCommand, false},
+      {"route", routeCommand, false},
+      {"__relay", relayChild, false},
+      {"__tailscale", tailscaleChild, false},
+      {"rollback", rollback, false},
+      {"__upgrade", remoteUpgrade, false},
+      {"help", helpVerb, false},
   };
   for (auto& c : cases) {
     const Verb* v = lookupVerb(c.verb);
@@ -49,7 +73,8 @@ TEST(VerbTable, EveryVerbOnceWithItsHandler) {
 }
 
 TEST(VerbTable, MatchesByteForByte) {
-  for (const char* other : {"Ls", "LS", "ls ", " ls", "", "hel", "helpx", "__agent", "hook", "statusline", "-h"})
+  for (const char* other :
+       {"Ls", "LS", "ls ", " ls", "", "hel", "helpx", "__agent", "hook", "statusline", "-h"})
     EXPECT_EQ(lookupVerb(other), nullptr) << other;
 }
 

@@ -9,6 +9,9 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/html_escape.h"
+#include "base/utf8_text.h"
+
 extern "C" {
 extern const char qv_cmdicon_registry[];
 extern const char qv_cmdicon_registry_end[];
@@ -35,8 +38,9 @@ struct Registry {
 };
 
 const std::set<std::string, std::less<>> kWrappers = {
-    "npx", "pnpx",   "bunx", "uvx",  "pipx",  "npm", "pnpm", "yarn",  "uv",   "bun",  "deno",      "node",
-    "nodejs", "python", "ruby", "perl", "php", "sudo", "doas", "env", "nohup", "time", "caffeinate"};
+    "npx", "pnpx", "bunx", "uvx",  "pipx",   "npm",    "pnpm",      "yarn",
+    "uv",  "bun",  "deno", "node", "nodejs", "python", "ruby",      "perl",
+    "php", "sudo", "doas", "env",  "nohup",  "time",   "caffeinate"};
 const std::set<std::string, std::less<>> kSubcommands = {"exec", "x", "dlx", "run", "tool", "--"};
 const char* const kScriptSuffixes[] = {".js", ".mjs", ".cjs", ".ts", ".py", ".rb", ".pl", ".php"};
 
@@ -85,13 +89,6 @@ const Registry& registry() {
   return r;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -111,32 +108,23 @@ const Entry* lookup(std::string_view name) {
 std::string clean_label(std::string_view name) {
   std::string out;
   for (char c : name) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '+' ||
-                c == '-';
+    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                c == '+' || c == '-';
     if (keep) out += c;
   }
   if (out.size() > 40) out.resize(40);
   return out;
 }
 
-std::string escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-base::Status Load() { return registry().status; }
+base::Status Load() {
+  return registry().status;
+}
 
-int IconsVersion() { return registry().icons_version; }
+int IconsVersion() {
+  return registry().icons_version;
+}
 
 std::string Normalize(std::string_view command) {
   auto b = command.find_first_not_of(" \t\r\n\v\f");
@@ -145,7 +133,7 @@ std::string Normalize(std::string_view command) {
   std::string_view s = command.substr(b, e - b + 1);
   auto slash = s.find_last_of("/\\");
   if (slash != std::string_view::npos) s = s.substr(slash + 1);
-  std::string name = lower(s);
+  std::string name = base::ascii_lower(s);
   if (!name.empty() && name[0] == '-') name.erase(0, 1);
   if (ends_with(name, ".exe")) name.resize(name.size() - 4);
   return name;
@@ -187,7 +175,7 @@ std::string candidate(std::string_view arg) {
     name = last == std::string::npos ? a : a.substr(last + 1);
   }
   if (auto at = name.find('@', 1); at != std::string::npos && !name.empty()) name.resize(at);
-  name = lower(name);
+  name = base::ascii_lower(name);
   for (const char* suffix : kScriptSuffixes) {
     if (ends_with(name, suffix)) {
       name.resize(name.size() - std::string_view(suffix).size());
@@ -243,7 +231,7 @@ std::optional<std::string> SVG(std::string_view id) {
   auto title = r.titles.find(std::string(id));
   std::string t = title != r.titles.end() ? title->second : std::string(id);
   return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="currentColor"><title>)" +
-         escape(t) + R"(</title><path d=")" + path->second + "\"/></svg>\n";
+         base::html_escape(t) + R"(</title><path d=")" + path->second + "\"/></svg>\n";
 }
 
 }  // namespace qv::cmdicon

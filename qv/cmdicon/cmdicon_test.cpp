@@ -31,7 +31,11 @@ TEST(CmdiconResolve, Table) {
       {"empty command", "", "  ", {}, {"", ""}},
       {"bash", "", "bash", {}, {"gnubash", "bash"}},
       {"login shell", "", "-zsh", {}, {"zsh", "zsh"}},
-      {"windows path", "", R"(C:\Program Files\PowerShell\7\pwsh.exe)", {}, {"generic-shell", "pwsh"}},
+      {"windows path",
+       "",
+       R"(C:\Program Files\PowerShell\7\pwsh.exe)",
+       {},
+       {"generic-shell", "pwsh"}},
       {"unknown program", "", "frobnicate", {}, {"generic", "frobnicate"}},
       {"label drops odd characters", "", "my tool!", {}, {"generic", "mytool"}},
       {"node running claude-code",
@@ -42,16 +46,36 @@ TEST(CmdiconResolve, Table) {
       {"node without arguments", "", "node", {}, {"nodedotjs", "node"}},
       {"node with an empty argument list", "", "node", args({}), {"nodedotjs", "node"}},
       {"python -m pytest", "", "python", args({"python", "-m", "pytest"}), {"pytest", "pytest"}},
-      {"python -m unknown module", "", "python", args({"python", "-m", "nosuchmod"}), {"python", "python"}},
-      {"python -c stops", "", "python", args({"python", "-c", "import pytest"}), {"python", "python"}},
-      {"npx prettier@3", "", "npx", args({"npx", "-y", "prettier@3", "--write"}), {"prettier", "prettier"}},
+      {"python -m unknown module",
+       "",
+       "python",
+       args({"python", "-m", "nosuchmod"}),
+       {"python", "python"}},
+      {"python -c stops",
+       "",
+       "python",
+       args({"python", "-c", "import pytest"}),
+       {"python", "python"}},
+      {"npx prettier@3",
+       "",
+       "npx",
+       args({"npx", "-y", "prettier@3", "--write"}),
+       {"prettier", "prettier"}},
       {"env settings are passed over",
        "",
        "env",
        args({"env", "FOO=bar", "vitest", "run"}),
        {"vitest", "vitest"}},
-      {"sudo wrapper to a wrapper gives no target", "", "sudo", args({"sudo", "node"}), {"generic", "sudo"}},
-      {"pnpm dlx subcommand", "", "pnpm", args({"pnpm", "dlx", "eslint", "."}), {"eslint", "eslint"}},
+      {"sudo wrapper to a wrapper gives no target",
+       "",
+       "sudo",
+       args({"sudo", "node"}),
+       {"generic", "sudo"}},
+      {"pnpm dlx subcommand",
+       "",
+       "pnpm",
+       args({"pnpm", "dlx", "eslint", "."}),
+       {"eslint", "eslint"}},
       {"node18 is a wrapper", "", "node18", args({"node18", "/x/y/jest.js"}), {"jest", "jest"}},
       {"not a wrapper ignores the source", "", "vim", args({"vim", "pytest"}), {"vim", "vim"}},
   };
@@ -82,7 +106,8 @@ TEST(CmdiconCandidate, Table) {
 }
 
 TEST(CmdiconWrappers, NamesAndVersions) {
-  for (const char* w : {"npx", "node", "/usr/bin/python3", "python3.12", "sudo", "Ruby.exe", "caffeinate"})
+  for (const char* w :
+       {"npx", "node", "/usr/bin/python3", "python3.12", "sudo", "Ruby.exe", "caffeinate"})
     EXPECT_TRUE(IsWrapper(w)) << w;
   for (const char* w : {"vim", "bash", "pytest", ""}) EXPECT_FALSE(IsWrapper(w)) << w;
   EXPECT_EQ(Normalize("  /usr/bin/-Bash.EXE "), "bash");
@@ -91,21 +116,36 @@ TEST(CmdiconWrappers, NamesAndVersions) {
 TEST(CmdiconRegistry, AgentAndShellEntries) {
   // The agent and shell rows of the mapping: every match name gives its icon.
   const std::tuple<const char*, const char*, const char*> rows[] = {
-      {"claude-code", "claude", "Claude Code"},   {"codex-cli", "generic-agent", "Codex"},
-      {"gemini-cli", "googlegemini", "Gemini CLI"}, {"aider-chat", "generic-agent", "Aider"},
-      {"cursor", "cursor", "Cursor Agent"},        {"github-copilot-cli", "githubcopilot", "GitHub Copilot CLI"},
-      {"amp", "generic-agent", "Amp"},             {"opencode", "opencode", "OpenCode"},
-      {"goose", "generic-agent", "Goose"},         {"ollama", "ollama", "Ollama"},
-      {"llm", "generic-agent", "LLM"},             {"cline", "cline", "Cline"},
-      {"qwen-code", "qwen", "Qwen Code"},          {"vibe", "mistralai", "Mistral Vibe"},
-      {"hf", "huggingface", "Hugging Face CLI"},   {"lms", "lmstudio", "LM Studio"},
-      {"qodo", "qodo", "Qodo"},                    {"coderabbit", "coderabbit", "CodeRabbit"},
-      {"crush", "generic-agent", "Crush"},         {"droid", "generic-agent", "Droid"},
-      {"pdx", "generic-agent", "Plandex"},         {"kiro", "generic-agent", "Kiro"},
-      {"pi", "generic-agent", "Pi"},               {"kimi-code", "generic-agent", "Kimi Code"},
-      {"zsh", "zsh", "zsh"},                       {"bash", "gnubash", "bash"},
-      {"fish", "fishshell", "fish"},               {"nushell", "nushell", "Nushell"},
-      {"powershell", "generic-shell", "PowerShell"}, {"ysh", "generic-shell", "Shell"},
+      {"claude-code", "claude", "Claude Code"},
+      {"codex-cli", "generic-agent", "Codex"},
+      {"gemini-cli", "googlegemini", "Gemini CLI"},
+      {"aider-chat", "generic-agent", "Aider"},
+      {"cursor", "cursor", "Cursor Agent"},
+      {"github-copilot-cli", "githubcopilot", "GitHub Copilot CLI"},
+      {"amp", "generic-agent", "Amp"},
+      {"opencode", "opencode", "OpenCode"},
+      {"goose", "generic-agent", "Goose"},
+      {"ollama", "ollama", "Ollama"},
+      {"llm", "generic-agent", "LLM"},
+      {"cline", "cline", "Cline"},
+      {"qwen-code", "qwen", "Qwen Code"},
+      {"vibe", "mistralai", "Mistral Vibe"},
+      {"hf", "huggingface", "Hugging Face CLI"},
+      {"lms", "lmstudio", "LM Studio"},
+      {"qodo", "qodo", "Qodo"},
+      {"coderabbit", "coderabbit", "CodeRabbit"},
+      {"crush", "generic-agent", "Crush"},
+      {"droid", "generic-agent", "Droid"},
+      {"pdx", "generic-agent", "Plandex"},
+      {"kiro", "generic-agent", "Kiro"},
+      {"pi", "generic-agent", "Pi"},
+      {"kimi-code", "generic-agent", "Kimi Code"},
+      {"zsh", "zsh", "zsh"},
+      {"bash", "gnubash", "bash"},
+      {"fish", "fishshell", "fish"},
+      {"nushell", "nushell", "Nushell"},
+      {"powershell", "generic-shell", "PowerShell"},
+      {"ysh", "generic-shell", "Shell"},
       {"busybox", "generic-shell", "Shell"},
   };
   for (const auto& [name, icon, label] : rows) {
@@ -127,7 +167,8 @@ TEST(CmdiconSVG, Documents) {
   EXPECT_FALSE(SVG("").has_value());
   EXPECT_FALSE(SVG(std::string(41, 'a')).has_value());
   // Every icon an entry names can be drawn.
-  for (const char* id : {"claude", "nodedotjs", "python", "pytest", "gnubash", "generic-shell", "generic"})
+  for (const char* id :
+       {"claude", "nodedotjs", "python", "pytest", "gnubash", "generic-shell", "generic"})
     EXPECT_TRUE(SVG(id).has_value()) << id;
 }
 

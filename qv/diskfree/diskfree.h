@@ -9,7 +9,7 @@
 namespace qv::diskfree {
 
 struct Space {
-  uint64_t free = 0;   // available to this user
+  uint64_t free = 0;  // available to this user
   uint64_t total = 0;
 };
 

@@ -12,7 +12,10 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "qv/home/home.h"
+#include "qv/hooks/codex.h"
 #include "qv/hooks/doc.h"
+#include "qv/hooks/kimi.h"
+#include "qv/hooks/module.h"
 #include "qv/hooks/sets.h"
 
 namespace qv::hooks {
@@ -82,6 +85,23 @@ Agent settings_row(std::string id, std::string name, std::vector<std::string> di
   return a;
 }
 
+// A row whose info gives no error of its own.
+Agent set_row(std::string id, std::string name, std::vector<std::string> dirs,
+              std::pair<Result, base::Status> (*install)(const Env&),
+              std::pair<Result, base::Status> (*uninstall)(const Env&),
+              SetInfo (*info)(const Env&)) {
+  Agent a;
+  a.ID = id;
+  a.Name = std::move(name);
+  a.Dirs = std::move(dirs);
+  a.Bin = id;
+  a.Install = install;
+  a.Uninstall = uninstall;
+  a.Info = info;
+  a.Status = [info](const Env& env) { return stateOf(info(env).state); };
+  return a;
+}
+
 Agent detected(std::string id, std::string name, std::vector<std::string> dirs, std::string why) {
   Agent a;
   a.ID = id;
@@ -148,6 +168,22 @@ std::string Env::ClaudeHome() const {
 std::string Env::CodexConfig() const {
   return base::clean_path(base::join(codexDir(), "config.toml"));
 }
+std::string Env::CodexHooksFile() const {
+  return base::clean_path(base::join(codexDir(), "hooks.json"));
+}
+std::string Env::codexKeySource() const {
+  std::string dir = real(codexDir());
+  return base::clean_path(base::join(dir.empty() ? codexDir() : dir, "hooks.json"));
+}
+std::string Env::KimiConfig() const {
+  return base::clean_path(base::join(kimiDir(), "config.toml"));
+}
+std::string Env::OpencodePlugin() const {
+  return base::clean_path(base::join(opencodeDir(), "plugins/qv-hook.js"));
+}
+std::string Env::PiExtension() const {
+  return base::clean_path(base::join(piDir(), "extensions/qv-hook.js"));
+}
 std::string Env::GeminiSettings() const {
   return base::clean_path(base::join(geminiDir(), "settings.json"));
 }
@@ -168,18 +204,16 @@ std::string SetInfoJSON(const SetInfo& s) {
   return j.dump();
 }
 
-// Agents whose hooks live elsewhere than a settings.json are known but not yet
-// hookable by this qv; they behave like the detected-only rows.
 std::vector<Agent> Agents() {
-  const std::string later = "this qv does not carry its hooks yet";
   return {
       settings_row("claude", "Claude Code", {".claude"}, InstallClaude, UninstallClaude,
                    ClaudeInfo),
-      detected("codex", "Codex", {".codex"}, later),
+      set_row("codex", "Codex", {".codex"}, InstallCodex, UninstallCodex, CodexInfo),
       settings_row("gemini", "Gemini CLI", {".gemini"}, InstallGemini, UninstallGemini, GeminiInfo),
-      detected("opencode", "opencode", {".config/opencode", ".local/share/opencode"}, later),
-      detected("pi", "Pi", {".pi/agent"}, later),
-      detected("kimi", "Kimi Code", {".kimi-code"}, later),
+      set_row("opencode", "opencode", {".config/opencode", ".local/share/opencode"},
+              InstallOpencode, UninstallOpencode, OpencodeInfo),
+      set_row("pi", "Pi", {".pi/agent"}, InstallPi, UninstallPi, PiInfo),
+      set_row("kimi", "Kimi Code", {".kimi-code"}, InstallKimi, UninstallKimi, KimiInfo),
       settings_row("qwen", "Qwen Code", {".qwen"}, InstallQwen, UninstallQwen, QwenInfo),
       detected("copilot", "GitHub Copilot CLI", {".copilot", ".config/github-copilot"},
                "no place to register a command against its events yet"),
@@ -194,7 +228,6 @@ std::string lookPath(const std::string& name) {
   // whatever folder we stand in choose the program.
   return base::look_path(name, true);
 }
-
 
 bool Agent::Found(const Env& env) const {
   if (!Bin.empty() && !lookPath(Bin).empty()) return true;

@@ -45,6 +45,13 @@ struct Env {
   std::string ClaudeSettings() const;
   std::string ClaudeHome() const;
   std::string CodexConfig() const;
+  std::string CodexHooksFile() const;
+  // Codex's hooks.json with the Codex folder's links resolved: the first part
+  // of the trust keys.
+  std::string codexKeySource() const;
+  std::string KimiConfig() const;
+  std::string OpencodePlugin() const;
+  std::string PiExtension() const;
   std::string GeminiSettings() const;
   std::string QwenSettings() const;
   std::string prefsPath() const;

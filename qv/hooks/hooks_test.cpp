@@ -122,7 +122,7 @@ TEST(Catalogue, TheAgentTable) {
   }
   EXPECT_THAT(ids, ElementsAre("claude", "codex", "gemini", "opencode", "pi", "kimi", "qwen",
                                "copilot", "aider", "goose"));
-  EXPECT_THAT(hookable, ElementsAre("claude", "gemini", "qwen"));
+  EXPECT_THAT(hookable, ElementsAre("claude", "codex", "gemini", "opencode", "pi", "kimi", "qwen"));
   EXPECT_EQ(agents[7].Name, "GitHub Copilot CLI");
   EXPECT_EQ(agents[8].Why, "it has no event hooks");
 }
@@ -202,8 +202,13 @@ TEST_F(Queries, StatesSetsIncompleteAndHookable) {
   env_.ClaudeDir = home_ / "claude-elsewhere";
 
   auto states = States(env_);
-  EXPECT_EQ(states, (std::map<std::string, std::string>{
-                        {"claude", "partial"}, {"gemini", "none"}, {"qwen", "installed"}}));
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"claude", "partial"},
+                                                        {"codex", "none"},
+                                                        {"gemini", "none"},
+                                                        {"opencode", "none"},
+                                                        {"pi", "none"},
+                                                        {"kimi", "none"},
+                                                        {"qwen", "installed"}}));
   auto sets = Sets(env_);
   EXPECT_EQ(sets["claude"].state, "outdated");
   EXPECT_TRUE(SetInfoJSON(sets["gemini"])

@@ -15,6 +15,12 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+using namespace std::chrono_literals;
+
+// The lock one thread holds, and how deep its holds go.
+thread_local base::LockFile t_lock;
+thread_local int t_depth = 0;
+
 template <class T>
 std::optional<T> as(const json& j, const char* key) {
   auto it = j.find(key);
@@ -27,6 +33,34 @@ std::optional<T> as(const json& j, const char* key) {
 }
 
 }  // namespace
+
+PrefsLock::PrefsLock(const Env& env) {
+  if (t_depth > 0) {
+    ++t_depth;
+    held_ = true;
+    return;
+  }
+  std::string path = env.prefsPath() + ".lock";
+  if (auto r = base::make_dirs(base::dirname(path), 0700); !r) {
+    error_ = std::unexpected(r.error());
+    return;
+  }
+  // The share's start and a verb wait for each other a little, never forever.
+  auto lock = base::LockFile::acquire_for(path, 10s, 0600);
+  if (!lock) {
+    error_ = std::unexpected(lock.error());
+    return;
+  }
+  t_lock = std::move(*lock);
+  t_depth = 1;
+  held_ = true;
+  outer_ = true;
+}
+
+PrefsLock::~PrefsLock() {
+  if (!held_) return;
+  if (--t_depth == 0 && outer_) t_lock.release();
+}
 
 Prefs ReadPrefs(const Env& env) {
   Prefs p;
@@ -75,11 +109,12 @@ base::Status writePrefs(const Prefs& p, const Env& env) {
   }
   if (!p.CodexTrust.empty()) j["codexTrust"] = p.CodexTrust;
   std::string path = env.prefsPath();
-  if (auto r = base::make_dirs(base::dirname(path), 0755); !r) return r;
+  if (auto r = base::make_dirs(base::dirname(path), 0700); !r) return r;
   // Written whole through a temporary sibling; the process id keeps two
   // writers off each other's temporary file.
   std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  if (auto r = base::write_file(tmp, j.dump(2) + "\n", 0644); !r) {
+  std::remove(tmp.c_str());
+  if (auto r = base::write_file(tmp, j.dump(2) + "\n", 0600); !r) {
     std::remove(tmp.c_str());
     return r;
   }
@@ -92,6 +127,8 @@ base::Status writePrefs(const Prefs& p, const Env& env) {
 }
 
 base::Status RecordConsent(const Env& env) {
+  PrefsLock lock(env);
+  if (!lock.held()) return lock.error();
   Prefs p = ReadPrefs(env);
   if (p.Consent) return {};
   p.Consent = true;
@@ -100,6 +137,8 @@ base::Status RecordConsent(const Env& env) {
 }
 
 base::Status SetAuto(bool on, const Env& env) {
+  PrefsLock lock(env);
+  if (!lock.held()) return lock.error();
   Prefs p = ReadPrefs(env);
   p.Auto = on;
   return writePrefs(p, env);
@@ -116,6 +155,42 @@ bool AutoOn(const Env& env) {
   Prefs p = ReadPrefs(env);
   if (p.Auto && !*p.Auto) return false;
   return Consented(env);
+}
+
+std::pair<std::vector<AutoChange>, base::Status> AutoUpdate(const Env& env) {
+  PrefsLock lock(env);
+  if (!lock.held()) return {{}, lock.error()};
+  Prefs p = ReadPrefs(env);
+  if (p.Auto && !*p.Auto) return {{}, {}};
+  bool consent = p.Consent;
+  std::vector<std::pair<Agent, SetInfo>> outdated;
+  for (auto& a : Agents()) {
+    if (!a.Hookable()) continue;
+    SetInfo si = a.Info(env);
+    if (si.state != "none") consent = true;
+    if (si.state == "outdated") outdated.emplace_back(a, si);
+  }
+  if (!consent || outdated.empty()) return {{}, {}};
+
+  std::vector<AutoChange> changes;
+  base::Status first = {};
+  for (auto& [a, before] : outdated) {
+    auto [r, st] = a.Install(env);
+    if (!st) {
+      if (first) first = st;
+      continue;
+    }
+    if (!r.Changed) continue;
+    changes.push_back({a.ID, a.Name, before.Version, a.Info(env).Version, r.File, r.Backup});
+  }
+  Prefs again = ReadPrefs(env);
+  if (!again.Consent) {
+    again.Consent = true;
+    again.ConsentAt = base::rfc3339_utc(env.now());
+  }
+  if (!changes.empty()) again.LastAuto = AutoRun{env.now(), changes};
+  (void)writePrefs(again, env);
+  return {changes, first};
 }
 
 }  // namespace qv::hooks

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/lock_file.h"
 #include "qv/hooks/hooks.h"
 
 namespace qv::hooks {
@@ -34,6 +36,28 @@ struct Prefs {
   std::vector<std::string> CodexTrust;
 };
 
+// The exclusive lock on hooks.json.lock, held around every read, change and
+// write of the preferences and of what their Codex trust keys name, so that
+// the share and `qv hooks` never lose each other's change. One thread takes
+// it once: a hold inside a hold (an install during the automatic update)
+// is free.
+class PrefsLock {
+ public:
+  explicit PrefsLock(const Env& env);
+  ~PrefsLock();
+  PrefsLock(const PrefsLock&) = delete;
+  PrefsLock& operator=(const PrefsLock&) = delete;
+
+  bool held() const { return held_; }
+  // Why it could not be taken ("timed out waiting for <path>", ...).
+  base::Status error() const { return error_; }
+
+ private:
+  bool held_ = false;
+  bool outer_ = false;
+  base::Status error_ = {};
+};
+
 // Empty preferences when the file is missing, unreadable or not JSON; a
 // member of the wrong type is ignored.
 Prefs ReadPrefs(const Env& env);
@@ -43,5 +67,10 @@ base::Status SetAuto(bool on, const Env& env);
 // Consent recorded, or any hookable agent's set not "none".
 bool Consented(const Env& env);
 bool AutoOn(const Env& env);
+
+// Installs again every hookable agent's set that is older than this qv
+// requires, unless automatic updates are off; records what changed as
+// "lastAuto". The changes made, and the first install error.
+std::pair<std::vector<AutoChange>, base::Status> AutoUpdate(const Env& env);
 
 }  // namespace qv::hooks

@@ -405,7 +405,9 @@ TEST_P(RoundTrip, InstallUpdateStatusUninstall) {
   EXPECT_TRUE(t.starts_with("{" + n + u + unrelated + "," + n)) << t;
   EXPECT_THAT(t, HasSubstr(n + u + "\"unknown_key\": [true, null, \"\\u00e9\"]" + n + "}" + n));
   EXPECT_THAT(t, HasSubstr(theirs));
-  if (n == "\r\n") EXPECT_EQ(t.find("\n"), t.find("\r\n") + 1);
+  if (n == "\r\n") {
+    EXPECT_EQ(t.find("\n"), t.find("\r\n") + 1);
+  }
   auto [si, ierr] = c.info(env);
   EXPECT_EQ(si.state, "installed");
   EXPECT_FALSE(c.install(env).first.Changed);

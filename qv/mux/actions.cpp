@@ -3,11 +3,13 @@
 #include <charconv>
 #include <thread>
 
+#include "qv/mux/action_table.h"
 #include "qv/mux/tmux.h"
 
 namespace qv::mux {
 
-std::vector<std::string> retarget(std::vector<std::string> cmd, std::string_view from, std::string_view to) {
+std::vector<std::string> retarget(std::vector<std::string> cmd, std::string_view from,
+                                  std::string_view to) {
   for (size_t i = 0; i + 1 < cmd.size(); ++i) {
     if (cmd[i] == "-t" && cmd[i + 1].starts_with(from))
       cmd[i + 1] = std::string(to) + cmd[i + 1].substr(from.size());
@@ -16,13 +18,17 @@ std::vector<std::string> retarget(std::vector<std::string> cmd, std::string_view
 }
 
 base::Status Tmux::runPlain(const Context& ctx, std::string_view session, const std::string& view,
-                            std::string_view action, std::vector<std::string> cmd) const {
+                            std::vector<std::string> cmd) const {
   if (tmux(ctx, cmd).ok) return {};
   const bool other = view != session;
   // Targets name sessions exactly ("=name:") so that a missing view never
-  // falls on another session whose name begins like it.
+  // falls on another session whose name begins like it. A command without a
+  // target on the view (detach names the view itself) is not tried again.
   const std::string from = "=" + view, to = "=" + std::string(session);
-  if (other && action != "detach" && tmux(ctx, retarget(cmd, from, to)).ok) return {};
+  if (other) {
+    auto onSession = retarget(cmd, from, to);
+    if (onSession != cmd && tmux(ctx, onSession).ok) return {};
+  }
   for (size_t i = 0; i + 1 < cmd.size(); ++i) {
     if (cmd[i] != "-c") continue;
     std::vector<std::string> shorter(cmd);
@@ -34,49 +40,53 @@ base::Status Tmux::runPlain(const Context& ctx, std::string_view session, const 
   return base::fail("tmux " + cmd[0] + " on " + view + ": failed");
 }
 
-base::Status Tmux::Run(const Context& ctx, std::string_view session, std::string_view action, std::string_view arg,
-                       std::string_view client) const {
+base::Status Tmux::Run(const Context& ctx, std::string_view session, std::string_view action,
+                       std::string_view arg, std::string_view client) const {
   if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
+  const ActionRow* row = FindAction(action);
+  if (!row) return {};
   const std::string view = grouped_ ? ViewNameFor(session, client) : std::string(session);
   const std::string T = "=" + view + ":";
   const long long n = num(arg);
   const std::string ns = std::to_string(n);
-  const std::string here = "#{pane_current_path}";
-
-  std::vector<std::string> cmd;
-  if (action == "next-window") cmd = {"next-window", "-t", T};
-  else if (action == "prev-window") cmd = {"previous-window", "-t", T};
-  else if (action == "new-window") cmd = {"new-window", "-t", T, "-c", here};
-  else if (action == "close-window") cmd = {"kill-window", "-t", T};
-  else if (action == "goto-window") cmd = {"select-window", "-t", T + ns};
-  else if (action == "rename-window") cmd = {"rename-window", "-t", T, "--", escapeFormat(arg)};
-  else if (action == "next-pane") cmd = {"select-pane", "-t", T + ".+"};
-  else if (action == "zoom") cmd = {"resize-pane", "-t", T, "-Z"};
-  else if (action == "split-right") cmd = {"split-window", "-t", T, "-h", "-c", here};
-  else if (action == "split-down") cmd = {"split-window", "-t", T, "-v", "-c", here};
-  else if (action == "close-pane") cmd = {"kill-pane", "-t", T};
-  else if (action == "detach") cmd = {"detach-client", "-s", "=" + view};
-  if (!cmd.empty()) return runPlain(ctx, session, view, action, std::move(cmd));
-
   const std::string sessionT = "=" + std::string(session) + ":";
-  if (action == "scroll-up" || action == "scroll-down") {
-    scroll(ctx, T, action == "scroll-up" ? "up" : "down", n < 2 ? 1 : n);
-  } else if (action == "scroll-end") {
-    leaveCopyMode(ctx, T);
-  } else if (action == "select-pane" || action == "zoom-pane") {
-    std::optional<std::string> target = T + "." + ns;
-    if (!tmux(ctx, {"select-pane", "-t", *target}).ok) {
-      target.reset();
-      if (view != session && tmux(ctx, {"select-pane", "-t", sessionT + "." + ns}).ok) target = sessionT + "." + ns;
+
+  switch (row->tmux.step) {
+    case Step::None:
+      break;
+    case Step::Command:
+      return runPlain(ctx, session, view,
+                      ActionCommand(row->tmux.words, {T, view, ns, escapeFormat(arg)}));
+    case Step::Quiet:
+      tmux(ctx, ActionCommand(row->tmux.words, {T, view, ns, escapeFormat(arg)}));
+      break;
+    case Step::ScrollUp:
+    case Step::ScrollDown:
+      scroll(ctx, T, row->tmux.step == Step::ScrollUp ? "up" : "down", n < 2 ? 1 : n);
+      break;
+    case Step::ScrollEnd:
+      leaveCopyMode(ctx, T);
+      break;
+    case Step::SelectPane:
+    case Step::ZoomPane: {
+      std::optional<std::string> target = T + "." + ns;
+      if (!tmux(ctx, {"select-pane", "-t", *target}).ok) {
+        target.reset();
+        if (view != session && tmux(ctx, {"select-pane", "-t", sessionT + "." + ns}).ok)
+          target = sessionT + "." + ns;
+      }
+      if (row->tmux.step == Step::ZoomPane && target) {
+        auto zoomed = ask(ctx, *target, "#{window_zoomed_flag}");
+        if (zoomed && *zoomed == "0") tmux(ctx, {"resize-pane", "-Z", "-t", *target});
+      }
+      break;
     }
-    if (action == "zoom-pane" && target) {
-      auto zoomed = ask(ctx, *target, "#{window_zoomed_flag}");
-      if (zoomed && *zoomed == "0") tmux(ctx, {"resize-pane", "-Z", "-t", *target});
+    case Step::Unzoom: {
+      std::string target = arg.empty() ? T : sessionT + ns;
+      auto zoomed = ask(ctx, target, "#{window_zoomed_flag}");
+      if (zoomed && *zoomed == "1") tmux(ctx, {"resize-pane", "-Z", "-t", target});
+      break;
     }
-  } else if (action == "unzoom") {
-    std::string target = arg.empty() ? T : sessionT + ns;
-    auto zoomed = ask(ctx, target, "#{window_zoomed_flag}");
-    if (zoomed && *zoomed == "1") tmux(ctx, {"resize-pane", "-Z", "-t", target});
   }
   return {};
 }
@@ -89,7 +99,8 @@ std::optional<long long> Tmux::scrollPosition(const Context& ctx, const std::str
   return ec == std::errc() && end == p->data() + p->size() ? v : 0;
 }
 
-std::optional<long long> Tmux::settledPosition(const Context& ctx, const std::string& target) const {
+std::optional<long long> Tmux::settledPosition(const Context& ctx,
+                                               const std::string& target) const {
   auto last = scrollPosition(ctx, target);
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_for(40ms);
@@ -124,7 +135,8 @@ void Tmux::scroll(const Context& ctx, const std::string& target, std::string_vie
     leaveCopyMode(ctx, target);
     return;
   }
-  tmux(ctx, {"send-keys", "-t", target, "-XN", std::to_string(count), "scroll-" + std::string(direction)});
+  tmux(ctx, {"send-keys", "-t", target, "-XN", std::to_string(count),
+             "scroll-" + std::string(direction)});
   if (direction == "down") {
     auto settled = settledPosition(ctx, target);
     if (settled && *settled > 0) return;

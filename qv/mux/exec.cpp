@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/run.h"
+#include "base/utf8_text.h"
 
 namespace qv::mux {
 
@@ -55,7 +56,9 @@ Output sh(const Context& ctx, const std::vector<std::string>& argv) {
   return o;
 }
 
-Output shErr(const Context& ctx, const std::vector<std::string>& argv) { return runEnv(ctx, 30s, {}, argv); }
+Output shErr(const Context& ctx, const std::vector<std::string>& argv) {
+  return runEnv(ctx, 30s, {}, argv);
+}
 
 std::vector<std::string> lines(std::string_view text) {
   std::vector<std::string> out;
@@ -71,8 +74,9 @@ std::vector<std::string> lines(std::string_view text) {
   return out;
 }
 
-
-std::string lookPath(std::string_view name) { return base::look_path(name); }
+std::string lookPath(std::string_view name) {
+  return base::look_path(name);
+}
 
 bool installed(std::string_view program) {
   if (program.empty()) return false;
@@ -82,9 +86,9 @@ bool installed(std::string_view program) {
 }
 
 bool notACommand(std::string_view text) {
-  std::string l(text);
-  std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
-  return l.find("unknown command") != std::string::npos || l.find("unsupported command") != std::string::npos;
+  std::string l = base::ascii_lower(text);
+  return l.find("unknown command") != std::string::npos ||
+         l.find("unsupported command") != std::string::npos;
 }
 
 long long num(std::string_view text) {
@@ -100,7 +104,8 @@ long long num(std::string_view text) {
     bool plain = std::all_of(s.begin(), s.end(), [](unsigned char c) {
       return std::isdigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
     });
-    if (whole && plain && std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<long long>(std::trunc(d));
+    if (whole && plain && std::isfinite(d) && std::fabs(d) < 9.2e18)
+      return static_cast<long long>(std::trunc(d));
   }
   size_t i = 0;
   if (i < text.size() && text[i] == '-') ++i;

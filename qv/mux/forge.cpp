@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/utf8_text.h"
 #include "qv/mux/exec.h"
 
 namespace qv::mux {
@@ -17,18 +18,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
   for (;;) {
     size_t at = s.find(sep, start);
-    out.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    out.emplace_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -41,8 +37,10 @@ struct Patterns {
   RE2 scp{R"(^(?:[^@/:]+@)?([A-Za-z0-9.-]+):([^/].*)$)"};
   RE2 part{R"(^[A-Za-z0-9_][A-Za-z0-9._-]*$)"};
   RE2 owner{R"(^[A-Za-z0-9][A-Za-z0-9-]*$)"};
-  RE2 ghWeb{R"(^https?://(?:[^@/]+@)?(?i:github\.com)/([A-Za-z0-9-]+)/([A-Za-z0-9._-]+?)(?:\.git)?/?$)"};
-  RE2 ghSsh{R"(^ssh://(?:[^@/]+@)?(?i:github\.com)(?::\d+)?/([A-Za-z0-9-]+)/([A-Za-z0-9._-]+?)(?:\.git)?/?$)"};
+  RE2 ghWeb{
+      R"(^https?://(?:[^@/]+@)?(?i:github\.com)/([A-Za-z0-9-]+)/([A-Za-z0-9._-]+?)(?:\.git)?/?$)"};
+  RE2 ghSsh{
+      R"(^ssh://(?:[^@/]+@)?(?i:github\.com)(?::\d+)?/([A-Za-z0-9-]+)/([A-Za-z0-9._-]+?)(?:\.git)?/?$)"};
   RE2 ghScp{R"(^(?:[^@/:]+@)?(?i:github\.com):([A-Za-z0-9-]+)/([A-Za-z0-9._-]+?)(?:\.git)?/?$)"};
 };
 const Patterns& pat() {
@@ -74,7 +72,9 @@ std::string Forge::Namespace() const {
   return slash == std::string::npos ? "" : Path.substr(0, slash);
 }
 
-std::string Forge::Key() const { return lower(Kind + ":" + Host + "/" + Namespace()); }
+std::string Forge::Key() const {
+  return base::ascii_lower(Kind + ":" + Host + "/" + Namespace());
+}
 
 void to_json(nlohmann::ordered_json& j, const Forge& f) {
   j = nlohmann::ordered_json{{"kind", f.Kind}, {"host", f.Host}, {"path", f.Path}};
@@ -87,7 +87,7 @@ std::optional<Forge> ParseForge(std::string_view remote) {
   if (!RE2::FullMatch(r, p.web, &host, &path) && !RE2::FullMatch(r, p.ssh, &host, &path) &&
       !RE2::FullMatch(r, p.scp, &host, &path))
     return std::nullopt;
-  host = lower(host);
+  host = base::ascii_lower(host);
   if (path.ends_with("/")) path.pop_back();
   if (path.ends_with(".git")) path.resize(path.size() - 4);
   auto parts = split(path, '/');
@@ -99,7 +99,8 @@ std::optional<Forge> ParseForge(std::string_view remote) {
       hostname.find("..") != std::string::npos)
     return std::nullopt;
   if (hostname == kGitHubHost) {
-    if (parts.size() != 2 || !RE2::FullMatch(parts[0], p.owner) || parts[0].size() >= 40) return std::nullopt;
+    if (parts.size() != 2 || !RE2::FullMatch(parts[0], p.owner) || parts[0].size() >= 40)
+      return std::nullopt;
     return Forge{"github", std::string(kGitHubHost), path};
   }
   if (hostname.find("gitlab") != std::string::npos && parts.size() >= 2 && parts.size() <= 20)
@@ -204,7 +205,7 @@ void noteForge(const Forge& f) {
 }
 
 bool ForgeSeen(std::string_view key) {
-  std::string k = lower(key);
+  std::string k = base::ascii_lower(key);
   std::lock_guard lock(seen_mu);
   auto it = seen.find(k);
   return it != seen.end() && Clock::now() - it->second < kSeen;

@@ -27,15 +27,15 @@ TEST(MuxForge, Parse) {
        Forge{"gitlab", "gitlab.example.com:8443", "group/sub/proj"}},
       {"git@gitlab.com:group/proj", Forge{"gitlab", "gitlab.com", "group/proj"}},
       {"ssh://git@gitlab.corp:2222/a/b", Forge{"gitlab", "gitlab.corp", "a/b"}},
-      {many, std::nullopt},                                         // 21 parts
-      {"https://github.com/a/b/c", std::nullopt},                   // three parts on GitHub
+      {many, std::nullopt},                        // 21 parts
+      {"https://github.com/a/b/c", std::nullopt},  // three parts on GitHub
       {"https://github.com/" + std::string(40, 'o') + "/r", std::nullopt},
       {"https://github.com/-o/r", std::nullopt},
       {"https://github.com/o/.hidden", std::nullopt},
       {"https://gitlab.com/g/a..b", std::nullopt},
       {"https://gitlab.com./g/p", std::nullopt},
       {"https://gitlab..com/g/p", std::nullopt},
-      {"https://bitbucket.org/o/r", std::nullopt},                  // neither host
+      {"https://bitbucket.org/o/r", std::nullopt},  // neither host
       {"https://github.com/o/.git", std::nullopt},
       {"/local/path/repo", std::nullopt},
       {"", std::nullopt},
@@ -55,10 +55,11 @@ TEST(MuxForge, KeyAndNamespace) {
 TEST(MuxForge, OriginSections) {
   TempDir dir;
   std::string config = dir / "config";
-  ASSERT_TRUE(base::write_file(config,
-                               "[core]\n\turl = nope\n[remote \"upstream\"]\n\turl = git@github.com:up/r.git\n"
-                               "[remote \"origin\"]\n\tfetch = +refs/heads/*\n\turl = git@github.com:Me/R.git \n",
-                               0644));
+  ASSERT_TRUE(base::write_file(
+      config,
+      "[core]\n\turl = nope\n[remote \"upstream\"]\n\turl = git@github.com:up/r.git\n"
+      "[remote \"origin\"]\n\tfetch = +refs/heads/*\n\turl = git@github.com:Me/R.git \n",
+      0644));
   EXPECT_EQ(originURL(config), "git@github.com:Me/R.git");
   ASSERT_TRUE(base::write_file(config, "[remote \"upstream\"]\n\turl = x\n", 0644));
   EXPECT_EQ(originURL(config), "");
@@ -83,7 +84,8 @@ TEST(MuxForge, RealCheckoutAndWorktree) {
   ASSERT_TRUE(base::make_dirs(main + "/src/deep", 0755));
   git(main, {"init", "-q"});
   git(main, {"remote", "add", "origin", "git@github.com:Owner/Repo.git"});
-  git(main, {"-c", "user.name=t", "-c", "user.email=t@e", "commit", "-q", "--allow-empty", "-m", "x"});
+  git(main,
+      {"-c", "user.name=t", "-c", "user.email=t@e", "commit", "-q", "--allow-empty", "-m", "x"});
   git(main, {"worktree", "add", "-q", dir / "linked"});
 
   Origin o = originOf(main + "/src/deep");

@@ -10,12 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "qv/mux/context.h"
@@ -51,13 +50,13 @@ struct WindowInfo {
   std::string name;
   bool active = false;
   int width = 0;
-  int panes = 0;        // omitted when 0
-  bool zoomed = false;  // omitted when false
-  std::string icon;     // omitted when empty
-  std::string command;  // omitted when empty
-  std::string restored;       // omitted when empty
-  std::string restoredAgent;  // omitted when empty
-  std::string repo;           // omitted when empty
+  int panes = 0;               // omitted when 0
+  bool zoomed = false;         // omitted when false
+  std::string icon;            // omitted when empty
+  std::string command;         // omitted when empty
+  std::string restored;        // omitted when empty
+  std::string restoredAgent;   // omitted when empty
+  std::string repo;            // omitted when empty
   std::optional<Forge> forge;  // omitted when absent
   // Not written to JSON.
   std::string Pane;
@@ -75,7 +74,8 @@ class Multiplexer {
   // The actions the share's action route may pass to Run.
   virtual std::vector<Action> Actions() const = 0;
   // Arguments that, given to Command, attach one terminal client to the session.
-  virtual std::vector<std::string> AttachArgs(std::string_view session, std::string_view client) const = 0;
+  virtual std::vector<std::string> AttachArgs(std::string_view session,
+                                              std::string_view client) const = 0;
   virtual bool Available() const = 0;
   // The program the terminal server runs with AttachArgs.
   virtual std::string Command() const = 0;
@@ -102,9 +102,11 @@ class PaneLister {
  public:
   virtual ~PaneLister() = default;
   // The session's panes, or nothing when they could not be listed.
-  virtual std::optional<std::vector<PaneRow>> ListPanes(const Context& ctx, std::string_view session) const = 0;
+  virtual std::optional<std::vector<PaneRow>> ListPanes(const Context& ctx,
+                                                        std::string_view session) const = 0;
   // Where a pane is on the server, or nothing.
-  virtual std::optional<PaneLocation> LocatePane(const Context& ctx, std::string_view pane) const = 0;
+  virtual std::optional<PaneLocation> LocatePane(const Context& ctx,
+                                                 std::string_view pane) const = 0;
 };
 
 // The server's socket path, or empty.
@@ -137,8 +139,9 @@ class PaneTargeter {
   virtual ~PaneTargeter() = default;
   // "select-pane", "zoom-pane" or "unzoom"; fails with kNoSuchPane for a pane
   // it cannot find.
-  virtual base::Result<PaneResult> RunPane(const Context& ctx, std::string_view session, std::string_view action,
-                                           std::string_view target, std::string_view client) const = 0;
+  virtual base::Result<PaneResult> RunPane(const Context& ctx, std::string_view session,
+                                           std::string_view action, std::string_view target,
+                                           std::string_view client) const = 0;
 };
 
 // What closing a session or a window would end, and closing one window.
@@ -146,7 +149,8 @@ class Closer {
  public:
   virtual ~Closer() = default;
   // Fails with kNoSuchWindow when the session has no such window.
-  virtual base::Status KillWindow(const Context& ctx, std::string_view session, std::string_view window) const = 0;
+  virtual base::Status KillWindow(const Context& ctx, std::string_view session,
+                                  std::string_view window) const = 0;
   // The session's panes, or nothing when it could not be listed.
   virtual std::optional<SessionPanes> Panes(const Context& ctx, std::string_view session) const = 0;
 };
@@ -161,7 +165,8 @@ class Viewer {
                                                       std::string_view pane, int lines) const = 0;
   // The plain look (no status line, mouse on) or the configured one on the
   // client's view; whether it was set.
-  virtual bool SetUIMode(const Context& ctx, std::string_view session, std::string_view client, bool on) const = 0;
+  virtual bool SetUIMode(const Context& ctx, std::string_view session, std::string_view client,
+                         bool on) const = 0;
 };
 
 // Opens windows and types text into panes.
@@ -169,12 +174,14 @@ class WindowMaker {
  public:
   virtual ~WindowMaker() = default;
   // The id of the session's first pane, or nothing.
-  virtual std::optional<std::string> FirstPane(const Context& ctx, std::string_view session) const = 0;
+  virtual std::optional<std::string> FirstPane(const Context& ctx,
+                                               std::string_view session) const = 0;
   // A new window for the client (in its view when it has one): its pane and index.
   virtual base::Result<NewPane> NewWindowPane(const Context& ctx, std::string_view session,
                                               std::string_view client) const = 0;
   // The text as one paste into the pane, exactly as given.
-  virtual base::Status PasteText(const Context& ctx, std::string_view pane, std::string_view text) const = 0;
+  virtual base::Status PasteText(const Context& ctx, std::string_view pane,
+                                 std::string_view text) const = 0;
 };
 
 // The capability `T` of a driver, or null when it has none.
@@ -219,11 +226,13 @@ std::string ViewNameFor(std::string_view session, std::string_view client);
 
 // Whether a session is one of our per-client views (or a "-mobile" view) of
 // another session of its group.
-bool IsInternalView(std::string_view name, std::string_view group, const std::vector<std::string>& members);
+bool IsInternalView(std::string_view name, std::string_view group,
+                    const std::vector<std::string>& members);
 
 // The session that the view belongs to (its group's session, or the member
 // it is named after), or empty when it is not one of our views.
-std::string ViewBase(std::string_view name, std::string_view group, const std::vector<std::string>& members);
+std::string ViewBase(std::string_view name, std::string_view group,
+                     const std::vector<std::string>& members);
 
 // Replaces each window's or session's icon and command with its agent's.
 using AgentLookup = std::function<std::string(const std::string& pane)>;

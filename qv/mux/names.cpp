@@ -37,30 +37,34 @@ bool is_view_of(std::string_view name, std::string_view base) {
 
 }  // namespace
 
-const std::vector<Action>& AllActions() {
-  static const std::vector<Action> all = {
-      "next-window", "prev-window", "new-window",  "close-window", "goto-window", "rename-window",
-      "next-pane",   "zoom",        "split-right", "split-down",   "close-pane",  "scroll-up",
-      "scroll-down", "scroll-end",  "detach",      "zoom-pane",    "select-pane", "unzoom"};
-  return all;
+bool ValidName(std::string_view session) {
+  return RE2::FullMatch(session, session_re());
 }
-
-bool ValidName(std::string_view session) { return RE2::FullMatch(session, session_re()); }
-bool ValidClient(std::string_view client) { return RE2::FullMatch(client, client_re()); }
-bool ValidPaneID(std::string_view pane) { return RE2::FullMatch(pane, pane_re()); }
+bool ValidClient(std::string_view client) {
+  return RE2::FullMatch(client, client_re());
+}
+bool ValidPaneID(std::string_view pane) {
+  return RE2::FullMatch(pane, pane_re());
+}
 bool ValidBarePaneID(std::string_view pane) {
   // By hand, not a pattern: `qv hook` checks it on every agent event.
   if (pane.size() < 2 || pane.size() > 10 || pane[0] != '%') return false;
   return std::all_of(pane.begin() + 1, pane.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-bool ValidPaneTarget(std::string_view target) { return RE2::FullMatch(target, target_re()); }
-bool ValidWindowTarget(std::string_view window) { return RE2::FullMatch(window, window_re()); }
-
-std::string ViewNameFor(std::string_view session, std::string_view client) {
-  return std::string(session) + "__" + (ValidClient(client) ? std::string(client) : std::string("anon"));
+bool ValidPaneTarget(std::string_view target) {
+  return RE2::FullMatch(target, target_re());
+}
+bool ValidWindowTarget(std::string_view window) {
+  return RE2::FullMatch(window, window_re());
 }
 
-bool IsInternalView(std::string_view name, std::string_view group, const std::vector<std::string>& members) {
+std::string ViewNameFor(std::string_view session, std::string_view client) {
+  return std::string(session) + "__" +
+         (ValidClient(client) ? std::string(client) : std::string("anon"));
+}
+
+bool IsInternalView(std::string_view name, std::string_view group,
+                    const std::vector<std::string>& members) {
   if (group.empty()) return false;
   if (name != group && is_view_of(name, group)) return true;
   for (const auto& m : members) {
@@ -69,7 +73,8 @@ bool IsInternalView(std::string_view name, std::string_view group, const std::ve
   return false;
 }
 
-std::string ViewBase(std::string_view name, std::string_view group, const std::vector<std::string>& members) {
+std::string ViewBase(std::string_view name, std::string_view group,
+                     const std::vector<std::string>& members) {
   if (group.empty()) return "";
   if (name != group && is_view_of(name, group)) return std::string(group);
   for (const auto& m : members) {

@@ -5,7 +5,9 @@
 
 namespace qv::mux {
 
-bool None::Available() const { return installed(command_); }
+bool None::Available() const {
+  return installed(command_);
+}
 
 std::vector<SessionInfo> None::ListSessions(const Context&) const {
   SessionInfo s;

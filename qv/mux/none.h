@@ -15,7 +15,9 @@ class None : public Multiplexer {
   void SetSession(std::string session) { session_ = std::move(session); }
 
   std::vector<Action> Actions() const override { return {}; }
-  std::vector<std::string> AttachArgs(std::string_view, std::string_view) const override { return {}; }
+  std::vector<std::string> AttachArgs(std::string_view, std::string_view) const override {
+    return {};
+  }
   bool Available() const override;
   std::string Command() const override { return command_; }
   base::Status CreateSession(const Context&, std::string_view) const override { return {}; }
@@ -25,7 +27,8 @@ class None : public Multiplexer {
   base::Status KillSession(const Context&, std::string_view) const override { return {}; }
   std::string Label() const override { return command_; }
   std::vector<SessionInfo> ListSessions(const Context& ctx) const override;
-  std::vector<WindowInfo> ListWindows(const Context&, std::string_view, std::string_view) const override {
+  std::vector<WindowInfo> ListWindows(const Context&, std::string_view,
+                                      std::string_view) const override {
     return {};
   }
   bool Persistent() const override { return false; }

@@ -28,6 +28,12 @@ class OpsTest : public ::testing::Test {
     ASSERT_TRUE(srv.run({"new-session", "-d", "-s", name, "-t", "=" + of}).ok());
   }
   std::string pane0() { return of("=work:0", "#{pane_id}"); }
+  // The session's window names, one a line. A window named by tmux follows
+  // its pane's program: until the shell has started it may read as "tmux"
+  // (the forked server, not yet the shell), so a name is waited for.
+  std::string names(const std::string& session) {
+    return out({"list-windows", "-t", "=" + session + ":", "-F", "#{window_name}"});
+  }
   int windows(const std::string& session) {
     return std::stoi(of("=" + session + ":", "#{session_windows}"));
   }
@@ -64,7 +70,7 @@ TEST_F(OpsTest, NamedWindowFromAViewOpensInItsSession) {
   auto w = t.NamedWindow(ctx, pane, "job", "k", "", {"sleep", "60"});
   ASSERT_TRUE(w) << w.error().text();
   EXPECT_EQ(w->Session, "work");
-  EXPECT_EQ(out({"list-windows", "-t", "=work:", "-F", "#{window_name}"}), "sh\njob");
+  EXPECT_TRUE(eventually([&] { return names("work") == "sh\njob"; })) << names("work");
 }
 
 TEST_F(OpsTest, NamedWindowRunsCommandWordsNeverAShellLine) {
@@ -420,7 +426,7 @@ TEST_F(OpsTest, ClosingAWindowAndASessionWithItsViews) {
   EXPECT_TRUE(t.KillWindow(ctx, "a b", mine).error().is(kNoSuchWindow));
   EXPECT_EQ(windows("other"), 1);
   ASSERT_TRUE(t.KillWindow(ctx, "work", mine));
-  EXPECT_EQ(out({"list-windows", "-t", "=work:", "-F", "#{window_name}"}), "sh");
+  EXPECT_TRUE(eventually([&] { return names("work") == "sh"; })) << names("work");
   EXPECT_TRUE(t.KillWindow(ctx, "work", mine).error().is(kNoSuchWindow)) << "closed already";
 
   view("work__a1b2", "work");

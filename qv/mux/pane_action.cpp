@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "qv/mux/action_table.h"
 #include "qv/mux/tmux.h"
 
 namespace qv::mux {
@@ -41,8 +42,7 @@ std::optional<PaneRow> findPane(const std::vector<PaneRow>& rows, std::string_vi
 base::Result<PaneResult> Tmux::RunPane(const Context& ctx, std::string_view session,
                                        std::string_view action, std::string_view target,
                                        std::string_view client) const {
-  if (action != "select-pane" && action != "zoom-pane" && action != "unzoom")
-    return base::fail("not a pane action");
+  if (!IsPaneAction(action)) return base::fail("not a pane action");
   PaneResult out;
   auto rows = ListPanes(ctx, session);
   if (!rows) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/utf8_text.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/mux/tmux.h"
 #include "qv/tmuxlayout/tmuxlayout.h"
@@ -31,8 +32,8 @@ const std::string& paneRowFormat() {
     for (const char* field :
          {"#{window_index}", "#{window_id}", "#{pane_index}", "#{pane_id}", "#{pane_active}",
           "#{pane_current_command}", "#{pane_tty}", "#{pane_dead}", "#{pane_left}", "#{pane_top}",
-          "#{pane_width}", "#{pane_height}", "#{window_width}", "#{window_height}", "#{window_zoomed_flag}",
-          "#{window_layout}", "#{window_name}"}) {
+          "#{pane_width}", "#{pane_height}", "#{window_width}", "#{window_height}",
+          "#{window_zoomed_flag}", "#{window_layout}", "#{window_name}"}) {
       if (!out.empty()) out += kSep;
       out += field;
     }
@@ -41,8 +42,9 @@ const std::string& paneRowFormat() {
   return f;
 }
 
-constexpr const char* kShells[] = {"bash", "zsh",   "fish",   "sh",    "dash", "ksh",        "mksh", "tcsh",
-                                   "csh",  "nu",    "xonsh",  "elvish", "login", "pwsh", "powershell", "cmd"};
+constexpr const char* kShells[] = {"bash",  "zsh",  "fish",       "sh", "dash",  "ksh",
+                                   "mksh",  "tcsh", "csh",        "nu", "xonsh", "elvish",
+                                   "login", "pwsh", "powershell", "cmd"};
 
 }  // namespace
 
@@ -53,7 +55,8 @@ std::pair<std::string, std::string> SplitPaneID(std::string_view id) {
 }
 
 std::string QualifyPane(std::string_view session, std::string_view pane) {
-  if (!session.empty() && pane.starts_with("%")) return std::string(session) + ":" + std::string(pane);
+  if (!session.empty() && pane.starts_with("%"))
+    return std::string(session) + ":" + std::string(pane);
   return std::string(pane);
 }
 
@@ -70,19 +73,22 @@ bool IsShell(std::string_view command) {
   std::replace(c.begin(), c.end(), '\\', '/');
   if (auto slash = c.rfind('/'); slash != std::string::npos) c = c.substr(slash + 1);
   if (c.starts_with("-")) c.erase(0, 1);
-  std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  c = base::ascii_lower(c);
   if (c.size() > 3 && c.ends_with(".exe")) c.resize(c.size() - 4);
   if (c.empty()) return true;
   return std::find(std::begin(kShells), std::end(kShells), c) != std::end(kShells);
 }
 
-std::optional<PaneGeometry> parseGeometry(long long left, long long top, long long width, long long height,
-                                          long long windowWidth, long long windowHeight) {
-  if (left < 0 || top < 0 || width <= 0 || height <= 0 || windowWidth <= 0 || windowHeight <= 0) return std::nullopt;
+std::optional<PaneGeometry> parseGeometry(long long left, long long top, long long width,
+                                          long long height, long long windowWidth,
+                                          long long windowHeight) {
+  if (left < 0 || top < 0 || width <= 0 || height <= 0 || windowWidth <= 0 || windowHeight <= 0)
+    return std::nullopt;
   if (left + width > windowWidth || top + height > windowHeight) return std::nullopt;
   if (windowWidth > INT32_MAX || windowHeight > INT32_MAX) return std::nullopt;
-  return PaneGeometry{static_cast<int>(left),  static_cast<int>(top),         static_cast<int>(width),
-                      static_cast<int>(height), static_cast<int>(windowWidth), static_cast<int>(windowHeight)};
+  return PaneGeometry{static_cast<int>(left),        static_cast<int>(top),
+                      static_cast<int>(width),       static_cast<int>(height),
+                      static_cast<int>(windowWidth), static_cast<int>(windowHeight)};
 }
 
 std::vector<PaneRow> parsePaneRows(std::string_view output) {
@@ -100,9 +106,11 @@ std::vector<PaneRow> parsePaneRows(std::string_view output) {
     r.proc = f[5];
     r.Zoomed = f[14] == "1";
     if (auto box = tmuxlayout::Pane(f[15], r.ID))
-      r.Geometry = parseGeometry(box->x, box->y, box->width, box->height, box->window_width, box->window_height);
+      r.Geometry = parseGeometry(box->x, box->y, box->width, box->height, box->window_width,
+                                 box->window_height);
     if (!r.Geometry && !r.Zoomed)
-      r.Geometry = parseGeometry(cells(f[8]), cells(f[9]), cells(f[10]), cells(f[11]), cells(f[12]), cells(f[13]));
+      r.Geometry = parseGeometry(cells(f[8]), cells(f[9]), cells(f[10]), cells(f[11]), cells(f[12]),
+                                 cells(f[13]));
     if (!IsShell(r.proc)) std::tie(r.Icon, r.Command) = resolve(r.proc, f[6]);
     rows.push_back(std::move(r));
   }
@@ -116,20 +124,24 @@ std::string Tmux::paneOut(std::string_view session, std::string_view pane) const
 
 std::string Tmux::paneTarget(std::string_view session, std::string_view pane) const {
   auto [own, bare] = SplitPaneID(pane);
-  if (id_ == "psmux") return PsmuxTarget(QualifyPane(own.empty() ? session : std::string_view(own), bare));
+  if (id_ == "psmux")
+    return PsmuxTarget(QualifyPane(own.empty() ? session : std::string_view(own), bare));
   return bare;
 }
 
-std::optional<std::vector<PaneRow>> Tmux::ListPanes(const Context& ctx, std::string_view session) const {
+std::optional<std::vector<PaneRow>> Tmux::ListPanes(const Context& ctx,
+                                                    std::string_view session) const {
   if (!ValidName(session)) return std::nullopt;
-  Output o = tmux(ctx, {"list-panes", "-s", "-t", "=" + std::string(session) + ":", "-F", paneRowFormat()});
+  Output o = tmux(
+      ctx, {"list-panes", "-s", "-t", "=" + std::string(session) + ":", "-F", paneRowFormat()});
   if (!o.ok) return std::nullopt;
   auto rows = parsePaneRows(o.out);
   for (auto& r : rows) r.ID = paneOut(session, r.ID);
   return rows;
 }
 
-std::optional<PaneLocation> pickLocation(const Tmux& t, std::string_view output, std::string_view pane) {
+std::optional<PaneLocation> pickLocation(const Tmux& t, std::string_view output,
+                                         std::string_view pane) {
   std::optional<PaneLocation> view;
   for (const auto& line : lines(output)) {
     auto f = splitN(line, kSep, 5, false);
@@ -150,7 +162,8 @@ std::optional<PaneLocation> pickLocation(const Tmux& t, std::string_view output,
 std::optional<PaneLocation> Tmux::LocatePane(const Context& ctx, std::string_view pane) const {
   if (!ValidPaneID(pane)) return std::nullopt;
   std::string format;
-  for (const char* field : {"#{pane_id}", "#{window_index}", "#{pane_index}", "#{session_name}", "#{window_name}"}) {
+  for (const char* field :
+       {"#{pane_id}", "#{window_index}", "#{pane_index}", "#{session_name}", "#{window_name}"}) {
     if (!format.empty()) format += kSep;
     format += field;
   }

@@ -7,13 +7,12 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace qv::mux {
 
@@ -68,7 +67,8 @@ void PaneAgents(std::vector<PaneRow>& rows, const PaneText& agent, const PaneTex
 
 // The geometry of a pane from its window layout or, when the window is not
 // zoomed, from its own fields; nothing when the rectangle is not valid.
-std::optional<PaneGeometry> parseGeometry(long long left, long long top, long long width, long long height,
-                                          long long windowWidth, long long windowHeight);
+std::optional<PaneGeometry> parseGeometry(long long left, long long top, long long width,
+                                          long long height, long long windowWidth,
+                                          long long windowHeight);
 
 }  // namespace qv::mux

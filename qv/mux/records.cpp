@@ -34,14 +34,21 @@ void to_json(nlohmann::ordered_json& j, const WindowInfo& w) {
 }
 
 void to_json(nlohmann::ordered_json& j, const PaneGeometry& g) {
-  j = nlohmann::ordered_json{{"left", g.left},   {"top", g.top},
-                             {"width", g.width}, {"height", g.height},
-                             {"windowWidth", g.windowWidth}, {"windowHeight", g.windowHeight}};
+  j = nlohmann::ordered_json{{"left", g.left},
+                             {"top", g.top},
+                             {"width", g.width},
+                             {"height", g.height},
+                             {"windowWidth", g.windowWidth},
+                             {"windowHeight", g.windowHeight}};
 }
 
 void to_json(nlohmann::ordered_json& j, const PaneRow& r) {
-  j = nlohmann::ordered_json{{"window", r.Window}, {"windowId", r.WindowID}, {"windowName", r.WindowName},
-                             {"index", r.Index},   {"id", r.ID},             {"active", r.Active}};
+  j = nlohmann::ordered_json{{"window", r.Window},
+                             {"windowId", r.WindowID},
+                             {"windowName", r.WindowName},
+                             {"index", r.Index},
+                             {"id", r.ID},
+                             {"active", r.Active}};
   if (!r.Command.empty()) j["command"] = r.Command;
   if (!r.Icon.empty()) j["icon"] = r.Icon;
   if (!r.Agent.empty()) j["agent"] = r.Agent;

@@ -11,7 +11,8 @@
 namespace qv::mux {
 
 base::Result<std::shared_ptr<Multiplexer>> Resolve(const Context& ctx, const Choice& choice,
-                                                   const std::string& command, const ResolveOptions& options) {
+                                                   const std::string& command,
+                                                   const ResolveOptions& options) {
   if (choice == "none") return std::make_shared<None>(command);
   auto zellij = NewZellij();
   auto tmux = NewTmux(options.tmuxServer);
@@ -25,8 +26,9 @@ base::Result<std::shared_ptr<Multiplexer>> Resolve(const Context& ctx, const Cho
   if (choice == "tmux") {
     if (installed(tmux->Command())) return tmux;
     if (installed(psmux->Command())) return psmux;
-    return base::fail("tmux is not installed, and psmux, which stands in for it, is not here either -- "
-                      "try --mux zellij");
+    return base::fail(
+        "tmux is not installed, and psmux, which stands in for it, is not here either -- "
+        "try --mux zellij");
   }
   if (choice == "psmux") {
     if (psmux->Available()) return psmux;

@@ -15,7 +15,8 @@ class Scripted {
  public:
   explicit Scripted(std::vector<std::string> refuse, std::string stderr_text = "refused") {
     std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log_ + "'\ncase \"$*\" in\n";
-    for (const auto& r : refuse) script += "  " + r + ") echo '" + stderr_text + "' >&2; exit 1;;\n";
+    for (const auto& r : refuse)
+      script += "  " + r + ") echo '" + stderr_text + "' >&2; exit 1;;\n";
     script += "esac\nexit 0\n";
     EXPECT_TRUE(base::write_file(bin_, script, 0755));
   }
@@ -43,7 +44,8 @@ TEST(MuxRetries, ViewRefusedThenSession) {
   Scripted m({"*=work__a1b2*"});
   Tmux t(m.bin(), "tmux", true);
   ASSERT_TRUE(t.Run(Background(), "work", "next-window", "", "a1b2"));
-  EXPECT_EQ(m.calls(), (std::vector<std::string>{"next-window -t =work__a1b2:", "next-window -t =work:"}));
+  EXPECT_EQ(m.calls(),
+            (std::vector<std::string>{"next-window -t =work__a1b2:", "next-window -t =work:"}));
 }
 
 TEST(MuxRetries, EveryTryRefused) {
@@ -52,10 +54,10 @@ TEST(MuxRetries, EveryTryRefused) {
   auto r = t.Run(Background(), "work", "split-right", "", "a1b2");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "tmux split-window on work__a1b2: failed");
-  EXPECT_EQ(m.calls(), (std::vector<std::string>{"split-window -t =work__a1b2: -h -c #{pane_current_path}",
-                                                 "split-window -t =work: -h -c #{pane_current_path}",
-                                                 "split-window -t =work__a1b2: -h",
-                                                 "split-window -t =work: -h"}));
+  EXPECT_EQ(m.calls(), (std::vector<std::string>{
+                           "split-window -t =work__a1b2: -h -c #{pane_current_path}",
+                           "split-window -t =work: -h -c #{pane_current_path}",
+                           "split-window -t =work__a1b2: -h", "split-window -t =work: -h"}));
 }
 
 TEST(MuxRetries, DetachIsNeverRetriedOnTheSession) {
@@ -79,7 +81,8 @@ TEST(MuxCreate, ProgramThatCannotMakeSessions) {
   Tmux t(m.bin(), "psmux", false);
   auto r = t.CreateSession(Background(), "work");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), m.bin() + " cannot make a session (unknown command: new-session) -- try --mux zellij");
+  EXPECT_EQ(r.error().text(),
+            m.bin() + " cannot make a session (unknown command: new-session) -- try --mux zellij");
 
   Scripted exists({"new-session*"}, "duplicate session: work");
   Tmux t2(exists.bin(), "psmux", false);

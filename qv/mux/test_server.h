@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/run.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "qv/mux/exec.h"
 
@@ -17,7 +17,8 @@ namespace qv::mux::testing {
 class TmuxServer {
  public:
   TmuxServer() : sock_(dir_ / "sock"), conf_(dir_ / "tmux.conf") {
-    (void)base::write_file(conf_, "set -g default-shell /bin/sh\nset -g history-limit 5000\n", 0644);
+    (void)base::write_file(conf_, "set -g default-shell /bin/sh\nset -g history-limit 5000\n",
+                           0644);
   }
   ~TmuxServer() { run({"kill-server"}); }
   TmuxServer(const TmuxServer&) = delete;
@@ -48,15 +49,6 @@ class TmuxServer {
   std::string conf_;
 };
 
-// Polls until the condition holds or 10 s pass.
-template <class F>
-bool eventually(F f) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return f();
-}
+using base::testing::eventually;
 
 }  // namespace qv::mux::testing

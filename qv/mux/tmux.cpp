@@ -5,27 +5,32 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "base/utf8_text.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/mux/action_table.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/forge.h"
 
 namespace qv::mux {
 namespace {
 
-std::string join(std::initializer_list<std::string_view> fields) { return joinFields(fields); }
+std::string join(std::initializer_list<std::string_view> fields) {
+  return joinFields(fields);
+}
 
 const std::string& sessionFormat() {
   static const std::string f =
       join({"#{session_name}", "#{session_group}", "#{session_windows}", "#{session_attached}",
-            "#{session_created}", "#{pane_current_command}", "#{pane_id}", "#{pane_tty}", "#{window_name}"});
+            "#{session_created}", "#{pane_current_command}", "#{pane_id}", "#{pane_tty}",
+            "#{window_name}"});
   return f;
 }
 
 const std::string& windowFormat() {
-  static const std::string f = join({"#{window_index}", "#{window_width}", "#{window_active}",
-                                     "#{pane_current_command}", "#{pane_id}", "#{pane_tty}", "#{@qv_restored}",
-                                     "#{@qv_restored_agent}", "#{window_id}", "#{window_panes}",
-                                     "#{window_zoomed_flag}", "#{pane_current_path}", "#{window_name}"});
+  static const std::string f =
+      join({"#{window_index}", "#{window_width}", "#{window_active}", "#{pane_current_command}",
+            "#{pane_id}", "#{pane_tty}", "#{@qv_restored}", "#{@qv_restored_agent}", "#{window_id}",
+            "#{window_panes}", "#{window_zoomed_flag}", "#{pane_current_path}", "#{window_name}"});
   return f;
 }
 
@@ -36,25 +41,21 @@ long long decimal(std::string_view s) {
   return ec == std::errc() && p == s.data() + s.size() ? v : 0;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 struct SessionRow {
   std::string name, group;
 };
 
 // Session group -> its members, from "name<sep>group..." rows.
-std::unordered_map<std::string, std::vector<std::string>> groups(const std::vector<SessionRow>& rows) {
+std::unordered_map<std::string, std::vector<std::string>> groups(
+    const std::vector<SessionRow>& rows) {
   std::unordered_map<std::string, std::vector<std::string>> g;
   for (const auto& r : rows)
     if (!r.group.empty()) g[r.group].push_back(r.name);
   return g;
 }
 
-bool internalView(const SessionRow& r, const std::unordered_map<std::string, std::vector<std::string>>& g) {
+bool internalView(const SessionRow& r,
+                  const std::unordered_map<std::string, std::vector<std::string>>& g) {
   static const std::vector<std::string> none;
   auto it = g.find(r.group);
   return IsInternalView(r.name, r.group, it == g.end() ? none : it->second);
@@ -109,31 +110,37 @@ Output Tmux::tmux(const Context& ctx, std::vector<std::string> args) const {
   return o;
 }
 
-Output Tmux::Exec(const Context& ctx, std::vector<std::string> args) const { return tmux(ctx, std::move(args)); }
+Output Tmux::Exec(const Context& ctx, std::vector<std::string> args) const {
+  return tmux(ctx, std::move(args));
+}
 
 std::vector<Action> Tmux::Actions() const {
   std::vector<Action> out;
-  for (const auto& a : AllActions())
-    if (grouped_ || a != "detach") out.push_back(a);
+  for (const auto& row : ActionTable())
+    if (row.tmux.step != Step::None && (grouped_ || !row.viewsOnly)) out.emplace_back(row.name);
   return out;
 }
 
-bool Tmux::Available() const { return installed(bin_); }
+bool Tmux::Available() const {
+  return installed(bin_);
+}
 
 std::vector<std::string> Tmux::AttachArgs(std::string_view session, std::string_view client) const {
   std::vector<std::string> args(server_);
   if (grouped_) {
-    for (auto a : {std::string("new-session"), std::string("-A"), std::string("-s"), ViewNameFor(session, client),
-                   std::string("-t"), "=" + std::string(session)})
+    for (auto a : {std::string("new-session"), std::string("-A"), std::string("-s"),
+                   ViewNameFor(session, client), std::string("-t"), "=" + std::string(session)})
       args.push_back(a);
   } else {
-    for (auto a : {std::string("new-session"), std::string("-A"), std::string("-s"), std::string(session)})
+    for (auto a :
+         {std::string("new-session"), std::string("-A"), std::string("-s"), std::string(session)})
       args.push_back(a);
   }
   return args;
 }
 
-std::vector<std::vector<std::string>> Tmux::SwitchArgs(std::string_view session, std::string_view client) const {
+std::vector<std::vector<std::string>> Tmux::SwitchArgs(std::string_view session,
+                                                       std::string_view client) const {
   auto with_server = [&](std::vector<std::string> cmd) {
     cmd.insert(cmd.begin(), server_.begin(), server_.end());
     return cmd;
@@ -198,9 +205,9 @@ base::Status Tmux::KillSession(const Context& ctx, std::string_view session) con
     }
     if (!r.name.starts_with(prefix) || !internalView(r, g)) continue;
     auto members = g.find(r.group);
-    bool sameGroup = r.group == name || (members != g.end() && std::find(members->second.begin(),
-                                                                         members->second.end(),
-                                                                         name) != members->second.end());
+    bool sameGroup = r.group == name || (members != g.end() &&
+                                         std::find(members->second.begin(), members->second.end(),
+                                                   name) != members->second.end());
     if (sameGroup) tmux(ctx, {"kill-session", "-t", "=" + r.name});
   }
   if (present) tmux(ctx, {"kill-session", "-t", "=" + name});
@@ -257,7 +264,7 @@ std::vector<SessionInfo> parseSessions(std::string_view output) {
     out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [](const SessionInfo& a, const SessionInfo& b) {
-    std::string la = lower(a.name), lb = lower(b.name);
+    std::string la = base::ascii_lower(a.name), lb = base::ascii_lower(b.name);
     if (la != lb) return la < lb;
     return a.name < b.name;
   });
@@ -271,7 +278,8 @@ std::map<std::string, int> WatcherClients(std::string_view listing) {
     if (at == std::string::npos) continue;
     std::string flags = "," + line.substr(0, at) + ",";
     std::string session = trim(line.substr(at + kSep.size()));
-    if (flags.find(",control-mode,") != std::string::npos && flags.find(",ignore-size,") != std::string::npos)
+    if (flags.find(",control-mode,") != std::string::npos &&
+        flags.find(",ignore-size,") != std::string::npos)
       out[session]++;
   }
   return out;
@@ -279,7 +287,8 @@ std::map<std::string, int> WatcherClients(std::string_view listing) {
 
 void Tmux::reapViews(const Context& ctx, std::chrono::seconds max_age) const {
   Output o = tmux(ctx, {"list-sessions", "-F",
-                        join({"#{session_name}", "#{session_attached}", "#{session_activity}", "#{session_group}"})});
+                        join({"#{session_name}", "#{session_attached}", "#{session_activity}",
+                              "#{session_group}"})});
   if (!o.ok) return;
   long long now = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -344,7 +353,8 @@ std::vector<WindowInfo> parseWindows(std::string_view output) {
 }
 
 std::vector<WindowInfo> Tmux::listWindowsOf(const Context& ctx, std::string_view target) const {
-  Output o = tmux(ctx, {"list-windows", "-t", "=" + std::string(target) + ":", "-F", windowFormat()});
+  Output o =
+      tmux(ctx, {"list-windows", "-t", "=" + std::string(target) + ":", "-F", windowFormat()});
   if (!o.ok) return {};
   return parseWindows(o.out);
 }
@@ -364,7 +374,8 @@ std::vector<WindowInfo> Tmux::ListWindows(const Context& ctx, std::string_view s
   return rows;
 }
 
-std::optional<std::map<std::string, std::vector<std::string>>> Tmux::PanesBySession(const Context& ctx) const {
+std::optional<std::map<std::string, std::vector<std::string>>> Tmux::PanesBySession(
+    const Context& ctx) const {
   Output o = tmux(ctx, {"list-panes", "-a", "-F", join({"#{session_name}", "#{pane_id}"})});
   if (!o.ok) return std::nullopt;
   std::map<std::string, std::vector<std::string>> out;
@@ -384,14 +395,18 @@ std::string Tmux::socket(const Context& ctx, const EnvChange& env) const {
   return l.empty() ? "" : trim(l.front());
 }
 
-std::string Tmux::ServerSocket(const Context& ctx) const { return socket(ctx, {}); }
+std::string Tmux::ServerSocket(const Context& ctx) const {
+  return socket(ctx, {});
+}
 
 std::string Tmux::OutsideSocket(const Context& ctx) const {
   return socket(ctx, EnvChange{{}, {"TMUX", "TMUX_PANE"}});
 }
 
-std::optional<std::string> Tmux::ask(const Context& ctx, std::string_view target, std::string_view format) const {
-  Output o = run(ctx, 1500ms, {}, {"display-message", "-p", "-t", std::string(target), std::string(format)});
+std::optional<std::string> Tmux::ask(const Context& ctx, std::string_view target,
+                                     std::string_view format) const {
+  Output o = run(ctx, 1500ms, {},
+                 {"display-message", "-p", "-t", std::string(target), std::string(format)});
   if (!o.ok) return std::nullopt;
   std::string t = trim(o.out);
   if (t.empty()) return std::nullopt;

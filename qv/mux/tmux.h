@@ -41,7 +41,8 @@ class Tmux : public Multiplexer,
 
   // Multiplexer
   std::vector<Action> Actions() const override;
-  std::vector<std::string> AttachArgs(std::string_view session, std::string_view client) const override;
+  std::vector<std::string> AttachArgs(std::string_view session,
+                                      std::string_view client) const override;
   bool Available() const override;
   std::string Command() const override { return bin_; }
   base::Status CreateSession(const Context& ctx, std::string_view session) const override;
@@ -54,11 +55,12 @@ class Tmux : public Multiplexer,
   std::vector<WindowInfo> ListWindows(const Context& ctx, std::string_view session,
                                       std::string_view client) const override;
   bool Persistent() const override { return true; }
-  base::Status Run(const Context& ctx, std::string_view session, std::string_view action, std::string_view arg,
-                   std::string_view client) const override;
+  base::Status Run(const Context& ctx, std::string_view session, std::string_view action,
+                   std::string_view arg, std::string_view client) const override;
 
   // PaneLister
-  std::optional<std::vector<PaneRow>> ListPanes(const Context& ctx, std::string_view session) const override;
+  std::optional<std::vector<PaneRow>> ListPanes(const Context& ctx,
+                                                std::string_view session) const override;
   std::optional<PaneLocation> LocatePane(const Context& ctx, std::string_view pane) const override;
 
   // ServerSocketer, PaneSessionLister
@@ -67,29 +69,34 @@ class Tmux : public Multiplexer,
       const Context& ctx) const override;
 
   // PaneTargeter
-  base::Result<PaneResult> RunPane(const Context& ctx, std::string_view session, std::string_view action,
-                                   std::string_view target, std::string_view client) const override;
+  base::Result<PaneResult> RunPane(const Context& ctx, std::string_view session,
+                                   std::string_view action, std::string_view target,
+                                   std::string_view client) const override;
 
   // Closer
-  base::Status KillWindow(const Context& ctx, std::string_view session, std::string_view window) const override;
+  base::Status KillWindow(const Context& ctx, std::string_view session,
+                          std::string_view window) const override;
   std::optional<SessionPanes> Panes(const Context& ctx, std::string_view session) const override;
 
   // Viewer
-  std::optional<mux::PaneHistory> PaneHistory(const Context& ctx, std::string_view session, std::string_view pane,
-                                              int lines) const override;
-  bool SetUIMode(const Context& ctx, std::string_view session, std::string_view client, bool on) const override;
+  std::optional<mux::PaneHistory> PaneHistory(const Context& ctx, std::string_view session,
+                                              std::string_view pane, int lines) const override;
+  bool SetUIMode(const Context& ctx, std::string_view session, std::string_view client,
+                 bool on) const override;
 
   // WindowMaker
   std::optional<std::string> FirstPane(const Context& ctx, std::string_view session) const override;
   base::Result<NewPane> NewWindowPane(const Context& ctx, std::string_view session,
                                       std::string_view client) const override;
-  base::Status PasteText(const Context& ctx, std::string_view pane, std::string_view text) const override;
+  base::Status PasteText(const Context& ctx, std::string_view pane,
+                         std::string_view text) const override;
 
   // A window of the pane's session (of the session a view belongs to) with
   // this name and key, opened detached in `folder` running `command` when
   // there is none.
-  base::Result<WindowPlace> NamedWindow(const Context& ctx, std::string_view pane, std::string_view name,
-                                        std::string_view key, std::string_view folder,
+  base::Result<WindowPlace> NamedWindow(const Context& ctx, std::string_view pane,
+                                        std::string_view name, std::string_view key,
+                                        std::string_view folder,
                                         const std::vector<std::string>& command) const;
   // The windows of all sessions in one listing, by session.
   WindowsBySession AllWindowsListing(const Context& ctx) const;
@@ -102,7 +109,8 @@ class Tmux : public Multiplexer,
   // session is made through the control gate. Nothing without views.
   void MakeView(const Context& ctx, std::string_view session, std::string_view client) const;
   // Command lines (each for `bin`) that move an attached client to the session.
-  std::vector<std::vector<std::string>> SwitchArgs(std::string_view session, std::string_view client) const;
+  std::vector<std::vector<std::string>> SwitchArgs(std::string_view session,
+                                                   std::string_view client) const;
   bool Grouped() const { return grouped_; }
   // A pane's current folder, or nothing.
   std::optional<std::string> PaneCwd(const Context& ctx, std::string_view pane) const;
@@ -123,7 +131,8 @@ class Tmux : public Multiplexer,
   // One command on the driver's server (30 s), through the control gate.
   Output Exec(const Context& ctx, std::vector<std::string> args) const;
   // display-message -p -t <target> <format> (1.5 s): trimmed, nothing when empty.
-  std::optional<std::string> ask(const Context& ctx, std::string_view target, std::string_view format) const;
+  std::optional<std::string> ask(const Context& ctx, std::string_view target,
+                                 std::string_view format) const;
   // Kills unattached views idle for at least max_age.
   void reapViews(const Context& ctx, std::chrono::seconds max_age) const;
 
@@ -139,8 +148,9 @@ class Tmux : public Multiplexer,
   bool ownView(const Context& ctx, std::string_view view, std::string_view session) const;
   std::vector<WindowInfo> listWindowsOf(const Context& ctx, std::string_view target) const;
   base::Status runPlain(const Context& ctx, std::string_view session, const std::string& view,
-                        std::string_view action, std::vector<std::string> cmd) const;
-  void scroll(const Context& ctx, const std::string& target, std::string_view direction, long long count) const;
+                        std::vector<std::string> cmd) const;
+  void scroll(const Context& ctx, const std::string& target, std::string_view direction,
+              long long count) const;
   void leaveCopyMode(const Context& ctx, const std::string& target) const;
   std::optional<long long> scrollPosition(const Context& ctx, const std::string& target) const;
   std::optional<long long> settledPosition(const Context& ctx, const std::string& target) const;
@@ -160,11 +170,13 @@ std::shared_ptr<Tmux> NewTmux(std::vector<std::string> server = {});
 std::vector<SessionInfo> parseSessions(std::string_view output);
 std::vector<WindowInfo> parseWindows(std::string_view output);
 std::vector<PaneRow> parsePaneRows(std::string_view output);
-std::optional<PaneLocation> pickLocation(const Tmux& t, std::string_view output, std::string_view pane);
+std::optional<PaneLocation> pickLocation(const Tmux& t, std::string_view output,
+                                         std::string_view pane);
 // Session -> the watcher's control-mode clients, from "flags<sep>session" lines.
 std::map<std::string, int> WatcherClients(std::string_view listing);
 // A copy of the command whose "-t" arguments beginning with `from` begin with `to`.
-std::vector<std::string> retarget(std::vector<std::string> cmd, std::string_view from, std::string_view to);
+std::vector<std::string> retarget(std::vector<std::string> cmd, std::string_view from,
+                                  std::string_view to);
 // The icon and label of a pane's foreground program.
 std::pair<std::string, std::string> resolve(std::string_view command, std::string_view terminal);
 // The fields of a listing format joined by kSep.

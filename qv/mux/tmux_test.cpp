@@ -36,12 +36,14 @@ class TmuxTest : public ::testing::Test {
   // A second private server whose pane runs a client of ours: a real
   // attached terminal.
   void attach(TmuxServer& outer, std::vector<std::string> args) {
-    std::vector<std::string> cmd = {"new-session", "-d", "-x", "100", "-y", "30", "env", "-u", "TMUX", "tmux"};
+    std::vector<std::string> cmd = {"new-session", "-d",  "-x", "100",  "-y",
+                                    "30",          "env", "-u", "TMUX", "tmux"};
     cmd.insert(cmd.end(), args.begin(), args.end());
     ASSERT_TRUE(outer.run(cmd).ok());
   }
   int clients(const std::string& session) {
-    return static_cast<int>(lines(srv.run({"list-clients", "-t", "=" + session, "-F", "x"}).out).size());
+    return static_cast<int>(
+        lines(srv.run({"list-clients", "-t", "=" + session, "-F", "x"}).out).size());
   }
 };
 
@@ -50,7 +52,8 @@ TEST_F(TmuxTest, SessionsCreatedListedProbedKilled) {
   ASSERT_TRUE(t.CreateSession(ctx, "work")) << "an existing session is no failure";
   EXPECT_EQ(srv.out({"show-options", "-gv", "window-size"}), "latest");
   EXPECT_EQ(srv.out({"show-options", "-gwv", "aggressive-resize"}), "on");
-  EXPECT_NE(srv.out({"show-options", "-s", "terminal-features"}).find("hyperlinks"), std::string::npos);
+  EXPECT_NE(srv.out({"show-options", "-s", "terminal-features"}).find("hyperlinks"),
+            std::string::npos);
 
   auto bad = t.CreateSession(ctx, "my work");
   ASSERT_FALSE(bad);
@@ -86,9 +89,10 @@ TEST_F(TmuxTest, KillingASessionKillsOnlyItsOwnViews) {
   ASSERT_TRUE(srv.run(sw[0]).ok());  // the view, as a switching client makes it
   // The user's own sessions that only look like ours.
   for (auto n : {"work__x1", "work-mobile", "workshop"}) ASSERT_TRUE(t.CreateSession(ctx, n));
-  EXPECT_EQ(sessions(),
-            (std::vector<std::string>{"work", "work-mobile", "work__a1b2", "work__x1", "workshop"}));
-  EXPECT_EQ(names(t.ListSessions(ctx)), (std::vector<std::string>{"work", "work-mobile", "work__x1", "workshop"}));
+  EXPECT_EQ(sessions(), (std::vector<std::string>{"work", "work-mobile", "work__a1b2", "work__x1",
+                                                  "workshop"}));
+  EXPECT_EQ(names(t.ListSessions(ctx)),
+            (std::vector<std::string>{"work", "work-mobile", "work__x1", "workshop"}));
 
   // Reaping leaves the user's idle "__" session alone; our idle view goes.
   t.reapViews(ctx, std::chrono::seconds(0));
@@ -120,7 +124,8 @@ TEST_F(TmuxTest, ViewSessionsPerClient) {
   ASSERT_EQ(mine.size(), 2u);
   EXPECT_FALSE(mine[0].active);
   EXPECT_TRUE(mine[1].active);
-  EXPECT_TRUE(t.ListWindows(ctx, "work", "zz99")[0].active) << "the session keeps its own current window";
+  EXPECT_TRUE(t.ListWindows(ctx, "work", "zz99")[0].active)
+      << "the session keeps its own current window";
 
   // The view is not listed; an attached view survives reaping.
   EXPECT_EQ(names(t.ListSessions(ctx)), (std::vector<std::string>{"work"}));
@@ -157,7 +162,8 @@ TEST_F(TmuxTest, SwitchingAnAttachedClient) {
   attach(outer, t.AttachArgs("work", "a1b2"));
   ASSERT_TRUE(eventually([&] { return clients("work__a1b2") == 1; }));
   for (auto cmd : t.SwitchArgs("other", "a1b2")) {
-    EXPECT_EQ(std::vector<std::string>(cmd.begin(), cmd.begin() + srv.server().size()), srv.server());
+    EXPECT_EQ(std::vector<std::string>(cmd.begin(), cmd.begin() + srv.server().size()),
+              srv.server());
     cmd.erase(cmd.begin(), cmd.begin() + srv.server().size());
     ASSERT_TRUE(srv.run(cmd).ok());
   }
@@ -226,7 +232,9 @@ class TmuxActionTest : public TmuxTest {
     ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work__a1b2", "-t", "=work"}).ok());
   }
   // What the client's view reports of its current window and pane.
-  std::string view(const std::string& format) { return srv.out({"display-message", "-p", "-t", "=work__a1b2:", format}); }
+  std::string view(const std::string& format) {
+    return srv.out({"display-message", "-p", "-t", "=work__a1b2:", format});
+  }
   base::Status act(const std::string& action, const std::string& arg = "") {
     return t.Run(ctx, "work", action, arg, "a1b2");
   }
@@ -241,7 +249,8 @@ TEST_F(TmuxActionTest, Windows) {
   ASSERT_TRUE(eventually([&] { return view("#{pane_current_path}") == here; }));
   ASSERT_TRUE(act("new-window"));
   EXPECT_EQ(view("#{session_windows}"), "2");
-  EXPECT_TRUE(eventually([&] { return view("#{pane_current_path}") == here; })) << "new window starts in the pane's folder";
+  EXPECT_TRUE(eventually([&] { return view("#{pane_current_path}") == here; }))
+      << "new window starts in the pane's folder";
   EXPECT_EQ(view("#{window_index}"), "1");
   ASSERT_TRUE(act("prev-window"));
   EXPECT_EQ(view("#{window_index}"), "0");
@@ -263,8 +272,8 @@ TEST_F(TmuxActionTest, Windows) {
 }
 
 // Texts that tmux would cut at its command separator or expand as a format.
-const char* const kWholeTexts[] = {"abc;", R"(abc\;)", "abc ;", ";", R"(\;)", "x;;",
-                                   "a;b",  "#{pane_id};", "ci #1", "plain name"};
+const char* const kWholeTexts[] = {"abc;", R"(abc\;)", "abc ;",       ";",     R"(\;)",
+                                   "x;;",  "a;b",      "#{pane_id};", "ci #1", "plain name"};
 
 // tmux keeps a name given by rename-window with its backslashes escaped
 // (new-window -n keeps it as it is) and lists it so.
@@ -358,7 +367,8 @@ TEST_F(TmuxTest, PaneRowsIdsAndLocation) {
   ASSERT_TRUE(t.CreateSession(ctx, "work"));
   ASSERT_TRUE(srv.run({"resize-window", "-t", "=work:0", "-x", "120", "-y", "40"}).ok());
   ASSERT_TRUE(srv.run({"split-window", "-h", "-t", "=work:0", "-c", here}).ok());
-  ASSERT_TRUE(srv.run({"split-window", "-v", "-t", "=work:0", "python3", here + "/pytest.py"}).ok());
+  ASSERT_TRUE(
+      srv.run({"split-window", "-v", "-t", "=work:0", "python3", here + "/pytest.py"}).ok());
   ASSERT_TRUE(srv.run({"new-window", "-t", "=work:", "-n", "z|w"}).ok());
   ASSERT_TRUE(srv.run({"split-window", "-t", "=work:1"}).ok());
   ASSERT_TRUE(srv.run({"resize-pane", "-Z", "-t", "=work:1.0"}).ok());
@@ -406,7 +416,8 @@ TEST_F(TmuxTest, PaneRowsIdsAndLocation) {
   EXPECT_FALSE(t.LocatePane(ctx, "%999").has_value());
   EXPECT_FALSE(t.LocatePane(ctx, "x").has_value());
   EXPECT_TRUE(eventually([&] { return t.PaneCwd(ctx, rows[1].ID) == here; }));
-  EXPECT_EQ(t.PaneCwd(ctx, "work:" + rows[1].ID), here) << "a qualified id reaches tmux as the bare id";
+  EXPECT_EQ(t.PaneCwd(ctx, "work:" + rows[1].ID), here)
+      << "a qualified id reaches tmux as the bare id";
   EXPECT_EQ(t.PaneKey(ctx, rows[1].ID), "");
   ASSERT_TRUE(srv.run({"set-option", "-p", "-t", rows[1].ID, "@qv-key", "k-1"}).ok());
   EXPECT_EQ(t.PaneKey(ctx, rows[1].ID), "k-1");
@@ -513,7 +524,8 @@ TEST(MuxResolve, Choices) {
     ASSERT_TRUE(m);
     EXPECT_EQ((*m)->ID(), "none");
     EXPECT_EQ(Resolve(Background(), "tmux", "sh").error().text(),
-              "tmux is not installed, and psmux, which stands in for it, is not here either -- try --mux zellij");
+              "tmux is not installed, and psmux, which stands in for it, is not here either -- try "
+              "--mux zellij");
   }
   {
     base::testing::ScopedEnv bin("QUORVEL_TMUX_BIN", "/usr/bin/tmux");

@@ -19,9 +19,9 @@ std::string row(std::initializer_list<std::string_view> fields) {
 }
 
 TEST(MuxExec, Num) {
-  const std::pair<const char*, long long> cases[] = {{"3", 3},      {"2.9", 2},   {"-1.5", -1}, {"12abc", 12},
-                                                     {"abc", 0},    {"", 0},      {"2.7", 2},   {"-7", -7},
-                                                     {"0x10", 0},   {"inf", 0},   {" 4", 0}};
+  const std::pair<const char*, long long> cases[] = {
+      {"3", 3},   {"2.9", 2}, {"-1.5", -1}, {"12abc", 12}, {"abc", 0}, {"", 0},
+      {"2.7", 2}, {"-7", -7}, {"0x10", 0},  {"inf", 0},    {" 4", 0}};
   for (const auto& [text, want] : cases) EXPECT_EQ(num(text), want) << text;
 }
 
@@ -50,16 +50,25 @@ TEST(MuxExec, TmuxWordsEndingInASemicolonAreEscapedOnce) {
   // tmux drops a last ";" (the end of a command) and turns a last "\;" into
   // ";": a last ";" is sent as "\;", everything else as it is.
   const std::pair<std::string, std::string> cases[] = {
-      {"echo one;", R"(echo one\;)"}, {R"(abc\;)", R"(abc\\;)"}, {"abc ;", R"(abc \;)"},
-      {";", R"(\;)"},                 {R"(\;)", R"(\\;)"},       {";;", R"(;\;)"},
-      {"a;b", "a;b"},                 {";x", ";x"},              {R"(a\)", R"(a\)"},
-      {"##{pane_id};", R"(##{pane_id}\;)"}, {"plain text", "plain text"}, {"", ""},
+      {"echo one;", R"(echo one\;)"},
+      {R"(abc\;)", R"(abc\\;)"},
+      {"abc ;", R"(abc \;)"},
+      {";", R"(\;)"},
+      {R"(\;)", R"(\\;)"},
+      {";;", R"(;\;)"},
+      {"a;b", "a;b"},
+      {";x", ";x"},
+      {R"(a\)", R"(a\)"},
+      {"##{pane_id};", R"(##{pane_id}\;)"},
+      {"plain text", "plain text"},
+      {"", ""},
   };
   for (const auto& [word, sent] : cases) EXPECT_EQ(TmuxWord(word), sent) << word;
 
   // The server's arguments go as they are; every word of the command is escaped.
-  EXPECT_EQ(TmuxArgv("tmux", {"-S", "/tmp/odd;"}, {"rename-window", "--", "abc;"}),
-            (std::vector<std::string>{"tmux", "-S", "/tmp/odd;", "rename-window", "--", R"(abc\;)"}));
+  EXPECT_EQ(
+      TmuxArgv("tmux", {"-S", "/tmp/odd;"}, {"rename-window", "--", "abc;"}),
+      (std::vector<std::string>{"tmux", "-S", "/tmp/odd;", "rename-window", "--", R"(abc\;)"}));
 }
 
 TEST(MuxVersion, Parse) {
@@ -139,16 +148,17 @@ TEST(MuxNames, InternalViews) {
     bool want;
   };
   const Case cases[] = {
-      {"work__a1b2", "", {}, false},                       // no group
+      {"work__a1b2", "", {}, false},  // no group
       {"work__a1b2", "work", {"work", "work__a1b2"}, true},
       {"work-mobile", "work", {"work", "work-mobile"}, true},
       {"work", "work", {"work", "work__a1b2"}, false},
       {"work__NOPE", "work", {"work", "work__NOPE"}, false},  // not a client id
-      {"work__a1b2", "grp", {"work", "work__a1b2"}, true},     // by a member
+      {"work__a1b2", "grp", {"work", "work__a1b2"}, true},    // by a member
       {"work__a1b2", "grp", {"work__a1b2"}, false},
       {"other__a1", "work", {"work", "other__a1"}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsInternalView(c.name, c.group, c.members), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(IsInternalView(c.name, c.group, c.members), c.want) << c.name;
 }
 
 TEST(MuxNames, ActionsKeepTheirOrder) {
@@ -183,7 +193,8 @@ TEST(MuxPaneIds, Forms) {
 }
 
 TEST(MuxPaneIds, IsShell) {
-  for (const char* s : {"-bash", R"(C:\Program Files\PowerShell\7\pwsh.exe)", "ZSH", "", "   ", "/bin/sh", "login"})
+  for (const char* s :
+       {"-bash", R"(C:\Program Files\PowerShell\7\pwsh.exe)", "ZSH", "", "   ", "/bin/sh", "login"})
     EXPECT_TRUE(IsShell(s)) << s;
   for (const char* s : {"node", "vim", "env", "exe", "bashx"}) EXPECT_FALSE(IsShell(s)) << s;
 }
@@ -223,9 +234,10 @@ TEST(MuxParse, WatcherClients) {
 }
 
 TEST(MuxParse, Windows) {
-  std::string out = row({"0", "80", "1", "vim", "%1", "", "", "ignored", "@1", "2", "1", "/a|b", "edit|x"}) +
-                    row({"1", "80", "0", "bash", "%2", "", "yes", "claude", "@2", "1", "0", "/tmp", "sh"}) +
-                    row({"2", "x"});
+  std::string out =
+      row({"0", "80", "1", "vim", "%1", "", "", "ignored", "@1", "2", "1", "/a|b", "edit|x"}) +
+      row({"1", "80", "0", "bash", "%2", "", "yes", "claude", "@2", "1", "0", "/tmp", "sh"}) +
+      row({"2", "x"});
   auto w = parseWindows(out);
   ASSERT_EQ(w.size(), 3u);
   EXPECT_EQ(w[0].index, 0);
@@ -245,17 +257,22 @@ TEST(MuxParse, Windows) {
 
 TEST(MuxParse, PaneRows) {
   const char* layout = "b25d,80x24,0,0{40x24,0,0,1,39x24,41,0,2}";
-  std::string out =
-      row({"0", "@1", "0", "%1", "1", "bash", "", "0", "0", "0", "40", "24", "80", "24", "0", layout, "a|b"}) +
-      row({"0", "@1", "1", "%2", "0", "node", "", "0", "41", "0", "39", "24", "80", "24", "0", layout, "a|b"}) +
-      row({"0", "@1", "2", "%9", "0", "vim", "", "1", "0", "0", "1", "1", "80", "24", "0", layout, "dead"}) +
-      // Not in the layout: geometry from the pane fields.
-      row({"1", "@2", "0", "%5", "1", "vim", "", "0", "0", "0", "80", "24", "80", "24", "0", "bad", "w"}) +
-      // Zoomed with a bad layout: no geometry.
-      row({"2", "@3", "0", "%6", "1", "vim", "", "0", "0", "0", "80", "24", "80", "24", "1", "bad", "z"}) +
-      // One cell too wide.
-      row({"3", "@4", "0", "%7", "1", "vim", "", "0", "1", "0", "80", "24", "80", "24", "0", "bad", "wide"}) +
-      row({"4", "@5"});
+  std::string out = row({"0", "@1", "0", "%1", "1", "bash", "", "0", "0", "0", "40", "24", "80",
+                         "24", "0", layout, "a|b"}) +
+                    row({"0", "@1", "1", "%2", "0", "node", "", "0", "41", "0", "39", "24", "80",
+                         "24", "0", layout, "a|b"}) +
+                    row({"0", "@1", "2", "%9", "0", "vim", "", "1", "0", "0", "1", "1", "80", "24",
+                         "0", layout, "dead"}) +
+                    // Not in the layout: geometry from the pane fields.
+                    row({"1", "@2", "0", "%5", "1", "vim", "", "0", "0", "0", "80", "24", "80",
+                         "24", "0", "bad", "w"}) +
+                    // Zoomed with a bad layout: no geometry.
+                    row({"2", "@3", "0", "%6", "1", "vim", "", "0", "0", "0", "80", "24", "80",
+                         "24", "1", "bad", "z"}) +
+                    // One cell too wide.
+                    row({"3", "@4", "0", "%7", "1", "vim", "", "0", "1", "0", "80", "24", "80",
+                         "24", "0", "bad", "wide"}) +
+                    row({"4", "@5"});
   auto rows = parsePaneRows(out);
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0].WindowName, "a|b");
@@ -275,7 +292,8 @@ TEST(MuxParse, PaneRows) {
   EXPECT_EQ(rows[5].ID, "");
 
   PaneAgents(
-      rows, [](const std::string& id) { return id == "%2" ? std::string("claude") : std::string(); },
+      rows,
+      [](const std::string& id) { return id == "%2" ? std::string("claude") : std::string(); },
       [](const std::string& id) { return id == "%2" ? std::string("working") : std::string(); });
   EXPECT_EQ(rows[1].Agent, "claude");
   EXPECT_EQ(rows[1].Command, "claude");
@@ -284,15 +302,17 @@ TEST(MuxParse, PaneRows) {
   EXPECT_EQ(rows[0].Agent, "");
 
   nlohmann::ordered_json j = rows[1];
-  EXPECT_EQ(j.dump(),
-            R"({"window":0,"windowId":"@1","windowName":"a|b","index":1,"id":"%2","active":false,)"
-            R"("command":"claude","icon":"claude","agent":"claude","state":"working",)"
-            R"("geometry":{"left":41,"top":0,"width":39,"height":24,"windowWidth":80,"windowHeight":24}})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"window":0,"windowId":"@1","windowName":"a|b","index":1,"id":"%2","active":false,)"
+      R"("command":"claude","icon":"claude","agent":"claude","state":"working",)"
+      R"("geometry":{"left":41,"top":0,"width":39,"height":24,"windowWidth":80,"windowHeight":24}})");
 }
 
 TEST(MuxParse, Location) {
   Tmux psmux("psmux", "psmux", false), tmux("tmux", "tmux", true);
-  std::string out = row({"%3", "1", "0", "main__ab12", "edit"}) + row({"%3", "1", "0", "main", "edit"}) +
+  std::string out = row({"%3", "1", "0", "main__ab12", "edit"}) +
+                    row({"%3", "1", "0", "main", "edit"}) +
                     row({"%4", "2", "1", "main__ab12", "logs"}) + row({"%5", "0"});
   EXPECT_EQ(pickLocation(tmux, out, "%3"), (PaneLocation{"main", 1, "edit", 0, "%3"}));
   EXPECT_EQ(pickLocation(tmux, out, "%4"), (PaneLocation{"main", 2, "logs", 1, "%4"}));
@@ -313,9 +333,10 @@ TEST(MuxRecords, Json) {
   s.icon = "vim";
   s.command = "vim";
   s.agents = 2;
-  EXPECT_EQ(nlohmann::ordered_json(s).dump(),
-            R"({"name":"work","windows":2,"attached":1,"created":5,"currentWindow":"w","icon":"vim",)"
-            R"("command":"vim","agents":2})");
+  EXPECT_EQ(
+      nlohmann::ordered_json(s).dump(),
+      R"({"name":"work","windows":2,"attached":1,"created":5,"currentWindow":"w","icon":"vim",)"
+      R"("command":"vim","agents":2})");
   WindowInfo w;
   w.name = "x";
   EXPECT_EQ(nlohmann::ordered_json(w).dump(), R"({"index":0,"name":"x","active":false,"width":0})");
@@ -323,9 +344,10 @@ TEST(MuxRecords, Json) {
   w.forge = Forge{"github", "github.com", "o/r"};
   w.repo = "o/r";
   w.zoomed = true;
-  EXPECT_EQ(nlohmann::ordered_json(w).dump(),
-            R"({"index":0,"id":"@1","name":"x","active":false,"width":0,"zoomed":true,"repo":"o/r",)"
-            R"("forge":{"kind":"github","host":"github.com","path":"o/r"}})");
+  EXPECT_EQ(
+      nlohmann::ordered_json(w).dump(),
+      R"({"index":0,"id":"@1","name":"x","active":false,"width":0,"zoomed":true,"repo":"o/r",)"
+      R"("forge":{"kind":"github","host":"github.com","path":"o/r"}})");
   EXPECT_EQ(nlohmann::ordered_json(PaneLocation{"s", 1, "w", 2, "%3"}).dump(),
             R"({"session":"s","window":1,"windowName":"w","pane":2,"paneId":"%3"})");
 }
@@ -347,7 +369,9 @@ TEST(MuxIcons, AgentIcons) {
   w[1].Pane = "%2";
   w[1].proc = "vim";
   w[1].icon = "vim";
-  auto lookup = [](const std::string& p) { return p == "%1" ? std::string("codex") : std::string(); };
+  auto lookup = [](const std::string& p) {
+    return p == "%1" ? std::string("codex") : std::string();
+  };
   AgentIcons(w, lookup);
   EXPECT_EQ(w[0].icon, "generic-agent");
   EXPECT_EQ(w[0].command, "codex");

@@ -1,7 +1,8 @@
 #include "qv/mux/utf8.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <optional>
 
 #include "base/testing/testing.h"

@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "qv/home/home.h"
+#include "qv/mux/action_table.h"
 
 namespace qv::mux {
 namespace {
@@ -69,8 +70,8 @@ std::shared_ptr<Zellij> NewZellij() {
 
 std::vector<Action> Zellij::Actions() const {
   std::vector<Action> out;
-  for (const auto& a : AllActions())
-    if (a != "zoom-pane" && a != "select-pane" && a != "unzoom") out.push_back(a);
+  for (const auto& row : ActionTable())
+    if (row.zellij.step != Step::None) out.emplace_back(row.name);
   return out;
 }
 
@@ -206,45 +207,23 @@ void Zellij::scroll(const Context& ctx, std::string_view session, std::string_vi
 base::Status Zellij::Run(const Context& ctx, std::string_view session, std::string_view act,
                          std::string_view arg, std::string_view) const {
   if (!ValidName(session)) return base::fail(invalid(session));
+  const ActionRow* row = FindAction(act);
+  if (!row) return {};
   const long long n = num(arg);
-  if (act == "scroll-up" || act == "scroll-down") {
-    scroll(ctx, session, act == "scroll-up" ? "up" : "down", n < 2 ? 1 : n);
-    return {};
+  switch (row->zellij.step) {
+    case Step::ScrollUp:
+    case Step::ScrollDown:
+      scroll(ctx, session, row->zellij.step == Step::ScrollUp ? "up" : "down", n < 2 ? 1 : n);
+      return {};
+    case Step::Command:
+    case Step::Quiet: {
+      auto cmd = ActionCommand(row->zellij.words, {"", "", std::to_string(n), std::string(arg)});
+      if (action(ctx, session, cmd).ok || row->zellij.step == Step::Quiet) return {};
+      return base::fail("zellij " + cmd[0] + " on " + std::string(session) + " failed");
+    }
+    default:
+      return {};
   }
-  if (act == "scroll-end") {
-    action(ctx, session, {"scroll-to-bottom"});
-    return {};
-  }
-  std::vector<std::string> cmd;
-  if (act == "zoom")
-    cmd = {"toggle-fullscreen"};
-  else if (act == "detach")
-    cmd = {"detach"};
-  else if (act == "next-pane")
-    cmd = {"focus-next-pane"};
-  else if (act == "close-pane")
-    cmd = {"close-pane"};
-  else if (act == "new-window")
-    cmd = {"new-tab"};
-  else if (act == "split-down")
-    cmd = {"new-pane", "-d", "down"};
-  else if (act == "split-right")
-    cmd = {"new-pane", "-d", "right"};
-  else if (act == "prev-window")
-    cmd = {"go-to-previous-tab"};
-  else if (act == "next-window")
-    cmd = {"go-to-next-tab"};
-  else if (act == "goto-window")
-    cmd = {"go-to-tab", std::to_string(n)};
-  else if (act == "close-window")
-    cmd = {"close-tab"};
-  // The name after "--", so that a name beginning with "-" is not read as an option.
-  else if (act == "rename-window")
-    cmd = {"rename-tab", "--", std::string(arg)};
-  else
-    return {};
-  if (action(ctx, session, cmd).ok) return {};
-  return base::fail("zellij " + cmd[0] + " on " + std::string(session) + " failed");
 }
 
 std::optional<SessionPanes> Zellij::Panes(const Context& ctx, std::string_view session) const {

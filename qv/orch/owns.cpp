@@ -2,9 +2,9 @@
 
 #include <re2/re2.h>
 
-#include "base/fs.h"
-
 #include <algorithm>
+
+#include "base/fs.h"
 
 namespace qv::orch {
 
@@ -48,7 +48,9 @@ std::vector<std::string> ParseOwns(std::string_view text) {
   return out;
 }
 
-std::string cleanPath(std::string_view path) { return base::clean_path(path); }
+std::string cleanPath(std::string_view path) {
+  return base::clean_path(path);
+}
 
 std::string globRE(std::string_view pattern) {
   std::string re = "^";

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/fs.h"
+#include "base/utf8_text.h"
 
 namespace qv::osinfo {
 
@@ -67,8 +68,7 @@ Info Parse(const std::string& os_release, const std::string& kernel_release) {
       while (words >> w) info.idLike.push_back(w);
     }
   }
-  std::string k = kernel_release;
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string k = base::ascii_lower(kernel_release);
   info.wsl = k.find("microsoft") != std::string::npos || k.find("wsl") != std::string::npos;
   return info;
 }

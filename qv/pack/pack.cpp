@@ -1,7 +1,8 @@
 #include "qv/pack/pack.h"
 
-#include <nlohmann/json.hpp>
 #include <zstd.h>
+
+#include <nlohmann/json.hpp>
 
 namespace qv::pack {
 

@@ -15,8 +15,10 @@ std::string raw(const std::string& manifest, const std::string& data) {
 
 TEST(Unpack, RoundTripKeepsOrderModesAndBytes) {
   std::string big(100000, 'z');
-  std::vector<File> in = {{"bin/ttyd", "#!/bin/sh\n", 0755}, {"zellij.kdl", "x", 0644},
-                          {"dist/terminal.html", big, 0644}, {"dist/empty", "", 0644}};
+  std::vector<File> in = {{"bin/ttyd", "#!/bin/sh\n", 0755},
+                          {"zellij.kdl", "x", 0644},
+                          {"dist/terminal.html", big, 0644},
+                          {"dist/empty", "", 0644}};
   auto packed = Compress(Build(in), 3);
   ASSERT_TRUE(packed);
   auto bytes = Decompress(*packed);
@@ -41,10 +43,10 @@ TEST(Unpack, UnsafeNamesAreRefused) {
     const char* name;
     bool unsafe;
   } cases[] = {
-      {"../x", true},     {"a/../b", true},  {"a\\..\\b", true}, {"/x", true},
-      {"\\x", true},      {"c:x", true},     {"a/b:c", true},    {"..", true},
-      {"a/..b", false},   {"a/b..", false},  {"a//b", false},    {"dist/assets/app.js", false},
-      {"..a/b", false},   {"a/./b", false},
+      {"../x", true},   {"a/../b", true}, {"a\\..\\b", true}, {"/x", true},
+      {"\\x", true},    {"c:x", true},    {"a/b:c", true},    {"..", true},
+      {"a/..b", false}, {"a/b..", false}, {"a//b", false},    {"dist/assets/app.js", false},
+      {"..a/b", false}, {"a/./b", false},
   };
   for (auto& c : cases) {
     std::string manifest = R"([{"name":")" + std::string(c.name) + R"(","size":1,"mode":420}])";

@@ -1,17 +1,18 @@
 #include "qv/proc/groups.h"
 
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <mutex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "base/fs.h"
@@ -46,7 +47,8 @@ bool group_live(int pgid) {
     int pid = std::atoi(e->d_name);
     char state = 0;
     int pgrp = 0;
-    if (pid > 0 && stat_fields(pid, &state, &pgrp) && pgrp == pgid && state != 'Z' && state != 'X') {
+    if (pid > 0 && stat_fields(pid, &state, &pgrp) && pgrp == pgid && state != 'Z' &&
+        state != 'X') {
       live = true;
       break;
     }
@@ -152,7 +154,9 @@ void EndContained(int grace_ms) {
   for (int g : groups) ::kill(-g, SIGKILL);
 }
 
-void GuardChild(base::SpawnOptions& child) { child.die_with_parent = true; }
+void GuardChild(base::SpawnOptions& child) {
+  child.die_with_parent = true;
+}
 
 base::Status PtyFree() {
   auto nr = base::read_file("/proc/sys/kernel/pty/nr");

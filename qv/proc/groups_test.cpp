@@ -1,13 +1,15 @@
 #include "qv/proc/groups.h"
 
-#include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/spawn.h"
+#include "base/testing/eventually.h"
 #include "qv/proc/proc.h"
 
 namespace qv::proc {
@@ -21,8 +23,10 @@ std::vector<int> members(int pgid) {
   for (auto& e : std::filesystem::directory_iterator("/proc")) {
     int pid = std::atoi(e.path().filename().c_str());
     if (pid <= 0 || pid == pgid) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(f)), {});
+    // A process may end while it is read: it is then no member.
+    auto stat = base::read_file(e.path() / "stat");
+    if (!stat) continue;
+    const std::string& text = *stat;
     auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
@@ -33,18 +37,27 @@ std::vector<int> members(int pgid) {
   }
   return out;
 }
-bool live_member(int pgid) { return !members(pgid).empty(); }
+bool live_member(int pgid) {
+  return !members(pgid).empty();
+}
 int member_of(int pgid) {
   auto m = members(pgid);
   return m.empty() ? 0 : m.front();
 }
 
+// A shell whose script has reached its background sleep: a grandchild in
+// its group.
+base::Child with_grandchild(const std::string& script) {
+  auto c = base::spawn({.argv = {"sh", "-c", script}});
+  EXPECT_TRUE(c);
+  if (!c) return {};
+  EXPECT_TRUE(base::testing::eventually([&] { return member_of(c->pgid) != 0; }));
+  return *c;
+}
+
 // A child with a grandchild in its group: ending the group must reach both.
 base::Child family() {
-  auto c = base::spawn({.argv = {"sh", "-c", "sleep 60 & wait"}});
-  EXPECT_TRUE(c);
-  std::this_thread::sleep_for(100ms);
-  return c.value_or(base::Child{});
+  return with_grandchild("sleep 60 & wait");
 }
 
 TEST(Groups, EndContainedEndsWholeGroupsButNotASharedTunnel) {
@@ -86,12 +99,12 @@ TEST(Groups, AdoptingSomethingThatIsNoGroupChangesNothing) {
 }
 
 TEST(Groups, StubbornGroupsAreKilled) {
-  auto c = base::spawn({.argv = {"sh", "-c", "trap '' TERM; sleep 60 & wait; sleep 60"}});
-  ASSERT_TRUE(c);
-  std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(Contain(c->pid));
+  // Once the sleep has started, the shell ignores SIGTERM.
+  auto c = with_grandchild("trap '' TERM; sleep 60 & wait; sleep 60");
+  ASSERT_GT(c.pid, 0);
+  ASSERT_TRUE(Contain(c.pid));
   EndContained(200);
-  EXPECT_EQ(base::wait_child(c->pid), 128 + SIGKILL);
+  EXPECT_EQ(base::wait_child(c.pid), 128 + SIGKILL);
 }
 
 TEST(Groups, ReapEndsLeftoversWhileTheIdIsStillOursAndForgetsTheGroup) {
@@ -118,7 +131,7 @@ TEST(Proc, ProbeAnswers) {
   EXPECT_EQ(Probe(-5), State::Gone);
   auto z = base::spawn({.argv = {"true"}});
   ASSERT_TRUE(z);
-  std::this_thread::sleep_for(200ms);
+  AwaitExit(z->pid);
   EXPECT_EQ(Probe(z->pid), State::Gone) << "a zombie is gone";
   base::wait_child(z->pid);
   EXPECT_EQ(Probe(z->pid), State::Gone);
@@ -126,7 +139,9 @@ TEST(Proc, ProbeAnswers) {
   EXPECT_FALSE(Terminate(0));
 }
 
-TEST(Proc, PtyFreeOnThisMachine) { EXPECT_TRUE(PtyFree()); }
+TEST(Proc, PtyFreeOnThisMachine) {
+  EXPECT_TRUE(PtyFree());
+}
 
 }  // namespace
 }  // namespace qv::proc

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -27,7 +27,8 @@ char stat_state(int pid) {
 
 base::Status send(int pid, int sig) {
   if (pid <= 1) return base::fail("refusing to signal process " + std::to_string(pid));
-  if (::kill(pid, sig) != 0) return base::fail(base::sys_error(errno, "kill " + std::to_string(pid)));
+  if (::kill(pid, sig) != 0)
+    return base::fail(base::sys_error(errno, "kill " + std::to_string(pid)));
   return {};
 }
 
@@ -44,7 +45,9 @@ State Probe(int pid) {
   return State::Running;
 }
 
-bool Alive(int pid) { return pid > 0 && Probe(pid) == State::Running; }
+bool Alive(int pid) {
+  return pid > 0 && Probe(pid) == State::Running;
+}
 
 namespace {
 
@@ -83,7 +86,8 @@ std::vector<std::string> Args(int pid) {
 
 bool RunsProgram(int pid, const std::string& path) {
   if (pid <= 0 || path.empty()) return false;
-  struct stat running {}, wanted {};
+  struct stat running {
+  }, wanted{};
   if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
   if (::stat(path.c_str(), &wanted) == 0 && running.st_dev == wanted.st_dev &&
       running.st_ino == wanted.st_ino)
@@ -98,9 +102,13 @@ bool RunsProgram(int pid, const std::string& path) {
   return exe == want;
 }
 
-base::Status Kill(int pid) { return send(pid, SIGKILL); }
+base::Status Kill(int pid) {
+  return send(pid, SIGKILL);
+}
 
-base::Status Terminate(int pid) { return send(pid, SIGTERM); }
+base::Status Terminate(int pid) {
+  return send(pid, SIGTERM);
+}
 
 void EnableVT() {}
 
@@ -110,7 +118,8 @@ void Guard(int parent, int child) {
   while (Probe(child) == State::Running) {
     if (Probe(parent) == State::Gone) {
       (void)Kill(child);
-      for (int i = 0; i < 20 && Probe(child) == State::Running; ++i) std::this_thread::sleep_for(100ms);
+      for (int i = 0; i < 20 && Probe(child) == State::Running; ++i)
+        std::this_thread::sleep_for(100ms);
       if (Probe(child) == State::Running) (void)Kill(child);
       return;
     }

@@ -1,14 +1,15 @@
 #include "qv/runtime/runtime.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "base/crypto.h"
@@ -69,7 +70,9 @@ std::vector<std::string> earlier_runtimes(const std::string& id) {
   return out;
 }
 
-mode_t file_mode(uint32_t entry_mode) { return (entry_mode & 0111) ? 0755 : 0644; }
+mode_t file_mode(uint32_t entry_mode) {
+  return (entry_mode & 0111) ? 0755 : 0644;
+}
 
 // Links the target to an identical file of an earlier runtime. A candidate
 // with other permission bits is not taken: a link shares them.
@@ -78,7 +81,7 @@ bool link_same(const std::vector<std::string>& earlier, const std::string& name,
   std::string digest;
   for (auto& dir : earlier) {
     std::string candidate = base::join(dir, name);
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (static_cast<uint64_t>(st.st_size) != bytes.size()) continue;
     if ((st.st_mode & 07777) != mode) continue;
@@ -109,7 +112,9 @@ base::Status write_new(const std::string& path, std::string_view bytes, mode_t m
   return {};
 }
 
-void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void set_env(const char* name, const std::string& value) {
+  ::setenv(name, value.c_str(), 1);
+}
 
 bool unset_or_empty(const char* name) {
   const char* v = std::getenv(name);
@@ -118,7 +123,9 @@ bool unset_or_empty(const char* name) {
 
 }  // namespace
 
-std::string Cache() { return base::join(home::Dir(), "runtime"); }
+std::string Cache() {
+  return base::join(home::Dir(), "runtime");
+}
 
 std::string PackID(std::string_view compressed) {
   return base::hex_encode(base::sha256(compressed).substr(0, 8));

@@ -1,12 +1,13 @@
 #include "qv/runtime/runtime.h"
 
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -29,7 +30,7 @@ std::string make_pack(const std::string& ttyd = "#!/bin/sh\necho ttyd\n",
 }
 
 struct stat stat_of(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st;
 }
@@ -122,8 +123,8 @@ TEST_F(RuntimeTest, LinkSharesTheInodeOnlyForSameBytesAndMode) {
   // Keep the earlier runtime alive with a live share that names it.
   auto first = Ensure(make_pack("#!/bin/sh\necho same\n", "page one"), "");
   ASSERT_TRUE(first);
-  ASSERT_TRUE(state::Write({.pid = ::getpid(), .port = 1, .token = "t", .session = "s",
-                            .runtime = (*first)->ID}));
+  ASSERT_TRUE(state::Write(
+      {.pid = ::getpid(), .port = 1, .token = "t", .session = "s", .runtime = (*first)->ID}));
   auto second = Ensure(make_pack("#!/bin/sh\necho same\n", "page two"), "");
   ASSERT_TRUE(second);
   ASSERT_TRUE(base::exists((*first)->Dir));
@@ -162,8 +163,8 @@ TEST_F(PruneTest, LiveShareRuntimeIsSpared) {
   lay(keep_names);
   lay(other_names);
   lay({"cccc", "cccc.lock"});
-  ASSERT_TRUE(state::Write({.pid = ::getpid(), .port = 1, .token = "t", .session = "s",
-                            .runtime = "bbbb"}));
+  ASSERT_TRUE(state::Write(
+      {.pid = ::getpid(), .port = 1, .token = "t", .session = "s", .runtime = "bbbb"}));
   Prune("aaaa");
   auto want = keep_names;
   want.insert(want.end(), other_names.begin(), other_names.end());

@@ -29,7 +29,9 @@ T field(const json& j, const char* key, T fallback = T{}) {
 
 }  // namespace
 
-std::string Path() { return base::join(home::Dir(), "agent.json"); }
+std::string Path() {
+  return base::join(home::Dir(), "agent.json");
+}
 
 std::string Encode(const Agent& a) {
   json j;
@@ -78,7 +80,9 @@ base::Status Write(const Agent& agent) {
   return base::write_file_atomic(Path(), Encode(agent), 0600);
 }
 
-void Clear() { std::remove(Path().c_str()); }
+void Clear() {
+  std::remove(Path().c_str());
+}
 
 bool Answers(int port, const std::string& token, std::chrono::milliseconds limit) {
   return base::http_get_status("127.0.0.1", port, "/api/version", {{"x-quorvel-token", token}},

@@ -1,16 +1,14 @@
 #include "qv/state/state.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/fs.h"
+#include "base/testing/http_fake.h"
 #include "base/testing/testing.h"
 
 namespace qv::state {
@@ -20,53 +18,21 @@ using base::testing::ScopedEnv;
 using base::testing::TempDir;
 using namespace std::chrono_literals;
 
-// A loopback server that answers every request with one status after a delay,
-// recording the token header it saw.
+// A stand-in share that answers every request with one status after a delay,
+// or 403 when the request lacks the token "good".
 class StubShare {
  public:
-  StubShare(int status, std::chrono::milliseconds delay = 0ms) : status_(status), delay_(delay) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StubShare() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  int port() const { return port_; }
-  int requests() const { return requests_; }
+  StubShare(int status, std::chrono::milliseconds delay = 0ms)
+      : fake_([status, delay](const base::testing::FakeRequest& r) -> std::optional<std::string> {
+          std::this_thread::sleep_for(delay);
+          return base::testing::CannedAnswer(r.header("x-quorvel-token") == "good" ? status : 403,
+                                             "{}");
+        }) {}
+  int port() const { return fake_.port(); }
+  int requests() const { return static_cast<int>(fake_.count()); }
 
  private:
-  void serve() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[2048];
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      ++requests_;
-      std::string req(buf, n > 0 ? static_cast<size_t>(n) : 0);
-      int status = req.find("x-quorvel-token: good") != std::string::npos ? status_ : 403;
-      std::this_thread::sleep_for(delay_);
-      std::string resp = "HTTP/1.1 " + std::to_string(status) +
-                         " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-      (void)!::send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-  int fd_ = -1, port_ = 0, status_;
-  std::chrono::milliseconds delay_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
+  base::testing::HttpFake fake_;
 };
 
 class StateTest : public ::testing::Test {
@@ -76,13 +42,23 @@ class StateTest : public ::testing::Test {
 };
 
 TEST_F(StateTest, WritesKeysInOrderOmittingEmptyOnes) {
-  ASSERT_TRUE(Write({.pid = 42, .port = 7681, .token = "abc", .session = "main",
-                     .startedAt = 1797449979000}));
-  EXPECT_EQ(base::read_file(Path()).value(),
-            "{\n  \"pid\": 42,\n  \"port\": 7681,\n  \"token\": \"abc\",\n  \"session\": \"main\",\n"
-            "  \"startedAt\": 1797449979000\n}");
-  Agent full{.pid = 1, .tunnelPid = 2, .port = 3, .token = "t", .url = "https://u", .link = "l",
-             .session = "s", .startedAt = 4, .runtime = "r", .version = "0.4.0", .tunnelNote = "n"};
+  ASSERT_TRUE(Write(
+      {.pid = 42, .port = 7681, .token = "abc", .session = "main", .startedAt = 1797449979000}));
+  EXPECT_EQ(
+      base::read_file(Path()).value(),
+      "{\n  \"pid\": 42,\n  \"port\": 7681,\n  \"token\": \"abc\",\n  \"session\": \"main\",\n"
+      "  \"startedAt\": 1797449979000\n}");
+  Agent full{.pid = 1,
+             .tunnelPid = 2,
+             .port = 3,
+             .token = "t",
+             .url = "https://u",
+             .link = "l",
+             .session = "s",
+             .startedAt = 4,
+             .runtime = "r",
+             .version = "0.4.0",
+             .tunnelNote = "n"};
   ASSERT_TRUE(Write(full));
   auto back = Read();
   ASSERT_TRUE(back);
@@ -92,7 +68,8 @@ TEST_F(StateTest, WritesKeysInOrderOmittingEmptyOnes) {
 
 TEST_F(StateTest, TheTokenStaysPrivate) {
   ASSERT_TRUE(Write({.pid = 1, .port = 2, .token = "secret"}));
-  struct stat f{}, d{};
+  struct stat f {
+  }, d{};
   ::stat(Path().c_str(), &f);
   ::stat(home.path().c_str(), &d);
   EXPECT_EQ(f.st_mode & 0777, 0600u);
@@ -116,7 +93,9 @@ TEST_F(StateTest, ReadsLeniently) {
     ASSERT_TRUE(base::write_file(Path(), c.text, 0600));
     auto a = Read();
     EXPECT_EQ(a.has_value(), c.some) << c.text;
-    if (a) EXPECT_EQ(a->port, c.port) << c.text;
+    if (a) {
+      EXPECT_EQ(a->port, c.port) << c.text;
+    }
   }
   Clear();
   EXPECT_FALSE(Read());
@@ -142,7 +121,8 @@ TEST_F(StateTest, ConcurrentWritersNeverLeaveAMixedFile) {
     if (auto a = Read()) {
       ++seen;
       ASSERT_GE(a->pid, 1);
-      EXPECT_EQ(a->token, std::string(200 + (a->pid - 1) * 50, static_cast<char>('a' + a->pid - 1)));
+      EXPECT_EQ(a->token,
+                std::string(200 + (a->pid - 1) * 50, static_cast<char>('a' + a->pid - 1)));
     }
     int st = 0;
     pid_t done = ::waitpid(-1, &st, WNOHANG);

@@ -1,55 +1,41 @@
 #include "qv/stream/stream.h"
 
+// GCC 12 mistakes the coroutine frames' own allocator for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
-#include <future>
-#include <mutex>
-#include <thread>
+#include <boost/asio/use_awaitable.hpp>
 
-#include "qv/agent/connection.h"
+#include "base/net/websocket.h"
+#include "qv/api/connection.h"
 
 namespace qv::stream {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using ws_stream = websocket::stream<beast::tcp_stream>;
+using asio::awaitable;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::chrono::milliseconds PingPeriod{15000};
 
-Cancel::Cancel(std::shared_ptr<const agent::Signal> request)
-    : request_(std::move(request)), own_(std::make_shared<agent::Signal>()) {}
-
-bool Cancel::fired() const { return own_->fired() || (request_ && request_->fired()); }
-
-void Cancel::fire() { own_->fire(); }
-
-bool Cancel::wait_for(std::chrono::milliseconds limit) const {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!fired()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    own_->wait_for(std::min(left, std::chrono::milliseconds(100)));
-  }
-  return true;
-}
-
-bool IsWebsocket(const agent::Request& r) {
+bool IsWebsocket(const api::Request& r) {
   std::string up = r.headers.get("upgrade");
-  std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(up.begin(), up.end(), up.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return up == "websocket";
 }
 
 std::string encode(const nlohmann::ordered_json& value) {
   try {
-    std::string s = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
+    return api::EncodeJSON(value, /*html=*/false);
   } catch (...) {
     return {};
   }
@@ -57,161 +43,193 @@ std::string encode(const nlohmann::ordered_json& value) {
 
 namespace {
 
-// Ticks every PingPeriod until the stream ends; a failed ping ends it.
-std::thread pinger(Cancel& cancel, std::function<bool()> ping) {
-  return std::thread([&cancel, ping = std::move(ping)] {
-    while (!cancel.wait_for(PingPeriod)) {
-      if (!ping()) {
-        cancel.fire();
-        return;
-      }
-    }
-  });
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// A websocket message must be written, and a ping answered, within this.
+constexpr auto kSocketLimit = 30s;
+constexpr auto kCloseLimit = 5s;
+
+// The stream's end, once: the queue wakes nobody any more and the producer
+// lets go of it.
+void finish(Source& s) {
+  if (s.queue) s.queue->SetWake(nullptr);
+  if (auto stop = std::move(s.stop)) stop();
+  s.stop = nullptr;
 }
 
-void serveSSE(agent::ResponseWriter& w, agent::Request& r, const Producer& producer) {
-  if (!w.CanFlush()) {
+// Server-sent events: a feed that the connection's task writes.
+class EventFeed : public api::Feed {
+ public:
+  explicit EventFeed(Source source) : src_(std::move(source)) {}
+  ~EventFeed() override { finish(src_); }
+
+  void Start(std::function<void()> wake) override {
+    next_ping_ = Clock::now() + PingPeriod;
+    if (src_.queue) src_.queue->SetWake(std::move(wake));
+  }
+
+  Step Next() override {
+    Step step;
+    for (const auto& e : src_.first) add(step.bytes, e);
+    src_.first.clear();
+    bool closed = !src_.queue;
+    std::vector<Event> events;
+    if (src_.queue) events = src_.queue->Take(closed);
+    for (const auto& e : events) add(step.bytes, e);
+    // A closed queue ends the stream after what it held: its producer is
+    // done, or let it go.
+    if (closed) {
+      step.done = true;
+      return step;
+    }
+    const auto now = Clock::now();
+    if (now >= next_ping_) {
+      step.bytes += ": ping\n\n";
+      while (next_ping_ <= now) next_ping_ += PingPeriod;
+    }
+    step.due = next_ping_;
+    return step;
+  }
+
+  void End() override { finish(src_); }
+
+ private:
+  static void add(std::string& out, const Event& e) {
+    out += fmt::format("event: {}\nid: {}\ndata: {}\n\n", e.Name, e.Seq, encode(e.Data));
+  }
+
+  Source src_;
+  Clock::time_point next_ping_;
+};
+
+void serveSSE(api::ResponseWriter& w, Source source) {
+  if (!w.CanStream()) {
     w.header().set("content-type", "application/json;charset=utf-8");
     w.WriteHeader(500);
     w.Write(R"({"error":"streaming unsupported"})");
+    finish(source);
     return;
   }
   w.header().set("content-type", "text/event-stream; charset=utf-8");
   w.header().set("cache-control", "no-store, no-transform");
   w.header().set("x-accel-buffering", "no");
   w.WriteHeader(200);
-  std::mutex mu;
-  bool gone = !w.Flush();
-  Cancel cancel(r.done);
-  auto write = [&](const std::string& frame) {
-    std::lock_guard lock(mu);
-    if (gone) return false;
-    if (!w.Write(frame) || !w.Flush()) {
-      gone = true;
-      return false;
-    }
-    return true;
-  };
-  std::thread ping = pinger(cancel, [&] { return write(": ping\n\n"); });
-  producer(cancel, [&](const std::string& event, int64_t id, const nlohmann::ordered_json& data) {
-    return write(fmt::format("event: {}\nid: {}\ndata: {}\n\n", event, id, encode(data)));
-  });
-  cancel.fire();
-  ping.join();
+  w.Stream(std::make_unique<EventFeed>(std::move(source)));
 }
 
-// A websocket whose operations all run on its connection's strand; the
-// producer's thread waits for each to finish.
-struct Socket : std::enable_shared_from_this<Socket> {
-  explicit Socket(agent::ConnectionPtr conn)
-      : ws(std::move(conn->stream)), request(std::move(conn->request)), timer(ws.get_executor()) {}
+// The websocket form: one task writes (events, pings, the close) and wakes
+// on its queue, its reader and its timers; a reader answers control frames.
+struct Socket {
+  explicit Socket(const asio::any_io_executor& ex) : timer(ex) {}
 
-  // Runs `op(done)` on the strand and waits for done(ok), or `limit`, after
-  // which the connection is aborted.
-  template <class Op>
-  bool run(Op op, std::chrono::milliseconds limit) {
-    auto result = std::make_shared<std::promise<bool>>();
-    auto future = result->get_future();
-    auto self = shared_from_this();
-    asio::dispatch(ws.get_executor(), [self, op, result] {
-      op([result](bool ok) { result->set_value(ok); });
-    });
-    if (future.wait_for(limit) == std::future_status::ready) return future.get();
-    abort();
-    return false;
+  // From any thread.
+  static void poke(const std::shared_ptr<Socket>& s) {
+    s->woken = true;
+    asio::post(s->timer.get_executor(), [s] { s->timer.cancel(); });
   }
 
-  void abort() {
-    auto self = shared_from_this();
-    asio::dispatch(ws.get_executor(), [self] {
-      beast::error_code ignored;
-      beast::get_lowest_layer(self->ws).socket().close(ignored);
-    });
-  }
-
-  // Answers control frames and ends the stream on a close or any data.
-  // A copy of the stream's Cancel shares its signal.
-  void read(Cancel cancel) {
-    auto self = shared_from_this();
-    ws.async_read(buffer, [self, cancel](beast::error_code ec, size_t) mutable {
-      if (ec) {
-        cancel.fire();
-        return;
-      }
-      // Data from the client is not part of the protocol.
-      self->ws.async_close(websocket::close_reason(websocket::close_code::policy_error),
-                           [cancel](beast::error_code) mutable { cancel.fire(); });
-    });
-  }
-
-  ws_stream ws;
-  boost::beast::http::request<boost::beast::http::string_body> request;
-  beast::flat_buffer buffer;
+  base::net::WebSocket ws;
   asio::steady_timer timer;
-  std::atomic<bool> pong{false};
+  std::atomic<bool> woken{false};
+  std::atomic<bool> stopping{false};
+  // On the socket's strand:
+  bool ended = false;      // the connection closed or failed
+  bool data_came = false;  // the client sent a message, which is not part of the protocol
+  bool reading = false;
+  bool pong = false;
 };
 
-void serveWebsocket(agent::ResponseWriter& w, agent::Request& r, const Producer& producer) {
-  agent::ConnectionPtr conn = w.TakeOver();
-  if (!conn) return;
-  auto sock = std::make_shared<Socket>(std::move(conn));
-  Cancel cancel(r.done);
-  bool accepted = sock->run(
-      [sock](auto done) {
-        sock->ws.set_option(websocket::stream_base::timeout{30s, websocket::stream_base::none(), false});
-        sock->ws.auto_fragment(false);
-        sock->ws.control_callback([raw = sock.get()](websocket::frame_type kind, beast::string_view) {
-          if (kind == websocket::frame_type::pong) raw->pong = true;
-        });
-        sock->ws.async_accept(sock->request, [done](beast::error_code ec) { done(!ec); });
-      },
-      35s);
-  if (!accepted) return;
-  asio::dispatch(sock->ws.get_executor(), [sock, cancel] { sock->read(cancel); });
+awaitable<void> reader(std::shared_ptr<Socket> s) {
+  s->reading = true;
+  base::net::Message m;
+  if (co_await s->ws.read(m) == base::net::Outcome::done) s->data_came = true;
+  s->ended = true;
+  s->reading = false;
+  s->timer.cancel();
+}
 
-  std::mutex mu;
+// Writes one event; false when the write failed.
+awaitable<bool> send(Socket& s, const Event& e) {
+  // The envelope's keys in sorted order; the data keeps its own.
+  nlohmann::ordered_json msg = {{"data", e.Data}, {"event", e.Name}, {"id", e.Seq}};
+  co_return co_await s.ws.write(encode(msg), true, kSocketLimit) == base::net::Outcome::done;
+}
+
+awaitable<void> serveSocket(api::ConnectionPtr conn, Source src) {
+  auto s = std::make_shared<Socket>(base::net::ExecutorOf(conn->socket));
+  auto hold = conn->Track([s] {
+    s->stopping = true;
+    Socket::poke(s);
+  });
+  base::net::WebSocket::AcceptOptions accept;
+  accept.target = conn->target;
+  accept.headers = std::move(conn->headers);
+  s->ws = co_await base::net::WebSocket::Accept(std::move(conn->socket), std::move(accept));
+  conn.reset();
+  if (!s->ws.open()) {
+    finish(src);
+    co_return;
+  }
+  s->ws.on_control([raw = s.get()](base::net::Control c) {
+    if (c == base::net::Control::pong) raw->pong = true;
+  });
+  asio::co_spawn(s->timer.get_executor(), reader(s), asio::detached);
+  if (src.queue) src.queue->SetWake([s] { Socket::poke(s); });
+
   bool gone = false;
-  std::thread ping = pinger(cancel, [&] {
-    sock->pong = false;
-    bool sent = sock->run([sock](auto done) { sock->ws.async_ping({}, [done](beast::error_code ec) { done(!ec); }); },
-                          30s);
-    if (!sent) return false;
-    for (int i = 0; i < 300 && !sock->pong && !cancel.fired(); ++i) std::this_thread::sleep_for(100ms);
-    return sock->pong.load();
-  });
-  producer(cancel, [&](const std::string& event, int64_t id, const nlohmann::ordered_json& data) {
-    std::lock_guard lock(mu);
-    if (gone) return false;
-    // The envelope's keys in sorted order; the data keeps its own.
-    nlohmann::ordered_json msg = {{"data", data}, {"event", event}, {"id", id}};
-    auto text = std::make_shared<std::string>(encode(msg));
-    bool ok = sock->run(
-        [sock, text](auto done) {
-          sock->ws.text(true);
-          sock->ws.async_write(asio::buffer(*text), [done, text](beast::error_code ec, size_t) { done(!ec); });
-        },
-        30s);
-    if (!ok) gone = true;
-    return ok;
-  });
-  sock->run(
-      [sock](auto done) {
-        sock->ws.async_close(websocket::close_reason(websocket::close_code::normal),
-                             [done](beast::error_code ec) { done(!ec); });
-      },
-      5s);
-  cancel.fire();
-  ping.join();
-  sock->abort();
+  for (const auto& e : src.first)
+    if (!gone && !co_await send(*s, e)) gone = true;
+  auto next_ping = Clock::now() + PingPeriod;
+  std::optional<Clock::time_point> pong_due;
+  while (!gone && !s->ended && !s->stopping) {
+    s->woken = false;
+    bool closed = !src.queue;
+    std::vector<Event> events;
+    if (src.queue) events = src.queue->Take(closed);
+    for (const auto& e : events)
+      if (!gone && !co_await send(*s, e)) gone = true;
+    if (gone || closed) break;
+    const auto now = Clock::now();
+    if (pong_due && s->pong) pong_due.reset();
+    if (pong_due && now >= *pong_due) break;  // the client stopped answering
+    if (now >= next_ping) {
+      while (next_ping <= now) next_ping += PingPeriod;
+      s->pong = false;
+      if (co_await s->ws.ping() != base::net::Outcome::done) break;
+      pong_due = Clock::now() + kSocketLimit;
+    }
+    if (s->woken || s->ended) continue;
+    s->timer.expires_at(pong_due ? std::min(next_ping, *pong_due) : next_ping);
+    co_await s->timer.async_wait(use_tuple);
+  }
+  finish(src);
+  if (!gone && (!s->ended || s->data_came)) {
+    s->ws.set_timeouts(kCloseLimit);
+    co_await s->ws.close(s->data_came ? 1008 : 1000);
+  }
+  s->ws.abort();
+  while (s->reading) {
+    s->timer.expires_after(kCloseLimit);
+    co_await s->timer.async_wait(use_tuple);
+  }
+}
+
+void serveWebsocket(api::ResponseWriter& w, Source source) {
+  api::ConnectionPtr conn = w.TakeOver();
+  if (!conn) {
+    finish(source);
+    return;
+  }
+  auto ex = base::net::ExecutorOf(conn->socket);
+  asio::co_spawn(ex, serveSocket(std::move(conn), std::move(source)), asio::detached);
 }
 
 }  // namespace
 
-void Serve(agent::ResponseWriter& w, agent::Request& r, const Producer& producer) {
+void Serve(api::ResponseWriter& w, api::Request& r, Source source) {
   if (IsWebsocket(r)) {
-    serveWebsocket(w, r, producer);
+    serveWebsocket(w, std::move(source));
   } else {
-    serveSSE(w, r, producer);
+    serveSSE(w, std::move(source));
   }
 }
 

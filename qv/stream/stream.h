@@ -1,49 +1,43 @@
 // One live sequence of events to one client over one long request: websocket
 // messages when the request asks for an upgrade, else server-sent events.
-// The caller's producer runs on the request's own thread and sends until it
-// is told to stop or a send fails.
+// The stream sends its source's first events, then every event of its queue
+// as it comes, with a ping every period, until the queue closes, the client
+// goes away or a write fails. It holds no thread: it waits on its queue from
+// the connection's own task.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
-#include "qv/agent/http.h"
+#include "qv/api/http.h"
+#include "qv/stream/queue.h"
 
 namespace qv::stream {
 
-// Fires when the stream must end: the client went away, the server ended the
-// request, a ping failed, or (websocket) the client closed or sent data.
-class Cancel {
- public:
-  explicit Cancel(std::shared_ptr<const agent::Signal> request);
-  bool fired() const;
-  void fire();
-  // Waits up to the limit; true when it fired.
-  bool wait_for(std::chrono::milliseconds limit) const;
-
- private:
-  std::shared_ptr<const agent::Signal> request_;
-  std::shared_ptr<agent::Signal> own_;
+// What one stream sends.
+struct Source {
+  // Sent first, in order.
+  std::vector<Event> first;
+  // Then every event pushed to it, until it closes.
+  std::shared_ptr<Queue> queue;
+  // Called once when the stream has ended, however it ended (the producer
+  // lets go of the queue).
+  std::function<void()> stop;
 };
-
-// (event name, id, data) → whether it reached the client. The data's keys go
-// out in the value's own order.
-using Send =
-    std::function<bool(const std::string& event, int64_t id, const nlohmann::ordered_json& data)>;
-using Producer = std::function<void(const Cancel& cancel, const Send& send)>;
 
 // The pinger's period (15 s); a setting so that tests can shorten it.
 extern std::chrono::milliseconds PingPeriod;
 
 // Whether the request's "upgrade" header is "websocket" (any case).
-bool IsWebsocket(const agent::Request& r);
+bool IsWebsocket(const api::Request& r);
 
-// Serves the whole stream and returns when it has ended.
-void Serve(agent::ResponseWriter& w, agent::Request& r, const Producer& producer);
+// Serves the stream: answers the request (or takes its connection over) and
+// returns at once; the stream goes on on the connection's own task.
+void Serve(api::ResponseWriter& w, api::Request& r, Source source);
 
 // Compact JSON without HTML escaping, no trailing line feed; empty when the
 // value cannot be encoded.

@@ -1,146 +1,175 @@
 #include "qv/stream/stream.h"
 
-#include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/http_request.h"
-#include "qv/agent/server.h"
+#include "base/net/websocket_client.h"
+#include "qv/api/testing_client.h"
+#include "qv/api/testing_server.h"
 
 namespace qv::stream {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
 
-// A server whose one route streams what the test's producer sends.
-class StreamServer {
+// A server whose one route streams: the test gives the first events and
+// holds every request's queue, to push to and close.
+class Streams {
  public:
-  explicit StreamServer(Producer producer) : producer_(std::move(producer)) {
-    agent::ServerOptions so;
-    so.handler = std::make_shared<agent::RoutesFunc>([this](agent::ResponseWriter& w, agent::Request& r) {
-      Serve(w, r, producer_);
-      return true;
-    });
-    server_ = std::make_unique<agent::Server>(so);
-    EXPECT_TRUE(server_->Start());
+  explicit Streams(std::vector<Event> first = {})
+      : first_(std::move(first)), server_([this](api::ResponseWriter& w, api::Request& r) {
+          auto queue = std::make_shared<Queue>(64);
+          {
+            std::lock_guard lock(mu_);
+            queues_.push_back(queue);
+          }
+          Serve(w, r, {.first = first_, .queue = queue, .stop = [this] { ++stopped_; }});
+          return true;
+        }) {}
+
+  int port() const { return server_.port(); }
+  // The queue of the n-th request, once it came.
+  std::shared_ptr<Queue> queue(size_t n = 0) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu_);
+        if (queues_.size() > n) return queues_[n];
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
   }
-  ~StreamServer() { server_->Shutdown(2s); }
-  int port() const { return server_->port(); }
+  // Whether `n` streams have ended within the limit.
+  bool stopped(int n, std::chrono::milliseconds limit = 5s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (stopped_ < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    return stopped_ >= n;
+  }
 
  private:
-  Producer producer_;
-  std::unique_ptr<agent::Server> server_;
+  std::vector<Event> first_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Queue>> queues_;
+  std::atomic<int> stopped_{0};
+  api::testing::TestServer server_;
 };
 
-class WsClient {
- public:
-  explicit WsClient(int port) : ws_(io_) {
-    beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    ws_.control_callback([this](websocket::frame_type k, beast::string_view) {
-      if (k == websocket::frame_type::ping) ++pings;
-    });
-    ws_.handshake("127.0.0.1", "/stream");
-  }
-  // The next message, or empty when the socket closed.
-  std::string next() {
-    beast::flat_buffer b;
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).expires_after(10s);
-    ws_.read(b, ec);
-    if (ec) return {};
-    return beast::buffers_to_string(b.data());
-  }
-  void say(const std::string& s) { ws_.write(asio::buffer(s)); }
-  int close_code() const { return ws_.reason().code; }
-  int pings = 0;
-
- private:
-  asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_;
-};
+int open(base::net::WebSocketClient& c, int port) {
+  return c.Open({.port = port, .target = "/stream"});
+}
 
 TEST(Stream, ServerSentEventsFrameEachEventUnescaped) {
-  StreamServer server([](const Cancel&, const Send& send) {
-    EXPECT_TRUE(send("snapshot", 3, {{"text", "<b>&</b>"}}));
-    EXPECT_TRUE(send("pane", 4, nlohmann::json::array({1, 2})));
-  });
-  auto a = base::http_request({.port = server.port(), .target = "/stream", .limit = 10s});
+  Streams s({{"snapshot", 3, {{"text", "<b>&</b>"}}}, {"pane", 4, nlohmann::json::array({1, 2})}});
+  std::thread closer([&] { s.queue()->close(); });
+  auto a = base::http_request({.port = s.port(), .target = "/stream", .limit = 10s});
+  closer.join();
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_EQ(a->status, 200);
   EXPECT_EQ(a->body,
             "event: snapshot\nid: 3\ndata: {\"text\":\"<b>&</b>\"}\n\n"
             "event: pane\nid: 4\ndata: [1,2]\n\n");
   bool sse = false;
-  for (auto& [k, v] : a->headers) sse |= k == "content-type" && v == "text/event-stream; charset=utf-8";
+  for (auto& [k, v] : a->headers)
+    sse |= k == "content-type" && v == "text/event-stream; charset=utf-8";
   EXPECT_TRUE(sse);
+  EXPECT_TRUE(s.stopped(1));
+}
+
+TEST(Stream, EventsPushedFromAnotherThreadArriveInOrder) {
+  Streams s;
+  api::testing::Conn c(s.port());
+  ASSERT_TRUE(c.send("GET /stream HTTP/1.1\r\nhost: x\r\n\r\n"));
+  auto q = s.queue();
+  ASSERT_TRUE(q);
+  std::thread producer([&] {
+    for (int i = 1; i <= 20; ++i) q->push({"tick", i, {{"n", i}}});
+    q->close();
+  });
+  producer.join();
+  auto r = c.read();
+  EXPECT_EQ(r.status, 200);
+  std::string want;
+  for (int i = 1; i <= 20; ++i)
+    want += fmt::format("event: tick\nid: {}\ndata: {{\"n\":{}}}\n\n", i, i);
+  EXPECT_EQ(r.body, want);
 }
 
 TEST(Stream, WebsocketMessagesInOrderThenANormalClose) {
-  StreamServer server([](const Cancel&, const Send& send) {
-    for (int i = 1; i <= 3; ++i) send("tick", i, {{"n", i}});
-  });
-  WsClient c(server.port());
-  EXPECT_EQ(c.next(), R"({"data":{"n":1},"event":"tick","id":1})");
-  EXPECT_EQ(c.next(), R"({"data":{"n":2},"event":"tick","id":2})");
-  EXPECT_EQ(c.next(), R"({"data":{"n":3},"event":"tick","id":3})");
-  EXPECT_EQ(c.next(), "");
+  Streams s({{"tick", 1, {{"n", 1}}}, {"tick", 2, {{"n", 2}}}});
+  base::net::WebSocketClient c;
+  ASSERT_EQ(open(c, s.port()), 101) << c.error();
+  s.queue()->push({"tick", 3, {{"n", 3}}});
+  s.queue()->close();
+  for (int i = 1; i <= 3; ++i) {
+    auto m = c.Next();
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->text);
+    EXPECT_EQ(m->data, fmt::format(R"({{"data":{{"n":{}}},"event":"tick","id":{}}})", i, i));
+  }
+  EXPECT_FALSE(c.Next());
   EXPECT_EQ(c.close_code(), 1000);
+  EXPECT_TRUE(s.stopped(1));
 }
 
 TEST(Stream, ClientDataEndsTheStreamWithPolicyViolation) {
-  std::atomic<bool> told{false};
-  StreamServer server([&](const Cancel& cancel, const Send& send) {
-    send("hello", 1, nullptr);
-    told = cancel.wait_for(10s);
-  });
-  WsClient c(server.port());
-  EXPECT_NE(c.next(), "");
-  c.say("not part of the protocol");
-  EXPECT_EQ(c.next(), "");
+  Streams s({{"hello", 1, nullptr}});
+  base::net::WebSocketClient c;
+  ASSERT_EQ(open(c, s.port()), 101);
+  EXPECT_TRUE(c.Next());
+  ASSERT_TRUE(c.Send("not part of the protocol"));
+  EXPECT_FALSE(c.Next());
   EXPECT_EQ(c.close_code(), 1008);
-  for (int i = 0; i < 50 && !told; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(told);
+  EXPECT_TRUE(s.stopped(1));
 }
 
 TEST(Stream, QuietStreamsArePinged) {
   auto saved = PingPeriod;
   PingPeriod = 200ms;
-  StreamServer server([](const Cancel& cancel, const Send&) { cancel.wait_for(1200ms); });
-  auto sse = base::http_request({.port = server.port(), .target = "/stream", .limit = 10s});
+  Streams s;
+  std::thread closer([&] {
+    std::this_thread::sleep_for(1200ms);
+    s.queue(0)->close();
+  });
+  auto sse = base::http_request({.port = s.port(), .target = "/stream", .limit = 10s});
+  closer.join();
   ASSERT_TRUE(sse);
   EXPECT_NE(sse->body.find(": ping\n\n"), std::string::npos);
-  WsClient c(server.port());
-  c.next();  // pings are answered while reading; the stream then closes
-  EXPECT_GE(c.pings, 2);
+  base::net::WebSocketClient c;
+  ASSERT_EQ(open(c, s.port()), 101);
+  EXPECT_FALSE(c.Next(1000ms));  // pings are answered while reading
+  EXPECT_GE(c.pings(), 2);
+  s.queue(1)->close();
+  EXPECT_TRUE(c.WaitClosed());
   PingPeriod = saved;
 }
 
-TEST(Stream, AfterAFailedWriteEverySendFails) {
-  std::atomic<int> failed_at{-1};
-  std::atomic<bool> later_sent{false};
-  StreamServer server([&](const Cancel&, const Send& send) {
-    std::string big(1 << 20, 'x');
-    for (int i = 0; i < 400; ++i) {
-      if (!send("chunk", i, big)) {
-        failed_at = i;
-        later_sent = send("after", i + 1, nullptr);
-        return;
+TEST(Stream, AClientThatGoesAwayEndsItsStream) {
+  for (bool websocket : {false, true}) {
+    SCOPED_TRACE(websocket ? "websocket" : "events");
+    Streams s;
+    const std::string big(256 * 1024, 'x');
+    {
+      std::unique_ptr<base::net::WebSocketClient> ws;
+      std::unique_ptr<api::testing::Conn> sse;
+      if (websocket) {
+        ws = std::make_unique<base::net::WebSocketClient>();
+        ASSERT_EQ(open(*ws, s.port()), 101);
+      } else {
+        sse = std::make_unique<api::testing::Conn>(s.port());
+        ASSERT_TRUE(sse->send("GET /stream HTTP/1.1\r\nhost: x\r\n\r\n"));
       }
-    }
-  });
-  {
-    WsClient c(server.port());
-    c.next();
-  }  // the client goes away without reading the rest
-  for (int i = 0; i < 200 && failed_at < 0; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_GE(failed_at, 0);
-  EXPECT_FALSE(later_sent);
+      auto q = s.queue();
+      ASSERT_TRUE(q);
+      for (int i = 0; i < 8; ++i) q->push({"chunk", i, big});
+    }  // the client goes away without reading the rest
+    EXPECT_TRUE(s.stopped(1));
+  }
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ class Parser {
   bool cell(int depth, Cell& out) {
     if (depth > kMaxDepth) return false;
     int w, h, x, y;
-    if (!num(w) || !eat('x') || !num(h) || !eat(',') || !num(x) || !eat(',') || !num(y)) return false;
+    if (!num(w) || !eat('x') || !num(h) || !eat(',') || !num(x) || !eat(',') || !num(y))
+      return false;
     out = {w, h, x, y};
     if (pos_ < s_.size() && (s_[pos_] == '{' || s_[pos_] == '[')) {
       char closer = s_[pos_] == '{' ? '}' : ']';

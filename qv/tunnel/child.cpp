@@ -1,14 +1,16 @@
 #include "qv/tunnel/child.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/spawn.h"
@@ -67,7 +69,8 @@ void tunnelProc::follow(int64_t offset, std::shared_ptr<tunnelWatch> watch,
   std::lock_guard lock(followMu_);
   if (follower_.joinable() || stopFollow_.closed()) return;
   follower_ = std::thread([this, offset, watch = std::move(watch), interval] {
-    followLog(logPath, offset, [&](std::string_view b) { watch->write(b); }, interval, stopFollow_);
+    followLog(
+        logPath, offset, [&](std::string_view b) { watch->write(b); }, interval, stopFollow_);
   });
 }
 
@@ -146,7 +149,8 @@ int64_t fileSize(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-void followLog(const std::string& path, int64_t offset, const std::function<void(std::string_view)>& writer,
+void followLog(const std::string& path, int64_t offset,
+               const std::function<void(std::string_view)>& writer,
                std::chrono::milliseconds interval, const Signal& stop) {
   std::vector<char> buf(32 * 1024);
   // After the stop, one last pass copies what the child wrote since the
@@ -155,9 +159,16 @@ void followLog(const std::string& path, int64_t offset, const std::function<void
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       struct stat st {};
-      if (::fstat(fd, &st) == 0 && st.st_size < offset) offset = 0;  // emptied
-      for (;;) {
-        ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
+      if (::fstat(fd, &st) != 0) st.st_size = 0;
+      if (st.st_size < offset) offset = 0;  // emptied
+      // A pass copies what the file held when it began: a child that writes
+      // faster than the writer takes it would otherwise keep the pass, and
+      // the release waiting on it, going for ever.
+      const int64_t end = st.st_size;
+      while (offset < end) {
+        size_t want =
+            static_cast<size_t>(std::min<int64_t>(end - offset, static_cast<int64_t>(buf.size())));
+        ssize_t n = ::pread(fd, buf.data(), want, offset);
         if (n <= 0) break;
         writer(std::string_view(buf.data(), static_cast<size_t>(n)));
         offset += n;
@@ -196,10 +207,11 @@ base::Result<Started> startTunnel(const std::string& program, const std::vector<
   p->awaitExit(end);
   // The follower is the record's own: it may refer to it plainly.
   tunnelProc* self = p.get();
-  auto watch = std::make_shared<tunnelWatch>(std::move(out), [self, found = std::move(found)](const std::string& url) {
-    self->setURL(url);
-    if (found) found(url);
-  });
+  auto watch = std::make_shared<tunnelWatch>(
+      std::move(out), [self, found = std::move(found)](const std::string& url) {
+        self->setURL(url);
+        if (found) found(url);
+      });
   p->follow(0, std::move(watch), followEvery);
   return Started{p, end};
 }

@@ -97,15 +97,16 @@ struct Started {
 // Starts the program with the arguments, output and errors into the log,
 // in the tunnel's group; a waiter reaps it and delivers its end, a follower
 // copies the log through a tunnelWatch to `out`.
-base::Result<Started> startTunnel(const std::string& program, const std::vector<std::string>& args,
-                                  const std::string& logPath, Writer out,
-                                  std::function<void(const std::string&)> found,
-                                  std::chrono::milliseconds followEvery = std::chrono::milliseconds(250));
+base::Result<Started> startTunnel(
+    const std::string& program, const std::vector<std::string>& args, const std::string& logPath,
+    Writer out, std::function<void(const std::string&)> found,
+    std::chrono::milliseconds followEvery = std::chrono::milliseconds(250));
 
 // Copies what is appended to the file from `offset` on to `writer` every
 // `interval` until `stop` closes; empties the file once more than 1 MiB has
 // been copied.
-void followLog(const std::string& path, int64_t offset, const std::function<void(std::string_view)>& writer,
+void followLog(const std::string& path, int64_t offset,
+               const std::function<void(std::string_view)>& writer,
                std::chrono::milliseconds interval, const Signal& stop);
 
 // Polls every `interval` until the process is gone (or cannot be told), or

@@ -1,11 +1,12 @@
 #include "qv/tunnel/child.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/spawn.h"
@@ -42,11 +43,13 @@ TEST(StartTunnel, FindsTheAddressCopiesTheLogAndStops) {
   std::mutex mu;
   std::string found;
   std::string log = dir / "agents/7000.tunnel.log";
-  auto s = startTunnel(testing::fakeCloudflared(), {"tunnel", "--url", "http://127.0.0.1:7000"}, log,
-                       out.writer(), [&](const std::string& u) {
-                         std::lock_guard lock(mu);
-                         found = u;
-                       }, 20ms);
+  auto s = startTunnel(
+      testing::fakeCloudflared(), {"tunnel", "--url", "http://127.0.0.1:7000"}, log, out.writer(),
+      [&](const std::string& u) {
+        std::lock_guard lock(mu);
+        found = u;
+      },
+      20ms);
   ASSERT_TRUE(s) << s.error().text();
   auto p = s->proc;
   EXPECT_TRUE(p->alive());
@@ -178,14 +181,15 @@ TEST(TunnelThreads, ReleaseEndsTheFollowerBeforeItReturns) {
   base::testing::TempDir dir;
   std::atomic<bool> released{false};
   std::atomic<int> copies{0}, late{0};
-  auto s = startTunnel("sh", {"-c", "while :; do echo tick; sleep 0.005; done"}, dir / "t.log",
-                       [&](std::string_view) {
-                         ++copies;
-                         if (released) ++late;
-                         // A slow writer: a pass under way at the release is seen.
-                         std::this_thread::sleep_for(20ms);
-                       },
-                       nullptr, 5ms);
+  auto s = startTunnel(
+      "sh", {"-c", "while :; do echo tick; sleep 0.005; done"}, dir / "t.log",
+      [&](std::string_view) {
+        ++copies;
+        if (released) ++late;
+        // A slow writer: a pass under way at the release is seen.
+        std::this_thread::sleep_for(20ms);
+      },
+      nullptr, 5ms);
   ASSERT_TRUE(s) << s.error().text();
   ASSERT_TRUE(eventually([&] { return copies > 3; }));
   s->proc->release();
@@ -202,11 +206,12 @@ TEST(TunnelThreads, AGoneRecordLeavesNoThreadBehind) {
   std::string log = dir / "t.log";
   std::atomic<bool> gone{false};
   std::atomic<int> late{0};
-  auto s = startTunnel("sleep", {"60"}, log,
-                       [&](std::string_view) {
-                         if (gone) ++late;
-                       },
-                       nullptr, 5ms);
+  auto s = startTunnel(
+      "sleep", {"60"}, log,
+      [&](std::string_view) {
+        if (gone) ++late;
+      },
+      nullptr, 5ms);
   ASSERT_TRUE(s) << s.error().text();
   int pid = s->proc->pid;
   auto end = s->end;

@@ -1,6 +1,7 @@
 #include "qv/tunnel/keeper.h"
 
 #include <fmt/format.h>
+
 #include <thread>
 
 #include "base/clock.h"
@@ -118,8 +119,8 @@ void tunnelKeeper::run(std::shared_ptr<ExitQueue> first) {
         downSince_ = base::now_ms();
       }
       auto up = std::chrono::round<std::chrono::seconds>(Clock::now() - startedAt);
-      line(fmt::format("  cloudflared (pid {}) {} -- tunnel down after {}, restarting", old ? old->pid : 0,
-                       *v ? "exited: " + **v : std::string("exited"),
+      line(fmt::format("  cloudflared (pid {}) {} -- tunnel down after {}, restarting",
+                       old ? old->pid : 0, *v ? "exited: " + **v : std::string("exited"),
                        goDuration(std::chrono::duration_cast<std::chrono::milliseconds>(up))));
       if (Clock::now() - startedAt >= healthy) attempt = 0;
       if (old) old->released();
@@ -204,17 +205,19 @@ void tunnelKeeper::watchReach() {
     if (lost) lost();
     if (replaced >= kReplaceAtMost) {
       if (!gaveUp) {
-        line(fmt::format("  tunnel {} does not answer from outside ({}), nor did the {} before it -- not "
-                         "advertising it and not starting another; qv restart to try again",
-                         address, v.reason, replaced));
+        line(fmt::format(
+            "  tunnel {} does not answer from outside ({}), nor did the {} before it -- not "
+            "advertising it and not starting another; qv restart to try again",
+            address, v.reason, replaced));
         gaveUp = true;
       }
       marked = true;
       continue;
     }
     ++replaced;
-    line(fmt::format("  tunnel {} does not answer from outside ({}) -- starting a new one ({} of {})", address,
-                     v.reason, replaced, kReplaceAtMost));
+    line(fmt::format(
+        "  tunnel {} does not answer from outside ({}) -- starting a new one ({} of {})", address,
+        v.reason, replaced, kReplaceAtMost));
     c->stop();
     auto deadline = Clock::now() + stopWait;
     while (!c->done->wait_for(50ms)) {

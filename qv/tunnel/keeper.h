@@ -39,10 +39,10 @@ class tunnelKeeper : public std::enable_shared_from_this<tunnelKeeper> {
 
   std::function<std::string()> binary;
   Start start;
-  std::function<void()> lost;                      // may be absent
-  std::function<void(const std::string&)> found;   // may be absent
-  std::function<void(const std::string&)> logf;    // one line, no line feed
-  Look look;                                       // may be absent
+  std::function<void()> lost;                     // may be absent
+  std::function<void(const std::string&)> found;  // may be absent
+  std::function<void(const std::string&)> logf;   // one line, no line feed
+  Look look;                                      // may be absent
   std::chrono::milliseconds reachEvery{60000};
   std::vector<std::chrono::milliseconds> delays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                 std::chrono::seconds(5), std::chrono::seconds(10),

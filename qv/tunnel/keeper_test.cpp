@@ -1,8 +1,9 @@
 #include "qv/tunnel/keeper.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -35,7 +36,8 @@ class Keeper : public ::testing::Test {
     k->steady = 300ms;
     k->binary = [] { return testing::fakeCloudflared(); };
     k->start = [this](const std::string& program) {
-      return startTunnel(program, {"tunnel", "--url", "http://127.0.0.1:1"}, dir / "t.log", nullptr, nullptr, 20ms);
+      return startTunnel(program, {"tunnel", "--url", "http://127.0.0.1:1"}, dir / "t.log", nullptr,
+                         nullptr, 20ms);
     };
     k->logf = [this](const std::string& l) {
       std::lock_guard lock(mu);
@@ -108,7 +110,8 @@ TEST_F(Keeper, RestartsAChildThatKeepsDyingWithTheBackOff) {
   for (int n = 2; n <= 7; ++n) {
     auto announced = when("(attempt " + std::to_string(n) + ")");
     auto next_restart = when("(attempt " + std::to_string(n + 1) + ")");
-    EXPECT_GE(next_restart - announced, want[n - 1].find("300ms") != std::string::npos ? 300ms : 50ms * n);
+    EXPECT_GE(next_restart - announced,
+              want[n - 1].find("300ms") != std::string::npos ? 300ms : 50ms * n);
   }
   EXPECT_EQ(k->status().state, "down");
   EXPECT_GT(k->status().downSince, 0);
@@ -127,7 +130,8 @@ TEST_F(Keeper, AHealthyChildStartsTheBackOffAgain) {
   k->cycle();  // ran past `healthy`: the next restart waits the first delay
   ASSERT_TRUE(eventually([&] { return saw("cloudflared restarted"); })) << all();
   EXPECT_TRUE(saw("  starting cloudflared in 50ms (attempt 1)")) << all();
-  ASSERT_TRUE(eventually([&] { return k->current() && k->current() != first->proc && k->current()->alive(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return k->current() && k->current() != first->proc && k->current()->alive(); }));
   k->cycle();  // this one ran a moment only: the back-off goes on
   ASSERT_TRUE(eventually([&] { return saw("(attempt 2)"); })) << all();
   EXPECT_TRUE(saw("  starting cloudflared in 100ms (attempt 2)")) << all();
@@ -152,9 +156,13 @@ TEST_F(Keeper, NothingToRunIsWrittenOffAndTriedAgain) {
   run(nullptr);
   ASSERT_TRUE(eventually([&] { return saw("(attempt 3)"); })) << all();
   EXPECT_TRUE(saw("  could not restart cloudflared: none to run"));
-  k->start = [](const std::string&) -> base::Result<Started> { return base::fail("exec: no such file"); };
+  k->start = [](const std::string&) -> base::Result<Started> {
+    return base::fail("exec: no such file");
+  };
   k->binary = [] { return std::string("/nonexistent"); };
-  ASSERT_TRUE(eventually([&] { return saw("  could not restart cloudflared: exec: no such file"); })) << all();
+  ASSERT_TRUE(eventually([&] {
+    return saw("  could not restart cloudflared: exec: no such file");
+  })) << all();
 }
 
 TEST_F(Keeper, StatusFollowsTheChild) {
@@ -212,15 +220,18 @@ TEST_F(Keeper, ReplacesAQuickTunnelThatDoesNotAnswerThreeTimesThenKeepsIt) {
 
   ASSERT_TRUE(eventually([&] { return saw("nor did the 3 before it"); }, 60s)) << all();
   for (int n = 1; n <= 3; ++n)
-    EXPECT_TRUE(saw("does not answer from outside (Cloudflare answers 530: no tunnel behind it) -- starting a new one (" +
-                    std::to_string(n) + " of 3)"))
+    EXPECT_TRUE(
+        saw("does not answer from outside (Cloudflare answers 530: no tunnel behind it) -- "
+            "starting a new one (" +
+            std::to_string(n) + " of 3)"))
         << all();
   auto kept = k->current();
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->alive()) << "the fourth is left running";
   EXPECT_EQ(k->status().state, "unreachable");
   EXPECT_EQ(k->status().url, kept->URL());
-  EXPECT_EQ(lost.load(), 3 + 3 + 1) << "each replaced child's lost, its end's lost, and the kept one's";
+  EXPECT_EQ(lost.load(), 3 + 3 + 1)
+      << "each replaced child's lost, its end's lost, and the kept one's";
   // Written once, however many more checks fail.
   int before = looks;
   ASSERT_TRUE(eventually([&] { return looks >= before + 3; }));
@@ -231,8 +242,9 @@ TEST_F(Keeper, ReplacesAQuickTunnelThatDoesNotAnswerThreeTimesThenKeepsIt) {
 
   // It answers again: advertised, found again, up.
   answering = true;
-  ASSERT_TRUE(eventually([&] { return saw("  tunnel " + kept->URL() + " answers again -- advertising it"); }))
-      << all();
+  ASSERT_TRUE(eventually([&] {
+    return saw("  tunnel " + kept->URL() + " answers again -- advertising it");
+  })) << all();
   EXPECT_EQ(k->status().state, "up");
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(mu);
@@ -268,8 +280,8 @@ TEST(LookUp, ReadsTheEdgesAnswer) {
   Signal never;
   for (const char* code : {"200", "530", "302"}) {
     base::testing::ScopedEnv status("FAKE_CLOUDFLARED_STATUS", code);
-    auto s = startTunnel(testing::fakeCloudflared(), {"tunnel", "--url", "http://127.0.0.1:1"}, dir / "t.log",
-                         nullptr, nullptr, 20ms);
+    auto s = startTunnel(testing::fakeCloudflared(), {"tunnel", "--url", "http://127.0.0.1:1"},
+                         dir / "t.log", nullptr, nullptr, 20ms);
     ASSERT_TRUE(s);
     ASSERT_TRUE(eventually([&] { return !s->proc->URL().empty(); }));
     int port = edgePort(ports, s->proc->URL());
@@ -292,12 +304,16 @@ TEST(LookUp, CannotTellUnlessTheNameIsSurelyGone) {
   auto names = [](Resolved tunnel, Resolved api) {
     return [=](const std::string& host) { return host == "api.trycloudflare.com" ? api : tunnel; };
   };
-  auto gone = lookUp(never, "https://old.trycloudflare.com", names(Resolved::notFound, Resolved::found));
+  auto gone =
+      lookUp(never, "https://old.trycloudflare.com", names(Resolved::notFound, Resolved::found));
   EXPECT_EQ(gone.verdict, reach::noAnswer);
   EXPECT_EQ(gone.reason, "its name is not in DNS any more");
-  EXPECT_EQ(lookUp(never, "https://old.trycloudflare.com", names(Resolved::notFound, Resolved::notFound)).verdict,
-            reach::cannotTell);
-  EXPECT_EQ(lookUp(never, "https://old.trycloudflare.com", names(Resolved::failed, Resolved::found)).verdict,
+  EXPECT_EQ(
+      lookUp(never, "https://old.trycloudflare.com", names(Resolved::notFound, Resolved::notFound))
+          .verdict,
+      reach::cannotTell);
+  EXPECT_EQ(lookUp(never, "https://old.trycloudflare.com", names(Resolved::failed, Resolved::found))
+                .verdict,
             reach::cannotTell);
   EXPECT_EQ(lookUp(never, "not an address").verdict, reach::cannotTell);
   // Nothing listens there: a transport failure cannot tell.

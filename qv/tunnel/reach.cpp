@@ -33,7 +33,8 @@ Verdict lookUp(const Signal& cancel, const std::string& address, const Resolver&
     case Resolved::failed:
       return {};
   }
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
   if (left <= std::chrono::milliseconds(0) || cancel.closed()) return {};
   std::string target = address;
   while (!target.empty() && target.back() == '/') target.pop_back();

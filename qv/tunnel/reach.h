@@ -25,7 +25,8 @@ Resolved systemResolve(const std::string& host);
 // redirects, all within 15 s: 530 does not answer, any other status answers;
 // a name no longer in DNS (while the service's own API host resolves) does
 // not answer; everything else cannot tell.
-Verdict lookUp(const Signal& cancel, const std::string& address, const Resolver& resolve = systemResolve,
+Verdict lookUp(const Signal& cancel, const std::string& address,
+               const Resolver& resolve = systemResolve,
                std::chrono::milliseconds deadline = std::chrono::seconds(15));
 
 }  // namespace qv::tunnel

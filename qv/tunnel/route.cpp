@@ -32,11 +32,14 @@ Route Effective(const std::string& home) {
   if (!bytes) return {"cloudflare", path + ": " + bytes.error().text()};
   auto j = nlohmann::json::parse(*bytes, nullptr, false);
   std::string mode;
-  if (j.is_object() && j.contains("mode") && j["mode"].is_string()) mode = j["mode"].get<std::string>();
+  if (j.is_object() && j.contains("mode") && j["mode"].is_string())
+    mode = j["mode"].get<std::string>();
   if (mode != "tailscale" && mode != "cloudflare" && mode != "relay" && mode != "cloud")
-    return {"cloudflare", path + ": no route \"" + mode + "\": tailscale, cloudflare, relay or cloud"};
+    return {"cloudflare",
+            path + ": no route \"" + mode + "\": tailscale, cloudflare, relay or cloud"};
   if (mode == "cloud") return {"cloudflare", "the cloud route is not available yet"};
-  if (mode == "relay" && !relay_usable(home)) return {"cloudflare", "no relay set (qv relay set <host>)"};
+  if (mode == "relay" && !relay_usable(home))
+    return {"cloudflare", "no relay set (qv relay set <host>)"};
   return {mode, ""};
 }
 

@@ -10,7 +10,9 @@
 
 namespace qv::tunnel::testing {
 
-inline std::string fakeCloudflared() { return base::testing::program("fakes/cloudflared"); }
+inline std::string fakeCloudflared() {
+  return base::testing::program("fakes/cloudflared");
+}
 
 // Polls until the condition holds or the limit runs out.
 inline bool eventually(const std::function<bool()>& cond,

@@ -1,7 +1,8 @@
 #include "qv/tunnel/url.h"
 
-#include <cstdlib>
 #include <re2/re2.h>
+
+#include <cstdlib>
 
 namespace qv::tunnel {
 
@@ -56,8 +57,10 @@ bool parseURL(const std::string& address, URL* out) {
     host = rest.substr(1, close - 1);
     rest = rest.substr(close + 1);
     if (!rest.empty() && rest.front() != ':') return false;
-    if (!rest.empty()) rest = rest.substr(1);
-    else rest.clear();
+    if (!rest.empty())
+      rest = rest.substr(1);
+    else
+      rest.clear();
   } else if (auto colon = rest.rfind(':'); colon != std::string::npos) {
     host = rest.substr(0, colon);
     rest = rest.substr(colon + 1);

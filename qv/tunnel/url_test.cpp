@@ -16,14 +16,17 @@ TEST(FindTunnelURL, PicksTheAddressByKind) {
   } cases[] = {
       {"relay url: https://relay.example.net:8443\n", "https://relay.example.net:8443"},
       {"tailscale url: https://box.tail1234.ts.net\n", "https://box.tail1234.ts.net"},
-      {"INF |  https://calm-river-42.trycloudflare.com  |\nrelay url: http://r.example:80\n", "http://r.example:80"},
+      {"INF |  https://calm-river-42.trycloudflare.com  |\nrelay url: http://r.example:80\n",
+       "http://r.example:80"},
       {"tailscale url: https://a.ts.net\nrelay url: https://b.example\n", "https://b.example"},
-      {"INF https://api.trycloudflare.com\nINF |  https://blue-sky.trycloudflare.com  |", "https://blue-sky.trycloudflare.com"},
+      {"INF https://api.trycloudflare.com\nINF |  https://blue-sky.trycloudflare.com  |",
+       "https://blue-sky.trycloudflare.com"},
       {"INF Requesting new quick Tunnel on trycloudflare.com...", ""},
       {"INF https://api.trycloudflare.com only", ""},
       {"https://UPPER.trycloudflare.com", ""},
       {"https://x.trycloudflare.com.evil.example", "https://x.trycloudflare.com"},
-      {"https://q.trycloudflare.com\n  relay url: https://r.example:8443/path\n", "https://r.example:8443"},
+      {"https://q.trycloudflare.com\n  relay url: https://r.example:8443/path\n",
+       "https://r.example:8443"},
       {"relay url: ftp://x\n", ""},
       {"", ""},
   };
@@ -58,14 +61,16 @@ TEST(QuickTunnel, OnlyHostsUnderTheDomain) {
 TEST(TunnelWatch, CopiesEverythingAndFindsTheAddressOnce) {
   std::string copied;
   std::vector<std::string> found;
-  tunnelWatch w([&](std::string_view b) { copied.append(b); }, [&](const std::string& u) { found.push_back(u); });
+  tunnelWatch w([&](std::string_view b) { copied.append(b); },
+                [&](const std::string& u) { found.push_back(u); });
   w.write("INF starting\nINF |  https://split-add");
   EXPECT_TRUE(found.empty());
   w.write("ress.trycloudflare.com  |\n");
   w.write("INF |  https://second.trycloudflare.com  |\n");
   EXPECT_EQ(found, std::vector<std::string>{"https://split-address.trycloudflare.com"});
   EXPECT_EQ(copied,
-            "INF starting\nINF |  https://split-address.trycloudflare.com  |\nINF |  https://second.trycloudflare.com  |\n");
+            "INF starting\nINF |  https://split-address.trycloudflare.com  |\nINF |  "
+            "https://second.trycloudflare.com  |\n");
 }
 
 TEST(TunnelWatch, KeepsOnlyTheLast4096BytesOfALongLine) {
@@ -86,7 +91,8 @@ TEST(TunnelWatch, KeepsOnlyTheLast4096BytesOfALongLine) {
 TEST(TunnelWatch, DoneFromTheStartOnlyCopies) {
   std::string copied;
   bool called = false;
-  tunnelWatch w([&](std::string_view b) { copied.append(b); }, [&](const std::string&) { called = true; }, true);
+  tunnelWatch w([&](std::string_view b) { copied.append(b); },
+                [&](const std::string&) { called = true; }, true);
   w.write("relay url: https://r.example\n");
   EXPECT_FALSE(called);
   EXPECT_EQ(copied, "relay url: https://r.example\n");
@@ -97,8 +103,8 @@ TEST(GoDuration, ReadsLikeGo) {
   struct {
     int64_t ms;
     const char* want;
-  } cases[] = {{0, "0s"}, {1000, "1s"}, {30000, "30s"}, {60000, "1m0s"}, {303000, "5m3s"},
-               {3723000, "1h2m3s"}, {250, "250ms"}, {1500, "1.5s"}};
+  } cases[] = {{0, "0s"},        {1000, "1s"},        {30000, "30s"}, {60000, "1m0s"},
+               {303000, "5m3s"}, {3723000, "1h2m3s"}, {250, "250ms"}, {1500, "1.5s"}};
   for (auto& c : cases) EXPECT_EQ(goDuration(milliseconds(c.ms)), c.want) << c.ms;
 }
 

@@ -33,9 +33,9 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
                                         const stepFn& stepsOf, milliseconds pause) {
   std::shared_ptr<promptState> pr;
   {
-    std::lock_guard l(mu_);
-    auto it = prompts_.find(id);
-    if (it == prompts_.end()) return {404, ojson{{"error", "no such prompt"}}};
+    Hold l(mu_);
+    auto it = prompts_(l).find(id);
+    if (it == prompts_(l).end()) return {404, ojson{{"error", "no such prompt"}}};
     pr = it->second;
   }
   // Answers to one prompt run one after the other.
@@ -43,11 +43,12 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   Prompt copy;
   std::string pane;
   {
-    std::lock_guard l(mu_);
-    if (pr->status == "ended") {
-      if (pr->reason == "answered-phone" && pr->answer == key)
+    Hold l(mu_);
+    if (pr->ended()) {
+      if (pr->reason == PromptEnd::answeredPhone && pr->answer == key)
         return {200, ojson{{"ok", true}, {"id", id}, {"already", true}}};
-      return {409, ojson{{"error", "answered"}, {"reason", pr->reason}}};
+      return {409, ojson{{"error", "answered"},
+                         {"reason", pr->reason ? std::string(text(*pr->reason)) : ""}}};
     }
     copy = pr->prompt;
     pane = pr->pane;
@@ -60,27 +61,29 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
     if (auto screen = capture(pane)) found = ParseScreen(*screen, copy.agent);
   }
 
-  std::unique_lock l(mu_);
-  const bool match = found && samePrompt(*pr, *found);
-  if (match) takeScreen(*pr, *found);
-  auto pit = panes_.find(pane);
-  if (!match || pit == panes_.end() || pr->status != "open") {
-    if (pit != panes_.end()) {
-      paneState& ps = *pit->second;
-      endPromptLocked(ps, "answered-desk");
-      if (ps.p.state == "waiting" && !found) ps.setState("working", "screen", ms());
-      publishLocked(ps);
+  std::optional<std::vector<KeyStep>> steps;
+  {
+    Hold l(mu_);
+    const bool match = found && samePrompt(*pr, *found);
+    if (match) takeScreen(*pr, *found);
+    auto pit = panes_(l).find(pane);
+    if (!match || pit == panes_(l).end() || pr->status != PromptStatus::open) {
+      if (pit != panes_(l).end()) {
+        // Answered at the desk meanwhile; with no prompt on the screen the agent works on.
+        paneState& ps = *pit->second;
+        perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, moment()));
+        publish(l, ps);
+      }
+      return {409, ojson{{"error", "stale"}}};
     }
-    return {409, ojson{{"error", "stale"}}};
-  }
 
-  pr->status = "answering";
-  auto steps = stepsOf(pr->prompt);
-  if (!steps) {
-    pr->status = "open";
-    return badAnswer();
+    pr->status = PromptStatus::answering;
+    steps = stepsOf(pr->prompt);
+    if (!steps) {
+      pr->status = PromptStatus::open;
+      return badAnswer();
+    }
   }
-  l.unlock();
 
   // Every step must reach the pane: an answer typed in part is not an answer.
   bool typed = true;
@@ -93,8 +96,8 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
     }
   }
   if (!typed) {
-    l.lock();
-    if (pr->status == "answering") pr->status = "open";
+    Hold l(mu_);
+    if (pr->status == PromptStatus::answering) pr->status = PromptStatus::open;
     timers_->schedule("answer:" + pane, 0ms, [this, pane] { captureNow(pane); });
     return {502, ojson{{"error", "typing failed"}}};
   }
@@ -110,25 +113,24 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
       confirmed = true;
       break;
     }
-    std::lock_guard check(mu_);
+    Hold check(mu_);
     if (!samePrompt(*pr, *now)) {
       confirmed = true;
       break;
     }
   }
 
-  l.lock();
-  pr->status = "open";
+  Hold l(mu_);
+  pr->status = PromptStatus::open;
   pr->answer = key;
-  pit = panes_.find(pane);
-  if (pit != panes_.end() && pit->second->prompt == pr) {
+  auto pit = panes_(l).find(pane);
+  if (pit != panes_(l).end() && pit->second->prompt == pr) {
     paneState& ps = *pit->second;
-    endPromptLocked(ps, "answered-phone");
-    if (ps.p.state == "waiting") ps.setState("working", "screen", ms());
-    publishLocked(ps);
+    perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, moment()));
+    publish(l, ps);
   } else {
-    pr->status = "ended";
-    pr->reason = "answered-phone";
+    pr->status = PromptStatus::ended;
+    pr->reason = PromptEnd::answeredPhone;
     pr->endedAt = opts_.Now();
   }
   timers_->schedule("answer:" + pane, 0ms, [this, pane] { captureNow(pane); });

@@ -221,7 +221,7 @@ TEST_F(Agents, EveryLineOfAWrittenAnswerArrivesWhole) {
   const std::string pid = pane(id).prompt["id"];
   // Each line is typed by a send-keys of its own: lines ending the way tmux
   // would end a command, and a format that must stay text.
-  const std::vector<std::string> lines = {"echo one;", R"(abc\;)", "x ;", ";",
+  const std::vector<std::string> lines = {"echo one;", R"(abc\;)", "x ;",           ";",
                                           R"(\;)",     ";;",       "#{pane_id} #;", "plain"};
   std::string text, want = "3";
   for (const auto& line : lines) {

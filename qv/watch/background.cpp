@@ -10,11 +10,11 @@ using namespace std::chrono_literals;
 std::string Watcher::bgSessionName(const std::string& sessionID, const std::string& configDir) {
   std::vector<std::string> dirs;
   {
-    std::lock_guard l(mu_);
-    auto it = bgNames_.find(sessionID);
-    if (it != bgNames_.end() && opts_.Now() - it->second.at < 10s) return it->second.name;
+    Hold l(mu_);
+    auto it = bgNames_(l).find(sessionID);
+    if (it != bgNames_(l).end() && opts_.Now() - it->second.at < 10s) return it->second.name;
     if (!configDir.empty()) dirs.push_back(configDir);
-    dirs.insert(dirs.end(), claudeDirs_.begin(), claudeDirs_.end());
+    dirs.insert(dirs.end(), claudeDirs_(l).begin(), claudeDirs_(l).end());
   }
   std::string name;
   for (const auto& dir : dirs) {
@@ -23,9 +23,9 @@ std::string Watcher::bgSessionName(const std::string& sessionID, const std::stri
         sessionID);
     if (!name.empty()) break;
   }
-  std::lock_guard l(mu_);
-  if (bgNames_.size() > 256) bgNames_.clear();
-  bgNames_[sessionID] = {name, opts_.Now()};
+  Hold l(mu_);
+  if (bgNames_(l).size() > 256) bgNames_(l).clear();
+  bgNames_(l)[sessionID] = {name, opts_.Now()};
   return name;
 }
 
@@ -33,10 +33,10 @@ std::string Watcher::bgPane(const std::string& sessionID, const std::string& con
   if (sessionID.size() <= 7 || sessionID.find_first_of("/\\.") != std::string::npos) return {};
   std::string name = bgSessionName(sessionID, configDir);
   if (name.empty()) return {};
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   std::string found;
-  for (const auto& [id, ps] : panes_) {
-    if (ps->p.agent != "claude" || titleText(ps->p.title) != name) continue;
+  for (const auto& [id, ps] : panes_(l)) {
+    if (ps->m.agent != "claude" || titleText(ps->title) != name) continue;
     if (!found.empty()) return {};  // two panes show the job: neither is named
     found = id;
   }

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/spawn.h"
-#include "qv/mux/exec.h"
 #include "qv/mux/control_gate.h"
+#include "qv/mux/exec.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {

@@ -74,8 +74,8 @@ void confineHookFolders(ojson& data, const std::vector<std::string>& claudeDirs,
   }
 }
 
-void Watcher::noteTranscriptLocked(paneState& ps, const std::string& resumeBefore, TimePoint now,
-                                   const std::string& event, const ojson& data) {
+void Watcher::noteTranscript(const Locked& l, paneState& ps, const std::string& resumeBefore,
+                             TimePoint now, const std::string& event, const ojson& data) {
   std::string path = dataText(data, "transcript_path");
   std::string cwd = dataText(data, "cwd");
   if (event == "SessionStart" || (!resumeBefore.empty() && resumeBefore != ps.resumeID)) {
@@ -86,8 +86,8 @@ void Watcher::noteTranscriptLocked(paneState& ps, const std::string& resumeBefor
   if (!path.empty()) ps.transcript = path;
   if (!cwd.empty()) ps.cwd = cwd;
   if (!ps.resumeID.empty()) {
-    if (chatOwner_.size() > 4096) chatOwner_.clear();
-    chatOwner_[ps.p.agent + ":" + ps.resumeID] = ps.p.id;
+    if (chatOwner_(l).size() > 4096) chatOwner_(l).clear();
+    chatOwner_(l)[ps.m.agent + ":" + ps.resumeID] = ps.id;
   }
 }
 
@@ -95,19 +95,19 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
   TranscriptSource s;
   std::string tty;
   {
-    std::lock_guard l(mu_);
-    auto it = panes_.find(pane);
-    if (it == panes_.end()) return {{}, false};
+    Hold l(mu_);
+    auto it = panes_(l).find(pane);
+    if (it == panes_(l).end()) return {{}, false};
     const paneState& ps = *it->second;
-    if (ps.p.agent.empty() || ps.p.agent == "other") return {{}, false};
-    s.Agent = ps.p.agent;
+    if (ps.m.agent.empty() || ps.m.agent == "other") return {{}, false};
+    s.Agent = ps.m.agent;
     s.SessionID = ps.resumeID;
     s.Path = ps.transcript;
     s.Cwd = ps.cwd;
     s.Since = ps.chatSince.value_or(TimePoint());
-    s.Submitted = ps.submitAt.value_or(TimePoint());
-    s.Stopped = ps.stoppedAt.value_or(TimePoint());
-    s.ClaudeDirs = claudeDirs_;
+    s.Submitted = ps.m.submitAt.value_or(TimePoint());
+    s.Stopped = ps.m.stoppedAt.value_or(TimePoint());
+    s.ClaudeDirs = claudeDirs_(l);
     tty = ps.tty;
   }
   if (s.Agent == "claude" && s.SessionID.empty() && s.Path.empty()) {
@@ -118,11 +118,11 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
     }
   }
   if (!s.SessionID.empty()) {
-    std::lock_guard l(mu_);
-    auto own = chatOwner_.find(s.Agent + ":" + s.SessionID);
-    if (own != chatOwner_.end() && own->second != pane) {
-      auto other = panes_.find(own->second);
-      if (other != panes_.end() && other->second->p.agent == s.Agent &&
+    Hold l(mu_);
+    auto own = chatOwner_(l).find(s.Agent + ":" + s.SessionID);
+    if (own != chatOwner_(l).end() && own->second != pane) {
+      auto other = panes_(l).find(own->second);
+      if (other != panes_(l).end() && other->second->m.agent == s.Agent &&
           other->second->resumeID == s.SessionID)
         s.Owner = own->second;
     }
@@ -133,9 +133,9 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
 std::string Watcher::NotRecordingCause(const std::string& pane) {
   std::string tty;
   {
-    std::lock_guard l(mu_);
-    auto it = panes_.find(pane);
-    if (it != panes_.end()) tty = it->second->tty;
+    Hold l(mu_);
+    auto it = panes_(l).find(pane);
+    if (it != panes_(l).end()) tty = it->second->tty;
   }
   if (!tty.empty()) ttyProcs(tty);
   return {};

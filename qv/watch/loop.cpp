@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/utf8_text.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
@@ -18,12 +19,6 @@ namespace {
 
 int64_t toMs(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 int toInt(std::string_view s) {
@@ -202,7 +197,7 @@ std::optional<Orch> parseOrch(std::string_view tags) {
 std::string AgentFor(std::string_view command) {
   std::string c(command);
   if (c.size() > 3 && c.ends_with(".exe")) c.resize(c.size() - 4);
-  c = lower(c);
+  c = base::ascii_lower(c);
   auto versioned = [](std::string_view s) {
     size_t i = 0;
     for (int run = 0; run < 3; ++run) {
@@ -227,7 +222,7 @@ std::string AgentFor(std::string_view command) {
 }
 
 bool isShell(std::string_view command) {
-  std::string c = lower(command);
+  std::string c = base::ascii_lower(command);
   if (!c.empty() && c[0] == '-') c.erase(0, 1);
   static const std::set<std::string> shells = {"zsh",        "bash",  "fish",  "sh",    "dash",
                                                "ksh",        "tcsh",  "csh",   "nu",    "pwsh",
@@ -237,20 +232,19 @@ bool isShell(std::string_view command) {
 
 // ---- one poll ----
 
-void Watcher::forgetLocked(const std::string& id) {
-  auto it = panes_.find(id);
-  if (it == panes_.end()) return;
+void Watcher::forget(const Locked& l, const std::string& id) {
+  auto it = panes_(l).find(id);
+  if (it == panes_(l).end()) return;
   paneState& ps = *it->second;
-  endPromptLocked(ps, "expired");
-  ps.p.agent.clear();
+  perform(l, ps, step(ps.m, Gone{}, moment()));
   ps.notified = false;
   ps.prompt.reset();
-  publishLocked(ps);
+  publish(l, ps);
   timers_->cancel("cap:" + id);
   timers_->cancel("hold:" + id);
   timers_->cancel("follow:" + id);
   timers_->cancel("answer:" + id);
-  panes_.erase(it);
+  panes_(l).erase(it);
 }
 
 std::vector<std::string> Watcher::poll(const mux::Context& parent) {
@@ -268,86 +262,57 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
 
   std::vector<std::string> captures;
   {
-    std::lock_guard l(mu_);
-    TimePoint now = opts_.Now();
+    Hold l(mu_);
+    const Moment t = moment();
+    const TimePoint now = t.now;
     int64_t nowMs = toMs(now);
     std::set<std::string> seen;
     for (const auto& row : rows) {
       seen.insert(row.id);
-      auto& slot = panes_[row.id];
+      auto& slot = panes_(l)[row.id];
       bool created = false;
       if (!slot) {
         slot = std::make_unique<paneState>();
-        slot->p.id = row.id;
-        slot->p.state = "unknown";
-        slot->p.since = nowMs;
-        slot->p.source = "screen";
+        slot->id = row.id;
+        slot->m = PaneMachine::fresh(Source::screen, nowMs);
         created = true;
       }
       paneState& ps = *slot;
-      Pane before = viewOf(ps, now);
+      Pane before = viewOf(l, ps, now);
 
-      ps.p.session = row.session;
-      ps.p.window = row.window;
-      ps.p.windowName = row.wname;
-      ps.p.pane = row.pane;
-      ps.p.command = row.command;
-      ps.p.title = row.title;
+      ps.session = row.session;
+      ps.window = row.window;
+      ps.windowName = row.wname;
+      ps.pane = row.pane;
+      ps.command = row.command;
+      ps.title = row.title;
       ps.tty = row.tty;
-      if (ps.reported && ps.reportCmd != row.command) ps.reported.reset();
-      ps.p.orch = parseOrch(row.orch);
-      ps.cmdAgent = AgentFor(row.command);
+      ps.orch = parseOrch(row.orch);
+      const bool shell = isShell(row.command);
+      perform(l, ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
+      if (shell) ps.notified = false;
 
-      if (ps.agentFromHook && isShell(row.command)) {
-        // The agent exited to its shell.
-        ps.agentFromHook = false;
-        ps.p.subagents.lost += static_cast<int>(ps.running.size());
-        for (const auto& [sid, r] : ps.running) ps.subEndLocked(sid, "lost", nowMs);
-        ps.running.clear();
-        ps.spawns.clear();
-        ps.p.subagents.running = 0;
-        ps.delegated = false;
-        ps.delegatedSent = false;
-        ps.turnLost = 0;
-        ps.heldDel.reset();
-        endPromptLocked(ps, "expired");
-        ps.turnStart.reset();
-        ps.setState("unknown", "screen", nowMs);
-      }
-      if (!ps.agentFromHook) {
-        if (ps.p.agent != ps.cmdAgent) {
-          if (ps.cmdAgent.empty()) {
-            endPromptLocked(ps, "expired");
-            ps.turnStart.reset();
-            ps.setState("unknown", "screen", nowMs);
-          } else if (ps.p.state == "unknown") {
-            ps.setState("idle", "screen", nowMs);
-          }
-        }
-        ps.p.agent = ps.cmdAgent;
-      }
-      if (isShell(row.command)) ps.notified = false;
-
-      Pane after = viewOf(ps, now);
+      Pane after = viewOf(l, ps, now);
       bool differs = before.session != after.session || before.window != after.window ||
                      before.windowName != after.windowName || before.pane != after.pane ||
                      before.command != after.command || before.title != after.title ||
                      before.agent != after.agent || before.state != after.state ||
                      before.prompt.is_null() != after.prompt.is_null();
-      if (created || differs) publishLocked(ps);
+      if (created || differs) publish(l, ps);
 
       bool stale = !ps.lastCapture || now - *ps.lastCapture > 3s;
-      if (!ps.p.agent.empty() &&
-          (ps.p.state == "working" || ps.p.state == "waiting" || ps.p.state == "unknown") && stale)
+      const State st = ps.m.state;
+      if (!ps.m.agent.empty() &&
+          (st == State::working || st == State::waiting || st == State::unknown) && stale)
         captures.push_back(row.id);
     }
     std::vector<std::string> gone;
-    for (const auto& [id, ps] : panes_) {
+    for (const auto& [id, ps] : panes_(l)) {
       if (seen.count(id)) continue;
-      if (ps->p.session.empty() && nowMs - ps->p.since < 10000) continue;
+      if (ps->session.empty() && nowMs - ps->m.since < 10000) continue;
       gone.push_back(id);
     }
-    for (const auto& id : gone) forgetLocked(id);
+    for (const auto& id : gone) forget(l, id);
   }
   for (const auto& id : captures) captureNow(id);
   return targets;
@@ -539,7 +504,8 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
       stopping.push_back(std::move(it->second));
       it = clients.erase(it);
     }
-    std::erase_if(stopping, [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
+    std::erase_if(stopping,
+                  [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
   };
 
   bool firstPoll = true;

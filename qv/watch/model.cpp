@@ -141,13 +141,24 @@ void to_json(ojson& j, const Snapshot& s) {
 // ---- summaries ----
 
 namespace {
-int rank(std::string_view state) {
-  if (state == "waiting") return 6;
-  if (state == "error") return 5;
-  if (state == "working") return 4;
-  if (state == "done") return 3;
-  if (state == "idle") return 2;
-  if (state == "unknown") return 1;
+// The most urgent state leads a session: waiting > error > working > done >
+// idle > unknown.
+int rank(std::optional<State> state) {
+  if (!state) return 0;
+  switch (*state) {
+    case State::waiting:
+      return 6;
+    case State::error:
+      return 5;
+    case State::working:
+      return 4;
+    case State::done:
+      return 3;
+    case State::idle:
+      return 2;
+    case State::unknown:
+      return 1;
+  }
   return 0;
 }
 }  // namespace
@@ -158,22 +169,23 @@ std::vector<SessionSummary> Summarize(const std::vector<Pane>& panes) {
     auto [it, fresh] = by.try_emplace(p.session);
     SessionSummary& s = it->second;
     if (fresh) s.name = p.session;
-    if (rank(p.state) > rank(s.state)) {
+    const std::optional<State> state = stateNamed(p.state);
+    if (rank(state) > rank(stateNamed(s.state))) {
       s.state = p.state;
       s.since = p.since;
     } else if (p.state == s.state) {
       s.since = std::max(s.since, p.since);
     }
-    if (p.state == "working") {
+    if (state == State::working) {
       ++s.working;
       if (p.phase == "subagents") ++s.delegated;
-    } else if (p.state == "waiting") {
+    } else if (state == State::waiting) {
       ++s.waiting;
-    } else if (p.state == "done") {
+    } else if (state == State::done) {
       ++s.done;
-    } else if (p.state == "error") {
+    } else if (state == State::error) {
       ++s.error;
-    } else if (p.state == "idle") {
+    } else if (state == State::idle) {
       ++s.idle;
     }
     if (p.team && p.team->ended) ++s.teamEnded;
@@ -182,153 +194,12 @@ std::vector<SessionSummary> Summarize(const std::vector<Pane>& panes) {
   }
   std::vector<SessionSummary> out;
   for (auto& [name, s] : by) {
-    s.phase =
-        s.state == "working" && s.working > 0 && s.working == s.delegated ? "subagents" : "main";
+    s.phase = s.state == text(State::working) && s.working > 0 && s.working == s.delegated
+                  ? "subagents"
+                  : "main";
     out.push_back(std::move(s));
   }
   return out;
-}
-
-// ---- paneState ----
-
-bool paneState::setState(const std::string& state, const std::string& source, int64_t nowMs) {
-  if (reported && source != "report") return false;
-  if (p.state == state) {
-    p.source = source;
-    return false;
-  }
-  p.state = state;
-  p.since = nowMs;
-  p.source = source;
-  return true;
-}
-
-std::vector<SubagentItem> paneState::subItemsView() const {
-  std::vector<SubagentItem> v;
-  for (const auto& [id, it] : subItems) v.push_back(it);
-  std::sort(v.begin(), v.end(), [](const SubagentItem& a, const SubagentItem& b) {
-    bool ra = a.state == "running", rb = b.state == "running";
-    if (ra != rb) return ra;
-    if (a.startedAt != b.startedAt) return a.startedAt < b.startedAt;
-    return a.id < b.id;
-  });
-  return v;
-}
-
-void paneState::pruneItems() {
-  auto& items = subItems;
-  if (items.size() < 13) return;
-  std::vector<const SubagentItem*> finished;
-  for (const auto& [id, it] : items)
-    if (it.state != "running") finished.push_back(&it);
-  std::stable_sort(finished.begin(), finished.end(),
-                   [](const SubagentItem* a, const SubagentItem* b) {
-                     return a->endedAt.value_or(a->startedAt) < b->endedAt.value_or(b->startedAt);
-                   });
-  std::vector<std::string> drop;
-  size_t n = items.size();
-  for (const auto* f : finished) {
-    if (n <= 12) break;
-    drop.push_back(f->id);
-    --n;
-  }
-  for (const auto& id : drop) items.erase(id);
-}
-
-void paneState::subStartLocked(const std::string& id, const std::string& type, int64_t now) {
-  auto it = subItems.find(id);
-  if (it != subItems.end()) {
-    it->second.state = "running";
-    it->second.startedAt = now;
-    it->second.endedAt.reset();
-    if (!type.empty()) it->second.type = type;
-    return;
-  }
-  std::string desc = takeSpawn(id, type);
-  if (desc.empty() && id.find('@') != std::string::npos) desc = id.substr(0, id.find('@'));
-  subItems[id] = SubagentItem{id, type, desc, "running", now, std::nullopt};
-  pruneItems();
-}
-
-void paneState::subEndLocked(const std::string& id, const std::string& end, int64_t now) {
-  auto it = subItems.find(id);
-  if (it == subItems.end()) return;
-  it->second.state = end;
-  it->second.endedAt = now;
-  pruneItems();
-}
-
-void paneState::noteSpawnLocked(const std::string& event, const ojson& data, int64_t now) {
-  std::string desc = dataText(data, "agent_desc");
-  if (desc.empty()) desc = dataText(data, "agent_name");
-  std::string type = dataText(data, "agent_subtype");
-  std::string use = dataText(data, "tool_use_id");
-  std::string ref = dataText(data, "agent_ref");
-  std::erase_if(spawns, [&](const spawnNote& s) { return now - s.at >= 120000; });
-  if (event == "PreToolUse") {
-    if (spawns.size() < 16) spawns.push_back({use, type, desc, "", now});
-    return;
-  }
-  if (event != "PostToolUse" && event != "PostToolUseFailure") return;
-  if (auto it = subItems.find(ref); !ref.empty() && it != subItems.end()) {
-    if (!desc.empty()) it->second.description = desc;
-    if (!type.empty() && it->second.type.empty()) it->second.type = type;
-    if (!use.empty()) {
-      auto s = std::find_if(spawns.begin(), spawns.end(),
-                            [&](const spawnNote& n) { return n.toolUseID == use; });
-      if (s != spawns.end()) spawns.erase(s);
-    }
-    return;
-  }
-  if (use.empty()) return;
-  auto s = std::find_if(spawns.begin(), spawns.end(),
-                        [&](const spawnNote& n) { return n.toolUseID == use; });
-  if (s == spawns.end()) return;
-  if (!ref.empty())
-    s->ref = ref;
-  else
-    spawns.erase(s);
-}
-
-std::string dataText(const ojson& data, const char* key) {
-  if (!data.is_object()) return {};
-  auto it = data.find(key);
-  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// ---- Subscription ----
-
-std::optional<StreamEvent> Subscription::Next(std::chrono::milliseconds wait) {
-  std::unique_lock l(mu_);
-  cv_.wait_for(l, wait, [&] { return !q_.empty() || closed_; });
-  if (q_.empty()) return std::nullopt;
-  StreamEvent e = std::move(q_.front());
-  q_.pop_front();
-  return e;
-}
-
-bool Subscription::Closed() const {
-  std::lock_guard l(mu_);
-  return closed_;
-}
-
-bool Subscription::push(StreamEvent e) {
-  std::lock_guard l(mu_);
-  if (closed_) return false;
-  if (q_.size() >= 256) {
-    closed_ = true;
-    cv_.notify_all();
-    return false;
-  }
-  q_.push_back(std::move(e));
-  cv_.notify_all();
-  return true;
-}
-
-void Subscription::close() {
-  std::lock_guard l(mu_);
-  closed_ = true;
-  cv_.notify_all();
 }
 
 // ---- Timers ----
@@ -402,7 +273,10 @@ Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_uniqu
   if (!opts_.Args) opts_.Args = [](const std::string& tty) { return cmdicon::ForegroundArgs(tty); };
   if (!opts_.ProcStart) opts_.ProcStart = foregroundStart;
   if (!opts_.Procs) opts_.Procs = foregroundProcs;
-  if (!opts_.ClaudeDir.empty()) claudeDirs_.push_back(opts_.ClaudeDir);
+  if (!opts_.ClaudeDir.empty()) {
+    Hold l(mu_);
+    claudeDirs_(l).push_back(opts_.ClaudeDir);
+  }
   if (opts_.UserHome.empty())
     if (const char* h = std::getenv("HOME"); h && *h) opts_.UserHome = h;
 }
@@ -411,8 +285,8 @@ Watcher::~Watcher() {
   // Timer functions reach into the record and schedule more timers: stop
   // the thread (waiting for a running one) while the timers still exist.
   timers_->stop();
-  std::lock_guard l(mu_);
-  for (auto& s : subs_) s->close();
+  Hold l(mu_);
+  for (auto& s : subs_(l)) s->close();
 }
 
 int64_t Watcher::ms() const {
@@ -426,31 +300,78 @@ int64_t toMs(TimePoint t) {
 }
 }  // namespace
 
-bool Watcher::listed(const paneState& ps) const {
-  return !ps.p.agent.empty() || ps.notified || ps.reported.has_value() ||
-         (ps.prompt && ps.prompt->status != "ended");
+Moment Watcher::moment() const {
+  return Moment{opts_.Now(), std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
 }
 
-Pane Watcher::viewOf(const paneState& ps, TimePoint now) const {
-  Pane v = ps.p;
-  v.teammates = ps.p.teammates;
-  if (ps.turnStart && (v.state == "working" || v.state == "waiting"))
-    v.turn = Turn{toMs(*ps.turnStart), toMs(now) - toMs(*ps.turnStart)};
-  else
-    v.turn.reset();
-  v.subagents.items = ps.subItemsView();
-  v.report = ps.reported;
+bool Watcher::listed(const Locked&, const paneState& ps) const {
+  return !ps.m.agent.empty() || ps.notified || ps.m.report.has_value() || ps.promptOpen();
+}
+
+Pane Watcher::viewOf(const Locked&, const paneState& ps, TimePoint now) const {
+  const PaneMachine& m = ps.m;
+  Pane v;
+  v.id = ps.id;
+  v.session = ps.session;
+  v.window = ps.window;
+  v.windowName = ps.windowName;
+  v.pane = ps.pane;
+  v.agent = m.agent;
+  v.command = ps.command;
   v.icon = cmdicon::Resolve(v.agent, v.command).icon;
-  v.phase = ps.delegated && v.state == "working" ? "subagents" : "main";
-  v.prompt = ps.prompt && ps.prompt->status != "ended" ? ojson(ps.prompt->prompt) : ojson(nullptr);
+  v.title = ps.title;
+  v.state = text(m.state);
+  v.phase = m.phase();
+  v.since = m.since;
+  v.submitted = m.submitted;
+  if (m.turnStart && (m.state == State::working || m.state == State::waiting))
+    v.turn = Turn{toMs(*m.turnStart), toMs(now) - toMs(*m.turnStart)};
+  v.lastTurnMs = m.lastTurnMs;
+  v.subagents = m.subagents.served();
+  v.teammates = m.teammates;
+  v.prompt = ps.promptOpen() ? ojson(ps.prompt->prompt) : ojson(nullptr);
+  v.source = text(m.source);
+  v.report = m.report;
+  v.orch = ps.orch;
   return v;
 }
 
-std::vector<Pane> Watcher::listLocked() {
+// Carried out in order, after the step: the sink sees the pane as the step
+// left it.
+void Watcher::perform(const Locked& l, paneState& ps, const Effects& fx) {
+  struct {
+    const Locked& l;
+    Watcher& w;
+    paneState& ps;
+    void operator()(const effect::EndPrompt& e) { w.endPrompt(l, ps, e.reason); }
+    void operator()(const effect::Release& e) {
+      if (!w.opts_.sink) return;
+      Pane v = w.viewOf(l, ps, w.opts_.Now());
+      if (e.delegation) w.opts_.sink->TurnDelegated(v, e.delegation->running, e.delegation->turnMs);
+      if (e.turn)
+        w.opts_.sink->TurnDone(v, e.turn->durMs, std::string(text(e.turn->result)), e.turn->sub);
+    }
+    void operator()(const effect::CheckHold& e) {
+      std::string id = ps.id;
+      w.timers_->schedule("hold:" + id, e.after, [&w = w, id] { w.holdTick(id); });
+    }
+    void operator()(const effect::StopHold&) { w.timers_->cancel("hold:" + ps.id); }
+    void operator()(const effect::Capture& e) { w.scheduleCapture(l, ps, e.after); }
+    void operator()(const effect::FollowUp&) {
+      using namespace std::chrono_literals;
+      w.scheduleCapture(l, ps, 150ms);
+      std::string id = ps.id;
+      w.timers_->schedule("follow:" + id, 850ms, [&w = w, id] { w.captureNow(id); });
+    }
+  } carry{l, *this, ps};
+  for (const auto& e : fx.list) std::visit(carry, e);
+}
+
+std::vector<Pane> Watcher::listPanes(const Locked& l) {
   TimePoint now = opts_.Now();
   std::vector<Pane> out;
-  for (const auto& [id, ps] : panes_)
-    if (listed(*ps)) out.push_back(viewOf(*ps, now));
+  for (const auto& [id, ps] : panes_(l))
+    if (listed(l, *ps)) out.push_back(viewOf(l, *ps, now));
   std::sort(out.begin(), out.end(), [](const Pane& a, const Pane& b) {
     if (a.session != b.session) return a.session < b.session;
     if (a.window != b.window) return a.window < b.window;
@@ -459,28 +380,28 @@ std::vector<Pane> Watcher::listLocked() {
   return out;
 }
 
-void Watcher::sendLocked(const std::string& name, ojson data) {
-  ++seq_;
-  std::erase_if(subs_, [&](const std::shared_ptr<Subscription>& s) {
-    if (s->push({name, seq_, data})) return false;
+void Watcher::send(const Locked& l, const std::string& name, ojson data) {
+  ++seq_(l);
+  std::erase_if(subs_(l), [&](const std::shared_ptr<Subscription>& s) {
+    if (s->push({name, seq_(l), data})) return false;
     s->close();
     return true;
   });
 }
 
-void Watcher::publishLocked(paneState& ps) {
-  bool now = listed(ps);
-  Pane v = viewOf(ps, opts_.Now());
+void Watcher::publish(const Locked& l, paneState& ps) {
+  bool now = listed(l, ps);
+  Pane v = viewOf(l, ps, opts_.Now());
   if (now) {
-    sendLocked("pane", ojson(v));
+    send(l, "pane", ojson(v));
   } else if (ps.wasListed) {
-    sendLocked("pane-removed", ojson{{"id", ps.p.id}, {"session", ps.p.session}});
+    send(l, "pane-removed", ojson{{"id", ps.id}, {"session", ps.session}});
   }
   ps.wasListed = now;
-  auto sums = Summarize(listLocked());
+  auto sums = Summarize(listPanes(l));
   ojson list = ojson::array();
   for (const auto& s : sums) list.push_back(s);
-  sendLocked("sessions", std::move(list));
+  send(l, "sessions", std::move(list));
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
 }
 
@@ -497,19 +418,19 @@ void Watcher::snapshotHooks(Snapshot& s) {
   }
 }
 
-// The pane parts of a snapshot; mu_ held.
-void Watcher::snapshotPanesLocked(Snapshot& s) {
-  s.panes = listLocked();
+// The pane parts of a snapshot.
+void Watcher::snapshotPanes(const Locked& l, Snapshot& s) {
+  s.panes = listPanes(l);
   s.sessions = Summarize(s.panes);
-  s.seq = seq_;
+  s.seq = seq_(l);
   s.at = ms();
 }
 
 Snapshot Watcher::GetSnapshot() {
   Snapshot s;
   snapshotHooks(s);
-  std::lock_guard l(mu_);
-  snapshotPanesLocked(s);
+  Hold l(mu_);
+  snapshotPanes(l, s);
   return s;
 }
 
@@ -518,18 +439,18 @@ std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watch
   snapshotHooks(s);
   auto q = std::make_shared<Subscription>();
   {
-    std::lock_guard l(mu_);
-    snapshotPanesLocked(s);
-    subs_.push_back(q);
+    Hold l(mu_);
+    snapshotPanes(l, s);
+    subs_(l).push_back(q);
   }
   std::weak_ptr<Subscription> weak = q;
   auto cancel = [this, weak] {
     auto q = weak.lock();
     if (!q) return;
-    std::lock_guard l(mu_);
-    auto it = std::find(subs_.begin(), subs_.end(), q);
-    if (it != subs_.end()) {
-      subs_.erase(it);
+    Hold l(mu_);
+    auto it = std::find(subs_(l).begin(), subs_(l).end(), q);
+    if (it != subs_(l).end()) {
+      subs_(l).erase(it);
       q->close();
     }
   };
@@ -537,70 +458,70 @@ std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watch
 }
 
 std::vector<Pane> Watcher::Panes() {
-  std::lock_guard l(mu_);
-  return listLocked();
+  Hold l(mu_);
+  return listPanes(l);
 }
 
 std::map<std::string, SessionSummary> Watcher::Sessions() {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   std::map<std::string, SessionSummary> out;
-  for (auto& s : Summarize(listLocked())) out[s.name] = s;
+  for (auto& s : Summarize(listPanes(l))) out[s.name] = s;
   return out;
 }
 
 std::map<std::string, std::string> Watcher::PaneAgents() {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   std::map<std::string, std::string> out;
-  for (const auto& [id, ps] : panes_)
-    if (!ps->p.agent.empty()) out[id] = ps->p.agent;
+  for (const auto& [id, ps] : panes_(l))
+    if (!ps->m.agent.empty()) out[id] = ps->m.agent;
   return out;
 }
 
 std::pair<std::string, int64_t> Watcher::PaneState(const std::string& pane) {
-  std::lock_guard l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end() || it->second->p.agent.empty()) return {"", 0};
-  return {it->second->p.state, it->second->p.since};
+  Hold l(mu_);
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end() || it->second->m.agent.empty()) return {"", 0};
+  const PaneMachine& m = it->second->m;
+  return {std::string(text(m.state)), m.since};
 }
 
 std::string Watcher::PaneSource(const std::string& pane) {
-  std::lock_guard l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end() || it->second->p.agent.empty()) return {};
-  return it->second->p.source;
+  Hold l(mu_);
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end() || it->second->m.agent.empty()) return {};
+  return std::string(text(it->second->m.source));
 }
 
 std::map<std::string, AgentState> Watcher::PaneStates() {
-  std::lock_guard l(mu_);
+  Hold l(mu_);
   std::map<std::string, AgentState> out;
-  for (const auto& [id, ps] : panes_)
-    if (!ps->p.agent.empty()) out[id] = {ps->p.agent, ps->p.state};
+  for (const auto& [id, ps] : panes_(l))
+    if (!ps->m.agent.empty()) out[id] = {ps->m.agent, std::string(text(ps->m.state))};
   return out;
 }
 
 TimePoint Watcher::Submitted(const std::string& pane) {
-  std::lock_guard l(mu_);
-  auto it = panes_.find(pane);
-  return it == panes_.end() || !it->second->submitAt ? TimePoint() : *it->second->submitAt;
+  Hold l(mu_);
+  auto it = panes_(l).find(pane);
+  return it == panes_(l).end() || !it->second->m.submitAt ? TimePoint() : *it->second->m.submitAt;
 }
 
 bool Watcher::Working(const std::string& pane) {
-  std::lock_guard l(mu_);
-  auto it = panes_.find(pane);
-  return it != panes_.end() && it->second->p.state == "working";
+  Hold l(mu_);
+  auto it = panes_(l).find(pane);
+  return it != panes_(l).end() && it->second->m.state == State::working;
 }
 
 bool Watcher::ChatPending(const std::string& pane) {
-  std::lock_guard l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end()) return false;
-  const auto& pr = it->second->prompt;
-  return (pr && pr->status != "ended") || it->second->p.state == "waiting";
+  Hold l(mu_);
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end()) return false;
+  return it->second->promptOpen() || it->second->m.state == State::waiting;
 }
 
 size_t Watcher::paneCount() {
-  std::lock_guard l(mu_);
-  return panes_.size();
+  Hold l(mu_);
+  return panes_(l).size();
 }
 
 void Watcher::pokePoll() {

@@ -12,8 +12,9 @@ std::string Watcher::newID() {
   return base::random_hex(12);
 }
 
-void Watcher::openPromptLocked(paneState& ps, const Parsed& parsed) {
-  TimePoint now = opts_.Now();
+void Watcher::openPrompt(const Locked& l, paneState& ps, const Parsed& parsed) {
+  const Moment t = moment();
+  const TimePoint now = t.now;
   auto pr = std::make_shared<promptState>();
   Prompt& p = pr->prompt;
   p.id = newID();
@@ -24,15 +25,15 @@ void Watcher::openPromptLocked(paneState& ps, const Parsed& parsed) {
   p.options = parsed.Options;
   p.allowText = parsed.AllowText;
   p.createdAt = unixMs(now);
-  p.agent = ps.p.agent.empty() ? "other" : ps.p.agent;
-  pr->pane = ps.p.id;
+  p.agent = ps.m.agent.empty() ? "other" : ps.m.agent;
+  pr->pane = ps.id;
   pr->fingerprint = parsed.Fingerprint;
   pr->parsed = parsed;
-  pr->status = "open";
+  pr->status = PromptStatus::open;
 
-  if (ps.permAt && now - *ps.permAt < 60s) {
-    p.tool = ps.permTool;
-    std::string summary(base::runes::trim(ps.permSummary));
+  if (ps.m.permAt && now - *ps.m.permAt < 60s) {
+    p.tool = ps.m.permTool;
+    std::string summary(base::runes::trim(ps.m.permSummary));
     if (!summary.empty() && p.detail.find(summary) == std::string::npos)
       p.detail = p.detail.empty() ? summary : summary + "\n" + p.detail;
     if (base::runes::count(p.detail) > 4000)
@@ -44,35 +45,36 @@ void Watcher::openPromptLocked(paneState& ps, const Parsed& parsed) {
   }
 
   ps.prompt = pr;
-  prompts_[p.id] = pr;
-  if (!ps.turnStart) ps.turnStart = now;
-  ps.setState("waiting", "screen", unixMs(now));
-  if (opts_.sink) opts_.sink->PromptOpened(viewOf(ps, now), ojson(p));
+  prompts_(l)[p.id] = pr;
+  step(ps.m, PromptOpened{}, t);
+  if (opts_.sink) opts_.sink->PromptOpened(viewOf(l, ps, now), ojson(p));
 }
 
-void Watcher::endPromptLocked(paneState& ps, const std::string& reason) {
+void Watcher::endPrompt(const Locked& l, paneState& ps, PromptEnd reason) {
   auto pr = ps.prompt;
-  if (!pr || pr->status == "ended") return;
-  pr->status = "ended";
+  if (!pr || pr->ended()) return;
+  pr->status = PromptStatus::ended;
   pr->reason = reason;
   pr->endedAt = opts_.Now();
   pr->goneAt.reset();
-  if (reason == "answered-desk") ps.lastDesk = pr;
-  if (opts_.sink) opts_.sink->PromptCleared(viewOf(ps, opts_.Now()), pr->prompt.id, reason);
+  if (reason == PromptEnd::answeredDesk) ps.lastDesk = pr;
+  if (opts_.sink)
+    opts_.sink->PromptCleared(viewOf(l, ps, opts_.Now()), pr->prompt.id, std::string(text(reason)));
 }
 
-bool Watcher::reviveLocked(paneState& ps, const Parsed& parsed) {
+bool Watcher::revive(const Locked& l, paneState& ps, const Parsed& parsed) {
   auto pr = ps.lastDesk;
-  TimePoint now = opts_.Now();
-  if (!pr || pr->status != "ended" || pr->reason != "answered-desk" || !pr->endedAt) return false;
+  const Moment t = moment();
+  const TimePoint now = t.now;
+  if (!pr || !pr->ended() || pr->reason != PromptEnd::answeredDesk || !pr->endedAt) return false;
   if (now - *pr->endedAt > 30s) return false;
   if (ps.movedOn && !(*ps.movedOn < *pr->endedAt)) return false;
   if (!Same(pr->parsed ? &*pr->parsed : nullptr, &parsed)) return false;
-  auto it = prompts_.find(pr->prompt.id);
-  if (it == prompts_.end() || it->second != pr) return false;
+  auto it = prompts_(l).find(pr->prompt.id);
+  if (it == prompts_(l).end() || it->second != pr) return false;
 
-  pr->status = "open";
-  pr->reason.clear();
+  pr->status = PromptStatus::open;
+  pr->reason.reset();
   pr->endedAt.reset();
   pr->parsed = parsed;
   pr->fingerprint = parsed.Fingerprint;
@@ -81,9 +83,8 @@ bool Watcher::reviveLocked(paneState& ps, const Parsed& parsed) {
     for (size_t i = 0; i < parsed.Options.size(); ++i)
       pr->prompt.options[i].Keys = parsed.Options[i].Keys;
   ps.prompt = pr;
-  if (!ps.turnStart) ps.turnStart = now;
-  ps.setState("waiting", "screen", unixMs(now));
-  if (opts_.sink) opts_.sink->PromptOpened(viewOf(ps, now), ojson(pr->prompt));
+  step(ps.m, PromptOpened{}, t);
+  if (opts_.sink) opts_.sink->PromptOpened(viewOf(l, ps, now), ojson(pr->prompt));
   return true;
 }
 

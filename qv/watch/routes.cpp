@@ -1,19 +1,15 @@
 // The watcher's routes of the share's API.
 #include "qv/watch/routes.h"
 
-#include "qv/watch/prompt.h"
-
 #include <chrono>
 #include <cstdint>
 
-#include "base/json_html.h"
 #include "qv/stream/stream.h"
+#include "qv/watch/prompt.h"
 
 namespace qv::watch {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr size_t kBodyLimit = 64 * 1024;
 
@@ -64,25 +60,21 @@ std::optional<ojson> askAnswers(const nlohmann::json& v) {
   return out;
 }
 
-void fail(agent::ResponseWriter& w, int status, const char* message) {
+void fail(api::ResponseWriter& w, int status, const char* message) {
   writeJSON(w, status, ojson{{"error", message}});
 }
 
 }  // namespace
 
-void writeJSON(agent::ResponseWriter& w, int status, const ojson& value) {
-  w.header().set("content-type", "application/json;charset=utf-8");
-  w.header().set("cache-control", "no-store");
-  w.WriteHeader(status);
-  w.Write(base::json_html_escape(value.dump(-1, ' ', false, ojson::error_handler_t::replace)) +
-          "\n");
+void writeJSON(api::ResponseWriter& w, int status, const ojson& value) {
+  api::writeOrderedJSON(w, status, value, {"cache-control", "no-store"});
 }
 
-bool local(const agent::Request& r) {
-  return agent::ByToken(r) && !r.headers.has("cf-connecting-ip");
+bool local(const api::Request& r) {
+  return api::ByToken(r) && !r.headers.has("cf-connecting-ip");
 }
 
-bool WatchRoutes::ServeHTTP(agent::ResponseWriter& w, agent::Request& r) {
+bool WatchRoutes::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   const std::string& path = r.path;
   const std::string& m = r.method;
   if (m == "GET" && path == "/api/agents") {
@@ -114,22 +106,28 @@ bool WatchRoutes::ServeHTTP(agent::ResponseWriter& w, agent::Request& r) {
   return false;
 }
 
-void WatchRoutes::stream(agent::ResponseWriter& w, agent::Request& r) {
-  stream::Serve(w, r, [this](const stream::Cancel& cancel, const stream::Send& send) {
-    auto [snap, queue, stop] = w_->Subscribe();
-    if (send("snapshot", snap.seq, ojson(snap))) {
-      // A closed queue: this client fell 256 events behind and was dropped;
-      // it reconnects and starts from a new snapshot.
-      while (!cancel.fired() && !queue->Closed()) {
-        auto e = queue->Next(250ms);
-        if (e && !send(e->Name, e->Seq, e->Data)) break;
-      }
-    }
-    stop();
-  });
+void WatchRoutes::stream(api::ResponseWriter& w, api::Request& r) {
+  // The snapshot first; then every event after it, until the watcher drops
+  // the queue (this client fell 256 events behind: it reconnects and starts
+  // from a new snapshot) or the client goes.
+  auto [snap, queue, stop] = w_->Subscribe();
+  stream::Serve(w, r,
+                {.first = {{"snapshot", snap.seq, ojson(snap)}}, .queue = queue, .stop = stop});
 }
 
-void WatchRoutes::hook(agent::ResponseWriter& w, agent::Request& r) {
+bool WatchRoutes::Blocks(const api::Request& r) const {
+  const std::string& path = r.path;
+  // The snapshot and the stream take only the watcher's lock, which no
+  // holder keeps while it waits on the multiplexer.
+  if (r.method == "GET" && (path == "/api/agents" || path == "/api/agents/stream")) return false;
+  if (path == "/api/graph" || path == "/api/hook" || path.starts_with("/api/gates") ||
+      answerPathID(path))
+    return true;
+  // Not its own: declined at once.
+  return false;
+}
+
+void WatchRoutes::hook(api::ResponseWriter& w, api::Request& r) {
   if (!local(r)) {
     fail(w, 403, "local only");
     return;
@@ -138,7 +136,7 @@ void WatchRoutes::hook(agent::ResponseWriter& w, agent::Request& r) {
   writeJSON(w, status, body);
 }
 
-void WatchRoutes::answer(agent::ResponseWriter& w, agent::Request& r, const std::string& id) {
+void WatchRoutes::answer(api::ResponseWriter& w, api::Request& r, const std::string& id) {
   nlohmann::json body = r.body.size() > kBodyLimit
                             ? nlohmann::json(nlohmann::json::value_t::discarded)
                             : nlohmann::json::parse(r.body, nullptr, false);
@@ -161,8 +159,8 @@ void WatchRoutes::answer(agent::ResponseWriter& w, agent::Request& r, const std:
     text = t->get<std::string>();
   }
   if (!option && !text) return fail(w, 400, "bad answer");
-  auto [status, reply] = IsGate && AnswerGate && IsGate(id) ? AnswerGate(id, option, text)
-                                                           : Answer(id, option, text);
+  auto [status, reply] =
+      IsGate && AnswerGate && IsGate(id) ? AnswerGate(id, option, text) : Answer(id, option, text);
   writeJSON(w, status, reply);
 }
 

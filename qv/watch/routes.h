@@ -12,30 +12,31 @@
 #include <string>
 #include <utility>
 
-#include "qv/agent/http.h"
+#include "qv/api/http.h"
 #include "qv/watch/watcher.h"
 
 namespace qv::watch {
 
 // The owner's request (proved by token, or a share without access control)
 // that did not come through the Cloudflare tunnel.
-bool local(const agent::Request& r);
+bool local(const api::Request& r);
 
 // (HTTP status, JSON body) of an answer.
 using Reply = std::pair<int, ojson>;
 
-class WatchRoutes : public agent::Routes {
+class WatchRoutes : public api::Routes {
  public:
   explicit WatchRoutes(std::shared_ptr<Watcher> watcher) : w_(std::move(watcher)) {}
 
-  bool ServeHTTP(agent::ResponseWriter& w, agent::Request& r) override;
+  bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
+  bool Blocks(const api::Request& r) const override;
 
   // The graph of one session ({v, seq, session, nodes, edges}) and the list
   // of session summaries ({v, seq, sessions}).
   std::function<ojson(const std::string& session)> Graph;
   std::function<ojson()> GraphList;
   // The gate routes: true when they answered the request.
-  std::function<bool(agent::ResponseWriter&, agent::Request&)> Gates;
+  std::function<bool(api::ResponseWriter&, api::Request&)> Gates;
   // Whether a prompt id names a decision gate, and the gate's answer.
   std::function<bool(const std::string& id)> IsGate;
   std::function<Reply(const std::string& id, std::optional<int> option,
@@ -50,9 +51,9 @@ class WatchRoutes : public agent::Routes {
   std::function<Reply(const std::string& id, const ojson& answers)> AnswerSteps;
 
  private:
-  void stream(agent::ResponseWriter& w, agent::Request& r);
-  void hook(agent::ResponseWriter& w, agent::Request& r);
-  void answer(agent::ResponseWriter& w, agent::Request& r, const std::string& id);
+  void stream(api::ResponseWriter& w, api::Request& r);
+  void hook(api::ResponseWriter& w, api::Request& r);
+  void answer(api::ResponseWriter& w, api::Request& r, const std::string& id);
 
   std::shared_ptr<Watcher> w_;
 };
@@ -60,6 +61,6 @@ class WatchRoutes : public agent::Routes {
 // The answers' JSON: the status, "application/json;charset=utf-8",
 // "no-store", the value with its keys in their order and <, > and & escaped,
 // and one line feed.
-void writeJSON(agent::ResponseWriter& w, int status, const ojson& value);
+void writeJSON(api::ResponseWriter& w, int status, const ojson& value);
 
 }  // namespace qv::watch

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "base/clock.h"
-#include "qv/agent/server.h"
+#include "base/net/websocket_client.h"
+#include "qv/api/testing_server.h"
 #include "qv/cmdicon/cmdicon.h"
 
 namespace qv::watch {
@@ -33,23 +30,23 @@ class Routes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(cmdicon::Load()); }
 
-  std::shared_ptr<Watcher> w = std::make_shared<Watcher>(Options{.tmux = std::make_shared<NoTmux>()});
+  std::shared_ptr<Watcher> w =
+      std::make_shared<Watcher>(Options{.tmux = std::make_shared<NoTmux>()});
   WatchRoutes routes{w};
   std::vector<Answered> calls;
 
   // A request as the router hands it on: the owner's unless said otherwise.
-  agent::Request req(std::string method, std::string path, std::string body = {},
-                     bool owner = true) {
-    agent::Request r;
+  api::Request req(std::string method, std::string path, std::string body = {}, bool owner = true) {
+    api::Request r;
     r.method = std::move(method);
     r.path = std::move(path);
     if (auto q = r.path.find('?'); q != std::string::npos) {
       r.raw_query = r.path.substr(q + 1);
-      r.query = agent::Query::Parse(r.raw_query);
+      r.query = api::Query::Parse(r.raw_query);
       r.path.resize(q);
     }
     r.body = std::move(body);
-    return owner ? agent::WithToken(r) : r;
+    return owner ? api::WithToken(r) : r;
   }
 
   struct Got {
@@ -57,10 +54,10 @@ class Routes : public ::testing::Test {
     int status;
     std::string body;
     ojson json;
-    agent::Headers headers;
+    api::Headers headers;
   };
-  Got serve(agent::Request r) {
-    agent::BufferedWriter bw;
+  Got serve(api::Request r) {
+    api::BufferedWriter bw;
     bool handled = routes.ServeHTTP(bw, r);
     auto j = ojson::parse(bw.body(), nullptr, false);
     return {handled, bw.status(), bw.body(), j, bw.headers()};
@@ -111,7 +108,7 @@ TEST_F(Routes, OtherRequestsAreNotHandled) {
            {"PUT", "/api/agents"},
            {"POST", "/api/agents/stream"},
            {"GET", "/api/hook"},
-           {"GET", "/api/graph"},  // no graph service given
+           {"GET", "/api/graph"},         // no graph service given
            {"GET", "/api/gates/" + kID},  // no gate routes given
            {"POST", "/api/prompts/0123456789ABCDEF01234567/answer"},
            {"POST", "/api/prompts/0123456789abcdef0123456/answer"},
@@ -136,7 +133,7 @@ TEST_F(Routes, GraphTakesTheSessionOrListsThem) {
 
 TEST_F(Routes, GatesAreOfferedTheirPaths) {
   std::vector<std::string> offered;
-  routes.Gates = [&](agent::ResponseWriter& rw, agent::Request& r) {
+  routes.Gates = [&](api::ResponseWriter& rw, api::Request& r) {
     offered.push_back(r.path);
     if (r.path.ends_with("/cancel")) return false;
     writeJSON(rw, 200, ojson{{"gate", true}});
@@ -164,27 +161,71 @@ TEST_F(Routes, HookIntakeTakesGoodEventsOnly) {
       {"not JSON", "{kind:", true, {}, 400, "bad event"},
       {"not an object", "[1]", true, {}, 400, "bad event"},
       {"kind a number", R"({"kind":5,"pane":"%7","event":"Stop"})", true, {}, 400, "bad event"},
-      {"at a text", R"({"kind":"claude","pane":"%7","event":"Stop","at":"1"})", true, {}, 400,
+      {"at a text",
+       R"({"kind":"claude","pane":"%7","event":"Stop","at":"1"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"data a list", R"({"kind":"claude","pane":"%7","event":"Stop","data":[]})", true, {}, 400,
+      {"data a list",
+       R"({"kind":"claude","pane":"%7","event":"Stop","data":[]})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"replay a text", R"({"kind":"claude","pane":"%7","event":"Stop","replay":"no"})", true, {},
-       400, "bad event"},
-      {"pane without %", R"({"kind":"claude","pane":"12","event":"Stop"})", true, {}, 400,
+      {"replay a text",
+       R"({"kind":"claude","pane":"%7","event":"Stop","replay":"no"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"no pane, not background", R"({"kind":"claude","event":"Stop"})", true, {}, 400,
+      {"pane without %",
+       R"({"kind":"claude","pane":"12","event":"Stop"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"pane and a command", R"({"kind":"claude","pane":"%0;kill-server","event":"Stop"})", true,
-       {}, 400, "bad event"},
-      {"pane and a separator", R"({"kind":"claude","pane":"%0;","event":"Stop"})", true, {}, 400,
+      {"no pane, not background",
+       R"({"kind":"claude","event":"Stop"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"pane and a line end", R"({"kind":"claude","pane":"%7\n","event":"Stop"})", true, {}, 400,
+      {"pane and a command",
+       R"({"kind":"claude","pane":"%0;kill-server","event":"Stop"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"pane of ten digits", R"({"kind":"claude","pane":"%1234567890","event":"Stop"})", true, {},
-       400, "bad event"},
-      {"pane without digits", R"({"kind":"claude","pane":"%","event":"Stop"})", true, {}, 400,
+      {"pane and a separator",
+       R"({"kind":"claude","pane":"%0;","event":"Stop"})",
+       true,
+       {},
+       400,
        "bad event"},
-      {"pane not a number", R"({"kind":"claude","pane":"%7a","event":"Stop"})", true, {}, 400,
+      {"pane and a line end",
+       R"({"kind":"claude","pane":"%7\n","event":"Stop"})",
+       true,
+       {},
+       400,
+       "bad event"},
+      {"pane of ten digits",
+       R"({"kind":"claude","pane":"%1234567890","event":"Stop"})",
+       true,
+       {},
+       400,
+       "bad event"},
+      {"pane without digits",
+       R"({"kind":"claude","pane":"%","event":"Stop"})",
+       true,
+       {},
+       400,
+       "bad event"},
+      {"pane not a number",
+       R"({"kind":"claude","pane":"%7a","event":"Stop"})",
+       true,
+       {},
+       400,
        "bad event"},
       {"over 64 KiB", big, true, {}, 400, "bad event"},
   };
@@ -205,19 +246,20 @@ TEST_F(Routes, HookIntakeTakesGoodEventsOnly) {
   EXPECT_EQ(got.body, "{\"ok\":true}\n");
   EXPECT_EQ(w->PaneState("%7").first, "idle");
   // A background session's event is taken (the watcher places it or not).
-  got = serve(req("POST", "/api/hook",
-                  R"({"kind":"claude","event":"Stop","background":true,"data":{"session_id":"x"}})"));
+  got =
+      serve(req("POST", "/api/hook",
+                R"({"kind":"claude","event":"Stop","background":true,"data":{"session_id":"x"}})"));
   EXPECT_EQ(got.status, 200);
 }
 
 TEST_F(Routes, AnswersAreCheckedBeforeTheyGoOn) {
   answerFunctions();
   const std::string path = "/api/prompts/" + kID + "/answer";
-  for (const char* bad : {"", "nope", "[1]", "{}", R"({"option":null})", R"({"option":"1"})",
-                          R"({"option":1.5})", R"({"option":4294967296})", R"({"text":5})",
-                          R"({"answers":[]})", R"({"answers":{}})", R"({"answers":[5]})",
-                          R"({"answers":[{"options":["a"]}]})", R"({"answers":[{"text":1}]})",
-                          R"({"answers":[{"options":0}]})"}) {
+  for (const char* bad :
+       {"", "nope", "[1]", "{}", R"({"option":null})", R"({"option":"1"})", R"({"option":1.5})",
+        R"({"option":4294967296})", R"({"text":5})", R"({"answers":[]})", R"({"answers":{}})",
+        R"({"answers":[5]})", R"({"answers":[{"options":["a"]}]})", R"({"answers":[{"text":1}]})",
+        R"({"answers":[{"options":0}]})"}) {
     auto got = serve(req("POST", path, bad));
     EXPECT_TRUE(got.handled) << bad;
     EXPECT_EQ(got.status, 400) << bad;
@@ -246,8 +288,9 @@ TEST_F(Routes, AnswersAreCheckedBeforeTheyGoOn) {
 
   // The answers of an ask-tool prompt win over option and text; their
   // status and body are passed on as they are.
-  got = serve(req("POST", path,
-                  R"({"answers":[{"options":[2,0]},{"text":"soon","extra":1},null],"option":"x"})"));
+  got =
+      serve(req("POST", path,
+                R"({"answers":[{"options":[2,0]},{"text":"soon","extra":1},null],"option":"x"})"));
   EXPECT_EQ(got.status, 409);
   EXPECT_EQ(got.body, "{\"error\":\"\\u003canswered\\u003e\"}\n");
   EXPECT_EQ(calls.back().via, "steps");
@@ -256,9 +299,9 @@ TEST_F(Routes, AnswersAreCheckedBeforeTheyGoOn) {
 }
 
 TEST(LocalRequests, OnlyTheOwnersOutsideTheTunnel) {
-  agent::Request r;
+  api::Request r;
   EXPECT_FALSE(local(r));
-  auto owner = agent::WithToken(r);
+  auto owner = api::WithToken(r);
   EXPECT_TRUE(local(owner));
   owner.headers.add("CF-Connecting-IP", "198.51.100.1");
   EXPECT_FALSE(local(owner));
@@ -267,27 +310,18 @@ TEST(LocalRequests, OnlyTheOwnersOutsideTheTunnel) {
 // The stream over a real server: the snapshot first, numbered by its seq,
 // then the watcher's events as they happen.
 TEST_F(Routes, StreamStartsWithTheSnapshot) {
-  namespace asio = boost::asio;
-  namespace beast = boost::beast;
   w->Hook({.Kind = "claude", .Pane = "%1", .Event = "SessionStart", .At = base::now_ms()});
-  agent::ServerOptions so;
-  so.handler = std::make_shared<agent::RoutesFunc>(
-      [this](agent::ResponseWriter& rw, agent::Request& r) { return routes.ServeHTTP(rw, r); });
-  agent::Server server(so);
-  ASSERT_TRUE(server.Start());
+  api::testing::TestServer server(
+      [this](api::ResponseWriter& rw, api::Request& r) { return routes.ServeHTTP(rw, r); });
 
-  asio::io_context io;
-  beast::websocket::stream<beast::tcp_stream> ws(io);
-  beast::get_lowest_layer(ws).connect(
-      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port())});
-  ws.handshake("127.0.0.1", "/api/agents/stream");
+  base::net::WebSocketClient ws;
+  ASSERT_EQ(ws.Open({.port = server.port(), .target = "/api/agents/stream"}), 101) << ws.error();
   auto next = [&] {
-    beast::flat_buffer b;
-    beast::get_lowest_layer(ws).expires_after(10s);
-    ws.read(b);
-    return ojson::parse(beast::buffers_to_string(b.data()));
+    auto m = ws.Next(10s);
+    return m ? ojson::parse(m->data) : ojson();
   };
   auto first = next();
+  ASSERT_TRUE(first.is_object());
   EXPECT_EQ(first.begin().key(), "data");  // the envelope's keys sorted, the data's in order
   EXPECT_EQ(first["data"].begin().key(), "v");
   EXPECT_EQ(first["event"], "snapshot");
@@ -303,8 +337,7 @@ TEST_F(Routes, StreamStartsWithTheSnapshot) {
   auto sessions = next();
   EXPECT_EQ(sessions["event"], "sessions");
   EXPECT_EQ(sessions["data"][0]["working"], 1);
-  ws.close(beast::websocket::close_code::normal);
-  server.Shutdown(2s);
+  ws.Close();
 }
 
 }  // namespace

@@ -22,72 +22,53 @@ bool samePrompt(const promptState& pr, const Parsed& p) {
 
 }  // namespace
 
-int64_t unixMs(TimePoint t) {
-  return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
-}
-
 // ---- output ----
 
 void Watcher::Output(const std::string& pane, std::string_view bytes) {
-  std::lock_guard l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end()) {
+  Hold l(mu_);
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end()) {
     pokePoll();
     return;
   }
   paneState& ps = *it->second;
-  TimePoint now = opts_.Now();
-  int64_t nowMs = unixMs(now);
+  const Moment t = moment();
+  const TimePoint now = t.now;
   ps.lastOutput = now;
   scanResult r = ps.osc.scan(bytes);
 
   bool changed = false;
   for (auto& rep : r.reports) {
     if (!rep.id.empty()) continue;
-    if (rep.report.State == "clear") {
-      if (ps.reported) {
-        ps.reported.reset();
-        scheduleCaptureLocked(ps, 0ms);
-        changed = true;
-      }
-      continue;
-    }
-    Report next = rep.report;
-    next.At = nowMs;
-    if (!ps.reported || reportChanged(*ps.reported, next)) changed = true;
-    ps.reported = next;
-    ps.reportCmd = ps.p.command;
-    std::string_view st = reportPaneState(next.State);
-    std::string state = st == "done" || st == "error" || st == "waiting" || st == "working"
-                            ? std::string(st)
-                            : "idle";
-    if (ps.setState(state, "report", nowMs)) changed = true;
+    Effects fx = step(ps.m, StatusReport{rep.report, ps.command}, t);
+    perform(l, ps, fx);
+    changed = fx.changed || changed;
   }
-  if (changed) publishLocked(ps);
+  if (changed) publish(l, ps);
 
   bool attention = r.bell || !r.notifications.empty();
-  if (attention && ps.p.agent.empty() && !ps.notified) {
+  if (attention && ps.m.agent.empty() && !ps.notified) {
     ps.notified = true;
-    publishLocked(ps);
+    publish(l, ps);
   }
-  if (ps.p.agent.empty() && !ps.notified) return;
+  if (ps.m.agent.empty() && !ps.notified) return;
   if (attention) {
-    scheduleCaptureLocked(ps, 100ms);
+    scheduleCapture(l, ps, 100ms);
     return;
   }
   if (!ps.pendingSince) ps.pendingSince = now;
   auto rest = 1000ms - since(now, *ps.pendingSince);
-  scheduleCaptureLocked(ps, std::clamp<milliseconds>(rest, 0ms, 400ms));
+  scheduleCapture(l, ps, std::clamp<milliseconds>(rest, 0ms, 400ms));
 }
 
-void Watcher::scheduleCaptureLocked(paneState& ps, milliseconds delay) {
-  std::string id = ps.p.id;
+void Watcher::scheduleCapture(const Locked& l, paneState& ps, milliseconds delay) {
+  std::string id = ps.id;
   ps.timerSet = true;
   timers_->schedule("cap:" + id, delay, [this, id] {
     {
-      std::lock_guard l(mu_);
-      auto it = panes_.find(id);
-      if (it == panes_.end()) return;
+      Hold l(mu_);
+      auto it = panes_(l).find(id);
+      if (it == panes_(l).end()) return;
       it->second->pendingSince.reset();
       it->second->timerSet = false;
     }
@@ -111,28 +92,29 @@ void Watcher::captureNow(const std::string& pane) {
 void Watcher::analyze(const std::string& pane, const std::string& screen) {
   std::string title, agent;
   {
-    std::lock_guard l(mu_);
-    auto it = panes_.find(pane);
-    if (it == panes_.end()) return;
-    title = it->second->p.title;
-    agent = it->second->p.agent;
+    Hold l(mu_);
+    auto it = panes_(l).find(pane);
+    if (it == panes_(l).end()) return;
+    title = it->second->title;
+    agent = it->second->m.agent;
   }
   std::optional<Parsed> parsed = ParseScreen(screen, agent);
   ScreenSigns signs = readScreen(screen, title, agent);
 
-  std::lock_guard l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end()) return;
+  Hold l(mu_);
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end()) return;
   paneState& ps = *it->second;
-  TimePoint now = opts_.Now();
+  const Moment t = moment();
+  const TimePoint now = t.now;
   ps.lastCapture = now;
   auto pr = ps.prompt;
-  if (pr && pr->status == "answering") return;
+  if (pr && pr->status == PromptStatus::answering) return;
   const bool drawing = ps.lastOutput && since(now, *ps.lastOutput) < 400ms;
-  const bool open = pr && pr->status == "open";
+  const bool open = pr && pr->status == PromptStatus::open;
 
   if (parsed) {
-    ps.quietSince.reset();
+    step(ps.m, ScreenRead{signs, true, open, opts_.QuietTurn}, t);
     if (open && samePrompt(*pr, *parsed)) {
       // The same prompt, perhaps with the cursor moved: keep its keys current.
       if (pr->prompt.options.size() == parsed->Options.size())
@@ -144,18 +126,18 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
       ps.unsettled.reset();
       return;
     }
-    if (ps.p.agent.empty() && !ps.notified) return;
+    if (ps.m.agent.empty() && !ps.notified) return;
     if (drawing) {
       if (!ps.unsettled) ps.unsettled = now;
       if (since(now, *ps.unsettled) < 2s) {
-        scheduleCaptureLocked(ps, 450ms);
+        scheduleCapture(l, ps, 450ms);
         return;
       }
     }
     ps.unsettled.reset();
-    endPromptLocked(ps, "answered-desk");
-    if (!reviveLocked(ps, *parsed)) openPromptLocked(ps, *parsed);
-    publishLocked(ps);
+    endPrompt(l, ps, PromptEnd::answeredDesk);
+    if (!revive(l, ps, *parsed)) openPrompt(l, ps, *parsed);
+    publish(l, ps);
     return;
   }
 
@@ -164,83 +146,20 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
     if (!pr->goneAt) pr->goneAt = now;
     milliseconds gone = since(now, *pr->goneAt);
     if (gone < 3s) {
-      scheduleCaptureLocked(ps, 3s - gone + 50ms);
+      scheduleCapture(l, ps, 3s - gone + 50ms);
       return;
     }
     if (drawing && !signs.busy && gone < 15s) {
-      scheduleCaptureLocked(ps, 450ms);
+      scheduleCapture(l, ps, 450ms);
       return;
     }
-    endPromptLocked(ps, "answered-desk");
-    if (ps.p.state == "waiting") ps.setState("working", "screen", unixMs(now));
+    Effects fx = step(ps.m, PromptLeft{PromptEnd::answeredDesk, true}, t);
+    perform(l, ps, fx);
     changed = true;
   }
-  if (!ps.p.agent.empty() && screenTurnLocked(ps, signs, now)) changed = true;
-  if (changed) publishLocked(ps);
-}
-
-bool Watcher::screenTurnLocked(paneState& ps, const ScreenSigns& signs, TimePoint now) {
-  const int64_t nowMs = unixMs(now);
-  const bool fresh = signs.stopHooks || (ps.stoppedAt && since(now, *ps.stoppedAt) < 1s);
-  auto waitOut = [&] {
-    milliseconds d = 1050ms;
-    if (!signs.stopHooks && ps.stoppedAt) {
-      milliseconds rest = 1s - since(now, *ps.stoppedAt);
-      if (rest >= 100ms) d = rest + 50ms;
-    }
-    scheduleCaptureLocked(ps, d);
-  };
-  const std::string& state = ps.p.state;
-  if (signs.busy) {
-    ps.quietSince.reset();
-    if (state == "working" && ps.delegated) {
-      if (fresh) {
-        waitOut();
-        return false;
-      }
-      ps.heldDel.reset();
-      ps.delegated = false;
-      ps.quietSince.reset();
-      ps.p.source = "screen";
-      return true;
-    }
-    if (state == "working") return false;
-    if (state == "waiting") {
-      if (ps.prompt && ps.prompt->status != "ended") return false;
-      return ps.setState("working", "screen", nowMs);
-    }
-    if (signs.stopHooks || (ps.stoppedAt && fresh)) {
-      waitOut();
-      return false;
-    }
-    if (ps.held)
-      reopenTurnLocked(ps, "screen", now);
-    else
-      startTurnLocked(ps, "screen", now, false);
-    return true;
-  }
-  if (state != "working") return false;
-  if (!ps.agentFromHook) {
-    finishTurnLocked(ps, "done", "screen");
-    return true;
-  }
-  if ((ps.p.agent == "claude" && !signs.boxSeen) || ps.p.agent == "kimi" || !ps.running.empty()) {
-    ps.quietSince.reset();
-    return false;
-  }
-  const milliseconds quiet = opts_.QuietTurn;
-  if (!ps.quietSince) {
-    ps.quietSince = now;
-    scheduleCaptureLocked(ps, quiet + 50ms);
-    return false;
-  }
-  milliseconds lasted = since(now, *ps.quietSince);
-  if (lasted < quiet) {
-    scheduleCaptureLocked(ps, quiet - lasted + 50ms);
-    return false;
-  }
-  finishTurnLocked(ps, "done", "screen");
-  return true;
+  Effects fx = step(ps.m, ScreenRead{signs, false, ps.promptOpen(), opts_.QuietTurn}, t);
+  perform(l, ps, fx);
+  if (fx.changed || changed) publish(l, ps);
 }
 
 // ---- holds ----
@@ -248,60 +167,44 @@ bool Watcher::screenTurnLocked(paneState& ps, const ScreenSigns& signs, TimePoin
 void Watcher::holdTick(const std::string& pane) {
   std::string title, agent;
   {
-    std::lock_guard l(mu_);
-    auto it = panes_.find(pane);
-    if (it == panes_.end() || (!it->second->held && !it->second->heldDel)) return;
-    title = it->second->p.title;
-    agent = it->second->p.agent;
+    Hold l(mu_);
+    auto it = panes_(l).find(pane);
+    if (it == panes_(l).end() || (!it->second->m.held && !it->second->m.heldDel)) return;
+    title = it->second->title;
+    agent = it->second->m.agent;
   }
   auto screen = capture(pane);
   const bool busy = screen && readScreen(*screen, title, agent).busy;
 
-  std::lock_guard l(mu_);
-  auto it = panes_.find(pane);
-  if (it == panes_.end() || (!it->second->held && !it->second->heldDel)) return;
+  Hold l(mu_);
+  auto it = panes_(l).find(pane);
+  if (it == panes_(l).end()) return;
   paneState& ps = *it->second;
-  auto now = std::chrono::steady_clock::now();
-  if (busy)
-    ps.holdQuiet.reset();
-  else if (!ps.holdQuiet)
-    ps.holdQuiet = now;
-  auto ref = ps.held ? ps.held->at : ps.heldDel->at;
-  if (ps.heldDel && (!ps.held || ps.heldDel->at < ps.held->at)) ref = ps.heldDel->at;
-  const milliseconds quiet = opts_.QuietHold;
-  auto least = std::max<milliseconds>(quiet, ps.held ? ps.held->min : 0ms);
-  if (now - ref >= 20s || (ps.holdQuiet && now - *ps.holdQuiet >= quiet && now - ref >= least)) {
-    releaseHeldLocked(ps);
-    return;
-  }
-  timers_->schedule("hold:" + pane, 250ms, [this, pane] { holdTick(pane); });
+  perform(l, ps, step(ps.m, HoldCheck{busy, opts_.QuietHold}, moment()));
 }
 
 // ---- tick ----
 
 void Watcher::tick() {
-  std::lock_guard l(mu_);
-  TimePoint nowT = opts_.Now();
-  int64_t now = unixMs(nowT);
-  if (lastTick_ != 0 && now - lastTick_ > 30000) {
-    int64_t gap = now - lastTick_;
-    for (auto& [id, ps] : panes_)
-      for (auto& [sid, r] : ps->running) r.seen += gap;
-  }
-  lastTick_ = now;
-  for (auto& [id, ps] : panes_) {
-    bool changed = ageSubagentsLocked(*ps, now);
-    if ((ps->p.state == "done" || ps->p.state == "error") && now - ps->p.since > 30 * 60000)
-      changed = ps->setState("idle", ps->p.source, now) || changed;
-    if (ps->prompt && ps->prompt->status == "open" &&
+  Hold l(mu_);
+  const Moment t = moment();
+  int64_t now = unixMs(t.now);
+  // A gap of more than 30 s is the machine asleep, not subagents silent.
+  const int64_t slept = lastTick_(l) != 0 && now - lastTick_(l) > 30000 ? now - lastTick_(l) : 0;
+  lastTick_(l) = now;
+  for (auto& [id, ps] : panes_(l)) {
+    Effects fx = step(ps->m, Tick{slept}, t);
+    perform(l, *ps, fx);
+    bool changed = fx.changed;
+    if (ps->prompt && ps->prompt->status == PromptStatus::open &&
         now - ps->prompt->prompt.createdAt > 24 * 3600 * 1000LL) {
-      endPromptLocked(*ps, "expired");
+      endPrompt(l, *ps, PromptEnd::expired);
       changed = true;
     }
-    if (changed) publishLocked(*ps);
+    if (changed) publish(l, *ps);
   }
-  std::erase_if(prompts_, [&](const auto& kv) {
-    return kv.second->status == "ended" && now - kv.second->prompt.createdAt > 25 * 3600 * 1000LL;
+  std::erase_if(prompts_(l), [&](const auto& kv) {
+    return kv.second->ended() && now - kv.second->prompt.createdAt > 25 * 3600 * 1000LL;
   });
 }
 

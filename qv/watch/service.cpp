@@ -32,7 +32,7 @@ Service::Service(ServiceOptions o) {
   routes = std::make_shared<WatchRoutes>(watcher);
   // Prompts on agents' screens are answered by typing into their panes.
   routes->Answer = [w = watcher](const std::string& id, std::optional<int> option,
-                                       std::optional<std::string> text) {
+                                 std::optional<std::string> text) {
     return w->Answer(id, option, std::move(text));
   };
   routes->AnswerSteps = [w = watcher](const std::string& id, const ojson& answers) -> Reply {
@@ -42,13 +42,14 @@ Service::Service(ServiceOptions o) {
   };
 }
 
-Service::~Service() { Stop(); }
+Service::~Service() {
+  Stop();
+}
 
 void Service::Start() {
   if (bin_.empty() || loop_.joinable()) return;
-  loop_ = std::jthread([w = watcher, bin = bin_, server = server_](std::stop_token st) {
-    w->Run(st, bin, server);
-  });
+  loop_ = std::jthread(
+      [w = watcher, bin = bin_, server = server_](std::stop_token st) { w->Run(st, bin, server); });
   watcher->WaitClientsStarted(std::chrono::seconds(3));
 }
 

@@ -1,5 +1,5 @@
-// Subagents of a pane: launches noted from the main agent's tool calls, and
-// the meta files through which a subagent already running is recovered.
+// The meta files of Claude's subagents, through which a subagent already
+// running is recovered (its record is the pane's subagent book, book.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,33 +96,6 @@ std::optional<foundSubagent> findSubagent(const std::vector<std::string>& dirs,
     }
   }
   return std::nullopt;
-}
-
-std::string paneState::takeSpawn(const std::string& id, const std::string& type) {
-  auto take = [&](std::vector<spawnNote>::iterator it) {
-    std::string desc = it->description;
-    spawns.erase(it);
-    return desc;
-  };
-  for (auto it = spawns.begin(); it != spawns.end(); ++it)
-    if (!it->ref.empty() && it->ref == id) return take(it);
-  for (auto it = spawns.begin(); it != spawns.end(); ++it)
-    if (it->ref.empty() && (it->type == type || (it->type.empty() && type == "general-purpose")))
-      return take(it);
-  return {};
-}
-
-void Watcher::adoptSubagentLocked(paneState& ps, const std::string& id,
-                                  const std::string& eventType, const foundSubagent& f,
-                                  int64_t now) {
-  ps.running[id] = subRun{now, false, true};
-  int64_t started =
-      std::chrono::duration_cast<std::chrono::milliseconds>(f.started.time_since_epoch()).count();
-  if (started <= 0 || started > now) started = now;
-  ps.subItems[id] = SubagentItem{
-      id, f.type.empty() ? eventType : f.type, f.description, "running", started, std::nullopt};
-  ps.pruneItems();
-  ps.p.subagents.running = static_cast<int>(ps.running.size());
 }
 
 }  // namespace qv::watch

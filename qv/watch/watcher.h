@@ -4,8 +4,12 @@
 // events (Hook) move the panes' states and turns; Snapshot and Subscribe are
 // what the share's routes serve.
 //
-// One lock guards the whole record; multiplexer commands, file reads and the
-// clients' pipes run without it. The Sink is called with the lock held.
+// One lock guards the whole record (lock.h: the functions that need it take
+// the proof that it is held); multiplexer commands, file reads and the
+// clients' pipes run without it. The Sink is called with the lock held. Each
+// pane's state, turn and subagents are a pure state machine (machine.h) that
+// the watcher steps under the lock; what a step asks for (ending a prompt,
+// reporting a turn, captures, hold checks) the watcher carries out.
 #pragma once
 
 #include <atomic>
@@ -31,7 +35,9 @@
 #include "qv/hookclient/hookclient.h"
 #include "qv/mux/context.h"
 #include "qv/mux/control_gate.h"
+#include "qv/stream/queue.h"
 #include "qv/watch/ask.h"
+#include "qv/watch/lock.h"
 #include "qv/watch/osc.h"
 #include "qv/watch/prompt.h"
 #include "qv/watch/screen.h"
@@ -256,30 +262,12 @@ std::optional<claudeSessionFile> parseClaudeSession(const std::string& path);
 bool plausibleStart(const claudeSessionFile& f, TimePoint procStart);
 
 // One event to a stream subscriber: "pane", "pane-removed" or "sessions".
-struct StreamEvent {
-  std::string Name;
-  int64_t Seq = 0;
-  ojson Data;
-};
+using StreamEvent = stream::Event;
 
-// A subscriber's queue of at most 256 events. The watcher never waits on it:
-// a full queue is closed and dropped (the client reconnects).
-class Subscription {
- public:
-  // The next event, or nothing when the wait ran out or the queue closed.
-  std::optional<StreamEvent> Next(std::chrono::milliseconds wait);
-  bool Closed() const;
-
- private:
-  friend class Watcher;
-  bool push(StreamEvent e);  // false when full (the queue is then closed)
-  void close();
-
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<StreamEvent> q_;
-  bool closed_ = false;
-};
+// A subscriber's queue of at most 256 events (the stream's own queue, which
+// wakes its stream). The watcher never waits on it: a full queue is closed
+// and dropped (the client reconnects).
+using Subscription = stream::Queue;
 
 // The multiplexer package's view of a pane's agent.
 struct AgentState {
@@ -295,6 +283,9 @@ std::optional<hookclient::Event> ParseHookEvent(std::string_view body);
 struct paneState;
 struct promptState;
 struct foundSubagent;
+struct Effects;
+struct Moment;
+enum class PromptEnd;
 class Timers;
 
 class Watcher {
@@ -380,78 +371,68 @@ class Watcher {
   size_t paneCount();
 
  private:
-  friend struct hookLogic;
   int64_t ms() const;
-  void publishLocked(paneState& ps);
-  std::vector<Pane> listLocked();
+  // Now by each of the clocks that the panes' state machines keep times of.
+  Moment moment() const;
+  void publish(const Locked& l, paneState& ps);
+  std::vector<Pane> listPanes(const Locked& l);
   void snapshotHooks(Snapshot& s);
-  void snapshotPanesLocked(Snapshot& s);
-  Pane viewOf(const paneState& ps, TimePoint now) const;
-  bool listed(const paneState& ps) const;
-  void sendLocked(const std::string& name, ojson data);
-  void endPromptLocked(paneState& ps, const std::string& reason);
-  void openPromptLocked(paneState& ps, const Parsed& parsed);
-  bool reviveLocked(paneState& ps, const Parsed& parsed);
+  void snapshotPanes(const Locked& l, Snapshot& s);
+  Pane viewOf(const Locked& l, const paneState& ps, TimePoint now) const;
+  bool listed(const Locked& l, const paneState& ps) const;
+  void send(const Locked& l, const std::string& name, ojson data);
+  // Carries out what a step of a pane's state machine asks for.
+  void perform(const Locked& l, paneState& ps, const Effects& fx);
+  void endPrompt(const Locked& l, paneState& ps, PromptEnd reason);
+  void openPrompt(const Locked& l, paneState& ps, const Parsed& parsed);
+  bool revive(const Locked& l, paneState& ps, const Parsed& parsed);
   using stepFn = std::function<std::optional<std::vector<KeyStep>>(const Prompt&)>;
   std::pair<int, ojson> carryOut(const std::string& id, const std::string& key, const stepFn& steps,
                                  std::chrono::milliseconds pause);
   std::string newID();
-  void forgetLocked(const std::string& id);
+  void forget(const Locked& l, const std::string& id);
 
-  // Turns.
-  void startTurnLocked(paneState& ps, const std::string& src, TimePoint now, bool dropHeld);
-  void reopenTurnLocked(paneState& ps, const std::string& src, TimePoint now);
-  void delegateTurnLocked(paneState& ps, const std::string& src);
-  void finishTurnLocked(paneState& ps, const std::string& result, const std::string& src);
-  void holdLocked(paneState& ps);
+  // Held turn reports.
   void holdTick(const std::string& pane);
-  void releaseHeldLocked(paneState& ps);
-  void dropHeldLocked(paneState& ps);
-
-  // Subagents.
-  void subagentSeenLocked(paneState& ps, const std::string& id, const std::string& event);
-  bool ageSubagentsLocked(paneState& ps, int64_t now);
 
   // Screens.
-  void scheduleCaptureLocked(paneState& ps, std::chrono::milliseconds delay);
+  void scheduleCapture(const Locked& l, paneState& ps, std::chrono::milliseconds delay);
   std::optional<std::string> capture(const std::string& pane);
   void captureNow(const std::string& pane);
   void analyze(const std::string& pane, const std::string& screen);
-  bool screenTurnLocked(paneState& ps, const ScreenSigns& signs, TimePoint now);
 
   // Background Claude sessions.
   std::string bgPane(const std::string& sessionID, const std::string& configDir);
   std::string bgSessionName(const std::string& sessionID, const std::string& configDir);
 
   // Conversations.
-  void noteTranscriptLocked(paneState& ps, const std::string& resumeBefore, TimePoint now,
-                            const std::string& event, const ojson& data);
+  void noteTranscript(const Locked& l, paneState& ps, const std::string& resumeBefore,
+                      TimePoint now, const std::string& event, const ojson& data);
   std::pair<std::string, std::string> claudeSession(const std::string& tty,
                                                     std::vector<std::string> dirs);
   std::vector<Proc> ttyProcs(const std::string& tty);
   std::pair<std::optional<claudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
 
-  void applyHook(const hookclient::Event& e, const std::optional<foundSubagent>& adopt,
-                 const std::optional<foundSubagent>& desc);
-  void adoptSubagentLocked(paneState& ps, const std::string& id, const std::string& eventType,
-                           const foundSubagent& found, int64_t now);
+  void applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
+                 std::optional<foundSubagent> desc);
 
   Options opts_;
-  std::mutex mu_;
-  std::map<std::string, std::unique_ptr<paneState>> panes_;
-  int64_t seq_ = 0;
-  std::vector<std::shared_ptr<Subscription>> subs_;
-  int64_t lastTick_ = 0;
-  std::vector<std::string> claudeDirs_;
-  std::set<std::string> adoptTried_;      // ids looked up for adoption
-  std::map<std::string, int> descTried_;  // lookups made for a missing description
-  std::map<std::string, std::shared_ptr<promptState>> prompts_;
+  RecordLock mu_;
+  // The record: reached only with the proof that mu_ is held.
+  Guarded<std::map<std::string, std::unique_ptr<paneState>>> panes_;
+  Guarded<int64_t> seq_;
+  Guarded<std::vector<std::shared_ptr<Subscription>>> subs_;
+  Guarded<int64_t> lastTick_;
+  Guarded<std::vector<std::string>> claudeDirs_;
+  Guarded<std::set<std::string>> adoptTried_;      // ids looked up for adoption
+  Guarded<std::map<std::string, int>> descTried_;  // lookups made for a missing description
+  Guarded<std::map<std::string, std::shared_ptr<promptState>>> prompts_;
   struct bgEntry {
     std::string name;
     TimePoint at;
   };
-  std::map<std::string, bgEntry> bgNames_;        // session id → job name (misses too)
-  std::map<std::string, std::string> chatOwner_;  // agent:resume id → pane
+  Guarded<std::map<std::string, bgEntry>> bgNames_;        // session id → job name (misses too)
+  Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
 
   // Caches of Claude's session files and terminals' processes; never held
   // together with mu_.
@@ -514,7 +495,6 @@ std::vector<hookclient::Event> readSpool(const std::string& path, int64_t ageLim
                                          std::map<std::string, int>& skipped);
 std::pair<int, std::string> countLine(const std::map<std::string, int>& counts);
 std::string skippedLine(int played, const std::map<std::string, int>& skipped);
-bool replayable(std::string_view event);
 
 // The foreground process of a terminal, from /proc.
 std::vector<Proc> foregroundProcs(const std::string& tty);

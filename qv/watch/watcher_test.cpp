@@ -392,7 +392,9 @@ TEST(HookStates, Table) {
     EXPECT_EQ(p.phase, c.phase);
     EXPECT_EQ(p.source, c.source);
     EXPECT_EQ(p.agent, agent);
-    if (c.running >= 0) EXPECT_EQ(p.subagents.running, c.running);
+    if (c.running >= 0) {
+      EXPECT_EQ(p.subagents.running, c.running);
+    }
     if (c.state == "done") {
       EXPECT_FALSE(p.turn) << "no turn once done";
       EXPECT_TRUE(p.lastTurnMs);
@@ -830,8 +832,8 @@ TEST_F(RealTmux, ClientsOfTheFirstListingStartAtOnceAndNewSessionsOnceSettled) {
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work"}).ok());
   auto controlClients = [&](const std::string& session) {
     int n = 0;
-    for (const auto& l : mux::lines(
-             srv.run({"list-clients", "-F", "#{client_control_mode} #{session_name}"}).out))
+    for (const auto& l :
+         mux::lines(srv.run({"list-clients", "-F", "#{client_control_mode} #{session_name}"}).out))
       n += l == "1 " + session;
     return n;
   };
@@ -894,9 +896,12 @@ TEST_F(FakeControl, AStartHoldsTheGateUntilTmuxNamesTheClientsSession) {
   // Named 0.3 s after it starts, unless its input closes first (cat then
   // ends at once, with 0 rather than timeout's 124); then waits for the end
   // of its input.
-  std::string fake = program("echo '%begin 1 1 0'; echo '%end 1 1 0'\n"
-                             "timeout 0.3 cat >/dev/null; echo $? > " + status + "\n"
-                             "echo '%session-changed $7 work'\ncat >/dev/null\n");
+  std::string fake = program(
+      "echo '%begin 1 1 0'; echo '%end 1 1 0'\n"
+      "timeout 0.3 cat >/dev/null; echo $? > " +
+      status +
+      "\n"
+      "echo '%session-changed $7 work'\ncat >/dev/null\n");
   std::mutex mu;
   std::string named;
   controlStart start{gate.Start(), [&](const std::string& id) {

@@ -65,7 +65,8 @@ TEST(Wordmark, WithoutColourTheSameDrawingAlone) {
   for (size_t i = 0; i < plain.size(); ++i) {
     EXPECT_EQ(plain[i].find('\033'), std::string::npos) << plain[i];
     std::string stripped = coloured[i];
-    for (size_t p; (p = stripped.find('\033')) != std::string::npos;) stripped.erase(p, stripped.find('m', p) - p + 1);
+    for (size_t p; (p = stripped.find('\033')) != std::string::npos;)
+      stripped.erase(p, stripped.find('m', p) - p + 1);
     EXPECT_EQ(plain[i], stripped);
   }
 }

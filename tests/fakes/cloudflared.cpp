@@ -7,14 +7,15 @@
 //   die: prints an error and exits 1 at once;
 //   silent: prints nothing and runs until killed.
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -53,8 +54,8 @@ int main(int argc, char** argv) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     std::perror("listen");
     return 1;
   }
@@ -63,10 +64,13 @@ int main(int argc, char** argv) {
 
   say("Thank you for trying Cloudflare Tunnel.");
   say("Requesting new quick Tunnel on trycloudflare.com...");
-  say("+--------------------------------------------------------------------------------------------+");
-  say("|  Your quick Tunnel has been created! Visit it at (it may take some time to be reachable):  |");
+  say("+-------------------------------------------------------------------------------------------"
+      "-+");
+  say("|  Your quick Tunnel has been created! Visit it at (it may take some time to be reachable): "
+      " |");
   say("|  " + address + std::string(address.size() < 90 ? 90 - address.size() : 0, ' ') + "|");
-  say("+--------------------------------------------------------------------------------------------+");
+  say("+-------------------------------------------------------------------------------------------"
+      "-+");
   if (std::string ports = env("FAKE_CLOUDFLARED_PORTS", ""); !ports.empty()) {
     if (FILE* f = std::fopen(ports.c_str(), "a")) {
       std::fprintf(f, "%d %d %s\n", ::getpid(), port, address.c_str());
@@ -81,7 +85,8 @@ int main(int argc, char** argv) {
     if (c < 0) continue;
     char buf[4096];
     (void)!::read(c, buf, sizeof buf);
-    std::string answer = "HTTP/1.1 " + status + " Fake\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+    std::string answer =
+        "HTTP/1.1 " + status + " Fake\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
     (void)!::write(c, answer.data(), answer.size());
     ::close(c);
   }

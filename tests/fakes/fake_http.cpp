@@ -2,27 +2,24 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <stdexcept>
 
+#include "base/utf8_text.h"
+
 namespace qvtest {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string unescape(const std::string& s) {
   std::string out;
@@ -117,7 +114,7 @@ void sendFile(Stream& s, const Answer& a) {
 }  // namespace
 
 std::string Recorded::header(const std::string& name) const {
-  auto it = headers.find(lower(name));
+  auto it = headers.find(base::ascii_lower(name));
   return it == headers.end() ? std::string() : it->second;
 }
 
@@ -325,7 +322,7 @@ void FakeHttpServer::serve(int fd) {
       if (auto colon = line.find(':'); colon != std::string::npos) {
         std::string v = line.substr(colon + 1);
         while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-        r.headers[lower(line.substr(0, colon))] = v;
+        r.headers[base::ascii_lower(line.substr(0, colon))] = v;
       }
       pos = next;
     }

@@ -1,20 +1,23 @@
 #include "base/deadline_socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace base {
 
-Result<DeadlineSocket> DeadlineSocket::connect(const std::string& ipv4, int port, Deadline deadline) {
+Result<DeadlineSocket> DeadlineSocket::connect(const std::string& ipv4, int port,
+                                               Deadline deadline) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   if (port <= 0 || port > 65535) return fail("no such port " + std::to_string(port));
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, ipv4.c_str(), &addr.sin_addr) != 1) return fail("not an IPv4 address: " + ipv4);
+  if (::inet_pton(AF_INET, ipv4.c_str(), &addr.sin_addr) != 1)
+    return fail("not an IPv4 address: " + ipv4);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(sys_error(errno, "socket"));
   DeadlineSocket s(fd, deadline);
@@ -23,7 +26,8 @@ Result<DeadlineSocket> DeadlineSocket::connect(const std::string& ipv4, int port
     if (!s.wait(POLLOUT)) return fail("timed out connecting");
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(sys_error(errno, "connect"));
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+      return fail(sys_error(errno, "connect"));
     if (err != 0) return fail(sys_error(err, "connect"));
   }
   return s;

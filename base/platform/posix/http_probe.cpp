@@ -13,7 +13,8 @@ int http_get_status(const std::string& host, int port, const std::string& path,
                     "\r\nConnection: close\r\n";
   for (auto& [k, v] : headers) {
     // A value with a line break would smuggle another header.
-    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+    if (k.find_first_of("\r\n:") != std::string::npos ||
+        v.find_first_of("\r\n") != std::string::npos)
       return 0;
     req += k + ": " + v + "\r\n";
   }

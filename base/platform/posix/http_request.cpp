@@ -16,7 +16,8 @@ std::string lower(std::string s) {
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -92,7 +93,8 @@ bool parse_size(std::string_view text, int base, size_t& out) {
 }  // namespace
 
 Result<HttpAnswer> http_request(const HttpRequest& req) {
-  auto sock = DeadlineSocket::connect(req.host, req.port, std::chrono::steady_clock::now() + req.limit);
+  auto sock =
+      DeadlineSocket::connect(req.host, req.port, std::chrono::steady_clock::now() + req.limit);
   if (!sock) return std::unexpected(sock.error());
 
   std::string head = req.method + " " + req.target + " HTTP/1.1\r\nHost: " + req.host + ":" +
@@ -100,13 +102,14 @@ Result<HttpAnswer> http_request(const HttpRequest& req) {
   bool has_length = false;
   for (auto& [k, v] : req.headers) {
     // A header value with a line break would smuggle another header.
-    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+    if (k.find_first_of("\r\n:") != std::string::npos ||
+        v.find_first_of("\r\n") != std::string::npos)
       return fail("a header holds a line break: " + k);
     if (lower(k) == "content-length") has_length = true;
     head += k + ": " + v + "\r\n";
   }
-  if (!has_length && (!req.body.empty() || req.method == "POST" || req.method == "PUT" ||
-                      req.method == "PATCH"))
+  if (!has_length &&
+      (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH"))
     head += "Content-Length: " + std::to_string(req.body.size()) + "\r\n";
   head += "\r\n";
   if (auto s = sock->send_all(head + req.body); !s) return std::unexpected(s.error());
@@ -132,7 +135,8 @@ Result<HttpAnswer> http_request(const HttpRequest& req) {
       if (l->empty()) break;
       auto colon = l->find(':');
       if (colon == std::string::npos) return fail("a malformed answer header");
-      ans.headers.emplace_back(lower(l->substr(0, colon)), trim(std::string_view(*l).substr(colon + 1)));
+      ans.headers.emplace_back(lower(l->substr(0, colon)),
+                               trim(std::string_view(*l).substr(colon + 1)));
       if (ans.headers.size() > 200) return fail("too many answer headers");
     }
     if (code >= 100 && code < 200) continue;
@@ -151,10 +155,12 @@ Result<HttpAnswer> http_request(const HttpRequest& req) {
       auto l = conn.line();
       if (!l) return std::unexpected(l.error());
       std::string_view size_text = *l;
-      if (auto semi = size_text.find(';'); semi != std::string_view::npos) size_text = size_text.substr(0, semi);
+      if (auto semi = size_text.find(';'); semi != std::string_view::npos)
+        size_text = size_text.substr(0, semi);
       size_t n = 0;
       if (!parse_size(size_text, 16, n)) return fail("a malformed chunk");
-      if (n > req.body_cap || ans.body.size() + n > req.body_cap) return fail("the answer is too long");
+      if (n > req.body_cap || ans.body.size() + n > req.body_cap)
+        return fail("the answer is too long");
       if (n == 0) break;  // trailers are not read: the connection closes anyway
       if (auto s = conn.take(n, ans.body); !s) return std::unexpected(s.error());
       std::string crlf;

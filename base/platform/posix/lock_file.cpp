@@ -1,10 +1,11 @@
 #include "base/lock_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 namespace base {
 

@@ -1,13 +1,12 @@
 #include "desktop/ui/testing/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
-
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 namespace desktop::ui::testing {
 

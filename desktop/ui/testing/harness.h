@@ -36,7 +36,8 @@ class Harness {
   void type(std::string_view text);
   bool dispatch(const Action& action);
   // Runs the Qt event loop until `done` or the time is up.
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5));
   void run_for(std::chrono::milliseconds d);
   // Writes <dir>/<name>.png (dir: QV_TEST_ARTIFACTS or the temp folder) and
   // answers the path.

@@ -1,0 +1,275 @@
+#include "base/net/websocket.h"
+
+// GCC 12 mistakes the coroutine frames' own allocator for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket.hpp>
+#include <optional>
+
+#include "base/net/socket_impl.h"
+#include "base/spawn.h"
+
+namespace base::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+Outcome outcome(const beast::error_code& ec) {
+  if (!ec) return Outcome::done;
+  if (ec == websocket::error::closed || ec == asio::error::operation_aborted ||
+      ec == beast::errc::not_connected || ec == asio::error::bad_descriptor)
+    return Outcome::closed;
+  return Outcome::failed;
+}
+
+websocket::stream_base::timeout timeouts(std::chrono::milliseconds handshake,
+                                         std::chrono::milliseconds idle) {
+  websocket::stream_base::timeout t{};
+  t.handshake_timeout = handshake;
+  t.idle_timeout = idle.count() > 0 ? beast::websocket::stream_base::duration(idle)
+                                    : websocket::stream_base::none();
+  t.keep_alive_pings = false;
+  return t;
+}
+
+}  // namespace
+
+struct WebSocket::Impl {
+  explicit Impl(beast::tcp_stream s) : ws(std::move(s)) { ws.auto_fragment(false); }
+
+  websocket::stream<beast::tcp_stream> ws;
+  bool open = false;
+  // The opening handshake's answer, when dialled.
+  websocket::response_type response;
+  std::string error;
+  std::function<void(Control)> control;
+};
+
+asio::any_io_executor ExecutorOf(const TcpSocket& socket) {
+  return socket.impl().stream.get_executor();
+}
+
+WebSocket::WebSocket() = default;
+WebSocket::WebSocket(WebSocket&&) noexcept = default;
+WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
+WebSocket::~WebSocket() = default;
+
+awaitable<WebSocket> WebSocket::Accept(TcpSocket socket, AcceptOptions how) {
+  WebSocket out;
+  if (!socket) co_return out;
+  auto impl = std::make_shared<Impl>(std::move(socket.impl().stream));
+  auto& ws = impl->ws;
+  beast::get_lowest_layer(ws).expires_never();
+  ws.set_option(timeouts(how.handshake, {}));
+  ws.read_message_max(how.read_limit);
+  if (!how.subprotocol.empty()) {
+    ws.set_option(
+        websocket::stream_base::decorator([p = how.subprotocol](websocket::response_type& res) {
+          res.set(http::field::sec_websocket_protocol, p);
+        }));
+  }
+  http::request<http::empty_body> req;
+  req.method(http::verb::get);
+  req.target(how.target);
+  req.version(11);
+  for (const auto& [name, value] : how.headers) req.insert(name, value);
+  auto [ec] = co_await ws.async_accept(req, use_tuple);
+  if (ec) {
+    impl->error = ec.message();
+  } else {
+    impl->open = true;
+  }
+  out.impl_ = std::move(impl);
+  co_return out;
+}
+
+awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) {
+  WebSocket out;
+  auto impl = std::make_shared<Impl>(beast::tcp_stream(ex));
+  out.impl_ = impl;
+  auto& ws = impl->ws;
+  auto& stream = beast::get_lowest_layer(ws);
+  beast::error_code ec;
+  auto address = asio::ip::make_address(how.host, ec);
+  tcp::endpoint ep;
+  stream.expires_after(how.timeout);
+  if (ec) {
+    tcp::resolver resolver(ex);
+    auto [rec, found] =
+        co_await resolver.async_resolve(how.host, std::to_string(how.port), use_tuple);
+    if (rec || found.empty()) {
+      impl->error = rec ? rec.message() : "no address";
+      co_return out;
+    }
+    ep = *found.begin();
+  } else {
+    ep = tcp::endpoint(address, static_cast<unsigned short>(how.port));
+  }
+  stream.socket().open(ep.protocol(), ec);
+  if (ec) {
+    impl->error = ec.message();
+    co_return out;
+  }
+  base::set_cloexec(stream.socket().native_handle());
+  auto [cec] = co_await stream.async_connect(ep, use_tuple);
+  if (cec) {
+    impl->error = cec.message();
+    co_return out;
+  }
+  if (how.no_delay) stream.socket().set_option(tcp::no_delay(true), ec);
+  ws.auto_fragment(how.fragment);
+  ws.read_message_max(how.read_limit);
+  ws.set_option(websocket::stream_base::decorator(
+      [headers = how.headers, p = how.subprotocol](websocket::request_type& req) {
+        for (const auto& [name, value] : headers) req.set(name, value);
+        if (!p.empty()) req.set(http::field::sec_websocket_protocol, p);
+      }));
+  std::string host = how.host + ":" + std::to_string(how.port);
+  auto [hec] = co_await ws.async_handshake(impl->response, host, how.target, use_tuple);
+  stream.expires_never();
+  if (hec) {
+    impl->error = hec.message();
+    co_return out;
+  }
+  ws.set_option(timeouts(how.timeout, {}));
+  impl->open = true;
+  co_return out;
+}
+
+bool WebSocket::open() const {
+  return impl_ && impl_->open;
+}
+
+int WebSocket::status() const {
+  return impl_ ? static_cast<int>(impl_->response.result_int()) : 0;
+}
+
+std::string WebSocket::header(std::string_view name) const {
+  if (!impl_) return {};
+  auto it = impl_->response.find(beast::string_view(name.data(), name.size()));
+  return it == impl_->response.end() ? std::string() : std::string(it->value());
+}
+
+std::string WebSocket::body() const {
+  return impl_ ? impl_->response.body() : std::string();
+}
+
+std::string WebSocket::error() const {
+  if (!impl_) return "no socket";
+  return impl_->error;
+}
+
+asio::any_io_executor WebSocket::executor() const {
+  return impl_->ws.get_executor();
+}
+
+void WebSocket::set_timeouts(std::chrono::milliseconds handshake, std::chrono::milliseconds idle) {
+  if (impl_) impl_->ws.set_option(timeouts(handshake, idle));
+}
+
+void WebSocket::set_read_limit(size_t bytes) {
+  if (impl_) impl_->ws.read_message_max(bytes);
+}
+
+void WebSocket::on_control(std::function<void(Control)> f) {
+  if (!impl_) return;
+  impl_->control = std::move(f);
+  impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view) {
+    if (!impl->control) return;
+    impl->control(kind == websocket::frame_type::ping   ? Control::ping
+                  : kind == websocket::frame_type::pong ? Control::pong
+                                                        : Control::close);
+  });
+}
+
+awaitable<Outcome> WebSocket::read(Message& into) {
+  if (!impl_) co_return Outcome::closed;
+  auto impl = impl_;
+  beast::flat_buffer buffer;
+  auto [ec, n] = co_await impl->ws.async_read(buffer, use_tuple);
+  if (ec) {
+    impl->error = ec.message();
+    co_return outcome(ec);
+  }
+  into.data = beast::buffers_to_string(buffer.data());
+  into.text = impl->ws.got_text();
+  co_return Outcome::done;
+}
+
+awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
+                                    std::chrono::milliseconds limit) {
+  if (!impl_) co_return Outcome::closed;
+  auto impl = impl_;
+  std::optional<asio::steady_timer> deadline;
+  auto late = std::make_shared<bool>(false);
+  if (limit.count() > 0) {
+    deadline.emplace(impl->ws.get_executor(), limit);
+    deadline->async_wait([impl, late](beast::error_code e) {
+      if (e) return;
+      *late = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(impl->ws).socket().close(ignored);
+    });
+  }
+  impl->ws.text(text);
+  auto [ec, n] = co_await impl->ws.async_write(asio::buffer(data.data(), data.size()), use_tuple);
+  if (deadline) deadline->cancel();
+  if (*late) {
+    impl->error = "the write took too long";
+    co_return Outcome::failed;
+  }
+  if (ec) impl->error = ec.message();
+  co_return outcome(ec);
+}
+
+awaitable<Outcome> WebSocket::ping() {
+  if (!impl_) co_return Outcome::closed;
+  auto impl = impl_;
+  auto [ec] = co_await impl->ws.async_ping({}, use_tuple);
+  co_return outcome(ec);
+}
+
+awaitable<Outcome> WebSocket::close(uint16_t code, std::string_view reason) {
+  if (!impl_) co_return Outcome::closed;
+  auto impl = impl_;
+  websocket::close_reason why(static_cast<websocket::close_code>(code),
+                              beast::string_view(reason.data(), reason.size()));
+  auto [ec] = co_await impl->ws.async_close(why, use_tuple);
+  co_return outcome(ec);
+}
+
+void WebSocket::abort() {
+  if (!impl_) return;
+  asio::dispatch(impl_->ws.get_executor(), [impl = impl_] {
+    beast::error_code ignored;
+    beast::get_lowest_layer(impl->ws).socket().close(ignored);
+  });
+}
+
+uint16_t WebSocket::close_code() const {
+  return impl_ ? impl_->ws.reason().code : 0;
+}
+
+std::string WebSocket::close_reason() const {
+  return impl_ ? std::string(impl_->ws.reason().reason.c_str()) : std::string();
+}
+
+}  // namespace base::net

@@ -1,0 +1,198 @@
+# cmake -DGRAPH=<file> [-DCYCLES_ONLY=ON] -P layering_check.cmake
+#
+# Checks that the packages are layered: their declared dependencies form no
+# cycle (no package depends on one that uses it), and every
+# `#include "<prefix>..."` in a package's files names the package itself or
+# one it depends on, directly or through others. A package's tests may also
+# include what their test program links.
+#
+# GRAPH is a CMake file (the build writes one, see layering.cmake) that sets:
+#   LAYERING_PACKAGES      the packages, by target name
+#   LAYERING_<p>_DIRS      the folders of a package's files (relative ones
+#                          are taken from GRAPH's folder)
+#   LAYERING_<p>_PREFIX    the include prefix of its headers ("qv/mux/")
+#   LAYERING_<p>_TEST      its test program, if it has one
+#   LAYERING_LINKS_<t>     the library targets that target t links
+#   LAYERING_ROOT          the folder that paths in messages are relative to
+#                          (GRAPH's folder when not set)
+#   LAYERING_ALLOWED       edges "a>b" left out of the cycle check while they
+#                          last; one that is no longer declared is a fault
+#                          too, so that it cannot come back unnoticed
+#   LAYERING_HEADER_ONLY   includes "p:path" that package p may make without
+#                          linking the header's package (an interface it
+#                          implements); one that no file makes is a fault
+#
+# A package's tests are its *_test.cpp files and the headers only they use,
+# named testing*.h, *_testing.h, test_*.h or *_fixture.h.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT GRAPH)
+  message(FATAL_ERROR "usage: cmake -DGRAPH=<file> -P layering_check.cmake")
+endif()
+include(${GRAPH})
+get_filename_component(graph_dir ${GRAPH} DIRECTORY)
+
+set(faults "")
+macro(fault text)
+  list(APPEND faults "${text}")
+endmacro()
+
+function(is_package out name)
+  if(name IN_LIST LAYERING_PACKAGES)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The packages a package declares, each once.
+function(declared out p)
+  set(deps "")
+  foreach(d IN LISTS LAYERING_LINKS_${p})
+    if(d IN_LIST LAYERING_PACKAGES AND NOT d STREQUAL p)
+      list(APPEND deps ${d})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES deps)
+  set(${out} "${deps}" PARENT_SCOPE)
+endfunction()
+
+# Every target that `t` links, directly or through others.
+function(closure out t)
+  set(seen "")
+  set(todo ${LAYERING_LINKS_${t}})
+  while(todo)
+    list(POP_FRONT todo d)
+    if(d IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${d})
+    list(APPEND todo ${LAYERING_LINKS_${d}})
+  endwhile()
+  set(${out} "${seen}" PARENT_SCOPE)
+endfunction()
+
+# --- Declared dependencies: no cycle. ---
+
+foreach(edge IN LISTS LAYERING_ALLOWED)
+  string(REPLACE ">" ";" ends "${edge}")
+  list(GET ends 0 from)
+  list(GET ends 1 to)
+  declared(deps ${from})
+  if(NOT to IN_LIST deps)
+    fault("the allowed edge ${from} -> ${to} is not declared any more (remove the allowance)")
+  endif()
+endforeach()
+
+# Depth-first, with the path so far; a package on the path reached again
+# closes a cycle. Packages fully explored are done.
+set_property(GLOBAL PROPERTY layering_done "")
+set_property(GLOBAL PROPERTY layering_cycles "")
+function(visit p path)
+  get_property(done GLOBAL PROPERTY layering_done)
+  if(p IN_LIST done)
+    return()
+  endif()
+  list(APPEND path ${p})
+  declared(deps ${p})
+  foreach(d IN LISTS deps)
+    if("${p}>${d}" IN_LIST LAYERING_ALLOWED)
+      continue()
+    endif()
+    list(FIND path ${d} at)
+    if(at GREATER_EQUAL 0)
+      list(SUBLIST path ${at} -1 cycle)
+      list(APPEND cycle ${d})
+      list(JOIN cycle " -> " text)
+      set_property(GLOBAL APPEND PROPERTY layering_cycles "the dependencies ${text} form a cycle")
+    else()
+      visit(${d} "${path}")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY layering_done ${p})
+endfunction()
+
+foreach(p IN LISTS LAYERING_PACKAGES)
+  visit(${p} "")
+endforeach()
+get_property(cycles GLOBAL PROPERTY layering_cycles)
+foreach(c IN LISTS cycles)
+  fault("${c}")
+endforeach()
+
+# --- Includes: only of the package itself and what it depends on. ---
+
+# The package whose prefix begins the included path (the longest one), or "".
+foreach(p IN LISTS LAYERING_PACKAGES)
+  set("owner_of_${LAYERING_${p}_PREFIX}" ${p})
+endforeach()
+function(owner out path)
+  string(REGEX REPLACE "/[^/]*$" "/" folder "${path}")
+  while(folder MATCHES "/$")
+    if(DEFINED "owner_of_${folder}")
+      set(${out} "${owner_of_${folder}}" PARENT_SCOPE)
+      return()
+    endif()
+    string(REGEX REPLACE "[^/]*/$" "" folder "${folder}")
+  endwhile()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+set(root "${graph_dir}")
+if(LAYERING_ROOT)
+  set(root "${LAYERING_ROOT}")
+endif()
+
+set(used_header_only "")
+if(NOT CYCLES_ONLY)
+  foreach(p IN LISTS LAYERING_PACKAGES)
+    closure(allowed ${p})
+    set(test_allowed ${allowed})
+    if(LAYERING_${p}_TEST)
+      closure(test_allowed ${LAYERING_${p}_TEST})
+    endif()
+    foreach(dir IN LISTS LAYERING_${p}_DIRS)
+      if(NOT IS_ABSOLUTE "${dir}")
+        set(dir "${graph_dir}/${dir}")
+      endif()
+      file(GLOB files "${dir}/*.h" "${dir}/*.cpp")
+      foreach(file IN LISTS files)
+        get_filename_component(name ${file} NAME)
+        set(may ${allowed})
+        if(name MATCHES "(_test\\.cpp|^testing.*\\.h|_testing\\.h|^test_.*\\.h|_fixture\\.h)$")
+          set(may ${test_allowed})
+        endif()
+        file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        foreach(line IN LISTS lines)
+          string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
+          owner(o "${included}")
+          if(o STREQUAL "" OR o STREQUAL p OR o IN_LIST may)
+            continue()
+          endif()
+          if("${p}:${included}" IN_LIST LAYERING_HEADER_ONLY)
+            list(APPEND used_header_only "${p}:${included}")
+            continue()
+          endif()
+          file(RELATIVE_PATH shown ${root} ${file})
+          fault("${shown} includes ${included}, but ${p} does not depend on ${o}")
+        endforeach()
+      endforeach()
+    endforeach()
+  endforeach()
+endif()
+
+if(NOT CYCLES_ONLY)
+  foreach(h IN LISTS LAYERING_HEADER_ONLY)
+    if(NOT h IN_LIST used_header_only)
+      fault("the header-only include ${h} is made nowhere any more (remove the allowance)")
+    endif()
+  endforeach()
+endif()
+
+list(LENGTH faults count)
+if(count GREATER 0)
+  foreach(f IN LISTS faults)
+    message("layering: ${f}")
+  endforeach()
+  message(FATAL_ERROR "layering: ${count} fault(s)")
+endif()

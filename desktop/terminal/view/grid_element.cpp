@@ -1,0 +1,594 @@
+#include "desktop/terminal/view/grid_element.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "base/runes.h"
+#include "desktop/app/theme.h"
+#include "desktop/terminal/scheme/scheme.h"
+#include "desktop/ui/input_handler.h"
+#include "desktop/ui/paint.h"
+#include "desktop/ui/text_system.h"
+#include "desktop/ui/window.h"
+
+namespace desktop::terminal {
+
+using ui::Bounds;
+using ui::Hsla;
+
+namespace {
+
+Hsla hsla(Rgb c, float alpha = 1) {
+  return ui::to_hsla(ui::Rgba{c.r / 255.f, c.g / 255.f, c.b / 255.f, alpha});
+}
+
+Rgb dimmed(Rgb c) {
+  return {uint8_t(c.r * 2 / 3), uint8_t(c.g * 2 / 3), uint8_t(c.b * 2 / 3)};
+}
+
+struct DisplayCell {
+  std::u32string zerowidth;
+  uint32_t column = 0;
+  char32_t ch = U' ';
+  uint16_t flags = 0;
+  Rgb fg, bg;
+};
+
+struct CellRun {
+  std::string text;
+  uint32_t first_column = 0;
+  uint32_t cells = 0;
+  uint16_t flags = 0;
+  bool plain = false;
+  Rgb color;
+};
+
+constexpr uint16_t kRunMask =
+    flag::kBold | flag::kItalic | flag::kDim | flag::kAnyUnderline | flag::kStrikeout;
+
+// Shaped lines of the last frames, so that a screen that did not change
+// shapes nothing.
+class ShapeCache {
+ public:
+  std::shared_ptr<ui::ShapedLine> get(const std::string& text, const ui::Font& font, float size,
+                                      Rgb color, std::optional<float> advance) {
+    // The text, then the look in a few bytes (the family is the same for
+    // every line of a frame, but a change of settings must miss).
+    std::string key;
+    key.reserve(text.size() + font.family.size() + 16);
+    key = text;
+    key.push_back('\0');
+    key += font.family;
+    key.push_back(font.weight > 500 ? 'b' : 'n');
+    key.push_back(font.style == ui::FontStyle::Italic ? 'i' : 'r');
+    float a = advance.value_or(-1);
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(reinterpret_cast<const char*>(&a), sizeof a);
+    key.push_back(char(color.r));
+    key.push_back(char(color.g));
+    key.push_back(char(color.b));
+    auto it = lines_.find(key);
+    if (it != lines_.end()) {
+      it->second.frame = frame_;
+      return it->second.line;
+    }
+    ui::FontRun run;
+    run.length = text.size();
+    run.font = font;
+    run.color = hsla(color);
+    auto line = ui::TextSystem::get().shape_line(text, size, {run}, advance);
+    lines_.emplace(std::move(key), Entry{line, frame_});
+    return line;
+  }
+  void end_frame() {
+    ++frame_;
+    if (lines_.size() < 4096) return;
+    for (auto it = lines_.begin(); it != lines_.end();)
+      it = frame_ - it->second.frame > 2 ? lines_.erase(it) : std::next(it);
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<ui::ShapedLine> line;
+    uint64_t frame;
+  };
+  std::unordered_map<std::string, Entry> lines_;
+  uint64_t frame_ = 0;
+};
+
+ShapeCache& shape_cache() {
+  static ShapeCache cache;  // the UI thread's
+  return cache;
+}
+
+// The window's text input while the view has the focus: typed text and the
+// input method's composition go to the view.
+class TerminalInput final : public ui::InputHandler {
+ public:
+  TerminalInput(ui::App* app, ui::WeakEntity<TerminalView> view, std::optional<std::string> marked,
+                std::optional<Bounds> cursor)
+      : app_(app), view_(std::move(view)), marked_(std::move(marked)), cursor_(cursor) {}
+  std::string text() const override { return marked_.value_or(""); }
+  ui::TextRange selected_range() const override {
+    size_t n = marked_ ? marked_->size() : 0;
+    return {n, n};
+  }
+  std::optional<ui::TextRange> marked_range() const override {
+    if (!marked_) return std::nullopt;
+    return ui::TextRange{0, marked_->size()};
+  }
+  void replace_text_in_range(std::optional<ui::TextRange>, std::string_view text) override {
+    marked_.reset();
+    std::string t(text);
+    view_.update(*app_,
+                 [&](TerminalView& v, ui::Context<TerminalView>& cx) { v.commit_text(t, cx); });
+  }
+  void replace_and_mark_text_in_range(std::optional<ui::TextRange>, std::string_view text,
+                                      std::optional<ui::TextRange>) override {
+    marked_ = text.empty() ? std::nullopt : std::optional<std::string>(text);
+    std::string t(text);
+    view_.update(*app_,
+                 [&](TerminalView& v, ui::Context<TerminalView>& cx) { v.set_marked_text(t, cx); });
+  }
+  void unmark_text() override {
+    marked_.reset();
+    view_.update(
+        *app_, [&](TerminalView& v, ui::Context<TerminalView>& cx) { v.set_marked_text("", cx); });
+  }
+  std::optional<Bounds> bounds_for_range(ui::TextRange) const override { return cursor_; }
+
+ private:
+  ui::App* app_;
+  ui::WeakEntity<TerminalView> view_;
+  std::optional<std::string> marked_;
+  std::optional<Bounds> cursor_;
+};
+
+}  // namespace
+
+struct GridPaint {
+  struct Rect {
+    Bounds bounds;
+    Hsla color;
+  };
+  struct Text {
+    ui::Point origin;  // top-left of the cell row
+    std::shared_ptr<ui::ShapedLine> line;
+    uint16_t flags = 0;
+    Rgb color;
+    float width = 0;
+  };
+  struct DividerPaint {
+    Bounds strip, line;
+    Hsla color;
+  };
+  struct CloseMark {
+    Bounds box;
+    bool hovered = false;
+    std::shared_ptr<ui::ShapedLine> x;
+  };
+  struct Composition {
+    ui::Point origin;
+    std::shared_ptr<ui::ShapedLine> line;
+    float width = 0;
+  };
+  enum class CursorKind { Hollow = 0, Filled = 1, None = 2 };
+
+  std::optional<Composition> composition;
+  std::vector<DividerPaint> dividers;
+  std::vector<CloseMark> close_marks;
+  std::vector<Rect> rects;
+  std::vector<Text> texts;
+  Rgb background, foreground, cursor_color;
+  Rgb close_hover_fill;
+  std::optional<Rect> flash;
+  Bounds cursor;
+  CursorKind cursor_kind = CursorKind::None;
+  float cell_width = 8, line_height = 16, font_size = 13;
+  ui::LineMetrics metrics;
+};
+
+TerminalElement::TerminalElement(ui::App& app, ui::WeakEntity<TerminalView> view)
+    : app_(&app), view_(std::move(view)) {
+  style.width = ui::full();
+  style.height = ui::full();
+  id = "terminal-grid";
+}
+TerminalElement::~TerminalElement() = default;
+TerminalElement::TerminalElement(TerminalElement&&) noexcept = default;
+
+std::optional<ui::Size> TerminalElement::measure(std::optional<float> width,
+                                                 std::optional<float> height, ui::LayoutContext&) {
+  return ui::Size{width.value_or(0), height.value_or(0)};
+}
+
+void TerminalElement::prepaint(ui::Window& window) {
+  auto entity = view_.upgrade();
+  if (!entity) return;
+  const TerminalView& view = entity->read(*app_);
+  auto plan = std::make_unique<GridPaint>();
+  GridPaint& g = *plan;
+
+  // 1. Cell size.
+  TerminalSettings settings = terminal_settings(*app_);
+  ui::Font regular = app::terminal_font(settings.font_family, false, false);
+  ui::TextSystem& ts = ui::TextSystem::get();
+  float cw = ts.advance(regular, settings.font_size, U'm');
+  if (!(cw > 0) || !std::isfinite(cw)) cw = 8.0f;
+  cw = std::max(cw, 1.0f);
+  float lh = std::max(1.0f, std::round(settings.font_size * settings.line_height));
+  g.cell_width = cw;
+  g.line_height = lh;
+  g.font_size = settings.font_size;
+  g.metrics = ts.metrics(regular, settings.font_size);
+
+  // 2. Grid size.
+  int cols = std::max(2, int(std::clamp(std::floor(bounds.size.width / cw), 0.f, 65535.f)));
+  int rows = std::max(1, int(std::clamp(std::floor(bounds.size.height / lh), 0.f, 65535.f)));
+  resize_session(view.session, cols, rows, uint16_t(std::clamp(std::trunc(cw), 0.f, 65535.f)),
+                 uint16_t(std::clamp(std::trunc(lh), 0.f, 65535.f)));
+  view.session.shared()->dirty().exchange(false);
+
+  TerminalScheme scheme = current_scheme();
+  g.background = scheme.background;
+  g.foreground = scheme.foreground;
+  g.cursor_color = scheme.cursor;
+  g.close_hover_fill = scheme.ansi[1];
+  const ui::Point origin = bounds.origin;
+  const bool focused = view.focus_handle.is_focused(window);
+
+  // 3. Walk the grid under its lock.
+  std::vector<std::vector<DisplayCell>> cells(static_cast<size_t>(rows));
+  Point cursor_point;
+  CursorShape shape;
+  int display_offset = 0;
+  bool cursor_on_wide = false;
+  auto resolve_cells = [&](const Term& term, int row_count, int offset, auto&& put) {
+    std::optional<Rgb> table[kPaletteSize];
+    for (uint16_t i = 0; i < kPaletteSize; ++i) table[i] = term.color(i);
+    auto resolve = [&](Color c, bool bold) -> Rgb {
+      if (c.kind() == Color::Kind::Direct) return c.rgb();
+      uint16_t idx = c.index();
+      if (c.kind() == Color::Kind::Named && bold && idx < 8) idx = uint16_t(idx + 8);
+      if (idx < kPaletteSize && table[idx]) return *table[idx];
+      return palette_rgb(scheme, idx);
+    };
+    auto selection = term.selection_range();
+    for (int i = 0; i < row_count; ++i) {
+      int line = i - offset;
+      if (line < term.topmost_line() || line > term.bottommost_line()) continue;
+      const Row& r = term.row(line);
+      for (uint32_t c = 0; c < r.cells.size(); ++c) {
+        const Cell& cell = r.cells[c];
+        if (cell.is_spacer()) continue;
+        DisplayCell d;
+        d.column = c;
+        d.ch = cell.display_char();
+        d.flags = cell.flags;
+        if (c + 1 == r.cells.size() && r.wrapped) d.flags |= flag::kWrapline;
+        if (const auto* zw = term.zerowidth(cell)) d.zerowidth = *zw;
+        Rgb fg = resolve(cell.fg, cell.flags & flag::kBold);
+        Rgb bg = resolve(cell.bg, false);
+        Rgb fgd = (cell.flags & flag::kDim) ? dimmed(fg) : fg;
+        bool inverse = cell.flags & flag::kInverse;
+        bool selected = selection && selection->contains({line, c});
+        d.bg = selected ? scheme.selection : inverse ? fgd : bg;
+        if (cell.flags & flag::kHidden) {
+          d.fg = inverse ? fgd : bg;
+        } else {
+          d.fg = inverse ? bg : fgd;
+        }
+        put(i, std::move(d));
+      }
+    }
+  };
+  {
+    auto term = view.session.term()->lock();
+    display_offset = term->display_offset();
+    resolve_cells(*term, rows, display_offset, [&](int i, DisplayCell d) {
+      if (i >= 0 && i < rows) cells[size_t(i)].push_back(std::move(d));
+    });
+    cursor_point = term->cursor_point();
+    shape = term->cursor_shape();
+    if (cursor_point.line >= 0 && cursor_point.line <= term->bottommost_line()) {
+      const Row& r = term->row(cursor_point.line);
+      if (cursor_point.column < r.cells.size()) {
+        if ((r.cells[cursor_point.column].flags & flag::kWideCharSpacer) && cursor_point.column > 0)
+          --cursor_point.column;
+        cursor_on_wide = r.cells[cursor_point.column].flags & flag::kWideChar;
+      }
+    }
+  }
+
+  // 5. A pane's history in place of its rectangle.
+  if (view.pane_history) {
+    const PaneHistoryView& h = *view.pane_history;
+    const PaneRow& p = h.pane;
+    std::vector<std::vector<DisplayCell>> hist(static_cast<size_t>(p.height));
+    resolve_cells(*h.grid, p.height, h.grid->display_offset(), [&](int i, DisplayCell d) {
+      if (i >= 0 && i < p.height) hist[size_t(i)].push_back(std::move(d));
+    });
+    for (int r = 0; r < p.height; ++r) {
+      int target = p.top + r;
+      if (target >= rows) break;
+      auto& row = cells[size_t(target)];
+      row.erase(std::remove_if(row.begin(), row.end(),
+                               [&](const DisplayCell& d) {
+                                 return d.column >= p.left && d.column < uint32_t(p.left + p.width);
+                               }),
+                row.end());
+      for (auto& d : hist[size_t(r)]) {
+        if (d.column >= p.width) continue;
+        d.column += p.left;
+        row.push_back(std::move(d));
+      }
+      std::sort(row.begin(), row.end(),
+                [](const DisplayCell& a, const DisplayCell& b) { return a.column < b.column; });
+    }
+  }
+
+  // 6. The cursor.
+  int cursor_row = cursor_point.line + display_offset;
+  if (display_offset != 0) shape = CursorShape::Hidden;
+  if (view.pane_history) {
+    const PaneRow& p = view.pane_history->pane;
+    if (p.contains(cursor_point.column, cursor_row)) shape = CursorShape::Hidden;
+  }
+  const bool blink_off = focused && view.cursor_blink_off;
+  const bool filled_block =
+      shape == CursorShape::Block && focused && !blink_off && !view.marked_text;
+
+  // 7. Background rectangles.
+  for (int i = 0; i < rows; ++i) {
+    float y = origin.y + float(i) * lh;
+    std::optional<std::tuple<uint32_t, uint32_t, Rgb>> run;  // first column, width, colour
+    auto close = [&] {
+      if (run) {
+        auto [first, width, color] = *run;
+        g.rects.push_back(
+            {{{origin.x + float(first) * cw, y}, {float(width) * cw, lh}}, hsla(color)});
+      }
+      run.reset();
+    };
+    for (const auto& d : cells[size_t(i)]) {
+      uint32_t w = (d.flags & flag::kWideChar) ? 2 : 1;
+      if (d.bg == scheme.background) {
+        close();
+        continue;
+      }
+      if (run && std::get<2>(*run) == d.bg && d.column == std::get<0>(*run) + std::get<1>(*run)) {
+        std::get<1>(*run) += w;
+      } else {
+        close();
+        run = std::tuple{d.column, w, d.bg};
+      }
+    }
+    close();
+  }
+
+  // 8. Text runs.
+  for (int i = 0; i < rows; ++i) {
+    float y = origin.y + float(i) * lh;
+    std::vector<CellRun> runs;
+    for (const auto& d : cells[size_t(i)]) {
+      bool blank = d.ch == U' ' || d.ch == U'\t';
+      if (blank && !(d.flags & (flag::kAnyUnderline | flag::kStrikeout))) continue;
+      bool cursor_cell = filled_block && i == cursor_row && d.column == cursor_point.column;
+      Rgb color = cursor_cell ? scheme.background : d.fg;
+      bool wide = d.flags & flag::kWideChar;
+      bool plain = !wide && d.zerowidth.empty() && !cursor_cell;
+      if (!runs.empty()) {
+        CellRun& prev = runs.back();
+        if (prev.plain && plain && prev.first_column + prev.cells == d.column &&
+            prev.color == color && (prev.flags & kRunMask) == (d.flags & kRunMask)) {
+          base::runes::append(prev.text, d.ch);
+          ++prev.cells;
+          continue;
+        }
+      }
+      CellRun run;
+      base::runes::append(run.text, d.ch);
+      for (char32_t z : d.zerowidth) base::runes::append(run.text, z);
+      run.first_column = d.column;
+      run.cells = wide ? 2 : 1;
+      run.flags = d.flags;
+      run.plain = plain;
+      run.color = color;
+      runs.push_back(std::move(run));
+    }
+    for (auto& run : runs) {
+      ui::Font font = app::terminal_font(settings.font_family, run.flags & flag::kBold,
+                                         run.flags & flag::kItalic);
+      auto line = shape_cache().get(run.text, font, settings.font_size, run.color,
+                                    run.plain ? std::optional<float>(cw) : std::nullopt);
+      GridPaint::Text t;
+      t.origin = {origin.x + float(run.first_column) * cw, y};
+      t.line = line;
+      t.flags = run.flags;
+      t.color = run.color;
+      t.width = run.plain ? float(run.cells) * cw : line->width();
+      g.texts.push_back(std::move(t));
+    }
+  }
+
+  // 9. The link under the pointer.
+  if (view.hovered_link) {
+    for (const auto& cell : view.hovered_link->cells) {
+      int row = cell.line + display_offset;
+      if (row < 0 || row >= rows) continue;
+      g.rects.push_back(
+          {{{origin.x + float(cell.column) * cw, origin.y + float(row) * lh + lh - 1.5f},
+            {cw, 1.0f}},
+           hsla(scheme.foreground)});
+    }
+  }
+
+  // 10. The cursor's rectangle.
+  std::optional<Bounds> cursor_bounds;
+  if (cursor_row >= 0 && cursor_row < rows) {
+    Bounds b{{origin.x + float(cursor_point.column) * cw, origin.y + float(cursor_row) * lh},
+             {cw * (cursor_on_wide ? 2.f : 1.f), lh}};
+    cursor_bounds = b;
+    if (shape != CursorShape::Hidden && !view.marked_text && !blink_off) {
+      switch (shape) {
+        case CursorShape::Beam:
+          g.cursor = {b.origin, {2.0f, lh}};
+          g.cursor_kind = GridPaint::CursorKind::Filled;
+          break;
+        case CursorShape::Underline:
+          g.cursor = {{b.origin.x, b.origin.y + lh - 2.0f}, {b.size.width, 2.0f}};
+          g.cursor_kind = GridPaint::CursorKind::Filled;
+          break;
+        case CursorShape::Block:
+          g.cursor = b;
+          g.cursor_kind = focused ? GridPaint::CursorKind::Filled : GridPaint::CursorKind::Hollow;
+          break;
+        case CursorShape::HollowBlock:
+          g.cursor = b;
+          g.cursor_kind = GridPaint::CursorKind::Hollow;
+          break;
+        case CursorShape::Hidden:
+          break;
+      }
+    }
+    // 11. The composition of the input method.
+    if (view.marked_text) {
+      ui::FontRun run;
+      run.length = view.marked_text->size();
+      run.font = regular;
+      run.color = hsla(scheme.foreground);
+      run.underline = true;
+      auto line = ts.shape_line(*view.marked_text, settings.font_size, {run});
+      g.composition = GridPaint::Composition{b.origin, line, line->width()};
+    }
+  }
+
+  // 13-15. Pane chrome, with two or more panes.
+  const auto& panes = view.pane_rows;
+  if (panes.size() >= 2) {
+    Divider highlighted =
+        view.border_drag.axis != Divider::Axis::None ? view.border_drag : view.border_hover;
+    float hot = view.border_drag.axis != Divider::Axis::None ? 4.0f : 3.0f;
+    for (const auto& p : panes) {
+      int c = p.left + p.width;
+      if (c < cols && std::any_of(panes.begin(), panes.end(),
+                                  [&](const PaneRow& o) { return o.left == c + 1; })) {
+        int h = p.top + p.height < rows ? p.height + 1 : p.height;
+        bool hl = highlighted.axis == Divider::Axis::Vertical && highlighted.at == c;
+        float thick = hl ? hot : 2.0f;
+        Bounds strip{{origin.x + float(c) * cw, origin.y + float(p.top) * lh}, {cw, float(h) * lh}};
+        Bounds line{{strip.origin.x + (cw - thick) / 2, strip.origin.y},
+                    {thick, strip.size.height}};
+        g.dividers.push_back(
+            {strip, line, hl ? hsla(scheme.cursor) : hsla(scheme.foreground, 0.22f)});
+      }
+      int r = p.top + p.height;
+      if (r < rows && std::any_of(panes.begin(), panes.end(),
+                                  [&](const PaneRow& o) { return o.top == r + 1; })) {
+        int w = p.left + p.width < cols ? p.width + 1 : p.width;
+        bool hl = highlighted.axis == Divider::Axis::Horizontal && highlighted.at == r;
+        float thick = hl ? hot : 2.0f;
+        Bounds strip{{origin.x + float(p.left) * cw, origin.y + float(r) * lh},
+                     {float(w) * cw, lh}};
+        Bounds line{{strip.origin.x, strip.origin.y + (lh - thick) / 2}, {strip.size.width, thick}};
+        g.dividers.push_back(
+            {strip, line, hl ? hsla(scheme.cursor) : hsla(scheme.foreground, 0.22f)});
+      }
+    }
+    if (view.flash_until && std::chrono::steady_clock::now() < *view.flash_until) {
+      for (const auto& p : panes) {
+        if (!p.active) continue;
+        g.flash = GridPaint::Rect{{{origin.x + float(p.left) * cw, origin.y + float(p.top) * lh},
+                                   {float(p.width) * cw, float(p.height) * lh}},
+                                  hsla(scheme.cursor, 0.12f)};
+        break;
+      }
+    }
+    for (const auto& p : panes) {
+      if (p.width < 4) continue;
+      bool hovered = view.close_hover_pane && *view.close_hover_pane == p.id;
+      ui::FontRun run;
+      run.length = std::string("\u00d7").size();
+      run.font = regular;
+      run.color = hovered ? hsla(scheme.background) : hsla(scheme.foreground, 0.75f);
+      GridPaint::CloseMark m;
+      m.box = {{origin.x + float(p.left + p.width - 2) * cw, origin.y + float(p.top) * lh},
+               {2 * cw, lh}};
+      m.hovered = hovered;
+      m.x = ts.shape_line("\u00d7", settings.font_size, {run});
+      g.close_marks.push_back(std::move(m));
+    }
+  }
+
+  // 12. What the pointer and the input method need.
+  view_.update(*app_, [&](TerminalView& v, ui::Context<TerminalView>&) {
+    v.cell_metrics = CellMetrics{cw, lh, settings.font_size};
+    v.grid_origin = origin;
+    v.cursor_bounds = cursor_bounds;
+  });
+  if (focused)
+    window.set_input_handler(
+        view.focus_handle.id(),
+        std::make_shared<TerminalInput>(app_, view_, view.marked_text, cursor_bounds));
+  shape_cache().end_frame();
+  plan_ = std::move(plan);
+}
+
+void TerminalElement::paint(ui::PaintContext& cx) {
+  if (!plan_) return;
+  const GridPaint& g = *plan_;
+  cx.push_clip(bounds);
+  for (const auto& r : g.rects) cx.fill_rect(r.bounds, r.color);
+  if (g.cursor_kind == GridPaint::CursorKind::Filled) cx.fill_rect(g.cursor, hsla(g.cursor_color));
+  const float baseline = (g.line_height - g.metrics.height) / 2 + g.metrics.ascent;
+  for (const auto& t : g.texts) {
+    t.line->paint(cx, {t.origin.x, t.origin.y + baseline}, g.line_height);
+    if (t.flags & flag::kAnyUnderline) {
+      float y = t.origin.y + baseline + std::max(1.0f, g.metrics.descent / 2);
+      if (t.flags & flag::kUndercurl) {
+        ui::Path wave;
+        float step = std::max(2.0f, g.cell_width / 2);
+        wave.move_to({t.origin.x, y});
+        bool up = true;
+        for (float x = t.origin.x; x < t.origin.x + t.width; x += step, up = !up)
+          wave.line_to({std::min(x + step, t.origin.x + t.width), y + (up ? -1.5f : 1.5f)});
+        cx.stroke_path(wave, 1.0f, hsla(t.color));
+      } else {
+        cx.fill_rect({{t.origin.x, y}, {t.width, 1.0f}}, hsla(t.color));
+      }
+    }
+    if (t.flags & flag::kStrikeout) {
+      float y = t.origin.y + baseline - g.metrics.ascent * 0.3f;
+      cx.fill_rect({{t.origin.x, y}, {t.width, 1.0f}}, hsla(t.color));
+    }
+  }
+  if (g.cursor_kind == GridPaint::CursorKind::Hollow) {
+    ui::Quad q;
+    q.bounds = g.cursor;
+    q.border_widths = {1, 1, 1, 1};
+    q.border_color = hsla(g.cursor_color);
+    cx.paint_quad(q);
+  }
+  for (const auto& d : g.dividers) cx.fill_rect(d.strip, hsla(g.background));
+  for (const auto& d : g.dividers) cx.fill_rect(d.line, d.color);
+  if (g.flash) cx.fill_rect(g.flash->bounds, g.flash->color);
+  for (const auto& m : g.close_marks) {
+    ui::Quad q;
+    q.bounds = m.box;
+    q.background = m.hovered ? hsla(current_scheme().ansi[1]) : hsla(g.background);
+    q.corner_radii = ui::Corners::all(3.0f);
+    cx.paint_quad(q);
+    float x = m.box.origin.x + (m.box.size.width - m.x->width()) / 2;
+    m.x->paint(cx, {x, m.box.origin.y + baseline}, g.line_height);
+  }
+  if (g.composition) {
+    cx.fill_rect({g.composition->origin, {g.composition->width, g.line_height}},
+                 hsla(g.background));
+    g.composition->line->paint(cx, {g.composition->origin.x, g.composition->origin.y + baseline},
+                               g.line_height);
+  }
+  cx.pop_clip();
+}
+
+}  // namespace desktop::terminal

@@ -1,0 +1,487 @@
+// Keys, text, pointer and wheel: bytes for the program (keys, pastes, SGR
+// mouse reports), the view's own state (selection, scroll position, links),
+// pane-history requests, and events for the workspace.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "desktop/terminal/view/keys.h"
+#include "desktop/terminal/view/terminal_view.h"
+#include "desktop/ui/clipboard.h"
+#include "desktop/ui/window.h"
+
+namespace desktop::terminal {
+
+using namespace std::chrono_literals;
+using ui::Context;
+using Kind = TerminalViewEvent::Kind;
+
+namespace {
+
+KeyModes key_modes(const TermModes& m) {
+  return {m.app_cursor, m.bracketed_paste};
+}
+
+SelectionKind kind_of_clicks(int count) {
+  if (count == 2) return SelectionKind::Semantic;
+  if (count == 3) return SelectionKind::Lines;
+  return SelectionKind::Simple;
+}
+
+}  // namespace
+
+std::optional<PointerCell> TerminalView::cell_at(ui::Point p) {
+  if (!cell_metrics) return std::nullopt;
+  float dx = std::max(0.f, p.x - grid_origin.x), dy = std::max(0.f, p.y - grid_origin.y);
+  float fx = dx / cell_metrics->cell_width, fy = dy / cell_metrics->line_height;
+  auto term = session.term()->lock();
+  int cols = term->columns(), rows = term->screen_lines();
+  PointerCell c;
+  c.column = uint32_t(std::clamp<int64_t>(int64_t(std::floor(fx)), 0, std::max(cols - 1, 0)));
+  c.row = int32_t(std::clamp<int64_t>(int64_t(std::floor(fy)), 0, std::max(rows - 1, 0)));
+  c.side = fx - std::floor(fx) >= 0.5f ? Side::Right : Side::Left;
+  c.line = c.row - term->display_offset();
+  return c;
+}
+
+Divider TerminalView::divider_at(uint32_t c, int32_t r) const {
+  if (pane_rows.size() < 2) return {};
+  for (const auto& p : pane_rows) {
+    if (c == uint32_t(p.left + p.width) && r >= p.top && r < p.top + p.height)
+      return {Divider::Axis::Vertical, uint16_t(c)};
+    if (c >= p.left && c < uint32_t(p.left + p.width) && r == p.top + p.height)
+      return {Divider::Axis::Horizontal, uint16_t(r)};
+  }
+  return {};
+}
+
+std::optional<std::string> TerminalView::close_mark_at(uint32_t c, int32_t r) const {
+  if (pane_rows.size() < 2 || !this_machine) return std::nullopt;
+  for (const auto& p : pane_rows)
+    if (r == p.top && p.width > 3 && c >= uint32_t(p.left + p.width - 2) &&
+        c < uint32_t(p.left + p.width))
+      return p.id;
+  return std::nullopt;
+}
+
+void TerminalView::send_input(std::string bytes, Context<TerminalView>& cx) {
+  history_request.reset();
+  if (pane_history) pane_history.reset();
+  {
+    auto term = session.term()->lock();
+    term->clear_selection();
+    if (term->display_offset() != 0) term->scroll_to_bottom();
+  }
+  if (!bytes.empty()) push_session_input(*session.shared(), input::Bytes{std::move(bytes)});
+  cx.notify();
+}
+
+void TerminalView::send_mouse_report(int button, uint32_t column, int32_t row, bool pressed) {
+  std::string report = "\x1b[<" + std::to_string(button) + ";" + std::to_string(column + 1) + ";" +
+                       std::to_string(row + 1) + (pressed ? "M" : "m");
+  push_session_input(*session.shared(), input::Bytes{std::move(report)});
+}
+
+void TerminalView::on_key_down(const ui::KeyDownEvent& e, ui::EventContext& ecx,
+                               Context<TerminalView>& cx) {
+  if (find_bar.status != FindBar::Status::Closed && find_bar.input &&
+      find_bar.input.read(cx.app()).focus_handle().is_focused(ecx.window))
+    return;
+  last_activity = std::chrono::steady_clock::now();
+  if (cursor_blink_off) {
+    cursor_blink_off = false;
+    cx.notify();
+  }
+  if (marked_text) return;
+  KeyPress key;
+  key.key = e.keystroke.key;
+  if (!e.text.empty()) key.key_char = e.text;
+  key.ctrl = e.keystroke.modifiers.ctrl;
+  key.alt = e.keystroke.modifiers.alt;
+  key.shift = e.keystroke.modifiers.shift;
+  key.platform = e.keystroke.modifiers.platform;
+  KeyModes modes = key_modes(session.term()->lock()->modes());
+  if (auto bytes = encode_key_for_terminal(key, modes)) {
+    send_input(std::move(*bytes), cx);
+    ecx.stop_propagation();
+  }
+}
+
+void TerminalView::commit_text(std::string_view text, Context<TerminalView>& cx) {
+  marked_text.reset();
+  if (!text.empty()) send_input(std::string(text), cx);
+  cx.notify();
+}
+
+void TerminalView::set_marked_text(std::string_view text, Context<TerminalView>& cx) {
+  if (text.empty()) {
+    marked_text.reset();
+  } else {
+    marked_text = std::string(text);
+  }
+  cx.notify();
+}
+
+void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
+                                   Context<TerminalView>& cx) {
+  focus_handle.focus(w);
+  emit(Kind::PointerPressed, cx);
+  if (link_menu) {
+    link_menu.reset();
+    cx.notify();
+  } else if (notice) {
+    notice.reset();
+    cx.notify();
+  }
+  auto pc = cell_at(e.position);
+  if (!pc) return;
+  const bool ctrl = e.modifiers.ctrl, shift = e.modifiers.shift;
+
+  if (pane_history) {
+    if (pane_history->pane.contains(pc->column, pc->row)) {
+      Term& g = *pane_history->grid;
+      Point p{pc->row - pane_history->pane.top - g.display_offset(),
+              std::min(pc->column - pane_history->pane.left, uint32_t(g.columns() - 1))};
+      g.start_selection(kind_of_clicks(e.click_count), p, pc->side);
+      pane_history->selecting = true;
+      cx.notify();
+      return;
+    }
+    history_request.reset();
+    pane_history.reset();
+    cx.notify();
+  }
+
+  pressed_link.reset();
+  if (e.click_count == 1 && !ctrl && !shift && !feature_disabled("linkMenu")) {
+    auto term = session.term()->lock();
+    if (auto link = link_at_cell(*term, this_machine, pc->column, pc->line))
+      pressed_link = PressedLink{std::move(*link), e.position, pc->column, pc->row};
+  }
+  if (ctrl) {
+    std::optional<TerminalLink> link;
+    {
+      auto term = session.term()->lock();
+      link = link_at_cell(*term, this_machine, pc->column, pc->line);
+    }
+    if (link) {
+      open_link(*link);
+      return;
+    }
+  }
+  if (auto pane = close_mark_at(pc->column, pc->row)) {
+    emit(Kind::PaneCloseClicked, cx, *pane);
+    return;
+  }
+  TermModes modes = session.term()->lock()->modes();
+  const bool sgr_tracking = modes.sgr_mouse && modes.mouse_tracking();
+  // In UI mode a press in a pane asks for its history, unless it lands on a
+  // divider or the pane's history failed a moment ago.
+  if (ui_mode && !shift && divider_at(pc->column, pc->row).axis == Divider::Axis::None &&
+      sgr_tracking) {
+    for (const auto& pane : pane_rows) {
+      if (!pane.contains(pc->column, pc->row)) continue;
+      if (!history_fallback_recent(pane.id)) {
+        HistoryTrigger::Click click;
+        click.count = e.click_count;
+        click.press_column = click.end_column = pc->column;
+        click.press_row = click.end_row = pc->row;
+        click.press_side = click.end_side = pc->side;
+        request_pane_history(pane, HistoryTrigger{click}, cx);
+        return;
+      }
+      break;
+    }
+  }
+  if (modes.mouse_tracking() && !shift) {
+    press_reported = modes.sgr_mouse;
+    if (modes.sgr_mouse) {
+      Divider d = divider_at(pc->column, pc->row);
+      if (d != border_drag) {
+        border_drag = d;
+        cx.notify();
+      }
+      send_mouse_report(0, pc->column, pc->row, true);
+      press_active = true;
+      return;
+    }
+  }
+  press_reported = false;
+  {
+    auto term = session.term()->lock();
+    term->start_selection(kind_of_clicks(e.click_count), {pc->line, pc->column}, pc->side);
+  }
+  press_active = true;
+  cx.notify();
+}
+
+void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
+                                   Context<TerminalView>& cx) {
+  last_pointer = e.position;
+  auto pc = cell_at(e.position);
+  if (!e.left_pressed) {
+    if (pc && w.is_active() && !local_shell && !feature_disabled("claimSize") &&
+        !e.modifiers.shift) {
+      TermModes modes = session.term()->lock()->modes();
+      auto now = std::chrono::steady_clock::now();
+      if (modes.sgr_mouse && modes.mouse_tracking() &&
+          (!size_claimed_at || now - *size_claimed_at > 2s)) {
+        size_claimed_at = now;
+        send_mouse_report(35, pc->column, pc->row, true);
+        emit(Kind::SizeClaimed, cx);
+      }
+    }
+    update_hovered_link(e.position, e.modifiers.ctrl, cx);
+    if (pc) {
+      Divider hover = divider_at(pc->column, pc->row);
+      auto close = close_mark_at(pc->column, pc->row);
+      if (hover != border_hover || close != close_hover_pane) {
+        border_hover = hover;
+        close_hover_pane = close;
+        cx.notify();
+      }
+      if (this_machine) {
+        for (auto& pane : pane_rows) {
+          if (!pane.contains(pc->column, pc->row)) continue;
+          if (!pane.active) {
+            std::string id = pane.id;
+            for (auto& p : pane_rows) p.active = p.id == id;
+            emit(Kind::PaneHovered, cx, id);
+            cx.notify();
+          }
+          break;
+        }
+      }
+    }
+    return;
+  }
+  if (history_request) {
+    if (auto* click = std::get_if<HistoryTrigger::Click>(&history_request->trigger.what);
+        click && !click->released) {
+      if (pc) {
+        if (pc->column != click->end_column || pc->row != click->end_row) click->dragged = true;
+        click->end_column = pc->column;
+        click->end_row = pc->row;
+        click->end_side = pc->side;
+      }
+      return;
+    }
+  }
+  if (!pc) return;
+  if (pane_history && pane_history->selecting) {
+    PaneHistoryView& h = *pane_history;
+    const PaneRow& p = h.pane;
+    uint32_t c =
+        std::clamp<uint32_t>(pc->column, p.left, uint32_t(p.left + std::max<int>(p.width, 1) - 1));
+    int32_t r = std::clamp<int32_t>(pc->row, p.top, p.top + std::max<int>(p.height, 1) - 1);
+    if (h.pending_click && (c != h.press_column || r != h.press_row)) h.pending_click = false;
+    Term& g = *h.grid;
+    if (g.has_selection())
+      g.update_selection(
+          {r - p.top - g.display_offset(), std::min(c - p.left, uint32_t(g.columns() - 1))},
+          pc->side);
+    cx.notify();
+    return;
+  }
+  if (press_active && !press_reported) {
+    session.term()->lock()->update_selection({pc->line, pc->column}, pc->side);
+    cx.notify();
+    return;
+  }
+  if (press_active && press_reported) {
+    TermModes modes = session.term()->lock()->modes();
+    if (modes.mouse_motion()) send_mouse_report(32, pc->column, pc->row, true);
+    if (border_drag.axis != Divider::Axis::None) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - border_event_at > 80ms) {
+        border_event_at = now;
+        emit(Kind::BorderDragged, cx);
+      }
+    }
+  }
+}
+
+void TerminalView::on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w,
+                                 Context<TerminalView>& cx) {
+  auto pc = cell_at(e.position);
+  if (auto pressed = std::move(pressed_link)) {
+    pressed_link.reset();
+    if (pc && pc->column == pressed->column && pc->row == pressed->row) {
+      link_menu =
+          LinkMenu{std::move(pressed->link), pressed->position, pressed->column, pressed->row};
+      cx.notify();
+    }
+  }
+  if (history_request) {
+    if (auto* click = std::get_if<HistoryTrigger::Click>(&history_request->trigger.what)) {
+      click->released = true;
+      if (click->dragged || click->count != 1) return;
+      auto c = *click;
+      history_request.reset();
+      send_mouse_report(0, c.press_column, c.press_row, true);
+      send_mouse_report(0, c.press_column, c.press_row, false);
+      emit(Kind::PointerReleased, cx);
+      return;
+    }
+  }
+  if (pane_history) {
+    if (pane_history->pending_click) {
+      uint32_t c = pane_history->press_column;
+      int32_t r = pane_history->press_row;
+      pane_history.reset();
+      send_mouse_report(0, c, r, true);
+      send_mouse_report(0, c, r, false);
+      emit(Kind::PointerReleased, cx);
+      cx.notify();
+      return;
+    }
+    if (pane_history->selecting) {
+      finish_history_selection(cx.app());
+      cx.notify();
+      return;
+    }
+  }
+  if (!press_active) return;
+  press_active = false;
+  if (border_drag.axis != Divider::Axis::None) {
+    border_drag = {};
+    cx.notify();
+  }
+  if (!press_reported) {
+    std::optional<std::string> text;
+    {
+      auto term = session.term()->lock();
+      text = term->selection_text();
+      if (!text || text->empty()) term->clear_selection();
+    }
+    if (text && !text->empty() && terminal_settings(cx.app()).copy_on_select)
+      ui::write_clipboard(*text);
+    cx.notify();
+    return;
+  }
+  if (pc) send_mouse_report(0, pc->column, pc->row, false);
+  emit(Kind::PointerReleased, cx);
+}
+
+void TerminalView::on_scroll_wheel(const ui::ScrollWheelEvent& e, Context<TerminalView>& cx) {
+  if (!cell_metrics) return;
+  float delta = e.in_lines ? e.delta.y : e.delta.y / cell_metrics->line_height;
+  float sum = delta + scroll_remainder;
+  int32_t m = 0;
+  if (!std::isnan(sum)) {
+    double t = std::trunc(double(sum));
+    m = int32_t(std::clamp(t, double(std::numeric_limits<int32_t>::min()),
+                           double(std::numeric_limits<int32_t>::max())));
+  }
+  if (m == 0) {
+    scroll_remainder = std::isnan(sum) ? 0 : sum;
+    return;
+  }
+  scroll_remainder = sum - float(m);
+  auto pc = cell_at(e.position);
+
+  if (pane_history) {
+    Term& g = *pane_history->grid;
+    g.scroll_display(m);
+    if (m < 0 && g.display_offset() == 0) pane_history.reset();
+    cx.notify();
+    return;
+  }
+  if (history_request) {
+    if (auto* wheel = std::get_if<HistoryTrigger::Wheel>(&history_request->trigger.what)) {
+      wheel->lines += m;
+      return;
+    }
+  }
+  if (ui_mode && !e.modifiers.shift && m > 0 && !pane_rows.empty() && pc) {
+    for (const auto& pane : pane_rows) {
+      if (!pane.contains(pc->column, pc->row)) continue;
+      if (!history_fallback_recent(pane.id)) {
+        request_pane_history(pane, HistoryTrigger{HistoryTrigger::Wheel{m, pc->column, pc->row}},
+                             cx);
+        return;
+      }
+      break;
+    }
+  }
+  int n = std::min<int64_t>(std::abs(int64_t(m)), 10);
+  TermModes modes = session.term()->lock()->modes();
+  if (modes.sgr_mouse && modes.mouse_tracking() && !e.modifiers.shift) {
+    if (pc)
+      for (int i = 0; i < n; ++i) send_mouse_report(m > 0 ? 64 : 65, pc->column, pc->row, true);
+    return;
+  }
+  if (!(modes.alt_screen && modes.alternate_scroll)) {
+    session.term()->lock()->scroll_display(m);
+    cx.notify();
+    return;
+  }
+  std::string keys;
+  for (int i = 0; i < n; ++i) keys += m > 0 ? "\x1bOA" : "\x1bOB";
+  push_session_input(*session.shared(), input::Bytes{std::move(keys)});
+}
+
+void TerminalView::update_hovered_link(std::optional<ui::Point> position, bool ctrl,
+                                       Context<TerminalView>& cx) {
+  std::optional<TerminalLink> link;
+  if (ctrl && position && cell_metrics) {
+    if (auto pc = cell_at(*position)) {
+      auto term = session.term()->lock();
+      link = link_at_cell(*term, this_machine, pc->column, pc->line);
+    }
+  }
+  if (link) {
+    if (!hovered_link || *hovered_link != *link) {
+      hovered_link = std::move(link);
+      cx.notify();
+    }
+  } else if (hovered_link) {
+    hovered_link.reset();
+    cx.notify();
+  }
+}
+
+void TerminalView::open_link(const TerminalLink& link) {
+  if (link.openable) ui::open_url(link.text);
+}
+
+void TerminalView::copy_selection() {
+  std::optional<std::string> text;
+  if (pane_history && !pane_history->pending_click && pane_history->grid->has_selection()) {
+    text = pane_history->grid->selection_text();
+  } else {
+    text = session.term()->lock()->selection_text();
+  }
+  if (text) ui::write_clipboard(*text);
+}
+
+void TerminalView::paste_clipboard(Context<TerminalView>& cx) {
+  auto text = ui::read_clipboard();
+  if (!text) return;
+  KeyModes modes = key_modes(session.term()->lock()->modes());
+  send_input(paste_bytes(*text, modes), cx);
+}
+
+void TerminalView::clear_selection(Context<TerminalView>&) {
+  session.term()->lock()->clear_selection();
+}
+
+void TerminalView::scroll_page(bool up, Context<TerminalView>& cx) {
+  {
+    auto term = session.term()->lock();
+    int lines = term->screen_lines();
+    term->scroll_display(up ? lines : -lines);
+  }
+  cx.notify();
+}
+
+void TerminalView::drop_paths(const std::vector<std::string>& paths, ui::Window& w,
+                              Context<TerminalView>& cx) {
+  if (paths.empty()) return;
+  std::string quoted = quote_dropped_paths(paths);
+  KeyModes modes = key_modes(session.term()->lock()->modes());
+  send_input(paste_bytes(quoted, modes), cx);
+  if (!focus_handle.is_focused(w)) focus_handle.focus(w);
+}
+
+}  // namespace desktop::terminal

@@ -1,0 +1,261 @@
+// The pointer over a terminal view: SGR mouse reports to a program that
+// asked for them, the wheel in its three roles, pane chrome of a
+// multiplexer window, notices and flashes. A local shell on a real pseudo
+// terminal runs `cat -v`, which shows what reached it.
+#include <gtest/gtest.h>
+
+#include "desktop/app/key_bindings.h"
+#include "desktop/terminal/view/overlay.h"
+#include "desktop/terminal/view/terminal_view.h"
+#include "desktop/terminal/vt/testing.h"
+#include "desktop/ui/clipboard.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+
+namespace desktop::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::line_text;
+
+struct PointerTest : ::testing::Test {
+  ui::App app;
+  ui::Window* window = nullptr;
+  ui::Entity<TerminalView> view;
+  std::unique_ptr<ui::testing::Harness> h;
+  std::vector<TerminalViewEvent> events;
+  ui::Subscription sub;
+
+  void SetUp() override {
+    ui::kit::init(app);
+    app::install_keymap(app);
+    ui::WindowOptions o;
+    o.bounds = {{0, 0}, {640, 400}};
+    auto w = ui::Window::open(app, o);
+    ASSERT_TRUE(w.has_value());
+    window = *w;
+    window->resize({640, 400});
+    LocalShellOptions shell;
+    shell.program = "/bin/sh";
+    shell.env = {{"PS1", "$ "}, {"ENV", ""}};
+    view = TerminalView::new_local_shell_terminal(app, std::nullopt, shell);
+    window->set_root(view);
+    h = std::make_unique<ui::testing::Harness>(*window);
+    sub = app.subscribe(
+        view.id(), std::type_index(typeid(TerminalViewEvent)),
+        [this](const void* e) { events.push_back(*static_cast<const TerminalViewEvent*>(e)); });
+    h->draw();
+    view.read(app).focus_handle.focus(*window);
+    ASSERT_TRUE(
+        h->run_until([&] { return session_status(v().session) == SessionStatus::connected(); }));
+    // Typing before the shell prompts would be echoed before its prompt.
+    ASSERT_TRUE(shows("$"));
+  }
+  const TerminalView& v() { return view.read(app); }
+  std::string screen() {
+    auto t = v().session.term()->lock();
+    std::string out;
+    for (int l = t->topmost_line(); l <= t->bottommost_line(); ++l) {
+      auto s = line_text(*t, l);
+      if (!s.empty()) out += s + "\n";
+    }
+    return out;
+  }
+  bool shows(const std::string& text) {
+    return h->run_until([&] { return screen().find(text) != std::string::npos; });
+  }
+  // The screen's text with its rows joined (long output wraps).
+  bool shows_flat(const std::string& text) {
+    return h->run_until([&] {
+      std::string s = screen();
+      s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
+      return s.find(text) != std::string::npos;
+    });
+  }
+  // A point in the cell's left half, or its right half.
+  ui::Point cell(int column, int row, bool right = false) {
+    const CellMetrics m = *v().cell_metrics;
+    return {v().grid_origin.x + (float(column) + (right ? 0.75f : 0.25f)) * m.cell_width,
+            v().grid_origin.y + (float(row) + 0.5f) * m.line_height};
+  }
+  void update(const std::function<void(TerminalView&, ui::Context<TerminalView>&)>& f) {
+    view.update(app, [&](TerminalView& tv, ui::Context<TerminalView>& cx) { f(tv, cx); });
+  }
+  int count(TerminalViewEvent::Kind k) {
+    return int(
+        std::count_if(events.begin(), events.end(), [k](const auto& e) { return e.kind == k; }));
+  }
+};
+
+TEST_F(PointerTest, SgrMouseReportsReachAProgramThatAskedForThem) {
+  h->type("clear; printf '\\033[?1000h\\033[?1006h'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until([&] { return v().session.term()->lock()->modes().sgr_mouse; }));
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(0, 3), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(0, 3), {}, 1});
+  EXPECT_EQ(count(TerminalViewEvent::Kind::PointerReleased), 1);
+  // Shift selects locally instead.
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(4, 3), {.shift = true}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(4, 3), {.shift = true}, 1});
+  // Fifteen lines of wheel send ten reports.
+  window->dispatch_scroll_wheel({cell(1, 2), {0, 15}, true, {}});
+  h->type("\r");
+  std::string want = "^[[<0;1;4M^[[<0;1;4m";
+  for (int i = 0; i < 10; ++i) want += "^[[<64;2;3M";
+  ASSERT_TRUE(shows_flat(want)) << screen();
+  // No eleventh wheel report, and the shifted press reported nothing.
+  EXPECT_FALSE(shows_flat(want + "^[[<64")) << screen();
+  EXPECT_FALSE(shows_flat("^[[<0;5;4M")) << screen();
+}
+
+TEST_F(PointerTest, TheWheelScrollsTheScrollbackOrSendsCursorKeysOnTheAlternateScreen) {
+  h->type("seq 1 100\r");
+  ASSERT_TRUE(shows("100\n$")) << screen();
+  window->dispatch_scroll_wheel({cell(2, 2), {0, 3}, true, {}});
+  {
+    int offset = 0, history = 0;
+    {
+      auto t = v().session.term()->lock();
+      offset = t->display_offset();
+      history = t->history_size();
+    }
+    EXPECT_EQ(offset, 3) << "history " << history << "\n" << screen();
+  }
+  // Pixel deltas smaller than a line add up.
+  float lh = v().cell_metrics->line_height;
+  window->dispatch_scroll_wheel({cell(2, 2), {0, lh * 0.5f}, false, {}});
+  EXPECT_EQ(v().session.term()->lock()->display_offset(), 3);
+  window->dispatch_scroll_wheel({cell(2, 2), {0, lh * 0.5f}, false, {}});
+  EXPECT_EQ(v().session.term()->lock()->display_offset(), 4);
+  window->dispatch_scroll_wheel({cell(2, 2), {0, -40}, true, {}});
+  EXPECT_EQ(v().session.term()->lock()->display_offset(), 0);
+
+  h->type("clear; printf '\\033[?1049h\\033[?1007h'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until([&] { return v().session.term()->lock()->modes().alternate_scroll; }));
+  window->dispatch_scroll_wheel({cell(2, 2), {0, 2}, true, {}});
+  window->dispatch_scroll_wheel({cell(2, 2), {0, -1}, true, {}});
+  h->type("\r");
+  ASSERT_TRUE(shows_flat("^[OA^[OA^[OB")) << screen();
+  EXPECT_EQ(v().session.term()->lock()->display_offset(), 0);
+}
+
+TEST_F(PointerTest, DragSelectsAndCopiesAndAPlainClickLeavesNoSelection) {
+  h->type("clear; printf 'sel%s\\n' ect-me\r");
+  ASSERT_TRUE(shows("select-me\n")) << screen();
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(0, 0), {}, 1});
+  window->dispatch_mouse_move({cell(8, 0, true), true, {}});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(8, 0, true), {}, 1});
+  EXPECT_EQ(ui::read_clipboard(), "select-me");
+  EXPECT_TRUE(v().session.term()->lock()->has_selection());
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(3, 0), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(3, 0), {}, 1});
+  EXPECT_FALSE(v().session.term()->lock()->has_selection());
+  EXPECT_EQ(count(TerminalViewEvent::Kind::PointerPressed), 2);
+}
+
+TEST_F(PointerTest, PaneChromeOfAMultiplexerWindow) {
+  // Two panes side by side with a divider at column 10.
+  std::vector<PaneRow> rows = {{"%1", 0, 0, 10, 10, true}, {"%2", 11, 0, 20, 10, false}};
+  update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.request_flash();
+    tv.set_terminal_pane_rows(rows, cx);
+  });
+  EXPECT_TRUE(v().flash_until.has_value());
+  ASSERT_TRUE(h->run_until([&] { return !v().flash_until.has_value(); }, 2s));
+  h->draw();
+  // Focus follows the pointer into the other pane, once.
+  window->dispatch_mouse_move({cell(15, 3), false, {}});
+  window->dispatch_mouse_move({cell(16, 3), false, {}});
+  EXPECT_EQ(count(TerminalViewEvent::Kind::PaneHovered), 1);
+  EXPECT_TRUE(v().pane_rows[1].active);
+  // The divider and a close mark under the pointer.
+  window->dispatch_mouse_move({cell(10, 3), false, {}});
+  EXPECT_EQ(v().border_hover, (Divider{Divider::Axis::Vertical, 10}));
+  window->dispatch_mouse_move({cell(29, 0), false, {}});
+  EXPECT_EQ(v().close_hover_pane, "%2");
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(29, 0), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(29, 0), {}, 1});
+  ASSERT_EQ(count(TerminalViewEvent::Kind::PaneCloseClicked), 1);
+  auto closed = std::find_if(events.begin(), events.end(), [](const auto& e) {
+    return e.kind == TerminalViewEvent::Kind::PaneCloseClicked;
+  });
+  EXPECT_EQ(closed->pane, "%2");
+  // Equal rows change nothing; one pane has no chrome and no flash.
+  update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.request_flash();
+    tv.set_terminal_pane_rows({{"%1", 0, 0, 30, 10, true}}, cx);
+  });
+  EXPECT_FALSE(v().flash_until.has_value());
+}
+
+TEST_F(PointerTest, NoticesReplaceEachOtherAndExpire) {
+  update([](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.flash_terminal_notice("first", cx);
+  });
+  h->draw();
+  ASSERT_NE(h->find("notice"), nullptr);
+  update([](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.flash_terminal_notice("second", cx);
+  });
+  EXPECT_EQ(v().notice, "second");
+  // A press clears it.
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(1, 1), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(1, 1), {}, 1});
+  EXPECT_FALSE(v().notice.has_value());
+}
+
+TEST_F(PointerTest, LinksUnderControlAndTheLinkMenu) {
+  h->type("clear; printf 'see %s here\\n' https://example.com/x\r");
+  ASSERT_TRUE(shows("see https://example.com/x here\n")) << screen();
+  window->dispatch_mouse_move({cell(8, 0), false, {.ctrl = true}});
+  ASSERT_TRUE(v().hovered_link.has_value());
+  EXPECT_EQ(v().hovered_link->text, "https://example.com/x");
+  h->draw();
+  ASSERT_NE(h->find("notice"), nullptr);
+  window->dispatch_modifiers_changed({{}});
+  EXPECT_FALSE(v().hovered_link.has_value());
+  // A plain click on the link opens its menu; copy puts the link on the clipboard.
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(8, 0), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(8, 0), {}, 1});
+  ASSERT_TRUE(v().link_menu.has_value());
+  h->draw();
+  ASSERT_NE(h->find("link-open"), nullptr);
+  ASSERT_TRUE(h->click("link-copy"));
+  EXPECT_EQ(ui::read_clipboard(), "https://example.com/x");
+  EXPECT_FALSE(v().link_menu.has_value());
+}
+
+TEST_F(PointerTest, DroppedFilesArePastedQuoted) {
+  h->type("clear; printf '\\033[?2004h'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until([&] { return v().session.term()->lock()->modes().bracketed_paste; }));
+  window->dispatch_drop_paths(cell(2, 2), {"/tmp/a b", "/tmp/it's"});
+  h->type("\r");
+  ASSERT_TRUE(shows_flat("^[[200~'/tmp/a b' '/tmp/it''s' ^[[201~")) << screen();
+  EXPECT_TRUE(v().focus_handle.is_focused(*window));
+}
+
+TEST(OnTerminal, TheSchemesColoursAndAFontSizedRem) {
+  TerminalScheme s = terminal_scheme_by_name("dracula");
+  ui::kit::Theme t = on_terminal_theme(ui::kit::Theme::light_default(), s);
+  EXPECT_TRUE(t.dark);
+  EXPECT_EQ(t.background, ui::to_hsla({0x28 / 255.f, 0x2a / 255.f, 0x36 / 255.f, 1}));
+  EXPECT_EQ(t.accent, ui::to_hsla({0xbd / 255.f, 0x93 / 255.f, 0xf9 / 255.f, 1}));
+  EXPECT_FLOAT_EQ(t.selection.a, 0.6f);
+  EXPECT_FLOAT_EQ(on_terminal_rem(13), 16.0f);
+  EXPECT_NEAR(on_terminal_rem(16), 19.69f, 0.01f);
+  // The window's theme is back after the content is built.
+  ui::App app;
+  ui::kit::init(app);
+  ui::kit::Theme before = ui::kit::theme(app);
+  ui::Hsla seen;
+  auto el = on_terminal_element(app, [&] {
+    seen = ui::kit::theme(app).background;
+    return ui::AnyElement(ui::div());
+  });
+  EXPECT_EQ(seen, on_terminal_theme(before, current_scheme()).background);
+  EXPECT_EQ(ui::kit::theme(app).background, before.background);
+  EXPECT_EQ(el->style.rem_size, 16.0f);
+}
+
+}  // namespace
+}  // namespace desktop::terminal

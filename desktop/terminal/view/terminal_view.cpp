@@ -1,0 +1,246 @@
+// The view's construction, its wake and blink tasks, the sync with its
+// session, pane rows, UI mode, flashes and notices.
+#include "desktop/terminal/view/terminal_view.h"
+
+#include <algorithm>
+
+#include "desktop/terminal/session/local_shell.h"
+#include "desktop/ui/clipboard.h"
+
+namespace desktop::terminal {
+
+using namespace std::chrono_literals;
+using ui::Context;
+
+namespace {
+
+constexpr auto kBlinkPeriod = 530ms;
+
+// The session's `notify`: one ping to the UI thread, where the view syncs
+// once however many pings came meanwhile. `alive` belongs to the view's
+// wake task and goes with the view.
+std::function<void()> wake_channel(Context<TerminalView>& cx, std::shared_ptr<bool> alive) {
+  auto weak = cx.weak_entity();
+  ui::App* app = &cx.app();
+  std::weak_ptr<bool> app_alive = app->alive_token();
+  auto fg = app->foreground();
+  auto pending = std::make_shared<std::atomic<bool>>(false);
+  return [weak, app, app_alive, fg, pending, alive] {
+    if (pending->exchange(true)) return;
+    fg->post([weak, app, app_alive, pending, alive] {
+      pending->store(false);
+      if (app_alive.expired() || !*alive) return;
+      app->update([&](ui::App& a) {
+        weak.update(a,
+                    [](TerminalView& v, Context<TerminalView>& c) { v.sync_terminal_session(c); });
+      });
+    });
+  };
+}
+
+size_t scrollback_of(const TerminalSettings& s) {
+  return size_t(std::clamp<uint64_t>(s.scrollback, 100, 100000));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> local_shell_environment() {
+  return {
+      {"TERM", "xterm-256color"},
+      {"COLORTERM", "truecolor"},
+      {"TERM_PROGRAM", "quorvel"},
+      {"TERM_PROGRAM_VERSION", kDesktopVersion},
+      {"TMUX", ""},
+      {"TMUX_PANE", ""},
+  };
+}
+
+ui::Entity<TerminalView> TerminalView::new_session_terminal(ui::App& app, Connector connector,
+                                                            std::string session_name,
+                                                            std::string client_id,
+                                                            bool this_machine,
+                                                            ShareLoopOptions loop) {
+  return app.make<TerminalView>([&](Context<TerminalView>& cx) {
+    TerminalView v;
+    TerminalSettings settings = terminal_settings(app);
+    auto alive = std::make_shared<bool>(true);
+    v.session = make_session(wake_channel(cx, alive), scrollback_of(settings),
+                             cursor_shape_of(settings.cursor));
+    start_share_session(session_name, std::move(client_id), connector, v.session.term(),
+                        v.session.shared(), loop);
+    v.connector = std::move(connector);
+    v.session_name = std::move(session_name);
+    v.this_machine = this_machine;
+    v.local_shell = false;
+    v.wake_task = ui::Task(alive);
+    v.blink_task = cx.interval(
+        kBlinkPeriod, [](TerminalView& view, Context<TerminalView>& c) { view.blink_tick(c); });
+    v.last_activity = v.border_event_at = std::chrono::steady_clock::now();
+    return v;
+  });
+}
+
+ui::Entity<TerminalView> TerminalView::new_local_shell_terminal(ui::App& app,
+                                                                std::optional<std::string> folder,
+                                                                LocalShellOptions extra) {
+  return app.make<TerminalView>([&](Context<TerminalView>& cx) {
+    TerminalView v;
+    TerminalSettings settings = terminal_settings(app);
+    auto alive = std::make_shared<bool>(true);
+    v.session = make_session(wake_channel(cx, alive), scrollback_of(settings),
+                             cursor_shape_of(settings.cursor));
+    LocalShellOptions options = std::move(extra);
+    options.folder = std::move(folder);
+    auto env = local_shell_environment();
+    env.insert(env.end(), options.env.begin(), options.env.end());
+    options.env = std::move(env);
+    start_local_shell(v.session.term(), v.session.shared(), std::move(options));
+    v.connector = [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+      co_return std::unexpected(base::Error("a local shell has no qv"));
+    };
+    v.this_machine = true;
+    v.local_shell = true;
+    v.wake_task = ui::Task(alive);
+    v.blink_task = cx.interval(
+        kBlinkPeriod, [](TerminalView& view, Context<TerminalView>& c) { view.blink_tick(c); });
+    v.last_activity = v.border_event_at = std::chrono::steady_clock::now();
+    return v;
+  });
+}
+
+void TerminalView::emit(TerminalViewEvent::Kind kind, Context<TerminalView>& cx, std::string pane) {
+  TerminalViewEvent e;
+  e.kind = kind;
+  e.pane = std::move(pane);
+  cx.emit(std::move(e));
+}
+
+void TerminalView::blink_tick(Context<TerminalView>& cx) {
+  bool before = cursor_blink_off;
+  if (has_focus && window_active) {
+    if (!terminal_settings(cx.app()).cursor_blink) {
+      cursor_blink_off = false;
+    } else {
+      auto now = std::chrono::steady_clock::now();
+      // An instant in the future counts as no time passed.
+      auto passed =
+          now > last_activity ? now - last_activity : std::chrono::steady_clock::duration::zero();
+      if (passed >= kBlinkPeriod) {
+        cursor_blink_off = !cursor_blink_off;
+      } else {
+        cursor_blink_off = false;
+      }
+    }
+  } else {
+    cursor_blink_off = false;
+  }
+  if (cursor_blink_off != before) cx.notify();
+}
+
+void TerminalView::sync_terminal_session(Context<TerminalView>& cx) {
+  last_activity = std::chrono::steady_clock::now();
+  cursor_blink_off = false;
+  SessionShared& shared = *session.shared();
+  shared.dirty().exchange(false);
+  if (auto text = shared.take_clipboard()) {
+    // A program in a terminal without the focus cannot write the clipboard.
+    if (has_focus) ui::write_clipboard(*text);
+  }
+  if (shared.bell().exchange(false)) emit(TerminalViewEvent::Kind::Bell, cx);
+  SessionStatus status = shared.status();
+  bool connected = status.kind == SessionStatus::Kind::Connected;
+  if (connected && !seen_connected) emit(TerminalViewEvent::Kind::SessionConnected, cx);
+  seen_connected = connected;
+  bool exited = local_shell && status.kind == SessionStatus::Kind::Ended &&
+                status.message == "the shell exited";
+  if (exited && !seen_shell_exit) emit(TerminalViewEvent::Kind::ShellExited, cx);
+  seen_shell_exit = exited;
+  bool no_pty = status.kind == SessionStatus::Kind::NoFreePty;
+  if (no_pty && !seen_no_free_pty) emit(TerminalViewEvent::Kind::NoFreePtyReached, cx);
+  seen_no_free_pty = no_pty;
+  emit(TerminalViewEvent::Kind::Synced, cx);
+  cx.notify();
+}
+
+void TerminalView::set_terminal_ui_mode(bool on, Context<TerminalView>& cx) {
+  if (on == ui_mode) return;
+  ui_mode = on;
+  if (!on) {
+    history_request.reset();
+    if (pane_history) {
+      pane_history.reset();
+      cx.notify();
+    }
+  }
+}
+
+void TerminalView::set_terminal_pane_rows(std::vector<PaneRow> rows, Context<TerminalView>& cx) {
+  if (rows != pane_rows) {
+    pane_rows = std::move(rows);
+    if (pane_history) {
+      const PaneRow& p = pane_history->pane;
+      bool still = std::any_of(pane_rows.begin(), pane_rows.end(), [&](const PaneRow& r) {
+        return r.id == p.id && r.left == p.left && r.top == p.top && r.width == p.width &&
+               r.height == p.height;
+      });
+      if (!still) {
+        history_request.reset();
+        pane_history.reset();
+      }
+    }
+    cx.notify();
+  }
+  if (flash_requested) {
+    flash_requested = false;
+    if (pane_rows.size() > 1) {
+      flash_until = std::chrono::steady_clock::now() + 450ms;
+      cx.notify();
+      cx.timer(470ms, [](TerminalView& v, Context<TerminalView>& c) {
+          v.flash_until.reset();
+          c.notify();
+        }).detach();
+    }
+  }
+}
+
+void TerminalView::flash_terminal_notice(std::string text, Context<TerminalView>& cx) {
+  notice = text;
+  cx.notify();
+  cx.timer(5000ms, [text](TerminalView& v, Context<TerminalView>& c) {
+      if (v.notice && *v.notice == text) {
+        v.notice.reset();
+        c.notify();
+      }
+    }).detach();
+}
+
+PtyExhaustedText pty_exhausted_text(const std::string& label,
+                                    const std::optional<records::Ptys>& ptys) {
+  PtyExhaustedText t;
+  t.title = label + " is out of terminals";
+  if (!ptys) {
+    t.detail = "No terminal is free on this computer. New windows can't open until some are freed.";
+    t.review = true;
+    return t;
+  }
+  std::string figure =
+      ptys->approx ? "about " + std::to_string(ptys->used) : std::to_string(ptys->used);
+  std::string in_use = figure + " of " + std::to_string(ptys->max) + " in use";
+  in_use[0] = char(std::toupper(static_cast<unsigned char>(in_use[0])));
+  if (ptys->ghostShells) {
+    if (*ptys->ghostShells > 0) {
+      t.detail = in_use + ", " + std::to_string(*ptys->ghostShells) +
+                 " by ghost shells. New windows can't open until some are freed.";
+      t.review = true;
+    } else {
+      t.detail = in_use + ". Close some windows to free them.";
+      t.review = false;
+    }
+  } else {
+    t.detail = in_use + ". New windows can't open until some are freed.";
+    t.review = true;
+  }
+  return t;
+}
+
+}  // namespace desktop::terminal

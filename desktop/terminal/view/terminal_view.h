@@ -1,0 +1,280 @@
+// The view of one terminal pane: a `qv` session of a machine (through the
+// share's terminal socket) or a local shell (on a pseudo terminal). It owns
+// the pane's session, wakes and syncs on the session's changes, blinks its
+// cursor, takes keys, text, pointer and wheel, draws the grid and its
+// overlays, finds text, recognises links and shows a multiplexer pane's
+// history. Its handlers live in input.cpp, sync.cpp, pane_history.cpp,
+// find.cpp, render.cpp and grid_element.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/records/ptys.h"
+#include "desktop/terminal/session/local_shell.h"
+#include "desktop/terminal/session/session.h"
+#include "desktop/terminal/session/share_session.h"
+#include "desktop/terminal/view/links.h"
+#include "desktop/terminal/view/settings.h"
+#include "desktop/terminal/vt/search.h"
+#include "desktop/ui/app.h"
+#include "desktop/ui/element.h"
+#include "desktop/ui/text_input.h"
+
+namespace desktop::ui {
+class Window;
+}
+
+namespace desktop::terminal {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// One pane of the multiplexer window the grid shows, in cells.
+struct PaneRow {
+  std::string id;
+  uint16_t left = 0, top = 0, width = 0, height = 0;
+  bool active = false;
+  friend bool operator==(const PaneRow&, const PaneRow&) = default;
+  bool contains(uint32_t c, int32_t r) const {
+    return c >= left && c < uint32_t(left + width) && r >= int32_t(top) &&
+           r < int32_t(top + height);
+  }
+};
+
+// The thirteen events a view emits to the workspace.
+struct TerminalViewEvent {
+  enum class Kind {
+    Synced,
+    Bell,
+    SessionConnected,
+    PointerReleased,
+    PaneHovered,
+    BorderDragged,
+    PaneCloseClicked,
+    OpenLink,
+    PointerPressed,
+    SizeClaimed,
+    NoFreePtyReached,
+    ReviewGhostShells,
+    ShellExited,
+  };
+  Kind kind = Kind::Synced;
+  std::string pane;                      // PaneHovered, PaneCloseClicked, OpenLink
+  std::string link;                      // OpenLink
+  std::optional<std::string> link_pane;  // OpenLink
+};
+
+// A pane divider: the vertical one at a column, or the horizontal one at a row.
+struct Divider {
+  enum class Axis { Vertical = 0, Horizontal = 1, None = 2 };
+  Axis axis = Axis::None;
+  uint16_t at = 0;
+  friend bool operator==(const Divider&, const Divider&) = default;
+};
+
+struct CellMetrics {
+  float cell_width = 8;
+  float line_height = 16;
+  float font_size = 13;
+};
+
+// A cell under the pointer: screen column and row, side, and grid line.
+struct PointerCell {
+  uint32_t column = 0;
+  int32_t row = 0;
+  Side side = Side::Left;
+  int32_t line = 0;
+};
+
+struct HistoryTrigger {
+  struct Click {
+    int count = 1;
+    uint32_t press_column = 0;
+    int32_t press_row = 0;
+    Side press_side = Side::Left;
+    uint32_t end_column = 0;
+    int32_t end_row = 0;
+    Side end_side = Side::Left;
+    bool dragged = false;
+    bool released = false;
+  };
+  struct Wheel {
+    int32_t lines = 0;
+    uint32_t column = 0;
+    int32_t row = 0;
+  };
+  std::variant<Click, Wheel> what;
+};
+
+struct HistoryRequest {
+  std::string pane;
+  HistoryTrigger trigger;
+};
+
+struct PaneHistoryView {
+  bool pending_click = false;
+  uint32_t press_column = 0;
+  int32_t press_row = 0;
+  PaneRow pane;
+  std::unique_ptr<Term> grid;
+  bool selecting = false;
+};
+
+// The machine the no-free-terminal panel names, and its terminal use.
+struct NoPtyContext {
+  std::string label;
+  std::optional<records::Ptys> ptys;
+};
+
+struct FindBar {
+  enum class Status { Closed, Open, NoMatch };
+  Status status = Status::Closed;
+  std::optional<Match> current;
+  ui::Entity<ui::TextInput> input;
+  ui::Subscription subscription;
+};
+
+struct LinkMenu {
+  TerminalLink link;
+  ui::Point position;  // window pixels of the click
+  uint32_t column = 0;
+  int32_t row = 0;
+};
+
+struct PressedLink {
+  TerminalLink link;
+  ui::Point position;
+  uint32_t column = 0;
+  int32_t row = 0;
+};
+
+class TerminalView {
+ public:
+  // A share pane: the session `session_name` of the machine the connector
+  // reaches; `client_id` tells this pane's connection from the window's others.
+  static ui::Entity<TerminalView> new_session_terminal(ui::App& app, Connector connector,
+                                                       std::string session_name,
+                                                       std::string client_id, bool this_machine,
+                                                       ShareLoopOptions loop = {});
+  // A local shell pane, optionally starting in `folder`.
+  static ui::Entity<TerminalView> new_local_shell_terminal(ui::App& app,
+                                                           std::optional<std::string> folder,
+                                                           LocalShellOptions extra = {});
+
+  ui::AnyElement render(ui::Window& window, ui::Context<TerminalView>& cx);
+
+  // The workspace's calls.
+  void set_terminal_ui_mode(bool on, ui::Context<TerminalView>& cx);
+  void set_terminal_pane_rows(std::vector<PaneRow> rows, ui::Context<TerminalView>& cx);
+  void request_flash() { flash_requested = true; }
+  void flash_terminal_notice(std::string text, ui::Context<TerminalView>& cx);
+  void sync_terminal_session(ui::Context<TerminalView>& cx);
+
+  // Input (input.cpp).
+  void send_input(std::string bytes, ui::Context<TerminalView>& cx);
+  void send_mouse_report(int button, uint32_t column, int32_t row, bool pressed);
+  void on_key_down(const ui::KeyDownEvent& e, ui::EventContext& ecx, ui::Context<TerminalView>& cx);
+  void on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w, ui::Context<TerminalView>& cx);
+  void on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w, ui::Context<TerminalView>& cx);
+  void on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w, ui::Context<TerminalView>& cx);
+  void on_scroll_wheel(const ui::ScrollWheelEvent& e, ui::Context<TerminalView>& cx);
+  void update_hovered_link(std::optional<ui::Point> position, bool ctrl,
+                           ui::Context<TerminalView>& cx);
+  void open_link(const TerminalLink& link);
+  void copy_selection();
+  void paste_clipboard(ui::Context<TerminalView>& cx);
+  void clear_selection(ui::Context<TerminalView>& cx);
+  void scroll_page(bool up, ui::Context<TerminalView>& cx);
+  void drop_paths(const std::vector<std::string>& paths, ui::Window& w,
+                  ui::Context<TerminalView>& cx);
+  // Text input and composition (the window's input handler).
+  void commit_text(std::string_view text, ui::Context<TerminalView>& cx);
+  void set_marked_text(std::string_view text, ui::Context<TerminalView>& cx);
+  std::optional<PointerCell> cell_at(ui::Point p);
+
+  // Pane history (pane_history.cpp).
+  void request_pane_history(const PaneRow& pane, HistoryTrigger trigger,
+                            ui::Context<TerminalView>& cx);
+  void apply_pane_history(const PaneRow& pane, base::Result<records::PaneHistory> result,
+                          ui::Context<TerminalView>& cx);
+  bool history_fallback_recent(const std::string& pane) const;
+  void finish_history_selection(ui::App& app);
+  void close_pane_history(ui::Context<TerminalView>& cx);
+
+  // Find, select all, clear buffer (find.cpp).
+  void open_find_bar(ui::Window& w, ui::Context<TerminalView>& cx);
+  void close_find_bar(ui::Window& w, ui::Context<TerminalView>& cx);
+  void search_terminal(Direction direction, ui::Context<TerminalView>& cx);
+  void select_all(ui::Context<TerminalView>& cx);
+  void clear_buffer(ui::Context<TerminalView>& cx);
+
+  // The record.
+  TerminalSession session;
+  Connector connector;
+  std::string session_name;
+  bool this_machine = true;
+  bool local_shell = false;
+  ui::FocusHandle focus_handle;
+  ui::Task wake_task;
+  ui::Task blink_task;
+  Instant last_activity;
+  Instant border_event_at;
+  std::optional<Instant> size_claimed_at;
+  std::optional<Instant> flash_until;
+  bool flash_requested = false;
+  std::vector<PaneRow> pane_rows;
+  bool ui_mode = false;
+  std::optional<PaneHistoryView> pane_history;
+  std::optional<HistoryRequest> history_request;
+  std::map<std::string, Instant> history_fallbacks;
+  FindBar find_bar;
+  std::optional<TerminalLink> hovered_link;
+  std::optional<PressedLink> pressed_link;
+  std::optional<LinkMenu> link_menu;
+  std::optional<std::string> notice;
+  std::optional<NoPtyContext> no_pty_context;
+  std::optional<std::string> marked_text;
+  std::optional<std::string> close_hover_pane;
+  Divider border_hover;
+  Divider border_drag;
+  std::optional<CellMetrics> cell_metrics;
+  ui::Point grid_origin;
+  std::optional<ui::Bounds> cursor_bounds;
+  std::optional<ui::Point> last_pointer;
+  float scroll_remainder = 0;
+  bool press_active = false;
+  bool press_reported = false;
+  bool has_focus = false;
+  bool window_active = false;
+  bool cursor_blink_off = false;
+  bool seen_connected = false;
+  bool seen_no_free_pty = false;
+  bool seen_shell_exit = false;
+
+ private:
+  void blink_tick(ui::Context<TerminalView>& cx);
+  Divider divider_at(uint32_t c, int32_t r) const;
+  std::optional<std::string> close_mark_at(uint32_t c, int32_t r) const;
+  void emit(TerminalViewEvent::Kind kind, ui::Context<TerminalView>& cx, std::string pane = {});
+};
+
+// The environment a local shell gets.
+std::vector<std::pair<std::string, std::string>> local_shell_environment();
+// The version the desktop program reports to its shells.
+inline constexpr const char* kDesktopVersion = "0.2.0";
+
+// The no-free-terminal panel's title, detail and whether to offer the
+// ghost-shell review.
+struct PtyExhaustedText {
+  std::string title, detail;
+  bool review = false;
+};
+PtyExhaustedText pty_exhausted_text(const std::string& label,
+                                    const std::optional<records::Ptys>& ptys);
+
+}  // namespace desktop::terminal

@@ -1,0 +1,441 @@
+// The terminal view in a real window (offscreen), on a local shell (a real
+// pseudo terminal) and on a real share (`qv __agent` on a private tmux
+// server with a temporary home).
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <set>
+
+#include "base/testing/testing.h"
+#include "desktop/app/actions.h"
+#include "desktop/app/key_bindings.h"
+#include "desktop/core/url.h"
+#include "desktop/terminal/scheme/scheme.h"
+#include "desktop/terminal/view/terminal_view.h"
+#include "desktop/terminal/vt/testing.h"
+#include "desktop/ui/clipboard.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+#include "tests/share_fixture.h"
+
+namespace desktop::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::line_text;
+namespace actions = desktop::app::terminal;
+
+struct ViewTest : ::testing::Test {
+  ui::App app;
+  ui::Window* window = nullptr;
+  ui::Entity<TerminalView> view;
+  std::unique_ptr<ui::testing::Harness> h;
+  std::vector<TerminalViewEvent::Kind> events;
+  ui::Subscription sub;
+
+  void open(ui::Entity<TerminalView> v, ui::Size size = {800, 480}) {
+    ui::kit::init(app);
+    app::install_keymap(app);
+    ui::WindowOptions o;
+    o.bounds = {{0, 0}, size};
+    auto w = ui::Window::open(app, o);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    window = *w;
+    window->resize(size);
+    view = v;
+    window->set_root(view);
+    h = std::make_unique<ui::testing::Harness>(*window);
+    struct Watcher {};
+    sub =
+        app.subscribe(view.id(), std::type_index(typeid(TerminalViewEvent)), [this](const void* e) {
+          events.push_back(static_cast<const TerminalViewEvent*>(e)->kind);
+        });
+    h->draw();
+    view.read(app).focus_handle.focus(*window);
+    h->draw();
+  }
+  void open_shell(std::optional<std::string> folder = std::nullopt) {
+    LocalShellOptions o;
+    o.program = "/bin/sh";
+    o.env = {{"PS1", "$ "}, {"ENV", ""}};
+    open(TerminalView::new_local_shell_terminal(app, folder, o));
+    // Typing before the shell prompts would be echoed before its prompt.
+    ASSERT_TRUE(shows("$"));
+  }
+  const TerminalView& v() { return view.read(app); }
+  SessionStatus status() { return session_status(v().session); }
+  std::string screen() {
+    auto t = v().session.term()->lock();
+    std::string out;
+    for (int l = t->topmost_line(); l <= t->bottommost_line(); ++l) {
+      auto s = line_text(*t, l);
+      if (!s.empty()) out += s + "\n";
+    }
+    return out;
+  }
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    return h->run_until(done, limit);
+  }
+  bool shows(const std::string& text) {
+    return until([&] { return screen().find(text) != std::string::npos; });
+  }
+  void update(const std::function<void(TerminalView&, ui::Context<TerminalView>&)>& f) {
+    view.update(app, [&](TerminalView& tv, ui::Context<TerminalView>& cx) { f(tv, cx); });
+  }
+  // The pixel at the middle of a cell of the grid.
+  ui::Rgba pixel(const QImage& img, int column, int row) {
+    const CellMetrics m = *v().cell_metrics;
+    ui::Point at{v().grid_origin.x + (float(column) + 0.5f) * m.cell_width,
+                 v().grid_origin.y + (float(row) + 0.5f) * m.line_height};
+    QColor c = img.pixelColor(int(at.x), int(at.y));
+    return {float(c.red()), float(c.green()), float(c.blue()), 1};
+  }
+};
+
+bool near(ui::Rgba got, Rgb want) {
+  return std::abs(got.r - want.r) <= 2 && std::abs(got.g - want.g) <= 2 &&
+         std::abs(got.b - want.b) <= 2;
+}
+
+std::string rgb_text(ui::Rgba c) {
+  return std::to_string(int(c.r)) + "," + std::to_string(int(c.g)) + "," + std::to_string(int(c.b));
+}
+
+TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); })) << screen();
+  EXPECT_EQ(v().session_name, "");
+  EXPECT_TRUE(v().local_shell);
+  h->type(
+      "clear; printf '\\033[41m  \\033[42m  "
+      "\\033[0m|\\033[44m\\344\\270\\255\\033[0m|\\033[7m\\033[33mR\\033[0m|\\n'\r");
+  ASSERT_TRUE(shows("|\xe4\xb8\xad|R|")) << screen();
+  h->draw();
+  QImage img;
+  window->render_to(img);
+  h->save_png("terminal-colours");
+
+  // Find the row the output landed on, then compare cells with the scheme.
+  int row = -1;
+  {
+    auto t = v().session.term()->lock();
+    for (int r = 0; r < t->screen_lines(); ++r)
+      if (line_text(*t, r).starts_with("    |")) row = r;
+    ASSERT_GE(row, 0);
+    const auto& cells = t->row(row).cells;
+    EXPECT_EQ(cells[0].bg, Color::named(1));
+    EXPECT_EQ(cells[2].bg, Color::named(2));
+    EXPECT_TRUE(cells[5].flags & flag::kWideChar);
+    EXPECT_TRUE(cells[6].flags & flag::kWideCharSpacer);
+  }
+  TerminalScheme s = current_scheme();
+  struct Expect {
+    int column;
+    Rgb colour;
+  };
+  const Expect expected[] = {
+      {0, s.ansi[1]},
+      {1, s.ansi[1]},
+      {2, s.ansi[2]},
+      {3, s.ansi[2]},
+      {4, s.background},
+      {5, s.ansi[4]},
+      {6, s.ansi[4]},  // the wide character's background
+                       // covers both cells
+      {7, s.background},
+      {10, s.background},
+  };
+  for (const auto& e : expected)
+    EXPECT_TRUE(near(pixel(img, e.column, row), e.colour))
+        << "column " << e.column << ": " << rgb_text(pixel(img, e.column, row));
+  // Inverse yellow: the cell's background is the foreground colour, but the
+  // glyph covers part of the cell; its top-left corner shows the background.
+  const CellMetrics m = *v().cell_metrics;
+  QColor corner = img.pixelColor(int(v().grid_origin.x + 8 * m.cell_width + 1),
+                                 int(v().grid_origin.y + row * m.line_height + 1));
+  EXPECT_TRUE(
+      near({float(corner.red()), float(corner.green()), float(corner.blue()), 1}, s.ansi[3]));
+}
+
+TEST_F(ViewTest, KeysPastesAndSelectionsReachTheShellAndTheClipboard) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("echo one  two");  // the output differs from the command line: one blank
+  h->key("left");            // the cursor key goes to the shell as ESC [ D
+  h->key("enter");
+  ASSERT_TRUE(shows("one two\n")) << screen();
+  EXPECT_FALSE(events.empty());
+
+  // Paste, bracketed when the program asks for it.
+  ui::write_clipboard("echo pas''ted\nline\n");
+  ASSERT_TRUE(h->dispatch(actions::Paste{}));
+  ASSERT_TRUE(shows("pasted\n")) << screen();
+
+  // Select all, copy: the clipboard gets the whole buffer's text.
+  ASSERT_TRUE(h->dispatch(actions::SelectAll{}));
+  ASSERT_TRUE(h->dispatch(actions::Copy{}));
+  auto copied = ui::read_clipboard();
+  ASSERT_TRUE(copied);
+  EXPECT_NE(copied->find("one two"), std::string::npos);
+
+  // A double click selects a word; with copy on select it is on the clipboard.
+  int row = -1;
+  {
+    auto t = v().session.term()->lock();
+    for (int r = 0; r < t->screen_lines(); ++r)
+      if (line_text(*t, r) == "pasted") row = r;
+  }
+  ASSERT_GE(row, 0) << screen();
+  const CellMetrics m = *v().cell_metrics;
+  ui::Point at{v().grid_origin.x + 2.2f * m.cell_width,
+               v().grid_origin.y + (float(row) + 0.5f) * m.line_height};
+  window->dispatch_mouse_down({ui::MouseButton::Left, at, {}, 2});
+  window->dispatch_mouse_up({ui::MouseButton::Left, at, {}, 2});
+  EXPECT_EQ(ui::read_clipboard(), "pasted");
+  // Typing drops the selection.
+  h->type("x");
+  EXPECT_FALSE(v().session.term()->lock()->has_selection());
+}
+
+TEST_F(ViewTest, FindSelectsMatchesOlderAndNewerAndSaysWhenThereIsNone) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("clear; echo alpha; echo Alpha.x; echo alpha\r");
+  ASSERT_TRUE(shows("Alpha.x\nalpha\n$")) << screen();
+  ASSERT_TRUE(h->key("ctrl-shift-f"));
+  ASSERT_NE(h->find("find-bar"), nullptr);
+  h->type("alpha");
+  auto selected = [&] { return v().session.term()->lock()->selection_text().value_or(""); };
+  auto match_line = [&] { return v().find_bar.current ? v().find_bar.current->start.line : -99; };
+  // The nearest match to the bottom first; case does not count.
+  EXPECT_EQ(selected(), "alpha");
+  int newest = match_line();
+  ASSERT_TRUE(h->click("find-up"));
+  EXPECT_EQ(match_line(), newest - 1);
+  // The bar's buttons keep the focus in its input.
+  EXPECT_TRUE(v().find_bar.input.read(app).focus_handle().is_focused(*window));
+  EXPECT_EQ(selected(), "Alpha");
+  ASSERT_TRUE(h->key("f3"));
+  EXPECT_EQ(match_line(), newest - 2);
+  ASSERT_TRUE(h->key("f3"));  // wraps to the bottom
+  EXPECT_EQ(match_line(), newest);
+  ASSERT_TRUE(h->key("shift-f3"));  // newer wraps to the oldest
+  EXPECT_EQ(match_line(), newest - 2);
+  // An upper-case letter makes the search exact; a dot is a dot.
+  for (int i = 0; i < 5; ++i) h->key("backspace");
+  h->type("Alpha.");
+
+  EXPECT_EQ(selected(), "Alpha.");
+  h->type("y");
+  EXPECT_EQ(v().find_bar.status, FindBar::Status::NoMatch);
+  EXPECT_NE(h->find("find-bar"), nullptr);
+  // Escape closes the bar, the last match stays selected, the terminal has the focus.
+  ASSERT_TRUE(h->key("escape"));
+  EXPECT_EQ(h->find("find-bar"), nullptr);
+  EXPECT_TRUE(v().focus_handle.is_focused(*window));
+}
+
+TEST_F(ViewTest, ClearBufferKeepsThePromptLine) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("seq 1 50\r");
+  ASSERT_TRUE(shows("50\n$")) << screen();
+  ASSERT_TRUE(until([&] { return v().session.term()->lock()->history_size() > 0; }));
+  ASSERT_TRUE(h->dispatch(actions::ClearBuffer{}));
+  auto t = v().session.term()->lock();
+  EXPECT_EQ(t->history_size(), 0);
+  EXPECT_EQ(line_text(*t, 0), "$");
+  EXPECT_EQ(t->cursor_point(), (Point{0, 2}));
+}
+
+TEST_F(ViewTest, ScrollingBackByPagesAndReturningOnInput) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("seq 1 200\r");
+  ASSERT_TRUE(shows("200\n$")) << screen();
+  int page = v().session.term()->lock()->screen_lines();
+  ASSERT_TRUE(h->key("shift-pageup"));
+  {
+    int offset = 0, history = 0;
+    {
+      auto t = v().session.term()->lock();
+      offset = t->display_offset();
+      history = t->history_size();
+    }
+    EXPECT_EQ(offset, page) << "history " << history << "\n" << screen();
+  }
+  ASSERT_TRUE(h->key("shift-pagedown"));
+  EXPECT_EQ(v().session.term()->lock()->display_offset(), 0);
+  h->key("shift-pageup");
+  // Tab goes to the program and brings the display back to the bottom.
+  ASSERT_TRUE(h->key("tab"));
+  EXPECT_EQ(v().session.term()->lock()->display_offset(), 0);
+}
+
+TEST_F(ViewTest, AShellThatExitsShowsItsStatusAndStartsAgain) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("exit 3\r");
+  ASSERT_TRUE(until([&] {
+    h->draw();
+    return status().kind == SessionStatus::Kind::Ended && h->find("retry") != nullptr;
+  }));
+  ASSERT_NE(h->find("retry"), nullptr);
+  auto* label = h->find("retry");
+  ASSERT_FALSE(label->children.empty());
+  EXPECT_EQ(static_cast<ui::TextElement*>(label->children[0].get())->text(), "Start again");
+  EXPECT_EQ(std::count(events.begin(), events.end(), TerminalViewEvent::Kind::ShellExited), 0);
+  ASSERT_TRUE(h->click("retry"));
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("exit\r");
+  ASSERT_TRUE(until([&] {
+    return std::count(events.begin(), events.end(), TerminalViewEvent::Kind::ShellExited) == 1;
+  }));
+}
+
+TEST_F(ViewTest, StatusTextsOfAShareSession) {
+  open(TerminalView::new_session_terminal(
+      app,
+      [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+        co_return std::unexpected(base::Error("qv is not running on this machine"));
+      },
+      "main", "v1", true, ShareLoopOptions{0.05}));
+  ASSERT_TRUE(until([&] { return status().kind == SessionStatus::Kind::Retrying; }));
+  struct Case {
+    SessionStatus status;
+    std::string text;
+    std::optional<std::string> button;
+  };
+  const Case cases[] = {
+      {SessionStatus::connecting(), "connecting\u2026", std::nullopt},
+      {SessionStatus::retrying("the connection dropped", 3),
+       "reconnecting (3/8) \u2014 the connection dropped", "Retry now"},
+      {SessionStatus::ended("the session ended"), "the session ended", "Open again"},
+      {SessionStatus::failed("could not reach the machine: x"),
+       "gave up \u2014 could not reach the machine: x", "Retry"},
+  };
+  for (const auto& c : cases) {
+    // The loop keeps retrying; the overlay shows what the record holds at draw time.
+    update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
+      tv.session.shared()->set_status(c.status);
+      cx.notify();
+    });
+    h->draw();
+    auto* overlay = h->find("status");
+    ASSERT_NE(overlay, nullptr) << c.text;
+    auto* text = static_cast<ui::TextElement*>(overlay->children[0]->children[0].get());
+    EXPECT_EQ(text->text(), c.text);
+    auto* retry = h->find("retry");
+    EXPECT_EQ(retry != nullptr, c.button.has_value()) << c.text;
+  }
+  // No free terminal: the panel with its buttons.
+  update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.session.shared()->set_status(SessionStatus::no_free_pty());
+    cx.notify();
+  });
+  h->draw();
+  EXPECT_EQ(h->find("status"), nullptr);
+  EXPECT_NE(h->find("no-pty"), nullptr);
+  EXPECT_NE(h->find("no-pty-review"), nullptr);
+  EXPECT_NE(h->find("no-pty-retry"), nullptr);
+  // The find bar is a local shell's only.
+  h->key("ctrl-shift-f");
+  EXPECT_EQ(h->find("find-bar"), nullptr);
+}
+
+TEST(PtyExhausted, Texts) {
+  auto t = pty_exhausted_text("This computer", std::nullopt);
+  EXPECT_EQ(t.title, "This computer is out of terminals");
+  EXPECT_EQ(t.detail,
+            "No terminal is free on this computer. New windows can't open until some are freed.");
+  EXPECT_TRUE(t.review);
+  records::Ptys p;
+  p.used = 10, p.max = 10, p.approx = true, p.ghostShells = 3;
+  t = pty_exhausted_text("box", p);
+  EXPECT_EQ(
+      t.detail,
+      "About 10 of 10 in use, 3 by ghost shells. New windows can't open until some are freed.");
+  p = records::Ptys{};
+  p.used = 8, p.max = 8, p.ghostShells = 0;
+  t = pty_exhausted_text("box", p);
+  EXPECT_EQ(t.detail, "8 of 8 in use. Close some windows to free them.");
+  EXPECT_FALSE(t.review);
+  p.ghostShells.reset();
+  t = pty_exhausted_text("box", p);
+  EXPECT_EQ(t.detail, "8 of 8 in use. New windows can't open until some are freed.");
+}
+
+constexpr const char* kToken = "terminal-view-test-token";
+
+TEST_F(ViewTest, AShareSessionTypesResizesAndComesBackAfterTheShareRestarts) {
+  qv::testing::ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"},
+                                  {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  auto port = std::make_shared<std::atomic<int>>(share.port);
+  Connector connector = [port](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    core::ShareClient c;
+    c.auth = {core::ShareAuth::Kind::Token, kToken};
+    c.base = *core::parse_url("http://127.0.0.1:" + std::to_string(port->load()));
+    co_return c;
+  };
+  open(TerminalView::new_session_terminal(app, connector, "main", "view1", true));
+  ASSERT_TRUE(until(
+      [&] {
+        return std::count(events.begin(), events.end(),
+                          TerminalViewEvent::Kind::SessionConnected) == 1;
+      },
+      30s))
+      << screen();
+  h->draw();
+  EXPECT_EQ(h->find("status"), nullptr);
+
+  h->type("echo from-the-view-$((2*21))\r");
+  ASSERT_TRUE(shows("from-the-view-42")) << screen();
+
+  // The window changes size: the grid follows and tmux's pane with it.
+  window->resize({600, 300});
+  h->draw();
+  int cols = v().session.term()->lock()->columns(),
+      rows = v().session.term()->lock()->screen_lines();
+  ASSERT_LT(cols, 100);
+  ASSERT_TRUE(until(
+      [&] {
+        h->type("clear; stty size\r");
+        h->run_for(300ms);
+        auto sc = screen();
+        return sc.find(std::to_string(rows) + " " + std::to_string(cols)) != std::string::npos ||
+               sc.find(std::to_string(rows - 1) + " " + std::to_string(cols)) != std::string::npos;
+      },
+      30s))
+      << screen();
+
+  // The share stops and comes back on another port.
+  share.restart();
+  ASSERT_GT(share.port, 0);
+  *port = share.port;
+  // The overlay tells what the session does while it is away.
+  std::set<std::string> shown;
+  ASSERT_TRUE(until(
+      [&] {
+        h->draw();
+        if (auto* overlay = h->find("status"))
+          shown.insert(
+              static_cast<ui::TextElement*>(overlay->children[0]->children[0].get())->text());
+        return !shown.empty() && status() == SessionStatus::connected();
+      },
+      90s))
+      << screen();
+  bool retrying = std::any_of(shown.begin(), shown.end(), [](const std::string& t) {
+    return t.starts_with("reconnecting (1/8) \u2014 ");
+  });
+  EXPECT_TRUE(retrying) << ::testing::PrintToString(shown);
+  ASSERT_TRUE(until([&] {
+    return std::count(events.begin(), events.end(), TerminalViewEvent::Kind::SessionConnected) == 2;
+  }));
+  h->type("echo back-$((6*7))\r");
+  EXPECT_TRUE(shows("back-42")) << screen();
+}
+
+}  // namespace
+}  // namespace desktop::terminal

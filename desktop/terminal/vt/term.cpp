@@ -1,0 +1,827 @@
+#include "desktop/terminal/vt/term.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace desktop::terminal {
+
+// The state layer's callbacks, forwarded to the terminal.
+struct Term::Callbacks {
+  static Term& self(void* user) { return *static_cast<Term*>(user); }
+
+  static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    self(user).on_glyph(info->chars, info->width, pos.row, pos.col);
+    return 1;
+  }
+  static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
+    self(user).on_cursor(pos.row, pos.col, visible != 0);
+    return 1;
+  }
+  static int scrollrect(VTermRect r, int down, int right, void* user) {
+    self(user).on_scroll(r.start_row, r.end_row, r.start_col, r.end_col, down, right);
+    return 1;
+  }
+  static int moverect(VTermRect dst, VTermRect src, void* user) {
+    self(user).on_move_rect(dst.start_row, dst.end_row, dst.start_col, dst.end_col, src.start_row,
+                            src.start_col);
+    return 1;
+  }
+  static int erase(VTermRect r, int, void* user) {
+    self(user).on_erase(r.start_row, r.end_row, r.start_col, r.end_col);
+    return 1;
+  }
+  static int initpen(void* user) {
+    Term& t = self(user);
+    t.pen_ = Cell{};
+    t.pen_flags_ = 0;
+    return 1;
+  }
+  static int setpenattr(VTermAttr attr, VTermValue* val, void* user) {
+    self(user).on_pen_attr(int(attr), val);
+    return 1;
+  }
+  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+    self(user).on_termprop(int(prop), val);
+    return 1;
+  }
+  static int bell(void* user) {
+    self(user).emit(event::Bell{});
+    return 1;
+  }
+  static int resize(int rows, int cols, VTermPos* delta, void* user) {
+    self(user).on_resize_state(rows, cols, &delta->row, &delta->col);
+    return 1;
+  }
+  static int osc(const char* command, size_t len, void* user) {
+    return self(user).on_osc(std::string_view(command, len)) ? 1 : 0;
+  }
+  static int csi(const char* leader, const long args[], int argcount, const char* intermed,
+                 char command, void* user) {
+    return self(user).on_csi(leader, args, argcount, intermed, command) ? 1 : 0;
+  }
+  static void output(const char* s, size_t len, void* user) {
+    self(user).emit(event::PtyWrite{std::string(s, len)});
+  }
+};
+
+namespace {
+
+const VTermStateCallbacks kStateCallbacks = {
+    .putglyph = &Term::Callbacks::putglyph,
+    .movecursor = &Term::Callbacks::movecursor,
+    .scrollrect = &Term::Callbacks::scrollrect,
+    .moverect = &Term::Callbacks::moverect,
+    .erase = &Term::Callbacks::erase,
+    .initpen = &Term::Callbacks::initpen,
+    .setpenattr = &Term::Callbacks::setpenattr,
+    .settermprop = &Term::Callbacks::settermprop,
+    .bell = &Term::Callbacks::bell,
+    .resize = &Term::Callbacks::resize,
+    .setlineinfo = nullptr,
+};
+
+const VTermParserCallbacks kFallbacks = {
+    .text = nullptr,
+    .control = nullptr,
+    .escape = nullptr,
+    .csi = &Term::Callbacks::csi,
+    .osc = &Term::Callbacks::osc,
+    .dcs = nullptr,
+    .resize = nullptr,
+};
+
+Color color_of(const VTermColor& c) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&c)) return Color::named(kForeground);
+  if (VTERM_COLOR_IS_DEFAULT_BG(&c)) return Color::named(kBackground);
+  if (VTERM_COLOR_IS_INDEXED(&c)) return Color::indexed(c.indexed.idx);
+  return Color::direct({c.rgb.red, c.rgb.green, c.rgb.blue});
+}
+
+}  // namespace
+
+Term::Term(const TermConfig& config, int columns, int rows, EventListener* listener)
+    : config_(config),
+      listener_(listener),
+      primary_(std::max(columns, 1), std::max(rows, 1), config.scrollback),
+      alt_(std::max(columns, 1), std::max(rows, 1), 0) {
+  columns = std::max(columns, 1);
+  rows = std::max(rows, 1);
+  vt_ = vterm_new(rows, columns);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, &Callbacks::output, this);
+  state_ = vterm_obtain_state(vt_);
+  vterm_state_set_callbacks(state_, &kStateCallbacks, this);
+  vterm_state_set_unrecognised_fallbacks(state_, &kFallbacks, this);
+  vterm_state_set_bold_highbright(state_, 0);
+  vterm_state_reset(state_, 1);
+}
+
+Term::~Term() {
+  vterm_free(vt_);
+}
+
+void Term::write_vterm(const char* bytes, size_t len) {
+  // SO and SI switch the character set in GL: the last one counts.
+  const void* so = ::memrchr(bytes, 0x0e, len);
+  const void* si = ::memrchr(bytes, 0x0f, len);
+  if (so || si) gl_ = so > si ? 1 : 0;
+  // libvterm decodes a text run into an array on its stack: large writes go
+  // in pieces.
+  constexpr size_t kPiece = 4096;
+  while (len > 0) {
+    size_t n = std::min(len, kPiece);
+    vterm_input_write(vt_, bytes, n);
+    bytes += n;
+    len -= n;
+  }
+}
+
+bool Term::wanted(const EscSequence& seq) const {
+  if (seq.kind == EscSequence::Kind::Esc) {
+    if (!seq.intermediate) return std::strchr("78cnoNO", seq.final) != nullptr && seq.final != 0;
+    return std::strchr("()*+", seq.intermediate) != nullptr;
+  }
+  if (seq.leader == '?') return !seq.intermediate && (seq.final == 'h' || seq.final == 'l');
+  if (seq.leader) return false;
+  if (!seq.intermediate) return std::strchr("mhlsur", seq.final) != nullptr;
+  return (seq.intermediate == ' ' && seq.final == 'q') ||
+         (seq.intermediate == '!' && seq.final == 'p');
+}
+
+void Term::feed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  size_t done = 0;  // bytes before this have gone to libvterm or the fast path
+  size_t pos = 0;   // where the scanner goes on
+  const bool ground = scanner_.ground();
+  EscSequence seq;
+  for (;;) {
+    size_t start = 0;
+    size_t end = scanner_.next(bytes, pos, seq, &start);
+    size_t text_end = end == EscScanner::npos ? bytes.size() : start;
+    // Plain text between sequences takes the fast path where it can.
+    if ((pos > 0 || ground) && text_end > pos) {
+      if (fast_ready()) {
+        write_vterm(bytes.data() + done, pos - done);
+        done = pos + fast_text(bytes.substr(pos, text_end - pos));
+      }
+      force_slow_ = false;
+    }
+    if (end == EscScanner::npos) break;
+    pos = end;
+    if (!wanted(seq)) continue;
+    write_vterm(bytes.data() + done, end - done);
+    done = end;
+    apply_sequence(seq);
+  }
+  write_vterm(bytes.data() + done, bytes.size() - done);
+  emit(event::Wakeup{});
+}
+
+bool Term::fast_ready() const {
+  const int rows = screen_lines();
+  bool region_full = region_top_ <= 0 && (region_bottom_ < 0 || region_bottom_ >= rows - 1);
+  return !force_slow_ && !insert_mode_ && !newline_mode_ && autowrap_ && !origin_mode_ &&
+         !lr_margins_ && region_full && charset_ascii_[gl_];
+}
+
+Cell Term::pen_cell() const {
+  Cell c;
+  c.fg = pen_.fg.kind() == Color::Kind::Indexed && pen_.fg.index() < 16 && extras_.fg_named
+             ? Color::named(pen_.fg.index())
+             : pen_.fg;
+  c.bg = pen_.bg.kind() == Color::Kind::Indexed && pen_.bg.index() < 16
+             ? Color::named(pen_.bg.index())
+             : pen_.bg;
+  c.flags = pen_flags_ | extras_.underline;
+  if (extras_.dim) c.flags |= flag::kDim;
+  if (extras_.hidden) c.flags |= flag::kHidden;
+  c.link = active_link_;
+  return c;
+}
+
+// Printable ASCII, CR and LF placed without libvterm, in its simplest state
+// only (no insert or newline mode, autowrap on, no origin mode or margins,
+// the whole screen scrolling, ASCII in GL). The last column is left to
+// libvterm (its pending wrap), and so is the last character of a run (the
+// one REP repeats and a combining mark joins). libvterm's cursor is set
+// where the text left it. Answers the bytes taken.
+size_t Term::fast_text(std::string_view text) {
+  VTermPos vp;
+  vterm_state_get_cursorpos(state_, &vp);
+  Grid& g = grid();
+  const int rows = g.rows(), cols = g.columns();
+  int row = vp.row, col = vp.col;
+  if (row < 0 || row >= rows || col < 0 || col >= cols) return 0;
+  const Cell tmpl = pen_cell();
+  auto fastable = [](unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\r' || c == '\n'; };
+  const size_t n = text.size();
+  size_t i = 0;
+  bool moved = false;
+  Row* r = &g.at(row);
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      if (row == rows - 1) {
+        uint64_t before = g.pushed();
+        g.scroll_up(0, rows, 1, blank_cell(), !alt_screen_);
+        if (!alt_screen_) lines_pushed(int(g.pushed() - before));
+      } else {
+        ++row;
+      }
+      r = &g.at(row);
+    } else {
+      // A run of printable characters, up to the column before the last.
+      size_t j = i;
+      while (j < n && static_cast<unsigned char>(text[j]) >= 0x20 &&
+             static_cast<unsigned char>(text[j]) < 0x7f)
+        ++j;
+      if (j == i) break;  // another control, or a byte of a multi-byte character
+      size_t end = std::min(j, i + size_t(std::max(cols - 1 - col, 0)));
+      if (end == j && (j >= n || !fastable(static_cast<unsigned char>(text[j])))) --end;
+      if (end <= i) break;
+      Cell* cell = r->cells.data() + col;
+      for (size_t k = i; k < end; ++k, ++cell) {
+        if (cell->flags & (flag::kWideChar | flag::kWideCharSpacer)) {  // libvterm mends halves
+          end = k;
+          break;
+        }
+        *cell = tmpl;
+        cell->ch = char32_t(static_cast<unsigned char>(text[k]));
+      }
+      if (end <= i) break;
+      col += int(end - i);
+      r->touch(size_t(col));
+      glyph_pending_ = true;
+      glyph_row_ = row;
+      glyph_end_ = col;
+      glyph_cursor_ = {row, col};
+      moved = true;
+      i = end;
+      if (end < j) break;  // the rest of the run is libvterm's
+      continue;
+    }
+    glyph_pending_ = false;
+    moved = true;
+    ++i;
+  }
+  if (moved) {
+    char cup[32];
+    int len = std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", row + 1, col + 1);
+    write_vterm(cup, size_t(len));
+  }
+  return i;
+}
+
+void Term::reset_extras() {
+  extras_ = Extras{};
+}
+
+void Term::reset_fast_state() {
+  insert_mode_ = newline_mode_ = origin_mode_ = lr_margins_ = false;
+  autowrap_ = true;
+  region_top_ = region_bottom_ = -1;
+  for (bool& a : charset_ascii_) a = true;
+  gl_ = 0;
+}
+
+void Term::apply_sequence(const EscSequence& seq) {
+  if (seq.kind == EscSequence::Kind::Esc) {
+    if (seq.intermediate) {  // a character set designated into G0 to G3
+      int set = seq.intermediate == '('   ? 0
+                : seq.intermediate == ')' ? 1
+                : seq.intermediate == '*' ? 2
+                                          : 3;
+      charset_ascii_[set] = seq.final == 'B';
+      return;
+    }
+    switch (seq.final) {
+      case 'n':
+        gl_ = 2;
+        break;
+      case 'o':
+        gl_ = 3;
+        break;
+      case 'N':
+      case 'O':
+        force_slow_ = true;
+        break;  // a single shift: the next character is libvterm's
+      case '7':
+        saved_extras_ = extras_;
+        break;
+      case '8':
+        extras_ = saved_extras_;
+        break;
+      case 'c':  // full reset
+        reset_extras();
+        saved_extras_ = Extras{};
+        modes_.app_cursor = modes_.bracketed_paste = modes_.sgr_mouse = modes_.alternate_scroll =
+            false;
+        program_shape_.reset();
+        active_link_ = 0;
+        for (auto& c : colors_) c.reset();
+        reset_fast_state();
+        break;
+    }
+    return;
+  }
+  if (seq.leader == '?') {
+    bool on = seq.final == 'h';
+    for (int i = 0; i < seq.count; ++i) {
+      switch (seq.arg(i)) {
+        case 1:
+          modes_.app_cursor = on;
+          break;
+        case 1006:
+          modes_.sgr_mouse = on;
+          break;
+        case 1007:
+          modes_.alternate_scroll = on;
+          break;
+        case 2004:
+          modes_.bracketed_paste = on;
+          break;
+        case 6:
+          origin_mode_ = on;
+          break;
+        case 7:
+          autowrap_ = on;
+          break;
+        case 69:
+          lr_margins_ = on;
+          break;
+        case 1048:
+        case 1049:
+          if (on) {
+            saved_extras_alt_ = extras_;
+          } else {
+            extras_ = saved_extras_alt_;
+          }
+          break;
+      }
+    }
+    return;
+  }
+  switch (seq.final) {
+    case 'm':
+      apply_sgr(seq);
+      break;
+    case 'h':
+    case 'l':
+      for (int i = 0; i < seq.count; ++i) {
+        if (seq.arg(i) == 4) insert_mode_ = seq.final == 'h';
+        if (seq.arg(i) == 20) newline_mode_ = seq.final == 'h';
+      }
+      break;
+    case 'r':
+      region_top_ = seq.arg(0, 0) > 0 ? int(seq.arg(0)) - 1 : -1;
+      region_bottom_ = seq.arg(1, 0) > 0 ? int(seq.arg(1)) - 1 : -1;
+      break;
+    case 's':
+      if (seq.count == 0) saved_extras_ = extras_;
+      break;
+    case 'u':
+      if (seq.count == 0) extras_ = saved_extras_;
+      break;
+    case 'q': {  // DECSCUSR
+      uint32_t ps = seq.arg(0, 0);
+      if (ps == 0) {
+        program_shape_.reset();
+      } else if (ps <= 2) {
+        program_shape_ = CursorShape::Block;
+      } else if (ps <= 4) {
+        program_shape_ = CursorShape::Underline;
+      } else if (ps <= 6) {
+        program_shape_ = CursorShape::Beam;
+      }
+      emit(event::CursorBlinkingChange{});
+      break;
+    }
+    case 'p':  // soft reset
+      reset_extras();
+      modes_.app_cursor = false;
+      program_shape_.reset();
+      reset_fast_state();
+      break;
+  }
+}
+
+void Term::apply_sgr(const EscSequence& seq) {
+  if (seq.count == 0) {
+    reset_extras();
+    return;
+  }
+  int i = 0;
+  while (i < seq.count) {
+    uint32_t v = seq.arg(i, 0);
+    int j = i + 1;
+    while (j < seq.count && seq.params[j].sub) ++j;
+    bool has_sub = j > i + 1;
+    int next = j;
+    switch (v) {
+      case 0:
+        reset_extras();
+        break;
+      case 2:
+        extras_.dim = true;
+        break;
+      case 8:
+        extras_.hidden = true;
+        break;
+      case 22:
+        extras_.dim = false;
+        break;
+      case 28:
+        extras_.hidden = false;
+        break;
+      case 4:
+        if (has_sub) {
+          switch (seq.arg(i + 1, 1)) {
+            case 0:
+              extras_.underline = 0;
+              break;
+            case 2:
+              extras_.underline = flag::kDoubleUnderline;
+              break;
+            case 3:
+              extras_.underline = flag::kUndercurl;
+              break;
+            case 4:
+              extras_.underline = flag::kDottedUnderline;
+              break;
+            case 5:
+              extras_.underline = flag::kDashedUnderline;
+              break;
+            default:
+              extras_.underline = flag::kUnderline;
+              break;
+          }
+        } else {
+          extras_.underline = flag::kUnderline;
+        }
+        break;
+      case 21:
+        extras_.underline = flag::kDoubleUnderline;
+        break;
+      case 24:
+        extras_.underline = 0;
+        break;
+      case 39:
+        extras_.fg_named = true;
+        break;
+      case 38:
+      case 48:
+      case 58:
+        if (v == 38) extras_.fg_named = false;
+        if (!has_sub) {
+          uint32_t mode = seq.arg(i + 1, 0);
+          next = i + 2 + (mode == 5 ? 1 : mode == 2 ? 3 : 0);
+        }
+        break;
+      default:
+        if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) extras_.fg_named = true;
+        break;
+    }
+    i = std::max(next, i + 1);
+  }
+}
+
+Cell Term::blank_cell() const {
+  Cell c;
+  c.bg = pen_.bg.kind() == Color::Kind::Indexed && pen_.bg.index() < 16
+             ? Color::named(pen_.bg.index())
+             : pen_.bg;
+  return c;
+}
+
+uint32_t Term::intern_zerowidth(const uint32_t* chars, int count) {
+  std::u32string key;
+  for (int i = 0; i < count; ++i) key.push_back(char32_t(chars[i]));
+  auto it = zerowidth_index_.find(key);
+  if (it != zerowidth_index_.end()) return it->second;
+  if (zerowidth_.size() >= 0xffff) return 0;  // the table is full: the marks are dropped
+  zerowidth_.push_back(key);
+  uint16_t index = uint16_t(zerowidth_.size());
+  zerowidth_index_.emplace(std::move(key), index);
+  return index;
+}
+
+const std::u32string* Term::zerowidth(const Cell& c) const {
+  return c.zerowidth ? &zerowidth_[c.zerowidth - 1] : nullptr;
+}
+
+const Hyperlink* Term::hyperlink(const Cell& c) const {
+  return c.link ? &links_[c.link - 1] : nullptr;
+}
+
+std::optional<Rgb> Term::color(uint16_t index) const {
+  return index < kPaletteSize ? colors_[index] : std::nullopt;
+}
+
+void Term::on_glyph(const uint32_t* chars, int width, int row, int col) {
+  Grid& g = grid();
+  const int cols = g.columns();
+  if (row < 0 || row >= g.rows() || col < 0 || col >= cols) return;
+
+  // A glyph at the start of the next row right after one that reached the
+  // end of its row, with no cursor movement between, is a soft wrap.
+  if (glyph_pending_ && col == 0 && row == glyph_row_ + 1 && glyph_end_ + width > cols &&
+      glyph_row_ >= -g.history()) {
+    Row& prev = g.at(glyph_row_);
+    prev.wrapped = true;
+    if (glyph_end_ < cols) {
+      Cell lead;
+      lead.flags = flag::kLeadingWideCharSpacer;
+      prev.cells[size_t(cols - 1)] = lead;
+    }
+  }
+
+  Row& r = g.at(row);
+  Cell& target = r.cells[size_t(col)];
+  // Writing over half of a wide character clears the other half.
+  if ((target.flags & flag::kWideCharSpacer) && col > 0) r.cells[size_t(col - 1)] = blank_cell();
+  if ((target.flags & flag::kWideChar) && width == 1 && col + 1 < cols)
+    r.cells[size_t(col + 1)] = blank_cell();
+
+  Cell c = pen_cell();
+  c.ch = char32_t(chars[0]);
+  int count = 1;
+  while (count < VTERM_MAX_CHARS_PER_CELL && chars[count]) ++count;
+  if (count > 1) c.zerowidth = uint16_t(intern_zerowidth(chars + 1, count - 1));
+  if (width >= 2 && col + 1 < cols) {
+    c.flags |= flag::kWideChar;
+    Cell spacer = c;
+    spacer.ch = U' ';
+    spacer.zerowidth = 0;
+    spacer.flags = uint16_t((c.flags & ~flag::kWideChar) | flag::kWideCharSpacer);
+    Cell& next = r.cells[size_t(col + 1)];
+    if ((next.flags & flag::kWideChar) && col + 2 < cols) r.cells[size_t(col + 2)] = blank_cell();
+    next = spacer;
+  }
+  target = c;
+  r.touch(size_t(col + 3));
+  if (col + width >= cols) r.wrapped = false;
+
+  glyph_pending_ = true;
+  glyph_row_ = row;
+  glyph_end_ = col + width;
+  glyph_cursor_ = {row, std::min(col + width, cols - 1)};
+}
+
+void Term::on_cursor(int row, int col, bool) {
+  cursor_ = {row, col};
+  if (glyph_pending_ && !(glyph_cursor_ == GridPos{row, col})) glyph_pending_ = false;
+}
+
+void Term::lines_pushed(int n) {
+  if (display_offset_ > 0) display_offset_ = std::min(display_offset_ + n, primary_.history());
+}
+
+void Term::on_scroll(int top, int bottom, int left, int right, int down, int rightward) {
+  Grid& g = grid();
+  const int cols = g.columns();
+  if (left <= 0 && right >= cols && rightward == 0) {
+    Cell blank = blank_cell();
+    if (down > 0) {
+      bool to_history = !alt_screen_ && top == 0 && bottom == g.rows();
+      uint64_t before = g.pushed();
+      g.scroll_up(top, bottom, down, blank, to_history);
+      if (to_history) lines_pushed(int(g.pushed() - before));
+      if (glyph_pending_ && glyph_row_ >= top && glyph_row_ < bottom) {
+        glyph_row_ -= down;
+        if (glyph_row_ < top && !to_history) glyph_pending_ = false;
+      }
+    } else if (down < 0) {
+      g.scroll_down(top, bottom, -down, blank);
+      glyph_pending_ = false;
+    }
+    return;
+  }
+  // Part of the width: move the cells and blank what they leave.
+  glyph_pending_ = false;
+  top = std::clamp(top, 0, g.rows());
+  bottom = std::clamp(bottom, top, g.rows());
+  left = std::clamp(left, 0, cols);
+  right = std::clamp(right, left, cols);
+  std::vector<std::vector<Cell>> copy;
+  copy.reserve(size_t(bottom - top));
+  for (int r = top; r < bottom; ++r)
+    copy.emplace_back(g.at(r).cells.begin() + left, g.at(r).cells.begin() + right);
+  Cell blank = blank_cell();
+  for (int r = top; r < bottom; ++r) {
+    g.at(r).touch(size_t(right));
+    for (int c = left; c < right; ++c) {
+      int sr = r + down, sc = c + rightward;
+      g.at(r).cells[size_t(c)] = (sr >= top && sr < bottom && sc >= left && sc < right)
+                                     ? copy[size_t(sr - top)][size_t(sc - left)]
+                                     : blank;
+    }
+  }
+}
+
+void Term::on_move_rect(int dst_top, int dst_bottom, int dst_left, int dst_right, int src_top,
+                        int src_left) {
+  Grid& g = grid();
+  std::vector<std::vector<Cell>> copy;
+  int h = dst_bottom - dst_top, w = dst_right - dst_left;
+  if (h <= 0 || w <= 0) return;
+  for (int r = 0; r < h; ++r) {
+    const Row& src = g.at(src_top + r);
+    copy.emplace_back(src.cells.begin() + src_left, src.cells.begin() + src_left + w);
+  }
+  for (int r = 0; r < h; ++r) {
+    Row& dst = g.at(dst_top + r);
+    std::copy(copy[size_t(r)].begin(), copy[size_t(r)].end(), dst.cells.begin() + dst_left);
+    dst.touch(size_t(dst_right));
+  }
+}
+
+void Term::on_erase(int top, int bottom, int left, int right) {
+  Grid& g = grid();
+  const int cols = g.columns();
+  top = std::clamp(top, 0, g.rows());
+  bottom = std::clamp(bottom, top, g.rows());
+  left = std::clamp(left, 0, cols);
+  right = std::clamp(right, left, cols);
+  Cell blank = blank_cell();
+  for (int r = top; r < bottom; ++r) {
+    Row& row = g.at(r);
+    if (left > 0 && (row.cells[size_t(left)].flags & flag::kWideCharSpacer))
+      row.cells[size_t(left - 1)] = blank;
+    if (right < cols && (row.cells[size_t(right)].flags & flag::kWideCharSpacer))
+      row.cells[size_t(right)] = blank;
+    std::fill(row.cells.begin() + left, row.cells.begin() + right, blank);
+    if (!(blank == Cell{})) row.touch(size_t(right + 1));
+    if (right >= cols) row.wrapped = false;
+  }
+}
+
+void Term::on_pen_attr(int attr, const void* value) {
+  const auto* v = static_cast<const VTermValue*>(value);
+  auto set = [&](uint16_t f, bool on) { pen_flags_ = on ? (pen_flags_ | f) : (pen_flags_ & ~f); };
+  switch (VTermAttr(attr)) {
+    case VTERM_ATTR_BOLD:
+      set(flag::kBold, v->boolean);
+      break;
+    case VTERM_ATTR_ITALIC:
+      set(flag::kItalic, v->boolean);
+      break;
+    case VTERM_ATTR_REVERSE:
+      set(flag::kInverse, v->boolean);
+      break;
+    case VTERM_ATTR_STRIKE:
+      set(flag::kStrikeout, v->boolean);
+      break;
+    case VTERM_ATTR_FOREGROUND:
+      pen_.fg = color_of(v->color);
+      break;
+    case VTERM_ATTR_BACKGROUND:
+      pen_.bg = color_of(v->color);
+      break;
+    default:
+      break;  // underline is followed by the scanner; blink and fonts are not shown
+  }
+}
+
+void Term::on_termprop(int prop, const void* value) {
+  const auto* v = static_cast<const VTermValue*>(value);
+  switch (VTermProp(prop)) {
+    case VTERM_PROP_CURSORVISIBLE:
+      cursor_visible_ = v->boolean;
+      break;
+    case VTERM_PROP_CURSORBLINK:
+      emit(event::CursorBlinkingChange{});
+      break;
+    case VTERM_PROP_ALTSCREEN:
+      if (alt_screen_ != bool(v->boolean)) {
+        alt_screen_ = v->boolean;
+        selection_.reset();
+        display_offset_ = 0;
+        glyph_pending_ = false;
+      }
+      break;
+    case VTERM_PROP_TITLE:
+      title_ = v->string ? v->string : "";
+      if (title_.empty()) {
+        emit(event::ResetTitle{});
+      } else {
+        emit(event::Title{title_});
+      }
+      break;
+    case VTERM_PROP_MOUSE:
+      switch (v->number) {
+        case VTERM_PROP_MOUSE_CLICK:
+          modes_.mouse = TermModes::Mouse::Click;
+          break;
+        case VTERM_PROP_MOUSE_DRAG:
+          modes_.mouse = TermModes::Mouse::Drag;
+          break;
+        case VTERM_PROP_MOUSE_MOVE:
+          modes_.mouse = TermModes::Mouse::Motion;
+          break;
+        default:
+          modes_.mouse = TermModes::Mouse::None;
+          break;
+      }
+      emit(event::MouseCursorDirty{});
+      break;
+    default:
+      break;  // the shape comes from DECSCUSR itself (the scanner)
+  }
+}
+
+void Term::on_resize_state(int rows, int cols, int* delta_row, int* delta_col) {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  GridPos cursor{pos.row, pos.col};
+  GridPos p =
+      primary_.resize(cols, rows, alt_screen_ ? GridPos{primary_.rows() - 1, 0} : cursor, true);
+  GridPos a = alt_.resize(cols, rows, alt_screen_ ? cursor : GridPos{0, 0}, false);
+  GridPos now = alt_screen_ ? a : p;
+  *delta_row = now.row - pos.row;
+  *delta_col = now.col - pos.col;
+  display_offset_ = std::min(display_offset_, grid().history());
+  selection_.reset();
+  glyph_pending_ = false;
+}
+
+void Term::resize(int columns, int rows) {
+  columns = std::max(columns, 1);
+  rows = std::max(rows, 1);
+  if (columns == this->columns() && rows == screen_lines()) return;
+  vterm_set_size(vt_, rows, columns);
+  emit(event::Wakeup{});
+}
+
+void Term::set_options(const TermConfig& config) {
+  config_ = config;
+  primary_.set_max_history(config.scrollback);
+  display_offset_ = std::min(display_offset_, grid().history());
+  if (title_.empty()) {
+    emit(event::ResetTitle{});
+  } else {
+    emit(event::Title{title_});
+  }
+}
+
+TermModes Term::modes() const {
+  TermModes m = modes_;
+  m.alt_screen = alt_screen_;
+  m.show_cursor = cursor_visible_;
+  return m;
+}
+
+Point Term::cursor_point() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  return {pos.row, uint32_t(std::max(pos.col, 0))};
+}
+
+CursorShape Term::cursor_shape() const {
+  if (!cursor_visible_) return CursorShape::Hidden;
+  return program_shape_.value_or(config_.cursor_shape);
+}
+
+void Term::scroll_display(int lines) {
+  display_offset_ = std::clamp(display_offset_ + lines, 0, grid().history());
+}
+
+void Term::clear_screen_and_history() {
+  Grid& g = grid();
+  Cell blank;
+  for (int r = 0; r < g.rows(); ++r) {
+    g.at(r).cells.assign(size_t(g.columns()), blank);
+    g.at(r).wrapped = false;
+    g.at(r).occ = 0;
+  }
+  g.clear_history();
+  display_offset_ = 0;
+  selection_.reset();
+  glyph_pending_ = false;
+}
+
+void Term::restore_top_row(const Row& row, uint32_t column) {
+  Row& top = grid().at(0);
+  top = row;
+  top.cells.resize(size_t(columns()), Cell{});
+  top.wrapped = false;
+  top.occ = uint32_t(columns());
+  std::string cup = "\x1b[1;" + std::to_string(column + 1) + "H";
+  write_vterm(cup.data(), cup.size());
+  glyph_pending_ = false;
+}
+
+int Term::line_start(int line) const {
+  while (line > topmost_line() && row(line - 1).wrapped) --line;
+  return line;
+}
+
+int Term::line_end(int line) const {
+  while (line < bottommost_line() && row(line).wrapped) ++line;
+  return line;
+}
+
+}  // namespace desktop::terminal

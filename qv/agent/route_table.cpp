@@ -1,0 +1,364 @@
+#include "qv/agent/route_table.h"
+
+#include <algorithm>
+
+#include "qv/agent/static_files.h"
+
+namespace qv::agent {
+
+using api::PathUnescape;
+using api::Request;
+using api::ResponseWriter;
+using api::RouteTraits;
+using api::text;
+using api::writeError;
+using api::writeJSON;
+
+namespace {
+
+constexpr size_t KiB = 1024;
+constexpr size_t MiB = 1024 * KiB;
+constexpr size_t kBody = 64 * KiB;
+
+// The traits of rows. A sub-service says itself which of its requests may
+// block; the router's own answers and the share's handlers say it here.
+constexpr RouteTraits kQuick{.body = kBody, .blocks = false};
+constexpr RouteTraits kBlocks{.body = kBody, .blocks = true};
+constexpr RouteTraits kService{.body = kBody};
+constexpr RouteTraits kStream{.body = kBody, .stream = true};
+constexpr RouteTraits withBody(size_t body) {
+  return {.body = body};
+}
+
+// Documents of up to 1 MiB, in any of their forms.
+constexpr size_t kDocsBody = MiB + 64 * KiB;
+
+// The zero health snapshot, for a share without a watchdog.
+nlohmann::json zero_health() {
+  return {
+      {"at", 0},
+      {"memory",
+       {{"totalMb", 0}, {"availableMb", 0}, {"swapTotalMb", 0}, {"swapUsedMb", 0}, {"level", ""}}},
+      {"mux", ""},
+      {"level", ""}};
+}
+
+// ---- patterns --------------------------------------------------------------
+
+// "/icons/<id>.svg": the icon id.
+std::optional<std::string> iconPath(const Request& r) {
+  const std::string& p = r.path;
+  if (!p.starts_with("/icons/") || !p.ends_with(".svg") || p.size() < 11) return std::nullopt;
+  return p.substr(7, p.size() - 7 - 4);
+}
+
+// ^/api/clients/([A-Za-z0-9-]+)$ on the decoded path.
+std::optional<std::string> clientPath(const Request& r) {
+  if (!r.path.starts_with("/api/clients/")) return std::nullopt;
+  std::string id = r.path.substr(13);
+  bool ok = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (!ok) return std::nullopt;
+  return id;
+}
+
+// ^/api/sessions/([^/]+)$ on the escaped path.
+std::optional<std::string> sessionPath(const Request& r) {
+  if (!r.escaped_path.starts_with("/api/sessions/")) return std::nullopt;
+  std::string name = r.escaped_path.substr(14);
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  return name;
+}
+
+// ^/s/([^/]+)/?$ on the escaped path.
+std::optional<std::string> sessionPagePath(const Request& r) {
+  if (!r.escaped_path.starts_with("/s/")) return std::nullopt;
+  std::string name = r.escaped_path.substr(3);
+  if (name.ends_with("/")) name.pop_back();
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  return name;
+}
+
+// ---- the router's own answers ---------------------------------------------
+
+bool staticFile(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  if (!ServeStatic(w, r, p.options().DistDir, r.path)) text(w, 404, "not found");
+  return true;
+}
+
+// A vault file read by read token: the documents service answers, whatever
+// it returns; without a good token the request goes on.
+bool vaultRead(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  const auto& docs = p.options().Docs;
+  if (!docs) return false;
+  std::string t = r.query.get("t");
+  auto* vault = dynamic_cast<VaultReader*>(docs.get());
+  if (t.empty() || !vault || !vault->ReadTokenOK(t)) return false;
+  docs->ServeHTTP(w, r);
+  return true;
+}
+
+bool icon(Proxy& p, ResponseWriter& w, Request& r, const std::string& id) {
+  p.icon(w, id);
+  return true;
+}
+
+bool liveness(Proxy&, ResponseWriter& w, Request&, const std::string&) {
+  w.header().set("cache-control", "no-store");
+  text(w, 200, "ok");
+  return true;
+}
+
+bool mint(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  return p.auth().ServeMint(w, r);
+}
+
+bool logout(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  return p.auth().Logout(w, r);
+}
+
+bool login(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  return p.auth().Login(w, r, r.client_ip);
+}
+
+bool restore(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  if (const auto& service = p.options().Restore) return service->ServeHTTP(w, r);
+  writeError(w, 404, "restore is for tmux, and this share is not on tmux");
+  return true;
+}
+
+// A state change of the usage guard from another site.
+bool usageGuard(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  if (r.method == "GET" || !p.options().Usage || sameOrigin(r)) return false;
+  text(w, 403, "cross-origin");
+  return true;
+}
+
+bool health(Proxy& p, ResponseWriter& w, Request&, const std::string&) {
+  const auto& o = p.options();
+  writeJSON(w, 200, o.Health ? o.Health() : zero_health(), {"cache-control", "no-store"});
+  return true;
+}
+
+bool tunnel(Proxy& p, ResponseWriter& w, Request&, const std::string&) {
+  const auto& o = p.options();
+  writeJSON(w, 200, o.Tunnel ? o.Tunnel() : nlohmann::json{{"state", "off"}},
+            {"cache-control", "no-store"});
+  return true;
+}
+
+bool sessions(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  const auto& list = p.options().Own.Sessions;
+  if (!list) return false;
+  if (r.method == "GET" || r.method == "POST") {
+    list(w, r);
+  } else {
+    text(w, 405, "method not allowed");
+  }
+  return true;
+}
+
+bool terminalPage(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  p.page(w, r, "terminal.html", {{"session", p.options().DefaultSession}});
+  return true;
+}
+
+bool sessionsPage(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  p.page(w, r, "sessions.html", nlohmann::json::object());
+  return true;
+}
+
+bool vaultPage(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  const auto& o = p.options();
+  const auto actions = o.Config.find("actions");
+  bool has_actions = actions != o.Config.end() && actions->is_array() && !actions->empty();
+  if (!o.Docs || !has_actions) {
+    text(w, 404, "not found");
+    return true;
+  }
+  nlohmann::json values = {{"vault", true}};
+  std::string scope = r.query.get("scope");
+  if (!scope.empty()) values["scope"] = scope;
+  std::string theme = r.query.get("theme");
+  if (theme == "dark" || theme == "light") values["theme"] = theme;
+  if (r.query.get("mobile") == "1") values["mobile"] = true;
+  std::string note = r.query.get("note");
+  if (auto* vault = dynamic_cast<VaultReader*>(o.Docs.get()); vault && !note.empty()) {
+    if (auto found = vault->VaultNote(scope, note)) values["note"] = *found;
+  }
+  p.page(w, r, "vault.html", values);
+  return true;
+}
+
+// The terminal page of a named session; a name that cannot be decoded counts
+// as empty, which gives the default session.
+bool sessionPage(Proxy& p, ResponseWriter& w, Request& r, const std::string& escaped) {
+  auto decoded = PathUnescape(escaped);
+  auto [s, ok] = p.session(decoded ? *decoded : std::string{});
+  if (!ok) {
+    text(w, 400, "bad session name");
+    return true;
+  }
+  p.page(w, r, "terminal.html", {{"session", s}});
+  return true;
+}
+
+// ---- paths under a row with traits of their own ----------------------------
+
+constexpr RouteAt kAgentsAt[] = {{"/api/agents/stream", kStream}};
+constexpr RouteAt kMetricsAt[] = {{"/api/metrics/stream", kStream}};
+constexpr RouteAt kDocsAt[] = {
+    {"/api/docs/vault/stream", kStream},
+    // A 5 MiB body in base64 and the rest of the request.
+    {"/api/docs/vault/http", withBody(7'056'042)},
+};
+constexpr RouteAt kChatAt[] = {
+    {"/api/chat/stream", kStream},
+    {"/api/chat/send", withBody(256 * KiB)},
+};
+constexpr RouteAt kOrchAt[] = {{"/api/orch/workers", withBody(256 * KiB)}};
+constexpr RouteAt kPtysAt[] = {{"/api/ptys/clean", withBody(256 * KiB)}};
+// The largest upload other than a video; videos need a body streamed to disk
+// rather than held.
+constexpr RouteAt kUploadAt[] = {{"/api/upload", withBody(20 * MiB)}};
+
+using O = ProxyOptions;
+using Own = struct ProxyOptions::Own;
+using enum Phase;
+
+// The walk. Routes not given a body read JSON of at most 64 KiB; a route
+// whose handler reads less still checks its own limit. A sub-service matches
+// its own paths and methods again: a row's path only decides whether it is
+// asked.
+const RouteRow kRoutes[] = {
+    // 1-4: open.
+    {.path = prefix("/assets/"), .phase = Open, .answer = staticFile, .traits = kQuick},
+    {.method = "GET",
+     .path = prefix("/api/docs/vault/file/"),
+     .phase = Open,
+     .answer = vaultRead,
+     .mayDecline = true,
+     .traits = {.body = kDocsBody, .blocks = true}},
+    {.path = pattern(iconPath), .phase = Open, .answer = icon, .traits = kQuick},
+    {.path = exact("/healthz"), .phase = Open, .answer = liveness, .traits = kQuick},
+    // 5-8: open, with checks of their own.
+    {.path = exact("/api/handover"), .phase = Forms, .own = &Own::Handover, .traits = kBlocks},
+    // One-time keys read a small owner record.
+    {.method = "POST",
+     .path = exact("/api/mint"),
+     .phase = Forms,
+     .answer = mint,
+     .traits = {.body = 4 * KiB, .blocks = true}},
+    {.method = "POST",
+     .path = exact("/logout"),
+     .phase = Forms,
+     .answer = logout,
+     .mayDecline = true,
+     .traits = kQuick},
+    {.method = "POST",
+     .path = exact("/login"),
+     .phase = Forms,
+     .answer = login,
+     .mayDecline = true,
+     .traits = kQuick},
+    // 9: the access check stands here. 10-19: services.
+    {.path = anyPath(), .service = &O::Admin, .traits = kService},
+    {.path = exact("/api/restore"), .answer = restore, .mayDecline = true, .traits = kBlocks},
+    {.path = prefix("/api/"), .service = &O::Agents, .traits = kService, .at = kAgentsAt},
+    {.path = prefix("/api/metrics"), .service = &O::Metrics, .traits = kService, .at = kMetricsAt},
+    {.path = prefix("/api/docs"),
+     .service = &O::Docs,
+     .traits = withBody(kDocsBody),
+     .at = kDocsAt},
+    {.path = prefix("/api/chat"), .service = &O::Chat, .traits = kService, .at = kChatAt},
+    {.path = prefix("/api/orch/"), .service = &O::Orch, .traits = kService, .at = kOrchAt},
+    {.path = exact("/api/usage/guard"), .answer = usageGuard, .mayDecline = true, .traits = kQuick},
+    {.path = exact("/api/usage", "/api/usage/guard"), .service = &O::Usage, .traits = kService},
+    {.path = prefix("/api/history"), .service = &O::History, .traits = kService},
+    // 20-34.
+    {.method = "GET", .path = exact("/api/panes"), .own = &Own::Panes, .traits = kBlocks},
+    {.method = "GET",
+     .path = exact("/api/panes/history"),
+     .own = &Own::PaneHistory,
+     .traits = kBlocks},
+    {.method = "POST", .path = exact("/api/view"), .own = &Own::View, .traits = kBlocks},
+    {.path = prefix("/api/files/", "/api/git/"), .service = &O::Files, .traits = kService},
+    {.path = exact("/api/quick"), .service = &O::Quick, .traits = kService},
+    {.path = prefix("/api/actions"), .service = &O::Actions, .traits = kService},
+    {.path = prefix("/api/ptys"), .service = &O::Ptys, .traits = kService, .at = kPtysAt},
+    {.path = exact("/api/settings"), .service = &O::Settings, .traits = kService},
+    {.path = exact("/api/machines/agents", "/api/machines/open"),
+     .service = &O::Elsewhere,
+     .traits = kService},
+    {.path = exact("/api/machines"), .service = &O::Machines, .traits = kService},
+    {.path = exact("/api/avatar"), .service = &O::Avatar, .traits = kService},
+    {.method = "GET", .path = exact("/api/whatsnew"), .own = &Own::WhatsNew, .traits = kBlocks},
+    {.path = exact("/api/diag/ws"), .own = &Own::DiagSocket, .traits = kQuick},
+    {.path = anyPath(), .service = &O::Upload, .traits = kService, .at = kUploadAt},
+    {.path = exact("/api/awake"), .service = &O::Awake, .traits = kService},
+    // 35-48: what the share answers itself.
+    {.path = exact("/ws"), .own = &Own::Socket, .traits = kQuick},
+    {.path = exact("/token"), .own = &Own::Token, .traits = kBlocks},
+    {.method = "GET", .path = exact("/api/clients"), .own = &Own::Clients, .traits = kQuick},
+    {.method = "GET", .path = exact("/api/windows"), .own = &Own::Windows, .traits = kBlocks},
+    {.method = "GET", .path = exact("/api/health"), .answer = health, .traits = kQuick},
+    {.path = exact("/api/version"), .own = &Own::Version, .traits = kQuick},
+    {.path = exact("/api/relay"), .service = &O::Relay, .traits = kService},
+    {.path = exact("/api/route"), .service = &O::Route, .traits = kService},
+    {.method = "GET", .path = exact("/api/tunnel"), .answer = tunnel, .traits = kQuick},
+    {.method = "POST", .path = exact("/api/action"), .own = &Own::Action, .traits = kBlocks},
+    {.method = "GET", .path = exact("/api/close"), .own = &Own::ClosePreview, .traits = kBlocks},
+    {.method = "DELETE",
+     .path = exact("/api/windows"),
+     .own = &Own::CloseWindow,
+     .traits = kBlocks},
+    {.method = "POST", .path = exact("/api/windows"), .own = &Own::NewWindow, .traits = kBlocks},
+    // GET and POST; any other method 405.
+    {.path = exact("/api/sessions"), .answer = sessions, .mayDecline = true, .traits = kBlocks},
+    // 49-51: the pages.
+    {.path = exact("/", "/index.html"), .answer = terminalPage, .traits = kQuick},
+    {.path = exact("/sessions"), .answer = sessionsPage, .traits = kQuick},
+    {.path = exact("/vault", "/vault/"), .answer = vaultPage, .traits = kBlocks},
+    // 52-54: patterned routes.
+    {.method = "DELETE", .path = pattern(clientPath), .named = &Own::Disconnect, .traits = kQuick},
+    {.method = "DELETE",
+     .path = pattern(sessionPath),
+     .named = &Own::KillSession,
+     .traits = kBlocks},
+    {.path = pattern(sessionPagePath), .answer = sessionPage, .traits = kQuick},
+    // 55: the web front's other files.
+    {.path = anyPath(), .answer = staticFile, .traits = kQuick},
+};
+
+}  // namespace
+
+bool RoutePath::Matches(const Request& r, std::string& captured) const {
+  switch (kind) {
+    case Kind::Any:
+      return true;
+    case Kind::Exact:
+      return r.path == first || (!second.empty() && r.path == second);
+    case Kind::Prefix:
+      return r.path.starts_with(first) || (!second.empty() && r.path.starts_with(second));
+    case Kind::Pattern:
+      if (auto got = pattern(r)) {
+        captured = std::move(*got);
+        return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+const RouteTraits& RouteRow::TraitsOf(std::string_view p) const {
+  for (const auto& a : at)
+    if (a.path == p) return a.traits;
+  return traits;
+}
+
+std::span<const RouteRow> RouteTable() {
+  return kRoutes;
+}
+
+}  // namespace qv::agent

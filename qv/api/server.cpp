@@ -1,0 +1,891 @@
+#include "qv/api/server.h"
+
+// GCC 12 mistakes the coroutine frames' own allocator for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "base/net/socket_impl.h"
+#include "base/spawn.h"
+#include "qv/api/connection.h"
+
+namespace qv::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// Workers for handlers that may block: a pool that grows while every worker
+// is busy, up to a cap (beyond it the work waits); idle workers leave after
+// 30 s. The pool owns its threads: one that has left is joined by the next
+// post, the rest by `join`.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t max) : st_(std::make_shared<State>()) { st_->max = max; }
+  ~WorkerPool() {
+    stop();
+    join();
+  }
+
+  void post(std::move_only_function<void()> f) {
+    std::vector<std::thread> left;
+    {
+      std::lock_guard lock(st_->mu);
+      left = take_left();
+      st_->q.push_back(std::move(f));
+      if (st_->q.size() > st_->idle && st_->threads < st_->max) {
+        st_->threads++;
+        std::thread t(loop, st_);
+        st_->workers.emplace(t.get_id(), std::move(t));
+        return;
+      }
+    }
+    // Woken outside the lock, so the worker does not wake only to wait for it.
+    st_->cv.notify_one();
+    for (auto& t : left) t.join();
+  }
+
+  void stop() {
+    std::lock_guard lock(st_->mu);
+    st_->stopping = true;
+    st_->cv.notify_all();
+  }
+
+  // Waits for every worker to end (after stop: once its handler returns).
+  void join() {
+    std::map<std::thread::id, std::thread> all;
+    {
+      std::lock_guard lock(st_->mu);
+      all.swap(st_->workers);
+      st_->left.clear();
+    }
+    for (auto& [id, t] : all) t.join();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::move_only_function<void()>> q;
+    size_t threads = 0, idle = 0, max = 1;
+    bool stopping = false;
+    std::map<std::thread::id, std::thread> workers;
+    std::vector<std::thread::id> left;  // workers that have returned
+  };
+
+  // Under the lock: the threads of workers that have returned.
+  std::vector<std::thread> take_left() {
+    std::vector<std::thread> out;
+    for (auto id : st_->left) {
+      if (auto it = st_->workers.find(id); it != st_->workers.end()) {
+        out.push_back(std::move(it->second));
+        st_->workers.erase(it);
+      }
+    }
+    st_->left.clear();
+    return out;
+  }
+
+  static void loop(std::shared_ptr<State> st) {
+    std::unique_lock lock(st->mu);
+    for (;;) {
+      st->idle++;
+      bool woke = st->cv.wait_for(lock, 30s, [&] { return !st->q.empty() || st->stopping; });
+      st->idle--;
+      if (st->q.empty()) {
+        if (!woke || st->stopping) {
+          st->threads--;
+          st->left.push_back(std::this_thread::get_id());
+          return;
+        }
+        continue;
+      }
+      auto f = std::move(st->q.front());
+      st->q.pop_front();
+      lock.unlock();
+      f();
+      f = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::shared_ptr<State> st_;
+};
+
+bool unsafe_header_text(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string reason(int status) {
+  auto r = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+  return r.empty() ? std::string("Status") : std::string(r);
+}
+
+std::string head(int status, const Headers& headers, bool close) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason(status));
+  for (const auto& [k, v] : headers.all()) {
+    if (k.empty() || unsafe_header_text(k) || unsafe_header_text(v)) continue;
+    out += k;
+    out += ": ";
+    out += v;
+    out += "\r\n";
+  }
+  if (close) out += "connection: close\r\n";
+  out += "\r\n";
+  return out;
+}
+
+std::string simple_answer(int status, std::string_view body,
+                          std::string_view type = "text/plain;charset=utf-8") {
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\ncontent-type: {}\r\ncontent-length: {}\r\n"
+      "connection: close\r\n\r\n{}",
+      status, reason(status), type, body.size(), body);
+}
+
+// A refusal in the form of the routes' own failures: {"error": message}.
+std::string json_answer(int status, std::string_view message) {
+  return simple_answer(status, EncodeJSON(nlohmann::json{{"error", message}}) + "\n",
+                       "application/json;charset=utf-8");
+}
+
+std::string host_of(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
+
+bool loopback(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback();
+  return a.is_loopback();
+}
+
+// Splits the request target into path and query; false when it is neither
+// origin-form nor absolute-form, or its path cannot be decoded.
+bool split_target(std::string_view target, Request& r) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    size_t slash = target.find('/', target.find("://") + 3);
+    size_t q = target.find('?', target.find("://") + 3);
+    if (slash == std::string_view::npos || (q != std::string_view::npos && q < slash)) {
+      target = q == std::string_view::npos ? std::string_view("/") : target.substr(q);
+      if (target.starts_with("?")) {
+        r.escaped_path = "/";
+        r.raw_query = std::string(target.substr(1));
+      } else {
+        r.escaped_path = "/";
+      }
+    } else {
+      target = target.substr(slash);
+    }
+  }
+  if (r.escaped_path.empty()) {
+    if (!target.starts_with("/")) return false;
+    size_t q = target.find('?');
+    r.escaped_path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) r.raw_query = std::string(target.substr(q + 1));
+  }
+  if (size_t hash = r.raw_query.find('#'); hash != std::string::npos) r.raw_query.resize(hash);
+  // A path that cannot be decoded is kept as sent: it then matches no route
+  // and no file, and a session name in it reads as none.
+  auto decoded = PathUnescape(r.escaped_path);
+  r.path = decoded ? std::move(*decoded) : r.escaped_path;
+  if (r.path.find('\0') != std::string::npos) return false;
+  r.query = Query::Parse(r.raw_query);
+  return true;
+}
+
+}  // namespace
+
+// The tasks of taken-over connections: each holds its hold while it runs; a
+// shutdown tells every one to stop and waits until the holds are gone.
+class Tasks : public std::enable_shared_from_this<Tasks> {
+ public:
+  std::shared_ptr<void> Add(std::function<void()> stop, std::shared_ptr<void> counted) {
+    bool stopping;
+    uint64_t id;
+    {
+      std::lock_guard lock(mu_);
+      stopping = stopping_;
+      id = next_++;
+      stops_[id] = stop;
+    }
+    if (stopping && stop) stop();
+    auto self = shared_from_this();
+    return std::shared_ptr<void>(new char(0), [self, id, counted](char* p) {
+      delete p;
+      self->remove(id);
+    });
+  }
+
+  void StopAll() {
+    std::vector<std::function<void()>> stops;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      for (auto& [id, f] : stops_)
+        if (f) stops.push_back(f);
+    }
+    for (auto& f : stops) f();
+  }
+
+  bool WaitEmpty(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, until, [&] { return stops_.empty(); });
+  }
+
+ private:
+  void remove(uint64_t id) {
+    {
+      std::lock_guard lock(mu_);
+      stops_.erase(id);
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<uint64_t, std::function<void()>> stops_;
+  uint64_t next_ = 0;
+  bool stopping_ = false;
+};
+
+Connection::Connection(base::net::TcpSocket s, std::string t, base::net::Fields h,
+                       std::shared_ptr<Tasks> tasks, std::shared_ptr<void> counted)
+    : socket(std::move(s)),
+      target(std::move(t)),
+      headers(std::move(h)),
+      tasks_(std::move(tasks)),
+      counted_(std::move(counted)) {}
+
+Connection::~Connection() = default;
+
+std::shared_ptr<void> Connection::Track(std::function<void()> stop) {
+  if (!tasks_) return std::make_shared<char>(0);
+  return tasks_->Add(std::move(stop), counted_);
+}
+
+namespace {
+
+// Wakes a connection's task that waits for its feed: from any thread, and
+// never lost, since the task looks at `woken` before it waits and the
+// cancel runs on its strand after the wait has begun.
+struct Wake {
+  explicit Wake(const asio::any_io_executor& ex) : timer(ex) {}
+
+  static void poke(const std::shared_ptr<Wake>& w) {
+    w->woken = true;
+    asio::post(w->timer.get_executor(), [w] { w->timer.cancel(); });
+  }
+
+  awaitable<void> until(std::chrono::steady_clock::time_point due) {
+    timer.expires_at(due);
+    co_await timer.async_wait(tuple_awaitable);
+  }
+
+  asio::steady_timer timer;
+  std::atomic<bool> woken{false};
+};
+
+// Reads from a connection while its feed runs, to learn at once that the
+// client went away. A byte that comes instead (the next request) is kept
+// for the connection.
+class ClientWatch {
+ public:
+  static std::shared_ptr<ClientWatch> Start(tcp::socket& socket, std::shared_ptr<Wake> wake) {
+    auto w = std::make_shared<ClientWatch>(socket.get_executor());
+    socket.async_read_some(asio::buffer(&w->byte_, 1),
+                           [w, wake = std::move(wake)](beast::error_code ec, size_t n) {
+                             w->pending_ = false;
+                             w->got_ = n;
+                             if (ec && ec != asio::error::operation_aborted) w->gone_ = true;
+                             wake->timer.cancel();
+                             w->ended_.cancel();
+                           });
+    return w;
+  }
+
+  explicit ClientWatch(const asio::any_io_executor& ex)
+      : ended_(ex, asio::steady_timer::time_point::max()) {}
+
+  bool gone() const { return gone_; }
+
+  // On the connection's strand: stops reading and keeps what was read.
+  awaitable<void> End(tcp::socket& socket, beast::flat_buffer& buffer) {
+    if (pending_) {
+      beast::error_code ignored;
+      socket.cancel(ignored);
+      co_await ended_.async_wait(tuple_awaitable);
+    }
+    if (got_ > 0) {
+      auto room = buffer.prepare(1);
+      *static_cast<char*>(room.data()) = byte_;
+      buffer.commit(1);
+    }
+  }
+
+ private:
+  char byte_ = 0;
+  size_t got_ = 0;
+  bool pending_ = true;
+  bool gone_ = false;
+  asio::steady_timer ended_;
+};
+
+// The answer of one request: kept whole until the handler returns; or a
+// feed; or the connection, taken over.
+class ConnWriter : public ResponseWriter {
+ public:
+  ConnWriter(bool head_only, std::function<ConnectionPtr()> take)
+      : head_only_(head_only), take_(std::move(take)) {}
+
+  Headers& header() override { return headers_; }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = (status >= 100 && status <= 999) ? status : 500;
+  }
+  bool Write(std::string_view bytes) override {
+    if (status_ == 0) status_ = 200;
+    body_.append(bytes);
+    return true;
+  }
+  bool wrote_header() const override { return status_ != 0; }
+
+  bool CanStream() const override { return true; }
+  bool Stream(std::unique_ptr<Feed> feed) override {
+    if (taken_ || feed_ || !feed) return false;
+    if (status_ == 0) status_ = 200;
+    feed_ = std::move(feed);
+    return true;
+  }
+
+  ConnectionPtr TakeOver() override {
+    if (taken_ || feed_) return nullptr;
+    taken_ = true;
+    return take_();
+  }
+
+  bool taken() const { return taken_; }
+  bool fed() const { return feed_ != nullptr; }
+  std::unique_ptr<Feed> take_feed() { return std::move(feed_); }
+
+  // The head of a fed answer; its body follows in chunks.
+  std::string stream_head() {
+    headers_.remove("content-length");
+    headers_.set("transfer-encoding", "chunked");
+    return head(status_, headers_, false);
+  }
+
+  // The whole answer.
+  std::string finish(bool close) {
+    if (status_ == 0) status_ = 200;
+    const bool bodyless = status_ < 200 || status_ == 204 || status_ == 304;
+    headers_.remove("transfer-encoding");
+    headers_.remove("content-length");
+    if (bodyless) {
+      body_.clear();
+    } else {
+      if (!headers_.has("content-type") && !body_.empty())
+        headers_.set("content-type", DetectContentType(body_));
+      headers_.set("content-length", std::to_string(body_.size()));
+    }
+    std::string out = head(status_, headers_, close);
+    if (!head_only_) out += body_;
+    return out;
+  }
+
+ private:
+  bool head_only_;
+  std::function<ConnectionPtr()> take_;
+  Headers headers_;
+  int status_ = 0;
+  std::string body_;
+  std::unique_ptr<Feed> feed_;
+  bool taken_ = false;
+};
+
+// Runs f on a worker and resumes the coroutine when it has returned.
+// `active` counts handlers under way.
+template <class F>
+awaitable<void> on_worker(WorkerPool& pool, std::atomic<int>& active, F& f) {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [&pool, &active, &f](auto handler) {
+        auto ex = asio::get_associated_executor(handler);
+        active++;
+        pool.post([&f, &active, handler = std::move(handler), ex]() mutable {
+          f();
+          asio::post(ex, std::move(handler));
+          active--;
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+struct Server::Core {
+  struct Conn;
+  using Unproven = std::list<std::shared_ptr<Conn>>;
+  struct Conn {
+    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+    beast::tcp_stream stream;
+    std::shared_ptr<Signal> signal;
+    // Wakes its feed, while it has one (under mu).
+    std::function<void()> wake;
+    std::atomic<bool> busy{false};
+    // Whether a request on it proved access (on its strand only).
+    bool proven = false;
+    // Its place among the unproven connections while it is one (under mu).
+    std::optional<Unproven::iterator> waiting;
+  };
+
+  explicit Core(ServerOptions o)
+      : opts(std::move(o)), pool(std::max<size_t>(1, opts.max_workers)) {}
+
+  ServerOptions opts;
+  WorkerPool pool;
+  std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
+  std::shared_ptr<std::atomic<size_t>> streams = std::make_shared<std::atomic<size_t>>(0);
+  int port = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::shared_ptr<Conn>> conns;
+  // Oldest first.
+  Unproven unproven;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> active{0};
+
+  // Last, so that what runs on it goes first.
+  asio::io_context io;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+
+  awaitable<void> accept_loop();
+  awaitable<void> session(std::shared_ptr<Conn> conn);
+  // Writes a fed answer; false when the client went away or a write failed.
+  awaitable<bool> serve_feed(Conn& conn, ConnWriter& w, bool head_only, beast::flat_buffer& buffer);
+  // Under mu: closes the oldest unproven connection that is not being answered.
+  void evict_unproven();
+  // Under mu: the connection no longer counts as unproven.
+  void forget_unproven(Conn& conn);
+};
+
+void Server::Core::forget_unproven(Conn& conn) {
+  if (!conn.waiting) return;
+  unproven.erase(*conn.waiting);
+  conn.waiting.reset();
+}
+
+void Server::Core::evict_unproven() {
+  for (auto it = unproven.begin(); it != unproven.end(); ++it) {
+    if ((*it)->busy) continue;
+    std::shared_ptr<Conn> victim = *it;
+    forget_unproven(*victim);
+    // On its strand, where its state is known: a connection that has proven
+    // access or is being answered by now is left alone.
+    asio::post(victim->stream.get_executor(), [victim] {
+      if (!victim->proven && !victim->busy) victim->stream.cancel();
+    });
+    return;
+  }
+}
+
+awaitable<void> Server::Core::accept_loop() {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), tuple_awaitable);
+    if (ec) {
+      if (ec == asio::error::operation_aborted || stopping || !acceptor->is_open()) co_return;
+      // Out of descriptors or similar: breathe, then go on.
+      asio::steady_timer t(io, 50ms);
+      co_await t.async_wait(tuple_awaitable);
+      continue;
+    }
+    // Asio accepts without close-on-exec; no child may hold a client's socket.
+    base::set_cloexec(socket.native_handle());
+    auto conn = std::make_shared<Conn>(std::move(socket));
+    {
+      std::lock_guard lock(mu);
+      // Every new connection counts as unproven until its headers prove
+      // access; the oldest one makes room, so that a flood of idle
+      // connections cannot keep a newer, legitimate one out.
+      if (!stopping && unproven.size() >= opts.max_unproven) evict_unproven();
+      if (stopping || conns.size() >= opts.max_connections) {
+        beast::error_code ignored;
+        conn->stream.socket().close(ignored);
+        continue;
+      }
+      conns.insert(conn);
+      conn->waiting = unproven.insert(unproven.end(), conn);
+    }
+    asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
+  }
+}
+
+awaitable<bool> Server::Core::serve_feed(Conn& conn, ConnWriter& w, bool head_only,
+                                         beast::flat_buffer& buffer) {
+  auto& stream = conn.stream;
+  std::unique_ptr<Feed> feed = w.take_feed();
+  std::string head_bytes = w.stream_head();
+  stream.expires_after(opts.write_timeout);
+  auto [hec, hn] = co_await asio::async_write(stream, asio::buffer(head_bytes), tuple_awaitable);
+  if (hec || head_only) {  // an answer to HEAD carries no chunks
+    feed->End();
+    co_return !hec;
+  }
+  auto wake = std::make_shared<Wake>(stream.get_executor());
+  {
+    std::lock_guard lock(mu);
+    conn.wake = [wake] { Wake::poke(wake); };
+  }
+  feed->Start([wake] { Wake::poke(wake); });
+  auto watch = ClientWatch::Start(stream.socket(), wake);
+  bool ok = true;
+  for (;;) {
+    wake->woken = false;
+    Feed::Step step = feed->Next();
+    if (!step.bytes.empty()) {
+      std::string chunk = fmt::format("{:x}\r\n", step.bytes.size());
+      chunk += step.bytes;
+      chunk += "\r\n";
+      stream.expires_after(opts.write_timeout);
+      auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(chunk), tuple_awaitable);
+      if (wec) {
+        ok = false;
+        break;
+      }
+    }
+    if (step.done || watch->gone() || stopping) break;
+    if (wake->woken) continue;
+    co_await wake->until(step.due);
+  }
+  {
+    std::lock_guard lock(mu);
+    conn.wake = nullptr;
+  }
+  feed->End();
+  co_await watch->End(stream.socket(), buffer);
+  if (!ok || watch->gone()) co_return false;
+  static const std::string kLast = "0\r\n\r\n";
+  stream.expires_after(opts.write_timeout);
+  auto [lec, ln] = co_await asio::async_write(stream, asio::buffer(kLast), tuple_awaitable);
+  co_return !lec;
+}
+
+awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
+  auto& stream = conn->stream;
+  beast::flat_buffer buffer;
+  Request base;
+  {
+    beast::error_code ec;
+    auto remote = stream.socket().remote_endpoint(ec);
+    if (!ec) {
+      std::string host = host_of(remote.address());
+      base.remote_addr = host.find(':') != std::string::npos
+                             ? fmt::format("[{}]:{}", host, remote.port())
+                             : fmt::format("{}:{}", host, remote.port());
+      base.remote_loopback = loopback(remote.address());
+    }
+    auto local = stream.socket().local_endpoint(ec);
+    if (!ec) {
+      base.local_host = host_of(local.address());
+      base.local_port = local.port();
+    }
+  }
+  bool refused = false;
+  auto send_refusal = [&](std::string bytes) -> awaitable<void> {
+    refused = true;
+    stream.expires_after(opts.write_timeout);
+    co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+  };
+  auto say = [&](int status, std::string_view body) {
+    return send_refusal(simple_answer(status, body));
+  };
+  const auto open_header_timeout = std::min(opts.header_timeout, opts.open_header_timeout);
+
+  while (!stopping) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(opts.header_limit));
+    // The limit is chosen once the headers are known.
+    parser.body_limit(boost::none);
+    stream.expires_after(conn->proven ? opts.header_timeout : open_header_timeout);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+    if (ec) {
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        co_await say(431, "request header fields too large");
+      } else if (ec == http::error::bad_version) {
+        co_await say(505, "http version not supported");
+      } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        co_await say(400, "bad request");
+      }
+      break;
+    }
+    Request r = base;
+    const auto& req = parser.get();
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    for (const auto& f : req) r.headers.add(std::string(f.name_string()), std::string(f.value()));
+    if (req.version() != 11 && req.version() != 10) {
+      co_await say(505, "http version not supported");
+      break;
+    }
+    if (!split_target(r.target, r)) {
+      co_await say(400, "bad request");
+      break;
+    }
+
+    const bool proven = opts.proven && opts.proven(r.headers);
+    if (proven && !conn->proven) {
+      conn->proven = true;
+      std::lock_guard lock(mu);
+      forget_unproven(*conn);
+    }
+    const RouteTraits route =
+        opts.route ? opts.route(r, proven)
+                   : RouteTraits{.body = opts.body_limit, .blocks = opts.handler->Blocks(r)};
+    const size_t limit = proven ? route.body : std::min(route.body, opts.open_body_limit);
+    auto too_large = [&] { return send_refusal(json_answer(413, "request too large")); };
+    parser.body_limit(limit);
+    if (auto len = parser.content_length(); len && *len > limit) {
+      co_await too_large();
+      break;
+    }
+    if (!parser.is_done()) {
+      std::string expect = r.headers.get("expect");
+      if (!expect.empty()) {
+        for (auto& c : expect) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (expect != "100-continue") {
+          co_await say(417, "expectation failed");
+          break;
+        }
+        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream.expires_after(opts.write_timeout);
+        auto [wec, wn] =
+            co_await asio::async_write(stream, asio::buffer(kContinue), tuple_awaitable);
+        if (wec) break;
+      }
+      stream.expires_after(proven ? opts.body_timeout
+                                  : std::min(opts.body_timeout, open_header_timeout));
+      auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+      if (bec) {
+        if (bec == http::error::body_limit) {
+          co_await too_large();
+        } else if (bec.category() == http::make_error_code(http::error::bad_method).category() &&
+                   bec != http::error::partial_message && bec != http::error::end_of_stream) {
+          co_await say(400, "bad request");
+        }
+        break;
+      }
+    }
+    r.body = std::move(parser.get().body());
+    const bool keep_alive = parser.get().keep_alive();
+    // Streams have a budget of their own, held until the stream ends, also
+    // on a connection taken over for one.
+    std::shared_ptr<void> counted;
+    if (route.stream) {
+      if (streams->fetch_add(1) >= opts.max_streams) {
+        (*streams)--;
+        co_await send_refusal(json_answer(503, "too many streams"));
+        break;
+      }
+      counted = std::shared_ptr<void>(nullptr, [n = streams](void*) { (*n)--; });
+    }
+
+    auto signal = std::make_shared<Signal>();
+    r.done = signal;
+    {
+      std::lock_guard lock(mu);
+      conn->signal = signal;
+    }
+    if (stopping) signal->fire();
+    stream.expires_never();
+    auto take = [&]() -> ConnectionPtr {
+      auto socket = std::make_unique<base::net::TcpSocket::Impl>(std::move(stream));
+      socket->buffer = std::move(buffer);
+      base::net::Fields fields(r.headers.all().begin(), r.headers.all().end());
+      return ConnectionPtr(new Connection(base::net::TcpSocket(std::move(socket)), r.target,
+                                          std::move(fields), tasks, counted));
+    };
+    const bool head_only = r.method == "HEAD";
+    ConnWriter w(head_only, take);
+    conn->busy = true;
+    auto run = [&] {
+      try {
+        opts.handler->ServeHTTP(w, r);
+      } catch (...) {
+        if (!w.wrote_header()) text(w, 500, "internal error");
+      }
+    };
+    // What may block goes to a worker and comes back; the rest is answered
+    // here, on the connection's strand.
+    if (route.blocks) {
+      co_await on_worker(pool, active, run);
+    } else {
+      run();
+    }
+    if (w.taken()) {
+      // The new owner has the socket; only forget the connection.
+      {
+        std::lock_guard lock(mu);
+        forget_unproven(*conn);
+        conns.erase(conn);
+      }
+      cv.notify_all();
+      co_return;
+    }
+    if (w.fed()) {
+      const bool ended = co_await serve_feed(*conn, w, head_only, buffer);
+      conn->busy = false;
+      if (!ended || !keep_alive || stopping) break;
+      continue;
+    }
+    conn->busy = false;
+
+    const bool close = !keep_alive || stopping;
+    std::string tail = w.finish(close);
+    stream.expires_after(opts.write_timeout);
+    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(tail), tuple_awaitable);
+    if (wec || close) break;
+  }
+
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (refused && !stopping) {
+    // A refused client may still be sending (a body over its limit): read a
+    // little of it for a moment, so that closing does not reset the
+    // connection before the client has read the refusal.
+    std::array<char, 4096> sink;
+    stream.expires_after(std::chrono::milliseconds(500));
+    for (size_t drained = 0; drained < (1u << 20);) {
+      auto [dec, dn] =
+          co_await stream.async_read_some(asio::buffer(sink.data(), sink.size()), tuple_awaitable);
+      if (dec) break;
+      drained += dn;
+    }
+  }
+  stream.close();
+  {
+    std::lock_guard lock(mu);
+    if (conn->signal) conn->signal->fire();
+    forget_unproven(*conn);
+    conns.erase(conn);
+  }
+  cv.notify_all();
+}
+
+Server::Server(ServerOptions options) : core_(std::make_shared<Core>(std::move(options))) {}
+
+Server::~Server() {
+  if (!core_->threads.empty()) Shutdown(2s);
+  // Every handler has been told to end (its `done` fired): wait for each, so
+  // that no worker outlives the state it reads.
+  core_->pool.stop();
+  core_->pool.join();
+}
+
+base::Status Server::Start() {
+  auto& c = *core_;
+  if (!c.opts.handler) return base::fail("the server has no handler");
+  beast::error_code ec;
+  c.acceptor.emplace(c.io);
+  if (c.opts.listen_fd >= 0) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(c.opts.listen_fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+      return base::fail(base::sys_error(errno, "the listener"));
+    c.acceptor->assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), c.opts.listen_fd, ec);
+    if (ec) return base::fail("taking the listener: " + ec.message());
+  } else {
+    auto addr = asio::ip::make_address(c.opts.address, ec);
+    if (ec) return base::fail(fmt::format("listen {}: not an IP address", c.opts.address));
+    tcp::endpoint ep(addr, static_cast<unsigned short>(c.opts.port));
+    c.acceptor->open(ep.protocol(), ec);
+    if (!ec) base::set_cloexec(c.acceptor->native_handle());
+    if (!ec) c.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) c.acceptor->bind(ep, ec);
+    if (!ec) c.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      std::string where = addr.is_v6() ? fmt::format("[{}]:{}", c.opts.address, c.opts.port)
+                                       : fmt::format("{}:{}", c.opts.address, c.opts.port);
+      return base::fail(fmt::format("listen tcp {}: {}", where, ec.message()));
+    }
+  }
+  c.port = c.acceptor->local_endpoint(ec).port();
+  asio::co_spawn(c.io, c.accept_loop(), asio::detached);
+  int n = std::max(1, c.opts.io_threads);
+  for (int i = 0; i < n; ++i) c.threads.emplace_back([core = core_.get()] { core->io.run(); });
+  return {};
+}
+
+int Server::port() const {
+  return core_->port;
+}
+
+void Server::Shutdown(std::chrono::milliseconds deadline) {
+  auto& c = *core_;
+  if (c.threads.empty()) return;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  c.stopping = true;
+  asio::post(c.io, [core = core_.get()] {
+    beast::error_code ignored;
+    core->acceptor->close(ignored);
+  });
+  {
+    std::lock_guard lock(c.mu);
+    for (const auto& conn : c.conns) {
+      if (conn->signal) conn->signal->fire();
+      // A feed ends now; a connection between requests is closed now; one
+      // in a handler finishes its answer first.
+      if (conn->wake) conn->wake();
+      if (!conn->busy) asio::post(conn->stream.get_executor(), [conn] { conn->stream.cancel(); });
+    }
+  }
+  // The tasks of taken-over connections end their own way.
+  c.tasks->StopAll();
+  {
+    std::unique_lock lock(c.mu);
+    c.cv.wait_until(lock, until, [&] { return c.conns.empty(); });
+  }
+  c.tasks->WaitEmpty(until);
+  c.io.stop();
+  for (auto& t : c.threads) t.join();
+  c.threads.clear();
+  c.pool.stop();
+}
+
+}  // namespace qv::api

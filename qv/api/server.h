@@ -1,0 +1,111 @@
+// The HTTP/1.1 server: one event loop on a few threads reads requests and
+// writes answers, each connection a coroutine on its own strand. A request
+// whose handler does not block is answered right there; one whose handler
+// may block (multiplexer commands, file scans, key-set fetches) runs on a
+// bounded pool of workers and comes back to the loop to be written. A live
+// stream is a feed the connection writes as it comes, and an upgrade hands
+// the connection to its new owner: neither holds a thread.
+//
+// Everything that arrives before the router has looked at a request is
+// bounded: header size and time, body size (the route's own limit, and small
+// until the headers prove access) and time, idle keep-alive time, the number
+// of connections and of streams. Connections that have not proven access
+// have a smaller budget and a shorter header time of their own, so that they
+// can never keep the owner out.
+//
+// Every task is the server's: connections, feeds and the tasks of taken-over
+// connections are told to end at shutdown and waited for, within its
+// deadline.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "qv/api/http.h"
+
+namespace qv::api {
+
+// What the server must know of a request's route before it reads the body.
+struct RouteTraits {
+  // The most body the route takes; a longer one is refused (413) as soon as
+  // it is known to be longer, while it is read.
+  size_t body = 64 * 1024;
+  // The handler keeps the request open (a live stream).
+  bool stream = false;
+  // The handler may block (multiplexer commands, file scans, key-set fetches).
+  bool blocks = true;
+};
+
+struct ServerOptions {
+  // The only handler (the router).
+  std::shared_ptr<Routes> handler;
+  // Where to listen, unless `listen_fd` names an already bound and listening
+  // socket, which the server then owns.
+  std::string address = "127.0.0.1";
+  int port = 0;
+  int listen_fd = -1;
+
+  int io_threads = 2;
+  // Workers for handlers that may block; more wait for one of them.
+  size_t max_workers = 64;
+  // Open streams (routes marked as streams, fed or taken over); a stream
+  // beyond them is answered 503.
+  size_t max_streams = 4096;
+  size_t max_connections = 8192;
+  // Connections that have not yet sent headers proving access; a new one
+  // beyond this closes the oldest of them that is not being answered.
+  size_t max_unproven = 256;
+
+  size_t header_limit = 16 * 1024;
+  // Body limit while the headers prove nothing yet (or less, when the route
+  // takes less).
+  size_t open_body_limit = 64 * 1024;
+  // What the server must know of a request's route (the router's table),
+  // asked once its headers are read, with whether they prove access; absent:
+  // `body_limit`, no stream, and the handler's own say on blocking.
+  std::function<RouteTraits(const Request&, bool proven)> route;
+  size_t body_limit = 64 * 1024;
+  // Whether the headers alone prove access (the router's `Auth::Proven`);
+  // absent: every request gets the open limit.
+  std::function<bool(const Headers&)> proven;
+
+  // Reading a request's headers, including the wait for the next request on
+  // a kept-alive connection.
+  std::chrono::milliseconds header_timeout{15000};
+  // The same (when shorter) on a connection that has not proven access yet.
+  std::chrono::milliseconds open_header_timeout{5000};
+  // Reading a body: a request whose headers prove nothing gets the shorter
+  // of this and the open header time.
+  std::chrono::milliseconds body_timeout{60000};
+  // Writing an answer, or one piece of a stream.
+  std::chrono::milliseconds write_timeout{30000};
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens (or takes the given listener) and serves in the background.
+  base::Status Start();
+  // The port actually listened on (after Start).
+  int port() const;
+  // Stops accepting, ends every request (their `done` signals fire, feeds
+  // end, the tasks of taken-over connections are told to stop), lets answers
+  // in flight finish and closes every connection, all within the deadline;
+  // waits for nothing beyond it. A handler still at work on a worker past it
+  // is waited for by the destructor.
+  void Shutdown(std::chrono::milliseconds deadline);
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace qv::api

@@ -1,0 +1,373 @@
+#include "qv/api/server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/net/socket_impl.h"
+#include "qv/api/connection.h"
+#include "qv/api/testing_client.h"
+
+namespace qv::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Conn;
+using testing::Do;
+using testing::Raw;
+using testing::Reply;
+
+// A feed whose pieces the test hands in from its own thread.
+struct Script {
+  std::mutex mu;
+  std::deque<std::string> pieces;
+  std::function<void()> wake;
+  bool done = false;
+  std::atomic<bool> started{false}, ended{false};
+
+  void push(std::string piece, bool last = false) {
+    std::function<void()> w;
+    {
+      std::lock_guard lock(mu);
+      pieces.push_back(std::move(piece));
+      done = last;
+      w = wake;
+    }
+    if (w) w();
+  }
+};
+
+class ScriptFeed : public Feed {
+ public:
+  explicit ScriptFeed(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  void Start(std::function<void()> wake) override {
+    std::lock_guard lock(s_->mu);
+    s_->wake = std::move(wake);
+    s_->started = true;
+  }
+  Step Next() override {
+    std::lock_guard lock(s_->mu);
+    Step step;
+    for (; !s_->pieces.empty(); s_->pieces.pop_front()) step.bytes += s_->pieces.front();
+    step.done = s_->done;
+    return step;
+  }
+  void End() override {
+    std::lock_guard lock(s_->mu);
+    s_->wake = nullptr;
+    s_->ended = true;
+  }
+
+ private:
+  std::shared_ptr<Script> s_;
+};
+
+// Reads what a connection has had so far until it holds `needle`.
+bool arrives(Conn& c, const std::string& needle, std::chrono::milliseconds limit = 3000ms) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (c.pending().find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (c.closed(50ms) && c.pending().find(needle) == std::string::npos) return false;
+  }
+  return true;
+}
+
+// This process's threads, from /proc.
+int threads() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+TEST(Server, FeedsGoOutAsTheyComeAndShutdownEndsThemWithinTheDeadline) {
+  auto script = std::make_shared<Script>();
+  auto stream = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    if (r.path != "/stream") return false;
+    w.header().set("content-type", "text/event-stream; charset=utf-8");
+    w.WriteHeader(200);
+    script->push("event: hello\n\n");
+    EXPECT_TRUE(w.CanStream());
+    EXPECT_TRUE(w.Stream(std::make_unique<ScriptFeed>(script)));
+    EXPECT_FALSE(w.TakeOver());
+    return true;
+  });
+  auto server = std::make_unique<Server>(ServerOptions{.handler = stream});
+  ASSERT_TRUE(server->Start());
+  Conn c(server->port());
+  ASSERT_TRUE(c.send("GET /stream HTTP/1.1\r\nhost: x\r\n\r\n"));
+  ASSERT_TRUE(arrives(c, "event: hello"));
+  EXPECT_NE(c.pending().find("transfer-encoding: chunked"), std::string::npos);
+  // A piece handed in from another thread wakes the connection.
+  std::thread([&] { script->push("event: later\n\n"); }).join();
+  EXPECT_TRUE(arrives(c, "event: later"));
+  EXPECT_FALSE(script->ended);
+
+  Conn idle(server->port());
+  auto t0 = std::chrono::steady_clock::now();
+  server->Shutdown(2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+  EXPECT_TRUE(script->ended);
+  EXPECT_TRUE(c.ends_within(1000ms));
+  EXPECT_NE(c.pending().find("0\r\n\r\n"), std::string::npos) << "the stream's last chunk";
+  EXPECT_TRUE(idle.closed(1000ms));
+  Conn after(server->port());
+  EXPECT_FALSE(after.ok() && after.send("GET /healthz HTTP/1.1\r\n\r\n") &&
+               after.read(500ms).status == 200);
+}
+
+TEST(Server, AFeedThatEndsLeavesTheConnectionForTheNextRequest) {
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    if (r.path != "/stream") {
+      text(w, 200, "ok");
+      return true;
+    }
+    auto script = std::make_shared<Script>();
+    script->push("one", true);
+    w.Stream(std::make_unique<ScriptFeed>(script));
+    return true;
+  });
+  Server server(ServerOptions{.handler = h});
+  ASSERT_TRUE(server.Start());
+  Conn c(server.port());
+  ASSERT_TRUE(c.send("GET /stream HTTP/1.1\r\nhost: x\r\n\r\nGET /x HTTP/1.1\r\nhost: x\r\n\r\n"));
+  Reply fed = c.read();
+  EXPECT_EQ(fed.status, 200);
+  EXPECT_EQ(fed.body, "one");
+  EXPECT_EQ(c.read().body, "ok");
+  server.Shutdown(2000ms);
+}
+
+// The server owns its workers: a handler still at work when the shutdown's
+// deadline passes has ended by the time the server is gone.
+TEST(Server, ItsEndWaitsForEveryHandler) {
+  std::atomic<bool> running{false}, ended{false};
+  auto slow = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    if (r.path != "/slow") return false;
+    running = true;
+    r.done->wait_for(5s);
+    std::this_thread::sleep_for(600ms);  // past the deadline below
+    text(w, 200, "late");
+    ended = true;
+    return true;
+  });
+  auto server = std::make_unique<Server>(ServerOptions{.handler = slow});
+  ASSERT_TRUE(server->Start());
+  Conn c(server->port());
+  ASSERT_TRUE(c.send("GET /slow HTTP/1.1\r\nhost: x\r\n\r\n"));
+  for (int i = 0; i < 300 && !running; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(running);
+  server->Shutdown(100ms);
+  EXPECT_FALSE(ended) << "the shutdown waits no longer than its deadline";
+  server.reset();
+  EXPECT_TRUE(ended) << "a worker outlived the server";
+}
+
+TEST(Server, TakesAnAlreadyBoundListener) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  auto ok = std::make_shared<RoutesFunc>([](ResponseWriter& w, Request&) {
+    text(w, 200, "ok");
+    return true;
+  });
+  Server server(ServerOptions{.handler = ok, .listen_fd = fd});
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(server.port(), port);
+  EXPECT_EQ(Do(port, "GET", "/").body, "ok");
+  server.Shutdown(2000ms);
+}
+
+TEST(Server, ListenFailureIsReported) {
+  auto ok = std::make_shared<RoutesFunc>([](ResponseWriter&, Request&) { return false; });
+  Server first(ServerOptions{.handler = ok});
+  ASSERT_TRUE(first.Start());
+  Server second(ServerOptions{.handler = ok, .port = first.port()});
+  auto r = second.Start();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("listen tcp 127.0.0.1:" + std::to_string(first.port())),
+            std::string::npos);
+  Server bad(ServerOptions{.handler = ok, .address = "not-an-address"});
+  EXPECT_FALSE(bad.Start());
+}
+
+TEST(Server, HandlerThatThrowsAnswers500AndBodylessStatuses) {
+  auto h = std::make_shared<RoutesFunc>([](ResponseWriter& w, Request& r) -> bool {
+    if (r.path == "/throw") throw std::runtime_error("boom");
+    if (r.path == "/nocontent") {
+      w.WriteHeader(204);
+      w.Write("ignored");
+      return true;
+    }
+    w.header().set("x-evil", "a\r\nset-cookie: injected=1");
+    w.Write("<html>sniffed</html>");
+    return true;
+  });
+  Server server(ServerOptions{.handler = h});
+  ASSERT_TRUE(server.Start());
+  Reply thrown = Do(server.port(), "GET", "/throw");
+  EXPECT_EQ(thrown.status, 500);
+  Reply none = Do(server.port(), "GET", "/nocontent");
+  EXPECT_EQ(none.status, 204);
+  Reply sniff = Do(server.port(), "GET", "/x");
+  EXPECT_EQ(sniff.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(sniff.header("x-evil"), "");
+  EXPECT_EQ(sniff.header("set-cookie"), "");
+  server.Shutdown(2000ms);
+}
+
+TEST(Server, AConnectionCanBeTakenOverForAnUpgrade) {
+  std::vector<std::thread> owners;
+  std::mutex mu;
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    if (r.path != "/ws") return false;
+    ConnectionPtr c = w.TakeOver();
+    EXPECT_TRUE(c);
+    EXPECT_FALSE(w.TakeOver());
+    if (!c) return true;
+    EXPECT_EQ(c->target, "/ws?x=1");
+    std::lock_guard lock(mu);
+    owners.emplace_back([c = std::move(c)]() mutable {
+      auto& sock = c->socket.impl().stream.socket();
+      boost::asio::write(sock, boost::asio::buffer(std::string(
+                                   "HTTP/1.1 101 Switching Protocols\r\nupgrade: echo\r\n"
+                                   "connection: upgrade\r\n\r\n")));
+      char buf[5];
+      boost::system::error_code ec;
+      boost::asio::read(sock, boost::asio::buffer(buf), ec);
+      if (!ec) boost::asio::write(sock, boost::asio::buffer(buf, 5), ec);
+      sock.close(ec);
+    });
+    return true;
+  });
+  Server server(ServerOptions{.handler = h});
+  ASSERT_TRUE(server.Start());
+  Conn c(server.port());
+  ASSERT_TRUE(
+      c.send("GET /ws?x=1 HTTP/1.1\r\nhost: x\r\nupgrade: echo\r\nconnection: upgrade\r\n\r\n"));
+  Reply r = c.read(3000ms, true);
+  EXPECT_EQ(r.status, 101);
+  ASSERT_TRUE(c.send("hello"));
+  std::string got;
+  while (got.size() < 5 && !c.closed(2000ms)) got = c.pending();
+  EXPECT_EQ(c.pending(), "hello");
+  server.Shutdown(2000ms);
+  std::lock_guard lock(mu);
+  for (auto& t : owners) t.join();
+}
+
+TEST(Server, StreamsHoldNoThreadAndHaveABudgetOfTheirOwn) {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Script>> scripts;
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    if (r.path != "/stream") {
+      text(w, 200, "ok");
+      return true;
+    }
+    auto script = std::make_shared<Script>();
+    script->push(": open\n\n");
+    {
+      std::lock_guard lock(mu);
+      scripts.push_back(script);
+    }
+    w.header().set("content-type", "text/event-stream; charset=utf-8");
+    w.Stream(std::make_unique<ScriptFeed>(script));
+    return true;
+  });
+  constexpr int kStreams = 200;
+  ServerOptions so{.handler = h, .max_workers = 2, .max_streams = kStreams};
+  so.route = [](const Request& r, bool) {
+    return RouteTraits{.stream = r.path == "/stream", .blocks = r.path != "/stream"};
+  };
+  Server server(so);
+  ASSERT_TRUE(server.Start());
+  const int before = threads();
+  const std::string ask = "GET /stream HTTP/1.1\r\nhost: x\r\n\r\n";
+  std::vector<std::unique_ptr<Conn>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<Conn>(server.port()));
+    ASSERT_TRUE(streams.back()->send(ask));
+  }
+  for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(arrives(*streams[i], ": open")) << "stream " << i;
+  // Open streams cost no thread.
+  EXPECT_LE(threads(), before + 2);
+  // One more stream is refused; short requests still get their workers.
+  Reply beyond = Raw(server.port(), ask);
+  EXPECT_EQ(beyond.status, 503);
+  EXPECT_EQ(beyond.body, "{\"error\":\"too many streams\"}\n");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Do(server.port(), "GET", "/short").body, "ok");
+
+  // A client that goes away ends its feed at once and gives its room back.
+  std::shared_ptr<Script> last;
+  {
+    std::lock_guard lock(mu);
+    last = scripts.back();
+  }
+  streams.clear();
+  auto t0 = std::chrono::steady_clock::now();
+  while (!last->ended && std::chrono::steady_clock::now() - t0 < 3s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(last->ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  Conn again(server.port());
+  ASSERT_TRUE(again.send(ask));
+  EXPECT_TRUE(arrives(again, ": open"));
+  server.Shutdown(2000ms);
+  std::lock_guard lock(mu);
+  for (auto& s : scripts) EXPECT_TRUE(s->ended);
+}
+
+TEST(Server, TheTasksOfTakenOverConnectionsAreStoppedAndAwaited) {
+  std::atomic<bool> stopped{false};
+  std::vector<std::thread> owners;
+  std::mutex mu;
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request&) {
+    ConnectionPtr c = w.TakeOver();
+    if (!c) return true;
+    auto hold = c->Track([&] { stopped = true; });
+    std::lock_guard lock(mu);
+    // An owner that winds down for a while once it is told to stop.
+    owners.emplace_back([&, c = std::move(c), hold = std::move(hold)]() mutable {
+      while (!stopped) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(200ms);
+      hold.reset();
+    });
+    return true;
+  });
+  Server server(ServerOptions{.handler = h});
+  ASSERT_TRUE(server.Start());
+  Conn c(server.port());
+  ASSERT_TRUE(c.send("GET /up HTTP/1.1\r\nhost: x\r\nupgrade: x\r\n\r\n"));
+  for (int i = 0; i < 300; ++i) {
+    std::lock_guard lock(mu);
+    if (!owners.empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  server.Shutdown(2000ms);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(stopped);
+  EXPECT_GE(took, 150ms) << "the shutdown waited for the owner's task";
+  EXPECT_LT(took, 2000ms);
+  std::lock_guard lock(mu);
+  for (auto& t : owners) t.join();
+}
+
+}  // namespace
+}  // namespace qv::api

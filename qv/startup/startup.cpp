@@ -1,0 +1,178 @@
+#include "qv/startup/startup.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/fs.h"
+#include "qv/proc/groups.h"
+
+namespace qv::startup {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// "host:port" or "[v6]:port" into the socket address.
+bool parse_address(const std::string& address, sockaddr_storage* out, socklen_t* len) {
+  std::string host, port;
+  if (!address.empty() && address.front() == '[') {
+    auto close = address.find(']');
+    if (close == std::string::npos || close + 1 >= address.size() || address[close + 1] != ':')
+      return false;
+    host = address.substr(1, close - 1);
+    port = address.substr(close + 2);
+  } else {
+    auto colon = address.rfind(':');
+    if (colon == std::string::npos) return false;
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+  }
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.empty() ? "0" : port.c_str(),
+                    &hints, &res) != 0 ||
+      !res)
+    return false;
+  std::memcpy(out, res->ai_addr, res->ai_addrlen);
+  *len = res->ai_addrlen;
+  ::freeaddrinfo(res);
+  return true;
+}
+
+base::Result<int> listen_once(const std::string& address) {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (!parse_address(address, &addr, &len))
+    return base::fail("listen tcp " + address + ": bad address");
+  int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::fail(base::sys_error(errno, "listen tcp " + address));
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 512) != 0) {
+    int err = errno;
+    ::close(fd);
+    return base::fail(base::sys_error(err, "listen tcp " + address));
+  }
+  return fd;
+}
+
+}  // namespace
+
+int freePort(int fallback) {
+  auto fd = listen_once("127.0.0.1:0");
+  if (!fd) {
+    if (const char* t = std::getenv("QUORVEL_TRACE"); t && std::string(t) == "1")
+      std::fprintf(stderr, "  - the OS did not answer about a port; falling back to %d\n",
+                   fallback);
+    return fallback;
+  }
+  int port = boundPort(*fd);
+  ::close(*fd);
+  return port > 0 ? port : fallback;
+}
+
+int boundPort(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return 0;
+}
+
+std::pair<std::string, bool> resolveTtyd() {
+  if (const char* bin = std::getenv("QUORVEL_TTYD_BIN"); bin && *bin && base::exists(bin))
+    return {bin, true};
+  if (const char* path = std::getenv("PATH")) {
+    std::string p = path;
+    size_t start = 0;
+    while (start <= p.size()) {
+      size_t end = p.find(':', start);
+      if (end == std::string::npos) end = p.size();
+      std::string dir = p.substr(start, end - start);
+      // Relative entries would make the program depend on the working folder.
+      if (!dir.empty() && dir.front() == '/') {
+        std::string candidate = base::join(dir, "ttyd");
+        if (::access(candidate.c_str(), X_OK) == 0) return {candidate, false};
+      }
+      start = end + 1;
+    }
+  }
+  return {"", false};
+}
+
+std::string distDir() {
+  if (const char* d = std::getenv("QUORVEL_DIST"); d && *d) return d;
+  char* cwd = ::getcwd(nullptr, 0);
+  std::string root = cwd ? cwd : ".";
+  std::free(cwd);
+  return base::join(root, "web/dist");
+}
+
+bool ttydListening(int port, std::chrono::milliseconds wait) {
+  auto deadline = clock::now() + wait;
+  for (;;) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (fd >= 0) {
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        ok = true;
+      } else if (errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        ok = ::poll(&p, 1, 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+             err == 0;
+      }
+      ::close(fd);
+    }
+    if (ok) return true;
+    if (clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+base::Result<int> listen(const std::string& address, std::chrono::milliseconds wait) {
+  auto deadline = clock::now() + wait;
+  for (;;) {
+    auto r = listen_once(address);
+    if (r || clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+base::Result<base::Child> startTtyd(const std::string& ttyd, int port, const std::string& command,
+                                    const std::string& secret) {
+  base::SpawnOptions o;
+  o.argv = {ttyd, "-i", "127.0.0.1", "-p",   std::to_string(port), "-W", "-O",
+            "-P", "10", "-a",        command};
+  o.env_set = {std::string(kTtydSecretEnv) + "=" + secret};
+  // Its output is the share's own.
+  o.stdout_fd = 1;
+  o.stderr_fd = 2;
+  // The kernel ends it with the share however the share ends. This binds it to
+  // the starting thread: start-up runs on the main thread, which lives as long
+  // as the process.
+  proc::GuardChild(o);
+  auto child = base::spawn(o);
+  if (!child) return base::fail(child.error());
+  proc::Contain(child->pid);
+  return child;
+}
+
+}  // namespace qv::startup

@@ -1,0 +1,45 @@
+// Pieces of the share's start-up that the start verb uses too: loopback
+// ports and listeners, the terminal server (which program, its secret, its
+// start, whether it listens) and the web front's folder.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "base/spawn.h"
+#include "termd/protocol.h"
+
+namespace qv::startup {
+
+// A free loopback port from the system, or the fallback when it gives none.
+int freePort(int fallback);
+
+// The terminal server: QUORVEL_TTYD_BIN when it names a file (the bundled
+// one), else "ttyd" on PATH; empty when neither.
+std::pair<std::string, bool> resolveTtyd();
+
+// QUORVEL_DIST, else web/dist under the working folder.
+std::string distDir();
+
+// Whether a TCP connection to 127.0.0.1:port succeeds within the wait.
+bool ttydListening(int port, std::chrono::milliseconds wait);
+
+// A listening socket on "host:port" ("[v6]:port"), retried 50 ms apart until
+// the wait runs out (once with a wait of 0).
+base::Result<int> listen(const std::string& address, std::chrono::milliseconds wait);
+
+// The port a listening socket is bound to.
+int boundPort(int fd);
+
+// The per-share secret the terminal server requires of every client, passed
+// through its environment.
+inline constexpr const char* kTtydSecretEnv = termd::protocol::kSecretVariable;
+
+// Starts the terminal server on the port with the multiplexer's command,
+// in a group the share ends, bound to the share's life.
+base::Result<base::Child> startTtyd(const std::string& ttyd, int port, const std::string& command,
+                                    const std::string& secret);
+
+}  // namespace qv::startup

@@ -1,0 +1,93 @@
+#include "qv/startup/startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+
+namespace qv::startup {
+namespace {
+
+using base::testing::ScopedEnv;
+using base::testing::TempDir;
+using namespace std::chrono_literals;
+
+TEST(Listen, TakesTheAddressForms) {
+  struct Case {
+    std::string address;
+    bool ok;
+  } cases[] = {
+      {"127.0.0.1:0", true}, {"[::1]:0", true}, {"127.0.0.1", false},
+      {"[::1]0", false},     {"[::1", false},   {"127.0.0.1:http", false},  // the port is a number
+  };
+  for (const auto& c : cases) {
+    auto fd = listen(c.address, 0ms);
+    EXPECT_EQ(fd.has_value(), c.ok) << c.address;
+    if (!fd) {
+      EXPECT_TRUE(fd.error().text().starts_with("listen tcp " + c.address)) << fd.error().text();
+      continue;
+    }
+    EXPECT_GT(boundPort(*fd), 0) << c.address;
+    ::close(*fd);
+  }
+}
+
+TEST(Listen, ATakenPortIsRefusedAndListeningIsSeen) {
+  auto first = listen("127.0.0.1:0", 0ms);
+  ASSERT_TRUE(first);
+  int port = boundPort(*first);
+  EXPECT_TRUE(ttydListening(port, 0ms));
+  auto again = listen("127.0.0.1:" + std::to_string(port), 120ms);
+  EXPECT_FALSE(again) << "the port is taken";
+  ::close(*first);
+  EXPECT_FALSE(ttydListening(port, 0ms)) << "nothing listens any more";
+  EXPECT_EQ(boundPort(-1), 0);
+}
+
+TEST(FreePort, GivesALoopbackPortThatCanBeTaken) {
+  int port = freePort(1);
+  ASSERT_GT(port, 1);
+  auto fd = listen("127.0.0.1:" + std::to_string(port), 0ms);
+  ASSERT_TRUE(fd) << fd.error().text();
+  ::close(*fd);
+}
+
+TEST(ResolveTtyd, ThePackFirstThenThePath) {
+  TempDir bin, pack, empty;
+  ASSERT_TRUE(base::write_file(bin / "ttyd", "#!/bin/sh\n", 0755));
+  ASSERT_TRUE(base::write_file(pack / "ttyd", "#!/bin/sh\n", 0755));
+  struct Case {
+    const char* name;
+    std::optional<std::string> packed, path;
+    std::pair<std::string, bool> want;
+  } cases[] = {
+      {"from the pack", pack / "ttyd", bin.path(), {pack / "ttyd", true}},
+      {"a packed one that is gone", pack / "gone", bin.path(), {bin / "ttyd", false}},
+      {"on the path",
+       std::nullopt,
+       "relative:" + empty.path() + ":" + bin.path(),
+       {bin / "ttyd", false}},
+      {"relative entries are skipped", std::nullopt, ".", {"", false}},
+      {"none", std::nullopt, empty.path(), {"", false}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv packed("QUORVEL_TTYD_BIN", c.packed), path("PATH", c.path);
+    EXPECT_EQ(resolveTtyd(), c.want) << c.name;
+  }
+}
+
+TEST(DistDir, TheSettingElseTheWorkingFolder) {
+  {
+    ScopedEnv dist("QUORVEL_DIST", "/opt/dist");
+    EXPECT_EQ(distDir(), "/opt/dist");
+  }
+  ScopedEnv dist("QUORVEL_DIST", "");
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  EXPECT_EQ(distDir(), base::join(cwd, "web/dist"));
+  std::free(cwd);
+}
+
+}  // namespace
+}  // namespace qv::startup

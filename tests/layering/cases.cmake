@@ -1,0 +1,46 @@
+# cmake -DCHECK=<layering_check.cmake> -DCASES=<this folder> -P cases.cmake
+#
+# Runs the layering check on made-up graphs and compares what it says.
+cmake_minimum_required(VERSION 3.25)
+
+# graph | "" when it must pass, else every fault it must report, in order
+set(cases
+  "layered|"
+  "cycle_allowed|"
+  "cycle|layering: the dependencies qv_a -> qv_b -> qv_c -> qv_a form a cycle"
+  "allowance_gone|layering: the allowed edge qv_c -> qv_a is not declared any more (remove the allowance)"
+  "undeclared|layering: tree/qv/a/a.cpp includes qv/c/c.h, but qv_a does not depend on qv_c\nlayering: tree/qv/b/b.h includes qv/c/c.h, but qv_b does not depend on qv_c"
+  "test_only|layering: tree/qv/a/a_test.cpp includes qv/d/d.h, but qv_a does not depend on qv_d"
+  "header_only|layering: the header-only include qv_a:qv/d/d.h is made nowhere any more (remove the allowance)"
+)
+
+set(failed 0)
+foreach(c IN LISTS cases)
+  string(FIND "${c}" "|" bar)
+  string(SUBSTRING "${c}" 0 ${bar} graph)
+  math(EXPR from "${bar} + 1")
+  string(SUBSTRING "${c}" ${from} -1 want)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DGRAPH=${CASES}/${graph}.cmake -P ${CHECK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(want STREQUAL "")
+    if(NOT rc EQUAL 0)
+      message("case ${graph}: should pass, but the check said:\n${out}")
+      math(EXPR failed "${failed} + 1")
+    endif()
+  elseif(rc EQUAL 0)
+    message("case ${graph}: should fail, but the check passed")
+    math(EXPR failed "${failed} + 1")
+  else()
+    # The faults, without the closing count.
+    string(REGEX MATCHALL "layering: [^\n]*" said "${out}")
+    list(FILTER said EXCLUDE REGEX "fault\\(s\\)$")
+    list(JOIN said "\n" said)
+    if(NOT said STREQUAL want)
+      message("case ${graph}: should say\n${want}\nbut said:\n${said}")
+      math(EXPR failed "${failed} + 1")
+    endif()
+  endif()
+endforeach()
+if(failed GREATER 0)
+  message(FATAL_ERROR "${failed} layering case(s) failed")
+endif()

@@ -1,0 +1,5 @@
+#include "qv/a/a.h"
+
+#include <string>
+
+#include "qv/c/c.h"

@@ -1,0 +1,3 @@
+#include "qv/a/a.h"
+
+#include "qv/d/d.h"

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "qv/c/c.h"
