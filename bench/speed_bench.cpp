@@ -70,8 +70,6 @@ constexpr int kRequests = 1000;   // per round and server
 constexpr auto kReadLimit = 60s;  // one terminal read that long: the path is stuck
 const std::string kSecret = "speed-bench-secret-0123456789";
 const std::string kToken = "speed-bench-token";
-const std::string kMark = "END-42-MARK";
-const std::string kMarkTyped = "; echo END-$((6*7))-MARK\r";
 
 const char* kEvent =
     R"({"session_id":"9f1c2d","transcript_path":"/home/u/.claude/projects/p/9f1c2d.jsonl","cwd":"/home/u/p",)"
@@ -344,19 +342,25 @@ double cpu_of(const std::vector<int>& pids) {
   return sum;
 }
 
-// Seconds from the typed command to its end mark.
+// Seconds from the typed command to its end mark. Each run has a mark of
+// its own: a client attached to a tmux session is first shown the screen,
+// which may still hold an earlier run's mark.
 double timed_output(TerminalPath& path, const std::string& command) {
+  static int runs = 0;
+  const int n = ++runs;
+  const std::string mark = "END-" + std::to_string(4200 + n) + "-MARK";
+  const std::string typed = "; echo END-$((4200+" + std::to_string(n) + "))-MARK\r";
   auto t = path.open();
   t->settle("PS1=; stty -echo; echo READY-$((1+1))\r", "READY-2");
   // The mark may end one piece of output and begin the next.
   std::string carry;
   auto start = Clock::now();
-  t->type(command + kMarkTyped);
+  t->type(command + typed);
   t->read_until([&](std::string_view out) {
-    carry.append(out.substr(0, kMark.size()));
-    if (carry.find(kMark) != std::string::npos || out.find(kMark) != std::string_view::npos)
+    carry.append(out.substr(0, mark.size()));
+    if (carry.find(mark) != std::string::npos || out.find(mark) != std::string_view::npos)
       return true;
-    carry.assign(out.substr(out.size() > kMark.size() ? out.size() - kMark.size() : 0));
+    carry.assign(out.substr(out.size() > mark.size() ? out.size() - mark.size() : 0));
     return false;
   });
   return seconds_since(start);
