@@ -6,6 +6,7 @@
 //   - our ttyd attached to a tmux server that nothing watches,
 //   - our ttyd attached to the session of a real share (watched by it),
 //   - the share's /ws relay to the same session,
+//   - and, for the relay's own cost, the relay of a share without tmux,
 // runs line output (`seq 1 2000000`) and 50 MiB of bulk text (`cat` of 127
 // printable characters a line), timed from the typed command to its end mark,
 // and echoes single keystrokes (one byte in, its echo back). Rounds are
@@ -156,14 +157,15 @@ struct Ttyd : Background {
   }
 };
 
-// A real share on a private tmux server, watching its session "bench".
+// A real share on a private tmux server, watching its session "bench"; or,
+// with the multiplexer "none", a share whose ttyd runs the shell itself.
 struct Share : Background {
   base::testing::TempDir home, tmux_dir;
   int port = 0, ttyd_pid = 0;
 
-  bool start() {
+  bool start(const std::string& mux = "tmux") {
     if (!Background::start(
-            {program("qv-dev"), "__agent", "--port", "0", "--mux", "tmux", "--session", "bench"},
+            {program("qv-dev"), "__agent", "--port", "0", "--mux", mux, "--session", "bench"},
             {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux_dir.path(),
              "QUORVEL_TTYD_BIN=" + program("ttyd"),
              "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
@@ -598,9 +600,10 @@ int main(int argc, char** argv) {
   // A tmux server that nothing watches, and the share's, each with a session "bench".
   PlainTmux plain;
 
-  Share share;
-  if (!share.start()) {
-    std::fprintf(stderr, "the share did not start:\n%s\n", read_file(share.log).c_str());
+  Share share, bare;
+  if (!share.start() || !bare.start("none")) {
+    std::fprintf(stderr, "a share did not start:\n%s\n%s\n", read_file(share.log).c_str(),
+                 read_file(bare.log).c_str());
     return 1;
   }
   auto share_tmux_pid = [&] {
@@ -633,6 +636,14 @@ int main(int argc, char** argv) {
       "pseudo terminal", [] { return std::make_unique<PtyClient>(); },
       [] { return std::vector<int>{}; }, [] { return 0; });
   paths.push_back(ttyd_path("our ttyd", alone, [] { return 0; }));
+  // The relay's own cost: the same shell as "our ttyd", behind the share.
+  paths.emplace_back(
+      "share relay, no tmux",
+      [&] { return std::make_unique<WsClient>(bare.port, token, "?session=bench&client=5eed02"); },
+      [&] {
+        return std::vector<int>{bare.pid, bare.ttyd_pid};
+      },
+      [] { return 0; });
   paths.push_back(ttyd_path("ttyd + tmux", on_plain, [&] { return plain.server; }));
   paths.push_back(ttyd_path("ttyd + watched tmux", on_watched, share_tmux_pid));
   paths.emplace_back(
