@@ -3,10 +3,13 @@
 // its standard streams and no other descriptor of ours.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -37,6 +40,10 @@ struct RunResult {
 // Runs the program to its end. Fails only when it could not be started
 // ("exec <name>: <reason>"); a non-zero exit is a result, not an error.
 Result<RunResult> run(const RunOptions& options);
+
+// Writes to a program's standard input (a pipe): a program that has ended
+// gives EPIPE, never this process a SIGPIPE. One write(2); its result.
+ssize_t write_input(int fd, std::string_view bytes);
 
 // The whole environment with the given changes, as "NAME=value" strings.
 std::vector<std::string> environment_with(const std::vector<std::string>& set,

@@ -1,6 +1,7 @@
-// What `qv hook` adds to a coding agent's event: the whole process, from
-// start to exit with the event on standard input, against /bin/true run the
-// same way. A loopback stand-in for the share answers the post.
+// The cases of `qv hook` that speed_bench leaves out: whole processes on a
+// shell tool call and on a Stop that asks tmux, and the verb's own work in
+// this process. speed_bench times the plain case beside /bin/true and the
+// real share. A loopback stand-in for the share answers the post.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -58,30 +59,6 @@ void run_loop(benchmark::State& state, const base::RunOptions& o) {
     }
   }
 }
-
-void BM_BinTrue(benchmark::State& state) {
-  Home home;
-  run_loop(state, options({"/bin/true"}, home.dir));
-}
-BENCHMARK(BM_BinTrue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-void BM_HookDelivered(benchmark::State& state) {
-  Home home;
-  qvtest::FakeHookShare share("bench-token");
-  if (!recordShare(home, share)) {
-    state.SkipWithError("cannot write agent.json");
-    return;
-  }
-  run_loop(state, options({QV_BIN_DIR "/qv", "hook", "claude", "--hv", "2"}, home.dir));
-  state.counters["posts"] = static_cast<double>(share.count());
-}
-BENCHMARK(BM_HookDelivered)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-void BM_HookNoShare(benchmark::State& state) {
-  Home home;
-  run_loop(state, options({QV_BIN_DIR "/qv", "hook", "claude", "--hv", "2"}, home.dir));
-}
-BENCHMARK(BM_HookNoShare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A tool call the guards read (a shell command that stops no tmux server):
 // the same process, with the guards' parse and scan of the command.

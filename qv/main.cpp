@@ -54,9 +54,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "hook") {
-    // The agent waits on this: whatever happened, it exits 0.
+    // The agent waits on this: whatever happened, it exits 0, and at once:
+    // the whole program's static destructors would only fault in pages.
     hookclient::Run({args.begin() + 1, args.end()}, stdin);
-    return 0;
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   if (!args.empty() && args[0] == "statusline")
     return usage::RunStatusline(home::Dir(), stdin, stdout, stderr);

@@ -312,6 +312,9 @@ class Server {
       }
       // Asio accepts without close-on-exec; no shell may hold a socket.
       base::set_cloexec(socket.native_handle());
+      // A keystroke's echo goes out at once, not after the last one's ack.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       asio::co_spawn(io_, session(std::move(socket)), log_exception);
     }
   }

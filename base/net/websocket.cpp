@@ -4,12 +4,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -203,13 +202,14 @@ void WebSocket::on_control(std::function<void(Control)> f) {
 awaitable<Outcome> WebSocket::read(Message& into) {
   if (!impl_) co_return Outcome::closed;
   auto impl = impl_;
-  beast::flat_buffer buffer;
+  // Straight into the message: a terminal's output is not copied again.
+  into.data.clear();
+  auto buffer = asio::dynamic_buffer(into.data);
   auto [ec, n] = co_await impl->ws.async_read(buffer, use_tuple);
   if (ec) {
     impl->error = ec.message();
     co_return outcome(ec);
   }
-  into.data = beast::buffers_to_string(buffer.data());
   into.text = impl->ws.got_text();
   co_return Outcome::done;
 }

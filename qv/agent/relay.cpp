@@ -200,6 +200,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     dial.timeout = o.dialTimeout;
     dial.read_limit = 0;  // ttyd's messages are not limited
     dial.fragment = false;
+    dial.no_delay = true;  // keystrokes go on at once
     ttyd_ = co_await WebSocket::Dial(exec_, std::move(dial));
     if (cancelled_) {
       ttyd_.abort();

@@ -537,6 +537,10 @@ awaitable<void> Server::Core::accept_loop() {
     }
     // Asio accepts without close-on-exec; no child may hold a client's socket.
     base::set_cloexec(socket.native_handle());
+    // Answers and a terminal's echoes go out at once, not after the last
+    // write's ack.
+    beast::error_code no_delay;
+    socket.set_option(tcp::no_delay(true), no_delay);
     auto conn = std::make_shared<Conn>(std::move(socket));
     {
       std::lock_guard lock(mu);

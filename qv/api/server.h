@@ -1,4 +1,4 @@
-// The HTTP/1.1 server: one event loop on a few threads reads requests and
+// The HTTP/1.1 server: one event loop (on one thread unless told more) reads requests and
 // writes answers, each connection a coroutine on its own strand. A request
 // whose handler does not block is answered right there; one whose handler
 // may block (multiplexer commands, file scans, key-set fetches) runs on a
@@ -49,7 +49,9 @@ struct ServerOptions {
   int port = 0;
   int listen_fd = -1;
 
-  int io_threads = 2;
+  // One thread by default: nothing on the loop blocks, and a second thread
+  // only adds a hand-over between threads to every request and message.
+  int io_threads = 1;
   // Workers for handlers that may block; more wait for one of them.
   size_t max_workers = 64;
   // Open streams (routes marked as streams, fed or taken over); a stream

@@ -1,6 +1,5 @@
 #include "qv/cli/join.h"
 
-#include <qrencode.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/qr/qrencode_loader.h"
 #include "qv/cli/out.h"
 #include "qv/home/home.h"
 #include "qv/wordmark/wordmark.h"
@@ -69,9 +69,10 @@ std::string joinAddress(const std::string& link) {
 }
 
 std::string qr(const std::string& text, const Palette& c) {
-  if (text.empty()) return {};
+  const auto* lib = base::qrencode::api();
+  if (text.empty() || !lib) return {};
   std::unique_ptr<QRcode, void (*)(QRcode*)> code(
-      QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1), QRcode_free);
+      lib->encode_string(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1), lib->free);
   if (!code) return {};
   const int n = code->width;
   // The matrix inside two light modules on every side.

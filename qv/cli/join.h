@@ -25,7 +25,7 @@ std::string joinAddress(const std::string& shareLink);
 // The text drawn as a QR code (level L, two light modules around it), one text
 // row per two module rows in half blocks, black on white where the palette
 // has colours (dark modules are the blocks either way); "" when it cannot be
-// encoded.
+// encoded or libqrencode cannot be loaded.
 std::string qr(const std::string& text, const Palette& c = colours(stdout));
 
 // The QR code of the join address of a share link, each line after two spaces.

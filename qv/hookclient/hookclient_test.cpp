@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
@@ -369,43 +371,80 @@ TEST_F(HookProcess, ARefusingShareCountsAsNoShare) {
 }
 
 // A share that died leaves its port free; another local user who takes it
-// must not receive the token and the event.
+// must not receive the token and the event. What counts is the listener that
+// a connection to 127.0.0.1 reaches: one on [::] takes it too, one on [::1]
+// beside our share's does not.
 TEST_F(HookProcess, APortHeldByAnotherUserGetsNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second user to hold the port";
-  int ready[2], seen[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(seen), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::write(ready[1], &port, sizeof port);
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) > 0) ::write(seen[1], "C", 1);
-    ::_exit(0);
+  struct Case {
+    const char* name;
+    int family;
+    const char* address;
+    bool beside_share;  // at the port of a running share of ours
+  } cases[] = {
+      {"IPv4 loopback", AF_INET, "127.0.0.1", false},
+      {"dual-stack any", AF_INET6, "::", false},
+      {"IPv6 loopback beside ours", AF_INET6, "::1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<qvtest::FakeHookShare> share;
+    if (c.beside_share) share.emplace("secret-token");
+    int want_port = share ? share->port() : 0;
+    int ready[2], seen[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(seen), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+      int fd = ::socket(c.family, SOCK_STREAM, 0);
+      int off = 0;
+      if (c.family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+      sockaddr_storage ss{};
+      socklen_t len;
+      if (c.family == AF_INET) {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(want_port));
+        ::inet_pton(AF_INET, c.address, &a->sin_addr);
+        len = sizeof *a;
+      } else {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(want_port));
+        ::inet_pton(AF_INET6, c.address, &a->sin6_addr);
+        len = sizeof *a;
+      }
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 8) != 0)
+        ::_exit(1);
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+      int port = ntohs(c.family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                           : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+      ::write(ready[1], &port, sizeof port);
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10000) > 0) ::write(seen[1], "C", 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(seen[1]);
+    int port = 0;
+    ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    write_agent(port, "secret-token");  // our own pid: alive
+    hook({"claude"}, R"({"hook_event_name":"Stop"})");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    char ch;
+    EXPECT_EQ(::read(seen[0], &ch, 1), 0) << "the other user's listener was contacted";
+    ::close(ready[0]);
+    ::close(seen[0]);
+    if (share) {
+      EXPECT_EQ(share->count(), 1u);
+      EXPECT_EQ(last("claude")->Outcome, "delivered");
+    } else {
+      EXPECT_EQ(last("claude")->Outcome, "spooled");
+      EXPECT_THAT(spool(), HasSubstr(R"("event":"Stop")"));
+    }
   }
-  ::close(ready[1]);
-  ::close(seen[1]);
-  int port = 0;
-  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-  write_agent(port, "secret-token");  // our own pid: alive
-  hook({"claude"}, R"({"hook_event_name":"Stop"})");
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  char c;
-  EXPECT_EQ(::read(seen[0], &c, 1), 0) << "the other user's listener was contacted";
-  ::close(ready[0]);
-  ::close(seen[0]);
-  EXPECT_EQ(last("claude")->Outcome, "spooled");
-  EXPECT_THAT(spool(), HasSubstr(R"("event":"Stop")"));
 }
 
 TEST_F(HookProcess, AShareThatHangsIsLeftAfterTheDeadline) {

@@ -51,10 +51,12 @@ int listener_owner_proc(const char* table, int port) {
   return verdict;
 }
 
-// The same question asked of the kernel's socket diagnostics: only listening
-// sockets are listed, so it stays cheap however many connections the
-// machine has. Answers 1, -1 or 0 as above, or 2 when the kernel would not say.
-int listener_owner_diag(int family, int port) {
+// The owner of the listening socket that a connection to 127.0.0.1:port
+// would reach, asked of the kernel's socket diagnostics by that address (the
+// kernel's own lookup, so a dual-stack listener on [::] counts; no table is
+// walked). Answers 1 ours, -1 someone else's, 0 none, or 2 when the kernel
+// would not say.
+int listener_owner_diag(int port) {
   int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return 2;
   struct Closer {
@@ -67,38 +69,37 @@ int listener_owner_diag(int family, int port) {
   } msg{};
   msg.nlh.nlmsg_len = sizeof msg;
   msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  msg.req.sdiag_family = static_cast<uint8_t>(family);
+  msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+  msg.req.sdiag_family = AF_INET;
   msg.req.sdiag_protocol = IPPROTO_TCP;
   msg.req.idiag_states = 1u << TCP_LISTEN;
+  // The lookup takes "src" as the local end: ours is where we connect to.
+  msg.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  msg.req.id.idiag_sport = htons(static_cast<uint16_t>(port));
+  msg.req.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return 2;
-  const unsigned uid = ::getuid();
-  int verdict = 0;
-  alignas(nlmsghdr) char buf[16384];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) return 2;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return 2;
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n));
-         h = NLMSG_NEXT(h, n)) {
-      if (h->nlmsg_type == NLMSG_DONE) return verdict;
-      if (h->nlmsg_type == NLMSG_ERROR) return 2;
-      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-      auto* m = reinterpret_cast<inet_diag_msg*>(NLMSG_DATA(h));
-      if (ntohs(m->id.idiag_sport) != port) continue;
-      if (m->idiag_uid != uid) return -1;
-      verdict = 1;
-    }
+  alignas(nlmsghdr) char buf[8192];
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 100) <= 0) return 2;
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  if (n <= 0) return 2;
+  auto* h = reinterpret_cast<nlmsghdr*>(buf);
+  if (!NLMSG_OK(h, static_cast<unsigned>(n))) return 2;
+  if (h->nlmsg_type == NLMSG_ERROR) {
+    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return 2;
+    auto* e = reinterpret_cast<nlmsgerr*>(NLMSG_DATA(h));
+    return e->error == -ENOENT ? 0 : 2;
   }
-}
-
-int listener_owner(int family, const char* table, int port) {
-  int v = listener_owner_diag(family, port);
-  return v == 2 ? listener_owner_proc(table, port) : v;
+  if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    return 2;
+  auto* m = reinterpret_cast<inet_diag_msg*>(NLMSG_DATA(h));
+  if (m->idiag_state != TCP_LISTEN) return 2;
+  return m->idiag_uid == ::getuid() ? 1 : -1;
 }
 
 // The recorded share must still be there and the port must be its own: a
@@ -106,10 +107,12 @@ int listener_owner(int family, const char* table, int port) {
 // would then receive the token and the event.
 bool share_is_ours(const state::Agent& a) {
   if (proc::Probe(a.pid) != proc::State::Running) return false;
-  int v4 = listener_owner(AF_INET, "/proc/net/tcp", a.port);
-  int v6 = listener_owner(AF_INET6, "/proc/net/tcp6", a.port);
+  if (int v = listener_owner_diag(a.port); v != 2) return v >= 0;
+  // Without the kernel's answer, every listener on the port in the tables.
   // No listener seen means either tables we cannot read (the pid is all we
   // can check) or nothing listening (the connect fails by itself).
+  int v4 = listener_owner_proc("/proc/net/tcp", a.port);
+  int v6 = listener_owner_proc("/proc/net/tcp6", a.port);
   return v4 >= 0 && v6 >= 0;
 }
 

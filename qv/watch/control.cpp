@@ -1,5 +1,6 @@
 // The control-mode client: `tmux -C attach-session` on one session, its
-// %output lines handed to Output, its notices poking the poll.
+// %output lines handed to Output, its notices poking the poll, a busy
+// pane's flood paused (output_budget.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +11,12 @@
 #include <functional>
 #include <thread>
 
+#include "base/run.h"
 #include "base/spawn.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
+#include "qv/mux/mux.h"
+#include "qv/watch/output_budget.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -36,6 +40,17 @@ void closeFd(int& fd) {
 
 bool startsWith(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
+}
+
+// The pane an output line or a pause notice is about ("%3"), else empty.
+std::string_view paneOfLine(std::string_view line) {
+  for (std::string_view head : {"%output ", "%extended-output ", "%pause "}) {
+    if (!startsWith(line, head)) continue;
+    std::string_view rest = line.substr(head.size());
+    std::string_view pane = rest.substr(0, rest.find(' '));
+    return mux::ValidBarePaneID(pane) ? pane : std::string_view();
+  }
+  return {};
 }
 
 }  // namespace
@@ -131,6 +146,28 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
   std::optional<std::chrono::steady_clock::time_point> killAt;
   bool killed = false;
   const auto startBy = std::chrono::steady_clock::now() + kStartLimit;
+  OutputBudget budget;
+
+  // Pauses and continues go to the client's input, never while it starts;
+  // tmux answers them in %begin/%end blocks that nothing reads. A pause by
+  // tmux itself ("%pause") is continued likewise.
+  auto tell = [&](std::string_view pane, std::string_view action) {
+    if (in[1] < 0 || start.pass) return;
+    std::string command = "refresh-client -A '";
+    command.append(pane).append(":").append(action).append("'\n");
+    if (base::write_input(in[1], command) != static_cast<ssize_t>(command.size()))
+      closeFd(in[1]);  // the client is gone; its end follows
+  };
+  auto budgetLine = [&](std::string_view l) {
+    std::string_view pane = paneOfLine(l);
+    if (pane.empty()) return;
+    auto now = std::chrono::steady_clock::now();
+    if (startsWith(l, "%pause ")) {
+      budget.Paused(std::string(pane), now);
+    } else if (budget.Take(std::string(pane), l.size(), now)) {
+      tell(pane, "pause");
+    }
+  };
 
   // tmux names the session of a client that it has attached; from then on
   // the client is started.
@@ -161,6 +198,7 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
       if (!overlong) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         sessionLine(line);
+        budgetLine(line);
         controlLine(line);
       }
       line.clear();
@@ -178,6 +216,7 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
     // a notice, and a notice must not meet a client that is starting.
     if (wake >= 0 && !killAt && !start.pass) iWake = n, fds[n++] = {wake, POLLIN, 0};
     std::optional<std::chrono::steady_clock::time_point> until = killAt;
+    if (auto due = budget.NextDue(); due && !killAt && (!until || *due < *until)) until = due;
     if (start.pass) until = startBy;
     int timeout = -1;
     if (until) {
@@ -192,6 +231,11 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
       killed = true;
     }
     if (start.pass && std::chrono::steady_clock::now() >= startBy) start.pass.Release();
+    if (!killAt)
+      for (const std::string& pane : budget.Due(std::chrono::steady_clock::now())) {
+        OutputGap(pane);
+        tell(pane, "continue");
+      }
     if (r <= 0) continue;
     if (iWake >= 0 && fds[iWake].revents) {
       // Stop: a control client leaves when its input closes; one that does

@@ -61,6 +61,12 @@ void Watcher::Output(const std::string& pane, std::string_view bytes) {
   scheduleCapture(l, ps, std::clamp<milliseconds>(rest, 0ms, 400ms));
 }
 
+void Watcher::OutputGap(const std::string& pane) {
+  Hold l(mu_);
+  auto it = panes_(l).find(pane);
+  if (it != panes_(l).end()) it->second->osc = oscScanner();
+}
+
 void Watcher::scheduleCapture(const Locked& l, paneState& ps, milliseconds delay) {
   std::string id = ps.id;
   ps.timerSet = true;

@@ -350,6 +350,9 @@ class Watcher {
 
   // Output bytes of a pane, from its control-mode client.
   void Output(const std::string& pane, std::string_view bytes);
+  // Some of a pane's output went unread (its client paused it): a sequence
+  // that was under way is not read across the gap.
+  void OutputGap(const std::string& pane);
 
   // ---- the watch loop ----
   // Runs until the stop token is set: polls every 2 s (100 ms after a poke),

@@ -828,6 +828,30 @@ TEST_F(RealTmux, LoopFollowsOutputThroughControlModeAndEndsCleanly) {
   EXPECT_EQ(children(), before);
 }
 
+TEST_F(RealTmux, AFloodIsPausedAndWhatFollowsItIsStillHeard) {
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "200", "-y", "50"}).ok());
+  std::string script = bin / "go";
+  // 30 MB of lines, then after a quiet moment a status report.
+  std::ofstream(script) << "read x\nhead -c 30000000 /dev/zero | tr '\\0' x | fold -w 150\n"
+                           "sleep 1\n"
+                           "printf '\\033]7501;state=done\\007\\n'\n"
+                           "while :; do read y; done\n";
+  ASSERT_TRUE(
+      srv.run({"new-window", "-d", "-t", "work:", "-n", "agent", bin / "claude", script}).ok());
+  std::string pane = srv.out({"display-message", "-p", "-t", "work:agent", "#{pane_id}"});
+  Watcher w(o);
+  std::jthread loop([&](std::stop_token st) { w.Run(st, "tmux", serverArgs()); });
+  ASSERT_TRUE(eventually([&] { return paneOf(w, pane).agent == "claude"; }));
+  ASSERT_TRUE(eventually([&] {
+    return srv.out({"list-clients", "-F", "#{client_control_mode}"}).find('1') != std::string::npos;
+  }));
+  ASSERT_TRUE(srv.run({"send-keys", "-t", pane, "Enter"}).ok());
+  // Paused in the flood, the client is continued after it: the report that
+  // comes after a quiet moment is read.
+  ASSERT_TRUE(eventually([&] { return paneOf(w, pane).state == "done"; }, 60s));
+  EXPECT_EQ(paneOf(w, pane).source, "report");
+}
+
 TEST_F(RealTmux, ClientsOfTheFirstListingStartAtOnceAndNewSessionsOnceSettled) {
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work"}).ok());
   auto controlClients = [&](const std::string& session) {
@@ -932,6 +956,28 @@ TEST_F(FakeControl, AStartHoldsTheGateUntilTmuxNamesTheClientsSession) {
     changed = true;
   });
   EXPECT_TRUE(eventually([&] { return changed.load(); }));
+}
+
+TEST_F(FakeControl, AFloodIsPausedThenContinued) {
+  Watcher w(Options{std::make_shared<NoTmux>()});
+  w.Hook(ev("claude", "%1", "SessionStart"));
+  std::string told = dir / "told";
+  // 2 MB of output from %1 at once, then what the client is told, until a
+  // continue.
+  std::string fake = program(
+      "head -c 2000000 /dev/zero | tr '\\0' x | fold -w 4000 | sed 's/^/%output %1 /'\n"
+      "while read -r l; do echo \"$l\" >> " +
+      told + "; case \"$l\" in *continue*) exit 0;; esac; done\n");
+  // A client never told to continue is stopped (its input closed) after a while.
+  std::stop_source stop;
+  std::atomic<bool> ended{false};
+  std::jthread guard([&] {
+    if (!eventually([&] { return ended.load(); }, 20s)) stop.request_stop();
+  });
+  EXPECT_TRUE(w.runControl(stop.get_token(), fake, {}, "work"));
+  ended = true;
+  EXPECT_EQ(base::read_file(told).value_or(""),
+            "refresh-client -A '%1:pause'\nrefresh-client -A '%1:continue'\n");
 }
 
 TEST_F(FakeControl, CancelKillsAndReapsAClientThatIgnoresItsInput) {

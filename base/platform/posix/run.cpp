@@ -40,6 +40,8 @@ std::string name_of(const std::string& entry) {
   return entry.substr(0, entry.find('='));
 }
 
+}  // namespace
+
 // Writes to a program's standard input. A program that has ended (or closed
 // its input) without reading it all is an answer, not a reason to end this
 // process: the write's SIGPIPE, sent to this thread, is held back and taken
@@ -62,8 +64,6 @@ ssize_t write_input(int fd, std::string_view bytes) {
   errno = err;
   return n;
 }
-
-}  // namespace
 
 std::vector<std::string> environment_with(const std::vector<std::string>& set,
                                           const std::vector<std::string>& unset) {

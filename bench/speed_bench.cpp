@@ -1,0 +1,746 @@
+// The speed of the paths a user feels, side by side in one run and one table.
+//
+// Terminals: one shell in each of
+//   - a pseudo terminal read directly (the kernel's own limit),
+//   - our ttyd,
+//   - our ttyd attached to a tmux server that nothing watches,
+//   - our ttyd attached to the session of a real share (watched by it),
+//   - the share's /ws relay to the same session,
+//   - and, for the relay's own cost, the relay of a share without tmux,
+// runs line output (`seq 1 2000000`) and 50 MiB of bulk text (`cat` of 127
+// printable characters a line), timed from the typed command to its end mark,
+// and echoes single keystrokes (one byte in, its echo back). Rounds are
+// interleaved, so that a busy moment of the machine falls on every path.
+//
+// Processes and requests: `qv hook claude` on a tool event, without a share,
+// posting to a minimal loopback HTTP server of ours and posting to the real
+// share, beside /bin/true started the same way; and single-connection HTTP
+// requests (keep-alive) to that minimal server and to the share's
+// /api/health.
+//
+// Usage: speed_bench [rounds]   (default 3; each round adds 200 keystrokes,
+//                                100 starts of each program, 1000 requests)
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/http_request.h"
+#include "base/net/websocket_client.h"
+#include "base/run.h"
+#include "base/spawn.h"
+#include "base/testing/testing.h"
+#include "bench/proc_files.h"
+#include "termd/protocol.h"
+#include "termd/pty.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using base::testing::program;
+using bench::cpu_seconds;
+using bench::read_file;
+
+constexpr size_t kBulkBytes = 50u << 20;
+constexpr int kEchoes = 200;      // per round and path
+constexpr int kStarts = 100;      // per round and program
+constexpr int kRequests = 1000;   // per round and server
+constexpr auto kReadLimit = 60s;  // one terminal read that long: the path is stuck
+const std::string kSecret = "speed-bench-secret-0123456789";
+const std::string kToken = "speed-bench-token";
+
+const char* kEvent =
+    R"({"session_id":"9f1c2d","transcript_path":"/home/u/.claude/projects/p/9f1c2d.jsonl","cwd":"/home/u/p",)"
+    R"("permission_mode":"default","hook_event_name":"PostToolUse","tool_name":"Bash",)"
+    R"("tool_input":{"command":"git status --short","description":"Show the working tree"},)"
+    R"("tool_response":{"stdout":" M src/main.cpp\n","stderr":"","interrupted":false},"tool_use_id":"toolu_01"})";
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void tmux_at(const std::string& dir, std::vector<std::string> args, std::string* out = nullptr) {
+  args.insert(args.begin(), {"tmux", "-f", "/dev/null"});
+  base::RunOptions o;
+  o.argv = std::move(args);
+  o.timeout = 10s;
+  o.env_set = {"TMUX_TMPDIR=" + dir, "SHELL=/bin/sh"};
+  o.env_unset = {"TMUX", "TMUX_PANE"};
+  auto r = base::run(o);
+  if (out) *out = r ? r->out : "";
+  if (out)
+    while (!out->empty() && out->back() == '\n') out->pop_back();
+}
+
+// A background program of ours, its output in a log; ended with its group.
+struct Background {
+  int pid = 0;
+  std::string log;
+
+  bool start(std::vector<std::string> argv, std::vector<std::string> env, std::string log_path) {
+    log = std::move(log_path);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    env.push_back("SHELL=/bin/sh");
+    base::SpawnOptions o;
+    o.argv = std::move(argv);
+    o.env_set = std::move(env);
+    o.env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE"};
+    o.stdout_fd = out;
+    o.stderr_fd = out;
+    o.die_with_parent = true;
+    auto c = base::spawn(o);
+    ::close(out);
+    if (c) pid = c->pid;
+    return pid > 0;
+  }
+  ~Background() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    base::wait_child(pid);
+  }
+};
+
+// Our ttyd running one command; the port it reports.
+struct Ttyd : Background {
+  int port = 0;
+  bool start(const std::string& dir, const std::string& name, std::vector<std::string> command,
+             std::vector<std::string> env) {
+    std::vector<std::string> argv = {
+        program("ttyd"), "-i", "127.0.0.1", "-p", "0", "-W", "-O", "-P", "10", "-a"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    env.push_back(std::string(termd::protocol::kSecretVariable) + "=" + kSecret);
+    if (!Background::start(argv, env, dir + "/" + name + ".log")) return false;
+    static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+    for (int i = 0; i < 500 && port == 0; ++i) {
+      std::smatch m;
+      std::string text = read_file(log);
+      if (std::regex_search(text, m, listening))
+        port = std::stoi(m[1]);
+      else
+        std::this_thread::sleep_for(20ms);
+    }
+    return port > 0;
+  }
+};
+
+// A real share on a private tmux server, watching its session "bench"; or,
+// with the multiplexer "none", a share whose ttyd runs the shell itself.
+struct Share : Background {
+  base::testing::TempDir home, tmux_dir;
+  int port = 0, ttyd_pid = 0;
+
+  bool start(const std::string& mux = "tmux") {
+    if (!Background::start(
+            {program("qv-dev"), "__agent", "--port", "0", "--mux", mux, "--session", "bench"},
+            {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux_dir.path(),
+             "QUORVEL_TTYD_BIN=" + program("ttyd"),
+             "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
+             "QUORVEL_SHELL=/bin/sh", "QUORVEL_TOKEN=" + kToken},
+            home / "share.log"))
+      return false;
+    for (int i = 0; i < 600 && port == 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+      if (read_file(log).find("  auth ") == std::string::npos) continue;
+      for (auto& f : std::filesystem::directory_iterator(home / "agents")) {
+        if (f.path().extension() != ".json") continue;
+        auto rec = nlohmann::json::parse(read_file(f.path()), nullptr, false);
+        if (!rec.is_object()) continue;
+        port = rec.value("port", 0);
+        ttyd_pid = rec.value("ttydPid", 0);
+      }
+    }
+    // agent.json names the share to `qv hook`, as the launcher writes it.
+    nlohmann::json rec = {{"pid", pid}, {"port", port}, {"token", kToken}};
+    return port > 0 && base::write_file(home / "agent.json", rec.dump(), 0600).has_value();
+  }
+  ~Share() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      base::wait_child(pid);
+      pid = 0;
+    }
+    tmux_at(tmux_dir.path(), {"kill-server"});
+  }
+};
+
+// A tmux server of its own with a session "bench", which nothing watches.
+struct PlainTmux {
+  base::testing::TempDir dir;
+  int server = 0;
+  PlainTmux() {
+    tmux_at(dir.path(), {"new-session", "-d", "-s", "bench", "-x", "200", "-y", "50"});
+    std::string pid;
+    tmux_at(dir.path(), {"display-message", "-p", "-t", "=bench", "#{pid}"}, &pid);
+    server = std::atoi(pid.c_str());
+  }
+  ~PlainTmux() { tmux_at(dir.path(), {"kill-server"}); }
+};
+
+// --- Terminal clients ---------------------------------------------------------------------------
+
+std::string fmt_hex(char c) {
+  char b[3];
+  std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(c));
+  return b;
+}
+
+class TerminalClient {
+ public:
+  virtual ~TerminalClient() = default;
+  virtual void type(const std::string& s) = 0;
+  // The next piece of terminal output; throws when the path is stuck or gone.
+  virtual std::string_view read() = 0;
+
+  void read_until(const std::function<bool(std::string_view)>& stop) {
+    try {
+      for (;;) {
+        std::string_view out = read();
+        recent_.append(out.substr(out.size() > 512 ? out.size() - 512 : 0));
+        if (recent_.size() > 1024) recent_.erase(0, recent_.size() - 512);
+        if (stop(out)) return;
+      }
+    } catch (const std::exception& e) {
+      std::string shown;
+      for (char c : recent_.substr(recent_.size() > 512 ? recent_.size() - 512 : 0))
+        shown += c >= ' ' && c < 127 ? std::string(1, c) : "\\x" + fmt_hex(c);
+      throw std::runtime_error(std::string(e.what()) + "; the last output: " + shown);
+    }
+  }
+  // Types `line` and reads until `shows` is in the output.
+  void settle(const std::string& line, const std::string& shows) {
+    std::string seen;
+    type(line);
+    read_until([&](std::string_view out) {
+      seen.append(out);
+      if (seen.size() > 8192) seen.erase(0, seen.size() - 8192);
+      return seen.find(shows) != std::string::npos;
+    });
+  }
+
+ private:
+  std::string recent_;
+};
+
+// A shell in a pseudo terminal of its own, read without anything between.
+class PtyClient : public TerminalClient {
+ public:
+  PtyClient() : buf_(64 * 1024) {
+    auto child = termd::spawn_in_pty({"/bin/sh"}, 200, 50);
+    if (!child) throw std::runtime_error(child.error().text());
+    master_ = child->master;
+    pid_ = child->pid;
+  }
+  ~PtyClient() override {
+    termd::signal_group(pid_, SIGKILL);
+    ::close(master_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  void type(const std::string& s) override {
+    if (::write(master_, s.data(), s.size()) != static_cast<ssize_t>(s.size()))
+      throw std::runtime_error("pty write");
+  }
+  std::string_view read() override {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kReadLimit).count())) <= 0)
+      throw std::runtime_error("pty read timed out");
+    ssize_t n = ::read(master_, buf_.data(), buf_.size());
+    if (n <= 0) throw std::runtime_error("pty closed");
+    return {buf_.data(), static_cast<size_t>(n)};
+  }
+
+ private:
+  std::vector<char> buf_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A websocket of the "tty" protocol: to our ttyd or through the share.
+class WsClient : public TerminalClient {
+ public:
+  WsClient(int port, const Headers& headers, const std::string& query) {
+    auto got = base::http_request({.port = port, .target = "/token", .headers = headers});
+    std::string token =
+        nlohmann::json::parse(got ? got->body : "{}", nullptr, false).value("token", "");
+    base::net::WebSocket::DialOptions how;
+    how.port = port;
+    how.target = "/ws" + query;
+    how.headers = headers;
+    how.headers.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(port));
+    how.subprotocol = "tty";
+    how.no_delay = true;
+    if (ws_.Open(std::move(how)) != 101)
+      throw std::runtime_error("the terminal did not open: " + ws_.error());
+    ws_.Send(nlohmann::json{{"AuthToken", token}, {"columns", 200}, {"rows", 50}}.dump(), true);
+  }
+  void type(const std::string& s) override {
+    if (!ws_.Send("0" + s, false)) throw std::runtime_error("websocket write");
+  }
+  std::string_view read() override {
+    for (;;) {
+      auto m = ws_.Next(kReadLimit);
+      if (!m)
+        throw std::runtime_error(ws_.closed() ? "websocket closed" : "websocket read timed out");
+      last_ = std::move(m->data);
+      if (!last_.empty() && last_[0] == '0') return std::string_view(last_).substr(1);
+    }
+  }
+
+ private:
+  base::net::WebSocketClient ws_;
+  std::string last_;
+};
+
+// One terminal path: how to open a client on it and whose CPU it costs.
+struct TerminalPath {
+  TerminalPath(std::string n, std::function<std::unique_ptr<TerminalClient>()> o,
+               std::function<std::vector<int>()> us, std::function<int()> t)
+      : name(std::move(n)), open(std::move(o)), ours(std::move(us)), tmux_server(std::move(t)) {}
+  std::string name;
+  std::function<std::unique_ptr<TerminalClient>()> open;
+  std::function<std::vector<int>()> ours;  // our processes on the path
+  std::function<int()> tmux_server;        // 0: none
+  std::vector<double> lines_s, bulk_s, echo_us, bulk_ours_cpu, bulk_tmux_cpu;
+};
+
+double cpu_of(const std::vector<int>& pids) {
+  double sum = 0;
+  for (int p : pids) sum += cpu_seconds(p);
+  return sum;
+}
+
+// Seconds from the typed command to its end mark. Each run has a mark of
+// its own: a client attached to a tmux session is first shown the screen,
+// which may still hold an earlier run's mark.
+double timed_output(TerminalPath& path, const std::string& command) {
+  static int runs = 0;
+  const int n = ++runs;
+  const std::string mark = "END-" + std::to_string(4200 + n) + "-MARK";
+  const std::string typed = "; echo END-$((4200+" + std::to_string(n) + "))-MARK\r";
+  auto t = path.open();
+  t->settle("PS1=; stty -echo; echo READY-$((1+1))\r", "READY-2");
+  // The mark may end one piece of output and begin the next.
+  std::string carry;
+  auto start = Clock::now();
+  t->type(command + typed);
+  t->read_until([&](std::string_view out) {
+    carry.append(out.substr(0, mark.size()));
+    if (carry.find(mark) != std::string::npos || out.find(mark) != std::string_view::npos)
+      return true;
+    carry.assign(out.substr(out.size() > mark.size() ? out.size() - mark.size() : 0));
+    return false;
+  });
+  return seconds_since(start);
+}
+
+void echoes(TerminalPath& path) {
+  auto t = path.open();
+  // The shell of a tmux session outlives the socket: its echo comes back on.
+  t->settle("PS1=; stty echo; echo READY-$((2+1))\r", "READY-3");
+  for (int i = 0; i < kEchoes; ++i) {
+    char c = static_cast<char>('a' + i % 26);
+    auto start = Clock::now();
+    t->type(std::string(1, c));
+    t->read_until([&](std::string_view o) { return o.find(c) != std::string_view::npos; });
+    path.echo_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (i % 50 == 49)
+      t->settle(
+          "\x15"
+          "echo cleared-$((4+4))\r",
+          "cleared-8");  // ^U: drop the line
+  }
+}
+
+void round_of(TerminalPath& path, const std::string& data) {
+  path.lines_s.push_back(timed_output(path, "seq 1 2000000"));
+  double ours = cpu_of(path.ours());
+  int tmux = path.tmux_server();
+  double tmux_cpu = tmux ? cpu_seconds(tmux) : 0;
+  path.bulk_s.push_back(timed_output(path, "cat " + data));
+  path.bulk_ours_cpu.push_back(cpu_of(path.ours()) - ours);
+  path.bulk_tmux_cpu.push_back(tmux ? cpu_seconds(tmux) - tmux_cpu : 0);
+  echoes(path);
+  std::fprintf(stderr, "  %-22s lines %.3f s, bulk %.3f s, echo %.0f us\n", path.name.c_str(),
+               path.lines_s.back(), path.bulk_s.back(), median(path.echo_us));
+}
+
+// --- Processes and requests ---------------------------------------------------------------------
+
+// The least HTTP/1.1 server: reads a head and its content-length body and
+// answers 200 {"ok":true}, keeping the connection unless asked to close.
+class MinimalServer {
+ public:
+  MinimalServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~MinimalServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  int answered() const { return answered_; }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      int one = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      serve(c);
+      ::close(c);
+    }
+  }
+  void serve(int c) {
+    std::string buf;
+    char tmp[16384];
+    for (;;) {
+      size_t end;
+      while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+        pollfd p{c, POLLIN, 0};
+        if (stop_ || ::poll(&p, 1, 1000) <= 0) return;
+        ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+        if (n <= 0) return;
+        buf.append(tmp, static_cast<size_t>(n));
+      }
+      std::string head = buf.substr(0, end + 4);
+      for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      size_t want = 0;
+      if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
+        want = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+      while (buf.size() < end + 4 + want) {
+        ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+        if (n <= 0) return;
+        buf.append(tmp, static_cast<size_t>(n));
+      }
+      buf.erase(0, end + 4 + want);
+      bool close = head.find("\r\nconnection: close") != std::string::npos;
+      std::string out = std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") +
+                        "Content-Length: 11\r\n" + (close ? "Connection: close\r\n" : "") +
+                        "\r\n{\"ok\":true}";
+      if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) < 0) return;
+      ++answered_;
+      if (close) return;
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
+// A program started as an agent starts its hook: the event on standard
+// input, output to nowhere, our environment with some names set.
+struct Program {
+  Program(std::string n, std::vector<std::string> a, std::vector<std::string> e)
+      : name(std::move(n)), argv(std::move(a)), env(std::move(e)) {}
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::vector<double> ms;
+};
+
+std::vector<std::string> environment_with(const std::vector<std::string>& set) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string s = *e;
+    bool replaced = s.starts_with("QV_HOOK_PROBE=") || s.starts_with("CLAUDE_CONFIG_DIR=");
+    for (auto& a : set) replaced |= s.compare(0, a.find('=') + 1, a, 0, a.find('=') + 1) == 0;
+    if (!replaced) out.push_back(s);
+  }
+  out.insert(out.end(), set.begin(), set.end());
+  return out;
+}
+
+bool start_once(Program& p, const std::string& event_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, event_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char*> args, envp;
+  for (auto& a : p.argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : p.env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  auto start = Clock::now();
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || status != 0) return false;
+  p.ms.push_back(seconds_since(start) * 1000);
+  return true;
+}
+
+// Requests on one kept connection; the microseconds of each.
+bool requests(int port, const std::string& target, const Headers& headers,
+              std::vector<double>& us) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::string req =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+  req += "\r\n";
+  std::string buf;
+  char tmp[16384];
+  bool ok = true;
+  for (int i = 0; i < kRequests && ok; ++i) {
+    auto start = Clock::now();
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) break;
+    // One answer: a head with a content-length, or a chunked body up to its last chunk.
+    for (;;) {
+      size_t end = buf.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::string head = buf.substr(0, end + 4);
+        for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        ok = head.starts_with("http/1.1 200");
+        size_t total = std::string::npos;
+        if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
+          total = end + 4 + std::strtoul(head.c_str() + at + 17, nullptr, 10);
+        else if (auto last = buf.find("\r\n0\r\n\r\n", end); last != std::string::npos)
+          total = last + 7;
+        if (total != std::string::npos && buf.size() >= total) {
+          buf.erase(0, total);
+          break;
+        }
+      }
+      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      buf.append(tmp, static_cast<size_t>(n));
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  ::close(fd);
+  return ok && !us.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::signal(SIGPIPE, SIG_IGN);
+  base::testing::TempDir dir;
+
+  // The bulk text: lines of printable text, as a busy program prints them.
+  const std::string data = dir / "bulk.txt";
+  {
+    std::string line;
+    for (int i = 0; i < 127; ++i) line.push_back(static_cast<char>(' ' + i % 95));
+    line.push_back('\n');
+    std::ofstream out(data, std::ios::binary);
+    for (size_t n = 0; n < kBulkBytes; n += line.size())
+      out.write(line.data(), static_cast<std::streamsize>(std::min(line.size(), kBulkBytes - n)));
+  }
+
+  // A tmux server that nothing watches, and the share's, each with a session "bench".
+  PlainTmux plain;
+
+  Share share, bare;
+  if (!share.start() || !bare.start("none")) {
+    std::fprintf(stderr, "a share did not start:\n%s\n%s\n", read_file(share.log).c_str(),
+                 read_file(bare.log).c_str());
+    return 1;
+  }
+  auto share_tmux_pid = [&] {
+    std::string pid;
+    tmux_at(share.tmux_dir.path(), {"display-message", "-p", "-t", "=bench", "#{pid}"}, &pid);
+    return std::atoi(pid.c_str());
+  };
+
+  Ttyd alone, on_plain, on_watched;
+  const std::vector<std::string> attach = {"tmux", "-f", "/dev/null", "new-session",
+                                           "-A",   "-s", "bench"};
+  if (!alone.start(dir.path(), "alone", {"/bin/sh"}, {}) ||
+      !on_plain.start(dir.path(), "plain", attach, {"TMUX_TMPDIR=" + plain.dir.path()}) ||
+      !on_watched.start(dir.path(), "watched", attach, {"TMUX_TMPDIR=" + share.tmux_dir.path()})) {
+    std::fprintf(stderr, "a ttyd did not start:\n%s%s%s\n", read_file(alone.log).c_str(),
+                 read_file(on_plain.log).c_str(), read_file(on_watched.log).c_str());
+    return 1;
+  }
+
+  const Headers secret = {{termd::protocol::kSecretHeader, kSecret}};
+  const Headers token = {{"x-quorvel-token", kToken}};
+  auto ttyd_path = [&](std::string name, const Ttyd& t, std::function<int()> tmux) {
+    int port = t.port, pid = t.pid;
+    return TerminalPath(
+        std::move(name), [=] { return std::make_unique<WsClient>(port, secret, ""); },
+        [=] { return std::vector<int>{pid}; }, std::move(tmux));
+  };
+  std::vector<TerminalPath> paths;
+  paths.emplace_back(
+      "pseudo terminal", [] { return std::make_unique<PtyClient>(); },
+      [] { return std::vector<int>{}; }, [] { return 0; });
+  paths.push_back(ttyd_path("our ttyd", alone, [] { return 0; }));
+  // The relay's own cost: the same shell as "our ttyd", behind the share.
+  paths.emplace_back(
+      "share relay, no tmux",
+      [&] { return std::make_unique<WsClient>(bare.port, token, "?session=bench&client=5eed02"); },
+      [&] {
+        return std::vector<int>{bare.pid, bare.ttyd_pid};
+      },
+      [] { return 0; });
+  paths.push_back(ttyd_path("ttyd + tmux", on_plain, [&] { return plain.server; }));
+  paths.push_back(ttyd_path("ttyd + watched tmux", on_watched, share_tmux_pid));
+  paths.emplace_back(
+      "share relay (watched)",
+      [&] { return std::make_unique<WsClient>(share.port, token, "?session=bench&client=5eed01"); },
+      [&] {
+        return std::vector<int>{share.pid, share.ttyd_pid};
+      },
+      share_tmux_pid);
+
+  std::string failing;
+  try {
+    for (int r = 0; r < rounds; ++r)
+      for (auto& p : paths) {
+        failing = p.name;
+        round_of(p, data);
+      }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n%s\n", failing.c_str(), e.what(),
+                 read_file(share.log).c_str());
+    return 1;
+  }
+
+  // Programs: the hook's event for a pane of the share's session (its own
+  // window, so that the shell above stays as it was).
+  const std::string event_file = dir / "event.json";
+  base::write_file(event_file, kEvent, 0600);
+  std::string pane, socket;
+  tmux_at(share.tmux_dir.path(), {"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "=bench:"},
+          &pane);
+  tmux_at(share.tmux_dir.path(), {"display-message", "-p", "-t", "=bench", "#{socket_path}"},
+          &socket);
+  std::string tmux_var = "TMUX=" + socket + "," + std::to_string(share_tmux_pid()) + ",0";
+  MinimalServer minimal;
+  base::testing::TempDir minimal_home, no_home;
+  nlohmann::json rec = {{"pid", ::getpid()}, {"port", minimal.port()}, {"token", kToken}};
+  base::write_file(minimal_home / "agent.json", rec.dump(), 0600);
+  const std::string qv = program("qv");
+  const std::vector<std::string> hook = {qv, "hook", "claude", "--hv", "2"};
+  auto hook_env = [&](const std::string& home) {
+    return environment_with({"QUORVEL_HOME=" + home, "TMUX_PANE=" + pane, tmux_var});
+  };
+  std::vector<Program> programs;
+  programs.emplace_back("/bin/true", std::vector<std::string>{"/bin/true"}, environment_with({}));
+  programs.emplace_back("qv hook, no share", hook, hook_env(no_home.path()));
+  programs.emplace_back("qv hook -> minimal server", hook, hook_env(minimal_home.path()));
+  programs.emplace_back("qv hook -> the share", hook, hook_env(share.home.path()));
+  std::vector<double> minimal_us, share_us;
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < kStarts; ++i)
+      for (auto& p : programs)
+        if (!start_once(p, event_file)) {
+          std::fprintf(stderr, "%s failed\n", p.name.c_str());
+          return 1;
+        }
+    if (!requests(minimal.port(), "/", {}, minimal_us) ||
+        !requests(share.port, "/api/health", token, share_us)) {
+      std::fprintf(stderr, "a request failed\n%s\n", read_file(share.log).c_str());
+      return 1;
+    }
+  }
+  auto last =
+      nlohmann::json::parse(read_file(share.home / "hook-last/claude.json"), nullptr, false);
+  std::string outcome = last.is_object() ? last.value("outcome", "") : "";
+
+  std::printf(
+      "terminal paths, %d rounds, medians; x raw = the pseudo terminal's time / the path's\n",
+      rounds);
+  std::printf("%-22s %9s %6s %9s %6s %9s %9s %10s %9s\n", "", "lines s", "x raw", "bulk s", "x raw",
+              "MiB/s", "our CPU", "tmux CPU", "echo us");
+  const TerminalPath& raw = paths.front();
+  for (const auto& p : paths) {
+    double lines = median(p.lines_s), bulk = median(p.bulk_s);
+    std::printf("%-22s %9.3f %6.2f %9.3f %6.2f %9.1f %9.3f %10.3f %9.0f\n", p.name.c_str(), lines,
+                median(raw.lines_s) / lines, bulk, median(raw.bulk_s) / bulk,
+                static_cast<double>(kBulkBytes >> 20) / bulk, median(p.bulk_ours_cpu),
+                median(p.bulk_tmux_cpu), median(p.echo_us));
+  }
+  std::printf(
+      "(lines: seq 1 2000000; bulk: %zu MiB of text lines; CPU in s during the bulk run; "
+      "echo: one keystroke's round trip, p90 in the detail below)\n",
+      kBulkBytes >> 20);
+  for (const auto& p : paths)
+    std::printf("  %-22s echo p90 %6.0f us, bulk best %.3f s, lines best %.3f s\n", p.name.c_str(),
+                percentile(p.echo_us, 0.9), *std::min_element(p.bulk_s.begin(), p.bulk_s.end()),
+                *std::min_element(p.lines_s.begin(), p.lines_s.end()));
+  std::printf("\nprocesses, %d starts each (ms: median / p10 / p90)\n", rounds * kStarts);
+  for (const auto& p : programs)
+    std::printf("%-28s %7.3f / %7.3f / %7.3f\n", p.name.c_str(), median(p.ms),
+                percentile(p.ms, 0.1), percentile(p.ms, 0.9));
+  std::printf("  (the share heard the last hook as \"%s\"; the minimal server answered %d)\n",
+              outcome.c_str(), minimal.answered());
+  std::printf("\nHTTP on one kept connection, %d requests each (us: median / p10 / p90)\n",
+              rounds * kRequests);
+  std::printf("%-28s %7.0f / %7.0f / %7.0f\n", "minimal loopback server", median(minimal_us),
+              percentile(minimal_us, 0.1), percentile(minimal_us, 0.9));
+  std::printf("%-28s %7.0f / %7.0f / %7.0f\n", "the share's /api/health", median(share_us),
+              percentile(share_us, 0.1), percentile(share_us, 0.9));
+  return 0;
+}
