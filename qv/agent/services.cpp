@@ -15,7 +15,10 @@
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/docs/dirs.h"
+#include "qv/docs/service.h"
 #include "qv/home/home.h"
+#include "qv/mux/panes.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
 #include "qv/state/record.h"
@@ -124,7 +127,7 @@ void Services::build() {
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
   //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
-  //    16-24. documents, chat, orchestration, usage, history, admin,
+  //    17-24. chat, orchestration, usage, history, admin,
   //    keep-awake, uploads, files, actions, quick notes, settings, machines,
   //    elsewhere, avatars: not run here yet; their slots stay empty.
 
@@ -137,6 +140,10 @@ void Services::build() {
       watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, nullptr});
   watcher->Start();
   agents = watcher->routes;
+
+  // 16. Documents: one store for the life of the share, the outbox task, and
+  //     the folder of decision notes.
+  buildDocs();
 
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
   RelayOptions ro;
@@ -152,6 +159,42 @@ void Services::build() {
   ro.PtyFree = [] { return proc::PtyFree(); };
   ro.Log = logf;
   relay = std::make_shared<Relay>(ro);
+}
+
+void Services::buildDocs() {
+  docs::ServiceOptions o;
+  o.store = std::make_shared<docs::Store>(docs::Dir());
+  o.Outbox = docs::OutboxDir();
+  o.Name = [] { return account::MachineName(); };
+  o.Logf = logf;
+  // Where a pane is, from the multiplexer, and its agent, from the watcher.
+  o.Locate = [m = ctx_.mux, w = watcher ? watcher->watcher : nullptr](
+                 const base::Context& ctx, const std::string& pane) -> std::optional<docs::Where> {
+    auto* lister = mux::As<mux::PaneLister>(*m);
+    if (!lister) return std::nullopt;
+    auto loc = lister->LocatePane(ctx, pane);
+    if (!loc) return std::nullopt;
+    docs::Where where{loc->Session, loc->WindowName, loc->Window, loc->Pane, "", "", ""};
+    if (w) {
+      auto agents = w->PaneAgents();
+      if (auto it = agents.find(loc->ID); it != agents.end()) where.Agent = it->second;
+      if (auto [src, ok] = w->Transcript(loc->ID); ok && src.Agent == where.Agent) {
+        where.AgentSession = src.SessionID;
+        where.AgentCwd = src.Cwd;
+      }
+    }
+    return where;
+  };
+  // This share reads no pane's files yet.
+  o.ReadFile = [](const base::Context&, const std::string&, const std::string&) {
+    return docs::FileAnswer{{}, 404, {{"error", "this multiplexer has no panes"}}};
+  };
+  auto service = std::make_shared<docs::Service>(std::move(o));
+  docsService = service;
+  docs = service;
+  spawn([service](std::stop_token stop) { service->RunOutbox(stop, 2s); });
+  if (auto s = service->options().store->EnsureCritic(); !s)
+    logf("  qv doc: could not make the critic folder: " + s.error().text());
 }
 
 ProxyOptions Services::routerOptions() {
@@ -212,6 +255,7 @@ ProxyOptions Services::routerOptions() {
 
   // The routes the share answers itself.
   VersionOptions vo{Version(), ctx_.build, {}, m, {}, true};
+  if (docsService) vo.VaultReady = [d = docsService] { return d->VaultReady(); };
   vo.MuxSocket = [this] { return muxSocket(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
     auto page = base::read_file(base::join(dist, "terminal.html"));

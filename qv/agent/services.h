@@ -22,6 +22,7 @@
 #include "qv/agent/options.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
+#include "qv/docs/service.h"
 #include "qv/mux/mux.h"
 #include "qv/tunnel/keeper.h"
 #include "qv/watch/service.h"
@@ -83,10 +84,13 @@ class Services {
   std::function<void()> flushWatcher;                       // 12
   std::shared_ptr<api::Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
   std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere,
-      avatar;                    // 24
-  std::shared_ptr<Relay> relay;  // the terminal socket relay
+      avatar;                                  // 24
+  std::shared_ptr<Relay> relay;                // the terminal socket relay
+  std::shared_ptr<docs::Service> docsService;  // 16, as `docs` is to the router
 
  private:
+  void buildDocs();
+
   ShareContext ctx_;
   std::mutex tasksMu_;
   std::vector<std::jthread> tasks_;

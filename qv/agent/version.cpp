@@ -22,6 +22,11 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   j["iconsVersion"] = cmdicon::IconsVersion();
   j["diag"] = 1;
   j["streamWs"] = 1;
+  if (o.VaultReady) {
+    j["docs"] = 5;
+    j["vault"] = 1;
+    j["vaultReady"] = o.VaultReady();
+  }
   return j;
 }
 
