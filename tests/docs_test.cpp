@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/eventually.h"
+#include "base/testing/http_fake.h"
 #include "base/testing/testing.h"
 #include "qv/api/http.h"
 #include "share_fixture.h"
@@ -507,6 +508,43 @@ TEST(DocsOutbox, WaitsForTheNextShare) {
       std::find_if(docs.begin(), docs.end(), [](auto& m) { return m["title"] == "Later"; });
   ASSERT_NE(later, docs.end());
   EXPECT_EQ((*later)["folder"], "f");
+}
+
+// What the verb makes of a share's answers; only a share that never heard
+// the request leaves the text to the outbox.
+TEST(DocsVerb, AnswersOfAShare) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> answer;  // none: the share never answers
+    int status;
+    std::string out, err;
+    bool outbox;
+  } cases[] = {
+      {"an older share", base::testing::CannedAnswer(404, "not found"), 0, "it waits in", "", true},
+      {"a refusal", base::testing::CannedAnswer(400, R"({"error":"not a folder name"})"), 1, "",
+       "  not sent: not a folder name\n", false},
+      {"a failure without words", base::testing::CannedAnswer(500, "oops"), 1, "",
+       "  not sent: 500 Internal Server Error\n", false},
+      {"a kept answer without id", base::testing::CannedAnswer(200, "{}"), 1, "",
+       "  not sent: 200 OK\n", false},
+      {"no answer in time", std::nullopt, 1, "", "  not sent: ", false},
+  };
+  for (auto& c : cases) {
+    base::testing::TempDir home, work;
+    ASSERT_TRUE(base::write_file(work / "n.md", "# N\n", 0644));
+    base::testing::HttpFake share(
+        [&](const base::testing::FakeRequest& r) -> std::optional<std::string> {
+          if (r.target == "/api/version") return base::testing::CannedAnswer(200, "{}");
+          return c.answer;
+        });
+    json rec = {{"pid", ::getpid()}, {"port", share.port()}, {"token", "t"}};
+    ASSERT_TRUE(base::write_file(home / "agent.json", rec.dump(), 0600));
+    auto r = qvDoc(home.path(), {"n.md"}, work.path());
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.out)) << c.name;
+    EXPECT_THAT(r.err, ::testing::StartsWith(c.err)) << c.name;
+    EXPECT_EQ(entries(home / "outbox").size(), c.outbox ? 2u : 0u) << c.name;
+  }
 }
 
 TEST(DocsVerb, RefusalsAndHelp) {

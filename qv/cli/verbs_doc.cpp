@@ -111,7 +111,9 @@ void out(const std::string& s) {
 
 // The reason phrase of an HTTP status, for answers without an error.
 std::string reason(int status) {
-  static const std::map<int, const char*> phrases = {{400, "Bad Request"},
+  static const std::map<int, const char*> phrases = {{200, "OK"},
+                                                     {201, "Created"},
+                                                     {400, "Bad Request"},
                                                      {401, "Unauthorized"},
                                                      {403, "Forbidden"},
                                                      {405, "Method Not Allowed"},
