@@ -84,6 +84,13 @@ std::vector<std::string> Store::Folders() {
   return foldersLocked(madeLocked(), listLocked());
 }
 
+std::pair<std::vector<Meta>, std::vector<std::string>> Store::ListAndFolders() {
+  std::lock_guard lock(mu_);
+  auto docs = listLocked();
+  auto folders = foldersLocked(madeLocked(), docs);
+  return {std::move(docs), std::move(folders)};
+}
+
 base::Result<std::string> Store::MakeFolder(std::string_view name) {
   auto f = CleanFolder(name);
   if (!f || f->empty()) return base::fail(err(kNotFolder));

@@ -289,10 +289,11 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
   const std::string& p = r.path;
   if (p == "/api/docs") {
     if (r.method == "GET") {
+      auto [docs, folders] = o_.store->ListAndFolders();
       ojson out;
       out["docs"] = ojson::array();
-      for (auto& m : o_.store->List()) out["docs"].push_back(toJSON(m));
-      out["folders"] = o_.store->Folders();
+      for (auto& m : docs) out["docs"].push_back(toJSON(m));
+      out["folders"] = folders;
       out["maxSize"] = kMaxText;
       answer(w, 200, out);
     } else if (r.method == "POST") {

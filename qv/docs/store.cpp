@@ -160,16 +160,20 @@ base::Status writeFile(const std::string& path, std::string_view bytes) {
 base::Result<std::string> readRegular(const std::string& path, size_t limit) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return base::fail(sysFail(errno, path));
+  // Looked at first, so that no device or pipe is ever opened.
   if (!S_ISREG(st.st_mode)) return base::fail(base::basename(path) + " is not a regular file");
   if (static_cast<uint64_t>(st.st_size) > limit) return base::fail(std::string(kTooLarge));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return base::fail(sysFail(errno, path));
   // The file may have been swapped between the look and the open.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino ||
+      opened.st_dev != st.st_dev) {
     ::close(fd);
     return base::fail(base::basename(path) + " is not a regular file");
   }
   std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -113,6 +113,8 @@ class Store {
 
   // Folders (folders.cpp).
   std::vector<std::string> Folders();
+  // List and Folders from one reading of the records.
+  std::pair<std::vector<Meta>, std::vector<std::string>> ListAndFolders();
   base::Result<std::string> MakeFolder(std::string_view name);
   base::Status RemoveFolder(std::string_view name);
   base::Result<int> MoveFolder(std::string_view from, std::string_view to);
