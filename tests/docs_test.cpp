@@ -186,6 +186,9 @@ TEST_F(Docs, BodiesAsTables) {
       {"exactly 1 MiB", "text/plain", "/api/docs", std::string(1'048'576, 'a'), 201, "aaaa"},
       {"one byte more", "text/plain", "/api/docs", std::string(1'048'577, 'a'), 413,
        "larger than 1 MB"},
+      // Past the route's body limit the server refuses before the service reads.
+      {"json over the cap", "application/json", "/api/docs",
+       json{{"content", std::string(1'114'112, 'a')}}.dump(), 413, "request too large"},
       {"bad folder", "application/json", "/api/docs",
        json{{"content", "x"}, {"folder", "../x"}}.dump(), 400, "not a folder name"},
   };
