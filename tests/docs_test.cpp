@@ -340,18 +340,24 @@ TEST_F(Docs, LinksResolveAndFolders) {
   json from = post({{"content", "# From\n4"}, {"folder", "work/sub"}});
   json elsewhere = post({{"content", "# Else\n5"}, {"folder", "else"}});
   json newerTop = post({{"content", "# Same\n6"}});
+  // Of two at the top the newer wins; within one millisecond the greater id.
+  auto newer = [](const json& a, const json& b) {
+    auto key = [](const json& m) {
+      return std::pair(m["createdAt"].get<int64_t>(), m["id"].get<std::string>());
+    };
+    return key(a) > key(b) ? a["id"] : b["id"];
+  };
   struct Case {
     std::string target, from;
     json want;
   } cases[] = {
       {"Same", from["id"], inWork["id"]},
-      {"Same", elsewhere["id"], newerTop["id"]},
-      {"same.md", "", newerTop["id"]},
+      {"Same", elsewhere["id"], newer(top, newerTop)},
+      {"same.md", "", newer(top, newerTop)},
       {"other/deep/Same", from["id"], deep["id"]},
       {"Same#Heading|alias", from["id"], inWork["id"]},
       {"Nowhere", from["id"], nullptr},
   };
-  (void)top;
   for (auto& c : cases) {
     auto a = call("GET",
                   "/api/docs/resolve?target=" + qv::api::QueryEscape(c.target) + "&from=" + c.from);
@@ -455,7 +461,8 @@ TEST_F(Docs, ListingsByWhereRunAndDateAndFolders) {
   json inA = json::parse(qvDoc(share.data, {"ls", "a", "--json"}).out);
   std::vector<std::string> titles;
   for (auto& m : inA["docs"]) titles.push_back(m["title"]);
-  EXPECT_EQ(titles, (std::vector<std::string>{"In a/b", "In a"}));
+  std::sort(titles.begin(), titles.end());  // posts may share a millisecond
+  EXPECT_EQ(titles, (std::vector<std::string>{"In a", "In a/b"}));
   EXPECT_EQ(inA["folders"], (json{"a", "a/b"}));
   json none = json::parse(qvDoc(share.data, {"ls", "zzz", "--by", "run", "--json"}).out);
   EXPECT_TRUE(none["docs"].is_null());
