@@ -149,6 +149,16 @@ TEST_F(Docs, SentFromAPaneKeptOnceAndPrinted) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "  no document \"Nothing here\" (qv doc ls)\n");
 
+  // Nothing to send on a console: the help, and status 1.
+  std::string helpFile = work / "help.txt";
+  window("console", "QUORVEL_HOME=" + share.data + " " + program("qv-dev") + " doc > " + helpFile +
+                        "; echo \"exit $?\" >> " + helpFile + "; sleep 30");
+  ASSERT_TRUE(eventually(
+      [&] { return base::read_file(helpFile).value_or("").find("exit ") != std::string::npos; }));
+  std::string help = base::read_file(helpFile).value();
+  EXPECT_THAT(help, ::testing::StartsWith("qv doc — hand a document to your phone or tablet\n"));
+  EXPECT_THAT(help, ::testing::EndsWith("changes the copy only.\nexit 1\n"));
+
   // The share announces what it keeps.
   json version = json::parse(call("GET", "/api/version").body);
   EXPECT_EQ(version["docs"], 5);
@@ -273,6 +283,9 @@ TEST_F(Docs, ReplaceReadAndPaths) {
     EXPECT_EQ(a.status, 404) << path;
     EXPECT_EQ(json::parse(a.body, nullptr, false)["error"], "no such document") << path;
   }
+  auto vault = call("GET", "/api/docs/vault/stream");
+  EXPECT_EQ(vault.status, 404);
+  EXPECT_EQ(json::parse(vault.body, nullptr, false)["reason"], "not-migrated") << vault.body;
   auto other = call("GET", "/api/docsx");
   EXPECT_EQ(other.status, 404);
   EXPECT_THAT(other.body, ::testing::Not(HasSubstr("no such document")));
