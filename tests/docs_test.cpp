@@ -149,6 +149,17 @@ TEST_F(Docs, SentFromAPaneKeptOnceAndPrinted) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "  no document \"Nothing here\" (qv doc ls)\n");
 
+  // On a terminal a text's control sequences are shown, not obeyed; a pipe
+  // gets the bytes.
+  post({{"content", "before\x1b[2Jafter"}, {"title", "Loud"}});
+  EXPECT_EQ(qvDoc(share.data, {"cat", "Loud"}).out, "before\x1b[2Jafter");
+  std::string shown = window("reader", "QUORVEL_HOME=" + share.data + " " + program("qv-dev") +
+                                           " doc cat Loud; echo END; sleep 30");
+  ASSERT_TRUE(eventually([&] {
+    return share.tmux({"capture-pane", "-p", "-t", shown}).find("END") != std::string::npos;
+  }));
+  EXPECT_THAT(share.tmux({"capture-pane", "-p", "-t", shown}), HasSubstr("before[2Jafter\nEND"));
+
   // Nothing to send on a console: the help, and status 1.
   std::string helpFile = work / "help.txt";
   window("console", "QUORVEL_HOME=" + share.data + " " + program("qv-dev") + " doc > " + helpFile +

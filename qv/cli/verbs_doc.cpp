@@ -373,8 +373,11 @@ int docCat(const Words& w) {
   auto doc = getDoc(*share, w.pos[1]);
   if (!doc) fail("  no document {} (qv doc ls)", quoted(w.pos[1]));
   std::string content = str(*doc, "content");
-  out(content);
-  if ((content.empty() || !content.ends_with('\n')) && isTTY(stdout)) out("\n");
+  // A pipe or a file gets the text byte for byte; a terminal gets no control
+  // sequences from it.
+  bool terminal = isTTY(stdout);
+  out(terminal ? base::runes::printable(content, true) : content);
+  if ((content.empty() || !content.ends_with('\n')) && terminal) out("\n");
   return 0;
 }
 
