@@ -1,6 +1,7 @@
-// The documents service on a flat store of 10,000 documents with a few wiki
+// The documents service on a flat store of 10,000 documents with three wiki
 // links each: the list (every record read) and one document's links and
-// backlinks (every text read, every link resolved).
+// backlinks (every text read, every link resolved), for the document every
+// other links to and for one that a few link to.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -18,7 +19,8 @@ struct Fixture {
   base::testing::TempDir tmp;
   std::shared_ptr<docs::Store> store;
   std::unique_ptr<docs::Service> service;
-  std::string hub;
+  std::string hub;     // every document links to it
+  std::string common;  // linked from a few
 
   Fixture() {
     std::string dir = tmp / "docs";
@@ -41,6 +43,7 @@ struct Fixture {
       (void)docs::writeFile(dir + "/" + m.ID + ".md", text);
       (void)docs::writeFile(dir + "/" + m.ID + ".json", docs::toJSON(m).dump(2));
       if (i == 0) hub = m.ID;
+      if (i == 4242) common = m.ID;
     }
     docs::ServiceOptions o;
     o.store = store;
@@ -77,6 +80,14 @@ void BM_DocLinks(benchmark::State& state) {
   state.counters["answerBytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_DocLinks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DocLinksTypical(benchmark::State& state) {
+  auto& f = fixture();
+  size_t bytes = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(bytes = f.get("/api/docs/" + f.common + "/links"));
+  state.counters["answerBytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DocLinksTypical)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
