@@ -82,11 +82,13 @@ TEST(ShareMachineCalls, AgainstARealShare) {
   EXPECT_EQ(text(run_task(
                 ui, [client] { return get_ci_run(client, "%0", 1, std::nullopt, std::nullopt); })),
             "HTTP 404");
-  EXPECT_EQ(text(run_task(ui, [client] { return post_orch_adopt(client, "%0", "%1"); })),
-            "HTTP 404");
-  EXPECT_EQ(text(run_task(ui, [client] { return post_orch_about(client, "%0", "x"); })),
-            "HTTP 404");
   EXPECT_EQ(text(run_task(ui, [client] { return get_git_diff(client, "%0", false); })), "HTTP 404");
+
+  // The orchestration routes answer, here with their refusals: no agent runs in these panes.
+  EXPECT_EQ(text(run_task(ui, [client] { return post_orch_adopt(client, "%0", "%1"); })),
+            "%0 runs no coding agent qv knows: only an agent can direct workers (409)");
+  EXPECT_EQ(text(run_task(ui, [client] { return post_orch_about(client, "%0", "x"); })),
+            "%0 is no one's worker (409)");
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ void Services::build() {
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
   //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
-  //    17-24. chat, orchestration, usage, history, admin,
+  //    17-18, 20-24. chat, usage, history, admin,
   //    keep-awake, uploads, files, actions, quick notes, settings, machines,
   //    elsewhere, avatars: not run here yet; their slots stay empty.
 
@@ -144,6 +144,16 @@ void Services::build() {
   // 16. Documents: one store for the life of the share, the outbox task, and
   //     the folder of decision notes.
   buildDocs();
+
+  // 19. Orchestration, where the multiplexer keeps pane options: its routes
+  //     and its brief task for the life of the share.
+  orchestration = buildOrch(*ctx_.mux, watcher);
+  if (auto a = orchestration.adopter) {
+    orch = a;
+    spawn([a](std::stop_token stop) { a->RunBriefs(stop); });
+  } else {
+    logf("orchestration: off: " + orchestration.off);
+  }
 
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
   RelayOptions ro;
@@ -256,6 +266,8 @@ ProxyOptions Services::routerOptions() {
   // The routes the share answers itself.
   VersionOptions vo{Version(), ctx_.build, {}, m, {}, true};
   if (docsService) vo.VaultReady = [d = docsService] { return d->VaultReady(); };
+  vo.Orch = orchestration.adopter != nullptr;
+  vo.NoWorkers = orchestration.noWorkers;
   vo.MuxSocket = [this] { return muxSocket(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
     auto page = base::read_file(base::join(dist, "terminal.html"));

@@ -20,6 +20,7 @@
 
 #include "qv/agent/ending.h"
 #include "qv/agent/options.h"
+#include "qv/agent/orch_service.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
 #include "qv/docs/service.h"
@@ -83,6 +84,7 @@ class Services {
   std::shared_ptr<api::Routes> agents;                      // 12: the watcher's routes
   std::function<void()> flushWatcher;                       // 12
   std::shared_ptr<api::Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
+  OrchService orchestration;                                                    // 19
   std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere,
       avatar;                                  // 24
   std::shared_ptr<Relay> relay;                // the terminal socket relay

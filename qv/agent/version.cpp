@@ -1,7 +1,9 @@
 #include "qv/agent/version.h"
 
+#include "base/fs.h"
 #include "qv/account/account.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/orch/store.h"
 #include "qv/osinfo/osinfo.h"
 
 namespace qv::agent {
@@ -26,6 +28,18 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
     j["docs"] = 5;
     j["vault"] = 1;
     j["vaultReady"] = o.VaultReady();
+  }
+  if (o.Orch) {
+    j["adopt"] = 1;
+    j["worktrees"] = 2;
+    j["remoteWorkers"] = 1;
+    j["parents"] = 1;
+    j["adoptBrief"] = 1;
+    j["orchEvents"] = 1;
+    j["rename"] = 1;
+    j["acceptRemote"] = base::exists(base::join(orch::Dir(), "accept-remote"));
+  } else if (!o.NoWorkers.empty()) {
+    j["noWorkers"] = o.NoWorkers;
   }
   return j;
 }

@@ -19,6 +19,8 @@ struct VersionOptions {
   std::shared_ptr<mux::Multiplexer> Mux;
   std::function<std::string()> MuxSocket;  // may be empty
   bool Ptys = false;                       // the pty report is served
+  bool Orch = false;                       // the orchestration service runs
+  std::string NoWorkers;                   // why it does not, when there is a reason to say
   // Set when the documents service runs: whether its store keeps a vault.
   std::function<bool()> VaultReady;
 };

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "base/fs.h"
-#include "qv/home/home.h"
+#include "qv/orch/events.h"
+#include "qv/orch/store.h"
 
 namespace qv::orch {
 
@@ -33,25 +33,19 @@ std::vector<std::string> runFolders(const std::string& dir) {
   return out;
 }
 
-std::string text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 void readLog(const std::string& path, std::map<std::string, std::vector<Sent>>& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string line;
   while (std::getline(in, line)) {
     // A line longer than the event reader's buffer ends the file's reading.
-    if (line.size() > 64 * 1024) return;
-    auto ev = nlohmann::json::parse(line, nullptr, false);
-    if (!ev.is_object() || text(ev, "kind") != "send") continue;
-    std::string doc = text(ev, "doc"), run = text(ev, "run");
-    if (doc.empty() || !isRunID(run)) continue;
-    std::string to = text(ev, "toName");
+    if (line.size() >= kMaxEventLine) return;
+    auto ev = decodeEvent(line);
+    if (!ev || ev->Kind != "send" || ev->Doc.empty() || !isRunID(ev->Run)) continue;
+    const std::string &doc = ev->Doc, &run = ev->Run;
+    std::string to = ev->ToName;
     if (to.empty()) {
-      to = text(ev, "to");
+      to = ev->To;
       if (size_t slash = to.find('/'); slash != std::string::npos)
         to = to.substr(slash + 1) + " on " + to.substr(0, slash);
     }
@@ -63,10 +57,6 @@ void readLog(const std::string& path, std::map<std::string, std::vector<Sent>>& 
 }
 
 }  // namespace
-
-std::string Dir() {
-  return base::join(home::Dir(), "orch");
-}
 
 std::map<std::string, std::vector<Sent>> DocSendsIn(const std::string& orchDir) {
   std::map<std::string, std::vector<Sent>> out;

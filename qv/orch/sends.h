@@ -1,5 +1,5 @@
-// Which documents were sent to which workers, read from the runs' event logs
-// (live and archived), and the orchestration folder they live under.
+// Which documents were sent to which workers, read from the runs' event logs,
+// live and archived.
 #pragma once
 
 #include <map>
@@ -7,9 +7,6 @@
 #include <vector>
 
 namespace qv::orch {
-
-// <home>/orch.
-std::string Dir();
 
 // One sending of a document: the run and the worker's shown name.
 struct Sent {

@@ -22,6 +22,7 @@ Service::Service(ServiceOptions o) {
   } else {
     wo.tmux = std::make_shared<NoTmux>();
   }
+  runner = wo.tmux;
   wo.sink = o.sink;
   if (id == "tmux") wo.Socket = o.Socket;
   wo.SpoolDir = base::join(o.Home, "hook-spool");

@@ -48,6 +48,9 @@ class Service {
 
   std::shared_ptr<Watcher> watcher;
   std::shared_ptr<WatchRoutes> routes;
+  // The watcher's multiplexer runner, for the services that run commands
+  // against the same server.
+  std::shared_ptr<Tmux> runner;
 
  private:
   std::string bin_;                  // the multiplexer's program; empty: no loop

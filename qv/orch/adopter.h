@@ -1,0 +1,211 @@
+// The share's orchestration service: one `Adopter`, built from the functions
+// the share hands it (`AdoptOptions`), that adopts running agents as workers
+// and lets them go, keeps their about lines, asks them for briefs, and
+// answers the /api/orch/ routes. Its one lock `mu` orders every operation
+// that changes runs or panes; run records change only through `Update`.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "qv/api/http.h"
+#include "qv/orch/events.h"
+#include "qv/orch/panes.h"
+#include "qv/orch/store.h"
+
+namespace qv::orch {
+
+// The caller's hold on an operation, and who acts (a pane id, a machine's
+// slug, another name, or empty): what the request's context carries.
+struct Ctx {
+  base::Context ctx;
+  std::string by;
+};
+
+struct AdoptOptions {
+  std::function<bool(const api::Request&)> IsOwner;
+  std::function<base::Result<std::string>(const base::Context&, const std::vector<std::string>&)>
+      Tmux;
+  std::function<std::map<std::string, std::string>()> Agents;
+  // Types a text into a pane's agent: the status (200 when typed) and the answer.
+  std::function<std::pair<int, nlohmann::json>(const base::Context&, const std::string& pane,
+                                               const std::string& text)>
+      Deliver;
+  std::function<std::pair<int, nlohmann::json>(const base::Context&, const std::string& pane,
+                                               const std::string& text, const std::string& typed)>
+      DeliverOver;
+  std::function<std::pair<std::string, int64_t>(const std::string& pane)> State;
+  std::function<std::string(const std::string& pane)> Source;
+  std::function<std::string()> Self;
+  std::function<std::tuple<int, std::string, base::Error>(
+      const base::Context&, const std::string& machine, const std::string& method,
+      const std::string& path, const std::optional<nlohmann::json>& body)>
+      Remote;
+  std::function<std::string(const std::string& machine)> MachineName;
+  std::function<std::string(const std::string& pane)> LastAsked;
+  std::function<std::chrono::system_clock::time_point(const std::string& pane)> Submitted;
+};
+
+struct PaneAnchor {
+  std::string Key, Run, InRun;
+};
+
+// A refusal: the status to answer, a reason word a client can test, and the
+// sentence for the user.
+struct AdoptError {
+  int Status = 0;
+  std::string Reason, Msg;
+};
+
+template <class T>
+using Outcome = std::expected<T, AdoptError>;
+
+inline std::unexpected<AdoptError> refuse(int status, std::string reason, std::string msg) {
+  return std::unexpected<AdoptError>(AdoptError{status, std::move(reason), std::move(msg)});
+}
+
+struct AdoptResult {
+  std::string Run, Parent, Child, Name;
+  std::optional<std::map<std::string, std::string>> Told;
+  std::string Team;
+  std::vector<std::string> Members;
+  std::string State;
+  int64_t Since = 0;
+  std::string LastAsked, Cwd, Branch, About, BriefState, Key, Was;
+
+  nlohmann::ordered_json reply() const;
+};
+
+// 409 "too-deep".
+AdoptError tooDeep();
+
+// The JSON answer of every orchestration route: no caching.
+void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json& value);
+// The error object: {"error"} and, for a refusal, {"reason"}.
+void writeRefusal(api::ResponseWriter& w, const AdoptError& e);
+
+// Whether the machine that asks (X-Qv-From; none: this one) is the machine
+// of the pane's parent.
+bool askedByParent(const api::Request& r, const pane& row);
+
+// "machine name (slug)", or the bare slug when no better name is known.
+std::string machineLabel(const AdoptOptions& o, const std::string& slug);
+
+class Adopter : public api::Routes {
+ public:
+  explicit Adopter(AdoptOptions o) : o_(std::move(o)) {}
+
+  // ---- routes ----
+  bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
+
+  // ---- adoption and release ----
+  Outcome<AdoptResult> Adopt(const Ctx& c, const std::string& parent, const std::string& child,
+                             bool tell, const std::string& about, bool noBrief);
+  Outcome<AdoptResult> Release(const Ctx& c, const std::string& pane, bool tell);
+
+  // ---- about lines and briefs ----
+  Outcome<std::string> SetAbout(const Ctx& c, const std::string& pane, const std::string& about);
+  // One pass of the brief task.
+  void AskBriefs(const base::Context& ctx);
+  // The brief task: a pass every 3 s, the first 3 s after the start, each
+  // bounded to 60 s, until the stop token is set.
+  void RunBriefs(std::stop_token stop);
+
+  // ---- keys ----
+  std::string ensureKey(const base::Context& ctx, const std::string& pane);
+  std::map<std::string, PaneAnchor> anchors(const base::Context& ctx);
+  std::string keyPane(const base::Context& ctx, const std::string& key);
+  // GET /api/orch/workers/by-key/<key>, given the rest of the path after "by-key/".
+  void serveByKey(api::ResponseWriter& w, api::Request& r, const std::string& rest);
+  void moveRemote(const std::string& run, const std::string& oldID, const std::string& newID);
+  std::string follow(const base::Context& ctx, const std::string& machine, const std::string& key);
+
+  // ---- the frame ----
+  // Types up to two texts at once, each within 45 s; how each went by pane.
+  std::map<std::string, std::string> tellBoth(const base::Context& ctx, const std::string& a,
+                                              const std::string& textA, const std::string& b,
+                                              const std::string& textB);
+  std::string tmuxOpt(const base::Context& ctx, const std::string& pane, const std::string& option);
+  Outcome<PaneTable> panesOrRefuse(const base::Context& ctx);
+  base::Result<PaneTable> panes(const base::Context& ctx);
+  // Writes option and value pairs in order; the first failure stops it.
+  base::Status set(const base::Context& ctx, const std::string& pane,
+                   const std::vector<std::string>& pairs);
+  // Unsets options one command each; failures are ignored.
+  void clear(const base::Context& ctx, const std::string& pane,
+             const std::vector<std::string>& options);
+  // The pane's row when it is a worker for a parent on another machine.
+  base::Result<pane> remotePane(const base::Context& ctx, const std::string& id);
+  Outcome<nlohmann::json> remoteCall(const base::Context& ctx, const std::string& machine,
+                                     const std::string& method, const std::string& path,
+                                     const std::optional<nlohmann::json>& body);
+
+  // ---- tree events ----
+  void treeEvent(const Ctx& c, const PaneTable& t, Event e);
+
+  EventCache& events() { return events_; }
+
+ private:
+  base::Result<std::string> tmux(const base::Context& ctx, const std::vector<std::string>& words);
+  base::Status markWorker(const base::Context& ctx, const std::string& child,
+                          const std::string& run, const std::string& parent,
+                          const std::string& name, const std::string& team,
+                          const std::string& about, bool noBrief);
+  void settle(const base::Context& ctx, const std::string& parent, const std::string& child,
+              const Run& run);
+  std::string tellChild(const base::Context& ctx, const std::string& pane,
+                        const std::string& message);
+  void facts(const base::Context& ctx, const PaneTable& t, AdoptResult& res);
+  Outcome<AdoptResult> aboutOnly(const Ctx& c, const PaneTable& t, const std::string& parent,
+                                 const std::string& child, const std::string& about);
+
+  void serveAdopt(api::ResponseWriter& w, api::Request& r);
+  void serveAbout(api::ResponseWriter& w, api::Request& r);
+
+  AdoptOptions o_;
+  std::mutex mu_;
+  EventCache events_;
+};
+
+// (name, earlier name) of a pane that is adopted.
+std::pair<std::string, std::string> adoptName(const std::string& child, const pane& row);
+
+// The pane options that mark the brief wanted or not, and those to unset.
+struct BriefOptions {
+  std::vector<std::string> set, unset;
+};
+BriefOptions briefOptions(const std::string& about, bool asked);
+
+// The current branch of a folder's checkout, empty on any failure.
+std::string gitBranch(const base::Context& ctx, const std::string& folder);
+
+// The title a tree event gets when it brings none.
+std::string treeTitle(const Event& e);
+// Appends a tree event with its title.
+void AppendTreeEvent(Event e);
+
+// "k-" and 12 random hexadecimal digits.
+std::string NewKey();
+
+std::map<std::string, PaneAnchor> ParseAnchors(std::string_view output);
+
+// The pane that is the worker's parent in the run now, and whether it is in
+// the run.
+std::pair<std::string, bool> ParentHere(const Run& r, const Worker& w,
+                                        const std::map<std::string, PaneAnchor>& anchors);
+
+}  // namespace qv::orch

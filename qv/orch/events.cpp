@@ -1,0 +1,345 @@
+#include "qv/orch/events.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "base/fs.h"
+#include "base/random.h"
+#include "qv/orch/ids.h"
+#include "qv/orch/json_read.h"
+#include "qv/orch/store.h"
+#include "qv/orch/text.h"
+
+namespace qv::orch {
+
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+std::string base36(int64_t v) {
+  if (v <= 0) return "0";
+  std::string out;
+  while (v > 0) {
+    int d = static_cast<int>(v % 36);
+    out.insert(out.begin(), static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10));
+    v /= 36;
+  }
+  return out;
+}
+
+template <class T>
+void put(ojson& j, const char* k, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.empty()) j[k] = v;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (v) j[k] = true;
+  } else {
+    if (v != 0) j[k] = v;
+  }
+}
+
+// The keys of an event by the type of their values.
+struct StringKey {
+  std::string_view key;
+  std::string Event::*field;
+};
+constexpr StringKey kStrings[] = {
+    {"id", &Event::ID},
+    {"run", &Event::Run},
+    {"kind", &Event::Kind},
+    {"from", &Event::From},
+    {"fromName", &Event::FromName},
+    {"to", &Event::To},
+    {"toName", &Event::ToName},
+    {"machine", &Event::Machine},
+    {"doc", &Event::Doc},
+    {"file", &Event::File},
+    {"title", &Event::Title},
+    {"sha256", &Event::SHA256},
+    {"why", &Event::Why},
+    {"stopReason", &Event::StopReason},
+    {"outcome", &Event::Outcome},
+    {"ref", &Event::Ref},
+    {"text", &Event::Text},
+    {"by", &Event::By},
+    {"toKey", &Event::ToKey},
+    {"parent", &Event::Parent},
+    {"parentName", &Event::ParentName},
+    {"parentKey", &Event::ParentKey},
+    {"wasParent", &Event::WasParent},
+    {"wasParentKey", &Event::WasParentKey},
+    {"was", &Event::Was},
+    {"now", &Event::Now},
+    {"about", &Event::About},
+};
+struct NumberKey {
+  std::string_view key;
+  int64_t Event::*field;
+};
+constexpr NumberKey kNumbers[] = {
+    {"ts", &Event::TS},       {"bytes", &Event::Bytes},
+    {"since", &Event::Since}, {"resetsAt", &Event::ResetsAt},
+    {"gen", &Event::Gen},
+};
+
+// Reads one line's event straight from the parser's events, without
+// building the document: values of another type read as absent, nested
+// values other than the strings of "up" are skipped.
+class EventReader : public nlohmann::json_sax<json> {
+ public:
+  Event e;
+  bool object = false;
+
+  bool null() override { return true; }
+  bool boolean(bool v) override {
+    if (depth_ == 1 && key_ == "ok") e.OK = v;
+    if (depth_ == 1 && key_ == "owed") e.Owed = v;
+    return true;
+  }
+  bool number_integer(number_integer_t v) override { return number(v); }
+  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<int64_t>(v)); }
+  bool number_float(number_float_t v, const string_t&) override {
+    return number(static_cast<int64_t>(v));
+  }
+  bool string(string_t& v) override {
+    if (depth_ == 1) {
+      for (const auto& k : kStrings)
+        if (k.key == key_) e.*k.field = std::move(v);
+    } else if (depth_ == 2 && inUp_) {
+      e.Up.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object = true;
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return false;
+    inUp_ = depth_ == 1 && key_ == "up";
+    // A value of "up" that is not a list of strings reads as absent.
+    if (depth_ == 1 && key_ == "up") e.Up.clear();
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    if (--depth_ == 1) inUp_ = false;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool number(int64_t v) {
+    if (depth_ != 1) return true;
+    if (key_ == "v") e.V = static_cast<int>(v);
+    for (const auto& k : kNumbers)
+      if (k.key == key_) e.*k.field = v;
+    return true;
+  }
+  int depth_ = 0;
+  bool inUp_ = false;
+  std::string key_;
+};
+
+}  // namespace
+
+std::optional<Event> decodeEvent(std::string_view line) {
+  EventReader r;
+  if (!json::sax_parse(line, &r, json::input_format_t::json, true, false) || !r.object)
+    return std::nullopt;
+  if (r.e.Kind.empty()) return std::nullopt;
+  return std::move(r.e);
+}
+
+namespace {
+
+// Splits bytes at line feeds and appends the events among them.
+void decodeLines(std::string_view bytes, std::vector<Event>& out) {
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t nl = bytes.find('\n', start);
+    if (nl == std::string_view::npos) nl = bytes.size();
+    std::string_view line = bytes.substr(start, nl - start);
+    start = nl + 1;
+    if (line.size() >= kMaxEventLine || line.empty()) continue;
+    if (auto e = decodeEvent(line)) out.push_back(std::move(*e));
+  }
+}
+
+}  // namespace
+
+ojson toJSON(const Event& e) {
+  ojson j;
+  j["v"] = e.V;
+  j["id"] = e.ID;
+  j["ts"] = e.TS;
+  j["run"] = e.Run;
+  j["kind"] = e.Kind;
+  put(j, "from", e.From);
+  put(j, "fromName", e.FromName);
+  put(j, "to", e.To);
+  put(j, "toName", e.ToName);
+  put(j, "machine", e.Machine);
+  if (!e.Up.empty()) j["up"] = e.Up;
+  put(j, "doc", e.Doc);
+  put(j, "file", e.File);
+  put(j, "title", e.Title);
+  put(j, "bytes", e.Bytes);
+  put(j, "sha256", e.SHA256);
+  if (e.OK) j["ok"] = *e.OK;
+  put(j, "why", e.Why);
+  put(j, "since", e.Since);
+  put(j, "stopReason", e.StopReason);
+  put(j, "resetsAt", e.ResetsAt);
+  put(j, "owed", e.Owed);
+  put(j, "gen", e.Gen);
+  put(j, "outcome", e.Outcome);
+  put(j, "ref", e.Ref);
+  put(j, "text", e.Text);
+  put(j, "by", e.By);
+  put(j, "toKey", e.ToKey);
+  put(j, "parent", e.Parent);
+  put(j, "parentName", e.ParentName);
+  put(j, "parentKey", e.ParentKey);
+  put(j, "wasParent", e.WasParent);
+  put(j, "wasParentKey", e.WasParentKey);
+  put(j, "was", e.Was);
+  put(j, "now", e.Now);
+  put(j, "about", e.About);
+  return j;
+}
+
+std::string EventsFile(const std::string& run) {
+  return base::join(RunDir(run), "events.jsonl");
+}
+
+base::Result<Event> AppendEvent(Event e) {
+  if (!IsRun(e.Run)) return base::fail(base::sys_error(EINVAL));
+  int64_t now = Now();
+  e.V = 1;
+  if (e.ID.empty()) e.ID = "e-" + base36(now) + base::random_hex(3);
+  if (e.TS == 0) e.TS = now;
+  e.Title = clip(e.Title, 120);
+  e.Why = clip(e.Why, 200);
+  e.Text = clip(e.Text, 400);
+  if (e.Up.size() > 6) e.Up.resize(6);
+  std::string line = jr::dump(toJSON(e)) + "\n";
+  if (auto st = base::make_dirs(RunDir(e.Run), 0700); !st) return base::fail(st.error());
+  std::string path = EventsFile(e.Run);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return base::fail(base::sys_error(errno, "open " + path));
+  // One write of the whole line: appends of other writers land before or after it.
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return base::fail(base::sys_error(err, "write " + path));
+  if (static_cast<size_t>(n) != line.size()) return base::fail("write " + path + ": short write");
+  return e;
+}
+
+std::vector<Event> ReadEvents(const std::string& run) {
+  std::vector<Event> out;
+  if (!IsRun(run)) return out;
+  auto bytes = base::read_file(EventsFile(run));
+  if (!bytes) return out;
+  decodeLines(*bytes, out);
+  return out;
+}
+
+std::vector<std::string> RecentRuns(std::chrono::milliseconds span) {
+  std::vector<std::string> names, out;
+  DIR* d = ::opendir(Dir().c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d))
+    if (IsRun(e->d_name)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  const int64_t after = Now() - span.count();
+  for (const auto& name : names) {
+    for (const char* file : {"events.jsonl", "run.json"}) {
+      struct stat st {};
+      if (::stat(base::join(RunDir(name), file).c_str(), &st) != 0) continue;
+      int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+      if (mtime > after) {
+        out.push_back(name);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<const std::vector<Event>> EventCache::Read(const std::string& run) {
+  static const auto none = std::make_shared<const std::vector<Event>>();
+  std::lock_guard lock(mu_);
+  if (!IsRun(run)) return none;
+  int fd = ::open(EventsFile(run).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    logs_.erase(run);
+    return none;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return none;
+  }
+  auto it = logs_.find(run);
+  if (it == logs_.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
+      st.st_size < it->second.offset)
+    it = logs_.insert_or_assign(run, eventLog{}).first;
+  eventLog& log = it->second;
+  log.dev = st.st_dev;
+  log.ino = st.st_ino;
+  if (log.offset < st.st_size) {
+    std::string bytes(static_cast<size_t>(st.st_size - log.offset), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
+                          static_cast<off_t>(log.offset + static_cast<int64_t>(got)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    size_t last = bytes.rfind('\n');
+    if (last != std::string::npos) {
+      // An answer still held elsewhere keeps what it saw.
+      if (log.events.use_count() > 1)
+        log.events = std::make_shared<std::vector<Event>>(*log.events);
+      decodeLines(std::string_view(bytes).substr(0, last), *log.events);
+      log.offset += static_cast<int64_t>(last + 1);
+    }
+  }
+  ::close(fd);
+  return log.events;
+}
+
+void EventCache::Keep(const std::vector<std::string>& runs) {
+  std::lock_guard lock(mu_);
+  std::set<std::string> keep(runs.begin(), runs.end());
+  std::erase_if(logs_, [&](const auto& kv) { return !keep.contains(kv.first); });
+}
+
+}  // namespace qv::orch

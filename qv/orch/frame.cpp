@@ -1,0 +1,182 @@
+// What every operation and route of the service shares: the answer and
+// error forms, typing into panes, reading and writing pane options, the pane
+// table, and calls to the shares of other machines.
+#include <thread>
+
+#include "base/runes.h"
+#include "qv/orch/adopter.h"
+#include "qv/orch/ids.h"
+
+namespace qv::orch {
+
+using ojson = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+ojson AdoptResult::reply() const {
+  ojson j;
+  j["ok"] = true;
+  j["run"] = Run;
+  j["parent"] = Parent;
+  j["child"] = Child;
+  j["name"] = Name;
+  if (Told) {
+    j["told"] = ojson::object();
+    for (const auto& [k, v] : *Told) j["told"][k] = v;
+  } else {
+    j["told"] = nullptr;
+  }
+  if (!Team.empty()) j["team"] = Team;
+  if (!Members.empty()) j["members"] = Members;
+  if (!State.empty()) j["state"] = State;
+  if (Since != 0) j["since"] = Since;
+  if (!LastAsked.empty()) j["lastAsked"] = LastAsked;
+  if (!Cwd.empty()) j["cwd"] = Cwd;
+  if (!Branch.empty()) j["branch"] = Branch;
+  if (!BriefState.empty()) j["briefState"] = BriefState;
+  if (!Key.empty()) j["key"] = Key;
+  if (!Was.empty()) j["was"] = Was;
+  j["about"] = About;
+  return j;
+}
+
+AdoptError tooDeep() {
+  return {409, "too-deep",
+          "too deep: within a team workers go at most 2 levels below its coordinator, and the "
+          "whole chain of agents handing work down is at most 4 long"};
+}
+
+void writeJSON(api::ResponseWriter& w, int status, const ojson& value) {
+  api::writeOrderedJSON(w, status, value, {"cache-control", "no-store"});
+}
+
+void writeRefusal(api::ResponseWriter& w, const AdoptError& e) {
+  ojson j;
+  j["error"] = e.Msg;
+  j["reason"] = e.Reason;
+  writeJSON(w, e.Status, j);
+}
+
+std::string machineLabel(const AdoptOptions& o, const std::string& slug) {
+  if (!o.MachineName || slug.empty()) return slug;
+  std::string name = o.MachineName(slug);
+  if (name.empty() || name == slug) return slug;
+  return name + " (" + slug + ")";
+}
+
+bool askedByParent(const api::Request& r, const pane& row) {
+  std::string from = r.headers.get("X-Qv-From");
+  return from.empty() || row.Parent.starts_with(from + "/");
+}
+
+base::Result<pane> Adopter::remotePane(const base::Context& ctx, const std::string& id) {
+  auto t = panes(ctx);
+  if (!t) return base::fail(t.error());
+  auto it = t->find(id);
+  if (it == t->end()) return base::fail("no pane " + id);
+  if (it->second.Role != "worker" || !IsRemoteWorker(it->second.Parent))
+    return base::fail(id + " is not a worker for another machine");
+  return it->second;
+}
+
+base::Result<std::string> Adopter::tmux(const base::Context& ctx,
+                                        const std::vector<std::string>& words) {
+  if (!o_.Tmux) return base::fail("no tmux");
+  return o_.Tmux(ctx, words);
+}
+
+std::string Adopter::tmuxOpt(const base::Context& ctx, const std::string& pane,
+                             const std::string& option) {
+  auto out = tmux(ctx, {"show-options", "-pqv", "-t", pane, option});
+  return out ? std::string(base::runes::trim(*out)) : std::string();
+}
+
+base::Result<PaneTable> Adopter::panes(const base::Context& ctx) {
+  auto out = tmux(ctx, {"list-panes", "-a", "-F", std::string(kPaneFormat)});
+  if (!out) return base::fail(out.error());
+  return parsePanes(*out);
+}
+
+Outcome<PaneTable> Adopter::panesOrRefuse(const base::Context& ctx) {
+  auto t = panes(ctx);
+  if (!t) return refuse(502, "tmux", "tmux: " + t.error().text());
+  return std::move(*t);
+}
+
+base::Status Adopter::set(const base::Context& ctx, const std::string& pane,
+                          const std::vector<std::string>& pairs) {
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    auto r = tmux(ctx, {"set-option", "-p", "-t", pane, pairs[i], pairs[i + 1]});
+    if (!r) return base::fail("set " + pairs[i] + " on " + pane + ": " + r.error().text());
+  }
+  return {};
+}
+
+void Adopter::clear(const base::Context& ctx, const std::string& pane,
+                    const std::vector<std::string>& options) {
+  for (const auto& opt : options) (void)tmux(ctx, {"set-option", "-pu", "-t", pane, opt});
+}
+
+std::map<std::string, std::string> Adopter::tellBoth(const base::Context& ctx, const std::string& a,
+                                                     const std::string& textA, const std::string& b,
+                                                     const std::string& textB) {
+  std::map<std::string, std::string> told;
+  if (!o_.Deliver) return told;
+  std::mutex mu;
+  auto one = [&](const std::string& pane, const std::string& text) {
+    auto [status, answer] = o_.Deliver(ctx.within(45s), pane, text);
+    std::string how;
+    if (status == 200) {
+      how = "ok";
+    } else if (auto it = answer.find("reason"); answer.is_object() && it != answer.end() &&
+                                                it->is_string() &&
+                                                !it->get<std::string>().empty()) {
+      how = it->get<std::string>();
+    } else if (auto e = answer.find("error"); answer.is_object() && e != answer.end() &&
+                                              e->is_string() && !e->get<std::string>().empty()) {
+      how = e->get<std::string>();
+    } else {
+      how = std::to_string(status);
+    }
+    std::lock_guard lock(mu);
+    told[pane] = how;
+  };
+  {
+    std::vector<std::jthread> tasks;
+    if (!a.empty()) tasks.emplace_back([&] { one(a, textA); });
+    if (!b.empty()) tasks.emplace_back([&] { one(b, textB); });
+  }  // both joined here
+  return told;
+}
+
+Outcome<nlohmann::json> Adopter::remoteCall(const base::Context& ctx, const std::string& machine,
+                                            const std::string& method, const std::string& path,
+                                            const std::optional<nlohmann::json>& body) {
+  std::string self = o_.Self ? o_.Self() : "";
+  if (!o_.Remote || self.empty())
+    return refuse(501, "no-account",
+                  "this machine is not on an account, so it cannot reach other machines (qv "
+                  "login)");
+  auto [status, raw, err] = o_.Remote(ctx, machine, method, path, body);
+  if (!err.message().empty() || err.cause())
+    return refuse(502, "unreachable", "could not reach " + machine + ": " + err.text());
+  nlohmann::json answer = nlohmann::json::parse(raw, nullptr, false);
+  if (status == 200) return answer.is_discarded() ? nlohmann::json() : answer;
+  std::string error, reason;
+  if (answer.is_object()) {
+    if (auto it = answer.find("error"); it != answer.end() && it->is_string()) error = *it;
+    if (auto it = answer.find("reason"); it != answer.end() && it->is_string()) reason = *it;
+  }
+  if (status == 404 && reason.empty() && error.find("pane") == std::string::npos)
+    return refuse(
+        501, "too-old",
+        machine + "'s qv does not take workers from other machines yet: qv upgrade there");
+  if (reason == "not-accepting")
+    return refuse(403, "not-accepting",
+                  machine +
+                      " does not take workers from other machines. On it: qv orch "
+                      "accept-remote on");
+  return refuse(status, reason.empty() ? "remote" : reason,
+                machine + ": " + (error.empty() ? "HTTP " + std::to_string(status) : error));
+}
+
+}  // namespace qv::orch

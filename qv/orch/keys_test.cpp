@@ -1,0 +1,116 @@
+// Pane keys on a private tmux server.
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/run.h"
+#include "base/testing/testing.h"
+#include "base/utf8_text.h"
+#include "qv/orch/adopter.h"
+#include "qv/orch/ids.h"
+
+namespace qv::orch {
+namespace {
+
+using nlohmann::json;
+
+class Keys : public ::testing::Test {
+ protected:
+  base::testing::TempDir dir, home;
+  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
+  std::string sock = dir / "sock";
+
+  base::Result<std::string> tmux(std::vector<std::string> words) {
+    std::vector<std::string> argv = {"tmux", "-f", "/dev/null", "-S", sock};
+    argv.insert(argv.end(), words.begin(), words.end());
+    auto r = base::run(
+        {.argv = argv, .timeout = std::chrono::seconds(10), .env_unset = {"TMUX", "TMUX_PANE"}});
+    if (!r) return base::fail(r.error());
+    if (!r->ok()) return base::fail(r->err);
+    return r->out;
+  }
+  std::string newPane() {
+    auto id = tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "=t:", "sleep 600"});
+    std::string s = id ? std::string(base::trim_space(*id)) : "";
+    EXPECT_TRUE(IsPane(s)) << s;
+    return s;
+  }
+  Adopter adopter{[this] {
+    AdoptOptions o;
+    o.Tmux = [this](const base::Context&, const std::vector<std::string>& words) {
+      return tmux(words);
+    };
+    return o;
+  }()};
+
+  void SetUp() override {
+    ASSERT_TRUE(tmux({"new-session", "-d", "-s", "t", "sleep 600"})) << "tmux";
+  }
+  void TearDown() override { (void)tmux({"kill-server"}); }
+};
+
+TEST_F(Keys, EnsureFindAndServeByKey) {
+  std::string worker = newPane(), plain = newPane();
+  const auto& ctx = base::Background();
+  std::string key = adopter.ensureKey(ctx, worker);
+  EXPECT_TRUE(IsKey(key)) << key;
+  EXPECT_EQ(adopter.ensureKey(ctx, worker), key);
+  std::string plainKey = adopter.ensureKey(ctx, plain);
+  EXPECT_NE(plainKey, key);
+  EXPECT_EQ(adopter.keyPane(ctx, key), worker);
+  EXPECT_EQ(adopter.keyPane(ctx, ""), "");
+  EXPECT_EQ(adopter.anchors(ctx).size(), 3u);
+
+  ASSERT_TRUE(tmux({"set-option", "-p", "-t", worker, "@qv-role", "worker"}));
+  ASSERT_TRUE(tmux({"set-option", "-p", "-t", worker, "@qv-parent", "box-1/%7"}));
+  EXPECT_TRUE(adopter.remotePane(ctx, worker));
+  EXPECT_EQ(adopter.remotePane(ctx, "%999").error().text(), "no pane %999");
+
+  struct Case {
+    std::string method, rest;
+    int status;
+    json body;
+  } cases[] = {
+      {"GET", key, 200, {{"pane", worker}, {"key", key}}},
+      {"GET",
+       plainKey,
+       404,
+       {{"error", plain + " is not a worker for another machine"}, {"reason", "gone"}}},
+      {"GET", "k-000000000000", 404, {{"error", "no pane has that key"}, {"reason", "gone"}}},
+      {"GET", "%zz", 404, {{"error", "no pane has that key"}, {"reason", "gone"}}},
+      {"POST", key, 405, {{"error", "method not allowed"}}},
+  };
+  for (const auto& c : cases) {
+    api::BufferedWriter w;
+    api::Request r;
+    r.method = c.method;
+    adopter.serveByKey(w, r, c.rest);
+    EXPECT_EQ(w.status(), c.status) << c.rest;
+    EXPECT_EQ(json::parse(w.body()), c.body) << c.rest;
+    EXPECT_EQ(w.headers().get("cache-control"), "no-store");
+  }
+
+  api::Request asked;
+  pane row;
+  row.Parent = "box-1/%7";
+  EXPECT_TRUE(askedByParent(asked, row));
+  asked.headers.set("X-Qv-From", "box-1");
+  EXPECT_TRUE(askedByParent(asked, row));
+  asked.headers.set("X-Qv-From", "box");
+  EXPECT_FALSE(askedByParent(asked, row));
+}
+
+TEST_F(Keys, MoveRemoteRenamesOnlyIntoAFreeId) {
+  orch::Run r;
+  r.ID = "r-00000042";
+  r.Workers = {Worker{.ID = "box/%1"}, Worker{.ID = "box/%5"}};
+  ASSERT_TRUE(r.Save());
+  adopter.moveRemote(r.ID, "box/%1", "box/%5");
+  EXPECT_EQ(Load(r.ID)->Workers[0].ID, "box/%1");
+  adopter.moveRemote(r.ID, "box/%1", "box/%2");
+  EXPECT_EQ(Load(r.ID)->Workers[0].ID, "box/%2");
+  adopter.moveRemote(r.ID, "box/%9", "box/%3");
+  EXPECT_EQ(Load(r.ID)->Workers.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qv::orch

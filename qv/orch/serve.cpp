@@ -1,0 +1,106 @@
+// The orchestration routes under /api/orch/, tried in a fixed order; a path
+// no route knows is left to the router's next sub-service.
+#include "qv/orch/adopter.h"
+#include "qv/orch/json_read.h"
+
+namespace qv::orch {
+
+namespace {
+
+constexpr size_t kSmallBody = 4096;
+
+// The body cut at the limit, as one JSON object whose listed keys have
+// their types; nothing when it is not such an object.
+std::optional<nlohmann::json> smallBody(const api::Request& r,
+                                        std::initializer_list<std::pair<const char*, bool>> keys) {
+  nlohmann::json j = nlohmann::json::parse(r.body.substr(0, kSmallBody), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  for (auto [key, isFlag] : keys) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (isFlag ? !it->is_boolean() : !it->is_string()) return std::nullopt;
+  }
+  return j;
+}
+
+void methodNotAllowed(api::ResponseWriter& w) {
+  nlohmann::ordered_json j;
+  j["error"] = "method not allowed";
+  writeJSON(w, 405, j);
+}
+
+void badBody(api::ResponseWriter& w) {
+  nlohmann::ordered_json j;
+  j["error"] = "bad body";
+  writeJSON(w, 400, j);
+}
+
+}  // namespace
+
+bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  // The routes in the order they are tried; paths are compared whole.
+  struct Route {
+    std::string_view path;
+    void (Adopter::*serve)(api::ResponseWriter&, api::Request&);
+  };
+  static constexpr Route kRoutes[] = {
+      {"/api/orch/about", &Adopter::serveAbout},
+      {"/api/orch/adopt", &Adopter::serveAdopt},
+      {"/api/orch/release", &Adopter::serveAdopt},
+  };
+  for (const auto& route : kRoutes) {
+    if (r.path != route.path) continue;
+    (this->*route.serve)(w, r);
+    return true;
+  }
+  return false;
+}
+
+void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
+  if (r.method != "POST") return methodNotAllowed(w);
+  auto body = smallBody(r, {{"parent", false},
+                            {"child", false},
+                            {"pane", false},
+                            {"tell", true},
+                            {"about", false},
+                            {"noBrief", true},
+                            {"by", false}});
+  if (!body) return badBody(w);
+  Ctx c{base::Context{}, jr::str(*body, "by")};
+  auto tellIt = body->find("tell");
+  bool tell = tellIt == body->end() || !tellIt->is_boolean() || tellIt->get<bool>();
+  Outcome<AdoptResult> res;
+  if (r.path == "/api/orch/adopt") {
+    std::string child = jr::str(*body, "child");
+    if (child.find('/') != std::string::npos)
+      res = refuse(501, "remote", "qv does not adopt agents on other machines yet");
+    else
+      res = Adopt(c, jr::str(*body, "parent"), child, tell, jr::str(*body, "about"),
+                  jr::flag(*body, "noBrief"));
+  } else {
+    std::string pane = jr::str(*body, "pane");
+    if (pane.find('/') != std::string::npos)
+      res = refuse(501, "remote", "qv does not release agents on other machines yet");
+    else
+      res = Release(c, pane, tell);
+  }
+  if (!res) return writeRefusal(w, res.error());
+  writeJSON(w, 200, res->reply());
+}
+
+void Adopter::serveAbout(api::ResponseWriter& w, api::Request& r) {
+  if (r.method != "POST") return methodNotAllowed(w);
+  auto body = smallBody(r, {{"pane", false}, {"about", false}, {"by", false}});
+  if (!body) return badBody(w);
+  Ctx c{base::Context{}, jr::str(*body, "by")};
+  std::string pane = jr::str(*body, "pane");
+  auto line = SetAbout(c, pane, jr::str(*body, "about"));
+  if (!line) return writeRefusal(w, line.error());
+  nlohmann::ordered_json j;
+  j["ok"] = true;
+  j["pane"] = pane;
+  j["about"] = *line;
+  writeJSON(w, 200, j);
+}
+
+}  // namespace qv::orch

@@ -1,0 +1,105 @@
+// The run store: every run is a folder under <home>/orch holding its record
+// in "run.json". Records are read whole and replaced whole by a rename;
+// every change goes through `Update`, which holds the run's lock file from
+// before the read until after the save, so that the share and the verbs in
+// other processes never lose each other's changes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qv::orch {
+
+struct Worktree {
+  std::string Repo, Path, Branch, Base, Dir, ID, Shadow;
+  int64_t Snapshot = 0;
+};
+
+struct Task {
+  std::string Name;
+  std::vector<std::string> Deps;
+  std::string File, Agent;
+  std::vector<std::string> Owns;
+  bool Worktree = false;
+  std::string Worker;
+  int64_t Created = 0;
+};
+
+struct Worker {
+  std::string ID, Name, Agent, Task;
+  int Window = 0;
+  int64_t Started = 0;
+  bool Done = false;
+  std::string Summary;
+  int64_t Ended = 0;
+  bool Adopted = false;
+  std::vector<std::string> Owns;
+  std::optional<orch::Worktree> Worktree;
+  std::string Fan, Machine, Team, Key, Conv, ParentKey;
+  bool Live = false;
+  std::string Place, Seen, Parent, About, Brief, BriefState;
+  int64_t BriefAt = 0;
+};
+
+struct Run {
+  std::string ID, Objective, Coordinator, Session;
+  int64_t Created = 0;
+  std::vector<Worker> Workers;
+  std::vector<orch::Task> Tasks;
+  std::string CoordinatorKey, CoordinatorConv;
+  bool CoordinatorLive = false;
+  std::string CoordinatorPlace, Server;
+  int64_t Retired = 0;
+  std::string RetiredWhy;
+
+  // Writes the record whole: a temporary file in the run's folder renamed
+  // over "run.json"; a failed write leaves the old record as it was.
+  base::Status Save() const;
+  // The first worker with the id; none when the run lists no such worker.
+  Worker* worker(const std::string& id);
+  const Worker* worker(const std::string& id) const;
+};
+
+nlohmann::ordered_json toJSON(const Run& r);
+Run runFromJSON(const nlohmann::json& j);
+
+// <home>/orch, and a run's folder in it (the id unchecked).
+std::string Dir();
+std::string RunDir(const std::string& id);
+
+// "r-" and 8 random hexadecimal digits.
+std::string NewID();
+
+// The record of a run ("bad run id" for an id of another form).
+base::Result<Run> Load(const std::string& id);
+
+// Loads the run under its lock, changes it and saves it when the change
+// returns no error; the change's error comes back and nothing is saved.
+base::Status Update(const std::string& id, const std::function<base::Status(Run&)>& change);
+
+// Every run that loads, newest first.
+std::vector<Run> Runs();
+
+// The newest run the pane coordinates: by key when a key is given, else by
+// the pane id among runs without a coordinator key.
+std::optional<Run> RunOf(const std::string& pane, const std::string& key);
+
+// The newest run listing the worker, and that worker.
+struct FoundWorker {
+  Run run;
+  Worker worker;
+};
+std::optional<FoundWorker> FindWorker(const std::string& id);
+
+// Writes <orch>/<run>/<name>.md: the task and the worker footer. The name is
+// taken as given (already cleaned).
+base::Result<std::string> WriteTask(const std::string& run, const std::string& name,
+                                    const std::string& task);
+
+}  // namespace qv::orch
