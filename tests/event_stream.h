@@ -1,5 +1,5 @@
-// The share's event stream of agents (GET /api/agents/stream as server-sent
-// events), read on a thread of its own.
+// One of the share's event streams (GET /api/agents/stream unless another is
+// named) as server-sent events, read on a thread of its own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,16 +26,25 @@ class EventStream {
     nlohmann::ordered_json data;
   };
 
-  EventStream(int port, const std::string& token) {
+  // `target`: the stream's path and query; `read` false keeps the socket
+  // unread (a client that stopped reading) until Resume.
+  EventStream(int port, const std::string& token, const std::string& target = "/api/agents/stream",
+              bool reading = true)
+      : reading_(reading) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!reading) {
+      // A small window, set before connecting, so that the unread answer
+      // backs up to the server soon.
+      int small = 4096;
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     std::string req =
-        "GET /api/agents/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvel-token: " + token +
-        "\r\n\r\n";
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvel-token: " + token + "\r\n\r\n";
     EXPECT_EQ(::send(fd_, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     reader_ = std::thread([this] { read(); });
   }
@@ -44,6 +53,11 @@ class EventStream {
     reader_.join();
     ::close(fd_);
   }
+
+  // Starts reading a socket that was left unread.
+  void Resume() { reading_ = true; }
+  // Whether the server ended the answer (the connection closed).
+  bool Ended() const { return ended_; }
 
   std::vector<Event> events() {
     std::lock_guard l(mu_);
@@ -76,15 +90,23 @@ class EventStream {
     char chunk[65536];
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
+      if (!reading_) {
+        ::poll(nullptr, 0, 20);
+        continue;
+      }
       if (::poll(&p, 1, 100) <= 0) continue;
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
+      if (n <= 0) {
+        ended_ = true;
+        return;
+      }
       buf.append(chunk, static_cast<size_t>(n));
       size_t nl;
       while ((nl = buf.find('\n')) != std::string::npos) {
         std::string line = buf.substr(0, nl);
         buf.erase(0, nl + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "0") ended_ = true;  // the last chunk: the answer ended
         if (line.starts_with("event: ")) {
           name = line.substr(7);
         } else if (line.starts_with("id: ")) {
@@ -99,6 +121,8 @@ class EventStream {
 
   int fd_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> reading_{true};
+  std::atomic<bool> ended_{false};
   std::mutex mu_;
   std::vector<Event> events_;
   std::thread reader_;

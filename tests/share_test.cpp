@@ -160,8 +160,9 @@ TEST_F(Share, ServesItsApiBehindTheToken) {
   EXPECT_EQ(status("/healthz", false), 200);
   EXPECT_EQ(status("/api/version", true), 200);
   EXPECT_NE(status("/api/version", false), 200);
-  EXPECT_EQ(status("/api/restore", true), 404);
-  EXPECT_NE(status("/api/restore", false), 404);
+  // On tmux the keeper of its server answers the restore route.
+  EXPECT_EQ(status("/api/restore", true), 200);
+  EXPECT_NE(status("/api/restore", false), 200);
   ::kill(share.pid, SIGTERM);
   EXPECT_EQ(base::wait_child(share.pid), 0);
 }

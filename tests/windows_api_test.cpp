@@ -120,12 +120,20 @@ size_t occurrences(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// A share on tmux whose PATH also holds a stand-in "claude" (cat: it echoes
-// whatever is typed to it, so a typed prompt shows twice on its screen).
+// A share on tmux whose PATH also holds a stand-in "claude": it takes the
+// terminal out of line mode as agents do and writes back every line typed to
+// it, so a typed prompt shows twice on its screen (echoed, then written).
 class WindowsApi : public ::testing::Test {
  public:
   static std::string fakeBin(const base::testing::TempDir& dir) {
-    std::filesystem::create_symlink("/bin/cat", dir / "claude");
+    base::write_file(dir / "claude",
+                     "#!/bin/bash\n"
+                     "if [ -z \"$STANDIN_NAMED\" ]; then export STANDIN_NAMED=1; exec -a claude "
+                     "/bin/bash \"$0\"; fi\n"
+                     "stty -icanon\n"
+                     "while IFS= read -r line; do printf '%s\\n' \"$line\"; done\n",
+                     0755)
+        .value();
     return dir.path();
   }
 

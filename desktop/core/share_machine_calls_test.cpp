@@ -66,6 +66,16 @@ TEST(ShareMachineCalls, AgainstARealShare) {
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().text(), "no ghosts on this system (404)");
 
+  // The machine's metrics as the share samples them.
+  auto metrics = run_task(ui, [client] { return get_metrics(client); });
+  ASSERT_TRUE(metrics) << metrics.error().text();
+  EXPECT_EQ(metrics->every, 5000u);
+  EXPECT_EQ(metrics->window, 600000u);
+  for (const auto& s : metrics->samples) EXPECT_GE(s.qvProcs.value_or(0), 1u);
+  if (!metrics->samples.empty()) {
+    EXPECT_EQ(metrics->machine.os, "linux");
+  }
+
   // Documents: a new one is kept and listed; an id that is none is not found.
   auto text = [](const auto& r) { return r ? std::string("answered") : r.error().text(); };
   EXPECT_EQ(text(run_task(ui, [client] { return create_doc(client, "t", "c", ""); })), "answered");
@@ -73,7 +83,6 @@ TEST(ShareMachineCalls, AgainstARealShare) {
   EXPECT_EQ(text(run_task(ui, [client] { return get_doc(client, "abc"); })), "HTTP 404");
 
   // Routes the share does not serve yet.
-  EXPECT_EQ(text(run_task(ui, [client] { return get_metrics(client); })), "HTTP 404");
   EXPECT_EQ(text(run_task(ui, [client] { return get_orch_history(client, 10, std::nullopt); })),
             "HTTP 404");
   EXPECT_EQ(text(run_task(

@@ -6,14 +6,19 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "base/fs.h"
 #include "qv/account/account.h"
+#include "qv/agent/history_wiring.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
+#include "qv/agent/metrics_wiring.h"
+#include "qv/agent/mux_keeper.h"
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
+#include "qv/chat/service.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/docs/dirs.h"
 #include "qv/docs/service.h"
@@ -106,8 +111,12 @@ void Services::build() {
   // 1. Pseudo terminals (no ghost-shell cache on this system).
   ptys = std::make_shared<PtysService>();
 
-  // 2. Watchdog, 3. machine metrics: not run here yet; /api/health answers
-  //    the empty snapshot.
+  // 2. Watchdog: not run here yet; /api/health answers the empty snapshot.
+
+  // 3. Machine metrics, sampled on a thread of the services for the share's life.
+  auto started = startMetrics([this](auto task) { spawn(std::move(task)); }, ctx_.mux);
+  metrics = started.routes;
+  metricsSummary = started.summary;
 
   // 4. Heartbeat (only with a tunnel): not run here yet, so `Changed` pokes
   //    nothing and no revocation can come.
@@ -127,9 +136,9 @@ void Services::build() {
 
   // 6. Relay and route controls (/api/relay, /api/route), 7. the event
   //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
-  //    17-18, 20-24. chat, usage, history, admin,
-  //    keep-awake, uploads, files, actions, quick notes, settings, machines,
-  //    elsewhere, avatars: not run here yet; their slots stay empty.
+  //    18, 20-24. usage, admin, keep-awake, uploads, files, actions, quick
+  //    notes, settings, machines, elsewhere, avatars: not run here yet;
+  //    their slots stay empty.
 
   // 9. The agents' outdated report-back hooks, brought up to date.
   updateHooks(stdout);
@@ -154,6 +163,30 @@ void Services::build() {
   } else {
     logf("orchestration: off: " + orchestration.off);
   }
+
+  // 17. Chat: a pane's conversation read from its agent's transcript; it
+  //     types into panes only where the watcher drives tmux or psmux.
+  chat::Options co;
+  co.NotRecordingCause = [w = watcher->watcher](const std::string& pane) {
+    return w->NotRecordingCause(pane);
+  };
+  co.Source = [w = watcher->watcher](const std::string& pane) {
+    auto [t, found] = w->Transcript(pane);
+    chat::Source s{t.Agent,      t.SessionID, t.Path,      t.Cwd,    t.Since,
+                   t.ClaudeDirs, "",          t.Submitted, t.Stopped};
+    return std::tuple<chat::Source, std::string, bool>{std::move(s), t.Owner, found};
+  };
+  if (const std::string id = ctx_.mux->ID(); id == "tmux" || id == "psmux") {
+    co.Tmux = [t = watcher->runner](const base::Context& ctx, const std::vector<std::string>& args,
+                                    const std::string* input) {
+      return input ? t->RunInput(ctx, args, *input) : t->Run(ctx, args);
+    };
+    co.Pending = [w = watcher->watcher](const std::string& pane) { return w->ChatPending(pane); };
+    co.Submitted = [w = watcher->watcher](const std::string& pane) { return w->Submitted(pane); };
+    co.Working = [w = watcher->watcher](const std::string& pane) { return w->Working(pane); };
+  }
+  chatService = std::make_shared<chat::Service>(std::move(co));
+  chat = chatService;
 
   // The terminal socket relay (the router's own /ws, /token, /api/clients).
   RelayOptions ro;
@@ -225,7 +258,9 @@ ProxyOptions Services::routerOptions() {
   po.Config["actions"] = m->Actions();
   po.Config["control"] = account::Control();
   po.Changed = changed;
-  po.Closed = [] {};
+  po.Closed = [k = muxKeeper] {
+    if (k) k->Closed();
+  };
   po.Health = health;
   po.IconSVG = [](const std::string& id) { return cmdicon::SVG(id); };
 
@@ -244,6 +279,7 @@ ProxyOptions Services::routerOptions() {
   po.Relay = relayControl;
   po.Route = routeControl;
 
+  po.Restore = restoreRoute;
   po.Ptys = ptys;
   po.Metrics = metrics;
   po.Agents = agents;
@@ -268,6 +304,10 @@ ProxyOptions Services::routerOptions() {
   if (docsService) vo.VaultReady = [d = docsService] { return d->VaultReady(); };
   vo.Orch = orchestration.adopter != nullptr;
   vo.NoWorkers = orchestration.noWorkers;
+  vo.Metrics = metrics != nullptr;
+  vo.History = history != nullptr;
+  vo.HistoryResume = historyResume_;
+  if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
     auto page = base::read_file(base::join(dist, "terminal.html"));
@@ -287,8 +327,7 @@ ProxyOptions Services::routerOptions() {
 
   // Sessions, windows, panes, views and actions, with the watcher's view of
   // each pane's agent.
-  WindowsOptions wo{
-      .Mux = m, .Launch = std::make_shared<PathFinder>(), .LiveSockets = SocketsOn(relay)};
+  WindowsOptions wo{.Mux = m, .Launch = finder, .LiveSockets = SocketsOn(relay)};
   if (watcher) {
     wo.PaneAgents = [w = watcher->watcher] { return w->PaneAgents(); };
     wo.PaneStates = [w = watcher->watcher] {
@@ -367,7 +406,14 @@ EndingParts Services::endingParts() {
   EndingParts e;
   e.flushWatcher = flushWatcher;
   // The watch loop and its control-mode clients end once no request can use them.
-  if (watcher) e.stopServices = [w = watcher] { w->Stop(); };
+  // The keeper first: it asks the watcher for the panes' agents.
+  e.stopServices = [w = watcher, k = keeperTask_] {
+    if (k) {
+      k->request_stop();
+      k->join();
+    }
+    if (w) w->Stop();
+  };
   e.closeSockets = [r = relay](uint16_t code, const std::string& reason) {
     r->closeAll(code, reason);
   };

@@ -24,9 +24,16 @@
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
 #include "qv/docs/service.h"
+#include "qv/launch/launch.h"
+#include "qv/metrics/records.h"
 #include "qv/mux/mux.h"
+#include "qv/restore/keeper.h"
 #include "qv/tunnel/keeper.h"
 #include "qv/watch/service.h"
+
+namespace qv::chat {
+class Service;
+}
 
 namespace qv::agent {
 
@@ -85,9 +92,17 @@ class Services {
   std::function<void()> flushWatcher;                       // 12
   std::shared_ptr<api::Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
   OrchService orchestration;                                                    // 19
+  std::shared_ptr<chat::Service> chatService;  // 17: the chat service behind `chat`
   std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere,
-      avatar;                                  // 24
-  std::shared_ptr<Relay> relay;                // the terminal socket relay
+      avatar;                              // 24
+  std::shared_ptr<Relay> relay;            // the terminal socket relay
+  std::shared_ptr<launch::Finder> finder;  // the installed coding agents
+  // The keeper of the tmux server and its restore route; none off tmux.
+  std::shared_ptr<restore::Keeper> muxKeeper;
+  std::shared_ptr<api::Routes> restoreRoute;
+
+  // Step 3's feed of the heartbeat: the metrics of the last 30 s, or none.
+  std::function<std::optional<metrics::Summary>()> metricsSummary;
   std::shared_ptr<docs::Service> docsService;  // 16, as `docs` is to the router
 
  private:
@@ -100,8 +115,10 @@ class Services {
   std::string socket_;
   std::string self_;          // this program's own path
   std::atomic<int> mode_{0};  // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
+  bool historyResume_ = false;
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
   std::shared_ptr<tunnel::tunnelProc> firstProc_;
+  std::shared_ptr<std::jthread> keeperTask_;  // the tmux keeper's loop
 };
 
 }  // namespace qv::agent

@@ -3,14 +3,7 @@
 #include <memory>
 #include <thread>
 
-#include "base/fs.h"
-#include "qv/home/home.h"
-
 namespace qv::agent {
-
-std::string SnapshotDir() {
-  return base::join(home::Dir(), "snapshots");
-}
 
 SessionStart startSession(std::function<base::Status()> create) {
   auto promise = std::make_shared<std::promise<base::Status>>();

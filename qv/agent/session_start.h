@@ -1,5 +1,5 @@
 // Making the default session without waiting on it longer than the caller
-// wants, and where multiplexer snapshots live.
+// wants.
 #pragma once
 
 #include <functional>
@@ -10,9 +10,6 @@
 #include "base/error.h"
 
 namespace qv::agent {
-
-// <home>/snapshots. Nothing is created.
-std::string SnapshotDir();
 
 // The creation of the default session on a thread of its own, which the
 // holder owns: its end waits for the creation to end.

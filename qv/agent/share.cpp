@@ -16,6 +16,7 @@
 #include "qv/account/account.h"
 #include "qv/agent/ending.h"
 #include "qv/agent/logf.h"
+#include "qv/agent/mux_keeper.h"
 #include "qv/agent/options.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
@@ -126,6 +127,10 @@ int Run(const std::vector<std::string>& args) {
   if (!resolved) die(resolved.error().text());
   std::shared_ptr<mux::Multiplexer> m = *resolved;
   if (auto* none = dynamic_cast<mux::None*>(m.get())) none->SetSession(o.session);
+
+  // A tmux server that died with the share's sessions is set up again from
+  // its snapshot before the share makes its session.
+  restoreAtStart(*m);
 
   trace("making sure the session " + o.session + " is there");
   auto made = startSession(

@@ -20,8 +20,16 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   j["hostname"] = account::MachineName();
   j["os"] = nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
   if (o.Ptys) j["ptys"] = 1;
+  if (o.Metrics) j["metrics"] = 1;
+  if (o.History) j["history"] = 1;
+  if (o.HistoryResume) j["historyResume"] = 1;
   j["version"] = o.Version;
   j["iconsVersion"] = cmdicon::IconsVersion();
+  if (o.Chat > 0) {
+    j["chat"] = o.Chat;
+    j["chatAgents"] = {"claude", "codex"};
+    j["chatSubagents"] = 1;
+  }
   j["diag"] = 1;
   j["streamWs"] = 1;
   if (o.VaultReady) {

@@ -21,6 +21,10 @@ struct VersionOptions {
   bool Ptys = false;                       // the pty report is served
   bool Orch = false;                       // the orchestration service runs
   std::string NoWorkers;                   // why it does not, when there is a reason to say
+  bool Metrics = false;                    // /api/metrics is served
+  bool History = false;                    // /api/history is served
+  bool HistoryResume = false;              // and can resume a past conversation
+  int Chat = 0;  // the chat service's level (2: it types into panes); 0 when not wired
   // Set when the documents service runs: whether its store keeps a vault.
   std::function<bool()> VaultReady;
 };

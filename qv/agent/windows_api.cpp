@@ -17,6 +17,7 @@
 #include "qv/mux/panes.h"
 #include "qv/mux/tmux.h"
 #include "qv/mux/windows.h"
+#include "qv/restore/runner.h"
 
 namespace qv::agent {
 
@@ -120,7 +121,7 @@ struct Refusal {
 
 // What to start in a new pane: an agent's row (none: no agent) and the prompt.
 struct Plan {
-  const AgentRow* agent = nullptr;
+  const launch::Agent* agent = nullptr;
   std::string prompt;
 };
 
@@ -205,22 +206,19 @@ class WindowsAPI {
     startAgent(*pane, p);
     changed();
     ojson out{{"ok", true}, {"name", name}, {"pane", *pane}};
-    if (p.agent) out["agent"] = p.agent->id;
+    if (p.agent) out["agent"] = p.agent->ID;
     writeRecord(w, 200, out, false);
   }
 
   std::variant<Plan, Refusal> launchAgent(const std::string& agent, const std::string& prompt) {
-    std::string cleaned = CleanPrompt(prompt);
+    std::string cleaned = launch::CleanPrompt(prompt);
     if (agent.empty() || agent == "shell") {
       if (!cleaned.empty()) return Refusal{400, "a prompt needs an agent"};
       return Plan{};
     }
-    const AgentRow* row = FindAgent(agent);
+    const launch::Agent* row = launch::Find(agent);
     if (!row) return Refusal{400, "unknown agent"};
-    bool installed = false;
-    if (o_.Launch)
-      for (const auto& id : o_.Launch->Installed())
-        if (id == row->id) installed = true;
+    bool installed = o_.Launch && o_.Launch->Has(row->ID);
     if (!installed) return Refusal{409, "not installed"};
     return Plan{row, cleaned};
   }
@@ -241,12 +239,16 @@ class WindowsAPI {
     auto ctx = mux::Context::WithTimeout(o_.StartLimit);
     ctx.cancelled = cancelled_;
     std::thread t([keep = o_.Mux, tmux, pane, plan, ctx, out = o_.ErrorOut, done] {
-      Started s = Start(ctx, *tmux, pane, plan.prompt, *plan.agent);
+      restore::Exec runner(tmux->Command(), tmux->Server());
+      auto paste = [tmux, pane](const mux::Context& c, const std::string&,
+                                const std::string& text) { return tmux->PasteText(c, pane, text); };
+      launch::Started s =
+          launch::Start(ctx, runner, paste, tmux->paneTarget("", pane), plan.prompt, *plan.agent);
       if (!plan.prompt.empty() && !s.typed && out) {
         char line[512];
         std::snprintf(line, sizeof line,
                       "  new window: %s started in %s, its first prompt not typed (%s)\n",
-                      plan.agent->name.c_str(), pane.c_str(), s.reason.c_str());
+                      plan.agent->Name.c_str(), pane.c_str(), s.reason.c_str());
         out(line);
       }
       done->store(true);
@@ -293,7 +295,7 @@ class WindowsAPI {
       startAgent(made->Pane, p);
       changed();
       ojson out{{"ok", true}, {"pane", made->Pane}, {"window", made->Window}};
-      if (p.agent) out["agent"] = p.agent->id;
+      if (p.agent) out["agent"] = p.agent->ID;
       return writeRecord(w, 200, out, false);
     }
     if (p.agent) return refuse(w, 400, "this multiplexer cannot start an agent");

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "qv/agent/launch.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
+#include "qv/launch/launch.h"
 #include "qv/mux/close.h"
 #include "qv/mux/mux.h"
 
@@ -23,7 +23,7 @@ namespace qv::agent {
 struct WindowsOptions {
   std::shared_ptr<mux::Multiplexer> Mux;
   // The installed coding agents; none: every agent is "not installed".
-  std::shared_ptr<Finder> Launch;
+  std::shared_ptr<launch::Finder> Launch;
   // Pane id -> agent name, and pane id -> agent and state, from the watcher;
   // either may be absent.
   std::function<std::map<std::string, std::string>()> PaneAgents;

@@ -1,8 +1,7 @@
 // The pieces of the windows routes that need no share: numbers read from raw
-// JSON, prompts cleaned for typing, and the heartbeat's bounded summary.
+// JSON and the heartbeat's bounded summary.
 #include <gtest/gtest.h>
 
-#include "qv/agent/launch.h"
 #include "qv/agent/window_summary.h"
 #include "qv/agent/windows_api.h"
 
@@ -53,29 +52,6 @@ TEST(JsNumber, ArgumentsAsTheActionRouteWritesThem) {
     ASSERT_TRUE(n) << c.raw;
     EXPECT_EQ(formatNumber(*n), *c.arg) << c.raw;
   }
-}
-
-TEST(CleanPrompt, LineEndsControlsTrimAndLength) {
-  EXPECT_EQ(CleanPrompt("  a\r\nb\rc\n  "), "a\nb\nc");
-  EXPECT_EQ(CleanPrompt("x\x1b[31my\x07z\tw"), "x[31myz\tw");
-  EXPECT_EQ(CleanPrompt("a\xc2\x85"
-                        "b"),
-            "ab");  // a C1 control
-  EXPECT_EQ(CleanPrompt("caf\xc3\xa9"), "caf\xc3\xa9");
-  std::string many;
-  for (int i = 0; i < 4100; ++i) many += "\xc3\xa9";
-  std::string cut = CleanPrompt(many);
-  EXPECT_EQ(cut.size(), 8000u);  // 4000 characters of two bytes
-  EXPECT_EQ(CleanPrompt(std::string(5000, 'a')).size(), 4000u);
-}
-
-TEST(LaunchTable, Rows) {
-  ASSERT_NE(FindAgent("claude"), nullptr);
-  EXPECT_EQ(FindAgent("claude")->name, "Claude Code");
-  EXPECT_EQ(FindAgent("gemini")->name, "Gemini CLI");
-  EXPECT_EQ(FindAgent("codex")->command, "codex");
-  EXPECT_EQ(FindAgent("shell"), nullptr);
-  EXPECT_EQ(FindAgent("Claude"), nullptr);
 }
 
 watch::Pane pane(std::string session, int window, int index, std::string agent = "claude") {

@@ -41,10 +41,6 @@ std::string nameSession(const std::vector<std::string>&, const std::string& sess
   return session;
 }
 
-std::string restoreNotice() {
-  return {};
-}
-
 void sayTelemetryOnce(bool noTelemetry) {
   std::string marker = base::join(home::Dir(), "telemetry-notice");
   if (base::exists(marker)) return;

@@ -22,7 +22,8 @@ std::string nameSession(const std::vector<std::string>& args, const std::string&
                         bool given);
 
 // Notices printed around the join screen; "" when there is nothing to say.
-std::string restoreNotice();  // nothing on this system restores sessions
+// The one-time notice of a restore the share made by itself (restore_cmd.cpp).
+std::string restoreNotice();
 
 // The one-time notice on usage reporting, on standard error, marked by
 // <home>/telemetry-notice.

@@ -12,9 +12,6 @@ int skillHere(const Args&) {
 int usageCommand(const Args&) {
   return notBuilt("usage");
 }
-int historyCommand(const Args&) {
-  return notBuilt("history");
-}
 int goalCommand(const Args&) {
   return notBuilt("goal");
 }

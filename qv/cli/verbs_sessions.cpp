@@ -24,6 +24,7 @@
 #include "qv/cli/hook_offer.h"
 #include "qv/cli/join.h"
 #include "qv/cli/markers.h"
+#include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
 #include "qv/cli/running.h"
 #include "qv/cli/sessions.h"
@@ -294,7 +295,12 @@ int attach(const Args& args) {
   }
   state::Agent share = requireAgent();
   std::string session = first.empty() || first[0] == '-' ? share.session : first;
-  return attachTo(share, session, windowFlag(args));
+  int window = windowFlag(args);
+  // Before tmux takes the screen; it shows again when the terminal detaches.
+  std::string notice = restoreNotice();
+  std::fwrite(notice.data(), 1, notice.size(), stdout);
+  std::fflush(stdout);
+  return attachTo(share, session, window);
 }
 
 // --- ls -----------------------------------------------------------------------
@@ -383,6 +389,7 @@ int list(const Args& args) {
   std::string out = tunnelHeader(share, tunnelWarning(share));
   if (std::string u = unwell(share); !u.empty()) out += "\n  " + u + "\n";
   out += partialHooksNotice();
+  out += restoreNotice();
   nlohmann::json sessions;
   if (!api(share, "GET", "/api/sessions", &sessions)) sessions = nlohmann::json::array();
   out += renderSessions(share, sessions, fetchClients(share));

@@ -20,8 +20,5 @@ int keepalive(const Args&) {
 int serviceCommand(const Args&) {
   return notBuilt("service");
 }
-int restoreCommand(const Args&) {
-  return notBuilt("restore");
-}
 
 }  // namespace qv::cli

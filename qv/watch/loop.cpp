@@ -39,9 +39,21 @@ void sleepFor(std::stop_token st, std::chrono::milliseconds d) {
 
 base::Result<std::string> ExecTmux::Run(const mux::Context& ctx,
                                         const std::vector<std::string>& args) {
+  return run(ctx, args, nullptr);
+}
+
+base::Result<std::string> ExecTmux::RunInput(const mux::Context& ctx,
+                                             const std::vector<std::string>& args,
+                                             const std::string& input) {
+  return run(ctx, args, &input);
+}
+
+base::Result<std::string> ExecTmux::run(const mux::Context& ctx,
+                                        const std::vector<std::string>& args,
+                                        const std::string* input) {
   auto pass = mux::ControlGate::Shared().For(args);
   mux::Output o =
-      mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}}, mux::TmuxArgv(Bin, Server, args));
+      mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}}, mux::TmuxArgv(Bin, Server, args), input);
   if (!o.ok) {
     std::string why = mux::trim(o.err);
     return base::fail(why.empty() ? "tmux " + (args.empty() ? std::string() : args[0]) + " failed"

@@ -164,6 +164,13 @@ class Tmux {
   virtual ~Tmux() = default;
   virtual base::Result<std::string> Run(const mux::Context& ctx,
                                         const std::vector<std::string>& args) = 0;
+  // The same with `input` on the command's standard input (load-buffer -),
+  // so that text reaches tmux off its command line.
+  virtual base::Result<std::string> RunInput(const mux::Context& ctx,
+                                             const std::vector<std::string>& args,
+                                             const std::string& input) {
+    return base::fail("no tmux");
+  }
 };
 
 // The tmux runner: `Bin` with the share's server arguments (["-S", socket])
@@ -174,9 +181,15 @@ class ExecTmux : public Tmux {
       : Bin(std::move(bin)), Server(std::move(server)) {}
   base::Result<std::string> Run(const mux::Context& ctx,
                                 const std::vector<std::string>& args) override;
+  base::Result<std::string> RunInput(const mux::Context& ctx, const std::vector<std::string>& args,
+                                     const std::string& input) override;
 
   std::string Bin;
   std::vector<std::string> Server;
+
+ private:
+  base::Result<std::string> run(const mux::Context& ctx, const std::vector<std::string>& args,
+                                const std::string* input);
 };
 
 // The start of a control-mode client by the watch loop: its pass through

@@ -1,0 +1,363 @@
+// The chat service's reading routes: dispatch and parameters, resolving a
+// pane to its transcript, the window of its latest messages, and one message
+// or block in full.
+#include "qv/chat/service.h"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <charconv>
+
+#include "qv/chat/clip.h"
+#include "qv/chat/follow.h"
+#include "qv/chat/tail.h"
+
+namespace qv::chat {
+
+namespace {
+
+constexpr int kDefaultTail = 40;
+constexpr int kMaxTail = 200;
+constexpr size_t kMaxID = 200;
+constexpr int64_t kMaxOffsetLine = 2097152;
+
+// The notice names what the package holds: its own code, and the libraries
+// it is built with under their own licences.
+constexpr std::string_view kNotice =
+    "The chat reading of qv (reading coding agents' transcripts as chat) is qv's own code and "
+    "derives from no other project.\n"
+    "It is built with these libraries, each under its own licence:\n"
+    "- JSON for Modern C++ (nlohmann/json), MIT License, Copyright (c) 2013-2022 Niels Lohmann\n"
+    "- RE2, BSD 3-Clause License, Copyright (c) 2009 The RE2 Authors\n";
+
+const RE2& panePattern() {
+  static const RE2 re(R"(^(?:[A-Za-z0-9_-]{1,64}:)?%[0-9]{1,9}$)");
+  return re;
+}
+
+const RE2& subPattern() {
+  static const RE2 re(R"(^[A-Za-z0-9_-]{1,128}$)");
+  return re;
+}
+
+void fail(api::ResponseWriter& w, int status, std::string_view message) {
+  api::writeOrderedJSON(w, status, json{{"error", message}}, {"cache-control", "no-store"});
+}
+
+void answer(api::ResponseWriter& w, int status, const json& value) {
+  api::writeOrderedJSON(w, status, value, {"cache-control", "no-store"}, false);
+}
+
+// A decimal integer with an optional sign, as the routes take them.
+std::optional<int64_t> integer(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool isRoute(std::string_view path) {
+  return path == "/api/chat" || path == "/api/chat/stream" || path == "/api/chat/block";
+}
+
+bool isTyping(std::string_view path) {
+  return path == "/api/chat/send" || path == "/api/chat/stop";
+}
+
+Message clipped(const Message& m) {
+  return Clip(m, kToolLimit, kTextLimit);
+}
+
+// The one message with the id in the transcript, or nothing.
+std::optional<Message> findMessage(const std::string& path, const std::string& agent,
+                                   const std::string& id) {
+  auto f = File::Open(path);
+  if (!f) return std::nullopt;
+  auto dec = newDecoder(agent);
+  if (!dec) return std::nullopt;
+  auto info = f->stat();
+  if (!info) return std::nullopt;
+
+  if (id.size() > 1 && id[0] == 'o' &&
+      id.find_first_not_of("+-0123456789", 1) == std::string::npos) {
+    // An offset id names the line that begins there; one that is negative,
+    // too large or past the end names nothing.
+    auto at = integer(std::string_view(id).substr(1));
+    if (!at || *at < 0 || *at >= info->size) return std::nullopt;
+    const int64_t c = *at;
+    if (c >= 1) {
+      char prev = 0;
+      auto got = f->readAt(c - 1, &prev, 1);
+      if (!got || *got != 1 || prev != '\n') return std::nullopt;
+    }
+    std::string line;
+    std::vector<char> buf(kBackBlock);
+    bool ended = false;
+    for (int64_t pos = c; !ended && pos < info->size;) {
+      auto got = f->readAt(pos, buf.data(), buf.size());
+      if (!got || *got == 0) break;
+      std::string_view piece(buf.data(), *got);
+      if (auto lf = piece.find('\n'); lf != std::string_view::npos) {
+        piece = piece.substr(0, lf);
+        ended = true;
+      }
+      line.append(piece);
+      if (static_cast<int64_t>(line.size()) > kMaxOffsetLine) return std::nullopt;
+      pos += static_cast<int64_t>(*got);
+    }
+    if (!ended) return std::nullopt;  // a line still being written
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    for (auto& m : dec->decode(line, c).messages)
+      if (m.ID == id) return m;
+    return std::nullopt;
+  }
+
+  const std::string needle = "\"" + id + "\"";
+  auto end = lineEnd(*f, info->size);
+  if (!end) return std::nullopt;
+  std::optional<Message> found;
+  auto walked = readBack(*f, *end, [&](int64_t off, std::string_view line) {
+    if (line.find(needle) == std::string_view::npos) return true;
+    for (auto& m : dec->decode(line, off).messages) {
+      if (m.ID == id) {
+        found = std::move(m);
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!walked) return std::nullopt;
+  return found;
+}
+
+int64_t unixMs(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+void to_json(json& j, const Snapshot& s) {
+  j = json::object();
+  j["pane"] = s.Pane;
+  if (!s.Agent.empty()) j["agent"] = s.Agent;
+  if (!s.SessionID.empty()) j["sessionId"] = s.SessionID;
+  if (!s.Subagent.empty()) j["subagent"] = s.Subagent;
+  if (!s.Unavailable.empty()) j["unavailable"] = s.Unavailable;
+  if (!s.MovedTo.empty()) j["movedTo"] = s.MovedTo;
+  j["messages"] = json::array();
+  for (const auto& m : s.Messages) j["messages"].push_back(m);
+  j["hasMore"] = s.HasMore;
+  if (s.Before != 0) j["before"] = s.Before;
+  j["turn"] = s.Turn ? json(*s.Turn) : json(nullptr);
+  if (s.Since != 0) j["since"] = s.Since;
+  if (!s.Cause.empty()) j["cause"] = s.Cause;
+}
+
+std::string resolved::key() const {
+  std::string k = agent;
+  for (const auto* part : {&session, &path, &unavailable, &movedTo}) {
+    k += '\0';
+    k += *part;
+  }
+  return k;
+}
+
+std::pair<bool, TimePoint> notRecording(const std::string& path, TimePoint submitted,
+                                        TimePoint stopped, TimePoint now) {
+  using namespace std::chrono_literals;
+  if (path.empty() || submitted == TimePoint() || stopped < submitted) return {false, {}};
+  if (now - stopped <= 5s) return {false, {}};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {false, {}};
+  TimePoint mtime(std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return {mtime < submitted - 2s, mtime};
+}
+
+bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  const std::string& path = r.path;
+  if (path == "/api/chat/notice") {
+    if (r.method != "GET") return false;
+    w.header().set("content-type", "text/plain; charset=utf-8");
+    w.WriteHeader(200);
+    w.Write(kNotice);
+    return true;
+  }
+  const bool typing = isTyping(path);
+  if (typing && !o_.Tmux) return false;
+  if (!typing && !isRoute(path)) return false;
+  if (r.method != (typing ? "POST" : "GET")) {
+    fail(w, 405, "method not allowed");
+    return true;
+  }
+  if (o_.IsOwner && !o_.IsOwner(r)) {
+    fail(w, 403, "read-only");
+    return true;
+  }
+  const std::string pane = r.query.get("pane");
+  if (!RE2::FullMatch(pane, panePattern())) {
+    fail(w, 400, "bad pane");
+    return true;
+  }
+  const bool hasSub = r.query.has("subagent");
+  const std::string sub = r.query.get("subagent");
+  if ((typing && hasSub) || (!sub.empty() && !RE2::FullMatch(sub, subPattern()))) {
+    fail(w, 400, "bad subagent");
+    return true;
+  }
+  if (path == "/api/chat/send") {
+    send(w, r, pane, "", base::Background());
+    return true;
+  }
+  if (path == "/api/chat/stop") {
+    stop(w, r, pane);
+    return true;
+  }
+  int tail = kDefaultTail;
+  if (r.query.has("tail")) {
+    auto t = integer(r.query.get("tail"));
+    if (!t || *t <= 0) {
+      // A long run of digits is still a number above the limit.
+      std::string raw = r.query.get("tail");
+      bool digits = !raw.empty() && raw.find_first_not_of("0123456789") == std::string::npos &&
+                    raw.find_first_not_of('0') != std::string::npos;
+      if (!digits) {
+        fail(w, 400, "bad tail");
+        return true;
+      }
+      t = kMaxTail;
+    }
+    tail = static_cast<int>(std::min<int64_t>(*t, kMaxTail));
+  }
+  if (path == "/api/chat/block") {
+    block(w, r, pane, sub);
+  } else if (path == "/api/chat/stream") {
+    streamRoute(w, r, pane, sub, tail);
+  } else {
+    snapshot(w, r, pane, sub, tail);
+  }
+  return true;
+}
+
+bool Service::Blocks(const api::Request& r) const {
+  return r.path != "/api/chat/notice";
+}
+
+resolved Service::resolve(const std::string& pane) {
+  resolved res;
+  if (!o_.Source) {
+    res.unavailable = "no-agent";
+    return res;
+  }
+  auto [src, movedTo, found] = o_.Source(pane);
+  if (!found || src.Agent.empty()) {
+    res.unavailable = "no-agent";
+    return res;
+  }
+  res.agent = src.Agent;
+  res.session = src.SessionID;
+  res.submitted = src.Submitted;
+  res.stopped = src.Stopped;
+  if (!newDecoder(res.agent)) {
+    res.unavailable = "unsupported-agent";
+    return res;
+  }
+  if (!movedTo.empty()) {
+    res.unavailable = "moved";
+    res.movedTo = movedTo;
+    return res;
+  }
+  res.path = Locate(src);
+  if (res.path.empty()) res.unavailable = "no-transcript";
+  return res;
+}
+
+resolved Service::resolveRef(const std::string& pane, const std::string& sub) {
+  resolved res = resolve(pane);
+  if (sub.empty()) return res;
+  // Only Claude's subagents keep transcripts of their own.
+  if (!res.agent.empty() && res.agent != "claude") {
+    resolved out;
+    out.agent = res.agent;
+    out.session = res.session;
+    out.unavailable = "unsupported-agent";
+    return out;
+  }
+  if (res.path.empty()) return res;
+  res.path = LocateSubagent(res.path, sub);
+  res.agent = "claude/subagent";
+  if (res.path.empty()) res.unavailable = "no-transcript";
+  return res;
+}
+
+windowed Service::window(const std::string& pane, const std::string& sub, int64_t end,
+                         int64_t before, int tail, const resolved& res) {
+  windowed out;
+  Snapshot& s = out.snap;
+  s.Pane = pane;
+  s.Agent = res.agent == "claude/subagent" ? "claude" : res.agent;
+  s.SessionID = res.session;
+  s.Subagent = sub;
+  s.Unavailable = res.unavailable;
+  s.MovedTo = res.movedTo;
+  if (res.path.empty()) return out;
+  auto t = readTail(res.path, res.agent, end, before, tail);
+  if (!t) {
+    out.err = t.error().text();
+    return out;
+  }
+  for (const auto& m : t->messages) s.Messages.push_back(clipped(m));
+  s.HasMore = t->hasMore;
+  s.Before = t->firstOffset;
+  s.Turn = t->turn;
+  if (sub.empty()) {
+    auto [off, mtime] =
+        notRecording(res.path, res.submitted, res.stopped, std::chrono::system_clock::now());
+    if (off) {
+      s.Unavailable = "not-recording";
+      s.Since = unixMs(mtime);
+      if (o_.NotRecordingCause) s.Cause = o_.NotRecordingCause(pane);
+    }
+  }
+  out.dec = std::move(t->dec);
+  return out;
+}
+
+void Service::snapshot(api::ResponseWriter& w, api::Request& r, const std::string& pane,
+                       const std::string& sub, int tail) {
+  int64_t before = 0;
+  if (r.query.has("before")) {
+    auto b = integer(r.query.get("before"));
+    if (!b || *b < 0) return fail(w, 400, "bad before");
+    before = *b;
+  }
+  resolved res = resolveRef(pane, sub);
+  windowed got = window(pane, sub, -1, before, tail, res);
+  if (got.err == kNotRecordStart) return fail(w, 400, "bad before");
+  if (!got.err.empty()) got.snap.Unavailable = "no-transcript";
+  answer(w, 200, json(got.snap));
+}
+
+void Service::block(api::ResponseWriter& w, api::Request& r, const std::string& pane,
+                    const std::string& sub) {
+  resolved res = resolveRef(pane, sub);
+  if (res.path.empty()) return fail(w, 404, res.unavailable);
+  const std::string id = r.query.get("id");
+  if (id.empty() || id.size() > kMaxID) return fail(w, 400, "bad id");
+  auto m = findMessage(res.path, res.agent, id);
+  if (!m) return fail(w, 404, "no such message");
+  Message full = Clip(*m, kFullLimit, kFullLimit);
+  if (!r.query.has("i")) {
+    json blocks = json::array();
+    for (const auto& b : full.Blocks) blocks.push_back(b);
+    return answer(w, 200, json{{"id", full.ID}, {"blocks", std::move(blocks)}});
+  }
+  auto i = integer(r.query.get("i"));
+  if (!i || *i < 0 || *i >= static_cast<int64_t>(full.Blocks.size()))
+    return fail(w, 404, "no such block");
+  answer(w, 200, json{{"id", full.ID}, {"i", *i}, {"block", full.Blocks[static_cast<size_t>(*i)]}});
+}
+
+}  // namespace qv::chat

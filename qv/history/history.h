@@ -1,0 +1,98 @@
+// Past Claude Code and Codex conversations on this machine, newest first,
+// read from the agents' own session files (never written). A `Lister` parses
+// each file once and afterwards reads only the lines appended to it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::history {
+
+struct Env {
+  std::string ClaudeDir;
+  std::string CodexDir;
+};
+
+// CLAUDE_CONFIG_DIR else ~/.claude; CODEX_HOME else ~/.codex.
+Env DefaultEnv();
+
+// One past conversation.
+struct Session {
+  std::string agent;  // "claude" or "codex"
+  std::string id;
+  std::string cwd;
+  std::string title;
+  std::string titleFrom;  // "name", "prompt" or empty
+  int64_t startedAt = 0;
+  int64_t lastActivity = 0;
+  int64_t messages = 0;
+  int64_t prompts = 0;
+  bool gone = false;
+};
+
+nlohmann::ordered_json toJSON(const Session& s);
+
+// One session file found.
+struct file {
+  std::string agent;
+  std::string path;
+  int64_t size = 0;
+  int64_t mod = 0;  // modification time, ns
+};
+
+// The cached reading of one file.
+struct parsed {
+  int64_t size = 0;
+  int64_t mod = 0;
+  int64_t off = 0;  // bytes consumed: the end of the last complete line
+  Session s;
+  std::string custom, generated, prompt;
+  bool skip = false;
+};
+
+class Lister {
+ public:
+  explicit Lister(Env env) : env_(std::move(env)) {}
+
+  // Newest first. An empty agent means both, another than "claude" or
+  // "codex" none; an empty folder all folders; a limit of 0 or less 50.
+  std::vector<Session> List(const std::string& agent, const std::string& folder, int limit);
+  std::optional<Session> Find(const std::string& agent, const std::string& id);
+
+  // Entries in the cache (for tests).
+  size_t cached();
+
+ private:
+  std::optional<parsed> read(const std::string& agent, const std::string& path, int64_t size,
+                             int64_t mod);
+
+  Env env_;
+  std::mutex mu_;
+  std::map<std::string, parsed> got_;
+};
+
+// "^[0-9A-Za-z][0-9A-Za-z-]{7,63}$"
+bool validID(std::string_view id);
+// Claude Code's project folder name for a folder.
+std::string encodeProject(std::string_view folder);
+std::vector<file> claudeFiles(const std::string& dir, const std::string& folder);
+std::vector<file> codexFiles(const std::string& dir);
+void claudeLine(parsed& p, std::string_view line);
+void codexLine(parsed& p, std::string_view line);
+std::string messageText(const nlohmann::json& raw);
+std::string contentText(const nlohmann::json& raw);
+// Whether a user turn was written by the agent's harness.
+bool harnessTurn(std::string_view text);
+// The first non-blank line, white space collapsed, at most 120 characters.
+std::string titleLine(std::string_view text);
+bool codexOwn(const nlohmann::json& payload);
+std::map<std::string, std::string> codexTitles(const std::string& dir);
+bool sameDir(std::string_view a, std::string_view b);
+
+}  // namespace qv::history

@@ -1,0 +1,142 @@
+#include "qv/metrics/records.h"
+
+#include <cmath>
+
+namespace qv::metrics {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+template <class T>
+ojson orNull(const std::optional<T>& v) {
+  return v ? ojson(*v) : ojson(nullptr);
+}
+
+template <class T, class F>
+std::optional<double> mean(const std::vector<const Sample*>& kept, F field) {
+  double sum = 0;
+  int n = 0;
+  for (auto* s : kept)
+    if (auto v = field(*s)) {
+      sum += *v;
+      ++n;
+    }
+  if (n == 0) return std::nullopt;
+  return round1(sum / n);
+}
+
+template <class F>
+std::optional<int64_t> largest(const std::vector<const Sample*>& kept, F field) {
+  std::optional<int64_t> out;
+  for (auto* s : kept)
+    if (auto v = field(*s); v && (!out || *v > *out)) out = v;
+  return out;
+}
+
+}  // namespace
+
+double round1(double x) {
+  return std::floor(10 * x + 0.5) / 10;
+}
+
+ojson toJSON(const Sample& s) {
+  ojson j;
+  j["at"] = s.at;
+  j["cpu"] = orNull(s.cpu);
+  j["load1"] = orNull(s.load1);
+  j["memUsed"] = orNull(s.memUsed);
+  j["swapUsed"] = orNull(s.swapUsed);
+  if (s.swapTotal) j["swapTotal"] = *s.swapTotal;
+  j["qvRss"] = orNull(s.qvRss);
+  j["qvProcs"] = orNull(s.qvProcs);
+  j["qvCpu"] = orNull(s.qvCpu);
+  j["qvSelfRss"] = orNull(s.qvSelfRss);
+  j["qvSelfProcs"] = orNull(s.qvSelfProcs);
+  j["qvSelfCpu"] = orNull(s.qvSelfCpu);
+  return j;
+}
+
+ojson toJSON(const Machine& m) {
+  ojson j;
+  j["os"] = m.os;
+  j["cpus"] = m.cpus;
+  j["memTotal"] = orNull(m.memTotal);
+  j["swapTotal"] = orNull(m.swapTotal);
+  return j;
+}
+
+ojson toJSON(const Snapshot& s) {
+  ojson j;
+  j["v"] = 1;
+  j["seq"] = s.seq;
+  j["at"] = s.at;
+  j["every"] = s.every;
+  j["window"] = s.window;
+  j["machine"] = toJSON(s.machine);
+  j["samples"] = ojson::array();
+  for (const auto& x : s.samples) j["samples"].push_back(toJSON(x));
+  return j;
+}
+
+ojson toJSON(const Summary& s) {
+  ojson j;
+  j["at"] = s.at;
+  j["cpu"] = orNull(s.cpu);
+  j["load1"] = orNull(s.load1);
+  j["memUsed"] = orNull(s.memUsed);
+  j["memTotal"] = orNull(s.memTotal);
+  j["swapUsed"] = orNull(s.swapUsed);
+  j["swapTotal"] = orNull(s.swapTotal);
+  j["qvRss"] = orNull(s.qvRss);
+  j["qvProcs"] = orNull(s.qvProcs);
+  j["qvCpu"] = orNull(s.qvCpu);
+  j["qvSelfRss"] = orNull(s.qvSelfRss);
+  j["qvSelfProcs"] = orNull(s.qvSelfProcs);
+  j["qvSelfCpu"] = orNull(s.qvSelfCpu);
+  return j;
+}
+
+std::optional<Summary> summarize(int64_t since, const Snapshot& snapshot) {
+  std::vector<const Sample*> kept;
+  for (const auto& s : snapshot.samples)
+    if (s.at >= since) kept.push_back(&s);
+  if (kept.empty()) return std::nullopt;
+  const Sample& newest = *kept.back();
+  const Machine& m = snapshot.machine;
+  Summary out;
+  out.at = newest.at;
+  out.load1 = newest.load1;
+  out.qvProcs = newest.qvProcs;
+  out.qvSelfProcs = newest.qvSelfProcs;
+  out.memTotal = m.memTotal;
+  out.cpu = mean<double>(kept, [](const Sample& s) { return s.cpu; });
+  out.qvCpu = mean<double>(kept, [](const Sample& s) { return s.qvCpu; });
+  out.qvSelfCpu = mean<double>(kept, [](const Sample& s) { return s.qvSelfCpu; });
+  out.memUsed = largest(kept, [](const Sample& s) { return s.memUsed; });
+  out.qvRss = largest(kept, [](const Sample& s) { return s.qvRss; });
+  out.qvSelfRss = largest(kept, [](const Sample& s) { return s.qvSelfRss; });
+  // The fullest swap, each sample rated against its own total (else the
+  // machine's); the later sample wins a tie.
+  const Sample* worst = nullptr;
+  double worstRatio = 0;
+  std::optional<int64_t> worstTotal;
+  for (auto* s : kept) {
+    if (!s->swapUsed) continue;
+    std::optional<int64_t> total = s->swapTotal ? s->swapTotal : m.swapTotal;
+    double ratio = total && *total > 0 ? double(*s->swapUsed) / double(*total) : 0;
+    if (!worst || ratio >= worstRatio) {
+      worst = s;
+      worstRatio = ratio;
+      worstTotal = total;
+    }
+  }
+  if (worst) {
+    out.swapUsed = worst->swapUsed;
+    out.swapTotal = worstTotal;
+  }
+  if (!out.swapTotal) out.swapTotal = m.swapTotal;
+  return out;
+}
+
+}  // namespace qv::metrics

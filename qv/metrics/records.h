@@ -1,0 +1,66 @@
+// The metrics buffer's records: one sample, the machine, the snapshot that
+// /api/metrics answers, and the summary the heartbeat carries.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::metrics {
+
+// One reading; every figure but `at` is null when its reading failed.
+struct Sample {
+  int64_t at = 0;  // Unix ms
+  std::optional<double> cpu;
+  std::optional<double> load1;
+  std::optional<int64_t> memUsed;
+  std::optional<int64_t> swapUsed;
+  std::optional<int64_t> swapTotal;  // omitted when absent
+  std::optional<int64_t> qvRss;
+  std::optional<int64_t> qvProcs;
+  std::optional<double> qvCpu;
+  std::optional<int64_t> qvSelfRss;
+  std::optional<int64_t> qvSelfProcs;
+  std::optional<double> qvSelfCpu;
+};
+
+struct Machine {
+  std::string os;
+  int cpus = 0;
+  std::optional<int64_t> memTotal;   // null while the latest memory reading failed
+  std::optional<int64_t> swapTotal;  // the same
+};
+
+struct Snapshot {
+  int64_t seq = 0;
+  int64_t at = 0;
+  int64_t every = 0;   // ms
+  int64_t window = 0;  // ms
+  Machine machine;
+  std::vector<Sample> samples;  // oldest first
+};
+
+struct Summary {
+  int64_t at = 0;
+  std::optional<double> cpu, load1;
+  std::optional<int64_t> memUsed, memTotal, swapUsed, swapTotal, qvRss, qvProcs;
+  std::optional<double> qvCpu;
+  std::optional<int64_t> qvSelfRss, qvSelfProcs;
+  std::optional<double> qvSelfCpu;
+};
+
+nlohmann::ordered_json toJSON(const Sample& s);
+nlohmann::ordered_json toJSON(const Machine& m);
+nlohmann::ordered_json toJSON(const Snapshot& s);
+nlohmann::ordered_json toJSON(const Summary& s);
+
+// A share rounded to one decimal: floor(10x + 0.5) / 10.
+double round1(double x);
+
+// The summary of the snapshot's samples taken at or after `since` (Unix ms);
+// none when there is none.
+std::optional<Summary> summarize(int64_t since, const Snapshot& snapshot);
+
+}  // namespace qv::metrics

@@ -1,0 +1,348 @@
+#include "qv/restore/keeper.h"
+
+#include <condition_variable>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "qv/mux/exec.h"
+#include "qv/mux/mux.h"
+
+namespace qv::restore {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kHistoryEveryMs = 60000;
+constexpr size_t kHistoryMax = 65536;
+// How long a decision waits for the snapshot folder's lock.
+constexpr auto kLockWait = 60s;
+
+ojson errorJSON(const std::string& text) {
+  return ojson{{"error", text}};
+}
+
+std::string paneFile(std::string_view id) {
+  if (!id.empty() && id[0] == '%') id.remove_prefix(1);
+  return std::string(id) + ".txt";
+}
+
+}  // namespace
+
+ojson resultJSON(const Result& r) {
+  ojson j = ojson::object();
+  ojson steps = ojson::array();
+  for (const auto& s : r.Steps) steps.push_back(toJSON(s));
+  j["steps"] = std::move(steps);
+  j["restored"] = r.Restored();
+  j["skipped"] = r.Skipped();
+  j["failed"] = r.Failed();
+  j["lost"] = r.Lost();
+  j["windows"] = r.Windows;
+  j["panes"] = r.Panes;
+  j["agents"] = r.Agents;
+  j["resumed"] = r.Resumed;
+  j["typed"] = r.Typed;
+  j["noRecord"] = r.NoRecord;
+  j["commands"] = r.Commands;
+  return j;
+}
+
+Keeper::Keeper(KeeperOptions options) : o_(std::move(options)) {}
+
+int64_t Keeper::now() const {
+  return o_.now ? o_.now() : base::now_ms();
+}
+
+Config Keeper::config() const {
+  return o_.config ? o_.config() : LoadConfig(o_.home);
+}
+
+void Keeper::log(const std::string& line) const {
+  if (o_.log) o_.log(line);
+}
+
+ApplyOptions Keeper::applyOptions(const Snapshot& s, const Config& c, const Keys& keys) const {
+  ApplyOptions a;
+  a.Resume = c.ResumeOn();
+  a.Stopped = TimePoint(std::chrono::milliseconds(s.taken));
+  a.Keys = keys;
+  return a;
+}
+
+void Keeper::history(const Context& ctx, Snapshot& s) {
+  int lines = config().Lines();
+  if (lines <= 0) {
+    historyID_.clear();
+    scrollback_.clear();
+    return;
+  }
+  std::string folder = base::join(o_.store.Dir, s.id);
+  scrollback_.clear();
+  for (auto& session : s.sessions)
+    for (auto& w : session.windows)
+      for (auto& p : w.panes) {
+        if (!mux::ValidBarePaneID(p.id)) continue;
+        auto text = o_.tmux->Run(
+            ctx, {"capture-pane", "-p", "-J", "-S", "-" + std::to_string(lines), "-t", p.id});
+        if (!text) continue;
+        std::string_view t = *text;
+        if (t.size() > kHistoryMax) t = t.substr(t.size() - kHistoryMax);
+        std::string path = base::join(folder, paneFile(p.id));
+        if (writeAtomic(path, t, 0600)) {
+          p.scrollback = path;
+          scrollback_[p.id] = path;
+        }
+      }
+  historyID_ = s.id;
+  historyAt_ = now();
+}
+
+base::Result<std::optional<Saved>> Keeper::saveLocked(const Context& ctx) {
+  auto snap = Capture(ctx, *o_.tmux, o_.skip);
+  if (!snap) return std::optional<Saved>();
+  if (o_.agents) snap->Attach(o_.agents());
+  if (o_.socket) snap->socket = o_.socket();
+  auto lock = o_.store.Lock(ctx.within(kLockWait));
+  if (!lock) return base::fail(lock.error());
+  // The panes keep their history files while the snapshot keeps its id.
+  for (auto& session : snap->sessions)
+    for (auto& w : session.windows)
+      for (auto& p : w.panes)
+        if (auto it = scrollback_.find(p.id); it != scrollback_.end()) p.scrollback = it->second;
+  int64_t at = now();
+  auto saved = o_.store.Save(*snap, at);
+  if (!saved) return base::fail(saved.error());
+  saved_ = saved->snapshot.server;
+  savedAt_ = at;
+  nudged_ = false;
+  bool due = saved->fresh || saved->snapshot.id != historyID_ || at - historyAt_ >= kHistoryEveryMs;
+  if (due) {
+    history(ctx, saved->snapshot);
+    if (!scrollback_.empty()) {
+      auto again = o_.store.Save(saved->snapshot, at);
+      if (again) saved->snapshot = again->snapshot;
+    }
+  }
+  return std::optional<Saved>(std::move(*saved));
+}
+
+base::Result<std::optional<Saved>> Keeper::Save(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  return saveLocked(ctx);
+}
+
+void Keeper::Pass(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (closed_.exchange(false)) {
+    closedLocked(ctx);
+    return;
+  }
+  ProbeResult probe = Probe(ctx, *o_.tmux);
+  if (probe.state == ServerState::unsure) return;
+  bool running = probe.state == ServerState::running;
+  Server server{probe.pid, probe.start};
+  if (running && saved_.pid != 0 && Same(server, saved_)) {
+    gone_ = false;
+    if (nudged_ || now() - savedAt_ >= o_.saveEvery.count()) {
+      if (auto s = saveLocked(ctx); !s)
+        log("  restore: could not save a snapshot: " + s.error().text());
+    }
+    return;
+  }
+  // No server, or another one than the keeper saw last. A gone server is
+  // believed at the second pass, so that a close the share is told about
+  // (Closed) comes first.
+  if (!running && !gone_) {
+    gone_ = true;
+    return;
+  }
+  gone_ = false;
+  Pending pending = FindPending(ctx, *o_.tmux, o_.store, now());
+  if (!pending.sure) return;
+  if (pending.snapshot) {
+    if (config().AutoOn()) {
+      waitingNoted_ = false;
+      (void)restoreLocked(ctx, pending.snapshot->id, true);
+    } else if (!waitingNoted_) {
+      waitingNoted_ = true;
+      log("  tmux stopped; snapshot " + pending.snapshot->id +
+          " waits to be restored (qv restore, or qv restore --decline)");
+    }
+    return;
+  }
+  if (running) {
+    if (auto s = saveLocked(ctx); !s)
+      log("  restore: could not save a snapshot: " + s.error().text());
+  }
+}
+
+void Keeper::AtStart(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (!config().AutoOn()) return;
+  Pending pending = FindPending(ctx, *o_.tmux, o_.store, now());
+  if (pending.snapshot) (void)restoreLocked(ctx, pending.snapshot->id, true);
+}
+
+void Keeper::Run(std::stop_token stop) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::stop_callback quit(stop, [cancelled] { cancelled->store(true); });
+  Context ctx;
+  ctx.cancelled = cancelled;
+  while (!stop.stop_requested()) {
+    Pass(ctx);
+    std::unique_lock lock(wakeMu_);
+    wake_.wait_for(lock, stop, o_.tick, [this] { return closed_.load(); });
+  }
+}
+
+void Keeper::Closed() {
+  closed_ = true;
+  std::lock_guard lock(wakeMu_);
+  wake_.notify_all();
+}
+
+void Keeper::closedLocked(const Context& ctx) {
+  auto snap = Capture(ctx, *o_.tmux, o_.skip);
+  if (snap && !snap->sessions.empty()) {
+    nudged_ = true;
+    return;
+  }
+  if (!snap && Probe(ctx, *o_.tmux).state != ServerState::none) return;
+  auto folder = o_.store.Lock(ctx.within(kLockWait));
+  if (!folder) return;
+  auto latest = o_.store.Latest();
+  if (!latest) return;
+  Marker m;
+  m.at = now();
+  m.stoppedAt = latest->taken;
+  m.from = latest->id;
+  m.shown = true;
+  m.closed = true;
+  (void)o_.store.SetMarker(m);
+  gone_ = false;
+}
+
+std::pair<int, ojson> Keeper::restoreLocked(const Context& ctx, const std::string& id,
+                                            bool autoRestore) {
+  auto folder = o_.store.Lock(ctx.within(kLockWait));
+  if (!folder) return {503, errorJSON(folder.error().text())};
+  std::optional<Snapshot> snap;
+  if (id.empty() || autoRestore) {
+    // Looked for again under the lock: another process may have restored it.
+    Pending pending = FindPending(ctx, *o_.tmux, o_.store, now());
+    if (!pending.snapshot || (!id.empty() && pending.snapshot->id != id))
+      return {409, errorJSON("no snapshot is waiting to be restored")};
+    snap = std::move(pending.snapshot);
+  } else {
+    auto loaded = o_.store.Load(id);
+    if (!loaded) return {404, errorJSON(loaded.error().text())};
+    snap = std::move(*loaded);
+  }
+  Config c = config();
+  std::pair<Keys, RunsByKey> keyed;
+  if (o_.keyed) keyed = o_.keyed();
+  restoring_ = true;
+  auto [result, err] = Apply(ctx, *o_.tmux, *snap, applyOptions(*snap, c, keyed.first));
+  restoring_ = false;
+  auto made = result.Restored();
+  Marker m;
+  if (!made.empty() || autoRestore) {
+    ProbeResult into = Probe(ctx, *o_.tmux);
+    m.at = now();
+    m.stoppedAt = snap->taken;
+    m.from = snap->id;
+    m.into = Server{into.pid, into.start};
+    m.sessions = made;
+    m.skipped = result.Skipped();
+    m.windows = result.Windows;
+    m.panes = result.Panes;
+    m.agents = result.Agents;
+    m.resumed = result.Resumed;
+    m.waiting = result.Typed;
+    m.noRecord = result.NoRecord;
+    m.autoRestore = autoRestore;
+    m.shown = !autoRestore;
+    if (auto w = o_.store.SetMarker(m); !w)
+      log("  restore: could not write the marker: " + w.error().text());
+  }
+  folder->release();
+  // The new server is saved at the next pass.
+  saved_ = {};
+  nudged_ = true;
+  if (!made.empty() || err) {
+    std::string line = "  restore: snapshot " + snap->id + ": " + std::to_string(made.size()) +
+                       " session(s) made, " + std::to_string(result.Panes) + " pane(s)";
+    if (auto lost = result.Lost(); !lost.empty())
+      line += ", " + std::to_string(lost.size()) + " lost";
+    log(line);
+  }
+  if (!err) log("  restore: " + err.error().text());
+  if (o_.restored) o_.restored(result, m);
+  ojson answer = resultJSON(result);
+  answer["id"] = snap->id;
+  if (!err) {
+    answer["error"] = err.error().text();
+    return {500, answer};
+  }
+  answer["ok"] = true;
+  return {200, answer};
+}
+
+std::pair<int, ojson> Keeper::decline(const Context& ctx, const std::string& id) {
+  auto folder = o_.store.Lock(ctx.within(kLockWait));
+  if (!folder) return {503, errorJSON(folder.error().text())};
+  std::string which = id;
+  if (which.empty()) {
+    Pending pending = FindPending(ctx, *o_.tmux, o_.store, now());
+    if (!pending.snapshot) return {409, errorJSON("no snapshot is waiting to be restored")};
+    which = pending.snapshot->id;
+  }
+  if (auto d = o_.store.Decline(which, now()); !d) {
+    int status = d.error().text().starts_with("no snapshot") ? 404 : 409;
+    return {status, errorJSON(d.error().text())};
+  }
+  nudged_ = true;
+  waitingNoted_ = false;
+  return {200, ojson{{"ok", true}, {"id", which}}};
+}
+
+std::pair<int, ojson> Keeper::Serve(const Context& ctx, const std::string& method,
+                                    std::string_view body) {
+  if (method == "GET") {
+    ojson answer = ojson::object();
+    answer["restoring"] = restoring_.load();
+    Pending pending = FindPending(ctx, *o_.tmux, o_.store, now());
+    if (pending.snapshot) {
+      std::pair<Keys, RunsByKey> keyed;
+      if (o_.keyed) keyed = o_.keyed();
+      ApplyOptions a;
+      a.Resume = config().ResumeOn();
+      a.Keys = keyed.first;
+      answer["pending"] = toJSON(Describe(*pending.snapshot, keyed.second, a));
+    } else {
+      answer["pending"] = nullptr;
+    }
+    return {200, answer};
+  }
+  if (method != "POST") return {405, errorJSON("method not allowed")};
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object()) return {400, errorJSON("bad request")};
+  std::string action, id;
+  if (auto a = j.find("action"); a != j.end() && a->is_string()) action = a->get<std::string>();
+  if (auto i = j.find("id"); i != j.end()) {
+    if (!i->is_string() && !i->is_null()) return {400, errorJSON("bad request")};
+    if (i->is_string()) id = i->get<std::string>();
+  }
+  if (action == "restore") {
+    std::lock_guard lock(mu_);
+    return restoreLocked(ctx, id, false);
+  }
+  if (action == "decline") {
+    std::lock_guard lock(mu_);
+    return decline(ctx, id);
+  }
+  return {400, errorJSON("action must be restore or decline")};
+}
+
+}  // namespace qv::restore

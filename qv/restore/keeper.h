@@ -1,0 +1,118 @@
+// The share's keeper of its tmux server: it saves snapshots while the server
+// runs, sets the server up again from the latest one when it dies (when the
+// restore settings let it), and answers the restore route. Everything it
+// does runs under one lock of its own and, around each decision, the
+// snapshot folder's lock, so the restore verb in another process never
+// applies or marks a snapshot at the same time.
+//
+// When it saves: at its first pass, then every 30 s while a server runs, and
+// at the next pass after a nudge (a window or session closed through the
+// share). While a snapshot waits to be restored by hand (`"auto": false`) it
+// does not save, so that the waiting one stays the latest.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "qv/restore/apply.h"
+#include "qv/restore/capture.h"
+#include "qv/restore/store.h"
+
+namespace qv::restore {
+
+struct KeeperOptions {
+  std::shared_ptr<const Tmux> tmux;  // the share's runner
+  Store store;
+  // The restore settings; default LoadConfig(home).
+  std::string home;
+  std::function<Config()> config;
+  // Pane id -> the coding agent and conversation the watcher knows.
+  std::function<std::map<std::string, Agent>()> agents;
+  // Conversations and runs by pane key, from the orchestration records.
+  std::function<std::pair<Keys, RunsByKey>()> keyed;
+  // Sessions that are not the user's (the share's per-client views).
+  SkipSession skip;
+  // The server's socket, recorded in every snapshot.
+  std::function<std::string()> socket;
+  // Told after every restore the keeper made (by itself or when asked).
+  std::function<void(const Result& result, const Marker& marker)> restored;
+  std::function<void(const std::string& line)> log;
+  std::function<int64_t()> now;  // Unix ms; default the clock
+  std::chrono::milliseconds tick{2000};
+  std::chrono::milliseconds saveEvery{30000};
+};
+
+class Keeper {
+ public:
+  explicit Keeper(KeeperOptions options);
+
+  // One pass of the loop: notices a dead server and restores it (the second
+  // pass in a row that finds it gone, so that a close the share is told
+  // about comes first), else saves when a save is due.
+  void Pass(const Context& ctx);
+  // At the share's start, before it makes its session: restores a waiting
+  // snapshot when the settings let the keeper do it by itself.
+  void AtStart(const Context& ctx);
+  // Passes every `tick` until the stop is asked.
+  void Run(std::stop_token stop);
+
+  // Captures the server and saves it (with the panes' history when the
+  // settings ask for it); nothing when no server runs.
+  base::Result<std::optional<Saved>> Save(const Context& ctx);
+  // A window or session was closed through the share. The next pass (woken
+  // at once) looks: when nothing is left to capture, the newest snapshot is
+  // marked closed (never offered); otherwise it saves.
+  void Closed();
+  // Asks for a save at the next pass.
+  void Nudge() { nudged_ = true; }
+
+  // The restore route: GET {restoring, pending}; POST {"action": "restore" |
+  // "decline", "id"}. Its status and JSON answer.
+  std::pair<int, ojson> Serve(const Context& ctx, const std::string& method, std::string_view body);
+
+  bool Restoring() const { return restoring_; }
+
+ private:
+  int64_t now() const;
+  Config config() const;
+  void log(const std::string& line) const;
+  // Under mu_ and the folder's lock.
+  base::Result<std::optional<Saved>> saveLocked(const Context& ctx);
+  void history(const Context& ctx, Snapshot& s);
+  // Restores the snapshot (the waiting one when `id` is empty) under the
+  // folder's lock; `autoRestore` marks a restore nobody asked for.
+  std::pair<int, ojson> restoreLocked(const Context& ctx, const std::string& id, bool autoRestore);
+  std::pair<int, ojson> decline(const Context& ctx, const std::string& id);
+  ApplyOptions applyOptions(const Snapshot& s, const Config& c, const Keys& keys) const;
+  // Under mu_: a close the share was told about.
+  void closedLocked(const Context& ctx);
+
+  KeeperOptions o_;
+  std::mutex mu_;
+  std::atomic<bool> restoring_{false};
+  std::atomic<bool> nudged_{true};
+  std::atomic<bool> closed_{false};
+  std::mutex wakeMu_;
+  std::condition_variable_any wake_;
+  Server saved_;         // the server of the latest save
+  int64_t savedAt_ = 0;  // when (ms)
+  bool gone_ = false;    // the last pass found the server gone
+  bool waitingNoted_ = false;
+  std::string historyID_;  // the snapshot whose panes' history was written last
+  int64_t historyAt_ = 0;
+  std::map<std::string, std::string> scrollback_;  // pane id -> history file, of historyID_
+};
+
+// How a restore came out, as the route and the logs tell it.
+ojson resultJSON(const Result& r);
+
+}  // namespace qv::restore

@@ -1,0 +1,110 @@
+// This machine's raw figures, read from /proc: the processors' busy and idle
+// times, memory and swap, the one-minute load, and the resident memory,
+// process count and processor time of a process tree. A reading that fails
+// is an absent value, never an error text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qv::sysstat {
+
+// One reading of the processors' time counters (clock ticks, all processors).
+struct CPUTimes {
+  std::vector<uint64_t> Busy;  // one counter per kind of work
+  std::vector<uint64_t> Idle;
+  bool Wrap32 = false;  // 32-bit counters that wrap: differences modulo 2^32
+};
+
+// Physical memory and swap, in bytes.
+struct Memory {
+  uint64_t Total = 0;
+  uint64_t Available = 0;
+  uint64_t SwapTotal = 0;
+  uint64_t SwapUsed = 0;
+  // Total - Available, 0 when Available is larger.
+  uint64_t Used() const { return Available > Total ? 0 : Total - Available; }
+};
+
+// The aggregate "cpu" line of /proc/stat.
+std::optional<CPUTimes> ReadCPU();
+// The same from the text of /proc/stat: Busy = user, nice, system, irq,
+// softirq, steal; Idle = idle, iowait.
+std::optional<CPUTimes> parseCPU(std::string_view procStat);
+
+// Busy share between two readings in percent, not rounded; none when the
+// readings do not fit together, a counter went back or no time passed.
+std::optional<double> Percent(const CPUTimes& previous, const CPUTimes& current);
+
+// /proc/meminfo; none when it cannot be read or holds no total.
+std::optional<Memory> ReadMemory();
+std::optional<Memory> parseMeminfo(std::string_view meminfo);
+
+// The one-minute load average of /proc/loadavg.
+std::optional<double> ReadLoad1();
+std::optional<double> parseLoad1(std::string_view loadavg);
+
+// The number of logical processors.
+int CPUs();
+
+// What a process-tree measurement needs of the system.
+class Walk {
+ public:
+  virtual ~Walk() = default;
+  virtual std::vector<int> Children(int pid) = 0;
+  // Resident bytes; none when they cannot be read (the process is gone).
+  virtual std::optional<uint64_t> RSS(int pid) = 0;
+};
+
+// A walk that also knows each process's processor time so far.
+class CPUWalk : public Walk {
+ public:
+  virtual std::optional<std::chrono::nanoseconds> CPU(int pid) = 0;
+};
+
+// The walk over /proc: every process's stat file is read at most once per
+// walk, so one sample sees one picture of the tree.
+class ProcWalk : public CPUWalk {
+ public:
+  std::vector<int> Children(int pid) override;
+  std::optional<uint64_t> RSS(int pid) override;
+  std::optional<std::chrono::nanoseconds> CPU(int pid) override;
+
+  // The figures of one /proc/<pid>/stat line.
+  struct Stat {
+    int ppid = 0;
+    uint64_t ticks = 0;  // utime + stime
+    uint64_t rssPages = 0;
+    bool zombie = false;
+  };
+  static std::optional<Stat> parseStat(std::string_view line);
+
+ private:
+  std::optional<Stat> stat(int pid);
+  void scan();
+
+  bool scanned_ = false;
+  std::unordered_map<int, std::vector<int>> table_;
+  std::unordered_map<int, std::optional<Stat>> stats_;
+};
+
+struct Measured {
+  uint64_t bytes = 0;
+  int count = 0;
+  // Processor time by process id; only from a CPUWalk.
+  std::optional<std::map<int, std::chrono::nanoseconds>> cpu;
+};
+
+// The trees under `roots`, and the `singles` without their children: every
+// id above 0 once. A starting id whose memory cannot be read is gone and left
+// out with its children; a descendant that cannot be read is still counted
+// and descended.
+Measured Measure(Walk& walk, const std::vector<int>& roots, const std::vector<int>& singles);
+
+}  // namespace qv::sysstat
