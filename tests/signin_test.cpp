@@ -645,7 +645,10 @@ TEST(Start, WithATunnelGetsTheJoinLinkFromTheControlPlane) {
   std::string url = rec.value("url", "");
   EXPECT_TRUE(url.starts_with("https://fake-tunnel-")) << rec.dump();
   EXPECT_EQ(rec.value("link", ""), a.cp.address() + "/m/test-box") << rec.dump();
-  auto put = a.cp.http().requests("PUT", "/api/machines");
+  // The start verb's announce; the share's own heartbeats carry its sessions.
+  std::vector<qvtest::Recorded> put;
+  for (auto& r : a.cp.http().requests("PUT", "/api/machines"))
+    if (!r.json().contains("sessions")) put.push_back(r);
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0].bearer(), t.access);
   EXPECT_EQ(put[0].json().value("url", ""), url);

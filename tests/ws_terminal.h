@@ -55,6 +55,7 @@ class Terminal {
   }
 
   const std::string& output() const { return output_; }
+  std::string close_reason() const { return ws_.close_reason(); }
 
  private:
   bool read_one() {

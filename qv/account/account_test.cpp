@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "qv/account/goodbye_note.h"
 #include "qv/account/revoked.h"
 #include "qv/account/transport.h"
 
@@ -128,6 +130,46 @@ TEST(Account, TheSignedOutNote) {
   ClearSignedOut();
   EXPECT_FALSE(base::exists(home.path() + "/h/signed-out"));
   ClearSignedOut();  // a missing note is fine
+}
+
+TEST(Account, TheGoodbyeNoteIsTakenOnlyByItsOwnShareWhileFresh) {
+  TempDir home;
+  ScopedEnv h("QUORVEL_HOME", home.path() + "/home");
+  ScopedEnv service("INVOCATION_ID", std::nullopt);
+  const int self = static_cast<int>(::getpid());
+  NoteGoodbye(self + 1, "stop", "qv stop");
+  EXPECT_EQ(
+      std::filesystem::status(home.path() + "/home").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(goodbyeNotePath()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // Another process's note stays for it.
+  EXPECT_EQ(stopReason(), std::make_pair(std::string("stop"), std::string("stopped")));
+  EXPECT_TRUE(base::exists(goodbyeNotePath()));
+
+  struct Case {
+    std::string note;
+    std::pair<std::string, std::string> reason;
+  };
+  const std::string pid = std::to_string(self);
+  const std::string now = std::to_string(base::now_ms());
+  const std::string old = std::to_string(base::now_ms() - 61000);
+  for (const Case& c : std::vector<Case>{
+           {R"({"pid":)" + pid + R"(,"reason":"upgrade","detail":"qv upgrade","at":)" + now + "}",
+            {"upgrade", "qv upgrade"}},
+           {R"({"pid":)" + pid + R"(,"reason":"stop","detail":"qv stop","at":)" + old + "}",
+            {"stop", "stopped"}},
+           {R"({"pid":)" + pid + R"(,"reason":"","detail":"x","at":)" + now + "}",
+            {"stop", "stopped"}},
+       }) {
+    ASSERT_TRUE(base::write_file(goodbyeNotePath(), c.note, 0600));
+    EXPECT_EQ(stopReason(), c.reason) << c.note;
+    EXPECT_FALSE(base::exists(goodbyeNotePath())) << "taken: " << c.note;
+  }
+  ASSERT_TRUE(base::write_file(goodbyeNotePath(), "{not json", 0600));
+  ScopedEnv managed("INVOCATION_ID", "abc");
+  EXPECT_EQ(stopReason(), std::make_pair(std::string("stop"), std::string("service stopped")));
+  EXPECT_TRUE(base::exists(goodbyeNotePath())) << "a malformed note is left alone";
 }
 
 TEST(Transport, TokensGoOnlyOverHttpsOrToThisMachine) {

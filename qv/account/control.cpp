@@ -163,6 +163,13 @@ ojson heartbeatBody(const HeartbeatInput& in) {
 
 base::Result<base::http::Response> Call(const base::Context& ctx, const std::string& method,
                                         const std::string& path, const json* body) {
+  if (!body) return CallJSON(ctx, method, path, nullptr);
+  std::string text = dump(*body);
+  return CallJSON(ctx, method, path, &text);
+}
+
+base::Result<base::http::Response> CallJSON(const base::Context& ctx, const std::string& method,
+                                            const std::string& path, const std::string* body) {
   std::string token = accessToken(ctx);
   if (token.empty()) return base::fail(kNotSignedIn);
   base::http::Request r;
@@ -171,7 +178,7 @@ base::Result<base::http::Response> Call(const base::Context& ctx, const std::str
   r.headers = {{"authorization", "Bearer " + token}};
   if (body) {
     r.headers.emplace_back("content-type", "application/json");
-    r.body = dump(*body);
+    r.body = *body;
   }
   r.timeout = kControlLimit;
   return Send(std::move(r), ctx);

@@ -114,6 +114,9 @@ nlohmann::ordered_json heartbeatBody(const HeartbeatInput& in);
 base::Result<base::http::Response> Call(const base::Context& ctx, const std::string& method,
                                         const std::string& path,
                                         const nlohmann::json* body = nullptr);
+// The same with a body already written as JSON text.
+base::Result<base::http::Response> CallJSON(const base::Context& ctx, const std::string& method,
+                                            const std::string& path, const std::string* body);
 
 // PUT /api/machines with the identity and the address; the join link
 // (Control() + "/m/" + slug), or "" on any failure.

@@ -10,6 +10,10 @@
 
 #include "base/fs.h"
 #include "qv/account/account.h"
+#include "qv/account/auth.h"
+#include "qv/account/goodbye_note.h"
+#include "qv/account/revoked.h"
+#include "qv/account/signin.h"
 #include "qv/agent/history_wiring.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
@@ -24,6 +28,7 @@
 #include "qv/docs/service.h"
 #include "qv/home/home.h"
 #include "qv/mux/panes.h"
+#include "qv/mux/windows.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
 #include "qv/state/record.h"
@@ -108,6 +113,21 @@ std::string Services::muxSocket() {
 void Services::build() {
   self_ = selfPath();
 
+  // The terminal socket relay (the router's own /ws, /token, /api/clients).
+  RelayOptions ro;
+  ro.TtydPort = ctx_.options.ttydPort;
+  ro.TtydSecret = ctx_.ttydSecret;
+  ro.Mux = ctx_.mux;
+  ro.Session = [m = ctx_.mux, def = ctx_.options.session](
+                   const std::string& name) -> std::pair<std::string, bool> {
+    if (m->ID() == "none") return {def, true};
+    std::string s = name.empty() ? def : name;
+    return {s, mux::ValidName(s)};
+  };
+  ro.PtyFree = [] { return proc::PtyFree(); };
+  ro.Log = logf;
+  relay = std::make_shared<Relay>(ro);
+
   // 1. Pseudo terminals (no ghost-shell cache on this system).
   ptys = std::make_shared<PtysService>();
 
@@ -118,9 +138,15 @@ void Services::build() {
   metrics = started.routes;
   metricsSummary = started.summary;
 
-  // 4. Heartbeat (only with a tunnel): not run here yet, so `Changed` pokes
-  //    nothing and no revocation can come.
+  // 4. The heartbeat, only with a tunnel; `Changed` pokes it.
   changed = [] {};
+  if (tunnelWanted()) {
+    heartbeat = std::make_shared<syncer>(
+        [m = ctx_.mux](const base::Context& ctx) { return m->ListSessions(ctx); });
+    heartbeat->version = Version();
+    heartbeat->logf = errLine;
+    changed = [hb = heartbeat] { hb->Poke(); };
+  }
 
   // 5. The tunnel keeper, only with a tunnel.
   if (tunnelWanted()) {
@@ -131,14 +157,35 @@ void Services::build() {
     keeper->look = [](const tunnel::Signal& cancel, const std::string& address) {
       return tunnel::lookUp(cancel, address);
     };
-    // `lost` and `found` go to the heartbeat, which this share does not run yet.
+    keeper->found = [hb = heartbeat](const std::string& address) { hb->Found(address); };
+    keeper->lost = [hb = heartbeat] { hb->lost(); };
   }
 
-  // 6. Relay and route controls (/api/relay, /api/route), 7. the event
-  //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
-  //    18, 20-24. usage, admin, keep-awake, uploads, files, actions, quick
-  //    notes, settings, machines, elsewhere, avatars: not run here yet;
-  //    their slots stay empty.
+  // 7. The event sender, with the heartbeat: events go out while someone is
+  //    signed in and the tunnel has an address.
+  if (heartbeat) {
+    watch::SenderOptions so;
+    so.Call = [](const base::Context& ctx, const std::string& method, const std::string& path,
+                 const std::string* body) -> base::Result<watch::CallAnswer> {
+      auto answer = account::CallJSON(ctx, method, path, body);
+      if (!answer) return base::fail(answer.error());
+      return watch::CallAnswer{answer->status, std::move(answer->body)};
+    };
+    so.Enabled = [hb = heartbeat] { return account::Read() && !hb->current().empty(); };
+    so.Machine = [] {
+      auto id = account::Identity();
+      return std::pair<std::string, std::string>{id.name, id.id};
+    };
+    so.Attached = [r = relay](const std::string& session) { return r->AttachedDevices(session); };
+    so.Logf = errLine;
+    sender = std::make_shared<watch::Sender>(std::move(so));
+    spawn([s = sender](std::stop_token stop) { s->Run(stop); });
+  }
+
+  // 6. Relay and route controls (/api/relay, /api/route), 10-11. the hook
+  //    cache, 18, 20-24. usage, admin, keep-awake, uploads,
+  //    files, actions, quick notes, settings, machines, elsewhere, avatars:
+  //    not run here yet; their slots stay empty.
 
   // 9. The agents' outdated report-back hooks, brought up to date.
   updateHooks(stdout);
@@ -146,7 +193,7 @@ void Services::build() {
   // 12. The agent watcher: its routes, and its loop (tmux and psmux only),
   //     running before the share serves.
   watcher = std::make_shared<watch::Service>(
-      watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, nullptr});
+      watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, sender});
   watcher->Start();
   agents = watcher->routes;
 
@@ -154,14 +201,28 @@ void Services::build() {
   //     the folder of decision notes.
   buildDocs();
 
-  // 19. Orchestration, where the multiplexer keeps pane options: its routes
-  //     and its brief task for the life of the share.
-  orchestration = buildOrch(*ctx_.mux, watcher);
-  if (auto a = orchestration.adopter) {
-    orch = a;
-    spawn([a](std::stop_token stop) { a->RunBriefs(stop); });
-  } else {
-    logf("orchestration: off: " + orchestration.off);
+  // 14. What the heartbeat reports of sessions, windows and agents; its loop
+  //     waits for the first address, which comes after the banner.
+  if (heartbeat) {
+    auto w = watcher->watcher;
+    auto& hb = *heartbeat;
+    hb.agents = [w] { return w->Sessions(); };
+    hb.paneAgents = [w] { return w->PaneAgents(); };
+    hb.panes = [w] { return w->Panes(); };
+    hb.windows = [m = ctx_.mux](const base::Context& ctx,
+                                const std::vector<mux::SessionInfo>& sessions) {
+      return mux::AllWindows(ctx, *m, sessions, 16);
+    };
+    hb.muxName = ctx_.mux->ID();
+    hb.muxVersion = [m = ctx_.mux] { return mux::Version(mux::Context::WithTimeout(3s), *m); };
+    hb.mux = [id = ctx_.mux->ID()] { return id == "none" ? std::string("none") : "ok"; };
+    hb.metrics = [summary = metricsSummary]() -> std::optional<nlohmann::json> {
+      if (!summary) return std::nullopt;
+      auto s = summary();
+      if (!s) return std::nullopt;
+      return nlohmann::json(metrics::toJSON(*s));
+    };
+    spawn([hb = heartbeat](std::stop_token stop) { hb->run(stop); });
   }
 
   // 17. Chat: a pane's conversation read from its agent's transcript; it
@@ -188,20 +249,44 @@ void Services::build() {
   chatService = std::make_shared<chat::Service>(std::move(co));
   chat = chatService;
 
-  // The terminal socket relay (the router's own /ws, /token, /api/clients).
-  RelayOptions ro;
-  ro.TtydPort = ctx_.options.ttydPort;
-  ro.TtydSecret = ctx_.ttydSecret;
-  ro.Mux = ctx_.mux;
-  ro.Session = [m = ctx_.mux, def = ctx_.options.session](
-                   const std::string& name) -> std::pair<std::string, bool> {
-    if (m->ID() == "none") return {def, true};
-    std::string s = name.empty() ? def : name;
-    return {s, mux::ValidName(s)};
-  };
-  ro.PtyFree = [] { return proc::PtyFree(); };
-  ro.Log = logf;
-  relay = std::make_shared<Relay>(ro);
+  // 17. Past conversations, resumed on the share's tmux server.
+  auto pastSessions = newHistory(ctx_.mux, changed);
+  historyResume_ = pastSessions->Resumable();
+  history = pastSessions;
+  // The coding agents installed here, searched once in the background so
+  // that the first agent start does not wait for it.
+  finder = launch::NewFinder();
+  spawn([f = finder](std::stop_token) { (void)f->Installed(); });
+
+  // The keeper of the tmux server: snapshots while it runs, set up again
+  // when it dies, and the restore route.
+  if (auto ko = muxKeeperOptions(*ctx_.mux)) {
+    ko->agents = [w = watcher->watcher] {
+      std::map<std::string, restore::Agent> out;
+      for (const auto& [pane, agent] : w->PaneAgents()) {
+        restore::Agent a{agent, ""};
+        if (auto [source, known] = w->Transcript(pane); known) a.id = source.SessionID;
+        out[pane] = std::move(a);
+      }
+      return out;
+    };
+    ko->socket = [this] { return muxSocket(); };
+    muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
+    restoreRoute = RestoreRoutes(muxKeeper);
+    // Its own task, ended with the services at the share's end.
+    keeperTask_ =
+        std::make_shared<std::jthread>([k = muxKeeper](std::stop_token stop) { k->Run(stop); });
+  }
+
+  // 19. Orchestration, where the multiplexer keeps pane options: its routes
+  //     and its brief task for the life of the share.
+  orchestration = buildOrch(*ctx_.mux, watcher);
+  if (auto a = orchestration.adopter) {
+    orch = a;
+    spawn([a](std::stop_token stop) { a->RunBriefs(stop); });
+  } else {
+    logf("orchestration: off: " + orchestration.off);
+  }
 }
 
 void Services::buildDocs() {
@@ -228,6 +313,12 @@ void Services::buildDocs() {
     }
     return where;
   };
+  // Every newly kept document is announced to the user's devices, when the
+  // share sends events.
+  if (sender)
+    o.Added = [s = sender](const docs::Meta& m) {
+      s->DocReady(m.ID, m.Title, m.Size, m.PaneID, m.Session, m.Agent);
+    };
   // This share reads no pane's files yet.
   o.ReadFile = [](const base::Context&, const std::string&, const std::string&) {
     return docs::FileAnswer{{}, 404, {{"error", "this multiplexer has no panes"}}};
@@ -309,6 +400,7 @@ ProxyOptions Services::routerOptions() {
   vo.HistoryResume = historyResume_;
   if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };
+  if (heartbeat) vo.Machine = [hb = heartbeat] { return hb->Identity(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
     auto page = base::read_file(base::join(dist, "terminal.html"));
     return page ? BuildIDFor(*page) : start;
@@ -359,7 +451,8 @@ base::Result<tunnel::Started> Services::tunnelStart(const std::string& program) 
     args = {mode_.load() == kTailscale ? "__tailscale" : "__relay", "--to", to};
   else
     args = {"tunnel", "--url", "http://" + to};
-  std::function<void(const std::string&)> found;  // the heartbeat's Found, when there is one
+  std::function<void(const std::string&)> found;
+  if (heartbeat) found = [hb = heartbeat](const std::string& address) { hb->Found(address); };
   return tunnel::startTunnel(program, args, tunnel::tunnelLogPath(ctx_.webPort), errWrite, found);
 }
 
@@ -376,12 +469,18 @@ void Services::startTunnel() {
     if (!url.empty()) {
       errLine("  tunnel " + url + " (taken over: cloudflared pid " + std::to_string(o.adoptPID) +
               ")");
+      if (heartbeat) heartbeat->Found(url);
       from = tunnel::fileSize(p->logPath);
     }
     // The follower is the record's own: it may refer to it plainly.
     tunnel::tunnelProc* self = p.get();
     auto watch = std::make_shared<tunnel::tunnelWatch>(
-        errWrite, [self](const std::string& found) { self->setURL(found); }, !url.empty());
+        errWrite,
+        [self, hb = heartbeat](const std::string& found) {
+          self->setURL(found);
+          if (hb) hb->Found(found);
+        },
+        !url.empty());
     p->follow(from, std::move(watch), 250ms);
     keeper->set(p);
     end = adopted.end;
@@ -419,6 +518,17 @@ EndingParts Services::endingParts() {
   };
   e.drainSockets = [r = relay](std::chrono::milliseconds limit) { r->waitClosed(limit); };
   e.keeper = keeper;
+  if (heartbeat) {
+    e.leaveAs = [hb = heartbeat](const std::string& reason, const std::string& detail,
+                                 std::chrono::milliseconds limit) {
+      hb->leaveAs(reason, detail, limit);
+    };
+    e.stopReason = [] { return account::stopReason(); };
+    e.signOut = [] {
+      (void)account::Logout();
+      account::NoteSignedOut();
+    };
+  }
   e.recordPath = state::RecordPath(ctx_.webPort);
   e.handover.session = ctx_.options.session;
   e.handover.mux = ctx_.mux->ID();

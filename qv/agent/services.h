@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qv/agent/ending.h"
+#include "qv/agent/heartbeat.h"
 #include "qv/agent/options.h"
 #include "qv/agent/orch_service.h"
 #include "qv/agent/relay.h"
@@ -29,6 +30,7 @@
 #include "qv/mux/mux.h"
 #include "qv/restore/keeper.h"
 #include "qv/tunnel/keeper.h"
+#include "qv/watch/sender.h"
 #include "qv/watch/service.h"
 
 namespace qv::chat {
@@ -84,9 +86,11 @@ class Services {
   std::shared_ptr<PtysService> ptys;                        // 1
   std::function<nlohmann::json()> health;                   // 2: watchdog
   std::shared_ptr<api::Routes> metrics;                     // 3
+  std::shared_ptr<syncer> heartbeat;                        // 4: only with a tunnel
   std::function<void()> changed;                            // 4: pokes the heartbeat
   std::shared_ptr<tunnel::tunnelKeeper> keeper;             // 5
   std::shared_ptr<api::Routes> relayControl, routeControl;  // 6
+  std::shared_ptr<watch::Sender> sender;                    // 7: only with a heartbeat
   std::shared_ptr<watch::Service> watcher;                  // 12: the agent watcher
   std::shared_ptr<api::Routes> agents;                      // 12: the watcher's routes
   std::function<void()> flushWatcher;                       // 12

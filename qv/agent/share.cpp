@@ -202,6 +202,12 @@ int Run(const std::vector<std::string>& args) {
         if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
       }));
 
+  // The heartbeat's revocation runs the revocation path on its own task.
+  if (services->heartbeat)
+    services->heartbeat->onRevoked = [weak = std::weak_ptr<Ending>(ending)] {
+      if (auto e = weak.lock()) e->onRevoked();
+    };
+
   std::printf(
       "\n  multiplexer %s%s\n  session     %s%s\n  ttyd        127.0.0.1:%d%s\n  web         "
       "http://%s:%d\n  auth        %s\n\n",

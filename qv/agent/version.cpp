@@ -17,7 +17,13 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   j["persistent"] = o.Mux && o.Mux->Persistent();
   if (std::string socket = o.MuxSocket ? o.MuxSocket() : ""; !socket.empty())
     j["muxSocket"] = socket;
-  j["hostname"] = account::MachineName();
+  if (o.Machine) {
+    auto [name, slug] = o.Machine();
+    j["hostname"] = name;
+    if (!slug.empty()) j["slug"] = slug;
+  } else {
+    j["hostname"] = account::MachineName();
+  }
   j["os"] = nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
   if (o.Ptys) j["ptys"] = 1;
   if (o.Metrics) j["metrics"] = 1;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "qv/mux/mux.h"
 
@@ -25,6 +26,9 @@ struct VersionOptions {
   bool History = false;                    // /api/history is served
   bool HistoryResume = false;              // and can resume a past conversation
   int Chat = 0;  // the chat service's level (2: it types into panes); 0 when not wired
+  // This machine's name and slug on the account (the heartbeat's identity);
+  // empty without a heartbeat: the local machine name and no slug.
+  std::function<std::pair<std::string, std::string>()> Machine;
   // Set when the documents service runs: whether its store keeps a vault.
   std::function<bool()> VaultReady;
 };

@@ -135,14 +135,17 @@ std::string signedOutNotice() {
   std::time_t t = static_cast<std::time_t>(at / 1000);
   std::tm local{};
   ::localtime_r(&t, &local);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // As 5 Mar 14:07.
+  std::string when = fmt::format("{} {} {:02}:{:02}", local.tm_mday, kMonths[local.tm_mon % 12],
+                                 local.tm_hour, local.tm_min);
   const Palette& c = colours(stdout);
   return fmt::format(
       "\n  {}this machine was taken off the account{} {}({}){}\n  The share stopped and qv signed "
       "out. Your sessions "
       "are still here.\n  {}qv login{} to put it back on the account.\n\n",
-      c.yellow, c.reset, c.dim, when, c.reset, c.bold, c.reset);
+      c.yellow, c.reset, c.dim, when, c.reset, c.cyan, c.reset);
 }
 
 std::string tunnelUnavailable() {

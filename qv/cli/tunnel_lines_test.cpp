@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/cli/out.h"
@@ -122,3 +124,19 @@ TEST(TunnelUnavailable, OnlyWhenTheRouteNeedsACloudflaredThatCannotBeHad) {
 }
 
 }  // namespace
+
+TEST(SignedOutNotice, ShownOnceWithTheLocalTime) {
+  TempDir home;
+  base::testing::ScopedEnv h("QUORVEL_HOME", home.path());
+  base::testing::ScopedEnv tz("TZ", "UTC");
+  base::testing::ScopedEnv noColour("NO_COLOR", "1");
+  ::tzset();
+  EXPECT_EQ(signedOutNotice(), "");
+  ASSERT_TRUE(base::write_file(home / "signed-out", "2026-03-05T14:07:09Z\n", 0644));
+  EXPECT_EQ(signedOutNotice(),
+            "\n  this machine was taken off the account (5 Mar 14:07)\n  The share stopped and qv "
+            "signed out. Your sessions are still here.\n  qv login to put it back on the "
+            "account.\n\n");
+  EXPECT_FALSE(base::exists(home / "signed-out"));
+  EXPECT_EQ(signedOutNotice(), "");
+}

@@ -18,6 +18,7 @@
 #include "base/fs.h"
 #include "base/json_file.h"
 #include "base/run.h"
+#include "qv/account/goodbye_note.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/client.h"
 #include "qv/cli/help.h"
@@ -406,13 +407,6 @@ bool hasArg(const Args& args, std::string_view a) {
   return std::find(args.begin(), args.end(), a) != args.end();
 }
 
-void noteGoodbye(int pid, const std::string& reason, const std::string& detail) {
-  if (!base::make_dirs(home::Dir(), 0755)) return;
-  nlohmann::ordered_json note = {
-      {"pid", pid}, {"reason", reason}, {"detail", detail}, {"at", base::now_ms()}};
-  (void)base::write_json_atomic(base::join(home::Dir(), "goodbye.json"), note, 0600);
-}
-
 // Whether the process is gone, asking every 50 ms until the limit passes.
 bool goneWithin(const std::function<bool()>& alive, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -439,7 +433,7 @@ int stopLive(const Args& args, const state::Agent& share) {
   if (api(share, "GET", "/api/tunnel", &tunnel) && tunnel.is_object() &&
       !tunnel.value("state", "").empty())
     tunnelPid = tunnel.value("pid", 0);
-  noteGoodbye(share.pid, "stop", "qv stop");
+  account::NoteGoodbye(share.pid, "stop", "qv stop");
 
   // Asked politely first, so that the share shuts down cleanly and ends its
   // terminal server; forced only when it does not go. A recorded pid may

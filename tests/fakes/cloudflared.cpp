@@ -5,7 +5,8 @@
 //     FAKE_CLOUDFLARED_STATUS (200 by default), as the tunnel's edge would;
 //     "<pid> <port> <url>" is appended to FAKE_CLOUDFLARED_PORTS when set;
 //   die: prints an error and exits 1 at once;
-//   silent: prints nothing and runs until killed.
+//   silent: prints nothing and runs until killed;
+//   late: as serve, once it is sent SIGUSR1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -47,6 +48,15 @@ int main(int argc, char** argv) {
   }
   if (mode == "silent") {
     for (;;) ::pause();
+  }
+  if (mode == "late") {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    int sig = 0;
+    while (::sigwait(&usr1, &sig) != 0) {
+    }
   }
 
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
