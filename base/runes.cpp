@@ -121,14 +121,15 @@ std::string sanitize(std::string_view s) {
   return out;
 }
 
-std::string printable(std::string_view s) {
+std::string printable(std::string_view s, bool keepLines) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     Rune r = decode(s.substr(i));
     if (!r.valid) {
       append(out, kReplacement);
-    } else if (r.cp >= 0x20 && !(r.cp >= 0x7F && r.cp < 0xA0)) {
+    } else if ((r.cp >= 0x20 && !(r.cp >= 0x7F && r.cp < 0xA0)) ||
+               (keepLines && (r.cp == '\n' || r.cp == '\t'))) {
       out.append(s.substr(i, r.len));
     }
     i += r.len;

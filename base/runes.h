@@ -33,7 +33,9 @@ bool is_valid(std::string_view s);
 // Outside text made safe to print on a terminal: every control character
 // (C0 with tab and line feed, DEL, C1) dropped, so that no escape sequence
 // gets through, and every invalid byte replaced by U+FFFD.
-std::string printable(std::string_view s);
+// With `keepLines`, tab and line feed stay, so that a whole text keeps its
+// lines (a carriage return does not: it would let a line overwrite another).
+std::string printable(std::string_view s, bool keepLines = false);
 
 // Unicode white space (the White_Space property).
 bool is_space(char32_t cp);

@@ -70,6 +70,8 @@ TEST(Runes, PrintableDropsEveryControlCharacter) {
       {std::string("bad \xff byte"), "bad \ufffd byte"},
   };
   for (auto& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
+  // A whole text keeps its lines and tabs, and nothing else.
+  EXPECT_EQ(printable("tab\tline\nret\r\x1b[2Jx\n", true), "tab\tline\nret[2Jx\n");
 }
 
 }  // namespace

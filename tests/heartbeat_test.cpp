@@ -383,3 +383,49 @@ TEST(Events, PromptsAndTurnsReachTheDevicesSealed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document the share keeps is told to the devices once: a copy it already
+// keeps is not news.
+TEST(Events, AKeptDocumentReachesTheDevicesOnce) {
+  Account a;
+  qvtest::Device phone;
+  a.cp.set_device_keys(json::array({{{"deviceId", "phone1"},
+                                     {"platform", "ios"},
+                                     {"publicKey", base::base64_encode(phone.point())},
+                                     {"keyId", "k1"}}}));
+  auto share = a.share();
+  ASSERT_GT(share->port, 0) << share->log();
+  ASSERT_TRUE(eventually([&] { return !a.beats().empty(); }, 20s)) << share->log();
+  json doc = {{"content", "# Plan\nsteps"}, {"origin", "/tmp/plan.md"}, {"source", "cli"}};
+  auto first = call(share->port, "POST", "/api/docs", doc.dump());
+  ASSERT_EQ(first.status, 201) << first.body;
+  std::string id = json::parse(first.body)["id"];
+  ASSERT_EQ(call(share->port, "POST", "/api/docs", doc.dump()).status, 200);
+  auto ready = [&] {
+    std::vector<json> out;
+    for (const auto& e : events(a))
+      if (e["type"] == "doc-ready") out.push_back(e);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return !ready().empty(); }, 20s)) << share->log();
+  // Later events would have gone out by now; the copy made none.
+  ASSERT_EQ(
+      call(share->port, "POST", "/api/docs", json{{"content", "other"}, {"source", "cli"}}.dump())
+          .status,
+      201);
+  ASSERT_TRUE(eventually([&] { return ready().size() == 2; }, 20s)) << share->log();
+  auto titles = ready();
+  ASSERT_EQ(titles.size(), 2u);
+  auto plain = phone.open(titles[0]["sealed"]["phone1"]);
+  ASSERT_TRUE(plain);
+  json body = json::parse(*plain);
+  EXPECT_EQ(body["docId"], id);
+  EXPECT_EQ(body["docTitle"], "Plan");
+  // The next event is the other document's, not the copy's.
+  json next = json::parse(phone.open(titles[1]["sealed"]["phone1"]).value_or("{}"));
+  EXPECT_EQ(next["docTitle"], "other");
+}
+
+}  // namespace

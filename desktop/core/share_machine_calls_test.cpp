@@ -76,10 +76,13 @@ TEST(ShareMachineCalls, AgainstARealShare) {
     EXPECT_EQ(metrics->machine.os, "linux");
   }
 
-  // Routes the share does not serve yet.
+  // Documents: a new one is kept and listed; an id that is none is not found.
   auto text = [](const auto& r) { return r ? std::string("answered") : r.error().text(); };
-  EXPECT_EQ(text(run_task(ui, [client] { return list_docs(client); })), "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [client] { return create_doc(client, "t", "c", ""); })), "answered");
+  EXPECT_EQ(text(run_task(ui, [client] { return list_docs(client); })), "answered");
   EXPECT_EQ(text(run_task(ui, [client] { return get_doc(client, "abc"); })), "HTTP 404");
+
+  // Routes the share does not serve yet.
   EXPECT_EQ(text(run_task(ui, [client] { return get_orch_history(client, 10, std::nullopt); })),
             "HTTP 404");
   EXPECT_EQ(text(run_task(
@@ -88,7 +91,6 @@ TEST(ShareMachineCalls, AgainstARealShare) {
   EXPECT_EQ(text(run_task(
                 ui, [client] { return get_ci_run(client, "%0", 1, std::nullopt, std::nullopt); })),
             "HTTP 404");
-  EXPECT_EQ(text(run_task(ui, [client] { return create_doc(client, "t", "c", ""); })), "HTTP 404");
   EXPECT_EQ(text(run_task(ui, [client] { return get_git_diff(client, "%0", false); })), "HTTP 404");
 
   // The orchestration routes answer, here with their refusals: no agent runs in these panes.

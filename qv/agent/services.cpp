@@ -24,7 +24,10 @@
 #include "qv/agent/windows_api.h"
 #include "qv/chat/service.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/docs/dirs.h"
+#include "qv/docs/service.h"
 #include "qv/home/home.h"
+#include "qv/mux/panes.h"
 #include "qv/mux/windows.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
@@ -180,7 +183,7 @@ void Services::build() {
   }
 
   // 6. Relay and route controls (/api/relay, /api/route), 10-11. the hook
-  //    cache, 16, 18, 20-24. documents, usage, admin, keep-awake, uploads,
+  //    cache, 18, 20-24. usage, admin, keep-awake, uploads,
   //    files, actions, quick notes, settings, machines, elsewhere, avatars:
   //    not run here yet; their slots stay empty.
 
@@ -193,6 +196,10 @@ void Services::build() {
       watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, sender});
   watcher->Start();
   agents = watcher->routes;
+
+  // 16. Documents: one store for the life of the share, the outbox task, and
+  //     the folder of decision notes.
+  buildDocs();
 
   // 14. What the heartbeat reports of sessions, windows and agents; its loop
   //     waits for the first address, which comes after the banner.
@@ -282,6 +289,48 @@ void Services::build() {
   }
 }
 
+void Services::buildDocs() {
+  docs::ServiceOptions o;
+  o.store = std::make_shared<docs::Store>(docs::Dir());
+  o.Outbox = docs::OutboxDir();
+  o.Name = [] { return account::MachineName(); };
+  o.Logf = logf;
+  // Where a pane is, from the multiplexer, and its agent, from the watcher.
+  o.Locate = [m = ctx_.mux, w = watcher ? watcher->watcher : nullptr](
+                 const base::Context& ctx, const std::string& pane) -> std::optional<docs::Where> {
+    auto* lister = mux::As<mux::PaneLister>(*m);
+    if (!lister) return std::nullopt;
+    auto loc = lister->LocatePane(ctx, pane);
+    if (!loc) return std::nullopt;
+    docs::Where where{loc->Session, loc->WindowName, loc->Window, loc->Pane, "", "", ""};
+    if (w) {
+      auto agents = w->PaneAgents();
+      if (auto it = agents.find(loc->ID); it != agents.end()) where.Agent = it->second;
+      if (auto [src, ok] = w->Transcript(loc->ID); ok && src.Agent == where.Agent) {
+        where.AgentSession = src.SessionID;
+        where.AgentCwd = src.Cwd;
+      }
+    }
+    return where;
+  };
+  // Every newly kept document is announced to the user's devices, when the
+  // share sends events.
+  if (sender)
+    o.Added = [s = sender](const docs::Meta& m) {
+      s->DocReady(m.ID, m.Title, m.Size, m.PaneID, m.Session, m.Agent);
+    };
+  // This share reads no pane's files yet.
+  o.ReadFile = [](const base::Context&, const std::string&, const std::string&) {
+    return docs::FileAnswer{{}, 404, {{"error", "this multiplexer has no panes"}}};
+  };
+  auto service = std::make_shared<docs::Service>(std::move(o));
+  docsService = service;
+  docs = service;
+  spawn([service](std::stop_token stop) { service->RunOutbox(stop, 2s); });
+  if (auto s = service->options().store->EnsureCritic(); !s)
+    logf("  qv doc: could not make the critic folder: " + s.error().text());
+}
+
 ProxyOptions Services::routerOptions() {
   auto& m = ctx_.mux;
   ProxyOptions po;
@@ -343,6 +392,7 @@ ProxyOptions Services::routerOptions() {
 
   // The routes the share answers itself.
   VersionOptions vo{Version(), ctx_.build, {}, m, {}, true};
+  if (docsService) vo.VaultReady = [d = docsService] { return d->VaultReady(); };
   vo.Orch = orchestration.adopter != nullptr;
   vo.NoWorkers = orchestration.noWorkers;
   vo.Metrics = metrics != nullptr;

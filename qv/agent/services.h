@@ -24,6 +24,7 @@
 #include "qv/agent/orch_service.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
+#include "qv/docs/service.h"
 #include "qv/launch/launch.h"
 #include "qv/metrics/records.h"
 #include "qv/mux/mux.h"
@@ -106,8 +107,11 @@ class Services {
 
   // Step 3's feed of the heartbeat: the metrics of the last 30 s, or none.
   std::function<std::optional<metrics::Summary>()> metricsSummary;
+  std::shared_ptr<docs::Service> docsService;  // 16, as `docs` is to the router
 
  private:
+  void buildDocs();
+
   ShareContext ctx_;
   std::mutex tasksMu_;
   std::vector<std::jthread> tasks_;

@@ -38,6 +38,11 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   }
   j["diag"] = 1;
   j["streamWs"] = 1;
+  if (o.VaultReady) {
+    j["docs"] = 5;
+    j["vault"] = 1;
+    j["vaultReady"] = o.VaultReady();
+  }
   if (o.Orch) {
     j["adopt"] = 1;
     j["worktrees"] = 2;

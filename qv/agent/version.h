@@ -29,6 +29,8 @@ struct VersionOptions {
   // This machine's name and slug on the account (the heartbeat's identity);
   // empty without a heartbeat: the local machine name and no slug.
   std::function<std::pair<std::string, std::string>()> Machine;
+  // Set when the documents service runs: whether its store keeps a vault.
+  std::function<bool()> VaultReady;
 };
 
 nlohmann::ordered_json VersionReply(const VersionOptions& o);

@@ -88,33 +88,43 @@ qv <command> --help says more about any of them.
 
 const char* const kDoc = R"qv(qv doc — hand a document to your phone or tablet
 
-  qv doc <file>                 a .md or .txt file, at most 1 MB
-  cat notes.md | qv doc         the document from standard input
-  qv doc <file> --title T       under another title
-  qv doc <file> --folder a/b    into a folder
-  qv doc ls [folder] [--tree]   the documents, or those of a folder
+  qv doc <file>               a .md or .txt file (at most 1 MB)
+  cat notes.md | qv doc       the same, from a pipe
+  qv doc <file> --title T     a title of its own (default: its first heading)
+  qv doc <file> --folder a/b  in a folder (qv doc add <file> is the same)
+  qv doc ls [folder] [--tree] the documents this machine is keeping (--json)
   qv doc ls --by where|run|date
-                                grouped by where they came from, by run or by
-                                date
-  qv doc cat <doc>              print a document
-  qv doc rm <doc>...            remove documents
-  qv doc mv <doc> <folder>      move a document into a folder
-  qv doc mkdir <folder>         make a folder
-  qv doc mvdir <from> <to>      rename a folder
-  qv doc rmdir <folder>         remove a folder
-  qv doc here [--json]          the documents of this pane's folder
-  qv doc ls --here              the same, as a listing
-  qv doc migrate                move the documents into the vault
-  qv doc migrate --undo         move them back
+                             the same documents as a tree worked out from them:
+                             session / window / agent session, run / worker, day
+  qv doc cat <doc>            its text, on standard output
+  qv doc rm <doc>...          remove documents at once (--json)
+  qv doc mv <doc> <folder>    move one ("/" is the top); --title T renames it
+                              (<doc>: its id, title or folder/title)
+  qv doc mkdir <folder>       a folder, kept while empty
+  qv doc mvdir <from> <to>    rename or move a folder with what is in it
+  qv doc rmdir <folder>       remove an empty folder
+  qv doc here [--json]        where this pane's documents go: its session,
+                              window, pane and agent, and the vault folder
+  qv doc ls --here            only the documents of this pane's folder
+  qv doc migrate              move the documents into an Obsidian vault,
+                              ~/.quorvel/vault/machine: session / window
+                              folders, files under their own names, briefs
+                              in a hidden .briefs, decisions in critic/
+                              (and a vault made by an older qv into that)
+  qv doc migrate --undo       move every document out of the vault, back to
+                              ~/.quorvel/docs. It does not undo the move out
+                              of the pane folders: copy the vault before that
 
-  Documents link to each other: [[Title]], [[folder/Title]],
-  [[Title#Heading|text]], and ![[Title]] shows one inside another.
+Documents link to each other as in Obsidian: [[Title]], [[folder/Title]],
+[[Title#Heading|text]], ![[Title]] to show one inside another.
 
-  They are kept in ~/.quorvel/docs, or in the vault after qv doc migrate; while
-  no share runs they wait in ~/.quorvel/outbox. The stored document is a copy:
-  the file you give is never written.
+It is kept on this machine (~/.quorvel/docs, or the vault after migrate) for as long as you keep it,
+and read by the apps through the terminal's own address. Run inside qv's tmux,
+it records the session, window and pane, and the agent there. The devices
+are told the title only. Without a running qv it waits in ~/.quorvel/outbox.
 
-  Every command takes --json.
+What is kept is a copy: <file> itself is read once and never written to.
+Saving an edit from an app ("Save to computer") changes the copy only.
 )qv";
 
 const char* const kGate = R"qv(qv gate -- ask a person to decide

@@ -38,9 +38,6 @@ int skillsCommand(const Args&) {
 int pluginCommand(const Args&) {
   return notBuilt("plugin");
 }
-int docCommand(const Args&) {
-  return notBuilt("doc");
-}
 int ciCommand(const Args&) {
   return notBuilt("ci");
 }

@@ -96,6 +96,7 @@ Result<HttpAnswer> http_request(const HttpRequest& req) {
   auto sock =
       DeadlineSocket::connect(req.host, req.port, std::chrono::steady_clock::now() + req.limit);
   if (!sock) return std::unexpected(sock.error());
+  if (req.connected) *req.connected = true;
 
   std::string head = req.method + " " + req.target + " HTTP/1.1\r\nHost: " + req.host + ":" +
                      std::to_string(req.port) + "\r\nConnection: close\r\n";

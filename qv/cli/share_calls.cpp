@@ -1,0 +1,65 @@
+#include "qv/cli/share_calls.h"
+
+#include <cstdio>
+
+#include "base/http_request.h"
+#include "qv/api/http.h"
+#include "qv/docs/text.h"
+
+namespace qv::cli {
+
+ApiDone apiDo(const state::Agent& share, std::string_view method, const std::string& path,
+              const nlohmann::json* body, nlohmann::ordered_json* out,
+              std::chrono::milliseconds limit, size_t answerCap) {
+  ApiDone done;
+  base::HttpRequest r;
+  r.method = std::string(method);
+  r.port = share.port;
+  r.target = path;
+  r.headers = {{"x-quorvel-token", share.token}};
+  if (body) {
+    r.headers.emplace_back("content-type", "application/json");
+    r.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  r.limit = limit;
+  r.body_cap = answerCap;
+  r.connected = &done.reached;
+  auto answer = base::http_request(r);
+  if (!answer) {
+    done.error = answer.error().text();
+    return done;
+  }
+  done.status = answer->status;
+  if (out) {
+    auto v = nlohmann::ordered_json::parse(answer->body, nullptr, false);
+    if (!v.is_discarded()) *out = std::move(v);
+  }
+  return done;
+}
+
+void printJSON(const nlohmann::ordered_json& value) {
+  std::string s = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::optional<nlohmann::ordered_json> getDoc(const state::Agent& share, const std::string& ref) {
+  std::string id = ref;
+  if (!docs::isID(ref)) {
+    nlohmann::ordered_json found;
+    auto r =
+        apiDo(share, "GET", "/api/docs/resolve?target=" + api::QueryEscape(ref), nullptr, &found);
+    if (r.status != 200 || !found.is_object() || !found.contains("id") ||
+        !found["id"].is_string() || found["id"].get<std::string>().empty())
+      return std::nullopt;
+    id = found["id"].get<std::string>();
+  }
+  // The id is checked or came from the share as a string: it is one path segment.
+  if (!docs::isID(id)) return std::nullopt;
+  nlohmann::ordered_json doc;
+  auto r = apiDo(share, "GET", "/api/docs/" + id, nullptr, &doc);
+  if (r.status != 200 || !doc.is_object() || doc.value("id", "") != id) return std::nullopt;
+  return doc;
+}
+
+}  // namespace qv::cli

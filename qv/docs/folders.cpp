@@ -1,0 +1,175 @@
+// Logical folders: the made ones kept in folders.json, the rest derived from
+// the documents' folders. Nothing on disk moves with them.
+#include <algorithm>
+#include <set>
+
+#include "base/fs.h"
+#include "qv/docs/store.h"
+
+namespace qv::docs {
+
+namespace {
+
+base::Error err(std::string_view sentence) {
+  return base::Error(std::string(sentence));
+}
+
+size_t segments(std::string_view name) {
+  return name.empty() ? 0 : static_cast<size_t>(std::count(name.begin(), name.end(), '/')) + 1;
+}
+
+}  // namespace
+
+bool inFolder(std::string_view name, std::string_view folder) {
+  return name == folder ||
+         (name.size() > folder.size() && name.starts_with(folder) && name[folder.size()] == '/');
+}
+
+std::vector<std::string> foldersLocked(const std::vector<std::string>& made,
+                                       const std::vector<Meta>& docs) {
+  std::set<std::string> set;
+  auto enter = [&](std::string name) {
+    while (!name.empty()) {
+      if (!set.insert(name).second) return;
+      size_t slash = name.rfind('/');
+      if (slash == std::string::npos) return;
+      name.resize(slash);
+    }
+  };
+  for (auto& f : made) enter(f);
+  for (auto& m : docs) enter(m.Folder);
+  return {set.begin(), set.end()};
+}
+
+int maxDepthBelow(const std::vector<std::string>& folders, std::string_view folder) {
+  int deepest = 0;
+  for (auto& f : folders) {
+    if (f.size() <= folder.size() + 1 || !f.starts_with(folder) || f[folder.size()] != '/')
+      continue;
+    std::string_view rest = std::string_view(f).substr(folder.size());
+    deepest = std::max(deepest, static_cast<int>(std::count(rest.begin(), rest.end(), '/')));
+  }
+  return deepest;
+}
+
+std::string Store::foldersFile() const {
+  return base::join(dir_, "folders.json");
+}
+
+std::vector<std::string> Store::madeLocked() {
+  std::vector<std::string> out;
+  auto bytes = readRegular(foldersFile(), kMaxText);
+  if (!bytes) return out;
+  auto j = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!j.is_array()) return out;
+  for (auto& v : j) {
+    if (!v.is_string()) continue;
+    if (auto f = CleanFolder(v.get<std::string>()); f && !f->empty()) out.push_back(*f);
+  }
+  return out;
+}
+
+base::Status Store::saveMadeLocked(std::vector<std::string> names) {
+  std::set<std::string> set;
+  for (auto& n : names)
+    if (!n.empty()) set.insert(n);
+  if (auto s = ensureDir(); !s) return s;
+  nlohmann::json j = nlohmann::json::array();
+  for (auto& n : set) j.push_back(n);
+  return writeFile(foldersFile(), j.dump(2));
+}
+
+std::vector<std::string> Store::Folders() {
+  std::lock_guard lock(mu_);
+  return foldersLocked(madeLocked(), listLocked());
+}
+
+std::pair<std::vector<Meta>, std::vector<std::string>> Store::ListAndFolders() {
+  std::lock_guard lock(mu_);
+  auto docs = listLocked();
+  auto folders = foldersLocked(madeLocked(), docs);
+  return {std::move(docs), std::move(folders)};
+}
+
+base::Result<std::string> Store::MakeFolder(std::string_view name) {
+  auto f = CleanFolder(name);
+  if (!f || f->empty()) return base::fail(err(kNotFolder));
+  if (f->starts_with("critic/")) return base::fail(err(kCritic));
+  std::lock_guard lock(mu_);
+  auto made = madeLocked();
+  made.push_back(*f);
+  if (auto s = saveMadeLocked(std::move(made)); !s) return base::fail(s.error());
+  return *f;
+}
+
+base::Status Store::EnsureCritic() {
+  std::lock_guard lock(mu_);
+  auto made = madeLocked();
+  if (std::find(made.begin(), made.end(), "critic") != made.end()) return {};
+  made.push_back("critic");
+  return saveMadeLocked(std::move(made));
+}
+
+base::Status Store::RemoveFolder(std::string_view name) {
+  auto f = CleanFolder(name);
+  if (!f || f->empty()) return base::fail(err(kNotFolder));
+  std::lock_guard lock(mu_);
+  auto docs = listLocked();
+  auto made = madeLocked();
+  auto all = foldersLocked(made, docs);
+  if (!std::binary_search(all.begin(), all.end(), *f)) return base::fail(err(kNoFolder));
+  for (auto& m : docs)
+    if (inFolder(m.Folder, *f)) return base::fail(err(kNotEmpty));
+  std::erase_if(made, [&](const std::string& m) { return inFolder(m, *f); });
+  return saveMadeLocked(std::move(made));
+}
+
+base::Result<int> Store::MoveFolder(std::string_view fromName, std::string_view toName) {
+  auto from = CleanFolder(fromName);
+  auto to = CleanFolder(toName);
+  if (!from || !to || from->empty() || to->empty()) return base::fail(err(kNotFolder));
+  if (*from == *to) return 0;
+  if (inFolder(*to, *from)) return base::fail(err(kNotFolder));
+  if (*from == "critic" || to->starts_with("critic/")) return base::fail(err(kCritic));
+  std::lock_guard lock(mu_);
+  auto docs = listLocked();
+  auto made = madeLocked();
+  auto all = foldersLocked(made, docs);
+  if (!std::binary_search(all.begin(), all.end(), *from)) return base::fail(err(kNoFolder));
+  if (std::binary_search(all.begin(), all.end(), *to)) return base::fail(err(kFolderThere));
+  if (segments(*to) + static_cast<size_t>(maxDepthBelow(all, *from)) > 8)
+    return base::fail(err(kNotFolder));
+  auto renamed = [&](const std::string& name) { return *to + name.substr(from->size()); };
+  int moved = 0;
+  for (auto& m : docs) {
+    if (!inFolder(m.Folder, *from)) continue;
+    m.Folder = renamed(m.Folder);
+    if (auto s = writeMetaLocked(m); !s) return base::fail(s.error());
+    ++moved;
+  }
+  for (auto& name : made)
+    if (inFolder(name, *from)) name = renamed(name);
+  made.push_back(*to);
+  if (auto s = saveMadeLocked(std::move(made)); !s) return base::fail(s.error());
+  return moved;
+}
+
+base::Result<Meta> Store::Move(const std::string& id, std::string_view folderName,
+                               std::string_view title) {
+  auto folder = CleanFolder(folderName);
+  if (!folder) return base::fail(err(kNotFolder));
+  if (folder->starts_with("critic/")) return base::fail(err(kCritic));
+  std::lock_guard lock(mu_);
+  auto m = metaLocked(id);
+  if (!m) return base::fail(err(kNoDoc));
+  m->Folder = *folder;
+  if (std::string t = CleanTitle(title); !t.empty() && t != m->Title) {
+    m->Title = t;
+    m->FileName = FileName(*m);
+  }
+  if (auto s = writeMetaLocked(*m); !s) return base::fail(s.error());
+  m->Path = pathOf(*m);
+  return *m;
+}
+
+}  // namespace qv::docs

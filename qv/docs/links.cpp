@@ -1,0 +1,251 @@
+#include "qv/docs/links.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/runes.h"
+
+namespace qv::docs {
+
+namespace runes = base::runes;
+using ojson = nlohmann::ordered_json;
+
+void addJSON(ojson& j, const Link& l) {
+  j["target"] = l.Target;
+  if (!l.Heading.empty()) j["heading"] = l.Heading;
+  if (!l.Alias.empty()) j["alias"] = l.Alias;
+  if (l.Embed) j["embed"] = true;
+  if (!l.Line.empty()) j["line"] = l.Line;
+}
+
+ojson toJSON(const OutLink& l) {
+  ojson j = ojson::object();
+  addJSON(j, l.link);
+  if (l.to) j["to"] = toJSON(*l.to);
+  return j;
+}
+
+ojson toJSON(const Backlink& b) {
+  ojson j = toJSON(b.meta);
+  j["line"] = b.line;
+  return j;
+}
+
+Link ParseLink(std::string_view inner) {
+  Link l;
+  std::string_view head = inner;
+  if (size_t bar = inner.find('|'); bar != std::string_view::npos) {
+    l.Alias = runes::trim(inner.substr(bar + 1));
+    head = inner.substr(0, bar);
+  }
+  if (size_t hash = head.find('#'); hash != std::string_view::npos) {
+    l.Heading = runes::trim(head.substr(hash + 1));
+    head = head.substr(0, hash);
+  }
+  l.Target = runes::trim(head);
+  return l;
+}
+
+std::string fenceOf(std::string_view line) {
+  if (!line.starts_with("```") && !line.starts_with("~~~")) return "";
+  size_t n = line.find_first_not_of(line[0]);
+  return std::string(line.substr(0, n == std::string_view::npos ? line.size() : n));
+}
+
+std::string stripCode(std::string_view line) {
+  std::string out(line);
+  if (line.find('`') == std::string_view::npos) return out;
+  size_t i = 0;
+  while (i < out.size()) {
+    if (out[i] != '`') {
+      ++i;
+      continue;
+    }
+    size_t run = out.find_first_not_of('`', i);
+    if (run == std::string::npos) run = out.size();
+    size_t n = run - i;
+    std::string ticks(n, '`');
+    size_t close = out.find(ticks, run);
+    if (close == std::string::npos) {
+      i = run;
+      continue;
+    }
+    size_t end = close + n;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(i),
+              out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    i = end;
+  }
+  return out;
+}
+
+std::vector<Link> Links(std::string_view text) {
+  static const RE2 linkRE(R"((!?)\[\[([^\[\]\n]+?)\]\])");
+  std::vector<Link> out;
+  std::string fence;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    size_t spaces = line.find_first_not_of(' ');
+    if (spaces == std::string_view::npos) spaces = line.size();
+    if (spaces <= 3) {
+      std::string_view rest = line.substr(spaces);
+      std::string marker = fenceOf(rest);
+      if (fence.empty() && !marker.empty()) {
+        fence = marker;
+        continue;
+      }
+      if (!fence.empty() && rest.starts_with(fence)) {
+        size_t after = rest.find_first_not_of(fence[0]);
+        if (after == std::string_view::npos || runes::trim(rest.substr(after)).empty()) {
+          fence.clear();
+          continue;
+        }
+      }
+    }
+    if (!fence.empty()) continue;
+    std::string stripped = stripCode(line);
+    re2::StringPiece input(stripped);
+    re2::StringPiece bang, inner;
+    while (RE2::FindAndConsume(&input, linkRE, &bang, &inner)) {
+      Link l = ParseLink(std::string_view(inner.data(), inner.size()));
+      l.Embed = !bang.empty();
+      std::string_view whole = runes::trim(line);
+      if (runes::count(whole) > 200)
+        l.Line = std::string(runes::prefix(whole, 199)) + "…";
+      else
+        l.Line = std::string(whole);
+      out.push_back(std::move(l));
+    }
+    if (at > text.size()) break;
+  }
+  return out;
+}
+
+int shared(std::string_view a, std::string_view b) {
+  int n = 0;
+  while (!a.empty() && !b.empty()) {
+    size_t ea = a.find('/'), eb = b.find('/');
+    std::string_view sa = a.substr(0, ea), sb = b.substr(0, eb);
+    if (sa != sb) break;
+    ++n;
+    a = ea == std::string_view::npos ? std::string_view{} : a.substr(ea + 1);
+    b = eb == std::string_view::npos ? std::string_view{} : b.substr(eb + 1);
+  }
+  return n;
+}
+
+std::string stemOf(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+namespace {
+
+int depth(std::string_view folder) {
+  return folder.empty() ? 0 : static_cast<int>(std::count(folder.begin(), folder.end(), '/')) + 1;
+}
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name);
+}
+
+}  // namespace
+
+Resolver::Resolver(const std::vector<Meta>& docs) : docs_(docs) {
+  for (size_t i = 0; i < docs.size(); ++i) {
+    const Meta& m = docs[i];
+    std::string title = foldCase(m.Title);
+    std::string stem = foldCase(stemOf(m.Name));
+    byTitle_.emplace(title, i);
+    if (!stem.empty()) byStem_.emplace(stem, i);
+    std::string folder = foldCase(m.Folder);
+    byPath_.emplace(joinPath(folder, title), i);
+    if (!stem.empty() && stem != title) byPath_.emplace(joinPath(folder, stem), i);
+  }
+}
+
+const Meta* Resolver::Resolve(std::string_view rawTarget, const Meta& from) const {
+  std::string_view target = runes::trim(rawTarget);
+  if (target.empty()) return from.ID.empty() ? nullptr : &from;
+  if (target.ends_with(".md")) target.remove_suffix(3);
+  if (target.ends_with(".markdown")) target.remove_suffix(9);
+  std::vector<size_t> found;
+  auto collect = [&](const std::unordered_multimap<std::string, size_t>& index,
+                     const std::string& key) {
+    auto [b, e] = index.equal_range(key);
+    for (auto it = b; it != e; ++it) found.push_back(it->second);
+  };
+  if (target.find('/') == std::string_view::npos) {
+    std::string key = foldCase(target);
+    collect(byTitle_, key);
+    if (found.empty()) collect(byStem_, key);
+  } else {
+    size_t b = target.find_first_not_of('/');
+    size_t e = target.find_last_not_of('/');
+    std::string_view path =
+        b == std::string_view::npos ? std::string_view{} : target.substr(b, e - b + 1);
+    collect(byPath_, foldCase(path));
+    if (found.empty()) collect(byPath_, foldCase(joinPath(from.Folder, path)));
+  }
+  if (found.empty()) return nullptr;
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  auto before = [&](size_t x, size_t y) {
+    const Meta& a = docs_[x];
+    const Meta& b = docs_[y];
+    int sa = shared(a.Folder, from.Folder), sb = shared(b.Folder, from.Folder);
+    if (sa != sb) return sa > sb;
+    int da = depth(a.Folder), db = depth(b.Folder);
+    if (da != db) return da < db;
+    if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
+    return a.ID > b.ID;
+  };
+  return &docs_[*std::min_element(found.begin(), found.end(), before)];
+}
+
+std::optional<Meta> Resolve(std::string_view target, const std::vector<Meta>& docs,
+                            const Meta& from) {
+  Resolver r(docs);
+  if (const Meta* m = r.Resolve(target, from)) return *m;
+  return std::nullopt;
+}
+
+base::Result<Store::Links> Store::LinksOf(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto self = metaLocked(id);
+  if (!self) return base::fail(self.error());
+  auto docs = listLocked();
+  Resolver resolver(docs);
+  Links out;
+  for (const Meta& m : docs) {
+    auto text = textLocked(m.ID);
+    if (!text) continue;
+    bool mine = m.ID == id;
+    for (Link& l : docs::Links(*text)) {
+      const Meta* to = resolver.Resolve(l.Target, m);
+      if (mine) {
+        out.links.push_back({std::move(l), to ? std::optional<Meta>(*to) : std::nullopt});
+      } else if (to && to->ID == id) {
+        out.backlinks.push_back({m, std::move(l.Line)});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<Meta> Store::ResolveFrom(std::string_view target, const std::string& fromID) {
+  std::lock_guard lock(mu_);
+  auto docs = listLocked();
+  Meta from;
+  if (!fromID.empty())
+    if (auto m = metaLocked(fromID)) from = *m;
+  return docs::Resolve(target, docs, from);
+}
+
+}  // namespace qv::docs

@@ -1,0 +1,73 @@
+// Wiki links between documents: [[target#heading|alias]], with "!" in front
+// an embed. Links in fenced blocks and inline code do not count. A target
+// reaches one document by title or file stem, preferring the linking
+// document's folder, then shallow folders, then the newest, then the id.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "qv/docs/store.h"
+
+namespace qv::docs {
+
+struct Link {
+  std::string Target, Heading, Alias;
+  bool Embed = false;
+  std::string Line;
+};
+void addJSON(nlohmann::ordered_json& j, const Link& l);
+
+struct OutLink {
+  Link link;
+  std::optional<Meta> to;
+};
+nlohmann::ordered_json toJSON(const OutLink& l);
+
+struct Backlink {
+  Meta meta;
+  std::string line;
+};
+nlohmann::ordered_json toJSON(const Backlink& b);
+
+struct Store::Links {
+  std::vector<OutLink> links;
+  std::vector<Backlink> backlinks;
+};
+
+// The inner text of a link split into target, heading and alias.
+Link ParseLink(std::string_view inner);
+// The links of a markdown text in the order they stand.
+std::vector<Link> Links(std::string_view text);
+// The fence marker a line (without its leading spaces) opens or closes.
+std::string fenceOf(std::string_view line);
+// The line with every inline code span as spaces.
+std::string stripCode(std::string_view line);
+// How many leading segments two folder paths share.
+int shared(std::string_view a, std::string_view b);
+
+// The documents a target may reach, looked up by folded title, stem and path;
+// built once for many resolutions over one list.
+class Resolver {
+ public:
+  explicit Resolver(const std::vector<Meta>& docs);
+  // The document the target reaches from `from` (may be an empty record).
+  const Meta* Resolve(std::string_view target, const Meta& from) const;
+
+ private:
+  const std::vector<Meta>& docs_;
+  std::unordered_multimap<std::string, size_t> byTitle_, byStem_, byPath_;
+};
+
+// The same without a prepared index.
+std::optional<Meta> Resolve(std::string_view target, const std::vector<Meta>& docs,
+                            const Meta& from);
+
+// The name without its extension, when that "." is not the first character.
+std::string stemOf(std::string_view name);
+
+}  // namespace qv::docs

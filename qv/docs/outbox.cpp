@@ -1,0 +1,152 @@
+// The outbox: texts that local programs drop into <home>/outbox (with an
+// optional "<name>.json" sidecar) become documents while the share runs;
+// files that can never be kept go to rejected/ with their sidecars.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "qv/docs/service.h"
+
+namespace qv::docs {
+
+namespace {
+
+constexpr size_t kSidecar = 16'384;
+
+struct sidecar {
+  std::string title, paneId, session, agent, folder;
+};
+
+sidecar readSidecar(const std::string& path) {
+  sidecar s;
+  auto bytes = readRegular(path, kSidecar);
+  if (!bytes) return s;
+  auto j = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!j.is_object()) return s;
+  auto str = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  s.title = str("title");
+  s.paneId = str("paneId");
+  s.session = str("session");
+  s.agent = str("agent");
+  s.folder = str("folder");
+  return s;
+}
+
+int64_t mtimeMs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+// Renames without replacing what is there; false when the target exists.
+bool renameFresh(const std::string& from, const std::string& to, int& err) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  err = errno;
+  return false;
+}
+
+}  // namespace
+
+bool Service::reject(const std::string& path, const std::string& reason) {
+  std::string dir = base::join(o_.Outbox, "rejected");
+  (void)base::make_dirs(dir, 0700);
+  std::string name = base::basename(path);
+  std::string_view ext = extensionOf(name);
+  std::string stem = name.substr(0, name.size() - ext.size());
+  // A free name: an earlier rejected file of the same name stays as it was.
+  std::string target;
+  for (int n = 1;; ++n) {
+    std::string candidate =
+        n == 1 ? name : stem + " (" + std::to_string(n) + ")" + std::string(ext);
+    target = base::join(dir, candidate);
+    int err = 0;
+    if (renameFresh(path, target, err)) break;
+    if (err != EEXIST || n >= 1000) return false;  // stays; the same rule next pass
+  }
+  ::rename((path + ".json").c_str(), (target + ".json").c_str());
+  logf("  qv doc: " + name + " moved to " + dir + ": " + reason);
+  return true;
+}
+
+int Service::TakeOutbox(const base::Context& ctx) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(o_.Outbox.c_str())) {
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  int taken = 0;
+  for (auto& name : names) {
+    if (name.starts_with('.') || name.ends_with(".json")) continue;
+    std::string path = base::join(o_.Outbox, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                           std::to_string(mtimeMs(st)) + ":" + std::to_string(st.st_size);
+    if (stuck_.contains(identity)) continue;
+    if (!S_ISREG(st.st_mode) || !TextName(name)) {
+      reject(path, "not a .md or .txt file");
+      continue;
+    }
+    if (base::now_ms() - mtimeMs(st) < 1000) continue;  // may still be written
+    if (static_cast<uint64_t>(st.st_size) > kMaxText) {
+      reject(path, std::string(kTooLarge));
+      continue;
+    }
+    auto text = readRegular(path, kMaxText);
+    if (!text) continue;
+    sidecar side = readSidecar(path + ".json");
+    newDoc d;
+    d.title = side.title;
+    d.content = std::move(*text);
+    d.name = name;
+    d.source = "outbox";
+    d.paneId = side.paneId;
+    d.session = side.session;
+    d.agent = cleanWord(side.agent);
+    if (CleanFolder(side.folder)) d.folder = side.folder;
+    auto added = add(ctx, false, std::move(d));
+    if (!added) {
+      const base::Error& e = added.error();
+      if (e.is(kEmpty) || e.is(kNotUTF8) || e.is(kTooLarge))
+        reject(path, e.text());
+      else
+        logf("  qv doc: could not keep " + name + ": " + e.text());
+      continue;
+    }
+    ++taken;
+    int err = o_.RemoveFile ? o_.RemoveFile(path) : (::unlink(path.c_str()) == 0 ? 0 : errno);
+    if (err != 0 && err != ENOENT) {
+      // Left in place it would be kept again at every pass.
+      if (!reject(path, "kept, but could not be removed")) {
+        stuck_.insert(identity);
+        logf("  qv doc: kept " + name + " but could not remove it: " + base::errno_text(err));
+      }
+    }
+    ::unlink((path + ".json").c_str());
+  }
+  return taken;
+}
+
+void Service::RunOutbox(std::stop_token stop, std::chrono::milliseconds interval) {
+  if (o_.Outbox.empty()) return;
+  (void)base::make_dirs(o_.Outbox, 0700);
+  std::mutex mu;
+  std::condition_variable_any cv;
+  while (!stop.stop_requested()) {
+    TakeOutbox(base::Background());
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, interval, [] { return false; });
+  }
+}
+
+}  // namespace qv::docs

@@ -1,0 +1,509 @@
+#include "qv/docs/service.h"
+
+#include <re2/re2.h>
+
+#include <cstdio>
+
+#include "base/runes.h"
+#include "qv/docs/form.h"
+#include "qv/docs/links.h"
+
+namespace qv::docs {
+
+namespace {
+
+using api::Request;
+using api::ResponseWriter;
+using ojson = nlohmann::ordered_json;
+
+constexpr size_t kBodyCap = 1'114'112;
+constexpr size_t kPatchBody = 16'384;
+constexpr size_t kFolderBody = 4'096;
+
+void answer(ResponseWriter& w, int status, const ojson& value) {
+  api::writeOrderedJSON(w, status, value, {"cache-control", "no-store"});
+}
+
+void answer(ResponseWriter& w, int status, const nlohmann::json& value) {
+  api::writeJSON(w, status, value, {"cache-control", "no-store"});
+}
+
+void refuse(ResponseWriter& w, int status, std::string_view message) {
+  answer(w, status, nlohmann::json{{"error", message}});
+}
+
+void refuseError(ResponseWriter& w, const base::Error& e) {
+  auto [status, message] = errStatus(e);
+  refuse(w, status, message);
+}
+
+std::string etag(int64_t version) {
+  return "\"" + std::to_string(version) + "\"";
+}
+
+// url.PathEscape: a path segment, with "/" escaped.
+std::string pathEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                std::string_view("-_.~$&+,:;=@").find(static_cast<char>(c)) != std::string::npos;
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The string members of a JSON body; a member of another type is a decoding
+// failure, as it would be for the body's record.
+bool stringMember(const nlohmann::json& j, const char* key, std::string& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+std::string member(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The body of a small JSON request; nothing when it is over the limit or
+// not a JSON object.
+std::optional<nlohmann::json> smallJSON(const Request& r, size_t limit) {
+  if (r.body.size() > limit) return std::nullopt;
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  return j;
+}
+
+// Whether a decoded body record has the types its keys must have.
+bool recordTyped(const nlohmann::json& j) {
+  if (j.is_null()) return true;
+  if (!j.is_object()) return false;
+  for (const char* key : {"title", "content", "name", "session", "paneId", "agent", "source",
+                          "copyOf", "folder", "origin"}) {
+    std::string ignored;
+    if (!stringMember(j, key, ignored)) return false;
+  }
+  if (auto it = j.find("baseVersion"); it != j.end() && !it->is_null() && !it->is_number_integer())
+    return false;
+  if (auto it = j.find("fromFile"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return false;
+    std::string ignored;
+    if (!stringMember(*it, "pane", ignored) || !stringMember(*it, "path", ignored)) return false;
+  }
+  return true;
+}
+
+// A form value, the query's first.
+std::string formValue(const Request& r, const std::vector<FormPart>& parts, const char* key) {
+  if (r.query.has(key)) return r.query.get(key);
+  for (auto& p : parts)
+    if (p.name == key && (!p.filename || p.filename->empty())) return p.body;
+  return "";
+}
+
+bool validSession(std::string_view s) {
+  static const RE2 re("^[A-Za-z0-9_-]{1,64}$");
+  return RE2::FullMatch(s, re);
+}
+
+const RE2& docPath() {
+  static const RE2 re("^/api/docs/([0-9a-f]{24})(/links)?$");
+  return re;
+}
+
+}  // namespace
+
+bool local(const Request& r) {
+  return api::ByToken(r) && !r.headers.has("cf-connecting-ip");
+}
+
+std::string cleanWord(std::string_view s) {
+  static const RE2 re("^[a-z0-9-]{1,32}$");
+  return RE2::FullMatch(s, re) ? std::string(s) : std::string();
+}
+
+bool validPane(std::string_view pane) {
+  static const RE2 re("^(?:[A-Za-z0-9_-]{1,64}:)?%[0-9]{1,9}$");
+  return RE2::FullMatch(pane, re);
+}
+
+std::pair<int, std::string> errStatus(const base::Error& e) {
+  struct Row {
+    std::string_view sentence;
+    int status;
+    std::string_view message;
+  };
+  static constexpr Row table[] = {
+      {kTooLarge, 413, kTooLarge},
+      {kNotUTF8, 415, kNotUTF8},
+      {kEmpty, 400, "empty document"},
+      {kNoDoc, 404, kNoDoc},
+      {kChanged, 409, "changed on the machine"},
+      {kNotFolder, 400, kNotFolder},
+      {kNoFolder, 404, kNoFolder},
+      {kNotEmpty, 409, kNotEmpty},
+      {kFolderThere, 409, kFolderThere},
+      {kCritic, 400, "critic has no folders inside it: put the decision in critic itself"},
+  };
+  for (auto& row : table)
+    if (e.is(row.sentence)) return {row.status, std::string(row.message)};
+  return {500, e.text()};
+}
+
+Body readBody(const Request& r) {
+  Body b;
+  auto failWith = [&](std::string_view sentence) {
+    b.error = base::Error(std::string(sentence));
+    return b;
+  };
+  if (r.body.size() > kBodyCap) return failWith(kTooLarge);
+  std::string header = r.headers.get("content-type");
+  MediaType mt;
+  if (!header.empty()) {
+    auto parsed = parseMediaType(header);
+    if (!parsed) return failWith(kNotUTF8);
+    mt = std::move(*parsed);
+  }
+  if (mt.type == "multipart/form-data") {
+    auto boundary = mt.params.find("boundary");
+    if (boundary == mt.params.end()) return failWith(kNotUTF8);
+    auto parts = parseMultipart(r.body, boundary->second);
+    if (!parts) return failWith(kTooLarge);
+    b.title = formValue(r, *parts, "title");
+    b.record["title"] = b.title;
+    b.record["session"] = formValue(r, *parts, "session");
+    b.record["folder"] = formValue(r, *parts, "folder");
+    const FormPart* file = nullptr;
+    for (auto& p : *parts)
+      if (p.name == "file" && p.filename && !p.filename->empty()) {
+        file = &p;
+        break;
+      }
+    if (file) {
+      std::string lowerType = file->contentType;
+      for (char& c : lowerType)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (!TextName(*file->filename) && !lowerType.starts_with("text/")) return failWith(kNotUTF8);
+      if (file->body.size() > kMaxText) return failWith(kTooLarge);
+      b.content = file->body;
+      b.record["name"] = std::string(lastElement(*file->filename));
+    } else {
+      b.content = formValue(r, *parts, "content");
+    }
+  } else if (mt.type == "application/json" || mt.type == "application/x-www-form-urlencoded" ||
+             mt.type.empty()) {
+    auto j = nlohmann::json::parse(r.body, nullptr, false);
+    if (j.is_discarded() || !recordTyped(j)) return failWith(kNotUTF8);
+    if (j.is_object()) b.record = std::move(j);
+    b.title = member(b.record, "title");
+    b.content = member(b.record, "content");
+  } else if (mt.type.starts_with("text/")) {
+    if (r.body.size() > kMaxText) return failWith(kTooLarge);
+    b.content = r.body;
+    b.title = r.query.get("title");
+  } else {
+    return failWith(kNotUTF8);
+  }
+  if (b.content.size() > kMaxText) return failWith(kTooLarge);
+  if (auto s = Check(b.content); !s) b.error = s.error();
+  return b;
+}
+
+std::optional<int64_t> baseVersion(const Request& r, const nlohmann::json& record) {
+  if (r.headers.has("if-match")) {
+    std::string v(base::runes::trim(r.headers.get("if-match")));
+    if (v == "*") return 0;
+    std::string_view s = v;
+    if (s.starts_with("W/")) s.remove_prefix(2);
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    int64_t n = 0;
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    for (char c : s) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    if (n <= 0) return std::nullopt;
+    return n;
+  }
+  auto it = record.find("baseVersion");
+  if (it == record.end() || it->is_null()) return 0;
+  int64_t n = it->get<int64_t>();
+  if (n < 0) return std::nullopt;
+  return n;
+}
+
+Service::Service(ServiceOptions o) : o_(std::move(o)) {
+  if (!o_.Logf)
+    o_.Logf = [](const std::string& line) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+    };
+}
+
+void Service::logf(const std::string& line) const {
+  o_.Logf(line);
+}
+
+bool Service::VaultReady() const {
+  return o_.store->vault();
+}
+
+bool Service::denied(ResponseWriter& w, const Request& r) const {
+  if (!o_.CanWrite || o_.CanWrite(r)) return false;
+  refuse(w, 403, "read-only");
+  return true;
+}
+
+base::Result<Store::Added> Service::add(const base::Context& ctx, bool dedupe, newDoc d) {
+  if (!validPane(d.paneId)) d.paneId.clear();
+  if (!validSession(d.session)) d.session.clear();
+  if (!d.paneId.empty() && o_.Locate) {
+    if (auto where = o_.Locate(ctx, d.paneId)) {
+      d.session = where->Session;
+      d.windowName = where->WindowName;
+      d.window = where->Window;
+      d.pane = where->Pane;
+      if (d.agent.empty()) d.agent = where->Agent;
+      if (d.agentSession.empty() && !d.agent.empty() && d.agent == where->Agent) {
+        d.agentSession = where->AgentSession;
+        d.agentCwd = where->AgentCwd;
+      }
+    }
+  }
+  auto added = o_.store->add(dedupe, d);
+  if (added && !added->duplicate && o_.Added) o_.Added(added->meta);
+  return added;
+}
+
+bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
+  const std::string& p = r.path;
+  if (p == "/api/docs") {
+    if (r.method == "GET") {
+      auto [docs, folders] = o_.store->ListAndFolders();
+      ojson out;
+      out["docs"] = ojson::array();
+      for (auto& m : docs) out["docs"].push_back(toJSON(m));
+      out["folders"] = folders;
+      out["maxSize"] = kMaxText;
+      answer(w, 200, out);
+    } else if (r.method == "POST") {
+      if (!denied(w, r)) create(w, r);
+    } else {
+      refuse(w, 405, "method not allowed");
+    }
+    return true;
+  }
+  if (!p.starts_with("/api/docs/")) return false;
+  if (p == "/api/docs/resolve" || p.starts_with("/api/docs/folders")) return serveMore(w, r);
+  if (p == "/api/docs/vault" || p.starts_with("/api/docs/vault/")) {
+    // The vault file API works on a vault index, which a flat store has not.
+    answer(w, 404,
+           nlohmann::json{{"error", "the documents are not in a vault yet (qv doc migrate)"},
+                          {"reason", "not-migrated"}});
+    return true;
+  }
+  std::string id, links;
+  if (!RE2::FullMatch(p, docPath(), &id, &links)) {
+    refuse(w, 404, kNoDoc);
+    return true;
+  }
+  serveDoc(w, r, id, !links.empty());
+  return true;
+}
+
+void Service::serveDoc(ResponseWriter& w, Request& r, const std::string& id, bool links) {
+  if (links) {
+    if (r.method != "GET") return refuse(w, 405, "method not allowed");
+    auto l = o_.store->LinksOf(id);
+    if (!l) return refuseError(w, l.error());
+    ojson out;
+    out["links"] = ojson::array();
+    for (auto& o : l->links) out["links"].push_back(toJSON(o));
+    out["backlinks"] = ojson::array();
+    for (auto& b : l->backlinks) out["backlinks"].push_back(toJSON(b));
+    return answer(w, 200, out);
+  }
+  if (r.method == "GET") {
+    auto doc = o_.store->Get(id);
+    if (!doc) return refuseError(w, doc.error());
+    if (r.query.has("raw") || r.query.has("download")) {
+      auto& h = w.header();
+      h.set("content-type", "text/markdown; charset=utf-8");
+      h.set("cache-control", "no-store");
+      h.set("x-content-type-options", "nosniff");
+      h.set("content-disposition", std::string(r.query.has("download") ? "attachment" : "inline") +
+                                       "; filename*=UTF-8''" + pathEscape(doc->meta.FileName));
+      h.set("etag", etag(doc->meta.Version));
+      w.WriteHeader(200);
+      w.Write(doc->Content);
+      return;
+    }
+    w.header().set("etag", etag(doc->meta.Version));
+    return answer(w, 200, toJSON(*doc));
+  }
+  if (r.method == "PUT") {
+    if (!denied(w, r)) replace(w, r, id);
+    return;
+  }
+  if (r.method == "PATCH") {
+    if (denied(w, r)) return;
+    auto body = smallJSON(r, kPatchBody);
+    std::string folder, title;
+    if (!body || !stringMember(*body, "folder", folder) || !stringMember(*body, "title", title))
+      return refuse(w, 400, "bad body");
+    auto doc = o_.store->Get(id);
+    if (!doc) return refuseError(w, doc.error());
+    auto it = body->find("folder");
+    if (it == body->end() || it->is_null()) folder = doc->meta.Folder;
+    auto moved = o_.store->Move(id, folder, title);
+    if (!moved) return refuseError(w, moved.error());
+    return answer(w, 200, toJSON(*moved));
+  }
+  if (r.method == "DELETE") {
+    if (denied(w, r)) return;
+    if (auto s = o_.store->Delete(id); !s) return refuseError(w, s.error());
+    return answer(w, 200, nlohmann::json{{"ok", true}});
+  }
+  refuse(w, 405, "method not allowed");
+}
+
+void Service::replace(ResponseWriter& w, Request& r, const std::string& id) {
+  Body b = readBody(r);
+  if (b.error) return refuseError(w, *b.error);
+  auto base = baseVersion(r, b.record);
+  if (!base) return refuse(w, 400, "If-Match is not a version");
+  Meta current;
+  auto updated = o_.store->Update(id, b.title, b.content, *base, &current);
+  if (!updated) {
+    if (updated.error().is(kChanged)) {
+      w.header().set("etag", etag(current.Version));
+      ojson out;
+      out["error"] = "changed on the machine";
+      out["doc"] = toJSON(current);
+      return answer(w, 409, out);
+    }
+    return refuseError(w, updated.error());
+  }
+  w.header().set("etag", etag(updated->Version));
+  answer(w, 200, toJSON(*updated));
+}
+
+void Service::create(ResponseWriter& w, Request& r) {
+  Body b = readBody(r);
+  const nlohmann::json& rec = b.record;
+  newDoc d;
+  std::string origin;
+  auto from = rec.find("fromFile");
+  bool fromFile = from != rec.end() && from->is_object();
+  if (fromFile && (!b.error || b.error->is(kEmpty))) {
+    if (!o_.ReadFile) return refuse(w, 404, "this qv reads no files");
+    std::string pane = member(*from, "pane"), path = member(*from, "path");
+    FileAnswer f = o_.ReadFile(base::Context::WithTimeout(std::chrono::seconds(10)), pane, path);
+    if (f.status != 0) return answer(w, f.status, f.answer);
+    if (!TextName(f.file.Name))
+      return answer(w, 400,
+                    nlohmann::json{{"error", "only a .md or .txt file is kept as a document"},
+                                   {"reason", "not-a-document"}});
+    b.content = f.file.Content;
+    b.error.reset();
+    if (auto s = Check(b.content); !s) b.error = s.error();
+    d.name = f.file.Name;
+    d.paneId = member(rec, "paneId");
+    if (d.paneId.empty()) d.paneId = pane;
+    origin = f.file.Origin;
+  } else {
+    fromFile = false;
+    std::string o = member(rec, "origin");
+    if (local(r) && o.starts_with('/')) origin = o;
+  }
+  if (b.error) return refuseError(w, *b.error);
+  std::string source = member(rec, "source");
+  if (!((source == "cli" || source == "outbox" || source == "brief") && local(r)) &&
+      source != "app")
+    source = "web";
+  std::string folder = member(rec, "folder");
+  if (!CleanFolder(folder)) return refuse(w, 400, kNotFolder);
+  d.title = b.title;
+  d.content = std::move(b.content);
+  if (!fromFile) d.name = member(rec, "name");
+  d.source = source;
+  if (!fromFile) d.session = member(rec, "session");
+  d.folder = folder;
+  if (std::string c = member(rec, "copyOf"); isID(c)) d.copyOf = c;
+  d.origin = origin;
+  if (local(r)) {
+    if (!fromFile) d.paneId = member(rec, "paneId");
+    d.agent = cleanWord(member(rec, "agent"));
+  }
+  auto added = add(base::Context::WithTimeout(std::chrono::seconds(10)), true, std::move(d));
+  if (!added) return refuseError(w, added.error());
+  answer(w, added->duplicate ? 200 : 201, toJSON(added->meta));
+}
+
+bool Service::serveMore(ResponseWriter& w, Request& r) {
+  const std::string& p = r.path;
+  if (p == "/api/docs/resolve") {
+    if (r.method != "GET") {
+      refuse(w, 405, "method not allowed");
+      return true;
+    }
+    std::string from = r.query.get("from");
+    if (!isID(from)) from.clear();
+    Link l = ParseLink(r.query.get("target"));
+    auto m = o_.store->ResolveFrom(l.Target, from);
+    if (!m)
+      refuse(w, 404, kNoDoc);
+    else
+      answer(w, 200, toJSON(*m));
+    return true;
+  }
+  if (p == "/api/docs/folders") {
+    if (r.method == "GET") {
+      answer(w, 200, nlohmann::json{{"folders", o_.store->Folders()}});
+    } else if (r.method == "POST") {
+      if (denied(w, r)) return true;
+      auto body = smallJSON(r, kFolderBody).value_or(nlohmann::json::object());
+      auto made = o_.store->MakeFolder(member(body, "path"));
+      if (!made)
+        refuseError(w, made.error());
+      else
+        answer(w, 201, nlohmann::json{{"ok", true}, {"path", *made}});
+    } else if (r.method == "DELETE") {
+      if (denied(w, r)) return true;
+      if (auto s = o_.store->RemoveFolder(r.query.get("path")); !s)
+        refuseError(w, s.error());
+      else
+        answer(w, 200, nlohmann::json{{"ok", true}});
+    } else {
+      refuse(w, 405, "method not allowed");
+    }
+    return true;
+  }
+  if (p == "/api/docs/folders/move" && r.method == "POST") {
+    if (denied(w, r)) return true;
+    auto body = smallJSON(r, kFolderBody).value_or(nlohmann::json::object());
+    std::string to = member(body, "to");
+    auto moved = o_.store->MoveFolder(member(body, "from"), to);
+    if (!moved)
+      refuseError(w, moved.error());
+    else
+      answer(
+          w, 200,
+          nlohmann::json{{"ok", true}, {"path", CleanFolder(to).value_or("")}, {"moved", *moved}});
+    return true;
+  }
+  refuse(w, 405, "method not allowed");
+  return true;
+}
+
+}  // namespace qv::docs

@@ -1,0 +1,114 @@
+// The documents service: the HTTP face of the store under /api/docs (list,
+// create from a body or a pane's file, read, raw download, replace under a
+// version, move, delete, links, resolve, folders), and the outbox task that
+// keeps texts dropped into <home>/outbox. Both roads meet in `add`, which
+// fills in where a document came from and tells the share of it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stop_token>
+#include <string>
+
+#include "base/context.h"
+#include "qv/api/http.h"
+#include "qv/docs/store.h"
+
+namespace qv::docs {
+
+// Where a pane is and which agent runs in it.
+struct Where {
+  std::string Session, WindowName;
+  int64_t Window = 0, Pane = 0;
+  std::string Agent, AgentSession, AgentCwd;
+};
+
+// A text file read from a pane's folder.
+struct File {
+  std::string Content, Origin, Name;
+};
+struct FileAnswer {
+  File file;
+  int status = 0;  // 0: read; else the status to answer with `answer`
+  nlohmann::json answer;
+};
+
+struct ServiceOptions {
+  std::shared_ptr<Store> store;  // required
+  std::string Outbox;            // empty: no outbox
+  std::function<std::optional<Where>(const base::Context&, const std::string& pane)> Locate;
+  std::function<void(const Meta&)> Added;
+  std::function<bool(const api::Request&)> CanWrite;  // absent: every request may
+  std::function<bool(const api::Request&)> IsOwner;   // absent: yes
+  std::function<std::string()> Name;
+  std::function<void(const std::string&)> Logf;  // absent: standard error
+  std::function<FileAnswer(const base::Context&, const std::string& pane, const std::string& path)>
+      ReadFile;
+  // How a kept outbox file is removed: 0 or an errno value; absent: unlink.
+  std::function<int(const std::string& path)> RemoveFile;
+};
+
+class Service : public api::Routes {
+ public:
+  explicit Service(ServiceOptions o);  // NewService
+
+  bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
+  // Every route reads or writes files.
+  bool Blocks(const api::Request&) const override { return true; }
+
+  // Keeps one document (create with dedupe, the outbox without).
+  base::Result<Store::Added> add(const base::Context& ctx, bool dedupe, newDoc d);
+
+  // The outbox: one pass now, then one every interval, until stopped.
+  void RunOutbox(std::stop_token stop, std::chrono::milliseconds interval);
+  // One pass over the outbox folder: how many texts became documents.
+  int TakeOutbox(const base::Context& ctx);
+
+  // Whether the store keeps a vault index.
+  bool VaultReady() const;
+
+  const ServiceOptions& options() const { return o_; }
+
+ private:
+  void create(api::ResponseWriter& w, api::Request& r);
+  bool serveMore(api::ResponseWriter& w, api::Request& r);
+  void serveDoc(api::ResponseWriter& w, api::Request& r, const std::string& id, bool links);
+  void replace(api::ResponseWriter& w, api::Request& r, const std::string& id);
+  bool denied(api::ResponseWriter& w, const api::Request& r) const;
+  // Moves a file and its sidecar into rejected/ under a free name; false
+  // when it could not be moved.
+  bool reject(const std::string& path, const std::string& reason);
+  void logf(const std::string& line) const;
+
+  ServiceOptions o_;
+  // Kept outbox files that could be neither removed nor moved aside, by
+  // identity, so that they are not kept again (the outbox task's own).
+  std::set<std::string> stuck_;
+};
+
+// Whether the request is the owner's and did not come through the tunnel.
+bool local(const api::Request& r);
+// The text when it is 1 to 32 of a-z, 0-9 and "-", else empty.
+std::string cleanWord(std::string_view s);
+// Whether a pane id is an optional session, ":", "%" and 1 to 9 digits.
+bool validPane(std::string_view pane);
+// A store error as (status, message).
+std::pair<int, std::string> errStatus(const base::Error& e);
+
+// What readBody gives: the title, the content, the record and an error.
+struct Body {
+  std::string title, content;
+  nlohmann::json record = nlohmann::json::object();
+  std::optional<base::Error> error;
+};
+Body readBody(const api::Request& r);
+
+// The version of an "if-match" header or a body's baseVersion; nothing when
+// it is not one.
+std::optional<int64_t> baseVersion(const api::Request& r, const nlohmann::json& record);
+
+}  // namespace qv::docs

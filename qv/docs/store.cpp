@@ -1,0 +1,396 @@
+#include "qv/docs/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/random.h"
+
+namespace qv::docs {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+template <class T>
+bool take(const nlohmann::json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  try {
+    out = it->get<T>();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+bool takeOpt(const nlohmann::json& j, const char* key, std::optional<int64_t>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_number_integer()) return false;
+  out = it->get<int64_t>();
+  return true;
+}
+
+std::string localStamp(int64_t ms) {
+  std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d-%H%M", &tm);
+  return buf;
+}
+
+base::Error sysFail(int err, const std::string& path) {
+  return base::sys_error(err, path);
+}
+
+}  // namespace
+
+ojson toJSON(const Meta& m) {
+  ojson j;
+  j["id"] = m.ID;
+  j["title"] = m.Title;
+  if (!m.Session.empty()) j["session"] = m.Session;
+  if (m.Window) j["window"] = *m.Window;
+  if (!m.WindowName.empty()) j["windowName"] = m.WindowName;
+  if (m.Pane) j["pane"] = *m.Pane;
+  if (!m.PaneID.empty()) j["paneId"] = m.PaneID;
+  if (!m.Agent.empty()) j["agent"] = m.Agent;
+  if (!m.AgentSession.empty()) j["agentSession"] = m.AgentSession;
+  if (!m.AgentCwd.empty()) j["agentCwd"] = m.AgentCwd;
+  j["source"] = m.Source;
+  if (!m.Name.empty()) j["name"] = m.Name;
+  j["createdAt"] = m.CreatedAt;
+  if (m.UpdatedAt != 0) j["updatedAt"] = m.UpdatedAt;
+  j["version"] = m.Version;
+  j["size"] = m.Size;
+  j["fileName"] = m.FileName;
+  if (!m.Folder.empty()) j["folder"] = m.Folder;
+  if (!m.Path.empty()) j["path"] = m.Path;
+  if (!m.VaultFolder.empty()) j["vaultFolder"] = m.VaultFolder;
+  if (!m.Origin.empty()) j["origin"] = m.Origin;
+  if (!m.SHA256.empty()) j["sha256"] = m.SHA256;
+  return j;
+}
+
+std::optional<Meta> metaFromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  Meta m;
+  bool ok =
+      take(j, "id", m.ID) && take(j, "title", m.Title) && take(j, "session", m.Session) &&
+      takeOpt(j, "window", m.Window) && take(j, "windowName", m.WindowName) &&
+      takeOpt(j, "pane", m.Pane) && take(j, "paneId", m.PaneID) && take(j, "agent", m.Agent) &&
+      take(j, "agentSession", m.AgentSession) && take(j, "agentCwd", m.AgentCwd) &&
+      take(j, "source", m.Source) && take(j, "name", m.Name) && take(j, "createdAt", m.CreatedAt) &&
+      take(j, "updatedAt", m.UpdatedAt) && take(j, "version", m.Version) &&
+      take(j, "size", m.Size) && take(j, "fileName", m.FileName) && take(j, "folder", m.Folder) &&
+      take(j, "path", m.Path) && take(j, "vaultFolder", m.VaultFolder) &&
+      take(j, "origin", m.Origin) && take(j, "sha256", m.SHA256);
+  if (!ok) return std::nullopt;
+  return m;
+}
+
+ojson toJSON(const Doc& d) {
+  ojson j = toJSON(d.meta);
+  j["content"] = d.Content;
+  return j;
+}
+
+std::string FileName(const Meta& m) {
+  std::vector<std::string> parts = {slug(m.Session, 40), slug(m.Agent, 20), localStamp(m.CreatedAt),
+                                    slug(m.Title, 60)};
+  std::string out;
+  for (auto& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += '-';
+    out += p;
+  }
+  return out + ".md";
+}
+
+std::string pathOf(const Meta& m) {
+  return m.Folder.empty() ? m.Title : m.Folder + "/" + m.Title;
+}
+
+base::Status writeFile(const std::string& path, std::string_view bytes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return base::fail(base::basename(path) + " is a link");
+  std::string dir = base::dirname(path);
+  std::string tmp;
+  int fd = -1;
+  for (int i = 0; i < 16 && fd < 0; ++i) {
+    // Random decimal digits, so that the sweep knows its own leftovers.
+    std::string digits;
+    for (unsigned char c : base::random_bytes(10)) digits += static_cast<char>('0' + c % 10);
+    tmp = base::join(dir, ".tmp-" + digits);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return base::fail(sysFail(errno, tmp));
+  }
+  if (fd < 0) return base::fail(sysFail(EEXIST, tmp));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return base::fail(sysFail(err, tmp));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return base::fail(sysFail(err, tmp));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return base::fail(sysFail(errno, path));
+  return {};
+}
+
+base::Result<std::string> readRegular(const std::string& path, size_t limit) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return base::fail(sysFail(errno, path));
+  // Looked at first, so that no device or pipe is ever opened.
+  if (!S_ISREG(st.st_mode)) return base::fail(base::basename(path) + " is not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > limit) return base::fail(std::string(kTooLarge));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return base::fail(sysFail(errno, path));
+  // The file may have been swapped between the look and the open.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino ||
+      opened.st_dev != st.st_dev) {
+    ::close(fd);
+    return base::fail(base::basename(path) + " is not a regular file");
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return base::fail(sysFail(err, path));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > limit) {
+      ::close(fd);
+      return base::fail(std::string(kTooLarge));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+Store::Store(std::string dir, std::function<int64_t()> now)
+    : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {}
+
+std::pair<std::string, std::string> Store::paths(const std::string& id) const {
+  return {base::join(dir_, id + ".md"), base::join(dir_, id + ".json")};
+}
+
+base::Status Store::ensureDir() {
+  if (auto s = base::make_dirs(dir_, 0700); !s) return s;
+  struct stat st {};
+  if (::lstat(dir_.c_str(), &st) != 0) return base::fail(sysFail(errno, dir_));
+  if (!S_ISDIR(st.st_mode)) return base::fail(dir_ + " is not a directory");
+  return {};
+}
+
+base::Result<Meta> Store::metaLocked(const std::string& id) {
+  auto none = [] { return base::fail(std::string(kNoDoc)); };
+  if (!isID(id)) return none();
+  auto bytes = readRegular(paths(id).second, kMaxRecord);
+  if (!bytes) return none();
+  auto j = nlohmann::json::parse(*bytes, nullptr, false);
+  auto m = metaFromJSON(j);
+  if (!m || m->ID != id) return none();
+  if (m->FileName.empty()) m->FileName = FileName(*m);
+  if (m->Version < 1) m->Version = 1;
+  auto folder = CleanFolder(m->Folder);
+  m->Folder = folder ? *folder : "";
+  m->VaultFolder.clear();
+  m->Path = pathOf(*m);
+  return *m;
+}
+
+base::Status Store::writeMetaLocked(Meta m) {
+  m.Path.clear();
+  m.VaultFolder.clear();
+  return writeFile(paths(m.ID).second, toJSON(m).dump(2));
+}
+
+base::Result<std::string> Store::textLocked(const std::string& id) {
+  auto text = readRegular(paths(id).first, kMaxText);
+  if (!text) return base::fail(std::string(kNoDoc));
+  return text;
+}
+
+base::Status Store::writeTextLocked(std::string_view text, const Meta& m) {
+  return writeFile(paths(m.ID).first, text);
+}
+
+void Store::removeTextLocked(const std::string& id) {
+  ::unlink(paths(id).first.c_str());
+}
+
+std::vector<Meta> Store::listLocked() {
+  std::vector<Meta> out;
+  DIR* d = ::opendir(dir_.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() != 29 || !name.ends_with(".json")) continue;
+    std::string id(name.substr(0, 24));
+    if (!isID(id)) continue;
+    if (auto m = metaLocked(id)) out.push_back(std::move(*m));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const Meta& a, const Meta& b) {
+    if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
+    return a.ID > b.ID;
+  });
+  return out;
+}
+
+void Store::sweepLocked() {
+  DIR* d = ::opendir(dir_.c_str());
+  if (!d) return;
+  int64_t cutoff = now_() / 1000 - 3600;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(".tmp-")) continue;
+    std::string path = base::join(dir_, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && st.st_mtime < cutoff) ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
+base::Result<Store::Added> Store::add(bool dedupe, const newDoc& in) {
+  if (auto s = Check(in.content); !s) return base::fail(s.error());
+  auto folder = CleanFolder(in.folder);
+  if (!folder) return base::fail(std::string(kNotFolder));
+  if (folder->starts_with("critic/")) return base::fail(std::string(kCritic));
+
+  std::lock_guard lock(mu_);
+  if (dedupe && !in.origin.empty()) {
+    std::string origin = base::clean_path(in.origin);
+    std::string hash = Hash(in.content);
+    for (auto& m : listLocked())
+      if (m.Origin == origin && m.SHA256 == hash) return Added{m, true};
+  }
+  if (auto s = ensureDir(); !s) return base::fail(s.error());
+  int64_t now = now_();
+  Meta m;
+  m.Title = CleanTitle(in.title);
+  if (m.Title.empty()) m.Title = TitleFor(in.content, in.name);
+  m.ID = newID(now);
+  m.Version = 1;
+  m.Session = in.session;
+  m.Window = in.window;
+  m.WindowName = in.windowName;
+  m.Pane = in.pane;
+  m.PaneID = in.paneId;
+  m.Agent = in.agent;
+  m.AgentSession = in.agentSession;
+  m.AgentCwd = in.agentCwd;
+  m.Source = in.source;
+  m.CreatedAt = now;
+  m.Size = static_cast<int64_t>(in.content.size());
+  m.Folder = *folder;
+  if (in.origin.starts_with('/')) {
+    m.Origin = base::clean_path(in.origin);
+    m.SHA256 = Hash(in.content);
+  }
+  if (!in.copyOf.empty()) {
+    if (auto from = metaLocked(in.copyOf)) {
+      m.Session = from->Session;
+      m.Window = from->Window;
+      m.WindowName = from->WindowName;
+      m.Pane = from->Pane;
+      m.PaneID = from->PaneID;
+      m.Agent = from->Agent;
+      m.AgentSession = from->AgentSession;
+      m.AgentCwd = from->AgentCwd;
+      if (folder->empty()) m.Folder = from->Folder;
+    }
+  }
+  if (!in.name.empty()) m.Name = std::string(lastElement(in.name));
+  m.FileName = FileName(m);
+  if (auto s = writeTextLocked(in.content, m); !s) return base::fail(s.error());
+  if (auto s = writeMetaLocked(m); !s) {
+    removeTextLocked(m.ID);
+    return base::fail(s.error());
+  }
+  sweepLocked();
+  m.Path = pathOf(m);
+  return Added{m, false};
+}
+
+base::Result<Meta> Store::Update(const std::string& id, std::string_view title,
+                                 std::string_view text, int64_t base, Meta* current) {
+  if (auto s = Check(text); !s) return base::fail(s.error());
+  std::lock_guard lock(mu_);
+  auto m = metaLocked(id);
+  if (!m) return base::fail(std::string(kNoDoc));
+  if (base > 0 && base != m->Version) {
+    if (current) *current = *m;
+    return base::fail(std::string(kChanged));
+  }
+  // The text as it was, put back should the record fail to follow.
+  auto before = textLocked(id);
+  if (std::string t = CleanTitle(title); !t.empty()) m->Title = t;
+  m->Version += 1;
+  m->Size = static_cast<int64_t>(text.size());
+  m->UpdatedAt = now_();
+  m->FileName = FileName(*m);
+  if (m->Source == "vault") m->SHA256 = Hash(text);
+  if (auto s = writeTextLocked(text, *m); !s) return base::fail(s.error());
+  if (auto s = writeMetaLocked(*m); !s) {
+    if (before)
+      (void)writeTextLocked(*before, *m);
+    else
+      removeTextLocked(id);
+    return base::fail(s.error());
+  }
+  m->Path = pathOf(*m);
+  return *m;
+}
+
+base::Result<Doc> Store::Get(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto m = metaLocked(id);
+  if (!m) return base::fail(m.error());
+  auto text = textLocked(id);
+  if (!text) return base::fail(std::string(kNoDoc));
+  return Doc{*m, std::move(*text)};
+}
+
+base::Status Store::Delete(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto m = metaLocked(id);
+  if (!m) return base::fail(m.error());
+  removeTextLocked(id);
+  if (::unlink(paths(id).second.c_str()) != 0) return base::fail(sysFail(errno, paths(id).second));
+  return {};
+}
+
+std::vector<Meta> Store::List() {
+  std::lock_guard lock(mu_);
+  return listLocked();
+}
+
+}  // namespace qv::docs

@@ -1,0 +1,162 @@
+// The document store: each document a text and a metadata record, named by a
+// 24-digit hex id, versioned on every edit, in a logical folder, listed
+// newest first. One store per share, opened on the documents folder; one
+// lock orders every operation on it. Flat mode: <id>.md and <id>.json side
+// by side in the folder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "qv/docs/text.h"
+
+namespace qv::docs {
+
+// The store's refusals besides Check's; told apart by sentence.
+inline constexpr std::string_view kNoDoc = "no such document";
+inline constexpr std::string_view kChanged = "changed since that version";
+inline constexpr std::string_view kNotFolder = "not a folder name";
+inline constexpr std::string_view kCritic =
+    "critic has no folders inside it: a decision goes in critic itself";
+inline constexpr std::string_view kNoFolder = "no such folder";
+inline constexpr std::string_view kNotEmpty = "the folder is not empty";
+inline constexpr std::string_view kFolderThere = "a folder of that name is there already";
+
+// A record file read back is at most this long.
+inline constexpr size_t kMaxRecord = 65'536;
+
+// A document's metadata record, in the JSON form the routes answer.
+struct Meta {
+  std::string ID;
+  std::string Title;
+  std::string Session;
+  std::optional<int64_t> Window;
+  std::string WindowName;
+  std::optional<int64_t> Pane;
+  std::string PaneID;
+  std::string Agent;
+  std::string AgentSession;
+  std::string AgentCwd;
+  std::string Source;
+  std::string Name;
+  int64_t CreatedAt = 0;
+  int64_t UpdatedAt = 0;
+  int64_t Version = 0;
+  int64_t Size = 0;
+  std::string FileName;
+  std::string Folder;
+  std::string Path;         // computed on every read, never stored
+  std::string VaultFolder;  // vault mode only; never stored
+  std::string Origin;
+  std::string SHA256;
+};
+
+nlohmann::ordered_json toJSON(const Meta& m);
+// A record decoded; nothing when it is not an object of the right types.
+std::optional<Meta> metaFromJSON(const nlohmann::json& j);
+
+// A Meta with its text.
+struct Doc {
+  Meta meta;
+  std::string Content;
+};
+nlohmann::ordered_json toJSON(const Doc& d);
+
+// The input of add.
+struct newDoc {
+  std::string title, content, name, source, session, windowName, paneId;
+  std::optional<int64_t> window, pane;
+  std::string agent, agentSession, agentCwd, copyOf, folder, origin;
+};
+
+// The suggested file name of a document: session, agent, creation time and
+// title as slugs, joined by "-", and ".md".
+std::string FileName(const Meta& m);
+
+// Replaces the file through a ".tmp-<digits>" sibling renamed over it (mode
+// 0600); a target that is a symbolic link is refused ("<name> is a link").
+base::Status writeFile(const std::string& path, std::string_view bytes);
+
+// A regular file of at most `limit` bytes: "<name> is not a regular file" for
+// anything else (a link is not followed), "larger than 1 MB" over the limit.
+base::Result<std::string> readRegular(const std::string& path, size_t limit);
+
+class Store {
+ public:
+  // A store on the folder with the wall clock (Open); `now` gives Unix ms.
+  explicit Store(std::string dir, std::function<int64_t()> now = {});
+
+  const std::string& dir() const { return dir_; }
+  // Whether the store keeps a vault index (vault mode); never here yet.
+  bool vault() const { return false; }
+
+  struct Added {
+    Meta meta;
+    bool duplicate = false;  // an existing document came back instead
+  };
+  base::Result<Added> add(bool dedupe, const newDoc& d);
+  // Replaces a text; an empty title keeps the old one; base <= 0 checks no
+  // version. On kChanged the current record goes to `current`.
+  base::Result<Meta> Update(const std::string& id, std::string_view title, std::string_view text,
+                            int64_t base, Meta* current = nullptr);
+  base::Result<Doc> Get(const std::string& id);
+  base::Status Delete(const std::string& id);
+  std::vector<Meta> List();
+
+  // Folders (folders.cpp).
+  std::vector<std::string> Folders();
+  // List and Folders from one reading of the records.
+  std::pair<std::vector<Meta>, std::vector<std::string>> ListAndFolders();
+  base::Result<std::string> MakeFolder(std::string_view name);
+  base::Status RemoveFolder(std::string_view name);
+  base::Result<int> MoveFolder(std::string_view from, std::string_view to);
+  base::Result<Meta> Move(const std::string& id, std::string_view folder, std::string_view title);
+  // Makes sure the folder "critic" is among the made folders.
+  base::Status EnsureCritic();
+
+  // Links (links.cpp).
+  struct Links;
+  base::Result<Links> LinksOf(const std::string& id);
+  std::optional<Meta> ResolveFrom(std::string_view target, const std::string& from);
+
+ private:
+  std::pair<std::string, std::string> paths(const std::string& id) const;
+  base::Result<Meta> metaLocked(const std::string& id);
+  base::Status writeMetaLocked(Meta m);
+  base::Result<std::string> textLocked(const std::string& id);
+  base::Status writeTextLocked(std::string_view text, const Meta& m);
+  void removeTextLocked(const std::string& id);
+  std::vector<Meta> listLocked();
+  base::Status ensureDir();
+  void sweepLocked();
+
+  std::string foldersFile() const;
+  std::vector<std::string> madeLocked();
+  base::Status saveMadeLocked(std::vector<std::string> names);
+
+  std::string dir_;
+  std::mutex mu_;
+  std::function<int64_t()> now_;
+};
+
+// The folder list: every made folder and every document's folder with all
+// their ancestors, sorted by bytes.
+std::vector<std::string> foldersLocked(const std::vector<std::string>& made,
+                                       const std::vector<Meta>& docs);
+// How many levels the deepest listed folder below `folder` lies under it.
+int maxDepthBelow(const std::vector<std::string>& folders, std::string_view folder);
+// Whether `name` is `folder` or lies below it.
+bool inFolder(std::string_view name, std::string_view folder);
+
+// Path: the folder, "/" and the title, or the title at the root.
+std::string pathOf(const Meta& m);
+
+}  // namespace qv::docs
