@@ -7,6 +7,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -177,9 +178,17 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   tcp::endpoint ep;
   stream.expires_after(how.timeout);
   if (ec) {
+    // The name's lookup counts against the same limit.
+    using namespace asio::experimental::awaitable_operators;
     tcp::resolver resolver(ex);
-    auto [rec, found] =
-        co_await resolver.async_resolve(how.host, std::to_string(how.port), use_tuple);
+    asio::steady_timer limit(ex, how.timeout);
+    auto looked = co_await (resolver.async_resolve(how.host, std::to_string(how.port), use_tuple) ||
+                            limit.async_wait(use_tuple));
+    if (looked.index() != 0) {
+      impl->error = "looking up " + how.host + " took too long";
+      co_return out;
+    }
+    auto [rec, found] = std::get<0>(looked);
     if (rec || found.empty()) {
       impl->error = rec ? rec.message() : "no address";
       co_return out;

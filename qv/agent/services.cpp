@@ -11,6 +11,7 @@
 #include "qv/account/account.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
+#include "qv/agent/reach.h"
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
@@ -18,9 +19,10 @@
 #include "qv/home/home.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
+#include "qv/route/route.h"
+#include "qv/route/tailscale.h"
 #include "qv/state/record.h"
 #include "qv/tunnel/cloudflared.h"
-#include "qv/tunnel/route.h"
 #include "qv/tunnel/url.h"
 
 namespace qv::agent {
@@ -120,9 +122,20 @@ void Services::build() {
       return tunnel::lookUp(cancel, address);
     };
     // `lost` and `found` go to the heartbeat, which this share does not run yet.
+
+    // 6. Relay and route controls (/api/relay, /api/route): a change cycles
+    //    the tunnel child, which then follows the saved route.
+    auto cycle = [k = keeper] {
+      if (!k->ended()) k->cycle();
+    };
+    auto status = [k = keeper] { return k->status(); };
+    auto reach = NewReach({home::Dir(), cycle, status},
+                          {home::Dir(), cycle, status, [] { return route::Detect(); }});
+    relayControl = reach.relay;
+    routeControl = reach.route;
   }
 
-  // 6. Relay and route controls (/api/relay, /api/route), 7. the event
+  // 7. The event
   //    sender, 8, 10-11, 13-14. the hook cache and the heartbeat's feeds,
   //    16-24. documents, chat, orchestration, usage, history, admin,
   //    keep-awake, uploads, files, actions, quick notes, settings, machines,
@@ -246,7 +259,7 @@ ProxyOptions Services::routerOptions() {
 }
 
 std::string Services::tunnelBinary() {
-  tunnel::Route route = tunnel::Effective(home::Dir());
+  route::Route route = route::Effective(home::Dir());
   if (!route.note.empty())
     errLine("  route: " + route.note + " -- using a Cloudflare quick tunnel");
   if ((route.mode == "relay" || route.mode == "tailscale") && !self_.empty()) {
