@@ -366,14 +366,16 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
         resetStream(st);
         co_return co_await discard(type, length);
       }
+      // The payload comes in apart from the stream's buffer: its reader may
+      // take from that buffer while this waits for the link.
+      std::string chunk(length, '\0');
+      auto r = co_await readExact(chunk.data(), length);
+      if (!r) co_return r;
       if (st->off > 0 && st->off >= st->buf.size() / 2) {
         st->buf.erase(0, st->off);
         st->off = 0;
       }
-      size_t at = st->buf.size();
-      st->buf.resize(at + length);
-      auto r = co_await readExact(st->buf.data() + at, length);
-      if (!r) co_return r;
+      st->buf += chunk;
       st->recvWindow -= length;
       st->readable.notify();
     }
