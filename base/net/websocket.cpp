@@ -172,6 +172,7 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
     impl = std::make_shared<Impl>(beast::tcp_stream(ex));
   }
   out.impl_ = impl;
+  impl->response.result(0u);  // no answer until the handshake reads one
   auto& stream = impl->lowest();
   beast::error_code ec;
   auto address = asio::ip::make_address(how.host, ec);

@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/cli/client.h"
+#include "qv/cli/help_texts.h"
 #include "qv/cli/out.h"
 #include "qv/cli/relay.h"
 #include "qv/cli/running.h"
@@ -30,13 +31,7 @@ namespace {
 
 const Palette& c = kColours;
 
-const std::string kRouteUsage = fmt::format(
-    "qv route                       which way this machine is reached, and the others\n"
-    "qv route tailscale             only from devices on this machine's tailnet\n"
-    "qv route cloudflare            a Cloudflare quick tunnel, from anywhere (the default)\n"
-    "qv route relay                 through a relay (qv relay set <host> first)\n"
-    "qv route cloud                 {}\n",
-    route::kCloudNote);
+const std::string kRouteUsage = help_texts::kRoute;
 
 void say(const std::string& text) {
   std::fputs(text.c_str(), stdout);
