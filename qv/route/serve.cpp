@@ -232,6 +232,7 @@ base::Error forward(std::stop_token stop, const std::string& ip, const std::stri
     tcp::endpoint ep(tailAddress, p);
     acceptor.open(ep.protocol(), e);
     if (!e) base::set_cloexec(acceptor.native_handle());
+    if (!e) acceptor.set_option(tcp::acceptor::reuse_address(true), e);
     if (!e) acceptor.bind(ep, e);
     if (!e) acceptor.listen(asio::socket_base::max_listen_connections, e);
     return e;
