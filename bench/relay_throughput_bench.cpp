@@ -1,10 +1,12 @@
-// The share's terminal socket relay against our ttyd reached directly, in one
-// run: the same websocket client of the "tty" protocol reads 100 MiB of shell
-// output and times keystroke echoes (one byte in, its echo back through the
-// pseudo terminal), once through a real share's /ws (`qv-dev __agent`, no
-// multiplexer, so the share's ttyd runs the shell itself) and once from a
-// ttyd of the same build that this program starts with the same shell.
-// Prints both figures and the relay's share of the direct ones.
+// The share's terminal socket relay against our ttyd reached directly, and
+// the share reached through a relay, in one run: the same websocket client of
+// the "tty" protocol reads 100 MiB of shell output and times keystroke echoes
+// (one byte in, its echo back through the pseudo terminal), through a real
+// share's /ws (`qv-dev __agent`, no multiplexer, so the share's ttyd runs the
+// shell itself), from a ttyd of the same build that this program starts with
+// the same shell, and through the share's `__relay` child and the test relay
+// (tests/fakes/fake_relay.h: a websocket link with yamux streams, plain on
+// its public side). Prints the figures and their shares of the direct ones.
 //
 // Usage: relay_throughput_bench [rounds]   (rounds of each, default 3)
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include "base/testing/testing.h"
 #include "bench/proc_files.h"
 #include "termd/protocol.h"
+#include "tests/fakes/fake_relay.h"
 
 extern char** environ;
 
@@ -102,7 +105,13 @@ struct Endpoint {
 class Terminal {
  public:
   explicit Terminal(const Endpoint& e) {
-    auto token = nlohmann::json::parse(http_get(e.port, "/token", e.headers)).value("token", "");
+    std::string answer = http_get(e.port, "/token", e.headers);
+    auto parsed = nlohmann::json::parse(answer, nullptr, false);
+    if (!parsed.is_object()) {
+      std::fprintf(stderr, "%s: /token answered %s\n", e.name.c_str(), answer.c_str());
+      std::exit(1);
+    }
+    auto token = parsed.value("token", "");
     base::net::WebSocket::DialOptions how;
     how.port = e.port;
     how.target = "/ws";
@@ -212,6 +221,12 @@ int main(int argc, char** argv) {
   base::testing::TempDir dir;
   std::string home = dir.path() + "/home";
   std::filesystem::create_directories(home);
+  // The relay the share's tunnel child links to.
+  qvtest::FakeRelay fake({});
+  {
+    std::ofstream rec(home + "/relay.json");
+    rec << nlohmann::json{{"server", fake.server()}, {"token", "relay-token"}}.dump();
+  }
 
   // The direct ttyd: the same build and shell as the share's.
   std::string ttyd_log = dir.path() + "/ttyd.log";
@@ -221,7 +236,7 @@ int main(int argc, char** argv) {
   // The share, with no multiplexer: its ttyd runs the shell.
   std::string share_log = dir.path() + "/share.log";
   pid_t share = spawn({base::testing::program("qv-dev"), "__agent", "--port", "0", "--mux", "none",
-                       "--session", "bench"},
+                       "--session", "bench", "--tunnel"},
                       {"QUORVEL_HOME=" + home, "QUORVEL_TTYD_BIN=" + base::testing::program("ttyd"),
                        "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
                        "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh", "QUORVEL_TOKEN=" + kToken},
@@ -236,7 +251,8 @@ int main(int argc, char** argv) {
     if (std::regex_search(t, m, listening)) direct.port = std::stoi(m[1]);
     if (read_file(share_log).find("  auth ") != std::string::npos)
       for (auto& f : std::filesystem::directory_iterator(home + "/agents"))
-        relay.port = nlohmann::json::parse(read_file(f.path())).value("port", 0);
+        if (f.path().extension() == ".json")  // the tunnel's log lies beside
+          relay.port = nlohmann::json::parse(read_file(f.path())).value("port", 0);
     std::this_thread::sleep_for(50ms);
   }
   if (direct.port == 0 || relay.port == 0) {
@@ -247,18 +263,34 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Figures f[2];
-  const Endpoint* eps[2] = {&direct, &relay};
+  // The tunnel through the relay, once the share's child has linked.
+  Endpoint tunnel{"tunnel", fake.publicPort(), {{"x-quorvel-token", kToken}}};
+  for (int i = 0; i < 600; ++i) {
+    auto t =
+        nlohmann::json::parse(http_get(relay.port, "/api/tunnel", relay.headers), nullptr, false);
+    if (t.is_object() && t.value("url", "") == fake.publicURL()) break;
+    std::this_thread::sleep_for(50ms);
+    if (i == 599) {
+      std::fprintf(stderr, "the relay child did not link:\n%s\n", read_file(share_log).c_str());
+      stop(ttyd);
+      stop(share);
+      return 1;
+    }
+  }
+
+  constexpr int kPaths = 3;
+  Figures f[kPaths];
+  const Endpoint* eps[kPaths] = {&direct, &relay, &tunnel};
   try {
     // Interleaved, so that a busy moment of the machine falls on both.
     for (int r = 0; r < rounds; ++r) {
-      for (int k = 0; k < 2; ++k) {
+      for (int k = 0; k < kPaths; ++k) {
         double cpu = cpu_seconds(share);
         double s = throughput(*eps[k], f[k].bytes);
         if (k == 1) f[k].relay_cpu += cpu_seconds(share) - cpu;
         f[k].mib_s.push_back(static_cast<double>(f[k].bytes) / s / (1 << 20));
       }
-      for (int k = 0; k < 2; ++k) echoes(*eps[k], f[k].echo_us);
+      for (int k = 0; k < kPaths; ++k) echoes(*eps[k], f[k].echo_us);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n%s\n", e.what(), read_file(share_log).c_str());
@@ -272,18 +304,21 @@ int main(int argc, char** argv) {
   std::printf(
       "terminal output, %zu MiB of base64 text per round, %d rounds (MiB/s, best / median):\n",
       kBytes >> 20, rounds);
-  for (int k = 0; k < 2; ++k)
+  for (int k = 0; k < kPaths; ++k)
     std::printf("  %-7s %8.1f / %8.1f   (%zu bytes read)\n", eps[k]->name.c_str(),
                 *std::max_element(f[k].mib_s.begin(), f[k].mib_s.end()), median(f[k].mib_s),
                 f[k].bytes);
   std::printf("  the share's CPU while relaying: %.0f ms per round\n",
               f[1].relay_cpu * 1000 / rounds);
   std::printf("keystroke echo, %d per round (microseconds, median / p90 / p99):\n", kEchoes);
-  for (int k = 0; k < 2; ++k)
+  for (int k = 0; k < kPaths; ++k)
     std::printf("  %-7s %8.0f / %8.0f / %8.0f\n", eps[k]->name.c_str(), median(f[k].echo_us),
                 percentile(f[k].echo_us, 0.9), percentile(f[k].echo_us, 0.99));
   std::printf("relay / direct: throughput %.1f %% (median), echo time %.2fx (median)\n",
               100 * median(f[1].mib_s) / median(f[0].mib_s),
               median(f[1].echo_us) / median(f[0].echo_us));
+  std::printf("tunnel / direct: throughput %.1f %% (median), echo time %.2fx (median)\n",
+              100 * median(f[2].mib_s) / median(f[0].mib_s),
+              median(f[2].echo_us) / median(f[0].echo_us));
   return 0;
 }
