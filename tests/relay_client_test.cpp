@@ -64,6 +64,21 @@ TEST(RelayCheck, HandshakeAnswers) {
     c.relay->refuse(0);
     c.relay->omitURL(false);
   }
+  // The address goes into join links and trusted origins: only https, or
+  // plain http on loopback, is taken.
+  for (const std::string bad :
+       {"http://relay.example:8080", "ftp://127.0.0.1", "https://x.example/\"><script>"}) {
+    SCOPED_TRACE(bad);
+    plain.answerURL(bad);
+    auto got = qv::relay::Check(ps, "relay-token");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(),
+              ps + " answered with a public address that is not https: " + qv::relay::quoted(bad));
+  }
+  plain.answerURL("https://me.relay.example");
+  EXPECT_EQ(qv::relay::Check(ps, "relay-token").value_or(""), "https://me.relay.example");
+  plain.answerURL("");
+
   // The check closes as it says.
   ASSERT_TRUE(qv::relay::Check(ps, "relay-token"));
   EXPECT_TRUE(eventually([&] { return plain.lastCloseCode() == 1000; }, 5s));

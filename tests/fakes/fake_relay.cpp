@@ -58,6 +58,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
   mutable std::mutex mu;
   int refusal = 0;
   bool omit = false;
+  std::string answered;  // an address answered in place of the public one
   int open = 0, taken = 0;
   uint16_t closeCode = 0;
   std::string closeReason;
@@ -123,10 +124,12 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
     if (rec) co_return;
     int status;
     bool omitURL;
+    std::string url;
     {
       std::lock_guard lock(mu);
       status = refusal;
       omitURL = omit;
+      url = answered.empty() ? publicURL() : answered;
     }
     std::string auth(req[http::field::authorization]);
     if (status == 0 && (req.target() != "/_relay/connect" || !websocket::is_upgrade(req)))
@@ -140,7 +143,6 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
       co_await http::async_write(ws->next_layer(), res, use_tuple);
       co_return;
     }
-    std::string url = publicURL();
     ws->set_option(websocket::stream_base::decorator([url, omitURL](websocket::response_type& r) {
       if (!omitURL) r.set("X-Relay-URL", url);
     }));
@@ -330,6 +332,11 @@ void FakeRelay::dropLinks() {
     }
     for (auto& a : aborts) a();
   });
+}
+
+void FakeRelay::answerURL(const std::string& url) {
+  std::lock_guard lock(impl_->mu);
+  impl_->answered = url;
 }
 
 void FakeRelay::stallLinks() {

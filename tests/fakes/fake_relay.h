@@ -37,6 +37,8 @@ class FakeRelay {
   void refuse(int status);
   // Handshakes succeed without the X-Relay-URL header.
   void omitURL(bool omit);
+  // Handshakes answer this address in place of the public one ("": that one).
+  void answerURL(const std::string& url);
   // Closes every link at once.
   void dropLinks();
   // Stops reading the links: their pings go unanswered.
