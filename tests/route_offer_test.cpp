@@ -1,6 +1,7 @@
 // The first start's route offer: `qv` in a tmux pane with the stand-in
 // tailscale on PATH, answered by keys, and what it saves; no question when
-// the output is not a terminal or the machine is on no tailnet.
+// the output is not a terminal or the machine is on no tailnet. And the
+// relay token asked for on a terminal, typed unseen.
 //
 // The share the start launches afterwards cannot start (its terminal server
 // is /bin/false): only the offer before it is looked at.
@@ -10,6 +11,7 @@
 #include "base/run.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
+#include "tests/fakes/fake_relay.h"
 
 namespace {
 
@@ -30,13 +32,13 @@ struct Pane {
                       .env_unset = {"TMUX", "TMUX_PANE"}});
   }
   // Starts `qv` in a pane; `redirect` sends its output to a file.
-  void start(const std::string& status, bool redirect) {
+  void start(const std::string& status, bool redirect, const std::string& args = "--mux none") {
     std::string env = "env QUORVEL_HOME=" + home.path() + " HOME=" + user.path() +
                       " PATH=" + source_dir() + "/tests/fakes/tailscale:/usr/bin:/bin" +
                       " QUORVEL_TTYD_BIN=/bin/false TMUX_TMPDIR=" + tmux.path();
     if (!status.empty())
       env += " FAKE_TAILSCALE_STATUS=" + source_dir() + "/tests/fixtures/tailscale/" + status;
-    std::string cmd = env + " " + program("qv") + " --mux none" +
+    std::string cmd = env + " " + program("qv") + " " + args +
                       (redirect ? " >" + (user / "out") : "") + "; echo EXIT=$?; sleep 60";
     auto r = run({"new-session", "-d", "-s", "offer", "-x", "120", "-y", "60", "sh", "-c", cmd});
     ASSERT_TRUE(r && r->ok()) << (r ? r->err : r.error().text());
@@ -139,6 +141,29 @@ TEST(RouteOffer, NoQuestionWithoutATerminalOrATailnet) {
     EXPECT_FALSE(p.marked());
     EXPECT_EQ(p.route(), "<none>");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RelayPrompt, TheTokenIsTypedUnseen) {
+  qvtest::FakeRelay relay({});
+  Pane p;
+  p.start("", false, "relay set " + relay.server());
+  ASSERT_TRUE(
+      eventually([&] { return p.screen().find("  relay token: ") != std::string::npos; }, 20s))
+      << p.screen();
+  p.keys({"relay-token", "Enter"});
+  ASSERT_TRUE(eventually([&] { return p.screen().find("EXIT=0") != std::string::npos; }, 30s))
+      << p.screen();
+  std::string screen = p.screen();
+  EXPECT_EQ(screen.find("relay-token"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("saved; this machine is reached through " + relay.server()),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(base::read_file(p.home / "relay.json").value_or("").find("\"token\": \"relay-token\""),
+            std::string::npos);
 }
 
 }  // namespace
