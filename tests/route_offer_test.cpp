@@ -3,9 +3,13 @@
 // the output is not a terminal or the machine is on no tailnet. And the
 // relay token asked for on a terminal, typed unseen.
 //
-// The share the start launches afterwards cannot start (its terminal server
-// is /bin/false): only the offer before it is looked at.
+// The start launches a share after the offer; only the offer is looked at,
+// and the share is stopped when the case ends.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "base/fs.h"
 #include "base/run.h"
@@ -23,7 +27,22 @@ using namespace std::chrono_literals;
 
 struct Pane {
   TempDir home, user, tmux;
-  ~Pane() { (void)run({"kill-server"}); }
+  ~Pane() {
+    stopShares();
+    (void)run({"kill-server"});
+  }
+  // Ends the shares the start launched (they run detached), and waits.
+  void stopShares() {
+    std::error_code ec;
+    for (auto& f : std::filesystem::directory_iterator(home / "agents", ec)) {
+      if (f.path().extension() != ".json") continue;
+      auto rec = nlohmann::json::parse(base::read_file(f.path()).value_or(""), nullptr, false);
+      int pid = rec.is_object() ? rec.value("pid", 0) : 0;
+      if (pid <= 1) continue;
+      ::kill(pid, SIGTERM);
+      EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 15s)) << "share " << pid;
+    }
+  }
   base::Result<base::RunResult> run(std::vector<std::string> args) {
     args.insert(args.begin(), "tmux");
     return base::run({.argv = args,
@@ -35,7 +54,7 @@ struct Pane {
   void start(const std::string& status, bool redirect, const std::string& args = "--mux none") {
     std::string env = "env QUORVEL_HOME=" + home.path() + " HOME=" + user.path() +
                       " PATH=" + source_dir() + "/tests/fakes/tailscale:/usr/bin:/bin" +
-                      " QUORVEL_TTYD_BIN=/bin/false TMUX_TMPDIR=" + tmux.path();
+                      " TMUX_TMPDIR=" + tmux.path();
     if (!status.empty())
       env += " FAKE_TAILSCALE_STATUS=" + source_dir() + "/tests/fixtures/tailscale/" + status;
     std::string cmd = env + " " + program("qv") + " " + args +
