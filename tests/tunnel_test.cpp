@@ -286,21 +286,22 @@ TEST(ShareTunnel, WithoutATunnelThereIsNoKeeper) {
 
 TEST(ShareTunnel, TheRelayRouteRunsThisProgramAsTheChild) {
   base::testing::TempDir scratch;
-  // The share's own program carries the relay child; here it is not built yet
-  // and exits, so the keeper goes on with its back-off.
+  // The share's own program carries the relay child; here the relay refuses
+  // it, so the child exits and the keeper goes on with its back-off.
   ShareProcess share({"--port", "0", "--mux", "tmux", "--token", kToken, "--tunnel"},
                      {path_with_fakes()});
   ASSERT_GT(share.port, 0);
   share.stop();
   ASSERT_TRUE(base::write_file(share.home / "route.json", "{\"mode\": \"relay\"}\n", 0600));
   ASSERT_TRUE(base::write_file(share.home / "relay.json",
-                               R"({"server": "relay.example", "token": "t"})", 0600));
+                               R"({"server": "http://127.0.0.1:1", "token": "t"})", 0600));
   std::vector<std::string> env = {path_with_fakes(), "QUORVEL_HOME=" + share.home.path()};
   ShareProcess relay(
       {"--port", "0", "--mux", "tmux", "--token", kToken, "--tunnel", "--session", "r"}, env);
   ASSERT_GT(relay.port, 0);
   ASSERT_TRUE(eventually([&] {
-    return relay.log().find("  qv __relay is not built yet\n") != std::string::npos;
+    return relay.log().find("relay: could not reach the relay at http://127.0.0.1:1: ") !=
+           std::string::npos;
   })) << relay.log();
   ASSERT_TRUE(eventually([&] { return relay.log().find("(attempt 1)") != std::string::npos; }))
       << relay.log();

@@ -3,16 +3,23 @@
 // GCC 12 mistakes the coroutine frames' own allocator for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <openssl/ssl.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <optional>
 
 #include "base/net/socket_impl.h"
@@ -52,15 +59,63 @@ websocket::stream_base::timeout timeouts(std::chrono::milliseconds handshake,
 }  // namespace
 
 struct WebSocket::Impl {
-  explicit Impl(beast::tcp_stream s) : ws(std::move(s)) { ws.auto_fragment(false); }
+  using Plain = websocket::stream<beast::tcp_stream>;
+  using Tls = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-  websocket::stream<beast::tcp_stream> ws;
+  explicit Impl(beast::tcp_stream s) : plain(std::make_unique<Plain>(std::move(s))) {
+    plain->auto_fragment(false);
+  }
+  Impl(asio::any_io_executor ex, std::unique_ptr<asio::ssl::context> c)
+      : ctx(std::move(c)), tls(std::make_unique<Tls>(ex, *ctx)) {
+    tls->auto_fragment(false);
+  }
+
+  // The websocket, whichever stream it runs on.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    if (tls) return f(*tls);
+    return f(*plain);
+  }
+  beast::tcp_stream& lowest() {
+    return tls ? beast::get_lowest_layer(*tls) : beast::get_lowest_layer(*plain);
+  }
+
+  std::unique_ptr<asio::ssl::context> ctx;  // outlives the stream over it
+  std::unique_ptr<Plain> plain;
+  std::unique_ptr<Tls> tls;
   bool open = false;
   // The opening handshake's answer, when dialled.
   websocket::response_type response;
   std::string error;
   std::function<void(Control)> control;
 };
+
+namespace {
+
+// A client context that checks the peer: the system's authorities, and the
+// CA file's when one is named.
+std::unique_ptr<asio::ssl::context> checkingContext(const std::string& ca_file, std::string& err) {
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  beast::error_code ec;
+  ctx->set_verify_mode(asio::ssl::verify_peer);
+  ctx->set_default_verify_paths(ec);
+  if (!ca_file.empty()) {
+    ctx->load_verify_file(ca_file, ec);
+    if (ec) {
+      err = "reading " + ca_file + ": " + ec.message();
+      return nullptr;
+    }
+  }
+  return ctx;
+}
+
+bool isAddress(const std::string& host) {
+  beast::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+}  // namespace
 
 asio::any_io_executor ExecutorOf(const TcpSocket& socket) {
   return socket.impl().stream.get_executor();
@@ -75,7 +130,7 @@ awaitable<WebSocket> WebSocket::Accept(TcpSocket socket, AcceptOptions how) {
   WebSocket out;
   if (!socket) co_return out;
   auto impl = std::make_shared<Impl>(std::move(socket.impl().stream));
-  auto& ws = impl->ws;
+  auto& ws = *impl->plain;
   beast::get_lowest_layer(ws).expires_never();
   ws.set_option(timeouts(how.handshake, {}));
   ws.read_message_max(how.read_limit);
@@ -102,18 +157,38 @@ awaitable<WebSocket> WebSocket::Accept(TcpSocket socket, AcceptOptions how) {
 
 awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) {
   WebSocket out;
-  auto impl = std::make_shared<Impl>(beast::tcp_stream(ex));
+  std::shared_ptr<Impl> impl;
+  if (how.tls) {
+    std::string err;
+    auto ctx = checkingContext(how.ca_file, err);
+    if (!ctx) {
+      out.impl_ = std::make_shared<Impl>(beast::tcp_stream(ex));
+      out.impl_->error = err;
+      co_return out;
+    }
+    impl = std::make_shared<Impl>(ex, std::move(ctx));
+  } else {
+    impl = std::make_shared<Impl>(beast::tcp_stream(ex));
+  }
   out.impl_ = impl;
-  auto& ws = impl->ws;
-  auto& stream = beast::get_lowest_layer(ws);
+  impl->response.result(0u);  // no answer until the handshake reads one
+  auto& stream = impl->lowest();
   beast::error_code ec;
   auto address = asio::ip::make_address(how.host, ec);
   tcp::endpoint ep;
   stream.expires_after(how.timeout);
   if (ec) {
+    // The name's lookup counts against the same limit.
+    using namespace asio::experimental::awaitable_operators;
     tcp::resolver resolver(ex);
-    auto [rec, found] =
-        co_await resolver.async_resolve(how.host, std::to_string(how.port), use_tuple);
+    asio::steady_timer limit(ex, how.timeout);
+    auto looked = co_await (resolver.async_resolve(how.host, std::to_string(how.port), use_tuple) ||
+                            limit.async_wait(use_tuple));
+    if (looked.index() != 0) {
+      impl->error = "looking up " + how.host + " took too long";
+      co_return out;
+    }
+    auto [rec, found] = std::get<0>(looked);
     if (rec || found.empty()) {
       impl->error = rec ? rec.message() : "no address";
       co_return out;
@@ -134,21 +209,35 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
     co_return out;
   }
   if (how.no_delay) stream.socket().set_option(tcp::no_delay(true), ec);
-  ws.auto_fragment(how.fragment);
-  ws.read_message_max(how.read_limit);
-  ws.set_option(websocket::stream_base::decorator(
-      [headers = how.headers, p = how.subprotocol](websocket::request_type& req) {
-        for (const auto& [name, value] : headers) req.set(name, value);
-        if (!p.empty()) req.set(http::field::sec_websocket_protocol, p);
-      }));
+  if (impl->tls) {
+    auto& tls = impl->tls->next_layer();
+    if (!isAddress(how.host)) SSL_set_tlsext_host_name(tls.native_handle(), how.host.c_str());
+    tls.set_verify_callback(asio::ssl::host_name_verification(how.host));
+    auto [tec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);
+    if (tec) {
+      impl->error = tec.message();
+      co_return out;
+    }
+  }
   std::string host = how.host + ":" + std::to_string(how.port);
-  auto [hec] = co_await ws.async_handshake(impl->response, host, how.target, use_tuple);
+  beast::error_code hec;
+  co_await impl->with([&](auto& ws) -> awaitable<void> {
+    ws.auto_fragment(how.fragment);
+    ws.read_message_max(how.read_limit);
+    ws.set_option(websocket::stream_base::decorator(
+        [headers = how.headers, p = how.subprotocol](websocket::request_type& req) {
+          for (const auto& [name, value] : headers) req.set(name, value);
+          if (!p.empty()) req.set(http::field::sec_websocket_protocol, p);
+        }));
+    auto [e] = co_await ws.async_handshake(impl->response, host, how.target, use_tuple);
+    hec = e;
+  });
   stream.expires_never();
   if (hec) {
     impl->error = hec.message();
     co_return out;
   }
-  ws.set_option(timeouts(how.timeout, {}));
+  impl->with([&](auto& ws) { ws.set_option(timeouts(how.timeout, {})); });
   impl->open = true;
   co_return out;
 }
@@ -177,25 +266,27 @@ std::string WebSocket::error() const {
 }
 
 asio::any_io_executor WebSocket::executor() const {
-  return impl_->ws.get_executor();
+  return impl_->lowest().get_executor();
 }
 
 void WebSocket::set_timeouts(std::chrono::milliseconds handshake, std::chrono::milliseconds idle) {
-  if (impl_) impl_->ws.set_option(timeouts(handshake, idle));
+  if (impl_) impl_->with([&](auto& ws) { ws.set_option(timeouts(handshake, idle)); });
 }
 
 void WebSocket::set_read_limit(size_t bytes) {
-  if (impl_) impl_->ws.read_message_max(bytes);
+  if (impl_) impl_->with([&](auto& ws) { ws.read_message_max(bytes); });
 }
 
 void WebSocket::on_control(std::function<void(Control)> f) {
   if (!impl_) return;
   impl_->control = std::move(f);
-  impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view) {
-    if (!impl->control) return;
-    impl->control(kind == websocket::frame_type::ping   ? Control::ping
-                  : kind == websocket::frame_type::pong ? Control::pong
-                                                        : Control::close);
+  impl_->with([impl = impl_.get()](auto& ws) {
+    ws.control_callback([impl](websocket::frame_type kind, beast::string_view) {
+      if (!impl->control) return;
+      impl->control(kind == websocket::frame_type::ping   ? Control::ping
+                    : kind == websocket::frame_type::pong ? Control::pong
+                                                          : Control::close);
+    });
   });
 }
 
@@ -205,12 +296,33 @@ awaitable<Outcome> WebSocket::read(Message& into) {
   // Straight into the message: a terminal's output is not copied again.
   into.data.clear();
   auto buffer = asio::dynamic_buffer(into.data);
-  auto [ec, n] = co_await impl->ws.async_read(buffer, use_tuple);
+  beast::error_code ec;
+  co_await impl->with([&](auto& ws) -> awaitable<void> {
+    auto [e, n] = co_await ws.async_read(buffer, use_tuple);
+    ec = e;
+    into.text = ws.got_text();
+  });
   if (ec) {
     impl->error = ec.message();
     co_return outcome(ec);
   }
-  into.text = impl->ws.got_text();
+  co_return Outcome::done;
+}
+
+awaitable<Outcome> WebSocket::read_some(char* data, size_t size, size_t& got) {
+  got = 0;
+  if (!impl_) co_return Outcome::closed;
+  auto impl = impl_;
+  beast::error_code ec;
+  co_await impl->with([&](auto& ws) -> awaitable<void> {
+    auto [e, n] = co_await ws.async_read_some(asio::buffer(data, size), use_tuple);
+    ec = e;
+    got = n;
+  });
+  if (ec) {
+    impl->error = ec.message();
+    co_return outcome(ec);
+  }
   co_return Outcome::done;
 }
 
@@ -221,16 +333,20 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
   std::optional<asio::steady_timer> deadline;
   auto late = std::make_shared<bool>(false);
   if (limit.count() > 0) {
-    deadline.emplace(impl->ws.get_executor(), limit);
+    deadline.emplace(impl->lowest().get_executor(), limit);
     deadline->async_wait([impl, late](beast::error_code e) {
       if (e) return;
       *late = true;
       beast::error_code ignored;
-      beast::get_lowest_layer(impl->ws).socket().close(ignored);
+      impl->lowest().socket().close(ignored);
     });
   }
-  impl->ws.text(text);
-  auto [ec, n] = co_await impl->ws.async_write(asio::buffer(data.data(), data.size()), use_tuple);
+  beast::error_code ec;
+  co_await impl->with([&](auto& ws) -> awaitable<void> {
+    ws.text(text);
+    auto [e, n] = co_await ws.async_write(asio::buffer(data.data(), data.size()), use_tuple);
+    ec = e;
+  });
   if (deadline) deadline->cancel();
   if (*late) {
     impl->error = "the write took too long";
@@ -243,7 +359,11 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
 awaitable<Outcome> WebSocket::ping() {
   if (!impl_) co_return Outcome::closed;
   auto impl = impl_;
-  auto [ec] = co_await impl->ws.async_ping({}, use_tuple);
+  beast::error_code ec;
+  co_await impl->with([&](auto& ws) -> awaitable<void> {
+    auto [e] = co_await ws.async_ping({}, use_tuple);
+    ec = e;
+  });
   co_return outcome(ec);
 }
 
@@ -252,24 +372,29 @@ awaitable<Outcome> WebSocket::close(uint16_t code, std::string_view reason) {
   auto impl = impl_;
   websocket::close_reason why(static_cast<websocket::close_code>(code),
                               beast::string_view(reason.data(), reason.size()));
-  auto [ec] = co_await impl->ws.async_close(why, use_tuple);
+  beast::error_code ec;
+  co_await impl->with([&](auto& ws) -> awaitable<void> {
+    auto [e] = co_await ws.async_close(why, use_tuple);
+    ec = e;
+  });
   co_return outcome(ec);
 }
 
 void WebSocket::abort() {
   if (!impl_) return;
-  asio::dispatch(impl_->ws.get_executor(), [impl = impl_] {
+  asio::dispatch(impl_->lowest().get_executor(), [impl = impl_] {
     beast::error_code ignored;
-    beast::get_lowest_layer(impl->ws).socket().close(ignored);
+    impl->lowest().socket().close(ignored);
   });
 }
 
 uint16_t WebSocket::close_code() const {
-  return impl_ ? impl_->ws.reason().code : 0;
+  return impl_ ? impl_->with([](auto& ws) { return static_cast<uint16_t>(ws.reason().code); }) : 0;
 }
 
 std::string WebSocket::close_reason() const {
-  return impl_ ? std::string(impl_->ws.reason().reason.c_str()) : std::string();
+  return impl_ ? impl_->with([](auto& ws) { return std::string(ws.reason().reason.c_str()); })
+               : std::string();
 }
 
 }  // namespace base::net

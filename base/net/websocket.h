@@ -63,6 +63,11 @@ class WebSocket {
     // Long messages go out as frames of a few KiB; else each as one frame
     // (an accepted socket always sends one frame a message).
     bool fragment = true;
+    // wss: TLS with the peer's certificate checked against the system's
+    // authorities (and those in ca_file, when named) for `host`, which also
+    // goes out as the server name. Nothing turns the check off.
+    bool tls = false;
+    std::string ca_file;
   };
 
   WebSocket();  // none: not open; every operation ends closed
@@ -97,6 +102,10 @@ class WebSocket {
   void on_control(std::function<void(Control)> f);
 
   boost::asio::awaitable<Outcome> read(Message& into);
+  // Whatever part of the current message has come, at most `size` bytes,
+  // into `data` (`got` of them): messages read this way make one byte
+  // stream, and no message is ever held whole.
+  boost::asio::awaitable<Outcome> read_some(char* data, size_t size, size_t& got);
   // One message; a `limit` ends the connection when the write takes longer.
   boost::asio::awaitable<Outcome> write(std::string_view data, bool text,
                                         std::chrono::milliseconds limit = {});

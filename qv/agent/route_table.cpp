@@ -141,6 +141,12 @@ bool health(Proxy& p, ResponseWriter& w, Request&, const std::string&) {
   return true;
 }
 
+// /api/relay and /api/route on a share without a tunnel.
+bool noTunnel(Proxy&, ResponseWriter& w, Request&, const std::string&) {
+  writeError(w, 409, "this share runs without a tunnel");
+  return true;
+}
+
 bool tunnel(Proxy& p, ResponseWriter& w, Request&, const std::string&) {
   const auto& o = p.options();
   writeJSON(w, 200, o.Tunnel ? o.Tunnel() : nlohmann::json{{"state", "off"}},
@@ -306,6 +312,7 @@ const RouteRow kRoutes[] = {
     {.path = exact("/api/version"), .own = &Own::Version, .traits = kQuick},
     {.path = exact("/api/relay"), .service = &O::Relay, .traits = kService},
     {.path = exact("/api/route"), .service = &O::Route, .traits = kService},
+    {.path = exact("/api/relay", "/api/route"), .answer = noTunnel, .traits = kQuick},
     {.method = "GET", .path = exact("/api/tunnel"), .answer = tunnel, .traits = kQuick},
     {.method = "POST", .path = exact("/api/action"), .own = &Own::Action, .traits = kBlocks},
     {.method = "GET", .path = exact("/api/close"), .own = &Own::ClosePreview, .traits = kBlocks},

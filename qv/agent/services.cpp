@@ -19,6 +19,7 @@
 #include "qv/agent/logf.h"
 #include "qv/agent/metrics_wiring.h"
 #include "qv/agent/mux_keeper.h"
+#include "qv/agent/reach.h"
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
@@ -31,9 +32,10 @@
 #include "qv/mux/windows.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
+#include "qv/route/route.h"
+#include "qv/route/tailscale.h"
 #include "qv/state/record.h"
 #include "qv/tunnel/cloudflared.h"
-#include "qv/tunnel/route.h"
 #include "qv/tunnel/url.h"
 
 namespace qv::agent {
@@ -159,6 +161,17 @@ void Services::build() {
     };
     keeper->found = [hb = heartbeat](const std::string& address) { hb->Found(address); };
     keeper->lost = [hb = heartbeat] { hb->lost(); };
+
+    // 6. Relay and route controls (/api/relay, /api/route): a change cycles
+    //    the tunnel child, which then follows the saved route.
+    auto cycle = [k = keeper] {
+      if (!k->ended()) k->cycle();
+    };
+    auto status = [k = keeper] { return k->status(); };
+    auto reach = NewReach({home::Dir(), cycle, status},
+                          {home::Dir(), cycle, status, [] { return route::Detect(); }});
+    relayControl = reach.relay;
+    routeControl = reach.route;
   }
 
   // 7. The event sender, with the heartbeat: events go out while someone is
@@ -182,8 +195,7 @@ void Services::build() {
     spawn([s = sender](std::stop_token stop) { s->Run(stop); });
   }
 
-  // 6. Relay and route controls (/api/relay, /api/route), 10-11. the hook
-  //    cache, 18, 20-24. usage, admin, keep-awake, uploads,
+  // 10-11. The hook cache, 18, 20-24. usage, admin, keep-awake, uploads,
   //    files, actions, quick notes, settings, machines, elsewhere, avatars:
   //    not run here yet; their slots stay empty.
 
@@ -433,7 +445,7 @@ ProxyOptions Services::routerOptions() {
 }
 
 std::string Services::tunnelBinary() {
-  tunnel::Route route = tunnel::Effective(home::Dir());
+  route::Route route = route::Effective(home::Dir());
   if (!route.note.empty())
     errLine("  route: " + route.note + " -- using a Cloudflare quick tunnel");
   if ((route.mode == "relay" || route.mode == "tailscale") && !self_.empty()) {

@@ -64,6 +64,7 @@ class WorkerPool {
 
   void post(std::move_only_function<void()> f) {
     std::vector<std::thread> left;
+    bool started = false;
     {
       std::lock_guard lock(st_->mu);
       left = take_left();
@@ -72,11 +73,12 @@ class WorkerPool {
         st_->threads++;
         std::thread t(loop, st_);
         st_->workers.emplace(t.get_id(), std::move(t));
-        return;
+        started = true;
       }
     }
     // Woken outside the lock, so the worker does not wake only to wait for it.
-    st_->cv.notify_one();
+    if (!started) st_->cv.notify_one();
+    // Joined on every way out: a thread left joinable would end the process.
     for (auto& t : left) t.join();
   }
 

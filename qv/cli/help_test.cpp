@@ -128,7 +128,7 @@ TEST(HelpLookup, VerbHelpFallsBackToTheMainHelpsEntries) {
 TEST(HelpLookup, PerVerbTextsCoverTheirVerbs) {
   for (const char* v :
        {"doc", "gate", "task", "restore", "relay", "set", "status", "ptys", "ci", "orch", "worker",
-        "skills", "plugin", "project", "restart", "hooks", "usage", "goal"}) {
+        "skills", "plugin", "project", "restart", "hooks", "usage", "goal", "route"}) {
     const std::string* t = qv::cli::verbHelp(v);
     ASSERT_NE(t, nullptr) << v;
     EXPECT_TRUE(t->ends_with("\n")) << v;

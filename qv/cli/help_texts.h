@@ -186,9 +186,17 @@ const char* const kRestore = R"qv(qv restore — set the tmux sessions up again 
 
 const char* const kRelay =
     R"qv(qv relay                            the relay this machine is reached through
-qv relay set <relay> [--token T]    go through a relay; the token can come from
+qv relay set <relay>                go through a relay; the token comes from
                                     QV_RELAY_TOKEN, or is asked for
 qv relay reset                      back to a Cloudflare quick tunnel
+)qv";
+
+const char* const kRoute =
+    R"qv(qv route                       which way this machine is reached, and the others
+qv route tailscale             only from devices on this machine's tailnet
+qv route cloudflare            a Cloudflare quick tunnel, from anywhere (the default)
+qv route relay                 through a relay (qv relay set <host> first)
+qv route cloud                 quorvel cloud, the managed tunnel, is not available yet
 )qv";
 
 const char* const kSet = R"qv(  qv set                        the settings and their values

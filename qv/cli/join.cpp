@@ -11,6 +11,7 @@
 #include "base/qr/qrencode_loader.h"
 #include "qv/cli/out.h"
 #include "qv/home/home.h"
+#include "qv/route/route.h"
 #include "qv/wordmark/wordmark.h"
 
 namespace qv::cli {
@@ -144,11 +145,7 @@ std::vector<std::string> guide(const Palette& c) {
 }
 
 std::string viaLine(const Palette& c) {
-  auto text = base::read_file(base::join(home::Dir(), "route.json"));
-  if (!text) return {};
-  auto j = nlohmann::json::parse(*text, nullptr, false);
-  if (!j.is_object() || !j.contains("mode") || !j["mode"].is_string()) return {};
-  auto mode = j["mode"].get<std::string>();
+  std::string mode = route::Effective(home::Dir()).mode;
   if (mode == "relay") return "  " + dim(c, "via") + "    your relay";
   if (mode == "tailscale")
     return fmt::format("  {}via{}    Tailscale {}\u2014 only devices on this tailnet can open it{}",

@@ -242,6 +242,7 @@ TEST(JoinScreen, TunnelWithTheCode) {
 
   // The route line sits between the token and the link.
   std::ofstream(home / "route.json") << "{\"mode\": \"relay\"}\n";
+  std::ofstream(home / "relay.json") << R"({"server": "relay.example", "token": "t"})";
   auto withVia = renderJoin(a, "", {}, kColours);
   auto token = withVia.find("  " + D + "token");
   auto via = withVia.find("  " + D + "via" + R + "    your relay\n");
@@ -276,9 +277,12 @@ TEST(JoinScreen, RouteLine) {
   struct Case {
     const char* file;
     std::string want;
+    bool relay = false;
   } cases[] = {
       {nullptr, ""},
-      {"{\"mode\": \"relay\"}", "  " + D + "via" + R + "    your relay"},
+      {nullptr, "  " + D + "via" + R + "    your relay", true},
+      {"{\"mode\": \"relay\"}", "  " + D + "via" + R + "    your relay", true},
+      {"{\"mode\": \"relay\"}", ""},
       {"{\"mode\": \"tailscale\"}", "  " + D + "via" + R + "    Tailscale " + D +
                                         "— only devices on this tailnet can open it" + R},
       {"{\"mode\": \"cloudflare\"}", ""},
@@ -287,7 +291,10 @@ TEST(JoinScreen, RouteLine) {
   };
   for (auto& c : cases) {
     std::remove((home / "route.json").c_str());
+    std::remove((home / "relay.json").c_str());
     if (c.file) std::ofstream(home / "route.json") << c.file;
+    if (c.relay)
+      std::ofstream(home / "relay.json") << R"({"server": "relay.example", "token": "t"})";
     EXPECT_EQ(viaLine(kColours), c.want) << (c.file ? c.file : "no file");
   }
 }

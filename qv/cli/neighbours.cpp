@@ -35,7 +35,6 @@ bool telemetryOff() {
 std::string announce(const std::string& tunnelURL) {
   return account::Announce(tunnelURL);
 }
-void offerRoute() {}
 
 std::string nameSession(const std::vector<std::string>&, const std::string& session, bool) {
   return session;

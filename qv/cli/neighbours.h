@@ -13,10 +13,6 @@ namespace qv::cli {
 // the announce), or "" when none can be made (not signed in, no answer).
 std::string announce(const std::string& tunnelURL);
 
-// Asks, once, how this machine is to be reached. No route besides the quick
-// tunnel can be chosen yet, so there is nothing to ask.
-void offerRoute();
-
 // The session name to use: the one chosen so far.
 std::string nameSession(const std::vector<std::string>& args, const std::string& session,
                         bool given);

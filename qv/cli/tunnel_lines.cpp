@@ -12,8 +12,8 @@
 #include "qv/cli/out.h"
 #include "qv/home/home.h"
 #include "qv/proc/proc.h"
+#include "qv/route/route.h"
 #include "qv/tunnel/cloudflared.h"
-#include "qv/tunnel/route.h"
 
 namespace qv::cli {
 
@@ -150,7 +150,7 @@ std::string signedOutNotice() {
 
 std::string tunnelUnavailable() {
   // The relay and Tailscale children are qv itself.
-  std::string mode = tunnel::Effective(home::Dir()).mode;
+  std::string mode = route::Effective(home::Dir()).mode;
   if (mode == "relay" || mode == "tailscale") return {};
   return tunnel::CloudflaredUnavailable();
 }

@@ -193,17 +193,4 @@ int rename(const Args& args) {
   return 0;
 }
 
-int relayCommand(const Args&) {
-  return notBuilt("relay");
-}
-int routeCommand(const Args&) {
-  return notBuilt("route");
-}
-int relayChild(const Args&) {
-  return notBuilt("__relay");
-}
-int tailscaleChild(const Args&) {
-  return notBuilt("__tailscale");
-}
-
 }  // namespace qv::cli

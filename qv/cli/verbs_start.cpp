@@ -23,6 +23,7 @@
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
 #include "qv/cli/preflight.h"
+#include "qv/cli/relay.h"
 #include "qv/cli/running.h"
 #include "qv/cli/tunnel_lines.h"
 #include "qv/cli/verbs.h"

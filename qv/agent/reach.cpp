@@ -1,0 +1,212 @@
+#include "qv/agent/reach.h"
+
+#include "qv/relay/relay.h"
+#include "qv/route/route.h"
+#include "qv/route/status.h"
+
+namespace qv::agent {
+
+using api::Request;
+using api::ResponseWriter;
+using api::writeError;
+using api::writeOrderedJSON;
+
+namespace {
+
+constexpr size_t kBodyMost = 4096;
+
+const nlohmann::ordered_json kConnecting = {{"state", "connecting"}};
+
+void answer(ResponseWriter& w, const nlohmann::ordered_json& status) {
+  writeOrderedJSON(w, 200, status, {"cache-control", "no-store"});
+}
+
+// The body's {server, token}; nothing when it is not that.
+std::optional<relay::Config> relayBody(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  relay::Config c;
+  for (auto [key, into] : {std::pair{"server", &c.server}, std::pair{"token", &c.token}}) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (!it->is_string()) return std::nullopt;
+    *into = it->get<std::string>();
+  }
+  return c;
+}
+
+nlohmann::json bodyOf(const Request& r) {
+  if (r.body.size() > kBodyMost) return nlohmann::json();
+  return nlohmann::json::parse(r.body, nullptr, false);
+}
+
+// Checks the relay and saves it; the failure's text.
+std::optional<std::string> checkAndSave(const std::string& home, const relay::Config& c) {
+  if (auto checked = relay::Check(c.server, c.token); !checked) return checked.error().text();
+  if (auto saved = relay::Save(home, c.server, c.token); !saved) return saved.error().text();
+  return std::nullopt;
+}
+
+class RelayService : public api::Routes {
+ public:
+  RelayService(RelayControl c, std::shared_ptr<DelayedCycle> cycle)
+      : c_(std::move(c)), cycle_(std::move(cycle)) {}
+
+  bool ServeHTTP(ResponseWriter& w, Request& r) override {
+    if (r.method == "GET") {
+      answer(w, status());
+    } else if (r.method == "PUT") {
+      auto body = relayBody(bodyOf(r));
+      if (!body) {
+        writeError(w, 400, R"(want {"server": ..., "token": ...})");
+        return true;
+      }
+      if (auto e = checkAndSave(c_.Home, *body)) {
+        writeError(w, 400, *e);
+        return true;
+      }
+      if (auto s = route::Save(c_.Home, "relay"); !s) {
+        writeError(w, 500, s.error().text());
+        return true;
+      }
+      done(w);
+    } else if (r.method == "DELETE") {
+      if (auto s = relay::Reset(c_.Home); !s) {
+        writeError(w, 500, s.error().text());
+        return true;
+      }
+      if (auto saved = route::Load(c_.Home); saved && *saved && (*saved)->mode == "relay")
+        (void)route::Save(c_.Home, "cloudflare");
+      done(w);
+    } else {
+      writeError(w, 405, "GET, PUT or DELETE", {"allow", "GET, PUT, DELETE"});
+    }
+    return true;
+  }
+
+ private:
+  nlohmann::ordered_json status() const {
+    return route::RelayStatus(c_.Home, tunnel::to_json(c_.Status()));
+  }
+  void done(ResponseWriter& w) {
+    auto s = status();
+    s["tunnel"] = kConnecting;
+    answer(w, s);
+    cycle_->ask();
+  }
+
+  RelayControl c_;
+  std::shared_ptr<DelayedCycle> cycle_;
+};
+
+class RouteService : public api::Routes {
+ public:
+  RouteService(RouteControl c, std::shared_ptr<DelayedCycle> cycle)
+      : c_(std::move(c)), cycle_(std::move(cycle)) {}
+
+  bool ServeHTTP(ResponseWriter& w, Request& r) override {
+    if (r.method == "GET") {
+      answer(w, c_.Snapshot());
+      return true;
+    }
+    if (r.method != "PUT") {
+      writeError(w, 405, "GET or PUT", {"allow", "GET, PUT"});
+      return true;
+    }
+    auto j = bodyOf(r);
+    std::optional<relay::Config> relayGiven;
+    bool ok = j.is_object() && j.contains("mode") && j["mode"].is_string();
+    if (ok && j.contains("relay") && !j["relay"].is_null()) {
+      relayGiven = relayBody(j["relay"]);
+      ok = relayGiven.has_value();
+    }
+    if (!ok) {
+      writeError(w, 400, R"(want {"mode": "tailscale" | "cloudflare" | "relay" | "cloud"})");
+      return true;
+    }
+    auto mode = route::Parse(j["mode"].get<std::string>());
+    if (!mode) {
+      writeError(w, 400, mode.error().text());
+      return true;
+    }
+    if (*mode == "cloud") {
+      writeError(w, 402, route::kCloudNote);
+      return true;
+    }
+    if (*mode == "relay") {
+      if (relayGiven) {
+        if (auto e = checkAndSave(c_.Home, *relayGiven)) {
+          writeError(w, 400, *e);
+          return true;
+        }
+      } else if (auto have = relay::Load(c_.Home); !have || !*have) {
+        writeError(w, 400,
+                   R"(no relay set yet -- send {"mode": "relay", "relay": {"server", "token"}})");
+        return true;
+      }
+    }
+    if (*mode == "tailscale" && !c_.Tailnet().joined) {
+      writeError(w, 400, "this machine is not on a tailnet");
+      return true;
+    }
+    if (auto s = route::Save(c_.Home, *mode); !s) {
+      writeError(w, 500, s.error().text());
+      return true;
+    }
+    auto s = c_.Snapshot();
+    s["tunnel"] = kConnecting;
+    answer(w, s);
+    cycle_->ask();
+    return true;
+  }
+
+ private:
+  RouteControl c_;
+  std::shared_ptr<DelayedCycle> cycle_;
+};
+
+}  // namespace
+
+DelayedCycle::DelayedCycle(std::function<void()> cycle, std::chrono::milliseconds delay)
+    : cycle_(std::move(cycle)), delay_(delay) {
+  thread_ = std::jthread([this](std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    while (!stop.stop_requested()) {
+      if (!due_) {
+        cv_.wait(lock, stop, [&] { return due_.has_value(); });
+        continue;
+      }
+      auto when = *due_;
+      // A later ask moves the time on.
+      cv_.wait_until(lock, stop, when, [&] { return !due_ || *due_ != when; });
+      if (stop.stop_requested() || !due_ || *due_ != when) continue;
+      if (std::chrono::steady_clock::now() < when) continue;
+      due_.reset();
+      lock.unlock();
+      if (cycle_) cycle_();
+      lock.lock();
+    }
+  });
+}
+
+DelayedCycle::~DelayedCycle() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void DelayedCycle::ask() {
+  std::lock_guard lock(mu_);
+  due_ = std::chrono::steady_clock::now() + delay_;
+  cv_.notify_all();
+}
+
+nlohmann::ordered_json RouteControl::Snapshot() const {
+  return route::Snapshot(Home, tunnel::to_json(Status()), Tailnet());
+}
+
+ReachServices NewReach(RelayControl relay, RouteControl route, std::chrono::milliseconds delay) {
+  auto cycle = std::make_shared<DelayedCycle>(relay.Cycle, delay);
+  return {std::make_shared<RelayService>(std::move(relay), cycle),
+          std::make_shared<RouteService>(std::move(route), cycle)};
+}
+
+}  // namespace qv::agent

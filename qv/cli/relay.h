@@ -1,0 +1,34 @@
+// The relay and route verbs (`qv relay`, `qv route`), the tunnel children
+// the share starts (`__relay`, `__tailscale`), and the first start's route
+// offer with the banner's via line.
+#pragma once
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "qv/route/tailscale.h"
+
+namespace qv::cli {
+
+// How a mode is described: "your relay", "Tailscale, <name>", ...
+std::string describeMode(const std::string& mode, const route::Tailnet& tailnet);
+
+// A line from the reader, without its line end; nothing at the end of input.
+std::optional<std::string> readLine(std::FILE* in);
+// A secret from the terminal, not echoed (a line from `in` when it is not a
+// terminal), trimmed.
+std::string readSecret(std::FILE* in);
+
+// The route offer's parts.
+std::string askRoute(std::FILE* in, std::FILE* out, const route::Tailnet& t);
+bool askRelay(std::FILE* in, std::FILE* out);
+std::string routeOfferMarker();
+bool offeredRoute();
+void markRouteOffered();
+void offerRoute();
+
+// The route status: the share's answer, or the same built here.
+nlohmann::ordered_json routeNow();
+
+}  // namespace qv::cli
