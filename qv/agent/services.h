@@ -104,6 +104,10 @@ class Services {
   std::shared_ptr<restore::Keeper> muxKeeper;
   std::shared_ptr<api::Routes> restoreRoute;
 
+  // Tells a decision gate's pane its answer through the chat service: "ok",
+  // or why not.
+  std::string gateAnswered(const watch::Gate& g);
+
   // Step 3's feed of the heartbeat: the metrics of the last 30 s, or none.
   std::function<std::optional<metrics::Summary>()> metricsSummary;
 
@@ -116,6 +120,7 @@ class Services {
   std::string self_;          // this program's own path
   std::atomic<int> mode_{0};  // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
   bool historyResume_ = false;
+  std::mutex chatMu_;  // the chat service, as the watcher's gate answers reach it
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
   std::shared_ptr<tunnel::tunnelProc> firstProc_;
   std::shared_ptr<std::jthread> keeperTask_;  // the tmux keeper's loop

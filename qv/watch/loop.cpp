@@ -287,6 +287,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
         slot = std::make_unique<paneState>();
         slot->id = row.id;
         slot->m = PaneMachine::fresh(Source::screen, nowMs);
+        attachGate(l, *slot);
         created = true;
       }
       paneState& ps = *slot;

@@ -62,7 +62,9 @@ struct paneState {
   std::shared_ptr<promptState> prompt;    // the pane's current prompt, ended or not
   std::shared_ptr<promptState> lastDesk;  // the last prompt answered at the desk
   std::optional<askCall> ask;
-  std::optional<TimePoint> movedOn;  // the last hook event that shows the agent went on
+  std::optional<TimePoint> movedOn;
+  std::string gate;  // the id of the pane's open decision gate, or empty  // the last hook event
+                     // that shows the agent went on
   // captures
   std::optional<TimePoint> unsettled;
   std::optional<TimePoint> lastOutput, pendingSince, lastCapture;
