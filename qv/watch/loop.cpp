@@ -9,6 +9,7 @@
 #include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
+#include "qv/watch/graph.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -272,6 +273,14 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       targets = watchTargets(*s);
   }
 
+  // The orchestration tags, with coordinators marked with their teams.
+  std::vector<std::optional<Orch>> orchs;
+  orchs.reserve(rows.size());
+  std::vector<orchRef> refs;
+  for (const auto& row : rows) orchs.push_back(parseOrch(row.orch));
+  for (size_t i = 0; i < rows.size(); ++i) refs.push_back({rows[i].id, &orchs[i]});
+  markOrchTeams(refs);
+
   std::vector<std::string> captures;
   {
     Hold l(mu_);
@@ -279,7 +288,8 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     const TimePoint now = t.now;
     int64_t nowMs = toMs(now);
     std::set<std::string> seen;
-    for (const auto& row : rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const paneRow& row = rows[i];
       seen.insert(row.id);
       auto& slot = panes_(l)[row.id];
       bool created = false;
@@ -300,7 +310,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       ps.command = row.command;
       ps.title = row.title;
       ps.tty = row.tty;
-      ps.orch = parseOrch(row.orch);
+      ps.orch = std::move(orchs[i]);
       const bool shell = isShell(row.command);
       perform(l, ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
       if (shell) ps.notified = false;

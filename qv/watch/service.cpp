@@ -39,6 +39,8 @@ Service::Service(ServiceOptions o) {
                                  std::optional<std::string> text) {
     return w->Answer(id, option, std::move(text));
   };
+  routes->Graph = [w = watcher](const std::string& session) { return w->SessionGraph(session); };
+  routes->GraphList = [w = watcher] { return w->GraphList(); };
   // Decision gates: kept in <home>/orch/gates.json, answered through the
   // prompt answer path.
   routes->Gates = [w = watcher](api::ResponseWriter& rw, api::Request& r) {

@@ -350,6 +350,11 @@ class Watcher {
   // The body of POST /api/prompts/<id>/answer (after access control).
   std::pair<int, ojson> AnswerRequest(const std::string& id, std::string_view body);
 
+  // The graph of one session ({v, seq, session, nodes, edges}) and the
+  // sessions whose graphs have links ({v, seq, sessions}).
+  ojson SessionGraph(const std::string& session);
+  ojson GraphList();
+
   // ---- decision gates ----
   // Opens a gate on an agent's pane (replacing the pane's open one), then
   // files settled gates; the new gate or why not.
