@@ -339,6 +339,7 @@ Pane Watcher::viewOf(const Locked& l, const paneState& ps, TimePoint now) const 
   v.source = text(m.source);
   v.report = m.report;
   v.orch = ps.orch;
+  v.team = ps.team;
   return v;
 }
 

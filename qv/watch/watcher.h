@@ -303,6 +303,7 @@ std::optional<hookclient::Event> ParseHookEvent(std::string_view body);
 
 struct paneState;
 struct promptState;
+struct teamConfig;
 struct foundSubagent;
 struct Effects;
 struct Moment;
@@ -448,6 +449,8 @@ class Watcher {
   // The prompt a pane shows for its open gate, or null.
   ojson gatePrompt(const Locked& l, const paneState& ps) const;
   void forget(const Locked& l, const std::string& id);
+  // Marks every Claude pane with its place in an agent team.
+  void assignTeams(const Locked& l, const std::map<std::string, teamConfig>& teams, bool listed);
 
   // Held turn reports.
   void holdTick(const std::string& pane);
@@ -490,6 +493,7 @@ class Watcher {
   };
   Guarded<std::map<std::string, bgEntry>> bgNames_;        // session id → job name (misses too)
   Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
+  Guarded<std::map<std::string, int>> teamMissing_;        // polls in a row without a team's config
   Guarded<std::map<std::string, Gate>> gates_;
   Guarded<int64_t> gateSeq_;  // the highest gate sequence number given
   // One filing run at a time; taken before mu_.
