@@ -195,7 +195,7 @@ void Services::build() {
   //     gate and retry them all on every gate request; without one, the
   //     oldest settled gates are pruned instead.
   watch::ServiceOptions wo{ctx_.mux, muxSocket(), home::Dir(), logf, sender};
-  wo.GateAnswered = [this](const watch::Gate& g) { return gateAnswered(g); };
+  wo.GateAnswered = [t = gateTelling_](const watch::Gate& g) { return t->tell(g); };
   watcher = std::make_shared<watch::Service>(std::move(wo));
   watcher->Start();
   agents = watcher->routes;
@@ -246,9 +246,9 @@ void Services::build() {
     co.Working = [w = watcher->watcher](const std::string& pane) { return w->Working(pane); };
   }
   {
-    auto built = std::make_shared<chat::Service>(std::move(co));
-    std::lock_guard lock(chatMu_);
-    chatService = built;
+    chatService = std::make_shared<chat::Service>(std::move(co));
+    std::lock_guard lock(gateTelling_->mu);
+    gateTelling_->chat = chatService;
   }
   chat = chatService;
   // Gates settled before the share stopped are filed now.
@@ -294,11 +294,11 @@ void Services::build() {
   }
 }
 
-std::string Services::gateAnswered(const watch::Gate& g) {
+std::string GateTelling::tell(const watch::Gate& g) {
   std::shared_ptr<chat::Service> typing;
   {
-    std::lock_guard lock(chatMu_);
-    typing = chatService;
+    std::lock_guard lock(mu);
+    typing = chat.lock();
   }
   if (!typing) return "qv cannot type into panes here";
   auto [status, answer] =
