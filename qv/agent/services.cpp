@@ -204,8 +204,14 @@ void Services::build() {
 
   // 12. The agent watcher: its routes, and its loop (tmux and psmux only),
   //     running before the share serves.
-  watcher = std::make_shared<watch::Service>(
-      watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, sender});
+  //     A decision gate's answer is typed into its pane by the chat service
+  //     (built in step 17). Settled gates are not filed: qv keeps no
+  //     documents yet, and a filer that always fails would keep every settled
+  //     gate and retry them all on every gate request; without one, the
+  //     oldest settled gates are pruned instead.
+  watch::ServiceOptions wo{ctx_.mux, muxSocket(), home::Dir(), logf, sender};
+  wo.GateAnswered = [t = gateTelling_](const watch::Gate& g) { return t->tell(g); };
+  watcher = std::make_shared<watch::Service>(std::move(wo));
   watcher->Start();
   agents = watcher->routes;
 
@@ -258,8 +264,14 @@ void Services::build() {
     co.Submitted = [w = watcher->watcher](const std::string& pane) { return w->Submitted(pane); };
     co.Working = [w = watcher->watcher](const std::string& pane) { return w->Working(pane); };
   }
-  chatService = std::make_shared<chat::Service>(std::move(co));
+  {
+    chatService = std::make_shared<chat::Service>(std::move(co));
+    std::lock_guard lock(gateTelling_->mu);
+    gateTelling_->chat = chatService;
+  }
   chat = chatService;
+  // Gates settled before the share stopped are filed now.
+  spawn([w = watcher->watcher](std::stop_token) { w->RecordGates(); });
 
   // 17. Past conversations, resumed on the share's tmux server.
   auto pastSessions = newHistory(ctx_.mux, changed);
@@ -341,6 +353,22 @@ void Services::buildDocs() {
   spawn([service](std::stop_token stop) { service->RunOutbox(stop, 2s); });
   if (auto s = service->options().store->EnsureCritic(); !s)
     logf("  qv doc: could not make the critic folder: " + s.error().text());
+}
+
+std::string GateTelling::tell(const watch::Gate& g) {
+  std::shared_ptr<chat::Service> typing;
+  {
+    std::lock_guard lock(mu);
+    typing = chat.lock();
+  }
+  if (!typing) return "qv cannot type into panes here";
+  auto [status, answer] =
+      typing->Deliver(base::Context::WithTimeout(30s), g.pane,
+                      "Decision gate " + g.id + " answered: " + g.answer + ". Carry on with that.");
+  if (status == 200) return "ok";
+  if (auto it = answer.find("error"); it != answer.end() && it->is_string() && !it->empty())
+    return it->get<std::string>();
+  return "HTTP " + std::to_string(status);
 }
 
 ProxyOptions Services::routerOptions() {

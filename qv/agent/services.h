@@ -50,6 +50,16 @@ struct ShareContext {
   int webPort = 0;
 };
 
+// Tells a decision gate's pane its answer through the chat service, once
+// that is built: "ok", or why not. Shared with the watcher, which may
+// outlive the services; it holds the chat service weakly, since the chat
+// service holds the watcher.
+struct GateTelling {
+  std::mutex mu;
+  std::weak_ptr<chat::Service> chat;
+  std::string tell(const watch::Gate& g);
+};
+
 class Services {
  public:
   explicit Services(ShareContext ctx) : ctx_(std::move(ctx)) {}
@@ -120,6 +130,7 @@ class Services {
   std::string self_;          // this program's own path
   std::atomic<int> mode_{0};  // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
   bool historyResume_ = false;
+  std::shared_ptr<GateTelling> gateTelling_ = std::make_shared<GateTelling>();
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
   std::shared_ptr<tunnel::tunnelProc> firstProc_;
   std::shared_ptr<std::jthread> keeperTask_;  // the tmux keeper's loop

@@ -169,6 +169,7 @@ void Watcher::applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
     slot = std::make_unique<paneState>();
     slot->id = e.Pane;
     slot->m = PaneMachine::fresh(e.Replay ? Source::replay : Source::hook, unixMs(now));
+    attachGate(l, *slot);
     pokePoll();
   }
   paneState& ps = *slot;

@@ -9,6 +9,7 @@
 #include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
+#include "qv/watch/graph.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -272,6 +273,32 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       targets = watchTargets(*s);
   }
 
+  // The orchestration tags, with coordinators marked with their teams.
+  std::vector<std::optional<Orch>> orchs;
+  orchs.reserve(rows.size());
+  std::vector<orchRef> refs;
+  for (const auto& row : rows) orchs.push_back(parseOrch(row.orch));
+  for (size_t i = 0; i < rows.size(); ++i) refs.push_back({rows[i].id, &orchs[i]});
+  markOrchTeams(refs);
+
+  // The process arguments of Claude panes that may be teammates, and the
+  // teams' configurations, read without the lock.
+  std::map<size_t, std::vector<std::string>> args;
+  std::vector<std::string> dirs;
+  {
+    Hold l(mu_);
+    const TimePoint now = opts_.Now();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      argsSeen seen;
+      if (auto it = panes_(l).find(rows[i].id); it != panes_(l).end())
+        seen = {true, it->second->argsKey, it->second->targs.has_value(), it->second->argsAt};
+      if (needArgs(seen, rows[i].command, rows[i].tty, now)) args[i] = {};
+    }
+    dirs = claudeDirs_(l);
+  }
+  for (auto& [i, list] : args) list = opts_.Args(rows[i].tty);
+  auto [teams, teamsListed] = loadTeams(dirs);
+
   std::vector<std::string> captures;
   {
     Hold l(mu_);
@@ -279,7 +306,8 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     const TimePoint now = t.now;
     int64_t nowMs = toMs(now);
     std::set<std::string> seen;
-    for (const auto& row : rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const paneRow& row = rows[i];
       seen.insert(row.id);
       auto& slot = panes_(l)[row.id];
       bool created = false;
@@ -287,6 +315,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
         slot = std::make_unique<paneState>();
         slot->id = row.id;
         slot->m = PaneMachine::fresh(Source::screen, nowMs);
+        attachGate(l, *slot);
         created = true;
       }
       paneState& ps = *slot;
@@ -299,7 +328,12 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       ps.command = row.command;
       ps.title = row.title;
       ps.tty = row.tty;
-      ps.orch = parseOrch(row.orch);
+      ps.orch = std::move(orchs[i]);
+      if (auto a = args.find(i); a != args.end()) {
+        ps.targs = parseTeamArgs(a->second);
+        ps.argsKey = row.command + "|" + row.tty;
+        ps.argsAt = now;
+      }
       const bool shell = isShell(row.command);
       perform(l, ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
       if (shell) ps.notified = false;
@@ -325,9 +359,24 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       gone.push_back(id);
     }
     for (const auto& id : gone) forget(l, id);
+    assignTeams(l, teams, teamsListed);
   }
   for (const auto& id : captures) captureNow(id);
   return targets;
+}
+
+void Watcher::assignTeams(const Locked& l, const std::map<std::string, teamConfig>& teams,
+                          bool listed) {
+  std::vector<teamPane> in;
+  for (const auto& [id, ps] : panes_(l))
+    in.push_back({id, ps->m.agent, ps->m.cmdAgent, ps->resumeID, ps->targs, ps->team});
+  auto marks = watch::assignTeams(in, teams, listed, teamMissing_(l), opts_.Psmux);
+  for (auto& [id, mark] : marks) {
+    auto it = panes_(l).find(id);
+    if (it == panes_(l).end() || it->second->team == mark) continue;
+    it->second->team = mark;
+    publish(l, *it->second);
+  }
 }
 
 // ---- the loop ----

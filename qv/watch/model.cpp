@@ -279,6 +279,7 @@ Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_uniqu
   }
   if (opts_.UserHome.empty())
     if (const char* h = std::getenv("HOME"); h && *h) opts_.UserHome = h;
+  loadGates();
 }
 
 Watcher::~Watcher() {
@@ -308,7 +309,7 @@ bool Watcher::listed(const Locked&, const paneState& ps) const {
   return !ps.m.agent.empty() || ps.notified || ps.m.report.has_value() || ps.promptOpen();
 }
 
-Pane Watcher::viewOf(const Locked&, const paneState& ps, TimePoint now) const {
+Pane Watcher::viewOf(const Locked& l, const paneState& ps, TimePoint now) const {
   const PaneMachine& m = ps.m;
   Pane v;
   v.id = ps.id;
@@ -330,9 +331,15 @@ Pane Watcher::viewOf(const Locked&, const paneState& ps, TimePoint now) const {
   v.subagents = m.subagents.served();
   v.teammates = m.teammates;
   v.prompt = ps.promptOpen() ? ojson(ps.prompt->prompt) : ojson(nullptr);
+  // An open decision gate stands in for a screen prompt the pane lacks.
+  if (v.prompt.is_null()) {
+    v.prompt = gatePrompt(l, ps);
+    if (!v.prompt.is_null()) v.state = "waiting";
+  }
   v.source = text(m.source);
   v.report = m.report;
   v.orch = ps.orch;
+  v.team = ps.team;
   return v;
 }
 
@@ -348,7 +355,8 @@ void Watcher::perform(const Locked& l, paneState& ps, const Effects& fx) {
       if (!w.opts_.sink) return;
       Pane v = w.viewOf(l, ps, w.opts_.Now());
       if (e.delegation) w.opts_.sink->TurnDelegated(v, e.delegation->running, e.delegation->turnMs);
-      if (e.turn)
+      // A turn that ends on a decision gate is no finished turn.
+      if (e.turn && w.gatePrompt(l, ps).is_null())
         w.opts_.sink->TurnDone(v, e.turn->durMs, std::string(text(e.turn->result)), e.turn->sub);
     }
     void operator()(const effect::CheckHold& e) {

@@ -18,6 +18,7 @@
 #include "qv/watch/prompt.h"
 #include "qv/watch/prompts.h"
 #include "qv/watch/screen.h"
+#include "qv/watch/teams.h"
 #include "qv/watch/watcher.h"
 
 namespace qv::watch {
@@ -62,7 +63,14 @@ struct paneState {
   std::shared_ptr<promptState> prompt;    // the pane's current prompt, ended or not
   std::shared_ptr<promptState> lastDesk;  // the last prompt answered at the desk
   std::optional<askCall> ask;
-  std::optional<TimePoint> movedOn;  // the last hook event that shows the agent went on
+  std::optional<TimePoint> movedOn;
+  std::string gate;  // the id of the pane's open decision gate, or empty
+  // agent teams: what the foreground process's arguments said, and when
+  std::optional<teamArgs> targs;
+  std::string argsKey;  // command "|" tty when they were read
+  TimePoint argsAt;
+  std::optional<Team> team;  // the last hook event
+                             // that shows the agent went on
   // captures
   std::optional<TimePoint> unsettled;
   std::optional<TimePoint> lastOutput, pendingSince, lastCapture;

@@ -58,6 +58,11 @@ class WatchRoutes : public api::Routes {
   std::shared_ptr<Watcher> w_;
 };
 
+// The decision gates' routes: GET and POST /api/gates, GET /api/gates/<id>
+// and POST /api/gates/<id>/cancel; false for any other path. Opening a gate
+// takes a local request.
+bool serveGates(Watcher& watcher, api::ResponseWriter& w, api::Request& r);
+
 // The answers' JSON: the status, "application/json;charset=utf-8",
 // "no-store", the value with its keys in their order and <, > and & escaped,
 // and one line feed.

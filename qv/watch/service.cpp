@@ -29,12 +29,27 @@ Service::Service(ServiceOptions o) {
   wo.DroppedFile = base::join(base::join(o.Home, "hook-last"), "dropped.log");
   wo.Logf = o.Logf;
   wo.Psmux = id == "psmux";
+  if (!o.Home.empty()) wo.GateFile = base::join(base::join(o.Home, "orch"), "gates.json");
+  wo.GateAnswered = std::move(o.GateAnswered);
+  wo.GateSettled = std::move(o.GateSettled);
   watcher = std::make_shared<Watcher>(std::move(wo));
   routes = std::make_shared<WatchRoutes>(watcher);
   // Prompts on agents' screens are answered by typing into their panes.
   routes->Answer = [w = watcher](const std::string& id, std::optional<int> option,
                                  std::optional<std::string> text) {
     return w->Answer(id, option, std::move(text));
+  };
+  routes->Graph = [w = watcher](const std::string& session) { return w->SessionGraph(session); };
+  routes->GraphList = [w = watcher] { return w->GraphList(); };
+  // Decision gates: kept in <home>/orch/gates.json, answered through the
+  // prompt answer path.
+  routes->Gates = [w = watcher](api::ResponseWriter& rw, api::Request& r) {
+    return serveGates(*w, rw, r);
+  };
+  routes->IsGate = [w = watcher](const std::string& id) { return w->isGate(id); };
+  routes->AnswerGate = [w = watcher](const std::string& id, std::optional<int> option,
+                                     std::optional<std::string> text) {
+    return w->AnswerGate(id, option, std::move(text));
   };
   routes->AnswerSteps = [w = watcher](const std::string& id, const ojson& answers) -> Reply {
     auto list = parseAskAnswers(nlohmann::json::parse(answers.dump()));

@@ -21,6 +21,10 @@ struct ServiceOptions {
   std::string Home;  // the share's home folder: the hook spool and dropped-hook file
   std::function<void(const std::string& line)> Logf;
   std::shared_ptr<Sink> sink;  // may be absent
+  // How a decision gate's answer reaches its pane, and how a settled gate is
+  // filed; either may be absent.
+  std::function<std::string(const Gate&)> GateAnswered;
+  std::function<base::Result<std::string>(const Gate&)> GateSettled;
 };
 
 // A runner for multiplexers that the watcher cannot drive: every command

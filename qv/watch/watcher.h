@@ -37,6 +37,7 @@
 #include "qv/mux/control_gate.h"
 #include "qv/stream/queue.h"
 #include "qv/watch/ask.h"
+#include "qv/watch/gates.h"
 #include "qv/watch/lock.h"
 #include "qv/watch/osc.h"
 #include "qv/watch/prompt.h"
@@ -250,6 +251,13 @@ struct Options {
   // that releases a held turn report.
   std::chrono::milliseconds QuietTurn{5000};
   std::chrono::milliseconds QuietHold{1500};
+  // Decision gates: where they are kept (empty: in memory only), how an
+  // answer is told to the asking pane (its result is the gate's "told"), and
+  // how a settled gate is filed (the document's id, or why not). Either
+  // function may be absent.
+  std::string GateFile;
+  std::function<std::string(const Gate&)> GateAnswered;
+  std::function<base::Result<std::string>(const Gate&)> GateSettled;
 };
 
 // Where a pane's conversation lives, for the chat service.
@@ -295,6 +303,7 @@ std::optional<hookclient::Event> ParseHookEvent(std::string_view body);
 
 struct paneState;
 struct promptState;
+struct teamConfig;
 struct foundSubagent;
 struct Effects;
 struct Moment;
@@ -341,6 +350,31 @@ class Watcher {
   std::pair<int, ojson> AnswerSteps(const std::string& id, const std::vector<AskAnswer>& answers);
   // The body of POST /api/prompts/<id>/answer (after access control).
   std::pair<int, ojson> AnswerRequest(const std::string& id, std::string_view body);
+
+  // The graph of one session ({v, seq, session, nodes, edges}) and the
+  // sessions whose graphs have links ({v, seq, sessions}).
+  ojson SessionGraph(const std::string& session);
+  ojson GraphList();
+
+  // ---- decision gates ----
+  // Opens a gate on an agent's pane (replacing the pane's open one), then
+  // files settled gates; the new gate or why not.
+  base::Result<Gate> OpenGate(const std::string& pane, const std::string& title,
+                              const std::string& question, bool allowText,
+                              std::optional<std::vector<std::string>> options);
+  // 200 {ok, id, answer, told[, recorded|recordError]}, 400 "bad answer",
+  // 404 "no such prompt", 409 {"error":"answered","reason":status}.
+  std::pair<int, ojson> AnswerGate(const std::string& id, std::optional<int> option,
+                                   std::optional<std::string> text);
+  // 200 {ok, id, status[, recordError]} or 404 "no such gate".
+  std::pair<int, ojson> CancelGate(const std::string& id);
+  // The gates of a pane (all when empty), newest first.
+  std::vector<Gate> Gates(const std::string& pane);
+  std::optional<Gate> GetGate(const std::string& id);
+  bool isGate(const std::string& id);
+  // Files every settled gate not filed yet, oldest first, one run at a time;
+  // the errors of the gates that failed this time.
+  std::map<std::string, std::string> RecordGates();
 
   // Applies one hook event (live or replayed); never fails.
   void Hook(const hookclient::Event& e);
@@ -406,7 +440,20 @@ class Watcher {
   std::pair<int, ojson> carryOut(const std::string& id, const std::string& key, const stepFn& steps,
                                  std::chrono::milliseconds pause);
   std::string newID();
+  // Gates.
+  base::Result<Gate> openGate(const std::string& pane, const std::string& title,
+                              const std::string& question, bool allowText,
+                              std::optional<std::vector<std::string>> options);
+  std::pair<int, ojson> cancelGate(const std::string& id);
+  void loadGates();
+  void saveGates(const Locked& l);
+  // A new pane record takes its pane's newest open gate.
+  void attachGate(const Locked& l, paneState& ps);
+  // The prompt a pane shows for its open gate, or null.
+  ojson gatePrompt(const Locked& l, const paneState& ps) const;
   void forget(const Locked& l, const std::string& id);
+  // Marks every Claude pane with its place in an agent team.
+  void assignTeams(const Locked& l, const std::map<std::string, teamConfig>& teams, bool listed);
 
   // Held turn reports.
   void holdTick(const std::string& pane);
@@ -449,6 +496,11 @@ class Watcher {
   };
   Guarded<std::map<std::string, bgEntry>> bgNames_;        // session id → job name (misses too)
   Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
+  Guarded<std::map<std::string, int>> teamMissing_;        // polls in a row without a team's config
+  Guarded<std::map<std::string, Gate>> gates_;
+  Guarded<int64_t> gateSeq_;  // the highest gate sequence number given
+  // One filing run at a time; taken before mu_.
+  std::mutex recording_;
 
   // Caches of Claude's session files and terminals' processes; never held
   // together with mu_.

@@ -1,0 +1,267 @@
+// The gate record's JSON form and the settled gate's Markdown note.
+#include <ctime>
+#include <string_view>
+
+#include "base/runes.h"
+#include "qv/watch/gates.h"
+
+namespace qv::watch {
+
+namespace runes = base::runes;
+
+void to_json(nlohmann::ordered_json& j, const Gate& g) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = g.id;
+  j["pane"] = g.pane;
+  j["title"] = g.title;
+  j["question"] = g.question;
+  j["options"] = g.options ? nlohmann::ordered_json(*g.options) : nlohmann::ordered_json(nullptr);
+  j["allowText"] = g.allowText;
+  j["createdAt"] = g.createdAt;
+  j["status"] = g.status;
+  if (!g.answer.empty()) j["answer"] = g.answer;
+  if (g.choice) j["choice"] = *g.choice;
+  if (g.answeredAt != 0) j["answeredAt"] = g.answeredAt;
+  if (!g.told.empty()) j["told"] = g.told;
+  j["seq"] = g.seq;
+  if (!g.session.empty()) j["session"] = g.session;
+  if (g.window) j["window"] = *g.window;
+  if (!g.windowName.empty()) j["windowName"] = g.windowName;
+  if (g.paneIndex) j["paneIndex"] = *g.paneIndex;
+  if (!g.agent.empty()) j["agent"] = g.agent;
+  if (!g.cancelReason.empty()) j["cancelReason"] = g.cancelReason;
+  if (!g.recorded.empty()) j["recorded"] = g.recorded;
+  if (!g.recordError.empty()) j["recordError"] = g.recordError;
+}
+
+namespace {
+
+// Each reader leaves the field alone when the key is missing or null, and
+// fails on a value of another type.
+bool readText(const nlohmann::json& j, const char* key, std::string& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+template <class T>
+bool readInt(const nlohmann::json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_number_integer()) return false;
+  out = it->get<int64_t>();
+  return true;
+}
+
+bool readOptInt(const nlohmann::json& j, const char* key, std::optional<int>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_number_integer()) return false;
+  out = static_cast<int>(it->get<int64_t>());
+  return true;
+}
+
+}  // namespace
+
+bool fromJSON(const nlohmann::json& j, Gate& g) {
+  if (!j.is_object()) return false;
+  bool ok = readText(j, "id", g.id) && readText(j, "pane", g.pane) &&
+            readText(j, "title", g.title) && readText(j, "question", g.question) &&
+            readInt(j, "createdAt", g.createdAt) && readText(j, "status", g.status) &&
+            readText(j, "answer", g.answer) && readOptInt(j, "choice", g.choice) &&
+            readInt(j, "answeredAt", g.answeredAt) && readText(j, "told", g.told) &&
+            readInt(j, "seq", g.seq) && readText(j, "session", g.session) &&
+            readOptInt(j, "window", g.window) && readText(j, "windowName", g.windowName) &&
+            readOptInt(j, "paneIndex", g.paneIndex) && readText(j, "agent", g.agent) &&
+            readText(j, "cancelReason", g.cancelReason) && readText(j, "recorded", g.recorded) &&
+            readText(j, "recordError", g.recordError);
+  if (!ok) return false;
+  if (auto it = j.find("allowText"); it != j.end() && !it->is_null()) {
+    if (!it->is_boolean()) return false;
+    g.allowText = it->get<bool>();
+  }
+  if (auto it = j.find("options"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) return false;
+    std::vector<std::string> opts;
+    for (const auto& o : *it) {
+      if (!o.is_string()) return false;
+      opts.push_back(o.get<std::string>());
+    }
+    g.options = std::move(opts);
+  }
+  return true;
+}
+
+Zone Zone::Local() {
+  return Zone{[](int64_t secs) {
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return static_cast<int>(tm.tm_gmtoff);
+  }};
+}
+
+Zone Zone::Fixed(int seconds) {
+  return Zone{[seconds](int64_t) { return seconds; }};
+}
+
+std::string cutChars(std::string_view text, size_t limit) {
+  if (runes::count(text) <= limit) return std::string(text);
+  std::string out(runes::prefix(text, limit - 1));
+  out += "…";
+  return out;
+}
+
+namespace {
+
+struct localTime {
+  std::tm tm{};
+  int offset = 0;
+};
+
+localTime inZone(int64_t unixMs, const Zone& zone) {
+  int64_t secs = unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000);
+  localTime out;
+  out.offset = zone.offset ? zone.offset(secs) : 0;
+  std::time_t t = static_cast<std::time_t>(secs + out.offset);
+  gmtime_r(&t, &out.tm);
+  return out;
+}
+
+std::string format(const char* fmt, const std::tm& tm) {
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+  return std::string(buf, n);
+}
+
+// "2026-03-03 090507"
+std::string fileStamp(int64_t unixMs, const Zone& zone) {
+  return format("%Y-%m-%d %H%M%S", inZone(unixMs, zone).tm);
+}
+
+// "2026-03-03 09:05:07 +0100"
+std::string tableTime(int64_t unixMs, const Zone& zone) {
+  localTime lt = inZone(unixMs, zone);
+  int off = lt.offset;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  off %= 24 * 3600;
+  char zoneText[16];
+  std::snprintf(zoneText, sizeof zoneText, "%c%02d%02d", sign, off / 3600, off % 3600 / 60);
+  return format("%Y-%m-%d %H:%M:%S", lt.tm) + " " + zoneText;
+}
+
+std::string name(const Gate& g) {
+  std::string n(runes::trim(g.title));
+  return n.empty() ? "Decision" : n;
+}
+
+// The title as one component of a file name: path separators become "-",
+// control characters (NUL among them) go, invalid bytes read as U+FFFD, and
+// the whole keeps within the file systems' 255 bytes with the stamp and ".md".
+std::string safeName(std::string_view title) {
+  std::string out;
+  std::string clean = runes::printable(title);
+  for (char c : clean) {
+    if (c == '\n') continue;
+    out += c == '/' || c == '\\' ? '-' : c;
+  }
+  std::string trimmed(runes::trim(out));
+  constexpr size_t kMaxBytes = 200;
+  if (trimmed.size() > kMaxBytes) {
+    size_t cut = 0;
+    while (cut < trimmed.size()) {
+      size_t len = runes::decode(std::string_view(trimmed).substr(cut)).len;
+      if (len == 0 || cut + len > kMaxBytes) break;
+      cut += len;
+    }
+    trimmed.resize(cut);
+    trimmed = std::string(runes::trim(trimmed));
+  }
+  if (trimmed.empty() || trimmed == "." || trimmed == "..") return "Decision";
+  return trimmed;
+}
+
+std::string cell(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '|')
+      out += "\\|";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void row(std::string& out, std::string_view label, std::string_view value) {
+  out += "| ";
+  out += label;
+  out += " | ";
+  out += cell(value);
+  out += " |\n";
+}
+
+}  // namespace
+
+std::string where(const Gate& g) {
+  std::vector<std::string> parts;
+  if (!g.session.empty()) parts.push_back("session " + g.session);
+  if (g.window) {
+    std::string w = "window " + std::to_string(*g.window);
+    if (!g.windowName.empty()) w += " " + g.windowName;
+    parts.push_back(std::move(w));
+  } else if (!g.windowName.empty()) {
+    parts.push_back("window " + g.windowName);
+  }
+  std::string p = "pane";
+  if (g.paneIndex) p += " " + std::to_string(*g.paneIndex);
+  p += " (" + g.pane + ")";
+  parts.push_back(std::move(p));
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += ", ";
+    out += part;
+  }
+  if (!g.agent.empty()) out += " · " + g.agent;
+  return out;
+}
+
+std::pair<std::string, std::string> Note(const Gate& g, const Zone& zone) {
+  const std::string title = name(g);
+  std::string file = fileStamp(g.createdAt, zone) + " " + safeName(title) + ".md";
+
+  std::string md = "# " + title + "\n\n" + std::string(runes::trim(g.question)) + "\n\n";
+  md += "| | |\n|---|---|\n";
+  row(md, "Asked", tableTime(g.createdAt, zone));
+  row(md, "Where", where(g));
+  if (g.status == "answered") {
+    row(md, "Answered", tableTime(g.answeredAt, zone));
+    if (!g.told.empty()) row(md, "The agent", g.told);
+  }
+  if (g.status == "cancelled")
+    row(md, "Cancelled",
+        g.cancelReason == "replaced"
+            ? "replaced by a newer question from the same pane before anyone "
+              "answered"
+            : "taken back before anyone answered");
+  row(md, "Gate", "`" + g.id + "`");
+  if (g.options && !g.options->empty()) {
+    md += "\n## Options\n\n";
+    for (size_t i = 0; i < g.options->size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      if (g.choice && static_cast<size_t>(*g.choice) == i)
+        md += n + ". **" + (*g.options)[i] + "** (chosen)\n";
+      else
+        md += n + ". " + (*g.options)[i] + "\n";
+    }
+    if (g.allowText) md += "\nA written answer was allowed too.\n";
+  }
+  md += "\n## Answer\n\n";
+  md += g.status == "answered" ? g.answer : std::string("None.");
+  md += "\n";
+  return {file, md};
+}
+
+}  // namespace qv::watch

@@ -1,0 +1,313 @@
+// The graph of a session's agents and the list of sessions that have links.
+#include "qv/watch/graph.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/runes.h"
+
+namespace qv::watch {
+
+void to_json(ojson& j, const GraphNode& n) {
+  j = ojson::object();
+  j["id"] = n.ID;
+  j["kind"] = n.Kind;
+  if (!n.Agent.empty()) j["agent"] = n.Agent;
+  j["label"] = n.Label;
+  if (!n.Detail.empty()) j["detail"] = n.Detail;
+  j["state"] = n.State;
+  if (n.Since != 0) j["since"] = n.Since;
+  if (n.Window) j["window"] = *n.Window;
+  if (!n.WindowName.empty()) j["windowName"] = n.WindowName;
+  if (n.Pane) j["pane"] = *n.Pane;
+  if (!n.Role.empty()) j["role"] = n.Role;
+  if (!n.Parent.empty()) j["parent"] = n.Parent;
+  if (n.StartedAt != 0) j["startedAt"] = n.StartedAt;
+  if (n.EndedAt) j["endedAt"] = *n.EndedAt;
+  if (!n.Run.empty()) j["run"] = n.Run;
+  if (n.Done) j["done"] = true;
+  if (!n.Summary.empty()) j["summary"] = n.Summary;
+  if (!n.Worktree.empty()) j["worktree"] = n.Worktree;
+  if (!n.Fan.empty()) j["fan"] = n.Fan;
+  if (!n.Session.empty()) j["session"] = n.Session;
+  if (n.Adopted) j["adopted"] = true;
+  if (!n.About.empty()) j["about"] = n.About;
+  if (!n.Brief.empty()) j["brief"] = n.Brief;
+  if (!n.BriefState.empty()) j["briefState"] = n.BriefState;
+  if (n.BriefAt != 0) j["briefAt"] = n.BriefAt;
+  if (n.OrchTeam)
+    j["team"] = *n.OrchTeam;
+  else if (!n.Team.empty())
+    j["team"] = n.Team;
+}
+
+bool fromJSON(const nlohmann::json& j, GraphNode& n) {
+  if (!j.is_object()) return false;
+  try {
+    auto text = [&](const char* key, std::string& out) {
+      if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<std::string>();
+    };
+    auto i64 = [&](const char* key, int64_t& out) {
+      if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<int64_t>();
+    };
+    auto flag = [&](const char* key, bool& out) {
+      if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<bool>();
+    };
+    text("id", n.ID);
+    text("kind", n.Kind);
+    text("agent", n.Agent);
+    text("label", n.Label);
+    text("detail", n.Detail);
+    text("state", n.State);
+    i64("since", n.Since);
+    if (auto it = j.find("window"); it != j.end() && !it->is_null()) n.Window = it->get<int>();
+    text("windowName", n.WindowName);
+    if (auto it = j.find("pane"); it != j.end() && !it->is_null()) n.Pane = it->get<int>();
+    text("role", n.Role);
+    text("parent", n.Parent);
+    i64("startedAt", n.StartedAt);
+    if (auto it = j.find("endedAt"); it != j.end() && !it->is_null())
+      n.EndedAt = it->get<int64_t>();
+    text("run", n.Run);
+    flag("done", n.Done);
+    text("summary", n.Summary);
+    text("worktree", n.Worktree);
+    text("fan", n.Fan);
+    text("session", n.Session);
+    flag("adopted", n.Adopted);
+    text("about", n.About);
+    text("brief", n.Brief);
+    text("briefState", n.BriefState);
+    i64("briefAt", n.BriefAt);
+    if (auto it = j.find("team"); it != j.end()) {
+      if (it->is_object()) {
+        watch::OrchTeam t;
+        if (auto r = it->find("run"); r != it->end() && r->is_string())
+          t.Run = r->get<std::string>();
+        if (auto m = it->find("members"); m != it->end() && m->is_number_integer())
+          t.Members = m->get<int>();
+        n.OrchTeam = t;
+      } else if (it->is_string()) {
+        n.Team = it->get<std::string>();
+      }
+    }
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void to_json(ojson& j, const GraphEdge& e) {
+  j = ojson{{"from", e.from}, {"to", e.to}, {"kind", e.kind}};
+}
+
+void to_json(ojson& j, const Graph& g) {
+  j = ojson::object();
+  j["v"] = 1;
+  j["seq"] = g.seq;
+  j["session"] = g.session;
+  j["nodes"] = ojson::array();
+  for (const auto& n : g.nodes) j["nodes"].push_back(n);
+  j["edges"] = ojson::array();
+  for (const auto& e : g.edges) j["edges"].push_back(e);
+}
+
+void to_json(ojson& j, const GraphSummary& s) {
+  j = ojson{{"session", s.session},
+            {"nodes", s.nodes},
+            {"edges", s.edges},
+            {"working", s.working},
+            {"waiting", s.waiting}};
+}
+
+std::string paneLabel(const Pane& p) {
+  if (p.team && !p.team->member.empty()) return p.team->member;
+  if (!base::runes::trim(p.windowName).empty()) return p.windowName;
+  if (p.orch && !p.orch->Name.empty()) return p.orch->Name;
+  if (!p.agent.empty()) return p.agent;
+  return p.command;
+}
+
+namespace {
+
+void copyOrch(GraphNode& n, const Orch& o) {
+  n.Role = o.Role;
+  n.Run = o.Run;
+  n.Done = o.Done;
+  n.Summary = o.Summary;
+  n.Worktree = o.Worktree;
+  n.Fan = o.Fan;
+  n.OrchTeam = o.Team;
+  n.Adopted = o.Adopted;
+  n.About = o.About;
+  n.Brief = o.Brief;
+  n.BriefState = o.BriefState;
+  n.BriefAt = o.BriefAt;
+}
+
+GraphNode paneNode(const Pane& p) {
+  GraphNode n;
+  n.ID = p.id;
+  n.Kind = "pane";
+  n.Agent = p.agent;
+  n.Label = paneLabel(p);
+  n.Detail = p.title;
+  n.State = p.state;
+  n.Since = p.since;
+  n.Window = p.window;
+  n.WindowName = p.windowName;
+  n.Pane = p.pane;
+  return n;
+}
+
+// A pane of another session: its orchestration fields, no team, its session.
+GraphNode foreignNode(const Pane& p) {
+  GraphNode n = paneNode(p);
+  if (p.orch) copyOrch(n, *p.orch);
+  n.Session = p.session;
+  return n;
+}
+
+std::string parentOf(const Pane& p) {
+  return p.orch ? p.orch->Parent : std::string();
+}
+
+}  // namespace
+
+Graph BuildGraph(const std::string& session, const std::vector<Pane>& panes) {
+  Graph g;
+  g.session = session;
+  std::vector<const Pane*> mine;
+  for (const auto& p : panes)
+    if (p.session == session) mine.push_back(&p);
+  std::stable_sort(mine.begin(), mine.end(), [](const Pane* a, const Pane* b) {
+    if (a->window != b->window) return a->window < b->window;
+    return a->pane < b->pane;
+  });
+  std::set<std::string> inSession;
+  for (const Pane* p : mine) inSession.insert(p->id);
+  std::set<std::string> nodes;  // every pane becomes a node at most once
+
+  for (const Pane* p : mine) {
+    GraphNode n = paneNode(*p);
+    if (p->orch) {
+      copyOrch(n, *p->orch);
+      if (!p->orch->Task.empty()) n.Detail = p->orch->Task;
+      const std::string& parent = p->orch->Parent;
+      if (!parent.empty() && parent != p->id && inSession.count(parent))
+        g.edges.push_back({parent, p->id, "orch"});
+    }
+    if (p->team) {
+      n.Role = p->team->role;
+      n.Team = p->team->name;
+      if (p->team->role == "teammate" && !p->team->leadPane.empty() && p->team->leadPane != p->id &&
+          inSession.count(p->team->leadPane))
+        g.edges.push_back({p->team->leadPane, p->id, "team"});
+    }
+    g.nodes.push_back(std::move(n));
+    nodes.insert(p->id);
+  }
+
+  auto find = [&](const std::string& id) -> const Pane* {
+    for (const auto& p : panes)
+      if (p.id == id) return &p;
+    return nullptr;
+  };
+  // Parents in other sessions.
+  for (const Pane* p : mine) {
+    const std::string parent = parentOf(*p);
+    if (parent.empty() || inSession.count(parent)) continue;
+    const Pane* found = find(parent);
+    if (!found) continue;
+    if (!nodes.count(found->id)) {
+      g.nodes.push_back(foreignNode(*found));
+      nodes.insert(found->id);
+    }
+    g.edges.push_back({parent, p->id, "orch"});
+  }
+  // Workers in other sessions.
+  for (const auto& p : panes) {
+    const std::string parent = parentOf(p);
+    if (parent.empty() || !inSession.count(parent) || p.session == session) continue;
+    if (nodes.count(p.id)) continue;
+    g.nodes.push_back(foreignNode(p));
+    nodes.insert(p.id);
+    g.edges.push_back({parent, p.id, "orch"});
+  }
+
+  for (const Pane* p : mine) {
+    if (p->team && p->team->role == "lead") {
+      std::set<std::string> placed;
+      for (const Pane* q : mine)
+        if (q->team && q->team->leadPane == p->id) placed.insert(q->team->member);
+      for (const auto& tm : p->teammates) {
+        if (placed.count(tm.name)) continue;
+        GraphNode n;
+        n.ID = p->id + "/tm-" + tm.name;
+        n.Kind = "teammate";
+        n.Role = "teammate";
+        n.Agent = p->agent;
+        n.Label = tm.name;
+        n.State = tm.state;
+        n.Team = p->team->name;
+        n.Parent = p->id;
+        g.edges.push_back({p->id, n.ID, "team"});
+        g.nodes.push_back(std::move(n));
+      }
+    }
+    std::vector<SubagentItem> items = p->subagents.items;
+    std::stable_sort(items.begin(), items.end(), [](const SubagentItem& a, const SubagentItem& b) {
+      return a.startedAt < b.startedAt;
+    });
+    for (const auto& it : items) {
+      GraphNode n;
+      n.ID = p->id + "/" + it.id;
+      n.Kind = "subagent";
+      n.Agent = p->agent;
+      n.Label = it.type.empty() ? "subagent" : it.type;
+      n.Detail = it.description;
+      n.State = it.state;
+      n.Parent = p->id;
+      n.StartedAt = it.startedAt;
+      n.EndedAt = it.endedAt;
+      g.edges.push_back({p->id, n.ID, "subagent"});
+      g.nodes.push_back(std::move(n));
+    }
+  }
+  return g;
+}
+
+std::vector<GraphSummary> Graphs(const std::vector<Pane>& panes) {
+  std::set<std::string> sessions;
+  for (const auto& p : panes) sessions.insert(p.session);
+  std::vector<GraphSummary> out;
+  for (const auto& s : sessions) {
+    Graph g = BuildGraph(s, panes);
+    if (g.edges.empty()) continue;
+    GraphSummary sum{s, static_cast<int>(g.nodes.size()), static_cast<int>(g.edges.size())};
+    for (const auto& n : g.nodes) {
+      if (n.State == "working" || n.State == "running") ++sum.working;
+      if (n.State == "waiting") ++sum.waiting;
+    }
+    out.push_back(sum);
+  }
+  return out;
+}
+
+void markOrchTeams(const std::vector<orchRef>& panes) {
+  std::map<std::string, int> members;
+  for (const auto& p : panes)
+    if (*p.orch && !(*p.orch)->Parent.empty() && (*p.orch)->Parent != p.id)
+      ++members[(*p.orch)->Parent];
+  for (const auto& p : panes) {
+    if (!*p.orch) continue;
+    Orch& o = **p.orch;
+    o.Team.reset();
+    auto it = members.find(p.id);
+    if (!o.InRun.empty() && it != members.end() && it->second > 0)
+      o.Team = OrchTeam{o.Run, it->second};
+  }
+}
+
+}  // namespace qv::watch
