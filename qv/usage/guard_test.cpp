@@ -216,11 +216,15 @@ TEST_F(GuardForTest, PicksTheProfilesReading) {
   auto def = GuardFor(cfg_, "claude", "", env_);
   EXPECT_TRUE(def.Stop);
   EXPECT_THAT(def.Reason, HasSubstr("Claude's weekly limit is going faster"));
-  auto work = GuardFor(cfg_, "claude", ".claude-work", env_);
+  auto work = GuardFor(cfg_, "claude", "/home/u//.claude-work", env_);
   EXPECT_FALSE(work.Stop);
   EXPECT_FALSE(work.NoData);
   EXPECT_EQ(work.Profile, ".claude-work");
-  auto other = GuardFor(cfg_, "claude", "other", env_);
+  // Another folder with the same last element is another profile.
+  auto twin = GuardFor(cfg_, "claude", "/elsewhere/.claude-work", env_);
+  EXPECT_TRUE(twin.NoData);
+  EXPECT_EQ(twin.Profile, ".claude-work");
+  auto other = GuardFor(cfg_, "claude", "/home/u/other", env_);
   EXPECT_TRUE(other.NoData);
   EXPECT_EQ(other.Profile, "other");
   EXPECT_EQ(other.Reason, "no reading of its limits");
@@ -247,7 +251,7 @@ TEST_F(GuardForTest, PollRecordsAndExpiry) {
                                           {"configDir", "/x/p2"},
                                           {"observedAt", kNow - kMin},
                                           {"windows", {win(99, in60)}}});
-  auto p2 = GuardFor(cfg_, "claude", "p2", env_);
+  auto p2 = GuardFor(cfg_, "claude", "/x/p2/", env_);
   EXPECT_TRUE(p2.Stop);
   EXPECT_THAT(p2.Reason,
               HasSubstr("Claude (p2)'s weekly limit is going faster than the week: 1% left"));
