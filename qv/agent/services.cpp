@@ -25,6 +25,8 @@
 #include "qv/chat/service.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/home/home.h"
+#include "qv/hooks/hooks.h"
+#include "qv/hooks/statusline.h"
 #include "qv/mux/windows.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
@@ -32,6 +34,9 @@
 #include "qv/tunnel/cloudflared.h"
 #include "qv/tunnel/route.h"
 #include "qv/tunnel/url.h"
+#include "qv/usage/parse.h"
+#include "qv/usage/poll.h"
+#include "qv/usage/service.h"
 
 namespace qv::agent {
 
@@ -60,6 +65,28 @@ std::string selfPath() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// A crossing as the event sender's usage-high report.
+watch::UsageHighInfo usageHighInfo(const usage::Crossing& c) {
+  watch::UsageHighInfo u;
+  u.Agent = c.Agent;
+  u.AgentName = c.Agent == "claude" ? "Claude" : c.Agent == "codex" ? "Codex" : c.Agent;
+  if (c.Account) {
+    u.AccountID = c.Account->id;
+    u.AccountLabel = c.Account->label;
+    u.Plan = c.Account->plan;
+  }
+  u.Profile = c.Profile;
+  u.Window = c.window.id;
+  u.Minutes = c.window.minutes;
+  u.Kind = c.window.kind;
+  u.Label = c.window.label;
+  u.UsedPercent = c.window.usedPercent;
+  u.ResetsAt = c.window.resetsAt;
+  u.Level = c.Level;
+  u.WindowName = usage::WindowName(c.window.minutes);
+  return u;
 }
 
 // QUORVEL_TELEMETRY trimmed and lower-cased is "0", "no", "off" or "false".
@@ -179,8 +206,39 @@ void Services::build() {
     spawn([s = sender](std::stop_token stop) { s->Run(stop); });
   }
 
+  // 18. Plan usage: /api/usage and its guard, the alert loop (crossings go
+  //     out as events while there is a sender) and, while telemetry is on,
+  //     the plan-limit poller and the heartbeat's readings.
+  {
+    usage::Env ue = usage::DefaultEnv(home::Dir());
+    ue.ClaudeFeed = [] { return hooks::StatuslineOn(hooks::DefaultEnv()); };
+    usage::ServiceOptions uo{ue};
+    uo.Crossed = [s = sender](const usage::Crossing& c) {
+      if (s) s->UsageHigh(usageHighInfo(c));
+    };
+    usageService = std::make_shared<usage::Service>(std::move(uo));
+    usage = usageService;
+    spawn([u = usageService](std::stop_token stop) { u->Run(stop, std::chrono::seconds(60)); });
+    if (telemetryOn()) {
+      auto poller = std::make_shared<usage::Poller>();
+      poller->env = ue;
+      poller->UserAgent = "qv/" + Version();
+      poller->Logf = errLine;
+      spawn([poller](std::stop_token stop) { poller->Run(stop); });
+      if (heartbeat)
+        heartbeat->usage = [u = usageService]() -> std::optional<nlohmann::json> {
+          auto agents = u->ForHeartbeat();
+          if (!agents) return std::nullopt;
+          nlohmann::json out = nlohmann::json::array();
+          for (const auto& a : *agents)
+            out.push_back(nlohmann::json::parse(usage::toJSON(a).dump()));
+          return out;
+        };
+    }
+  }
+
   // 6. Relay and route controls (/api/relay, /api/route), 10-11. the hook
-  //    cache, 16, 18, 20-24. documents, usage, admin, keep-awake, uploads,
+  //    cache, 16, 20-24. documents, admin, keep-awake, uploads,
   //    files, actions, quick notes, settings, machines, elsewhere, avatars:
   //    not run here yet; their slots stay empty.
 
@@ -348,6 +406,7 @@ ProxyOptions Services::routerOptions() {
   vo.Metrics = metrics != nullptr;
   vo.History = history != nullptr;
   vo.HistoryResume = historyResume_;
+  vo.Usage = usage != nullptr;
   if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };
   if (heartbeat) vo.Machine = [hb = heartbeat] { return hb->Identity(); };
