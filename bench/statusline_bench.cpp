@@ -55,7 +55,7 @@ void BM_BinTrue(benchmark::State& state) {
   Home home;
   run_loop(state, options({"/bin/true"}, home));
 }
-BENCHMARK(BM_BinTrue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BinTrue)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_StatuslineUnchanged(benchmark::State& state) {
   Home home;
@@ -68,7 +68,18 @@ void BM_StatuslineUnchanged(benchmark::State& state) {
   }
   run_loop(state, options({QV_BIN_DIR "/qv", "statusline"}, home));
 }
-BENCHMARK(BM_StatuslineUnchanged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatuslineUnchanged)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The same without an earlier status line: what qv itself costs.
+void BM_StatuslineNoChain(benchmark::State& state) {
+  Home home;
+  if (!qv::usage::Keep(home.dir, "", qv::usage::ParseStatusline(kInput), nullptr, base::now_ms())) {
+    state.SkipWithError("cannot set up the home");
+    return;
+  }
+  run_loop(state, options({QV_BIN_DIR "/qv", "statusline"}, home));
+}
+BENCHMARK(BM_StatuslineNoChain)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
