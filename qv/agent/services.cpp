@@ -28,6 +28,8 @@
 #include "qv/docs/dirs.h"
 #include "qv/docs/service.h"
 #include "qv/home/home.h"
+#include "qv/hooks/hooks.h"
+#include "qv/hooks/statusline.h"
 #include "qv/mux/panes.h"
 #include "qv/mux/windows.h"
 #include "qv/proc/groups.h"
@@ -37,6 +39,9 @@
 #include "qv/state/record.h"
 #include "qv/tunnel/cloudflared.h"
 #include "qv/tunnel/url.h"
+#include "qv/usage/parse.h"
+#include "qv/usage/poll.h"
+#include "qv/usage/service.h"
 
 namespace qv::agent {
 
@@ -65,6 +70,28 @@ std::string selfPath() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// A crossing as the event sender's usage-high report.
+watch::UsageHighInfo usageHighInfo(const usage::Crossing& c) {
+  watch::UsageHighInfo u;
+  u.Agent = c.Agent;
+  u.AgentName = c.Agent == "claude" ? "Claude" : c.Agent == "codex" ? "Codex" : c.Agent;
+  if (c.Account) {
+    u.AccountID = c.Account->id;
+    u.AccountLabel = c.Account->label;
+    u.Plan = c.Account->plan;
+  }
+  u.Profile = c.Profile;
+  u.Window = c.window.id;
+  u.Minutes = c.window.minutes;
+  u.Kind = c.window.kind;
+  u.Label = c.window.label;
+  u.UsedPercent = c.window.usedPercent;
+  u.ResetsAt = c.window.resetsAt;
+  u.Level = c.Level;
+  u.WindowName = usage::WindowName(c.window.minutes);
+  return u;
 }
 
 // QUORVEL_TELEMETRY trimmed and lower-cased is "0", "no", "off" or "false".
@@ -195,7 +222,38 @@ void Services::build() {
     spawn([s = sender](std::stop_token stop) { s->Run(stop); });
   }
 
-  // 10-11. The hook cache, 18, 20-24. usage, admin, keep-awake, uploads,
+  // 18. Plan usage: /api/usage and its guard, the alert loop (crossings go
+  //     out as events while there is a sender) and, while telemetry is on,
+  //     the plan-limit poller and the heartbeat's readings.
+  {
+    usage::Env ue = usage::DefaultEnv(home::Dir());
+    ue.ClaudeFeed = [] { return hooks::StatuslineOn(hooks::DefaultEnv()); };
+    usage::ServiceOptions uo{ue};
+    uo.Crossed = [s = sender](const usage::Crossing& c) {
+      if (s) s->UsageHigh(usageHighInfo(c));
+    };
+    usageService = std::make_shared<usage::Service>(std::move(uo));
+    usage = usageService;
+    spawn([u = usageService](std::stop_token stop) { u->Run(stop, std::chrono::seconds(60)); });
+    if (telemetryOn()) {
+      auto poller = std::make_shared<usage::Poller>();
+      poller->env = ue;
+      poller->UserAgent = "qv/" + Version();
+      poller->Logf = errLine;
+      spawn([poller](std::stop_token stop) { poller->Run(stop); });
+      if (heartbeat)
+        heartbeat->usage = [u = usageService]() -> std::optional<nlohmann::json> {
+          auto agents = u->ForHeartbeat();
+          if (!agents) return std::nullopt;
+          nlohmann::json out = nlohmann::json::array();
+          for (const auto& a : *agents)
+            out.push_back(nlohmann::json::parse(usage::toJSON(a).dump()));
+          return out;
+        };
+    }
+  }
+
+  // 10-11. The hook cache, 20-24. admin, keep-awake, uploads,
   //    files, actions, quick notes, settings, machines, elsewhere, avatars:
   //    not run here yet; their slots stay empty.
 
@@ -438,6 +496,7 @@ ProxyOptions Services::routerOptions() {
   vo.Metrics = metrics != nullptr;
   vo.History = history != nullptr;
   vo.HistoryResume = historyResume_;
+  vo.Usage = usage != nullptr;
   if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };
   if (heartbeat) vo.Machine = [hb = heartbeat] { return hb->Identity(); };

@@ -36,6 +36,9 @@
 namespace qv::chat {
 class Service;
 }
+namespace qv::usage {
+class Service;
+}
 
 namespace qv::agent {
 
@@ -106,7 +109,8 @@ class Services {
   std::function<void()> flushWatcher;                       // 12
   std::shared_ptr<api::Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
   OrchService orchestration;                                                    // 19
-  std::shared_ptr<chat::Service> chatService;  // 17: the chat service behind `chat`
+  std::shared_ptr<chat::Service> chatService;    // 17: the chat service behind `chat`
+  std::shared_ptr<usage::Service> usageService;  // 18: plan usage behind `usage`
   std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere,
       avatar;                              // 24
   std::shared_ptr<Relay> relay;            // the terminal socket relay

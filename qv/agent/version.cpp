@@ -29,6 +29,10 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   if (o.Metrics) j["metrics"] = 1;
   if (o.History) j["history"] = 1;
   if (o.HistoryResume) j["historyResume"] = 1;
+  if (o.Usage) {
+    j["usage"] = 1;
+    j["usageGuard"] = 1;
+  }
   j["version"] = o.Version;
   j["iconsVersion"] = cmdicon::IconsVersion();
   if (o.Chat > 0) {

@@ -9,9 +9,6 @@ namespace qv::cli {
 int skillHere(const Args&) {
   return notBuilt("--skill");
 }
-int usageCommand(const Args&) {
-  return notBuilt("usage");
-}
 int goalCommand(const Args&) {
   return notBuilt("goal");
 }

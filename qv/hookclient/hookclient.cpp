@@ -62,7 +62,7 @@ std::string guardAnswer(const std::string& agent, const std::string& event,
     const usage::GuardConfig cfg = usage::ReadGuard(uenv);
     out.on = cfg.on;
     if (!cfg.on) return out;
-    auto verdict = usage::GuardFor(cfg, "claude", usage::profileOf(env("CLAUDE_CONFIG_DIR")), uenv);
+    auto verdict = usage::GuardFor(cfg, "claude", env("CLAUDE_CONFIG_DIR"), uenv);
     out.stop = verdict.Stop;
     out.reason = verdict.Reason;
     return out;

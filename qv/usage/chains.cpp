@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/fs.h"
+#include "qv/usage/records.h"
 
 namespace qv::usage {
 
@@ -174,15 +175,7 @@ base::Status WriteChains(const std::string& folder, const std::map<std::string, 
   }
   text += "\n}\n";
   if (auto r = base::make_dirs(folder, 0700); !r) return r;
-  std::string tmp = path + ".tmp";
-  std::remove(tmp.c_str());
-  if (auto r = base::write_file(tmp, text, 0600); !r) return r;
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    std::remove(tmp.c_str());
-    return base::fail(base::sys_error(err, "rename " + tmp));
-  }
-  return {};
+  return writeFile(path, text);
 }
 
 }  // namespace qv::usage

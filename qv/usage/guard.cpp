@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "qv/usage/codex.h"
 
 namespace qv::usage {
 
@@ -148,25 +149,99 @@ GuardVerdict Judge(int64_t now, AppliedLimits limits, const Agent& entry) {
   return v;
 }
 
-GuardVerdict GuardFor(const GuardConfig& cfg, const std::string& agent, const std::string& profile,
-                      const Env& env) {
+namespace {
+
+// The cleaned folder a configuration text names; the default folder for an
+// empty text.
+std::string folderOf(const std::string& configDir, const Env& env) {
+  return base::clean_path(configDir.empty() ? base::join(env.Home, ".claude") : configDir);
+}
+
+}  // namespace
+
+GuardVerdict GuardFor(const GuardConfig& cfg, const std::string& agent,
+                      const std::string& configDir, const Env& env) {
   const int64_t t = now(env);
   std::vector<Agent> entries;
-  // Codex's readings (its session files and poll record) are not read here
-  // yet: only Claude Code's stop hook acts on the guard.
-  if (agent == "claude") entries = readClaude(env);
+  if (agent == "claude") {
+    entries = readClaude(env);
+  } else if (agent == "codex") {
+    if (auto c = readCodex(env)) entries.push_back(std::move(*c));
+  }
   expire(entries, t);
   const AppliedLimits limits = limitsFor(cfg, agent);
+  const std::string want = agent == "claude" ? folderOf(configDir, env) : "";
   for (const auto& e : entries)
-    if (agent == "codex" || e.profile == profile) return Judge(t, limits, e);
+    if (agent == "codex" || folderOf(e.configDir, env) == want) return Judge(t, limits, e);
   GuardVerdict v;
   v.Agent = agent;
-  v.Profile = profile;
+  v.Profile = agent == "claude" ? profileOf(configDir) : "";
   v.M = limits.m;
   v.Floor = limits.floor;
   v.NoData = true;
   v.Reason = "no reading of its limits";
   return v;
+}
+
+base::Status SetGuard(bool on, const Env& env) {
+  GuardConfig cfg = ReadGuard(env);
+  if (auto r = base::make_dirs(usageDir(env), 0700); !r) return r;
+  nlohmann::ordered_json j;
+  j["on"] = on;
+  if (!cfg.agents.empty()) {
+    nlohmann::ordered_json agents = nlohmann::ordered_json::object();
+    for (const auto& [name, l] : cfg.agents) {
+      nlohmann::ordered_json e = nlohmann::ordered_json::object();
+      if (l.m) e["m"] = *l.m;
+      if (l.floor) e["floor"] = *l.floor;
+      agents[name] = e;
+    }
+    j["agents"] = agents;
+  }
+  return writeFile(guardPath(env), j.dump(2) + "\n");
+}
+
+GuardReport GuardStatus(bool on, const GuardConfig& limits, const std::vector<Agent>& agents,
+                        const std::vector<int>&, int64_t now) {
+  GuardReport out;
+  out.on = on;
+  for (const auto& e : agents) {
+    GuardVerdict v = Judge(now, limitsFor(limits, e.agent), e);
+    GuardAgent row;
+    row.agent = e.agent;
+    row.profile = e.profile;
+    row.state = v.NoData ? "nodata" : v.Stop ? "stop" : "go";
+    row.reason = v.Reason;
+    if (!v.NoData) {
+      row.left = v.Left;
+      row.timeLeft = v.TimeLeft;
+    }
+    row.m = v.M;
+    row.floor = v.Floor;
+    row.guarded = e.agent == "claude";
+    out.agents.push_back(std::move(row));
+  }
+  return out;
+}
+
+nlohmann::ordered_json toJSON(const GuardReport& r) {
+  nlohmann::ordered_json j;
+  j["on"] = r.on;
+  j["agents"] = nlohmann::ordered_json::array();
+  for (const auto& a : r.agents) {
+    nlohmann::ordered_json row;
+    row["agent"] = a.agent;
+    if (!a.profile.empty()) row["profile"] = a.profile;
+    row["state"] = a.state;
+    if (!a.reason.empty()) row["reason"] = a.reason;
+    if (a.left) row["left"] = *a.left;
+    if (a.timeLeft) row["timeLeft"] = *a.timeLeft;
+    row["m"] = a.m;
+    row["floor"] = a.floor;
+    row["guarded"] = a.guarded;
+    j["agents"].push_back(std::move(row));
+  }
+  return j;
 }
 
 }  // namespace qv::usage

@@ -216,11 +216,15 @@ TEST_F(GuardForTest, PicksTheProfilesReading) {
   auto def = GuardFor(cfg_, "claude", "", env_);
   EXPECT_TRUE(def.Stop);
   EXPECT_THAT(def.Reason, HasSubstr("Claude's weekly limit is going faster"));
-  auto work = GuardFor(cfg_, "claude", ".claude-work", env_);
+  auto work = GuardFor(cfg_, "claude", "/home/u//.claude-work", env_);
   EXPECT_FALSE(work.Stop);
   EXPECT_FALSE(work.NoData);
   EXPECT_EQ(work.Profile, ".claude-work");
-  auto other = GuardFor(cfg_, "claude", "other", env_);
+  // Another folder with the same last element is another profile.
+  auto twin = GuardFor(cfg_, "claude", "/elsewhere/.claude-work", env_);
+  EXPECT_TRUE(twin.NoData);
+  EXPECT_EQ(twin.Profile, ".claude-work");
+  auto other = GuardFor(cfg_, "claude", "/home/u/other", env_);
   EXPECT_TRUE(other.NoData);
   EXPECT_EQ(other.Profile, "other");
   EXPECT_EQ(other.Reason, "no reading of its limits");
@@ -247,7 +251,7 @@ TEST_F(GuardForTest, PollRecordsAndExpiry) {
                                           {"configDir", "/x/p2"},
                                           {"observedAt", kNow - kMin},
                                           {"windows", {win(99, in60)}}});
-  auto p2 = GuardFor(cfg_, "claude", "p2", env_);
+  auto p2 = GuardFor(cfg_, "claude", "/x/p2/", env_);
   EXPECT_TRUE(p2.Stop);
   EXPECT_THAT(p2.Reason,
               HasSubstr("Claude (p2)'s weekly limit is going faster than the week: 1% left"));
@@ -291,6 +295,60 @@ TEST(UsageRecords, ProfileOf) {
                {"rel", "rel"},
                {"/", "/"}};
   for (auto& c : cases) EXPECT_EQ(profileOf(c.in), c.out) << c.in;
+}
+
+TEST_F(GuardForTest, CodexIsJudgedFromItsReadings) {
+  const int64_t in60 = kNow + kWeek * 6 / 10;
+  EXPECT_EQ(GuardFor(cfg_, "codex", "", env_).Reason, "no reading of its limits");
+  ASSERT_TRUE(base::make_dirs(env_.CodexDir, 0700));
+  write("poll-codex.json",
+        {{"agent", "codex"}, {"observedAt", kNow - kMin}, {"windows", {win(80, in60)}}});
+  auto v = GuardFor(cfg_, "codex", "", env_);
+  EXPECT_TRUE(v.Stop);
+  EXPECT_THAT(v.Reason, HasSubstr("Codex's weekly limit is going faster"));
+}
+
+TEST_F(GuardForTest, SetGuardKeepsTheLimits) {
+  EXPECT_FALSE(ReadGuard(env_).on);
+  ASSERT_TRUE(base::make_dirs(home_ / "usage", 0700));
+  ASSERT_TRUE(base::write_file(guardPath(env_),
+                               R"({"on":false,"agents":{"claude":{"m":0.2,"floor":0.05}}})", 0600));
+  ASSERT_TRUE(SetGuard(true, env_));
+  EXPECT_EQ(*base::read_file(guardPath(env_)),
+            "{\n  \"on\": true,\n  \"agents\": {\n    \"claude\": {\n      \"m\": 0.2,\n"
+            "      \"floor\": 0.05\n    }\n  }\n}\n");
+  GuardConfig cfg = ReadGuard(env_);
+  EXPECT_TRUE(cfg.on);
+  EXPECT_EQ(limitsFor(cfg, "claude").m, 0.2);
+  ASSERT_TRUE(SetGuard(false, env_));
+  EXPECT_FALSE(ReadGuard(env_).on);
+  EXPECT_EQ(limitsFor(ReadGuard(env_), "claude").floor, 0.05);
+  // A folder that cannot be made is the failure.
+  Env bad = env_;
+  bad.StateDir = home_ / "file";
+  ASSERT_TRUE(base::write_file(bad.StateDir, "x", 0600));
+  EXPECT_FALSE(SetGuard(true, bad));
+}
+
+TEST_F(JudgeTest, StatusRowsWhetherOnOrOff) {
+  const int64_t in60 = kNow + kWeek * 6 / 10;
+  Agent codex = entry({weekly(10, in60)});
+  codex.agent = "codex";
+  Agent waiting;
+  waiting.agent = "claude";
+  waiting.state = "waiting";
+  GuardConfig limits;
+  limits.agents["codex"] = GuardLimits{1.5, 0.0};
+  auto r = GuardStatus(false, limits, {entry({weekly(80, in60)}, kNow, "work"), codex, waiting},
+                       {80, 95}, kNow);
+  EXPECT_EQ(
+      toJSON(r).dump(),
+      R"x({"on":false,"agents":[{"agent":"claude","profile":"work","state":"stop","reason":")x"
+      R"x(Claude (work)'s weekly limit is going faster than the week: 20% left with 60% of the )x"
+      R"x(week to go (stops under 50%; resets Mon 16:48)","left":0.2,"timeLeft":0.6,"m":0.1,)x"
+      R"x("floor":0.1,"guarded":true},{"agent":"codex","state":"go","left":0.9,"timeLeft":0.6,)x"
+      R"x("m":0.1,"floor":0.1,"guarded":false},{"agent":"claude","state":"nodata","reason":)x"
+      R"x("no reading of its limits","m":0.1,"floor":0.1,"guarded":true}]})x");
 }
 
 }  // namespace

@@ -3,20 +3,23 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
+#include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/fs.h"
+#include "qv/usage/accounts.h"
 
 namespace qv::usage {
 
 namespace {
 
 using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
 
 // Files of <StateDir>/usage named <prefix>*.json, in byte order of the path.
 std::vector<std::string> listRecords(const Env& env, std::string_view prefix) {
   std::vector<std::string> out;
-  const std::string dir = base::join(env.StateDir, "usage");
+  const std::string dir = usageDir(env);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
@@ -64,7 +67,80 @@ std::optional<Window> parseWindow(const json& w) {
   return out;
 }
 
+bool parseAccount(const json& j, std::optional<AccountInfo>& into) {
+  auto it = j.find("account");
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_object()) return false;
+  AccountInfo a;
+  if (!take(*it, "id", a.id, is_text) || !take(*it, "label", a.label, is_text) ||
+      !take(*it, "plan", a.plan, is_text))
+    return false;
+  into = std::move(a);
+  return true;
+}
+
 }  // namespace
+
+ojson toJSON(const Window& w) {
+  ojson j;
+  j["id"] = w.id;
+  j["kind"] = w.kind;
+  if (!w.label.empty()) j["label"] = w.label;
+  j["minutes"] = w.minutes;
+  j["usedPercent"] = w.usedPercent;
+  if (w.resetsAt != 0) j["resetsAt"] = w.resetsAt;
+  if (w.reset) j["reset"] = true;
+  return j;
+}
+
+ojson toJSON(const AccountInfo& a) {
+  ojson j;
+  j["id"] = a.id;
+  if (!a.label.empty()) j["label"] = a.label;
+  if (!a.plan.empty()) j["plan"] = a.plan;
+  return j;
+}
+
+namespace {
+ojson windowsJSON(const std::vector<Window>& ws) {
+  ojson out = ojson::array();
+  for (const auto& w : ws) out.push_back(toJSON(w));
+  return out;
+}
+}  // namespace
+
+ojson toJSON(const Agent& a) {
+  ojson j;
+  j["agent"] = a.agent;
+  j["state"] = a.state;
+  if (!a.source.empty()) j["source"] = a.source;
+  if (a.observedAt != 0) j["observedAt"] = a.observedAt;
+  if (!a.plan.empty()) j["plan"] = a.plan;
+  j["windows"] = windowsJSON(a.windows);
+  if (a.account) j["account"] = toJSON(*a.account);
+  if (!a.profile.empty()) j["profile"] = a.profile;
+  return j;
+}
+
+ojson statuslineJSON(const Record& r) {
+  ojson j;
+  if (!r.configDir.empty()) j["configDir"] = r.configDir;
+  j["observedAt"] = r.observedAt;
+  j["windows"] = windowsJSON(r.windows);
+  if (r.account) j["account"] = toJSON(*r.account);
+  return j;
+}
+
+ojson pollJSON(const Record& r) {
+  ojson j;
+  j["agent"] = r.agent;
+  if (!r.configDir.empty()) j["configDir"] = r.configDir;
+  j["observedAt"] = r.observedAt;
+  if (!r.plan.empty()) j["plan"] = r.plan;
+  j["windows"] = windowsJSON(r.windows);
+  if (r.account) j["account"] = toJSON(*r.account);
+  return j;
+}
 
 std::optional<Record> readRecord(const std::string& path) {
   auto bytes = base::read_file(path);
@@ -73,7 +149,8 @@ std::optional<Record> readRecord(const std::string& path) {
   if (!j.is_object()) return std::nullopt;
   Record r;
   if (!take(j, "agent", r.agent, is_text) || !take(j, "configDir", r.configDir, is_text) ||
-      !take(j, "observedAt", r.observedAt, is_int))
+      !take(j, "observedAt", r.observedAt, is_int) || !take(j, "plan", r.plan, is_text) ||
+      !parseAccount(j, r.account))
     return std::nullopt;
   if (auto it = j.find("windows"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return std::nullopt;
@@ -89,6 +166,32 @@ std::optional<Record> readRecord(const std::string& path) {
 
 std::optional<Record> readPoll(const std::string& path) {
   return readRecord(path);
+}
+
+base::Status writeFile(const std::string& path, std::string_view bytes) {
+  // Each write has a temporary name of its own: two writers of one record
+  // (two status lines of a profile, the share and the command line) never
+  // mix their bytes, and the last rename wins whole.
+  return base::write_file_atomic(path, bytes, 0600);
+}
+
+std::string usageDir(const Env& env) {
+  return base::join(env.StateDir, "usage");
+}
+
+std::string profileKey(std::string_view configDir) {
+  if (configDir.empty()) return "default";
+  return base::hex_encode(base::sha256(base::clean_path(configDir)).substr(0, 6));
+}
+
+std::string claudeFile(const std::string& stateDir, std::string_view configDir) {
+  return base::join(base::join(stateDir, "usage"), "claude-" + profileKey(configDir) + ".json");
+}
+
+std::string pollFile(const std::string& agent, std::string_view configDir, const Env& env) {
+  if (agent == "claude")
+    return base::join(usageDir(env), "poll-claude-" + profileKey(configDir) + ".json");
+  return base::join(usageDir(env), "poll-" + agent + ".json");
 }
 
 std::map<std::string, Record> polledClaude(const Env& env) {
@@ -114,6 +217,9 @@ std::vector<Agent> readClaude(const Env& env) {
     a.agent = "claude";
     a.state = "ok";
     a.profile = profileOf(configDir);
+    a.configDir = configDir;
+    if (!a.account) a.account = ClaudeAccount(env.Home, configDir);
+    if (a.account) a.plan = a.account->plan;
     out.push_back(std::move(a));
   };
   for (const auto& path : listRecords(env, "claude-")) {
@@ -123,11 +229,13 @@ std::vector<Agent> readClaude(const Env& env) {
     a.source = "statusline";
     a.observedAt = rec->observedAt;
     a.windows = std::move(rec->windows);
+    a.account = std::move(rec->account);
     if (auto p = polls.find(rec->configDir);
         p != polls.end() && p->second.observedAt > a.observedAt) {
       a.source = "poll";
       a.observedAt = p->second.observedAt;
       a.windows = p->second.windows;
+      if (p->second.account) a.account = p->second.account;
     }
     seen.push_back(rec->configDir);
     finish(std::move(a), rec->configDir);
@@ -138,6 +246,7 @@ std::vector<Agent> readClaude(const Env& env) {
     a.source = "poll";
     a.observedAt = rec.observedAt;
     a.windows = rec.windows;
+    a.account = rec.account;
     finish(std::move(a), configDir);
   }
   return out;

@@ -1,0 +1,24 @@
+// qv usage: the plan limits of the coding agents here, the poller's switch
+// and the usage guard.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "qv/usage/env.h"
+#include "qv/usage/report.h"
+
+namespace qv::cli {
+
+// The ten-cell meter of a used share, in colour from 80 % on.
+std::string meter(double percent);
+// The listing of `qv usage`.
+std::string usageListing(const usage::Report& report);
+// `qv usage guard [on|off|status]`; its exit status.
+int usageGuard(const std::vector<std::string>& args, const usage::Env& env, std::FILE* out,
+               std::FILE* err);
+// Whether the usage guard is on.
+bool usageGuardOn();
+
+}  // namespace qv::cli

@@ -1,0 +1,35 @@
+// Plan-limit windows as Claude Code and Codex hand them over, and the small
+// number and time rules every reader shares.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/usage/records.h"
+
+namespace qv::usage {
+
+// Claude's windows from a JSON text holding "rate_limits"; none when there
+// is no usable object.
+std::vector<Window> ParseStatusline(std::string_view bytes);
+
+// Limited to 0..100 and rounded to one decimal (halves away from zero).
+double clampPercent(double v);
+// A reset time (seconds or milliseconds, a numeric text or RFC 3339) in Unix
+// ms; 0 when there is none.
+int64_t parseResets(const nlohmann::json& raw);
+// "5-hour", "weekly", "<n>-day", "<n>-hour", "<n>-minute"; empty for 0.
+std::string WindowName(int64_t minutes);
+
+// A window of Codex (its session line's or its usage endpoint's).
+struct codexWindow {
+  std::optional<double> used_percent, window_minutes, window_duration_mins, resets_at,
+      resets_in_seconds;
+};
+// The window as the report holds it; `observed` is Unix ms, 0 when unknown.
+Window codexWindowOut(const std::string& id, const codexWindow& w, int64_t observed);
+
+}  // namespace qv::usage

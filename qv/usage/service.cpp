@@ -1,0 +1,139 @@
+#include "qv/usage/service.h"
+
+#include <condition_variable>
+
+#include "qv/usage/guard.h"
+#include "qv/usage/poll.h"
+
+namespace qv::usage {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+void answer(api::ResponseWriter& w, int status, const ojson& body,
+            std::initializer_list<std::string_view> more = {}) {
+  w.header().set("cache-control", "no-store");
+  api::writeOrderedJSON(w, status, body, more);
+}
+
+void failure(api::ResponseWriter& w, int status, const std::string& message,
+             std::initializer_list<std::string_view> more = {}) {
+  ojson j;
+  j["error"] = message;
+  answer(w, status, j, more);
+}
+
+// The text of the object the body begins with (after blanks); empty when it
+// does not end within the body.
+std::string firstObject(std::string_view body) {
+  size_t i = body.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos || body[i] != '{') return "";
+  int depth = 0;
+  bool inString = false;
+  for (size_t k = i; k < body.size(); ++k) {
+    char c = body[k];
+    if (inString) {
+      if (c == '\\')
+        ++k;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return std::string(body.substr(i, k + 1 - i));
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+Report Service::report() {
+  std::lock_guard lock(mu_);
+  const int64_t t = now(o_.env);
+  if (last_ && t - at_ < 2000 && t >= at_) return *last_;
+  last_ = Read(o_.env);
+  at_ = t;
+  return *last_;
+}
+
+std::optional<std::vector<Agent>> Service::ForHeartbeat() {
+  if (PollOff(o_.env)) return std::nullopt;
+  std::vector<Agent> out;
+  for (auto& a : report().agents)
+    if (!a.windows.empty()) out.push_back(std::move(a));
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+ojson Service::guardJSON(const Report& r) {
+  GuardConfig cfg = ReadGuard(o_.env);
+  return toJSON(GuardStatus(cfg.on, cfg, r.agents, r.levels, now(o_.env)));
+}
+
+bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  if (r.path != "/api/usage" && r.path != "/api/usage/guard") return false;
+  if (o_.IsOwner && !o_.IsOwner(r)) {
+    failure(w, 403, "read-only");
+    return true;
+  }
+  if (r.path == "/api/usage/guard") {
+    serveGuard(w, r);
+    return true;
+  }
+  if (r.method != "GET") {
+    failure(w, 405, "method not allowed", {"Allow", "GET"});
+    return true;
+  }
+  Report rep = report();
+  ojson j = toJSON(rep);
+  j["guard"] = guardJSON(rep);
+  answer(w, 200, j);
+  return true;
+}
+
+void Service::serveGuard(api::ResponseWriter& w, api::Request& r) {
+  if (r.method == "PUT") {
+    // The first JSON value within the first 4096 bytes; what follows it is
+    // not read.
+    std::string_view body = std::string_view(r.body).substr(0, 4096);
+    std::optional<bool> on;
+    nlohmann::json j = nlohmann::json::parse(firstObject(body), nullptr, false);
+    if (j.is_object())
+      if (auto it = j.find("on"); it != j.end() && it->is_boolean()) on = it->get<bool>();
+    if (!on) {
+      failure(w, 400, R"(want {"on": true|false})");
+      return;
+    }
+    if (auto s = SetGuard(*on, o_.env); !s) {
+      failure(w, 500, s.error().text());
+      return;
+    }
+  } else if (r.method != "GET") {
+    failure(w, 405, "method not allowed", {"Allow", "GET, PUT"});
+    return;
+  }
+  answer(w, 200, guardJSON(report()));
+}
+
+void Service::Run(std::stop_token stop, std::chrono::milliseconds tick,
+                  std::function<bool(std::chrono::milliseconds, std::stop_token)> wait) {
+  if (!o_.Crossed) return;
+  if (!wait)
+    wait = [](std::chrono::milliseconds d, std::stop_token st) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      return !cv.wait_for(lock, st, d, [] { return false; }) && !st.stop_requested();
+    };
+  Alerts alerts(o_.env);
+  do {
+    Report r = Read(o_.env);
+    for (const auto& c : alerts.Check(r.agents, r.levels, now(o_.env))) o_.Crossed(c);
+  } while (wait(tick, stop));
+}
+
+}  // namespace qv::usage
