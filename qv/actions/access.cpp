@@ -318,6 +318,15 @@ Res<std::vector<Run>> Actions::Runs(const base::Context& ctx, const std::string&
   return {std::move(runs), std::nullopt};
 }
 
+Actions::Head Actions::head(const base::Context& ctx, const std::string& folder) {
+  auto r = gitRun(ctx, folder, 4 * KiB, {"rev-parse", "HEAD"});
+  if (r.err) return {};
+  Head h{std::string(base::runes::trim(*r.value)), false};
+  auto later = gitRun(ctx, folder, 4 * KiB, {"rev-list", "-1", "HEAD", "--not", "--remotes"});
+  h.pushed = !later.err && base::runes::trim(*later.value).empty();
+  return h;
+}
+
 void Actions::Forget() {
   std::lock_guard lock(s_->mu);
   s_->lists.clear();

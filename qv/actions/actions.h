@@ -194,6 +194,14 @@ class Actions {
   std::optional<Err> Rerun(const base::Context& ctx, int64_t run, bool failedOnly, const Where& w);
   std::optional<Err> Cancel(const base::Context& ctx, int64_t run, const Where& w);
 
+  // The HEAD commit of a folder (empty when git gives none) and whether a
+  // remote branch has it.
+  struct Head {
+    std::string sha;
+    bool pushed = false;
+  };
+  Head head(const base::Context& ctx, const std::string& folder);
+
   // Inner operations shared with the boards and the metadata reader.
   std::string gh();
   std::string git() const { return Git.empty() ? "git" : Git; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -36,14 +37,19 @@ class FakeGitHub {
   std::string ghPath() const { return tmp_ / "bin/gh"; }
 
   // The answer to a key (see tests/fakes/gh), for every call or the n-th.
+  // An answer replaces the failure of the same key, and the other way round.
   void answer(const std::string& key, const std::string& body, int nth = 0) {
-    write("gh/" + key + (nth ? "#" + std::to_string(nth) : ""), body);
+    std::string name = "gh/" + key + (nth ? "#" + std::to_string(nth) : "");
+    std::remove((tmp_ / (name + ".err")).c_str());
+    write(name, body);
   }
   void answerJSON(const std::string& key, const nlohmann::json& body, int nth = 0) {
     answer(key, body.dump(), nth);
   }
   void fail(const std::string& key, const std::string& err, int nth = 0) {
-    write("gh/" + key + (nth ? "#" + std::to_string(nth) : "") + ".err", err);
+    std::string name = "gh/" + key + (nth ? "#" + std::to_string(nth) : "");
+    std::remove((tmp_ / name).c_str());
+    write(name + ".err", err);
   }
   void signIn(const std::string& host = "github.com") { answer("auth~" + host, ""); }
   void signOut(const std::string& host = "github.com") {

@@ -41,9 +41,6 @@ int pluginCommand(const Args&) {
 int docCommand(const Args&) {
   return notBuilt("doc");
 }
-int ciCommand(const Args&) {
-  return notBuilt("ci");
-}
 int awakeCommand(const Args&) {
   return notBuilt("awake");
 }
