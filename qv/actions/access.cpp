@@ -7,13 +7,12 @@
 
 #include "base/runes.h"
 #include "base/utf8_text.h"
-#include "qv/actions/actions.h"
+#include "qv/actions/access_state.h"
 
 namespace qv::actions {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto kGhFresh = std::chrono::minutes(5);
 constexpr auto kAuthFresh = std::chrono::seconds(60);
 constexpr auto kListFresh = std::chrono::seconds(5);
@@ -65,25 +64,6 @@ Res<T> failed(Err e) {
 }
 
 }  // namespace
-
-struct Actions::State {
-  std::mutex mu;
-  Clock::time_point ghAt{};
-  bool ghLooked = false;
-  std::string ghBin;
-  struct Cached {
-    bool ok;
-    Clock::time_point at;
-  };
-  std::map<std::string, Cached> auth;
-  struct List {
-    std::vector<Run> runs;
-    Clock::time_point at;
-  };
-  std::map<std::string, List> lists;
-  std::counting_semaphore<4> sem{4};
-  std::shared_ptr<ExecRunner> exec = std::make_shared<ExecRunner>();
-};
 
 Actions::Actions() : s_(std::make_unique<State>()) {}
 Actions::~Actions() = default;

@@ -202,6 +202,14 @@ class Actions {
   };
   Head head(const base::Context& ctx, const std::string& folder);
 
+  // Rate-limit back-off per host: no background read of a host starts
+  // before its time. Without a reset time or a retry-after the wait doubles
+  // from 60 s up to 15 minutes; a good read clears it.
+  void backOff(const std::string& host, std::chrono::seconds retryAfter,
+               std::optional<std::chrono::system_clock::time_point> reset);
+  std::optional<std::chrono::system_clock::time_point> limitedUntil(const std::string& host);
+  void clearLimit(const std::string& host);
+
   // Inner operations shared with the boards and the metadata reader.
   std::string gh();
   std::string git() const { return Git.empty() ? "git" : Git; }
@@ -225,5 +233,18 @@ class Actions {
 
 // The first line of a text that is not blank, trimmed.
 std::string firstLine(std::string_view s);
+
+// GitHub's rate limit as a read sees it: how long to wait, or until when.
+struct RateLimit {
+  bool limited = false;
+  std::chrono::seconds retryAfter{0};
+  std::optional<std::chrono::system_clock::time_point> reset;
+};
+// From the headers (names lower-cased) and body of a 403 or 429 answer.
+RateLimit rateLimited(const std::map<std::string, std::string>& headers, std::string_view body);
+// Whether a text tells of GitHub's rate limit.
+bool isRateLimit(std::string_view text);
+// The one line a failed read is shown by.
+std::string errLine(const Err& e);
 
 }  // namespace qv::actions
