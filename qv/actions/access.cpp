@@ -52,12 +52,6 @@ int rank(std::string_view remote) {
   return 3;
 }
 
-bool sameRepo(const Repo& a, const Repo& b) {
-  return base::ascii_lower(a.host) == base::ascii_lower(b.host) &&
-         base::ascii_lower(a.owner) == base::ascii_lower(b.owner) &&
-         base::ascii_lower(a.name) == base::ascii_lower(b.name);
-}
-
 template <class T>
 Res<T> failed(Err e) {
   return {std::nullopt, std::move(e)};
@@ -65,8 +59,22 @@ Res<T> failed(Err e) {
 
 }  // namespace
 
+// Names are GitHub's ASCII characters, so ASCII folding is all of it.
+bool sameRepo(const Repo& a, const Repo& b) {
+  return base::ascii_lower(a.host) == base::ascii_lower(b.host) &&
+         base::ascii_lower(a.owner) == base::ascii_lower(b.owner) &&
+         base::ascii_lower(a.name) == base::ascii_lower(b.name);
+}
+
 Actions::Actions() : s_(std::make_unique<State>()) {}
-Actions::~Actions() = default;
+Actions::~Actions() {
+  std::vector<State::Task> tasks;
+  {
+    std::lock_guard lock(s_->mu);
+    tasks.swap(s_->tasks);
+  }
+  for (auto& t : tasks) t.thread.join();
+}
 
 Runner& Actions::run() {
   return runner ? *runner : *s_->exec;

@@ -2,13 +2,38 @@
 // up `Actions`; nothing outside the package includes it.
 #pragma once
 
+#include <condition_variable>
 #include <semaphore>
+#include <thread>
 
 #include "qv/actions/actions.h"
 
 namespace qv::actions {
 
 using Clock = std::chrono::steady_clock;
+
+// Closed once; every waiter wakes.
+struct Actions::Signal {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;
+  void close() {
+    std::lock_guard lock(mu);
+    closed = true;
+    cv.notify_all();
+  }
+};
+
+// One repository's metadata, fetched in the background.
+struct Meta {
+  std::optional<Clock::time_point> at;  // the last fetch that was not rate-limited
+  std::string branch;
+  bool archived = false;
+  std::optional<Repo> repo;
+  std::vector<Workflow> workflows;
+  std::optional<Err> err;
+  std::shared_ptr<Actions::Signal> reading;
+};
 
 struct Actions::State {
   std::mutex mu;
@@ -32,6 +57,13 @@ struct Actions::State {
   };
   std::map<std::string, Backoff> limited;
   std::shared_ptr<ExecRunner> exec = std::make_shared<ExecRunner>();
+  std::map<std::string, Meta> metas;
+  // Background reads; joined when the record goes.
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Task> tasks;
 };
 
 }  // namespace qv::actions

@@ -90,14 +90,29 @@ struct Remote {
   Repo repo;
 };
 
+// A workflow of a checkout's files or of GitHub's list: its file name, its
+// display name, and the kinds of runner its jobs ask for ("hosted",
+// "self-hosted", "unknown", each at most once, in that order).
+struct Workflow {
+  std::string File, Name;
+  std::vector<std::string> Runners;
+  bool operator==(const Workflow&) const = default;
+};
+nlohmann::ordered_json toJSON(const Workflow& w);
+
 struct Where {
-  std::string State;  // "ok", "not-git", "not-github", "no-gh", "no-auth"
+  // "ok", "not-git", "not-github", "no-gh", "no-auth"; another remote's can
+  // also be "archived", "error", "loading" or "limited".
+  std::string State;
   std::string Root;
   std::string Branch;
   std::optional<Repo> repo;
   std::string Detail;
   std::string gh;
-  std::vector<Remote> others;
+  std::vector<Remote> others;  // up to two other remotes of the checkout
+  std::string remote;          // another remote's: its name,
+  std::string upstreamOf;      // the root of its checkout,
+  std::vector<Workflow> wfs;   // and its repository's workflows
 };
 nlohmann::ordered_json toJSON(const Where& w);
 
@@ -210,6 +225,14 @@ class Actions {
   std::optional<std::chrono::system_clock::time_point> limitedUntil(const std::string& host);
   void clearLimit(const std::string& host);
 
+  // The Where of another remote of a checkout, with its repository's
+  // metadata (default branch, archived, canonical name, workflows), read in
+  // the background once per repository and kept 10 minutes (30 s after a
+  // failure). Waits for a read under way until it ends, `stop` fires or the
+  // context ends.
+  Where upWhere(const base::Context& ctx, std::shared_ptr<const std::atomic<bool>> stop,
+                const Where& checkout, const Remote& other);
+
   // Inner operations shared with the boards and the metadata reader.
   std::string gh();
   std::string git() const { return Git.empty() ? "git" : Git; }
@@ -225,14 +248,38 @@ class Actions {
   Res<nlohmann::json> api(const base::Context& ctx, const std::string& path, const Where& w,
                           const std::vector<std::string>& extra = {});
 
- private:
+  // The tables and the read signal, known inside the package alone.
   struct State;
+  struct Signal;
+
+ private:
   std::unique_ptr<State> s_;
   Runner& run();
+  std::shared_ptr<Signal> startMeta(const Where& w);
 };
 
 // The first line of a text that is not blank, trimmed.
 std::string firstLine(std::string_view s);
+
+// The workflows of a checkout, from its .github/workflows files.
+std::vector<Workflow> ReadWorkflows(const std::string& root);
+struct RunsOn {
+  std::vector<std::string> labels;
+  bool unknown = false;
+};
+struct ParsedWorkflow {
+  std::string name;
+  std::vector<RunsOn> runsOn;
+};
+ParsedWorkflow parseWorkflow(std::string_view text);
+std::vector<std::string> runnerKinds(const std::vector<RunsOn>& values);
+std::string labelsKind(const std::vector<std::string>& labels, bool unknown);
+RunsOn inlineRunsOn(std::string_view value);
+std::string stripComment(std::string_view line);
+std::string unquote(std::string_view s);
+// Active workflows from GitHub's list.
+std::vector<Workflow> apiWorkflows(const nlohmann::json& list);
+bool sameRepo(const Repo& a, const Repo& b);
 
 // GitHub's rate limit as a read sees it: how long to wait, or until when.
 struct RateLimit {
