@@ -35,6 +35,16 @@ struct Meta {
   std::shared_ptr<Actions::Signal> reading;
 };
 
+// One board read: in flight while `done` is set, else a good read.
+struct BoardEntry {
+  Clock::time_point at{};
+  int64_t atWall = 0;  // Unix ms
+  std::vector<Run> runs;
+  std::map<int64_t, std::vector<Job>> jobs;
+  std::vector<Workflow> workflows;
+  std::shared_ptr<Actions::Signal> done;
+};
+
 struct Actions::State {
   std::mutex mu;
   Clock::time_point ghAt{};
@@ -58,6 +68,12 @@ struct Actions::State {
   std::map<std::string, Backoff> limited;
   std::shared_ptr<ExecRunner> exec = std::make_shared<ExecRunner>();
   std::map<std::string, Meta> metas;
+  std::map<std::string, std::shared_ptr<BoardEntry>> boards;
+  struct Kept {
+    std::vector<actions::Job> jobs;
+    Clock::time_point at;
+  };
+  std::map<std::string, Kept> doneJobs;
   // Background reads; joined when the record goes.
   struct Task {
     std::thread thread;

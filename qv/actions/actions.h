@@ -177,6 +177,35 @@ bool failedConclusion(std::string_view c);
 // The lines of a failed-steps log, the last `most` of them; cut when more.
 std::vector<LogLine> ParseLog(std::string_view log, size_t most, bool* cut);
 
+// A workflow of a board with its newest run, and that run's jobs when they
+// were read.
+struct BoardRun {
+  Run run;
+  std::optional<std::vector<Job>> jobs;
+};
+struct BoardWorkflow {
+  Workflow workflow;
+  std::optional<BoardRun> run;
+};
+
+// The CI state of one checkout (or of an upstream of it).
+struct Board {
+  std::string state, provider = "github", repo, host, root, branch, sha;
+  bool pushed = false;
+  std::string url, detail, polledAt, remote, upstreamOf;
+  std::vector<BoardWorkflow> workflows;
+};
+nlohmann::ordered_json toJSON(const Board& b);
+
+// The first run of each workflow file, newest first: the ids of up to n
+// unfinished runs, then failed ones.
+std::vector<int64_t> watchRuns(const std::vector<Run>& runs, size_t n);
+// Each workflow with its newest run and that run's jobs (when a table is
+// given and holds them).
+std::vector<BoardWorkflow> latestRuns(const std::vector<Workflow>& workflows,
+                                      const std::vector<Run>& runs,
+                                      const std::map<int64_t, std::vector<Job>>* jobs);
+
 // The access record. A fresh one is ready to use; the share keeps one for its
 // life with every cache in it, a `qv ci` command makes one and drops it.
 class Actions {
@@ -216,6 +245,10 @@ class Actions {
     bool pushed = false;
   };
   Head head(const base::Context& ctx, const std::string& folder);
+
+  // The board of a checkout: each workflow's newest run on its branch (or
+  // HEAD commit), jobs of up to three runs that matter now. Reused 5 s.
+  Res<actions::Board> Board(const base::Context& ctx, const Where& w);
 
   // Rate-limit back-off per host: no background read of a host starts
   // before its time. Without a reset time or a retry-after the wait doubles
