@@ -14,6 +14,7 @@
 #include "qv/account/goodbye_note.h"
 #include "qv/account/revoked.h"
 #include "qv/account/signin.h"
+#include "qv/agent/actions_wiring.h"
 #include "qv/agent/history_wiring.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
@@ -181,7 +182,7 @@ void Services::build() {
 
   // 6. Relay and route controls (/api/relay, /api/route), 10-11. the hook
   //    cache, 16, 18, 20-24. documents, usage, admin, keep-awake, uploads,
-  //    files, actions, quick notes, settings, machines, elsewhere, avatars:
+  //    files, quick notes, settings, machines, elsewhere, avatars:
   //    not run here yet; their slots stay empty.
 
   // 9. The agents' outdated report-back hooks, brought up to date.
@@ -241,6 +242,11 @@ void Services::build() {
   }
   chatService = std::make_shared<chat::Service>(std::move(co));
   chat = chatService;
+
+  // CI runs of the panes' checkouts, through gh.
+  auto ci = newActions(ctx_.mux, changed);
+  actionsServed_ = ci->Serves();
+  actions = ci;
 
   // 17. Past conversations, resumed on the share's tmux server.
   auto pastSessions = newHistory(ctx_.mux, changed);
@@ -348,6 +354,7 @@ ProxyOptions Services::routerOptions() {
   vo.Metrics = metrics != nullptr;
   vo.History = history != nullptr;
   vo.HistoryResume = historyResume_;
+  vo.Actions = actionsServed_;
   if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };
   if (heartbeat) vo.Machine = [hb = heartbeat] { return hb->Identity(); };

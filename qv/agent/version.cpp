@@ -29,6 +29,11 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   if (o.Metrics) j["metrics"] = 1;
   if (o.History) j["history"] = 1;
   if (o.HistoryResume) j["historyResume"] = 1;
+  // The window overview (actionsBoards) is not served yet.
+  if (o.Actions) {
+    j["actions"] = 1;
+    j["actionsBoard"] = 1;
+  }
   j["version"] = o.Version;
   j["iconsVersion"] = cmdicon::IconsVersion();
   if (o.Chat > 0) {

@@ -25,6 +25,7 @@ struct VersionOptions {
   bool Metrics = false;                    // /api/metrics is served
   bool History = false;                    // /api/history is served
   bool HistoryResume = false;              // and can resume a past conversation
+  bool Actions = false;                    // /api/actions answers for panes
   int Chat = 0;  // the chat service's level (2: it types into panes); 0 when not wired
   // This machine's name and slug on the account (the heartbeat's identity);
   // empty without a heartbeat: the local machine name and no slug.
