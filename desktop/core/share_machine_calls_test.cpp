@@ -85,13 +85,16 @@ TEST(ShareMachineCalls, AgainstARealShare) {
   // Routes the share does not serve yet.
   EXPECT_EQ(text(run_task(ui, [client] { return get_orch_history(client, 10, std::nullopt); })),
             "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [client] { return get_git_diff(client, "%0", false); })), "HTTP 404");
+
+  // The CI routes answer for a pane: its board whatever the folder's state,
+  // and a run only of a checkout that gh can read (this pane's folder is none).
   EXPECT_EQ(text(run_task(
                 ui, [client] { return get_ci_board(client, "%0", std::nullopt, std::nullopt); })),
-            "HTTP 404");
+            "answered");
   EXPECT_EQ(text(run_task(
                 ui, [client] { return get_ci_run(client, "%0", 1, std::nullopt, std::nullopt); })),
-            "HTTP 404");
-  EXPECT_EQ(text(run_task(ui, [client] { return get_git_diff(client, "%0", false); })), "HTTP 404");
+            "HTTP 409");
 
   // The orchestration routes answer, here with their refusals: no agent runs in these panes.
   EXPECT_EQ(text(run_task(ui, [client] { return post_orch_adopt(client, "%0", "%1"); })),

@@ -14,6 +14,7 @@
 #include "qv/account/goodbye_note.h"
 #include "qv/account/revoked.h"
 #include "qv/account/signin.h"
+#include "qv/agent/actions_wiring.h"
 #include "qv/agent/history_wiring.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
@@ -254,7 +255,7 @@ void Services::build() {
   }
 
   // 10-11. The hook cache, 20-24. admin, keep-awake, uploads,
-  //    files, actions, quick notes, settings, machines, elsewhere, avatars:
+  //    files, quick notes, settings, machines, elsewhere, avatars:
   //    not run here yet; their slots stay empty.
 
   // 9. The agents' outdated report-back hooks, brought up to date.
@@ -330,6 +331,11 @@ void Services::build() {
   chat = chatService;
   // Gates settled before the share stopped are filed now.
   spawn([w = watcher->watcher](std::stop_token) { w->RecordGates(); });
+
+  // CI runs of the panes' checkouts, through gh.
+  auto ci = newActions(ctx_.mux, changed);
+  actionsServed_ = ci->Serves();
+  actions = ci;
 
   // 17. Past conversations, resumed on the share's tmux server.
   auto pastSessions = newHistory(ctx_.mux, changed);
@@ -497,6 +503,7 @@ ProxyOptions Services::routerOptions() {
   vo.History = history != nullptr;
   vo.HistoryResume = historyResume_;
   vo.Usage = usage != nullptr;
+  vo.Actions = actionsServed_;
   if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };
   if (heartbeat) vo.Machine = [hb = heartbeat] { return hb->Identity(); };

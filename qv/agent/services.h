@@ -135,6 +135,7 @@ class Services {
   std::atomic<int> mode_{0};  // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
   bool historyResume_ = false;
   std::shared_ptr<GateTelling> gateTelling_ = std::make_shared<GateTelling>();
+  bool actionsServed_ = false;
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
   std::shared_ptr<tunnel::tunnelProc> firstProc_;
   std::shared_ptr<std::jthread> keeperTask_;  // the tmux keeper's loop

@@ -235,12 +235,12 @@ const char* const kPtys = R"qv(qv ptys — terminals (ptys) nobody can use any m
 
 const char* const kCi = R"qv(qv ci — the GitHub Actions runs of this checkout's commit, read with gh
 
-  qv ci                 the runs and their jobs
-  qv ci log             the log of the failed job
-      --job <id>        a job's log
-      --failed          only the failed jobs
-      --follow          keep watching until the runs end
-      --all             every run of the commit, not only the last ones
+  qv ci                 the runs of this commit
+  qv ci log             the log of the running job, else of the failed one
+      --job <id>        that job's log
+      --failed          a failed job only
+      --follow          watch a running job's steps until it ends, then its log
+      --all             every step's lines, not only the failed steps'
       -R <owner/repo>   another repository than this checkout's
 
   A job that is still running has no log until it ends.

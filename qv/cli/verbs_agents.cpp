@@ -35,9 +35,6 @@ int skillsCommand(const Args&) {
 int pluginCommand(const Args&) {
   return notBuilt("plugin");
 }
-int ciCommand(const Args&) {
-  return notBuilt("ci");
-}
 int awakeCommand(const Args&) {
   return notBuilt("awake");
 }
