@@ -193,6 +193,7 @@ void Services::build() {
       watch::ServiceOptions{ctx_.mux, muxSocket(), home::Dir(), logf, sender});
   watcher->Start();
   agents = watcher->routes;
+  flushWatcher = [w = watcher->watcher] { w->Flush(); };
 
   // 14. What the heartbeat reports of sessions, windows and agents; its loop
   //     waits for the first address, which comes after the banner.

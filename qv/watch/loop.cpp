@@ -10,6 +10,7 @@
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
 #include "qv/watch/pane_state.h"
+#include "qv/watch/persist.h"
 
 namespace qv::watch {
 
@@ -271,6 +272,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     if (auto s = opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
       targets = watchTargets(*s);
   }
+  auto restored = takeRestore(rows);
 
   std::vector<std::string> captures;
   {
@@ -291,6 +293,12 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       }
       paneState& ps = *slot;
       Pane before = viewOf(l, ps, now);
+      // What an earlier share knew of the pane, before the listing moves it.
+      auto saved = restored.find(row.id);
+      if (saved != restored.end()) {
+        applyRestore(ps, *saved->second, restoreGap_);
+        created = true;
+      }
 
       ps.session = row.session;
       ps.window = row.window;
@@ -325,6 +333,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       gone.push_back(id);
     }
     for (const auto& id : gone) forget(l, id);
+    settleRestore(l, ok);
   }
   for (const auto& id : captures) captureNow(id);
   return targets;
@@ -374,6 +383,9 @@ bool Watcher::WaitClientsStarted(std::chrono::milliseconds limit) {
 
 void Watcher::Run(std::stop_token stop, const std::string& bin,
                   const std::vector<std::string>& server) {
+  // The pane state file's writer ends with the loop, writing once more.
+  std::jthread saver([this](std::stop_token st) { saveLoop(st); });
+  std::stop_callback stopSaver(stop, [&saver] { saver.request_stop(); });
   std::mutex clientMu;
   bool controlOn = !bin.empty();
   std::map<std::string, ctlClient> clients;

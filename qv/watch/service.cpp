@@ -3,6 +3,7 @@
 #include "base/fs.h"
 #include "qv/mux/tmux.h"
 #include "qv/watch/ask.h"
+#include "qv/watch/persist.h"
 
 namespace qv::watch {
 
@@ -25,6 +26,8 @@ Service::Service(ServiceOptions o) {
   runner = wo.tmux;
   wo.sink = o.sink;
   if (id == "tmux") wo.Socket = o.Socket;
+  // The panes' state outlives a restart of the share on a tmux server only.
+  wo.StatePath = StatePath(o.Home, wo.Socket);
   wo.SpoolDir = base::join(o.Home, "hook-spool");
   wo.DroppedFile = base::join(base::join(o.Home, "hook-last"), "dropped.log");
   wo.Logf = o.Logf;
