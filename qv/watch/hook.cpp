@@ -97,12 +97,15 @@ std::pair<int, ojson> Watcher::HookBody(std::string_view body) {
 void Watcher::Hook(const hookclient::Event& in) {
   if (!placeable(in)) return;
   if (in.Pane.empty() && (in.Kind != "claude" || opts_.Psmux)) return;
-  if (!in.Pane.empty()) {
-    if (!opts_.Socket.empty() && !in.Socket.empty() && !sameFile(opts_.Socket, in.Socket)) return;
-    if (opts_.Psmux && in.Pane.find(':') == std::string::npos)
-      return;  // not qualified: no session known
-  }
+  if (!in.Pane.empty() && !opts_.Socket.empty() && !in.Socket.empty() &&
+      !sameFile(opts_.Socket, in.Socket))
+    return;
   hookclient::Event e = in;
+  if (opts_.Psmux && !e.Pane.empty()) {
+    // psmux numbers panes per session: the socket path names the server.
+    e.Pane = psmuxPane(e.Socket, e.Pane);
+    if (e.Pane.empty()) return;
+  }
   if (e.Data.contains("config_dir") || e.Data.contains("transcript_path")) {
     std::vector<std::string> dirs;
     {

@@ -11,6 +11,7 @@
 #include "qv/mux/mux.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
+#include "qv/watch/psmux.h"
 
 namespace qv::watch {
 
@@ -265,9 +266,18 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   ctx.deadline = std::min(parent.deadline, mux::Context::Clock::now() + 3s);
 
   std::vector<std::string> targets;
-  auto listing = opts_.tmux->Run(ctx, {"list-panes", "-a", "-F", paneFormat()});
+  auto listing = opts_.tmux->Run(
+      ctx, {"list-panes", "-a", "-F", opts_.Psmux ? psmuxPaneFormat() : paneFormat()});
   bool ok = listing.has_value();
-  std::vector<paneRow> rows = parsePanes(ok ? *listing : std::string());
+  std::vector<paneRow> rows;
+  if (!opts_.Psmux) {
+    rows = parsePanes(ok ? *listing : std::string());
+  } else if (ok) {
+    auto [psmuxRows, servers] = parsePsmuxPanes(*listing);
+    rows = std::move(psmuxRows);
+    Hold l(mu_);
+    psmuxServers_(l) = std::move(servers);
+  }
   if (!opts_.Psmux) {
     if (auto s = opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
       targets = watchTargets(*s);

@@ -4,6 +4,7 @@
 #include "qv/mux/tmux.h"
 #include "qv/watch/ask.h"
 #include "qv/watch/persist.h"
+#include "qv/watch/psmux.h"
 
 namespace qv::watch {
 
@@ -19,7 +20,10 @@ Service::Service(ServiceOptions o) {
     } else if (auto* t = dynamic_cast<mux::Tmux*>(o.Mux.get())) {
       server_ = t->Server();
     }
-    wo.tmux = std::make_shared<ExecTmux>(bin_, server_);
+    if (id == "psmux")
+      wo.tmux = std::make_shared<ExecPsmux>(bin_, server_);
+    else
+      wo.tmux = std::make_shared<ExecTmux>(bin_, server_);
   } else {
     wo.tmux = std::make_shared<NoTmux>();
   }

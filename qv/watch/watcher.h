@@ -439,6 +439,10 @@ class Watcher {
   void applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
                  std::optional<foundSubagent> desc);
 
+  // A hook event's bare pane id under psmux, qualified with the session of
+  // the server its socket path names; empty when that cannot be found.
+  std::string psmuxPane(const std::string& socket, const std::string& pane);
+
   // The pane state file.
   void loadState();
   void markDirty();
@@ -468,6 +472,8 @@ class Watcher {
   };
   Guarded<std::map<std::string, bgEntry>> bgNames_;        // session id → job name (misses too)
   Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
+  // psmux server process id -> a session of that server; none until filled.
+  Guarded<std::optional<std::map<std::string, std::string>>> psmuxServers_;
   // Panes saved by an earlier share, until the poll or a hook takes them.
   Guarded<std::map<std::string, std::unique_ptr<savedPane>>> restore_;
   Guarded<bool> restoreSettled_;                 // the first good listing dropped the rest
