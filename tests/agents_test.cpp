@@ -337,4 +337,49 @@ TEST_F(Agents, AStoppedShareGivesItsPanesBackWhenItStartsAgain) {
   })) << pane(a);
 }
 
+// A share whose multiplexer is psmux (the stand-in, which runs tmux).
+TEST(PsmuxAgents, PanesBySessionHooksByServerAndNoStateFile) {
+  qv::testing::ShareProcess share{
+      {"--port", "0", "--mux", "psmux"},
+      {std::string("QUORVEL_TOKEN=") + kToken,
+       "QUORVEL_PSMUX_BIN=" + base::testing::source_dir() + "/tests/fakes/psmux"}};
+  ASSERT_GT(share.port, 0) << share.log();
+  auto call = [&](const std::string& method, const std::string& target, const std::string& body) {
+    return qv::testing::callShare(share.port, method, target, body, {{"x-quorvel-token", kToken}},
+                                  10s);
+  };
+  std::string bare = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "agent", "-t",
+                                 "=default:", "exec bash -c 'exec -a claude cat'"});
+  while (!bare.empty() && bare.back() == '\n') bare.pop_back();
+  ASSERT_TRUE(bare.starts_with("%")) << bare;
+  const std::string id = "default:" + bare;
+  auto served = [&] {
+    return qv::testing::servedPane(qv::testing::jsonOf(call("GET", "/api/agents", "")), id,
+                                   nullptr);
+  };
+  ASSERT_TRUE(eventually([&] { return served().is_object(); }))
+      << call("GET", "/api/agents", "").body << share.log();
+
+  // The hook names the bare pane and the server by its socket path.
+  std::string server = share.tmux({"display-message", "-p", "#{pid}"});
+  while (!server.empty() && server.back() == '\n') server.pop_back();
+  json event = {{"kind", "claude"},
+                {"pane", bare},
+                {"socket", "/tmp/psmux-" + server + "/default"},
+                {"event", "UserPromptSubmit"},
+                {"data", {{"session_id", "conv-psmux"}}}};
+  EXPECT_EQ(call("POST", "/api/hook", event.dump()).status, 200);
+  EXPECT_TRUE(eventually([&] {
+    json p = served();
+    return p.is_object() && p["state"] == "working" && p["session"] == "default";
+  })) << served();
+  event["socket"] = "/tmp/psmux-1/default";  // a server that is not this one
+  event["event"] = "Stop";
+  EXPECT_EQ(call("POST", "/api/hook", event.dump()).status, 200);
+  EXPECT_EQ(served()["state"], "working");
+
+  EXPECT_EQ(share.stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(share.home / "watch")) << "no pane state file on psmux";
+}
+
 }  // namespace

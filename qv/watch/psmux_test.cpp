@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
+#include "base/testing/testing.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/mux/test_server.h"
 
 namespace qv::watch {
 namespace {
@@ -177,6 +180,36 @@ TEST_F(PsmuxWatcher, HooksThatNameNoServerAreDropped) {
   w->Hook(ev("%1", "/tmp/psmux-9999/default"));
   w->Hook(ev("%1", "/tmp/tmux-1000/default"));
   EXPECT_TRUE(w->Panes().empty());
+}
+
+// The runner over the stand-in psmux (which runs tmux): a listing in
+// psmux's format and typed lines that begin with "-" arrive as typed.
+TEST(ExecPsmux, ListsAndTypesThroughTheStandIn) {
+  mux::testing::TmuxServer srv;
+  ASSERT_EQ(srv.run({"new-session", "-d", "-s", "s", "-x", "80", "-y", "20", "cat"}).exit_code, 0);
+  ExecPsmux psmux(base::testing::source_dir() + "/tests/fakes/psmux", srv.server());
+  auto listing = psmux.Run(mux::Background(), {"list-panes", "-a", "-F", psmuxPaneFormat()});
+  ASSERT_TRUE(listing) << listing.error().text();
+  auto [rows, servers] = parsePsmuxPanes(*listing);
+  ASSERT_EQ(rows.size(), 1u) << *listing;
+  const std::string pane = rows[0].id;
+  EXPECT_TRUE(pane.starts_with("s:%")) << pane;
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers.begin()->first, srv.out({"display-message", "-p", "#{pid}"}));
+
+  // Each line is typed, echoed by the terminal and written back by cat.
+  for (const std::string text : {"-t%5", "-N9", "- a list item", "-l"}) {
+    ASSERT_TRUE(psmux.Run(mux::Background(), {"send-keys", "-t", pane, "-l", "--", text}));
+    ASSERT_TRUE(psmux.Run(mux::Background(), {"send-keys", "-t", pane, "Enter"}));
+    std::string screen;
+    EXPECT_TRUE(base::testing::eventually([&] {
+      auto got = psmux.Run(mux::Background(), {"capture-pane", "-p", "-t", pane});
+      screen = got ? *got : "";
+      return screen.find(text + "\n" + text + "\n") != std::string::npos;
+    })) << text
+        << ":\n"
+        << screen;
+  }
 }
 
 }  // namespace
