@@ -145,7 +145,9 @@ void Watcher::saveLoop(std::stop_token stop) {
     if (cv.wait_for(w, stop, 2s, [] { return false; }), stop.stop_requested()) break;
     flush(false);
   }
-  flush(true);
+  // Only what changed since the share's own last write: after a handover a
+  // newer share may already be writing this file.
+  flush(false);
 }
 
 std::map<std::string, std::unique_ptr<savedPane>> Watcher::takeRestore(

@@ -390,7 +390,7 @@ class Watcher {
   // that a restart counts its gap from the stop).
   void Flush();
   // The writer of the pane state file: after each change, at most every 2 s;
-  // once more when stopped.
+  // once more when stopped, if the panes changed since the last write.
   void saveLoop(std::stop_token stop);
 
  private:
