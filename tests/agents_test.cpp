@@ -2,6 +2,7 @@
 // panes draw their screens and run the real `qv hook claude`; /api/agents and
 // its stream follow them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -256,6 +257,129 @@ TEST_F(Agents, BadHookBodiesChangeNothing) {
   EXPECT_TRUE(listed("%999"));
   EXPECT_TRUE(eventually([&] { return !listed("%999"); })) << agents();
   EXPECT_EQ(agents()["panes"], before);
+}
+
+// The pane state file of the share's tmux server, once one is written.
+std::string stateFile(const std::string& home) {
+  std::string dir = home + "/watch";
+  if (!std::filesystem::is_directory(dir)) return {};
+  for (const auto& f : std::filesystem::directory_iterator(dir))
+    if (f.path().filename().string().starts_with("panes-")) return f.path();
+  return {};
+}
+
+TEST_F(Agents, AStoppedShareGivesItsPanesBackWhenItStartsAgain) {
+  std::string a = startClaude(), b = startClaude(), fresh = startClaude(), shell = startClaude();
+  ASSERT_TRUE(eventually([&] {
+    return paneIs(a, "idle") && paneIs(b, "idle") && paneIs(fresh, "idle") && paneIs(shell, "idle");
+  })) << agents();
+  // a works with a subagent; fresh and shell work too.
+  for (const auto& p : {a, fresh, shell}) type(p, "prompt");
+  type(a, "subagent");
+  ASSERT_TRUE(eventually([&] {
+    return paneIs(a, "working") && pane(a)["subagents"]["running"] == 1 &&
+           paneIs(fresh, "working") && paneIs(shell, "working");
+  })) << agents();
+  const json before = pane(a);
+
+  // A change just before the stop reaches the file on the way out.
+  type(b, "prompt");
+  ASSERT_TRUE(eventually([&] { return paneIs(b, "working"); })) << pane(b);
+  EXPECT_EQ(share.stop(), 0);
+  const std::string path = stateFile(share.home.path());
+  ASSERT_FALSE(path.empty()) << share.log();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((share.home / "watch").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const json saved = json::parse(base::read_file(path).value());
+  bool bSaved = false;
+  for (const auto& p : saved["panes"]) bSaved |= p["id"] == b && p["state"] == "working";
+  EXPECT_TRUE(bSaved) << saved;
+
+  // While the share is down: one pane gets a new stand-in (started more than
+  // 2 s after the save), another goes back to its shell.
+  const int64_t savedAt = saved["savedAt"];
+  ASSERT_TRUE(eventually([&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count() > savedAt + 2500;
+  }));
+  share.tmux({"respawn-pane", "-k", "-t", fresh, claudeCommand()});
+  share.tmux({"respawn-pane", "-k", "-t", shell, "exec /bin/sh"});
+
+  share.restart();
+  share.recordForHooks(kToken);
+  ASSERT_TRUE(eventually([&] { return listed(a) && listed(fresh); })) << agents();
+  json after = pane(a);
+  EXPECT_EQ(after["state"], "working") << after;
+  EXPECT_EQ(after["turn"]["startedAt"], before["turn"]["startedAt"]) << after;
+  EXPECT_EQ(after["subagents"]["running"], 1) << after;
+  ASSERT_EQ(after["subagents"]["items"].size(), 1u) << after;
+  EXPECT_EQ(after["subagents"]["items"][0], before["subagents"]["items"][0]);
+  EXPECT_TRUE(paneIs(b, "working")) << pane(b);
+  EXPECT_TRUE(pane(fresh)["turn"].is_null()) << pane(fresh);
+  EXPECT_NE(pane(fresh)["state"], "working") << pane(fresh);
+  json sh = pane(shell);
+  EXPECT_TRUE(sh.is_null() || sh["agent"] == "") << sh;
+
+  // The restored subagent's own events neither adopt nor double it.
+  type(a, "subtool");
+  type(a, "prompt");  // a later event of the main agent: the subagent's is in
+  ASSERT_TRUE(eventually([&] { return pane(a)["submitted"] != after["submitted"]; })) << pane(a);
+  EXPECT_EQ(pane(a)["subagents"]["running"], 1) << pane(a);
+  EXPECT_EQ(pane(a)["subagents"]["items"].size(), 1u) << pane(a);
+  type(a, "substop");
+  EXPECT_TRUE(eventually([&] {
+    json p = pane(a);
+    return p["subagents"]["running"] == 0 && p["subagents"]["done"] == 1;
+  })) << pane(a);
+}
+
+// A share whose multiplexer is psmux (the stand-in, which runs tmux).
+TEST(PsmuxAgents, PanesBySessionHooksByServerAndNoStateFile) {
+  qv::testing::ShareProcess share{
+      {"--port", "0", "--mux", "psmux"},
+      {std::string("QUORVEL_TOKEN=") + kToken,
+       "QUORVEL_PSMUX_BIN=" + base::testing::source_dir() + "/tests/fakes/psmux"}};
+  ASSERT_GT(share.port, 0) << share.log();
+  auto call = [&](const std::string& method, const std::string& target, const std::string& body) {
+    return qv::testing::callShare(share.port, method, target, body, {{"x-quorvel-token", kToken}},
+                                  10s);
+  };
+  std::string bare = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "agent", "-t",
+                                 "=default:", "exec bash -c 'exec -a claude cat'"});
+  while (!bare.empty() && bare.back() == '\n') bare.pop_back();
+  ASSERT_TRUE(bare.starts_with("%")) << bare;
+  const std::string id = "default:" + bare;
+  auto served = [&] {
+    return qv::testing::servedPane(qv::testing::jsonOf(call("GET", "/api/agents", "")), id,
+                                   nullptr);
+  };
+  ASSERT_TRUE(eventually([&] { return served().is_object(); }))
+      << call("GET", "/api/agents", "").body << share.log();
+
+  // The hook names the bare pane and the server by its socket path.
+  std::string server = share.tmux({"display-message", "-p", "#{pid}"});
+  while (!server.empty() && server.back() == '\n') server.pop_back();
+  json event = {{"kind", "claude"},
+                {"pane", bare},
+                {"socket", "/tmp/psmux-" + server + "/default"},
+                {"event", "UserPromptSubmit"},
+                {"data", {{"session_id", "conv-psmux"}}}};
+  EXPECT_EQ(call("POST", "/api/hook", event.dump()).status, 200);
+  EXPECT_TRUE(eventually([&] {
+    json p = served();
+    return p.is_object() && p["state"] == "working" && p["session"] == "default";
+  })) << served();
+  event["socket"] = "/tmp/psmux-1/default";  // a server that is not this one
+  event["event"] = "Stop";
+  EXPECT_EQ(call("POST", "/api/hook", event.dump()).status, 200);
+  EXPECT_EQ(served()["state"], "working");
+
+  EXPECT_EQ(share.stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(share.home / "watch")) << "no pane state file on psmux";
 }
 
 }  // namespace

@@ -504,7 +504,7 @@ TEST(OrchVersion, OnlyOnTmux) {
       {"tmux", true, ""},
       {"none", false, "none keeps no pane options"},
       {"zellij", false, "zellij keeps no pane options"},
-      {"psmux", false, "qv does not run workers on psmux yet", true},
+      {"psmux", true, ""},  // the stand-in keeps pane options: the probe passes
   };
   const char* keys[] = {"adopt",      "worktrees",  "remoteWorkers", "parents",
                         "adoptBrief", "orchEvents", "rename",        "acceptRemote"};
@@ -538,6 +538,33 @@ TEST(OrchVersion, OnlyOnTmux) {
       EXPECT_NE(share.log().find("orchestration: off: " + k.off), std::string::npos) << share.log();
     }
   }
+}
+
+// A psmux that keeps no pane options leaves orchestration off, and says why.
+TEST(OrchVersion, APsmuxWithoutPaneOptionsHasNoWorkers) {
+  base::testing::TempDir bin;
+  const std::string tmux = bin / "tmux-without-pane-options";
+  ASSERT_TRUE(
+      base::write_file(tmux,
+                       "#!/bin/sh\n"
+                       "case \" $* \" in *\" set-option -p \"*) echo 'unknown flag -p' >&2; "
+                       "exit 1;; esac\n"
+                       "exec tmux \"$@\"\n",
+                       0755));
+  qv::testing::ShareProcess share{
+      {"--port", "0", "--mux", "psmux", "--session", "main"},
+      {std::string("QUORVEL_TOKEN=") + qv::testing::kOrchToken,
+       "QUORVEL_PSMUX_BIN=" + base::testing::source_dir() + "/tests/fakes/psmux",
+       "QV_FAKE_PSMUX_TMUX=" + tmux}};
+  ASSERT_GT(share.port, 0) << share.log();
+  const std::string why =
+      "psmux a version that does not say does not keep pane options (set-option -p @qv-probe: "
+      "unknown flag -p)";
+  json version = qv::testing::jsonOf(qv::testing::callShare(
+      share.port, "GET", "/api/version", "", {{"x-quorvel-token", qv::testing::kOrchToken}}, 10s));
+  EXPECT_EQ(version.value("noWorkers", ""), why) << version;
+  EXPECT_FALSE(version.contains("adopt")) << version;
+  EXPECT_NE(share.log().find("orchestration: off: " + why), std::string::npos) << share.log();
 }
 
 }  // namespace

@@ -273,6 +273,7 @@ void Services::build() {
   watcher = std::make_shared<watch::Service>(std::move(wo));
   watcher->Start();
   agents = watcher->routes;
+  flushWatcher = [w = watcher->watcher] { w->Flush(); };
 
   // 16. Documents: one store for the life of the share, the outbox task, and
   //     the folder of decision notes.

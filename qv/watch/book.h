@@ -70,12 +70,14 @@ struct subagentBook {
   // subagent starts, and descriptions matched to it afterwards.
   void noteSpawn(const std::string& event, const ojson& data, int64_t now);
 
+  // Bounds the items: finished ones go, oldest end first, down to 12.
+  void pruneItems();
+
  private:
   void startItem(const std::string& id, const std::string& type, int64_t now);
   void endItem(const std::string& id, const std::string& end, int64_t now);
   // The description of the launch that a starting subagent matches (removed), or empty.
   std::string takeSpawn(const std::string& id, const std::string& type);
-  void pruneItems();
 };
 
 }  // namespace qv::watch

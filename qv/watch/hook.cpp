@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "qv/mux/mux.h"
 #include "qv/watch/pane_state.h"
+#include "qv/watch/persist.h"
 
 namespace qv::watch {
 
@@ -96,12 +97,15 @@ std::pair<int, ojson> Watcher::HookBody(std::string_view body) {
 void Watcher::Hook(const hookclient::Event& in) {
   if (!placeable(in)) return;
   if (in.Pane.empty() && (in.Kind != "claude" || opts_.Psmux)) return;
-  if (!in.Pane.empty()) {
-    if (!opts_.Socket.empty() && !in.Socket.empty() && !sameFile(opts_.Socket, in.Socket)) return;
-    if (opts_.Psmux && in.Pane.find(':') == std::string::npos)
-      return;  // not qualified: no session known
-  }
+  if (!in.Pane.empty() && !opts_.Socket.empty() && !in.Socket.empty() &&
+      !sameFile(opts_.Socket, in.Socket))
+    return;
   hookclient::Event e = in;
+  if (opts_.Psmux && !e.Pane.empty()) {
+    // psmux numbers panes per session: the socket path names the server.
+    e.Pane = psmuxPane(e.Socket, e.Pane);
+    if (e.Pane.empty()) return;
+  }
   if (e.Data.contains("config_dir") || e.Data.contains("transcript_path")) {
     std::vector<std::string> dirs;
     {
@@ -131,8 +135,11 @@ void Watcher::Hook(const hookclient::Event& in) {
       Hold l(mu_);
       auto it = panes_(l).find(e.Pane);
       paneState* ps = it == panes_(l).end() ? nullptr : it->second.get();
+      // A subagent that an earlier share knew comes back with its pane.
+      auto rs = restore_(l).find(e.Pane);
+      const savedPane* saved = rs == restore_(l).end() ? nullptr : rs->second.get();
       if (e.Event != "SubagentStop" && !adoptTried_(l).count(agentID) &&
-          (!ps || !ps->m.subagents.knows(agentID))) {
+          (!ps || !ps->m.subagents.knows(agentID)) && !(saved && saved->lists(agentID))) {
         adoptDue = true;
         if (adoptTried_(l).size() > 1023) adoptTried_(l).clear();
         adoptTried_(l).insert(agentID);
@@ -143,6 +150,10 @@ void Watcher::Hook(const hookclient::Event& in) {
           auto item = items.find(agentID);
           descDue = item != items.end() && item->second.description.empty();
         }
+        if (saved && !descDue)
+          descDue = std::any_of(saved->items.begin(), saved->items.end(), [&](const auto& item) {
+            return item.id == agentID && item.description.empty();
+          });
         if (descDue) {
           if (descTried_(l).size() > 1023) descTried_(l).clear();
           ++descTried_(l)[agentID];
@@ -176,6 +187,22 @@ void Watcher::applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
 
   const std::string agentID = dataText(e.Data, "agent_id");
   const std::string sessionID = dataText(e.Data, "session_id");
+  // A Claude conversation id settles the pane's saved entry: given back
+  // when it is the same conversation, dropped when not.
+  if (auto rs = restore_(l).find(e.Pane); rs != restore_(l).end()) {
+    savedPane& saved = *rs->second;
+    if (desc)
+      for (auto& item : saved.items)
+        if (item.id == agentID && item.description.empty()) {
+          item.description = desc->description;
+          if (item.type.empty()) item.type = desc->type;
+        }
+    if (e.Kind == "claude" && !sessionID.empty() && !saved.resumeId.empty()) {
+      auto taken = std::move(rs->second);
+      restore_(l).erase(rs);
+      if (taken->resumeId == sessionID) applyRestore(ps, *taken, restoreGap_);
+    }
+  }
   HookInput in{e.Kind,   e.Event,          std::move(e.Data), e.At,
                e.Replay, std::move(adopt), std::move(desc)};
   const Effects fx = step(ps.m, in, t);

@@ -11,6 +11,8 @@
 #include "qv/mux/mux.h"
 #include "qv/watch/graph.h"
 #include "qv/watch/pane_state.h"
+#include "qv/watch/persist.h"
+#include "qv/watch/psmux.h"
 
 namespace qv::watch {
 
@@ -265,13 +267,23 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   ctx.deadline = std::min(parent.deadline, mux::Context::Clock::now() + 3s);
 
   std::vector<std::string> targets;
-  auto listing = opts_.tmux->Run(ctx, {"list-panes", "-a", "-F", paneFormat()});
+  auto listing = opts_.tmux->Run(
+      ctx, {"list-panes", "-a", "-F", opts_.Psmux ? psmuxPaneFormat() : paneFormat()});
   bool ok = listing.has_value();
-  std::vector<paneRow> rows = parsePanes(ok ? *listing : std::string());
+  std::vector<paneRow> rows;
+  if (!opts_.Psmux) {
+    rows = parsePanes(ok ? *listing : std::string());
+  } else if (ok) {
+    auto [psmuxRows, servers] = parsePsmuxPanes(*listing);
+    rows = std::move(psmuxRows);
+    Hold l(mu_);
+    psmuxServers_(l) = std::move(servers);
+  }
   if (!opts_.Psmux) {
     if (auto s = opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
       targets = watchTargets(*s);
   }
+  auto restored = takeRestore(rows);
 
   // The orchestration tags, with coordinators marked with their teams.
   std::vector<std::optional<Orch>> orchs;
@@ -320,6 +332,12 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       }
       paneState& ps = *slot;
       Pane before = viewOf(l, ps, now);
+      // What an earlier share knew of the pane, before the listing moves it.
+      auto saved = restored.find(row.id);
+      if (saved != restored.end()) {
+        applyRestore(ps, *saved->second, restoreGap_);
+        created = true;
+      }
 
       ps.session = row.session;
       ps.window = row.window;
@@ -360,6 +378,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     }
     for (const auto& id : gone) forget(l, id);
     assignTeams(l, teams, teamsListed);
+    settleRestore(l, ok);
   }
   for (const auto& id : captures) captureNow(id);
   return targets;
@@ -423,6 +442,9 @@ bool Watcher::WaitClientsStarted(std::chrono::milliseconds limit) {
 
 void Watcher::Run(std::stop_token stop, const std::string& bin,
                   const std::vector<std::string>& server) {
+  // The pane state file's writer ends with the loop, writing once more.
+  std::jthread saver([this](std::stop_token st) { saveLoop(st); });
+  std::stop_callback stopSaver(stop, [&saver] { saver.request_stop(); });
   std::mutex clientMu;
   bool controlOn = !bin.empty();
   std::map<std::string, ctlClient> clients;

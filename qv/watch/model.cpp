@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/watch/pane_state.h"
+#include "qv/watch/persist.h"
 
 namespace qv::watch {
 
@@ -280,6 +281,7 @@ Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_uniqu
   if (opts_.UserHome.empty())
     if (const char* h = std::getenv("HOME"); h && *h) opts_.UserHome = h;
   loadGates();
+  loadState();
 }
 
 Watcher::~Watcher() {
@@ -410,6 +412,7 @@ void Watcher::publish(const Locked& l, paneState& ps) {
   ojson list = ojson::array();
   for (const auto& s : sums) list.push_back(s);
   send(l, "sessions", std::move(list));
+  markDirty();
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
 }
 

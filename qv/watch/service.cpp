@@ -3,6 +3,8 @@
 #include "base/fs.h"
 #include "qv/mux/tmux.h"
 #include "qv/watch/ask.h"
+#include "qv/watch/persist.h"
+#include "qv/watch/psmux.h"
 
 namespace qv::watch {
 
@@ -18,13 +20,18 @@ Service::Service(ServiceOptions o) {
     } else if (auto* t = dynamic_cast<mux::Tmux*>(o.Mux.get())) {
       server_ = t->Server();
     }
-    wo.tmux = std::make_shared<ExecTmux>(bin_, server_);
+    if (id == "psmux")
+      wo.tmux = std::make_shared<ExecPsmux>(bin_, server_);
+    else
+      wo.tmux = std::make_shared<ExecTmux>(bin_, server_);
   } else {
     wo.tmux = std::make_shared<NoTmux>();
   }
   runner = wo.tmux;
   wo.sink = o.sink;
   if (id == "tmux") wo.Socket = o.Socket;
+  // The panes' state outlives a restart of the share on a tmux server only.
+  wo.StatePath = StatePath(o.Home, wo.Socket);
   wo.SpoolDir = base::join(o.Home, "hook-spool");
   wo.DroppedFile = base::join(base::join(o.Home, "hook-last"), "dropped.log");
   wo.Logf = o.Logf;

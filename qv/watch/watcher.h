@@ -302,6 +302,8 @@ struct AgentState {
 std::optional<hookclient::Event> ParseHookEvent(std::string_view body);
 
 struct paneState;
+struct savedPane;
+struct paneRow;
 struct promptState;
 struct teamConfig;
 struct foundSubagent;
@@ -420,6 +422,14 @@ class Watcher {
   // For tests and benchmarks: the number of pane records (listed or not).
   size_t paneCount();
 
+  // Writes the pane state file now, stamped now even when the panes did not
+  // change since the last write (the share's ending paths call it first, so
+  // that a restart counts its gap from the stop).
+  void Flush();
+  // The writer of the pane state file: after each change, at most every 2 s;
+  // once more when stopped, if the panes changed since the last write.
+  void saveLoop(std::stop_token stop);
+
  private:
   int64_t ms() const;
   // Now by each of the clocks that the panes' state machines keep times of.
@@ -479,6 +489,22 @@ class Watcher {
   void applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
                  std::optional<foundSubagent> desc);
 
+  // A hook event's bare pane id under psmux, qualified with the session of
+  // the server its socket path names; empty when that cannot be found.
+  std::string psmuxPane(const std::string& socket, const std::string& pane);
+
+  // The pane state file.
+  void loadState();
+  void markDirty();
+  // Writes the file when the panes changed since the last write, or always.
+  void flush(bool always);
+  std::vector<savedPane> savedPanes(const Locked& l);
+  // Takes the saved entries of the panes just listed and keeps those that
+  // may be given back (asks the panes' processes, without the lock).
+  std::map<std::string, std::unique_ptr<savedPane>> takeRestore(const std::vector<paneRow>& rows);
+  // After the first good listing, the entries no pane took are dropped.
+  void settleRestore(const Locked& l, bool listingOK);
+
   Options opts_;
   RecordLock mu_;
   // The record: reached only with the proof that mu_ is held.
@@ -501,6 +527,19 @@ class Watcher {
   Guarded<int64_t> gateSeq_;  // the highest gate sequence number given
   // One filing run at a time; taken before mu_.
   std::mutex recording_;
+  // psmux server process id -> a session of that server; none until filled.
+  Guarded<std::optional<std::map<std::string, std::string>>> psmuxServers_;
+  // Panes saved by an earlier share, until the poll or a hook takes them.
+  Guarded<std::map<std::string, std::unique_ptr<savedPane>>> restore_;
+  Guarded<bool> restoreSettled_;                 // the first good listing dropped the rest
+  int64_t restoreSavedAt_ = 0, restoreGap_ = 0;  // set while constructing
+
+  // The pane state file's writer: one write at a time, taken before mu_.
+  std::mutex saveMu_;
+  std::string lastSaved_;
+  std::mutex dirtyMu_;
+  std::condition_variable_any dirtyCv_;
+  bool dirty_ = false;
 
   // Caches of Claude's session files and terminals' processes; never held
   // together with mu_.
