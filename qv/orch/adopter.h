@@ -90,6 +90,13 @@ struct AdoptResult {
   nlohmann::ordered_json reply() const;
 };
 
+// A rename: the worker, its new name and the name it had (empty: none).
+struct RenameResult {
+  std::string ID, Name, Was;
+
+  nlohmann::ordered_json json() const;
+};
+
 // 409 "too-deep".
 AdoptError tooDeep();
 
@@ -124,6 +131,13 @@ class Adopter : public api::Routes {
   // The brief task: a pass every 3 s, the first 3 s after the start, each
   // bounded to 60 s, until the stop token is set.
   void RunBriefs(std::stop_token stop);
+
+  // ---- names ----
+  // Renames a worker here, or asks its machine to; the lock is held from
+  // the check that the name is free to the last record.
+  Outcome<RenameResult> SetName(const Ctx& c, const std::string& w, const std::string& proposed);
+  // Whether a worker on another machine is still there under its name.
+  bool remoteAlive(const base::Context& ctx, const Worker& r);
 
   // ---- keys ----
   std::string ensureKey(const base::Context& ctx, const std::string& pane);
@@ -175,6 +189,7 @@ class Adopter : public api::Routes {
 
   void serveAdopt(api::ResponseWriter& w, api::Request& r);
   void serveAbout(api::ResponseWriter& w, api::Request& r);
+  void serveName(api::ResponseWriter& w, api::Request& r);
 
   AdoptOptions o_;
   std::mutex mu_;
