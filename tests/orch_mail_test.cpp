@@ -5,7 +5,11 @@
 
 #include <thread>
 
+#include "base/testing/testing.h"
 #include "orch_fixture.h"
+#include "qv/orch/events.h"
+#include "qv/orch/inbox.h"
+#include "qv/orch/questions.h"
 
 namespace {
 
@@ -115,6 +119,93 @@ TEST_F(OrchMail, RenamesChangeThePaneAndEveryRecordUnderUniqueNames) {
     ASSERT_EQ(post("/api/orch/name", {{"pane", b}, {"name", "b" + want}}).status, 200);
     ASSERT_EQ(post("/api/orch/name", {{"pane", c}, {"name", "c" + want}}).status, 200);
   }
+}
+
+TEST_F(OrchMail, InboxAcknowledgementsAndAnswersFromTheApp) {
+  std::string a, b, c;
+  std::string run = team(a, b, c);
+  ASSERT_FALSE(run.empty());
+  // The verbs write questions in their own processes, into the same home.
+  base::testing::ScopedEnv home{"QUORVEL_HOME", share.home.path()};
+  auto q1 = qv::orch::Ask(run, b, "helper", a, "coordinator", "which branch?");
+  auto q2 = qv::orch::Ask(run, c, "tester", a, "coordinator", "which test?");
+  ASSERT_TRUE(q1 && q2);
+  qv::orch::Event send;
+  send.Run = run;
+  send.Kind = "send";
+  send.To = a;
+  send.Owed = true;
+  auto s1 = qv::orch::AppendEvent(send);
+  ASSERT_TRUE(s1);
+
+  auto inbox = [&](const std::string& pane) {
+    std::vector<std::string> out;
+    json got = qv::testing::jsonOf(call("GET", "/api/orch/inbox?pane=%25" + pane.substr(1)));
+    EXPECT_EQ(got["pane"], pane);
+    for (const auto& m : got["mail"]) out.push_back(m["id"]);
+    return out;
+  };
+  EXPECT_EQ(inbox(a), (std::vector<std::string>{q1->ID, q2->ID, s1->ID}));
+  EXPECT_TRUE(inbox(b).empty());
+
+  // Answers: once each; "waiting" while a live process holds the marker.
+  auto stop = qv::orch::Waiting(b);
+  struct Reply {
+    json body;
+    int status;
+    json answer;  // the error text, or the "waiting" of a success
+  } replies[] = {
+      {{{"id", q1->ID}, {"text", "main"}}, 200, true},
+      {{{"id", q1->ID}, {"text", "again"}}, 409, "answered"},
+      {{{"id", s1->ID}, {"text", "no"}}, 404, "no such question"},
+      {{{"id", "e-nothing"}, {"text", "no"}}, 404, "no such question"},
+      {{{"id", q2->ID}, {"text", "  "}}, 400, "{\"id\":\"<question id>\",\"text\":\"<answer>\"}"},
+      {{{"id", q2->ID}, {"text", "the unit ones"}}, 200, false},
+  };
+  for (auto& r : replies) {
+    if (r.body["id"] == q2->ID) stop();
+    auto got = post("/api/orch/reply", r.body);
+    ASSERT_EQ(got.status, r.status) << r.body << got.body;
+    json body = json::parse(got.body);
+    if (r.status != 200) {
+      EXPECT_EQ(body["error"], r.answer);
+      continue;
+    }
+    EXPECT_EQ(body["ok"], true);
+    EXPECT_EQ(body["waiting"], r.answer) << r.body;
+    EXPECT_EQ(body["to"], r.body["id"] == q1->ID ? b : c);
+    auto answer = qv::orch::ReplyTo(r.body["id"] == q1->ID ? *q1 : *q2);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->ID, body["id"]);
+    EXPECT_EQ(answer->By, "app");
+  }
+  EXPECT_EQ(eventsOf(run, "acked").size(), 2u);
+  EXPECT_EQ(inbox(a), std::vector<std::string>{s1->ID});
+
+  // Acknowledgements.
+  struct Ack {
+    json body;
+    int status;
+    json acked;
+  } acks[] = {
+      {{{"pane", a}, {"ids", json::array()}}, 400, nullptr},
+      {{{"pane", "%"}, {"all", true}}, 400, nullptr},
+      {{{"pane", a}, {"ids", {"e-not-mine"}}}, 200, json::array()},
+      {{{"pane", a}, {"ids", {s1->ID}}}, 200, {s1->ID}},
+      {{{"pane", a}, {"all", true}}, 200, json::array()},
+  };
+  for (auto& k : acks) {
+    auto got = post("/api/orch/inbox/ack", k.body);
+    ASSERT_EQ(got.status, k.status) << k.body << got.body;
+    if (k.status == 200) {
+      EXPECT_EQ(json::parse(got.body)["acked"], k.acked) << k.body;
+    }
+  }
+  EXPECT_TRUE(inbox(a).empty());
+  EXPECT_EQ(call("POST", "/api/orch/inbox?pane=%25" + a.substr(1)).status, 405);
+  auto bad = call("GET", "/api/orch/inbox?pane=%251234567890");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(json::parse(bad.body)["error"], "pane is %N");
 }
 
 }  // namespace

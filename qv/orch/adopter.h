@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "qv/api/http.h"
 #include "qv/orch/events.h"
+#include "qv/orch/inbox.h"
 #include "qv/orch/panes.h"
 #include "qv/orch/store.h"
 
@@ -139,6 +140,11 @@ class Adopter : public api::Routes {
   // Whether a worker on another machine is still there under its name.
   bool remoteAlive(const base::Context& ctx, const Worker& r);
 
+  // ---- mail ----
+  // The mail pane table, read with one listing.
+  base::Result<MailPanes> mailPanes(const base::Context& ctx);
+  OwnerFn owner(const MailPanes& t);
+
   // ---- keys ----
   std::string ensureKey(const base::Context& ctx, const std::string& pane);
   std::map<std::string, PaneAnchor> anchors(const base::Context& ctx);
@@ -190,9 +196,12 @@ class Adopter : public api::Routes {
   void serveAdopt(api::ResponseWriter& w, api::Request& r);
   void serveAbout(api::ResponseWriter& w, api::Request& r);
   void serveName(api::ResponseWriter& w, api::Request& r);
+  void serveInbox(api::ResponseWriter& w, api::Request& r);
+  void serveReply(api::ResponseWriter& w, api::Request& r);
 
   AdoptOptions o_;
   std::mutex mu_;
+  std::mutex replyMu_;  // one answer from the app a question
   EventCache events_;
 };
 

@@ -45,9 +45,9 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     void (Adopter::*serve)(api::ResponseWriter&, api::Request&);
   };
   static constexpr Route kRoutes[] = {
-      {"/api/orch/about", &Adopter::serveAbout},
-      {"/api/orch/name", &Adopter::serveName},
-      {"/api/orch/adopt", &Adopter::serveAdopt},
+      {"/api/orch/inbox", &Adopter::serveInbox},   {"/api/orch/inbox/ack", &Adopter::serveInbox},
+      {"/api/orch/reply", &Adopter::serveInbox},   {"/api/orch/about", &Adopter::serveAbout},
+      {"/api/orch/name", &Adopter::serveName},     {"/api/orch/adopt", &Adopter::serveAdopt},
       {"/api/orch/release", &Adopter::serveAdopt},
   };
   for (const auto& route : kRoutes) {
