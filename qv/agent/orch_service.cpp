@@ -32,6 +32,10 @@ OrchService buildOrch(const mux::Multiplexer& m, const std::shared_ptr<watch::Se
     return chat->DeliverOver(ctx, pane, text, typed);
   };
   o.LastAsked = [chat](const std::string& pane) { return chat->LastAsked(pane); };
+  o.LastTurn = [chat](const std::string& pane) {
+    chat::TurnEnd t = chat->LastTurn(pane);
+    return orch::TurnEnd{t.Known, t.Answer, t.Error, t.Interrupted};
+  };
   s.adopter = std::make_shared<orch::Adopter>(std::move(o));
   return s;
 }

@@ -26,6 +26,7 @@
 #include "qv/orch/events.h"
 #include "qv/orch/inbox.h"
 #include "qv/orch/panes.h"
+#include "qv/orch/stops.h"
 #include "qv/orch/store.h"
 
 namespace qv::orch {
@@ -58,6 +59,8 @@ struct AdoptOptions {
       Remote;
   std::function<std::string(const std::string& machine)> MachineName;
   std::function<std::string(const std::string& pane)> LastAsked;
+  // How the pane's agent ended its last turn, from its transcript.
+  std::function<TurnEnd(const std::string& pane)> LastTurn;
   std::function<std::chrono::system_clock::time_point(const std::string& pane)> Submitted;
 };
 
@@ -144,6 +147,11 @@ class Adopter : public api::Routes {
   // The mail pane table, read with one listing.
   base::Result<MailPanes> mailPanes(const base::Context& ctx);
   OwnerFn owner(const MailPanes& t);
+
+  // ---- stop reasons ----
+  // Why the pane's agent stopped: its last turn, what last set its state
+  // and the bottom of its screen when the turn left no answer.
+  Stop stopOf(const base::Context& ctx, const std::string& pane, const std::string& state);
 
   // ---- keys ----
   std::string ensureKey(const base::Context& ctx, const std::string& pane);
