@@ -422,8 +422,9 @@ TEST_F(Orch, BriefsAndMessagesWaitForTheTurnEnd) {
             std::string::npos)
       << lines[0];
   EXPECT_TRUE(lines[0].ends_with("Then carry on with what you were doing.")) << lines[0];
-  EXPECT_EQ(opt(b, "@qv-tell-later"), "");
-  EXPECT_FALSE(opt(b, "@qv-brief-sent").empty());
+  // The typing waits for the agent to take the text before the pass goes on.
+  EXPECT_TRUE(eventually(
+      [&] { return opt(b, "@qv-tell-later").empty() && !opt(b, "@qv-brief-sent").empty(); }));
 
   // A later pass types the next pane's request, and still nothing more here.
   ASSERT_EQ(post("/api/orch/adopt", {{"parent", a}, {"child", c}, {"tell", false}}).status, 200);

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 
+#include "qv/chat/service.h"
 #include "qv/mux/mux.h"
 #include "qv/orch/adopter.h"
 #include "qv/watch/service.h"
@@ -19,23 +18,9 @@ struct OrchService {
   std::string noWorkers;                   // the version answer's note, when there is one
 };
 
-OrchService buildOrch(const mux::Multiplexer& m, const std::shared_ptr<watch::Service>& watcher);
-
-// Types a line into a pane's coding agent and presses Enter: 200 once typed,
-// with "delivered" "unknown" (nothing here watches the agent take it), 409
-// {"error": "refused", "reason"} when nothing was typed ("no-agent",
-// "gone", "sending": another text is being typed into it), 400 for a bad
-// pane or an empty text.
-class PaneTyping {
- public:
-  explicit PaneTyping(std::shared_ptr<watch::Service> watcher) : watcher_(std::move(watcher)) {}
-  std::pair<int, nlohmann::json> Deliver(const base::Context& ctx, const std::string& pane,
-                                         const std::string& text);
-
- private:
-  std::shared_ptr<watch::Service> watcher_;
-  std::mutex mu_;
-  std::set<std::string> typing_;
-};
+// Texts typed into panes, and what an agent last asked, come from the chat
+// service, which confirms that the agent took them.
+OrchService buildOrch(const mux::Multiplexer& m, const std::shared_ptr<watch::Service>& watcher,
+                      const std::shared_ptr<chat::Service>& chat);
 
 }  // namespace qv::agent

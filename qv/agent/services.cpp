@@ -369,7 +369,7 @@ void Services::build() {
 
   // 19. Orchestration, where the multiplexer keeps pane options: its routes
   //     and its brief task for the life of the share.
-  orchestration = buildOrch(*ctx_.mux, watcher);
+  orchestration = buildOrch(*ctx_.mux, watcher, chatService);
   if (auto a = orchestration.adopter) {
     orch = a;
     spawn([a](std::stop_token stop) { a->RunBriefs(stop); });

@@ -24,7 +24,9 @@
 #include "base/error.h"
 #include "qv/api/http.h"
 #include "qv/orch/events.h"
+#include "qv/orch/inbox.h"
 #include "qv/orch/panes.h"
+#include "qv/orch/stops.h"
 #include "qv/orch/store.h"
 
 namespace qv::orch {
@@ -57,6 +59,8 @@ struct AdoptOptions {
       Remote;
   std::function<std::string(const std::string& machine)> MachineName;
   std::function<std::string(const std::string& pane)> LastAsked;
+  // How the pane's agent ended its last turn, from its transcript.
+  std::function<TurnEnd(const std::string& pane)> LastTurn;
   std::function<std::chrono::system_clock::time_point(const std::string& pane)> Submitted;
 };
 
@@ -88,6 +92,13 @@ struct AdoptResult {
   std::string LastAsked, Cwd, Branch, About, BriefState, Key, Was;
 
   nlohmann::ordered_json reply() const;
+};
+
+// A rename: the worker, its new name and the name it had (empty: none).
+struct RenameResult {
+  std::string ID, Name, Was;
+
+  nlohmann::ordered_json json() const;
 };
 
 // 409 "too-deep".
@@ -124,6 +135,23 @@ class Adopter : public api::Routes {
   // The brief task: a pass every 3 s, the first 3 s after the start, each
   // bounded to 60 s, until the stop token is set.
   void RunBriefs(std::stop_token stop);
+
+  // ---- names ----
+  // Renames a worker here, or asks its machine to; the lock is held from
+  // the check that the name is free to the last record.
+  Outcome<RenameResult> SetName(const Ctx& c, const std::string& w, const std::string& proposed);
+  // Whether a worker on another machine is still there under its name.
+  bool remoteAlive(const base::Context& ctx, const Worker& r);
+
+  // ---- mail ----
+  // The mail pane table, read with one listing.
+  base::Result<MailPanes> mailPanes(const base::Context& ctx);
+  OwnerFn owner(const MailPanes& t);
+
+  // ---- stop reasons ----
+  // Why the pane's agent stopped: its last turn, what last set its state
+  // and the bottom of its screen when the turn left no answer.
+  Stop stopOf(const base::Context& ctx, const std::string& pane, const std::string& state);
 
   // ---- keys ----
   std::string ensureKey(const base::Context& ctx, const std::string& pane);
@@ -175,9 +203,13 @@ class Adopter : public api::Routes {
 
   void serveAdopt(api::ResponseWriter& w, api::Request& r);
   void serveAbout(api::ResponseWriter& w, api::Request& r);
+  void serveName(api::ResponseWriter& w, api::Request& r);
+  void serveInbox(api::ResponseWriter& w, api::Request& r);
+  void serveReply(api::ResponseWriter& w, api::Request& r);
 
   AdoptOptions o_;
   std::mutex mu_;
+  std::mutex replyMu_;  // one answer from the app a question
   EventCache events_;
 };
 

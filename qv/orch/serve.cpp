@@ -2,6 +2,7 @@
 // no route knows is left to the router's next sub-service.
 #include "qv/orch/adopter.h"
 #include "qv/orch/json_read.h"
+#include "qv/orch/names.h"
 
 namespace qv::orch {
 
@@ -44,8 +45,9 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     void (Adopter::*serve)(api::ResponseWriter&, api::Request&);
   };
   static constexpr Route kRoutes[] = {
-      {"/api/orch/about", &Adopter::serveAbout},
-      {"/api/orch/adopt", &Adopter::serveAdopt},
+      {"/api/orch/inbox", &Adopter::serveInbox},   {"/api/orch/inbox/ack", &Adopter::serveInbox},
+      {"/api/orch/reply", &Adopter::serveInbox},   {"/api/orch/about", &Adopter::serveAbout},
+      {"/api/orch/name", &Adopter::serveName},     {"/api/orch/adopt", &Adopter::serveAdopt},
       {"/api/orch/release", &Adopter::serveAdopt},
   };
   for (const auto& route : kRoutes) {
@@ -101,6 +103,14 @@ void Adopter::serveAbout(api::ResponseWriter& w, api::Request& r) {
   j["pane"] = pane;
   j["about"] = *line;
   writeJSON(w, 200, j);
+}
+
+void Adopter::serveName(api::ResponseWriter& w, api::Request& r) {
+  if (r.method != "POST") return methodNotAllowed(w);
+  auto body = smallBody(r, {{"pane", false}, {"name", false}, {"by", false}});
+  if (!body) return badBody(w);
+  Ctx c{base::Context{}, jr::str(*body, "by")};
+  writeRename(w, SetName(c, jr::str(*body, "pane"), jr::str(*body, "name")));
 }
 
 }  // namespace qv::orch

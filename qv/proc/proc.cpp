@@ -49,6 +49,33 @@ bool Alive(int pid) {
   return pid > 0 && Probe(pid) == State::Running;
 }
 
+unsigned long long StartTime(int pid) {
+  if (pid <= 0) return 0;
+  auto text = base::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return 0;
+  auto close = text->rfind(')');
+  if (close == std::string::npos) return 0;
+  // The fields after ")": state is the 3rd of the line, starttime the 22nd.
+  std::string_view rest = std::string_view(*text).substr(close + 1);
+  int field = 2;
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    size_t end = rest.find(' ', i);
+    if (end == std::string_view::npos) end = rest.size();
+    if (++field == 22) {
+      unsigned long long v = 0;
+      for (char c : rest.substr(i, end - i)) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+      }
+      return v;
+    }
+    i = end;
+  }
+  return 0;
+}
+
 namespace {
 
 constexpr std::string_view kDeleted = " (deleted)";

@@ -18,6 +18,10 @@ State Probe(int pid);
 // True when pid is above 0 and Probe answers running.
 bool Alive(int pid);
 
+// When the process started, in clock ticks since boot (/proc/<pid>/stat):
+// with its id it names one process, as ids are reused. 0 when unknown.
+unsigned long long StartTime(int pid);
+
 // Ends the process at once (SIGKILL). Never signals a pid of 1 or less.
 base::Status Kill(int pid);
 

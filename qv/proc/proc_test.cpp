@@ -49,5 +49,15 @@ TEST(Programs, AProcessIsKnownByItsProgramNotItsCommandLine) {
   EXPECT_EQ(Exe(::getpid()), fs::canonical("/proc/self/exe").string());
 }
 
+TEST(StartTime, NamesOneProcess) {
+  const auto mine = StartTime(::getpid());
+  EXPECT_GT(mine, 0u);
+  EXPECT_EQ(StartTime(::getpid()), mine);
+  // The first process started no later than this one.
+  EXPECT_LE(StartTime(1), mine);
+  EXPECT_EQ(StartTime(0), 0u);
+  EXPECT_EQ(StartTime(-4), 0u);
+}
+
 }  // namespace
 }  // namespace qv::proc
