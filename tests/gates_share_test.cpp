@@ -77,6 +77,15 @@ TEST_F(GateShare, AnAnsweredGateIsTypedIntoTheAskingPane) {
   EXPECT_EQ(stored["status"], "answered");
   EXPECT_EQ(stored["told"], "ok");
   EXPECT_EQ(stored["choice"], 1);
+  // The settled gate's note is filed in the documents store, with its pane.
+  ASSERT_TRUE(a["recorded"].is_string() && !a["recorded"].get<std::string>().empty()) << a;
+  EXPECT_EQ(stored["recorded"], a["recorded"]);
+  auto note = call("GET", "/api/docs/" + a["recorded"].get<std::string>() + "?raw=1");
+  ASSERT_EQ(note.status, 200) << note.body;
+  EXPECT_TRUE(note.body.starts_with("# Release\n\nWhich branch ships?")) << note.body;
+  EXPECT_NE(note.body.find("next — after the tests pass"), std::string::npos) << note.body;
+  json doc = body(call("GET", "/api/docs/" + a["recorded"].get<std::string>()));
+  EXPECT_EQ(doc["paneId"], claude) << doc;
   auto again = call("POST", "/api/prompts/" + id + "/answer", json{{"option", 0}}.dump());
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(body(again), (json{{"error", "answered"}, {"reason", "answered"}}));

@@ -270,6 +270,7 @@ void Services::build() {
   //     oldest settled gates are pruned instead.
   watch::ServiceOptions wo{ctx_.mux, muxSocket(), home::Dir(), logf, sender};
   wo.GateAnswered = [t = gateTelling_](const watch::Gate& g) { return t->tell(g); };
+  wo.GateSettled = [t = gateTelling_](const watch::Gate& g) { return t->file(g); };
   watcher = std::make_shared<watch::Service>(std::move(wo));
   watcher->Start();
   agents = watcher->routes;
@@ -414,6 +415,10 @@ void Services::buildDocs() {
   };
   auto service = std::make_shared<docs::Service>(std::move(o));
   docsService = service;
+  {
+    std::lock_guard lock(gateTelling_->mu);
+    gateTelling_->docs = service;
+  }
   docs = service;
   spawn([service](std::stop_token stop) { service->RunOutbox(stop, 2s); });
   if (auto s = service->options().store->EnsureCritic(); !s)
@@ -643,6 +648,29 @@ EndingParts Services::endingParts() {
   e.handover.noTelemetry = telemetryOff();
   if (e.handover.mux == "none") e.handover.command = ctx_.options.command;
   return e;
+}
+
+base::Result<std::string> GateTelling::file(const watch::Gate& g) {
+  std::shared_ptr<docs::Service> store;
+  {
+    std::lock_guard lock(mu);
+    store = docs.lock();
+  }
+  if (!store) return base::fail("qv keeps no documents yet");
+  auto [name, text] = watch::Note(g, watch::Zone::Local());
+  docs::newDoc d;
+  d.title = g.title;
+  d.content = std::move(text);
+  d.name = std::move(name);
+  d.session = g.session;
+  d.windowName = g.windowName;
+  if (g.window) d.window = *g.window;
+  if (g.paneIndex) d.pane = *g.paneIndex;
+  d.paneId = g.pane;
+  d.agent = g.agent;
+  auto added = store->add(base::Context::WithTimeout(10s), false, std::move(d));
+  if (!added) return base::fail(added.error());
+  return added->meta.ID;
 }
 
 }  // namespace qv::agent

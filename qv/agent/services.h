@@ -53,14 +53,17 @@ struct ShareContext {
   int webPort = 0;
 };
 
-// Tells a decision gate's pane its answer through the chat service, once
-// that is built: "ok", or why not. Shared with the watcher, which may
-// outlive the services; it holds the chat service weakly, since the chat
-// service holds the watcher.
+// Tells a decision gate's pane its answer through the chat service, and
+// files a settled gate's note in the documents store, once each is built:
+// "ok" or why not, and the new document's id. Shared with the watcher,
+// which may outlive the services; it holds both services weakly, since the
+// chat service holds the watcher.
 struct GateTelling {
   std::mutex mu;
   std::weak_ptr<chat::Service> chat;
+  std::weak_ptr<docs::Service> docs;
   std::string tell(const watch::Gate& g);
+  base::Result<std::string> file(const watch::Gate& g);
 };
 
 class Services {
