@@ -68,6 +68,14 @@ void rebuild_menus_later(ui::App& app) {
   app.defer([](ui::App& a) { refresh_app_menus(a); });
 }
 
+namespace {
+
+struct QuitWhenLastWindowCloses {
+  ui::Subscription subscription;
+};
+
+}  // namespace
+
 void run_app_startup(ui::App& app) {
   app.update([](ui::App& app) {
     ui::kit::init(app);
@@ -79,10 +87,10 @@ void run_app_startup(ui::App& app) {
       app.quit();
       return;
     }
-    app.on_window_closed([](ui::App& a) {
-         if (a.windows().empty()) a.quit();
-       })
-        .detach();
+    // The app owns the subscription: it ends with the app's globals.
+    app.set_global(QuitWhenLastWindowCloses{app.on_window_closed([](ui::App& a) {
+      if (a.windows().empty()) a.quit();
+    })});
     if (auto* w = app.windows().front()) w->activate();
   });
 }

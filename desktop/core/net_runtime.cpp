@@ -53,11 +53,9 @@ void NetRuntime::stop_and_join() {
   context_.stop();
   for (auto& t : threads_->workers) {
     if (!t.joinable()) continue;
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();  // the process is ending from a worker itself
-    } else {
-      t.join();
-    }
+    // A worker that ends the process cannot join itself: it stays in the
+    // runtime, which is never destroyed, and ends with the process.
+    if (t.get_id() != std::this_thread::get_id()) t.join();
   }
 }
 

@@ -195,10 +195,10 @@ void TerminalView::set_terminal_pane_rows(std::vector<PaneRow> rows, Context<Ter
     if (pane_rows.size() > 1) {
       flash_until = std::chrono::steady_clock::now() + 450ms;
       cx.notify();
-      cx.timer(470ms, [](TerminalView& v, Context<TerminalView>& c) {
-          v.flash_until.reset();
-          c.notify();
-        }).detach();
+      flash_task = cx.timer(470ms, [](TerminalView& v, Context<TerminalView>& c) {
+        v.flash_until.reset();
+        c.notify();
+      });
     }
   }
 }
@@ -206,12 +206,12 @@ void TerminalView::set_terminal_pane_rows(std::vector<PaneRow> rows, Context<Ter
 void TerminalView::flash_terminal_notice(std::string text, Context<TerminalView>& cx) {
   notice = text;
   cx.notify();
-  cx.timer(5000ms, [text](TerminalView& v, Context<TerminalView>& c) {
-      if (v.notice && *v.notice == text) {
-        v.notice.reset();
-        c.notify();
-      }
-    }).detach();
+  notice_task = cx.timer(5000ms, [text](TerminalView& v, Context<TerminalView>& c) {
+    if (v.notice && *v.notice == text) {
+      v.notice.reset();
+      c.notify();
+    }
+  });
 }
 
 PtyExhaustedText pty_exhausted_text(const std::string& label,

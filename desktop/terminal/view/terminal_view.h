@@ -222,6 +222,8 @@ class TerminalView {
   ui::FocusHandle focus_handle;
   ui::Task wake_task;
   ui::Task blink_task;
+  ui::Task flash_task;   // ends the border flash
+  ui::Task notice_task;  // takes the notice down
   Instant last_activity;
   Instant border_event_at;
   std::optional<Instant> size_claimed_at;
