@@ -19,6 +19,7 @@
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
+#include "bench/bench_share.h"
 #include "qv/metrics/buffer.h"
 
 namespace {
@@ -26,49 +27,17 @@ namespace {
 using namespace std::chrono_literals;
 using base::testing::program;
 
-struct Share {
-  base::testing::TempDir home, tmux_dir;
-  int pid = 0, server = 0;
-
-  std::string tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), "tmux");
-    auto r = base::run({.argv = args,
-                        .timeout = 10s,
-                        .env_set = {"TMUX_TMPDIR=" + tmux_dir.path(), "SHELL=/bin/sh"},
-                        .env_unset = {"TMUX", "TMUX_PANE"}});
-    return r && r->ok() ? r->out : std::string();
-  }
+// The share with four windows of shells besides the session's own, and the
+// pid of its tmux server.
+struct Share : bench::Share {
+  int server = 0;
 
   bool start() {
-    int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto c = base::spawn(
-        {.argv = {program("qv-dev"), "__agent", "--port", "0", "--mux", "tmux", "--session",
-                  "bench"},
-         .env_set = {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux_dir.path(),
-                     "QUORVEL_TTYD_BIN=" + program("ttyd"),
-                     "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
-                     "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh", "QUORVEL_TOKEN=bench-token"},
-         .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE"},
-         .stdout_fd = out,
-         .stderr_fd = out});
-    ::close(out);
-    if (!c) return false;
-    pid = c->pid;
-    for (int i = 0; i < 600 && !std::filesystem::exists(home / "agents"); ++i)
-      std::this_thread::sleep_for(50ms);
-    // Four windows of shells besides the session's own.
+    if (!bench::Share::start()) return false;
     for (int i = 0; i < 4; ++i) tmux({"new-window", "-d", "-t", "=bench:"});
     std::string p = tmux({"display-message", "-p", "#{pid}"});
     server = p.empty() ? 0 : std::stoi(p);
     return server > 0;
-  }
-
-  ~Share() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      base::wait_child(pid);
-    }
-    tmux({"kill-server"});
   }
 };
 

@@ -30,6 +30,7 @@
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
+#include "bench/bench_share.h"
 #include "qv/api/testing_client.h"
 
 namespace {
@@ -47,52 +48,7 @@ long procStatus(int pid, const std::string& key) {
   return at == std::string::npos ? -1 : std::stol(text.substr(at + key.size() + 2));
 }
 
-struct Share {
-  std::string qv;
-  base::testing::TempDir home, data, tmux_dir;
-  int pid = 0, port = 0;
-
-  explicit Share(std::string program) : qv(std::move(program)) {}
-
-  bool start() {
-    std::string ttyd = (std::filesystem::path(qv).parent_path() / "ttyd").string();
-    int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto c = base::spawn(
-        {.argv = {qv, "__agent", "--port", "0", "--mux", "tmux", "--session", "bench"},
-         .env_set = {"HOME=" + home.path(), "QUORVEL_HOME=" + data.path(),
-                     "TMUX_TMPDIR=" + tmux_dir.path(), "QUORVEL_TTYD_BIN=" + ttyd,
-                     "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
-                     "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh",
-                     std::string("QUORVEL_TOKEN=") + kToken},
-         .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE"},
-         .stdout_fd = out,
-         .stderr_fd = out});
-    ::close(out);
-    if (!c) return false;
-    pid = c->pid;
-    for (int i = 0; i < 600 && port == 0; ++i) {
-      std::this_thread::sleep_for(50ms);
-      if (!std::filesystem::exists(data / "agents")) continue;
-      for (auto& f : std::filesystem::directory_iterator(data / "agents"))
-        if (f.path().extension() == ".json")
-          port = nlohmann::json::parse(base::read_file(f.path()).value_or("{}")).value("port", 0);
-    }
-    return port > 0;
-  }
-
-  std::string log() const { return base::read_file(home / "share.log").value_or(""); }
-
-  ~Share() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      base::wait_child(pid);
-    }
-    base::run({.argv = {"tmux", "kill-server"},
-               .timeout = 5s,
-               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()},
-               .env_unset = {"TMUX"}});
-  }
-};
+using Share = bench::Share;
 
 struct Figures {
   int open = 0, refused = 0;
@@ -201,7 +157,7 @@ int main(int argc, char** argv) {
   for (size_t b = 0; b < builds.size(); ++b) {
     std::string label = builds.size() == 1 ? "this build" : "build " + std::to_string(b + 1);
     std::printf("# %s: %s\n", label.c_str(), builds[b].c_str());
-    Share s(builds[b]);
+    Share s(builds[b], kToken);
     if (!s.start()) {
       std::fprintf(stderr, "the share did not start:\n%s\n", s.log().c_str());
       return 1;

@@ -23,13 +23,13 @@
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
+#include "bench/bench_share.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using base::testing::program;
 constexpr int kPanes = 40;
-constexpr const char* kToken = "bench-token";
 
 struct Stat {
   int ppid = 0;
@@ -76,62 +76,16 @@ long long clientTicks(int share, int* count) {
   return sum;
 }
 
-struct Share {
-  base::testing::TempDir home, tmux_dir;
-  int pid = 0, port = 0;
+using Share = bench::Share;
 
-  std::string tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), "tmux");
-    auto r = base::run({.argv = args,
-                        .timeout = 10s,
-                        .env_set = {"TMUX_TMPDIR=" + tmux_dir.path(), "SHELL=/bin/sh"},
-                        .env_unset = {"TMUX", "TMUX_PANE"}});
-    return r ? r->out : std::string();
-  }
-
-  bool start() {
-    int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto c = base::spawn(
-        {.argv = {program("qv-dev"), "__agent", "--port", "0", "--mux", "tmux", "--session",
-                  "bench"},
-         .env_set = {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux_dir.path(),
-                     "QUORVEL_TTYD_BIN=" + program("ttyd"),
-                     "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
-                     "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh",
-                     std::string("QUORVEL_TOKEN=") + kToken},
-         .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE"},
-         .stdout_fd = out,
-         .stderr_fd = out});
-    ::close(out);
-    if (!c) return false;
-    pid = c->pid;
-    for (int i = 0; i < 600 && port == 0; ++i) {
-      std::this_thread::sleep_for(50ms);
-      if (!std::filesystem::exists(home / "agents")) continue;
-      for (auto& f : std::filesystem::directory_iterator(home / "agents"))
-        port = nlohmann::json::parse(base::read_file(f.path()).value_or("{}")).value("port", 0);
-    }
-    nlohmann::json rec = {{"pid", pid}, {"port", port}, {"token", kToken}};
-    return port > 0 && base::write_file(home / "agent.json", rec.dump(), 0600);
-  }
-
-  nlohmann::json agents() const {
-    auto got = base::http_request({.port = port,
-                                   .target = "/api/agents",
-                                   .headers = {{"x-quorvel-token", kToken}},
-                                   .limit = 10s});
-    if (!got || got->status != 200) return nlohmann::json::object();
-    return nlohmann::json::parse(got->body, nullptr, false);
-  }
-
-  ~Share() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      base::wait_child(pid);
-    }
-    tmux({"kill-server"});
-  }
-};
+nlohmann::json agents(const Share& s) {
+  auto got = base::http_request({.port = s.port,
+                                 .target = "/api/agents",
+                                 .headers = {{"x-quorvel-token", s.token}},
+                                 .limit = 10s});
+  if (!got || got->status != 200) return nlohmann::json::object();
+  return nlohmann::json::parse(got->body, nullptr, false);
+}
 
 void measure(const Share& s, const char* what, std::chrono::seconds window) {
   Stat a, b;
@@ -164,11 +118,10 @@ int main(int argc, char** argv) {
   if (window.count() <= 0) window = 20s;
   Share s;
   if (!s.start()) {
-    std::fprintf(stderr, "the share did not start:\n%s\n",
-                 base::read_file(s.home / "share.log").value_or("").c_str());
+    std::fprintf(stderr, "the share did not start:\n%s\n", s.log().c_str());
     return 1;
   }
-  std::string claude = "exec env QV_BIN=" + program("qv-dev") + " QUORVEL_HOME=" + s.home.path() +
+  std::string claude = "exec env QV_BIN=" + program("qv-dev") + " QUORVEL_HOME=" + s.data.path() +
                        " " + base::testing::source_dir() + "/tests/fakes/claude";
   // 40 panes: 10 windows of 4 (the session's first window holds a shell).
   std::vector<std::string> panes;
@@ -187,7 +140,7 @@ int main(int argc, char** argv) {
   }
   auto idle = [&] {
     int n = 0;
-    for (const auto& p : s.agents().value("panes", nlohmann::json::array()))
+    for (const auto& p : agents(s).value("panes", nlohmann::json::array()))
       n += p["agent"] == "claude" && p["state"] == "idle";
     return n;
   };

@@ -1,0 +1,91 @@
+// A real share for benchmarks: `qv __agent` of a development build (its ttyd
+// beside it) on a private tmux server, with a temporary HOME and
+// QUORVEL_HOME, one session "bench" and a fixed token. Its output goes to
+// share.log in the temporary HOME; it is stopped, and its tmux server killed,
+// when the object goes.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/run.h"
+#include "base/spawn.h"
+#include "base/testing/testing.h"
+
+namespace bench {
+
+struct Share {
+  std::string qv;
+  std::string token;
+  base::testing::TempDir home, data, tmux_dir;
+  int pid = 0, port = 0;
+
+  explicit Share(std::string program = base::testing::program("qv-dev"),
+                 std::string share_token = "bench-token")
+      : qv(std::move(program)), token(std::move(share_token)) {}
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  // A tmux command on the share's server; its output, or "" when it failed.
+  std::string tmux(std::vector<std::string> args) const {
+    using namespace std::chrono_literals;
+    args.insert(args.begin(), "tmux");
+    auto r = base::run({.argv = args,
+                        .timeout = 10s,
+                        .env_set = {"TMUX_TMPDIR=" + tmux_dir.path(), "SHELL=/bin/sh"},
+                        .env_unset = {"TMUX", "TMUX_PANE"}});
+    return r && r->ok() ? r->out : std::string();
+  }
+
+  // Starts the share and waits (up to 30 s) until it has written its port.
+  // agent.json then names it, so that hooks of stand-in agents reach it.
+  bool start() {
+    using namespace std::chrono_literals;
+    std::string ttyd = (std::filesystem::path(qv).parent_path() / "ttyd").string();
+    int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto c = base::spawn(
+        {.argv = {qv, "__agent", "--port", "0", "--mux", "tmux", "--session", "bench"},
+         .env_set = {"HOME=" + home.path(), "QUORVEL_HOME=" + data.path(),
+                     "TMUX_TMPDIR=" + tmux_dir.path(), "QUORVEL_TTYD_BIN=" + ttyd,
+                     "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
+                     "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh", "QUORVEL_TOKEN=" + token},
+         .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE"},
+         .stdout_fd = out,
+         .stderr_fd = out});
+    ::close(out);
+    if (!c) return false;
+    pid = c->pid;
+    for (int i = 0; i < 600 && port == 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+      if (!std::filesystem::exists(data / "agents")) continue;
+      for (auto& f : std::filesystem::directory_iterator(data / "agents"))
+        if (f.path().extension() == ".json") {
+          auto rec = nlohmann::json::parse(base::read_file(f.path()).value_or(""), nullptr, false);
+          if (rec.is_object()) port = rec.value("port", 0);
+        }
+    }
+    nlohmann::json rec = {{"pid", pid}, {"port", port}, {"token", token}};
+    return port > 0 && base::write_file(data / "agent.json", rec.dump(), 0600);
+  }
+
+  std::string log() const { return base::read_file(home / "share.log").value_or(""); }
+
+  ~Share() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      base::wait_child(pid);
+    }
+    tmux({"kill-server"});
+  }
+};
+
+}  // namespace bench
