@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "qv/hooks/hook_file_fixture.h"
 #include "qv/hooks/toml.h"
 
 namespace qv::hooks {
@@ -14,33 +15,7 @@ namespace {
 using base::testing::TempDir;
 using ::testing::HasSubstr;
 
-class Kimi : public ::testing::Test {
- protected:
-  TempDir home_;
-  Env env_;
-  void SetUp() override {
-    env_.Home = home_.path();
-    env_.Qv = "/opt/qv/bin/qv";
-    env_.StateDir = home_ / ".quorvel";
-    env_.Now = [] { return int64_t{1781000000000}; };
-  }
-  std::string file() { return env_.KimiConfig(); }
-  void put(const std::string& text) {
-    ASSERT_TRUE(base::make_dirs(base::dirname(file()), 0755));
-    ASSERT_TRUE(base::write_file(file(), text, 0644));
-  }
-  std::string text() { return base::read_file(file()).value_or("<missing>"); }
-  Result install() {
-    auto [r, st] = InstallKimi(env_);
-    EXPECT_TRUE(st) << st.error().text();
-    return r;
-  }
-  Result uninstall() {
-    auto [r, st] = UninstallKimi(env_);
-    EXPECT_TRUE(st) << st.error().text();
-    return r;
-  }
-};
+class Kimi : public testing::HookFileTest<&Env::KimiConfig, &InstallKimi, &UninstallKimi> {};
 
 TEST_F(Kimi, TheWantedTables) {
   std::string want = kimiWant(env_);

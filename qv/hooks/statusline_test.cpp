@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "qv/hooks/hook_file_fixture.h"
 #include "qv/usage/chains.h"
 
 namespace qv::hooks {
@@ -14,33 +15,10 @@ namespace {
 using base::testing::TempDir;
 using ::testing::HasSubstr;
 
-class Statusline : public ::testing::Test {
+class Statusline
+    : public testing::HookFileTest<&Env::ClaudeSettings, &InstallStatusline, &UninstallStatusline> {
  protected:
-  TempDir home_;
-  Env env_;
-  void SetUp() override {
-    env_.Home = home_.path();
-    env_.Qv = "/opt/qv/bin/qv";
-    env_.StateDir = home_ / ".quorvel";
-    env_.Now = [] { return int64_t{1781000000000}; };
-  }
-  std::string settings() { return env_.ClaudeSettings(); }
-  void put(const std::string& text) {
-    ASSERT_TRUE(base::make_dirs(base::dirname(settings()), 0755));
-    ASSERT_TRUE(base::write_file(settings(), text, 0644));
-  }
-  std::string text() { return base::read_file(settings()).value_or("<missing>"); }
   std::map<std::string, usage::Chain> chains() { return usage::ReadChains(env_.StateDir); }
-  Result install() {
-    auto [r, st] = InstallStatusline(env_);
-    EXPECT_TRUE(st) << st.error().text();
-    return r;
-  }
-  Result uninstall() {
-    auto [r, st] = UninstallStatusline(env_);
-    EXPECT_TRUE(st) << st.error().text();
-    return r;
-  }
 };
 
 TEST_F(Statusline, InstallOverNothingAndBack) {
