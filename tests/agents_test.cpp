@@ -189,8 +189,9 @@ TEST_F(Agents, ATmuxServerRestartIsSurvived) {
     for (const auto& d : std::filesystem::directory_iterator("/proc")) {
       auto cmd = base::read_file(d.path() / "cmdline");
       if (!cmd) continue;
-      std::string want = std::string("-S") + '\0' + socket + '\0' + "-C" + '\0' + "attach-session" +
-                         '\0' + "-f" + '\0' + "ignore-size" + '\0' + "-t" + '\0' + "=again";
+      std::string want = std::string("-S") + '\0' + socket + '\0' + "-N" + '\0' + "-C" + '\0' +
+                         "attach-session" + '\0' + "-f" + '\0' + "ignore-size" + '\0' + "-t" +
+                         '\0' + "=again";
       if (cmd->find(want) != std::string::npos) return true;
     }
     return false;

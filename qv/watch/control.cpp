@@ -116,8 +116,10 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
     return true;
   }
   base::SpawnOptions o;
+  // -N: attach-session would otherwise start a server when none runs, which
+  // ends at once without sessions and races whoever is making the first one.
   o.argv = mux::TmuxArgv(bin, server,
-                         {"-C", "attach-session", "-f", "ignore-size", "-t", "=" + session});
+                         {"-N", "-C", "attach-session", "-f", "ignore-size", "-t", "=" + session});
   o.env_unset = {"TMUX", "TMUX_PANE"};
   o.stdin_fd = in[0];
   o.stdout_fd = out[1];

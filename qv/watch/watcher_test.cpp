@@ -913,6 +913,14 @@ TEST_F(FakeControl, UnknownFlagMeansNoControlMode) {
       << "one piece read: a working control mode";
 }
 
+TEST_F(FakeControl, TheClientOfAServerThatIsGoneStartsNoServer) {
+  Watcher w(Options{std::make_shared<NoTmux>()});
+  std::stop_source never;
+  std::string socket = dir / "gone";
+  EXPECT_TRUE(w.runControl(never.get_token(), "tmux", {"-S", socket}, "work"));
+  EXPECT_FALSE(base::exists(socket)) << "no tmux server was started on the socket";
+}
+
 TEST_F(FakeControl, AStartHoldsTheGateUntilTmuxNamesTheClientsSession) {
   Watcher w(Options{std::make_shared<NoTmux>()});
   mux::ControlGate gate;
