@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/proc_stat.h"
 
 namespace bench {
 
@@ -19,17 +20,9 @@ inline std::string read_file(const std::string& path) {
 // Seconds of CPU (user and system) the process has used so far; 0 when its
 // /proc entry cannot be read.
 inline double cpu_seconds(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 > stat.size()) return 0;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  auto s = base::read_proc_stat(pid);
+  if (!s) return 0;
+  return static_cast<double>(s->utime + s->stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace bench

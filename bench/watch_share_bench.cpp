@@ -20,6 +20,7 @@
 
 #include "base/fs.h"
 #include "base/http_request.h"
+#include "base/proc_stat.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
@@ -30,27 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using base::testing::program;
 constexpr int kPanes = 40;
-
-struct Stat {
-  int ppid = 0;
-  std::string comm;
-  long long ticks = 0;  // user + system
-};
-
-bool readStat(int pid, Stat& s) {
-  auto text = base::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return false;
-  size_t open = text->find('('), close = text->rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return false;
-  s.comm = text->substr(open + 1, close - open - 1);
-  std::istringstream in(text->substr(close + 2));
-  std::string state;
-  long long v[13] = {};
-  in >> state >> s.ppid;
-  for (auto& x : v) in >> x;  // pgrp .. stime
-  s.ticks = v[10] + v[11];
-  return static_cast<bool>(in);
-}
 
 long long rssKiB(int pid) {
   auto text = base::read_file("/proc/" + std::to_string(pid) + "/status");
@@ -65,11 +45,11 @@ long long clientTicks(int share, int* count) {
   *count = 0;
   for (const auto& d : std::filesystem::directory_iterator("/proc")) {
     int pid = std::atoi(d.path().filename().c_str());
-    Stat s;
-    if (pid <= 0 || !readStat(pid, s) || s.ppid != share) continue;
+    auto s = base::read_proc_stat(pid);
+    if (!s || s->ppid != share) continue;
     auto cmd = base::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
     if (cmd.find(std::string("-C") + '\0' + "attach-session") != std::string::npos) {
-      sum += s.ticks;
+      sum += static_cast<long long>(s->utime + s->stime);
       ++*count;
     }
   }
@@ -88,9 +68,12 @@ nlohmann::json agents(const Share& s) {
 }
 
 void measure(const Share& s, const char* what, std::chrono::seconds window) {
-  Stat a, b;
+  auto ticks = [&] {
+    auto st = base::read_proc_stat(s.pid);
+    return st ? static_cast<long long>(st->utime + st->stime) : 0LL;
+  };
   int clients = 0;
-  readStat(s.pid, a);
+  long long a = ticks();
   long long ca = clientTicks(s.pid, &clients);
   long long peak = 0;
   auto end = std::chrono::steady_clock::now() + window;
@@ -98,16 +81,15 @@ void measure(const Share& s, const char* what, std::chrono::seconds window) {
     peak = std::max(peak, rssKiB(s.pid));
     std::this_thread::sleep_for(500ms);
   }
-  readStat(s.pid, b);
+  long long b = ticks();
   long long cb = clientTicks(s.pid, &clients);
   double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
   double scale = 60.0 / static_cast<double>(window.count());
   std::printf(
       "%-34s share CPU %7.2f s/min   RSS %6.1f MiB (peak %6.1f)   "
       "%d control clients CPU %6.2f s/min\n",
-      what, static_cast<double>(b.ticks - a.ticks) / hz * scale,
-      static_cast<double>(rssKiB(s.pid)) / 1024, static_cast<double>(peak) / 1024, clients,
-      static_cast<double>(cb - ca) / hz * scale);
+      what, static_cast<double>(b - a) / hz * scale, static_cast<double>(rssKiB(s.pid)) / 1024,
+      static_cast<double>(peak) / 1024, clients, static_cast<double>(cb - ca) / hz * scale);
   std::fflush(stdout);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/proc_stat.h"
 
 namespace qv::proc {
 
@@ -26,16 +27,6 @@ std::vector<int> g_groups;  // the general "job"
 int g_tunnel = 0;           // the tunnel "job"
 bool g_tunnel_shared = false;
 
-// The fields after the command in /proc/<pid>/stat: state, ppid, pgrp.
-bool stat_fields(int pid, char* state, int* pgrp) {
-  auto stat = base::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  auto close = stat->rfind(')');
-  if (close == std::string::npos) return false;
-  int ppid = 0;
-  return std::sscanf(stat->c_str() + close + 1, " %c %d %d", state, &ppid, pgrp) == 3;
-}
-
 // Whether a process that has not exited belongs to the group. Zombies do not
 // count: where nothing reaps orphans they linger in the group for good.
 bool group_live(int pgid) {
@@ -45,10 +36,8 @@ bool group_live(int pgid) {
   bool live = false;
   while (dirent* e = ::readdir(d)) {
     int pid = std::atoi(e->d_name);
-    char state = 0;
-    int pgrp = 0;
-    if (pid > 0 && stat_fields(pid, &state, &pgrp) && pgrp == pgid && state != 'Z' &&
-        state != 'X') {
+    auto s = base::read_proc_stat(pid);
+    if (s && s->pgrp == pgid && s->state != 'Z' && s->state != 'X') {
       live = true;
       break;
     }
@@ -60,10 +49,9 @@ bool group_live(int pgid) {
 // A group we may adopt or hold: live, and its leader, when still there, leads it.
 bool group_alive(int pgid) {
   if (!group_live(pgid)) return false;
-  char state = 0;
-  int pgrp = 0;
-  if (!stat_fields(pgid, &state, &pgrp)) return true;  // the leader went, members remain
-  return pgrp == pgid;
+  auto leader = base::read_proc_stat(pgid);
+  if (!leader) return true;  // the leader went, members remain
+  return leader->pgrp == pgid;
 }
 
 }  // namespace

@@ -11,19 +11,11 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/proc_stat.h"
 
 namespace qv::proc {
 
 namespace {
-
-// The state letter of /proc/<pid>/stat: the field after the command's ")".
-char stat_state(int pid) {
-  auto text = base::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return 0;
-  auto close = text->rfind(')');
-  if (close == std::string::npos || close + 2 >= text->size()) return 0;
-  return (*text)[close + 2];
-}
 
 base::Status send(int pid, int sig) {
   if (pid <= 1) return base::fail("refusing to signal process " + std::to_string(pid));
@@ -40,9 +32,8 @@ State Probe(int pid) {
     if (errno == EPERM) return State::CannotTell;
     return State::Gone;
   }
-  char s = stat_state(pid);
-  if (s == 'Z' || s == 'X' || s == 'x') return State::Gone;
-  return State::Running;
+  auto s = base::read_proc_stat(pid);
+  return s && s->gone() ? State::Gone : State::Running;
 }
 
 bool Alive(int pid) {
@@ -50,30 +41,8 @@ bool Alive(int pid) {
 }
 
 unsigned long long StartTime(int pid) {
-  if (pid <= 0) return 0;
-  auto text = base::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return 0;
-  auto close = text->rfind(')');
-  if (close == std::string::npos) return 0;
-  // The fields after ")": state is the 3rd of the line, starttime the 22nd.
-  std::string_view rest = std::string_view(*text).substr(close + 1);
-  int field = 2;
-  size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && rest[i] == ' ') ++i;
-    size_t end = rest.find(' ', i);
-    if (end == std::string_view::npos) end = rest.size();
-    if (++field == 22) {
-      unsigned long long v = 0;
-      for (char c : rest.substr(i, end - i)) {
-        if (c < '0' || c > '9') return 0;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-      }
-      return v;
-    }
-    i = end;
-  }
-  return 0;
+  auto s = base::read_proc_stat(pid);
+  return s ? s->starttime : 0;
 }
 
 namespace {

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/proc_stat.h"
 #include "qv/mux/exec.h"
+#include "qv/proc/proc.h"
 #include "qv/restore/capture.h"
 
 namespace qv::restore {
@@ -25,59 +27,26 @@ void send(const Context& ctx, const Tmux& tmux, const typed& t) {
   if (t.enter) (void)tmux.Run(ctx, {"send-keys", "-t", t.pane, "Enter"});
 }
 
-struct procStat {
-  long pgrp = 0, tty = 0, tpgid = 0;
-};
-
-std::optional<procStat> readStat(const std::string& pid) {
-  auto text = base::read_file("/proc/" + pid + "/stat");
-  if (!text) return std::nullopt;
-  size_t close = text->rfind(')');
-  if (close == std::string::npos || close + 2 >= text->size()) return std::nullopt;
-  const char* p = text->c_str() + close + 2;
-  char state = 0;
-  long ppid = 0, session = 0;
-  procStat s;
-  if (std::sscanf(p, "%c %ld %ld %ld %ld %ld", &state, &ppid, &s.pgrp, &session, &s.tty,
-                  &s.tpgid) != 6)
-    return std::nullopt;
-  return s;
-}
-
-std::vector<std::string> cmdline(const std::string& pid) {
-  std::vector<std::string> args;
-  auto text = base::read_file("/proc/" + pid + "/cmdline");
-  if (!text) return args;
-  size_t start = 0;
-  while (start < text->size()) {
-    size_t nul = text->find('\0', start);
-    if (nul == std::string::npos) nul = text->size();
-    args.push_back(text->substr(start, nul - start));
-    start = nul + 1;
-  }
-  return args;
-}
-
 // Whether every process in the terminal's foreground group is a shell that
 // reads its commands from the terminal; nothing when none is found.
 std::optional<bool> shellInFront(dev_t terminal) {
   DIR* d = ::opendir("/proc");
   if (!d) return std::nullopt;
-  std::vector<std::pair<std::string, procStat>> onTty;
+  std::vector<std::pair<int, base::ProcStat>> onTty;
   while (dirent* e = ::readdir(d)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end) continue;
-    auto s = readStat(e->d_name);
+    auto s = base::read_proc_stat(static_cast<int>(pid));
     if (s && s->tty != 0 && static_cast<dev_t>(s->tty) == terminal)
-      onTty.emplace_back(e->d_name, *s);
+      onTty.emplace_back(static_cast<int>(pid), *s);
   }
   ::closedir(d);
   bool any = false;
   for (const auto& [pid, s] : onTty) {
     if (s.tpgid <= 0 || s.pgrp != s.tpgid) continue;
     any = true;
-    auto args = cmdline(pid);
+    auto args = proc::Args(pid);
     if (args.empty() || !IsShell(args[0])) return false;
     for (size_t i = 1; i < args.size(); ++i)
       if (args[i] == "-c" || (args[i].size() > 1 && args[i][0] == '-' && args[i][1] != '-' &&

@@ -7,82 +7,35 @@
 #include <set>
 #include <string>
 
+#include "base/proc_stat.h"
 #include "qv/sysstat/sysstat.h"
 
 namespace qv::sysstat {
 
 namespace {
 
-// /proc/<pid>/stat into `buf`; empty when it cannot be read.
-std::string_view readStat(int pid, char (&buf)[1024]) {
-  std::string p = "/proc/" + std::to_string(pid) + "/stat";
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  ssize_t n;
-  do n = ::read(fd, buf, sizeof buf);
-  while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n <= 0) return {};
-  return {buf, static_cast<size_t>(n)};
-}
-
 const uint64_t kPageSize = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 const uint64_t kTicks = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+
+ProcWalk::Stat walkStat(const base::ProcStat& f) {
+  return {.ppid = f.ppid,
+          .ticks = f.utime + f.stime,
+          .rssPages = f.rss,
+          .zombie = f.state == 'Z' || f.state == 'X'};
+}
 
 }  // namespace
 
 std::optional<ProcWalk::Stat> ProcWalk::parseStat(std::string_view line) {
-  // The program's name is in parentheses and may hold anything, also ")".
-  size_t close = line.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = line.substr(close + 1);
-  // Fields from the state on: 0 state, 1 ppid, 11 utime, 12 stime, 21 rss.
-  Stat s;
-  uint64_t utime = 0;
-  int field = 0;
-  size_t i = 0;
-  while (i < rest.size() && field <= 21) {
-    while (i < rest.size() && rest[i] == ' ') ++i;
-    size_t e = rest.find(' ', i);
-    if (e == std::string_view::npos) e = rest.size();
-    std::string_view w = rest.substr(i, e - i);
-    i = e;
-    uint64_t v = 0;
-    bool num = std::from_chars(w.data(), w.data() + w.size(), v).ec == std::errc();
-    switch (field) {
-      case 0:
-        s.zombie = w == "Z" || w == "X";
-        break;
-      case 1:
-        if (!num) return std::nullopt;
-        s.ppid = static_cast<int>(v);
-        break;
-      case 11:
-        if (!num) return std::nullopt;
-        utime = v;
-        break;
-      case 12:
-        if (!num) return std::nullopt;
-        s.ticks = utime + v;
-        break;
-      case 21:
-        if (!num) return std::nullopt;
-        s.rssPages = v;
-        break;
-      default:
-        break;
-    }
-    ++field;
-  }
-  if (field <= 21) return std::nullopt;
-  return s;
+  auto f = base::parse_proc_stat(line);
+  if (!f) return std::nullopt;
+  return walkStat(*f);
 }
 
 std::optional<ProcWalk::Stat> ProcWalk::stat(int pid) {
   if (auto it = stats_.find(pid); it != stats_.end()) return it->second;
-  char buf[1024];
   std::optional<Stat> s;
-  if (auto line = readStat(pid, buf); !line.empty()) s = parseStat(line);
+  if (auto f = base::read_proc_stat(pid)) s = walkStat(*f);
   stats_[pid] = s;
   return s;
 }

@@ -26,25 +26,6 @@ constexpr int64_t kFollowLimit = 1 << 20;
 
 }  // namespace
 
-// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks.
-uint64_t processStartTime(int pid) {
-  auto stat = base::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return 0;
-  auto close = stat->rfind(')');
-  if (close == std::string::npos) return 0;
-  std::string rest = stat->substr(close + 2);
-  // After ")": state is field 3; starttime is field 22.
-  int field = 3;
-  size_t pos = 0;
-  while (field < 22 && pos != std::string::npos) {
-    pos = rest.find(' ', pos);
-    if (pos != std::string::npos) ++pos;
-    ++field;
-  }
-  if (pos == std::string::npos) return 0;
-  return std::strtoull(rest.c_str() + pos, nullptr, 10);
-}
-
 tunnelProc::tunnelProc() = default;
 
 tunnelProc::~tunnelProc() {
@@ -117,7 +98,7 @@ void tunnelProc::stop() {
       if (own) {
         // Not yet reaped: the group's id is still the child's.
         ::kill(-pid, SIGKILL);
-      } else if (startTime == 0 || processStartTime(pid) == startTime) {
+      } else if (startTime == 0 || proc::StartTime(pid) == startTime) {
         (void)proc::Kill(pid);
       }
     }
@@ -219,7 +200,7 @@ base::Result<Started> startTunnel(const std::string& program, const std::vector<
 bool watchPID(int pid, uint64_t started, std::chrono::milliseconds interval, const Signal& stop) {
   // A process that now has another start time is not the one watched.
   while (pid > 0 && proc::Probe(pid) == proc::State::Running &&
-         (started == 0 || processStartTime(pid) == started)) {
+         (started == 0 || proc::StartTime(pid) == started)) {
     if (stop.wait_for(interval)) return false;
   }
   return true;
@@ -228,7 +209,7 @@ bool watchPID(int pid, uint64_t started, std::chrono::milliseconds interval, con
 Started adoptTunnel(int pid, const std::string& url, std::chrono::milliseconds interval) {
   auto p = std::make_shared<tunnelProc>();
   p->pid = pid;
-  p->startTime = pid > 0 ? processStartTime(pid) : 0;
+  p->startTime = pid > 0 ? proc::StartTime(pid) : 0;
   p->setURL(url);
   auto end = std::make_shared<ExitQueue>();
   p->awaitAdopted(end, interval);

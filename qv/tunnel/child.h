@@ -114,9 +114,6 @@ void followLog(const std::string& path, int64_t offset,
 // closes; true when it is gone.
 bool watchPID(int pid, uint64_t started, std::chrono::milliseconds interval, const Signal& stop);
 
-// When the process started, in clock ticks after boot; 0 when unknown.
-uint64_t processStartTime(int pid);
-
 // A record for a tunnel child another share started.
 Started adoptTunnel(int pid, const std::string& url, std::chrono::milliseconds interval);
 

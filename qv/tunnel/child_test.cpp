@@ -169,7 +169,7 @@ TEST(WatchPID, GoneAtOnceForNoProcessAndEndsOnTheStop) {
   Signal stop;
   EXPECT_TRUE(watchPID(0, 0, 10ms, stop));
   EXPECT_TRUE(watchPID(999999, 0, 10ms, stop));
-  EXPECT_TRUE(watchPID(::getpid(), processStartTime(::getpid()) + 1, 10ms, stop))
+  EXPECT_TRUE(watchPID(::getpid(), proc::StartTime(::getpid()) + 1, 10ms, stop))
       << "another start time";
   stop.close();
   EXPECT_FALSE(watchPID(::getpid(), 0, 10ms, stop));
