@@ -295,22 +295,9 @@ int restoreCommandWith(const RestoreEnv& env, const std::vector<std::string>& ar
                              kDim, kReset));
     return 0;
   }
-  restore::ProbeResult into = restore::Probe(restore::Context::WithTimeout(5s), *tmux);
-  restore::Marker m;
-  m.at = nowOf(env);
-  m.stoppedAt = snapshot->taken;
-  m.from = snapshot->id;
-  m.into = restore::Server{into.pid, into.start};
-  m.sessions = made;
-  m.skipped = result.Skipped();
-  m.windows = result.Windows;
-  m.panes = result.Panes;
-  m.agents = result.Agents;
-  m.resumed = result.Resumed;
-  m.waiting = result.Typed;
-  m.noRecord = result.NoRecord;
-  m.shown = true;
-  m.autoRestore = false;
+  restore::Marker m =
+      restore::markerOf(result, *snapshot, restore::Probe(restore::Context::WithTimeout(5s), *tmux),
+                        nowOf(env), false);
   (void)env.store.SetMarker(m);
   lock.reset();
   put(env.out, fmt::format("  restored {} — `qv attach <name>` to go in\n",

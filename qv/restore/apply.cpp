@@ -328,6 +328,26 @@ std::vector<std::string> Result::Lost() const {
   return out;
 }
 
+Marker markerOf(const Result& r, const Snapshot& s, const ProbeResult& into, int64_t at,
+                bool autoRestore) {
+  Marker m;
+  m.at = at;
+  m.stoppedAt = s.taken;
+  m.from = s.id;
+  m.into = Server{into.pid, into.start};
+  m.sessions = r.Restored();
+  m.skipped = r.Skipped();
+  m.windows = r.Windows;
+  m.panes = r.Panes;
+  m.agents = r.Agents;
+  m.resumed = r.Resumed;
+  m.waiting = r.Typed;
+  m.noRecord = r.NoRecord;
+  m.autoRestore = autoRestore;
+  m.shown = !autoRestore;
+  return m;
+}
+
 std::pair<Result, base::Status> Apply(const Context& ctx, const Tmux& tmux, const Snapshot& in,
                                       ApplyOptions options) {
   if (options.Now == TimePoint{}) options.Now = std::chrono::system_clock::now();

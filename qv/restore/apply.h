@@ -12,6 +12,7 @@
 #include "qv/restore/resume.h"
 #include "qv/restore/runner.h"
 #include "qv/restore/snapshot.h"
+#include "qv/restore/store.h"
 #include "qv/restore/typing.h"
 
 namespace qv::restore {
@@ -65,6 +66,12 @@ struct Result {
   // Every lost pane, "<session>:<window name>:<pane index>".
   std::vector<std::string> Lost() const;
 };
+
+// The marker of a restore that made what `r` counts of `s` on the server
+// `into`, at `at` (ms): shown already when a user ran it, to be shown once
+// when the keeper ran it by itself.
+Marker markerOf(const Result& r, const Snapshot& s, const ProbeResult& into, int64_t at,
+                bool autoRestore);
 
 // Runs to its end; the error is the first failed step's, "<session>: <why>",
 // and the other steps still run.

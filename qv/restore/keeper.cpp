@@ -248,21 +248,7 @@ std::pair<int, ojson> Keeper::restoreLocked(const Context& ctx, const std::strin
   auto made = result.Restored();
   Marker m;
   if (!made.empty() || autoRestore) {
-    ProbeResult into = Probe(ctx, *o_.tmux);
-    m.at = now();
-    m.stoppedAt = snap->taken;
-    m.from = snap->id;
-    m.into = Server{into.pid, into.start};
-    m.sessions = made;
-    m.skipped = result.Skipped();
-    m.windows = result.Windows;
-    m.panes = result.Panes;
-    m.agents = result.Agents;
-    m.resumed = result.Resumed;
-    m.waiting = result.Typed;
-    m.noRecord = result.NoRecord;
-    m.autoRestore = autoRestore;
-    m.shown = !autoRestore;
+    m = markerOf(result, *snap, Probe(ctx, *o_.tmux), now(), autoRestore);
     if (auto w = o_.store.SetMarker(m); !w)
       log("  restore: could not write the marker: " + w.error().text());
   }

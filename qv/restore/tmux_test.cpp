@@ -79,17 +79,23 @@ class RestoreTmux : public ::testing::Test {
     ASSERT_TRUE(srv.run({"new-session", "-d", "-s", lit(evilSession), "-c", lit(d.path())}).ok());
   }
 
-  // The snapshot, taken once the sleep pane shows its program.
+  // The snapshot, taken once the sleep pane shows its program and every
+  // other pane its shell (a pane just made shows tmux until its shell runs).
   Snapshot capture(const Server& srv) {
     std::optional<Snapshot> s;
     EXPECT_TRUE(eventually([&] {
       s = Capture(Background(), srv.tmux);
       if (!s) return false;
+      bool slept = false;
       for (const auto& x : s->sessions)
         for (const auto& w : x.windows)
-          for (const auto& p : w.panes)
-            if (p.command == "sleep") return !p.args.empty();
-      return false;
+          for (const auto& p : w.panes) {
+            if (p.command == "sleep" && !p.args.empty())
+              slept = true;
+            else if (!IsShell(p.command))
+              return false;
+          }
+      return slept;
     }));
     return s.value_or(Snapshot{});
   }
