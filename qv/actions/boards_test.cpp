@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 
 #include "base/clock.h"
 #include "base/testing/eventually.h"
@@ -74,14 +76,15 @@ class Overview : public ::testing::Test {
     return {{"workflow_runs", {restRun(id, 1, "CI", "completed", "success", "")}}};
   }
 
-  json boards(const std::vector<Member>& members) {
-    return json::parse(toJSON(a.Boards(base::Background(), members[0].Pane, members,
-                                       [this](const base::Context&, const std::string& p) {
-                                         auto it = folders.find(p);
-                                         return it == folders.end()
-                                                    ? std::nullopt
-                                                    : std::optional<std::string>(it->second);
-                                       }))
+  json boards(const std::vector<Member>& members, Actions* with = nullptr) {
+    Actions& on = with ? *with : a;
+    return json::parse(toJSON(on.Boards(base::Background(), members[0].Pane, members,
+                                        [this](const base::Context&, const std::string& p) {
+                                          auto it = folders.find(p);
+                                          return it == folders.end()
+                                                     ? std::nullopt
+                                                     : std::optional<std::string>(it->second);
+                                        }))
                            .dump());
   }
   json boardsOf(const std::string& pane) { return boards({{"", pane, ""}}); }
@@ -278,17 +281,9 @@ TEST_F(Overview, RateLimitAndErrors) {
   std::string app = repo("app");
   std::string other = repo("other", {{"origin", "git@github.com:o/other.git"}});
   std::string third = repo("third", {{"origin", "git@github.com:o/third.git"}});
-  std::string broken = repo("broken", {{"origin", "git@github.com:o/broken.git"}});
-  folders = {{"%1", app}, {"%2", other}, {"%3", third}, {"%4", broken}};
+  folders = {{"%1", app}, {"%2", other}, {"%3", third}};
   gh.answerJSON(kRunsMain, runs(11));
   ASSERT_EQ(boardsOf("%1")["groups"][0]["state"], "ok");
-
-  gh.fail("api~github.com~repos~o~broken~actions~runs~branch=main",
-          "\ngh: Bad Gateway (HTTP 502)\nmore\n");
-  json e = boardsOf("%4")["groups"][0];
-  EXPECT_EQ(e["state"], "error");
-  EXPECT_EQ(e["detail"], "gh: Bad Gateway (HTTP 502)");
-  EXPECT_FALSE(e.contains("workflows"));
 
   int64_t reset = base::now_ms() / 1000 + 3600;
   gh.answerHTTP("api~github.com~repos~o~other~actions~runs~branch=main", "403 Forbidden",
@@ -314,6 +309,70 @@ TEST_F(Overview, RateLimitAndErrors) {
   // Once it ends, reads go on.
   a.backOff("github.com", 0s, std::chrono::system_clock::now() - 1s);
   EXPECT_EQ(boardsOf("%3")["groups"][0]["state"], "ok");
+}
+
+TEST_F(Overview, WhatAReadAnswers) {
+  folders["%1"] = repo("app");
+  const int64_t now = base::now_ms();
+  struct Case {
+    std::string name;
+    std::function<void()> answer;
+    std::string state, detail;
+    int64_t until;  // ms from now; 0: not limited
+  } cases[] = {
+      {"403 with the limit spent until a reset time",
+       [&] {
+         gh.answerHTTP(kRunsMain, "403 Forbidden",
+                       {{"X-RateLimit-Remaining", "0"},
+                        {"X-RateLimit-Reset", std::to_string(now / 1000 + 600)}},
+                       "{}");
+       },
+       "limited", "", 600'000},
+      {"429 with a wait",
+       [&] {
+         gh.answerHTTP(kRunsMain, "429 Too Many Requests", {{"Retry-After", "30"}}, "{}");
+       },
+       "limited", "", 30'000},
+      {"403 spent without a reset time",
+       [&] {
+         gh.answerHTTP(kRunsMain, "403 Forbidden",
+                       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "soon"}}, "{}");
+       },
+       "limited", "", 60'000},
+      {"gh says so without an answer",
+       [&] { gh.fail(kRunsMain, "gh: API rate limit exceeded for user ID 1. (HTTP 403)"); },
+       "limited", "", 60'000},
+      {"403 that is no limit",
+       [&] {
+         gh.answerHTTP(kRunsMain, "403 Forbidden", {{"X-RateLimit-Remaining", "12"}},
+                       R"({"message":"Resource not accessible by integration"})");
+       },
+       "error", "gh: HTTP 403", 0},
+      {"server failure", [&] { gh.answerHTTP(kRunsMain, "502 Bad Gateway", {}, "{}"); }, "error",
+       "gh: HTTP 502", 0},
+      {"gh fails", [&] { gh.fail(kRunsMain, "\ngh: connection refused\nmore\n"); }, "error",
+       "gh: connection refused", 0},
+      {"something else", [&] { gh.answer(kRunsMain, "[]"); }, "error",
+       "gh printed something else: no workflow_runs in the answer", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* stale : {".http", ".err", ""})
+      std::remove((gh / ("gh/" + kRunsMain + stale)).c_str());
+    c.answer();
+    Actions fresh;
+    json g = boards({{"", "%1", ""}}, &fresh)["groups"][0];
+    EXPECT_EQ(g["state"], c.state);
+    EXPECT_EQ(g.value("detail", ""), c.detail);
+    EXPECT_FALSE(g.contains("workflows"));
+    if (c.until == 0) {
+      EXPECT_FALSE(g.contains("limitedUntil"));
+      continue;
+    }
+    auto until = base::parse_rfc3339(g.value("limitedUntil", ""));
+    ASSERT_TRUE(until) << g.dump();
+    EXPECT_NEAR(double(*until - now), double(c.until), 10'000.0);
+  }
 }
 
 TEST_F(Overview, UpstreamsShareReads) {
