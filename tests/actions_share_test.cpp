@@ -73,6 +73,7 @@ TEST_F(ActionsShare, RoutesAndErrors) {
   auto version = json::parse(call("GET", "/api/version").body);
   EXPECT_EQ(version["actions"], 1);
   EXPECT_EQ(version["actionsBoard"], 1);
+  EXPECT_EQ(version["actionsBoards"], 2);
 
   std::string p = pane(dir), plain = pane(gh / "home");
   std::string q = "?pane=" + enc(p);
@@ -163,6 +164,58 @@ TEST_F(ActionsShare, RoutesAndErrors) {
   EXPECT_EQ(notGit["cwd"], gh / "home");
   // Paths of their own below /api/actions are not this service's.
   EXPECT_EQ(call("GET", "/api/actions/other" + q).status, 404);
+}
+
+TEST_F(ActionsShare, BoardsOfAPaneAndItsCheckouts) {
+  gh.answerJSON("api~github.com~repos~up~n",
+                {{"full_name", "up/n"}, {"default_branch", "trunk"}, {"archived", false}});
+  gh.answerJSON("api~github.com~repos~up~n~actions~workflows", {{"workflows", json::array()}});
+  gh.answerJSON("api~github.com~repos~up~n~actions~runs~branch=trunk",
+                {{"workflow_runs", json::array()}});
+  std::string two = gh / "work/two";
+  for (const char* n : {"two/a", "two/b"}) gh.checkout(n, {});
+  std::string p = pane(dir), below = pane(two), plain = pane(gh / "home");
+
+  auto a = call("GET", "/api/actions/boards?pane=" + enc(p));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_NE(std::find(a.headers.begin(), a.headers.end(),
+                      std::pair<std::string, std::string>("cache-control", "no-store")),
+            a.headers.end());
+  json b = json::parse(a.body);
+  EXPECT_EQ(b["pane"], p);
+  EXPECT_EQ(b["skipped"], json::array());
+  ASSERT_EQ(b["groups"].size(), 2u) << b.dump();
+  const json& own = b["groups"][0];
+  EXPECT_EQ(own["repo"], "o/n");
+  EXPECT_EQ(own["state"], "ok");
+  EXPECT_EQ(own["sha"], sha.substr(0, 7));
+  EXPECT_EQ(own["owners"], (json{{{"name", ""}, {"pane", p}, {"how", "cwd"}}}));
+  EXPECT_EQ(own["polledAt"].is_string(), true);
+  const json& up = b["groups"][1];
+  EXPECT_EQ(up["repo"], "up/n");
+  EXPECT_EQ(up["state"], "ok") << up.dump();
+  EXPECT_EQ(up["branch"], "trunk");
+  EXPECT_EQ(up["remote"], "upstream");
+  EXPECT_EQ(up["upstreamOf"], dir);
+
+  // Checkouts below a pane's folder; one of them is a root the other routes
+  // take.
+  json twoBoards = json::parse(call("GET", "/api/actions/boards?pane=" + enc(below)).body);
+  ASSERT_EQ(twoBoards["groups"].size(), 2u) << twoBoards.dump();
+  EXPECT_EQ(twoBoards["groups"][1]["root"], two + "/b");
+  EXPECT_EQ(twoBoards["groups"][1]["state"], "not-github");
+  EXPECT_EQ(twoBoards["groups"][1]["owners"][0]["how"], "below");
+  json atRoot =
+      json::parse(call("GET", "/api/actions?pane=" + enc(below) + "&root=" + two + "/b/").body);
+  EXPECT_EQ(atRoot["state"], "not-github");
+  EXPECT_EQ(atRoot["root"], two + "/b");
+  EXPECT_EQ(call("GET", "/api/actions?pane=" + enc(below) + "&root=" + dir).status, 400);
+
+  json none = json::parse(call("GET", "/api/actions/boards?pane=" + enc(plain)).body);
+  EXPECT_EQ(none["groups"], json::array());
+  EXPECT_EQ(none["skipped"], (json{{{"name", ""}, {"pane", plain}, {"why", "not-git"}}}));
+  EXPECT_EQ(call("GET", "/api/actions/boards?pane=%25999").status, 404);
+  EXPECT_EQ(call("POST", "/api/actions/boards?pane=" + enc(p)).status, 405);
 }
 
 TEST_F(ActionsShare, OpenFollowsAJobInAWindowOnce) {

@@ -71,6 +71,7 @@ Actions::~Actions() {
   std::vector<State::Task> tasks;
   {
     std::lock_guard lock(s_->mu);
+    s_->closing->store(true);
     tasks.swap(s_->tasks);
   }
   for (auto& t : tasks) t.thread.join();

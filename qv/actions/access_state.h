@@ -45,6 +45,30 @@ struct BoardEntry {
   std::shared_ptr<Actions::Signal> done;
 };
 
+// One checkout's (or upstream's) runs for the overview. `at` is when the
+// last read that was not rate-limited ended; `reading` exists while a read
+// runs.
+struct OvEntry {
+  std::optional<std::chrono::system_clock::time_point> at;
+  std::vector<Run> runs;
+  std::string etag;
+  std::optional<Err> err;
+  std::vector<Workflow> workflows;
+  std::shared_ptr<Actions::Signal> reading;
+};
+
+// A group of the overview while an answer is made.
+struct Actions::Group {
+  BoardGroup g;
+  Where w;
+  Head h;
+  int cwd = -1, first = 0;
+  bool remote = false, up = false;
+  std::string key;  // the cache entry; empty: nothing is read
+  std::chrono::seconds ttl{30};
+  std::vector<Group*> ups;
+};
+
 struct Actions::State {
   std::mutex mu;
   Clock::time_point ghAt{};
@@ -74,12 +98,36 @@ struct Actions::State {
     Clock::time_point at;
   };
   std::map<std::string, Kept> doneJobs;
-  // Background reads; joined when the record goes.
+  std::map<std::string, OvEntry> overview;
+  std::counting_semaphore<2> ovSem{2};
+  // Background reads; joined when the record goes, which sets `closing`.
   struct Task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::vector<Task> tasks;
+  std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
+
+  // Starts a background read; the caller holds `mu`. Finished reads are
+  // joined here, so the list stays short.
+  template <class F>
+  void spawn(F&& work) {
+    std::erase_if(tasks, [](Task& t) {
+      if (!t.done->load()) return false;
+      t.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks.push_back({std::thread([work = std::forward<F>(work), done]() mutable {
+                       work();
+                       done->store(true);
+                     }),
+                     done});
+  }
+  // GitHub's rate limit for a host; the caller holds `mu`.
+  void backOff(const std::string& host, std::chrono::seconds retryAfter,
+               std::optional<std::chrono::system_clock::time_point> reset);
+  std::optional<std::chrono::system_clock::time_point> limitedUntil(const std::string& host) const;
 };
 
 }  // namespace qv::actions

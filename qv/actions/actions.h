@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -197,6 +198,60 @@ struct Board {
 };
 nlohmann::ordered_json toJSON(const Board& b);
 
+// One workflow of a board as JSON; `run` and its `jobs` null when not read.
+nlohmann::ordered_json toJSON(const BoardWorkflow& w);
+
+// The CI overview of a pane and the panes working with it: each checkout
+// once, with the panes that own it and the newest run of each workflow
+// (no jobs), then the repositories those checkouts come from, then the
+// panes on other machines.
+struct Member {
+  std::string Name, Pane, Machine;  // Machine empty: this one
+};
+struct Owner {
+  std::string name, pane, how;  // how: "cwd", "below" or "remote"
+};
+struct Skipped {
+  std::string name, pane, why;
+};
+struct BoardGroup {
+  std::string project, state, provider, repo, host, root, branch, sha;
+  std::optional<bool> pushed;
+  std::string url, pane, machine, detail;
+  std::vector<Owner> owners;
+  std::string polledAt;
+  bool stale = false;
+  std::string limitedUntil, upstreamOf, remote;
+  std::vector<BoardWorkflow> workflows;
+};
+struct Boards {
+  std::string pane, polledAt;
+  std::vector<BoardGroup> groups;
+  std::vector<Skipped> skipped;
+};
+nlohmann::ordered_json toJSON(const BoardGroup& g);
+nlohmann::ordered_json toJSON(const Boards& b);
+
+// A checkout found from a pane's folder: the folder itself ("cwd") or a
+// folder directly below it ("below").
+struct Found {
+  Where w;
+  std::string how;
+};
+
+// Where a pane's folder is, when it can be told.
+using PaneFolder =
+    std::function<std::optional<std::string>(const base::Context&, const std::string& pane)>;
+
+// An answer of `gh api -i`: the status (0 without a status line), the
+// headers with lower-case names, the body.
+struct HTTPAnswer {
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+HTTPAnswer splitHTTP(std::string_view output);
+
 // The first run of each workflow file, newest first: the ids of up to n
 // unfinished runs, then failed ones.
 std::vector<int64_t> watchRuns(const std::vector<Run>& runs, size_t n);
@@ -250,6 +305,23 @@ class Actions {
   // HEAD commit), jobs of up to three runs that matter now. Reused 5 s.
   Res<actions::Board> Board(const base::Context& ctx, const Where& w);
 
+  // The checkouts of a folder: its own, else up to eight directly below it;
+  // when none, why ("not-git" or "too-many").
+  std::pair<std::vector<Found>, std::string> checkouts(const base::Context& ctx,
+                                                       const std::string& folder);
+  // The checkout of the folder whose top folder is `root` (the same folder,
+  // not the same text).
+  std::pair<Where, bool> AtRoot(const base::Context& ctx, const std::string& folder,
+                                const std::string& root);
+  // The overview of the members' checkouts. Waits for GitHub at most 4 s:
+  // reads run in the background, two at a time, shared through a cache
+  // (30 s for a checkout, 120 s for an upstream) and conditional on the
+  // last answer's ETag.
+  actions::Boards Boards(const base::Context& ctx, const std::string& pane,
+                         const std::vector<Member>& members, const PaneFolder& folderOf);
+  // The clock of the overview's ages; empty: the system clock.
+  std::function<std::chrono::system_clock::time_point()> Now;
+
   // Rate-limit back-off per host: no background read of a host starts
   // before its time. Without a reset time or a retry-after the wait doubles
   // from 60 s up to 15 minutes; a good read clears it.
@@ -284,11 +356,18 @@ class Actions {
   // The tables and the read signal, known inside the package alone.
   struct State;
   struct Signal;
+  struct Group;
 
  private:
   std::unique_ptr<State> s_;
   Runner& run();
   std::shared_ptr<Signal> startMeta(const Where& w);
+  std::chrono::system_clock::time_point ovNow() const;
+  std::vector<Group*> upstreams(const base::Context& ctx, std::vector<Group*> groups,
+                                std::vector<std::unique_ptr<Group>>& made);
+  void readGroups(const base::Context& ctx, const std::vector<Group*>& groups);
+  std::pair<std::shared_ptr<Signal>, bool> startGroup(const Group& g);
+  void fillGroup(Group& g);
 };
 
 // The first line of a text that is not blank, trimmed.

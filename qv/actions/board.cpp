@@ -62,6 +62,23 @@ std::vector<BoardWorkflow> latestRuns(const std::vector<Workflow>& workflows,
   return out;
 }
 
+nlohmann::ordered_json toJSON(const BoardWorkflow& w) {
+  nlohmann::ordered_json e = toJSON(w.workflow);
+  if (!w.run) {
+    e["run"] = nullptr;
+    return e;
+  }
+  nlohmann::ordered_json r = toJSON(w.run->run);
+  if (!w.run->jobs) {
+    r["jobs"] = nullptr;
+  } else {
+    r["jobs"] = nlohmann::ordered_json::array();
+    for (const auto& j : *w.run->jobs) r["jobs"].push_back(toJSON(j));
+  }
+  e["run"] = std::move(r);
+  return e;
+}
+
 nlohmann::ordered_json toJSON(const Board& b) {
   nlohmann::ordered_json o;
   o["state"] = b.state;
@@ -79,22 +96,7 @@ nlohmann::ordered_json toJSON(const Board& b) {
   put(o, "upstreamOf", b.upstreamOf);
   if (!b.workflows.empty()) {
     auto& list = o["workflows"] = nlohmann::ordered_json::array();
-    for (const auto& w : b.workflows) {
-      nlohmann::ordered_json e = toJSON(w.workflow);
-      if (!w.run) {
-        e["run"] = nullptr;
-      } else {
-        nlohmann::ordered_json r = toJSON(w.run->run);
-        if (!w.run->jobs) {
-          r["jobs"] = nullptr;
-        } else {
-          r["jobs"] = nlohmann::ordered_json::array();
-          for (const auto& j : *w.run->jobs) r["jobs"].push_back(toJSON(j));
-        }
-        e["run"] = std::move(r);
-      }
-      list.push_back(std::move(e));
-    }
+    for (const auto& w : b.workflows) list.push_back(toJSON(w));
   }
   return o;
 }

@@ -51,6 +51,21 @@ class FakeGitHub {
     std::remove((tmp_ / name).c_str());
     write(name + ".err", err);
   }
+  // The whole answer of `gh api -i` to a key, for every call or the n-th:
+  // a status line, the headers, a blank line and the body, as sent.
+  void answerHTTP(const std::string& key, const std::string& status,
+                  const std::vector<std::pair<std::string, std::string>>& headers,
+                  const std::string& body, int nth = 0) {
+    std::string text = "HTTP/2.0 " + status + "\r\n";
+    for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+    write("gh/" + key + (nth ? "#" + std::to_string(nth) : "") + ".http", text + "\r\n" + body);
+  }
+  // The ETag of a key's answer; asked with it, the stand-in answers 304.
+  void etag(const std::string& key, const std::string& tag) { write("gh/" + key + ".etag", tag); }
+  // Every answer of a key comes this many seconds late.
+  void delay(const std::string& key, int seconds) {
+    write("gh/" + key + ".delay", std::to_string(seconds));
+  }
   void signIn(const std::string& host = "github.com") { answer("auth~" + host, ""); }
   void signOut(const std::string& host = "github.com") {
     fail("auth~" + host, "You are not logged into any GitHub hosts. To log in, run: gh auth login");

@@ -53,10 +53,9 @@ std::string errLine(const Err& e) {
   return firstLine(e.text());
 }
 
-void Actions::backOff(const std::string& host, std::chrono::seconds retryAfter,
-                      std::optional<std::chrono::system_clock::time_point> reset) {
-  std::lock_guard lock(s_->mu);
-  auto& b = s_->limited[host];
+void Actions::State::backOff(const std::string& host, std::chrono::seconds retryAfter,
+                             std::optional<std::chrono::system_clock::time_point> reset) {
+  auto& b = limited[host];
   auto now = std::chrono::system_clock::now();
   if (reset) {
     b.until = *reset;
@@ -68,14 +67,25 @@ void Actions::backOff(const std::string& host, std::chrono::seconds retryAfter,
   }
 }
 
-std::optional<std::chrono::system_clock::time_point> Actions::limitedUntil(
-    const std::string& host) {
-  std::lock_guard lock(s_->mu);
-  auto it = s_->limited.find(host);
-  if (it == s_->limited.end() || it->second.until <= std::chrono::system_clock::now()) {
+std::optional<std::chrono::system_clock::time_point> Actions::State::limitedUntil(
+    const std::string& host) const {
+  auto it = limited.find(host);
+  if (it == limited.end() || it->second.until <= std::chrono::system_clock::now()) {
     return std::nullopt;
   }
   return it->second.until;
+}
+
+void Actions::backOff(const std::string& host, std::chrono::seconds retryAfter,
+                      std::optional<std::chrono::system_clock::time_point> reset) {
+  std::lock_guard lock(s_->mu);
+  s_->backOff(host, retryAfter, reset);
+}
+
+std::optional<std::chrono::system_clock::time_point> Actions::limitedUntil(
+    const std::string& host) {
+  std::lock_guard lock(s_->mu);
+  return s_->limitedUntil(host);
 }
 
 void Actions::clearLimit(const std::string& host) {

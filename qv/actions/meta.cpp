@@ -17,12 +17,6 @@ std::string metaKey(const Repo& r) {
   return base::ascii_lower(k);
 }
 
-bool limitedNow(const std::map<std::string, Actions::State::Backoff>& limited,
-                const std::string& host) {
-  auto it = limited.find(host);
-  return it != limited.end() && it->second.until > std::chrono::system_clock::now();
-}
-
 struct Fetched {
   std::string branch;
   bool archived = false;
@@ -40,68 +34,56 @@ std::shared_ptr<Actions::Signal> Actions::startMeta(const Where& w) {
     auto age = Clock::now() - *m.at;
     if ((!m.err && age < kFresh) || (m.err && age < kFreshAfterError)) return nullptr;
   }
-  if (limitedNow(s_->limited, w.repo->host)) return nullptr;
+  if (s_->limitedUntil(w.repo->host)) return nullptr;
   auto signal = std::make_shared<Signal>();
   m.reading = signal;
-  // Finished reads are joined here, so the list stays short.
-  std::erase_if(s_->tasks, [](State::Task& t) {
-    if (!t.done->load()) return false;
-    t.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
   std::string key = metaKey(*w.repo);
-  s_->tasks.push_back(
-      {std::thread([this, w, key, signal, done] {
-         auto ctx = base::Context::WithTimeout(kFetchLimit);
-         Fetched f;
-         std::optional<Err> err;
-         auto repo = api(ctx, "repos/" + w.repo->Slug(), w);
-         if (repo.err) {
-           err = repo.err;
-         } else if (repo.value->value("default_branch", "").empty()) {
-           err = Err{Err::Other, -1, {}, "GitHub gave " + w.repo->Slug() + " no default branch"};
-         } else {
-           f.branch = repo.value->value("default_branch", "");
-           f.archived = repo.value->value("archived", false);
-           f.repo = *w.repo;
-           std::string full = repo.value->value("full_name", "");
-           size_t slash = full.find('/');
-           if (slash != std::string::npos && slash > 0 && slash + 1 < full.size() &&
-               validName(full.substr(0, slash)) && validName(full.substr(slash + 1))) {
-             f.repo.owner = full.substr(0, slash);
-             f.repo.name = full.substr(slash + 1);
-           }
-           auto wfs = api(ctx, "repos/" + w.repo->Slug() + "/actions/workflows", w,
-                          {"-F", "per_page=100"});
-           if (wfs.err) {
-             err = wfs.err;
-           } else if (wfs.value->is_object() && wfs.value->contains("workflows")) {
-             f.workflows = apiWorkflows((*wfs.value)["workflows"]);
-           }
-         }
-         std::lock_guard lock(s_->mu);
-         Meta& m = s_->metas[key];
-         m.reading = nullptr;
-         signal->close();
-         if (err && err->rateLimited()) {
-           auto& b = s_->limited[w.repo->host];
-           b.step = b.step.count() == 0 ? std::chrono::seconds(60)
-                                        : std::min(b.step * 2, std::chrono::seconds(900));
-           b.until = std::chrono::system_clock::now() + b.step;
-         } else {
-           m.at = Clock::now();
-           m.err = err;
-           if (!err) {
-             m.branch = f.branch;
-             m.archived = f.archived;
-             m.repo = f.repo;
-             m.workflows = f.workflows;
-           }
-         }
-         done->store(true);
-       }),
-       done});
+  s_->spawn([this, w, key, signal] {
+    base::Context ctx = base::Context::WithTimeout(kFetchLimit);
+    ctx.cancelled = s_->closing;
+    Fetched f;
+    std::optional<Err> err;
+    auto repo = api(ctx, "repos/" + w.repo->Slug(), w);
+    if (repo.err) {
+      err = repo.err;
+    } else if (repo.value->value("default_branch", "").empty()) {
+      err = Err{Err::Other, -1, {}, "GitHub gave " + w.repo->Slug() + " no default branch"};
+    } else {
+      f.branch = repo.value->value("default_branch", "");
+      f.archived = repo.value->value("archived", false);
+      f.repo = *w.repo;
+      std::string full = repo.value->value("full_name", "");
+      size_t slash = full.find('/');
+      if (slash != std::string::npos && slash > 0 && slash + 1 < full.size() &&
+          validName(full.substr(0, slash)) && validName(full.substr(slash + 1))) {
+        f.repo.owner = full.substr(0, slash);
+        f.repo.name = full.substr(slash + 1);
+      }
+      auto wfs =
+          api(ctx, "repos/" + w.repo->Slug() + "/actions/workflows", w, {"-F", "per_page=100"});
+      if (wfs.err) {
+        err = wfs.err;
+      } else if (wfs.value->is_object() && wfs.value->contains("workflows")) {
+        f.workflows = apiWorkflows((*wfs.value)["workflows"]);
+      }
+    }
+    std::lock_guard lock(s_->mu);
+    Meta& m = s_->metas[key];
+    m.reading = nullptr;
+    signal->close();
+    if (err && err->rateLimited()) {
+      s_->backOff(w.repo->host, std::chrono::seconds(0), std::nullopt);
+    } else {
+      m.at = Clock::now();
+      m.err = err;
+      if (!err) {
+        m.branch = f.branch;
+        m.archived = f.archived;
+        m.repo = f.repo;
+        m.workflows = f.workflows;
+      }
+    }
+  });
   return signal;
 }
 
@@ -129,7 +111,7 @@ Where Actions::upWhere(const base::Context& ctx, std::shared_ptr<const std::atom
   std::lock_guard lock(s_->mu);
   auto it = s_->metas.find(metaKey(other.repo));
   if (it == s_->metas.end() || !it->second.at) {
-    w.State = limitedNow(s_->limited, other.repo.host) ? "limited" : "loading";
+    w.State = s_->limitedUntil(other.repo.host) ? "limited" : "loading";
     return w;
   }
   const Meta& m = it->second;

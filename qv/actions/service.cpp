@@ -115,12 +115,22 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   if (!folder || folder->empty() || !folder->starts_with("/")) {
     return refuse(w, 404, "no such pane"), true;
   }
-  if (r.path == "/api/actions/boards") return refuse(w, 501, "not built yet"), true;
-
   Actions& a = *o_.Actions;
-  Where where = a.Locate(ctx, *folder);
-  // Only the pane's own checkout is known here.
-  if (!root.empty() && root != where.Root) return refuse(w, 400, "bad root"), true;
+  if (r.path == "/api/actions/boards") {
+    std::vector<Member> members;
+    if (o_.Tree) members = o_.Tree(ctx, pane);
+    if (members.empty()) members.push_back({"", pane, ""});
+    return answer(w, 200, toJSON(a.Boards(ctx, pane, members, o_.PaneCwd))), true;
+  }
+
+  Where where;
+  if (!root.empty()) {
+    auto [at, found] = a.AtRoot(ctx, *folder, root);
+    if (!found) return refuse(w, 400, "bad root"), true;
+    where = std::move(at);
+  } else {
+    where = a.Locate(ctx, *folder);
+  }
   if (!remote.empty()) {
     auto it = std::find_if(where.others.begin(), where.others.end(),
                            [&](const Remote& o) { return o.Name == remote; });

@@ -32,12 +32,15 @@ inline constexpr std::string_view kNoMultiplexer = "no multiplexer";
 
 struct ServiceOptions {
   // Absent when the multiplexer cannot tell pane folders.
-  std::function<std::optional<std::string>(const base::Context&, const std::string& pane)> PaneCwd;
+  PaneFolder PaneCwd;
   std::shared_ptr<actions::Actions> Actions;
   std::function<bool(const api::Request&)> IsOwner;
   // Absent when the multiplexer never opens windows.
   std::function<base::Result<Opened>(const base::Context&, const OpenWindow&)> Open;
   std::string Self;  // the qv the log window runs; empty: this program
+  // The panes working with a pane, the pane itself first; absent, or an
+  // empty answer: the pane alone.
+  std::function<std::vector<Member>(const base::Context&, const std::string& pane)> Tree;
 };
 
 // "ci:<title>/<job>" with line breaks and tabs as blanks.

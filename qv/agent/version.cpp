@@ -33,10 +33,10 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
     j["usage"] = 1;
     j["usageGuard"] = 1;
   }
-  // The window overview (actionsBoards) is not served yet.
   if (o.Actions) {
     j["actions"] = 1;
     j["actionsBoard"] = 1;
+    j["actionsBoards"] = 2;
   }
   j["version"] = o.Version;
   j["iconsVersion"] = cmdicon::IconsVersion();
