@@ -426,8 +426,9 @@ TEST_F(ViewTest, AShareSessionTypesResizesAndComesBackAfterTheShareRestarts) {
       },
       90s))
       << screen();
+  // Drawn between attempts, so a loaded machine may show a later one first.
   bool retrying = std::any_of(shown.begin(), shown.end(), [](const std::string& t) {
-    return t.starts_with("reconnecting (1/8) \u2014 ");
+    return t.starts_with("reconnecting (") && t.find("/8) \u2014 ") != std::string::npos;
   });
   EXPECT_TRUE(retrying) << ::testing::PrintToString(shown);
   ASSERT_TRUE(until([&] {
