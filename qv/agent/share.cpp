@@ -202,6 +202,16 @@ int Run(const std::vector<std::string>& args) {
         if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
       }));
 
+  // From here on the share can hand itself over to a newer one.
+  services->handoverDoor->set(
+      [weak = std::weak_ptr<Ending>(ending)]() -> std::pair<HandoverInfo, std::function<void()>> {
+        if (auto e = weak.lock()) return e->handoverInfo();
+        return {};
+      },
+      [weak = std::weak_ptr<Ending>(ending)](std::function<void()> release) {
+        if (auto e = weak.lock()) e->startRelease(std::move(release));
+      });
+
   // The heartbeat's revocation runs the revocation path on its own task.
   if (services->heartbeat)
     services->heartbeat->onRevoked = [weak = std::weak_ptr<Ending>(ending)] {
