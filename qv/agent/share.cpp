@@ -109,6 +109,9 @@ int Run(const std::vector<std::string>& args) {
   base::raise_descriptor_limit();
 
   proc::UseTunnelJob(static_cast<int>(o.tunnelJob));
+  // Until this share serves, the adopted tunnel stays the asker's to end: a
+  // start that fails here leaves it for the asker's fall-back.
+  proc::LendTunnelJob(true);
   if (o.adoptPID > 0 && proc::Probe(o.adoptPID) != proc::State::Running) {
     std::fprintf(stderr, "the tunnel to take over (pid %d) is not running\n", o.adoptPID);
     return 1;
@@ -191,6 +194,9 @@ int Run(const std::vector<std::string>& args) {
     std::remove(state::RecordPath(web_port).c_str());
     die(r.error().text());
   }
+
+  // Serving: the adopted tunnel now ends with this share.
+  proc::LendTunnelJob(false);
 
   EndingParts parts = services->endingParts();
   parts.shutdownServer = [server](std::chrono::milliseconds limit) { server->Shutdown(limit); };

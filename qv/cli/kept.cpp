@@ -73,7 +73,17 @@ void keepSelf() {
     return;
   }
   auto exe = selfPath();
-  if (!exe || !copyFile(*exe, target)) return;
+  if (!exe) return;
+  // A second name for the running file where the folder allows it: a running
+  // executable is never written in place, and an install renames a new file
+  // over it, so the kept name keeps these bytes without a copy of them.
+  std::string tmp = base::join(keptDir(), ".qv-" + base::random_hex(8));
+  bool linked = base::make_dirs(keptDir(), 0755) && ::link(exe->c_str(), tmp.c_str()) == 0;
+  if (linked && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    linked = false;
+  }
+  if (!linked && !copyFile(*exe, target)) return;
   auto kept = keptBinaries();
   for (size_t i = kKeep; i < kept.size(); ++i) std::remove(kept[i].path.c_str());
 }

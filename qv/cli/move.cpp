@@ -111,6 +111,7 @@ class TunnelHold {
   void release() {
     holdGroup(0);
     group_ = 0;
+    tunnelPid_ = 0;
   }
   void end() {
     holdGroup(0);

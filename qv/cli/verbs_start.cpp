@@ -86,6 +86,9 @@ void stopPID(int pid) {
 
 int start(const Args& args) {
   out(signedOutNotice());
+  // A start or a move under way ends first: mid-move the old share may still
+  // answer, or none yet, and the one to show is the one it leaves running.
+  if (startUnderWay()) StartingGuard wait;
   if (auto live = state::Running()) {
     showRunning(*live);
     return 0;
