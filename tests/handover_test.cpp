@@ -133,6 +133,9 @@ TEST_P(Move, TheShareMovesOntoANewProcessWithItsTerminalsItsPortAndItsTunnel) {
     for (const char* key : {"session", "port", "token", "url"})
       EXPECT_EQ((*after)[key], before[key]) << key;
     EXPECT_EQ((*after)["tunnelPid"], cloudflared);
+    // The token reached the successor through its environment, not its
+    // arguments, which every local user can read.
+    for (const std::string& arg : qv::proc::Args((*after)["pid"])) EXPECT_NE(arg, token);
     EXPECT_NE((*after).value("version", ""), "0.0.1-old");
 
     // The same cloudflared, adopted: up at the same address, its lines once.
