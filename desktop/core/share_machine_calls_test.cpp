@@ -51,7 +51,11 @@ TEST(ShareMachineCalls, AgainstARealShare) {
 
   auto health = run_task(ui, [client] { return get_health(client); });
   ASSERT_TRUE(health) << health.error().text();
-  EXPECT_FALSE(health->ptys.has_value());
+  // The share's watchdog reads this machine's pty use; it counts no ghosts.
+  if (health->ptys) {
+    EXPECT_GT(health->ptys->max, 0u);
+    EXPECT_FALSE(health->ptys->ghosts.has_value());
+  }
 
   // This system's share looks for no ghost shells and cleans none.
   auto ptys = run_task(ui, [client] { return get_ptys(client); });

@@ -80,6 +80,14 @@ nlohmann::ordered_json to_json(const HandoverInfo& h) {
   return j;
 }
 
+Ending::~Ending() {
+  if (release_.joinable()) release_.join();
+}
+
+void Ending::startRelease(std::function<void()> release) {
+  std::call_once(releaseOnce_, [&] { release_ = std::thread(std::move(release)); });
+}
+
 void Ending::trigger(Cause cause, int ttydCode) {
   {
     std::lock_guard lock(mu_);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "qv/tunnel/keeper.h"
@@ -87,6 +88,9 @@ class Ending {
   enum class Cause { none, ttyd, revoked, interrupt };
 
   explicit Ending(EndingParts parts) : p_(std::move(parts)) {}
+  ~Ending();
+  Ending(const Ending&) = delete;
+  Ending& operator=(const Ending&) = delete;
   void setTtyd(std::shared_ptr<ttydChild> t) { p_.ttyd = std::move(t); }
 
   // An end condition, from any thread; the first one counts.
@@ -99,6 +103,8 @@ class Ending {
   // function that then lets go.
   std::pair<HandoverInfo, std::function<void()>> handoverInfo();
   void handOver();
+  // Runs a release (handOver) on the ending's own task, once.
+  void startRelease(std::function<void()> release);
   bool handingOver() const { return handingOver_.load(); }
 
  private:
@@ -117,6 +123,8 @@ class Ending {
   std::condition_variable cv_;
   Cause cause_ = Cause::none;
   bool finished_ = false;
+  std::once_flag releaseOnce_;
+  std::thread release_;
 };
 
 }  // namespace qv::agent

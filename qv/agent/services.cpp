@@ -22,12 +22,14 @@
 #include "qv/agent/mux_keeper.h"
 #include "qv/agent/reach.h"
 #include "qv/agent/share.h"
+#include "qv/agent/sleep_watch.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
 #include "qv/chat/service.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/docs/dirs.h"
 #include "qv/docs/service.h"
+#include "qv/health/health.h"
 #include "qv/home/home.h"
 #include "qv/hooks/hooks.h"
 #include "qv/hooks/statusline.h"
@@ -161,7 +163,16 @@ void Services::build() {
   // 1. Pseudo terminals (no ghost-shell cache on this system).
   ptys = std::make_shared<PtysService>();
 
-  // 2. Watchdog: not run here yet; /api/health answers the empty snapshot.
+  // 2. The watchdog, while telemetry is on; /api/health answers its latest
+  //    snapshot, all zero while it is off.
+  watchdog = std::make_shared<Watchdog>();
+  watchdog->m = ctx_.mux;
+  watchdog->on = telemetryOn();
+  watchdog->muxPID = [root = std::make_shared<muxRoot>(
+                          [m = ctx_.mux] { return findMuxServer(m); })] { return root->get(); };
+  watchdog->logf = logf;
+  health = [w = watchdog] { return nlohmann::json::parse(health::toJSON(w->Snapshot()).dump()); };
+  spawn([w = watchdog](std::stop_token stop) { w->Run(stop); });
 
   // 3. Machine metrics, sampled on a thread of the services for the share's life.
   auto started = startMetrics([this](auto task) { spawn(std::move(task)); }, ctx_.mux);
@@ -294,7 +305,15 @@ void Services::build() {
     };
     hb.muxName = ctx_.mux->ID();
     hb.muxVersion = [m = ctx_.mux] { return mux::Version(mux::Context::WithTimeout(3s), *m); };
-    hb.mux = [id = ctx_.mux->ID()] { return id == "none" ? std::string("none") : "ok"; };
+    hb.mux = [id = ctx_.mux->ID(), w = watchdog] {
+      if (id == "none") return std::string("none");
+      return w->Snapshot().mux == "gone" ? std::string("down") : std::string("ok");
+    };
+    hb.health = [w = watchdog]() -> std::optional<nlohmann::json> {
+      auto s = w->Snapshot();
+      if (s.at == 0) return std::nullopt;
+      return nlohmann::json::parse(health::toJSON(s).dump());
+    };
     hb.metrics = [summary = metricsSummary]() -> std::optional<nlohmann::json> {
       if (!summary) return std::nullopt;
       auto s = summary();
@@ -302,6 +321,13 @@ void Services::build() {
       return nlohmann::json(metrics::toJSON(*s));
     };
     spawn([hb = heartbeat](std::stop_token stop) { hb->run(stop); });
+    // A sleep of the machine goes to the heartbeat as a resume.
+    spawn([hb = heartbeat](std::stop_token stop) {
+      SleepWatchOptions so;
+      so.logf = logf;
+      so.report = [hb](int64_t from, int64_t to) { hb->Resumed(from, to); };
+      watchSleep(stop, so);
+    });
   }
 
   // 17. Chat: a pane's conversation read from its agent's transcript; it
@@ -521,6 +547,13 @@ ProxyOptions Services::routerOptions() {
     w.header().set("cache-control", "no-store");
     writeJSON(w, 200, VersionReply(vo));
   };
+  handoverDoor =
+      std::make_shared<HandoverDoor>(ctx_.options.token, [](int asker, int tunnelPid) -> uint64_t {
+        // The group goes only to a process that is there to hold it.
+        if (asker <= 1 || tunnelPid <= 0 || !proc::Alive(asker)) return 0;
+        return static_cast<uint64_t>(proc::ShareTunnelJob(asker));
+      });
+  po.Own.Handover = [d = handoverDoor](ResponseWriter& w, Request& q) { d->serve(w, q); };
   po.Own.Socket = [r = relay](ResponseWriter& w, Request& q) { r->socket(w, q); };
   po.Own.Token = [r = relay](ResponseWriter& w, Request& q) { r->token(w, q); };
   po.Own.Clients = [r = relay](ResponseWriter& w, Request& q) { r->clients(w, q); };

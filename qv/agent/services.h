@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "qv/agent/ending.h"
+#include "qv/agent/handover.h"
 #include "qv/agent/heartbeat.h"
 #include "qv/agent/options.h"
 #include "qv/agent/orch_service.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
+#include "qv/agent/watchdog.h"
 #include "qv/docs/service.h"
 #include "qv/launch/launch.h"
 #include "qv/metrics/records.h"
@@ -100,7 +102,8 @@ class Services {
 
   // Slots, in the order they are built; empty: not run by this share.
   std::shared_ptr<PtysService> ptys;                        // 1
-  std::function<nlohmann::json()> health;                   // 2: watchdog
+  std::shared_ptr<Watchdog> watchdog;                       // 2
+  std::function<nlohmann::json()> health;                   // 2: the watchdog's snapshot
   std::shared_ptr<api::Routes> metrics;                     // 3
   std::shared_ptr<syncer> heartbeat;                        // 4: only with a tunnel
   std::function<void()> changed;                            // 4: pokes the heartbeat
@@ -118,6 +121,8 @@ class Services {
       avatar;                              // 24
   std::shared_ptr<Relay> relay;            // the terminal socket relay
   std::shared_ptr<launch::Finder> finder;  // the installed coding agents
+  // /api/handover, opened once the share's ending exists.
+  std::shared_ptr<HandoverDoor> handoverDoor;
   // The keeper of the tmux server and its restore route; none off tmux.
   std::shared_ptr<restore::Keeper> muxKeeper;
   std::shared_ptr<api::Routes> restoreRoute;

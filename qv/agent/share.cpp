@@ -109,6 +109,9 @@ int Run(const std::vector<std::string>& args) {
   base::raise_descriptor_limit();
 
   proc::UseTunnelJob(static_cast<int>(o.tunnelJob));
+  // Until this share serves, the adopted tunnel stays the asker's to end: a
+  // start that fails here leaves it for the asker's fall-back.
+  proc::LendTunnelJob(true);
   if (o.adoptPID > 0 && proc::Probe(o.adoptPID) != proc::State::Running) {
     std::fprintf(stderr, "the tunnel to take over (pid %d) is not running\n", o.adoptPID);
     return 1;
@@ -192,6 +195,9 @@ int Run(const std::vector<std::string>& args) {
     die(r.error().text());
   }
 
+  // Serving: the adopted tunnel now ends with this share.
+  proc::LendTunnelJob(false);
+
   EndingParts parts = services->endingParts();
   parts.shutdownServer = [server](std::chrono::milliseconds limit) { server->Shutdown(limit); };
   parts.exit = [](int status) { std::_Exit(status); };
@@ -201,6 +207,16 @@ int Run(const std::vector<std::string>& args) {
       std::make_shared<ttydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
         if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
       }));
+
+  // From here on the share can hand itself over to a newer one.
+  services->handoverDoor->set(
+      [weak = std::weak_ptr<Ending>(ending)]() -> std::pair<HandoverInfo, std::function<void()>> {
+        if (auto e = weak.lock()) return e->handoverInfo();
+        return {};
+      },
+      [weak = std::weak_ptr<Ending>(ending)](std::function<void()> release) {
+        if (auto e = weak.lock()) e->startRelease(std::move(release));
+      });
 
   // The heartbeat's revocation runs the revocation path on its own task.
   if (services->heartbeat)

@@ -25,6 +25,7 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
     j["hostname"] = account::MachineName();
   }
   j["os"] = nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
+  j["handover"] = 1;
   if (o.Ptys) j["ptys"] = 1;
   if (o.Metrics) j["metrics"] = 1;
   if (o.History) j["history"] = 1;

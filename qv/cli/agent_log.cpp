@@ -72,7 +72,11 @@ void lateTunnel(state::Agent& share) {
   if (url.empty()) return;
   share.url = url;
   share.link = announce(url);
-  (void)state::Write(share);
+  // Only onto this share's own record: a successor may have written its own.
+  (void)state::Update(share.pid, [&](state::Agent& a) {
+    a.url = share.url;
+    a.link = share.link;
+  });
 }
 
 }  // namespace qv::cli

@@ -78,6 +78,4 @@ void fallBack(const base::Error& error) {
   throw Exit{1};
 }
 
-void keepSelf() {}
-
 }  // namespace qv::cli

@@ -29,7 +29,4 @@ void sayTelemetryOnce(bool noTelemetry);
 // kept on this machine yet, so it tells how to reinstall.
 [[noreturn]] void fallBack(const base::Error& error);
 
-// Keeping a copy of an installed release under <home>/bin (not kept yet).
-void keepSelf();
-
 }  // namespace qv::cli

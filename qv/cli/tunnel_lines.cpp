@@ -65,7 +65,13 @@ std::string liveTunnel(state::Agent& share) {
         share.url = url;
         share.tunnelPid = pid;
         if (share.link.empty()) share.link = announce(url);
-        (void)state::Write(share);
+        // Read again under the lock and written only while it is still this
+        // share's record: a move may have put its successor there meanwhile.
+        (void)state::Update(share.pid, [&](state::Agent& a) {
+          a.url = share.url;
+          a.tunnelPid = share.tunnelPid;
+          if (a.link.empty()) a.link = share.link;
+        });
       }
       return {};
     }

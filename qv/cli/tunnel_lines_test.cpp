@@ -7,6 +7,8 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/cli/out.h"
+#include "qv/state/state.h"
+#include "tests/fakes/fake_http.h"
 
 namespace {
 
@@ -140,3 +142,66 @@ TEST(SignedOutNotice, ShownOnceWithTheLocalTime) {
   EXPECT_FALSE(base::exists(home / "signed-out"));
   EXPECT_EQ(signedOutNotice(), "");
 }
+
+namespace {
+
+// liveTunnel over a share's /api/tunnel answers: the warning, and whether
+// agent.json changes. It changes only while it still names the same share.
+TEST(LiveTunnel, KeepsTheRecordCurrentAndNeverWritesOverASuccessor) {
+  TempDir dir;
+  base::testing::ScopedEnv home("QUORVEL_HOME", dir / "home");
+  qvtest::FakeHttpServer fake([](const qvtest::Recorded&) { return qvtest::Answer::empty(404); });
+  const std::string url = "https://a.trycloudflare.com", next = "https://b.trycloudflare.com";
+  struct Case {
+    const char* name;
+    json answer;
+    int recordedPid;  // the pid agent.json names when liveTunnel runs
+    std::string warning;
+    std::string urlAfter;
+    int tunnelPidAfter;
+  } cases[] = {
+      {"off", {{"state", "off"}}, 10, "", url, 20},
+      {"up as recorded", {{"state", "up"}, {"url", url}, {"pid", 20}}, 10, "", url, 20},
+      {"up at a new address", {{"state", "up"}, {"url", next}, {"pid", 21}}, 10, "", next, 21},
+      {"up, but a successor's record",
+       {{"state", "up"}, {"url", next}, {"pid", 21}},
+       11,
+       "",
+       url,
+       20},
+      {"unreachable",
+       {{"state", "unreachable"}, {"url", url}},
+       10,
+       "tunnel unreachable -- " + url + " does not answer from outside; qv restart for a new one",
+       url,
+       20},
+      {"connecting", {{"state", "connecting"}}, 10, "tunnel down -- reconnecting", url, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::state::Agent share;
+    share.pid = 10;
+    share.port = fake.port();
+    share.token = "t";
+    share.url = url;
+    share.link = "https://link.example/x";
+    share.tunnelPid = 20;
+    qv::state::Agent recorded = share;
+    recorded.pid = c.recordedPid;
+    ASSERT_TRUE(qv::state::Write(recorded));
+    std::string before = base::read_file(qv::state::Path()).value_or("");
+    fake.script("GET", "/api/tunnel", {qvtest::Answer::json(200, c.answer)});
+    EXPECT_EQ(liveTunnel(share), c.warning);
+    auto after = qv::state::Read();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->url, c.urlAfter);
+    EXPECT_EQ(after->tunnelPid, c.tunnelPidAfter);
+    EXPECT_EQ(after->pid, c.recordedPid);
+    EXPECT_EQ(after->link, "https://link.example/x");
+    if (c.urlAfter == url && c.tunnelPidAfter == 20) {
+      EXPECT_EQ(base::read_file(qv::state::Path()).value_or(""), before) << "not written";
+    }
+  }
+}
+
+}  // namespace

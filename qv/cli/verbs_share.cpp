@@ -1,19 +1,83 @@
 // Share this terminal: ls, attach, exit, restart, and the hidden verbs that
 // hand over and keep a share.
+#include <fmt/format.h>
+
+#include "base/spawn.h"
+#include "qv/cli/launch.h"
+#include "qv/cli/markers.h"
+#include "qv/cli/move.h"
 #include "qv/cli/out.h"
+#include "qv/cli/start_guard.h"
 #include "qv/cli/verbs.h"
 
 namespace qv::cli {
 
-int restartShare(const Args&) {
-  return notBuilt("restart");
+namespace {
+
+void say(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
 }
+
+}  // namespace
+
+int restartShare(const Args& args) {
+  const Palette& c = colours(stdout);
+  auto share = state::Running();
+  if (!share) {
+    say(fmt::format("{}  not sharing \u2014 starting it{}\n", c.dim, c.reset));
+    return start(args);
+  }
+  if (!saidWhatIsAtStake(args, *share, restartStake(*share))) return 0;
+  auto self = selfPath();
+  if (!self) return restartNow({});
+  // The move runs detached from this terminal, so that closing it or an
+  // interrupt here does not cut a move short; its output is this verb's.
+  base::SpawnOptions o;
+  o.argv = {*self, "__restart"};
+  o.stdout_fd = 1;
+  o.stderr_fd = 2;
+  o.new_session = true;
+  auto child = base::spawn(o);
+  if (!child) return 1;
+  return base::wait_child(child->pid) == 0 ? 0 : 1;
+}
+
 int restartNow(const Args&) {
-  return notBuilt("__restart");
+  // One start or move at a time, and the marker that says one is under way,
+  // for the whole move: while the successor comes up nothing else may take
+  // the session.
+  StartingGuard guard;
+  guard.mark();
+  auto share = state::Running();
+  if (!share) {
+    const Palette& c = colours(stdout);
+    say(fmt::format("{}  not sharing \u2014 nothing to restart{}\n", c.dim, c.reset));
+    return 0;
+  }
+  clearStopped();
+  return moveOnto(*share, MoveMode::restart);
 }
+
 int handover(const Args&) {
-  return notBuilt("__handover");
+  StartingGuard guard;
+  guard.mark();
+  const Palette& c = colours(stdout);
+  auto share = state::Running();
+  if (!share) {
+    say(fmt::format("{}  not sharing \u2014 nothing to move{}\n", c.dim, c.reset));
+    return 0;
+  }
+  if (share->version == Version()) {
+    say(fmt::format("{}  sharing already runs {}{}\n", c.dim, Version(), c.reset));
+    return 0;
+  }
+  if (adoptsHere(*share)) return moveOnto(*share, MoveMode::upgrade);
+  say(fmt::format("{}  {}{}\n", c.yellow,
+                  "still sharing on the old version \u2014 `qv restart` moves it over", c.reset));
+  return 0;
 }
+
 int keepalive(const Args&) {
   return notBuilt("__keepalive");
 }

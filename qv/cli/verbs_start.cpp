@@ -18,6 +18,7 @@
 #include "qv/cli/agent_log.h"
 #include "qv/cli/hook_offer.h"
 #include "qv/cli/join.h"
+#include "qv/cli/kept.h"
 #include "qv/cli/launch.h"
 #include "qv/cli/markers.h"
 #include "qv/cli/neighbours.h"
@@ -25,6 +26,7 @@
 #include "qv/cli/preflight.h"
 #include "qv/cli/relay.h"
 #include "qv/cli/running.h"
+#include "qv/cli/start_guard.h"
 #include "qv/cli/tunnel_lines.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
@@ -66,53 +68,6 @@ void showRunning(state::Agent share) {
   out(partialHooksNotice());
 }
 
-// What a signal handler may touch: the marker's path and the launched pid.
-char g_marker[4096];
-std::atomic<int> g_child{0};
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void onEndingSignal(int sig) {
-  ::unlink(g_marker);
-  // A share this start launched but never recorded would run unseen.
-  if (int pid = g_child.load(); pid > 1) ::kill(pid, SIGTERM);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-// From the starting marker's writing to the end of the verb: only one start
-// at a time (the lock beside the marker), and the marker goes on every way
-// out, a signal's included.
-class StartingGuard {
- public:
-  StartingGuard() {
-    (void)home::EnsurePrivate();
-    lock_ = base::LockFile::acquire(startingMarker() + ".lock", 0600);
-  }
-  void mark() {
-    std::string path = startingMarker();
-    std::snprintf(g_marker, sizeof g_marker, "%s", path.c_str());
-    struct sigaction sa {};
-    sa.sa_handler = onEndingSignal;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
-      ::sigaction(kEndingSignals[i], &sa, &old_[i]);
-    marked_ = true;
-    markStarting();
-  }
-  ~StartingGuard() {
-    if (!marked_) return;
-    clearStarting();
-    g_child = 0;
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
-      ::sigaction(kEndingSignals[i], &old_[i], nullptr);
-  }
-
- private:
-  base::Result<base::LockFile> lock_;
-  struct sigaction old_[std::size(kEndingSignals)]{};
-  bool marked_ = false;
-};
-
 // Ends a launched share that did not come up: asks, waits 2 s, asks again, 1 s.
 void stopPID(int pid) {
   if (!proc::Alive(pid)) return;
@@ -131,6 +86,9 @@ void stopPID(int pid) {
 
 int start(const Args& args) {
   out(signedOutNotice());
+  // A start or a move under way ends first: mid-move the old share may still
+  // answer, or none yet, and the one to show is the one it leaves running.
+  if (startUnderWay()) StartingGuard wait;
   if (auto live = state::Running()) {
     showRunning(*live);
     return 0;
@@ -191,7 +149,7 @@ int start(const Args& args) {
     std::fprintf(stderr, "%s\n", launched.error().text().c_str());
     return 1;
   }
-  g_child = launched->pid;
+  holdLaunched(launched->pid);
   const Palette& co = colours(stdout);
   out(std::string(co.dim) + "  starting\u2026" + co.reset + "\r");
 
@@ -232,7 +190,7 @@ int start(const Args& args) {
   record.tunnelNote = noTunnel;
   if (!url.empty()) record.link = announce(url);
   (void)state::Write(record);
-  g_child = 0;  // recorded: from here on it is the user's share
+  holdLaunched(0);  // recorded: from here on it is the user's share
 
   keepSelf();
   out(renderJoin(record, "", logo()));

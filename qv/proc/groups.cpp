@@ -89,6 +89,11 @@ void UseTunnelJob(int value) {
   g_tunnel_shared = false;
 }
 
+void LendTunnelJob(bool lent) {
+  std::lock_guard lock(g_mu);
+  if (g_tunnel != 0) g_tunnel_shared = lent;
+}
+
 int TunnelJob() {
   std::lock_guard lock(g_mu);
   return g_tunnel;

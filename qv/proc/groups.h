@@ -26,6 +26,11 @@ int ShareTunnelJob(int pid);
 // live group led by its own leader changes nothing.
 void UseTunnelJob(int value);
 
+// Whether this share ends the tunnel group when it ends: a successor that
+// has adopted the group leaves it to the process that handed it over until
+// it serves, so that a successor that fails does not take the tunnel with it.
+void LendTunnelJob(bool lent);
+
 // The tunnel group currently held (0 when none).
 int TunnelJob();
 

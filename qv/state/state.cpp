@@ -80,6 +80,15 @@ base::Status Write(const Agent& agent) {
   return base::write_file_atomic(Path(), Encode(agent), 0600);
 }
 
+bool Update(int pid, const std::function<void(Agent&)>& change) {
+  if (pid <= 0 || !home::EnsurePrivate()) return false;
+  auto lock = base::LockFile::acquire(Path() + ".lock", 0600);
+  auto now = Read();
+  if (!now || now->pid != pid) return false;
+  change(*now);
+  return static_cast<bool>(base::write_file_atomic(Path(), Encode(*now), 0600));
+}
+
 void Clear() {
   std::remove(Path().c_str());
 }

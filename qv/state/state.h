@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,11 @@ std::optional<Agent> Read();
 // sibling under agent.json.lock, so that concurrent writers never interleave
 // and readers never see half a file.
 base::Status Write(const Agent& agent);
+
+// Under agent.json's lock, reads the record again and, when it still names
+// the share `pid`, applies the change and writes it; true when written. A
+// record of another share (a successor took over) is left alone.
+bool Update(int pid, const std::function<void(Agent&)>& change);
 
 // Removes agent.json; failures are ignored.
 void Clear();

@@ -181,3 +181,41 @@ TEST_F(StateTest, AnswersHonoursItsLimit) {
 
 }  // namespace
 }  // namespace qv::state
+
+namespace qv::state {
+namespace {
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
+};
+
+TEST_F(UpdateTest, ChangesOnlyTheRecordOfTheSameShare) {
+  Agent a;
+  a.pid = 100;
+  a.port = 7681;
+  a.token = "t";
+  a.url = "https://old.trycloudflare.com";
+  auto change = [](Agent& r) {
+    r.url = "https://new.trycloudflare.com";
+    r.tunnelPid = 55;
+  };
+  EXPECT_FALSE(Update(100, change)) << "no record";
+  EXPECT_FALSE(Read());
+  ASSERT_TRUE(Write(a));
+  // A successor wrote its own record meanwhile: an older share's reader
+  // leaves it alone.
+  EXPECT_FALSE(Update(99, change));
+  EXPECT_EQ(Read()->url, "https://old.trycloudflare.com");
+  EXPECT_FALSE(Update(0, change));
+  EXPECT_TRUE(Update(100, change));
+  auto now = Read();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->url, "https://new.trycloudflare.com");
+  EXPECT_EQ(now->tunnelPid, 55);
+  EXPECT_EQ(now->token, "t") << "what the change does not touch stays";
+}
+
+}  // namespace
+}  // namespace qv::state

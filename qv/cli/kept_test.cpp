@@ -1,0 +1,95 @@
+#include "qv/cli/kept.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "qv/cli/preflight.h"
+
+namespace {
+
+using base::testing::ScopedEnv;
+using base::testing::TempDir;
+using namespace qv::cli;
+
+// A kept release: a script that answers the self-check as told, with its
+// modification time `age` seconds in the past.
+void keep(const std::string& name, const std::string& preflight, int age) {
+  std::string path = base::join(keptDir(), name);
+  ASSERT_TRUE(base::make_dirs(keptDir(), 0755));
+  ASSERT_TRUE(base::write_file(path, "#!/bin/sh\n" + preflight + "\n", 0755));
+  struct utimbuf t {};
+  t.actime = t.modtime = ::time(nullptr) - age;
+  ASSERT_EQ(::utime(path.c_str(), &t), 0);
+}
+
+TEST(Kept, VersionsThatCanNameAFile) {
+  struct Case {
+    std::string version;
+    bool ok;
+  } cases[] = {{"1.4.2", true},    {"1.5.0-rc.1", true}, {"2.0+build_7", true},
+               {"", false},        {"../../x", false},   {"a/b", false},
+               {".hidden", false}, {"1 2", false},       {"1.0\n", false}};
+  for (const auto& c : cases) EXPECT_EQ(keepableVersion(c.version), c.ok) << c.version;
+}
+
+TEST(Kept, ListsNewestFirstAndFindsAVersion) {
+  TempDir dir;
+  ScopedEnv home("QUORVEL_HOME", dir / "home");
+  EXPECT_TRUE(keptBinaries().empty()) << "no folder yet";
+  keep("qv-1.0.0", "exit 0", 300);
+  keep("qv-1.2.0.exe", "exit 0", 100);
+  keep("qv-1.1.0", "exit 0", 200);
+  keep("notqv-9", "exit 0", 0);
+  keep("qv-..", "exit 0", 0);
+  auto kept = keptBinaries();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].version, "1.2.0");
+  EXPECT_EQ(kept[1].version, "1.1.0");
+  EXPECT_EQ(kept[2].version, "1.0.0");
+  EXPECT_EQ(keptVersion("1.1.0"), base::join(keptDir(), "qv-1.1.0"));
+  EXPECT_EQ(keptVersion("1.2.0"), base::join(keptDir(), "qv-1.2.0.exe"));
+  EXPECT_EQ(keptVersion("1.3.0"), "");
+  EXPECT_EQ(keptVersion(""), "");
+  EXPECT_EQ(keptVersion("../home/qv-1.1.0"), "") << "a version never leaves the folder";
+}
+
+TEST(Kept, ThePreviousWorkingReleaseIsTheNewestOtherOneThatRuns) {
+  TempDir dir;
+  ScopedEnv home("QUORVEL_HOME", dir / "home");
+  EXPECT_EQ(previousWorking("2.0.0").path, "");
+  keep("qv-1.0.0", "exit 0", 400);                                            // runs
+  keep("qv-1.1.0", "echo 'unknown command: qv upgrade first'; exit 2", 300);  // no self-check
+  keep("qv-1.2.0", "echo 'ttyd does not start' >&2; exit 1", 200);            // does not run here
+  keep("qv-2.0.0", "exit 0", 100);  // the version asked about
+  Kept k = previousWorking("2.0.0");
+  EXPECT_EQ(k.version, "1.1.0");
+  EXPECT_EQ(k.path, base::join(keptDir(), "qv-1.1.0"));
+  EXPECT_EQ(preflightOf(base::join(keptDir(), "qv-1.2.0")).error().text(), "ttyd does not start");
+}
+
+TEST(Kept, CopyFilePutsAnExecutableInPlace) {
+  TempDir dir;
+  std::string src = dir / "src";
+  ASSERT_TRUE(base::write_file(src, "payload", 0600));
+  std::string target = dir / "new/folder/qv-1.0.0";
+  ASSERT_TRUE(copyFile(src, target));
+  EXPECT_EQ(base::read_file(target).value_or(""), "payload");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(copyFile(dir / "missing", target));
+  EXPECT_EQ(base::read_file(target).value_or(""), "payload") << "a failed copy leaves it as it was";
+}
+
+TEST(Kept, KeepSelfOnlyForAnInstalledRelease) {
+  TempDir dir;
+  ScopedEnv home("QUORVEL_HOME", dir / "home");
+  ScopedEnv self("QUORVEL_SELF", std::nullopt);
+  keepSelf();
+  EXPECT_TRUE(keptBinaries().empty()) << "a development build keeps nothing";
+}
+
+}  // namespace
