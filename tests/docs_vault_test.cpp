@@ -336,3 +336,74 @@ TEST_F(Vault, DocHereInAPaneWithoutAShare) {
 }
 
 }  // namespace
+
+namespace {
+
+// A vault of the earlier layout made by hand in a home of its own: notes in
+// pane folders, one still under its numbered wanted name, one renamed by the
+// user.
+struct OldHome {
+  base::testing::TempDir home;
+  std::string vault = home / "vault/machine";
+  json index = {{"layout", 1}, {"docs", json::object()}, {"dirs", {{"", {{"main", "main"}}}}}};
+
+  OldHome() {
+    note("0000000000000000000000aa", "main/%1/Plan (2).md", "plan.md", 1);
+    note("0000000000000000000000bb", "main/%1/My own name.md", "notes.md", 2);
+  }
+  void note(const std::string& id, const std::string& rel, const std::string& name, int at) {
+    fs::create_directories(fs::path(vault + "/" + rel).parent_path());
+    fs::create_directories(vault + "/.qv");
+    EXPECT_TRUE(base::write_file(vault + "/" + rel, "---\nqv-id: " + id + "\n---\nx\n", 0600));
+    json m = {{"id", id},        {"title", "T"},      {"session", "main"}, {"windowName", "editor"},
+              {"source", "cli"}, {"name", name},      {"createdAt", at},   {"version", 1},
+              {"size", 2},       {"fileName", "t.md"}};
+    EXPECT_TRUE(base::write_file(vault + "/.qv/" + id + ".json", m.dump(2), 0600));
+    index["docs"][id] = rel;
+    save();
+  }
+  void save() { EXPECT_TRUE(base::write_file(vault + "/.qv/index.json", index.dump(2), 0600)); }
+};
+
+TEST(VaultMigrate, AnEarlierLayoutIsRearrangedKeepingNamesTheUserGave) {
+  OldHome h;
+  auto r = qvDoc(h.home.path(), {"migrate"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(h.vault + "/main/editor/plan.md"));
+  EXPECT_TRUE(fs::exists(h.vault + "/main/editor/My own name.md"));
+  EXPECT_FALSE(fs::exists(h.vault + "/main/%1"));
+  EXPECT_EQ(json::parse(base::read_file(h.vault + "/.qv/index.json").value())["layout"], 2);
+  // Only the relayout moved: its line, its counts, the warning with the
+  // copy made before it ran, the Obsidian line.
+  std::string copy = r.out.substr(r.out.find("ran:\n  ") + 7);
+  copy = copy.substr(0, copy.find('\n'));
+  EXPECT_TRUE(fs::exists(copy + "/main/%1/Plan (2).md")) << r.out;
+  EXPECT_THAT(r.out,
+              ::testing::MatchesRegex(
+                  "  2 documents moved out of the pane folders, briefs into <window>/.briefs "
+                  "\\(record: .*/\\.qv/relayout-.*\\.json\\)\n"
+                  "  2 folders, 0 names with \\(n\\)\n"
+                  "  the move out of the pane folders has no undo\\. .*"
+                  "  open .*/vault/machine as a vault in Obsidian\n"));
+  auto again = qvDoc(h.home.path(), {"migrate"});
+  EXPECT_EQ(again.out, "  nothing to move: the documents are in " + h.vault + "\n");
+}
+
+TEST(VaultMigrate, AMoveThatFailsStopsAtLayoutOne) {
+  OldHome h;
+  // The window folder would lie behind a link out of the vault.
+  base::testing::TempDir outside;
+  fs::create_directory_symlink(outside.path(), h.vault + "/lnk");
+  h.index["dirs"][""]["main"] = "lnk";
+  h.save();
+  auto r = qvDoc(h.home.path(), {"migrate", "--json"});
+  EXPECT_EQ(r.status, 1);
+  json j = json::parse(r.out);
+  EXPECT_EQ(j["error"], "lnk/editor/plan.md leaves the vault");
+  EXPECT_EQ(j["relayout"]["moved"], 0);
+  EXPECT_EQ(json::parse(base::read_file(h.vault + "/.qv/index.json").value())["layout"], 1);
+  EXPECT_TRUE(fs::exists(h.vault + "/main/%1/Plan (2).md"));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+}  // namespace

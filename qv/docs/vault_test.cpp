@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/docs/frontmatter.h"
@@ -339,6 +340,63 @@ TEST(Adoption, PassesAreThrottledAndNothingIsAdoptedAtLayoutOne) {
   v.put("b.md", "b\n");
   v.clock->fetch_add(3000);
   EXPECT_EQ(v.store->List().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::docs
+
+namespace qv::docs {
+namespace {
+
+TEST(VaultStore, NameClashesAndUnsafeNames) {
+  Vault v;
+  // A file named like a session takes that name at the top first.
+  v.put("main", "a file, not a folder\n");
+  struct {
+    const char* name;
+    const char* session;
+    const char* want;
+  } cases[] = {
+      {"Plan.md", "main", "main (1)/Plan.md"},
+      {"plan.md", "main", "main (1)/plan (1).md"},
+      {"PLAN.md", "main", "main (1)/PLAN (2).md"},
+      {"notes", "", "notes.md"},
+      {"a:b*c?.md", "", "a-b-c-.md"},
+      {"dir\\last.md", "", "last.md"},
+      {".hidden.md", "", "-hidden.md"},
+      {"critic.md", "", "critic.md"},
+      {"x\x01y.md", "other", "other/x-y.md"},
+  };
+  for (auto& c : cases) {
+    newDoc d;
+    d.content = "# T\n";
+    d.name = c.name;
+    d.session = c.session;
+    Meta m = v.add(d);
+    EXPECT_EQ(v.index().Docs[m.ID], c.want) << c.name;
+    EXPECT_TRUE(fs::exists(v.dir + "/" + c.want)) << c.name;
+  }
+  EXPECT_EQ(v.file("main"), "a file, not a folder\n");
+}
+
+TEST(VaultStore, SweepRemovesOnlyItsOwnOldTemporaries) {
+  Vault v;
+  auto stale = [&](const std::string& rel) {
+    v.put(rel, "x");
+    fs::last_write_time(v.dir + "/" + rel,
+                        fs::file_time_type::clock::now() - std::chrono::minutes(61));
+  };
+  for (auto rel : {"main/.tmp-1234567890", ".obsidian/.tmp-1234567890", "main/.tmp-mine",
+                   ".trash/.tmp-0987654321"})
+    stale(rel);
+  v.clock->store(base::now_ms());
+  newDoc d;
+  d.content = "x\n";
+  v.add(d);
+  EXPECT_FALSE(fs::exists(v.dir + "/main/.tmp-1234567890"));
+  EXPECT_FALSE(fs::exists(v.dir + "/.trash/.tmp-0987654321"));
+  EXPECT_TRUE(fs::exists(v.dir + "/.obsidian/.tmp-1234567890"));
+  EXPECT_TRUE(fs::exists(v.dir + "/main/.tmp-mine"));
 }
 
 }  // namespace
