@@ -113,7 +113,9 @@ TEST_F(Vault, MigratedAndBackWithRealProcesses) {
               HasSubstr("exit 0"));
   EXPECT_THAT(inPane("review", "0", qv() + " doc notes.md"), HasSubstr("exit 0"));
   // Before migration: where the pane's documents would go.
-  std::string here = inPane("main", "editor", qv() + " doc here --json");
+  std::string here =
+      inPane("main", "editor",
+             "tmux set-option -p -t \"$TMUX_PANE\" @qv-key key-1 && " + qv() + " doc here --json");
   json place = json::parse(here.substr(0, here.find("exit ")), nullptr, false);
   EXPECT_EQ(place["session"], "main") << here;
   EXPECT_EQ(place["windowName"], "editor");
@@ -121,8 +123,15 @@ TEST_F(Vault, MigratedAndBackWithRealProcesses) {
   EXPECT_EQ(place["migrated"], false);
   EXPECT_EQ(place["count"], 2);
   EXPECT_EQ(place["vault"], vault());
-  std::string text = inPane("main", "editor", qv() + " doc here");
+  EXPECT_EQ(place["qvKey"], "key-1");
+  EXPECT_EQ(place["pane"], 0);
+  EXPECT_TRUE(place["paneId"].get<std::string>().starts_with("%")) << place;
+  std::string text =
+      inPane("main", "editor",
+             "tmux set-option -p -t \"$TMUX_PANE\" @qv-key key-2 && " + qv() + " doc here");
   EXPECT_THAT(text, HasSubstr("  session  main\n  window   "));
+  EXPECT_THAT(text, ::testing::ContainsRegex(
+                        "\n  pane     0 %[0-9]+ · \\(no agent\\)\n  qv-key   key-2\n"));
   EXPECT_THAT(text, HasSubstr("  folder   " + vault() +
                               "/main/editor  (after qv doc migrate; until then ~/.quorvel/docs)\n"
                               "  docs     2 (qv doc ls --here)\n"));
@@ -319,7 +328,8 @@ TEST_F(Vault, DocHereInAPaneWithoutAShare) {
   ASSERT_TRUE(base::write_file(share.data + "/agent.json", "{}", 0600));
   std::string key = "k-" + std::to_string(::getpid());
   std::string out = inPane(
-      "main", "editor", "tmux set-option -p @qv-key " + key + " && " + qv() + " doc here --json");
+      "main", "editor",
+      "tmux set-option -p -t \"$TMUX_PANE\" @qv-key " + key + " && " + qv() + " doc here --json");
   json j = json::parse(out.substr(0, out.find("exit ")), nullptr, false);
   EXPECT_EQ(j["error"], "qv is not running: the pane's agent, and so its folder, are not known")
       << out;
