@@ -183,7 +183,7 @@ base::Status Migrate(const std::string& flat, const std::string& vault, int64_t 
     if (!text) return base::fail(text.error());
     if (auto s = confined(vault, mv.to); !s) return s;
     std::string note = base::join(vault, mv.to);
-    if (auto s = writeFile(note, withFrontmatter(*text, "", docs[i])); !s) return s;
+    if (auto s = writeNewFile(note, withFrontmatter(*text, "", docs[i])); !s) return s;
     if (auto s = moveFile(base::join(flat, mv.id + ".json"), base::join(qv, mv.id + ".json")); !s) {
       ::unlink(note.c_str());
       return s;

@@ -123,7 +123,9 @@ std::string pathOf(const Meta& m) {
   return m.Folder.empty() ? m.Title : m.Folder + "/" + m.Title;
 }
 
-base::Status writeFile(const std::string& path, std::string_view bytes) {
+namespace {
+
+base::Status writeThrough(const std::string& path, std::string_view bytes, bool replace) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     return base::fail(base::basename(path) + " is a link");
@@ -157,8 +159,27 @@ base::Status writeFile(const std::string& path, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return base::fail(sysFail(err, tmp));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return base::fail(sysFail(errno, path));
+  int moved = replace
+                  ? ::rename(tmp.c_str(), path.c_str())
+                  : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (moved != 0) {
+    int err = errno;
+    if (replace) return base::fail(sysFail(err, path));
+    ::unlink(tmp.c_str());
+    if (err == EEXIST) return base::fail(base::basename(path) + " is in the way");
+    return base::fail(sysFail(err, path));
+  }
   return {};
+}
+
+}  // namespace
+
+base::Status writeFile(const std::string& path, std::string_view bytes) {
+  return writeThrough(path, bytes, true);
+}
+
+base::Status writeNewFile(const std::string& path, std::string_view bytes) {
+  return writeThrough(path, bytes, false);
 }
 
 base::Result<std::string> readRegular(const std::string& path, size_t limit) {
@@ -275,6 +296,7 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m) {
   if (!idx_) return writeFile(paths(m.ID).first, text);
   std::string rel;
   std::string bytes;
+  bool fresh = false;
   if (idx_->Docs.contains(m.ID) && fileLocked(m.ID)) {
     rel = idx_->Docs[m.ID];
     bytes = m.Source == "vault" ? std::string(text) : withFrontmatter(text, "", m);
@@ -284,9 +306,13 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m) {
     if (auto s = idx_->save(dir_); !s) return s;
     rel = *placed;
     bytes = withFrontmatter(text, "", m);
+    fresh = true;
   }
   if (auto s = confined(dir_, rel); !s) return s;
-  if (auto s = writeFile(base::join(dir_, rel), bytes); !s) return s;
+  // A new note never replaces a file the note app wrote since its name was
+  // claimed.
+  std::string path = base::join(dir_, rel);
+  if (auto s = fresh ? writeNewFile(path, bytes) : writeFile(path, bytes); !s) return s;
   m.noteHash = Hash(bytes);
   return {};
 }

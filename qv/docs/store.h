@@ -95,6 +95,8 @@ std::string FileName(const Meta& m);
 // Replaces the file through a ".tmp-<digits>" sibling renamed over it (mode
 // 0600); a target that is a symbolic link is refused ("<name> is a link").
 base::Status writeFile(const std::string& path, std::string_view bytes);
+// The same for a file that must not be there yet: "<name> is in the way".
+base::Status writeNewFile(const std::string& path, std::string_view bytes);
 
 // A regular file of at most `limit` bytes: "<name> is not a regular file" for
 // anything else (a link is not followed), "larger than 1 MB" over the limit.

@@ -401,3 +401,23 @@ TEST(VaultStore, SweepRemovesOnlyItsOwnOldTemporaries) {
 
 }  // namespace
 }  // namespace qv::docs
+
+namespace qv::docs {
+namespace {
+
+TEST(VaultStore, ANewNoteNeverReplacesAFileWrittenMeanwhile) {
+  base::testing::TempDir t;
+  ASSERT_TRUE(base::write_file(t / "Plan.md", "the note app's\n", 0644));
+  auto s = writeNewFile(t / "Plan.md", "ours\n");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "Plan.md is in the way");
+  EXPECT_EQ(base::read_file(t / "Plan.md").value(), "the note app's\n");
+  EXPECT_TRUE(writeNewFile(t / "New.md", "ours\n"));
+  EXPECT_EQ(base::read_file(t / "New.md").value(), "ours\n");
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(t.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u) << "no temporary left behind";
+}
+
+}  // namespace
+}  // namespace qv::docs
