@@ -57,7 +57,10 @@ void Store::adoptLocked(bool force) {
   }
   std::map<std::string, int> byHash;
   std::vector<std::string> hashes;
-  for (auto& c : candidates) hashes.push_back(Hash(c.text)), ++byHash[hashes.back()];
+  for (auto& c : candidates) {
+    hashes.push_back(Hash(c.text));
+    ++byHash[hashes.back()];
+  }
   bool changed = false;
   for (size_t i = 0; i < candidates.size(); ++i) {
     auto& c = candidates[i];

@@ -4,25 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/runes.h"
+
 namespace qv::docs {
-
-namespace {
-
-bool blankAtEnds(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  return !s.empty() && (space(s.front()) || space(s.back()));
-}
-
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-}  // namespace
 
 std::optional<Frontmatter> splitFrontmatter(std::string_view text) {
   if (text.size() < 4 || !text.starts_with("---\n")) return std::nullopt;
@@ -51,7 +35,8 @@ std::string yamlValue(std::string_view value) {
   for (auto* w : words)
     if (lower == w) bare = false;
   if (bare)
-    bare = RE2::PartialMatch(value, letter) && RE2::FullMatch(value, shape) && !blankAtEnds(value);
+    bare = RE2::PartialMatch(value, letter) && RE2::FullMatch(value, shape) &&
+           base::runes::trim(value).size() == value.size();
   if (bare) return std::string(value);
   return nlohmann::json(std::string(value))
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -101,7 +86,7 @@ std::pair<std::string, QvValues> cutQvKeys(std::string_view head) {
       continue;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    std::string value = trim(line.substr(key.size() + 1));
+    std::string value(base::runes::trim(line.substr(key.size() + 1)));
     if (value.starts_with('"')) {
       auto j = nlohmann::json::parse(value, nullptr, false);
       if (j.is_string()) value = j.get<std::string>();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/runes.h"
 
 namespace qv::docs {
 
@@ -19,12 +20,7 @@ namespace {
 using ojson = nlohmann::ordered_json;
 
 std::string trimSpace(std::string_view s) {
-  // Unicode white space at the ends: ASCII blanks and the common wide ones.
-  static const RE2 ends(
-      R"(^[\s\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}]+|[\s\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}]+$)");
-  std::string out(s);
-  RE2::GlobalReplace(&out, ends, "");
-  return out;
+  return std::string(base::runes::trim(s));
 }
 
 // Drops whole characters from the end until at most `limit` bytes remain.
