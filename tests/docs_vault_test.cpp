@@ -297,6 +297,11 @@ TEST_F(Vault, DocHereFailuresAndFolderVerbs) {
   EXPECT_EQ(qvDoc(share.data, {"mkdir", "empty"}).out, "  empty/\n");
   EXPECT_EQ(qvDoc(share.data, {"rmdir", "empty"}).out, "  removed\n");
 
+  std::string three = post("Three", "done");
+  r = qvDoc(share.data, {"rm", "done/Three"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  removed done/Three " + three + "\n");
+
   // rm resolves every word before removing any.
   r = qvDoc(share.data, {"rm", "One", "Nothing", "--json"});
   EXPECT_EQ(r.status, 1);
