@@ -11,11 +11,13 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/random.h"
 #include "base/runes.h"
+#include "qv/cli/doc_verbs.h"
 #include "qv/cli/help_texts.h"
 #include "qv/cli/out.h"
 #include "qv/cli/running.h"
@@ -131,14 +133,6 @@ std::string reason(int status) {
 
 // ---- sending ---------------------------------------------------------------
 
-std::string paneRef() {
-  const char* pane = std::getenv("TMUX_PANE");
-  std::string ref = pane ? pane : "";
-  const char* psmux = std::getenv("PSMUX_SESSION");
-  if (psmux && *psmux && ref.starts_with("%")) ref = std::string(psmux) + ":" + ref;
-  return ref;
-}
-
 int toOutbox(const std::string& content, const std::string& name, const std::string& title,
              const std::string& pane, const std::string& folder) {
   std::string dir = docs::OutboxDir();
@@ -199,7 +193,7 @@ int send(const Words& w, const std::string& file) {
   }
   if (auto s = docs::Check(content); !s) fail("  not sent: {}", s.error().text());
   std::string title = w.title.empty() ? docs::TitleFor(content, name) : w.title;
-  std::string pane = paneRef();
+  std::string pane = docPaneRef();
   auto share = state::Running();
   if (!share) return toOutbox(content, name, title, pane, folder);
   nlohmann::json body = {{"title", title},  {"content", content}, {"name", name},
@@ -300,11 +294,24 @@ int docList(const Words& w) {
     fail("  --by is one of where, run, date");
   auto share = state::Running();
   if (!share) die(w.json, nlohmann::json::object(), "qv is not running");
-  if (w.here) die(w.json, nlohmann::json::object(), "qv doc ls --here is not built yet");
   ojson list;
-  auto r = apiDo(*share, "GET", "/api/docs", nullptr, &list, std::chrono::seconds(5));
-  if (r.status < 200 || r.status > 299 || !list.is_object() || !list["docs"].is_array())
-    fail("  this qv does not keep documents yet; qv upgrade");
+  if (w.here) {
+    // Only the documents of this pane's folder, and the folders they name.
+    auto here = docHerePlace();
+    if (!here.error.empty()) die(w.json, nlohmann::json::object(), here.error);
+    list = ojson::object();
+    list["docs"] = ojson::array();
+    std::set<std::string> named;
+    for (auto& m : here.docs) {
+      list["docs"].push_back(m);
+      for (std::string f = str(m, "folder"); !f.empty(); f = parentOf(f)) named.insert(f);
+    }
+    list["folders"] = ojson(std::vector<std::string>(named.begin(), named.end()));
+  } else {
+    auto r = apiDo(*share, "GET", "/api/docs", nullptr, &list, std::chrono::seconds(5));
+    if (r.status < 200 || r.status > 299 || !list.is_object() || !list["docs"].is_array())
+      fail("  this qv does not keep documents yet; qv upgrade");
+  }
   std::string filter;
   if (w.pos.size() > 1) {
     auto f = docs::CleanFolder(w.pos[1]);
@@ -383,6 +390,14 @@ int docCat(const Words& w) {
 
 }  // namespace
 
+std::string docPaneRef() {
+  const char* pane = std::getenv("TMUX_PANE");
+  std::string ref = pane ? pane : "";
+  const char* psmux = std::getenv("PSMUX_SESSION");
+  if (psmux && *psmux && ref.starts_with("%")) ref = std::string(psmux) + ":" + ref;
+  return ref;
+}
+
 int docCommand(const Args& args) {
   Words w = readWords(args);
   std::string first = w.pos.empty() ? "" : w.pos[0];
@@ -391,9 +406,13 @@ int docCommand(const Args& args) {
   if (first == "add") return send(w, w.pos.size() > 1 ? w.pos[1] : "");
   if (first == "ls" || first == "list") return docList(w);
   if (first == "cat") return docCat(w);
-  // Organising the documents and the vault come later.
-  for (auto verb : {"mv", "move", "rm", "mkdir", "mvdir", "rmdir", "here", "migrate"})
-    if (first == verb) return notBuilt("doc " + first);
+  std::vector<std::string> rest;
+  if (w.pos.size() > 1) rest.assign(w.pos.begin() + 1, w.pos.end());
+  if (first == "mv" || first == "move") return docMove(rest, w.title);
+  if (first == "rm") return docRemove(rest, w.json);
+  if (first == "mkdir" || first == "mvdir" || first == "rmdir") return docFolder(first, rest);
+  if (first == "here") return docHere(w.json);
+  if (first == "migrate") return docMigrate(w.undo, w.json);
   return send(w, first);
 }
 

@@ -7,10 +7,12 @@ namespace qv::docs {
 
 // <home>/docs: the flat documents folder.
 std::string FlatDir();
+// <home>/vault/machine: the machine vault, after migration.
+std::string VaultDir();
 // <home>/outbox: texts waiting for a share.
 std::string OutboxDir();
-// The documents folder a share opens its store on: the flat folder (a vault
-// index comes with migration, which this qv does not make).
+// The documents folder a share opens its store on: the vault when it holds a
+// valid index, else the flat folder.
 std::string Dir();
 
 }  // namespace qv::docs

@@ -5,6 +5,7 @@
 
 #include "base/fs.h"
 #include "qv/docs/store.h"
+#include "qv/docs/vault.h"
 
 namespace qv::docs {
 
@@ -53,7 +54,7 @@ int maxDepthBelow(const std::vector<std::string>& folders, std::string_view fold
 }
 
 std::string Store::foldersFile() const {
-  return base::join(dir_, "folders.json");
+  return base::join(recordDir(), "folders.json");
 }
 
 std::vector<std::string> Store::madeLocked() {
@@ -86,6 +87,7 @@ std::vector<std::string> Store::Folders() {
 
 std::pair<std::vector<Meta>, std::vector<std::string>> Store::ListAndFolders() {
   std::lock_guard lock(mu_);
+  adoptLocked(false);
   auto docs = listLocked();
   auto folders = foldersLocked(madeLocked(), docs);
   return {std::move(docs), std::move(folders)};
@@ -104,6 +106,14 @@ base::Result<std::string> Store::MakeFolder(std::string_view name) {
 
 base::Status Store::EnsureCritic() {
   std::lock_guard lock(mu_);
+  if (idx_) {
+    auto& top = idx_->Names[""];
+    if (!top.contains("critic")) {
+      top["critic"] = 1;
+      if (auto s = idx_->save(dir_); !s) return s;
+    }
+    if (auto s = base::make_dirs(base::join(dir_, "critic"), 0700); !s) return s;
+  }
   auto made = madeLocked();
   if (std::find(made.begin(), made.end(), "critic") != made.end()) return {};
   made.push_back("critic");
@@ -168,6 +178,16 @@ base::Result<Meta> Store::Move(const std::string& id, std::string_view folderNam
     m->FileName = FileName(*m);
   }
   if (auto s = writeMetaLocked(*m); !s) return base::fail(s.error());
+  if (idx_) {
+    // Into critic or out of it; the store's own folders move no note.
+    auto moved = relocateLocked(*m);
+    if (!moved) return base::fail(moved.error());
+    if (*moved) {
+      const std::string& rel = idx_->Docs[m->ID];
+      m->Name = relLast(rel);
+      m->VaultFolder = idx_->scopeFolder(rel);
+    }
+  }
   m->Path = pathOf(*m);
   return *m;
 }

@@ -307,9 +307,14 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
   if (p == "/api/docs/resolve" || p.starts_with("/api/docs/folders")) return serveMore(w, r);
   if (p == "/api/docs/vault" || p.starts_with("/api/docs/vault/")) {
     // The vault file API works on a vault index, which a flat store has not.
-    answer(w, 404,
-           nlohmann::json{{"error", "the documents are not in a vault yet (qv doc migrate)"},
-                          {"reason", "not-migrated"}});
+    if (!o_.store->vault()) {
+      answer(w, 404,
+             nlohmann::json{{"error", "the documents are not in a vault yet (qv doc migrate)"},
+                            {"reason", "not-migrated"}});
+      return true;
+    }
+    // The documents are in the vault; its file API is not here yet.
+    answer(w, 501, nlohmann::json{{"error", "the vault file API is not built yet"}});
     return true;
   }
   std::string id, links;

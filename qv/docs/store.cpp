@@ -12,6 +12,8 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "qv/docs/frontmatter.h"
+#include "qv/docs/vault.h"
 
 namespace qv::docs {
 
@@ -84,16 +86,17 @@ ojson toJSON(const Meta& m) {
 std::optional<Meta> metaFromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   Meta m;
-  bool ok =
-      take(j, "id", m.ID) && take(j, "title", m.Title) && take(j, "session", m.Session) &&
-      takeOpt(j, "window", m.Window) && take(j, "windowName", m.WindowName) &&
-      takeOpt(j, "pane", m.Pane) && take(j, "paneId", m.PaneID) && take(j, "agent", m.Agent) &&
-      take(j, "agentSession", m.AgentSession) && take(j, "agentCwd", m.AgentCwd) &&
-      take(j, "source", m.Source) && take(j, "name", m.Name) && take(j, "createdAt", m.CreatedAt) &&
-      take(j, "updatedAt", m.UpdatedAt) && take(j, "version", m.Version) &&
-      take(j, "size", m.Size) && take(j, "fileName", m.FileName) && take(j, "folder", m.Folder) &&
-      take(j, "path", m.Path) && take(j, "vaultFolder", m.VaultFolder) &&
-      take(j, "origin", m.Origin) && take(j, "sha256", m.SHA256);
+  bool ok = take(j, "id", m.ID) && take(j, "title", m.Title) && take(j, "session", m.Session) &&
+            takeOpt(j, "window", m.Window) && take(j, "windowName", m.WindowName) &&
+            takeOpt(j, "pane", m.Pane) && take(j, "paneId", m.PaneID) &&
+            take(j, "agent", m.Agent) && take(j, "agentSession", m.AgentSession) &&
+            take(j, "agentCwd", m.AgentCwd) && take(j, "source", m.Source) &&
+            take(j, "name", m.Name) && take(j, "createdAt", m.CreatedAt) &&
+            take(j, "updatedAt", m.UpdatedAt) && take(j, "version", m.Version) &&
+            take(j, "size", m.Size) && take(j, "fileName", m.FileName) &&
+            take(j, "folder", m.Folder) && take(j, "path", m.Path) &&
+            take(j, "vaultFolder", m.VaultFolder) && take(j, "origin", m.Origin) &&
+            take(j, "sha256", m.SHA256) && take(j, "noteSha256", m.noteHash);
   if (!ok) return std::nullopt;
   return m;
 }
@@ -120,7 +123,9 @@ std::string pathOf(const Meta& m) {
   return m.Folder.empty() ? m.Title : m.Folder + "/" + m.Title;
 }
 
-base::Status writeFile(const std::string& path, std::string_view bytes) {
+namespace {
+
+base::Status writeThrough(const std::string& path, std::string_view bytes, bool replace) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     return base::fail(base::basename(path) + " is a link");
@@ -130,7 +135,8 @@ base::Status writeFile(const std::string& path, std::string_view bytes) {
   for (int i = 0; i < 16 && fd < 0; ++i) {
     // Random decimal digits, so that the sweep knows its own leftovers.
     std::string digits;
-    for (unsigned char c : base::random_bytes(10)) digits += static_cast<char>('0' + c % 10);
+    for (unsigned char c : base::random_bytes(kTmpDigits))
+      digits += static_cast<char>('0' + c % 10);
     tmp = base::join(dir, ".tmp-" + digits);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) return base::fail(sysFail(errno, tmp));
@@ -153,8 +159,27 @@ base::Status writeFile(const std::string& path, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return base::fail(sysFail(err, tmp));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return base::fail(sysFail(errno, path));
+  int moved = replace
+                  ? ::rename(tmp.c_str(), path.c_str())
+                  : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (moved != 0) {
+    int err = errno;
+    if (replace) return base::fail(sysFail(err, path));
+    ::unlink(tmp.c_str());
+    if (err == EEXIST) return base::fail(base::basename(path) + " is in the way");
+    return base::fail(sysFail(err, path));
+  }
   return {};
+}
+
+}  // namespace
+
+base::Status writeFile(const std::string& path, std::string_view bytes) {
+  return writeThrough(path, bytes, true);
+}
+
+base::Status writeNewFile(const std::string& path, std::string_view bytes) {
+  return writeThrough(path, bytes, false);
 }
 
 base::Result<std::string> readRegular(const std::string& path, size_t limit) {
@@ -195,13 +220,26 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit) {
 }
 
 Store::Store(std::string dir, std::function<int64_t()> now)
-    : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {}
+    : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {
+  if (auto idx = readIndex(dir_)) idx_ = std::make_unique<vaultIndex>(std::move(*idx));
+}
+
+Store::~Store() = default;
+
+std::string Store::recordDir() const {
+  return idx_ ? base::join(dir_, ".qv") : dir_;
+}
 
 std::pair<std::string, std::string> Store::paths(const std::string& id) const {
-  return {base::join(dir_, id + ".md"), base::join(dir_, id + ".json")};
+  std::string record = base::join(recordDir(), id + ".json");
+  if (!idx_) return {base::join(dir_, id + ".md"), record};
+  auto it = idx_->Docs.find(id);
+  if (it == idx_->Docs.end()) return {"", record};
+  return {base::join(dir_, it->second), record};
 }
 
 base::Status Store::ensureDir() {
+  if (idx_) return base::make_dirs(recordDir(), 0700);
   if (auto s = base::make_dirs(dir_, 0700); !s) return s;
   struct stat st {};
   if (::lstat(dir_.c_str(), &st) != 0) return base::fail(sysFail(errno, dir_));
@@ -222,6 +260,13 @@ base::Result<Meta> Store::metaLocked(const std::string& id) {
   auto folder = CleanFolder(m->Folder);
   m->Folder = folder ? *folder : "";
   m->VaultFolder.clear();
+  m->madeFrom.reset();
+  if (idx_)
+    if (auto it = idx_->Docs.find(id); it != idx_->Docs.end()) {
+      m->madeFrom = m->Name;
+      m->Name = relLast(it->second);
+      m->VaultFolder = idx_->scopeFolder(it->second);
+    }
   m->Path = pathOf(*m);
   return *m;
 }
@@ -229,26 +274,65 @@ base::Result<Meta> Store::metaLocked(const std::string& id) {
 base::Status Store::writeMetaLocked(Meta m) {
   m.Path.clear();
   m.VaultFolder.clear();
-  return writeFile(paths(m.ID).second, toJSON(m).dump(2));
+  if (m.madeFrom) m.Name = *m.madeFrom;
+  auto j = toJSON(m);
+  if (!m.noteHash.empty()) j["noteSha256"] = m.noteHash;
+  return writeFile(paths(m.ID).second,
+                   j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 base::Result<std::string> Store::textLocked(const std::string& id) {
+  if (idx_) {
+    auto note = fileLocked(id);
+    if (!note) return base::fail(std::string(kNoDoc));
+    return stripFrontmatter(note->content).first;
+  }
   auto text = readRegular(paths(id).first, kMaxText);
   if (!text) return base::fail(std::string(kNoDoc));
   return text;
 }
 
-base::Status Store::writeTextLocked(std::string_view text, const Meta& m) {
-  return writeFile(paths(m.ID).first, text);
+base::Status Store::writeTextLocked(std::string_view text, Meta& m) {
+  if (!idx_) return writeFile(paths(m.ID).first, text);
+  std::string rel;
+  std::string bytes;
+  bool fresh = false;
+  if (idx_->Docs.contains(m.ID) && fileLocked(m.ID)) {
+    rel = idx_->Docs[m.ID];
+    bytes = m.Source == "vault" ? std::string(text) : withFrontmatter(text, "", m);
+  } else {
+    auto placed = placeLocked(m);
+    if (!placed) return base::fail(placed.error());
+    if (auto s = idx_->save(dir_); !s) return s;
+    rel = *placed;
+    bytes = withFrontmatter(text, "", m);
+    fresh = true;
+  }
+  if (auto s = confined(dir_, rel); !s) return s;
+  // A new note never replaces a file the note app wrote since its name was
+  // claimed.
+  std::string path = base::join(dir_, rel);
+  if (auto s = fresh ? writeNewFile(path, bytes) : writeFile(path, bytes); !s) return s;
+  m.noteHash = Hash(bytes);
+  return {};
 }
 
 void Store::removeTextLocked(const std::string& id) {
-  ::unlink(paths(id).first.c_str());
+  if (!idx_) {
+    ::unlink(paths(id).first.c_str());
+    return;
+  }
+  if (auto note = fileLocked(id)) {
+    if (confined(dir_, note->rel) && ::unlink(note->path.c_str()) == 0)
+      pruneDirs(dir_, base::dirname(note->path));
+  }
+  idx_->Docs.erase(id);
+  (void)idx_->save(dir_);
 }
 
 std::vector<Meta> Store::listLocked() {
   std::vector<Meta> out;
-  DIR* d = ::opendir(dir_.c_str());
+  DIR* d = ::opendir(recordDir().c_str());
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
@@ -265,16 +349,33 @@ std::vector<Meta> Store::listLocked() {
   return out;
 }
 
+bool ownTemporary(std::string_view name) {
+  if (name.size() != 5 + kTmpDigits || !name.starts_with(".tmp-")) return false;
+  return std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void Store::sweepLocked() {
+  int64_t cutoff = now_() / 1000 - 3600;
+  // Only the names writeFile makes: a ".tmp-" file of the user's is theirs.
+  if (idx_) {
+    walkVault(dir_, [&](const std::string& rel, const struct stat& st) {
+      std::string name = relLast(rel);
+      if (S_ISDIR(st.st_mode)) return name != ".obsidian";
+      if (S_ISREG(st.st_mode) && ownTemporary(name) && st.st_mtime < cutoff)
+        ::unlink(base::join(dir_, rel).c_str());
+      return false;
+    });
+    return;
+  }
   DIR* d = ::opendir(dir_.c_str());
   if (!d) return;
-  int64_t cutoff = now_() / 1000 - 3600;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    if (!name.starts_with(".tmp-")) continue;
+    if (!ownTemporary(name)) continue;
     std::string path = base::join(dir_, name);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && st.st_mtime < cutoff) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < cutoff)
+      ::unlink(path.c_str());
   }
   ::closedir(d);
 }
@@ -335,6 +436,12 @@ base::Result<Store::Added> Store::add(bool dedupe, const newDoc& in) {
     removeTextLocked(m.ID);
     return base::fail(s.error());
   }
+  if (idx_)
+    if (auto it = idx_->Docs.find(m.ID); it != idx_->Docs.end()) {
+      m.madeFrom = m.Name;
+      m.Name = relLast(it->second);
+      m.VaultFolder = idx_->scopeFolder(it->second);
+    }
   sweepLocked();
   m.Path = pathOf(m);
   return Added{m, false};
@@ -346,6 +453,7 @@ base::Result<Meta> Store::Update(const std::string& id, std::string_view title,
   std::lock_guard lock(mu_);
   auto m = metaLocked(id);
   if (!m) return base::fail(std::string(kNoDoc));
+  freshLocked(*m);
   if (base > 0 && base != m->Version) {
     if (current) *current = *m;
     return base::fail(std::string(kChanged));
@@ -376,6 +484,10 @@ base::Result<Doc> Store::Get(const std::string& id) {
   if (!m) return base::fail(m.error());
   auto text = textLocked(id);
   if (!text) return base::fail(std::string(kNoDoc));
+  // The lookup may have found the note elsewhere and changed the index.
+  m = metaLocked(id);
+  if (!m) return base::fail(m.error());
+  freshLocked(*m);
   return Doc{*m, std::move(*text)};
 }
 
@@ -390,6 +502,7 @@ base::Status Store::Delete(const std::string& id) {
 
 std::vector<Meta> Store::List() {
   std::lock_guard lock(mu_);
+  adoptLocked(false);
   return listLocked();
 }
 

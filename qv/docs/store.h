@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +30,11 @@ inline constexpr std::string_view kCritic =
 inline constexpr std::string_view kNoFolder = "no such folder";
 inline constexpr std::string_view kNotEmpty = "the folder is not empty";
 inline constexpr std::string_view kFolderThere = "a folder of that name is there already";
+
+// The random digits of a temporary's name (".tmp-" and these).
+inline constexpr size_t kTmpDigits = 10;
+// Whether a name is one of writeFile's temporaries.
+bool ownTemporary(std::string_view name);
 
 // A record file read back is at most this long.
 inline constexpr size_t kMaxRecord = 65'536;
@@ -57,6 +63,11 @@ struct Meta {
   std::string VaultFolder;  // vault mode only; never stored
   std::string Origin;
   std::string SHA256;
+  // Vault mode, never answered: the stored name while Name shows the note's
+  // file name, and the digest of the note as the store last wrote or saw it
+  // (kept in the record only), by which outside edits of any note are found.
+  std::optional<std::string> madeFrom;
+  std::string noteHash;
 };
 
 nlohmann::ordered_json toJSON(const Meta& m);
@@ -84,19 +95,27 @@ std::string FileName(const Meta& m);
 // Replaces the file through a ".tmp-<digits>" sibling renamed over it (mode
 // 0600); a target that is a symbolic link is refused ("<name> is a link").
 base::Status writeFile(const std::string& path, std::string_view bytes);
+// The same for a file that must not be there yet: "<name> is in the way".
+base::Status writeNewFile(const std::string& path, std::string_view bytes);
 
 // A regular file of at most `limit` bytes: "<name> is not a regular file" for
 // anything else (a link is not followed), "larger than 1 MB" over the limit.
 base::Result<std::string> readRegular(const std::string& path, size_t limit);
 
+struct vaultIndex;
+
 class Store {
  public:
   // A store on the folder with the wall clock (Open); `now` gives Unix ms.
+  // A folder holding a valid vault index opens in vault mode.
   explicit Store(std::string dir, std::function<int64_t()> now = {});
+  ~Store();
 
   const std::string& dir() const { return dir_; }
-  // Whether the store keeps a vault index (vault mode); never here yet.
-  bool vault() const { return false; }
+  // Whether the store keeps a vault index (vault mode).
+  bool vault() const { return idx_ != nullptr; }
+  // The index's session and window folders (empty below layout 2).
+  std::map<std::string, std::map<std::string, std::string>> dirsCopy();
 
   struct Added {
     Meta meta;
@@ -128,23 +147,51 @@ class Store {
   std::optional<Meta> ResolveFrom(std::string_view target, const std::string& from);
 
  private:
+  friend struct Migration;
+
   std::pair<std::string, std::string> paths(const std::string& id) const;
   base::Result<Meta> metaLocked(const std::string& id);
   base::Status writeMetaLocked(Meta m);
   base::Result<std::string> textLocked(const std::string& id);
-  base::Status writeTextLocked(std::string_view text, const Meta& m);
+  // Sets the record's note digest in vault mode; the caller writes the record.
+  base::Status writeTextLocked(std::string_view text, Meta& m);
   void removeTextLocked(const std::string& id);
   std::vector<Meta> listLocked();
   base::Status ensureDir();
   void sweepLocked();
+  std::string recordDir() const;
+
+  // The vault (vault_store.cpp, adopt.cpp).
+  base::Result<bool> vaultTaken(const std::string& rel) const;
+  base::Result<bool> vaultDirTaken(const std::string& rel) const;
+  base::Result<std::string> placeLocked(Meta& m);
+  base::Result<bool> relocateLocked(Meta& m);
+  struct Note {
+    std::string path;  // absolute
+    std::string rel;
+    std::string content;
+  };
+  base::Result<Note> fileLocked(const std::string& id);
+  std::optional<Note> lookLocked(const std::string& id);
+  void rescanLocked();
+  void saveIndexLocked();
+  void adoptLocked(bool force);
+  struct found {
+    std::string rel, text;
+    int64_t mod = 0;
+  };
+  bool adoptOneLocked(const found& f);
+  void freshLocked(Meta& m);
 
   std::string foldersFile() const;
   std::vector<std::string> madeLocked();
   base::Status saveMadeLocked(std::vector<std::string> names);
 
   std::string dir_;
+  std::unique_ptr<vaultIndex> idx_;
   std::mutex mu_;
   std::function<int64_t()> now_;
+  int64_t adopted_ = 0;  // Unix ms of the last adoption pass
 };
 
 // The folder list: every made folder and every document's folder with all

@@ -222,11 +222,20 @@ TEST(Store, SweepRemovesOnlyOldTemporaries) {
   };
   // The store's clock is the test's; the files' times are the real clock's.
   s.clock->store(base::now_ms());
-  stale(".tmp-111", 59);
-  stale(".tmp-222", 61);
+  // Only the store's own names go: ".tmp-" and ten digits.
+  struct {
+    const char* name;
+    int minutes;
+    bool stays;
+  } cases[] = {
+      {".tmp-1111111111", 59, true},
+      {".tmp-2222222222", 61, false},
+      {".tmp-222", 61, true},
+      {".tmp-notes.md", 120, true},
+  };
+  for (auto& c : cases) stale(c.name, c.minutes);
   s.add("second");
-  EXPECT_TRUE(fs::exists(s.dir + "/.tmp-111"));
-  EXPECT_FALSE(fs::exists(s.dir + "/.tmp-222"));
+  for (auto& c : cases) EXPECT_EQ(fs::exists(s.dir + "/" + c.name), c.stays) << c.name;
 }
 
 TEST(Store, WriteFileRefusesALinkAndLeavesNoTemporary) {

@@ -1,0 +1,404 @@
+#include "qv/docs/migrate.h"
+
+#include <dirent.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "base/fs.h"
+#include "qv/docs/frontmatter.h"
+#include "qv/docs/store.h"
+#include "qv/docs/vault.h"
+
+namespace qv::docs {
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr size_t kMaxRecords = 64u << 20;
+
+struct Move {
+  std::string id, from, to;
+};
+
+std::string stamp(int64_t ms) {
+  std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  char out[48];
+  std::snprintf(out, sizeof out, "%s.%03d", buf, static_cast<int>(ms % 1000));
+  return out;
+}
+
+base::Status writeRecord(const std::string& path, int64_t at, const std::string& from,
+                         const std::string& to, const std::vector<Move>& moves, bool folders) {
+  ojson j;
+  j["at"] = at;
+  j["from"] = from;
+  j["to"] = to;
+  j["moves"] = nullptr;
+  if (!moves.empty()) {
+    j["moves"] = ojson::array();
+    for (auto& m : moves) j["moves"].push_back(ojson{{"id", m.id}, {"from", m.from}, {"to", m.to}});
+  }
+  if (folders) j["folders"] = true;
+  return writeFile(path, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void oldestFirst(std::vector<Meta>& docs) {
+  std::sort(docs.begin(), docs.end(), [](const Meta& a, const Meta& b) {
+    if (a.CreatedAt != b.CreatedAt) return a.CreatedAt < b.CreatedAt;
+    return a.ID < b.ID;
+  });
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+base::Status moveFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return base::fail(base::sys_error(errno, "rename " + from));
+  return {};
+}
+
+}  // namespace
+
+ojson toJSON(const MigrateReport& r) {
+  ojson j;
+  j["root"] = r.Root;
+  j["moved"] = r.Moved;
+  j["dirs"] = r.Dirs;
+  j["numbered"] = r.Numbered;
+  if (!r.Record.empty()) j["record"] = r.Record;
+  if (!r.Missing.empty()) j["missing"] = r.Missing;
+  if (!r.Copy.empty()) j["copy"] = r.Copy;
+  return j;
+}
+
+std::pair<int64_t, int64_t> countVault(const vaultIndex& idx) {
+  static const RE2 num(R"( \(\d+\)$)");
+  std::set<std::string> folders;
+  int64_t numbered = 0;
+  for (auto& [id, rel] : idx.Docs) {
+    for (std::string f = relParent(rel); !f.empty(); f = relParent(f)) folders.insert(f);
+    std::string name = relLast(rel);
+    if (name.ends_with(".md")) name.resize(name.size() - 3);
+    if (RE2::PartialMatch(name, num)) ++numbered;
+  }
+  for (auto& f : folders)
+    if (RE2::PartialMatch(relLast(f), num)) ++numbered;
+  return {static_cast<int64_t>(folders.size()), numbered};
+}
+
+// The store's insides that the one-shot operations work on.
+struct Migration {
+  static vaultIndex& index(Store& s) {
+    if (!s.idx_) s.idx_ = std::make_unique<vaultIndex>(freshIndex());
+    return *s.idx_;
+  }
+  static bool hasIndex(const Store& s) { return s.idx_ != nullptr; }
+  static std::mutex& mu(Store& s) { return s.mu_; }
+  static std::vector<Meta> list(Store& s) { return s.listLocked(); }
+  static base::Result<std::string> place(Store& s, Meta& m) { return s.placeLocked(m); }
+  static base::Result<Store::Note> file(Store& s, const std::string& id) {
+    return s.fileLocked(id);
+  }
+  static base::Result<bool> taken(Store& s, const std::string& rel) { return s.vaultTaken(rel); }
+  static base::Result<bool> dirTaken(Store& s, const std::string& rel) {
+    return s.vaultDirTaken(rel);
+  }
+  static void setIndex(Store& s, vaultIndex idx) {
+    s.idx_ = std::make_unique<vaultIndex>(std::move(idx));
+  }
+};
+
+base::Status Migrate(const std::string& flat, const std::string& vault, int64_t nowMs,
+                     MigrateReport& report) {
+  report.Root = vault;
+  Store from(flat);
+  if (Migration::hasIndex(from)) return base::fail(flat + " is a vault, not the flat folder");
+  auto docs = from.List();
+  oldestFirst(docs);
+  std::string qv = base::join(vault, ".qv");
+  if (auto s = base::make_dirs(qv, 0700); !s) return s;
+  Store to(vault);
+  vaultIndex& idx = Migration::index(to);
+  bool folders = exists(base::join(flat, "folders.json"));
+  auto finish = [&] {
+    (void)base::make_dirs(base::join(vault, "critic"), 0700);
+    std::tie(report.Dirs, report.Numbered) = countVault(idx);
+  };
+  if (docs.empty() && !folders) {
+    if (!readIndex(vault))
+      if (auto s = idx.save(vault); !s) return s;
+    finish();
+    return {};
+  }
+  // Notes of the vault that are the very files of flat documents (hard
+  // links) would be counted twice.
+  std::vector<std::pair<std::string, struct stat>> vaultNotes;
+  walkVault(vault, [&](const std::string& rel, const struct stat& st) {
+    std::string name = relLast(rel);
+    if (S_ISDIR(st.st_mode)) return !name.starts_with('.');
+    if (S_ISREG(st.st_mode) && foldCase(name).ends_with(".md")) vaultNotes.push_back({rel, st});
+    return false;
+  });
+  std::vector<struct stat> flatFiles;
+  for (auto& m : docs) {
+    std::string text = base::join(flat, m.ID + ".md");
+    struct stat st {};
+    if (::lstat(text.c_str(), &st) != 0) return base::fail(base::sys_error(errno, text));
+    flatFiles.push_back(st);
+  }
+  for (auto& [rel, vst] : vaultNotes)
+    for (auto& fst : flatFiles)
+      if (vst.st_dev == fst.st_dev && vst.st_ino == fst.st_ino) {
+        std::string path = base::join(vault, rel);
+        if (::unlink(path.c_str()) == 0) pruneDirs(vault, base::dirname(path));
+        break;
+      }
+  std::vector<Move> moves;
+  for (auto& m : docs) {
+    auto rel = Migration::place(to, m);
+    if (!rel) return base::fail(rel.error());
+    moves.push_back({m.ID, base::join(flat, m.ID + ".md"), *rel});
+  }
+  std::string record = base::join(qv, "migration-" + stamp(nowMs) + ".json");
+  if (auto s = writeRecord(record, nowMs, flat, vault, moves, folders); !s) return s;
+  report.Record = record;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    auto& mv = moves[i];
+    auto text = readRegular(mv.from, kMaxText);
+    if (!text) return base::fail(text.error());
+    if (auto s = confined(vault, mv.to); !s) return s;
+    std::string note = base::join(vault, mv.to);
+    if (auto s = writeNewFile(note, withFrontmatter(*text, "", docs[i])); !s) return s;
+    if (auto s = moveFile(base::join(flat, mv.id + ".json"), base::join(qv, mv.id + ".json")); !s) {
+      ::unlink(note.c_str());
+      return s;
+    }
+    if (::unlink(mv.from.c_str()) != 0) return base::fail(base::sys_error(errno, mv.from));
+    ++report.Moved;
+  }
+  if (folders)
+    if (auto s = moveFile(base::join(flat, "folders.json"), base::join(qv, "folders.json")); !s)
+      return s;
+  if (auto s = idx.save(vault); !s) return s;
+  finish();
+  return {};
+}
+
+namespace {
+
+// A copy of the whole vault beside it, the way back from a relayout.
+base::Result<std::string> copyVault(const std::string& vault, int64_t nowMs) {
+  std::string copy = vault + "-before-relayout-" + stamp(nowMs);
+  std::error_code ec;
+  std::filesystem::copy(
+      vault, copy,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+  if (ec) {
+    std::filesystem::remove_all(copy, ec);
+    return base::fail("could not copy " + vault + " before moving its notes: " + ec.message());
+  }
+  return copy;
+}
+
+}  // namespace
+
+base::Status Relayout(const std::string& vault, int64_t nowMs, MigrateReport& report) {
+  report.Root = vault;
+  Store store(vault);
+  if (!Migration::hasIndex(store)) return base::fail(std::string(kNotMigrated));
+  std::lock_guard lock(Migration::mu(store));
+  vaultIndex& old = Migration::index(store);
+  if (old.Layout >= 2) {
+    std::tie(report.Dirs, report.Numbered) = countVault(old);
+    return {};
+  }
+  auto docs = Migration::list(store);
+  oldestFirst(docs);
+  std::vector<std::pair<Meta, std::string>> present;  // with the note's path
+  for (auto& m : docs) {
+    auto note = Migration::file(store, m.ID);
+    if (!note)
+      report.Missing.push_back(m.ID);
+    else
+      present.push_back({m, note->rel});
+  }
+  vaultIndex next;
+  next.Layout = 2;
+  for (auto& [parent, table] : old.Dirs)
+    if (parent.find('/') == std::string::npos) next.Dirs[parent] = table;
+  for (auto& [folder, table] : old.Names)
+    if (std::count(folder.begin(), folder.end(), '/') <= 1) next.Names[folder] = table;
+  if (!next.Names[""].contains("critic")) next.Names[""]["critic"] = 1;
+  auto dirTaken = [&](const std::string& rel) { return Migration::dirTaken(store, rel); };
+  auto taken = [&](const std::string& rel) { return Migration::taken(store, rel); };
+  std::vector<std::pair<Meta, std::string>> toMove;
+  for (auto& [m, rel] : present) {
+    auto wanted = next.folderFor(dirTaken, m);
+    if (!wanted) return base::fail(wanted.error());
+    if (relParent(rel) == *wanted) {
+      next.Docs[m.ID] = rel;
+      next.handed(*wanted, relLast(rel));
+    } else {
+      toMove.push_back({m, rel});
+    }
+  }
+  std::vector<Move> moves;
+  for (auto& [m, rel] : toMove) {
+    auto wanted = next.folderFor(dirTaken, m);
+    if (!wanted) return base::fail(wanted.error());
+    std::string want = noteName(m);
+    std::string current = relLast(rel);
+    auto name = next.claim(*wanted, sameNote(current, want) ? want : current, ".md", taken);
+    if (!name) return base::fail(name.error());
+    std::string target = relJoin(*wanted, *name);
+    moves.push_back({m.ID, rel, target});
+    next.Docs[m.ID] = target;
+  }
+  std::string record = base::join(base::join(vault, ".qv"), "relayout-" + stamp(nowMs) + ".json");
+  if (auto s = writeRecord(record, nowMs, vault, vault, moves, false); !s) return s;
+  report.Record = record;
+  if (!moves.empty()) {
+    // The move has no undo of its own: the copy is the way back.
+    auto copy = copyVault(vault, nowMs);
+    if (!copy) return base::fail(copy.error());
+    report.Copy = *copy;
+  }
+  int64_t oldLayout = old.Layout;
+  Migration::setIndex(store, next);
+  vaultIndex& idx = Migration::index(store);
+  for (size_t i = 0; i < moves.size(); ++i) {
+    auto& mv = moves[i];
+    std::string fromPath = base::join(vault, mv.from);
+    std::string toPath = base::join(vault, mv.to);
+    base::Status s = confined(vault, mv.from);
+    if (s) s = confined(vault, mv.to);
+    if (s) s = base::make_dirs(base::dirname(toPath), 0700);
+    if (s) s = renameNoReplace(fromPath, toPath, mv.to);
+    if (!s) {
+      for (size_t j = i; j < moves.size(); ++j) idx.Docs[moves[j].id] = moves[j].from;
+      idx.Layout = oldLayout;
+      (void)idx.save(vault);
+      return s;
+    }
+    pruneDirs(vault, base::dirname(fromPath));
+    ++report.Moved;
+  }
+  (void)base::make_dirs(base::join(vault, "critic"), 0700);
+  if (auto s = idx.save(vault); !s) return s;
+  std::tie(report.Dirs, report.Numbered) = countVault(idx);
+  if (!report.Missing.empty())
+    return base::fail(std::to_string(report.Missing.size()) +
+                      " documents had no file in the vault; the rest were moved");
+  return {};
+}
+
+namespace {
+
+// The record as the flat store wrote it: the note digest is the vault's.
+base::Status moveRecordBack(const std::string& from, const std::string& to) {
+  auto bytes = readRegular(from, kMaxRecord);
+  if (!bytes) return base::fail(bytes.error());
+  auto j = ojson::parse(*bytes, nullptr, false);
+  if (!j.is_object() || !j.contains("noteSha256")) return moveFile(from, to);
+  j.erase("noteSha256");
+  if (auto s = writeFile(to, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)); !s)
+    return s;
+  ::unlink(from.c_str());
+  return {};
+}
+
+}  // namespace
+
+base::Status Undo(const std::string& flat, const std::string& vault, MigrateReport& report) {
+  report.Root = vault;
+  std::string qv = base::join(vault, ".qv");
+  Store store(vault);
+  std::vector<std::string> records;
+  if (DIR* d = ::opendir(qv.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n.starts_with("migration-") && n.ends_with(".json") && !n.ends_with(".undone.json"))
+        records.emplace_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(records.begin(), records.end());
+  std::map<std::string, std::string> flatPaths;
+  for (auto& r : records) {
+    auto bytes = readRegular(base::join(qv, r), kMaxRecords);
+    if (!bytes) continue;
+    auto j = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!j.is_object() || !j["moves"].is_array()) continue;
+    for (auto& m : j["moves"])
+      if (m.is_object() && m["id"].is_string() && m["from"].is_string())
+        flatPaths[m["id"].get<std::string>()] = m["from"].get<std::string>();
+  }
+  if (!Migration::hasIndex(store) && flatPaths.empty())
+    return base::fail(std::string(kNotMigrated));
+  if (auto s = base::make_dirs(flat, 0700); !s) return s;
+  std::lock_guard lock(Migration::mu(store));
+  vaultIndex& idx = Migration::index(store);
+  std::string cleanFlat = base::clean_path(flat);
+  for (auto& m : Migration::list(store)) {
+    std::string record = base::join(qv, m.ID + ".json");
+    if (m.Source == "vault") {
+      ::unlink(record.c_str());
+      idx.Docs.erase(m.ID);
+      continue;
+    }
+    auto note = Migration::file(store, m.ID);
+    if (!note) {
+      report.Missing.push_back(m.ID);
+      continue;
+    }
+    // A recorded path is used only inside the flat folder: a record from
+    // another home, or a planted one, must not send a document elsewhere.
+    std::string target = base::join(flat, m.ID + ".md");
+    if (auto it = flatPaths.find(m.ID); it != flatPaths.end()) {
+      std::string p = base::clean_path(it->second);
+      if (base::basename(p) == m.ID + ".md" && base::dirname(p) == cleanFlat) target = p;
+    }
+    if (auto s = writeFile(target, stripFrontmatter(note->content).first); !s) return s;
+    std::string targetRecord = target.substr(0, target.size() - 3) + ".json";
+    if (auto s = moveRecordBack(record, targetRecord); !s) {
+      ::unlink(target.c_str());
+      return s;
+    }
+    if (::unlink(note->path.c_str()) == 0) pruneDirs(vault, base::dirname(note->path));
+    idx.Docs.erase(m.ID);
+    ++report.Moved;
+  }
+  if (exists(base::join(qv, "folders.json")))
+    if (auto s = moveFile(base::join(qv, "folders.json"), base::join(flat, "folders.json")); !s)
+      return s;
+  if (!report.Missing.empty()) {
+    (void)idx.save(vault);
+    return base::fail(std::to_string(report.Missing.size()) +
+                      " documents had no file in the vault; they are left there");
+  }
+  std::string index = base::join(qv, "index.json");
+  if (::unlink(index.c_str()) != 0 && errno != ENOENT)
+    return base::fail(base::sys_error(errno, index));
+  for (auto& r : records) {
+    std::string undone = r.substr(0, r.size() - 5) + ".undone.json";
+    (void)::rename(base::join(qv, r).c_str(), base::join(qv, undone).c_str());
+  }
+  return {};
+}
+
+}  // namespace qv::docs

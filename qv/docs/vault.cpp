@@ -1,0 +1,359 @@
+#include "qv/docs/vault.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "base/runes.h"
+
+namespace qv::docs {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::string trimSpace(std::string_view s) {
+  return std::string(base::runes::trim(s));
+}
+
+// Drops whole characters from the end until at most `limit` bytes remain.
+std::string cutBytes(std::string s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t at = limit;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  s.resize(at);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  return foldCase(s);
+}
+
+std::string dropMd(std::string s) {
+  if (s.size() >= 3 && lower(s.substr(s.size() - 3)) == ".md") s.resize(s.size() - 3);
+  return s;
+}
+
+}  // namespace
+
+bool safeSegment(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool safeRel(std::string_view rel) {
+  if (rel.empty()) return false;
+  size_t at = 0;
+  for (;;) {
+    size_t slash = rel.find('/', at);
+    std::string_view seg = rel.substr(at, slash == std::string_view::npos ? rel.npos : slash - at);
+    if (!safeSegment(seg)) return false;
+    if (slash == std::string_view::npos) return true;
+    at = slash + 1;
+  }
+}
+
+std::string relParent(std::string_view rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? "" : std::string(rel.substr(0, slash));
+}
+
+std::string relLast(std::string_view rel) {
+  size_t slash = rel.rfind('/');
+  return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+}
+
+std::string relJoin(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  if (name.empty()) return std::string(folder);
+  return std::string(folder) + "/" + std::string(name);
+}
+
+base::Status confined(const std::string& root, std::string_view rel) {
+  if (!rel.empty() && !safeRel(rel)) return base::fail(std::string(rel) + " leaves the vault");
+  std::string at = root;
+  std::string parent = relParent(rel);
+  size_t from = 0;
+  while (from < parent.size()) {
+    size_t slash = parent.find('/', from);
+    if (slash == std::string::npos) slash = parent.size();
+    at = base::join(at, parent.substr(from, slash - from));
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      return base::fail(std::string(rel) + " leaves the vault");
+    from = slash + 1;
+  }
+  return {};
+}
+
+base::Status vaultIndex::save(const std::string& dir) const {
+  std::string qv = base::join(dir, ".qv");
+  if (auto s = base::make_dirs(qv, 0700); !s) return s;
+  ojson j;
+  j["layout"] = Layout;
+  j["docs"] = ojson::object();
+  for (auto& [k, v] : Docs) j["docs"][k] = v;
+  j["dirs"] = ojson::object();
+  for (auto& [k, m] : Dirs) {
+    ojson inner = ojson::object();
+    for (auto& [a, b] : m) inner[a] = b;
+    j["dirs"][k] = inner;
+  }
+  j["names"] = ojson::object();
+  for (auto& [k, m] : Names) {
+    ojson inner = ojson::object();
+    for (auto& [a, b] : m) inner[a] = b;
+    j["names"][k] = inner;
+  }
+  return writeFile(base::join(qv, "index.json"),
+                   j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+base::Result<std::string> vaultIndex::claim(const std::string& folder, std::string_view name,
+                                            std::string_view ending, const TakenTest& taken) {
+  auto& table = Names[folder];
+  std::string low = lower(name);
+  if (!table.contains(low)) {
+    auto t = taken(relJoin(folder, name));
+    if (!t) return base::fail(t.error());
+    if (!*t) {
+      table[low] = 1;
+      return std::string(name);
+    }
+  }
+  std::string stem(name), tail;
+  if (!ending.empty() && low.ends_with(lower(ending))) {
+    stem = std::string(name.substr(0, name.size() - ending.size()));
+    tail = std::string(name.substr(name.size() - ending.size()));
+  }
+  int64_t n = table.contains(low) && table[low] >= 1 ? table[low] : 1;
+  // Bounded: a folder that cannot be examined must not keep the store's
+  // lock forever.
+  for (int tries = 0; tries < kClaimTries; ++tries, ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + tail;
+    std::string cl = lower(candidate);
+    if (table.contains(cl)) continue;
+    auto t = taken(relJoin(folder, candidate));
+    if (!t) return base::fail(t.error());
+    if (*t) continue;
+    table[low] = n + 1;
+    table[cl] = 1;
+    return candidate;
+  }
+  return base::fail("no free name for " + std::string(name) + " in " +
+                    (folder.empty() ? std::string("the vault") : folder));
+}
+
+base::Result<std::string> vaultIndex::folderFor(const TakenTest& taken, const Meta& m) {
+  std::string at;
+  for (auto& step : places(m)) {
+    if (step.literal) {
+      at = relJoin(at, step.name);
+      continue;
+    }
+    auto& table = Dirs[at];
+    if (auto it = table.find(step.key); it != table.end()) {
+      at = relJoin(at, it->second);
+      continue;
+    }
+    auto name = claim(at, step.name, "", taken);
+    if (!name) return base::fail(name.error());
+    Dirs[at][step.key] = *name;
+    at = relJoin(at, *name);
+  }
+  return at;
+}
+
+std::string vaultIndex::scopeFolder(std::string_view note) const {
+  if (Layout < 2) return "";
+  std::string folder = relParent(note);
+  if (relLast(folder) == ".briefs") folder = relParent(folder);
+  if (folder.empty()) return "";
+  size_t slash = folder.find('/');
+  std::string first = folder.substr(0, slash);
+  auto hasValue = [](const std::map<std::string, std::string>* m, const std::string& v) {
+    if (!m) return false;
+    for (auto& [k, val] : *m)
+      if (val == v) return true;
+    return false;
+  };
+  auto find = [&](const std::string& key) -> const std::map<std::string, std::string>* {
+    auto it = Dirs.find(key);
+    return it == Dirs.end() ? nullptr : &it->second;
+  };
+  if (!hasValue(find(""), first)) return "";
+  if (slash != std::string::npos) {
+    std::string rest = folder.substr(slash + 1);
+    std::string second = rest.substr(0, rest.find('/'));
+    if (hasValue(find(first), second)) return first + "/" + second;
+  }
+  return first;
+}
+
+void vaultIndex::handed(std::string_view folder, std::string_view name) {
+  std::string f = folder == "." ? "" : std::string(folder);
+  auto& table = Names[f];
+  std::string low = lower(name);
+  if (auto it = table.find(low); it == table.end() || it->second == 0) table[low] = 1;
+}
+
+vaultIndex freshIndex() {
+  vaultIndex i;
+  i.Layout = 2;
+  i.Names[""]["critic"] = 1;
+  return i;
+}
+
+std::optional<vaultIndex> readIndex(const std::string& dir) {
+  auto bytes = readRegular(base::join(base::join(dir, ".qv"), "index.json"), 64u << 20);
+  if (!bytes) return std::nullopt;
+  auto j = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  vaultIndex i;
+  auto layout = j.find("layout");
+  if (layout == j.end() || !layout->is_number_integer()) return std::nullopt;
+  i.Layout = layout->get<int64_t>();
+  if (i.Layout < 1) return std::nullopt;
+  auto folderKey = [](const std::string& k) { return k.empty() || safeRel(k); };
+  // Entries that would lead out of the vault are refused here, so that no
+  // later use of the index has to trust it.
+  if (auto d = j.find("docs"); d != j.end() && d->is_object())
+    for (auto& [id, path] : d->items())
+      if (isID(id) && path.is_string() && safeRel(path.get<std::string>()))
+        i.Docs[id] = path.get<std::string>();
+  if (auto d = j.find("dirs"); d != j.end() && d->is_object())
+    for (auto& [parent, table] : d->items()) {
+      if (!folderKey(parent) || !table.is_object()) continue;
+      auto& out = i.Dirs[parent];
+      for (auto& [key, name] : table.items())
+        if (name.is_string() && safeSegment(name.get<std::string>()))
+          out[key] = name.get<std::string>();
+    }
+  if (auto d = j.find("names"); d != j.end() && d->is_object())
+    for (auto& [folder, table] : d->items()) {
+      if (!folderKey(folder) || !table.is_object()) continue;
+      auto& out = i.Names[folder];
+      for (auto& [name, n] : table.items())
+        if (n.is_number_integer()) out[name] = n.get<int64_t>();
+    }
+  return i;
+}
+
+std::string SafeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    bool bad = c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+               c == '>' || c == '|' || u < 0x20 || u == 0x7F;
+    out += bad ? '-' : c;
+  }
+  out = trimSpace(out);
+  if (out.starts_with('.')) out[0] = '-';
+  out = cutBytes(std::move(out), 200);
+  return trimSpace(out);
+}
+
+std::vector<placePart> places(const Meta& m) {
+  if (m.Source == "critic" || m.Folder == "critic") return {{"", "critic", true}};
+  std::vector<placePart> out;
+  if (std::string s = SafeName(m.Session); !s.empty()) {
+    out.push_back({m.Session, s, false});
+    placePart w{m.WindowName, SafeName(m.WindowName), false};
+    if (w.name.empty() && m.Window) w.key = w.name = std::to_string(*m.Window);
+    if (!w.name.empty()) out.push_back(w);
+  }
+  if (m.Source == "brief") out.push_back({"", ".briefs", true});
+  return out;
+}
+
+std::string noteName(const Meta& m) {
+  std::string n = SafeName(m.madeFrom ? *m.madeFrom : m.Name);
+  if (n.empty()) n = SafeName(m.Title);
+  if (n.empty()) n = m.ID;
+  if (lower(n).ends_with(".md")) return n;
+  return n + ".md";
+}
+
+std::pair<std::string, bool> FolderOf(const std::string& vault, const Meta& m) {
+  auto idx = readIndex(vault);
+  auto steps = places(m);
+  if (!idx) {
+    std::string out;
+    for (auto& s : steps) out = relJoin(out, s.name);
+    return {out, false};
+  }
+  std::string at;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].literal) {
+      at = relJoin(at, steps[i].name);
+      continue;
+    }
+    auto t = idx->Dirs.find(at);
+    if (t != idx->Dirs.end())
+      if (auto k = t->second.find(steps[i].key); k != t->second.end()) {
+        at = relJoin(at, k->second);
+        continue;
+      }
+    for (size_t j = i; j < steps.size(); ++j) at = relJoin(at, steps[j].name);
+    break;
+  }
+  return {at, true};
+}
+
+bool sameNote(std::string_view current, std::string_view wanted) {
+  std::string c = dropMd(lower(current));
+  static const RE2 num(R"( \(\d+\)$)");
+  RE2::Replace(&c, num, "");
+  return c == dropMd(lower(wanted));
+}
+
+void pruneDirs(const std::string& rootIn, const std::string& folderIn) {
+  std::string root = base::clean_path(rootIn);
+  std::string folder = base::clean_path(folderIn);
+  std::string critic = base::join(root, "critic");
+  while (folder != root && folder.starts_with(root + "/") && folder != critic) {
+    if (::rmdir(folder.c_str()) != 0) return;
+    folder = base::dirname(folder);
+  }
+}
+
+base::Status renameNoReplace(const std::string& from, const std::string& to,
+                             const std::string& shown) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EEXIST) return base::fail((shown.empty() ? to : shown) + " is in the way");
+  return base::fail(base::sys_error(err, "rename " + from));
+}
+
+void walkVault(const std::string& root,
+               const std::function<bool(const std::string& rel, const struct stat& st)>& visit) {
+  auto walk = [&](auto& self, const std::string& rel) -> void {
+    std::string abs = rel.empty() ? root : base::join(root, rel);
+    DIR* d = ::opendir(abs.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (auto& n : names) {
+      std::string r = relJoin(rel, n);
+      struct stat st {};
+      if (::lstat(base::join(abs, n).c_str(), &st) != 0) continue;
+      if (visit(r, st) && S_ISDIR(st.st_mode)) self(self, r);
+    }
+  };
+  walk(walk, "");
+}
+
+}  // namespace qv::docs

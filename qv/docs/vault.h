@@ -1,0 +1,105 @@
+// The machine vault: where a document's note lies (session and window
+// folders, claimed names), the index .qv/index.json that tells which note
+// holds which id, and the folder a share opens its store on.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "qv/docs/store.h"
+
+namespace qv::docs {
+
+// Whether a vault-relative path ("/" between segments) stays inside the
+// vault: not empty, not absolute, no empty, "." or ".." segment, no NUL.
+bool safeRel(std::string_view rel);
+// Whether a name is one folder or file name: not empty, no "/", not "." or
+// "..", no NUL.
+bool safeSegment(std::string_view name);
+
+// The parent of a vault path ("" for the top) and its last element.
+std::string relParent(std::string_view rel);
+std::string relLast(std::string_view rel);
+std::string relJoin(std::string_view folder, std::string_view name);
+
+// Whether no folder on the way from the root to `rel` is a link or other
+// non-folder, so that what is done at `rel` stays in the vault.
+base::Status confined(const std::string& root, std::string_view rel);
+
+// Tells whether a vault path is taken; an error when it cannot be examined.
+using TakenTest = std::function<base::Result<bool>(const std::string& rel)>;
+
+// Names tried before claim gives up on a folder.
+inline constexpr int kClaimTries = 10'000;
+
+struct vaultIndex {
+  int64_t Layout = 0;
+  std::map<std::string, std::string> Docs;
+  std::map<std::string, std::map<std::string, std::string>> Dirs;
+  std::map<std::string, std::map<std::string, int64_t>> Names;
+
+  // Writes <dir>/.qv/index.json.
+  base::Status save(const std::string& dir) const;
+  // A free name in the folder, numbered "stem (n)tail" when taken.
+  base::Result<std::string> claim(const std::string& folder, std::string_view name,
+                                  std::string_view ending, const TakenTest& taken);
+  // The document's folder, claiming folder names as needed.
+  base::Result<std::string> folderFor(const TakenTest& taken, const Meta& m);
+  // The session or session/window folder a note lies in, or "".
+  std::string scopeFolder(std::string_view note) const;
+  // Marks a name as taken in a folder ("." is the top).
+  void handed(std::string_view folder, std::string_view name);
+};
+
+// An index with layout 2, nothing placed, "critic" taken at the top.
+vaultIndex freshIndex();
+
+// The index of a vault; nothing when it is missing, unreadable, not JSON or
+// its layout is below 1. Entries whose paths or names would leave the vault
+// are dropped.
+std::optional<vaultIndex> readIndex(const std::string& dir);
+
+// A name as a file or folder name: unsafe characters as "-", trimmed, no
+// leading ".", at most 200 bytes.
+std::string SafeName(std::string_view name);
+
+struct placePart {
+  std::string key;
+  std::string name;
+  bool literal = false;
+};
+std::vector<placePart> places(const Meta& m);
+
+// The wanted file name of a document's note.
+std::string noteName(const Meta& m);
+
+// The folder such a document has or would get, read from the index without
+// claiming anything, and whether the vault has an index.
+std::pair<std::string, bool> FolderOf(const std::string& vault, const Meta& m);
+
+// Whether a note's name is the wanted one, ignoring case, ".md" and "(n)".
+bool sameNote(std::string_view current, std::string_view wanted);
+
+// Removes emptied folders from `folder` up, never the root or its critic.
+void pruneDirs(const std::string& root, const std::string& folder);
+
+// Renames without replacing what is at the target: "<shown> is in the way"
+// (the target's path when `shown` is empty).
+base::Status renameNoReplace(const std::string& from, const std::string& to,
+                             const std::string& shown = "");
+
+// Every entry below the vault, in name order; `visit` gets the relative
+// path and the entry as lstat sees it and answers whether to enter a folder.
+// Folders that cannot be read are passed over.
+void walkVault(const std::string& root,
+               const std::function<bool(const std::string& rel, const struct stat& st)>& visit);
+
+}  // namespace qv::docs

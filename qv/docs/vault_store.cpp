@@ -1,0 +1,151 @@
+// The store in vault mode: placing a document's note in its session and
+// window folder, moving it in and out of critic, finding it again by its
+// qv-id when the user moved it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/fs.h"
+#include "qv/docs/frontmatter.h"
+#include "qv/docs/store.h"
+#include "qv/docs/vault.h"
+
+namespace qv::docs {
+
+namespace {
+
+// A note is read whole within this many bytes (a text and its frontmatter).
+constexpr size_t kMaxNote = 1'052'672;
+// Identity checks read only the start of a note.
+constexpr size_t kIdentityBytes = 8192;
+
+base::Result<bool> takenBy(const std::string& path, bool folderShared) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return !(folderShared && S_ISDIR(st.st_mode));
+  if (errno == ENOENT) return false;
+  // Anything else (no permission, a file on the way) cannot be told free.
+  return base::fail(base::sys_error(errno, path));
+}
+
+}  // namespace
+
+base::Result<bool> Store::vaultTaken(const std::string& rel) const {
+  return takenBy(base::join(dir_, rel), false);
+}
+
+base::Result<bool> Store::vaultDirTaken(const std::string& rel) const {
+  return takenBy(base::join(dir_, rel), true);
+}
+
+void Store::saveIndexLocked() {
+  if (idx_) (void)idx_->save(dir_);
+}
+
+std::map<std::string, std::map<std::string, std::string>> Store::dirsCopy() {
+  std::lock_guard lock(mu_);
+  if (!idx_ || idx_->Layout < 2) return {};
+  return idx_->Dirs;
+}
+
+base::Result<std::string> Store::placeLocked(Meta& m) {
+  auto dirTaken = [this](const std::string& rel) { return vaultDirTaken(rel); };
+  auto taken = [this](const std::string& rel) { return vaultTaken(rel); };
+  auto folder = idx_->folderFor(dirTaken, m);
+  if (!folder) return base::fail(folder.error());
+  if (!folder->empty()) {
+    if (auto s = confined(dir_, *folder + "/x"); !s) return base::fail(s.error());
+    if (auto s = base::make_dirs(base::join(dir_, *folder), 0700); !s) return base::fail(s.error());
+  }
+  auto name = idx_->claim(*folder, noteName(m), ".md", taken);
+  if (!name) return base::fail(name.error());
+  std::string rel = relJoin(*folder, *name);
+  idx_->Docs[m.ID] = rel;
+  return rel;
+}
+
+base::Result<bool> Store::relocateLocked(Meta& m) {
+  auto note = fileLocked(m.ID);
+  if (!note) return base::fail(note.error());
+  bool inCritic = relParent(note->rel) == "critic";
+  bool wants = m.Source == "critic" || m.Folder == "critic";
+  if (inCritic == wants) return false;
+  auto dirTaken = [this](const std::string& rel) { return vaultDirTaken(rel); };
+  auto taken = [this](const std::string& rel) { return vaultTaken(rel); };
+  auto folder = idx_->folderFor(dirTaken, m);
+  if (!folder) return base::fail(folder.error());
+  auto name = idx_->claim(*folder, relLast(note->rel), ".md", taken);
+  if (!name) return base::fail(name.error());
+  std::string rel = relJoin(*folder, *name);
+  if (auto s = confined(dir_, rel); !s) return base::fail(s.error());
+  if (!folder->empty())
+    if (auto s = base::make_dirs(base::join(dir_, *folder), 0700); !s) return base::fail(s.error());
+  // Never over a file the note app wrote since the name was claimed.
+  if (auto s = renameNoReplace(note->path, base::join(dir_, rel)); !s) return base::fail(s.error());
+  idx_->Docs[m.ID] = rel;
+  pruneDirs(dir_, base::dirname(note->path));
+  if (auto s = idx_->save(dir_); !s) return base::fail(s.error());
+  return true;
+}
+
+std::optional<Store::Note> Store::lookLocked(const std::string& id) {
+  auto it = idx_->Docs.find(id);
+  if (it == idx_->Docs.end() || it->second.empty()) return std::nullopt;
+  const std::string rel = it->second;
+  if (!confined(dir_, rel)) return std::nullopt;
+  std::string path = base::join(dir_, rel);
+  auto content = readRegular(path, kMaxNote);
+  if (!content) return std::nullopt;
+  auto values = qvValuesOf(std::string_view(*content).substr(0, kIdentityBytes));
+  if (auto v = values.find("qv-id"); v != values.end()) {
+    if (v->second != id) return std::nullopt;
+  } else {
+    auto m = metaLocked(id);
+    if (!m || m->Source != "vault") return std::nullopt;
+  }
+  return Note{path, rel, std::move(*content)};
+}
+
+base::Result<Store::Note> Store::fileLocked(const std::string& id) {
+  if (!idx_) return base::fail(std::string(kNoDoc));
+  if (auto n = lookLocked(id)) return *n;
+  rescanLocked();
+  if (auto n = lookLocked(id)) return *n;
+  auto m = metaLocked(id);
+  if (m && m->Source == "vault") {
+    adoptLocked(true);
+    if (auto n = lookLocked(id)) return *n;
+  }
+  return base::fail(std::string(kNoDoc));
+}
+
+void Store::rescanLocked() {
+  std::map<std::string, std::string> seen;
+  walkVault(dir_, [&](const std::string& rel, const struct stat& st) {
+    std::string name = relLast(rel);
+    if (S_ISDIR(st.st_mode)) return !name.starts_with('.') || name == ".briefs";
+    if (!S_ISREG(st.st_mode) || !foldCase(name).ends_with(".md")) return false;
+    int fd = ::open(base::join(dir_, rel).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    std::string buf(kIdentityBytes, '\0');
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ::close(fd);
+    if (n <= 0) return false;
+    buf.resize(static_cast<size_t>(n));
+    auto values = qvValuesOf(buf);
+    if (auto v = values.find("qv-id"); v != values.end() && isID(v->second)) seen[v->second] = rel;
+    return false;
+  });
+  bool changed = false;
+  for (auto& [id, rel] : seen) {
+    auto& entry = idx_->Docs[id];
+    if (entry != rel) {
+      entry = rel;
+      changed = true;
+    }
+  }
+  if (changed) saveIndexLocked();
+}
+
+}  // namespace qv::docs

@@ -1,0 +1,423 @@
+#include "qv/docs/vault.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "qv/docs/frontmatter.h"
+
+namespace qv::docs {
+namespace {
+
+namespace fs = std::filesystem;
+
+Meta where(std::string session, std::string windowName = "", std::optional<int64_t> window = {},
+           std::string source = "cli", std::string folder = "") {
+  Meta m;
+  m.ID = "0123456789abcdef01234567";
+  m.Session = std::move(session);
+  m.WindowName = std::move(windowName);
+  m.Window = window;
+  m.Source = std::move(source);
+  m.Folder = std::move(folder);
+  m.Title = "Plan";
+  return m;
+}
+
+// A migrated vault (a fresh index) and a store on it with a test clock.
+struct Vault {
+  base::testing::TempDir tmp;
+  std::string dir = tmp / "machine";
+  std::shared_ptr<std::atomic<int64_t>> clock =
+      std::make_shared<std::atomic<int64_t>>(1'741'097'100'000);
+  std::unique_ptr<Store> store;
+
+  Vault() {
+    EXPECT_TRUE(freshIndex().save(dir));
+    open();
+  }
+  void open() {
+    store = std::make_unique<Store>(dir, [c = clock] { return c->load(); });
+  }
+  Meta add(newDoc d) {
+    if (d.source.empty()) d.source = "cli";
+    auto a = store->add(false, d);
+    EXPECT_TRUE(a) << (a ? "" : a.error().text());
+    clock->fetch_add(3000);
+    return a ? a->meta : Meta{};
+  }
+  std::string file(const std::string& rel) const {
+    return base::read_file(dir + "/" + rel).value_or("<none>");
+  }
+  void put(const std::string& rel, const std::string& text) {
+    fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+    ASSERT_TRUE(base::write_file(dir + "/" + rel, text, 0644));
+  }
+  vaultIndex index() const { return readIndex(dir).value_or(vaultIndex{}); }
+};
+
+TEST(VaultRules, SafeNamesPlacesAndNoteNames) {
+  EXPECT_EQ(SafeName("a/b\\c:d"), "a-b-c-d");
+  EXPECT_EQ(SafeName(".hidden"), "-hidden");
+  EXPECT_EQ(SafeName("  x*?  "), "x--");
+  std::string longName(199, 'a');
+  EXPECT_EQ(SafeName(longName + "é"), longName);  // 201 bytes: the last character goes
+  struct {
+    const char* why;
+    Meta m;
+    std::string want;
+  } cases[] = {
+      {"session and window", where("main", "editor", 2), "main/editor"},
+      {"unsafe window name: its number", where("main", "::", 3), "main/--"},
+      {"empty window name: its number", where("main", "", 3), "main/3"},
+      {"critic whatever its session", where("main", "editor", 2, "critic"), "critic"},
+      {"critic folder", where("main", "editor", 2, "cli", "critic"), "critic"},
+      {"brief", where("main", "editor", 2, "brief"), "main/editor/.briefs"},
+      {"brief without session", where("", "", {}, "brief"), ".briefs"},
+      {"no session", where("", "editor", 1), ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(FolderOf("/nonexistent", c.m).first, c.want) << c.why;
+  Meta m = where("main");
+  m.Name = "notes.txt";
+  EXPECT_EQ(noteName(m), "notes.txt.md");
+  m.madeFrom = "Plan.MD";
+  EXPECT_EQ(noteName(m), "Plan.MD");
+  EXPECT_TRUE(sameNote("Plan (2).md", "plan"));
+  EXPECT_FALSE(sameNote("My plan.md", "plan.md"));
+}
+
+TEST(VaultRules, ClaimNumbersNamesIgnoringCaseAndGivesUpWhenItCannotLook) {
+  vaultIndex idx = freshIndex();
+  std::set<std::string> onDisk = {"main"};
+  TakenTest taken = [&](const std::string& rel) -> base::Result<bool> {
+    return onDisk.contains(rel);
+  };
+  EXPECT_EQ(idx.claim("f", "Plan.md", ".md", taken).value(), "Plan.md");
+  EXPECT_EQ(idx.claim("f", "Plan.md", ".md", taken).value(), "Plan (1).md");
+  EXPECT_EQ(idx.claim("f", "Plan.md", ".md", taken).value(), "Plan (2).md");
+  EXPECT_EQ(idx.claim("f", "plan.md", ".md", taken).value(), "plan (3).md");
+  EXPECT_EQ(idx.claim("", "main", "", taken).value(), "main (1)");
+  // A folder that cannot be examined makes every name look taken: bounded.
+  TakenTest broken = [](const std::string&) -> base::Result<bool> { return true; };
+  auto r = idx.claim("g", "x.md", ".md", broken);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "no free name for x.md in g");
+  TakenTest failing = [](const std::string&) -> base::Result<bool> {
+    return base::fail(std::string("permission denied"));
+  };
+  EXPECT_FALSE(idx.claim("h", "x.md", ".md", failing));
+}
+
+TEST(VaultRules, ReadIndexRefusesEntriesThatLeaveTheVault) {
+  base::testing::TempDir t;
+  std::string id = "0123456789abcdef01234567";
+  nlohmann::json j = {
+      {"layout", 2},
+      {"docs",
+       {{id, "main/ok.md"},
+        {"aaaaaaaaaaaaaaaaaaaaaaaa", "../outside.md"},
+        {"bbbbbbbbbbbbbbbbbbbbbbbb", "/etc/passwd"},
+        {"cccccccccccccccccccccccc", "a//b.md"},
+        {"dddddddddddddddddddddddd", std::string("a\0b.md", 6)},
+        {"not-an-id", "x.md"}}},
+      {"dirs", {{"", {{"main", "main"}, {"evil", ".."}, {"up", "a/b"}}}, {"../x", {{"k", "v"}}}}},
+      {"names", nullptr}};
+  fs::create_directories(t / ".qv");
+  ASSERT_TRUE(base::write_file(t / ".qv/index.json", j.dump(), 0600));
+  auto idx = readIndex(t.path());
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->Docs, (std::map<std::string, std::string>{{id, "main/ok.md"}}));
+  EXPECT_EQ(idx->Dirs,
+            (std::map<std::string, std::map<std::string, std::string>>{{"", {{"main", "main"}}}}));
+  EXPECT_TRUE(idx->Names.empty());
+  for (int layout : {0, -1}) {
+    ASSERT_TRUE(
+        base::write_file(t / ".qv/index.json", nlohmann::json{{"layout", layout}}.dump(), 0600));
+    EXPECT_FALSE(readIndex(t.path())) << layout;
+  }
+}
+
+TEST(VaultRules, ScopeFolderAndPrune) {
+  vaultIndex idx = freshIndex();
+  idx.Dirs[""]["main"] = "main";
+  idx.Dirs["main"]["editor"] = "editor";
+  struct {
+    const char* note;
+    const char* want;
+  } cases[] = {{"main/editor/Plan.md", "main/editor"},
+               {"main/editor/.briefs/x.md", "main/editor"},
+               {"main/x.md", "main"},
+               {"critic/x.md", ""},
+               {"x.md", ""},
+               {"other/editor/x.md", ""}};
+  for (auto& c : cases) EXPECT_EQ(idx.scopeFolder(c.note), c.want) << c.note;
+  idx.Layout = 1;
+  EXPECT_EQ(idx.scopeFolder("main/editor/Plan.md"), "");
+
+  base::testing::TempDir t;
+  fs::create_directories(t / "main/editor");
+  fs::create_directories(t / "critic");
+  pruneDirs(t.path(), t / "main/editor");
+  EXPECT_FALSE(fs::exists(t / "main"));
+  pruneDirs(t.path(), t / "critic");
+  EXPECT_TRUE(fs::exists(t / "critic"));
+  pruneDirs(t.path(), t.path());
+  EXPECT_TRUE(fs::exists(t.path()));
+}
+
+TEST(VaultStore, PlacesNotesInSessionAndWindowFoldersWithFrontmatter) {
+  Vault v;
+  ASSERT_TRUE(v.store->vault());
+  newDoc d;
+  d.content = "# Plan\n\nsteps\n";
+  d.name = "plan.md";
+  d.session = "main";
+  d.windowName = "editor";
+  d.window = 1;
+  d.pane = 0;
+  Meta a = v.add(d);
+  Meta b = v.add(d);
+  EXPECT_EQ(a.Name, "plan.md");
+  EXPECT_EQ(b.Name, "plan (1).md");
+  EXPECT_EQ(a.VaultFolder, "main/editor");
+  EXPECT_EQ(v.file("main/editor/plan.md"),
+            "---\nqv-id: " + a.ID + "\nqv-session: main\nqv-window: editor\nqv-pane: 0\n---\n" +
+                d.content);
+  auto got = v.store->Get(b.ID);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Content, d.content);
+  EXPECT_EQ(got->meta.Version, 1);
+  auto idx = v.index();
+  EXPECT_EQ(idx.Docs[a.ID], "main/editor/plan.md");
+  EXPECT_EQ(idx.Dirs[""]["main"], "main");
+  // The record keeps the name it was added with.
+  auto record = nlohmann::json::parse(v.file(".qv/" + b.ID + ".json"));
+  EXPECT_EQ(record["name"], "plan.md");
+
+  // Moved by hand: found again by its qv-id.
+  fs::rename(v.dir + "/main/editor/plan.md", v.dir + "/moved.md");
+  got = v.store->Get(a.ID);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Content, d.content);
+  EXPECT_EQ(v.index().Docs[a.ID], "moved.md");
+
+  // Into critic and out again.
+  auto m = v.store->Move(a.ID, "critic", "");
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(v.index().Docs[a.ID], "critic/moved.md");
+  m = v.store->Move(a.ID, "", "");
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(v.index().Docs[a.ID], "main/editor/moved.md");
+
+  ASSERT_TRUE(v.store->Delete(b.ID));
+  EXPECT_FALSE(fs::exists(v.dir + "/main/editor/plan (1).md"));
+  EXPECT_FALSE(v.index().Docs.contains(b.ID));
+}
+
+TEST(VaultStore, AnOutsideEditOfAnyNoteRaisesTheVersion) {
+  Vault v;
+  newDoc d;
+  d.content = "# Plan\n";
+  d.session = "main";
+  Meta a = v.add(d);
+  std::string rel = v.index().Docs[a.ID];
+  std::string edited = v.file(rel) + "added in the note app\n";
+  v.put(rel, edited);
+  Meta current;
+  auto stale = v.store->Update(a.ID, "", "from the phone\n", 1, &current);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().text(), kChanged);
+  EXPECT_EQ(current.Version, 2);
+  auto got = v.store->Get(a.ID);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->meta.Version, 2);
+  EXPECT_EQ(got->Content, "# Plan\nadded in the note app\n");
+  EXPECT_EQ(v.store->Get(a.ID)->meta.Version, 2);  // no change, no new version
+  auto ok = v.store->Update(a.ID, "", "from the phone\n", 2);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->Version, 3);
+}
+
+TEST(VaultStore, AnIndexEntryLeadingOutOfTheVaultIsNeverUsed) {
+  Vault v;
+  newDoc d;
+  d.content = "# Plan\n";
+  d.session = "main";
+  Meta a = v.add(d);
+  base::testing::TempDir outside;
+  ASSERT_TRUE(base::write_file(outside / "x.md", "---\nqv-id: " + a.ID + "\n---\nsecret\n", 0644));
+  // A folder of the vault replaced by a link to elsewhere.
+  fs::remove_all(v.dir + "/main");
+  fs::create_directory_symlink(outside.path(), v.dir + "/main");
+  auto idx = v.index();
+  idx.Docs[a.ID] = "main/x.md";
+  ASSERT_TRUE(idx.save(v.dir));
+  v.open();
+  EXPECT_FALSE(v.store->Get(a.ID));
+  EXPECT_FALSE(v.store->Update(a.ID, "", "over it\n", 0));
+  EXPECT_EQ(base::read_file(outside / "x.md").value(), "---\nqv-id: " + a.ID + "\n---\nsecret\n");
+}
+
+TEST(Adoption, NotesDroppedRenamedAndEdited) {
+  Vault v;
+  auto idx = v.index();
+  idx.Dirs[""]["main"] = "main";
+  idx.Dirs["main"]["2"] = "two";
+  idx.Dirs["main"]["editor"] = "editor";
+  ASSERT_TRUE(idx.save(v.dir));
+  v.open();
+  v.put("Dropped.md", "# Dropped note\n\ntext\n");
+  v.put("main/two/w.md", "window by number\n");
+  v.put("main/editor/n.md", "window by name\n");
+  auto list = v.store->List();
+  ASSERT_EQ(list.size(), 3u);
+  std::map<std::string, Meta> byName;
+  for (auto& m : list) byName[m.Name] = m;
+  Meta dropped = byName["Dropped.md"];
+  EXPECT_EQ(dropped.Source, "vault");
+  EXPECT_EQ(dropped.Title, "Dropped note");
+  EXPECT_EQ(dropped.Version, 1);
+  EXPECT_EQ(v.file("Dropped.md"), "# Dropped note\n\ntext\n");
+  EXPECT_EQ(byName["w.md"].Session, "main");
+  EXPECT_EQ(byName["w.md"].Window, 2);
+  EXPECT_EQ(byName["n.md"].WindowName, "editor");
+
+  // Renamed on disk: the same document.
+  fs::rename(v.dir + "/Dropped.md", v.dir + "/Renamed.md");
+  v.clock->fetch_add(3000);
+  list = v.store->List();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(v.index().Docs[dropped.ID], "Renamed.md");
+  // Edited on disk: the next read has the next version.
+  v.put("Renamed.md", "# Dropped note\n\nmore\n");
+  auto got = v.store->Get(dropped.ID);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->meta.Version, 2);
+  EXPECT_EQ(got->Content, "# Dropped note\n\nmore\n");
+}
+
+TEST(Adoption, NotesNeverAdopted) {
+  Vault v;
+  const std::string id = "0123456789abcdef01234567";
+  struct {
+    const char* rel;
+    const char* text;
+  } cases[] = {
+      {".obsidian/x.md", "in the app's settings\n"},
+      {".trash/x.md", "thrown away\n"},
+      {".other/x.md", "in a dot folder\n"},
+      {"critic/x.md", "a decision\n"},
+      {".dot.md", "a dot name\n"},
+      {"notes.txt", "another extension\n"},
+      {"empty.md", "  \n"},
+  };
+  for (auto& c : cases) v.put(c.rel, c.text);
+  v.put("theirs.md", "---\nqv-id: " + id + "\n---\nbelongs to the store\n");
+  EXPECT_TRUE(v.store->List().empty());
+  EXPECT_TRUE(v.index().Docs.empty());
+  v.put("Upper.MD", "taken in\n");
+  v.clock->fetch_add(3000);
+  EXPECT_EQ(v.store->List().size(), 1u);
+}
+
+TEST(Adoption, PassesAreThrottledAndNothingIsAdoptedAtLayoutOne) {
+  Vault v;
+  v.store->List();
+  v.put("a.md", "a\n");
+  EXPECT_TRUE(v.store->List().empty());  // within 2 s of the last pass
+  v.clock->fetch_add(2000);
+  EXPECT_EQ(v.store->List().size(), 1u);
+  auto idx = v.index();
+  idx.Layout = 1;
+  ASSERT_TRUE(idx.save(v.dir));
+  v.open();
+  v.put("b.md", "b\n");
+  v.clock->fetch_add(3000);
+  EXPECT_EQ(v.store->List().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::docs
+
+namespace qv::docs {
+namespace {
+
+TEST(VaultStore, NameClashesAndUnsafeNames) {
+  Vault v;
+  // A file named like a session takes that name at the top first.
+  v.put("main", "a file, not a folder\n");
+  struct {
+    const char* name;
+    const char* session;
+    const char* want;
+  } cases[] = {
+      {"Plan.md", "main", "main (1)/Plan.md"},
+      {"plan.md", "main", "main (1)/plan (1).md"},
+      {"PLAN.md", "main", "main (1)/PLAN (2).md"},
+      {"notes", "", "notes.md"},
+      {"a:b*c?.md", "", "a-b-c-.md"},
+      {"dir\\last.md", "", "last.md"},
+      {".hidden.md", "", "-hidden.md"},
+      {"critic.md", "", "critic.md"},
+      {"x\x01y.md", "other", "other/x-y.md"},
+  };
+  for (auto& c : cases) {
+    newDoc d;
+    d.content = "# T\n";
+    d.name = c.name;
+    d.session = c.session;
+    Meta m = v.add(d);
+    EXPECT_EQ(v.index().Docs[m.ID], c.want) << c.name;
+    EXPECT_TRUE(fs::exists(v.dir + "/" + c.want)) << c.name;
+  }
+  EXPECT_EQ(v.file("main"), "a file, not a folder\n");
+}
+
+TEST(VaultStore, SweepRemovesOnlyItsOwnOldTemporaries) {
+  Vault v;
+  auto stale = [&](const std::string& rel) {
+    v.put(rel, "x");
+    fs::last_write_time(v.dir + "/" + rel,
+                        fs::file_time_type::clock::now() - std::chrono::minutes(61));
+  };
+  for (auto rel : {"main/.tmp-1234567890", ".obsidian/.tmp-1234567890", "main/.tmp-mine",
+                   ".trash/.tmp-0987654321"})
+    stale(rel);
+  v.clock->store(base::now_ms());
+  newDoc d;
+  d.content = "x\n";
+  v.add(d);
+  EXPECT_FALSE(fs::exists(v.dir + "/main/.tmp-1234567890"));
+  EXPECT_FALSE(fs::exists(v.dir + "/.trash/.tmp-0987654321"));
+  EXPECT_TRUE(fs::exists(v.dir + "/.obsidian/.tmp-1234567890"));
+  EXPECT_TRUE(fs::exists(v.dir + "/main/.tmp-mine"));
+}
+
+}  // namespace
+}  // namespace qv::docs
+
+namespace qv::docs {
+namespace {
+
+TEST(VaultStore, ANewNoteNeverReplacesAFileWrittenMeanwhile) {
+  base::testing::TempDir t;
+  ASSERT_TRUE(base::write_file(t / "Plan.md", "the note app's\n", 0644));
+  auto s = writeNewFile(t / "Plan.md", "ours\n");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "Plan.md is in the way");
+  EXPECT_EQ(base::read_file(t / "Plan.md").value(), "the note app's\n");
+  EXPECT_TRUE(writeNewFile(t / "New.md", "ours\n"));
+  EXPECT_EQ(base::read_file(t / "New.md").value(), "ours\n");
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(t.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u) << "no temporary left behind";
+}
+
+}  // namespace
+}  // namespace qv::docs

@@ -1,0 +1,424 @@
+// Documents in the machine vault with real processes: a share on a private
+// tmux server keeps documents sent from panes, `qv doc migrate` moves them
+// into the vault while no share runs and back with --undo, a restarted share
+// keeps them there and takes in what is done to the vault by plain file
+// operations; `qv doc here` in a pane, and the folder verbs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "agents_api.h"
+#include "base/fs.h"
+#include "base/run.h"
+#include "base/testing/eventually.h"
+#include "base/testing/testing.h"
+#include "share_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using base::testing::eventually;
+using base::testing::program;
+using ::testing::HasSubstr;
+
+constexpr const char* kToken = "vault-test-token";
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+Ran qvDoc(const std::string& home, std::vector<std::string> args) {
+  args.insert(args.begin(), {program("qv-dev"), "doc"});
+  auto r = base::run({.argv = args,
+                      .timeout = 60s,
+                      .input = std::string(),
+                      .env_set = {"QUORVEL_HOME=" + home, "NO_COLOR=1"},
+                      .env_unset = {"TMUX", "TMUX_PANE", "PSMUX_SESSION"}});
+  EXPECT_TRUE(r) << r.error().text();
+  if (!r) return {};
+  return {r->exit_code, r->out, r->err};
+}
+
+// Every regular file below a folder with its bytes.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), dir).string()] = base::read_file(e.path()).value_or("");
+  return out;
+}
+
+class Vault : public ::testing::Test {
+ protected:
+  qv::testing::ShareProcess share{{"--port", "0", "--mux", "tmux"},
+                                  {std::string("QUORVEL_TOKEN=") + kToken}};
+  base::testing::TempDir work;
+  int panes = 0;
+
+  void SetUp() override {
+    ASSERT_GT(share.port, 0) << share.log();
+    record();
+  }
+  // agent.json, as the start verb writes it, for `qv doc` to find the share.
+  void record() {
+    json rec = {{"pid", share.pid}, {"port", share.port}, {"token", kToken}};
+    ASSERT_TRUE(base::write_file(share.data + "/agent.json", rec.dump(), 0600));
+  }
+  base::HttpAnswer call(const std::string& method, const std::string& target) {
+    return qv::testing::callShare(share.port, method, target, "", {{"x-quorvel-token", kToken}},
+                                  10s);
+  }
+  json list() { return json::parse(call("GET", "/api/docs").body, nullptr, false); }
+  // The documents of the list (a value: never a part of a temporary).
+  json docs() { return list()["docs"]; }
+  json get(const std::string& id) {
+    return json::parse(call("GET", "/api/docs/" + id).body, nullptr, false);
+  }
+  std::string vault() const { return share.data + "/vault/machine"; }
+
+  // Runs a shell command in a new pane of the session (made when missing)
+  // and window; what it printed, with "exit <status>" at the end.
+  std::string inPane(const std::string& session, const std::string& windowName,
+                     const std::string& command) {
+    std::string out = work / ("pane" + std::to_string(++panes) + ".txt");
+    std::string line = "cd " + work.path() + " && QUORVEL_HOME=" + share.data + " NO_COLOR=1 " +
+                       command + " > " + out + " 2>&1; echo \"exit $?\" >> " + out + "; sleep 60";
+    std::string sessions = "\n" + share.tmux({"list-sessions", "-F", "#{session_name}"});
+    if (sessions.find("\n" + session + "\n") != std::string::npos)
+      share.tmux({"new-window", "-d", "-n", windowName, "-t", "=" + session + ":", line});
+    else
+      share.tmux({"new-session", "-d", "-s", session, "-n", windowName, line});
+    EXPECT_TRUE(eventually(
+        [&] { return base::read_file(out).value_or("").find("exit ") != std::string::npos; }, 30s))
+        << base::read_file(out).value_or("");
+    return base::read_file(out).value_or("");
+  }
+  std::string qv() const { return program("qv-dev"); }
+};
+
+TEST_F(Vault, MigratedAndBackWithRealProcesses) {
+  fs::create_directories(work / "a");
+  fs::create_directories(work / "b");
+  ASSERT_TRUE(base::write_file(work / "a/plan.md", "# Plan\n\nfirst\n", 0644));
+  ASSERT_TRUE(base::write_file(work / "b/plan.md", "---\ntags: [x]\n---\n# Plan\nsecond\n", 0644));
+  ASSERT_TRUE(base::write_file(work / "notes.md", "# Notes\n", 0644));
+  EXPECT_THAT(inPane("main", "editor", qv() + " doc a/plan.md && " + qv() + " doc b/plan.md"),
+              HasSubstr("exit 0"));
+  EXPECT_THAT(inPane("review", "0", qv() + " doc notes.md"), HasSubstr("exit 0"));
+  // Before migration: where the pane's documents would go.
+  std::string here =
+      inPane("main", "editor",
+             "tmux set-option -p -t \"$TMUX_PANE\" @qv-key key-1 && " + qv() + " doc here --json");
+  json place = json::parse(here.substr(0, here.find("exit ")), nullptr, false);
+  EXPECT_EQ(place["session"], "main") << here;
+  EXPECT_EQ(place["windowName"], "editor");
+  EXPECT_EQ(place["vaultFolder"], "main/editor");
+  EXPECT_EQ(place["migrated"], false);
+  EXPECT_EQ(place["count"], 2);
+  EXPECT_EQ(place["vault"], vault());
+  EXPECT_EQ(place["qvKey"], "key-1");
+  EXPECT_EQ(place["pane"], 0);
+  EXPECT_TRUE(place["paneId"].get<std::string>().starts_with("%")) << place;
+  std::string text =
+      inPane("main", "editor",
+             "tmux set-option -p -t \"$TMUX_PANE\" @qv-key key-2 && " + qv() + " doc here");
+  EXPECT_THAT(text, HasSubstr("  session  main\n  window   "));
+  EXPECT_THAT(text, ::testing::ContainsRegex(
+                        "\n  pane     0 %[0-9]+ · \\(no agent\\)\n  qv-key   key-2\n"));
+  EXPECT_THAT(text, HasSubstr("  folder   " + vault() +
+                              "/main/editor  (after qv doc migrate; until then ~/.quorvel/docs)\n"
+                              "  docs     2 (qv doc ls --here)\n"));
+
+  json kept = docs();
+  ASSERT_EQ(kept.size(), 3u) << kept;
+  std::map<std::string, json> before;
+  for (auto& m : kept) before[m["id"]] = get(m["id"]);
+  auto flat = snapshot(share.data + "/docs");
+
+  // A running share keeps its documents where they are.
+  auto refused = qvDoc(share.data, {"migrate", "--json"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.out, HasSubstr("\"error\":\"qv is running and keeps the documents where"));
+  EXPECT_EQ(snapshot(share.data + "/docs"), flat);
+  EXPECT_FALSE(fs::exists(vault() + "/.qv/index.json"));
+
+  share.stop();
+  auto migrated = qvDoc(share.data, {"migrate", "--json"});
+  ASSERT_EQ(migrated.status, 0) << migrated.out << migrated.err;
+  json report = json::parse(migrated.out);
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["report"]["moved"], 3);
+  EXPECT_EQ(report["report"]["numbered"], 1);
+  EXPECT_THAT(report["report"]["record"].get<std::string>(), HasSubstr("/.qv/migration-"));
+  EXPECT_EQ(report["relayout"]["moved"], 0);
+  auto idx = json::parse(base::read_file(vault() + "/.qv/index.json").value());
+  EXPECT_EQ(idx["layout"], 2);
+  EXPECT_TRUE(fs::exists(vault() + "/main/editor/plan.md"));
+  EXPECT_TRUE(fs::exists(vault() + "/main/editor/plan (1).md"));
+  EXPECT_TRUE(fs::exists(vault() + "/review/0/notes.md"));
+  EXPECT_TRUE(fs::is_directory(vault() + "/critic"));
+  EXPECT_THAT(base::read_file(vault() + "/main/editor/plan.md").value(),
+              ::testing::StartsWith("---\nqv-id: "));
+
+  share.restart();
+  ASSERT_GT(share.port, 0) << share.log();
+  record();
+  EXPECT_EQ(json::parse(call("GET", "/api/version").body)["vaultReady"], true);
+  for (auto& [id, doc] : before) {
+    json now = get(id);
+    EXPECT_EQ(now["version"], doc["version"]) << id;
+    EXPECT_EQ(now["content"], doc["content"]) << id;
+    EXPECT_EQ(now["title"], doc["title"]) << id;
+  }
+  for (auto& m : docs()) {
+    std::string want = m["session"] == "main" ? "main/editor" : "review/0";
+    EXPECT_EQ(m["vaultFolder"], want) << m;
+  }
+
+  // After migration, the pane's place is in the vault.
+  here = inPane("main", "editor", qv() + " doc here --json");
+  place = json::parse(here.substr(0, here.find("exit ")), nullptr, false);
+  EXPECT_EQ(place["migrated"], true) << here;
+  EXPECT_EQ(place["count"], 2);
+  std::string ls = inPane("main", "editor", qv() + " doc ls --here --json");
+  json mine = json::parse(ls.substr(0, ls.find("exit ")), nullptr, false);
+  EXPECT_EQ(mine["docs"].size(), 2u) << ls;
+
+  // Plain file operations on the vault while the share runs.
+  std::string dropped = "# Dropped\n\nby hand\n";
+  ASSERT_TRUE(base::write_file(vault() + "/main/Dropped.md", dropped, 0644));
+  struct {
+    const char* rel;
+    const char* text;
+  } never[] = {{".obsidian/n.md", "settings\n"}, {".trash/n.md", "thrown\n"},
+               {"critic/n.md", "decision\n"},    {".dot.md", "dot\n"},
+               {"main/n.txt", "text\n"},         {"main/empty.md", "\n"}};
+  for (auto& n : never) {
+    fs::create_directories(fs::path(vault() + "/" + n.rel).parent_path());
+    ASSERT_TRUE(base::write_file(vault() + "/" + n.rel, n.text, 0644));
+  }
+  json adopted;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& m : docs())
+      if (m["source"] == "vault") adopted = m;
+    return !adopted.is_null();
+  })) << list()
+      << [&] {
+           std::string names;
+           for (auto& [k, v] : snapshot(vault())) names += k + "\n";
+           return names;
+         }();
+  EXPECT_EQ(adopted["title"], "Dropped");
+  EXPECT_EQ(adopted["session"], "main");
+  EXPECT_EQ(base::read_file(vault() + "/main/Dropped.md").value(), dropped);
+  std::string adoptedID = adopted["id"];
+  size_t fromVault = 0;
+  for (auto& m : docs()) fromVault += m["source"] == "vault";
+  EXPECT_EQ(fromVault, 1u) << "only the dropped note is taken in";
+
+  fs::rename(vault() + "/main/Dropped.md", vault() + "/main/Renamed.md");
+  ASSERT_TRUE(eventually([&] {
+    list();
+    return get(adoptedID)["name"] == "Renamed.md";
+  }));
+  EXPECT_EQ(get(adoptedID)["version"], 1);
+  ASSERT_TRUE(base::write_file(vault() + "/main/Renamed.md", dropped + "edited\n", 0644));
+  json edited = get(adoptedID);
+  EXPECT_EQ(edited["version"], 2);
+  EXPECT_EQ(edited["content"], dropped + "edited\n");
+
+  // A store note moved by hand is found by its qv-id.
+  std::string storeID = idx["docs"].begin().key();
+  std::string from = vault() + "/" + idx["docs"].begin().value().get<std::string>();
+  fs::rename(from, vault() + "/moved by hand.md");
+  json found = get(storeID);
+  EXPECT_EQ(found["content"], before[storeID]["content"]);
+  EXPECT_EQ(found["name"], "moved by hand.md");
+
+  share.stop();
+  auto undone = qvDoc(share.data, {"migrate", "--undo"});
+  ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+  EXPECT_EQ(undone.out, "  3 documents back in " + share.data + "/docs\n");
+  EXPECT_EQ(snapshot(share.data + "/docs"), flat);
+  EXPECT_FALSE(fs::exists(vault() + "/.qv/index.json"));
+  EXPECT_EQ(base::read_file(vault() + "/main/Renamed.md").value(), dropped + "edited\n");
+}
+
+TEST_F(Vault, DocHereFailuresAndFolderVerbs) {
+  // Outside a pane: at once, status 1.
+  const std::string outside =
+      "not in a pane of qv's tmux (no TMUX_PANE): documents sent from here have no place";
+  auto r = qvDoc(share.data, {"here"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "  " + outside + "\n");
+  r = qvDoc(share.data, {"here", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, (json{{"error", outside}, {"ok", false}}).dump() + "\n");
+
+  // Folder verbs and moves against the share.
+  EXPECT_EQ(qvDoc(share.data, {"mkdir", " plans\\a "}).out, "  plans/a/\n");
+  auto post = [&](const std::string& title, const std::string& folder) {
+    auto a = qv::testing::callShare(
+        share.port, "POST", "/api/docs",
+        json{{"content", "# " + title + "\n"}, {"folder", folder}}.dump(),
+        {{"x-quorvel-token", kToken}, {"content-type", "application/json"}}, 10s);
+    EXPECT_EQ(a.status, 201) << a.body;
+    return json::parse(a.body)["id"].get<std::string>();
+  };
+  std::string one = post("One", "plans/a"), two = post("Two", "");
+  EXPECT_EQ(qvDoc(share.data, {"mvdir", "plans", "done"}).out, "  -> done/ (1 documents)\n");
+  EXPECT_EQ(qvDoc(share.data, {"mv", "Two", "done/a", "--title", "Second"}).out,
+            "  📄 Second -> done/a\n");
+  EXPECT_EQ(qvDoc(share.data, {"mv", one, "/"}).out, "  📄 One -> (top)\n");
+  struct {
+    std::vector<std::string> words;
+    int status;
+    std::string err;
+  } refusals[] = {
+      {{"mv", "One"}, 1, "  qv doc mv <doc> <folder>   (\"/\" is the top)\n"},
+      {{"mv", "Nothing", "x"}, 1, "  no document \"Nothing\" (qv doc ls)\n"},
+      {{"mv", "One", "../x"}, 1, "  \"../x\" is not a folder name\n"},
+      {{"mkdir"}, 1, "  qv doc mkdir <folder> | mvdir <from> <to> | rmdir <folder>\n"},
+      {{"rmdir", "done"}, 1, "  the folder is not empty\n"},
+      {{"rmdir", "nowhere"}, 1, "  no such folder\n"},
+  };
+  for (auto& c : refusals) {
+    auto got = qvDoc(share.data, c.words);
+    EXPECT_EQ(got.status, c.status) << c.words[0];
+    EXPECT_EQ(got.err, c.err) << c.words[0];
+  }
+  EXPECT_EQ(qvDoc(share.data, {"mkdir", "empty"}).out, "  empty/\n");
+  EXPECT_EQ(qvDoc(share.data, {"rmdir", "empty"}).out, "  removed\n");
+
+  std::string three = post("Three", "done");
+  r = qvDoc(share.data, {"rm", "done/Three"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  removed done/Three " + three + "\n");
+
+  // rm resolves every word before removing any.
+  r = qvDoc(share.data, {"rm", "One", "Nothing", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.out,
+      R"({"doc":"Nothing","error":"no document \"Nothing\" (qv doc ls): nothing removed","ok":false})"
+      "\n");
+  EXPECT_EQ(list()["docs"].size(), 2u);
+  r = qvDoc(share.data, {"rm", "One", "done/a/Second", "--json"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  json removed = json::parse(r.out);
+  EXPECT_EQ(removed["ok"], true);
+  EXPECT_EQ(removed["removed"], (json{{{"id", one}, {"title", "One"}, {"folder", ""}},
+                                      {{"id", two}, {"title", "Second"}, {"folder", "done/a"}}}));
+  EXPECT_EQ(list()["docs"].size(), 0u);
+
+  // Without a share every verb says so, even with wrong words.
+  share.stop();
+  for (auto verb : {"mkdir", "rmdir", "mvdir"}) {
+    auto got = qvDoc(share.data, {verb});
+    EXPECT_EQ(got.status, 1) << verb;
+    EXPECT_EQ(got.err, "  qv is not running\n") << verb;
+  }
+  r = qvDoc(share.data, {"rm", "x", "--json"});
+  EXPECT_EQ(r.out, "{\"error\":\"qv is not running\",\"ok\":false}\n");
+}
+
+TEST_F(Vault, DocHereInAPaneWithoutAShare) {
+  ASSERT_TRUE(base::write_file(share.data + "/agent.json", "{}", 0600));
+  std::string key = "k-" + std::to_string(::getpid());
+  std::string out = inPane(
+      "main", "editor",
+      "tmux set-option -p -t \"$TMUX_PANE\" @qv-key " + key + " && " + qv() + " doc here --json");
+  json j = json::parse(out.substr(0, out.find("exit ")), nullptr, false);
+  EXPECT_EQ(j["error"], "qv is not running: the pane's agent, and so its folder, are not known")
+      << out;
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["session"], "main");
+  EXPECT_EQ(j["windowName"], "editor");
+  EXPECT_EQ(j["qvKey"], key);
+  EXPECT_THAT(out, HasSubstr("exit 1"));
+  out = inPane("main", "editor2", qv() + " doc here");
+  EXPECT_THAT(out, HasSubstr("  session main · window "));
+  EXPECT_THAT(out, HasSubstr(" editor2 · pane 0 %"));
+  EXPECT_THAT(out, HasSubstr("\n  qv is not running: the pane's agent, and so its folder, are not "
+                             "known\nexit 1\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A vault of the earlier layout made by hand in a home of its own: notes in
+// pane folders, one still under its numbered wanted name, one renamed by the
+// user.
+struct OldHome {
+  base::testing::TempDir home;
+  std::string vault = home / "vault/machine";
+  json index = {{"layout", 1}, {"docs", json::object()}, {"dirs", {{"", {{"main", "main"}}}}}};
+
+  OldHome() {
+    note("0000000000000000000000aa", "main/%1/Plan (2).md", "plan.md", 1);
+    note("0000000000000000000000bb", "main/%1/My own name.md", "notes.md", 2);
+  }
+  void note(const std::string& id, const std::string& rel, const std::string& name, int at) {
+    fs::create_directories(fs::path(vault + "/" + rel).parent_path());
+    fs::create_directories(vault + "/.qv");
+    EXPECT_TRUE(base::write_file(vault + "/" + rel, "---\nqv-id: " + id + "\n---\nx\n", 0600));
+    json m = {{"id", id},        {"title", "T"},      {"session", "main"}, {"windowName", "editor"},
+              {"source", "cli"}, {"name", name},      {"createdAt", at},   {"version", 1},
+              {"size", 2},       {"fileName", "t.md"}};
+    EXPECT_TRUE(base::write_file(vault + "/.qv/" + id + ".json", m.dump(2), 0600));
+    index["docs"][id] = rel;
+    save();
+  }
+  void save() { EXPECT_TRUE(base::write_file(vault + "/.qv/index.json", index.dump(2), 0600)); }
+};
+
+TEST(VaultMigrate, AnEarlierLayoutIsRearrangedKeepingNamesTheUserGave) {
+  OldHome h;
+  auto r = qvDoc(h.home.path(), {"migrate"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(h.vault + "/main/editor/plan.md"));
+  EXPECT_TRUE(fs::exists(h.vault + "/main/editor/My own name.md"));
+  EXPECT_FALSE(fs::exists(h.vault + "/main/%1"));
+  EXPECT_EQ(json::parse(base::read_file(h.vault + "/.qv/index.json").value())["layout"], 2);
+  // Only the relayout moved: its line, its counts, the warning with the
+  // copy made before it ran, the Obsidian line.
+  std::string copy = r.out.substr(r.out.find("ran:\n  ") + 7);
+  copy = copy.substr(0, copy.find('\n'));
+  EXPECT_TRUE(fs::exists(copy + "/main/%1/Plan (2).md")) << r.out;
+  EXPECT_THAT(r.out,
+              ::testing::MatchesRegex(
+                  "  2 documents moved out of the pane folders, briefs into <window>/.briefs "
+                  "\\(record: .*/\\.qv/relayout-.*\\.json\\)\n"
+                  "  2 folders, 0 names with \\(n\\)\n"
+                  "  the move out of the pane folders has no undo\\. .*"
+                  "  open .*/vault/machine as a vault in Obsidian\n"));
+  auto again = qvDoc(h.home.path(), {"migrate"});
+  EXPECT_EQ(again.out, "  nothing to move: the documents are in " + h.vault + "\n");
+}
+
+TEST(VaultMigrate, AMoveThatFailsStopsAtLayoutOne) {
+  OldHome h;
+  // The window folder would lie behind a link out of the vault.
+  base::testing::TempDir outside;
+  fs::create_directory_symlink(outside.path(), h.vault + "/lnk");
+  h.index["dirs"][""]["main"] = "lnk";
+  h.save();
+  auto r = qvDoc(h.home.path(), {"migrate", "--json"});
+  EXPECT_EQ(r.status, 1);
+  json j = json::parse(r.out);
+  EXPECT_EQ(j["error"], "lnk/editor/plan.md leaves the vault");
+  EXPECT_EQ(j["relayout"]["moved"], 0);
+  EXPECT_EQ(json::parse(base::read_file(h.vault + "/.qv/index.json").value())["layout"], 1);
+  EXPECT_TRUE(fs::exists(h.vault + "/main/%1/Plan (2).md"));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+}  // namespace
