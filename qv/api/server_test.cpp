@@ -218,25 +218,27 @@ TEST(Server, TheTunnelListenersRequestsAreNotFromThisMachine) {
              (r.tunneled ? "tunneled" : "direct") + " " + (Local(owned) ? "local" : "not-local"));
     return true;
   });
-  Server server(ServerOptions{.handler = tell, .tunnel_fd = tunnelFd});
-  ASSERT_TRUE(server.Start());
-  struct {
-    const char* name;
-    int port;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string want;
-  } cases[] = {
-      {"own port", server.port(), {}, "loopback direct local"},
-      {"through Cloudflare's edge",
-       server.port(),
-       {{"cf-connecting-ip", "1.2.3.4"}},
-       "loopback direct not-local"},
-      {"tunnel listener", tunnelPort, {}, "remote tunneled not-local"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Do(c.port, "GET", "/", c.headers).body, c.want) << c.name;
-  server.Shutdown(2000ms);
-  // Both listeners are closed with the server.
-  EXPECT_EQ(Do(tunnelPort, "GET", "/").status, 0);
+  {
+    Server server(ServerOptions{.handler = tell, .tunnel_fd = tunnelFd});
+    ASSERT_TRUE(server.Start());
+    struct {
+      const char* name;
+      int port;
+      std::vector<std::pair<std::string, std::string>> headers;
+      std::string want;
+    } cases[] = {
+        {"own port", server.port(), {}, "loopback direct local"},
+        {"through Cloudflare's edge",
+         server.port(),
+         {{"cf-connecting-ip", "1.2.3.4"}},
+         "loopback direct not-local"},
+        {"tunnel listener", tunnelPort, {}, "remote tunneled not-local"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Do(c.port, "GET", "/", c.headers).body, c.want) << c.name;
+    server.Shutdown(2000ms);
+  }
+  // The server owns the tunnel listener: it is closed with the server.
+  EXPECT_FALSE(Conn(tunnelPort).ok());
 }
 
 TEST(Server, ListenFailureIsReported) {
