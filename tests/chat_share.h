@@ -28,8 +28,12 @@ inline constexpr const char* kChatToken = "chat-test-token";
 
 class ChatShare : public ::testing::Test {
  protected:
-  ShareProcess share{{"--port", "0", "--mux", "tmux"},
-                     {std::string("QUORVEL_TOKEN=") + kChatToken}};
+  // On tmux, or on the psmux stand-in (which runs tmux) when a fixture says so.
+  explicit ChatShare(std::string mux = "tmux") : mux_(std::move(mux)) {}
+  std::string mux_;
+  ShareProcess share{{"--port", "0", "--mux", mux_},
+                     {std::string("QUORVEL_TOKEN=") + kChatToken,
+                      "QUORVEL_PSMUX_BIN=" + base::testing::source_dir() + "/tests/fakes/psmux"}};
 
   void SetUp() override {
     ASSERT_GT(share.port, 0) << share.log();
@@ -50,10 +54,23 @@ class ChatShare : public ::testing::Test {
     return config() + "/projects/" + project + "/" + session + ".jsonl";
   }
 
+  // The pane's key in the share's answers: psmux panes go by session and id.
+  std::string key(const std::string& pane) const {
+    return mux_ == "psmux" ? "default:" + pane : pane;
+  }
+
   std::string claudeCommand(const std::string& session) const {
-    return "exec env QV_BIN=" + program("qv-dev") + " QUORVEL_HOME=" + share.home.path() +
-           " CLAUDE_CONFIG_DIR=" + config() + " FAKE_CLAUDE_SESSION=" + session + " " +
-           program("fakes/claude");
+    // A psmux pane's TMUX names its server as "psmux-<pid>", which the
+    // stand-in's tmux socket cannot: the stand-in's hooks get it here.
+    std::string server;
+    if (mux_ == "psmux") {
+      std::string pid = share.tmux({"display-message", "-p", "#{pid}"});
+      while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+      server = " TMUX=/tmp/psmux-" + pid + "/default," + pid + ",0";
+    }
+    return "exec env" + server + " QV_BIN=" + program("qv-dev") +
+           " QUORVEL_HOME=" + share.home.path() + " CLAUDE_CONFIG_DIR=" + config() +
+           " FAKE_CLAUDE_SESSION=" + session + " " + program("fakes/claude");
   }
 
   // A new window running the command in the work folder; its pane id.
@@ -70,7 +87,7 @@ class ChatShare : public ::testing::Test {
   std::string startClaude(const std::string& session) {
     std::string pane = window(claudeCommand(session));
     EXPECT_TRUE(eventually([&] {
-      json p = servedPane(jsonOf(call("GET", "/api/agents")), pane, nullptr);
+      json p = servedPane(jsonOf(call("GET", "/api/agents")), key(pane), nullptr);
       return p.is_object() && p["agent"] == "claude" && p["state"] == "idle";
     })) << share.log();
     return pane;

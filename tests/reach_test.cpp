@@ -9,13 +9,16 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/http/http_client.h"
 #include "base/http_request.h"
 #include "base/random.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
+#include "tests/fakes/control_plane.h"
 #include "tests/fakes/fake_relay.h"
+#include "tests/fakes/identity_provider.h"
 #include "tests/fakes/test_ca.h"
 #include "tests/share_fixture.h"
 #include "tests/ws_terminal.h"
@@ -26,6 +29,7 @@ using base::testing::eventually;
 using namespace std::chrono_literals;
 
 const std::string kToken = "reach-test-token";
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 nlohmann::json tunnelOf(int port) {
   auto r = base::http_request(
@@ -74,6 +78,36 @@ struct RelayedShare {
                               .ca_file = ca.ca_file()});
   }
 };
+
+// One request through the relay's public side, or straight to the share's
+// own port on the loopback; its status and body.
+struct Via {
+  const char* name;
+  bool relayed;
+};
+std::pair<int, std::string> ask(RelayedShare& s, bool relayed, const std::string& method,
+                                const std::string& target, const Headers& headers,
+                                const std::string& body = "") {
+  if (relayed) {
+    auto r = base::http::fetch({.method = method,
+                                .url = s.relay.publicURL() + target,
+                                .headers = headers,
+                                .body = body,
+                                .timeout = 20s,
+                                .follow_redirects = false,
+                                .ca_file = s.ca.ca_file()});
+    if (!r) return {0, r.error().text()};
+    return {r->status, r->body};
+  }
+  auto r = base::http_request({.method = method,
+                               .port = s.share->port,
+                               .target = target,
+                               .headers = headers,
+                               .body = body,
+                               .limit = 20s});
+  if (!r) return {0, r.error().text()};
+  return {r->status, r->body};
+}
 
 TEST(Reach, ThroughTheRelayToTheShareAndBackAfterADrop) {
   RelayedShare s;
@@ -135,6 +169,81 @@ TEST(Reach, ThroughTheRelayToTheShareAndBackAfterADrop) {
   EXPECT_NE(again.value("pid", 0), first) << again.dump() << s.share->log();
   EXPECT_EQ(again.value("url", ""), s.relay.publicURL());
   EXPECT_EQ(s.relay.handshakes(), 2);
+}
+
+// The relay's child reaches the share on a listener of its own: what it
+// brings is never this machine's own request, and its failed keys lock out
+// its own record, not this machine's.
+TEST(Reach, WhatTheRelayBringsIsNotFromThisMachine) {
+  RelayedShare s;
+  ASSERT_GT(s.share->port, 0);
+  ASSERT_EQ(s.up().value("url", ""), s.relay.publicURL()) << s.share->log();
+
+  // Opening a decision gate is for this machine only: through the relay it
+  // is refused even with the token; from the loopback the body is looked at.
+  const Headers owner = {{"x-quorvel-token", kToken}, {"content-type", "application/json"}};
+  struct {
+    Via via;
+    int status;
+    std::string error;
+  } gates[] = {
+      {{"relayed", true}, 403, "local only"},
+      {{"loopback", false}, 400, "bad gate"},
+  };
+  for (const auto& c : gates) {
+    auto [status, body] = ask(s, c.via.relayed, "POST", "/api/gates", owner, "[]");
+    EXPECT_EQ(status, c.status) << c.via.name << ": " << body;
+    EXPECT_EQ(nlohmann::json::parse(body, nullptr, false).value("error", ""), c.error)
+        << c.via.name << ": " << body;
+  }
+
+  // Five wrong keys through the relay lock the relay's senders out...
+  const Headers browser = {{"accept", "text/html"}};
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(ask(s, true, "GET", "/?k=wrong-" + std::to_string(i), browser).first, 401) << i;
+  auto locked = ask(s, true, "GET", "/?k=" + kToken, browser);
+  EXPECT_EQ(locked.first, 429) << locked.second;
+  EXPECT_NE(locked.second.find("too many attempts"), std::string::npos) << locked.second;
+  // (the lock-out holds against every credential, the token header too)...
+  const Headers token = {{"x-quorvel-token", kToken}};
+  EXPECT_EQ(ask(s, true, "GET", "/api/version", token).first, 429);
+  // ...but not this machine: its own programs go on, a wrong key here is
+  // only a wrong key, and the right one signs in.
+  auto version = ask(s, false, "GET", "/api/version", token);
+  EXPECT_EQ(version.first, 200) << version.second;
+  EXPECT_EQ(ask(s, false, "GET", "/?k=wrong", browser).first, 401);
+  EXPECT_EQ(ask(s, false, "GET", "/?k=" + kToken, browser).first, 303);
+}
+
+// The heartbeat tells the account the relay's address once the child has it.
+TEST(Reach, TheHeartbeatCarriesTheRelayAddress) {
+  qvtest::TestCA ca;
+  qvtest::FakeRelay relay{{.publicTls = ca.server()}};
+  qvtest::FakeIdentityProvider idp;
+  qvtest::FakeControlPlane cp{&idp};
+  base::testing::TempDir data;
+  auto t = idp.issue("user-1", "ada@example.com", 3600);
+  ASSERT_TRUE(base::write_file(data / "auth.json",
+                               nlohmann::json{{"accessToken", t.access},
+                                              {"refreshToken", t.refresh},
+                                              {"expiresAt", base::now_ms() + 3600000},
+                                              {"subject", "user-1"},
+                                              {"email", "ada@example.com"}}
+                                   .dump(),
+                               0600));
+  ASSERT_TRUE(base::write_file(
+      data / "relay.json",
+      nlohmann::json{{"server", relay.server()}, {"token", "relay-token"}}.dump(), 0600));
+  qv::testing::ShareProcess share{
+      {"--port", "0", "--mux", "tmux", "--tunnel"},
+      {"QUORVEL_HOME=" + data.path(), "QUORVEL_TOKEN=" + kToken, "QUORVEL_ISSUER=" + idp.issuer(),
+       "QUORVEL_CONTROL=" + cp.address(), "QUORVEL_MACHINE=relay-box"}};
+  ASSERT_GT(share.port, 0) << share.log();
+  auto beats = [&] { return cp.http().requests("PUT", "/api/machines"); };
+  ASSERT_TRUE(eventually([&] { return !beats().empty(); }, 30s)) << share.log();
+  auto first = beats().front().json();
+  EXPECT_EQ(first["url"], relay.publicURL()) << first;
+  EXPECT_EQ(first["tunnel"], "ok") << first;
 }
 
 }  // namespace

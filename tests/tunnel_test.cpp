@@ -80,6 +80,14 @@ std::vector<std::tuple<int, int, std::string>> fake_starts(const std::string& fi
   return out;
 }
 
+// The tunnel port the share keeps in its record; 0 when it keeps none.
+int recordedTunnelPort(const ShareProcess& share) {
+  auto text =
+      base::read_file(base::join(share.data, "agents/" + std::to_string(share.port) + ".json"));
+  auto j = nlohmann::json::parse(text.value_or(""), nullptr, false);
+  return j.is_object() ? j.value("tunnelPort", 0) : 0;
+}
+
 struct TunnelShare {
   base::testing::TempDir scratch;
   std::string starts = scratch / "starts";
@@ -113,14 +121,18 @@ TEST(ShareTunnel, FindsTheAddressAfterTheBannerAndServesItsState) {
   ASSERT_EQ(t.value("state", ""), "up") << t.dump() << s.log();
   auto started = fake_starts(s.starts);
   ASSERT_EQ(started.size(), 1u);
-  auto [pid, port, url] = started[0];
+  auto [pid, _, url] = started[0];
   EXPECT_EQ(t["url"], url);
   EXPECT_EQ(t["pid"], pid);
   EXPECT_EQ(::getpgid(pid), pid) << "the tunnel child leads its own group";
-  // The child was asked to carry the share's own web port.
+  // The child was asked to carry the share's tunnel port, which its record
+  // keeps, not its web port.
+  int tunnelPort = recordedTunnelPort(*s.share);
+  ASSERT_GT(tunnelPort, 0);
+  EXPECT_NE(tunnelPort, s.share->port);
   auto cmdline = base::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
   EXPECT_NE(cmdline.find(std::string("tunnel\0--url\0http://127.0.0.1:", 30) +
-                         std::to_string(s.share->port)),
+                         std::to_string(tunnelPort)),
             std::string::npos);
   // The tunnel starts after the record and the banner; its output reaches the share's log.
   std::string log = s.log();
@@ -313,17 +325,20 @@ TEST(ShareTunnel, AdoptsATunnelLeftRunningByTheShareBefore) {
   ASSERT_EQ(s.up().value("state", ""), "up") << s.log();
   auto [pid, _, url] = fake_starts(s.starts).at(0);
   int port = s.share->port;
+  int tunnelPort = recordedTunnelPort(*s.share);
+  ASSERT_GT(tunnelPort, 0);
   // The old share goes without ending its tunnel (as after a handover).
   ::kill(s.share->pid, SIGKILL);
   base::wait_child(s.share->pid);
   s.share->pid = 0;
   ASSERT_TRUE(qv::proc::Alive(pid));
 
-  ShareProcess next(
-      {"--port", std::to_string(port), "--mux", "tmux", "--token", kToken, "--adopt-tunnel",
-       std::to_string(pid), "--tunnel-url", url, "--takeover", "--session", "next"},
-      {path_with_fakes(), "QUORVEL_HOME=" + s.share->home.path()});
+  ShareProcess next({"--port", std::to_string(port), "--mux", "tmux", "--token", kToken,
+                     "--adopt-tunnel", std::to_string(pid), "--tunnel-url", url, "--tunnel-port",
+                     std::to_string(tunnelPort), "--takeover", "--session", "next"},
+                    {path_with_fakes(), "QUORVEL_HOME=" + s.share->home.path()});
   ASSERT_EQ(next.port, port);
+  EXPECT_EQ(recordedTunnelPort(next), tunnelPort) << "the adopted child finds the share again";
   // Adopted just after the banner.
   nlohmann::json t;
   EXPECT_TRUE(eventually([&] {

@@ -81,6 +81,8 @@ Options parseArgs(const std::vector<std::string>& args) {
       o.accessAud = value();
     } else if (a == "--adopt-tunnel") {
       o.adoptPID = to_int(value());
+    } else if (a == "--tunnel-port") {
+      o.tunnelPort = to_int(value());
     } else if (a == "--tunnel-url") {
       o.tunnelURL = value();
     } else if (a == "--takeover") {
@@ -109,6 +111,8 @@ std::string usage() {
   u += row("--adopt-tunnel <pid>", "take over a cloudflared the previous agent left running");
   u += more("instead of starting one (qv upgrade uses this)");
   u += row("--tunnel-url <url>", "that tunnel's address");
+  u += row("--tunnel-port <n>", "loopback port the tunnel reaches the agent on");
+  u += more("(default: one the system picks; a successor keeps it)");
   u += row("--tunnel-job <handle>", "the process group that tunnel is in, inherited");
   u += row("--takeover", "wait for the port to be let go of, up to 10 s");
   u += "\nauthentication (either or both; they can be combined):\n";

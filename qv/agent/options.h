@@ -13,6 +13,8 @@ struct Options {
   std::string session = "default";
   int port = 7681;
   int ttydPort = 0;  // 0: pick one
+  // The loopback port the tunnel's child connects to; 0: the system picks.
+  int tunnelPort = 0;
   std::string bind = "127.0.0.1";
   bool tunnel = false;
   std::string token;

@@ -48,6 +48,11 @@ OrchService buildPsmuxOrch(const std::shared_ptr<watch::Service>& watcher,
                               const std::string& text, const std::string& typed) {
     return chat->DeliverOver(ctx, key(pane), text, typed);
   };
+  o.LastAsked = [chat, key](const std::string& pane) { return chat->LastAsked(key(pane)); };
+  o.LastTurn = [chat, key](const std::string& pane) {
+    chat::TurnEnd t = chat->LastTurn(key(pane));
+    return orch::TurnEnd{t.Known, t.Answer, t.Error, t.Interrupted};
+  };
   s.adopter = std::make_shared<orch::Adopter>(std::move(o));
   return s;
 }

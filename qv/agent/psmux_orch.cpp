@@ -145,6 +145,13 @@ std::map<std::string, std::string> PsmuxOrch::agents(
   return out;
 }
 
+base::Result<std::string> PsmuxTmux::Run(const restore::Context& ctx,
+                                         const std::vector<std::string>& args) const {
+  if (!args.empty() && args[0] == "display-message")
+    return adapter_->display(ctx, {args.begin() + 1, args.end()});
+  return adapter_->run(ctx, args);
+}
+
 std::string watched(const std::vector<std::string>& keys, const std::string& pane) {
   if (!isPaneID(pane)) return pane;
   std::string found;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "qv/restore/runner.h"
 
 namespace qv::agent {
 
@@ -47,11 +49,28 @@ class PsmuxOrch {
   // pane id, for the panes that are unambiguous.
   std::map<std::string, std::string> agents(
       const std::function<std::map<std::string, std::string>()>& paneAgents);
+  // One command as it is, through the adapter's runner.
+  base::Result<std::string> run(const base::Context& ctx, const std::vector<std::string>& args) {
+    return run_(ctx, args);
+  }
 
  private:
   Runner run_;
   std::mutex mu_;
   std::map<std::string, std::vector<std::string>> known_;
+};
+
+// The runner the launch code gets on psmux: display-message through the
+// adapter's stand-in (psmux resolves its target only within a session),
+// every other command as it is.
+class PsmuxTmux : public restore::Tmux {
+ public:
+  explicit PsmuxTmux(std::shared_ptr<PsmuxOrch> adapter) : adapter_(std::move(adapter)) {}
+  base::Result<std::string> Run(const restore::Context& ctx,
+                                const std::vector<std::string>& args) const override;
+
+ private:
+  std::shared_ptr<PsmuxOrch> adapter_;
 };
 
 // The one watcher key that ends in ":" and the bare pane; empty when none or

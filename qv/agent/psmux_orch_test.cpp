@@ -136,6 +136,35 @@ TEST(PsmuxOrch, DisplayMessageStandsInAcrossSessions) {
   EXPECT_EQ(gone.error().text(), "can't find pane: %7");
 }
 
+// The launch code's runner: display-message through the stand-in, whatever
+// else as it comes (the launch names its pane with the session already).
+TEST(PsmuxOrch, LaunchRunnerStandsInForDisplayMessageOnly) {
+  Env e;
+  e.psmux.panes = {{"a", "%1"}, {"b", "%1"}, {"b", "%2"}};
+  PsmuxTmux runner(std::shared_ptr<PsmuxOrch>(std::shared_ptr<void>(), &e.adapter));
+  auto ctx = base::Background();
+  struct Case {
+    Args args;
+    std::string answer;
+    Args runs;  // the command psmux runs last
+  } cases[] = {
+      {{"display-message", "-p", "-t", "b:%1", "#{pane_title}"},
+       "title of b:%1",
+       {"list-panes", "-s", "-t", "b", "-F", "#{pane_id}\t#{pane_title}"}},
+      {{"send-keys", "-t", "b:%1", "-l", "--", "-N9"},
+       "ran\n",
+       {"send-keys", "-t", "b:%1", "-l", "--", "-N9"}},
+      {{"send-keys", "-t", "%2", "Enter"}, "ran\n", {"send-keys", "-t", "%2", "Enter"}},
+      {{"new-window", "-t", "a"}, "ran\n", {"new-window", "-t", "a"}},
+  };
+  for (const auto& c : cases) {
+    auto got = runner.Run(ctx, c.args);
+    ASSERT_TRUE(got) << c.args[0] << ": " << got.error().text();
+    EXPECT_EQ(*got, c.answer) << c.args[0];
+    EXPECT_EQ(e.psmux.ran.back(), c.runs) << c.args[0];
+  }
+}
+
 TEST(PsmuxOrch, BareAndWatched) {
   Env e;
   e.psmux.panes = {{"a", "%3"}, {"a", "%5"}, {"b", "%5"}};

@@ -116,12 +116,15 @@ Proxy::Proxy(ProxyOptions options)
 
 std::string Proxy::clientIP(const Request& r) const {
   // The edge's header is believed only on what came through the Cloudflare
-  // tunnel (a loopback peer while the tunnel is Cloudflare's); anyone else
-  // could pick an address and escape the lock-out.
-  if (r.remote_loopback && opts_.CloudflareTunnel && opts_.CloudflareTunnel()) {
+  // tunnel (its listener, or a loopback peer while the tunnel is
+  // Cloudflare's); anyone else could pick an address and escape the lock-out.
+  if ((r.tunneled || r.remote_loopback) && opts_.CloudflareTunnel && opts_.CloudflareTunnel()) {
     std::string cf = r.headers.get("cf-connecting-ip");
     if (!cf.empty()) return cf;
   }
+  // The relay and the tailnet name no sender: whatever they bring shares a
+  // record of its own, never this machine's.
+  if (r.tunneled) return kTunnelClient;
   const std::string& a = r.remote_addr;
   if (a.starts_with("[")) {
     size_t close = a.find(']');
@@ -173,7 +176,7 @@ bool Proxy::OverHTTPS(const Request& r) const {
   bool loopback_v4 =
       name.starts_with("127.") && name.find_first_not_of("0123456789.") == std::string::npos;
   if (name.empty() || name == "localhost" || name == "[::1]" || loopback_v4) return false;
-  if (r.remote_loopback) {
+  if (r.remote_loopback || r.tunneled) {
     if (lower(r.headers.get("x-forwarded-proto")) == "https") return true;
     std::string visitor = r.headers.get("cf-visitor");
     visitor.erase(std::remove(visitor.begin(), visitor.end(), ' '), visitor.end());

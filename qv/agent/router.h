@@ -111,6 +111,9 @@ struct ProxyOptions {
   Fetcher Fetch;
 };
 
+// The lock-out record of the senders the relay and the tailnet bring.
+inline constexpr const char* kTunnelClient = "tunnel";
+
 class Proxy : public api::Routes {
  public:
   // NewProxy.
@@ -122,7 +125,9 @@ class Proxy : public api::Routes {
   Auth& auth() { return auth_; }
   const std::string& ttydOrigin() const { return ttydOrigin_; }
 
-  // The address that keys lock-outs and is recorded for terminal sockets.
+  // The address that keys lock-outs and is recorded for terminal sockets;
+  // kTunnelClient for what the tunnel listener brings without Cloudflare's
+  // header.
   std::string clientIP(const api::Request& r) const;
   // The session a request names: (name, valid).
   std::pair<std::string, bool> session(const std::string& name) const;

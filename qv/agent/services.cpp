@@ -590,7 +590,9 @@ std::string Services::tunnelBinary() {
 }
 
 base::Result<tunnel::Started> Services::tunnelStart(const std::string& program) {
-  std::string to = "127.0.0.1:" + std::to_string(ctx_.webPort);
+  // The child reaches the share on its tunnel listener, so that what it
+  // brings never passes for this machine's own requests.
+  std::string to = "127.0.0.1:" + std::to_string(ctx_.tunnelPort);
   std::vector<std::string> args;
   if (program == self_)
     args = {mode_.load() == kTailscale ? "__tailscale" : "__relay", "--to", to};

@@ -53,6 +53,8 @@ struct ShareContext {
   std::string ttydSecret;
   // The real web port, known once the listener is open.
   int webPort = 0;
+  // The port of the tunnel listener, known once it is open (0: no tunnel).
+  int tunnelPort = 0;
 };
 
 // Tells a decision gate's pane its answer through the chat service, and

@@ -185,9 +185,24 @@ int Run(const std::vector<std::string>& args) {
   // share answer (the start verb, then the stop verb) finds it on record.
   int web_port = startup::boundPort(*listener);
   services->context().webPort = web_port;
-  (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort);
+  // The tunnel's child connects to a listener of its own: what it brings
+  // comes from beyond this machine, though its peer is the loopback.
+  int tunnel_fd = -1;
+  if (o.tunnel || o.adoptPID > 0) {
+    auto tunnel = startup::listen("127.0.0.1:" + std::to_string(o.tunnelPort),
+                                  o.takeover && o.tunnelPort > 0 ? 10s : 0s);
+    if (!tunnel) {
+      ::kill(-child->pgid, SIGKILL);
+      die(tunnel.error().text());
+    }
+    tunnel_fd = *tunnel;
+    services->context().tunnelPort = startup::boundPort(tunnel_fd);
+  }
+  (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort,
+                           services->context().tunnelPort);
   ServerOptions so = ServeProxy(proxy);
   so.listen_fd = *listener;
+  so.tunnel_fd = tunnel_fd;
   auto server = std::make_shared<Server>(so);
   if (auto r = server->Start(); !r) {
     ::kill(-child->pgid, SIGKILL);

@@ -12,12 +12,14 @@
 #include <variant>
 #include <vector>
 
+#include "qv/agent/psmux_orch.h"
 #include "qv/mux/history.h"
 #include "qv/mux/pane_action.h"
 #include "qv/mux/panes.h"
 #include "qv/mux/tmux.h"
 #include "qv/mux/windows.h"
 #include "qv/restore/runner.h"
+#include "qv/watch/psmux.h"
 
 namespace qv::agent {
 
@@ -239,11 +241,24 @@ class WindowsAPI {
     auto ctx = mux::Context::WithTimeout(o_.StartLimit);
     ctx.cancelled = cancelled_;
     std::thread t([keep = o_.Mux, tmux, pane, plan, ctx, out = o_.ErrorOut, done] {
-      restore::Exec runner(tmux->Command(), tmux->Server());
+      // psmux numbers panes per session: the launch names the pane with its
+      // session, and display-message goes through the adapter's stand-in.
+      std::unique_ptr<restore::Tmux> runner;
+      std::string target;
+      if (tmux->ID() == "psmux") {
+        auto exec = std::make_shared<watch::ExecPsmux>(tmux->Command(), tmux->Server());
+        runner = std::make_unique<PsmuxTmux>(std::make_shared<PsmuxOrch>(
+            [exec](const base::Context& c, const std::vector<std::string>& words) {
+              return exec->Run(c, words);
+            }));
+        target = pane;
+      } else {
+        runner = std::make_unique<restore::Exec>(tmux->Command(), tmux->Server());
+        target = tmux->paneTarget("", pane);
+      }
       auto paste = [tmux, pane](const mux::Context& c, const std::string&,
                                 const std::string& text) { return tmux->PasteText(c, pane, text); };
-      launch::Started s =
-          launch::Start(ctx, runner, paste, tmux->paneTarget("", pane), plan.prompt, *plan.agent);
+      launch::Started s = launch::Start(ctx, *runner, paste, target, plan.prompt, *plan.agent);
       if (!plan.prompt.empty() && !s.typed && out) {
         char line[512];
         std::snprintf(line, sizeof line,

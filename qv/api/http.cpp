@@ -164,6 +164,10 @@ bool ByToken(const Request& request) {
   return request.owner_;
 }
 
+bool Local(const Request& request) {
+  return ByToken(request) && !request.tunneled && !request.headers.has("cf-connecting-ip");
+}
+
 // --- Writers and answers ---------------------------------------------------
 
 void BufferedWriter::WriteHeader(int status) {

@@ -84,7 +84,11 @@ struct Request {
   Headers headers;
   std::string body;
   std::string remote_addr;  // "host:port" of the peer ("[v6]:port" for IPv6)
+  // The peer is this machine; never for what came in on the tunnel listener.
   bool remote_loopback = false;
+  // Came in on the tunnel listener: the tunnel's child connects from this
+  // machine, but the sender is beyond it.
+  bool tunneled = false;
   std::string local_host;  // our own address the request came in on
   int local_port = 0;
   // Set by the router: the address that keys lock-outs (`clientIP`).
@@ -107,6 +111,10 @@ Request WithToken(const Request& request);
 Request WithToken(Request&& request);
 // The owner flag: the sender proved to be the machine's owner (false when never marked).
 bool ByToken(const Request& request);
+// The owner's request from this machine: marked as the owner's, and come
+// through no tunnel (neither the tunnel listener nor Cloudflare's edge,
+// which adds cf-connecting-ip).
+bool Local(const Request& request);
 
 // The rest of an answer that comes over time (a live stream). Once the
 // handler has returned, the connection's own task writes it as a chunked

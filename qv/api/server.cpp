@@ -463,8 +463,10 @@ struct Server::Core {
   struct Conn;
   using Unproven = std::list<std::shared_ptr<Conn>>;
   struct Conn {
-    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+    Conn(tcp::socket s, bool t) : stream(std::move(s)), tunneled(t) {}
     beast::tcp_stream stream;
+    // Accepted on the tunnel listener.
+    const bool tunneled;
     std::shared_ptr<Signal> signal;
     // Wakes its feed, while it has one (under mu).
     std::function<void()> wake;
@@ -495,9 +497,11 @@ struct Server::Core {
   // Last, so that what runs on it goes first.
   asio::io_context io;
   std::optional<tcp::acceptor> acceptor;
+  // The tunnel listener, when there is one.
+  std::optional<tcp::acceptor> tunnel;
   std::vector<std::thread> threads;
 
-  awaitable<void> accept_loop();
+  awaitable<void> accept_loop(tcp::acceptor& from, bool tunneled);
   awaitable<void> session(std::shared_ptr<Conn> conn);
   // Writes a fed answer; false when the client went away or a write failed.
   awaitable<bool> serve_feed(Conn& conn, ConnWriter& w, bool head_only, beast::flat_buffer& buffer);
@@ -527,11 +531,11 @@ void Server::Core::evict_unproven() {
   }
 }
 
-awaitable<void> Server::Core::accept_loop() {
+awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), tuple_awaitable);
+    auto [ec, socket] = co_await from.async_accept(asio::make_strand(io), tuple_awaitable);
     if (ec) {
-      if (ec == asio::error::operation_aborted || stopping || !acceptor->is_open()) co_return;
+      if (ec == asio::error::operation_aborted || stopping || !from.is_open()) co_return;
       // Out of descriptors or similar: breathe, then go on.
       asio::steady_timer t(io, 50ms);
       co_await t.async_wait(tuple_awaitable);
@@ -543,7 +547,7 @@ awaitable<void> Server::Core::accept_loop() {
     // write's ack.
     beast::error_code no_delay;
     socket.set_option(tcp::no_delay(true), no_delay);
-    auto conn = std::make_shared<Conn>(std::move(socket));
+    auto conn = std::make_shared<Conn>(std::move(socket), tunneled);
     {
       std::lock_guard lock(mu);
       // Every new connection counts as unproven until its headers prove
@@ -624,8 +628,10 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       base.remote_addr = host.find(':') != std::string::npos
                              ? fmt::format("[{}]:{}", host, remote.port())
                              : fmt::format("{}:{}", host, remote.port());
-      base.remote_loopback = loopback(remote.address());
+      // What the tunnel brings comes from beyond this machine.
+      base.remote_loopback = !conn->tunneled && loopback(remote.address());
     }
+    base.tunneled = conn->tunneled;
     auto local = stream.socket().local_endpoint(ec);
     if (!ec) {
       base.local_host = host_of(local.address());
@@ -852,7 +858,17 @@ base::Status Server::Start() {
     }
   }
   c.port = c.acceptor->local_endpoint(ec).port();
-  asio::co_spawn(c.io, c.accept_loop(), asio::detached);
+  if (c.opts.tunnel_fd >= 0) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(c.opts.tunnel_fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+      return base::fail(base::sys_error(errno, "the tunnel listener"));
+    c.tunnel.emplace(c.io);
+    c.tunnel->assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), c.opts.tunnel_fd, ec);
+    if (ec) return base::fail("taking the tunnel listener: " + ec.message());
+    asio::co_spawn(c.io, c.accept_loop(*c.tunnel, true), asio::detached);
+  }
+  asio::co_spawn(c.io, c.accept_loop(*c.acceptor, false), asio::detached);
   int n = std::max(1, c.opts.io_threads);
   for (int i = 0; i < n; ++i) c.threads.emplace_back([core = core_.get()] { core->io.run(); });
   return {};
@@ -870,6 +886,7 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
   asio::post(c.io, [core = core_.get()] {
     beast::error_code ignored;
     core->acceptor->close(ignored);
+    if (core->tunnel) core->tunnel->close(ignored);
   });
   {
     std::lock_guard lock(c.mu);

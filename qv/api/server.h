@@ -48,6 +48,10 @@ struct ServerOptions {
   std::string address = "127.0.0.1";
   int port = 0;
   int listen_fd = -1;
+  // A second listening socket, already bound, which the server then owns:
+  // the one the tunnel's child connects to. What comes in on it is marked
+  // `tunneled` and never counts as from this machine.
+  int tunnel_fd = -1;
 
   // One thread by default: nothing on the loop blocks, and a second thread
   // only adds a hand-over between threads to every request and message.

@@ -194,6 +194,53 @@ TEST(Server, TakesAnAlreadyBoundListener) {
   server.Shutdown(2000ms);
 }
 
+// A listening socket on a loopback port the system picks; its port.
+std::pair<int, int> loopbackListener() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::listen(fd, 16), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return {fd, ntohs(a.sin_port)};
+}
+
+// What comes in on the tunnel listener is from beyond this machine, though
+// its peer is the loopback too.
+TEST(Server, TheTunnelListenersRequestsAreNotFromThisMachine) {
+  auto [tunnelFd, tunnelPort] = loopbackListener();
+  auto tell = std::make_shared<RoutesFunc>([](ResponseWriter& w, Request& r) {
+    Request owned = WithToken(r);
+    text(w, 200,
+         std::string(r.remote_loopback ? "loopback" : "remote") + " " +
+             (r.tunneled ? "tunneled" : "direct") + " " + (Local(owned) ? "local" : "not-local"));
+    return true;
+  });
+  {
+    Server server(ServerOptions{.handler = tell, .tunnel_fd = tunnelFd});
+    ASSERT_TRUE(server.Start());
+    struct {
+      const char* name;
+      int port;
+      std::vector<std::pair<std::string, std::string>> headers;
+      std::string want;
+    } cases[] = {
+        {"own port", server.port(), {}, "loopback direct local"},
+        {"through Cloudflare's edge",
+         server.port(),
+         {{"cf-connecting-ip", "1.2.3.4"}},
+         "loopback direct not-local"},
+        {"tunnel listener", tunnelPort, {}, "remote tunneled not-local"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Do(c.port, "GET", "/", c.headers).body, c.want) << c.name;
+    server.Shutdown(2000ms);
+  }
+  // The server owns the tunnel listener: it is closed with the server.
+  EXPECT_FALSE(Conn(tunnelPort).ok());
+}
+
 TEST(Server, ListenFailureIsReported) {
   auto ok = std::make_shared<RoutesFunc>([](ResponseWriter&, Request&) { return false; });
   Server first(ServerOptions{.handler = ok});

@@ -32,6 +32,7 @@
 #include "qv/home/home.h"
 #include "qv/mux/mux.h"
 #include "qv/proc/proc.h"
+#include "qv/state/record.h"
 
 namespace qv::cli {
 
@@ -181,6 +182,7 @@ int start(const Args& args) {
   state::Agent record;
   record.pid = launched->pid;
   record.port = spec.port;
+  if (auto own = state::ReadRecord(spec.port)) record.tunnelPort = own->tunnelPort;
   record.token = spec.token;
   record.url = url;
   record.session = session;

@@ -123,7 +123,7 @@ const RE2& docPath() {
 }  // namespace
 
 bool local(const Request& r) {
-  return api::ByToken(r) && !r.headers.has("cf-connecting-ip");
+  return api::Local(r);
 }
 
 std::string cleanWord(std::string_view s) {

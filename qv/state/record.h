@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct Record {
   int64_t startedAt = 0;
   int ttydPid = 0;
   int ttydPort = 0;
+  // The loopback port the tunnel's child reaches the share on (0: none).
+  int tunnelPort = 0;
 };
 
 // <home>/agents/<port>.json.
@@ -24,7 +27,11 @@ std::string RecordPath(int port);
 
 // Writes the record (owner-only, atomically); the folder is made first.
 base::Status WriteRecord(int pid, int port, const std::string& session, int64_t startedAt,
-                         int ttydPid, int ttydPort);
+                         int ttydPid, int ttydPort, int tunnelPort = 0);
+
+// The record of the share on that port, or none when it is missing or
+// unreadable.
+std::optional<Record> ReadRecord(int port);
 
 // The records of shares still there, in name order; unreadable, malformed and
 // orphaned records are deleted on the way.

@@ -38,6 +38,7 @@ std::string Encode(const Agent& a) {
   j["pid"] = a.pid;
   if (a.tunnelPid != 0) j["tunnelPid"] = a.tunnelPid;
   j["port"] = a.port;
+  if (a.tunnelPort != 0) j["tunnelPort"] = a.tunnelPort;
   j["token"] = a.token;
   if (!a.url.empty()) j["url"] = a.url;
   if (!a.link.empty()) j["link"] = a.link;
@@ -56,6 +57,7 @@ std::optional<Agent> Decode(const std::string& text) {
   a.pid = field<int>(j, "pid");
   a.tunnelPid = field<int>(j, "tunnelPid");
   a.port = field<int>(j, "port");
+  a.tunnelPort = field<int>(j, "tunnelPort");
   a.token = field<std::string>(j, "token");
   a.url = field<std::string>(j, "url");
   a.link = field<std::string>(j, "link");

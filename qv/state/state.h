@@ -15,6 +15,10 @@ struct Agent {
   int pid = 0;
   int tunnelPid = 0;
   int port = 0;
+  // The loopback port the tunnel's child reaches the share on, apart from
+  // `port` so that the share tells the tunnel's senders from this machine's;
+  // a successor that takes the tunnel over listens there again. 0: none.
+  int tunnelPort = 0;
   std::string token;
   std::string url;
   std::string link;

@@ -71,7 +71,7 @@ void writeJSON(api::ResponseWriter& w, int status, const ojson& value) {
 }
 
 bool local(const api::Request& r) {
-  return api::ByToken(r) && !r.headers.has("cf-connecting-ip");
+  return api::Local(r);
 }
 
 bool WatchRoutes::ServeHTTP(api::ResponseWriter& w, api::Request& r) {

@@ -18,7 +18,7 @@
 namespace qv::watch {
 
 // The owner's request (proved by token, or a share without access control)
-// that did not come through the Cloudflare tunnel.
+// that came through no tunnel (`api::Local`).
 bool local(const api::Request& r);
 
 // (HTTP status, JSON body) of an answer.
