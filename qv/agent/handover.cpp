@@ -52,7 +52,8 @@ int askerPid(const api::Request& r) {
 
 int handoverAllowed(const api::Request& r, const std::string& token) {
   if (r.method != "POST") return 405;
-  if (!loopbackPeer(r.remote_addr)) return 403;
+  // Whatever the relay or the tailnet brings arrives from 127.0.0.1 too.
+  if (r.tunneled || !loopbackPeer(r.remote_addr)) return 403;
   for (const char* h : kForwarded)
     if (!r.headers.get(h).empty()) return 403;
   std::string given = r.headers.get("x-quorvel-token");

@@ -29,6 +29,7 @@ TEST(HandoverAllowed, OnlyTheOwnerOnLoopbackMayAsk) {
     std::string method, remote;
     std::vector<std::pair<std::string, std::string>> headers;
     int want;
+    bool tunneled = false;
   } cases[] = {
       {"the owner on 127.0.0.1", "POST", "127.0.0.1:5000", {token}, 0},
       {"the owner on 127.3.4.5", "POST", "127.3.4.5:5000", {token}, 0},
@@ -47,6 +48,7 @@ TEST(HandoverAllowed, OnlyTheOwnerOnLoopbackMayAsk) {
        "127.0.0.1:5000",
        {token, {"cf-access-jwt-assertion", "x.y.z"}},
        403},
+      {"through the tunnel's listener", "POST", "127.0.0.1:5000", {token}, 403, true},
       {"no token", "POST", "127.0.0.1:5000", {}, 403},
       {"a short token", "POST", "127.0.0.1:5000", {{"x-quorvel-token", kToken.substr(1)}}, 403},
       {"a wrong token",
@@ -57,11 +59,12 @@ TEST(HandoverAllowed, OnlyTheOwnerOnLoopbackMayAsk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(handoverAllowed(request(c.method, c.remote, c.headers, ""), kToken), c.want);
+    auto r = request(c.method, c.remote, c.headers, "");
+    r.tunneled = c.tunneled;
+    EXPECT_EQ(handoverAllowed(r, kToken), c.want);
     api::BufferedWriter w;
     HandoverDoor door(kToken, {});
     door.set([] { return std::pair<HandoverInfo, std::function<void()>>{}; }, {});
-    auto r = request(c.method, c.remote, c.headers, "");
     door.serve(w, r);
     if (c.want == 0) continue;
     EXPECT_EQ(w.status(), c.want);

@@ -29,6 +29,8 @@ std::vector<std::string> LaunchSpec::args() const {
   } else if (tunnel) {
     a.push_back("--tunnel");
   }
+  if ((adoptPID > 0 || tunnel) && tunnelPort > 0)
+    a.insert(a.end(), {"--tunnel-port", std::to_string(tunnelPort)});
   if (takeover) a.push_back("--takeover");
   if (!mux.empty()) a.insert(a.end(), {"--mux", mux});
   if (!command.empty()) a.insert(a.end(), {"--command", command});

@@ -31,6 +31,7 @@ struct LaunchSpec {
   bool noTelemetry = false;
   std::string exePath;     // empty: the running executable
   uint64_t tunnelJob = 0;  // the process group holding the adopted tunnel
+  int tunnelPort = 0;      // where tunnel children reach the share; 0: any free port
 
   // The share's arguments, without the executable.
   std::vector<std::string> args() const;

@@ -47,6 +47,8 @@ const Carried kCarried[] = {
      [](const state::Agent& f, state::Agent& t) { t.port = f.port; }},
     {"token", [](const state::Agent& f, LaunchSpec& t) { t.token = f.token; },
      [](const state::Agent& f, state::Agent& t) { t.token = f.token; }},
+    {"tunnelPort", [](const state::Agent& f, LaunchSpec& t) { t.tunnelPort = f.tunnelPort; },
+     [](const state::Agent& f, state::Agent& t) { t.tunnelPort = f.tunnelPort; }},
     {"link", nullptr, [](const state::Agent& f, state::Agent& t) { t.link = f.link; }},
 };
 
@@ -61,6 +63,7 @@ void carry(const state::Agent& from, state::Agent& to) {
 
 // The ports a tunnel child of this share may serve.
 std::vector<int> tunnelPorts(const state::Agent& share) {
+  if (share.tunnelPort > 0 && share.tunnelPort != share.port) return {share.port, share.tunnelPort};
   return {share.port};
 }
 
