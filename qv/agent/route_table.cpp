@@ -290,7 +290,8 @@ const RouteRow kRoutes[] = {
      .traits = kBlocks},
     {.method = "POST", .path = exact("/api/view"), .own = &Own::View, .traits = kBlocks},
     {.path = prefix("/api/files/", "/api/git/"), .service = &O::Files, .traits = kService},
-    {.path = exact("/api/quick"), .service = &O::Quick, .traits = kService},
+    // The list is read from at most 512 KiB; a longer body is refused by it.
+    {.path = exact("/api/quick"), .service = &O::Quick, .traits = withBody(MiB)},
     {.path = prefix("/api/actions"), .service = &O::Actions, .traits = kService},
     {.path = prefix("/api/ptys"), .service = &O::Ptys, .traits = kService, .at = kPtysAt},
     {.path = exact("/api/settings"), .service = &O::Settings, .traits = kService},

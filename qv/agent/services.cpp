@@ -15,6 +15,8 @@
 #include "qv/account/revoked.h"
 #include "qv/account/signin.h"
 #include "qv/agent/actions_wiring.h"
+#include "qv/agent/files_wiring.h"
+#include "qv/quick/quick.h"
 #include "qv/agent/history_wiring.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
@@ -254,9 +256,11 @@ void Services::build() {
     }
   }
 
-  // 10-11. The hook cache, 20-24. admin, keep-awake, uploads,
-  //    files, quick notes, settings, machines, elsewhere, avatars:
-  //    not run here yet; their slots stay empty.
+  // 10-11. The hook cache, 20-24. admin, keep-awake, settings, machines,
+  //    elsewhere: not run here yet; their slots stay empty.
+
+  // 23. The machine's quick prompts.
+  quick = std::make_shared<quick::Service>(base::join(home::Dir(), "quick.json"));
 
   // 9. The agents' outdated report-back hooks, brought up to date.
   updateHooks(stdout);
@@ -275,6 +279,11 @@ void Services::build() {
   watcher->Start();
   agents = watcher->routes;
   flushWatcher = [w = watcher->watcher] { w->Flush(); };
+
+  // 22. The pane file service, which the documents service reads panes'
+  //     files through.
+  filesService = MakeFiles(ctx_.mux);
+  files = filesService;
 
   // 16. Documents: one store for the life of the share, the outbox task, and
   //     the folder of decision notes.
@@ -409,9 +418,10 @@ void Services::buildDocs() {
     o.Added = [s = sender](const docs::Meta& m) {
       s->DocReady(m.ID, m.Title, m.Size, m.PaneID, m.Session, m.Agent);
     };
-  // This share reads no pane's files yet.
-  o.ReadFile = [](const base::Context&, const std::string&, const std::string&) {
-    return docs::FileAnswer{{}, 404, {{"error", "this multiplexer has no panes"}}};
+  // A document made from a pane's text file, read by the pane file service.
+  o.ReadFile = [f = filesService](const base::Context& ctx, const std::string& pane,
+                                  const std::string& path) {
+    return ReadPaneFile(f, ctx, pane, path);
   };
   auto service = std::make_shared<docs::Service>(std::move(o));
   docsService = service;
@@ -509,6 +519,9 @@ ProxyOptions Services::routerOptions() {
   vo.History = history != nullptr;
   vo.HistoryResume = historyResume_;
   vo.Usage = usage != nullptr;
+  vo.Files = filesService && filesService->Serves();
+  vo.Quick = quick != nullptr;
+  vo.Avatar = avatar != nullptr;
   vo.Actions = actionsServed_;
   if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };

@@ -25,6 +25,7 @@
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
 #include "qv/docs/service.h"
+#include "qv/files/files.h"
 #include "qv/launch/launch.h"
 #include "qv/metrics/records.h"
 #include "qv/mux/mux.h"
@@ -125,6 +126,7 @@ class Services {
   // Step 3's feed of the heartbeat: the metrics of the last 30 s, or none.
   std::function<std::optional<metrics::Summary>()> metricsSummary;
   std::shared_ptr<docs::Service> docsService;  // 16, as `docs` is to the router
+  std::shared_ptr<files::Service> filesService;  // 22, as `files` is to the router
 
  private:
   void buildDocs();

@@ -1,0 +1,23 @@
+// The share's services of a pane's files and the machine's own files: the
+// pane file service (and the documents service's way to read a pane's
+// file through it), uploads, quick prompts and avatars, each with the
+// options the share fills.
+#pragma once
+
+#include <memory>
+
+#include "qv/docs/service.h"
+#include "qv/files/files.h"
+#include "qv/mux/mux.h"
+
+namespace qv::agent {
+
+// The pane file service; its panes only on a tmux-protocol multiplexer.
+std::shared_ptr<files::Service> MakeFiles(const std::shared_ptr<mux::Multiplexer>& m);
+
+// The documents service's reading of a pane's file as a document.
+docs::FileAnswer ReadPaneFile(const std::shared_ptr<files::Service>& files,
+                              const base::Context& ctx, const std::string& pane,
+                              const std::string& path);
+
+}  // namespace qv::agent
