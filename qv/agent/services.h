@@ -125,7 +125,7 @@ class Services {
 
   // Step 3's feed of the heartbeat: the metrics of the last 30 s, or none.
   std::function<std::optional<metrics::Summary>()> metricsSummary;
-  std::shared_ptr<docs::Service> docsService;  // 16, as `docs` is to the router
+  std::shared_ptr<docs::Service> docsService;    // 16, as `docs` is to the router
   std::shared_ptr<files::Service> filesService;  // 22, as `files` is to the router
 
  private:
