@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "qv/diskfree/diskfree.h"
 #include "qv/home/home.h"
 #include "qv/mux/tmux.h"
 #include "qv/orch/store.h"
@@ -39,6 +40,29 @@ docs::FileAnswer ReadPaneFile(const std::shared_ptr<files::Service>& files,
     return {{}, 413, {{"error", std::string(files::kTooLarge)}}};
   if (got->Kind != "text") return {{}, 400, {{"error", "not text"}, {"reason", "not-a-document"}}};
   return {{got->Content, got->Path, got->Name}, 0, {}};
+}
+
+std::shared_ptr<upload::Service> MakeUpload(const std::shared_ptr<mux::Multiplexer>& m,
+                                            const std::shared_ptr<watch::Watcher>& w) {
+  upload::Options o;
+  o.Dir = base::join(home::Dir(), "uploads");
+  o.Settings = base::join(home::Dir(), "uploads.json");
+  o.Space = [](const std::string& path) -> base::Result<upload::DiskSpace> {
+    auto s = diskfree::Of(path);
+    if (!s) return base::fail(s.error());
+    return upload::DiskSpace{s->free, s->total};
+  };
+  if (mux::As<mux::WindowMaker>(*m) && m->ID() == "tmux")
+    o.Paste = [m](const base::Context& ctx, const std::string& pane, const std::string& text) {
+      return mux::As<mux::WindowMaker>(*m)->PasteText(ctx, pane, text);
+    };
+  if (w)
+    o.PromptOpen = [w](const std::string& pane) {
+      for (const auto& p : w->Panes())
+        if (p.id == pane) return !p.prompt.is_null();
+      return false;
+    };
+  return std::make_shared<upload::Service>(std::move(o));
 }
 
 }  // namespace qv::agent

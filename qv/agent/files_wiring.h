@@ -9,6 +9,8 @@
 #include "qv/docs/service.h"
 #include "qv/files/files.h"
 #include "qv/mux/mux.h"
+#include "qv/upload/upload.h"
+#include "qv/watch/watcher.h"
 
 namespace qv::agent {
 
@@ -19,5 +21,11 @@ std::shared_ptr<files::Service> MakeFiles(const std::shared_ptr<mux::Multiplexer
 docs::FileAnswer ReadPaneFile(const std::shared_ptr<files::Service>& files,
                               const base::Context& ctx, const std::string& pane,
                               const std::string& path);
+
+// The upload service: the uploads folder and keep file in <home>, the free
+// disk, pastes on tmux (a driver that makes windows), and the watcher's
+// open prompts.
+std::shared_ptr<upload::Service> MakeUpload(const std::shared_ptr<mux::Multiplexer>& m,
+                                            const std::shared_ptr<watch::Watcher>& w);
 
 }  // namespace qv::agent

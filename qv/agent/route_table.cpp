@@ -225,9 +225,10 @@ constexpr RouteAt kChatAt[] = {
 };
 constexpr RouteAt kOrchAt[] = {{"/api/orch/workers", withBody(256 * KiB)}};
 constexpr RouteAt kPtysAt[] = {{"/api/ptys/clean", withBody(256 * KiB)}};
-// The largest upload other than a video; videos need a body streamed to disk
-// rather than held.
-constexpr RouteAt kUploadAt[] = {{"/api/upload", withBody(20 * MiB)}};
+// Uploads stream to disk as they come, after the access check and the
+// service's own, up to the largest video.
+constexpr RouteAt kUploadAt[] = {
+    {"/api/upload", {.body = 500 * MiB, .blocks = true, .streamBody = true}}};
 
 using O = ProxyOptions;
 using Own = struct ProxyOptions::Own;

@@ -289,6 +289,11 @@ void Services::build() {
   //     the folder of decision notes.
   buildDocs();
 
+  // 22. Uploads, with one prune of old day folders beside the server.
+  uploadService = MakeUpload(ctx_.mux, watcher->watcher);
+  upload = uploadService;
+  spawn([u = uploadService](std::stop_token) { u->PruneNow(); });
+
   // 14. What the heartbeat reports of sessions, windows and agents; its loop
   //     waits for the first address, which comes after the banner.
   if (heartbeat) {
@@ -521,6 +526,7 @@ ProxyOptions Services::routerOptions() {
   vo.Usage = usage != nullptr;
   vo.Files = filesService && filesService->Serves();
   vo.Quick = quick != nullptr;
+  if (uploadService) vo.Upload = [u = uploadService] { return u->Info(); };
   vo.Avatar = avatar != nullptr;
   vo.Actions = actionsServed_;
   if (chatService) vo.Chat = chatService->Level();
