@@ -25,6 +25,7 @@
 #include "qv/agent/share.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
+#include "qv/avatar/avatar.h"
 #include "qv/chat/service.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/docs/dirs.h"
@@ -261,6 +262,15 @@ void Services::build() {
 
   // 23. The machine's quick prompts.
   quick = std::make_shared<quick::Service>(base::join(home::Dir(), "quick.json"));
+
+  // 24. Forge owners' pictures; every field takes its default, but the
+  //     forges' address, a setting (QUORVEL_FORGE_BASE) for mirrors and tests.
+  {
+    auto a = std::make_shared<avatar::Service>();
+    if (const char* b = std::getenv("QUORVEL_FORGE_BASE"); b && *b)
+      a->Base = [base = std::string(b)](std::string_view) { return base; };
+    avatar = a;
+  }
 
   // 9. The agents' outdated report-back hooks, brought up to date.
   updateHooks(stdout);
