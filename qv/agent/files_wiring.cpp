@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "base/fs.h"
-#include "qv/diskfree/diskfree.h"
 #include "qv/home/home.h"
 #include "qv/mux/tmux.h"
 #include "qv/orch/store.h"
@@ -44,14 +43,7 @@ docs::FileAnswer ReadPaneFile(const std::shared_ptr<files::Service>& files,
 
 std::shared_ptr<upload::Service> MakeUpload(const std::shared_ptr<mux::Multiplexer>& m,
                                             const std::shared_ptr<watch::Watcher>& w) {
-  upload::Options o;
-  o.Dir = base::join(home::Dir(), "uploads");
-  o.Settings = base::join(home::Dir(), "uploads.json");
-  o.Space = [](const std::string& path) -> base::Result<upload::DiskSpace> {
-    auto s = diskfree::Of(path);
-    if (!s) return base::fail(s.error());
-    return upload::DiskSpace{s->free, s->total};
-  };
+  upload::Options o = upload::ForHome(home::Dir());
   if (mux::As<mux::WindowMaker>(*m) && m->ID() == "tmux")
     o.Paste = [m](const base::Context& ctx, const std::string& pane, const std::string& text) {
       return mux::As<mux::WindowMaker>(*m)->PasteText(ctx, pane, text);

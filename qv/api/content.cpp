@@ -54,16 +54,20 @@ class FileFeed : public Feed {
   int64_t at_, left_;
 };
 
-void sendRange(ResponseWriter& w, int fd, int64_t offset, int64_t length) {
-  w.header().set("content-length", std::to_string(length));
+// The status, then the bytes: from the file as the connection takes them
+// when the writer can stream, else read into the answer.
+void sendRange(ResponseWriter& w, int status, int fd, int64_t offset, int64_t length) {
   if (w.CanStream()) {
-    if (w.Stream(std::make_unique<FileFeed>(fd, offset, length))) return;
+    w.header().set("content-length", std::to_string(length));
+    w.WriteHeader(status);
+    if (!w.Stream(std::make_unique<FileFeed>(fd, offset, length))) ::close(fd);
+    return;
   }
   std::string bytes(static_cast<size_t>(length), '\0');
   ssize_t n = length > 0 ? ::pread(fd, bytes.data(), bytes.size(), offset) : 0;
   ::close(fd);
   bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  w.header().remove("content-length");
+  w.WriteHeader(status);
   w.Write(bytes);
 }
 
@@ -178,14 +182,12 @@ void ServeContent(ResponseWriter& w, const Request& r, int fd, int64_t size, int
       const Range& one = ranges->front();
       h.set("content-range",
             fmt::format("bytes {}-{}/{}", one.start, one.start + one.length - 1, size));
-      w.WriteHeader(206);
-      sendRange(w, fd, one.start, one.length);
+      sendRange(w, 206, fd, one.start, one.length);
       return;
     }
     // Several ranges: the whole file, which a client may always be sent instead.
   }
-  w.WriteHeader(200);
-  sendRange(w, fd, 0, size);
+  sendRange(w, 200, fd, 0, size);
 }
 
 }  // namespace qv::api

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "qv/diskfree/diskfree.h"
 #include "qv/upload/days.h"
 #include "qv/upload/json.h"
 #include "qv/upload/upload.h"
@@ -52,6 +53,22 @@ nlohmann::ordered_json toJSON(const Result& r) {
   return j;
 }
 
+std::string KeepFile(const std::string& home) {
+  return base::join(home, "uploads.json");
+}
+
+Options ForHome(const std::string& home) {
+  Options o;
+  o.Dir = base::join(home, "uploads");
+  o.Settings = KeepFile(home);
+  o.Space = [](const std::string& path) -> base::Result<DiskSpace> {
+    auto s = diskfree::Of(path);
+    if (!s) return base::fail(s.error());
+    return DiskSpace{s->free, s->total};
+  };
+  return o;
+}
+
 Service::Service(Options o) : o_(std::move(o)) {
   if (o_.Max <= 0) o_.Max = 20 << 20;
   if (o_.MaxVideo <= 0) o_.MaxVideo = 500 << 20;
@@ -89,10 +106,6 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     return true;
   }
   return false;
-}
-
-bool Service::Blocks(const api::Request&) const {
-  return true;
 }
 
 void Service::upload(api::ResponseWriter& w, api::Request& r) {

@@ -107,7 +107,6 @@ class Service : public api::Routes {
   explicit Service(Options o);  // New
 
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
-  bool Blocks(const api::Request& r) const override;
   nlohmann::json Info() const;
   int KeepDays() const;
   bool Kept(const std::string& path) const;
@@ -145,7 +144,15 @@ class Service : public api::Routes {
   std::optional<Clock::time_point> lastPruned_;
 };
 
-// Keep time in the settings file.
+// The options of the share's own uploads under a home folder: the folder
+// <home>/uploads, the keep file <home>/uploads.json and the free-disk
+// measure; no paste. The command line builds its Service from them to read
+// KeepDays and GetUsage, and writes the keep days with SaveKeep(KeepFile).
+Options ForHome(const std::string& home);
+std::string KeepFile(const std::string& home);
+
+// Keep time in the settings file: LoadKeep never fails (0 when unreadable
+// or out of range); SaveKeep refuses days outside 0 to 3650 with kKeepRange.
 int LoadKeep(const std::string& path);
 base::Status SaveKeep(const std::string& path, int days);
 std::vector<std::string> Prune(const std::string& folder, Clock::time_point now, int days);

@@ -424,3 +424,24 @@ TEST(Paste, RoutesAndChecks) {
 
 }  // namespace
 }  // namespace qv::upload
+
+namespace qv::upload {
+namespace {
+
+TEST(ForHome, TheCommandLinesView) {
+  base::testing::TempDir home;
+  ASSERT_TRUE(SaveKeep(KeepFile(home.path()), 30));
+  Service s(ForHome(home.path()));
+  EXPECT_EQ(s.KeepDays(), 30);
+  EXPECT_EQ(s.options().Dir, home / "uploads");
+  ASSERT_TRUE(base::make_dirs(home / "uploads/2026-03-14", 0700));
+  ASSERT_TRUE(base::write_file(home / "uploads/2026-03-14/a.txt", "abc", 0600));
+  Usage u = s.GetUsage();
+  EXPECT_EQ(u.bytes, 3);
+  EXPECT_EQ(u.files, 1);
+  EXPECT_GT(u.diskTotal, 0u) << "the disk is measured";
+  EXPECT_EQ(u.floor, int64_t{2} << 30);
+}
+
+}  // namespace
+}  // namespace qv::upload
