@@ -89,7 +89,10 @@ TEST(ShareMachineCalls, AgainstARealShare) {
   // Routes the share does not serve yet.
   EXPECT_EQ(text(run_task(ui, [client] { return get_orch_history(client, 10, std::nullopt); })),
             "HTTP 404");
-  EXPECT_EQ(text(run_task(ui, [client] { return get_git_diff(client, "%0", false); })), "HTTP 404");
+
+  // A pane's git state: served, and not found for a pane that is none.
+  EXPECT_EQ(text(run_task(ui, [client] { return get_git_diff(client, "%999", false); })),
+            "no such pane (404)");
 
   // The CI routes answer for a pane: its board whatever the folder's state,
   // and a run only of a checkout that gh can read (this pane's folder is none).

@@ -36,7 +36,7 @@ ServerOptions tight() {
   return so;
 }
 
-// Routes that answer the size of the body they got: /api/quick takes the
+// Routes that answer the size of the body they got: /api/avatar takes the
 // default 64 KiB, /api/chat/send more.
 ProxyOptions with_echo() {
   auto echo = [](std::string path) {
@@ -48,7 +48,7 @@ ProxyOptions with_echo() {
   };
   ProxyOptions o;
   o.Auth.Token = kToken;
-  o.Quick = echo("/api/quick");
+  o.Avatar = echo("/api/avatar");
   o.Chat = echo("/api/chat/send");
   return o;
 }
@@ -82,9 +82,9 @@ TEST(Server, HostileRequestsGetTheirErrorAndTheServerGoesOn) {
        413},
       {"chunked open body over its limit", chunked_big, 413},
       {"authorised body over its limit",
-       req("POST /api/quick HTTP/1.1\r\nhost: x\r\n" + auth + "content-length: 2000000"), 413},
+       req("POST /api/avatar HTTP/1.1\r\nhost: x\r\n" + auth + "content-length: 2000000"), 413},
       {"authorised chunked body over its route's limit",
-       chunked("POST /api/quick HTTP/1.1\r\nhost: x\r\n" + auth, 20), 413},
+       chunked("POST /api/avatar HTTP/1.1\r\nhost: x\r\n" + auth, 20), 413},
       {"authorised body over a larger route's limit",
        req("POST /api/chat/send HTTP/1.1\r\nhost: x\r\n" + auth + "content-length: 300000"), 413},
       {"100-continue over the limit",
@@ -125,13 +125,13 @@ TEST(Server, HostileRequestsGetTheirErrorAndTheServerGoesOn) {
       {"binary token", req("GET /api/agents HTTP/1.1\r\nhost: x\r\nx-quorvel-token: \xff\xfe\x80"),
        401},
       {"token with a space",
-       req("GET /api/quick HTTP/1.1\r\nhost: x\r\nx-quorvel-token: " + std::string(kToken) + " "),
+       req("GET /api/avatar HTTP/1.1\r\nhost: x\r\nx-quorvel-token: " + std::string(kToken) + " "),
        200 /* trailing spaces are not part of a header value */},
       {"key in the query too long",
        req("GET /?k=" + std::string(8000, 'k') + " HTTP/1.1\r\nhost: x"), 401},
       {"slow header", "GET /healthz HTTP/1.1\r\nhost: x\r\n", 0},
       {"slow body",
-       "POST /api/quick HTTP/1.1\r\nhost: x\r\n" + auth + "content-length: 10\r\n\r\nabc", 0},
+       "POST /api/avatar HTTP/1.1\r\nhost: x\r\n" + auth + "content-length: 10\r\n\r\nabc", 0},
       {"nothing at all", "", 0},
   };
   for (const auto& c : cases) {
@@ -146,8 +146,8 @@ TEST(Server, HostileRequestsGetTheirErrorAndTheServerGoesOn) {
     std::string path;
     size_t size;
     int status;
-  } sizes[] = {{"/api/quick", 65536, 200},
-               {"/api/quick", 65537, 413},
+  } sizes[] = {{"/api/avatar", 65536, 200},
+               {"/api/avatar", 65537, 413},
                {"/api/chat/send", 200000, 200},
                {"/api/chat/send", 262145, 413}};
   for (const auto& c : sizes) {
@@ -251,7 +251,7 @@ TEST(Server, UnprovenConnectionsHaveTheirOwnBudgetAndDeadline) {
   TestShare share;
   share.Start(with_echo(), so);
   const std::string ask =
-      "GET /api/quick HTTP/1.1\r\nhost: x\r\nx-quorvel-token: " + std::string(kToken) + "\r\n\r\n";
+      "GET /api/avatar HTTP/1.1\r\nhost: x\r\nx-quorvel-token: " + std::string(kToken) + "\r\n\r\n";
   // The owner's connection, kept alive.
   Conn owner(share.port);
   ASSERT_TRUE(owner.send(ask));
@@ -266,7 +266,7 @@ TEST(Server, UnprovenConnectionsHaveTheirOwnBudgetAndDeadline) {
   EXPECT_TRUE(idle.front()->ends_within(700ms));
   EXPECT_FALSE(idle.back()->ends_within(100ms));
   // A new connection that proves access is answered.
-  Reply fresh = Do(share.port, "GET", "/api/quick", {{"x-quorvel-token", kToken}});
+  Reply fresh = Do(share.port, "GET", "/api/avatar", {{"x-quorvel-token", kToken}});
   EXPECT_EQ(fresh.status, 200);
   // The unproven ones that had room end at their shorter deadline; the
   // owner's connection waits for its next request beyond it.

@@ -225,9 +225,10 @@ constexpr RouteAt kChatAt[] = {
 };
 constexpr RouteAt kOrchAt[] = {{"/api/orch/workers", withBody(256 * KiB)}};
 constexpr RouteAt kPtysAt[] = {{"/api/ptys/clean", withBody(256 * KiB)}};
-// The largest upload other than a video; videos need a body streamed to disk
-// rather than held.
-constexpr RouteAt kUploadAt[] = {{"/api/upload", withBody(20 * MiB)}};
+// Uploads stream to disk as they come, after the access check and the
+// service's own, up to the largest video.
+constexpr RouteAt kUploadAt[] = {
+    {"/api/upload", {.body = 500 * MiB, .blocks = true, .streamBody = true}}};
 
 using O = ProxyOptions;
 using Own = struct ProxyOptions::Own;
@@ -290,7 +291,8 @@ const RouteRow kRoutes[] = {
      .traits = kBlocks},
     {.method = "POST", .path = exact("/api/view"), .own = &Own::View, .traits = kBlocks},
     {.path = prefix("/api/files/", "/api/git/"), .service = &O::Files, .traits = kService},
-    {.path = exact("/api/quick"), .service = &O::Quick, .traits = kService},
+    // The list is read from at most 512 KiB; a longer body is refused by it.
+    {.path = exact("/api/quick"), .service = &O::Quick, .traits = withBody(MiB)},
     {.path = prefix("/api/actions"), .service = &O::Actions, .traits = kService},
     {.path = prefix("/api/ptys"), .service = &O::Ptys, .traits = kService, .at = kPtysAt},
     {.path = exact("/api/settings"), .service = &O::Settings, .traits = kService},

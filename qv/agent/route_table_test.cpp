@@ -37,6 +37,7 @@ TEST(RouteTable, BodyLimitsAndStreamsByRoute) {
     std::string method, path;
     size_t body;
     bool stream;
+    bool streamBody = false;
   };
   const Case cases[] = {
       {"GET", "/api/agents/stream", 64 * KiB, true},
@@ -48,9 +49,11 @@ TEST(RouteTable, BodyLimitsAndStreamsByRoute) {
       {"POST", "/api/ptys/clean", 256 * KiB, false},
       {"POST", "/api/docs/vault/http", 7'056'042, false},
       {"PUT", "/api/docs/notes/a.md", 1024 * KiB + 64 * KiB, false},
-      {"POST", "/api/upload", 20 * 1024 * KiB, false},
+      {"POST", "/api/upload", 500 * 1024 * KiB, false, true},
+      {"GET", "/api/uploads/file", 64 * KiB, false},
       {"POST", "/api/mint", 4 * KiB, false},
-      {"POST", "/api/quick", 64 * KiB, false},
+      {"PUT", "/api/quick", 1024 * KiB, false},
+      {"GET", "/api/avatar", 64 * KiB, false},
       {"POST", "/api/hook", 64 * KiB, false},
       {"GET", "/api/version", 64 * KiB, false},
       {"GET", "/", 64 * KiB, false},
@@ -60,6 +63,7 @@ TEST(RouteTable, BodyLimitsAndStreamsByRoute) {
     auto t = p.Traits(request(c.method, c.path), true);
     EXPECT_EQ(t.body, c.body) << c.method << " " << c.path;
     EXPECT_EQ(t.stream, c.stream) << c.method << " " << c.path;
+    EXPECT_EQ(t.streamBody, c.streamBody) << c.method << " " << c.path;
   }
 }
 

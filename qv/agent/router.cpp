@@ -311,6 +311,7 @@ api::RouteTraits Proxy::Traits(const Request& r, bool proven) const {
     const api::RouteTraits& mine = row.TraitsOf(r.path);
     t.body = std::max(t.body, mine.body);
     t.stream = t.stream || mine.stream;
+    t.streamBody = t.streamBody || mine.streamBody;
     t.blocks = t.blocks || (row.service ? (opts_.*row.service)->Blocks(r) : mine.blocks);
     if (row.Final()) break;
   }

@@ -15,6 +15,7 @@
 #include "qv/account/revoked.h"
 #include "qv/account/signin.h"
 #include "qv/agent/actions_wiring.h"
+#include "qv/agent/files_wiring.h"
 #include "qv/agent/history_wiring.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
@@ -25,6 +26,7 @@
 #include "qv/agent/sleep_watch.h"
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
+#include "qv/avatar/avatar.h"
 #include "qv/chat/service.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/docs/dirs.h"
@@ -37,6 +39,7 @@
 #include "qv/mux/windows.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
+#include "qv/quick/quick.h"
 #include "qv/route/route.h"
 #include "qv/route/tailscale.h"
 #include "qv/state/record.h"
@@ -265,9 +268,20 @@ void Services::build() {
     }
   }
 
-  // 10-11. The hook cache, 20-24. admin, keep-awake, uploads,
-  //    files, quick notes, settings, machines, elsewhere, avatars:
-  //    not run here yet; their slots stay empty.
+  // 10-11. The hook cache, 20-24. admin, keep-awake, settings, machines,
+  //    elsewhere: not run here yet; their slots stay empty.
+
+  // 23. The machine's quick prompts.
+  quick = std::make_shared<quick::Service>(base::join(home::Dir(), "quick.json"));
+
+  // 24. Forge owners' pictures; every field takes its default, but the
+  //     forges' address, a setting (QUORVEL_FORGE_BASE) for mirrors and tests.
+  {
+    auto a = std::make_shared<avatar::Service>();
+    if (const char* b = std::getenv("QUORVEL_FORGE_BASE"); b && *b)
+      a->Base = [base = std::string(b)](std::string_view) { return base; };
+    avatar = a;
+  }
 
   // 9. The agents' outdated report-back hooks, brought up to date.
   updateHooks(stdout);
@@ -287,9 +301,19 @@ void Services::build() {
   agents = watcher->routes;
   flushWatcher = [w = watcher->watcher] { w->Flush(); };
 
+  // 22. The pane file service, which the documents service reads panes'
+  //     files through.
+  filesService = MakeFiles(ctx_.mux);
+  files = filesService;
+
   // 16. Documents: one store for the life of the share, the outbox task, and
   //     the folder of decision notes.
   buildDocs();
+
+  // 22. Uploads, with one prune of old day folders beside the server.
+  uploadService = MakeUpload(ctx_.mux, watcher->watcher);
+  upload = uploadService;
+  spawn([u = uploadService](std::stop_token) { u->PruneNow(); });
 
   // 14. What the heartbeat reports of sessions, windows and agents; its loop
   //     waits for the first address, which comes after the banner.
@@ -435,9 +459,10 @@ void Services::buildDocs() {
     o.Added = [s = sender](const docs::Meta& m) {
       s->DocReady(m.ID, m.Title, m.Size, m.PaneID, m.Session, m.Agent);
     };
-  // This share reads no pane's files yet.
-  o.ReadFile = [](const base::Context&, const std::string&, const std::string&) {
-    return docs::FileAnswer{{}, 404, {{"error", "this multiplexer has no panes"}}};
+  // A document made from a pane's text file, read by the pane file service.
+  o.ReadFile = [f = filesService](const base::Context& ctx, const std::string& pane,
+                                  const std::string& path) {
+    return ReadPaneFile(f, ctx, pane, path);
   };
   auto service = std::make_shared<docs::Service>(std::move(o));
   docsService = service;
@@ -535,6 +560,10 @@ ProxyOptions Services::routerOptions() {
   vo.History = history != nullptr;
   vo.HistoryResume = historyResume_;
   vo.Usage = usage != nullptr;
+  vo.Files = filesService && filesService->Serves();
+  vo.Quick = quick != nullptr;
+  if (uploadService) vo.Upload = [u = uploadService] { return u->Info(); };
+  vo.Avatar = avatar != nullptr;
   vo.Actions = actionsServed_;
   if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };

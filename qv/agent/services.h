@@ -27,11 +27,13 @@
 #include "qv/agent/router.h"
 #include "qv/agent/watchdog.h"
 #include "qv/docs/service.h"
+#include "qv/files/files.h"
 #include "qv/launch/launch.h"
 #include "qv/metrics/records.h"
 #include "qv/mux/mux.h"
 #include "qv/restore/keeper.h"
 #include "qv/tunnel/keeper.h"
+#include "qv/upload/upload.h"
 #include "qv/watch/sender.h"
 #include "qv/watch/service.h"
 
@@ -131,7 +133,9 @@ class Services {
 
   // Step 3's feed of the heartbeat: the metrics of the last 30 s, or none.
   std::function<std::optional<metrics::Summary>()> metricsSummary;
-  std::shared_ptr<docs::Service> docsService;  // 16, as `docs` is to the router
+  std::shared_ptr<docs::Service> docsService;      // 16, as `docs` is to the router
+  std::shared_ptr<files::Service> filesService;    // 22, as `files` is to the router
+  std::shared_ptr<upload::Service> uploadService;  // 22, as `upload` is to the router
 
  private:
   void buildDocs();

@@ -11,19 +11,19 @@
 #include <optional>
 #include <vector>
 
+#include "qv/api/content.h"
+
 namespace qv::agent {
 
 using api::DetectContentType;
 using api::Headers;
+using api::HttpDate;
+using api::ParseHttpDate;
 using api::Request;
 using api::ResponseWriter;
 using api::text;
 
 namespace {
-
-constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::optional<std::string> realpath_of(const std::string& path) {
   char buf[PATH_MAX];
@@ -51,92 +51,7 @@ bool etag_listed(std::string_view header, std::string_view etag, bool weak) {
   return false;
 }
 
-struct Range {
-  int64_t start = 0, length = 0;
-};
-
-// Parses "bytes=a-b,..."; nullopt when malformed; the satisfiable ranges otherwise.
-std::optional<std::vector<Range>> parse_ranges(std::string_view h, int64_t size) {
-  if (!h.starts_with("bytes=")) return std::nullopt;
-  h.remove_prefix(6);
-  std::vector<Range> out;
-  bool any = false;
-  std::vector<std::string_view> parts;
-  for (size_t comma; (comma = h.find(',')) != std::string_view::npos; h.remove_prefix(comma + 1))
-    parts.push_back(h.substr(0, comma));
-  parts.push_back(h);
-  auto num = [](std::string_view s, int64_t& v) {
-    if (s.empty() || s.size() > 18) return false;
-    v = 0;
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    return true;
-  };
-  for (std::string_view part : parts) {
-    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (part.empty()) continue;
-    any = true;
-    size_t dash = part.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    std::string_view a = part.substr(0, dash), b = part.substr(dash + 1);
-    int64_t x = 0, y = 0;
-    if (a.empty()) {
-      // The last y bytes.
-      if (!num(b, y)) return std::nullopt;
-      if (y == 0 || size == 0) continue;
-      if (y > size) y = size;
-      out.push_back({size - y, y});
-      continue;
-    }
-    if (!num(a, x)) return std::nullopt;
-    if (b.empty()) {
-      y = size - 1;
-    } else if (!num(b, y) || y < x) {
-      return std::nullopt;
-    }
-    if (x >= size) continue;  // not satisfiable
-    if (y >= size) y = size - 1;
-    out.push_back({x, y - x + 1});
-  }
-  if (!any) return std::nullopt;
-  return out;
-}
-
 }  // namespace
-
-std::string HttpDate(int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday], tm.tm_mday,
-                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-bool ParseHttpDate(std::string_view text, int64_t& unix_seconds) {
-  // "Sun, 06 Nov 1994 08:49:37 GMT"
-  if (text.size() != 29 || text.substr(3, 2) != ", " || !text.ends_with(" GMT")) return false;
-  std::string s(text);
-  int day = 0, year = 0, hh = 0, mm = 0, ss = 0;
-  char mon[4] = {};
-  if (std::sscanf(s.c_str() + 5, "%2d %3c %4d %2d:%2d:%2d", &day, mon, &year, &hh, &mm, &ss) != 6)
-    return false;
-  int month = -1;
-  for (int i = 0; i < 12; ++i)
-    if (std::string_view(mon, 3) == kMonths[i]) month = i;
-  if (month < 0 || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60) return false;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month;
-  tm.tm_mday = day;
-  tm.tm_hour = hh;
-  tm.tm_min = mm;
-  tm.tm_sec = ss;
-  unix_seconds = ::timegm(&tm);
-  return true;
-}
 
 std::string MimeByExtension(std::string_view name) {
   size_t slash = name.rfind('/');
@@ -260,14 +175,14 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
   }
   h.set("content-type", type);
   if (!range.empty() && get_or_head) {
-    auto ranges = parse_ranges(range, size);
+    auto ranges = api::ParseRanges(range, size);
     if (!ranges || ranges->empty()) {
       h.set("content-range", fmt::format("bytes */{}", size));
       text(w, 416, "requested range not satisfiable");
       return true;
     }
     if (ranges->size() == 1) {
-      const Range& one = ranges->front();
+      const api::Range& one = ranges->front();
       h.set("content-range",
             fmt::format("bytes {}-{}/{}", one.start, one.start + one.length - 1, size));
       w.WriteHeader(206);

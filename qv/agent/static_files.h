@@ -18,8 +18,4 @@ bool ServeStatic(api::ResponseWriter& w, const api::Request& r, const std::strin
 // The content type of a file name by its extension; empty when unknown.
 std::string MimeByExtension(std::string_view name);
 
-// HTTP dates (IMF-fixdate).
-std::string HttpDate(int64_t unix_seconds);
-bool ParseHttpDate(std::string_view text, int64_t& unix_seconds);
-
 }  // namespace qv::agent

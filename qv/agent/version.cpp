@@ -53,6 +53,13 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
     j["vault"] = 1;
     j["vaultReady"] = o.VaultReady();
   }
+  if (o.Files) {
+    j["files"] = 1;
+    j["git"] = 1;
+  }
+  if (o.Quick) j["quick"] = 1;
+  if (o.Upload) j["upload"] = nlohmann::ordered_json::parse(o.Upload().dump());
+  if (o.Avatar) j["avatar"] = 1;
   if (o.Orch) {
     j["adopt"] = 1;
     j["worktrees"] = 2;

@@ -33,6 +33,11 @@ struct VersionOptions {
   std::function<std::pair<std::string, std::string>()> Machine;
   // Set when the documents service runs: whether its store keeps a vault.
   std::function<bool()> VaultReady;
+  bool Files = false;  // a pane's files and git state are served
+  bool Quick = false;  // /api/quick is served
+  // The upload service's facts (limits, keep days, paste); absent: none.
+  std::function<nlohmann::json()> Upload;
+  bool Avatar = false;  // /api/avatar is served
 };
 
 nlohmann::ordered_json VersionReply(const VersionOptions& o);

@@ -1,6 +1,7 @@
 #include "qv/api/http.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "base/json_html.h"
@@ -304,6 +305,15 @@ std::string encodeURIComponent(std::string_view s) {
     }
   }
   return out;
+}
+
+base::Result<size_t> StringBody::Read(char* buf, size_t n) {
+  if (at_ >= bytes_.size()) return 0;
+  if (at_ >= limit_) return base::fail(std::string(kBodyTooLarge));
+  size_t k = std::min({n, bytes_.size() - at_, limit_ - at_});
+  std::memcpy(buf, bytes_.data() + at_, k);
+  at_ += k;
+  return k;
 }
 
 }  // namespace qv::api

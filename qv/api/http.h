@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,42 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+
 namespace qv::api {
+
+// The failure of a streamed body read past its route's limit.
+inline constexpr std::string_view kBodyTooLarge = "http: request body too large";
+
+// The body of a request whose route reads it as it comes (uploads): nothing
+// of it is read before the handler asks, so the router's checks and the
+// handler's own come first, and it is never held whole. Reads block; such
+// routes run on the server's workers.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Up to `n` bytes; 0 at the body's end; an error when it cannot be read
+  // (past the route's limit: kBodyTooLarge; the client gone or too slow;
+  // the server shutting down).
+  virtual base::Result<size_t> Read(char* buf, size_t n) = 0;
+  // The length the request declared; -1 when it declared none.
+  virtual int64_t Declared() const = 0;
+};
+
+// A body held in memory, read in pieces (tests, internal calls).
+class StringBody : public BodyReader {
+ public:
+  explicit StringBody(std::string bytes, int64_t declared = -1, size_t limit = SIZE_MAX)
+      : bytes_(std::move(bytes)), declared_(declared), limit_(limit) {}
+  base::Result<size_t> Read(char* buf, size_t n) override;
+  int64_t Declared() const override { return declared_; }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+  int64_t declared_;
+  size_t limit_;
+};
 
 // The raw connection of a request that was taken over (websocket upgrades);
 // defined in qv/api/connection.h, which carries the network library.
@@ -97,6 +133,8 @@ struct Request {
   bool https = false;
   // Fires when the server ends the request.
   std::shared_ptr<const Signal> done;
+  // Set instead of `body` on a route that reads its body as it comes.
+  std::shared_ptr<BodyReader> body_reader;
 
  private:
   bool owner_ = false;
@@ -155,7 +193,9 @@ class ResponseWriter {
   // Whether this writer can answer with a feed.
   virtual bool CanStream() const { return false; }
   // Answers with the status and headers set so far, then the feed's bytes as
-  // a chunked body; false (the feed not taken) when this writer cannot.
+  // a chunked body, or as they are when a content-length header was set
+  // (the feed then gives exactly that many bytes); false (the feed not
+  // taken) when this writer cannot.
   virtual bool Stream(std::unique_ptr<Feed> feed) { return false; }
   // Takes the connection over, for a websocket upgrade: the server writes
   // nothing more on it and forgets it. None once the answer has begun, or

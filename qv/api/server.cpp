@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -18,6 +19,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
@@ -405,10 +407,15 @@ class ConnWriter : public ResponseWriter {
   bool fed() const { return feed_ != nullptr; }
   std::unique_ptr<Feed> take_feed() { return std::move(feed_); }
 
-  // The head of a fed answer; its body follows in chunks.
+  // A fed answer of a length given beforehand goes out as it is, not chunked.
+  bool sized() const { return headers_.has("content-length"); }
+
+  // The head of a fed answer; its body follows in chunks, or as it is.
   std::string stream_head() {
-    headers_.remove("content-length");
-    headers_.set("transfer-encoding", "chunked");
+    if (!sized()) {
+      headers_.remove("content-length");
+      headers_.set("transfer-encoding", "chunked");
+    }
     return head(status_, headers_, false);
   }
 
@@ -456,6 +463,146 @@ awaitable<void> on_worker(WorkerPool& pool, std::atomic<int>& active, F& f) {
       },
       asio::use_awaitable);
 }
+
+// A body parsed as it comes: each piece the parser takes is kept here until
+// the handler reads it, never more than one read's worth.
+struct PieceBody {
+  using value_type = std::string;
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& b) : body_(b) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      size_t n = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        body_.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      ec = {};
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+// The body of a streamed route, read by its handler on a worker while the
+// connection's coroutine waits for the handler: the socket and the buffer
+// are the handler's alone meanwhile. Each read waits for the client at most
+// the body time without progress, and gives up when the server ends the
+// request.
+class SocketBody : public BodyReader {
+ public:
+  SocketBody(int fd, beast::flat_buffer& buffer, http::request_parser<PieceBody>& parser,
+             bool expect_continue, std::chrono::milliseconds idle,
+             std::shared_ptr<const Signal> done)
+      : fd_(fd),
+        buffer_(buffer),
+        parser_(parser),
+        continue_(expect_continue),
+        idle_(idle),
+        done_(std::move(done)) {
+    auto len = parser_.content_length();
+    declared_ = len ? static_cast<int64_t>(*len) : -1;
+  }
+
+  int64_t Declared() const override { return declared_; }
+  bool complete() const { return parser_.is_done() && parser_.get().body().empty(); }
+  bool failed() const { return failed_; }
+
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    std::string& piece = parser_.get().body();
+    for (;;) {
+      if (!piece.empty()) {
+        size_t k = std::min(n, piece.size());
+        std::memcpy(buf, piece.data(), k);
+        piece.erase(0, k);
+        return k;
+      }
+      if (parser_.is_done()) return 0;
+      if (failed_) return base::fail(error_);
+      if (buffer_.size() > 0) {
+        beast::error_code ec;
+        size_t used = parser_.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (!ec) continue;
+        if (ec != http::error::need_more) {
+          return fail(ec == http::error::body_limit ? std::string(kBodyTooLarge)
+                                                    : "reading the body: " + ec.message());
+        }
+        // The rest of a piece has yet to come: keep what there is.
+        if (used > 0) continue;
+      }
+      if (auto got = receive(); !got) return base::fail(got.error());
+    }
+  }
+
+ private:
+  std::unexpected<base::Error> fail(std::string message) {
+    failed_ = true;
+    error_ = message;
+    return base::fail(std::move(message));
+  }
+
+  // Sends the interim answer a client that asked for it waits for, before the
+  // first byte of the body is read.
+  base::Status sendContinue() {
+    static const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    size_t at = 0;
+    while (at < kContinue.size()) {
+      ssize_t k =
+          ::send(fd_, kContinue.data() + at, kContinue.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (k > 0) {
+        at += static_cast<size_t>(k);
+      } else if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 1000) <= 0) return fail("reading the body: the client does not read");
+      } else {
+        return fail("reading the body: " + base::errno_text(errno));
+      }
+    }
+    return {};
+  }
+
+  base::Status receive() {
+    if (continue_) {
+      continue_ = false;
+      if (auto s = sendContinue(); !s) return s;
+    }
+    const auto until = std::chrono::steady_clock::now() + idle_;
+    for (;;) {
+      if (done_ && done_->fired()) return fail("reading the body: the request was ended");
+      auto room = buffer_.prepare(64 * 1024);
+      ssize_t k = ::recv(fd_, room.data(), room.size(), MSG_DONTWAIT);
+      if (k > 0) {
+        buffer_.commit(static_cast<size_t>(k));
+        return {};
+      }
+      if (k == 0) return fail("reading the body: the client went away before its end");
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return fail("reading the body: " + base::errno_text(errno));
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left <= 0ms) return fail("reading the body: timed out");
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 200)));
+    }
+  }
+
+  int fd_;
+  beast::flat_buffer& buffer_;
+  http::request_parser<PieceBody>& parser_;
+  bool continue_;
+  std::chrono::milliseconds idle_;
+  std::shared_ptr<const Signal> done_;
+  int64_t declared_ = -1;
+  bool failed_ = false;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -569,6 +716,12 @@ awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
 awaitable<bool> Server::Core::serve_feed(Conn& conn, ConnWriter& w, bool head_only,
                                          beast::flat_buffer& buffer) {
   auto& stream = conn.stream;
+  const bool chunked = !w.sized();
+  // What a sized answer promised; a feed that gives less leaves the
+  // connection unusable, so it is closed.
+  uint64_t promised =
+      chunked ? 0 : std::strtoull(w.header().get("content-length").c_str(), nullptr, 10);
+  uint64_t sent = 0;
   std::unique_ptr<Feed> feed = w.take_feed();
   std::string head_bytes = w.stream_head();
   stream.expires_after(opts.write_timeout);
@@ -589,9 +742,15 @@ awaitable<bool> Server::Core::serve_feed(Conn& conn, ConnWriter& w, bool head_on
     wake->woken = false;
     Feed::Step step = feed->Next();
     if (!step.bytes.empty()) {
-      std::string chunk = fmt::format("{:x}\r\n", step.bytes.size());
-      chunk += step.bytes;
-      chunk += "\r\n";
+      std::string chunk;
+      if (chunked) {
+        chunk = fmt::format("{:x}\r\n", step.bytes.size());
+        chunk += step.bytes;
+        chunk += "\r\n";
+      } else {
+        chunk = std::move(step.bytes);
+        sent += chunk.size();
+      }
       stream.expires_after(opts.write_timeout);
       auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(chunk), tuple_awaitable);
       if (wec) {
@@ -610,6 +769,7 @@ awaitable<bool> Server::Core::serve_feed(Conn& conn, ConnWriter& w, bool head_on
   feed->End();
   co_await watch->End(stream.socket(), buffer);
   if (!ok || watch->gone()) co_return false;
+  if (!chunked) co_return sent == promised;
   static const std::string kLast = "0\r\n\r\n";
   stream.expires_after(opts.write_timeout);
   auto [lec, ln] = co_await asio::async_write(stream, asio::buffer(kLast), tuple_awaitable);
@@ -693,11 +853,22 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     const size_t limit = proven ? route.body : std::min(route.body, opts.open_body_limit);
     auto too_large = [&] { return send_refusal(json_answer(413, "request too large")); };
     parser.body_limit(limit);
-    if (auto len = parser.content_length(); len && *len > limit) {
+    // A streamed body's declared length is its handler's to judge.
+    if (auto len = parser.content_length(); len && *len > limit && !route.streamBody) {
       co_await too_large();
       break;
     }
-    if (!parser.is_done()) {
+    bool expect_continue = false;
+    if (route.streamBody && !parser.is_done()) {
+      std::string expect = r.headers.get("expect");
+      for (auto& c : expect) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!expect.empty() && expect != "100-continue") {
+        co_await say(417, "expectation failed");
+        break;
+      }
+      expect_continue = !expect.empty();
+    }
+    if (!parser.is_done() && !route.streamBody) {
       std::string expect = r.headers.get("expect");
       if (!expect.empty()) {
         for (auto& c : expect) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -724,8 +895,16 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         break;
       }
     }
-    r.body = std::move(parser.get().body());
     const bool keep_alive = parser.get().keep_alive();
+    // A streamed body stays on the connection until its handler reads it.
+    std::optional<http::request_parser<PieceBody>> pieces;
+    if (route.streamBody) {
+      pieces.emplace(std::move(parser));
+      pieces->body_limit(limit);
+      pieces->eager(true);
+    } else {
+      r.body = std::move(parser.get().body());
+    }
     // Streams have a budget of their own, held until the stream ends, also
     // on a connection taken over for one.
     std::shared_ptr<void> counted;
@@ -745,6 +924,12 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       conn->signal = signal;
     }
     if (stopping) signal->fire();
+    std::shared_ptr<SocketBody> streamed;
+    if (pieces) {
+      streamed = std::make_shared<SocketBody>(stream.socket().native_handle(), buffer, *pieces,
+                                              expect_continue, opts.body_timeout, signal);
+      r.body_reader = streamed;
+    }
     stream.expires_never();
     auto take = [&]() -> ConnectionPtr {
       auto socket = std::make_unique<base::net::TcpSocket::Impl>(std::move(stream));
@@ -765,7 +950,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     };
     // What may block goes to a worker and comes back; the rest is answered
     // here, on the connection's strand.
-    if (route.blocks) {
+    if (route.blocks || streamed) {
       co_await on_worker(pool, active, run);
     } else {
       run();
@@ -781,14 +966,23 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       co_return;
     }
     if (w.fed()) {
+      const bool unread = streamed && !streamed->complete();
+      if (unread) refused = true;
+      if (streamed) r.body_reader.reset();
       const bool ended = co_await serve_feed(*conn, w, head_only, buffer);
       conn->busy = false;
-      if (!ended || !keep_alive || stopping) break;
+      if (!ended || !keep_alive || stopping || unread) break;
       continue;
     }
     conn->busy = false;
 
-    const bool close = !keep_alive || stopping;
+    // A body its handler did not read to the end leaves the connection
+    // unusable: it closes after the answer, and what the client still sends
+    // is read for a moment so that it sees the answer.
+    const bool unread = streamed && !streamed->complete();
+    if (unread) refused = true;
+    if (streamed) r.body_reader.reset();
+    const bool close = !keep_alive || stopping || unread;
     std::string tail = w.finish(close);
     stream.expires_after(opts.write_timeout);
     auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(tail), tuple_awaitable);

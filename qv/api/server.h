@@ -38,6 +38,10 @@ struct RouteTraits {
   bool stream = false;
   // The handler may block (multiplexer commands, file scans, key-set fetches).
   bool blocks = true;
+  // The handler reads the body itself as it comes (`Request::body_reader`),
+  // up to `body` bytes; a declared length is the handler's to judge. Such a
+  // handler runs on a worker.
+  bool streamBody = false;
 };
 
 struct ServerOptions {

@@ -1,6 +1,7 @@
 #include "qv/api/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,8 +15,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/net/socket_impl.h"
+#include "base/testing/testing.h"
 #include "qv/api/connection.h"
+#include "qv/api/content.h"
 #include "qv/api/testing_client.h"
 
 namespace qv::api {
@@ -414,6 +418,146 @@ TEST(Server, TheTasksOfTakenOverConnectionsAreStoppedAndAwaited) {
   EXPECT_LT(took, 2000ms);
   std::lock_guard lock(mu);
   for (auto& t : owners) t.join();
+}
+
+}  // namespace
+}  // namespace qv::api
+
+namespace qv::api {
+namespace {
+
+// A route whose body its handler reads as it comes: "/up?read=1" reads it
+// all and answers its size (or the reader's failure); "/up" answers without
+// reading a byte.
+std::unique_ptr<Server> streamedServer() {
+  auto h = std::make_shared<RoutesFunc>([](ResponseWriter& w, Request& r) {
+    if (r.path != "/up") {
+      text(w, 200, "ok");
+      return true;
+    }
+    if (!r.body_reader || !r.body.empty()) {
+      text(w, 500, "the body was read by the server");
+      return true;
+    }
+    if (r.query.get("read") != "1") {
+      text(w, 403, "refused unread");
+      return true;
+    }
+    std::string all;
+    char buf[7];
+    for (;;) {
+      auto n = r.body_reader->Read(buf, sizeof buf);
+      if (!n) {
+        text(w, n.error().is(kBodyTooLarge) ? 413 : 400, n.error().text());
+        return true;
+      }
+      if (*n == 0) break;
+      all.append(buf, *n);
+    }
+    text(w, 200, std::to_string(r.body_reader->Declared()) + " " + all);
+    return true;
+  });
+  ServerOptions o{.handler = h};
+  o.route = [](const Request& r, bool) {
+    return RouteTraits{.body = 100, .blocks = false, .streamBody = r.path == "/up"};
+  };
+  return std::make_unique<Server>(std::move(o));
+}
+
+TEST(Server, AStreamedBodyIsReadOnlyWhenItsHandlerAsks) {
+  auto server = streamedServer();
+  ASSERT_TRUE(server->Start());
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string body;
+    bool keepsConnection;
+  } cases[] = {
+      {"declared", "POST /up?read=1 HTTP/1.1\r\nhost: x\r\ncontent-length: 10\r\n\r\n0123456789",
+       200, "10 0123456789", true},
+      {"chunked",
+       "POST /up?read=1 HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n",
+       200, "-1 abcdefg", true},
+      {"over the limit, chunked",
+       "POST /up?read=1 HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n"
+       "c8\r\n" +
+           std::string(200, 'x') + "\r\n0\r\n\r\n",
+       413, std::string(kBodyTooLarge), false},
+      {"declared over the limit: the handler judges it",
+       "POST /up HTTP/1.1\r\nhost: x\r\ncontent-length: 5000\r\n\r\n" + std::string(50, 'x'), 403,
+       "refused unread", false},
+      {"not read", "POST /up HTTP/1.1\r\nhost: x\r\ncontent-length: 4\r\n\r\nabcd", 403,
+       "refused unread", false},
+  };
+  for (const auto& c : cases) {
+    Conn conn(server->port());
+    ASSERT_TRUE(conn.send(c.request)) << c.name;
+    Reply r = conn.read();
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    if (c.keepsConnection) {
+      ASSERT_TRUE(conn.send("GET /next HTTP/1.1\r\nhost: x\r\n\r\n")) << c.name;
+      EXPECT_EQ(conn.read().body, "ok") << c.name;
+    } else {
+      EXPECT_TRUE(conn.closed(2000ms)) << c.name << ": a body left unread closes the connection";
+    }
+  }
+  server->Shutdown(2000ms);
+}
+
+TEST(Server, AStreamedBodyIsAskedForOnlyWhenItsHandlerReads) {
+  auto server = streamedServer();
+  ASSERT_TRUE(server->Start());
+  {
+    Conn c(server->port());
+    ASSERT_TRUE(
+        c.send("POST /up HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\n"
+               "content-length: 4\r\n\r\n"));
+    Reply r = c.read();
+    EXPECT_EQ(r.status, 403) << "refused without asking for the body";
+  }
+  {
+    Conn c(server->port());
+    ASSERT_TRUE(
+        c.send("POST /up?read=1 HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\n"
+               "content-length: 4\r\n\r\n"));
+    ASSERT_TRUE(arrives(c, "100 Continue"));
+    ASSERT_TRUE(c.send("abcd"));
+    ASSERT_TRUE(arrives(c, "4 abcd"));
+  }
+  server->Shutdown(2000ms);
+}
+
+TEST(Server, AFileAnswerOfAKnownLengthIsStreamedAsItIs) {
+  base::testing::TempDir tmp;
+  std::string data;
+  for (int i = 0; i < 100000; ++i) data += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(base::write_file(tmp / "f", data, 0600));
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    int fd = ::open((tmp / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    w.header().set("content-type", "application/octet-stream");
+    ServeContent(w, r, fd, static_cast<int64_t>(data.size()), 1000);
+    return true;
+  });
+  Server server(ServerOptions{.handler = h});
+  ASSERT_TRUE(server.Start());
+  Conn c(server.port());
+  ASSERT_TRUE(
+      c.send("GET /f HTTP/1.1\r\nhost: x\r\nrange: bytes=10-29\r\n\r\n"
+             "GET /f HTTP/1.1\r\nhost: x\r\n\r\n"
+             "GET /f HTTP/1.1\r\nhost: x\r\nrange: bytes=200000-\r\n\r\n"));
+  Reply part = c.read();
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, data.substr(10, 20));
+  EXPECT_EQ(part.header("content-range"), "bytes 10-29/100000");
+  EXPECT_EQ(part.header("transfer-encoding"), "");
+  Reply whole = c.read();
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, data);
+  EXPECT_EQ(whole.header("last-modified"), HttpDate(1000));
+  EXPECT_EQ(c.read().status, 416);
+  server.Shutdown(2000ms);
 }
 
 }  // namespace

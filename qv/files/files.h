@@ -1,0 +1,108 @@
+// A pane's files and git state for the share's clients: /api/files/read
+// resolves a path inside the pane's folder or its checkout and answers the
+// file as text (four encodings, with its language), an image or a binary's
+// facts; /api/git/status and /api/git/diff read the checkout. Files that
+// look like credentials, and the share's own home, are refused unless the
+// user allowed secrets (the home never).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "qv/api/http.h"
+#include "qv/gitview/gitview.h"
+
+namespace qv::files {
+
+// The fixed errors of a file read; `Status` maps them.
+inline constexpr std::string_view kBadPath = "bad path";
+inline constexpr std::string_view kNotRegular = "not a regular file";
+inline constexpr std::string_view kOutside = "outside the pane's folder";
+inline constexpr std::string_view kSecret = "may hold a secret";
+inline constexpr std::string_view kNoFile = "no such file";
+inline constexpr std::string_view kNoPane = "no such pane";
+inline constexpr std::string_view kTooLarge = "larger than 1 MB";
+
+inline constexpr size_t kMaxRead = 1 << 20;
+inline constexpr size_t kMaxUntracked = 256 << 10;
+
+struct ServiceOptions {
+  // The pane's current folder; absent: the multiplexer has no panes.
+  std::function<std::optional<std::string>(const base::Context&, const std::string& pane)> PaneCwd;
+  gitview::Git Git;
+  std::string Home;                    // what "~" stands for; empty: no "~"
+  std::function<bool()> AllowSecrets;  // absent: false
+  std::function<bool(const api::Request&)> IsOwner;
+  std::string Briefs;  // the folder of brief copies; empty: none
+  // The share's own folder (its token, sign-in, settings): never served
+  // but for brief copies in it.
+  std::string QvHome;
+};
+
+struct Result {
+  std::string Path, Root, Rel, Name;
+  int64_t Size = 0, Modified = 0;
+  std::string Kind, Encoding, Language, Content;
+  int64_t Lines = 0;
+  bool Truncated = false;
+  std::string Mime, Data;
+};
+nlohmann::ordered_json toJSON(const Result& r);
+
+// What `Resolve` works from.
+struct Lookup {
+  std::string Cwd, Top, Path;
+  bool Secrets = false;
+  std::string Home, Briefs, QvHome;
+};
+
+struct Resolved {
+  std::string Path, Folder;
+};
+
+base::Result<Resolved> Resolve(const Lookup& l);
+base::Result<Result> Read(const std::string& path, const std::string& folder);
+bool Secret(std::string_view path);
+std::string ImageType(std::string_view bytes, std::string_view name);
+
+struct Decoded {
+  std::string Text, Encoding;
+  bool IsText = false;
+};
+Decoded Decode(std::string_view bytes, bool cut);
+std::string Language(std::string_view name);
+// (HTTP status, reason) of a read's error.
+std::pair<int, std::string> Status(const base::Error& e);
+bool ReadSettings(const std::string& path);
+
+// Inner steps, open for their tests.
+std::string cleanRel(std::string_view path);
+std::string validPrefix(std::string_view b);
+std::string utf16Text(std::string_view b, bool bigEndian);
+bool briefCopy(const std::string& path, const std::string& briefs);
+std::pair<std::string, std::string> untracked(const std::string& top, const std::string& rel,
+                                              bool secrets);
+
+class Service : public api::Routes {
+ public:
+  explicit Service(ServiceOptions o) : o_(std::move(o)) {}
+  bool Serves() const { return static_cast<bool>(o_.PaneCwd); }
+  bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
+  // A pane's file for the documents service.
+  base::Result<Result> ReadFor(const base::Context& ctx, const std::string& pane,
+                               const std::string& path) const;
+
+ private:
+  bool allowSecrets() const { return o_.AllowSecrets && o_.AllowSecrets(); }
+  Lookup lookup(const std::string& cwd, const std::string& top, const std::string& path) const;
+  ServiceOptions o_;
+};
+
+}  // namespace qv::files

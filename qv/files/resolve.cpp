@@ -1,0 +1,153 @@
+// Where a requested path lies: inside the pane's folder or its checkout, or
+// a brief copy; never a link out of them, never the share's own home.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/utf8_text.h"
+#include "qv/files/files.h"
+
+namespace qv::files {
+
+namespace {
+
+std::optional<std::string> real(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+// The path relative to the root, when the root holds it (and is not it).
+std::optional<std::string> relTo(const std::string& root, const std::string& path) {
+  if (path == root) return std::nullopt;
+  std::string prefix = root.ends_with("/") ? root : root + "/";
+  if (!path.starts_with(prefix)) return std::nullopt;
+  return path.substr(prefix.size());
+}
+
+// The first root that holds the path, with the path relative to it.
+std::optional<std::pair<std::string, std::string>> under(const std::string& path,
+                                                         const std::vector<std::string>& roots) {
+  for (const auto& root : roots)
+    if (auto rel = relTo(root, path)) return std::make_pair(root, *rel);
+  return std::nullopt;
+}
+
+std::string lastElement(const std::string& path) {
+  return base::basename(path);
+}
+
+base::Error err(std::string_view e) {
+  return base::Error(std::string(e));
+}
+
+}  // namespace
+
+std::string cleanRel(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  p = base::clean_path(p);
+  if (p == ".." || p.starts_with("../")) return "";
+  return p;
+}
+
+bool briefCopy(const std::string& path, const std::string& briefs) {
+  if (briefs.empty() || briefs[0] != '/') return false;
+  auto dir = real(briefs);
+  if (!dir) return false;
+  auto rel = relTo(*dir, path);
+  if (!rel) return false;
+  // r-<8 hex>/<name>.md, r-<8 hex>/tasks/ or sent/<name>.md, or sent/<name>.md.
+  std::vector<std::string> parts;
+  for (size_t i = 0;;) {
+    size_t s = rel->find('/', i);
+    parts.push_back(rel->substr(i, s == std::string::npos ? s : s - i));
+    if (s == std::string::npos) break;
+    i = s + 1;
+  }
+  const std::string& name = parts.back();
+  if (name.size() <= 3 || !name.ends_with(".md")) return false;
+  auto isRun = [](const std::string& s) {
+    if (s.size() != 10 || !s.starts_with("r-")) return false;
+    for (size_t i = 2; i < s.size(); ++i)
+      if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
+    return true;
+  };
+  bool shape =
+      (parts.size() == 2 && (isRun(parts[0]) || parts[0] == "sent")) ||
+      (parts.size() == 3 && isRun(parts[0]) && (parts[1] == "tasks" || parts[1] == "sent"));
+  if (!shape) return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+base::Result<Resolved> Resolve(const Lookup& l) {
+  std::string path(base::trim_space(l.Path));
+  if (path.empty() || path.size() > 4096 || path.find('\0') != std::string::npos)
+    return base::fail(err(kBadPath));
+  if (!l.Home.empty() && (path == "~" || path.starts_with("~/")))
+    path = base::join(l.Home, path.substr(1));
+
+  std::vector<std::string> roots;
+  for (const auto& r : {l.Top, l.Cwd})
+    if (!r.empty() && r[0] == '/')
+      if (auto rr = real(r)) roots.push_back(*rr);
+
+  std::optional<std::string> briefs = l.Briefs.empty() ? std::nullopt : real(l.Briefs);
+  auto isBrief = [&](const std::string& resolved) {
+    return briefs && briefCopy(resolved, l.Briefs) && (l.Secrets || !Secret(lastElement(resolved)));
+  };
+  if (path[0] == '/' && briefs && (l.Secrets || !Secret(lastElement(path)))) {
+    if (auto resolved = real(base::clean_path(path)); resolved && isBrief(*resolved))
+      return Resolved{*resolved, *briefs};
+  }
+  if (roots.empty()) return base::fail(err(kOutside));
+
+  std::vector<std::string> candidates;
+  if (path[0] == '/') {
+    candidates.push_back(base::clean_path(path));
+  } else {
+    for (const auto& r : {l.Cwd, l.Top})
+      if (!r.empty() && r[0] == '/') candidates.push_back(base::clean_path(base::join(r, path)));
+  }
+  std::optional<std::string> qvHome = l.QvHome.empty() ? std::nullopt : real(l.QvHome);
+  bool existed = false;
+  for (const auto& c : candidates) {
+    if (!l.Secrets && Secret(lastElement(c))) return base::fail(err(kSecret));
+    auto resolved = real(c);
+    if (!resolved) continue;
+    if (auto held = under(*resolved, roots)) {
+      if (!l.Secrets && (Secret(held->second) || Secret(*resolved)))
+        return base::fail(err(kSecret));
+      // The share's own folder holds its token and sign-in: only its brief
+      // copies are ever served.
+      if (qvHome && (*resolved == *qvHome || relTo(*qvHome, *resolved)) && !isBrief(*resolved))
+        return base::fail(err(kSecret));
+      struct stat st;
+      if (::stat(resolved->c_str(), &st) != 0) return base::fail(err(kNoFile));
+      if (!S_ISREG(st.st_mode)) return base::fail(err(kNotRegular));
+      return Resolved{*resolved, held->first};
+    }
+    if (isBrief(*resolved)) return Resolved{*resolved, *briefs};
+    existed = true;
+  }
+  return base::fail(err(existed ? kOutside : kNoFile));
+}
+
+std::pair<int, std::string> Status(const base::Error& e) {
+  static const std::vector<std::tuple<std::string_view, int, std::string_view>> table = {
+      {kBadPath, 400, ""},      {kNotRegular, 400, ""}, {kOutside, 403, "outside"},
+      {kSecret, 403, "secret"}, {kNoFile, 404, ""},     {kNoPane, 404, ""},
+      {kTooLarge, 413, ""}};
+  for (const auto& [text, status, reason] : table)
+    if (e.is(text)) return {status, std::string(reason)};
+  return {500, ""};
+}
+
+}  // namespace qv::files

@@ -1,0 +1,158 @@
+#include <chrono>
+#include <string>
+
+#include "base/utf8_text.h"
+#include "qv/files/files.h"
+#include "qv/mux/mux.h"
+
+namespace qv::files {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The JSON answers of these routes; the error objects come out with their
+// keys in ascending order.
+void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json& value) {
+  w.header().set("cache-control", "no-store");
+  w.header().set("x-content-type-options", "nosniff");
+  api::writeOrderedJSON(w, status, value);
+}
+
+void fail(api::ResponseWriter& w, int status, nlohmann::json body) {
+  w.header().set("cache-control", "no-store");
+  w.header().set("x-content-type-options", "nosniff");
+  api::writeJSON(w, status, body);
+}
+
+bool isAbsolute(const std::string& p) {
+  return !p.empty() && p[0] == '/';
+}
+
+}  // namespace
+
+Lookup Service::lookup(const std::string& cwd, const std::string& top,
+                       const std::string& path) const {
+  return {cwd, top, path, allowSecrets(), o_.Home, o_.Briefs, o_.QvHome};
+}
+
+base::Result<Result> Service::ReadFor(const base::Context& ctx, const std::string& pane,
+                                      const std::string& path) const {
+  if (!o_.PaneCwd || !mux::ValidPaneID(pane)) return base::fail(std::string(kNoPane));
+  auto cwd = o_.PaneCwd(ctx, pane);
+  if (!cwd || !isAbsolute(*cwd)) return base::fail(std::string(kNoPane));
+  std::string top = o_.Git.Root(ctx, *cwd);
+  auto at = Resolve(lookup(*cwd, top, path));
+  if (!at) return base::fail(at.error());
+  return Read(at->Path, at->Folder);
+}
+
+bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  const bool read = r.path == "/api/files/read";
+  const bool gitStatus = r.path == "/api/git/status";
+  const bool gitDiff = r.path == "/api/git/diff";
+  if (!read && !gitStatus && !gitDiff) return false;
+  if (o_.IsOwner && !o_.IsOwner(r)) {
+    fail(w, 403, {{"error", "read-only"}});
+    return true;
+  }
+  if (r.method != "GET") {
+    fail(w, 405, {{"error", "method not allowed"}});
+    return true;
+  }
+  if (!o_.PaneCwd) {
+    fail(w, 404, {{"error", "this multiplexer has no panes"}});
+    return true;
+  }
+  std::string pane = r.query.get("pane");
+  if (!mux::ValidPaneID(pane)) {
+    fail(w, 400, {{"error", "bad pane"}});
+    return true;
+  }
+  // The client going away does not stop the work; 15 s bound it.
+  base::Context ctx = base::Context::WithTimeout(15s);
+  auto cwd = o_.PaneCwd(ctx, pane);
+  if (!cwd || !isAbsolute(*cwd)) {
+    fail(w, 404, {{"error", "no such pane"}});
+    return true;
+  }
+  std::string top = o_.Git.Root(ctx, *cwd);
+
+  if (read) {
+    auto at = Resolve(lookup(*cwd, top, r.query.get("path")));
+    base::Result<Result> got = at ? Read(at->Path, at->Folder) : base::fail(at.error());
+    if (!got) {
+      auto [status, reason] = Status(got.error());
+      nlohmann::json body = {{"error", got.error().text()}, {"cwd", *cwd}};
+      if (!reason.empty()) body["reason"] = reason;
+      if (!top.empty()) body["root"] = top;
+      fail(w, status, body);
+      return true;
+    }
+    writeJSON(w, 200, toJSON(*got));
+    return true;
+  }
+  if (top.empty()) {
+    fail(w, 404, {{"error", gitview::kNotACheckout}, {"cwd", *cwd}});
+    return true;
+  }
+  if (gitStatus) {
+    auto s = o_.Git.Status(ctx, top);
+    if (!s) {
+      fail(w, 500, {{"error", s.error().text()}});
+      return true;
+    }
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const auto& f : s->Files) files.push_back(toJSON(f));
+    // Keys in ascending order, as the other objects of these routes.
+    nlohmann::ordered_json j;
+    j["ahead"] = s->Ahead;
+    j["behind"] = s->Behind;
+    j["branch"] = s->Branch;
+    j["cwd"] = *cwd;
+    j["detached"] = s->Detached;
+    j["files"] = std::move(files);
+    j["head"] = s->Head;
+    j["root"] = top;
+    j["truncated"] = s->Truncated;
+    j["upstream"] = s->Upstream;
+    writeJSON(w, 200, j);
+    return true;
+  }
+
+  bool staged = r.query.get("staged") == "1" || r.query.get("staged") == "true";
+  std::string path = r.query.get("path");
+  if (!path.empty() && (path[0] == '/' || path[0] == '-' || path.find('\0') != std::string::npos ||
+                        cleanRel(path) != path)) {
+    fail(w, 400, {{"error", "path is relative to the checkout's top"}});
+    return true;
+  }
+  const bool secrets = allowSecrets();
+  gitview::UntrackedReader reader;
+  if (r.query.get("untracked") != "0")
+    reader = [top, secrets](const std::string& rel) { return untracked(top, rel, secrets); };
+  auto d = o_.Git.Diff(ctx, top, staged, path, reader);
+  if (!d) {
+    fail(w, 500, {{"error", d.error().text()}});
+    return true;
+  }
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (auto& f : d->Files) {
+    if (!secrets && (Secret(f.Path) || (!f.From.empty() && Secret(f.From)))) {
+      f.Hunks.clear();
+      f.Hidden = "secret";
+      f.Truncated = false;
+    }
+    files.push_back(toJSON(f));
+  }
+  nlohmann::ordered_json j;
+  j["cwd"] = *cwd;
+  j["files"] = std::move(files);
+  j["root"] = top;
+  j["staged"] = staged;
+  j["truncated"] = d->Truncated;
+  writeJSON(w, 200, j);
+  return true;
+}
+
+}  // namespace qv::files

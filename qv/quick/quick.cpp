@@ -1,0 +1,207 @@
+#include "qv/quick/quick.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+
+#include "base/fs.h"
+#include "base/json_file.h"
+#include "base/runes.h"
+
+namespace qv::quick {
+
+namespace {
+
+constexpr size_t kMaxPrompts = 40;
+constexpr size_t kMaxBody = 524288;
+
+std::string cut(std::string_view s, size_t n) {
+  return std::string(base::runes::prefix(s, n));
+}
+
+std::string str(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Whether every present key is of the right kind, as a strict decoder has it.
+bool stringsOnly(const nlohmann::json& j, std::initializer_list<const char*> keys) {
+  for (const char* k : keys)
+    if (auto it = j.find(k); it != j.end() && !it->is_string() && !it->is_null()) return false;
+  return true;
+}
+
+void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json& v) {
+  w.header().set("cache-control", "no-store");
+  api::writeOrderedJSON(w, status, v);
+}
+
+void fail(api::ResponseWriter& w, int status, std::string_view message) {
+  writeJSON(w, status, nlohmann::ordered_json{{"error", message}});
+}
+
+}  // namespace
+
+nlohmann::ordered_json toJSON(const List& l) {
+  nlohmann::ordered_json j;
+  j["version"] = l.version;
+  if (l.updatedAt != 0) j["updatedAt"] = l.updatedAt;
+  auto prompts = nlohmann::ordered_json::array();
+  for (const auto& p : l.prompts) {
+    nlohmann::ordered_json pj;
+    pj["id"] = p.id;
+    pj["title"] = p.title;
+    pj["text"] = p.text;
+    if (!p.language.empty()) pj["language"] = p.language;
+    prompts.push_back(std::move(pj));
+  }
+  j["prompts"] = std::move(prompts);
+  if (!l.by.empty()) j["by"] = l.by;
+  return j;
+}
+
+base::Result<std::vector<Prompt>> Clean(std::vector<Prompt> prompts) {
+  static const RE2 id("^[A-Za-z0-9._-]{1,100}$");
+  if (prompts.size() > kMaxPrompts) return base::fail(std::string(kBadPrompts));
+  std::vector<std::string> seen;
+  for (auto& p : prompts) {
+    if (!RE2::FullMatch(p.id, id) || std::find(seen.begin(), seen.end(), p.id) != seen.end())
+      return base::fail(std::string(kBadPrompts));
+    seen.push_back(p.id);
+    p.text = cut(base::runes::trim(p.text), 4000);
+    if (p.text.empty()) return base::fail(std::string(kBadPrompts));
+    p.title = cut(base::runes::trim(p.title), 60);
+    if (p.title.empty()) p.title = cut(std::string_view(p.text).substr(0, p.text.find('\n')), 40);
+    if (p.language != "en" && p.language != "ko") p.language.clear();
+  }
+  return prompts;
+}
+
+List Store::read() {
+  List l;
+  auto j = base::read_json(Path);
+  if (!j || !j->is_object()) return {};
+  try {
+    auto v = j->find("version");
+    if (v == j->end() || !v->is_number_integer() || v->get<int64_t>() <= 0) return {};
+    l.version = v->get<int64_t>();
+    if (auto u = j->find("updatedAt"); u != j->end() && u->is_number_integer())
+      l.updatedAt = u->get<int64_t>();
+    if (auto b = j->find("by"); b != j->end() && b->is_string()) l.by = b->get<std::string>();
+    if (auto ps = j->find("prompts"); ps != j->end() && ps->is_array())
+      for (const auto& p : *ps) {
+        if (!p.is_object()) return {};
+        l.prompts.push_back({p.value("id", ""), p.value("title", ""), p.value("text", ""),
+                             p.value("language", "")});
+      }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return l;
+}
+
+List Store::Get() {
+  std::lock_guard lock(mu);
+  return read();
+}
+
+std::pair<List, base::Status> Store::Put(std::vector<Prompt> prompts, int64_t ifMatch,
+                                         std::string_view by) {
+  auto cleaned = Clean(std::move(prompts));
+  if (!cleaned) return {{}, base::fail(cleaned.error())};
+  std::lock_guard lock(mu);
+  List current = read();
+  if (ifMatch != -1 && ifMatch != current.version)
+    return {current, base::fail(std::string(kChanged))};
+  List next;
+  next.version = current.version + 1;
+  auto now = Now ? Now() : std::chrono::system_clock::now();
+  next.updatedAt =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  next.prompts = std::move(*cleaned);
+  next.by = cut(base::runes::trim(by), 80);
+  if (auto s = base::make_dirs(base::dirname(Path), 0700); !s) return {{}, s};
+  // A unique temporary sibling, renamed over the list.
+  if (auto s = base::write_json_atomic(Path, toJSON(next), 0600, true); !s) return {{}, s};
+  return {next, {}};
+}
+
+bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  if (r.path != "/api/quick") return false;
+  if (IsOwner && !IsOwner(r)) {
+    fail(w, 403, "read-only");
+    return true;
+  }
+  auto etag = [&](int64_t v) { w.header().set("etag", "\"" + std::to_string(v) + "\""); };
+  if (r.method == "GET") {
+    List l = store.Get();
+    etag(l.version);
+    writeJSON(w, 200, toJSON(l));
+    return true;
+  }
+  if (r.method != "PUT") {
+    fail(w, 405, "method not allowed");
+    return true;
+  }
+  std::string match(base::runes::trim(r.headers.get("if-match")));
+  if (match.empty()) {
+    fail(w, 428,
+         "If-Match is required: the version the list was changed from (\"0\" when the machine "
+         "has none, * for any)");
+    return true;
+  }
+  int64_t version = -1;
+  if (match != "*") {
+    std::string_view m = match;
+    if (m.starts_with("W/")) m.remove_prefix(2);
+    while (m.starts_with("\"")) m.remove_prefix(1);
+    while (m.ends_with("\"")) m.remove_suffix(1);
+    auto [p, ec] = std::from_chars(m.data(), m.data() + m.size(), version);
+    if (m.empty() || ec != std::errc() || p != m.data() + m.size() || version < 0) {
+      fail(w, 400, "If-Match is not a version");
+      return true;
+    }
+  }
+  std::vector<Prompt> prompts;
+  std::string by;
+  {
+    auto body = nlohmann::json::parse(std::string_view(r.body).substr(0, kMaxBody), nullptr, false);
+    auto ps = body.is_object() ? body.find("prompts") : body.end();
+    bool ok = body.is_object() && ps != body.end() && ps->is_array() && stringsOnly(body, {"by"});
+    if (ok)
+      for (const auto& p : *ps) {
+        if (!p.is_object() || !stringsOnly(p, {"id", "title", "text", "language"})) {
+          ok = false;
+          break;
+        }
+        prompts.push_back({str(p, "id"), str(p, "title"), str(p, "text"), str(p, "language")});
+      }
+    if (!ok) {
+      fail(w, 400, "bad request");
+      return true;
+    }
+    by = str(body, "by");
+  }
+  auto [list, status] = store.Put(std::move(prompts), version, by);
+  if (!status) {
+    if (status.error().is(kChanged)) {
+      etag(list.version);
+      nlohmann::ordered_json j;
+      j["error"] = kChanged;
+      j["quick"] = toJSON(list);
+      writeJSON(w, 409, j);
+    } else if (status.error().is(kBadPrompts)) {
+      fail(w, 400,
+           "at most 40 prompts, each with a plain unique id (letters, digits, . _ -) and text");
+    } else {
+      fail(w, 500, status.error().text());
+    }
+    return true;
+  }
+  if (Changed) Changed(list);
+  etag(list.version);
+  writeJSON(w, 200, toJSON(list));
+  return true;
+}
+
+}  // namespace qv::quick

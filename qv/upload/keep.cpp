@@ -1,0 +1,102 @@
+// How long uploads stay: the keep days in the settings file, and the prune
+// of day folders older than them.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+
+#include "base/fs.h"
+#include "base/json_file.h"
+#include "qv/upload/days.h"
+#include "qv/upload/upload.h"
+
+namespace qv::upload {
+
+using namespace std::chrono_literals;
+
+std::string localDate(Clock::time_point t, int daysBack) {
+  std::time_t s = Clock::to_time_t(t);
+  std::tm tm{};
+  ::localtime_r(&s, &tm);
+  if (daysBack != 0) {
+    tm.tm_mday -= daysBack;
+    tm.tm_hour = 12;  // away from a change of clocks
+    tm.tm_isdst = -1;
+    std::time_t back = std::mktime(&tm);
+    ::localtime_r(&back, &tm);
+  }
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+bool isDay(std::string_view name) {
+  if (name.size() != 10 || name[4] != '-' || name[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+int LoadKeep(const std::string& path) {
+  auto j = base::read_json(path);
+  if (!j || !j->is_object()) return 0;
+  auto it = j->find("keepDays");
+  if (it == j->end() || !it->is_number_integer()) return 0;
+  int64_t d = it->get<int64_t>();
+  return d < 0 || d > 3650 ? 0 : static_cast<int>(d);
+}
+
+base::Status SaveKeep(const std::string& path, int days) {
+  if (days < 0 || days > 3650) return base::fail(std::string(kKeepRange));
+  if (auto s = base::make_dirs(base::dirname(path), 0700); !s) return s;
+  // A temporary of its own: the share and the command line may write at once.
+  return base::write_json_atomic(path, nlohmann::ordered_json{{"keepDays", days}}, 0600, true);
+}
+
+std::vector<std::string> Prune(const std::string& folder, Clock::time_point now, int days) {
+  std::vector<std::string> removed;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return removed;
+  std::string cutoff = localDate(now, days);
+  std::vector<std::string> old;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (!isDay(name) || name >= cutoff) continue;
+    struct stat st;
+    if (::lstat(base::join(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      old.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(old.begin(), old.end());
+  for (const auto& name : old)
+    if (base::remove_all(base::join(folder, name))) removed.push_back(name);
+  return removed;
+}
+
+int Service::KeepDays() const {
+  return o_.Settings.empty() ? o_.Days : LoadKeep(o_.Settings);
+}
+
+void Service::prune(Clock::time_point t) {
+  {
+    std::lock_guard lock(mu_);
+    if (lastPruned_ && t - *lastPruned_ < 1h) return;
+  }
+  pruneNow(t);
+}
+
+std::vector<std::string> Service::pruneNow(Clock::time_point t) {
+  std::lock_guard lock(mu_);
+  lastPruned_ = t;
+  int days = KeepDays();
+  if (days <= 0) return {};
+  return Prune(o_.Dir, t, days);
+}
+
+std::vector<std::string> Service::PruneNow() {
+  return pruneNow(Clock::now());
+}
+
+}  // namespace qv::upload

@@ -1,0 +1,226 @@
+// Storing one upload: its head decides its kind and limit, the free disk is
+// measured, and the rest of the body streams into a new file of a day
+// folder through one fixed buffer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "base/fs.h"
+#include "base/random.h"
+#include "qv/upload/days.h"
+#include "qv/upload/types.h"
+#include "qv/upload/upload.h"
+
+namespace qv::upload {
+
+namespace {
+
+constexpr size_t kHead = 512;
+constexpr int64_t kMiB = 1 << 20;
+
+SaveError tooLarge(int64_t max) {
+  return {413, base::Error(std::string(kTooLarge)), max, std::nullopt};
+}
+
+SaveError diskFull(uint64_t free) {
+  return {507, base::Error(std::string(kDiskFull)), std::nullopt, static_cast<int64_t>(free)};
+}
+
+// A failure while copying, with what it was.
+struct CopyError {
+  SaveError e;
+};
+
+// Reads the body up to the limit, and below the free-disk floor when asked
+// to watch it; fills `err` with a failure's kind.
+class Guarded {
+ public:
+  Guarded(api::BodyReader& body, int64_t left, int64_t max,
+          std::function<std::optional<uint64_t>()> free, int64_t floor)
+      : body_(body), left_(left), max_(max), free_(std::move(free)), floor_(floor) {}
+
+  // Bytes read into buf (0 at the end), or the failure.
+  std::variant<size_t, SaveError> read(char* buf, size_t n) {
+    if (left_ < 0) return tooLarge(max_);
+    size_t ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_ + 1));
+    auto got = body_.Read(buf, ask);
+    if (!got) return status(got.error());
+    left_ -= static_cast<int64_t>(*got);
+    size_t k = *got;
+    if (left_ < 0) return tooLarge(max_);
+    if (free_) {
+      int64_t before = seen_ / kMiB;
+      seen_ += static_cast<int64_t>(k);
+      if (seen_ / kMiB != before)
+        if (auto f = free_(); f && static_cast<int64_t>(*f) < floor_) {
+          delivered_ = k;
+          return diskFull(*f);
+        }
+    }
+    return k;
+  }
+  // Bytes of the last read that came with a DiskFull and are still written.
+  size_t delivered() const { return delivered_; }
+
+  static SaveError status(const base::Error& e) {
+    if (e.is(api::kBodyTooLarge)) return {413, e, std::nullopt, std::nullopt};
+    return {400, e, std::nullopt, std::nullopt};
+  }
+
+ private:
+  api::BodyReader& body_;
+  int64_t left_, max_;
+  std::function<std::optional<uint64_t>()> free_;
+  int64_t floor_;
+  int64_t seen_ = 0;
+  size_t delivered_ = 0;
+};
+
+base::Status writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return base::fail(base::sys_error(errno, "write"));
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return {};
+}
+
+// A new file of the folder under the stem and extension, or "<stem>-<n>".
+base::Result<std::pair<int, std::string>> create(const std::string& folder, const std::string& stem,
+                                                 const std::string& ext) {
+  auto open = [](const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  };
+  for (int n = 1; n <= 999; ++n) {
+    std::string path =
+        base::join(folder, n == 1 ? stem + ext : stem + "-" + std::to_string(n) + ext);
+    int fd = open(path);
+    if (fd >= 0) return std::make_pair(fd, path);
+    if (errno != EEXIST) return base::fail(base::sys_error(errno, "create " + path));
+  }
+  std::string path = base::join(folder, stem + "-" + base::random_hex(6) + ext);
+  int fd = open(path);
+  if (fd < 0) return base::fail(base::sys_error(errno, "create " + path));
+  return std::make_pair(fd, path);
+}
+
+}  // namespace
+
+std::pair<Result, std::optional<SaveError>> Service::SaveSized(const std::string& name,
+                                                               const std::string& contentType,
+                                                               int64_t declared,
+                                                               api::BodyReader& body) {
+  auto failed = [](SaveError e) { return std::make_pair(Result{}, std::optional<SaveError>(e)); };
+  std::string head(kHead, '\0');
+  size_t got = 0;
+  while (got < kHead) {
+    auto n = body.Read(head.data() + got, kHead - got);
+    if (!n) return failed(Guarded::status(n.error()));
+    if (*n == 0) break;
+    got += *n;
+  }
+  head.resize(got);
+  if (head.empty()) return failed({400, base::Error("empty file")});
+
+  std::string ext = lowerExt(name);
+  auto type = Allowed(head, ext, contentType);
+  if (!type) return failed({415, base::Error("unsupported type")});
+  std::string storedExt = !ext.empty() && extFits(*type, ext) ? ext : extFor(*type);
+  int64_t max = limit(*type);
+  if (declared > max || static_cast<int64_t>(head.size()) > max) return failed(tooLarge(max));
+
+  std::optional<uint64_t> measured = free();
+  if (measured) {
+    int64_t need = declared > 0 ? declared : static_cast<int64_t>(head.size());
+    if (static_cast<int64_t>(*measured) - need < o_.Floor) return failed(diskFull(*measured));
+  }
+  std::function<std::optional<uint64_t>()> watch;
+  if (declared <= 0 && measured) watch = [this] { return free(); };
+  Guarded rest(body, max - static_cast<int64_t>(head.size()), max, watch, o_.Floor);
+
+  Clock::time_point t = o_.Now();
+  prune(t);
+  std::string day = base::join(o_.Dir, localDate(t));
+  if (auto s = base::make_dirs(day, 0700); !s) return failed({500, s.error()});
+  ::chmod(o_.Dir.c_str(), 0700);
+  ::chmod(day.c_str(), 0700);
+
+  size_t sep = name.find_last_of("/\\");
+  std::string last = sep == std::string::npos ? name : name.substr(sep + 1);
+  if (size_t dot = last.rfind('.'); dot != std::string::npos) last.resize(dot);
+  std::string stem = SafeName(last);
+  if (stem.empty()) {
+    std::time_t s = Clock::to_time_t(t);
+    std::tm tm{};
+    ::localtime_r(&s, &tm);
+    char buf[8];
+    std::strftime(buf, sizeof buf, "%H%M%S", &tm);
+    stem = std::string("upload-") + buf;
+  }
+  auto file = create(day, stem, storedExt);
+  if (!file) return failed({500, file.error()});
+  auto [fd, path] = *file;
+
+  std::optional<SaveError> err;
+  int64_t written = 0;
+  if (auto s = writeAll(fd, head.data(), head.size()); !s) {
+    err = SaveError{400, s.error()};
+  } else {
+    written = static_cast<int64_t>(head.size());
+  }
+  std::string buf(256 * 1024, '\0');
+  while (!err) {
+    auto r = rest.read(buf.data(), buf.size());
+    if (auto* e = std::get_if<SaveError>(&r)) {
+      if (rest.delivered() > 0) (void)writeAll(fd, buf.data(), rest.delivered());
+      err = *e;
+      break;
+    }
+    size_t n = std::get<size_t>(r);
+    if (n == 0) break;
+    if (auto s = writeAll(fd, buf.data(), n); !s) {
+      err = SaveError{400, s.error()};
+      break;
+    }
+    written += static_cast<int64_t>(n);
+  }
+  if (::close(fd) != 0 && !err) err = SaveError{400, base::sys_error(errno, "close")};
+  if (err) {
+    ::unlink(path.c_str());
+    return failed(*err);
+  }
+  return {Result{path, base::basename(path), written, *type, false, ""}, std::nullopt};
+}
+
+int64_t Service::limit(const std::string& type) const {
+  return IsVideo(type) ? o_.MaxVideo : o_.Max;
+}
+
+std::optional<DiskSpace> Service::space() const {
+  if (!o_.Space) return std::nullopt;
+  std::string dir = base::clean_path(o_.Dir);
+  for (;;) {
+    if (auto s = o_.Space(dir)) return *s;
+    if (dir == "/" || dir == "." || dir.empty()) return std::nullopt;
+    std::string up = base::dirname(dir);
+    if (up == dir) return std::nullopt;
+    dir = up;
+  }
+}
+
+std::optional<uint64_t> Service::free() const {
+  if (!o_.Space || o_.Floor < 0) return std::nullopt;
+  auto s = space();
+  if (!s || s->free == 0) return std::nullopt;
+  return std::min<uint64_t>(s->free, uint64_t{1} << 62);
+}
+
+}  // namespace qv::upload
