@@ -77,13 +77,14 @@ class OrchShare : public ::testing::Test {
       out += line + ":" + share.tmux({"show-options", "-p", "-t", line});
     return out;
   }
-  // Every file under <home>/orch with its content.
+  // Every file under <home>/orch with its content; the mail loop's lock,
+  // taken when the share starts its loop, is no record.
   std::string orchFiles() {
     std::string out;
     std::string dir = share.home / "orch";
     if (!base::exists(dir)) return out;
     for (const auto& f : std::filesystem::recursive_directory_iterator(dir))
-      if (f.is_regular_file())
+      if (f.is_regular_file() && f.path().filename() != "mail.lock")
         out += f.path().string() + "=" + base::read_file(f.path()).value_or("") + "\n";
     return out;
   }

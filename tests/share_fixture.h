@@ -93,6 +93,8 @@ class ShareProcess {
         for (auto& f : std::filesystem::directory_iterator(data + "/agents")) {
           if (f.path().extension() != ".json") continue;  // the tunnel's log lies beside
           auto rec = nlohmann::json::parse(base::read_file(f.path()).value());
+          // Another share on the same home has its own record.
+          if (rec.value("pid", 0) != pid) continue;
           port = rec["port"];
           ttyd_pid = rec["ttydPid"];
         }

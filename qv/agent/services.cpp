@@ -418,12 +418,13 @@ void Services::build() {
         std::make_shared<std::jthread>([k = muxKeeper](std::stop_token stop) { k->Run(stop); });
   }
 
-  // 19. Orchestration, where the multiplexer keeps pane options: its routes
-  //     and its brief task for the life of the share.
+  // 19. Orchestration, where the multiplexer keeps pane options: its routes,
+  //     its brief task and its mail loop for the life of the share.
   orchestration = buildOrch(*ctx_.mux, watcher, chatService);
   if (auto a = orchestration.adopter) {
     orch = a;
     spawn([a](std::stop_token stop) { a->RunBriefs(stop); });
+    spawn([a](std::stop_token stop) { a->RunMail(stop); });
   } else {
     logf("orchestration: off: " + orchestration.off);
   }

@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/lock_file.h"
 #include "qv/api/http.h"
 #include "qv/orch/events.h"
 #include "qv/orch/inbox.h"
@@ -62,6 +63,24 @@ struct AdoptOptions {
   // How the pane's agent ended its last turn, from its transcript.
   std::function<TurnEnd(const std::string& pane)> LastTurn;
   std::function<std::chrono::system_clock::time_point(const std::string& pane)> Submitted;
+};
+
+// A line typed into a pane whose arrival was not seen yet.
+struct pendingMail {
+  std::string to, line;
+  std::chrono::system_clock::time_point at;  // when the first typing into `to` began
+  int typed = 0;
+};
+
+// What the mail loop remembers between its ticks; touched by its thread
+// alone, so it needs no lock.
+struct mailState {
+  bool set = false;
+  std::chrono::system_clock::time_point started, pulled;
+  // When something was last typed for a key: a mail's id, or "point:" and a pane.
+  std::map<std::string, std::chrono::system_clock::time_point> tried;
+  std::map<std::string, int64_t> turnSeen;  // pane to the turn end last handled
+  std::map<std::string, pendingMail> pending;
 };
 
 struct PaneAnchor {
@@ -148,6 +167,25 @@ class Adopter : public api::Routes {
   base::Result<MailPanes> mailPanes(const base::Context& ctx);
   OwnerFn owner(const MailPanes& t);
 
+  // The mail loop (mail_loop.cpp): a tick every 2 s while this process
+  // holds the mail lock, tried again on every tick so that another share on
+  // the same home takes the loop over when the holder ends; returns when
+  // the stop token is set, or at once without `Deliver` and `State`.
+  void RunMail(std::stop_token stop);
+  // One tick: turn ends made notices, workers elsewhere asked, notices and
+  // questions carried, pointers typed.
+  void MailTick(const base::Context& ctx);
+  // Whether this process holds the mail lock, taking it when it is free.
+  bool mailLock();
+  void carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own, const Event& e);
+  void point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
+             const std::vector<std::string>& runs);
+  bool submittedSince(const std::string& pane, std::chrono::system_clock::time_point at);
+  // Turn ends of local workers as "idle" events (turn_ends.cpp).
+  void noticeTurnEnds(const base::Context& ctx, const MailPanes& t);
+  // "done" and "idle" events of workers on other machines, asked of them.
+  void askElsewhere(const base::Context& ctx, const MailPanes& t);
+
   // ---- stop reasons ----
   // Why the pane's agent stopped: its last turn, what last set its state
   // and the bottom of its screen when the turn left no answer.
@@ -211,6 +249,8 @@ class Adopter : public api::Routes {
   std::mutex mu_;
   std::mutex replyMu_;  // one answer from the app a question
   EventCache events_;
+  mailState mail_;
+  base::LockFile mailLock_;  // held from the first tick that takes it to the end
 };
 
 // (name, earlier name) of a pane that is adopted.

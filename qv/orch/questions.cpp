@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/runes.h"
+#include "qv/orch/sent.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"
 
@@ -30,7 +31,7 @@ std::string stamp() {
 }
 
 std::string sentDir(const std::string& run) {
-  return base::join(RunDir(run), "sent");
+  return SentDir(run);
 }
 
 }  // namespace

@@ -64,6 +64,18 @@ struct Run {
   // The first worker with the id; none when the run lists no such worker.
   Worker* worker(const std::string& id);
   const Worker* worker(const std::string& id) const;
+
+  // Tasks (tasks.cpp). Adds a task in memory, the caller saves the run; a
+  // task waits only for tasks added before it, so waiting has no cycles.
+  base::Status AddTask(const std::string& name, const std::vector<std::string>& deps,
+                       const std::string& file, const std::string& agent,
+                       const std::vector<std::string>& owns, bool worktree,
+                       const std::string& worker, int64_t created);
+  // "ready", "waiting", "running", "blocked" or "done", from the workers.
+  std::string TaskState(const orch::Task& t) const;
+  // The tasks it waits for that are missing or not done, in `deps` order.
+  std::vector<std::string> WaitingFor(const orch::Task& t) const;
+  const orch::Task* task(const std::string& name) const;
 };
 
 nlohmann::ordered_json toJSON(const Run& r);

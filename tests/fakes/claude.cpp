@@ -12,6 +12,9 @@
 // duration and Stop. These words do something else:
 //   work      a user record and UserPromptSubmit, and no answer: the turn
 //             runs until Escape (an interrupted record) or the next message
+//   limit     the turn ends at the usage limit: no answer, the limit's line
+//             on the screen, Stop
+//   fail      the turn ends on an API error: an error answer, StopFailure
 //   norecord  UserPromptSubmit and Stop without any record
 //   ask       a permission question on screen (no input box), Notification
 //   trust     a full-screen trust question (no input box, no hook)
@@ -19,7 +22,9 @@
 //             SessionStart
 //   quit      SessionEnd, and the program ends
 //   crash     the program ends at once, without SessionEnd
-// The session id is FAKE_CLAUDE_SESSION when set, else a fresh one.
+// The session id is FAKE_CLAUDE_SESSION when set, else a fresh one. A
+// submitted message that begins with "[qv]" is also appended to
+// FAKE_CLAUDE_TYPED when set, one a line.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -207,11 +212,38 @@ class Claude {
       hook("Stop", {{"stop_hook_active", false}});
       return draw();
     }
+    if (text.starts_with("[qv]") && !env("FAKE_CLAUDE_TYPED").empty()) {
+      if (FILE* f = std::fopen(env("FAKE_CLAUDE_TYPED").c_str(), "a")) {
+        std::fprintf(f, "%s\n", text.c_str());
+        std::fclose(f);
+      }
+    }
     userRecord(text);
     hook("UserPromptSubmit", {{"permission_mode", "default"}, {"prompt", text}});
     if (text == "work") {
       working_ = true;
       return draw();
+    }
+    if (text == "limit") {
+      working_ = false;
+      draw();
+      out("\xe2\x8f\xba You've hit your limit \xc2\xb7 resets 3pm (Europe/Berlin)\r\n");
+      hook("Stop", {{"stop_hook_active", false}});
+      return;
+    }
+    if (text == "fail") {
+      working_ = false;
+      record({{"type", "assistant"},
+              {"isApiErrorMessage", true},
+              {"message",
+               {{"role", "assistant"},
+                {"model", "<synthetic>"},
+                {"content", json::array({{{"type", "text"},
+                                          {"text", "API Error: 500 Internal server error"}}})},
+                {"stop_reason", "stop_sequence"}}}});
+      draw();
+      hook("StopFailure", {{"error", "server_error"}});
+      return;
     }
     working_ = false;
     answer(text);

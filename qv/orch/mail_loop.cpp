@@ -1,0 +1,260 @@
+// The share's mail loop: every 2 s it turns finished worker turns into
+// notices, carries each notice, question and answer to its recipient as
+// one typed line, and points panes at the messages they have not read. What
+// happened is written to the run's log as "delivered" and "pointed" events,
+// which is also what takes mail out of the inbox.
+#include <atomic>
+#include <condition_variable>
+#include <set>
+
+#include "base/fs.h"
+#include "qv/chat/service.h"
+#include "qv/orch/adopter.h"
+#include "qv/orch/ids.h"
+#include "qv/orch/notices.h"
+
+namespace qv::orch {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+constexpr auto kTick = 2s;
+constexpr auto kRetry = 10s;
+constexpr auto kTyping = 30s;
+constexpr auto kRecent = std::chrono::hours(24 * 7);
+constexpr auto kOldMail = 15min;
+constexpr int kMostPointers = 3;
+
+int64_t msOf(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+Clock::time_point timeOf(int64_t ms) {
+  return Clock::time_point(std::chrono::milliseconds(ms));
+}
+
+std::string textAt(const nlohmann::json& j, const char* key) {
+  if (!j.is_object()) return {};
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool takenForSure(const nlohmann::json& j) {
+  if (!j.is_object()) return false;
+  auto it = j.find("delivered");
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool busy(const std::string& state) {
+  return state == "working" || state == "waiting";
+}
+
+std::string callOf(const MailPanes& t, const std::string& pane) {
+  auto it = t.find(pane);
+  return it == t.end() ? std::string() : it->second.call();
+}
+
+// A "delivered" event for a mail, typed into `to` as `text`.
+void delivered(const MailPanes& t, const Event& mail, const std::string& to,
+               const std::string& text, const std::string& why) {
+  Event e;
+  e.Kind = "delivered";
+  e.Run = mail.Run;
+  e.From = mail.From;
+  e.FromName = mail.FromName;
+  e.Ref = mail.ID;
+  e.To = to;
+  e.ToName = callOf(t, to);
+  e.Text = text;
+  e.Why = why;
+  (void)AppendEvent(std::move(e));
+}
+
+}  // namespace
+
+void Adopter::RunMail(std::stop_token stop) {
+  if (!o_.Deliver || !o_.State) return;
+  (void)mailLock();
+  std::mutex m;
+  std::condition_variable_any cv;
+  auto next = std::chrono::steady_clock::now() + kTick;
+  for (;;) {
+    {
+      std::unique_lock lock(m);
+      if (cv.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
+    }
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::stop_callback cb(stop, [cancelled] { cancelled->store(true); });
+    // The lock is tried on every tick: when the share that holds it ends,
+    // another share on the same home takes the loop over.
+    if (mailLock()) MailTick(base::Context{base::Context::Clock::time_point::max(), cancelled});
+    // A slow tick lets the ticks it covered go; they never pile up.
+    const auto now = std::chrono::steady_clock::now();
+    while (next <= now) next += kTick;
+  }
+}
+
+bool Adopter::mailLock() {
+  if (mailLock_.held()) return true;
+  if (!base::make_dirs(Dir(), 0700)) return false;
+  auto lock = base::LockFile::acquire_within(base::join(Dir(), "mail.lock"),
+                                             base::Context::WithTimeout(0ms), 0600);
+  if (!lock) return false;
+  mailLock_ = std::move(*lock);
+  return true;
+}
+
+bool Adopter::submittedSince(const std::string& pane, Clock::time_point at) {
+  return o_.Submitted && o_.Submitted(pane) > at;
+}
+
+void Adopter::MailTick(const base::Context& ctx) {
+  if (!mail_.set) mail_ = mailState{true, Clock::now(), {}, {}, {}, {}};
+  auto t = mailPanes(ctx);
+  if (!t) return;
+  noticeTurnEnds(ctx, *t);
+  if (o_.Remote && (mail_.pulled == Clock::time_point{} || Clock::now() - mail_.pulled >= 15s)) {
+    mail_.pulled = Clock::now();
+    askElsewhere(ctx, *t);
+  }
+  std::vector<std::string> runs = RecentRuns(kRecent);
+  events_.Keep(runs);
+  const OwnerFn own = owner(*t);
+  static const std::set<std::string> carried = {"done", "idle", "ask", "reply"};
+  for (const auto& run : runs) {
+    auto events = events_.Read(run);
+    std::set<std::string> refs;
+    for (const auto& e : *events)
+      if (e.Kind == "delivered" || e.Kind == "acked") refs.insert(e.Ref);
+    for (const auto& e : *events) {
+      if (ctx.done()) return;
+      if (carried.contains(e.Kind) && !e.ID.empty() && !refs.contains(e.ID)) carry(ctx, *t, own, e);
+    }
+  }
+  if (!ctx.done()) point(ctx, *t, own, runs);
+}
+
+void Adopter::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
+                    const Event& e) {
+  const std::string to = own(e);
+  // Nothing is typed into a pane whose mail a process waits for.
+  if (to.empty() || IsWaiting(to)) return;
+  const auto [state, since] = o_.State(to);
+  if (auto p = mail_.pending.find(e.ID); p != mail_.pending.end()) {
+    // The agent went on to work, wait, finish or fail after the typing, or
+    // took input since: the line arrived.
+    const bool arrived = (since > msOf(p->second.at) && !state.empty() && state != "idle") ||
+                         submittedSince(p->second.to, p->second.at);
+    if (arrived) {
+      const pendingMail done = p->second;
+      mail_.pending.erase(p);
+      mail_.tried.erase(e.ID);
+      delivered(t, e, done.to, done.line, "");
+      return;
+    }
+  }
+  if (busy(state)) return;
+  const auto now = Clock::now();
+  if (auto tr = mail_.tried.find(e.ID);
+      tr != mail_.tried.end() && now - tr->second < kRetry && since <= msOf(tr->second))
+    return;
+  mail_.tried[e.ID] = now;
+  const std::string line = MailLine(to, e);
+  auto at = Clock::now();
+  auto [status, reply] = o_.Deliver(ctx.within(kTyping), to, line);
+  if (status == 409 && textAt(reply, "reason") == "busy-input" && o_.DeliverOver) {
+    const std::string typed = textAt(reply, "typed");
+    if (chat::SameText(typed, line)) {
+      at = Clock::now();
+      std::tie(status, reply) = o_.DeliverOver(ctx.within(kTyping), to, line, typed);
+    }
+  }
+  if (status != 200) return;
+  if (takenForSure(reply)) {
+    mail_.tried.erase(e.ID);
+    mail_.pending.erase(e.ID);
+    delivered(t, e, to, line, "");
+    return;
+  }
+  auto [it, fresh] = mail_.pending.try_emplace(e.ID, pendingMail{to, line, at, 0});
+  if (!fresh && it->second.to != to) it->second = pendingMail{to, line, at, 0};
+  it->second.line = line;
+  if (++it->second.typed < 2) return;
+  // Typed twice and never seen taken: it stays in the inbox, marked typed.
+  mail_.pending.erase(it);
+  mail_.tried.erase(e.ID);
+  delivered(t, e, to, line, "unconfirmed");
+}
+
+void Adopter::point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
+                    const std::vector<std::string>& runs) {
+  std::map<std::string, std::vector<Mail>> listed;
+  for (const auto& run : runs) {
+    for (auto& m : owed(*events_.Read(run))) {
+      const std::string o = own(m.event);
+      if (o.empty()) continue;
+      const bool send = m.event.Kind == "send";
+      // A send typed unconfirmed is read once its owner took input after it.
+      if (send && m.event.OK.value_or(false) && submittedSince(o, timeOf(m.event.TS))) {
+        delivered(t, m.event, o, m.event.Text, "");
+        continue;
+      }
+      if (send || m.Typed) listed[o].push_back(std::move(m));
+    }
+  }
+  const int64_t firstBefore = msOf(mail_.started - kOldMail);
+  for (const auto& [pane, mails] : listed) {
+    if (ctx.done()) return;
+    const auto [state, since] = o_.State(pane);
+    if (busy(state) || IsWaiting(pane)) continue;
+    int64_t last = 0;
+    for (const auto& m : mails) last = std::max(last, m.PointedAt);
+    std::vector<const Mail*> due;
+    for (const auto& m : mails) {
+      if (m.Pointed >= kMostPointers) continue;
+      if ((m.Pointed == 0 && m.event.TS > firstBefore) ||
+          (m.Pointed > 0 && submittedSince(pane, timeOf(last))))
+        due.push_back(&m);
+    }
+    if (due.empty()) continue;
+    const std::string key = "point:" + pane;
+    const auto now = Clock::now();
+    if (auto tr = mail_.tried.find(key);
+        tr != mail_.tried.end() && now - tr->second < kRetry && since <= msOf(tr->second))
+      continue;
+    mail_.tried[key] = now;
+    const std::string line = mails.size() == 1 ? "[qv] 1 message for you -- qv worker inbox"
+                                               : "[qv] " + std::to_string(mails.size()) +
+                                                     " messages for you -- qv worker inbox";
+    auto [status, reply] = o_.Deliver(ctx.within(kTyping), pane, line);
+    if (status == 409 && textAt(reply, "reason") == "busy-input" && o_.DeliverOver) {
+      // A message that still sits in the input line is submitted again
+      // instead of being pointed at.
+      const std::string typed = textAt(reply, "typed");
+      for (const auto& m : mails) {
+        if (m.event.Kind != "send" || m.event.Text.empty() || !chat::SameText(m.event.Text, typed))
+          continue;
+        auto [again, answer] = o_.DeliverOver(ctx.within(kTyping), pane, m.event.Text, typed);
+        if (again == 200 && takenForSure(answer)) delivered(t, m.event, pane, m.event.Text, "");
+        break;
+      }
+      continue;
+    }
+    if (status != 200) continue;
+    mail_.tried.erase(key);
+    for (const Mail* m : due) {
+      Event e;
+      e.Kind = "pointed";
+      e.Run = m->event.Run;
+      e.Ref = m->event.ID;
+      e.To = pane;
+      e.ToName = callOf(t, pane);
+      e.Text = line;
+      (void)AppendEvent(std::move(e));
+    }
+  }
+}
+
+}  // namespace qv::orch

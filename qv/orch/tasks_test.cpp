@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "qv/orch/store.h"
+
+namespace qv::orch {
+namespace {
+
+TEST(Tasks, AddingChecksInOrder) {
+  orch::Run r;
+  ASSERT_TRUE(r.AddTask("parse", {}, "/t/parse.md", "claude", {"src/"}, true, "", 5));
+  ASSERT_TRUE(r.AddTask("lint", {}, "", "", {}, false, "", 6));
+  struct {
+    std::string name;
+    std::vector<std::string> deps;
+    std::string error;
+  } cases[] = {
+      {"", {}, "a task needs a name"},
+      {"parse", {}, "task \"parse\" exists"},
+      // Waiting for itself is found before the missing task after it.
+      {"docs", {"docs", "nothing"}, "task \"docs\" cannot wait for itself"},
+      {"docs", {"nothing", "docs"}, "no task \"nothing\" to wait for (create it first)"},
+      {"docs", {"parse", "lint", "parse"}, "\"parse\" twice in --deps"},
+  };
+  for (const auto& c : cases) {
+    auto got = r.AddTask(c.name, c.deps, "", "", {}, false, "", 7);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().text(), c.error);
+  }
+  ASSERT_EQ(r.Tasks.size(), 2u);
+  const Task& t = r.Tasks[0];
+  EXPECT_EQ(t.Name, "parse");
+  EXPECT_EQ(t.File, "/t/parse.md");
+  EXPECT_EQ(t.Agent, "claude");
+  EXPECT_EQ(t.Owns, std::vector<std::string>{"src/"});
+  EXPECT_TRUE(t.Worktree);
+  EXPECT_EQ(t.Created, 5);
+  // The record keeps them.
+  EXPECT_EQ(runFromJSON(toJSON(r)).Tasks.size(), 2u);
+}
+
+TEST(Tasks, StatesFromTheWorkers) {
+  orch::Run r;
+  auto worker = [&](const std::string& id, bool done, const std::string& summary) {
+    Worker w;
+    w.ID = id;
+    w.Done = done;
+    w.Summary = summary;
+    r.Workers.push_back(w);
+  };
+  worker("%1", true, "  BLOCKED: no access");
+  worker("%2", true, "Fixed it; not blocked");
+  worker("%3", false, "");
+  worker("%5", true, "blocked");
+  ASSERT_TRUE(r.AddTask("a", {}, "", "", {}, false, "%1", 1));   // blocked
+  ASSERT_TRUE(r.AddTask("b", {}, "", "", {}, false, "%2", 1));   // done
+  ASSERT_TRUE(r.AddTask("c", {}, "", "", {}, false, "%3", 1));   // running
+  ASSERT_TRUE(r.AddTask("d", {}, "", "", {}, false, "%4", 1));   // worker gone: running
+  ASSERT_TRUE(r.AddTask("e", {}, "", "", {}, false, "", 1));     // no deps: ready
+  ASSERT_TRUE(r.AddTask("f", {"b"}, "", "", {}, false, "", 1));  // ready
+  ASSERT_TRUE(r.AddTask("g", {"b", "a", "c", "e"}, "", "", {}, false, "", 1));
+  ASSERT_TRUE(r.AddTask("h", {"g"}, "", "", {}, false, "", 1));
+  ASSERT_TRUE(r.AddTask("i", {"a"}, "", "", {}, false, "%5", 1));  // started anyway
+  struct {
+    std::string task, state;
+    std::vector<std::string> waiting;
+  } cases[] = {
+      {"a", "blocked", {}},
+      {"b", "done", {}},
+      {"c", "running", {}},
+      {"d", "running", {}},
+      {"e", "ready", {}},
+      {"f", "ready", {}},
+      {"g", "waiting", {"a", "c", "e"}},
+      {"h", "waiting", {"g"}},
+      {"i", "blocked", {"a"}},
+  };
+  for (const auto& c : cases) {
+    const Task* t = r.task(c.task);
+    ASSERT_TRUE(t) << c.task;
+    EXPECT_EQ(r.TaskState(*t), c.state) << c.task;
+    EXPECT_EQ(r.WaitingFor(*t), c.waiting) << c.task;
+  }
+  // A task whose dependency was removed from the record by hand waits.
+  orch::Run edited = r;
+  edited.Tasks.erase(edited.Tasks.begin() + 1);
+  EXPECT_EQ(edited.TaskState(*edited.task("f")), "waiting");
+  EXPECT_EQ(edited.WaitingFor(*edited.task("f")), std::vector<std::string>{"b"});
+  // A circle edited into a record by hand ends as waiting.
+  orch::Run circle;
+  circle.Tasks = {Task{"x", {"y"}}, Task{"y", {"x"}}};
+  EXPECT_EQ(circle.TaskState(circle.Tasks[0]), "waiting");
+}
+
+}  // namespace
+}  // namespace qv::orch

@@ -1,0 +1,182 @@
+// Workers that stop without saying so: a local worker's finished turn, and
+// what the shares of other machines tell of the workers they host, become
+// "done" and "idle" events addressed up the worker's chain of parents.
+#include <algorithm>
+#include <optional>
+
+#include "qv/orch/adopter.h"
+#include "qv/orch/ids.h"
+#include "qv/orch/json_read.h"
+#include "qv/orch/text.h"
+
+namespace qv::orch {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+constexpr int64_t kSettleMs = 3000;  // a turn end waits this long before it is told
+constexpr auto kOldTurn = 15min;
+constexpr auto kRemoteCall = 8s;
+constexpr auto kRemoteRuns = std::chrono::hours(48);
+
+int64_t msOf(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+ParentFn parentsOf(const MailPanes& t) {
+  return [&t](const std::string& id) -> std::pair<std::string, bool> {
+    auto it = t.find(id);
+    if (it == t.end()) return {"", false};
+    return {it->second.Parent, true};
+  };
+}
+
+std::string callOf(const MailPanes& t, const std::string& pane) {
+  auto it = t.find(pane);
+  return it == t.end() ? std::string() : it->second.call();
+}
+
+bool idleSince(const std::vector<Event>& events, const std::string& from, int64_t since) {
+  return std::any_of(events.begin(), events.end(), [&](const Event& e) {
+    return e.Kind == "idle" && e.From == from && e.Since == since;
+  });
+}
+
+// What another machine tells of a worker it hosts.
+struct remoteWorker {
+  std::string name, run, key, state, outcome, stopReason, stopWhy, summary;
+  int64_t since = 0, sent = 0, resetsAt = 0;
+  bool done = false, exited = false;
+};
+
+remoteWorker remoteOf(const nlohmann::json& j) {
+  return {jr::str(j, "name"),    jr::str(j, "run"),      jr::str(j, "key"),
+          jr::str(j, "state"),   jr::str(j, "outcome"),  jr::str(j, "stopReason"),
+          jr::str(j, "stopWhy"), jr::str(j, "summary"),  jr::i64(j, "since"),
+          jr::i64(j, "sent"),    jr::i64(j, "resetsAt"), jr::flag(j, "done"),
+          jr::flag(j, "exited")};
+}
+
+}  // namespace
+
+void Adopter::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
+  if (!o_.State) return;
+  const int64_t now = Now();
+  const int64_t oldest = msOf(mail_.started - kOldTurn);
+  for (const auto& [id, p] : t) {
+    // A worker under a parent on another machine is that machine's to tell.
+    if (p.Role != "worker" || p.Done == "1" || p.Parent.find('/') != std::string::npos) continue;
+    const auto [state, since] = o_.State(id);
+    const std::string source = o_.Source ? o_.Source(id) : "";
+    if (state != "done" && state != "error" && !(state == "idle" && source == "interrupt"))
+      continue;
+    if (auto seen = mail_.turnSeen.find(id); seen != mail_.turnSeen.end() && seen->second >= since)
+      continue;
+    if (now - since < kSettleMs) continue;  // a later tick takes it up
+    // Handled from here on, whether or not an event follows.
+    mail_.turnSeen[id] = since;
+    // Work sent after the turn ended; an adopted pane never given work; a
+    // turn end from long before this loop started.
+    if ((p.Sent > 0 && since < p.Sent) || (p.Adopted && p.Sent == 0) || since < oldest) continue;
+    // The worker handed its work on to a worker of its own that still runs.
+    const bool handedOn = std::any_of(t.begin(), t.end(), [&](const auto& row) {
+      return row.second.Parent == id && row.second.Role == "worker" && row.second.Done != "1";
+    });
+    if (handedOn) continue;
+    const std::string run = p.InRun.empty() ? p.Run : p.InRun;
+    if (!IsRun(run) || idleSince(*events_.Read(run), id, since)) continue;
+    Event e;
+    e.Kind = "idle";
+    e.Run = run;
+    e.From = id;
+    e.FromName = p.Name;
+    e.Up = ChainUp(parentsOf(t), id);
+    if (!e.Up.empty()) {
+      e.To = e.Up.front();
+      e.ToName = callOf(t, e.To);
+    }
+    e.Since = since;
+    const Stop why = stopOf(ctx, id, state);
+    e.StopReason = why.reason;
+    e.Why = why.why;
+    e.ResetsAt = why.resetsAt;
+    (void)AppendEvent(std::move(e));
+  }
+}
+
+void Adopter::askElsewhere(const base::Context& ctx, const MailPanes& t) {
+  if (!o_.Remote) return;
+  std::optional<std::map<std::string, PaneAnchor>> anchored;
+  const int64_t oldest = msOf(mail_.started - kOldTurn);
+  for (const auto& runID : RecentRuns(kRemoteRuns)) {
+    auto run = Load(runID);
+    if (!run) continue;
+    std::vector<Event> events = *events_.Read(runID);
+    for (const Worker& w : run->Workers) {
+      if (ctx.done()) return;
+      if (w.Machine.empty()) continue;
+      // Reported done since it was last given work.
+      int64_t lastWork = 0;
+      for (const auto& e : events)
+        if ((e.Kind == "start" || e.Kind == "send" || e.Kind == "adopt") && e.To == w.ID)
+          lastWork = std::max(lastWork, e.TS);
+      const bool reported = std::any_of(events.begin(), events.end(), [&](const Event& e) {
+        return e.Kind == "done" && e.From == w.ID && e.TS > 0 && e.TS >= lastWork;
+      });
+      if (reported) continue;
+      const size_t slash = w.ID.find('/');
+      if (slash == std::string::npos) continue;
+      auto [status, raw, err] = o_.Remote(
+          ctx.within(kRemoteCall), w.Machine, "GET",
+          "/api/orch/workers/" + api::encodeURIComponent(w.ID.substr(slash + 1)), std::nullopt);
+      if (!err.message().empty() || err.cause()) continue;
+      if (status != 200 && status != 404) continue;
+      nlohmann::json j =
+          status == 200 ? nlohmann::json::parse(raw, nullptr, false) : nlohmann::json();
+      const bool gone = !j.is_object();
+      const remoteWorker r = gone ? remoteWorker{} : remoteOf(j);
+      // Its pane was replaced: follow its key to the new pane, and tell
+      // nothing in this pass.
+      if (gone || r.exited || (!w.Key.empty() && !r.key.empty() && w.Key != r.key)) {
+        const std::string moved = follow(ctx.within(kRemoteCall), w.Machine, w.Key);
+        if (!moved.empty() && moved != w.ID) moveRemote(runID, w.ID, moved);
+        continue;
+      }
+      if (!r.run.empty() && r.run != runID) continue;
+      if (!anchored) anchored = anchors(ctx);
+      const auto [parent, here] = ParentHere(*run, w, *anchored);
+      if (!here || parent.empty()) continue;
+      Event e;
+      e.Run = runID;
+      e.From = w.ID;
+      e.FromName = r.name.empty() ? w.Name : r.name;
+      e.To = parent;
+      e.ToName = callOf(t, parent);
+      e.Machine = w.Machine;
+      e.Up = {parent};
+      for (auto& up : ChainUp(parentsOf(t), parent)) e.Up.push_back(up);
+      if (r.done) {
+        e.Kind = "done";
+        e.Title = FirstLine(r.summary);
+        e.Outcome = r.outcome;
+      } else {
+        const bool turnEnd = r.state == "done" || r.state == "error" ||
+                             (r.state == "idle" && r.stopReason == "cancelled");
+        if (!turnEnd || r.sent >= r.since || idleSince(events, w.ID, r.since) ||
+            r.since <= oldest || Now() - r.since < kSettleMs)
+          continue;
+        e.Kind = "idle";
+        e.Since = r.since;
+        e.StopReason = r.stopReason;
+        e.Why = r.stopWhy;
+        e.ResetsAt = r.resetsAt;
+      }
+      // The new event joins this run's events for the rest of the pass.
+      if (auto appended = AppendEvent(std::move(e))) events.push_back(*appended);
+    }
+  }
+}
+
+}  // namespace qv::orch
