@@ -313,7 +313,8 @@ TEST_F(Overview, RateLimitAndErrors) {
 
 TEST_F(Overview, WhatAReadAnswers) {
   folders["%1"] = repo("app");
-  const int64_t now = base::now_ms();
+  // Each case's times count from its own start, not the test's.
+  int64_t now = base::now_ms();
   struct Case {
     std::string name;
     std::function<void()> answer;
@@ -357,6 +358,7 @@ TEST_F(Overview, WhatAReadAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    now = base::now_ms();
     for (const char* stale : {".http", ".err", ""})
       std::remove((gh / ("gh/" + kRunsMain + stale)).c_str());
     c.answer();
@@ -394,7 +396,13 @@ TEST_F(Overview, UpstreamsShareReads) {
                   runs(21));
   }
 
-  json b = boards({{"", "%1", ""}, {"w", "%2", ""}, {"v", "%3", ""}});
+  // The answer waits for GitHub a few seconds; on a loaded machine a read
+  // may take longer, and the next answer has it.
+  json b;
+  ASSERT_TRUE(base::testing::eventually([&] {
+    b = boards({{"", "%1", ""}, {"w", "%2", ""}, {"v", "%3", ""}});
+    return b.dump().find("\"loading\"") == std::string::npos;
+  }));
   std::vector<std::string> order;
   for (const auto& g : b["groups"])
     order.push_back(g.value("repo", "") + " " + g["state"].get<std::string>());
