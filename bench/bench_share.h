@@ -58,7 +58,7 @@ struct Share {
                      "TMUX_TMPDIR=" + tmux_dir.path(), "QUORVEL_TTYD_BIN=" + ttyd,
                      "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
                      "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh", "QUORVEL_TOKEN=" + token},
-         .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE"},
+         .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE", "CLAUDE_CONFIG_DIR"},
          .stdout_fd = out,
          .stderr_fd = out});
     ::close(out);

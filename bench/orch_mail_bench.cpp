@@ -5,24 +5,17 @@
 // share's mail loop ticks every 2 s, so the figure is mostly the wait for
 // the next tick; the appends are spread over that interval. Prints the
 // median and the 95th percentile.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/fs.h"
 #include "base/http_request.h"
-#include "base/run.h"
-#include "base/spawn.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
+#include "bench/bench_share.h"
 #include "qv/orch/events.h"
 
 namespace {
@@ -32,45 +25,10 @@ using base::testing::program;
 using json = nlohmann::json;
 constexpr const char* kToken = "bench-token";
 
-struct Share {
-  base::testing::TempDir home, tmux_dir, user_home;
-  int pid = 0, port = 0;
-
-  std::string tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), "tmux");
-    auto r = base::run({.argv = args,
-                        .timeout = 10s,
-                        .env_set = {"TMUX_TMPDIR=" + tmux_dir.path(), "SHELL=/bin/sh"},
-                        .env_unset = {"TMUX", "TMUX_PANE"}});
-    return r ? r->out : std::string();
-  }
-
-  bool start() {
-    int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto c = base::spawn(
-        {.argv = {program("qv-dev"), "__agent", "--port", "0", "--mux", "tmux"},
-         .env_set = {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux_dir.path(),
-                     "HOME=" + user_home.path(), "QUORVEL_TTYD_BIN=" + program("ttyd"),
-                     "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
-                     "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh",
-                     std::string("QUORVEL_TOKEN=") + kToken},
-         .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE", "CLAUDE_CONFIG_DIR"},
-         .stdout_fd = out,
-         .stderr_fd = out});
-    ::close(out);
-    if (!c) return false;
-    pid = c->pid;
-    for (int i = 0; i < 600 && port == 0; ++i) {
-      std::this_thread::sleep_for(50ms);
-      if (!std::filesystem::exists(home / "agents")) continue;
-      for (auto& f : std::filesystem::directory_iterator(home / "agents"))
-        if (f.path().extension() == ".json")
-          port = json::parse(base::read_file(f.path()).value_or("{}"), nullptr, false)
-                     .value("port", 0);
-    }
-    json rec = {{"pid", pid}, {"port", port}, {"token", kToken}};
-    return port > 0 && base::write_file(home / "agent.json", rec.dump(), 0600);
-  }
+// The benchmark's share, with the calls it makes of the share's API and the
+// stand-in agents it starts in the share's session.
+struct Share : bench::Share {
+  Share() : bench::Share(program("qv-dev"), kToken) {}
 
   std::pair<int, json> call(const std::string& method, const std::string& target,
                             const std::string& body = {}) const {
@@ -78,7 +36,7 @@ struct Share {
         {.method = method,
          .port = port,
          .target = target,
-         .headers = {{"x-quorvel-token", kToken}, {"content-type", "application/json"}},
+         .headers = {{"x-quorvel-token", token}, {"content-type", "application/json"}},
          .body = body,
          .limit = 60s});
     if (!got) return {0, json()};
@@ -92,33 +50,14 @@ struct Share {
   }
 
   std::string claude(const std::string& window) const {
-    std::string cmd = "exec env QV_BIN=" + program("qv-dev") + " QUORVEL_HOME=" + home.path() +
-                      " CLAUDE_CONFIG_DIR=" + (user_home / "claude") + " " +
-                      program("fakes/claude");
+    std::string cmd = "exec env QV_BIN=" + program("qv-dev") + " QUORVEL_HOME=" + data.path() +
+                      " CLAUDE_CONFIG_DIR=" + (home / "claude") + " " + program("fakes/claude");
     std::string id = tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", window, "-c",
-                           user_home.path(), "-t", "=default:", cmd});
+                           home.path(), "-t", "=bench:", cmd});
     while (!id.empty() && id.back() == '\n') id.pop_back();
     return id;
   }
-
-  ~Share() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      base::wait_child(pid);
-    }
-    tmux({"kill-server"});
-  }
 };
-
-template <class F>
-bool waitFor(F&& holds, std::chrono::milliseconds limit, std::chrono::milliseconds every = 50ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(every);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -126,12 +65,12 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 20;
   Share s;
   if (!s.start()) {
-    std::fprintf(stderr, "the share did not start:\n%s\n",
-                 base::read_file(s.home / "share.log").value_or("").c_str());
+    std::fprintf(stderr, "the share did not start:\n%s\n", s.log().c_str());
     return 1;
   }
   const std::string lead = s.claude("lead"), worker = s.claude("worker");
-  if (!waitFor([&] { return s.state(lead) == "idle" && s.state(worker) == "idle"; }, 60s)) {
+  if (!base::testing::eventually(
+          [&] { return s.state(lead) == "idle" && s.state(worker) == "idle"; }, 60s)) {
     std::fprintf(stderr, "the stand-ins were not seen idle\n");
     return 1;
   }
@@ -143,12 +82,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "adoption failed: %d %s\n", status, adopted.dump().c_str());
     return 1;
   }
-  ::setenv("QUORVEL_HOME", s.home.path().c_str(), 1);
+  ::setenv("QUORVEL_HOME", s.data.path().c_str(), 1);
 
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     // The coordinator at rest, so that only the loop is measured.
-    if (!waitFor([&] { return s.state(lead) != "working" && s.state(lead) != "waiting"; }, 30s))
+    if (!base::testing::eventually(
+            [&] { return s.state(lead) != "working" && s.state(lead) != "waiting"; }, 30s))
       break;
     // Appends spread evenly over the loop's 2 s between ticks.
     std::this_thread::sleep_for(std::chrono::milliseconds(2000 * i / runs));
@@ -163,7 +103,7 @@ int main(int argc, char** argv) {
     e.Title = title;
     const auto start = std::chrono::steady_clock::now();
     if (!qv::orch::AppendEvent(e)) break;
-    const bool shown = waitFor(
+    const bool shown = base::testing::eventually(
         [&] {
           return s.tmux({"capture-pane", "-p", "-J", "-t", lead}).find(title) != std::string::npos;
         },
@@ -176,7 +116,7 @@ int main(int argc, char** argv) {
                      .count());
     // Taken before the next run begins.
     const int want = i + 1;
-    waitFor(
+    base::testing::eventually(
         [&] {
           int n = 0;
           for (const auto& d : qv::orch::ReadEvents(run)) n += d.Kind == "delivered";

@@ -5,21 +5,14 @@
 // answer, and the share's peak resident memory (VmHWM) before and after.
 //
 // Usage: upload_bench [qv-dev]
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "base/fs.h"
-#include "base/run.h"
-#include "base/spawn.h"
 #include "base/testing/testing.h"
+#include "bench/bench_share.h"
 #include "qv/api/testing_client.h"
 
 namespace {
@@ -36,53 +29,11 @@ long procStatus(int pid, const std::string& key) {
   return at == std::string::npos ? -1 : std::stol(text.substr(at + key.size() + 2));
 }
 
-struct Share {
-  std::string qv;
-  base::testing::TempDir home, data, tmux_dir;
-  int pid = 0, port = 0;
-  explicit Share(std::string program) : qv(std::move(program)) {}
-  bool start() {
-    std::string ttyd = (std::filesystem::path(qv).parent_path() / "ttyd").string();
-    int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto c = base::spawn(
-        {.argv = {qv, "__agent", "--port", "0", "--mux", "tmux", "--session", "bench"},
-         .env_set = {"HOME=" + home.path(), "QUORVEL_HOME=" + data.path(),
-                     "TMUX_TMPDIR=" + tmux_dir.path(), "QUORVEL_TTYD_BIN=" + ttyd,
-                     "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
-                     "QUORVEL_SHELL=/bin/sh", "SHELL=/bin/sh",
-                     std::string("QUORVEL_TOKEN=") + kToken},
-         .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE"},
-         .stdout_fd = out,
-         .stderr_fd = out});
-    ::close(out);
-    if (!c) return false;
-    pid = c->pid;
-    for (int i = 0; i < 600 && port == 0; ++i) {
-      std::this_thread::sleep_for(50ms);
-      if (!std::filesystem::exists(data / "agents")) continue;
-      for (auto& f : std::filesystem::directory_iterator(data / "agents"))
-        if (f.path().extension() == ".json")
-          port = nlohmann::json::parse(base::read_file(f.path()).value_or("{}")).value("port", 0);
-    }
-    return port > 0;
-  }
-  ~Share() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      base::wait_child(pid);
-    }
-    base::run({.argv = {"tmux", "kill-server"},
-               .timeout = 5s,
-               .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()},
-               .env_unset = {"TMUX"}});
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string qv = argc > 1 ? argv[1] : std::string(QV_BIN_DIR) + "/qv-dev";
-  Share share(qv);
+  bench::Share share(qv, kToken);
   if (!share.start()) {
     std::fprintf(stderr, "the share did not start\n");
     return 1;
