@@ -14,6 +14,14 @@
 
 namespace qv::cli {
 
+// How the doc verbs print texts: a text users typed in Go's %q form, a text
+// from the share without control sequences, and a string field or "".
+namespace doctext {
+std::string quoted(const std::string& s);
+std::string shown(const nlohmann::ordered_json& j, const char* key);
+std::string str(const nlohmann::ordered_json& j, const char* key);
+}  // namespace doctext
+
 // The pane a document is sent from: TMUX_PANE, or PSMUX_SESSION:TMUX_PANE.
 std::string docPaneRef();
 

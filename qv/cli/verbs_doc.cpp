@@ -30,6 +30,24 @@
 
 namespace qv::cli {
 
+namespace doctext {
+
+std::string quoted(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string shown(const nlohmann::ordered_json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? base::runes::printable(it->get<std::string>()) : "";
+}
+
+std::string str(const nlohmann::ordered_json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace doctext
+
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -70,21 +88,9 @@ Words readWords(const Args& args) {
   return w;
 }
 
-// Go's %q for the texts users typed.
-std::string quoted(const std::string& s) {
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// Text from the share reaches the terminal without control sequences.
-std::string shown(const ojson& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? base::runes::printable(it->get<std::string>()) : "";
-}
-
-std::string str(const ojson& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
+using doctext::quoted;
+using doctext::shown;
+using doctext::str;
 
 std::string folderPart(const ojson& meta) {
   std::string f = shown(meta, "folder");

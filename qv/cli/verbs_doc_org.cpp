@@ -26,19 +26,9 @@ void out(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
 }
 
-std::string quoted(const std::string& s) {
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string shown(const ojson& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? base::runes::printable(it->get<std::string>()) : "";
-}
-
-std::string str(const ojson& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
+using doctext::quoted;
+using doctext::shown;
+using doctext::str;
 
 // The share's reason: its error text, else the status and the transport's.
 std::string reasonOf(const ApiDone& r, const ojson& answer) {
