@@ -170,6 +170,11 @@ class renderer {
         quote(n);
         break;
       case CMARK_NODE_LIST:
+        // Items of another kind straight after a list, with no blank line
+        // between, read on as the same list.
+        if (node* prev = cmark_node_previous(n);
+            prev && cmark_node_get_type(prev) == CMARK_NODE_LIST && !blankBefore(n))
+          gap_ = false;
         list(n);
         break;
       default:
@@ -199,6 +204,14 @@ class renderer {
     const std::string bar = paint(o_.Color, sgr::dim, "\u2502");
     for (auto& l : inner.out) emit(l.empty() ? bar : bar + " " + l);
     gap_ = true;
+  }
+
+  // Whether the source line before the node's first line is blank.
+  bool blankBefore(node* n) const {
+    int line = cmark_node_get_start_line(n);
+    if (line < 2 || static_cast<size_t>(line - 1) > src_.size()) return true;
+    std::string_view before = src_[line - 2];
+    return before.find_first_not_of(" \t>") == std::string_view::npos;
   }
 
   // A numbered item's marker as written in the source ("3." stays "3."
