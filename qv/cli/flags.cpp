@@ -1,6 +1,7 @@
 #include "qv/cli/flags.h"
 
 #include <array>
+#include <cctype>
 
 namespace qv::cli {
 
@@ -33,6 +34,8 @@ std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spe
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.empty() || a[0] != '-' || a == "-") continue;
+    // A negative number is a value for the verb to judge; no flag begins so.
+    if (std::isdigit(static_cast<unsigned char>(a[1]))) continue;
     auto eq = a.find('=');
     std::string name = a.substr(0, eq);
     if (auto it = spec.find(name); it != spec.end()) {

@@ -101,11 +101,11 @@ TEST(HelpLookup, AnswersHelpRequestsOnly) {
 
 TEST(HelpLookup, VerbHelpFallsBackToTheMainHelpsEntries) {
   EXPECT_EQ(helpLines("attach"),
-            "  qv attach [name]    put this terminal on the shared session, or on name\n"
+            "  qv attach [name]    put this terminal on the shared session, or the named one\n"
             "  qv attach <machine>/<session> [--window <n>]\n"
             "                      put this terminal (any terminal program) on a session of\n"
             "                      another machine, window n in front; \"~.\" leaves (so does\n"
-            "                      its ctrl-b d), \"~?\" lists the keys\n");
+            "                      the multiplexer's detach key), \"~?\" lists the keys\n");
   EXPECT_EQ(commandHelp("ls"),
             "  qv ls               this machine's sessions and who is on them, then the other\n"
             "                      machines' sessions; Enter attaches to the one picked\n"

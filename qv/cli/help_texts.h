@@ -13,11 +13,11 @@ Share this terminal
   qv url              the join link and its QR code (the link alone into a pipe)
   qv ls               this machine's sessions and who is on them, then the other
                       machines' sessions; Enter attaches to the one picked
-  qv attach [name]    put this terminal on the shared session, or on name
+  qv attach [name]    put this terminal on the shared session, or the named one
   qv exit             stop sharing
   qv restart          stop sharing and start again on this executable, keeping
                       the session and the address (qv restart --help)
-  qv doc <file>       hand a document to the phone (qv doc --help)
+  qv doc <file>       hand a document to your phone (qv doc --help)
 
   qv ui [view]        sessions, windows, agents and their runs, the machines,
                       the agents' limits and this machine's load, live in the
@@ -31,7 +31,7 @@ Your other machines
   qv attach <machine>/<session> [--window <n>]
                       put this terminal (any terminal program) on a session of
                       another machine, window n in front; "~." leaves (so does
-                      its ctrl-b d), "~?" lists the keys
+                      the multiplexer's detach key), "~?" lists the keys
   qv rename <name>    this machine's name on the account (--reset: its hostname)
   qv route            how this machine is reached: tailscale, cloudflare, relay
   qv relay            through a relay; the paid plan includes Quorvel's
@@ -47,32 +47,32 @@ Coding agents
   qv worker …         start, send to, wait for, adopt and list workers
                       (qv worker --help)
   qv project save | open | archive
-                      a run of agents as one .quorvel file, to store, or to open
+                      a run of agents as one .quorvel file, to keep, or to open
                       again here or on another machine (qv project --help)
-  qv --skill          the guide for the agent running it, in one read
+  qv --skill          the guide for the agent running it, in one read: how to
+                      hand work out, wait, report back and clean up
   qv skills get orchestrate | worker | all
                       the guides the agents read (qv skills --help)
   qv usage            the agents' plan limits: used, and when they reset
                       (qv usage --help)
-  qv goal set <text>  hold this Claude pane working at a goal (qv goal --help)
+  qv goal set <text>  keep this Claude pane working at a goal (qv goal --help)
   qv history          past Claude Code and Codex sessions, to resume one
   qv ci               this commit's GitHub Actions runs (qv ci --help)
   qv awake [off|working|agents]
-                      hold this machine awake while agents work (default off)
+                      keep this machine awake while agents work (default off)
 
 This machine
   qv status           its terminals (ptys), memory and multiplexer
   qv ptys             terminals nobody can use any more; qv ptys clean ends them
   qv restore          set the tmux sessions up again from the last snapshot; qv
                       does it by itself when tmux dies (qv restore --help)
-  qv service install  hold the share running: start it at login and whenever it
+  qv service install  keep the share running: start it at login and whenever it
                       stops (launchd / systemd --user; opt-in)
   qv service uninstall | status
-  qv set              settings: the relay, how long uploads stay (qv set -h)
   qv upgrade          replace this executable with the latest release
      --channel rc|stable   follow release candidates, rc/, or releases, latest/;
-                           the choice is stored in ~/.quorvel/upgrade-channel
-  qv rollback         return to the version before (stored in ~/.quorvel/bin)
+                           the choice kept in ~/.quorvel/upgrade-channel
+  qv rollback         go back to the version before (kept in ~/.quorvel/bin)
   qv version          print the version
 
 Flags for qv
@@ -81,7 +81,7 @@ Flags for qv
                       auto is tmux, else zellij; on Windows psmux, else zellij
   --no-tunnel         local only, no public URL
   --no-telemetry      send no usage data from the web terminal
-                      or QUORVEL_TELEMETRY=off
+                      (or QUORVEL_TELEMETRY=off)
 
 qv <command> --help says more about any of them.
 )qv";
@@ -199,26 +199,33 @@ qv route relay                 through a relay (qv relay set <host> first)
 qv route cloud                 quorvel cloud, the managed tunnel, is not available yet
 )qv";
 
-const char* const kSet = R"qv(  qv set                        the settings and their values
-  qv set relay-url <address>    the relay this machine goes through
-  qv set relay-token <token>    the relay's token
-  qv set uploads-keep <days>    how long files uploaded from the phone stay
-  qv set uploads-keep forever   keep them (the default)
+const char* const kSet =
+    R"qv(qv set — this machine's settings: the relay, and how long uploads stay
+
+  qv set                        the settings, and how this machine is reached
+  qv set relay-url <address>    the relay this machine dials out to
+  qv set relay-token -          the token from the relay's operator, read from
+                                standard input (qv set relay-token - < file)
+  qv set uploads-keep <days>    how long files uploaded from the phone stay:
+                                1 to 3650 days ("30", "30d" or "30 days")
+  qv set uploads-keep forever   until they are removed (the default)
   qv set <key> --reset          back to the default
 
-  A value of "-" is read from standard input, so a token need not be in the
-  shell's history.
+  A value of "-" is read from standard input. Give the token that way: an
+  argument shows in the process list to every user of this machine, and
+  stays in the shell's history. Both halves of the relay set, a running share
+  takes it at once; otherwise it is used from the share's next start.
 )qv";
 
 const char* const kStatus =
     R"qv(qv status — this machine's terminals (ptys), memory, multiplexer and uploads
 
   qv status             what is in use, and what is left
-      --exact           count the ptys one by one instead of estimating
 
-  The ptys line warns from 80 % of the ptys taken, and turns red from 95 % or
-  when none is left. The uploads line shows how many files the phone sent, their
-  size, and how long they are kept.
+  The terminals line warns from 80 % of the ptys taken, and turns red from
+  95 % or when none is left. The multiplexer line says whether the running
+  share's multiplexer answers. The uploads line shows how many files the phone
+  sent, their size, the disk's free space, and how long they are kept.
 )qv";
 
 const char* const kPtys = R"qv(qv ptys — terminals (ptys) nobody can use any more, and ending them

@@ -30,5 +30,7 @@ void offerRoute();
 
 // The route status: the share's answer, or the same built here.
 nlohmann::ordered_json routeNow();
+// The route status worked out from the home folder alone, the tunnel "off".
+nlohmann::ordered_json localRoute();
 
 }  // namespace qv::cli

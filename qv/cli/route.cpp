@@ -113,6 +113,10 @@ nlohmann::ordered_json routeNow() {
     nlohmann::json s;
     if (api(*share, "GET", "/api/route", &s) && s.is_object()) return nlohmann::ordered_json(s);
   }
+  return localRoute();
+}
+
+nlohmann::ordered_json localRoute() {
   return route::Snapshot(home::Dir(), {{"state", "off"}}, route::Detect());
 }
 

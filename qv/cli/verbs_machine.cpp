@@ -26,12 +26,6 @@ int helpVerb(const Args&) {
 int uiVerb(const Args&) {
   return notBuilt("ui");
 }
-int statusCommand(const Args&) {
-  return notBuilt("status");
-}
-int setCommand(const Args&) {
-  return notBuilt("set");
-}
 int upgradeCommand(const Args&) {
   return notBuilt("upgrade");
 }

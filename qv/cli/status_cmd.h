@@ -1,0 +1,25 @@
+// qv status: this machine's terminals, memory, the running share's
+// multiplexer and the uploads folder, one line each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qv/cli/out.h"
+#include "qv/health/health.h"
+#include "qv/upload/upload.h"
+
+namespace qv::cli {
+
+// "%d B" below 1000, else one decimal of KB, MB, GB or TB (units of 1000).
+std::string byteSize(uint64_t n);
+
+// The terminals, memory and multiplexer lines. `mux` is "" (no line), "ok",
+// "gone", or a text shown dim (such as "not sharing").
+std::string statusLines(const std::string& mux, const health::Snapshot& s, const Palette& c);
+
+// The uploads line: how much, where it lives, how long it stays; the refusal
+// note when the disk's free space is under the floor.
+std::string uploadsLine(const upload::Usage& u, int days, const Palette& c);
+
+}  // namespace qv::cli
