@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "qv/cli/out.h"
-#include "qv/cli/running.h"
 #include "qv/mux/mux.h"
 
 namespace qv::cli {
@@ -59,7 +58,8 @@ std::string askName(std::FILE* in, std::FILE* out, const std::string& fallback) 
 
 std::string nameSession(const std::vector<std::string>& args, const std::string& session,
                         bool given) {
-  if (given || !isTTY(stdin) || !isTTY(stdout)) return session;
+  // A console, not any character device: /dev/null answers nobody.
+  if (given || !onTerminal(stdin) || !onTerminal(stdout)) return session;
   std::string command = after(args, "--command").value_or("");
   std::string choice = after(args, "--mux").value_or("auto");
   if (choice == "none") return session;
