@@ -15,6 +15,7 @@
 
 #include "base/fs.h"
 #include "base/http_request.h"
+#include "base/lock_file.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
@@ -84,7 +85,10 @@ class Machine {
   }
 
   // Runs qv on a pseudo terminal of 100 columns; standard error is the terminal too.
-  Ran qvOnTerminal(std::vector<std::string> args, std::vector<std::string> more = {}) const {
+  // Each time qv shows its input prompt ("\u25b8"), the next of `typed` is
+  // typed with a line end.
+  Ran qvOnTerminal(std::vector<std::string> args, std::vector<std::string> more = {},
+                   std::vector<std::string> typed = {}) const {
     winsize ws{};
     ws.ws_col = 100;
     ws.ws_row = 40;
@@ -105,6 +109,7 @@ class Machine {
     }
     EXPECT_GT(pid, 0);
     Ran r;
+    size_t typedSoFar = 0;
     auto deadline = std::chrono::steady_clock::now() + 120s;
     char buf[4096];
     for (;;) {
@@ -113,6 +118,14 @@ class Machine {
         ssize_t n = ::read(master, buf, sizeof buf);
         if (n > 0) {
           r.out.append(buf, static_cast<size_t>(n));
+          size_t prompts = 0;
+          for (size_t at = r.out.find("\u25b8"); at != std::string::npos;
+               at = r.out.find("\u25b8", at + 1))
+            ++prompts;
+          for (; typedSoFar < prompts && typedSoFar < typed.size(); ++typedSoFar) {
+            std::string line = typed[typedSoFar] + "\n";
+            (void)!::write(master, line.data(), line.size());
+          }
           continue;
         }
         break;  // EIO: the terminal's last holder is gone
@@ -504,6 +517,184 @@ TEST(Start, ASignalRemovesTheMarker) {
   EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_FALSE(m.starting());
   if (auto pid = base::read_file(slow + ".pid")) ::kill(std::stoi(*pid), SIGKILL);
+}
+
+}  // namespace
+
+namespace {
+
+// A kept release that is a script: its self-check passes (or not), and a
+// start writes QV_FALLBACK_FROM and its arguments, a line each, beside it.
+void keepScript(const std::string& path, bool works) {
+  std::string script = "#!/bin/sh\nif [ \"$1\" = __preflight ]; then\n";
+  script += works ? "  echo ok; exit 0\n" : "  echo 'the terminal server does not start'; exit 1\n";
+  script += "fi\nprintf '%s\\n' \"$QV_FALLBACK_FROM\" \"$@\" >\"$0.ran\"\nexit 7\n";
+  ASSERT_TRUE(base::write_file(path, script, 0755));
+}
+
+TEST(Start, AFailingSelfCheckRunsTheNewestKeptReleaseThatWorks) {
+  Machine m;
+  std::string version = m.run({program("qv-dev"), "version"}).out;
+  ASSERT_FALSE(version.empty());
+  version.pop_back();
+  TempDir dist;
+  ASSERT_TRUE(base::write_file(dist / "terminal.html", "<html></html>", 0644));
+  ASSERT_TRUE(base::write_file(m.home / "telemetry-notice", "shown\n", 0644));
+  ASSERT_TRUE(base::make_dirs(m.home / "bin", 0755));
+  // Newest first: 0.3.8 does not work here, 0.3.9 does; this version's own
+  // kept copy is never the fallback.
+  keepScript(m.home / "bin/qv-0.3.9", true);
+  std::this_thread::sleep_for(20ms);
+  keepScript(m.home / "bin/qv-0.3.8", false);
+  std::this_thread::sleep_for(20ms);
+  keepScript(m.home / ("bin/qv-" + version), true);
+  std::vector<std::string> failing = {"QUORVEL_DIST=" + dist.path(), "QUORVEL_TTYD_BIN=/bin/false"};
+
+  Ran r = m.run({program("qv-dev"), "--no-tunnel", "--session", "work"}, failing);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_TRUE(r.err.starts_with("  qv " + version + " cannot serve on this machine: ")) << r.err;
+  EXPECT_NE(r.err.find("starting qv 0.3.9, kept from before, in its place"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(base::read_file(m.home / "bin/qv-0.3.9.ran").value_or(""),
+            version + "\n--no-tunnel\n--session\nwork\n");
+  EXPECT_FALSE(base::exists(m.home / "bin/qv-0.3.8.ran"));
+  EXPECT_FALSE(base::exists(m.home / ("bin/qv-" + version + ".ran")));
+  // The start lock and its marker were let go for the release that ran.
+  EXPECT_FALSE(m.starting());
+  EXPECT_TRUE(base::LockFile::acquire_for(m.home / "starting.lock", 0ms));
+
+  // Never twice: a fallback whose own self-check fails ends there.
+  std::remove((m.home / "bin/qv-0.3.9.ran").c_str());
+  failing.push_back("QV_FALLBACK_FROM=0.9");
+  r = m.run({program("qv-dev"), "--no-tunnel", "--session", "work"}, failing);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("  (started in place of 0.9, which failed too)\n"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(base::exists(m.home / "bin/qv-0.3.9.ran"));
+}
+
+// The packed qv's keep-alive with its output in a file.
+struct KeepAlive {
+  const Machine& m;
+  std::string log;
+  int pid = 0;
+  KeepAlive(const Machine& machine, const std::string& logPath) : m(machine), log(logPath) {
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto c = base::spawn({.argv = {program("qv"), "__keepalive", "--no-tunnel", "--json"},
+                          .env_set = m.env(),
+                          .env_unset = m.unset(),
+                          .stdout_fd = out,
+                          .stderr_fd = out});
+    ::close(out);
+    EXPECT_TRUE(c) << c.error().text();
+    if (c) pid = c->pid;
+  }
+  ~KeepAlive() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      base::wait_child(pid);
+    }
+  }
+  std::string said() const { return base::read_file(log).value_or(""); }
+  bool saw(const std::string& text, std::chrono::seconds limit) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (said().find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    return said().find(text) != std::string::npos;
+  }
+  int stop() {
+    ::kill(pid, SIGTERM);
+    int status = base::wait_child(pid);
+    pid = 0;
+    return status;
+  }
+};
+
+TEST(Keepalive, StartsAShareUnlessStoppedAndLeavesItUp) {
+  Machine m;
+  std::string version = m.run({program("qv"), "version"}).out;
+  ASSERT_FALSE(version.empty());
+  version.pop_back();
+  TempDir logs;
+  {
+    // Stopped with qv exit: nothing starts.
+    ASSERT_TRUE(base::write_file(m.home / "stopped", "2026-03-05T14:07:09+01:00\n", 0644));
+    KeepAlive k(m, logs / "stopped.log");
+    ASSERT_TRUE(k.saw("keep-alive for qv " + version + ": --no-tunnel\n", 30s)) << k.said();
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(m.agent());
+    EXPECT_EQ(k.said().find("starting one"), std::string::npos) << k.said();
+    EXPECT_EQ(k.stop(), 0);
+    EXPECT_NE(k.said().find("keep-alive stopping; the share, if any, keeps running\n"),
+              std::string::npos)
+        << k.said();
+  }
+  std::remove((m.home / "stopped").c_str());
+  KeepAlive k(m, logs / "start.log");
+  ASSERT_TRUE(k.saw("  share running\n", 90s))
+      << k.said() << base::read_file(m.home / "agent.log").value_or("");
+  std::string said = k.said();
+  // 2026-03-05 14:07:09, two blanks, the message.
+  ASSERT_GT(said.size(), 21u);
+  EXPECT_EQ(said[4], '-');
+  EXPECT_EQ(said[10], ' ');
+  EXPECT_EQ(said.substr(19, 2), "  ");
+  EXPECT_NE(said.find("  no share running; starting one\n"), std::string::npos) << said;
+  auto a = m.agent();
+  ASSERT_TRUE(a);
+  int pid = (*a)["pid"];
+  EXPECT_EQ(k.stop(), 0);
+  EXPECT_TRUE(qv::proc::Alive(pid));
+  EXPECT_EQ(versionStatus((*a)["port"], (*a)["token"]), 200);
+}
+
+TEST(Start, AsksForTheSessionsNameOnAConsoleOnly) {
+  Machine m;
+  ASSERT_TRUE(base::write_file(m.home / "telemetry-notice", "shown\n", 0644));
+  const std::string question = "name the session, or Enter for ";
+  const std::string refused = "\033[33mletters, digits, - and _ only\033[0m";
+
+  Ran asked = m.qvOnTerminal({"--no-tunnel"}, {}, {"a b", std::string(65, 'x'), "api-2"});
+  ASSERT_EQ(asked.status, 0) << asked.out << base::read_file(m.home / "agent.log").value_or("");
+  EXPECT_NE(asked.out.find(question), std::string::npos) << asked.out;
+  size_t refusals = 0;
+  for (size_t at = asked.out.find(refused); at != std::string::npos;
+       at = asked.out.find(refused, at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 2u) << asked.out;
+  ASSERT_TRUE(m.agent());
+  EXPECT_EQ((*m.agent())["session"], "api-2");
+  m.stopShare();
+  std::remove((m.home / "agent.json").c_str());
+
+  // Never asked: a name given, output into a pipe, no multiplexer, or a
+  // default session already there (which the share then takes over).
+  struct Case {
+    const char* name;
+    bool terminal;
+    std::vector<std::string> args;
+    std::string session;
+  } cases[] = {
+      {"--session", true, {"--no-tunnel", "--session", "work"}, "work"},
+      {"piped output", false, {"--no-tunnel"}, "default"},
+      {"--mux none", true, {"--no-tunnel", "--mux", "none"}, "default"},
+      {"an existing default session", true, {"--no-tunnel"}, "default"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "an existing default session") {
+      ASSERT_TRUE(base::run({.argv = {"tmux", "new-session", "-d", "-s", "default"},
+                             .timeout = 10s,
+                             .env_set = {"TMUX_TMPDIR=" + m.tmux.path(), "SHELL=/bin/sh"},
+                             .env_unset = {"TMUX"}}));
+    }
+    Ran r = c.terminal ? m.qvOnTerminal(c.args, {}, {"never-typed"}) : m.qv(c.args);
+    EXPECT_EQ(r.status, 0) << c.name << r.out << r.err;
+    EXPECT_EQ(r.out.find(question), std::string::npos) << c.name << r.out;
+    ASSERT_TRUE(m.agent()) << c.name;
+    EXPECT_EQ((*m.agent())["session"], c.session) << c.name;
+    m.stopShare();
+    std::remove((m.home / "agent.json").c_str());
+  }
 }
 
 }  // namespace

@@ -135,6 +135,13 @@ bool usageGuard(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
   return true;
 }
 
+// A change of the keep-awake mode from another site.
+bool awakeCrossOrigin(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
+  if (r.method != "POST" || !p.options().Awake || sameOrigin(r)) return false;
+  writeError(w, 403, "cross-origin request refused");
+  return true;
+}
+
 bool health(Proxy& p, ResponseWriter& w, Request&, const std::string&) {
   const auto& o = p.options();
   writeJSON(w, 200, o.Health ? o.Health() : zero_health(), {"cache-control", "no-store"});
@@ -304,6 +311,7 @@ const RouteRow kRoutes[] = {
     {.method = "GET", .path = exact("/api/whatsnew"), .own = &Own::WhatsNew, .traits = kBlocks},
     {.path = exact("/api/diag/ws"), .own = &Own::DiagSocket, .traits = kQuick},
     {.path = anyPath(), .service = &O::Upload, .traits = kService, .at = kUploadAt},
+    {.path = exact("/api/awake"), .answer = awakeCrossOrigin, .mayDecline = true, .traits = kQuick},
     {.path = exact("/api/awake"), .service = &O::Awake, .traits = kService},
     // 35-48: what the share answers itself.
     {.path = exact("/ws"), .own = &Own::Socket, .traits = kQuick},

@@ -27,6 +27,7 @@
 #include "qv/agent/version.h"
 #include "qv/agent/windows_api.h"
 #include "qv/avatar/avatar.h"
+#include "qv/awake/hold.h"
 #include "qv/chat/service.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/docs/dirs.h"
@@ -268,8 +269,8 @@ void Services::build() {
     }
   }
 
-  // 10-11. The hook cache, 20-24. admin, keep-awake, settings, machines,
-  //    elsewhere: not run here yet; their slots stay empty.
+  // 10-11. The hook cache, 20-24. admin, settings, machines, elsewhere:
+  //    not run here yet; their slots stay empty.
 
   // 23. The machine's quick prompts.
   quick = std::make_shared<quick::Service>(base::join(home::Dir(), "quick.json"));
@@ -300,6 +301,31 @@ void Services::build() {
   watcher->Start();
   agents = watcher->routes;
   flushWatcher = [w = watcher->watcher] { w->Flush(); };
+
+  // 23. Keep-awake: the keeper with this system's hold, the control over the
+  //     watcher's pane states, and a task that applies each watcher change
+  //     (subscribing again when its queue was closed for being full) and
+  //     releases the hold when the share ends.
+  {
+    auto keeper = std::make_shared<awake::Keeper>(awake::DefaultHold(), errLine);
+    auto w = watcher->watcher;
+    awake::States states = [w] {
+      std::map<std::string, awake::PaneState> out;
+      for (auto& [id, s] : w->PaneStates()) out[id] = {s.Agent, s.State};
+      return out;
+    };
+    awakeControl = std::make_shared<awake::AwakeControl>(home::Dir(), states, keeper);
+    awake = awakeControl;
+    spawn([c = awakeControl, w, keeper](std::stop_token stop) {
+      (void)keeper->Possible();  // asked here once, not by the first version reply
+      while (!stop.stop_requested()) {
+        auto [snapshot, changes, cancel] = w->Subscribe();
+        c->Apply();
+        c->Watch(stop, changes);
+        cancel();
+      }
+    });
+  }
 
   // 22. The pane file service, which the documents service reads panes'
   //     files through.
@@ -565,6 +591,7 @@ ProxyOptions Services::routerOptions() {
   vo.Quick = quick != nullptr;
   if (uploadService) vo.Upload = [u = uploadService] { return u->Info(); };
   vo.Avatar = avatar != nullptr;
+  if (awakeControl) vo.Awake = [c = awakeControl] { return c->Info(); };
   vo.Actions = actionsServed_;
   if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };

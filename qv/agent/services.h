@@ -26,6 +26,7 @@
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
 #include "qv/agent/watchdog.h"
+#include "qv/awake/control.h"
 #include "qv/docs/service.h"
 #include "qv/files/files.h"
 #include "qv/launch/launch.h"
@@ -118,9 +119,10 @@ class Services {
   std::shared_ptr<api::Routes> agents;                      // 12: the watcher's routes
   std::function<void()> flushWatcher;                       // 12
   std::shared_ptr<api::Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
-  OrchService orchestration;                                                    // 19
-  std::shared_ptr<chat::Service> chatService;    // 17: the chat service behind `chat`
-  std::shared_ptr<usage::Service> usageService;  // 18: plan usage behind `usage`
+  std::shared_ptr<awake::AwakeControl> awakeControl;  // 23, as `awake` is to the router
+  OrchService orchestration;                          // 19
+  std::shared_ptr<chat::Service> chatService;         // 17: the chat service behind `chat`
+  std::shared_ptr<usage::Service> usageService;       // 18: plan usage behind `usage`
   std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere,
       avatar;                              // 24
   std::shared_ptr<Relay> relay;            // the terminal socket relay

@@ -60,6 +60,7 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   if (o.Quick) j["quick"] = 1;
   if (o.Upload) j["upload"] = nlohmann::ordered_json::parse(o.Upload().dump());
   if (o.Avatar) j["avatar"] = 1;
+  if (o.Awake) j["awake"] = o.Awake();
   if (o.Orch) {
     j["adopt"] = 1;
     j["worktrees"] = 2;

@@ -38,6 +38,8 @@ struct VersionOptions {
   // The upload service's facts (limits, keep days, paste); absent: none.
   std::function<nlohmann::json()> Upload;
   bool Avatar = false;  // /api/avatar is served
+  // The keep-awake control's info; absent: not wired.
+  std::function<nlohmann::ordered_json()> Awake;
 };
 
 nlohmann::ordered_json VersionReply(const VersionOptions& o);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/fs.h"
+#include "base/lock_file.h"
 #include "qv/home/home.h"
 #include "qv/proc/proc.h"
 
@@ -57,7 +58,13 @@ bool startUnderWay() {
     if (c < '0' || c > '9') return false;
     pid = pid * 10 + (c - '0');
   }
-  return pid > 0 && proc::Probe(pid) == proc::State::Running;
+  if (pid <= 0 || proc::Probe(pid) != proc::State::Running) return false;
+  // The pid may since name another process: a start holds the lock beside
+  // the marker for as long as it runs, so a lock nobody holds means none.
+  auto lock =
+      base::LockFile::acquire_for(startingMarker() + ".lock", std::chrono::milliseconds(0), 0600);
+  if (lock) return false;
+  return lock.error().text().starts_with("timed out");
 }
 
 void markStopped() {

@@ -14,7 +14,8 @@ std::string stoppedMarker();
 // (mode 0644; <home> is made first). Failures are ignored.
 void markStarting();
 void clearStarting();
-// A start is under way: the marker names a process that still runs.
+// A start is under way: the marker names a process that still runs, and
+// someone holds the start lock beside it (a pid can be reused).
 bool startUnderWay();
 
 // The stopped marker: the local time in RFC 3339 form and a line end.

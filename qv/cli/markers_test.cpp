@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/fs.h"
+#include "base/lock_file.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
 
@@ -14,27 +15,36 @@ using base::testing::ScopedEnv;
 using base::testing::TempDir;
 using namespace qv::cli;
 
-TEST(Markers, StartingNamesALiveProcess) {
+TEST(Markers, StartingNamesALiveProcessThatHoldsTheStartLock) {
   TempDir dir;
   ScopedEnv home("QUORVEL_HOME", dir / "home");
   EXPECT_FALSE(startUnderWay());
-  markStarting();
-  EXPECT_EQ(base::read_file(startingMarker()).value_or(""), std::to_string(::getpid()));
-  EXPECT_TRUE(startUnderWay());
-  clearStarting();
-  EXPECT_FALSE(base::exists(startingMarker()));
-  EXPECT_FALSE(startUnderWay());
+  {
+    // The start verb's way: the lock, then the marker.
+    ASSERT_TRUE(base::make_dirs(dir / "home", 0700));
+    auto lock = base::LockFile::acquire(startingMarker() + ".lock", 0600);
+    ASSERT_TRUE(lock);
+    markStarting();
+    EXPECT_EQ(base::read_file(startingMarker()).value_or(""), std::to_string(::getpid()));
+    EXPECT_TRUE(startUnderWay());
+    ASSERT_TRUE(base::write_file(startingMarker(), " " + std::to_string(::getpid()) + "\n", 0644));
+    EXPECT_TRUE(startUnderWay());
+    clearStarting();
+    EXPECT_FALSE(base::exists(startingMarker()));
+    EXPECT_FALSE(startUnderWay());
+  }
 
   auto ended = base::spawn({.argv = {"true"}});
   ASSERT_TRUE(ended);
   base::wait_child(ended->pid);
-  for (std::string text : {std::to_string(ended->pid), std::string("abc"), std::string("0"),
-                           std::string(""), std::string("-5"), std::string("99999999999")}) {
+  // A marker left behind whose pid now names a live process that starts
+  // nothing (here: this test, holding no lock) is no start either.
+  for (std::string text :
+       {std::to_string(ended->pid), std::string("abc"), std::string("0"), std::string(""),
+        std::string("-5"), std::string("99999999999"), std::to_string(::getpid())}) {
     ASSERT_TRUE(base::write_file(startingMarker(), text, 0644));
     EXPECT_FALSE(startUnderWay()) << text;
   }
-  ASSERT_TRUE(base::write_file(startingMarker(), " " + std::to_string(::getpid()) + "\n", 0644));
-  EXPECT_TRUE(startUnderWay());
 }
 
 TEST(Markers, Stopped) {

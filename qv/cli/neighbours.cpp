@@ -15,8 +15,6 @@ namespace qv::cli {
 
 namespace {
 
-// The makers' built-in download address (install.sh lives there).
-constexpr const char* kDownloadBase = "https://get.quorvel.example";
 constexpr const char* kTelemetryDocs = "quorvel.example/docs/run/telemetry";
 
 bool telemetryOff() {
@@ -34,10 +32,6 @@ bool telemetryOff() {
 
 std::string announce(const std::string& tunnelURL) {
   return account::Announce(tunnelURL);
-}
-
-std::string nameSession(const std::vector<std::string>&, const std::string& session, bool) {
-  return session;
 }
 
 void sayTelemetryOnce(bool noTelemetry) {
@@ -59,23 +53,6 @@ void sayTelemetryOnce(bool noTelemetry) {
   std::fprintf(stderr, "%s%s%s\n\n", c.dim, text.c_str(), c.reset);
   (void)home::EnsurePrivate();
   (void)base::write_file(marker, "shown\n", 0644);
-}
-
-void fallBack(const base::Error& error) {
-  std::fflush(stdout);
-  const Palette& c = colours(stderr);
-  std::fprintf(stderr, "%s  qv %s cannot serve on this machine: %s%s\n", c.yellow,
-               Version().c_str(), error.text().c_str(), c.reset);
-  if (const char* from = std::getenv("QV_FALLBACK_FROM"); from && *from) {
-    std::fprintf(stderr, "  (started in place of %s, which failed too)\n", from);
-    throw Exit{1};
-  }
-  std::fprintf(
-      stderr,
-      "  no earlier version that works here is kept to fall back to. Reinstall the last one that "
-      "worked:\n    curl -fsSL %s/install.sh | sh\n",
-      kDownloadBase);
-  throw Exit{1};
 }
 
 }  // namespace qv::cli

@@ -13,10 +13,6 @@ namespace qv::cli {
 // the announce), or "" when none can be made (not signed in, no answer).
 std::string announce(const std::string& tunnelURL);
 
-// The session name to use: the one chosen so far.
-std::string nameSession(const std::vector<std::string>& args, const std::string& session,
-                        bool given);
-
 // Notices printed around the join screen; "" when there is nothing to say.
 // The one-time notice of a restore the share made by itself (restore_cmd.cpp).
 std::string restoreNotice();
@@ -24,9 +20,5 @@ std::string restoreNotice();
 // The one-time notice on usage reporting, on standard error, marked by
 // <home>/telemetry-notice.
 void sayTelemetryOnce(bool noTelemetry);
-
-// The self-check failed: says so and ends the verb. No earlier release is
-// kept on this machine yet, so it tells how to reinstall.
-[[noreturn]] void fallBack(const base::Error& error);
 
 }  // namespace qv::cli

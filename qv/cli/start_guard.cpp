@@ -53,12 +53,19 @@ void StartingGuard::mark() {
 }
 
 StartingGuard::~StartingGuard() {
-  if (!marked_) return;
-  clearStarting();
-  g_child = 0;
-  g_group = 0;
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i)
-    ::sigaction(kEndingSignals[i], &old_[i], nullptr);
+  release();
+}
+
+void StartingGuard::release() {
+  if (marked_) {
+    marked_ = false;
+    clearStarting();
+    g_child = 0;
+    g_group = 0;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+      ::sigaction(kEndingSignals[i], &old_[i], nullptr);
+  }
+  if (lock_) lock_->release();
 }
 
 void holdLaunched(int pid) {

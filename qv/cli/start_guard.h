@@ -21,6 +21,9 @@ class StartingGuard {
 
   // Writes the marker; from now on a signal removes it and ends what is held.
   void mark();
+  // Removes the marker and lets the lock go before the guard ends (a
+  // kept release run in this one's place takes its own).
+  void release();
 
  private:
   base::Result<base::LockFile> lock_;

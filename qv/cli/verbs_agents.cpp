@@ -1,5 +1,5 @@
-// Coding agents: hooks, limits, past sessions, documents, CI, keep-awake and
-// the orchestration verbs. Their flags are checked by the dispatcher, against
+// Coding agents: hooks, limits, past sessions, documents, CI and the
+// orchestration verbs. Their flags are checked by the dispatcher, against
 // the verb table, before they run.
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
@@ -34,9 +34,6 @@ int skillsCommand(const Args&) {
 }
 int pluginCommand(const Args&) {
   return notBuilt("plugin");
-}
-int awakeCommand(const Args&) {
-  return notBuilt("awake");
 }
 
 }  // namespace qv::cli

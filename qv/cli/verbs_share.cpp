@@ -78,11 +78,4 @@ int handover(const Args&) {
   return 0;
 }
 
-int keepalive(const Args&) {
-  return notBuilt("__keepalive");
-}
-int serviceCommand(const Args&) {
-  return notBuilt("service");
-}
-
 }  // namespace qv::cli

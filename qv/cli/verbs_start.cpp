@@ -16,11 +16,13 @@
 #include "base/lock_file.h"
 #include "base/random.h"
 #include "qv/cli/agent_log.h"
+#include "qv/cli/fallback.h"
 #include "qv/cli/hook_offer.h"
 #include "qv/cli/join.h"
 #include "qv/cli/kept.h"
 #include "qv/cli/launch.h"
 #include "qv/cli/markers.h"
+#include "qv/cli/name_session.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
 #include "qv/cli/preflight.h"
@@ -133,7 +135,14 @@ int start(const Args& args) {
   clearStopped();
   guard.mark();
 
-  if (auto r = preflight(15s); !r) fallBack(r.error());
+  if (auto r = preflight(15s); !r) {
+    // The kept release runs in this one's place and takes the lock itself;
+    // it is told the name asked for here rather than asking again.
+    guard.release();
+    Args again = args;
+    if (!sessionFlag) again.insert(again.end(), {"--session", session});
+    fallBack(r.error(), again);
+  }
 
   LaunchSpec spec;
   spec.session = session;

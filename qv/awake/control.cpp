@@ -1,0 +1,120 @@
+#include "qv/awake/control.h"
+
+#include "qv/awake/modes.h"
+
+namespace qv::awake {
+
+namespace {
+
+std::string modeList() {
+  std::string s;
+  for (auto m : kModes) s += (s.empty() ? "" : ", ") + std::string(m);
+  return s;
+}
+
+}  // namespace
+
+bool Wanted(const std::string& mode, const std::map<std::string, PaneState>& states) {
+  for (const auto& [_, p] : states) {
+    if (p.Agent.empty()) continue;
+    if (p.State == "working" && (mode == "working" || mode == "agents")) return true;
+    if (p.State == "waiting" && mode == "agents") return true;
+  }
+  return false;
+}
+
+AwakeControl::AwakeControl(std::string home, States states, std::shared_ptr<Keeper> keeper)
+    : home_(std::move(home)), states_(std::move(states)), keeper_(std::move(keeper)) {
+  mode_ = Load(home_);
+  Apply();
+}
+
+std::string AwakeControl::Mode() {
+  std::lock_guard l(mu_);
+  return mode_;
+}
+
+base::Status AwakeControl::SetMode(const std::string& mode) {
+  if (auto r = Save(home_, mode); !r) return r;
+  std::lock_guard l(mu_);
+  mode_ = mode;
+  applyLocked();
+  return {};
+}
+
+void AwakeControl::Apply() {
+  std::lock_guard l(mu_);
+  applyLocked();
+}
+
+void AwakeControl::applyLocked() {
+  if (!keeper_) return;
+  bool want = false;
+  if (!ended_ && mode_ != "off" && states_) want = Wanted(mode_, states_());
+  keeper_->Want(want);
+}
+
+void AwakeControl::Watch(std::stop_token stop, const std::shared_ptr<stream::Queue>& changes) {
+  {
+    std::stop_callback wake(stop, [&] { changes->close(); });
+    while (!stop.stop_requested()) {
+      if (changes->Next(std::chrono::hours(1))) {
+        Apply();
+        continue;
+      }
+      if (changes->Closed()) break;
+    }
+  }
+  if (!stop.stop_requested()) return;
+  std::lock_guard l(mu_);
+  ended_ = true;
+  applyLocked();
+}
+
+nlohmann::ordered_json AwakeControl::Info() {
+  nlohmann::ordered_json j;
+  j["mode"] = Mode();
+  j["modes"] = nlohmann::ordered_json::array();
+  for (auto m : kModes) j["modes"].push_back(std::string(m));
+  j["holding"] = keeper_ ? keeper_->Holding() : false;
+  j["can"] = keeper_ ? keeper_->Possible() : false;
+  return j;
+}
+
+bool AwakeControl::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  if (r.path != "/api/awake") return false;
+  auto answer = [&](int status, const nlohmann::ordered_json& j) {
+    if (status == 200) w.header().set("cache-control", "no-store");
+    api::writeOrderedJSON(w, status, j);
+  };
+  if (r.method == "GET") {
+    answer(200, Info());
+    return true;
+  }
+  if (r.method != "POST") {
+    api::writeError(w, 405, "method not allowed");
+    return true;
+  }
+  std::string mode;
+  if (r.body.size() <= kMaxBody) {
+    auto j = nlohmann::json::parse(r.body, nullptr, false);
+    if (j.is_object())
+      if (auto it = j.find("mode"); it != j.end() && it->is_string()) mode = *it;
+  }
+  if (!IsMode(mode)) {
+    api::writeError(w, 400, "mode must be one of " + modeList());
+    return true;
+  }
+  if (keeper_ && mode != "off" && !keeper_->Possible()) {
+    api::writeError(w, 409, "this machine has no way to stay awake");
+    return true;
+  }
+  if (auto s = SetMode(mode); !s) {
+    api::writeError(w, 500, s.error().text());
+    return true;
+  }
+  answer(200, Info());
+  return true;
+}
+
+}  // namespace qv::awake
