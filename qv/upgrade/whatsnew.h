@@ -1,0 +1,35 @@
+// What's new: the release notes between two versions laid out for a
+// terminal (a bar down the left, bold tags, dates at the right edge) or as
+// plain text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/upgrade/site.h"
+
+namespace qv::upgrade {
+
+// The text made literal for the markdown renderer.
+std::string escapeMD(std::string_view text);
+
+// Markdown drawn for the terminal: every line starts with `indent`, text is
+// wrapped to the width less the indent's (at least 20 columns), outside
+// control characters never get through; a final line feed.
+// The one place the notes are drawn: it goes to the terminal markdown
+// renderer once that is in.
+std::string renderMarkdown(std::string_view markdown, int width, bool colour,
+                           std::string_view indent);
+// Terminal columns of a text, escape sequences not counted.
+int visibleWidth(std::string_view text);
+
+// The whole text; empty without releases. `localDate` turns an RFC 3339 time
+// into the local YYYY-MM-DD ("" when it does not read).
+std::string renderWhatsNew(const std::vector<Release>& releases, std::string_view oldVersion,
+                           std::string_view newVersion, int width, bool colour);
+
+// YYYY-MM-DD in the local time zone, or "" when the text is no RFC 3339 time.
+std::string localDate(std::string_view rfc3339);
+
+}  // namespace qv::upgrade
