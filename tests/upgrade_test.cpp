@@ -78,6 +78,17 @@ TEST(Upgrade, TheShareMovesOntoTheNewReleaseAndRollbackBringsTheOldOneBack) {
   EXPECT_EQ(info.value("channel", ""), "stable");
   EXPECT_EQ(getJSON(port, token, "/api/upgrade").value("state", ""), "idle");
 
+  // The release notes, fetched once and kept when the site fails.
+  nlohmann::json notes = getJSON(port, token, "/api/whatsnew");
+  EXPECT_EQ(notes.value("version", ""), m.current);
+  ASSERT_EQ(notes["releases"].size(), 2u) << notes.dump();
+  EXPECT_EQ(notes["releases"][0]["version"], kNext);
+  m.site.http().always("GET", "/changelog/*", qvtest::Answer{503, "down"});
+  EXPECT_EQ(getJSON(port, token, "/api/whatsnew")["releases"].size(), 2u);
+  EXPECT_EQ(m.site.http().requests("GET", "/changelog/qv.json").size(), 1u)
+      << "fresh for ten minutes";
+  m.site.http().clear_scripts();
+
   nlohmann::json end = upgradeAndWait(m, port, token);
   EXPECT_EQ(end.value("state", ""), "done") << end.dump() << m.upgradeLog();
   EXPECT_EQ(end.value("version", ""), kNext);
@@ -282,6 +293,28 @@ TEST(UpgradeVerb, ADevelopmentBuildIsNotReplaced) {
   Ran dev = m.run({"upgrade"}, {}, base::testing::program("qv-dev"));
   EXPECT_EQ(dev.status, 1);
   EXPECT_EQ(dev.err, "this is a development build, not an installed binary\n");
+}
+
+TEST(Rollback, SparesTheCopyItPutsBackWhenKeepingTheRunningOne) {
+  UpgradeMachine m;
+  // 0.4.1 runs and is not kept yet; of three kept copies only the oldest,
+  // 0.4.0, works here.
+  std::filesystem::copy_file(base::testing::program("qv-next-test"), m.installed,
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(base::make_dirs(m.home / "bin", 0755));
+  std::filesystem::copy_file(base::testing::program("qv-release-test"),
+                             m.home / ("bin/qv-" + m.current));
+  auto old = std::filesystem::file_time_type::clock::now() - 1h;
+  std::filesystem::last_write_time(m.home / ("bin/qv-" + m.current), old);
+  for (const char* v : {"0.3.8", "0.3.9"})
+    ASSERT_TRUE(base::write_file(m.home / (std::string("bin/qv-") + v),
+                                 "#!/bin/sh\necho 'does not start here' >&2\nexit 1\n", 0755));
+
+  Ran back = m.run({"rollback"});
+  EXPECT_EQ(back.status, 0) << back.out << back.err;
+  EXPECT_EQ(m.installedVersion(), m.current);
+  EXPECT_TRUE(base::exists(m.home / (std::string("bin/qv-") + kNext))) << "the running one kept";
+  EXPECT_TRUE(base::exists(m.home / ("bin/qv-" + m.current)));
 }
 
 TEST(Rollback, NeedsAKeptCopyThatWorksHere) {

@@ -15,6 +15,7 @@ struct Script {
   base::testing::TempDir dir;
   base::testing::ScopedEnv base{"QV_BASE_URL", "https://get.example"};
   std::string newest = "0.4.1";
+  std::string running = "0.4.0";
   std::string pin;
   bool eligible = true;
   std::string kept = "/home/u/.quorvel/bin/qv-0.4.0";
@@ -83,7 +84,7 @@ struct Script {
     };
     s.hooksUpdated = [](int64_t) { return std::vector<std::string>{"claude"}; };
     upgradeJob j;
-    j.version = "0.4.0";
+    j.version = running;
     j.status.id = "id";
     j.status.state = "checking";
     j.steps = s;
@@ -196,6 +197,21 @@ TEST(UpgradeJob, NothingNewerEndsDoneWithoutADownload) {
   upgradeJob j = pinned.job();
   j.run();
   EXPECT_EQ(j.status.to, "0.4.2") << "a pin names the version to install";
+}
+
+TEST(UpgradeJob, APrereleaseIsNotReplacedByAnOlderRelease) {
+  Script s;
+  s.running = "0.5.0-rc.2";
+  s.newest = "0.4.9";
+  upgradeJob j = s.job();
+  j.run();
+  EXPECT_EQ(j.status.state, "failed");
+  EXPECT_EQ(j.status.why, "prerelease");
+  EXPECT_EQ(j.status.reason,
+            "qv is running the prerelease 0.5.0-rc.2, and the stable channel's newest, 0.4.9, is "
+            "not newer than it; qv does not go back. On the machine: qv upgrade --channel rc, or "
+            "wait for the release.");
+  EXPECT_EQ(s.did, std::vector<std::string>{"latest stable"}) << "nothing kept or fetched";
 }
 
 TEST(UpgradeJob, AnOldBuildWithoutASelfCheckPasses) {
