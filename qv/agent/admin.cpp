@@ -84,6 +84,16 @@ bool Admin::hooksAuto() {
   return *auto_;
 }
 
+nlohmann::ordered_json Admin::versionEntry() {
+  std::lock_guard lock(autoMu_);
+  auto t = std::chrono::steady_clock::now();
+  if (!entry_ || t - entryAt_ >= 1s) {
+    entry_ = upgrade::ToJSON(VersionInfo());
+    entryAt_ = t;
+  }
+  return *entry_;
+}
+
 Admin::Admin(AdminOptions o) : o_(std::move(o)) {}
 
 int64_t Admin::now() const {

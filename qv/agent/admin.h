@@ -48,6 +48,9 @@ class Admin : public api::Routes {
   nlohmann::ordered_json hooksBody(const std::vector<nlohmann::ordered_json>* results) const;
   // hooks::AutoOn, read at most every 30 s (the version reply asks it).
   bool hooksAuto();
+  // The version reply's `upgrade` entry: VersionInfo, worked out at most
+  // once a second, since the reply answers on the server's event loop.
+  nlohmann::ordered_json versionEntry();
 
  private:
   void startUpgrade(api::ResponseWriter& w);
@@ -60,6 +63,8 @@ class Admin : public api::Routes {
   std::mutex autoMu_;
   std::optional<bool> auto_;
   std::chrono::steady_clock::time_point autoAt_{};
+  std::optional<nlohmann::ordered_json> entry_;
+  std::chrono::steady_clock::time_point entryAt_{};
 };
 
 // Starts `<self> __upgrade --id <id>` in a session of its own (it must

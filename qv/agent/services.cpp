@@ -602,7 +602,7 @@ ProxyOptions Services::routerOptions() {
   };
   vo.Settings = settings != nullptr;
   if (adminService) {
-    vo.Upgrade = [a = adminService] { return upgrade::ToJSON(a->VersionInfo()); };
+    vo.Upgrade = [a = adminService] { return a->versionEntry(); };
     vo.HooksAuto = [a = adminService] { return a->hooksAuto(); };
   }
   if (whatsNew)
