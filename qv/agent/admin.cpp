@@ -172,11 +172,22 @@ nlohmann::ordered_json Admin::hooksBody(const std::vector<nlohmann::ordered_json
   return j;
 }
 
+namespace {
+
+bool adminPath(const std::string& p) {
+  return p == "/api/hooks" || p == "/api/upgrade" || p == "/api/hooks/auto" ||
+         p == "/api/hooks/install";
+}
+
+}  // namespace
+
+bool Admin::Blocks(const api::Request& r) const {
+  return adminPath(r.path);
+}
+
 bool Admin::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  if (!adminPath(r.path)) return false;
   const std::string& p = r.path;
-  if (p != "/api/hooks" && p != "/api/upgrade" && p != "/api/hooks/auto" &&
-      p != "/api/hooks/install")
-    return false;
   if (o_.IsOwner && !o_.IsOwner(r)) {
     api::writeError(w, 403, "only the machine's owner can do this");
     return true;

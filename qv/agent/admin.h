@@ -40,6 +40,8 @@ class Admin : public api::Routes {
  public:
   explicit Admin(AdminOptions o);
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
+  // Asked for every guarded request: only its own paths may block.
+  bool Blocks(const api::Request& r) const override;
 
   upgrade::Info VersionInfo();
   // upgrade.json after the stall check.
