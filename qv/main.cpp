@@ -18,6 +18,7 @@
 #include "qv/mux/utf8.h"
 #include "qv/proc/proc.h"
 #include "qv/runtime/runtime.h"
+#include "qv/upgrade/release.h"
 #include "qv/usage/statusline.h"
 
 #ifndef QV_VERSION
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
   using namespace qv;
   std::vector<std::string> args(argv + 1, argv + argc);
   mux::EnsureUTF8();
+#ifdef QV_TEST_RELEASE_KEY
+  // A test program: releases signed by the test key are the ones it trusts.
+  upgrade::SetReleaseKey(QV_TEST_RELEASE_KEY);
+#endif
 
   if (args.size() >= 2 && (args[0] == "hook" || args[0] == "statusline") &&
       (args[1] == "--help" || args[1] == "-h")) {

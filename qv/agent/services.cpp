@@ -269,8 +269,36 @@ void Services::build() {
     }
   }
 
-  // 10-11. The hook cache, 20-24. admin, settings, machines, elsewhere:
-  //    not run here yet; their slots stay empty.
+  // 20. The admin routes: upgrades (the newest release fetched once now,
+  //     then hourly) and the agents' hooks. 10-11. The hook cache, machines
+  //     and elsewhere: not run here yet.
+  latest = std::make_shared<upgrade::Latest>("windows", Version());
+  (void)latest->Get();
+  {
+    AdminOptions ao;
+    ao.Version = Version();
+    ao.Machine = [this] {
+      upgrade::Machine m;
+      m.Version = Version();
+      const char* self = std::getenv("QUORVEL_SELF");
+      m.Installed = self && *self;
+      m.Exe = self_;
+      m.KeptDir = base::join(home::Dir(), "bin");
+      m.SignedIn = account::Read().has_value();
+      m.Tunnel = keeper != nullptr;
+      if (const char* pin = std::getenv("QV_VERSION")) m.Pin = pin;
+      return m;
+    };
+    ao.Latest = latest;
+    ao.Start = startUpgrade;
+    ao.Alive = [](int pid) { return proc::Alive(pid); };
+    ao.InstalledIsRunning = [this] { return installedIsRunning(self_); };
+    adminService = std::make_shared<Admin>(std::move(ao));
+    admin = adminService;
+  }
+  // The account's settings, on this share's sign-in ("not signed in" without).
+  settings = std::make_shared<SettingsProxy>();
+  whatsNew = std::make_shared<changelogCache>(Version());
 
   // 23. The machine's quick prompts.
   quick = std::make_shared<quick::Service>(base::join(home::Dir(), "quick.json"));
@@ -600,6 +628,13 @@ ProxyOptions Services::routerOptions() {
     auto page = base::read_file(base::join(dist, "terminal.html"));
     return page ? BuildIDFor(*page) : start;
   };
+  vo.Settings = settings != nullptr;
+  if (adminService) {
+    vo.Upgrade = [a = adminService] { return a->versionEntry(); };
+    vo.HooksAuto = [a = adminService] { return a->hooksAuto(); };
+  }
+  if (whatsNew)
+    po.Own.WhatsNew = [c = whatsNew](ResponseWriter& w, Request& q) { c->serveWhatsNew(w, q); };
   po.Own.Version = [vo](ResponseWriter& w, Request&) {
     w.header().set("cache-control", "no-store");
     writeJSON(w, 200, VersionReply(vo));

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "qv/agent/admin.h"
 #include "qv/agent/ending.h"
+#include "qv/agent/feeds.h"
 #include "qv/agent/handover.h"
 #include "qv/agent/heartbeat.h"
 #include "qv/agent/options.h"
@@ -138,6 +140,9 @@ class Services {
   std::shared_ptr<docs::Service> docsService;      // 16, as `docs` is to the router
   std::shared_ptr<files::Service> filesService;    // 22, as `files` is to the router
   std::shared_ptr<upload::Service> uploadService;  // 22, as `upload` is to the router
+  std::shared_ptr<Admin> adminService;             // 20, as `admin` is to the router
+  std::shared_ptr<upgrade::Latest> latest;         // 20: the newest release, cached
+  std::shared_ptr<changelogCache> whatsNew;        // the release notes, cached
 
  private:
   void buildDocs();

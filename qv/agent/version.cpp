@@ -26,6 +26,7 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   }
   j["os"] = nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
   j["handover"] = 1;
+  j["whatsNew"] = 1;
   if (o.Ptys) j["ptys"] = 1;
   if (o.Metrics) j["metrics"] = 1;
   if (o.History) j["history"] = 1;
@@ -40,6 +41,8 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
     j["actionsBoards"] = 2;
   }
   j["version"] = o.Version;
+  if (o.Upgrade) j["upgrade"] = o.Upgrade();
+  if (o.HooksAuto) j["hooksAuto"] = o.HooksAuto();
   j["iconsVersion"] = cmdicon::IconsVersion();
   if (o.Chat > 0) {
     j["chat"] = o.Chat;
@@ -61,6 +64,7 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   if (o.Upload) j["upload"] = nlohmann::ordered_json::parse(o.Upload().dump());
   if (o.Avatar) j["avatar"] = 1;
   if (o.Awake) j["awake"] = o.Awake();
+  if (o.Settings) j["settings"] = 1;
   if (o.Orch) {
     j["adopt"] = 1;
     j["worktrees"] = 2;

@@ -37,9 +37,13 @@ struct VersionOptions {
   bool Quick = false;  // /api/quick is served
   // The upload service's facts (limits, keep days, paste); absent: none.
   std::function<nlohmann::json()> Upload;
-  bool Avatar = false;  // /api/avatar is served
+  bool Avatar = false;    // /api/avatar is served
+  bool Settings = false;  // /api/settings passes through to the account
   // The keep-awake control's info; absent: not wired.
   std::function<nlohmann::ordered_json()> Awake;
+  // The admin routes' upgrade entry and automatic-hooks flag; absent: not wired.
+  std::function<nlohmann::ordered_json()> Upgrade;
+  std::function<bool()> HooksAuto;
 };
 
 nlohmann::ordered_json VersionReply(const VersionOptions& o);

@@ -63,7 +63,7 @@ base::Status copyFile(const std::string& source, const std::string& target) {
   return {};
 }
 
-void keepSelf() {
+void keepSelf(const std::string& spare) {
   const char* self = std::getenv("QUORVEL_SELF");
   const std::string& version = Version();
   if (!self || !*self || version == "dev" || !keepableVersion(version)) return;
@@ -85,7 +85,8 @@ void keepSelf() {
   }
   if (!linked && !copyFile(*exe, target)) return;
   auto kept = keptBinaries();
-  for (size_t i = kKeep; i < kept.size(); ++i) std::remove(kept[i].path.c_str());
+  for (size_t i = kKeep; i < kept.size(); ++i)
+    if (spare.empty() || kept[i].path != spare) std::remove(kept[i].path.c_str());
 }
 
 std::vector<Kept> keptBinaries() {

@@ -23,8 +23,9 @@ base::Status copyFile(const std::string& source, const std::string& target);
 
 // For an installed release (QUORVEL_SELF set, a version other than "dev"):
 // copies the running executable to <home>/bin/qv-<version> when missing and
-// keeps the three newest, else touches the kept copy. Failures are ignored.
-void keepSelf();
+// keeps the three newest (never `spare`, the copy a caller is about to use),
+// else touches the kept copy. Failures are ignored.
+void keepSelf(const std::string& spare = {});
 
 struct Kept {
   std::string path;

@@ -1,5 +1,5 @@
-// This machine: version, help, ptys, the dashboard, status, settings and the
-// upgrade verbs.
+// This machine: version, help, ptys, the dashboard, status and settings (the
+// upgrade verbs: upgrade_cmd.cpp, upgrade_job.cpp).
 #include <cstdio>
 
 #include "qv/cli/help.h"
@@ -25,15 +25,6 @@ int helpVerb(const Args&) {
 
 int uiVerb(const Args&) {
   return notBuilt("ui");
-}
-int upgradeCommand(const Args&) {
-  return notBuilt("upgrade");
-}
-int rollback(const Args&) {
-  return notBuilt("rollback");
-}
-int remoteUpgrade(const Args&) {
-  return notBuilt("__upgrade");
 }
 
 }  // namespace qv::cli

@@ -1,0 +1,106 @@
+#include "qv/agent/feeds.h"
+
+#include "base/utf8_text.h"
+#include "qv/account/control.h"
+#include "qv/agent/router.h"
+
+namespace qv::agent {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kSettingsLimit = 64 << 10;
+
+}  // namespace
+
+void forwardControl(api::ResponseWriter& w, const ControlCall& given, const std::string& method,
+                    const std::string& path, size_t limit, const std::string* body) {
+  ControlCall call =
+      given ? given
+            : ControlCall([](const base::Context& ctx, const std::string& m, const std::string& p,
+                             const std::string* b) { return account::CallJSON(ctx, m, p, b); });
+  auto r = call(base::Context::WithTimeout(15s), method, path, body);
+  if (!r) {
+    if (r.error().text() == account::kNotSignedIn)
+      api::writeError(w, 404, "not signed in", {"cache-control", "no-store"});
+    else
+      api::writeError(w, 502, "the control plane did not answer", {"cache-control", "no-store"});
+    return;
+  }
+  std::string_view trimmed = base::trim_space(r->body);
+  if (r->body.size() > limit || !nlohmann::json::accept(trimmed)) {
+    api::writeError(w, 502, "the control plane did not answer", {"cache-control", "no-store"});
+    return;
+  }
+  w.header().set("content-type", "application/json;charset=utf-8");
+  w.header().set("cache-control", "no-store");
+  w.WriteHeader(r->status);
+  w.Write(r->body);
+}
+
+bool SettingsProxy::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  if (r.path != "/api/settings") return false;
+  if (IsOwner && !IsOwner(r)) {
+    api::writeError(w, 403, "read-only");
+    return true;
+  }
+  if (r.method == "GET") {
+    forwardControl(w, Call, "GET", "/api/settings", kSettingsLimit, nullptr);
+  } else if (r.method == "PUT") {
+    if (!sameOrigin(r)) {
+      api::writeError(w, 403, "cross-origin request refused");
+    } else if (r.body.size() > kSettingsLimit) {
+      api::writeError(w, 413, "request too large");
+    } else {
+      auto body = nlohmann::json::parse(r.body, nullptr, false);
+      auto it = body.is_object() ? body.find("terminal") : body.end();
+      if (!body.is_object() || it == body.end() || it->is_null())
+        api::writeError(w, 400, "send {\"terminal\": {...}}");
+      else
+        forwardControl(w, Call, "PUT", "/api/settings", kSettingsLimit, &r.body);
+    }
+  } else {
+    api::writeError(w, 405, "method not allowed");
+  }
+  return true;
+}
+
+changelogCache::changelogCache(std::string version, Fetch fetch,
+                               std::function<Clock::time_point()> now)
+    : version_(std::move(version)), fetch_(std::move(fetch)), now_(std::move(now)) {
+  if (!fetch_)
+    fetch_ = [v = version_](const base::Context& ctx) { return upgrade::FetchChangelog(ctx, v); };
+  if (!now_) now_ = [] { return Clock::now(); };
+}
+
+base::Result<std::vector<upgrade::Release>> changelogCache::get(const base::Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (releases_ && now_() - at_ < 10min) return *releases_;
+  auto r = fetch_(ctx.within(8s));
+  if (!r) {
+    if (releases_) return *releases_;
+    return base::fail(r.error());
+  }
+  releases_ = std::move(*r);
+  at_ = now_();
+  return *releases_;
+}
+
+void changelogCache::serveWhatsNew(api::ResponseWriter& w, api::Request&) {
+  auto r = get(base::Background());
+  if (!r) {
+    nlohmann::ordered_json j;
+    j["error"] = "could not read the changelog: " + r.error().text();
+    j["version"] = version_;
+    api::writeOrderedJSON(w, 502, j);
+    return;
+  }
+  nlohmann::ordered_json j;
+  j["version"] = version_;
+  j["releases"] = nlohmann::ordered_json::array();
+  for (const auto& rel : *r) j["releases"].push_back(upgrade::ToJSON(rel));
+  api::writeOrderedJSON(w, 200, j, {"cache-control", "no-store"});
+}
+
+}  // namespace qv::agent
