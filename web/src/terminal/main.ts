@@ -31,7 +31,11 @@ import { applyPreferences } from '../lib/protocol';
 import type { DownReason } from '../lib/reconnect';
 import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
 import { socketURL, TerminalConnection } from './connection';
+import { Gestures } from './gestures';
 import { KeyBar } from './keybar';
+import { HangulComposer, isJamo } from '../lib/hangul';
+import { shownTheme, uiColors } from '../lib/themes';
+import { SettingsSheet, type GuardReport } from './settings_sheet';
 import { fontStack, themeFor } from './themes';
 
 interface WindowInfo {
@@ -138,10 +142,19 @@ function retitle(): void {
 
 let settings: TerminalSettings = loadSettings(store);
 
+// A touch device keeps its own font size in this browser, apart from the
+// settings that go to the account.
+const touchDevice = coarsePointer();
+const TOUCH_FONT_KEY = 'quorvel.fontSize';
+function touchFontSize(): number | null {
+  const n = Number(store?.getItem(TOUCH_FONT_KEY) ?? NaN);
+  return Number.isInteger(n) && n >= 8 && n <= 28 ? n : null;
+}
+
 function termOptions(s: TerminalSettings, lineHeight: number): ITerminalOptions {
   return {
     fontFamily: fontStack(s.fontFamily),
-    fontSize: s.fontSize,
+    fontSize: Math.min(28, Math.max(8, (touchDevice ? touchFontSize() : null) ?? s.fontSize)),
     lineHeight,
     cursorStyle: s.cursor === 'beam' ? 'bar' : s.cursor,
     cursorBlink: s.cursorBlink,
@@ -200,6 +213,9 @@ function applySettings(s: TerminalSettings): void {
   const options = termOptions(s, fontsReady ? s.lineHeight : 1.1);
   term.options = options;
   termEl.style.background = options.theme?.background ?? '';
+  // the interface follows the theme; every value is a checked "#rrggbb"
+  const root = document.documentElement.style;
+  for (const [name, value] of Object.entries(uiColors(shownTheme(s, prefersLight())))) root.setProperty(name, value);
   refit();
 }
 
@@ -209,6 +225,26 @@ function refit(): void {
   } catch {
     // not laid out yet
   }
+}
+
+function fontSize(): number {
+  return (touchDevice ? touchFontSize() : null) ?? settings.fontSize;
+}
+
+// Whole pixels from 8 to 28, said in the status line; a touch device keeps
+// the size for itself.
+function setFontSize(px: number): void {
+  const size = Math.min(28, Math.max(8, Math.round(px)));
+  if (size === fontSize()) return;
+  if (touchDevice) {
+    try {
+      store?.setItem(TOUCH_FONT_KEY, String(size));
+    } catch {
+      // for this page only
+    }
+    applySettings(settings);
+  } else changeSettings({ fontSize: size });
+  status(`${size}px`);
 }
 
 // ---- settings on the account ----
@@ -331,6 +367,7 @@ async function runAction(action: string, arg?: unknown, target?: string): Promis
     if (offers('scroll-end')) jumpButton.classList.remove('hidden');
   } else if (action === 'scroll-end') {
     scrolledBack = false;
+    gestures.clear();
     jumpButton.classList.add('hidden');
   }
   return true;
@@ -374,12 +411,22 @@ function send(text: string | Uint8Array): void {
   conn.send(text);
 }
 
+// Jamo typed one at a time become syllables, unless the address says hangul=0.
+const composer = params.get('hangul') === '0' ? null : new HangulComposer();
+term.textarea?.addEventListener('blur', () => composer?.reset());
+
 term.onData((data) => {
   // the key bar's sticky modifiers apply to one character typed on the keyboard
   if (keybar.hasModifiers() && [...data].length === 1) {
+    composer?.reset();
     keybar.sendCharacter(data);
     return;
   }
+  if (composer && isJamo(data)) {
+    send(composer.input(data));
+    return;
+  }
+  composer?.reset();
   send(data);
 });
 // mouse reports in the legacy encoding: one byte per character
@@ -390,7 +437,10 @@ term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff
 const conn = new TerminalConnection(socketURL(location, session, client), {
   size: () => ({ columns: term.cols, rows: term.rows }),
   write: (data, done) => term.write(data, done),
-  resetTerminal: () => term.reset(),
+  resetTerminal: () => {
+    term.reset();
+    gestures.reset();
+  },
   title: (t) => {
     terminalTitle = t;
     retitle();
@@ -408,6 +458,25 @@ const conn = new TerminalConnection(socketURL(location, session, client), {
 }, session || 'connected');
 
 term.onResize(() => conn.resize());
+
+// ---- wheel and touch ----
+
+let pinchBase = 0;
+const gestures = new Gestures(term, termEl, {
+  offers,
+  scroll: (action, lines) => runAction(action, lines),
+  report: (bytes) => conn.send(Uint8Array.from(bytes, (c) => c.charCodeAt(0) & 0xff)),
+  tap: () => {
+    term.focus();
+    if (scrolledBack && offers('scroll-end')) void runAction('scroll-end');
+  },
+  windowAction: (action) => void windowAction(action),
+  pinch: (phase, scale) => {
+    if (phase === 'start') pinchBase = fontSize();
+    else if (phase === 'move' && pinchBase) setFontSize(Math.round(pinchBase * scale));
+    else pinchBase = 0;
+  },
+});
 new ResizeObserver(() => refit()).observe(termEl);
 window.addEventListener('resize', () => refit());
 
@@ -748,6 +817,58 @@ async function copyLink(): Promise<void> {
   }
 }
 
+// ---- settings sheet ----
+
+const settingsSheet = new SettingsSheet({
+  settings: () => settings,
+  change: (c) => changeSettings(c),
+  touch: touchDevice,
+  apple: mac,
+  fontSize,
+  setFontSize,
+  prefersLight,
+  guard: async () => {
+    const v = await version();
+    if (!v?.usageGuard) return null;
+    const a = await request<{ guard?: GuardReport }>('/api/usage');
+    return a.ok && a.data?.guard && typeof a.data.guard === 'object' ? a.data.guard : null;
+  },
+  setGuard: async (on) => {
+    const a = await request<GuardReport>('/api/usage/guard', { method: 'PUT', body: { on } });
+    if (!a.ok) status(errorOf(a) || `HTTP ${a.status}`, true);
+    return a.ok ? a.data : null;
+  },
+  store: {
+    get: (k) => {
+      try {
+        return store?.getItem(k) ?? null;
+      } catch {
+        return null;
+      }
+    },
+    set: (k, v) => {
+      try {
+        store?.setItem(k, v);
+      } catch {
+        // for this page only
+      }
+    },
+  },
+  cardChanged: () => window.dispatchEvent(new Event('quorvel:card')),
+});
+
+// The sheet is drawn again after each change while it stays open.
+async function openSettings(): Promise<void> {
+  let shown = false;
+  const draw = async () => {
+    const rows = await settingsSheet.rows(() => void draw());
+    if (shown && !sheet.isOpen) return;
+    shown = true;
+    sheet.open('Settings', rows, '');
+  };
+  await draw();
+}
+
 // ---- tool bar and key bar ----
 
 toolbar.append(
@@ -755,6 +876,7 @@ toolbar.append(
   button('sessions', () => void sessionPicker(), { title: 'sessions' }),
   button('+', () => plusMenu(), { title: 'new window or session' }),
   session ? button('🔗', () => void copyLink(), { title: 'copy the link to this session' }) : '',
+  config.account ? button('⚙', () => void openSettings(), { title: 'settings', class: 'settings-button' }) : '',
 );
 const account = accountButton(config);
 if (account) toolbar.append(account);
@@ -776,11 +898,7 @@ const keybar = new KeyBar(
         .then((t) => term.paste(t))
         .catch(() => status('paste refused by the browser', true));
     },
-    fontStep: (d) => {
-      const size = Math.min(28, Math.max(8, settings.fontSize + d));
-      changeSettings({ fontSize: size });
-      status(`${size}px`);
-    },
+    fontStep: (d) => setFontSize(fontSize() + d),
     muxLabel: config.muxLabel || 'tmux',
     store,
   },
