@@ -578,8 +578,10 @@ async function scrollPart(base) {
   // One finger along `points` ([x, y] pairs), over `ms` in all.
   const finger = async (points, ms) => {
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: points[0][0], y: points[0][1] }] });
-    for (const [x, y] of points.slice(1)) {
-      await sleep(ms / (points.length - 1));
+    const t0 = Date.now();
+    for (const [i, [x, y]] of points.slice(1).entries()) {
+      // on time, whatever each event itself takes
+      await sleep(Math.max(0, t0 + (ms * (i + 1)) / (points.length - 1) - Date.now()));
       await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y }] });
     }
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
@@ -658,7 +660,8 @@ try {
   await share.start();
   await launch();
   const base = `http://127.0.0.1:${share.port}`;
-  const r = part === 'terminal' ? await terminalPart(base) : await sessionsPart(base);
+  const parts = { terminal: terminalPart, sessions: sessionsPart, scroll: scrollPart };
+  const r = await parts[part](base);
   code = r === SKIP ? SKIP : failures.length ? 1 : 0;
 } catch (e) {
   await check(`the ${part} run`, false, String(e?.stack ?? e));
