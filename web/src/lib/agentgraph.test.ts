@@ -10,6 +10,9 @@ import {
   machineLine,
   mergeMachines,
   nextCorner,
+  outcome,
+  roleToSave,
+  safeLocation,
   readCorner,
   readGraph,
   stateText,
@@ -211,5 +214,41 @@ describe('graph view', () => {
     expect(wireKind({ from: 'a', to: 'b', kind: 'orch' }, pane('b', { team: { members: 2 } }))).toBe('team');
     expect(wireKind({ from: 'a', to: 'b', kind: 'orch' }, pane('b'))).toBe('orch');
     expect(wireKind({ from: 'a', to: 'b', kind: 'spawn' }, pane('b'))).toBe('subagent');
+  });
+});
+
+describe('requests', () => {
+  it.each<[unknown, string | null]>([
+    ['/s/work?w=2', '/s/work?w=2'],
+    ['https://control.example/m/box', 'https://control.example/m/box'],
+    ['http://control.example/m/box', null],
+    ['https://evil.example/', null],
+    ['//evil.example/x', null],
+    ['/\\evil.example', null],
+    ['javascript:alert(1)', null],
+    ['data:text/html,x', null],
+    ['http://127.0.0.1:7681/s/x', 'http://127.0.0.1:7681/s/x'],
+    [42, null],
+  ])('location %j', (loc, want) => {
+    expect(safeLocation(loc, 'https://control.example', 'http://127.0.0.1:7681')).toBe(want);
+  });
+
+  it.each<[number, unknown, string]>([
+    [200, undefined, 'done'],
+    [404, 'x', "this machine's qv cannot do that yet (qv upgrade)"],
+    [409, 'not a worker', 'not a worker'],
+    [500, undefined, 'HTTP 500'],
+  ])('outcome %d', (status, error, want) => {
+    expect(outcome(status, error)).toBe(want);
+  });
+
+  it.each<[string, string | undefined, string | null]>([
+    ['   ', undefined, null],
+    ['   ', 'reviewer', ''],
+    [' a\n\tb ', undefined, 'a b'],
+    ['reviewer', 'reviewer', null],
+    ['x'.repeat(130), undefined, 'x'.repeat(120)],
+  ])('role %j over %j', (text, old, want) => {
+    expect(roleToSave(text, old)).toBe(want);
   });
 });

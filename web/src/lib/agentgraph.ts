@@ -450,3 +450,41 @@ export function wirePath(x1: number, y1: number, x2: number, y2: number): string
   const c = Math.max(Math.abs(y2 - y1) / 2, 30);
   return `M${x1},${y1} C${x1},${y1 + c} ${x2},${y2 - c} ${x2},${y2}`;
 }
+
+// Where the page may go after `POST /api/machines/open`: a path of this
+// origin, or https on the control plane; never javascript:, data: or
+// another site.
+export function safeLocation(location: unknown, control: string | undefined, pageOrigin: string): string | null {
+  if (typeof location !== 'string' || !location || /[\u0000-\u001f\\]/.test(location)) return null;
+  if (location.startsWith('/') && !location.startsWith('//')) return location;
+  let u: URL;
+  try {
+    u = new URL(location);
+  } catch {
+    return null;
+  }
+  if (u.origin === pageOrigin && (u.protocol === 'https:' || u.protocol === 'http:')) return u.href;
+  if (u.protocol !== 'https:' || !control) return null;
+  try {
+    const c = new URL(control);
+    return c.protocol === 'https:' && c.origin === u.origin ? u.href : null;
+  } catch {
+    return null;
+  }
+}
+
+// The outcome of a release or role request.
+export function outcome(status: number, error: unknown): string {
+  if (status >= 200 && status < 300) return 'done';
+  if (status === 404) return "this machine's qv cannot do that yet (qv upgrade)";
+  return typeof error === 'string' && error ? error : `HTTP ${status}`;
+}
+
+// A role as saved: white space runs made single, trimmed, at most 120
+// characters. null when nothing is to be saved.
+export function roleToSave(text: string, old: string | undefined): string | null {
+  const role = text.replace(/\s+/g, ' ').trim().slice(0, 120);
+  if (role === (old ?? '').trim()) return null;
+  if (!role && !old) return null;
+  return role;
+}

@@ -31,6 +31,7 @@ import { applyPreferences } from '../lib/protocol';
 import type { DownReason } from '../lib/reconnect';
 import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
 import { socketURL, TerminalConnection } from './connection';
+import { Agents } from './agents';
 import { Gestures } from './gestures';
 import { KeyBar } from './keybar';
 import { HangulComposer, isJamo } from '../lib/hangul';
@@ -92,10 +93,12 @@ const banner = el('div', { class: 'banner hidden' });
 const termEl = el('div', { class: 'term' });
 const downCard = el('div', { class: 'down hidden' });
 const toolbar = el('nav', { class: 'toolbar' });
+const headTools = el('span', { class: 'head-tools' });
+const termWrap = el('div', { class: 'term-wrap' }, [termEl]);
 const floatButtons = el('div', { class: 'floating' });
 const sheet = new Sheet();
 
-app.append(el('header', { class: 'top' }, [statusLink, updateButton, toolbar]), banner, termEl, jumpButton, downCard, flashEl, floatButtons);
+app.append(el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar]), banner, termWrap, jumpButton, downCard, flashEl, floatButtons);
 
 // ---- status, flash, title ----
 
@@ -529,7 +532,9 @@ async function fetchWindows(): Promise<WindowInfo[]> {
 }
 
 async function refreshWindows(): Promise<void> {
+  const before = activeWindow()?.index;
   windows = await fetchWindows();
+  if (activeWindow()?.index !== before) agents.windowChanged();
   retitle();
   showRestoredBanner();
   followAgent();
@@ -839,20 +844,8 @@ const settingsSheet = new SettingsSheet({
     return a.ok ? a.data : null;
   },
   store: {
-    get: (k) => {
-      try {
-        return store?.getItem(k) ?? null;
-      } catch {
-        return null;
-      }
-    },
-    set: (k, v) => {
-      try {
-        store?.setItem(k, v);
-      } catch {
-        // for this page only
-      }
-    },
+    get: (k) => storeApi.get(k),
+    set: (k, v) => storeApi.set(k, v),
   },
   cardChanged: () => window.dispatchEvent(new Event('quorvel:card')),
 });
@@ -905,6 +898,44 @@ const keybar = new KeyBar(
   barShown,
 );
 app.append(keybar.element, keybar.floatingButton);
+
+// ---- agents ----
+
+const storeApi = {
+  get: (k: string) => {
+    try {
+      return store?.getItem(k) ?? null;
+    } catch {
+      return null;
+    }
+  },
+  set: (k: string, v: string) => {
+    try {
+      store?.setItem(k, v);
+    } catch {
+      // for this page only
+    }
+  },
+};
+
+const agents = new Agents({
+  session,
+  control: config.control,
+  signedIn: !!config.account?.who,
+  actionsOffered: (config.actions ?? []).length > 0,
+  windowInFront: () => activeWindow()?.index,
+  openPane: async (n) => {
+    if (n.window !== undefined && offers('goto-window')) await windowAction('goto-window', n.window);
+    if (offers('select-pane')) await runAction('select-pane', undefined, n.id);
+    refreshWindowsSoon();
+    term.focus();
+  },
+  flash,
+  store: storeApi,
+  headSlot: headTools,
+  cardSlot: termWrap,
+  addMachineLink: (label, open) => toolbar.prepend(button(label, open, { class: 'agents-link', title: 'the agents of every session' })),
+});
 
 // ---- update check ----
 
@@ -967,6 +998,7 @@ async function start(): Promise<void> {
   });
   retitle();
   conn.connectNow();
+  void agents.start();
   void pullSettings();
   void checkUpdate();
   if (config.build) setInterval(() => void checkUpdate(), 60000);
