@@ -44,10 +44,19 @@ const fx = {
       { from: '%1', to: '%3', kind: 'orch' },
     ],
   },
-  windows: [
-    { index: 1, id: '@1', name: 'lead', active: true, width: 80 },
-    { index: 2, id: '@2', name: 'tests', active: false },
-    { index: 3, id: '@3', name: 'docs', active: false },
+  windows: Array.from({ length: 12 }, (_, i) => ({ index: i + 1, id: `@${i + 1}`, name: ['lead', 'tests', 'docs'][i] ?? `window-number-${i + 1}`, active: i === 0 })),
+  agents: {
+    panes: [
+      { id: '%1', session: 'work', window: 1, pane: 0, agent: 'claude', state: 'working', title: '✳ Plan the release' },
+      { id: '%2', session: 'work', window: 2, pane: 0, agent: 'codex', state: 'waiting', prompt: { question: 'Which file?' }, orch: { role: 'worker', parent: '%1', run: 'r1', adopted: true } },
+      { id: '%3', session: 'work', window: 3, pane: 0, agent: 'claude', state: 'done', orch: { role: 'worker', parent: '%1', run: 'r1', done: true } },
+      { id: '%4', session: 'work', window: 4, pane: 0, agent: 'claude', state: 'idle' },
+    ],
+  },
+  machines: [
+    { slug: 'fixture-box', name: 'fixture-box', online: true },
+    { slug: 'laptop', name: 'Laptop', online: true, sessions: 2 },
+    { slug: 'nas', name: 'NAS', status: { state: 'asleep' } },
   ],
   panes: [{ id: '%1', window: 1, index: 0, active: true, agent: 'claude' }],
   history: { events: [{ ts: now - 5000, kind: 'delivered', from: '%1', to: '%2', text: 'run the tests' }] },
@@ -87,7 +96,9 @@ const server = createServer((req, res) => {
     if (p === '/api/windows') return json(res, 200, fx.windows);
     if (p === '/api/panes') return json(res, 200, fx.panes);
     if (p === '/api/sessions') return json(res, 200, [{ name: 'work', windows: 3 }]);
-    if (p === '/api/agents') return json(res, 200, { panes: [] });
+    if (p === '/api/agents') return json(res, 200, fx.agents);
+    if (p === '/api/machines') return json(res, 200, fx.machines);
+    if (p === '/api/orch/adopt') return json(res, 200, { ok: true, child: JSON.parse(body).child, told: { [JSON.parse(body).child]: 'at turn end' } });
     if (p === '/api/machines/agents') return json(res, 404, { error: 'not found' });
     if (p === '/api/orch/history') return json(res, 200, fx.history);
     if (p === '/api/usage') return json(res, 200, { guard: { on: false, agents: [{ agent: 'claude', state: 'go', left: 0.5, timeLeft: 0.4, guarded: true }] } });
@@ -208,8 +219,12 @@ try {
   await boxes(tab, 'settings sheet at 1280x800', ['.sheet']);
   await shot(tab, 'settings-1280');
   const putsBefore = bodies.filter((b) => b.method === 'PUT').length;
-  await tab.click('.swatch[data-theme="quorvel"]');
-  await tab.click('.swatch[data-theme="dracula"]');
+  // two changes at once (the sheet draws itself again after each)
+  await tab.evaluate(() => {
+    const [a, b] = ['quorvel', 'dracula'].map((t) => document.querySelector(`.swatch[data-theme="${t}"]`));
+    a.click();
+    b.click();
+  });
   const lastChange = Date.now();
   const recoloured = await until(async () => (await termBg()) === 'rgb(40, 42, 54)' && true, 3000);
   await check('choosing Dracula recolours the terminal', !!recoloured, await termBg());
@@ -295,7 +310,51 @@ try {
     return a.some((x) => x[0] === 'select-pane') && a;
   });
   await check('a graph node opens its pane (goto-window 2, select-pane %2)', JSON.stringify(acts?.slice(-2)) === JSON.stringify([['goto-window', 2], ['select-pane', '%2']]), JSON.stringify(acts));
+
+  // The desk: sidebar, tabs, status bar, adoption by dragging.
+  await check('the sidebar is open at 1280 px', await tab.isVisible('.desk-side'));
+  const more = await until(async () => ((await tab.textContent('.tab-more').catch(() => '')) ?? '').match(/^(\d+) more$/));
+  const shownTabs = await tab.$$eval('.tab-strip .tab', (ts) => ts.map((t) => t.dataset.window));
+  await check('twelve tabs in the head: the first that fit, the active one, and "<n> more"', !!more && Number(more[1]) + shownTabs.length === 12 && shownTabs[0] === '1' && shownTabs.length >= 2, `${more?.[0]} ${shownTabs}`);
+  await check('the status bar names qv, the multiplexer and sharing', (await tab.textContent('.desk-status')) === 'qv 0.4.0 · tmux · shared', await tab.textContent('.desk-status'));
+  const side = await until(async () => {
+    const r = await tab.$$eval('.side-window', (ws) => ws.map((w) => [w.dataset.window, w.style.paddingLeft]));
+    return r.length >= 4 ? r : null;
+  });
+  await check('workers are nested under their coordinator\'s window', JSON.stringify(side?.slice(0, 4)) === JSON.stringify([['work:1', '12px'], ['work:2', '26px'], ['work:3', '26px'], ['work:4', '12px']]), JSON.stringify(side));
+  await check('the session summary counts who asks and works', ((await tab.textContent('.side-session.own .meta')) ?? '') === '1 asking · 1 working · Plan the release', await tab.textContent('.side-session.own .meta'));
+  await check('the other machines are listed, asleep ones dimmed', JSON.stringify(await tab.$$eval('.side-other', (ms) => ms.map((m) => [m.textContent, m.tagName]))) === JSON.stringify([['Laptop2 sessions', 'A'], ['NASasleep', 'SPAN']]));
+  const dragOver = async (from, to) => {
+    await tab.hover(`.side-window[data-pane="${from}"]`);
+    await tab.mouse.down();
+    await tab.hover(`.side-window[data-pane="${to}"]`, { position: { x: 30, y: 5 } });
+    await tab.hover(`.side-window[data-pane="${to}"]`, { position: { x: 40, y: 6 } });
+    const tip = (await tab.textContent('.drop-tip').catch(() => '')) ?? '';
+    await tab.mouse.up();
+    return tip;
+  };
+  const refused = await dragOver('%1', '%2');
+  await check('dragging a coordinator onto its own worker is refused', refused === "Can't drop: tests works under lead: it would go round", JSON.stringify(refused));
+  await check('and nothing is sent', !bodies.some((b) => b.path === '/api/orch/adopt'));
+  const ok = await dragOver('%4', '%1');
+  await check('a free agent dragged onto another may drop', ok === 'Drop here: Make window-number-4 a worker of lead', JSON.stringify(ok));
+  const adopt = await until(() => bodies.find((b) => b.path === '/api/orch/adopt'));
+  await check('the drop asks to adopt it', JSON.stringify(adopt?.body) === JSON.stringify({ parent: '%1', child: '%4' }), JSON.stringify(adopt?.body));
+  const said = await until(async () => ((await tab.textContent('.side-note').catch(() => '')) ?? '').includes('is now a worker') && tab.textContent('.side-note'));
+  await check('and says so, told at turn end', said === 'window-number-4 is now a worker of lead, with its conversation so far. It is working, so it is told once its turn ends.', JSON.stringify(said));
+  await boxes(tab, 'desk at 1280x800', ['.desk-side', '.desk-status', '.agent-card']);
+  await shot(tab, 'desk-1280');
+  await tab.click('.side-toggle');
+  await check('the toggle shuts the sidebar and stores it', (await tab.isHidden('.desk-side')) && (await tab.evaluate(() => localStorage.getItem('quorvel.side'))) === 'shut');
   await check('no script errors on the desktop', errors.length === 0, errors.join('\n'));
+  await ctx.close();
+
+  ctx = await browser.newContext({ viewport: { width: 1099, height: 800 } });
+  tab = current = await ctx.newPage();
+  tab.on('pageerror', (e) => errors.push(String(e)));
+  await tab.goto(`${base}/s/work`);
+  await tab.waitForSelector('.desk-title', { timeout: 10000 });
+  await check('at 1099 px the sidebar starts shut', await tab.isHidden('.desk-side'));
   await ctx.close();
 
   // ---- phone ----

@@ -32,10 +32,11 @@ import type { DownReason } from '../lib/reconnect';
 import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
 import { socketURL, TerminalConnection } from './connection';
 import { Agents } from './agents';
+import { Desk } from './desk';
 import { Gestures } from './gestures';
 import { KeyBar } from './keybar';
 import { HangulComposer, isJamo } from '../lib/hangul';
-import { shownTheme, uiColors } from '../lib/themes';
+import { isLight, shownTheme, uiColors } from '../lib/themes';
 import { SettingsSheet, type GuardReport } from './settings_sheet';
 import { fontStack, themeFor } from './themes';
 
@@ -98,7 +99,8 @@ const termWrap = el('div', { class: 'term-wrap' }, [termEl]);
 const floatButtons = el('div', { class: 'floating' });
 const sheet = new Sheet();
 
-app.append(el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar]), banner, termWrap, jumpButton, downCard, flashEl, floatButtons);
+const header = el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar]);
+app.append(header, banner, termWrap, jumpButton, downCard, flashEl, floatButtons);
 
 // ---- status, flash, title ----
 
@@ -535,6 +537,7 @@ async function refreshWindows(): Promise<void> {
   const before = activeWindow()?.index;
   windows = await fetchWindows();
   if (activeWindow()?.index !== before) agents.windowChanged();
+  desk?.drawTabs();
   retitle();
   showRestoredBanner();
   followAgent();
@@ -864,10 +867,11 @@ async function openSettings(): Promise<void> {
 
 // ---- tool bar and key bar ----
 
+// the desk's tabs and sidebar stand in for the first three
 toolbar.append(
-  button('windows', () => void windowPicker(), { title: 'windows' }),
-  button('sessions', () => void sessionPicker(), { title: 'sessions' }),
-  button('+', () => plusMenu(), { title: 'new window or session' }),
+  button('windows', () => void windowPicker(), { title: 'windows', class: 'desk-hidden' }),
+  button('sessions', () => void sessionPicker(), { title: 'sessions', class: 'desk-hidden' }),
+  button('+', () => plusMenu(), { title: 'new window or session', class: 'desk-hidden' }),
   session ? button('🔗', () => void copyLink(), { title: 'copy the link to this session' }) : '',
   config.account ? button('⚙', () => void openSettings(), { title: 'settings', class: 'settings-button' }) : '',
 );
@@ -934,8 +938,85 @@ const agents = new Agents({
   store: storeApi,
   headSlot: headTools,
   cardSlot: termWrap,
-  addMachineLink: (label, open) => toolbar.prepend(button(label, open, { class: 'agents-link', title: 'the agents of every session' })),
+  addMachineLink: (label, open) => {
+    if (desk) desk.addLink(label, open);
+    else toolbar.prepend(button(label, open, { class: 'agents-link', title: 'the agents of every session' }));
+  },
 });
+
+// ---- desk layout (wide pages whose multiplexer offers actions) ----
+
+function keysGuide(): void {
+  const prefix = config.mux === 'tmux' ? 'Ctrl-b' : config.mux === 'zellij' ? 'Ctrl-p' : '';
+  const keys: [string, string][] = prefix
+    ? [
+        [`${prefix} then c`, 'a new window'],
+        [`${prefix} then ,`, 'rename this window'],
+        [`${prefix} then n / p`, 'next window, previous'],
+        [`${prefix} then 0…9`, 'go to that window'],
+        [`${prefix} then d`, 'leave it running and detach'],
+        ...(config.mux === 'tmux'
+          ? ([
+              [`${prefix} then "`, 'split top and bottom'],
+              [`${prefix} then %`, 'split left and right'],
+              [`${prefix} then o`, 'next pane'],
+              [`${prefix} then z`, 'make this pane the whole window'],
+              [`${prefix} then [`, 'scroll back (q leaves)'],
+            ] as [string, string][])
+          : []),
+      ]
+    : [];
+  keys.push(['two-finger swipe', 'previous and next window'], ['drag up and down', 'scroll back through what went past'], ['pinch', 'bigger and smaller text']);
+  const hint = prefix ? `${prefix} is the prefix: press it, let go, then the next key.` : 'This session has no multiplexer, so there are no window keys.';
+  sheet.open('keys', [...keys.map(([k, what]) => el('div', { class: 'row' }, [el('kbd', { text: k }), el('span', { class: 'meta', text: what })])), el('p', { class: 'note', text: hint })], '');
+}
+
+const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
+const desk: Desk | null = deskMode
+  ? new Desk(
+      {
+        session,
+        mux: config.mux,
+        control: config.control,
+        signedIn: !!config.account,
+        account: typeof config.account?.who === 'string' ? config.account.who : undefined,
+        offers,
+        windows: () => windows,
+        gotoWindow: (i) => windowAction('goto-window', i),
+        renameWindow: async (i, name) => {
+          if (await runAction('goto-window', i)) await runAction('rename-window', name);
+          refreshWindowsSoon();
+        },
+        closeWindow: (w) => closeWindow(w as WindowInfo),
+        newWindow: () => {
+          const name = window.prompt('New window — a name, or leave it to the shell');
+          if (name === null) return;
+          void (async () => {
+            await windowAction('new-window');
+            if (name.trim() && (await runAction('rename-window', name.trim()))) refreshWindowsSoon();
+          })();
+        },
+        newSession: () => {
+          const name = window.prompt('New session — its name');
+          if (!name) return;
+          void request('/api/sessions', { method: 'POST', body: { name: name.trim() } }).then((a) => {
+            if (a.ok) location.href = '/s/' + encodeURIComponent(name.trim());
+            else status(errorOf(a) || 'could not make that session', true);
+          });
+        },
+        keysGuide,
+        settings: () => void openSettings(),
+        flash,
+        dark: () => !isLight(shownTheme(settings, prefersLight())),
+        store: storeApi,
+      },
+      termWrap,
+    )
+  : null;
+if (desk) {
+  header.insertBefore(desk.tabStrip, headTools);
+  desk.mount(app, el('div', { class: 'desk-main' }, [header, banner, termWrap]));
+}
 
 // ---- update check ----
 
@@ -999,6 +1080,7 @@ async function start(): Promise<void> {
   retitle();
   conn.connectNow();
   void agents.start();
+  if (desk) void version().then((v) => desk.start(v));
   void pullSettings();
   void checkUpdate();
   if (config.build) setInterval(() => void checkUpdate(), 60000);
