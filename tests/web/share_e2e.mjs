@@ -480,7 +480,15 @@ async function sessionsPart(base) {
   share.tmux('rename-window', '-t', '=e2e-made:', evil);
   const windows = await share.api('GET', '/api/windows?session=e2e-made');
   if (windows.status === 404) console.log('skip: the share answers 404 for /api/windows (the window picker is not tested)');
-  else {
+  else if (await tab.isVisible('.desk-title')) {
+    // the desk shows windows as tabs and in the sidebar
+    // (at 900 px the sidebar is shut, but drawn)
+    for (const [where, sel, state] of [['tab', '.tab-strip .tab-name', 'visible'], ['sidebar row', '.side-window .window-name', 'attached']]) {
+      const name = tab.locator(sel, { hasText: evil }).first();
+      await name.waitFor({ state, timeout: 20000 }).then(() => check(`the desk's ${where} shows a window name as text`, true), () => check(`the desk's ${where} shows a window name as text`, false));
+    }
+    await check('and makes no element of it', !(await tab.evaluate(() => !!document.querySelector('img[src="x"]') || (window).__pwned !== undefined)));
+  } else {
     await tab.click('nav.toolbar button[title="windows"]');
     const name = tab.locator('.row-name', { hasText: evil }).first();
     await name.waitFor({ timeout: 10000 }).then(() => check('the window picker shows a window name as text', true), () => check('the window picker shows a window name as text', false));

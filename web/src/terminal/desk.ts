@@ -46,6 +46,8 @@ export interface DeskHost {
   account?: string;
   offers(action: string): boolean;
   windows(): DeskWindow[];
+  // reads the page's own window list again
+  refreshWindows(): Promise<void>;
   gotoWindow(index: number): Promise<void>;
   renameWindow(index: number, name: string): Promise<void>;
   closeWindow(w: DeskWindow): Promise<void>;
@@ -334,7 +336,11 @@ export class Desk {
     if (this.refreshing) return;
     this.refreshing = true;
     try {
-      const [s, a] = await Promise.all([request<{ name?: string }[]>('/api/sessions'), request<{ panes?: WatchedPane[] }>('/api/agents')]);
+      const [s, a] = await Promise.all([
+        request<{ name?: string }[]>('/api/sessions'),
+        request<{ panes?: WatchedPane[] }>('/api/agents'),
+        this.host.refreshWindows(),
+      ]);
       if (s.ok && Array.isArray(s.data)) this.sessions = s.data.filter((x): x is { name: string } => !!x && typeof x.name === 'string');
       this.panes = a.ok && Array.isArray(a.data?.panes) ? a.data!.panes!.filter((p) => p && typeof p === 'object') : [];
       const folded = this.folded();

@@ -982,6 +982,10 @@ const desk: Desk | null = deskMode
         account: typeof config.account?.who === 'string' ? config.account.who : undefined,
         offers,
         windows: () => windows,
+        refreshWindows: async () => {
+          lastWindowsAt = Date.now();
+          await refreshWindows();
+        },
         gotoWindow: (i) => windowAction('goto-window', i),
         renameWindow: async (i, name) => {
           if (await runAction('goto-window', i)) await runAction('rename-window', name);
