@@ -76,6 +76,7 @@ export class GraphView {
   private history = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private closed = false;
+  private boxes = new Map<string, { key: string; box: HTMLElement }>();
   draws = 0;
 
   constructor(private readonly host: GraphViewHost, private readonly onClose: () => void) {
@@ -124,7 +125,10 @@ export class GraphView {
       if (!this.graph) this.note.textContent = a.status === 404 ? "This machine's qv does not report the agent graph yet. `qv upgrade` there." : `Could not read the graph: ${errorOf(a) || `HTTP ${a.status}`}`;
       return null;
     }
-    return this.host.reader.merge(readGraph(a.data));
+    const t = performance.now();
+    const g = this.host.reader.merge(readGraph(a.data));
+    performance.measure('qv-graph-merge', { start: t });
+    return g;
   }
 
   private async readAll(): Promise<Graph | null> {
@@ -150,6 +154,7 @@ export class GraphView {
     const scoped = windowScope(this.graph, this.host.session ? this.window : undefined);
     const key = graphKey(scoped.graph) + '\n' + (this.picked?.id ?? '') + '\n' + this.window;
     if (!force && key === this.key) return;
+    const t = performance.now();
     this.key = key;
     this.shown = scoped.graph;
     this.draws++;
@@ -157,6 +162,8 @@ export class GraphView {
     this.drawHead();
     this.drawStage(scoped.dimmed);
     if (this.fitPending) this.fitAll();
+    // the benchmark reads these (user timing, nothing else does)
+    performance.measure('qv-graph-draw', { start: t });
     if (this.history) void this.drawHistory();
   }
 
@@ -218,7 +225,9 @@ export class GraphView {
     this.note.textContent = this.emptyText();
     const canRole = (this.host.version?.adoptBrief as number | undefined ?? 0) >= 1 && this.host.actionsOffered;
     const extra = (g.nodes.some((n) => n.about || n.adopted) ? 1 : 0) + (g.nodes.some((n) => n.briefState) ? 1 : 0);
+    const t = performance.now();
     const l = layout(g, extra);
+    performance.measure('qv-graph-layout', { start: t });
     this.drawing = { w: l.width, h: l.height };
     this.stage.style.width = `${l.width}px`;
     this.stage.style.height = `${l.height}px`;
@@ -240,8 +249,19 @@ export class GraphView {
       wires.push(path, head);
     }
     this.wires.replaceChildren(...wires);
+    // a node whose record and place did not change keeps its element
     const now = Date.now();
-    const nodes = l.placed.map((p) => this.nodeBox(p.node, p.x, p.y, l.nodeHeight, dimmed.has(p.node.id), canRole, now));
+    const cache = new Map<string, { key: string; box: HTMLElement }>();
+    const nodes = l.placed.map((p) => {
+      const dim = dimmed.has(p.node.id);
+      const orch = this.incomingOrch(p.node)?.id ?? '';
+      const key = JSON.stringify([p.node, p.x, p.y, l.nodeHeight, dim, canRole, orch, this.picked?.id === p.node.id]);
+      const had = this.boxes.get(p.node.id);
+      const box = had && had.key === key ? had.box : this.nodeBox(p.node, p.x, p.y, l.nodeHeight, dim, canRole, now);
+      cache.set(p.node.id, { key, box });
+      return box;
+    });
+    this.boxes = cache;
     this.stage.replaceChildren(this.wires, ...nodes);
   }
 
