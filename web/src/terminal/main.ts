@@ -156,10 +156,15 @@ function touchFontSize(): number | null {
   return Number.isInteger(n) && n >= 8 && n <= 28 ? n : null;
 }
 
+// While the window in front is wider in columns than the terminal, a smaller
+// font (down to 8 px) makes it fit; the chosen size comes back once it fits.
+let fitFontSize: number | null = null;
+
 function termOptions(s: TerminalSettings, lineHeight: number): ITerminalOptions {
+  const chosen = Math.min(28, Math.max(8, (touchDevice ? touchFontSize() : null) ?? s.fontSize));
   return {
     fontFamily: fontStack(s.fontFamily),
-    fontSize: Math.min(28, Math.max(8, (touchDevice ? touchFontSize() : null) ?? s.fontSize)),
+    fontSize: fitFontSize !== null ? Math.min(chosen, fitFontSize) : chosen,
     lineHeight,
     cursorStyle: s.cursor === 'beam' ? 'bar' : s.cursor,
     cursorBlink: s.cursorBlink,
@@ -232,6 +237,18 @@ function refit(): void {
   }
 }
 
+function fitWiderWindow(): void {
+  const width = activeWindow()?.width;
+  const shown = term.options.fontSize ?? fontSize();
+  // the columns the terminal would have at the chosen size
+  const columnsAtChosen = Math.floor((term.cols * shown) / fontSize());
+  let next: number | null = null;
+  if (typeof width === 'number' && width > columnsAtChosen && term.cols > 0) next = Math.max(8, Math.floor((fontSize() * columnsAtChosen) / width));
+  if (next === fitFontSize) return;
+  fitFontSize = next;
+  applySettings(settings);
+}
+
 function fontSize(): number {
   return (touchDevice ? touchFontSize() : null) ?? settings.fontSize;
 }
@@ -241,6 +258,7 @@ function fontSize(): number {
 function setFontSize(px: number): void {
   const size = Math.min(28, Math.max(8, Math.round(px)));
   if (size === fontSize()) return;
+  fitFontSize = null;
   if (touchDevice) {
     try {
       store?.setItem(TOUCH_FONT_KEY, String(size));
@@ -538,6 +556,7 @@ async function refreshWindows(): Promise<void> {
   windows = await fetchWindows();
   if (activeWindow()?.index !== before) agents.windowChanged();
   desk?.drawTabs();
+  fitWiderWindow();
   retitle();
   showRestoredBanner();
   followAgent();
@@ -1084,7 +1103,11 @@ async function start(): Promise<void> {
   retitle();
   conn.connectNow();
   void agents.start();
-  if (desk) void version().then((v) => desk.start(v));
+  if (desk)
+    void version().then((v) => {
+      if (v?.vaultReady) desk.addLink('Doc', () => desk.openDoc(''));
+      void desk.start(v);
+    });
   void pullSettings();
   void checkUpdate();
   if (config.build) setInterval(() => void checkUpdate(), 60000);
