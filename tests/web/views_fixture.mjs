@@ -51,6 +51,7 @@ const fx = {
       { id: '%2', session: 'work', window: 2, pane: 0, agent: 'codex', state: 'waiting', prompt: { question: 'Which file?' }, orch: { role: 'worker', parent: '%1', run: 'r1', adopted: true } },
       { id: '%3', session: 'work', window: 3, pane: 0, agent: 'claude', state: 'done', orch: { role: 'worker', parent: '%1', run: 'r1', done: true } },
       { id: '%4', session: 'work', window: 4, pane: 0, agent: 'claude', state: 'idle' },
+      { id: '%5', session: 'work', window: 5, pane: 0, agent: 'codex', state: 'idle', orch: { role: 'worker', parent: '%42', run: 'r2' } },
     ],
   },
   machines: [
@@ -220,16 +221,18 @@ try {
   await shot(tab, 'settings-1280');
   const putsBefore = bodies.filter((b) => b.method === 'PUT').length;
   // two changes at once (the sheet draws itself again after each)
-  await tab.evaluate(() => {
+  // (the time of the last change is taken in the page: a loaded machine may
+  // take a while to answer the evaluation)
+  const lastChange = await tab.evaluate(() => {
     const [a, b] = ['quorvel', 'dracula'].map((t) => document.querySelector(`.swatch[data-theme="${t}"]`));
     a.click();
     b.click();
+    return Date.now();
   });
-  const lastChange = Date.now();
   const recoloured = await until(async () => (await termBg()) === 'rgb(40, 42, 54)' && true, 3000);
   await check('choosing Dracula recolours the terminal', !!recoloured, await termBg());
-  await sleep(300);
-  await check('nothing is sent within 500 ms of a change', bodies.filter((b) => b.method === 'PUT').length === putsBefore);
+  const early = await until(() => bodies.filter((b) => b.method === 'PUT').slice(putsBefore).find((b) => b.at - lastChange < 450), Math.max(0, lastChange + 450 - Date.now()));
+  await check('nothing is sent within 500 ms of a change', !early, JSON.stringify(early && early.at - lastChange));
   const put = await until(() => bodies.filter((b) => b.method === 'PUT').slice(putsBefore));
   await sleep(700);
   const puts = bodies.filter((b) => b.method === 'PUT').slice(putsBefore);
@@ -342,6 +345,15 @@ try {
   await check('the drop asks to adopt it', JSON.stringify(adopt?.body) === JSON.stringify({ parent: '%1', child: '%4' }), JSON.stringify(adopt?.body));
   const said = await until(async () => ((await tab.textContent('.side-note').catch(() => '')) ?? '').includes('is now a worker') && tab.textContent('.side-note'));
   await check('and says so, told at turn end', said === 'window-number-4 is now a worker of lead, with its conversation so far. It is working, so it is told once its turn ends.', JSON.stringify(said));
+  const orphan = (await tab.textContent('.side-orphan').catch(() => '')) ?? '';
+  await check('a worker whose coordinator ended is listed as orphaned', orphan.includes('codex · window 5 · its coordinator %42 is gone'), JSON.stringify(orphan));
+  await tab.click('.side-orphan button[title="Make it no one\'s worker"]');
+  const released = await until(() => bodies.find((b) => b.path === '/api/orch/release'));
+  await check('its Release lets it go', released?.body?.pane === '%5', JSON.stringify(released?.body));
+  await tab.click('.side-window[data-pane="%2"]', { button: 'right' });
+  const menu = await tab.$$eval('.side-menu button', (bs) => bs.map((b) => b.textContent));
+  await check('a worker\'s context menu offers rename, role and release', JSON.stringify(menu) === JSON.stringify(['Rename window…', 'Set role…', 'Release from lead']), JSON.stringify(menu));
+  await tab.keyboard.press('Escape');
   await boxes(tab, 'desk at 1280x800', ['.desk-side', '.desk-status', '.agent-card']);
   await shot(tab, 'desk-1280');
   await tab.click('.side-toggle');

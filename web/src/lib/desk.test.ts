@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { asking, controlBase, dropRefusal, fitTabs, machineRows, mainPanes, sessionSummary, sideOpen, sideWidth, vaultFrame, type WatchedPane } from './desk';
+import { asking, controlBase, orphans, dropRefusal, fitTabs, machineRows, mainPanes, sessionSummary, sideOpen, sideWidth, vaultFrame, type WatchedPane } from './desk';
 
 describe('sidebar', () => {
   it.each<[string | null, number, boolean]>([
@@ -52,6 +52,11 @@ describe('panes', () => {
     expect(mainPanes(panes).get('w|2')?.id).toBe('%3');
     expect(asking(panes[1])).toBe('Which file?');
     expect(asking({ prompt: {} })).toBe('a question');
+  });
+
+  it('a worker whose coordinator is gone is an orphan', () => {
+    const gone: WatchedPane = { id: '%9', session: 'w', window: 9, agent: 'claude', orch: { role: 'worker', parent: '%42' } };
+    expect(orphans([...panes, gone]).map((p) => p.id)).toEqual(['%9']);
   });
 
   it('a session summary', () => {

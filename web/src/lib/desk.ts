@@ -183,3 +183,14 @@ export function vaultFrame(scope: string, dark: boolean): string {
   q.set('theme', dark ? 'dark' : 'light');
   return `/vault?${q.toString()}`;
 }
+
+// Workers (main panes of their windows) whose coordinator pane is not among
+// the watched panes: it ended, or its panes were renumbered.
+export function orphans(panes: WatchedPane[]): WatchedPane[] {
+  const ids = new Set(panes.map((p) => p.id).filter(Boolean));
+  const mains = new Set(mainPanes(panes).values());
+  return panes.filter((p) => {
+    const c = coordinatorOf(p);
+    return mains.has(p) && !!c && 'local' in c && !ids.has(c.local);
+  });
+}

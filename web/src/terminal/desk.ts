@@ -16,6 +16,7 @@ import {
   fitTabs,
   machineRows,
   mainPanes,
+  orphans,
   sessionSummary,
   SIDE_DEFAULT,
   SIDE_KEY,
@@ -411,6 +412,7 @@ export class Desk {
         void this.host.gotoWindow(w.index);
       });
       if (p?.id) this.dragAndDrop(row, p.id);
+      row.addEventListener('contextmenu', (e) => this.contextMenu(e, session, w, p));
       const out: HTMLElement[] = [row];
       if (depth < 4 && p?.id && !seen.has(p.id)) {
         const next = new Set([...seen, p.id]);
@@ -444,7 +446,85 @@ export class Desk {
       }
     }
     rows.push(button('+ New session', () => this.host.newSession(), { class: 'side-link' }));
-    this.tree.replaceChildren(...rows);
+    this.tree.replaceChildren(...this.orphanRows(), ...rows);
+  }
+
+  // Rename, set a role, release: as they apply to the row.
+  private contextMenu(e: MouseEvent, session: string, w: DeskWindow, p: WatchedPane | undefined): void {
+    const items: HTMLElement[] = [];
+    const close = () => menu.remove();
+    if (session === this.host.session && this.host.offers('rename-window')) {
+      items.push(button('Rename window…', () => {
+        close();
+        const label = this.tree.querySelector<HTMLElement>(`.side-window[data-window="${CSS.escape(`${session}:${w.index}`)}"] .window-name`);
+        if (label) this.renameInPlace(w, label);
+      }));
+    }
+    const c = p ? coordinatorOf(p) : null;
+    if (p?.id && c) {
+      if (((this.v?.adoptBrief as number | undefined) ?? 0) >= 1) {
+        items.push(button('Set role…', () => {
+          close();
+          const text = window.prompt(`Role for ${this.paneName(p.id!)}`, p.orch?.about ?? '');
+          if (text === null) return;
+          const role = text.replace(/\s+/g, ' ').trim().slice(0, 120);
+          void request('/api/orch/about', { method: 'POST', body: { pane: p.id, about: role }, timeoutMs: 70000 }).then((a) => {
+            const name = this.paneName(p.id!);
+            if (a.ok) this.say(role ? `${name}: ${role}` : `${name} has no role now`);
+            else this.say(`${name}'s role was not set: ${errorOf(a) || `HTTP ${a.status}`}`, true);
+            void this.refresh();
+          });
+        }));
+      }
+      const who = 'local' in c ? this.paneName(c.local) : `${c.pane} (${c.machine})`;
+      items.push(button(`Release from ${who}`, () => (close(), void this.release(p.id!))));
+    }
+    if (!items.length) return;
+    e.preventDefault();
+    document.querySelector('.side-menu')?.remove();
+    const menu = el('div', { class: 'side-menu menu' }, items);
+    menu.style.position = 'fixed';
+    menu.style.left = `${Math.min(e.clientX, window.innerWidth - 220)}px`;
+    menu.style.top = `${Math.min(e.clientY, window.innerHeight - 40 * items.length - 20)}px`;
+    document.body.append(menu);
+    const away = (ev: Event) => {
+      if (ev instanceof KeyboardEvent ? ev.key === 'Escape' : !menu.contains(ev.target as Node)) {
+        close();
+        document.removeEventListener('keydown', away);
+        document.removeEventListener('pointerdown', away, true);
+      }
+    };
+    setTimeout(() => {
+      document.addEventListener('keydown', away);
+      document.addEventListener('pointerdown', away, true);
+    }, 0);
+  }
+
+  // Workers whose coordinator pane is gone, above the session tree.
+  private orphanRows(): HTMLElement[] {
+    return orphans(this.panes).map((p) => {
+      const coordinator = p.orch?.parent ?? '';
+      const name = this.paneName(p.id!);
+      return el('div', {
+        class: 'side-orphan',
+        'data-pane': p.id!,
+        title: `Worker of ${coordinator}, a pane that is not there now (its panes were renumbered, or it ended). Release it, or adopt it again by dragging its row onto an agent.`,
+      }, [
+        el('span', { class: 'warn', text: '⚠' }),
+        el('span', { class: 'window-name', text: name }),
+        el('span', { class: 'meta', text: `${p.agent ?? 'agent'} · window ${p.window ?? 0} · its coordinator ${coordinator} is gone` }),
+        button('Release', () => void this.release(p.id!), { class: 'row-action', title: "Make it no one's worker" }),
+      ]);
+    });
+  }
+
+  async release(pane: string): Promise<void> {
+    const name = this.paneName(pane);
+    this.say(`Letting ${name} go…`);
+    const a = await request('/api/orch/release', { method: 'POST', body: { pane }, timeoutMs: 70000 });
+    if (a.ok) this.say(`${name} is no one's worker now.`);
+    else this.say(`${name} was not let go: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
+    await this.refresh();
   }
 
   private say(text: string, failure = false): void {
