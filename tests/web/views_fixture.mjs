@@ -394,7 +394,18 @@ try {
   await shot(tab, 'graph-390');
   await tab.keyboard.press('Escape');
   await check('Escape closes the graph', !!(await until(async () => !(await tab.$('.graph-view')))));
-  await check('the phone keeps its own font size, not the account\'s', (await tab.evaluate(() => localStorage.getItem('quorvel.fontSize'))) === null);
+  await check('the phone keeps no font size of its own until it changes one', (await tab.evaluate(() => localStorage.getItem('quorvel.fontSize'))) === null);
+  const putsThen = bodies.filter((b) => b.method === 'PUT').length;
+  await tab.locator('.keybar button.key', { hasText: /^A\+$/ }).first().tap();
+  await check('A+ on a phone keeps the size in this browser', !!(await until(() => tab.evaluate(() => localStorage.getItem('quorvel.fontSize')))));
+  await sleep(900);
+  await check('and sends nothing to the account', bodies.filter((b) => b.method === 'PUT').length === putsThen);
+  await tab.tap('.floating button[title="settings"]');
+  await tab.waitForSelector('.sheet .swatch', { timeout: 5000 });
+  await boxes(tab, 'settings sheet at 390x844', ['.sheet', '.keybar']);
+  await check('the sheet says this device keeps its own size', ((await tab.textContent('.sheet').catch(() => '')) ?? '').includes('This device keeps its own size'));
+  await shot(tab, 'settings-390');
+  await tab.keyboard.press('Escape');
   await check('no script errors on the phone', errors.length === 0, errors.join('\n'));
   await ctx.close();
 } catch (e) {

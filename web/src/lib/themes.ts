@@ -184,9 +184,10 @@ export const WEB_FONT = 'Meslo NF Web';
 const FALLBACK = 'ui-monospace, "SF Mono", Menlo, Consolas, monospace';
 
 // A family name as a CSS string: quoted, with backslashes and quotes escaped
-// and line breaks dropped.
+// and control characters dropped.
 export function cssString(name: string): string {
-  return '"' + name.replace(/[\r\n\f]/g, '').replace(/[\\"]/g, (c) => '\\' + c) + '"';
+  // eslint-disable-next-line no-control-regex
+  return '"' + name.replace(/[\u0000-\u001f\u007f]/g, '').replace(/[\\"]/g, (c) => '\\' + c) + '"';
 }
 
 // The font family value: the chosen font, the web font the pages carry, the

@@ -897,6 +897,7 @@ toolbar.append(
 const account = accountButton(config);
 if (account) toolbar.append(account);
 floatButtons.append(button('☰', () => void windowPicker(), { title: 'windows' }), button('+', () => plusMenu(), { title: 'new' }));
+if (config.account) floatButtons.append(button('⚙', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
 
 const barParam = params.get('bar');
 const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
@@ -921,6 +922,11 @@ const keybar = new KeyBar(
   barShown,
 );
 app.append(keybar.element, keybar.floatingButton);
+// sheets stand above the key bar, never over it
+new ResizeObserver(() => {
+  const h = keybar.isShown ? keybar.element.getBoundingClientRect().height : 0;
+  document.documentElement.style.setProperty('--keybar-h', `${Math.round(h)}px`);
+}).observe(keybar.element);
 
 // ---- agents ----
 
