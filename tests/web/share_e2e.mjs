@@ -543,7 +543,8 @@ async function scrollPart(base) {
       return l !== null && bottom !== null && l < bottom - 5 && l;
     }, 10000);
     await check(`${what} shows earlier lines`, !!earlier, `lowest ${await lowestLine(tab)}, before ${bottom}`);
-    await check(`${what} shows the jump button`, await tab.isVisible('.jump'));
+    // the button shows once the action's answer is in, which may come after the lines
+    await check(`${what} shows the jump button`, await tab.waitForSelector('.jump', { state: 'visible', timeout: 10000 }).then(() => true, () => false));
     await check(`${what} puts the pane in copy mode`, inMode() === '1', inMode());
   };
   const backAtEnd = async (tab, what) => {
