@@ -534,7 +534,8 @@ async function scrollPart(base) {
   const numbered = async (tab) => {
     await typeLine(tab, "clear; seq -f 'line-%g' 1 500");
     await rowCheck(tab, '500 numbered lines are printed', /^line-500\s*$/);
-    await poll(async () => (await lowestLine(tab)) !== null);
+    // the screen shows the end of the list (a loaded machine draws it in steps)
+    await poll(async () => ((await lowestLine(tab)) ?? 0) > 400);
     return lowestLine(tab);
   };
   const scrolledBack = async (tab, what, bottom) => {
