@@ -6,10 +6,11 @@
 // Parts: "terminal" (login, typing, sizes, links, text safety, clipboard, the
 // key bar on a touch screen, a dropped network and a disconnect) and
 // "sessions" (the sessions page; skipped with exit code 77 while the share has
-// no sessions routes). On a failure a screenshot is kept in the test's
+// no sessions routes) and "scroll" (scrolling back with the wheel and a finger,
+// wheel reports to a program that tracks the mouse, window swipes). On a failure a screenshot is kept in the test's
 // temporary folder, whose path is printed.
 
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -23,8 +24,8 @@ const { chromium } = require('playwright-core');
 const argv = process.argv.slice(2);
 const part = argv[0];
 const bin = argv[argv.indexOf('--bin') + 1];
-if (!['terminal', 'sessions'].includes(part) || argv.indexOf('--bin') < 0 || !bin) {
-  console.error('usage: share_e2e.mjs terminal|sessions --bin <build/bin>');
+if (!['terminal', 'sessions', 'scroll'].includes(part) || argv.indexOf('--bin') < 0 || !bin) {
+  console.error('usage: share_e2e.mjs terminal|sessions|scroll --bin <build/bin>');
   process.exit(2);
 }
 
@@ -479,7 +480,15 @@ async function sessionsPart(base) {
   share.tmux('rename-window', '-t', '=e2e-made:', evil);
   const windows = await share.api('GET', '/api/windows?session=e2e-made');
   if (windows.status === 404) console.log('skip: the share answers 404 for /api/windows (the window picker is not tested)');
-  else {
+  else if (await tab.isVisible('.desk-title')) {
+    // the desk shows windows as tabs and in the sidebar
+    // (at 900 px the sidebar is shut, but drawn)
+    for (const [where, sel, state] of [['tab', '.tab-strip .tab-name', 'visible'], ['sidebar row', '.side-window .window-name', 'attached']]) {
+      const name = tab.locator(sel, { hasText: evil }).first();
+      await name.waitFor({ state, timeout: 20000 }).then(() => check(`the desk's ${where} shows a window name as text`, true), () => check(`the desk's ${where} shows a window name as text`, false));
+    }
+    await check('and makes no element of it', !(await tab.evaluate(() => !!document.querySelector('img[src="x"]') || (window).__pwned !== undefined)));
+  } else {
     await tab.click('nav.toolbar button[title="windows"]');
     const name = tab.locator('.row-name', { hasText: evil }).first();
     await name.waitFor({ timeout: 10000 }).then(() => check('the window picker shows a window name as text', true), () => check('the window picker shows a window name as text', false));
@@ -512,6 +521,148 @@ async function sessionsPart(base) {
   return 0;
 }
 
+// ---- scroll ----
+
+// The smallest "line-<n>" number on the screen, or null.
+async function lowestLine(tab) {
+  const ns = (await rowsOf(tab)).map((r) => r.match(/^line-(\d+)\s*$/)).filter(Boolean).map((m) => Number(m[1]));
+  return ns.length ? Math.min(...ns) : null;
+}
+
+async function scrollPart(base) {
+  const inMode = () => share.tmux('display-message', '-p', '-t', '=work:', '#{pane_in_mode}').out;
+  const numbered = async (tab) => {
+    await typeLine(tab, "clear; seq -f 'line-%g' 1 500");
+    await rowCheck(tab, '500 numbered lines are printed', /^line-500\s*$/);
+    // the screen shows the end of the list (a loaded machine draws it in steps)
+    await poll(async () => ((await lowestLine(tab)) ?? 0) > 400);
+    return lowestLine(tab);
+  };
+  const scrolledBack = async (tab, what, bottom) => {
+    const earlier = await poll(async () => {
+      const l = await lowestLine(tab);
+      return l !== null && bottom !== null && l < bottom - 5 && l;
+    }, 10000);
+    await check(`${what} shows earlier lines`, !!earlier, `lowest ${await lowestLine(tab)}, before ${bottom}`);
+    // the button shows once the action's answer is in, which may come after the lines
+    await check(`${what} shows the jump button`, await tab.waitForSelector('.jump', { state: 'visible', timeout: 10000 }).then(() => true, () => false));
+    await check(`${what} puts the pane in copy mode`, inMode() === '1', inMode());
+  };
+  const backAtEnd = async (tab, what) => {
+    await tab.waitForSelector('.jump', { state: 'hidden', timeout: 10000 }).then(() => check(`${what} hides the jump button`, true), () => check(`${what} hides the jump button`, false));
+    await check(`${what} leaves copy mode`, !!(await poll(() => inMode() === '0', 10000)), inMode());
+  };
+
+  // A desktop: the wheel scrolls back; typing goes back and arrives in order.
+  let ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  let tab = (current = await ctx.newPage());
+  const errors = [];
+  tab.on('pageerror', (e) => errors.push(String(e)));
+  let sockets = watchSockets(tab);
+  await tab.goto(`${base}/s/work?k=${token}`);
+  await check('the desktop page opens the terminal', !!(await connected(tab, sockets)));
+  await tab.click('.xterm');
+  let bottom = await numbered(tab);
+  const screen = await tab.locator('.xterm-screen').boundingBox();
+  await tab.mouse.move(screen.x + screen.width / 2, screen.y + screen.height / 2);
+  for (let i = 0; i < 6; i++) {
+    await tab.mouse.wheel(0, -120);
+    await sleep(60);
+  }
+  await scrolledBack(tab, 'the wheel at 1280x800', bottom);
+  await tab.keyboard.type('echo k1 k2 k3');
+  await tab.keyboard.press('Enter');
+  await rowCheck(tab, 'typed keys held while going back arrive in order', /^k1 k2 k3\s*$/);
+  await backAtEnd(tab, 'typing');
+  await ctx.close();
+
+  // A phone: a finger drags the history down, a tap goes back.
+  ctx = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+  tab = current = await ctx.newPage();
+  tab.on('pageerror', (e) => errors.push(String(e)));
+  sockets = watchSockets(tab);
+  await tab.goto(`${base}/s/work?k=${token}`);
+  await check('the phone page opens the terminal', !!(await connected(tab, sockets)));
+  const client = await tab.evaluate(() => localStorage.getItem('quorvel.client'));
+  const cdp = await ctx.newCDPSession(tab);
+  // One finger along `points` ([x, y] pairs), over `ms` in all.
+  const finger = async (points, ms) => {
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: points[0][0], y: points[0][1] }] });
+    const t0 = Date.now();
+    for (const [i, [x, y]] of points.slice(1).entries()) {
+      // on time, whatever each event itself takes
+      await sleep(Math.max(0, t0 + (ms * (i + 1)) / (points.length - 1) - Date.now()));
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y }] });
+    }
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  };
+  const line = (x0, y0, dx, dy, n) => Array.from({ length: n + 1 }, (_, i) => [x0 + (dx * i) / n, y0 + (dy * i) / n]);
+  const box = await tab.locator('.xterm-screen').boundingBox();
+  const cx = box.x + box.width / 2;
+  await tab.touchscreen.tap(cx, box.y + 40);
+  bottom = await numbered(tab);
+  await finger(line(cx, box.y + 60, 0, 240, 8), 400);
+  await scrolledBack(tab, 'a finger dragging down at 390x844', bottom);
+  await tab.touchscreen.tap(cx, box.y + 200);
+  await backAtEnd(tab, 'a tap');
+  await finger(line(cx, box.y + 60, 0, 240, 8), 400);
+  await scrolledBack(tab, 'a second drag', bottom);
+  await tab.keyboard.type('echo t1 t2');
+  await tab.keyboard.press('Enter');
+  await rowCheck(tab, 'keys typed on the phone while scrolled back arrive in order', /^t1 t2\s*$/);
+  await backAtEnd(tab, 'typing on the phone');
+
+  // A program that tracks the mouse gets wheel reports at the finger's cell.
+  const mouseFile = join(tmp, 'mouse.txt');
+  await typeLine(tab, `clear; node ${join(root, 'tests/web/mouse_standin.mjs')} ${mouseFile}`);
+  await rowCheck(tab, 'the stand-in turns on mouse tracking', /^TRACKING\s*$/);
+  await sleep(300);
+  const cols = lastResize(sockets.at(-1))?.columns ?? 80;
+  const rows = lastResize(sockets.at(-1))?.rows ?? 24;
+  const cw = box.width / cols;
+  const rh = box.height / rows;
+  const fx = box.x + cw * 9.5; // column 10
+  const points = line(fx, box.y + rh * 4.5, 0, rh * 3.2, 4);
+  await finger(points, 300);
+  const reports = await poll(() => {
+    let text = '';
+    try {
+      text = readFileSync(mouseFile, 'utf8');
+    } catch {
+      return null;
+    }
+    const got = text.split('\n').filter(Boolean).map((l) => JSON.parse(l)).join('');
+    const all = [...got.matchAll(/\x1b\[<(\d+);(\d+);(\d+)M/g)].map((m) => m.slice(1).map(Number));
+    return all.length >= 3 && all;
+  }, 10000);
+  const wantRows = new Set(points.map(([, y]) => Math.floor((y - box.y) / rh) + 1));
+  await check('the stand-in gets SGR wheel-up reports', !!reports && reports.every(([b]) => b === 64), JSON.stringify(reports));
+  await check("at the finger's cell", !!reports && reports.every(([, c, r]) => c === 10 && wantRows.has(r)), `${JSON.stringify(reports)} want column 10, rows ${[...wantRows]}`);
+  await check('and no scroll action was run for them', !(await tab.isVisible('.jump')) && inMode() === '0');
+  await tab.keyboard.type('q');
+  await rowCheck(tab, 'the stand-in ends', /^STOPPED\s*$/);
+
+  // Swipes change the window: 80 px in 400 ms does, 70 px does not.
+  share.tmux('new-window', '-d', '-t', '=work:');
+  const active = async () => {
+    const w = await share.api('GET', `/api/windows?session=work&client=${client}`);
+    return Array.isArray(w.json) ? w.json.find((x) => x.active)?.index : undefined;
+  };
+  const start = await active();
+  await finger(line(box.x + 300, box.y + 200, -70, 10, 6), 300);
+  await sleep(1500);
+  await check('a 70 px swipe keeps the window', (await active()) === start, `${start} -> ${await active()}`);
+  await finger(line(box.x + 300, box.y + 200, -80, 20, 6), 400);
+  const moved = await poll(async () => {
+    const a = await active();
+    return a !== undefined && a !== start && { a };
+  }, 10000);
+  await check('an 80 px swipe to the left goes to the next window', !!moved, `${start} -> ${await active()}`);
+  await check('no script errors while scrolling', errors.length === 0, errors.join('\n'));
+  await ctx.close();
+  return 0;
+}
+
 // ---- run ----
 
 let code = 1;
@@ -519,7 +670,8 @@ try {
   await share.start();
   await launch();
   const base = `http://127.0.0.1:${share.port}`;
-  const r = part === 'terminal' ? await terminalPart(base) : await sessionsPart(base);
+  const parts = { terminal: terminalPart, sessions: sessionsPart, scroll: scrollPart };
+  const r = await parts[part](base);
   code = r === SKIP ? SKIP : failures.length ? 1 : 0;
 } catch (e) {
   await check(`the ${part} run`, false, String(e?.stack ?? e));

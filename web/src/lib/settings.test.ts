@@ -38,6 +38,7 @@ describe('terminal settings', () => {
     ['fontSize', 7, 13],
     ['fontSize', 29, 13],
     ['fontSize', 28, 28],
+    ['fontSize', 40, 13],
     ['fontSize', '14', 13],
     ['lineHeight', 2.5, 1.45],
     ['lineHeight', 1, 1],
@@ -48,6 +49,7 @@ describe('terminal settings', () => {
     ['scrollback', 99, 2000],
     ['scrollback', 100000, 100000],
     ['scrollback', 1000.5, 2000],
+    ['scrollback', 150.5, 2000],
     ['copyOnSelect', false, false],
     ['optionAsMeta', 1, false],
   ])('%s = %j reads as %j', (key, value, want) => {

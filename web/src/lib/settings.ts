@@ -41,7 +41,7 @@ export const DEFAULT_SETTINGS: Readonly<TerminalSettings> = Object.freeze({
 
 const COLOR = /^#[0-9a-fA-F]{6}$/;
 const THEME_ID = /^custom-[a-z0-9-]+$/;
-const COLOR_NAMES = [
+export const COLOR_NAMES = [
   ...Array.from({ length: 16 }, (_, i) => `Ansi ${i} Color`),
   'Background Color',
   'Foreground Color',
@@ -69,7 +69,7 @@ const COLOR_NAMES = [
   'UI Session Color',
   'UI Warning Color',
 ];
-const REQUIRED_COLORS = COLOR_NAMES.slice(0, 18);
+export const REQUIRED_COLORS = COLOR_NAMES.slice(0, 18);
 
 function text(v: unknown, max: number): string | undefined {
   if (typeof v !== 'string' || v.length < 1 || v.length > max || v.trim() === '') return undefined;

@@ -31,7 +31,13 @@ import { applyPreferences } from '../lib/protocol';
 import type { DownReason } from '../lib/reconnect';
 import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
 import { socketURL, TerminalConnection } from './connection';
+import { Agents } from './agents';
+import { Desk } from './desk';
+import { Gestures } from './gestures';
 import { KeyBar } from './keybar';
+import { HangulComposer, isJamo } from '../lib/hangul';
+import { isLight, shownTheme, uiColors } from '../lib/themes';
+import { SettingsSheet, type GuardReport } from './settings_sheet';
 import { fontStack, themeFor } from './themes';
 
 interface WindowInfo {
@@ -88,10 +94,13 @@ const banner = el('div', { class: 'banner hidden' });
 const termEl = el('div', { class: 'term' });
 const downCard = el('div', { class: 'down hidden' });
 const toolbar = el('nav', { class: 'toolbar' });
+const headTools = el('span', { class: 'head-tools' });
+const termWrap = el('div', { class: 'term-wrap' }, [termEl]);
 const floatButtons = el('div', { class: 'floating' });
 const sheet = new Sheet();
 
-app.append(el('header', { class: 'top' }, [statusLink, updateButton, toolbar]), banner, termEl, jumpButton, downCard, flashEl, floatButtons);
+const header = el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar]);
+app.append(header, banner, termWrap, jumpButton, downCard, flashEl, floatButtons);
 
 // ---- status, flash, title ----
 
@@ -138,10 +147,24 @@ function retitle(): void {
 
 let settings: TerminalSettings = loadSettings(store);
 
+// A touch device keeps its own font size in this browser, apart from the
+// settings that go to the account.
+const touchDevice = coarsePointer();
+const TOUCH_FONT_KEY = 'quorvel.fontSize';
+function touchFontSize(): number | null {
+  const n = Number(store?.getItem(TOUCH_FONT_KEY) ?? NaN);
+  return Number.isInteger(n) && n >= 8 && n <= 28 ? n : null;
+}
+
+// While the window in front is wider in columns than the terminal, a smaller
+// font (down to 8 px) makes it fit; the chosen size comes back once it fits.
+let fitFontSize: number | null = null;
+
 function termOptions(s: TerminalSettings, lineHeight: number): ITerminalOptions {
+  const chosen = Math.min(28, Math.max(8, (touchDevice ? touchFontSize() : null) ?? s.fontSize));
   return {
     fontFamily: fontStack(s.fontFamily),
-    fontSize: s.fontSize,
+    fontSize: fitFontSize !== null ? Math.min(chosen, fitFontSize) : chosen,
     lineHeight,
     cursorStyle: s.cursor === 'beam' ? 'bar' : s.cursor,
     cursorBlink: s.cursorBlink,
@@ -200,6 +223,9 @@ function applySettings(s: TerminalSettings): void {
   const options = termOptions(s, fontsReady ? s.lineHeight : 1.1);
   term.options = options;
   termEl.style.background = options.theme?.background ?? '';
+  // the interface follows the theme; every value is a checked "#rrggbb"
+  const root = document.documentElement.style;
+  for (const [name, value] of Object.entries(uiColors(shownTheme(s, prefersLight())))) root.setProperty(name, value);
   refit();
 }
 
@@ -209,6 +235,39 @@ function refit(): void {
   } catch {
     // not laid out yet
   }
+}
+
+function fitWiderWindow(): void {
+  const width = activeWindow()?.width;
+  const shown = term.options.fontSize ?? fontSize();
+  // the columns the terminal would have at the chosen size
+  const columnsAtChosen = Math.floor((term.cols * shown) / fontSize());
+  let next: number | null = null;
+  if (typeof width === 'number' && width > columnsAtChosen && term.cols > 0) next = Math.max(8, Math.floor((fontSize() * columnsAtChosen) / width));
+  if (next === fitFontSize) return;
+  fitFontSize = next;
+  applySettings(settings);
+}
+
+function fontSize(): number {
+  return (touchDevice ? touchFontSize() : null) ?? settings.fontSize;
+}
+
+// Whole pixels from 8 to 28, said in the status line; a touch device keeps
+// the size for itself.
+function setFontSize(px: number): void {
+  const size = Math.min(28, Math.max(8, Math.round(px)));
+  if (size === fontSize()) return;
+  fitFontSize = null;
+  if (touchDevice) {
+    try {
+      store?.setItem(TOUCH_FONT_KEY, String(size));
+    } catch {
+      // for this page only
+    }
+    applySettings(settings);
+  } else changeSettings({ fontSize: size });
+  status(`${size}px`);
 }
 
 // ---- settings on the account ----
@@ -331,6 +390,7 @@ async function runAction(action: string, arg?: unknown, target?: string): Promis
     if (offers('scroll-end')) jumpButton.classList.remove('hidden');
   } else if (action === 'scroll-end') {
     scrolledBack = false;
+    gestures.clear();
     jumpButton.classList.add('hidden');
   }
   return true;
@@ -374,12 +434,22 @@ function send(text: string | Uint8Array): void {
   conn.send(text);
 }
 
+// Jamo typed one at a time become syllables, unless the address says hangul=0.
+const composer = params.get('hangul') === '0' ? null : new HangulComposer();
+term.textarea?.addEventListener('blur', () => composer?.reset());
+
 term.onData((data) => {
   // the key bar's sticky modifiers apply to one character typed on the keyboard
   if (keybar.hasModifiers() && [...data].length === 1) {
+    composer?.reset();
     keybar.sendCharacter(data);
     return;
   }
+  if (composer && isJamo(data)) {
+    send(composer.input(data));
+    return;
+  }
+  composer?.reset();
   send(data);
 });
 // mouse reports in the legacy encoding: one byte per character
@@ -390,7 +460,10 @@ term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff
 const conn = new TerminalConnection(socketURL(location, session, client), {
   size: () => ({ columns: term.cols, rows: term.rows }),
   write: (data, done) => term.write(data, done),
-  resetTerminal: () => term.reset(),
+  resetTerminal: () => {
+    term.reset();
+    gestures.reset();
+  },
   title: (t) => {
     terminalTitle = t;
     retitle();
@@ -408,6 +481,25 @@ const conn = new TerminalConnection(socketURL(location, session, client), {
 }, session || 'connected');
 
 term.onResize(() => conn.resize());
+
+// ---- wheel and touch ----
+
+let pinchBase = 0;
+const gestures = new Gestures(term, termEl, {
+  offers,
+  scroll: (action, lines) => runAction(action, lines),
+  report: (bytes) => conn.send(Uint8Array.from(bytes, (c) => c.charCodeAt(0) & 0xff)),
+  tap: () => {
+    term.focus();
+    if (scrolledBack && offers('scroll-end')) void runAction('scroll-end');
+  },
+  windowAction: (action) => void windowAction(action),
+  pinch: (phase, scale) => {
+    if (phase === 'start') pinchBase = fontSize();
+    else if (phase === 'move' && pinchBase) setFontSize(Math.round(pinchBase * scale));
+    else pinchBase = 0;
+  },
+});
 new ResizeObserver(() => refit()).observe(termEl);
 window.addEventListener('resize', () => refit());
 
@@ -460,7 +552,11 @@ async function fetchWindows(): Promise<WindowInfo[]> {
 }
 
 async function refreshWindows(): Promise<void> {
+  const before = activeWindow()?.index;
   windows = await fetchWindows();
+  if (activeWindow()?.index !== before) agents.windowChanged();
+  desk?.drawTabs();
+  fitWiderWindow();
   retitle();
   showRestoredBanner();
   followAgent();
@@ -748,17 +844,60 @@ async function copyLink(): Promise<void> {
   }
 }
 
+// ---- settings sheet ----
+
+const settingsSheet = new SettingsSheet({
+  settings: () => settings,
+  change: (c) => changeSettings(c),
+  touch: touchDevice,
+  apple: mac,
+  fontSize,
+  setFontSize,
+  prefersLight,
+  guard: async () => {
+    const v = await version();
+    if (!v?.usageGuard) return null;
+    const a = await request<{ guard?: GuardReport }>('/api/usage');
+    return a.ok && a.data?.guard && typeof a.data.guard === 'object' ? a.data.guard : null;
+  },
+  setGuard: async (on) => {
+    const a = await request<GuardReport>('/api/usage/guard', { method: 'PUT', body: { on } });
+    if (!a.ok) status(errorOf(a) || `HTTP ${a.status}`, true);
+    return a.ok ? a.data : null;
+  },
+  store: {
+    get: (k) => storeApi.get(k),
+    set: (k, v) => storeApi.set(k, v),
+  },
+  cardChanged: () => window.dispatchEvent(new Event('quorvel:card')),
+});
+
+// The sheet is drawn again after each change while it stays open.
+async function openSettings(): Promise<void> {
+  let shown = false;
+  const draw = async () => {
+    const rows = await settingsSheet.rows(() => void draw());
+    if (shown && !sheet.isOpen) return;
+    shown = true;
+    sheet.open('Settings', rows, '');
+  };
+  await draw();
+}
+
 // ---- tool bar and key bar ----
 
+// the desk's tabs and sidebar stand in for the first three
 toolbar.append(
-  button('windows', () => void windowPicker(), { title: 'windows' }),
-  button('sessions', () => void sessionPicker(), { title: 'sessions' }),
-  button('+', () => plusMenu(), { title: 'new window or session' }),
+  button('windows', () => void windowPicker(), { title: 'windows', class: 'desk-hidden' }),
+  button('sessions', () => void sessionPicker(), { title: 'sessions', class: 'desk-hidden' }),
+  button('+', () => plusMenu(), { title: 'new window or session', class: 'desk-hidden' }),
   session ? button('🔗', () => void copyLink(), { title: 'copy the link to this session' }) : '',
+  config.account ? button('⚙', () => void openSettings(), { title: 'settings', class: 'settings-button' }) : '',
 );
 const account = accountButton(config);
 if (account) toolbar.append(account);
 floatButtons.append(button('☰', () => void windowPicker(), { title: 'windows' }), button('+', () => plusMenu(), { title: 'new' }));
+if (config.account) floatButtons.append(button('⚙', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
 
 const barParam = params.get('bar');
 const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
@@ -776,17 +915,137 @@ const keybar = new KeyBar(
         .then((t) => term.paste(t))
         .catch(() => status('paste refused by the browser', true));
     },
-    fontStep: (d) => {
-      const size = Math.min(28, Math.max(8, settings.fontSize + d));
-      changeSettings({ fontSize: size });
-      status(`${size}px`);
-    },
+    fontStep: (d) => setFontSize(fontSize() + d),
     muxLabel: config.muxLabel || 'tmux',
     store,
   },
   barShown,
 );
 app.append(keybar.element, keybar.floatingButton);
+// sheets stand above the key bar, never over it
+new ResizeObserver(() => {
+  const h = keybar.isShown ? keybar.element.getBoundingClientRect().height : 0;
+  document.documentElement.style.setProperty('--keybar-h', `${Math.round(h)}px`);
+}).observe(keybar.element);
+
+// ---- agents ----
+
+const storeApi = {
+  get: (k: string) => {
+    try {
+      return store?.getItem(k) ?? null;
+    } catch {
+      return null;
+    }
+  },
+  set: (k: string, v: string) => {
+    try {
+      store?.setItem(k, v);
+    } catch {
+      // for this page only
+    }
+  },
+};
+
+const agents = new Agents({
+  session,
+  control: config.control,
+  signedIn: !!config.account?.who,
+  actionsOffered: (config.actions ?? []).length > 0,
+  windowInFront: () => activeWindow()?.index,
+  openPane: async (n) => {
+    if (n.window !== undefined && offers('goto-window')) await windowAction('goto-window', n.window);
+    if (offers('select-pane')) await runAction('select-pane', undefined, n.id);
+    refreshWindowsSoon();
+    term.focus();
+  },
+  flash,
+  store: storeApi,
+  headSlot: headTools,
+  cardSlot: termWrap,
+  addMachineLink: (label, open) => {
+    if (desk) desk.addLink(label, open);
+    else toolbar.prepend(button(label, open, { class: 'agents-link', title: 'the agents of every session' }));
+  },
+});
+
+// ---- desk layout (wide pages whose multiplexer offers actions) ----
+
+function keysGuide(): void {
+  const prefix = config.mux === 'tmux' ? 'Ctrl-b' : config.mux === 'zellij' ? 'Ctrl-p' : '';
+  const keys: [string, string][] = prefix
+    ? [
+        [`${prefix} then c`, 'a new window'],
+        [`${prefix} then ,`, 'rename this window'],
+        [`${prefix} then n / p`, 'next window, previous'],
+        [`${prefix} then 0…9`, 'go to that window'],
+        [`${prefix} then d`, 'leave it running and detach'],
+        ...(config.mux === 'tmux'
+          ? ([
+              [`${prefix} then "`, 'split top and bottom'],
+              [`${prefix} then %`, 'split left and right'],
+              [`${prefix} then o`, 'next pane'],
+              [`${prefix} then z`, 'make this pane the whole window'],
+              [`${prefix} then [`, 'scroll back (q leaves)'],
+            ] as [string, string][])
+          : []),
+      ]
+    : [];
+  keys.push(['two-finger swipe', 'previous and next window'], ['drag up and down', 'scroll back through what went past'], ['pinch', 'bigger and smaller text']);
+  const hint = prefix ? `${prefix} is the prefix: press it, let go, then the next key.` : 'This session has no multiplexer, so there are no window keys.';
+  sheet.open('keys', [...keys.map(([k, what]) => el('div', { class: 'row' }, [el('kbd', { text: k }), el('span', { class: 'meta', text: what })])), el('p', { class: 'note', text: hint })], '');
+}
+
+const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
+const desk: Desk | null = deskMode
+  ? new Desk(
+      {
+        session,
+        mux: config.mux,
+        control: config.control,
+        signedIn: !!config.account,
+        account: typeof config.account?.who === 'string' ? config.account.who : undefined,
+        offers,
+        windows: () => windows,
+        refreshWindows: async () => {
+          lastWindowsAt = Date.now();
+          await refreshWindows();
+        },
+        gotoWindow: (i) => windowAction('goto-window', i),
+        renameWindow: async (i, name) => {
+          if (await runAction('goto-window', i)) await runAction('rename-window', name);
+          refreshWindowsSoon();
+        },
+        closeWindow: (w) => closeWindow(w as WindowInfo),
+        newWindow: () => {
+          const name = window.prompt('New window — a name, or leave it to the shell');
+          if (name === null) return;
+          void (async () => {
+            await windowAction('new-window');
+            if (name.trim() && (await runAction('rename-window', name.trim()))) refreshWindowsSoon();
+          })();
+        },
+        newSession: () => {
+          const name = window.prompt('New session — its name');
+          if (!name) return;
+          void request('/api/sessions', { method: 'POST', body: { name: name.trim() } }).then((a) => {
+            if (a.ok) location.href = '/s/' + encodeURIComponent(name.trim());
+            else status(errorOf(a) || 'could not make that session', true);
+          });
+        },
+        keysGuide,
+        settings: () => void openSettings(),
+        flash,
+        dark: () => !isLight(shownTheme(settings, prefersLight())),
+        store: storeApi,
+      },
+      termWrap,
+    )
+  : null;
+if (desk) {
+  header.insertBefore(desk.tabStrip, headTools);
+  desk.mount(app, el('div', { class: 'desk-main' }, [header, banner, termWrap]));
+}
 
 // ---- update check ----
 
@@ -849,6 +1108,12 @@ async function start(): Promise<void> {
   });
   retitle();
   conn.connectNow();
+  void agents.start();
+  if (desk)
+    void version().then((v) => {
+      if (v?.vaultReady) desk.addLink('Doc', () => desk.openDoc(''));
+      void desk.start(v);
+    });
   void pullSettings();
   void checkUpdate();
   if (config.build) setInterval(() => void checkUpdate(), 60000);

@@ -1,0 +1,490 @@
+// Who works for whom, without the browser: the graph as the page reads it,
+// the other machines' agents merged into it, the agent card's rows, the graph
+// view's window scope, layout, fitting and zoom, and the texts of states.
+
+export interface GraphNode {
+  id: string;
+  kind: string;
+  label: string;
+  state: string;
+  agent?: string;
+  detail?: string;
+  summary?: string;
+  done?: boolean;
+  since?: number;
+  startedAt?: number;
+  window?: number;
+  windowName?: string;
+  pane?: number;
+  session?: string;
+  role?: string;
+  parent?: string;
+  run?: string;
+  adopted?: boolean;
+  about?: string;
+  brief?: string;
+  briefState?: string;
+  team?: string | { run?: string; members?: number };
+  machineSlug?: string;
+  machine?: string;
+  offlineSince?: number;
+  coordinatorOn?: string;
+  [key: string]: unknown;
+}
+
+export interface GraphEdge {
+  from: string;
+  to: string;
+  kind: string;
+}
+
+export interface Graph {
+  seq: number;
+  session: string;
+  nodes: GraphNode[];
+  edges: GraphEdge[];
+}
+
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+
+// Keeps the nodes with a text id and the edges between text ends.
+export function readGraph(json: unknown): Graph {
+  const o = (json && typeof json === 'object' ? json : {}) as Record<string, unknown>;
+  const nodes = (Array.isArray(o.nodes) ? o.nodes : [])
+    .filter((n): n is Record<string, unknown> => !!n && typeof n === 'object' && typeof (n as { id?: unknown }).id === 'string')
+    .map((n) => ({ ...n, kind: str(n.kind), label: str(n.label), state: str(n.state) }) as GraphNode);
+  const edges = (Array.isArray(o.edges) ? o.edges : [])
+    .filter((e): e is Record<string, unknown> => !!e && typeof e === 'object' && typeof (e as GraphEdge).from === 'string' && typeof (e as GraphEdge).to === 'string')
+    .map((e) => ({ from: e.from as string, to: e.to as string, kind: str(e.kind) }));
+  return { seq: typeof o.seq === 'number' ? o.seq : 0, session: str(o.session), nodes, edges };
+}
+
+// The part of a graph whose change needs a redraw.
+export function graphKey(g: Graph): string {
+  return JSON.stringify(g.nodes) + '\n' + JSON.stringify(g.edges);
+}
+
+// ---- states, ages, machines ----
+
+export type Tone = 'accent' | 'agent' | 'ok' | 'bad' | 'faint';
+
+export function stateText(state: string): { text: string; tone: Tone } {
+  switch (state) {
+    case 'working':
+    case 'running':
+      return { text: 'working', tone: 'accent' };
+    case 'waiting':
+      return { text: 'needs input', tone: 'agent' };
+    case 'done':
+      return { text: 'done', tone: 'ok' };
+    case 'error':
+    case 'lost':
+      return { text: state, tone: 'bad' };
+    case '':
+      return { text: 'unknown', tone: 'faint' };
+    default:
+      return { text: state, tone: 'faint' };
+  }
+}
+
+export const isWorking = (n: GraphNode) => n.state === 'working' || n.state === 'running';
+
+export function age(since: number | undefined, now: number): string {
+  if (!since || since <= 0) return '';
+  const s = Math.max(0, Math.floor((now - since) / 1000));
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min`;
+  return `${Math.floor(s / 3600)} h`;
+}
+
+function hhmm(ms: number): string {
+  const d = new Date(ms);
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+}
+
+export function machineLine(n: GraphNode): string {
+  if (!n.machineSlug) return '';
+  const m = n.machine || n.machineSlug;
+  if (n.offlineSince !== undefined) return n.offlineSince > 0 ? `${m} · offline since ${hhmm(n.offlineSince)}` : `${m} · offline`;
+  return `On ${m}`;
+}
+
+// ---- parents and card rows ----
+
+// A node's parent: the start of the first edge into it, else its `parent` key.
+export function parentOf(g: Graph, id: string): string | undefined {
+  return g.edges.find((e) => e.to === id)?.from ?? g.nodes.find((n) => n.id === id)?.parent;
+}
+
+export interface CardRow {
+  node: GraphNode;
+  depth: number;
+  tag: string;
+}
+
+const MAX_ROWS = 40;
+
+function kindTag(n: GraphNode, depth: number, ids: Set<string>): string {
+  if (n.kind === 'subagent') return 'subagent';
+  if (n.kind === 'teammate') return 'teammate';
+  if (n.kind === 'pane' && n.coordinatorOn && !n.machineSlug) {
+    return n.parent && ids.has(n.parent) ? 'worker' : `↳ ${n.coordinatorOn || (n.parent ?? '').split('/')[0]}`;
+  }
+  if (n.kind === 'pane' && depth === 0) return 'coordinator';
+  if (n.machineSlug) return 'worker';
+  return `window ${n.window ?? 0}`;
+}
+
+// The card's rows for the window in front: from the top of each of the
+// window's panes, depth first; none unless some row is below another.
+export function cardRows(g: Graph, window: number | undefined): CardRow[] {
+  const byId = new Map(g.nodes.map((n) => [n.id, n]));
+  const tops: GraphNode[] = [];
+  for (const n of g.nodes) {
+    if (n.kind !== 'pane' || n.session || n.window !== window) continue;
+    let top = n;
+    const seen = new Set([n.id]);
+    for (let p = parentOf(g, top.id); p && byId.has(p) && !seen.has(p); p = parentOf(g, top.id)) {
+      seen.add(p);
+      top = byId.get(p)!;
+    }
+    if (!tops.includes(top)) tops.push(top);
+  }
+  const rows: { node: GraphNode; depth: number }[] = [];
+  const taken = new Set<string>();
+  const walk = (n: GraphNode, depth: number) => {
+    if (rows.length >= MAX_ROWS || taken.has(n.id)) return;
+    taken.add(n.id);
+    rows.push({ node: n, depth });
+    const kids = g.edges.filter((e) => e.from === n.id).map((e) => e.to);
+    for (const m of g.nodes) if (m.parent === n.id && !kids.includes(m.id)) kids.push(m.id);
+    for (const k of kids) {
+      const c = byId.get(k);
+      if (c) walk(c, depth + 1);
+    }
+  };
+  for (const t of tops) walk(t, 0);
+  if (!rows.some((r) => r.depth > 0)) return [];
+  const ids = new Set(rows.map((r) => r.node.id));
+  return rows.map((r) => ({ ...r, tag: kindTag(r.node, r.depth, ids) }));
+}
+
+export function chipText(g: Graph): { text: string; lit: boolean; waiting: boolean } {
+  const lit = g.edges.length > 0;
+  return {
+    text: lit ? `◇ Agents ${g.nodes.length}` : '◇ Agents',
+    lit,
+    waiting: lit && g.nodes.some((n) => n.state === 'waiting'),
+  };
+}
+
+export const CORNER_ORDER = ['top-right', 'bottom-right', 'bottom-left', 'top-left'] as const;
+export type Corner = (typeof CORNER_ORDER)[number];
+export const cornerWords = (c: Corner) => c.replace('-', ' ');
+export function nextCorner(c: Corner): Corner {
+  return CORNER_ORDER[(CORNER_ORDER.indexOf(c) + 1) % CORNER_ORDER.length];
+}
+export function readCorner(v: string | null): Corner {
+  return (CORNER_ORDER as readonly string[]).includes(v ?? '') ? (v as Corner) : 'top-right';
+}
+
+// ---- other machines ----
+
+export interface RemoteSubagent {
+  id?: string;
+  type?: string;
+  description?: string;
+  state?: string;
+  startedAt?: number;
+  endedAt?: number;
+}
+export interface RemotePane {
+  id?: string;
+  agent?: string;
+  state?: string;
+  since?: number;
+  window?: number;
+  windowName?: string;
+  pane?: number;
+  title?: string;
+  session?: string;
+  orch?: { role?: string; parent?: string; run?: string; name?: string; done?: boolean };
+  team?: { name?: string; role?: string; leadPane?: string };
+  teammates?: { name?: string; state?: string; pane?: string }[];
+  subagents?: { items?: RemoteSubagent[] };
+}
+export interface Machine {
+  slug?: string;
+  name?: string;
+  online?: boolean;
+  since?: number;
+  panes?: RemotePane[];
+}
+
+function addEdge(g: Graph, e: GraphEdge): void {
+  if (!g.edges.some((x) => x.from === e.from && x.to === e.to && x.kind === e.kind)) g.edges.push(e);
+}
+
+// The graph with the agents of the account's other machines merged in.
+export function mergeMachines(graph: Graph, here: string, machines: Machine[]): Graph {
+  if (!here || !machines.length) return graph;
+  const g: Graph = { ...graph, nodes: [...graph.nodes], edges: [...graph.edges] };
+  const local = new Set(g.nodes.filter((n) => n.kind === 'pane' && !n.machineSlug).map((n) => n.id));
+  const has = (id: string) => g.nodes.some((n) => n.id === id);
+  for (const m of machines) {
+    const slug = str(m.slug);
+    if (!slug || slug === here) continue;
+    const panes = (m.panes ?? []).filter((p) => p && typeof p.id === 'string');
+    const name = m.name || slug;
+    const offline = m.online === false;
+    type Seed = { pane: RemotePane; parent: string; depth: number; mate: boolean };
+    const queue: Seed[] = [];
+    for (const p of panes) {
+      const parent = p.orch?.parent ?? '';
+      if (parent.startsWith(here + '/') && local.has(parent.slice(here.length + 1))) queue.push({ pane: p, parent: parent.slice(here.length + 1), depth: 0, mate: false });
+    }
+    while (queue.length) {
+      const s = queue.pop()!;
+      const p = s.pane;
+      const id = `${slug}/${p.id}`;
+      if (has(id)) continue;
+      const workers = panes.filter((q) => q.orch?.parent === p.id && q.orch?.role === 'worker').length;
+      const node: GraphNode = {
+        id,
+        kind: 'pane',
+        agent: p.agent,
+        label: (p.windowName ?? '').trim() || p.orch?.name || p.title || String(p.id),
+        state: str(p.state),
+        since: p.since,
+        window: p.window,
+        windowName: p.windowName,
+        pane: p.pane,
+        role: p.orch?.role,
+        parent: s.parent,
+        run: p.orch?.run,
+        done: p.orch?.done,
+        session: p.session,
+        machineSlug: slug,
+        machine: name,
+      };
+      if (offline) node.offlineSince = m.since ?? 0;
+      if (workers) node.team = { run: p.orch?.run, members: workers };
+      g.nodes.push(node);
+      addEdge(g, { from: s.parent, to: id, kind: s.mate ? 'team' : p.orch?.role === 'worker' ? 'orch' : 'spawn' });
+      for (const sa of p.subagents?.items ?? []) {
+        if (!sa || typeof sa.id !== 'string') continue;
+        const sid = `${id}/${sa.id}`;
+        if (has(sid)) continue;
+        g.nodes.push({
+          id: sid,
+          kind: 'subagent',
+          agent: sa.type || 'subagent',
+          label: sa.description || sa.type || sa.id,
+          state: str(sa.state),
+          startedAt: sa.startedAt,
+          endedAt: sa.endedAt,
+          machineSlug: slug,
+          machine: name,
+        });
+        addEdge(g, { from: id, to: sid, kind: 'subagent' });
+      }
+      for (const q of panes) if (q.team?.role === 'teammate' && q.team.leadPane === p.id) queue.push({ pane: q, parent: id, depth: s.depth, mate: true });
+      if (p.team?.role === 'lead') {
+        for (const tm of p.teammates ?? []) {
+          if (!tm?.name || tm.pane) continue;
+          const tid = `${id}/tm-${tm.name}`;
+          if (has(tid)) continue;
+          g.nodes.push({ id: tid, kind: 'teammate', label: tm.name, state: str(tm.state), role: 'teammate', team: p.team.name, machineSlug: slug, machine: name });
+          addEdge(g, { from: id, to: tid, kind: 'team' });
+        }
+      }
+      if (!s.mate && s.depth + 1 < 4) for (const q of panes) if (q.orch?.parent === p.id) queue.push({ pane: q, parent: id, depth: s.depth + 1, mate: false });
+    }
+  }
+  // local panes whose coordinator is on another listed machine
+  for (const n of g.nodes) {
+    if (n.kind !== 'pane' || n.machineSlug || !n.parent || !n.parent.includes('/')) continue;
+    const [slug, paneId] = [n.parent.slice(0, n.parent.indexOf('/')), n.parent.slice(n.parent.indexOf('/') + 1)];
+    const m = machines.find((x) => x.slug === slug && slug !== here);
+    if (!m) continue;
+    n.coordinatorOn = m.name || slug;
+    const p = (m.panes ?? []).find((x) => x.id === paneId);
+    if (!p) continue;
+    if (!has(n.parent)) {
+      g.nodes.unshift({
+        id: n.parent,
+        kind: 'pane',
+        agent: p.agent,
+        label: (p.windowName ?? '').trim() || p.orch?.name || p.title || paneId,
+        state: str(p.state),
+        window: p.window,
+        session: p.session,
+        role: p.orch?.role,
+        machineSlug: slug,
+        machine: m.name || slug,
+        ...(m.online === false ? { offlineSince: m.since ?? 0 } : {}),
+      });
+    }
+    addEdge(g, { from: n.parent, to: n.id, kind: 'orch' });
+  }
+  return g;
+}
+
+// ---- the graph view ----
+
+// With a window chosen: its pane nodes (without `session`), all they reach,
+// and the nodes that lead into that set (dimmed).
+export function windowScope(g: Graph, window: number | undefined): { graph: Graph; dimmed: Set<string> } {
+  if (window === undefined) return { graph: g, dimmed: new Set() };
+  const keep = new Set(g.nodes.filter((n) => n.kind === 'pane' && !n.session && n.window === window).map((n) => n.id));
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const e of g.edges) if (keep.has(e.from) && !keep.has(e.to)) (keep.add(e.to), (grew = true));
+  }
+  const dimmed = new Set<string>();
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const e of g.edges) if ((keep.has(e.to) || dimmed.has(e.to)) && !keep.has(e.from) && !dimmed.has(e.from)) (dimmed.add(e.from), (grew = true));
+  }
+  const all = new Set([...keep, ...dimmed]);
+  return {
+    graph: { ...g, nodes: g.nodes.filter((n) => all.has(n.id)), edges: g.edges.filter((e) => all.has(e.from) && all.has(e.to)) },
+    dimmed,
+  };
+}
+
+export const NODE_W = 220;
+export const COL_GAP = 24;
+export const ROW_GAP = 56;
+export const MARGIN = 24;
+export const TOP_NO_EDGES = 104;
+
+export interface Placed {
+  node: GraphNode;
+  x: number;
+  y: number;
+  column: number;
+  depth: number;
+}
+export interface Layout {
+  placed: Placed[];
+  parent: Map<string, string>;
+  width: number;
+  height: number;
+  nodeHeight: number;
+}
+
+// Lays the graph out as a tree: leaves take the next free column, a parent
+// sits over the middle of its first and last child. Cycles end (a node is
+// placed once), so every node is laid out.
+export function layout(g: Graph, extraLines = 0): Layout {
+  const ids = new Set(g.nodes.map((n) => n.id));
+  const parent = new Map<string, string>();
+  for (const e of g.edges) {
+    if (!ids.has(e.from) || !ids.has(e.to) || e.from === e.to || parent.has(e.to)) continue;
+    parent.set(e.to, e.from);
+  }
+  const children = new Map<string, GraphNode[]>();
+  for (const n of g.nodes) {
+    const p = parent.get(n.id);
+    if (p) children.set(p, [...(children.get(p) ?? []), n]);
+  }
+  const column = new Map<string, number>();
+  const depth = new Map<string, number>();
+  let next = 0;
+  const walk = (n: GraphNode, d: number): number => {
+    depth.set(n.id, d);
+    column.set(n.id, -1); // on the way: a cycle back here ends
+    const kids = (children.get(n.id) ?? []).filter((c) => !column.has(c.id));
+    const cols = kids.map((c) => walk(c, d + 1));
+    const col = cols.length ? (cols[0] + cols[cols.length - 1]) / 2 : next++;
+    column.set(n.id, col);
+    return col;
+  };
+  for (const n of g.nodes) if (!parent.has(n.id) && !column.has(n.id)) walk(n, 0);
+  for (const n of g.nodes) if (!column.has(n.id)) walk(n, 0); // in cycles only
+  const nodeHeight = 74 + 15 * extraLines;
+  const top = g.nodes.length && !g.edges.length ? TOP_NO_EDGES : MARGIN;
+  const placed = g.nodes.map((node) => {
+    const c = column.get(node.id)!;
+    const d = depth.get(node.id)!;
+    return { node, column: c, depth: d, x: MARGIN + c * (NODE_W + COL_GAP), y: top + d * (nodeHeight + ROW_GAP) };
+  });
+  const width = MARGIN * 2 + Math.max(0, next) * (NODE_W + COL_GAP) - (next ? COL_GAP : 0);
+  const height = placed.reduce((h, p) => Math.max(h, p.y + nodeHeight + MARGIN), top);
+  return { placed, parent, width, height, nodeHeight };
+}
+
+export const ZOOM_MIN = 0.2;
+export const ZOOM_MAX = 2;
+export const clampZoom = (z: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
+
+// Everything in view: at most 1, at least 0.2; centred across, and down by
+// half the spare height, at least 24 px from the top.
+export function fit(viewW: number, viewH: number, drawW: number, drawH: number): { zoom: number; x: number; y: number } {
+  const zoom = Math.min(1, Math.max(ZOOM_MIN, Math.min((viewW - 48) / Math.max(1, drawW), (viewH - 48) / Math.max(1, drawH))));
+  return { zoom, x: (viewW - drawW * zoom) / 2, y: Math.max(24, (viewH - drawH * zoom) / 2) };
+}
+
+// Zooms by a factor keeping the point (px, py) of the viewport in place.
+export function zoomAt(v: { zoom: number; x: number; y: number }, factor: number, px: number, py: number): { zoom: number; x: number; y: number } {
+  const zoom = clampZoom(v.zoom * factor);
+  const k = zoom / v.zoom;
+  return { zoom, x: px - (px - v.x) * k, y: py - (py - v.y) * k };
+}
+
+// The wheel with Ctrl or ⌘: e^(−deltaY × 0.01), a line counting 20 units.
+export function wheelZoomFactor(deltaY: number, lineMode: boolean): number {
+  return Math.exp(-(lineMode ? deltaY * 20 : deltaY) * 0.01);
+}
+
+export function wireKind(e: GraphEdge, to: GraphNode | undefined): 'team' | 'orch' | 'subagent' {
+  if (e.kind === 'team' || (e.kind === 'orch' && to && typeof to.team === 'object' && to.team)) return 'team';
+  if (e.kind === 'orch') return 'orch';
+  return 'subagent';
+}
+
+// A cubic wire from the bottom centre of the parent to the top centre of the
+// child, the control points max(half the height, 30) below and above.
+export function wirePath(x1: number, y1: number, x2: number, y2: number): string {
+  const c = Math.max(Math.abs(y2 - y1) / 2, 30);
+  return `M${x1},${y1} C${x1},${y1 + c} ${x2},${y2 - c} ${x2},${y2}`;
+}
+
+// Where the page may go after `POST /api/machines/open`: a path of this
+// origin, or https on the control plane; never javascript:, data: or
+// another site.
+export function safeLocation(location: unknown, control: string | undefined, pageOrigin: string): string | null {
+  if (typeof location !== 'string' || !location || /[\u0000-\u001f\\]/.test(location)) return null;
+  if (location.startsWith('/') && !location.startsWith('//')) return location;
+  let u: URL;
+  try {
+    u = new URL(location);
+  } catch {
+    return null;
+  }
+  if (u.origin === pageOrigin && (u.protocol === 'https:' || u.protocol === 'http:')) return u.href;
+  if (u.protocol !== 'https:' || !control) return null;
+  try {
+    const c = new URL(control);
+    return c.protocol === 'https:' && c.origin === u.origin ? u.href : null;
+  } catch {
+    return null;
+  }
+}
+
+// The outcome of a release or role request.
+export function outcome(status: number, error: unknown): string {
+  if (status >= 200 && status < 300) return 'done';
+  if (status === 404) return "this machine's qv cannot do that yet (qv upgrade)";
+  return typeof error === 'string' && error ? error : `HTTP ${status}`;
+}
+
+// A role as saved: white space runs made single, trimmed, at most 120
+// characters. null when nothing is to be saved.
+export function roleToSave(text: string, old: string | undefined): string | null {
+  const role = text.replace(/\s+/g, ' ').trim().slice(0, 120);
+  if (role === (old ?? '').trim()) return null;
+  if (!role && !old) return null;
+  return role;
+}

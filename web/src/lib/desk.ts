@@ -1,0 +1,196 @@
+// The desk layout without the browser: the sidebar's stored state, fitting
+// the window tabs, a session's summary, the panes' coordinators, the checks
+// before one agent is dropped onto another, and the other machines' lines.
+
+export const SIDE_KEY = 'quorvel.side';
+export const SIDE_WIDTH_KEY = 'quorvel.sideW';
+export const FOLD_KEY = 'quorvel.fold';
+export const SIDE_MIN = 180;
+export const SIDE_MAX = 480;
+export const SIDE_DEFAULT = 440;
+export const WIDE = 1100;
+
+// A stored "open" or "shut" wins; else open from 1,100 px on.
+export function sideOpen(stored: string | null, width: number): boolean {
+  if (stored === 'open') return true;
+  if (stored === 'shut') return false;
+  return width >= WIDE;
+}
+
+export function sideWidth(stored: string | null): number {
+  const n = Number(stored);
+  return stored !== null && Number.isFinite(n) && n >= SIDE_MIN && n <= SIDE_MAX ? n : SIDE_DEFAULT;
+}
+
+// Which tabs show: all when they fit beside "+"; otherwise the first ones
+// that fit beside "+" and the "more" button, the active one always, dropping
+// tabs from the end to make room for it.
+export function fitTabs(widths: number[], available: number, plus: number, more: number, active: number): { shown: number[]; more: number } {
+  const total = widths.reduce((a, b) => a + b, 0);
+  if (total + plus <= available) return { shown: widths.map((_, i) => i), more: 0 };
+  const room = available - plus - more;
+  const shown: number[] = [];
+  let used = 0;
+  for (let i = 0; i < widths.length && used + widths[i] <= room; i++) {
+    shown.push(i);
+    used += widths[i];
+  }
+  if (active >= 0 && active < widths.length && !shown.includes(active)) {
+    while (shown.length && used + widths[active] > room) used -= widths[shown.pop()!];
+    shown.push(active);
+  }
+  return { shown, more: widths.length - shown.length };
+}
+
+export interface WatchedPane {
+  id?: string;
+  session?: string;
+  window?: number;
+  pane?: number;
+  agent?: string;
+  state?: string;
+  since?: number;
+  title?: string;
+  prompt?: { title?: string; question?: string; kind?: string } | null;
+  turn?: { startedAt?: number };
+  subagents?: { running?: number };
+  orch?: { run?: string; role?: string; parent?: string; name?: string; done?: boolean; worktree?: string; fan?: string; about?: string; adopted?: boolean };
+}
+
+export const windowKey = (session: string, index: number) => `${session}|${index}`;
+
+// The main pane of each window: the first watched pane with an orchestration
+// record, else the first one.
+export function mainPanes(panes: WatchedPane[]): Map<string, WatchedPane> {
+  const out = new Map<string, WatchedPane>();
+  for (const p of panes) {
+    if (!p.id || !p.agent || p.session === undefined || p.window === undefined) continue;
+    const k = windowKey(p.session, p.window);
+    const had = out.get(k);
+    if (!had || (!had.orch && p.orch)) out.set(k, p);
+  }
+  return out;
+}
+
+// A pane's coordinator: only a worker with a parent has one.
+export function coordinatorOf(p: WatchedPane): { local: string } | { machine: string; pane: string } | null {
+  if (p.orch?.role !== 'worker' || !p.orch.parent) return null;
+  const parent = p.orch.parent;
+  const slash = parent.indexOf('/');
+  return slash > 0 ? { machine: parent.slice(0, slash), pane: parent.slice(slash + 1) } : { local: parent };
+}
+
+export function asking(p: WatchedPane): string | null {
+  if (!p.prompt) return null;
+  const t = [p.prompt.title, p.prompt.question, p.prompt.kind].find((x) => typeof x === 'string' && x.trim()) ?? 'a question';
+  return t.trim().slice(0, 80);
+}
+
+// "<n> asking · <n> working · <n> subagent(s) · <latest title>", or none.
+export function sessionSummary(panes: WatchedPane[]): string {
+  const agents = panes.filter((p) => p.agent);
+  const ask = agents.filter((p) => p.state === 'waiting' || asking(p));
+  const work = agents.filter((p) => p.state === 'working');
+  const subs = agents.reduce((n, p) => n + (p.subagents?.running ?? 0), 0);
+  if (!ask.length && !work.length && !subs) return '';
+  const began = (p: WatchedPane) => p.turn?.startedAt ?? p.since ?? 0;
+  const latest = ask[0]?.title ?? [...work].sort((a, b) => began(a) - began(b))[0]?.title ?? '';
+  return [
+    ask.length ? `${ask.length} asking` : '',
+    work.length ? `${work.length} working` : '',
+    subs ? `${subs} subagent${subs === 1 ? '' : 's'}` : '',
+    latest.replace(/^[^\p{L}\p{N}]+/u, ''),
+  ].filter(Boolean).join(' · ');
+}
+
+// ---- adoption by dragging ----
+
+// Why `child` cannot become a worker of `target`, or null when it can.
+export function dropRefusal(childId: string, targetId: string, panes: WatchedPane[], name: (id: string) => string): string | null {
+  const child = name(childId);
+  const target = name(targetId);
+  if (childId === targetId) return `${child} can't be its own worker`;
+  const byId = new Map(panes.filter((p) => p.id).map((p) => [p.id!, p]));
+  const parentOf = (id: string) => {
+    const c = byId.get(id);
+    const co = c ? coordinatorOf(c) : null;
+    return co && 'local' in co ? co.local : null;
+  };
+  if (parentOf(childId) === targetId) return `${child} already works for ${target}`;
+  // the target works, at any height, under the child
+  const above: string[] = [];
+  for (let p = parentOf(targetId); p && above.length < 32 && !above.includes(p); p = parentOf(p)) above.push(p);
+  if (above.includes(childId)) return `${target} works under ${child}: it would go round`;
+  // the longest chain of workers below the child
+  const below = (id: string, seen: Set<string>): number => {
+    let best = 0;
+    for (const p of panes) if (p.id && !seen.has(p.id) && parentOf(p.id) === id) best = Math.max(best, 1 + below(p.id, new Set([...seen, p.id])));
+    return best;
+  };
+  if (above.length + 1 + below(childId, new Set([childId])) > 4) return 'Too deep: at most 4 agents may be above a worker';
+  return null;
+}
+
+// ---- other machines ----
+
+export interface MachineRecord {
+  slug?: string;
+  name?: string;
+  hostname?: string;
+  online?: boolean;
+  sessions?: number;
+  status?: { state?: string; health?: { level?: string } };
+}
+
+const STATE_WORDS: Record<string, string> = { offline: 'offline', asleep: 'asleep', stopped: 'stopped', updating: 'updating', 'signed-out': 'signed out' };
+
+export function machineRows(list: MachineRecord[], here: { slug?: string; hostname?: string }): { slug: string; name: string; online: boolean; line: string; tone: string }[] {
+  return list
+    .filter((m) => typeof m.slug === 'string' && /^[a-z0-9-]{1,64}$/.test(m.slug))
+    .filter((m) => (here.slug ? m.slug !== here.slug : !here.hostname || m.hostname !== here.hostname))
+    .map((m) => {
+      const online = m.online === true || m.status?.state === 'online';
+      const n = m.sessions ?? 0;
+      const level = m.status?.health?.level;
+      return {
+        slug: m.slug!,
+        name: m.name || m.hostname || m.slug!,
+        online,
+        line: online ? `${n} session${n === 1 ? '' : 's'}` : STATE_WORDS[m.status?.state ?? ''] ?? 'offline',
+        tone: online ? (level === 'warn' || level === 'critical' ? level : 'ok') : 'off',
+      };
+    });
+}
+
+// The control plane's address for links: the page's own when it is https or
+// on this computer, else the default.
+export function controlBase(configured: string | undefined, fallback: string): string {
+  if (!configured) return fallback;
+  try {
+    const u = new URL(configured);
+    if (u.protocol === 'https:' || ['localhost', '127.0.0.1'].includes(u.hostname)) return configured.replace(/\/+$/, '');
+  } catch {
+    // the default
+  }
+  return fallback;
+}
+
+// The vault page for a scope, the scope made from names and sent as a query
+// value.
+export function vaultFrame(scope: string, dark: boolean): string {
+  const q = new URLSearchParams();
+  if (scope) q.set('scope', scope);
+  q.set('theme', dark ? 'dark' : 'light');
+  return `/vault?${q.toString()}`;
+}
+
+// Workers (main panes of their windows) whose coordinator pane is not among
+// the watched panes: it ended, or its panes were renumbered.
+export function orphans(panes: WatchedPane[]): WatchedPane[] {
+  const ids = new Set(panes.map((p) => p.id).filter(Boolean));
+  const mains = new Set(mainPanes(panes).values());
+  return panes.filter((p) => {
+    const c = coordinatorOf(p);
+    return mains.has(p) && !!c && 'local' in c && !ids.has(c.local);
+  });
+}

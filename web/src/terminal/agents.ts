@@ -1,0 +1,302 @@
+// Who works for whom on the terminal page: the agents chip in the head, the
+// agent card in a corner of the terminal, the reader of the other machines'
+// agents, and the opening of the graph view.
+
+import { errorOf, query, request, version, type VersionReply } from '../common/api';
+import { button, el } from '../common/dom';
+import {
+  age,
+  cardRows,
+  chipText,
+  cornerWords,
+  graphKey,
+  isWorking,
+  machineLine,
+  mergeMachines,
+  nextCorner,
+  readCorner,
+  readGraph,
+  safeLocation,
+  stateText,
+  type Graph,
+  type GraphNode,
+  type Machine,
+} from '../lib/agentgraph';
+import { GraphView } from './graph_view';
+
+export interface AgentsHost {
+  session?: string;
+  control?: string;
+  signedIn: boolean;
+  actionsOffered: boolean;
+  windowInFront(): number | undefined;
+  openPane(node: GraphNode): Promise<void>;
+  flash(text: string): void;
+  store: { get(key: string): string | null; set(key: string, value: string): void };
+  headSlot: HTMLElement;
+  cardSlot: HTMLElement;
+  addMachineLink(label: string, open: () => void): void;
+}
+
+const visible = () => document.visibilityState === 'visible';
+
+// The other machines' agents, read while the page is visible; listeners are
+// told when what was read changed.
+export class MachineReader {
+  here = '';
+  machines: Machine[] = [];
+  readable = false;
+  private off = false;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private reading = false;
+  private key = '';
+  private readonly listeners: (() => void)[] = [];
+
+  listen(fn: () => void): void {
+    this.listeners.push(fn);
+  }
+
+  start(): void {
+    void this.read();
+    document.addEventListener('visibilitychange', () => {
+      if (visible()) void this.read();
+    });
+  }
+
+  async read(): Promise<void> {
+    if (this.off || this.reading || !visible()) return;
+    this.reading = true;
+    if (this.timer) clearTimeout(this.timer);
+    const a = await request<{ here?: string; machines?: Machine[] }>('/api/machines/agents', { timeoutMs: 20000 });
+    this.reading = false;
+    if (a.status === 403 || a.status === 404 || a.status === 405) {
+      this.off = true; // for the page's life
+      this.machines = [];
+      this.readable = false;
+    } else if (a.ok && a.data && typeof a.data === 'object') {
+      this.here = typeof a.data.here === 'string' ? a.data.here : '';
+      this.machines = Array.isArray(a.data.machines) ? a.data.machines.filter((m) => m && typeof m === 'object') : [];
+      this.readable = true;
+    } else {
+      // keep the list but blank it: online, no times, no states or subagents
+      this.machines = this.machines.map((m) => ({
+        ...m,
+        online: true,
+        since: undefined,
+        panes: (m.panes ?? []).map((p) => ({ ...p, state: '', subagents: undefined })),
+      }));
+    }
+    const key = JSON.stringify([this.here, this.machines, this.readable]);
+    if (key !== this.key) {
+      this.key = key;
+      for (const l of this.listeners) l();
+    }
+    if (!this.off) this.timer = setTimeout(() => void this.read(), 5000);
+  }
+
+  merge(g: Graph): Graph {
+    return mergeMachines(g, this.here, this.machines);
+  }
+}
+
+export class Agents {
+  readonly reader = new MachineReader();
+  private readonly chip = button('◇ Agents', () => this.openGraph(this.host.session, this.host.windowInFront()), {
+    class: 'agents-chip hidden',
+    title: "this window's agents and who they handed work to",
+  });
+  private readonly card = el('div', { class: 'agent-card hidden' });
+  private graph: Graph = { seq: 0, session: '', nodes: [], edges: [] };
+  private key = '';
+  private highlighted: string | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private v: VersionReply | null = null;
+  private view: GraphView | null = null;
+  draws = 0;
+
+  constructor(private readonly host: AgentsHost) {
+    host.headSlot.prepend(this.chip);
+    host.cardSlot.append(this.card);
+    // presses on the card never reach the terminal under it
+    for (const ev of ['pointerdown', 'mousedown', 'touchstart', 'wheel']) this.card.addEventListener(ev, (e) => e.stopPropagation());
+    window.addEventListener('quorvel:card', () => this.draw());
+  }
+
+  async start(): Promise<void> {
+    this.v = await version();
+    if (!this.v?.graph) return;
+    this.chip.classList.remove('hidden');
+    this.host.addMachineLink('Agents', () => this.openGraph(undefined, undefined));
+    if (this.v.machineAgents && this.host.signedIn) {
+      this.reader.listen(() => {
+        this.key = '';
+        void this.poll();
+      });
+      this.reader.start();
+    }
+    document.addEventListener('visibilitychange', () => {
+      if (visible()) void this.poll();
+    });
+    void this.poll();
+  }
+
+  // The window in front changed.
+  windowChanged(): void {
+    this.highlighted = null;
+    this.key = '';
+    this.draw();
+    void this.poll();
+  }
+
+  private async poll(): Promise<void> {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    if (!visible() || !this.host.session) return;
+    const a = await request('/api/graph' + query({ session: this.host.session }));
+    if (a.ok && a.data) {
+      const g = this.reader.merge(readGraph(a.data));
+      const rows = cardRows(g, this.host.windowInFront());
+      if (rows.length > 1) await this.readActivePane();
+      const key = graphKey(g) + '\n' + this.highlighted;
+      this.graph = g;
+      if (key !== this.key) {
+        this.key = key;
+        this.draw();
+      }
+    }
+    if (!this.timer) this.timer = setTimeout(() => void this.poll(), this.graph.edges.length ? 2000 : 5000);
+  }
+
+  private async readActivePane(): Promise<void> {
+    const w = this.host.windowInFront();
+    if (w === undefined) return;
+    const a = await request<{ id?: string; active?: boolean }[]>('/api/panes' + query({ session: this.host.session, window: w }));
+    const active = a.ok && Array.isArray(a.data) ? a.data.find((p) => p && p.active && typeof p.id === 'string') : undefined;
+    if (active?.id) this.highlighted = active.id;
+  }
+
+  private draw(): void {
+    this.draws++;
+    const c = chipText(this.graph);
+    this.chip.textContent = c.text;
+    this.chip.classList.toggle('lit', c.lit);
+    this.chip.classList.toggle('waiting', c.waiting);
+    this.drawCard();
+  }
+
+  private drawCard(): void {
+    const rows = cardRows(this.graph, this.host.windowInFront());
+    const st = this.host.store;
+    if (rows.length < 2 || st.get('quorvel.agentPeek') === 'off') {
+      this.card.classList.add('hidden');
+      return;
+    }
+    const stored = st.get('quorvel.agentCard');
+    const open = stored ? stored === 'open' : window.innerWidth > 700;
+    const corner = readCorner(st.get('quorvel.agentPeekAt'));
+    const next = nextCorner(corner);
+    const working = rows.filter((r) => isWorking(r.node)).length;
+    const fold = button(open ? '▾' : '▸', () => {
+      st.set('quorvel.agentCard', open ? 'shut' : 'open');
+      this.drawCard();
+    }, { class: 'card-fold', title: open ? 'fold the agents' : 'show the agents' });
+    fold.append(el('span', { text: ` Agents · ${rows.length}` }), working ? el('span', { class: 'card-working', text: ` ${working} working` }) : '');
+    const move = button('✛', () => {
+      st.set('quorvel.agentPeekAt', next);
+      this.drawCard();
+    }, { class: 'card-move', title: `At the ${cornerWords(corner)}. Click to move it to the ${cornerWords(next)}.` });
+    const now = Date.now();
+    const list = open
+      ? rows.map((r) => {
+          const n = r.node;
+          const s = stateText(n.state);
+          const name = n.machineSlug ? `${n.machine || n.machineSlug} · ${n.label || n.id}` : n.label || n.id;
+          const title = [`${name} · ${s.text}`, machineLine(n), n.detail ?? ''].filter(Boolean).join('\n');
+          const b = button('', () => void this.pick(n), {
+            class: 'card-row' + (n.id === this.highlighted ? ' shown' : ''),
+            title,
+            'data-node': n.id,
+          });
+          b.style.paddingLeft = `${8 + 12 * Math.min(4, r.depth)}px`;
+          b.append(
+            r.depth ? el('span', { class: 'card-branch', text: '└' }) : '',
+            el('span', { class: `dot tone-${s.tone}` }),
+            n.machineSlug ? el('span', { class: 'machine-mark', text: '▭', title: machineLine(n) }) : '',
+            el('span', { class: 'card-name', text: name }),
+            el('span', { class: 'card-tag', text: r.tag }),
+            el('span', { class: 'meta', text: age(n.kind === 'subagent' ? n.startedAt : n.since, now) }),
+          );
+          return b;
+        })
+      : [];
+    const note =
+      open && !this.reader.readable && rows.some((r) => r.node.kind === 'pane' && r.node.coordinatorOn)
+        ? el('p', { class: 'note', text: 'Agents on other machines show in the app, or on each machine\'s own page.' })
+        : null;
+    this.card.className = `agent-card corner-${corner}` + (open ? '' : ' folded');
+    this.card.replaceChildren(el('div', { class: 'card-head' }, [fold, move]), ...list, note ?? '');
+  }
+
+  private async pick(n: GraphNode): Promise<void> {
+    if (n.machineSlug) return this.openElsewhere(n);
+    if (n.kind === 'pane') {
+      this.highlighted = n.id;
+      if (n.session && n.session !== this.host.session) {
+        location.href = '/s/' + encodeURIComponent(n.session) + (n.window !== undefined ? `?w=${n.window}` : '');
+        return;
+      }
+      await this.host.openPane(n);
+      this.key = '';
+      this.draw();
+      return;
+    }
+    if (n.kind === 'subagent' && !this.v?.chatSubagents) {
+      this.host.flash("this machine's qv does not read a subagent's conversation; qv upgrade there");
+      return;
+    }
+    // the conversation views belong to the chat, which opens the parent pane here
+    const parent = n.id.includes('/') ? this.graph.nodes.find((x) => x.id === n.id.slice(0, n.id.lastIndexOf('/'))) : undefined;
+    if (parent) await this.host.openPane(parent);
+  }
+
+  // A node of another machine opens there.
+  async openElsewhere(n: GraphNode): Promise<void> {
+    const name = n.machine || n.machineSlug || '';
+    if (n.offlineSince !== undefined) {
+      this.host.flash(`${name} is offline. Its agents open again when it reconnects.`);
+      return;
+    }
+    const paneNode = n.kind === 'subagent' ? this.graph.nodes.find((x) => n.id.startsWith(x.id + '/')) ?? n : n;
+    const a = await request<{ location?: unknown }>('/api/machines/open', {
+      method: 'POST',
+      body: { slug: n.machineSlug, session: paneNode.session ?? '', window: paneNode.window ?? null },
+      timeoutMs: 20000,
+    });
+    if (a.status === 409) {
+      this.host.flash(`${name} is offline. Its agents open again when it reconnects.`);
+      return;
+    }
+    const to = a.ok ? safeLocation(a.data?.location, this.host.control, location.origin) : null;
+    if (to) location.href = to;
+    else this.host.flash(`Could not open ${name}: ${errorOf(a) || (a.ok ? 'no address to open' : `HTTP ${a.status}`)}`);
+  }
+
+  openGraph(session: string | undefined, window: number | undefined): void {
+    this.view?.close();
+    this.view = new GraphView(
+      {
+        session,
+        window,
+        version: this.v,
+        reader: this.reader,
+        actionsOffered: this.host.actionsOffered,
+        openPane: (n) => this.host.openPane(n),
+        openElsewhere: (n) => this.openElsewhere(n),
+        flash: (t) => this.host.flash(t),
+        pageSession: this.host.session,
+        openAll: () => this.openGraph(undefined, undefined),
+      },
+      () => (this.view = null),
+    );
+  }
+}

@@ -1,0 +1,645 @@
+// The desk layout of a wide page whose multiplexer offers actions: a title
+// bar with the terminal and document tabs, the window tabs in the head, a
+// sidebar with the machine, its sessions, their windows and the agents that
+// work in them (drag one onto another to make it its worker), and a status
+// bar.
+
+import { errorOf, query, request, type VersionReply } from '../common/api';
+import { button, el } from '../common/dom';
+import { plural } from '../lib/closetext';
+import {
+  asking,
+  controlBase,
+  coordinatorOf,
+  dropRefusal,
+  FOLD_KEY,
+  fitTabs,
+  machineRows,
+  mainPanes,
+  orphans,
+  sessionSummary,
+  SIDE_DEFAULT,
+  SIDE_KEY,
+  SIDE_MAX,
+  SIDE_MIN,
+  SIDE_WIDTH_KEY,
+  sideOpen,
+  sideWidth,
+  vaultFrame,
+  windowKey,
+  type MachineRecord,
+  type WatchedPane,
+} from '../lib/desk';
+
+export interface DeskWindow {
+  index: number;
+  id?: string;
+  name?: string;
+  active?: boolean;
+  command?: string;
+}
+
+export interface DeskHost {
+  session?: string;
+  mux?: string;
+  control?: string;
+  signedIn: boolean;
+  account?: string;
+  offers(action: string): boolean;
+  windows(): DeskWindow[];
+  // reads the page's own window list again
+  refreshWindows(): Promise<void>;
+  gotoWindow(index: number): Promise<void>;
+  renameWindow(index: number, name: string): Promise<void>;
+  closeWindow(w: DeskWindow): Promise<void>;
+  newWindow(): void;
+  newSession(): void;
+  keysGuide(): void;
+  settings(): void;
+  flash(text: string): void;
+  dark(): boolean;
+  store: { get(key: string): string | null; set(key: string, value: string): void };
+}
+
+const DEFAULT_CONTROL = 'https://quorvel.example';
+const PANE_TYPE = 'text/x-qv-pane';
+
+export class Desk {
+  readonly titleBar = el('div', { class: 'desk-title' });
+  readonly sidebar = el('aside', { class: 'desk-side' });
+  readonly statusBar = el('footer', { class: 'desk-status' });
+  readonly tabStrip = el('div', { class: 'tab-strip' });
+  private readonly docFrame = el('iframe', { class: 'desk-doc hidden', title: 'Doc' });
+  private readonly tree = el('div', { class: 'side-tree' });
+  private readonly note = el('p', { class: 'side-note hidden' });
+  private readonly others = el('div', { class: 'side-machines' });
+  private v: VersionReply | null = null;
+  private panes: WatchedPane[] = [];
+  private sessions: { name: string; windows?: number; command?: string }[] = [];
+  private sessionWindows = new Map<string, DeskWindow[]>();
+  private refreshing = false;
+  private dragging = false;
+  private docScope: string | null = null;
+  private machinesAt = 0;
+  private drawMachineRow: () => void = () => {};
+  private noteTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly host: DeskHost, termWrap: HTMLElement) {
+    termWrap.append(this.docFrame);
+    const st = host.store;
+    this.setSide(sideOpen(st.get(SIDE_KEY), window.innerWidth), false);
+    this.sidebar.style.width = `${sideWidth(st.get(SIDE_WIDTH_KEY))}px`;
+    const grip = el('div', { class: 'side-grip', title: 'drag to resize, double-click for 440 px' });
+    this.grip(grip);
+    this.sidebar.append(el('div', { class: 'side-scroll' }, [this.machineRow(), this.tree, this.note, this.others]), this.foot(), grip);
+    this.drawTitle();
+    window.addEventListener('resize', () => this.drawTabs());
+    document.addEventListener('keydown', (e) => {
+      if ((e.metaKey || e.ctrlKey) && !e.altKey && e.key.toLowerCase() === 'b') {
+        e.preventDefault();
+        this.toggleSide();
+      }
+    });
+  }
+
+  async start(v: VersionReply | null): Promise<void> {
+    this.v = v;
+    this.drawStatus();
+    this.drawTitle();
+    this.drawMachineRow();
+    await this.refresh();
+    setInterval(() => {
+      if (document.visibilityState === 'visible') void this.refresh();
+    }, 15000);
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible') void this.refresh();
+    });
+  }
+
+  // ---- title bar and document tab ----
+
+  private toggleSide(): void {
+    this.setSide(this.sidebar.classList.contains('shut'), true);
+  }
+
+  private setSide(open: boolean, store: boolean): void {
+    this.sidebar.classList.toggle('shut', !open);
+    if (store) this.host.store.set(SIDE_KEY, open ? 'open' : 'shut');
+    if (open && this.v) void this.readMachines();
+    this.drawTitle();
+  }
+
+  private drawTitle(): void {
+    const open = !this.sidebar.classList.contains('shut');
+    const host = this.v?.hostname || 'this machine';
+    const termTab = button(`${host} › ${this.host.session || 'terminal'}`, () => void this.showTerminal(), { class: 'title-tab' + (this.docScope === null ? ' lit' : '') });
+    const docTab =
+      this.docScope !== null
+        ? el('span', { class: 'title-tab lit-doc' + (this.docScope !== null ? ' lit' : '') }, [
+            el('span', { text: `Doc · ${host}${this.docScope ? ' › ' + this.docScope.split('/').join(' › ') : ''}` }),
+            button('×', () => void this.showTerminal(), { class: 'tab-close', title: 'close the Doc tab' }),
+          ])
+        : '';
+    this.titleBar.replaceChildren(
+      button('☰', () => this.toggleSide(), { class: 'side-toggle', title: open ? 'hide the sidebar (⌘B)' : 'show the sidebar (⌘B)' }),
+      termTab,
+      docTab,
+    );
+  }
+
+  openDoc(scope: string): void {
+    if (this.docScope !== scope) this.docFrame.src = vaultFrame(scope, this.host.dark());
+    this.docScope = scope;
+    this.docFrame.classList.remove('hidden');
+    this.drawTitle();
+  }
+
+  // Asks the vault page to save what it holds (3 s at most), then shows the terminal.
+  private async showTerminal(): Promise<void> {
+    if (this.docScope === null) return;
+    const w = this.docFrame.contentWindow;
+    if (w) {
+      await new Promise<void>((resolve) => {
+        const t = setTimeout(resolve, 3000);
+        const done = (e: MessageEvent) => {
+          if (e.source === w && e.data === 'qv-saved') {
+            clearTimeout(t);
+            window.removeEventListener('message', done);
+            resolve();
+          }
+        };
+        window.addEventListener('message', done);
+        try {
+          w.postMessage('qv-save', location.origin);
+        } catch {
+          clearTimeout(t);
+          resolve();
+        }
+      });
+    }
+    this.docScope = null;
+    this.docFrame.classList.add('hidden');
+    this.drawTitle();
+  }
+
+  // ---- head tabs ----
+
+  drawTabs(): void {
+    const ws = this.host.windows();
+    const goto = this.host.offers('goto-window');
+    if (!goto) {
+      this.tabStrip.replaceChildren(el('span', { class: 'tab-session', text: this.host.session ?? '' }));
+      return;
+    }
+    const mains = mainPanes(this.panes);
+    const tab = (w: DeskWindow) => {
+      const name = w.name || `window ${w.index}`;
+      const p = mains.get(windowKey(this.host.session ?? '', w.index));
+      const ask = p ? asking(p) : null;
+      const b = el('span', { class: 'tab' + (w.active ? ' active' : ''), 'data-window': String(w.index) }, [
+        el('span', { class: 'tab-index', text: String(w.index) }),
+        el('span', { class: 'tab-name', text: name }),
+        ask ? el('span', { class: 'ask', text: '?', title: `Waiting for you: ${ask}` }) : '',
+        w.id ? button('×', (e) => (e.stopPropagation(), void this.host.closeWindow(w)), { class: 'tab-close', title: `close ${name}` }) : '',
+      ]);
+      b.addEventListener('click', () => void this.host.gotoWindow(w.index));
+      b.addEventListener('dblclick', () => this.renameInPlace(w, b.querySelector('.tab-name') as HTMLElement));
+      return b;
+    };
+    const tabs = ws.map(tab);
+    const plus = this.host.offers('new-window') ? button('+', () => this.host.newWindow(), { class: 'tab-plus', title: 'new window' }) : null;
+    // measure every tab, then keep what fits
+    this.tabStrip.replaceChildren(...tabs, plus ?? '');
+    const widths = tabs.map((t) => t.getBoundingClientRect().width + 4);
+    const available = this.tabStrip.clientWidth;
+    const fitted = fitTabs(widths, available, plus ? plus.getBoundingClientRect().width + 4 : 0, 90, ws.findIndex((w) => w.active));
+    if (!fitted.more) return;
+    const hidden = ws.filter((_, i) => !fitted.shown.includes(i));
+    const waiting = hidden.some((w) => {
+      const p = mains.get(windowKey(this.host.session ?? '', w.index));
+      return !!p && !!asking(p);
+    });
+    const more = button(`${fitted.more} more`, () => this.moreList(hidden, more), { class: 'tab-more' + (waiting ? ' waiting' : '') });
+    this.tabStrip.replaceChildren(...fitted.shown.sort((a, b) => a - b).map((i) => tabs[i]), more, plus ?? '');
+  }
+
+  private moreList(hidden: DeskWindow[], anchor: HTMLElement): void {
+    document.querySelector('.tab-list')?.remove();
+    const list = el('div', { class: 'tab-list menu' }, [
+      el('div', { class: 'menu-who', text: 'All windows' }),
+      ...hidden.map((w) => button(`${w.index} ${w.name || `window ${w.index}`}`, () => (list.remove(), void this.host.gotoWindow(w.index)))),
+    ]);
+    const r = anchor.getBoundingClientRect();
+    list.style.position = 'fixed';
+    list.style.left = `${Math.max(4, Math.min(r.left, window.innerWidth - 200))}px`;
+    list.style.top = `${r.bottom + 4}px`;
+    document.body.append(list);
+    const close = (e: Event) => {
+      if (e instanceof KeyboardEvent ? e.key === 'Escape' : !list.contains(e.target as Node)) {
+        list.remove();
+        document.removeEventListener('keydown', close);
+        document.removeEventListener('pointerdown', close, true);
+      }
+    };
+    setTimeout(() => {
+      document.addEventListener('keydown', close);
+      document.addEventListener('pointerdown', close, true);
+    }, 0);
+  }
+
+  private renameInPlace(w: DeskWindow, label: HTMLElement): void {
+    if (!this.host.offers('rename-window')) return;
+    const input = el('input', { class: 'rename', value: w.name ?? '' });
+    let done = false;
+    const finish = (save: boolean) => {
+      if (done) return;
+      done = true;
+      this.dragging = false;
+      const name = input.value.trim();
+      input.replaceWith(label);
+      if (save && name && name !== w.name) void this.host.renameWindow(w.index, name).then(() => this.refresh());
+    };
+    input.addEventListener('keydown', (e) => {
+      e.stopPropagation();
+      if (e.key === 'Enter') finish(true);
+      else if (e.key === 'Escape') finish(false);
+    });
+    input.addEventListener('blur', () => finish(true));
+    this.dragging = true; // no redraw while renaming
+    label.replaceWith(input);
+    input.focus();
+    input.select();
+  }
+
+  // ---- status bar ----
+
+  private drawStatus(): void {
+    const version = typeof this.v?.version === 'string' ? `qv ${this.v.version}` : 'qv';
+    this.statusBar.replaceChildren(el('span', { class: 'status-machine', text: `${version} · ${this.host.mux || 'no multiplexer'} · shared` }));
+  }
+
+  // ---- sidebar ----
+
+  private machineRow(): HTMLElement {
+    const folded = this.host.store.get('quorvel.foldMachine') === 'shut';
+    const row = el('div', { class: 'side-machine' + (folded ? ' folded' : '') });
+    const draw = (this.drawMachineRow = () => {
+      const f = this.host.store.get('quorvel.foldMachine') === 'shut';
+      row.className = 'side-machine' + (f ? ' folded' : '');
+      this.tree.classList.toggle('hidden', f);
+      row.replaceChildren(
+        el('span', { class: 'fold-mark', text: f ? '▸' : '▾' }),
+        el('span', { class: 'machine-name', text: this.v?.hostname || 'this machine' }),
+        button('link', (e) => {
+          e.stopPropagation();
+          void navigator.clipboard?.writeText(location.origin + '/').then(() => this.host.flash('copied'), () => this.host.flash('could not copy'));
+        }, { class: 'chip', title: "copy this machine's link" }),
+      );
+    });
+    row.addEventListener('click', () => {
+      const f = this.host.store.get('quorvel.foldMachine') === 'shut';
+      this.host.store.set('quorvel.foldMachine', f ? 'open' : 'shut');
+      draw();
+    });
+    queueMicrotask(draw);
+    return row;
+  }
+
+  private foot(): HTMLElement {
+    return el('div', { class: 'side-foot' }, [
+      this.host.account ? el('span', { class: 'side-account', text: this.host.account.split('@')[0] }) : '',
+      button('What the keys do', () => this.host.keysGuide(), { class: 'side-link' }),
+      this.host.signedIn ? button('⚙  Settings', () => this.host.settings(), { class: 'side-link side-settings' }) : '',
+    ]);
+  }
+
+  addLink(label: string, open: () => void): void {
+    this.tree.before(button(label, open, { class: 'side-link' }));
+  }
+
+  private folded(): string[] {
+    try {
+      const v = JSON.parse(this.host.store.get(FOLD_KEY) ?? '[]');
+      return Array.isArray(v) ? v.filter((x) => typeof x === 'string') : [];
+    } catch {
+      return [];
+    }
+  }
+
+  private fold(name: string): void {
+    const f = this.folded();
+    this.host.store.set(FOLD_KEY, JSON.stringify(f.includes(name) ? f.filter((x) => x !== name) : [...f, name]));
+    void this.refresh();
+  }
+
+  // Sessions, watched panes, then the windows of unfolded sessions; one at a time.
+  async refresh(): Promise<void> {
+    if (this.refreshing) return;
+    this.refreshing = true;
+    try {
+      const [s, a] = await Promise.all([
+        request<{ name?: string }[]>('/api/sessions'),
+        request<{ panes?: WatchedPane[] }>('/api/agents'),
+        this.host.refreshWindows(),
+      ]);
+      if (s.ok && Array.isArray(s.data)) this.sessions = s.data.filter((x): x is { name: string } => !!x && typeof x.name === 'string');
+      this.panes = a.ok && Array.isArray(a.data?.panes) ? a.data!.panes!.filter((p) => p && typeof p === 'object') : [];
+      const folded = this.folded();
+      await Promise.all(
+        this.sessions.filter((x) => !folded.includes(x.name)).map(async (x) => {
+          if (x.name === this.host.session) return this.sessionWindows.set(x.name, this.host.windows());
+          const w = await request<DeskWindow[]>('/api/windows' + query({ session: x.name }));
+          if (w.ok && Array.isArray(w.data)) this.sessionWindows.set(x.name, w.data.filter((y) => y && typeof y.index === 'number'));
+        }),
+      );
+      if (!this.dragging) {
+        this.drawTree();
+        this.drawTabs();
+      }
+      if (Date.now() - this.machinesAt > 60000 && !this.sidebar.classList.contains('shut')) void this.readMachines();
+    } finally {
+      this.refreshing = false;
+    }
+  }
+
+  private paneName(id: string): string {
+    const p = this.panes.find((x) => x.id === id);
+    if (!p) return id;
+    const w = this.sessionWindows.get(p.session ?? '')?.find((x) => x.index === p.window);
+    return w?.name || p.orch?.name || p.title || id;
+  }
+
+  private drawTree(): void {
+    const folded = this.folded();
+    const mains = mainPanes(this.panes);
+    const byPane = new Map<string, { session: string; w: DeskWindow }>();
+    for (const [session, ws] of this.sessionWindows) for (const w of ws) {
+      const p = mains.get(windowKey(session, w.index));
+      if (p?.id) byPane.set(p.id, { session, w });
+    }
+    // workers are drawn under their coordinator's window when it is shown
+    const nestedUnder = (p: WatchedPane | undefined): string | null => {
+      const c = p ? coordinatorOf(p) : null;
+      return c && 'local' in c && byPane.has(c.local) && !folded.includes(byPane.get(c.local)!.session) ? c.local : null;
+    };
+    const windowRow = (session: string, w: DeskWindow, depth: number, seen: Set<string>): HTMLElement[] => {
+      const p = mains.get(windowKey(session, w.index));
+      const name = w.name || `window ${w.index}`;
+      const ask = p ? asking(p) : null;
+      const workers = p?.id ? [...byPane.entries()].filter(([id]) => nestedUnder(mains.get(windowKey(byPane.get(id)!.session, byPane.get(id)!.w.index))) === p.id).map(([id]) => id) : [];
+      const c = p ? coordinatorOf(p) : null;
+      const marks: (HTMLElement | string)[] = [];
+      if (c && 'machine' in c) marks.push(el('span', { class: 'mark cross', text: '⇄', title: `Its coordinator is on ${c.machine}` }));
+      else if (c && depth === 0) marks.push(el('span', { class: 'mark', text: `↳ ${this.paneName(c.local)}`, title: `Worker of ${this.paneName(c.local)}. Right-click to release it.` }));
+      if (workers.length) marks.push(el('span', { class: 'mark', text: depth === 0 ? 'coordinator' : `${workers.length}↓`, title: `Coordinates ${plural(workers.length, 'worker')}: ${workers.map((x) => this.paneName(x)).join(', ')}` }));
+      const row = el('a', {
+        class: 'side-window' + (ask ? ' waiting' : '') + (w.active && session === this.host.session ? ' front' : ''),
+        href: `/s/${encodeURIComponent(session)}?w=${w.index}`,
+        title: w.command && w.command !== name ? `${name} · ${w.command}` : name,
+        'data-window': `${session}:${w.index}`,
+        ...(p?.id ? { 'data-pane': p.id, draggable: 'true' } : {}),
+      }, [
+        el('span', { class: 'window-name', text: name }),
+        p?.orch?.role === 'worker' ? el('span', { class: 'role-line', text: p.orch.about?.trim() || (p.orch.adopted ? 'No role' : '') }) : '',
+        ...marks,
+        ask ? el('span', { class: 'ask', text: '?', title: `Waiting for you: ${ask}` }) : '',
+        el('span', { class: 'meta', text: String(w.index) }),
+      ]);
+      row.style.paddingLeft = `${12 + 14 * depth}px`;
+      row.addEventListener('click', (e) => {
+        if (session !== this.host.session || e.metaKey || e.ctrlKey) return;
+        e.preventDefault();
+        void this.host.gotoWindow(w.index);
+      });
+      if (p?.id) this.dragAndDrop(row, p.id);
+      row.addEventListener('contextmenu', (e) => this.contextMenu(e, session, w, p));
+      const out: HTMLElement[] = [row];
+      if (depth < 4 && p?.id && !seen.has(p.id)) {
+        const next = new Set([...seen, p.id]);
+        for (const id of workers) {
+          const at = byPane.get(id)!;
+          out.push(...windowRow(at.session, at.w, depth + 1, next));
+        }
+      }
+      return out;
+    };
+    const rows: HTMLElement[] = [];
+    for (const s of this.sessions) {
+      const own = s.name === this.host.session;
+      const f = folded.includes(s.name);
+      const sp = this.panes.filter((p) => p.session === s.name);
+      const asks = new Set(sp.filter((p) => asking(p) || p.state === 'waiting').map((p) => p.window));
+      const head = el('a', { class: 'side-session' + (own ? ' own' : ''), href: `/s/${encodeURIComponent(s.name)}`, title: own ? `${s.name}: ${f ? 'show' : 'hide'} its windows` : `${s.name}: open it` }, [
+        el('span', { class: 'fold-mark', text: f ? '▸' : '▾' }),
+        el('span', { class: 'session-name', text: s.name }),
+        el('span', { class: 'meta', text: sessionSummary(sp) || s.command || '' }),
+        asks.size ? el('span', { class: 'ask', text: '?', title: asks.size === 1 ? 'A window waits for your answer' : `${asks.size} windows wait for your answer` }) : '',
+      ]);
+      head.querySelector('.fold-mark')!.addEventListener('click', (e) => (e.preventDefault(), e.stopPropagation(), this.fold(s.name)));
+      if (own) head.addEventListener('click', (e) => (e.preventDefault(), this.fold(s.name)));
+      rows.push(head);
+      if (f) continue;
+      for (const w of this.sessionWindows.get(s.name) ?? []) {
+        const p = mains.get(windowKey(s.name, w.index));
+        if (nestedUnder(p)) continue; // drawn under its coordinator
+        rows.push(...windowRow(s.name, w, 0, new Set()));
+      }
+    }
+    rows.push(button('+ New session', () => this.host.newSession(), { class: 'side-link' }));
+    this.tree.replaceChildren(...this.orphanRows(), ...rows);
+  }
+
+  // Rename, set a role, release: as they apply to the row.
+  private contextMenu(e: MouseEvent, session: string, w: DeskWindow, p: WatchedPane | undefined): void {
+    const items: HTMLElement[] = [];
+    const close = () => menu.remove();
+    if (session === this.host.session && this.host.offers('rename-window')) {
+      items.push(button('Rename window…', () => {
+        close();
+        const label = this.tree.querySelector<HTMLElement>(`.side-window[data-window="${CSS.escape(`${session}:${w.index}`)}"] .window-name`);
+        if (label) this.renameInPlace(w, label);
+      }));
+    }
+    const c = p ? coordinatorOf(p) : null;
+    if (p?.id && c) {
+      if (((this.v?.adoptBrief as number | undefined) ?? 0) >= 1) {
+        items.push(button('Set role…', () => {
+          close();
+          const text = window.prompt(`Role for ${this.paneName(p.id!)}`, p.orch?.about ?? '');
+          if (text === null) return;
+          const role = text.replace(/\s+/g, ' ').trim().slice(0, 120);
+          void request('/api/orch/about', { method: 'POST', body: { pane: p.id, about: role }, timeoutMs: 70000 }).then((a) => {
+            const name = this.paneName(p.id!);
+            if (a.ok) this.say(role ? `${name}: ${role}` : `${name} has no role now`);
+            else this.say(`${name}'s role was not set: ${errorOf(a) || `HTTP ${a.status}`}`, true);
+            void this.refresh();
+          });
+        }));
+      }
+      const who = 'local' in c ? this.paneName(c.local) : `${c.pane} (${c.machine})`;
+      items.push(button(`Release from ${who}`, () => (close(), void this.release(p.id!))));
+    }
+    if (!items.length) return;
+    e.preventDefault();
+    document.querySelector('.side-menu')?.remove();
+    const menu = el('div', { class: 'side-menu menu' }, items);
+    menu.style.position = 'fixed';
+    menu.style.left = `${Math.min(e.clientX, window.innerWidth - 220)}px`;
+    menu.style.top = `${Math.min(e.clientY, window.innerHeight - 40 * items.length - 20)}px`;
+    document.body.append(menu);
+    const away = (ev: Event) => {
+      if (ev instanceof KeyboardEvent ? ev.key === 'Escape' : !menu.contains(ev.target as Node)) {
+        close();
+        document.removeEventListener('keydown', away);
+        document.removeEventListener('pointerdown', away, true);
+      }
+    };
+    setTimeout(() => {
+      document.addEventListener('keydown', away);
+      document.addEventListener('pointerdown', away, true);
+    }, 0);
+  }
+
+  // Workers whose coordinator pane is gone, above the session tree.
+  private orphanRows(): HTMLElement[] {
+    return orphans(this.panes).map((p) => {
+      const coordinator = p.orch?.parent ?? '';
+      const name = this.paneName(p.id!);
+      return el('div', {
+        class: 'side-orphan',
+        'data-pane': p.id!,
+        title: `Worker of ${coordinator}, a pane that is not there now (its panes were renumbered, or it ended). Release it, or adopt it again by dragging its row onto an agent.`,
+      }, [
+        el('span', { class: 'warn', text: '⚠' }),
+        el('span', { class: 'window-name', text: name }),
+        el('span', { class: 'meta', text: `${p.agent ?? 'agent'} · window ${p.window ?? 0} · its coordinator ${coordinator} is gone` }),
+        button('Release', () => void this.release(p.id!), { class: 'row-action', title: "Make it no one's worker" }),
+      ]);
+    });
+  }
+
+  async release(pane: string): Promise<void> {
+    const name = this.paneName(pane);
+    this.say(`Letting ${name} go…`);
+    const a = await request('/api/orch/release', { method: 'POST', body: { pane }, timeoutMs: 70000 });
+    if (a.ok) this.say(`${name} is no one's worker now.`);
+    else this.say(`${name} was not let go: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
+    await this.refresh();
+  }
+
+  private say(text: string, failure = false): void {
+    if (this.noteTimer) clearTimeout(this.noteTimer);
+    this.note.textContent = text;
+    this.note.classList.toggle('error', failure);
+    this.note.classList.remove('hidden');
+    this.noteTimer = setTimeout(() => this.note.classList.add('hidden'), failure ? 12000 : 6000);
+  }
+
+  private dragAndDrop(row: HTMLElement, pane: string): void {
+    const tip = () => document.querySelector('.drop-tip') ?? document.body.appendChild(el('div', { class: 'drop-tip' }));
+    row.addEventListener('dragstart', (e) => {
+      this.dragging = true;
+      e.dataTransfer?.setData(PANE_TYPE, pane);
+      (window as unknown as { __qvDrag?: string }).__qvDrag = pane;
+    });
+    row.addEventListener('dragend', () => {
+      this.dragging = false;
+      document.querySelector('.drop-tip')?.remove();
+      for (const r of this.tree.querySelectorAll('.drop-ok, .drop-no')) r.classList.remove('drop-ok', 'drop-no');
+    });
+    row.addEventListener('dragover', (e) => {
+      const child = (window as unknown as { __qvDrag?: string }).__qvDrag;
+      if (!child) return;
+      const why = dropRefusal(child, pane, this.panes, (id) => this.paneName(id));
+      row.classList.toggle('drop-ok', !why);
+      row.classList.toggle('drop-no', !!why);
+      const t = tip() as HTMLElement;
+      t.textContent = why ? `Can't drop: ${why}` : `Drop here: Make ${this.paneName(child)} a worker of ${this.paneName(pane)}`;
+      t.style.left = `${e.clientX + 12}px`;
+      t.style.top = `${e.clientY + 12}px`;
+      if (!why) e.preventDefault();
+    });
+    row.addEventListener('dragleave', () => row.classList.remove('drop-ok', 'drop-no'));
+    row.addEventListener('drop', (e) => {
+      e.preventDefault();
+      const child = e.dataTransfer?.getData(PANE_TYPE) || (window as unknown as { __qvDrag?: string }).__qvDrag;
+      (window as unknown as { __qvDrag?: string }).__qvDrag = undefined;
+      this.dragging = false;
+      document.querySelector('.drop-tip')?.remove();
+      if (child) void this.adopt(child, pane);
+    });
+  }
+
+  async adopt(childId: string, parentId: string): Promise<void> {
+    const child = this.paneName(childId);
+    const target = this.paneName(parentId);
+    const why = dropRefusal(childId, parentId, this.panes, (id) => this.paneName(id));
+    if (why) return this.say(why, true);
+    this.say(`Making ${child} a worker of ${target}…`);
+    const a = await request<{ told?: Record<string, string>; child?: string }>('/api/orch/adopt', { method: 'POST', body: { parent: parentId, child: childId }, timeoutMs: 70000 });
+    if (!a.ok) this.say(`${child} was not adopted: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
+    else {
+      const told = a.data?.told?.[a.data?.child ?? childId] === 'at turn end';
+      this.say(`${child} is now a worker of ${target}, with its conversation so far.` + (told ? ' It is working, so it is told once its turn ends.' : ''));
+    }
+    await this.refresh();
+  }
+
+  // ---- other machines ----
+
+  private async readMachines(): Promise<void> {
+    if (!this.host.signedIn || Date.now() - this.machinesAt < 60000) return;
+    this.machinesAt = Date.now();
+    const a = await request<MachineRecord[] | { machines?: MachineRecord[] }>('/api/machines', { timeoutMs: 15000 });
+    const list = a.ok ? (Array.isArray(a.data) ? a.data : Array.isArray(a.data?.machines) ? a.data!.machines! : null) : null;
+    if (!list) {
+      this.others.replaceChildren();
+      return;
+    }
+    const rows = machineRows(list, { slug: this.v?.slug as string | undefined, hostname: this.v?.hostname });
+    const control = controlBase(this.host.control, DEFAULT_CONTROL);
+    this.others.replaceChildren(
+      el('h4', { text: 'OTHER MACHINES' }),
+      ...(rows.length
+        ? rows.map((m): HTMLElement =>
+            m.online
+              ? el('a', { class: `side-other tone-${m.tone}`, href: `${control}/m/${m.slug}`, title: `Open ${m.name}`, target: '_blank', rel: 'noopener noreferrer' }, [el('span', { text: m.name }), el('span', { class: 'meta', text: m.line })])
+              : el('span', { class: `side-other off`, title: `${m.name} — ${m.line}` }, [el('span', { text: m.name }), el('span', { class: 'meta', text: m.line })]),
+          )
+        : [el('p', { class: 'note', text: 'No other machines on this account. Run `qv login` on one.' })]),
+    );
+  }
+
+  private grip(g: HTMLElement): void {
+    let from: { x: number; w: number } | null = null;
+    g.addEventListener('pointerdown', (e) => {
+      from = { x: e.clientX, w: this.sidebar.getBoundingClientRect().width };
+      g.setPointerCapture(e.pointerId);
+    });
+    g.addEventListener('pointermove', (e) => {
+      if (!from) return;
+      const w = Math.min(SIDE_MAX, Math.max(SIDE_MIN, from.w + e.clientX - from.x));
+      this.sidebar.style.width = `${w}px`;
+    });
+    g.addEventListener('pointerup', () => {
+      if (!from) return;
+      from = null;
+      this.host.store.set(SIDE_WIDTH_KEY, String(Math.round(this.sidebar.getBoundingClientRect().width)));
+      this.sidebar.classList.toggle('narrow', this.sidebar.getBoundingClientRect().width < 300);
+    });
+    g.addEventListener('dblclick', () => {
+      this.sidebar.style.width = `${SIDE_DEFAULT}px`;
+      this.host.store.set(SIDE_WIDTH_KEY, String(SIDE_DEFAULT));
+    });
+  }
+
+  // The title bar on top, the sidebar beside the page's main column, the
+  // status bar below.
+  mount(app: HTMLElement, main: HTMLElement): void {
+    app.classList.add('desk');
+    const body = el('div', { class: 'desk-body' }, [this.sidebar, main]);
+    app.prepend(this.titleBar);
+    this.titleBar.after(body);
+    app.append(this.statusBar);
+  }
+}
