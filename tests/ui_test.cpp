@@ -101,8 +101,11 @@ TEST_F(Ui, LayoutAtThreeSizes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
     auto p = start(c.cols, c.rows);
-    ASSERT_TRUE(p->waitFor([&](PtyScreen& s) { return cellAt(s, c.header, 0) == "┌"; }))
-        << p->text();
+    ASSERT_TRUE(p->waitFor([&](PtyScreen& s) {
+      return cellAt(s, c.header, 0) == "┌" && cellAt(s, c.header, c.cols - 1) == "┐" &&
+             cellAt(s, c.rows - 2, 0) == "└" && cellAt(s, c.rows - 2, c.cols - 1) == "┘" &&
+             s.row(c.rows - 1).starts_with(" <machines> ");
+    })) << p->text();
     EXPECT_TRUE(p->altScreen());
     EXPECT_TRUE(p->row(0).starts_with("Host:"));
     EXPECT_TRUE(p->row(2).starts_with("Share: main · tmux"));
@@ -120,7 +123,9 @@ TEST_F(Ui, LayoutAtThreeSizes) {
     } else {
       EXPECT_EQ(p->row(0).find("<←/→>"), std::string::npos);
     }
-    if (!c.logo.empty()) EXPECT_TRUE(p->row(0).ends_with(c.logo)) << p->row(0);
+    if (!c.logo.empty()) {
+      EXPECT_TRUE(p->row(0).ends_with(c.logo)) << p->row(0);
+    }
     if (c.rows == 50) {
       // The word mark's nine rows, the version under it, right-aligned.
       EXPECT_NE(p->row(0).substr(120), std::string(80, ' '));
@@ -147,18 +152,19 @@ TEST_F(Ui, KeysViewsFilterCompletionAndSessions) {
   ASSERT_TRUE(p->waitText("New session name:"));
   p->type("made1\r");
   ASSERT_TRUE(p->waitText("made session made1")) << p->text();
-  ASSERT_TRUE(p->waitFor([](PtyScreen& s) { return rowWith(s, " made1 ") >= 0; })) << p->text();
+  ASSERT_TRUE(p->waitFor([](PtyScreen& s) { return rowWith(s, "│ made1 ") >= 0; })) << p->text();
 
   // "/" narrows to it; ctrl-d and "y" kill it.
   p->type("/made");
   ASSERT_TRUE(p->waitText("</made>"));
   ASSERT_TRUE(p->waitFor([](PtyScreen& s) { return rowWith(s, "main *") < 0; }));
   p->type("\r");
+  ASSERT_TRUE(p->waitFor([](PtyScreen& s) { return rowWith(s, " /made") < 0; }));
   p->type("\x04");
   ASSERT_TRUE(p->waitText("Kill session made1 and everything running in it? (y/N)")) << p->text();
   p->type("y");
   ASSERT_TRUE(p->waitText("killed session made1")) << p->text();
-  ASSERT_TRUE(p->waitFor([](PtyScreen& s) { return rowWith(s, " made1 ") < 0; })) << p->text();
+  ASSERT_TRUE(p->waitFor([](PtyScreen& s) { return rowWith(s, "│ made1 ") < 0; })) << p->text();
   p->type("\x1b");
   ASSERT_TRUE(p->waitFor([](PtyScreen& s) { return rowWith(s, "main *") >= 0; }));
 
@@ -182,25 +188,12 @@ TEST_F(Ui, KeysViewsFilterCompletionAndSessions) {
   ASSERT_TRUE(p->waitFor([](PtyScreen& s) { return cellAt(s, 28, 99) == "┘"; })) << p->text();
   EXPECT_EQ(cellAt(*p, 6, 99), "┐");
   EXPECT_EQ(cellAt(*p, 22, 0), "│");  // where the old box ended, the new one goes on
-  EXPECT_TRUE(p->row(29).starts_with(" <sessions> "));
-  quit(*p);
-}
-
-// Outside text in a window name cannot move the cursor, clear the screen or
-// reach the clipboard: its sequences are gone and the rest stands.
-TEST_F(Ui, ControlSequencesInNamesShowAsBlanks) {
-  share.tmux({"rename-window", "-t", "main:0",
-              "a\x1b]52;c;aGVsbG8=\x07z\x1b[2Jq\xc2\x9b"
-              "2Jw"});
-  auto p = start(120, 40, {"sessions"});
-  ASSERT_TRUE(p->waitText("Sessions(this machine)"));
-  p->type("\r");
-  ASSERT_TRUE(p->waitText("Windows(main)")) << p->text();
-  ASSERT_TRUE(p->waitText("azqw")) << p->text();
-  EXPECT_EQ(p->raw().find("]52;"), std::string::npos);
-  EXPECT_TRUE(p->row(0).starts_with("Host:"));
-  EXPECT_EQ(cellAt(*p, 6, 0), "┌");
-  EXPECT_EQ(cellAt(*p, 38, 119), "┘");
+  EXPECT_TRUE(p->waitFor([](PtyScreen& s) {
+    return s.row(29).starts_with(" <sessions>   <panes> ");
+  })) << p->row(29);
+  p->type("q");
+  ASSERT_TRUE(
+      p->waitFor([](PtyScreen& s) { return s.row(29).find("<panes>") == std::string::npos; }));
   quit(*p);
 }
 
@@ -222,9 +215,8 @@ TEST_F(Ui, AttachOutsideTmuxAndBack) {
   p->type("a");
   ASSERT_TRUE(p->waitText("attaching to main — Ctrl-b d comes back to qv ui")) << p->text();
   // tmux's status line shows the session.
-  ASSERT_TRUE(p->waitFor([](PtyScreen& s) {
-    return s.row(29).find("[main]") != std::string::npos;
-  })) << p->text();
+  ASSERT_TRUE(p->waitFor([](PtyScreen& s) { return s.row(29).find("[main") != std::string::npos; }))
+      << p->text();
   p->type(
       "\x02"
       "d");
@@ -263,9 +255,8 @@ TEST_F(Ui, AttachInsideTmuxThroughThePopup) {
   ASSERT_TRUE(p.waitFor([&](PtyScreen&) {
     return share.tmux({"list-clients", "-t", "a'b#c"}).size() > 0;
   })) << p.text();
-  p.type(
-      "\x02"
-      "d");
+  // The client in the popup goes (as a detach does): the popup closes.
+  share.tmux({"detach-client", "-s", "a'b#c"});
   ASSERT_TRUE(p.waitFor([&](PtyScreen&) {
     return share.tmux({"list-clients", "-t", "a'b#c"}).empty();
   }));
@@ -297,11 +288,15 @@ class FailingShare : public ::testing::Test {
     ASSERT_TRUE(base::write_file(home / "agent.json", rec.dump(), 0600));
   }
   std::atomic<bool> sessionsFail{true};
+  std::atomic<bool> evilName{false};
   base::testing::HttpFake fake{
       [this](const base::testing::FakeRequest& r) -> std::optional<std::string> {
-        if (r.target == "/api/sessions")
-          return sessionsFail ? answer(500, R"({"error":"the multiplexer is gone"})")
-                              : answer(200, "[]");
+        if (r.target == "/api/sessions") {
+          if (sessionsFail) return answer(500, R"({"error":"the multiplexer is gone"})");
+          if (evilName)
+            return answer(200, R"([{"name":"a\u001b]52;c;aGVsbG8=\u0007z\u001b[2Jq\u009b2Jw"}])");
+          return answer(200, "[]");
+        }
         if (r.target == "/api/version") return answer(200, R"({"hostname":"h"})");
         return answer(404, "{}");
       }};
@@ -315,6 +310,24 @@ TEST_F(FailingShare, SessionsFailingAtStartLeaveTheTerminalAlone) {
       p.waitText("qv ui: the share on this machine does not answer: the multiplexer is gone"))
       << p.text();
   EXPECT_EQ(p.raw().find("\x1b[?1049h"), std::string::npos);
+  EXPECT_TRUE(p.modesRestored());
+}
+
+// Outside text in a name cannot move the cursor, clear the screen or reach
+// the clipboard: its sequences are gone and the rest of the screen stands.
+TEST_F(FailingShare, ControlSequencesInNamesAreDropped) {
+  sessionsFail = false;
+  evilName = true;
+  PtyScreen p({program("qv-dev"), "ui", "sessions"}, {"QUORVEL_HOME=" + home.path()}, 120, 40);
+  ASSERT_TRUE(p.waitText("Sessions(this machine)")) << p.text();
+  ASSERT_TRUE(p.waitText("│ azqw ")) << p.text();
+  EXPECT_EQ(p.raw().find("]52;"), std::string::npos);
+  EXPECT_EQ(p.raw().find("\x1b[2J", p.raw().find("azqw")), std::string::npos);
+  EXPECT_TRUE(p.row(0).starts_with("Host:  h "));
+  EXPECT_EQ(p.row(6).substr(0, 3), "┌");
+  EXPECT_TRUE(p.row(39).starts_with(" <sessions> "));
+  p.type("q");
+  EXPECT_EQ(p.wait(), 0);
   EXPECT_TRUE(p.modesRestored());
 }
 

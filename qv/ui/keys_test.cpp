@@ -91,6 +91,15 @@ TEST_F(Keys, EditingKeys) {
   EXPECT_EQ(app.mode, modeNormal);
 }
 
+TEST_F(Keys, KillAfterAFilter) {
+  app.onKey("/");
+  type("web");
+  app.onKey("enter");
+  app.onKey("ctrl-d");
+  EXPECT_EQ(app.mode, modeConfirm);
+  EXPECT_EQ(app.label, "Kill session web and everything running in it?");
+}
+
 TEST_F(Keys, ConfirmOnlyOnY) {
   for (const char* k : {"n", "esc", "enter", "y", "Y"}) {
     int ran = 0;
