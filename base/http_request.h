@@ -22,6 +22,7 @@ struct HttpRequest {
   std::string body;                       // sent with a content-length when not empty
   std::chrono::milliseconds limit{5000};  // connection, request and the whole answer
   size_t body_cap = 32 << 20;             // a longer answer is a failure
+  bool cut_at_cap = false;                // instead, read only the first body_cap bytes
   // When given, set once the connection is made: a failure after it may have
   // reached the server, one before it did not.
   bool* connected = nullptr;

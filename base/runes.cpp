@@ -137,6 +137,97 @@ std::string printable(std::string_view s, bool keepLines) {
   return out;
 }
 
+namespace {
+
+// The end of the escape sequence whose introducer (after ESC, or the C1
+// character itself, as `intro`) ends at `i`.
+size_t sequence_end(std::string_view s, size_t i, char32_t intro) {
+  auto stringEnd = [&](size_t j) {  // up to BEL, ST (ESC \ or U+009C) or the end
+    while (j < s.size()) {
+      unsigned char b = static_cast<unsigned char>(s[j]);
+      if (b == 7) return j + 1;
+      if (b == 0x1B) return j + 1 < s.size() && s[j + 1] == '\\' ? j + 2 : j + 1;
+      Rune r = decode(s.substr(j));
+      if (r.valid && r.cp == 0x9C) return j + r.len;
+      j += r.len;
+    }
+    return j;
+  };
+  switch (intro) {
+    case '[':
+    case 0x9B:  // control sequence: parameters, intermediates, one final byte
+      while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+             static_cast<unsigned char>(s[i]) <= 0x3F)
+        ++i;
+      return i < s.size() && static_cast<unsigned char>(s[i]) >= 0x40 &&
+                     static_cast<unsigned char>(s[i]) <= 0x7E
+                 ? i + 1
+                 : i;
+    case ']':
+    case 'P':
+    case 'X':
+    case '^':
+    case '_':
+    case 0x9D:
+    case 0x90:
+    case 0x98:
+    case 0x9E:
+    case 0x9F:
+      return stringEnd(i);
+    default:
+      return i;
+  }
+}
+
+}  // namespace
+
+std::string terminal_text(std::string_view s, bool keepLines) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decode(s.substr(i));
+    if (!r.valid) {
+      append(out, kReplacement);
+      i += r.len;
+      continue;
+    }
+    char32_t c = r.cp;
+    if (c == 0x1B) {
+      if (i + 1 >= s.size()) {
+        out += ' ';
+        ++i;
+        continue;
+      }
+      unsigned char next = static_cast<unsigned char>(s[i + 1]);
+      if (next == '[' || next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') {
+        i = sequence_end(s, i + 2, next);
+        continue;
+      }
+      // Any other escape: intermediates, then one final byte.
+      size_t j = i + 1;
+      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
+             static_cast<unsigned char>(s[j]) <= 0x2F)
+        ++j;
+      if (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x30 &&
+          static_cast<unsigned char>(s[j]) <= 0x7E)
+        ++j;
+      i = j;
+      continue;
+    }
+    if (c == 0x9B || c == 0x9D || c == 0x90 || c == 0x98 || c == 0x9E || c == 0x9F) {
+      i = sequence_end(s, i + r.len, c);
+      continue;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      out += keepLines && c == '\n' ? '\n' : ' ';
+    } else {
+      out.append(s.substr(i, r.len));
+    }
+    i += r.len;
+  }
+  return out;
+}
+
 bool is_valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     Rune r = decode(s.substr(i));

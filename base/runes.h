@@ -37,6 +37,14 @@ bool is_valid(std::string_view s);
 // lines (a carriage return does not: it would let a line overwrite another).
 std::string printable(std::string_view s, bool keepLines = false);
 
+// Outside text made safe for a terminal drawn cell by cell: escape sequences
+// (control sequences, operating-system commands and the other string
+// sequences DCS, SOS, PM and APC, in their 7-bit ESC forms and their 8-bit C1
+// forms, payload included) dropped whole, every other control character (C0,
+// DEL, C1) a blank so that widths stay as measured, every invalid byte
+// U+FFFD. With `keepLines`, line feeds stay.
+std::string terminal_text(std::string_view s, bool keepLines = false);
+
 // Unicode white space (the White_Space property).
 bool is_space(char32_t cp);
 std::string_view trim(std::string_view s);

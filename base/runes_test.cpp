@@ -74,5 +74,34 @@ TEST(Runes, PrintableDropsEveryControlCharacter) {
   EXPECT_EQ(printable("tab\tline\nret\r\x1b[2Jx\n", true), "tab\tline\nret[2Jx\n");
 }
 
+TEST(Runes, TerminalTextDropsSequencesAndBlanksControls) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain \u6771\u4eac", "plain \u6771\u4eac"},
+      {"a\x1b]52;c;aGk=\x07"
+       "b",
+       "ab"},
+      {"a\x1b]0;t\x1b\\b", "ab"},
+      {"\x1b[2J\x1b[38;5;1mred", "red"},
+      {"x\x1bPq#0;2;0\x1b\\y", "xy"},
+      {"x\x1b_apc payload\u009cy", "xy"},
+      {"x\x1b^pm\x1b\\y\x1bXsos\x07z", "xyz"},
+      {"c1 \u009b2Jz", "c1 z"},
+      {"c1 \u009d52;c;x\x07z", "c1 z"},
+      {"c1 \u0090dcs\u009cz", "c1 z"},
+      {"other c1 \u0085 \u0080", "other c1    "},
+      {"tab\tline\nret\rdel\x7f", "tab line ret del "},
+      {"esc at end\x1b", "esc at end "},
+      {"\x1b"
+       "7saved\x1b(B",
+       "saved"},
+      {"unterminated \x1b]0;title", "unterminated "},
+      {std::string("bad \xff byte"), "bad \ufffd byte"},
+  };
+  for (auto& c : cases) EXPECT_EQ(terminal_text(c.in), c.out) << c.in;
+  EXPECT_EQ(terminal_text("a\nb\x1b[1mc\n", true), "a\nbc\n");
+}
+
 }  // namespace
 }  // namespace base::runes

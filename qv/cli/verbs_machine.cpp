@@ -4,7 +4,9 @@
 
 #include "qv/cli/help.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/verbs.h"
+#include "qv/ui/ui.h"
 
 namespace qv::cli {
 
@@ -23,8 +25,9 @@ int helpVerb(const Args&) {
   return 0;
 }
 
-int uiVerb(const Args&) {
-  return notBuilt("ui");
+int uiVerb(const Args& args) {
+  state::Agent share = requireAgent();
+  return ui::Run(share, args);
 }
 
 }  // namespace qv::cli

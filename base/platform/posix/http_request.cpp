@@ -23,7 +23,7 @@ std::string trim(std::string_view s) {
 
 class Conn {
  public:
-  Conn(DeadlineSocket& sock, size_t cap) : sock_(sock), cap_(cap) {}
+  Conn(DeadlineSocket& sock, size_t cap, bool cut) : sock_(sock), cap_(cap), cut_(cut) {}
 
   // Reads more into buf_; false at the end of the stream.
   Result<bool> fill() {
@@ -69,7 +69,11 @@ class Conn {
       out.append(buf_, at_, std::string::npos);
       buf_.clear();
       at_ = 0;
-      if (out.size() > cap_) return fail("the answer is too long");
+      if (out.size() > cap_) {
+        if (!cut_) return fail("the answer is too long");
+        out.resize(cap_);
+        return {};
+      }
       auto more = fill();
       if (!more) return std::unexpected(more.error());
       if (!*more) return {};
@@ -79,6 +83,7 @@ class Conn {
  private:
   DeadlineSocket& sock_;
   size_t cap_;
+  bool cut_;
   std::string buf_;
   size_t at_ = 0;
 };
@@ -114,7 +119,7 @@ Result<HttpAnswer> http_request(const HttpRequest& req) {
     head += "Content-Length: " + std::to_string(req.body.size()) + "\r\n";
   head += "\r\n";
   if (auto s = sock->send_all(head + req.body); !s) return std::unexpected(s.error());
-  Conn conn(*sock, req.body_cap);
+  Conn conn(*sock, req.body_cap, req.cut_at_cap);
 
   HttpAnswer ans;
   // Status line, skipping any interim 1xx answers.
@@ -160,9 +165,13 @@ Result<HttpAnswer> http_request(const HttpRequest& req) {
         size_text = size_text.substr(0, semi);
       size_t n = 0;
       if (!parse_size(size_text, 16, n)) return fail("a malformed chunk");
-      if (n > req.body_cap || ans.body.size() + n > req.body_cap)
-        return fail("the answer is too long");
-      if (n == 0) break;  // trailers are not read: the connection closes anyway
+      if (n == 0) break;
+      if (n > req.body_cap || ans.body.size() + n > req.body_cap) {
+        if (!req.cut_at_cap) return fail("the answer is too long");
+        auto s = conn.take(req.body_cap - ans.body.size(), ans.body);
+        if (!s) return std::unexpected(s.error());
+        return ans;
+      }  // trailers are not read: the connection closes anyway
       if (auto s = conn.take(n, ans.body); !s) return std::unexpected(s.error());
       std::string crlf;
       if (auto s = conn.take(2, crlf); !s) return std::unexpected(s.error());
@@ -172,7 +181,10 @@ Result<HttpAnswer> http_request(const HttpRequest& req) {
   if (!cl.empty()) {
     size_t n = 0;
     if (!parse_size(cl, 10, n)) return fail("a malformed content-length");
-    if (n > req.body_cap) return fail("the answer is too long");
+    if (n > req.body_cap) {
+      if (!req.cut_at_cap) return fail("the answer is too long");
+      n = req.body_cap;
+    }
     if (auto s = conn.take(n, ans.body); !s) return std::unexpected(s.error());
     return ans;
   }

@@ -1,0 +1,176 @@
+#include "qv/ui/client.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/http_request.h"
+#include "base/url.h"
+#include "qv/ui/ci.h"
+#include "qv/ui/draw.h"
+
+namespace qv::ui {
+
+std::string statusLine(int status) {
+  static const std::pair<int, const char*> kReasons[] = {
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {413, "Payload Too Large"},
+      {415, "Unsupported Media Type"},
+      {422, "Unprocessable Entity"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {304, "Not Modified"},
+  };
+  for (auto& [code, text] : kReasons)
+    if (code == status) return fmt::format("{} {}", code, text);
+  return fmt::format("{} status code {}", status, status);
+}
+
+base::Status Client::request(const std::string& method, const std::string& path,
+                             const nlohmann::json* body, nlohmann::json* json,
+                             std::string* raw) const {
+  base::HttpRequest r;
+  r.method = method;
+  r.port = port_;
+  r.target = path;
+  r.headers = {{"x-quorvel-token", token_}};
+  if (body) {
+    r.headers.emplace_back("content-type", "application/json");
+    r.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  r.limit = std::chrono::milliseconds(kRequestLimitMs);
+  r.body_cap = kAnswerCap;
+  r.cut_at_cap = true;
+  auto a = base::http_request(r);
+  if (!a) return base::fail(a.error());
+  if (a->status < 200 || a->status > 299) {
+    auto e = nlohmann::json::parse(a->body, nullptr, false);
+    if (e.is_object() && e.contains("error") && e["error"].is_string() &&
+        !e["error"].get<std::string>().empty())
+      return base::fail(e["error"].get<std::string>());
+    return base::fail(statusLine(a->status));
+  }
+  if (raw) *raw = std::move(a->body);
+  if (json) {
+    auto v = nlohmann::json::parse(a->body, nullptr, false);
+    if (v.is_discarded()) return base::fail("the answer is not JSON");
+    *json = std::move(v);
+  }
+  return {};
+}
+
+Snap Client::fetch(const Snap* previous, bool more) const {
+  Snap s;
+  s.at = nowMs();
+  if (previous) {
+    s.machines = previous->machines;
+    s.elsewhere = previous->elsewhere;
+    s.ci = previous->ci;
+  }
+  {
+    nlohmann::json j;
+    if (auto st = request("GET", "/api/sessions", nullptr, &j); !st)
+      s.err = st.error();
+    else
+      s.sessions = decodeSessions(j);
+  }
+  std::mutex mu;
+  {
+    std::vector<std::jthread> tasks;
+    auto get = [this](const std::string& path) -> std::optional<nlohmann::json> {
+      nlohmann::json j;
+      if (!request("GET", path, nullptr, &j)) return std::nullopt;
+      return j;
+    };
+    tasks.emplace_back([&] {
+      if (auto j = get("/api/version")) s.version = decodeVersion(*j);
+    });
+    tasks.emplace_back([&] {
+      if (auto j = get("/api/agents")) s.agents = decodeAgents(*j);
+    });
+    tasks.emplace_back([&] {
+      if (auto j = get("/api/usage")) s.usage = decodeUsage(*j);
+    });
+    tasks.emplace_back([&] {
+      if (auto j = get("/api/metrics")) s.metrics = decodeMetrics(*j);
+    });
+    if (more) {
+      tasks.emplace_back([&] {
+        if (auto j = get("/api/machines")) {
+          auto m = decodeMachines(*j);
+          std::lock_guard l(mu);
+          s.machines = std::move(m);
+        }
+      });
+      tasks.emplace_back([&] {
+        if (auto j = get("/api/machines/agents")) {
+          auto m = decodeElsewhere(*j);
+          std::lock_guard l(mu);
+          s.elsewhere = std::move(m);
+        }
+      });
+    }
+    for (const auto& sess : s.sessions) {
+      std::string name = sess.name;
+      tasks.emplace_back([&, name] {
+        std::vector<Window> w;
+        std::vector<Pane> p;
+        if (auto j = get("/api/windows?session=" + base::query_escape(name))) w = decodeWindows(*j);
+        if (auto j = get("/api/panes?session=" + base::query_escape(name))) p = decodePanes(*j);
+        std::lock_guard l(mu);
+        s.windows[name] = std::move(w);
+        s.panes[name] = std::move(p);
+      });
+    }
+  }  // every task joined
+  if (!more) return s;
+
+  std::map<std::string, std::string> ciPanes;  // ciKey -> pane id
+  for (const auto& [session, windows] : s.windows) {
+    const auto& panes = s.panes[session];
+    for (const auto& w : windows) {
+      if (w.repo.empty()) continue;
+      for (const auto& p : panes) {
+        if (p.windowId == w.id || (p.windowId.empty() && p.window == w.index)) {
+          ciPanes[ciKey(session, w.index)] = p.id;
+          break;
+        }
+      }
+    }
+  }
+  std::map<std::string, CiCheckout> ci;
+  {
+    std::vector<std::jthread> tasks;
+    for (const auto& [key, pane] : ciPanes) {
+      tasks.emplace_back([&, key, pane] {
+        nlohmann::json j;
+        if (!request("GET", "/api/actions?limit=10&pane=" + base::query_escape(pane), nullptr, &j))
+          return;
+        auto c = decodeCheckout(j);
+        if (c.state != "ok") return;
+        std::lock_guard l(mu);
+        ci[key] = std::move(c);
+      });
+    }
+  }
+  s.ci = std::move(ci);
+  return s;
+}
+
+}  // namespace qv::ui

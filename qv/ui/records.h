@@ -1,0 +1,210 @@
+// The dashboard's reading of the share's answers: only the keys shown are
+// read, others are ignored, a missing key leaves its field empty or zero and
+// a JSON null read into a number gives 0.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qv::ui {
+
+struct Version {
+  std::string hostname, mux, slug, version, osPretty;
+};
+
+struct Session {
+  std::string name;
+  int64_t windows = 0, attached = 0, created = 0;
+  std::string currentWindow, command;
+  int64_t agents = 0;
+};
+
+struct Window {
+  int64_t index = 0;
+  std::string id, name;
+  bool active = false;
+  int64_t panes = 0;
+  std::string command, repo;
+};
+
+struct Pane {
+  int64_t window = 0;
+  std::string windowId, windowName;
+  int64_t index = 0;
+  std::string id;
+  bool active = false;
+  std::string command;
+};
+
+struct AgentSession {
+  std::string name, state;
+  int64_t working = 0, waiting = 0, delegated = 0, error = 0, idle = 0, teamEnded = 0;
+};
+
+struct OrchInfo {
+  std::string run, role, parent, name;
+  bool done = false, adopted = false;
+  std::string summary, brief;
+};
+
+struct AgentPane {
+  std::string id, session;
+  int64_t window = 0;
+  std::string windowName;
+  int64_t pane = 0;
+  std::string agent, command, state, source;
+  int64_t since = 0;
+  std::optional<int64_t> turnStartedAt;  // present when the pane has a turn
+  int64_t subagentsRunning = 0;
+  std::string title;
+  std::optional<OrchInfo> orch;
+};
+
+struct Agents {
+  std::vector<AgentSession> sessions;
+  std::vector<AgentPane> panes;
+};
+
+struct UsageWindow {
+  std::string id, kind, label;
+  int64_t minutes = 0;
+  double usedPercent = 0;
+  int64_t resetsAt = 0;
+};
+
+struct UsageAgent {
+  std::string agent, state, plan;
+  std::vector<UsageWindow> windows;
+  std::optional<std::string> accountLabel;  // present when the agent has an account
+};
+
+struct GuardAgent {
+  std::string agent, state, reason;
+};
+
+struct Usage {
+  std::vector<UsageAgent> agents;
+  bool guardOn = false;
+  std::vector<GuardAgent> guardAgents;
+};
+
+struct Sample {
+  int64_t at = 0;
+  double cpu = 0, load1 = 0;
+  int64_t memUsed = 0, swapUsed = 0, qvRss = 0, qvProcs = 0;
+  double qvCpu = 0;
+};
+
+struct Metrics {
+  std::string os;
+  int64_t cpus = 0, memTotal = 0, swapTotal = 0;
+  std::vector<Sample> samples;
+};
+
+struct RemoteWindowAgent {
+  std::string id, agent, state;
+};
+
+struct RemoteWindow {
+  std::string name;
+  int64_t index = 0;
+  bool active = false;
+  std::string command;
+  std::vector<RemoteWindowAgent> agents;
+};
+
+struct RemoteAgents {
+  std::string state;
+  int64_t working = 0, waiting = 0, idle = 0;
+};
+
+struct RemoteSession {
+  std::string name;
+  int64_t windows = 0, attached = 0;
+  std::optional<RemoteAgents> agents;
+  std::vector<RemoteWindow> windowList;
+};
+
+struct MachineLatest {
+  double cpu = 0, load1 = 0;
+  int64_t memUsed = 0, memTotal = 0, swapUsed = 0, swapTotal = 0;
+};
+
+struct Machine {
+  std::string slug, name, hostname;
+  bool online = false;
+  int64_t seen = 0;
+  std::string osPretty, qv, muxName;
+  std::vector<RemoteSession> sessions;
+  MachineLatest latest;
+};
+
+struct ElseMachine {
+  std::string slug, name;
+  bool online = false;
+  std::vector<AgentPane> panes;
+};
+
+struct CiRun {
+  int64_t id = 0;
+  std::string workflow, title, branch, event, status, conclusion;
+  std::string createdAt, startedAt, updatedAt, url;
+};
+
+struct CiCheckout {
+  std::string state, repo, branch, url;
+  std::vector<CiRun> runs;
+};
+
+struct VaultEntry {
+  std::string path;
+  bool folder = false;
+  int64_t mtime = 0, size = 0;
+};
+
+// One snapshot of the share; never changed once handed to the main loop.
+struct Snap {
+  int64_t at = 0;  // Unix ms, when the fetch began
+  Version version;
+  std::vector<Session> sessions;
+  std::map<std::string, std::vector<Window>> windows;
+  std::map<std::string, std::vector<Pane>> panes;
+  Agents agents;
+  Usage usage;
+  Metrics metrics;
+  std::vector<Machine> machines;
+  std::vector<ElseMachine> elsewhere;
+  std::map<std::string, CiCheckout> ci;  // by ciKey
+  std::optional<base::Error> err;
+
+  // The agent pane of this machine with that id.
+  const AgentPane* agentOf(const std::string& id) const;
+  // The agents answer's summary of a session.
+  const AgentSession* agentSession(const std::string& name) const;
+  // The machine record with that slug.
+  const Machine* machine(const std::string& slug) const;
+  // The address to open for a window's CI, or empty.
+  std::string ciURL(const std::string& session, int64_t index) const;
+};
+
+// Decoders: each fills what it can and never throws.
+Version decodeVersion(const nlohmann::json& j);
+std::vector<Session> decodeSessions(const nlohmann::json& j);
+std::vector<Window> decodeWindows(const nlohmann::json& j);
+std::vector<Pane> decodePanes(const nlohmann::json& j);
+AgentPane decodeAgentPane(const nlohmann::json& j);
+Agents decodeAgents(const nlohmann::json& j);
+Usage decodeUsage(const nlohmann::json& j);
+Metrics decodeMetrics(const nlohmann::json& j);
+std::vector<Machine> decodeMachines(const nlohmann::json& j);
+std::vector<ElseMachine> decodeElsewhere(const nlohmann::json& j);
+CiCheckout decodeCheckout(const nlohmann::json& j);
+std::vector<VaultEntry> decodeVault(const nlohmann::json& j);
+
+}  // namespace qv::ui
