@@ -1,5 +1,7 @@
 #include "base/http/http_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -56,9 +58,34 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return flag->load() ? 1 : 0;  // non-zero aborts the transfer
 }
 
+struct Opener {
+  const Request* request;
+  bool refused = false;
+};
+
+std::string address_text(const curl_sockaddr* a) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (a->family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a->addr)->sin_addr, buf,
+                sizeof buf);
+  else if (a->family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a->addr)->sin6_addr, buf,
+                sizeof buf);
+  return buf;
+}
+
 // libcurl opens its sockets without close-on-exec; ours are, so that no
-// child started meanwhile holds a connection.
-curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* a) {
+// child started meanwhile holds a connection. The address test runs here,
+// at the moment of connecting, for every address a name gave.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* a) {
+  auto* opener = static_cast<Opener*>(user);
+  if (opener && opener->request->allow_address) {
+    if ((a->family != AF_INET && a->family != AF_INET6) ||
+        !opener->request->allow_address(address_text(a))) {
+      opener->refused = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
@@ -83,7 +110,20 @@ Result<Response> fetch(const Request& request) {
 
   c->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   c->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  Opener opener{&request};
   c->easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  c->easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &opener);
+  if (request.no_proxy) {
+    c->easy_setopt(curl, CURLOPT_PROXY, "");
+    c->easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  }
+  if (request.connect_timeout.count() > 0)
+    c->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
+  if (request.fresh_connection) {
+    c->easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    c->easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  }
   c->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   c->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   c->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
@@ -114,11 +154,16 @@ Result<Response> fetch(const Request& request) {
   CURLcode rc = c->easy_perform(curl);
   long status = 0;
   c->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  char* redirect = nullptr;
+  if (!request.follow_redirects &&
+      c->easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+    response.redirect_url = redirect;
   c->slist_free_all(headers);
   c->easy_cleanup(curl);
   if (sink.overflow)
     return fail("the answer is larger than " + std::to_string(request.max_body) + " bytes");
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("cancelled");
+  if (opener.refused && rc != CURLE_OK) return fail(request.refused_message);
   if (rc != CURLE_OK) return fail(c->easy_strerror(rc));
   response.status = static_cast<int>(status);
   return response;

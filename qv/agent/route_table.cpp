@@ -225,6 +225,8 @@ constexpr RouteAt kDocsAt[] = {
     {"/api/docs/vault/stream", kStream},
     // A 5 MiB body in base64 and the rest of the request.
     {"/api/docs/vault/http", withBody(7'056'042)},
+    // Vault files of up to 20 MiB, one byte more to tell a longer one.
+    {"/api/docs/vault/file/", withBody(20 * MiB + 1)},
 };
 constexpr RouteAt kChatAt[] = {
     {"/api/chat/stream", kStream},
@@ -369,8 +371,9 @@ bool RoutePath::Matches(const Request& r, std::string& captured) const {
 }
 
 const RouteTraits& RouteRow::TraitsOf(std::string_view p) const {
+  // A path ending in "/" takes every path below it.
   for (const auto& a : at)
-    if (a.path == p) return a.traits;
+    if (a.path.ends_with('/') ? p.starts_with(a.path) : a.path == p) return a.traits;
   return traits;
 }
 

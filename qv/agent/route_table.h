@@ -53,6 +53,7 @@ constexpr RoutePath pattern(std::optional<std::string> (*p)(const api::Request&)
 }
 
 // One path under a row that differs from the row: a stream, a larger body.
+// A path ending in "/" stands for every path below it.
 struct RouteAt {
   std::string_view path;
   api::RouteTraits traits;

@@ -60,6 +60,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The documents service as the router sees it: its routes, and the vault's
+// read tokens and note paths that the router asks before access control.
+class DocsRoutes : public api::Routes, public VaultReader {
+ public:
+  explicit DocsRoutes(std::shared_ptr<docs::Service> s) : s_(std::move(s)) {}
+  bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override { return s_->ServeHTTP(w, r); }
+  bool Blocks(const api::Request& r) const override { return s_->Blocks(r); }
+  bool ReadTokenOK(const std::string& token) override { return s_->ReadTokenOK(token); }
+  std::optional<std::string> VaultNote(const std::string& scope, const std::string& note) override {
+    return s_->VaultNote(scope, note);
+  }
+
+ private:
+  std::shared_ptr<docs::Service> s_;
+};
+
 enum Mode { kCloudflare = 0, kRelay = 1, kTailscale = 2 };
 
 // The keeper's and the fetch's lines go to the share's error output.
@@ -525,7 +541,7 @@ void Services::buildDocs() {
     std::lock_guard lock(gateTelling_->mu);
     gateTelling_->docs = service;
   }
-  docs = service;
+  docs = std::make_shared<DocsRoutes>(service);
   spawn([service](std::stop_token stop) { service->RunOutbox(stop, 2s); });
   if (auto s = service->options().store->EnsureCritic(); !s)
     logf("  qv doc: could not make the critic folder: " + s.error().text());

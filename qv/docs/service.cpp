@@ -7,6 +7,7 @@
 #include "base/runes.h"
 #include "qv/docs/form.h"
 #include "qv/docs/links.h"
+#include "qv/docs/vault_net.h"
 
 namespace qv::docs {
 
@@ -242,7 +243,7 @@ std::optional<int64_t> baseVersion(const Request& r, const nlohmann::json& recor
   return n;
 }
 
-Service::Service(ServiceOptions o) : o_(std::move(o)) {
+Service::Service(ServiceOptions o) : o_(std::move(o)), vn_(std::make_shared<vaultNet>()) {
   if (!o_.Logf)
     o_.Logf = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
@@ -306,15 +307,7 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
   if (!p.starts_with("/api/docs/")) return false;
   if (p == "/api/docs/resolve" || p.starts_with("/api/docs/folders")) return serveMore(w, r);
   if (p == "/api/docs/vault" || p.starts_with("/api/docs/vault/")) {
-    // The vault file API works on a vault index, which a flat store has not.
-    if (!o_.store->vault()) {
-      answer(w, 404,
-             nlohmann::json{{"error", "the documents are not in a vault yet (qv doc migrate)"},
-                            {"reason", "not-migrated"}});
-      return true;
-    }
-    // The documents are in the vault; its file API is not here yet.
-    answer(w, 501, nlohmann::json{{"error", "the vault file API is not built yet"}});
+    serveVault(w, r);
     return true;
   }
   std::string id, links;

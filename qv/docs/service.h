@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "qv/api/http.h"
 #include "qv/docs/store.h"
+#include "qv/docs/vault_api.h"
 
 namespace qv::docs {
 
@@ -50,11 +51,21 @@ struct ServiceOptions {
       ReadFile;
   // How a kept outbox file is removed: 0 or an errno value; absent: unlink.
   std::function<int(const std::string& path)> RemoveFile;
+  // The clock of read tokens, Unix ms; absent: the wall clock.
+  std::function<int64_t()> Now;
+  // Which addresses the fetch proxy and plugin downloads may connect to;
+  // absent: public addresses only (publicIP). Tests of loopback fakes set it.
+  std::function<bool(std::string_view ip)> AddressAllowed;
+  // Where plugins come from.
+  PluginSites Plugins;
 };
+
+struct vaultNet;
 
 class Service : public api::Routes {
  public:
   explicit Service(ServiceOptions o);  // NewService
+  ~Service() override;
 
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
   // Every route reads or writes files.
@@ -70,6 +81,18 @@ class Service : public api::Routes {
 
   // Whether the store keeps a vault index.
   bool VaultReady() const;
+  // A document's path for the vault page, relative to the scope.
+  std::optional<std::string> VaultNote(const std::string& scope, const std::string& ref);
+  // Whether a read token is known and unexpired.
+  bool ReadTokenOK(const std::string& token);
+  // A fresh read token, valid for an hour.
+  std::string readToken();
+  // Who changed a vault path (vault-relative) through the API.
+  void mark(const std::string& rel, const std::string& client);
+  // Wakes the change scanner, when one runs.
+  void poke();
+  // One scan of the vault: every entry by vault-relative path.
+  std::map<std::string, Entry> scanVault() const;
 
   const ServiceOptions& options() const { return o_; }
 
@@ -84,7 +107,36 @@ class Service : public api::Routes {
   bool reject(const std::string& path, const std::string& reason);
   void logf(const std::string& line) const;
 
+  // The vault (vault_files.cpp, vault_changes.cpp, vault_stream.cpp,
+  // vault_fetch.cpp, vault_plugins.cpp).
+  void serveVault(api::ResponseWriter& w, api::Request& r);
+  std::optional<vaultScope> scopeOf(const api::Request& r) const;
+  std::optional<Resolved> resolve(const vaultScope& s, std::string_view path) const;
+  std::vector<Entry> walkScope(const vaultScope& s) const;
+  void describe(api::ResponseWriter& w, const vaultScope& s);
+  void snapshot(api::ResponseWriter& w, const api::Request& r, const vaultScope& s) const;
+  void listDir(api::ResponseWriter& w, const api::Request& r, const vaultScope& s) const;
+  void stat(api::ResponseWriter& w, const api::Request& r, const vaultScope& s) const;
+  void file(api::ResponseWriter& w, api::Request& r, const vaultScope& s, std::string_view path);
+  void readFile(api::ResponseWriter& w, const api::Request& r, const Resolved& p) const;
+  void writeVaultFile(api::ResponseWriter& w, api::Request& r, const Resolved& p,
+                      const std::string& shown);
+  void removePath(api::ResponseWriter& w, const api::Request& r, const Resolved& p);
+  void vaultOp(api::ResponseWriter& w, api::Request& r, const vaultScope& s, std::string_view op);
+  void serveSettings(api::ResponseWriter& w, api::Request& r);
+  VaultSettings vaultSettings() const;
+  base::Status saveVaultSettings(const VaultSettings& v) const;
+  std::string settingsFile() const;
+  bool owner(const api::Request& r) const;
+  void vaultStream(api::ResponseWriter& w, api::Request& r, const vaultScope& s);
+  void proxyHTTP(api::ResponseWriter& w, api::Request& r);
+  void servePlugins(api::ResponseWriter& w, api::Request& r);
+  bool ownerPage(api::ResponseWriter& w, const api::Request& r) const;
+  bool addressAllowed(std::string_view ip) const;
+  int64_t nowMs() const;
+
   ServiceOptions o_;
+  std::shared_ptr<vaultNet> vn_;
   // Kept outbox files that could be neither removed nor moved aside, by
   // identity, so that they are not kept again (the outbox task's own).
   std::set<std::string> stuck_;

@@ -146,6 +146,21 @@ class Store {
   base::Result<Links> LinksOf(const std::string& id);
   std::optional<Meta> ResolveFrom(std::string_view target, const std::string& from);
 
+  // The vault file API's side (vault_ops.cpp); paths are vault-relative.
+  // The index's layout (0 in flat mode).
+  int64_t layout();
+  // A document's note path by id or wiki-link target; empty when none.
+  std::string vaultFile(std::string_view ref);
+  // The document whose note is exactly at the path; empty when none.
+  std::string docAt(const std::string& rel);
+  // Deletes the documents at or below the path: notes, records, index entries.
+  void removeUnder(const std::string& rel);
+  // The documents at or below the path leave the index (their notes stay
+  // where they are) and lose their records.
+  void dropUnder(const std::string& rel);
+  // Follows a rename of a path in the index.
+  void moved(const std::string& from, const std::string& to);
+
  private:
   friend struct Migration;
 

@@ -1,0 +1,545 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "qv/docs/service.h"
+#include "qv/docs/vault.h"
+
+namespace qv::docs {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct VaultAPI : ::testing::Test {
+  base::testing::TempDir tmp;
+  std::string dir = tmp / "vault";
+  std::shared_ptr<std::atomic<int64_t>> clock = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  std::shared_ptr<Store> store;
+  std::unique_ptr<Service> service;
+
+  void SetUp() override {
+    fs::create_directories(dir);
+    ASSERT_TRUE(freshIndex().save(dir));
+    store = std::make_shared<Store>(dir);
+    ServiceOptions o;
+    o.store = store;
+    o.Name = [] { return std::string("box"); };
+    o.Logf = [](const std::string&) {};
+    o.Now = [c = clock] { return c->load(); };
+    service = std::make_unique<Service>(std::move(o));
+  }
+
+  struct Answer {
+    int status;
+    json body;
+    api::BufferedWriter w;
+  };
+  // `target` as sent: its path is decoded here as the server does.
+  Answer call(std::string method, std::string target, std::string body = "",
+              std::vector<std::pair<std::string, std::string>> headers = {}) {
+    api::Request r;
+    r.method = method;
+    size_t q = target.find('?');
+    r.escaped_path = target.substr(0, q);
+    auto decoded = api::PathUnescape(r.escaped_path);
+    r.path = decoded ? *decoded : r.escaped_path;
+    if (q != std::string::npos) r.query = api::Query::Parse(target.substr(q + 1));
+    r.body = std::move(body);
+    for (auto& [k, v] : headers) r.headers.add(k, v);
+    api::Request req = api::WithToken(r);
+    Answer a;
+    EXPECT_TRUE(service->ServeHTTP(a.w, req)) << target;
+    a.status = a.w.status();
+    a.body = json::parse(a.w.body(), nullptr, false);
+    return a;
+  }
+  void put(const std::string& rel, const std::string& bytes) {
+    fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+    ASSERT_TRUE(base::write_file(dir + "/" + rel, bytes, 0600));
+  }
+  std::string disk(const std::string& rel) {
+    return base::read_file(dir + "/" + rel).value_or("<none>");
+  }
+  Meta addDoc(const std::string& title, const std::string& text) {
+    newDoc d;
+    d.title = title;
+    d.content = text;
+    d.session = "main";
+    d.windowName = "editor";
+    d.window = 1;
+    d.pane = 0;
+    d.source = "web";
+    auto added = store->add(false, d);
+    EXPECT_TRUE(added) << added.error().text();
+    return added->meta;
+  }
+  std::string pathOf(const std::string& id) { return readIndex(dir)->Docs[id]; }
+};
+
+TEST_F(VaultAPI, DescribesTheVaultWithAFreshTokenEachTime) {
+  auto a = call("GET", "/api/docs/vault");
+  auto b = call("GET", "/api/docs/vault");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.body["name"], "box");
+  EXPECT_EQ(a.body["scope"], "");
+  EXPECT_EQ(a.body["layout"], 2);
+  EXPECT_EQ(a.body["maxNote"], 1048576);
+  EXPECT_EQ(a.body["maxFile"], 20971520);
+  EXPECT_EQ(a.body["settings"], json({{"showBriefs", false}}));
+  EXPECT_TRUE(a.body.contains("dirs"));
+  std::string ta = a.body["readToken"], tb = b.body["readToken"];
+  EXPECT_EQ(ta.size(), 32u);
+  EXPECT_NE(ta, tb);
+  EXPECT_TRUE(service->ReadTokenOK(ta));
+  EXPECT_TRUE(service->ReadTokenOK(tb));
+  EXPECT_FALSE(service->ReadTokenOK(""));
+  EXPECT_FALSE(service->ReadTokenOK("0123456789abcdef0123456789abcdef"));
+  // An hour on, the tokens are gone.
+  *clock += 3'599'999;
+  EXPECT_TRUE(service->ReadTokenOK(ta));
+  *clock += 1;
+  EXPECT_FALSE(service->ReadTokenOK(ta));
+  fs::create_directories(dir + "/s/w");
+  auto scoped = call("GET", "/api/docs/vault?scope=/s/w/");
+  EXPECT_EQ(scoped.body["name"], "w");
+  EXPECT_EQ(scoped.body["scope"], "s/w");
+  EXPECT_FALSE(scoped.body.contains("dirs"));
+}
+
+TEST_F(VaultAPI, ScopesAndPathsThatLeaveTheirPlaceAreRefused) {
+  fs::create_directories(dir + "/s/w");
+  fs::create_directories(dir + "/critic");
+  fs::create_directories(tmp / "outside");
+  fs::create_directory_symlink(tmp / "outside", dir + "/s/out");
+  fs::create_directory_symlink(dir + "/s/w", dir + "/linked");
+  put(".obsidian/app.json", "{}");
+  put("s/w/n.md", "# n\n");
+  put("s/w/.qv/deep.txt", "x");
+  struct Case {
+    std::string target;
+    int status;
+    std::string error;
+  };
+  Case cases[] = {
+      {"/api/docs/vault/stat?scope=a/b/c", 404, "not a session or window folder of the vault"},
+      {"/api/docs/vault/stat?scope=s//w", 404, "not a session or window folder of the vault"},
+      {"/api/docs/vault/stat?scope=.obsidian", 404, "not a session or window folder of the vault"},
+      {"/api/docs/vault/stat?scope=critic", 404, "not a session or window folder of the vault"},
+      {"/api/docs/vault/stat?scope=s%5Cw", 404, "not a session or window folder of the vault"},
+      {"/api/docs/vault/stat?scope=linked", 404, "not a session or window folder of the vault"},
+      {"/api/docs/vault/stat?scope=s/w/n.md", 404, "not a session or window folder of the vault"},
+      {"/api/docs/vault/file/../x.md", 400, "not a path in the vault"},
+      {"/api/docs/vault/file/%2e%2e/x.md", 400, "not a path in the vault"},
+      {"/api/docs/vault/file/s/./w/n.md", 400, "not a path in the vault"},
+      {"/api/docs/vault/file/x.md%00.png", 400, "not a path in the vault"},
+      {"/api/docs/vault/file/x%0a.md", 400, "not a path in the vault"},
+      {"/api/docs/vault/file/.qv/index.json", 400, "not a path in the vault"},
+      {"/api/docs/vault/file/s/out/secret.md", 400, "not a path in the vault"},
+      {"/api/docs/vault/file/s/out/new/deeper.md", 400, "not a path in the vault"},
+      {"/api/docs/vault/file/%zz.md", 400, "bad path"},
+      {"/api/docs/vault/file/", 400, "not a path in the vault"},
+      {"/api/docs/vault/file/nothing.md", 404, "no such file"},
+      {"/api/docs/vault/file/n.md?scope=s/w", 200, ""},
+      {"/api/docs/vault/file/s%5Cw%5Cn.md", 200, ""},
+      {"/api/docs/vault/file/.obsidian/app.json?scope=s/w", 200, ""},
+      {"/api/docs/vault/file/.qv/deep.txt?scope=s/w", 400, "not a path in the vault"},
+      {"/api/docs/vault/file/w/.qv/deep.txt?scope=s", 200, ""},
+      {"/api/docs/vault/nothing", 404, "no such route"},
+  };
+  for (auto& c : cases) {
+    auto a = call("GET", c.target);
+    EXPECT_EQ(a.status, c.status) << c.target << " " << a.w.body();
+    if (!c.error.empty()) {
+      EXPECT_EQ(a.body["error"], c.error) << c.target;
+    }
+  }
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/%00x.md", "x").status, 400);
+  EXPECT_EQ(call("HEAD", "/api/docs/vault/file/s/w/n.md").status, 405);
+  EXPECT_EQ(call("POST", "/api/docs/vault/snapshot").body["error"], "no such route");
+}
+
+TEST_F(VaultAPI, ReadsCarryTheirTagTypeAndSafetyHeaders) {
+  put("s/w/Picture.PNG", "\x89PNG");
+  put(".obsidian/plugins/p/main.js", "js");
+  put("noext", "x");
+  auto a = call("GET", "/api/docs/vault/file/s/w/Picture.PNG");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.w.body(), "\x89PNG");
+  const auto& h = a.w.headers();
+  std::string tag = "\"" + sha("\x89PNG") + "\"";
+  EXPECT_EQ(h.get("etag"), tag);
+  EXPECT_EQ(h.get("content-type"), "image/png");
+  EXPECT_EQ(h.get("content-security-policy"), "sandbox");
+  EXPECT_EQ(h.get("x-content-type-options"), "nosniff");
+  EXPECT_EQ(h.get("referrer-policy"), "no-referrer");
+  EXPECT_EQ(h.get("cache-control"), "private, no-cache");
+  auto same = call("GET", "/api/docs/vault/file/s/w/Picture.PNG", "", {{"if-none-match", tag}});
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.w.body(), "");
+  EXPECT_EQ(call("GET", "/api/docs/vault/file/s/w/Picture.PNG", "", {{"if-none-match", "W/" + tag}})
+                .status,
+            200);
+  EXPECT_EQ(call("GET", "/api/docs/vault/file/.obsidian/plugins/p/main.js")
+                .w.headers()
+                .get("cache-control"),
+            "private, max-age=86400");
+  EXPECT_EQ(call("GET", "/api/docs/vault/file/noext").w.headers().get("content-type"),
+            "application/octet-stream");
+  struct {
+    std::string name, type;
+  } types[] = {{"a.md", "text/plain; charset=utf-8"},
+               {"b.PDF", "application/pdf"},
+               {"c.jpeg", "image/jpeg"},
+               {"d.canvas", "text/plain; charset=utf-8"},
+               {"dir.md/e", "application/octet-stream"},
+               {"f.webm", "video/webm"}};
+  for (auto& t : types) EXPECT_EQ(mimeOf(t.name), t.type) << t.name;
+}
+
+TEST_F(VaultAPI, SnapshotListingAndStat) {
+  fs::create_directories(dir + "/empty/w");
+  EXPECT_TRUE(call("GET", "/api/docs/vault/snapshot?scope=empty/w").body["entries"].is_null());
+  put("s/w/n.md", "# note\n");
+  put("s/w/blank.md", "   \n");
+  put("s/w/big.md", std::string(262'145, 'a'));
+  put("s/w/pic.png", "png");
+  put(".obsidian/app.json", "{}");
+  put(".obsidian/plugins/p/manifest.json", "{}");
+  put("s/w/.qv/hidden.md", "x");
+  fs::create_directory_symlink(tmp.path(), dir + "/s/w/link");
+  auto snap = call("GET", "/api/docs/vault/snapshot?scope=s/w&text=1");
+  ASSERT_EQ(snap.status, 200);
+  EXPECT_EQ(snap.body["scope"], "s/w");
+  std::map<std::string, json> byPath;
+  for (auto& e : snap.body["entries"]) byPath[e["path"]] = e;
+  std::vector<std::string> paths;
+  for (auto& [p, e] : byPath) paths.push_back(p);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{".obsidian", ".obsidian/app.json", ".obsidian/plugins",
+                                      ".obsidian/plugins/p", ".obsidian/plugins/p/manifest.json",
+                                      "big.md", "blank.md", "n.md", "pic.png"}));
+  EXPECT_EQ(byPath["n.md"]["text"], "# note\n");
+  EXPECT_EQ(byPath["n.md"]["sha256"], sha("# note\n"));
+  EXPECT_TRUE(byPath["big.md"].contains("sha256"));
+  EXPECT_FALSE(byPath["big.md"].contains("text"));
+  EXPECT_FALSE(byPath["blank.md"].contains("text"));
+  EXPECT_TRUE(byPath[".obsidian/app.json"].contains("sha256"));
+  EXPECT_FALSE(byPath[".obsidian/plugins/p/manifest.json"].contains("sha256"));
+  EXPECT_FALSE(byPath["pic.png"].contains("sha256"));
+  EXPECT_FALSE(
+      call("GET", "/api/docs/vault/snapshot?scope=s/w").body["entries"][5].contains("text"));
+  // A window scope sees the vault's own .obsidian.
+  EXPECT_EQ(call("GET", "/api/docs/vault/snapshot?scope=empty/w").body["entries"][0]["path"],
+            ".obsidian");
+
+  auto list = call("GET", "/api/docs/vault/dir?scope=s&path=w");
+  EXPECT_EQ(list.body["files"], json({"w/big.md", "w/blank.md", "w/n.md", "w/pic.png"}));
+  EXPECT_EQ(list.body["folders"], json({"w/.qv"}));
+  auto top = call("GET", "/api/docs/vault/dir?scope=s/w");
+  EXPECT_EQ(top.body["folders"], json({".obsidian"}));
+  auto empty = call("GET", "/api/docs/vault/dir?scope=empty/w");
+  EXPECT_EQ(empty.body["files"], json::array());
+  EXPECT_EQ(call("GET", "/api/docs/vault/dir?path=nowhere").status, 404);
+  EXPECT_EQ(call("GET", "/api/docs/vault/dir").body["folders"], json({".obsidian", "empty", "s"}));
+
+  auto st = call("GET", "/api/docs/vault/stat?path=/s/w/n.md/");
+  EXPECT_EQ(st.body["path"], "s/w/n.md");
+  EXPECT_EQ(st.body["folder"], false);
+  EXPECT_EQ(st.body["size"], 7);
+  EXPECT_GT(st.body["ctime"].get<int64_t>(), 0);
+  auto none = call("GET", "/api/docs/vault/stat?path=gone.md");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_TRUE(none.body.is_null());
+}
+
+TEST_F(VaultAPI, WritesFollowDocumentsAndRefuseStaleTags) {
+  Meta m = addDoc("Plan", "# Plan\n");
+  std::string rel = pathOf(m.ID);
+  std::string head = disk(rel).substr(0, disk(rel).find("# Plan"));
+  ASSERT_NE(head.find("qv-id: " + m.ID), std::string::npos);
+
+  auto w = call("PUT", "/api/docs/vault/file/" + rel, "# Plan\nmore\n");
+  ASSERT_EQ(w.status, 200) << w.w.body();
+  EXPECT_EQ(store->Get(m.ID)->meta.Version, 2);
+  EXPECT_EQ(disk(rel), head + "# Plan\nmore\n");
+  EXPECT_EQ(w.w.headers().get("etag"), "\"" + sha(disk(rel)) + "\"");
+  EXPECT_EQ(w.body["path"], rel);
+  EXPECT_FALSE(w.body.contains("sha256"));
+
+  auto stale =
+      call("PUT", "/api/docs/vault/file/" + rel, "x", {{"if-match", "\"" + sha("old") + "\""}});
+  EXPECT_EQ(stale.status, 412);
+  EXPECT_EQ(stale.body["sha256"], sha(disk(rel)));
+  EXPECT_EQ(stale.w.headers().get("etag"), "\"" + sha(disk(rel)) + "\"");
+  auto weak = call("PUT", "/api/docs/vault/file/" + rel, "# Plan\nagain\n",
+                   {{"if-match", "W/\"" + sha(disk(rel)) + "\""}});
+  EXPECT_EQ(weak.status, 200);
+  EXPECT_EQ(
+      call("PUT", "/api/docs/vault/file/none.md", "x", {{"if-match", "\"abc\""}}).body["sha256"],
+      sha(""));
+  // A tracked note keeps the document rules.
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/" + rel, "").body["error"], "empty document");
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/" + rel, "\xff\xfe").status, 415);
+  // Any other file may be emptied; append creates and adds.
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/free.txt", "").status, 200);
+  EXPECT_EQ(call("POST", "/api/docs/vault/file/log.txt?append=1", "a").status, 200);
+  EXPECT_EQ(call("POST", "/api/docs/vault/file/log.txt?append=1", "b").status, 200);
+  EXPECT_EQ(disk("log.txt"), "ab");
+  EXPECT_EQ(call("POST", "/api/docs/vault/file/log.txt", "c").status, 200);
+  EXPECT_EQ(disk("log.txt"), "c");
+  // Together over the file limit: refused, the file as it was.
+  put("big.bin", std::string(kMaxFile - 1, 'x'));
+  auto over = call("POST", "/api/docs/vault/file/big.bin?append=1", "yz");
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(fs::file_size(dir + "/big.bin"), kMaxFile - 1);
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/huge.bin", std::string(kMaxFile + 1, 'x')).status,
+            413);
+  // A link at the path is never written through.
+  fs::create_symlink(tmp / "target.txt", dir + "/link.txt");
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/link.txt", "x").status, 400);
+  EXPECT_FALSE(fs::exists(tmp / "target.txt"));
+  fs::create_symlink(dir + "/free.txt", dir + "/inside.txt");
+  auto viaLink = call("PUT", "/api/docs/vault/file/inside.txt", "x");
+  EXPECT_EQ(viaLink.status, 500);
+  EXPECT_EQ(viaLink.body["error"], "inside.txt is a link");
+  EXPECT_EQ(disk("free.txt"), "");
+}
+
+TEST_F(VaultAPI, DeleteRenameCopyTrashKeepTheIndexInStep) {
+  Meta a = addDoc("Alpha", "# Alpha\n");
+  Meta b = addDoc("Beta", "# Beta\n");
+  std::string ra = pathOf(a.ID);
+  std::string folder = relParent(ra);
+  // Renaming the folder keeps both tracked.
+  auto mv =
+      call("POST", "/api/docs/vault/rename", json{{"From", folder}, {"to", "moved/here"}}.dump());
+  ASSERT_EQ(mv.status, 200) << mv.w.body();
+  EXPECT_EQ(pathOf(a.ID), "moved/here/" + relLast(ra));
+  EXPECT_EQ(store->Get(a.ID)->Content, "# Alpha\n");
+  EXPECT_FALSE(fs::exists(dir + "/" + folder));
+  auto idx = readIndex(dir);
+  EXPECT_TRUE(idx->Names["moved/here"].contains("alpha.md"));
+  // A copy drops the qv keys.
+  std::string na = pathOf(a.ID);
+  ASSERT_EQ(
+      call("POST", "/api/docs/vault/copy", json{{"from", na}, {"to", "copy.md"}}.dump()).status,
+      200);
+  EXPECT_EQ(disk("copy.md"), "# Alpha\n");
+  put("plain.md", "---\nqv-id: \n---\nx");
+  ASSERT_EQ(call("POST", "/api/docs/vault/copy", json{{"from", "plain.md"}, {"to", "p2.md"}}.dump())
+                .status,
+            200);
+  EXPECT_EQ(disk("p2.md"), disk("plain.md"));
+  EXPECT_EQ(
+      call("POST", "/api/docs/vault/copy", json{{"from", "moved"}, {"to", "moved/inside"}}.dump())
+          .status,
+      400);
+  ASSERT_EQ(
+      call("POST", "/api/docs/vault/copy", json{{"from", "moved"}, {"to", "twin"}}.dump()).status,
+      200);
+  EXPECT_EQ(disk("twin/here/" + relLast(ra)), "# Alpha\n");
+  // Onto something, or itself: 409.
+  EXPECT_EQ(
+      call("POST", "/api/docs/vault/rename", json{{"from", "copy.md"}, {"to", "p2.md"}}.dump())
+          .body["error"],
+      "something is there already");
+  EXPECT_EQ(
+      call("POST", "/api/docs/vault/rename", json{{"from", "copy.md"}, {"to", "copy.md"}}.dump())
+          .status,
+      409);
+  EXPECT_EQ(call("POST", "/api/docs/vault/copy", json{{"from", "copy.md"}, {"to", "p2.md"}}.dump())
+                .status,
+            409);
+  EXPECT_EQ(call("POST", "/api/docs/vault/rename", json{{"from", "copy.md"}}.dump()).status, 400);
+  EXPECT_EQ(call("POST", "/api/docs/vault/rename", "[1]").body["error"], "bad body");
+  // Trash twice: the second under "<path> 1".
+  ASSERT_EQ(call("POST", "/api/docs/vault/trash", json{{"path", "copy.md"}}.dump()).status, 200);
+  put("copy.md", "again");
+  ASSERT_EQ(call("POST", "/api/docs/vault/trash", json{{"path", "copy.md"}}.dump()).status, 200);
+  EXPECT_EQ(disk(".trash/copy.md"), "# Alpha\n");
+  EXPECT_EQ(disk(".trash/copy.md 1"), "again");
+  // Trash of a tracked note: out of the index, record gone, note kept.
+  std::string nb = pathOf(b.ID);
+  ASSERT_EQ(call("POST", "/api/docs/vault/trash", json{{"path", nb}}.dump()).status, 200);
+  EXPECT_FALSE(readIndex(dir)->Docs.contains(b.ID));
+  EXPECT_FALSE(fs::exists(dir + "/.qv/" + b.ID + ".json"));
+  EXPECT_NE(disk(".trash/" + nb), "<none>");
+  // Delete of a folder takes its documents along.
+  ASSERT_EQ(call("DELETE", "/api/docs/vault/file/moved").status, 200);
+  EXPECT_FALSE(readIndex(dir)->Docs.contains(a.ID));
+  EXPECT_FALSE(fs::exists(dir + "/.qv/" + a.ID + ".json"));
+  EXPECT_FALSE(store->Get(a.ID));
+  EXPECT_EQ(call("DELETE", "/api/docs/vault/file/nothing-here").body, json({{"ok", true}}));
+  // mkdir, twice.
+  EXPECT_EQ(call("POST", "/api/docs/vault/mkdir", json{{"path", "a/b"}}.dump()).status, 200);
+  EXPECT_EQ(call("POST", "/api/docs/vault/mkdir", json{{"path", "a/b"}}.dump()).status, 200);
+  EXPECT_EQ(call("POST", "/api/docs/vault/mkdir", json{{"path", "/"}}.dump()).status, 400);
+  // In a window scope the trash is the window's own.
+  fs::create_directories(dir + "/s/w");
+  put("s/w/x.md", "x");
+  ASSERT_EQ(call("POST", "/api/docs/vault/trash?scope=s/w", json{{"path", "x.md"}}.dump()).status,
+            200);
+  EXPECT_EQ(disk("s/w/.trash/x.md"), "x");
+}
+
+TEST_F(VaultAPI, TwoRenamesOntoOneTargetKeepBothFiles) {
+  for (int round = 0; round < 20; round++) {
+    std::string a = "a" + std::to_string(round) + ".md", b = "b" + std::to_string(round) + ".md",
+                t = "t" + std::to_string(round) + ".md";
+    put(a, "A");
+    put(b, "B");
+    std::atomic<int> oks{0}, conflicts{0};
+    auto go = [&](const std::string& from) {
+      auto r = call("POST", "/api/docs/vault/rename", json{{"from", from}, {"to", t}}.dump());
+      if (r.status == 200) oks++;
+      if (r.status == 409) conflicts++;
+    };
+    std::thread x(go, a), y(go, b);
+    x.join();
+    y.join();
+    EXPECT_EQ(oks.load(), 1);
+    EXPECT_EQ(conflicts.load(), 1);
+    int kept = fs::exists(dir + "/" + a) + fs::exists(dir + "/" + b) + fs::exists(dir + "/" + t);
+    EXPECT_EQ(kept, 2) << round;
+  }
+}
+
+TEST_F(VaultAPI, SettingsAndOwnerOnlyArea) {
+  EXPECT_EQ(call("GET", "/api/docs/vault/settings").body, json({{"showBriefs", false}}));
+  EXPECT_EQ(call("PATCH", "/api/docs/vault/settings", R"({"showBriefs":true})").body,
+            json({{"showBriefs", true}}));
+  EXPECT_EQ(call("PATCH", "/api/docs/vault/settings", "{}").body, json({{"showBriefs", true}}));
+  EXPECT_EQ(call("PUT", "/api/docs/vault/settings", R"({"showBriefs":"yes"})").body["error"],
+            "bad body");
+  EXPECT_EQ(call("DELETE", "/api/docs/vault/settings").status, 405);
+  EXPECT_EQ(json::parse(disk(".qv/settings.json")), json({{"showBriefs", true}}));
+
+  ServiceOptions o;
+  o.store = store;
+  o.Logf = [](const std::string&) {};
+  o.IsOwner = [](const api::Request&) { return false; };
+  o.CanWrite = [](const api::Request& r) { return r.headers.get("x-can") == "1"; };
+  service = std::make_unique<Service>(std::move(o));
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/x.md", "x").body["error"], "read-only");
+  EXPECT_EQ(
+      call("PUT", "/api/docs/vault/file/.obsidian/app.json", "{}", {{"x-can", "1"}}).body["error"],
+      "settings and plugins are the owner's");
+  EXPECT_EQ(call("POST", "/api/docs/vault/rename",
+                 json{{"from", "x.md"}, {"to", "s/.trash/x.md"}}.dump(), {{"x-can", "1"}})
+                .status,
+            403);
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/x.md", "x", {{"x-can", "1"}}).status, 200);
+}
+
+TEST_F(VaultAPI, VaultNoteIsRelativeToItsScope) {
+  Meta m = addDoc("Plan", "# Plan\n");
+  std::string rel = pathOf(m.ID);
+  EXPECT_EQ(service->VaultNote("", m.ID), rel);
+  EXPECT_EQ(service->VaultNote("/main/editor/", "Plan"), relLast(rel));
+  EXPECT_EQ(service->VaultNote("main/other", m.ID), std::nullopt);
+  EXPECT_EQ(service->VaultNote("", "  "), std::nullopt);
+}
+
+TEST_F(VaultAPI, ScopingOfChanges) {
+  auto change = [](std::string path) {
+    Change c;
+    c.kind = "create";
+    c.entry.path = std::move(path);
+    return c;
+  };
+  std::vector<Change> batch = {change("s/w/n.md"), change(".obsidian/app.json"),
+                               change("s/other.md"), change("s/w"), change("s/wx/n.md")};
+  std::vector<std::string> got;
+  for (auto& c : scopeChanges(batch, "s/w")) got.push_back(c.entry.path);
+  EXPECT_EQ(got, (std::vector<std::string>{"n.md", ".obsidian/app.json"}));
+  EXPECT_EQ(scopeChanges(batch, "").size(), batch.size());
+  EXPECT_EQ(
+      toJSON(change("x")).dump(),
+      R"({"kind":"create","entry":{"path":"x","folder":false,"ctime":0,"mtime":0,"size":0}})");
+}
+
+TEST(VaultRulesNet, PublicAddresses) {
+  struct Case {
+    const char* ip;
+    bool pub;
+  } cases[] = {
+      {"8.8.8.8", true},
+      {"127.0.0.1", false},
+      {"10.1.2.3", false},
+      {"172.16.0.1", false},
+      {"172.32.0.1", true},
+      {"192.168.1.1", false},
+      {"169.254.1.1", false},
+      {"224.0.0.1", false},
+      {"239.1.1.1", false},
+      {"0.0.0.0", false},
+      {"0.1.2.3", false},
+      {"100.64.0.1", false},
+      {"100.127.255.255", false},
+      {"100.128.0.1", true},
+      {"192.0.0.8", false},
+      {"198.18.0.1", false},
+      {"198.20.0.1", true},
+      {"::1", false},
+      {"::", false},
+      {"fc00::1", false},
+      {"fd12::1", false},
+      {"fe80::1", false},
+      {"ff02::1", false},
+      {"ff05::1", false},
+      {"2606:4700::1", true},
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:10.0.0.1", false},
+      {"::ffff:100.64.0.1", false},
+      {"::ffff:8.8.8.8", true},
+      {"64:ff9b::7f00:1", false},
+      {"64:ff9b::808:808", false},
+      {"2002:7f00:1::", false},
+      {"::127.0.0.1", false},
+      {"::8.8.8.8", true},
+      {"fe80::1%eth0", false},
+      {"not an address", false},
+      {"", false},
+      {"[::1]", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(publicIP(c.ip), c.pub) << c.ip;
+}
+
+TEST(VaultRulesNet, SameOriginAndGitHubHosts) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool same;
+  } cases[] = {
+      {{}, true},
+      {{{"sec-fetch-site", "same-origin"}}, true},
+      {{{"sec-fetch-site", "none"}}, true},
+      {{{"sec-fetch-site", "cross-site"}}, false},
+      {{{"sec-fetch-site", "same-site"}}, false},
+      {{{"origin", "http://127.0.0.1:8080"}}, true},
+      {{{"origin", "http://127.0.0.1:8080"}, {"sec-fetch-site", "cross-site"}}, false},
+      {{{"origin", "http://evil.example"}}, false},
+      {{{"origin", "null"}}, false},
+  };
+  for (auto& c : cases) {
+    api::Request r;
+    r.headers.add("host", "127.0.0.1:8080");
+    for (auto& [k, v] : c.headers) r.headers.add(k, v);
+    EXPECT_EQ(sameOrigin(r), c.same) << (c.headers.empty() ? "" : c.headers.back().second);
+  }
+  PluginSites sites;
+  EXPECT_TRUE(githubHost("GitHub.com", sites));
+  EXPECT_TRUE(githubHost("raw.githubusercontent.com", sites));
+  EXPECT_TRUE(githubHost("objects.githubusercontent.com", sites));
+  EXPECT_TRUE(githubHost("release-assets.githubusercontent.com", sites));
+  EXPECT_FALSE(githubHost("githubusercontent.com.evil.example", sites));
+  EXPECT_FALSE(githubHost("evil.example", sites));
+}
+
+}  // namespace
+}  // namespace qv::docs

@@ -1,0 +1,375 @@
+// The vault file API's entry and its reading routes: the description with a
+// read token, the snapshot, folder listings, stat and file reads, all within
+// the request's scope and never outside the vault or in its .qv folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "base/fs.h"
+#include "base/runes.h"
+#include "qv/docs/service.h"
+#include "qv/docs/vault.h"
+#include "qv/docs/vault_net.h"
+
+namespace qv::docs {
+
+namespace {
+
+using api::Request;
+using api::ResponseWriter;
+using ojson = nlohmann::ordered_json;
+
+constexpr size_t kSettingsBytes = 65'536;
+
+void answer(ResponseWriter& w, int status, const ojson& value) {
+  api::writeOrderedJSON(w, status, value, {"cache-control", "no-store"});
+}
+
+void refuse(ResponseWriter& w, int status, std::string_view message) {
+  api::writeJSON(w, status, nlohmann::json{{"error", message}}, {"cache-control", "no-store"});
+}
+
+std::string trimSlashes(std::string_view s) {
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (true) {
+    size_t slash = s.find('/', from);
+    out.push_back(s.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  return out;
+}
+
+bool isDirNoFollow(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> real(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+// Entries below `dir` (not itself) into `out`, paths as `prefix` + name;
+// .qv folders, links and what cannot be read are left out.
+void walkInto(const std::string& dir, const std::string& prefix, std::vector<Entry>& out,
+              const std::function<bool(const std::string& path)>& skip) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (auto& n : names) {
+    std::string path = prefix.empty() ? n : prefix + "/" + n;
+    std::string abs = base::join(dir, n);
+    mode_t mode = 0;
+    auto e = entryAt(abs, path, &mode);
+    if (!e || S_ISLNK(mode)) continue;
+    if (e->folder && (n == ".qv" || (skip && skip(path)))) continue;
+    bool folder = e->folder;
+    out.push_back(std::move(*e));
+    if (folder) walkInto(abs, path, out, skip);
+  }
+}
+
+}  // namespace
+
+std::string Service::settingsFile() const {
+  return base::join(base::join(o_.store->dir(), ".qv"), "settings.json");
+}
+
+VaultSettings Service::vaultSettings() const {
+  VaultSettings v;
+  auto bytes = readRegular(settingsFile(), kSettingsBytes);
+  if (!bytes) return v;
+  auto j = nlohmann::json::parse(*bytes, nullptr, false);
+  if (j.is_object())
+    if (auto it = j.find("showBriefs"); it != j.end() && it->is_boolean())
+      v.showBriefs = it->get<bool>();
+  return v;
+}
+
+std::optional<vaultScope> Service::scopeOf(const Request& r) const {
+  std::string value = trimSlashes(r.query.get("scope"));
+  const std::string& vault = o_.store->dir();
+  if (value.empty()) return vaultScope{vault, ""};
+  auto segs = split(value);
+  if (segs.size() > 2) return std::nullopt;
+  std::string root = vault;
+  for (auto& s : segs) {
+    if (s.empty() || s.starts_with('.') || s == "critic" || s.find('\\') != std::string::npos ||
+        hasControl(s))
+      return std::nullopt;
+    root = base::join(root, s);
+  }
+  if (!isDirNoFollow(root)) return std::nullopt;
+  // A folder on the way that is a link would lead out of the vault.
+  if (segs.size() == 2 && !isDirNoFollow(base::join(vault, segs[0]))) return std::nullopt;
+  return vaultScope{root, value};
+}
+
+std::optional<Resolved> Service::resolve(const vaultScope& s, std::string_view pathIn) const {
+  std::string path(pathIn);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  path = trimSlashes(path);
+  if (path.empty()) return Resolved{s.root, s.rel};
+  auto segs = split(path);
+  for (auto& seg : segs)
+    if (seg.empty() || seg == "." || seg == ".." || hasControl(seg)) return std::nullopt;
+  if (segs[0] == ".qv") return std::nullopt;
+  std::string base;
+  std::string rel;
+  if (segs[0] == ".obsidian") {
+    base = o_.store->dir();
+    rel = path;
+  } else {
+    base = s.root;
+    rel = s.rel.empty() ? path : s.rel + "/" + path;
+  }
+  std::string disk = base::join(base, path);
+  // The nearest existing ancestor, links resolved, must lie in the base.
+  std::string at = disk;
+  while (at != base) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) break;
+    std::string up = base::dirname(at);
+    if (up == at) break;
+    at = up;
+  }
+  auto realAt = real(at);
+  auto realBase = real(base);
+  if (!realAt || !realBase) return std::nullopt;
+  if (*realAt != *realBase && !realAt->starts_with(*realBase + "/")) return std::nullopt;
+  return Resolved{disk, rel};
+}
+
+std::vector<Entry> Service::walkScope(const vaultScope& s) const {
+  std::vector<Entry> out;
+  bool scoped = !s.rel.empty();
+  walkInto(s.root, "", out,
+           [scoped](const std::string& path) { return scoped && path == ".obsidian"; });
+  if (scoped) {
+    std::string obsidian = base::join(o_.store->dir(), ".obsidian");
+    if (isDirNoFollow(obsidian))
+      if (auto e = entryAt(obsidian, ".obsidian")) {
+        out.push_back(std::move(*e));
+        walkInto(obsidian, ".obsidian", out, nullptr);
+      }
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  return out;
+}
+
+void Service::serveVault(ResponseWriter& w, Request& r) {
+  if (!o_.store->vault()) {
+    answer(w, 404,
+           ojson{{"error", "the documents are not in a vault yet (qv doc migrate)"},
+                 {"reason", "not-migrated"}});
+    return;
+  }
+  std::string rest = r.path.substr(std::string_view("/api/docs/vault").size());
+  auto scope = scopeOf(r);
+  if (!scope) {
+    answer(w, 404,
+           ojson{{"error", "not a session or window folder of the vault"}, {"reason", "no-scope"}});
+    return;
+  }
+  const std::string& m = r.method;
+  bool writes = m != "GET" && m != "HEAD";
+  if (rest.empty() && m == "GET") {
+    describe(w, *scope);
+  } else if (rest == "/settings") {
+    serveSettings(w, r);
+  } else if (rest == "/snapshot" && m == "GET") {
+    snapshot(w, r, *scope);
+  } else if (rest == "/dir" && m == "GET") {
+    listDir(w, r, *scope);
+  } else if (rest == "/stat" && m == "GET") {
+    stat(w, r, *scope);
+  } else if (rest.starts_with("/file/")) {
+    // The path as sent, decoded here: an escape that does not decode is
+    // refused rather than read as written.
+    std::string_view escaped = r.escaped_path;
+    constexpr std::string_view kFile = "/api/docs/vault/file/";
+    auto decoded = escaped.starts_with(kFile) ? api::PathUnescape(escaped.substr(kFile.size()))
+                                              : std::optional<std::string>(rest.substr(6));
+    if (!decoded)
+      refuse(w, 400, "bad path");
+    else
+      file(w, r, *scope, *decoded);
+  } else if ((rest == "/mkdir" || rest == "/rename" || rest == "/copy" || rest == "/trash") &&
+             m == "POST") {
+    vaultOp(w, r, *scope, std::string_view(rest).substr(1));
+  } else if (rest == "/http" && m == "POST") {
+    proxyHTTP(w, r);
+  } else if (rest == "/plugins") {
+    servePlugins(w, r);
+  } else if (rest == "/stream" && m == "GET") {
+    vaultStream(w, r, *scope);
+  } else {
+    refuse(w, 404, "no such route");
+  }
+  if (writes) poke();
+}
+
+void Service::describe(ResponseWriter& w, const vaultScope& s) {
+  ojson out;
+  if (s.rel.empty())
+    out["name"] = o_.Name ? o_.Name() : std::string();
+  else
+    out["name"] = relLast(s.rel);
+  out["scope"] = s.rel;
+  out["layout"] = o_.store->layout();
+  out["readToken"] = readToken();
+  out["maxNote"] = kMaxNoteBytes;
+  out["maxFile"] = kMaxFile;
+  out["settings"] = ojson{{"showBriefs", vaultSettings().showBriefs}};
+  if (s.rel.empty()) {
+    ojson dirs = ojson::object();
+    for (auto& [k, m] : o_.store->dirsCopy()) {
+      ojson inner = ojson::object();
+      for (auto& [a, b] : m) inner[a] = b;
+      dirs[k] = std::move(inner);
+    }
+    out["dirs"] = std::move(dirs);
+  }
+  answer(w, 200, out);
+}
+
+void Service::snapshot(ResponseWriter& w, const Request& r, const vaultScope& s) const {
+  bool wantText = r.query.get("text") == "1";
+  auto entries = walkScope(s);
+  size_t inlined = 0;
+  for (auto& e : entries) {
+    if (e.folder) continue;
+    bool config = base::dirname("/" + e.path) == "/.obsidian";
+    std::string low = e.path;
+    for (char& c : low)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (!isNote(e.path) && !(config && low.ends_with(".json"))) continue;
+    auto p = resolve(s, e.path);
+    if (!p) continue;
+    auto bytes = readRegular(p->disk, kSnapHash);
+    if (!bytes) continue;
+    e.sha256 = sha(*bytes);
+    if (wantText && bytes->size() <= kSnapText && inlined + bytes->size() <= kSnapTotal &&
+        Check(*bytes)) {
+      inlined += bytes->size();
+      e.text = std::move(*bytes);
+    }
+  }
+  ojson out;
+  out["scope"] = s.rel;
+  if (entries.empty()) {
+    out["entries"] = nullptr;
+  } else {
+    out["entries"] = ojson::array();
+    for (auto& e : entries) out["entries"].push_back(toJSON(e));
+  }
+  out["at"] = nowMs();
+  answer(w, 200, out);
+}
+
+void Service::listDir(ResponseWriter& w, const Request& r, const vaultScope& s) const {
+  std::string base = trimSlashes(r.query.get("path"));
+  auto p = resolve(s, base);
+  if (!p) return refuse(w, 400, "not a path in the vault");
+  DIR* d = ::opendir(p->disk.c_str());
+  if (!d) return refuse(w, 404, "no such folder");
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  ojson files = ojson::array(), folders = ojson::array();
+  for (auto& n : names) {
+    if (base.empty() && n == ".qv") continue;
+    struct stat st {};
+    if (::lstat(base::join(p->disk, n).c_str(), &st) != 0) continue;
+    std::string listed = base.empty() ? n : base + "/" + n;
+    if (S_ISDIR(st.st_mode))
+      folders.push_back(listed);
+    else if (S_ISREG(st.st_mode))
+      files.push_back(listed);
+  }
+  if (base.empty() && !s.rel.empty() && isDirNoFollow(base::join(o_.store->dir(), ".obsidian")))
+    folders.push_back(".obsidian");
+  answer(w, 200, ojson{{"files", files}, {"folders", folders}});
+}
+
+void Service::stat(ResponseWriter& w, const Request& r, const vaultScope& s) const {
+  std::string asked = r.query.get("path");
+  auto p = resolve(s, asked);
+  if (!p) return refuse(w, 400, "not a path in the vault");
+  auto e = entryAt(p->disk, trimSlashes(asked));
+  if (!e) return answer(w, 200, ojson(nullptr));
+  answer(w, 200, toJSON(*e));
+}
+
+void Service::file(ResponseWriter& w, Request& r, const vaultScope& s, std::string_view pathIn) {
+  const std::string& m = r.method;
+  if (m != "GET" && m != "PUT" && m != "POST" && m != "DELETE")
+    return refuse(w, 405, "method not allowed");
+  std::string path = trimSlashes(pathIn);
+  auto p = path.empty() ? std::nullopt : resolve(s, path);
+  if (!p) return refuse(w, 400, "not a path in the vault");
+  if (m == "GET") return readFile(w, r, *p);
+  if (m == "DELETE") return removePath(w, r, *p);
+  writeVaultFile(w, r, *p, path);
+}
+
+void Service::readFile(ResponseWriter& w, const Request& r, const Resolved& p) const {
+  struct stat st {};
+  if (::lstat(p.disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return refuse(w, 404, "no such file");
+  if (static_cast<uint64_t>(st.st_size) > kMaxFile) return refuse(w, 413, "larger than 20 MB");
+  auto bytes = readRegular(p.disk, kMaxFile);
+  if (!bytes) {
+    if (bytes.error().is(kTooLarge)) return refuse(w, 413, "larger than 20 MB");
+    return refuse(w, 404, "no such file");
+  }
+  std::string tag = "\"" + sha(*bytes) + "\"";
+  if (r.headers.get("if-none-match") == tag) {
+    w.WriteHeader(304);
+    return;
+  }
+  auto& h = w.header();
+  h.set("etag", tag);
+  h.set("content-security-policy", "sandbox");
+  h.set("x-content-type-options", "nosniff");
+  h.set("referrer-policy", "no-referrer");
+  h.set("cache-control",
+        p.rel.starts_with(".obsidian/plugins/") ? "private, max-age=86400" : "private, no-cache");
+  h.set("content-type", mimeOf(p.rel));
+  w.WriteHeader(200);
+  w.Write(*bytes);
+}
+
+std::optional<std::string> Service::VaultNote(const std::string& scopeIn, const std::string& ref) {
+  std::string path = o_.store->vaultFile(ref);
+  if (path.empty()) return std::nullopt;
+  std::string scope = trimSlashes(scopeIn);
+  if (scope.empty()) return path;
+  if (path.starts_with(scope + "/")) return path.substr(scope.size() + 1);
+  return std::nullopt;
+}
+
+}  // namespace qv::docs

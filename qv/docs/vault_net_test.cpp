@@ -1,0 +1,311 @@
+// The fetch proxy and the plugin routes against fakes on loopback: the
+// address rule is the service's option here, so the fakes can be reached.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "base/encoding.h"
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "base/utf8_text.h"
+#include "qv/api/testing_server.h"
+#include "qv/docs/service.h"
+#include "qv/docs/vault.h"
+
+namespace qv::docs {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Remote {
+  std::mutex mu;
+  std::vector<api::Request> seen;
+  int port = 0;
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+bool fakeSite(Remote& remote, api::ResponseWriter& w, api::Request& r) {
+  {
+    std::lock_guard l(remote.mu);
+    remote.seen.push_back(r);
+  }
+  const std::string& p = r.path;
+  auto send = [&](int status, std::string body, std::string type = "text/plain") {
+    w.header().set("content-type", type);
+    w.WriteHeader(status);
+    w.Write(body);
+    return true;
+  };
+  if (p == "/echo") {
+    json headers = json::object();
+    for (auto& [k, v] : r.headers.all()) headers[base::ascii_lower(k)] = v;
+    w.header().add("set-cookie", "a=b");
+    w.header().add("x-one", "1");
+    return send(201, json{{"method", r.method}, {"headers", headers}, {"body", r.body}}.dump(),
+                "application/json");
+  }
+  if (p.starts_with("/r/")) {
+    int n = std::stoi(p.substr(3));
+    if (n == 0) return send(200, "landed");
+    w.header().set("location", "/r/" + std::to_string(n - 1));
+    return send(302, "");
+  }
+  if (p == "/to-other") {
+    w.header().set("location", r.query.get("where"));
+    return send(307, "");
+  }
+  if (p == "/big") return send(200, std::string(20'971'521, 'x'));
+  // GitHub: releases of o/p, a prerelease listed first.
+  if (p == "/repos/o/p/releases") {
+    json rel =
+        json::array({{{"tag_name", "2.0-beta"},
+                      {"prerelease", true},
+                      {"draft", false},
+                      {"assets",
+                       {{{"name", "manifest.json"},
+                         {"browser_download_url", remote.base() + "/dl/pre/manifest.json"}}}}},
+                     {{"tag_name", "draft"},
+                      {"prerelease", false},
+                      {"draft", true},
+                      {"assets",
+                       {{{"name", "manifest.json"},
+                         {"browser_download_url", remote.base() + "/dl/draft/manifest.json"}}}}},
+                     {{"tag_name", "1.1"},
+                      {"prerelease", false},
+                      {"draft", false},
+                      {"assets",
+                       {{{"name", "manifest.json"},
+                         {"browser_download_url", remote.base() + "/dl/other/manifest.json"}}}}},
+                     {{"tag_name", "1.0"},
+                      {"prerelease", false},
+                      {"draft", false},
+                      {"assets",
+                       {{{"name", "manifest.json"},
+                         {"browser_download_url", remote.base() + "/dl/stable/manifest.json"}}}}}});
+    return send(200, rel.dump(), "application/json");
+  }
+  if (p == "/repos/o/r/releases")
+    return send(
+        200,
+        json::array({{{"assets",
+                       {{{"name", "manifest.json"},
+                         {"browser_download_url", remote.base() + "/dl/away/manifest.json"}}}}}})
+            .dump());
+  if (p == "/dl/away/manifest.json") return send(200, R"({"id":"r","version":"1"})");
+  if (p == "/dl/away/main.js") {
+    w.header().set("location",
+                   "http://localhost:" + std::to_string(remote.port) + "/dl/stable/main.js");
+    return send(302, "");
+  }
+  if (p == "/dl/other/manifest.json") return send(200, R"({"id":"someone-else","version":"1.1"})");
+  if (p == "/dl/stable/manifest.json")
+    return send(200, R"({"id":"p","name":"P","version":"1.0","author":"me","extra":1})");
+  if (p == "/dl/pre/manifest.json") return send(200, R"({"id":"p","version":"2.0-beta"})");
+  if (p == "/dl/stable/main.js") return send(200, "console.log('stable')");
+  if (p == "/dl/pre/main.js" || p == "/dl/pre/styles.css") return send(200, "pre");
+  if (p == "/obsidianmd/obsidian-releases/HEAD/community-plugins.json")
+    return send(200, R"([{"id":"p","name":"P","author":"me","description":"d","repo":"o/p"},
+                         {"id":"q","name":"Q","author":"you","description":"e","repo":"o/q"}])");
+  if (p == "/obsidianmd/obsidian-releases/HEAD/community-plugin-stats.json")
+    return send(200, R"({"p":{"downloads":42,"updated":1700000000000}})");
+  return send(404, "no");
+}
+
+struct VaultNet : ::testing::Test {
+  base::testing::TempDir tmp;
+  std::string dir = tmp / "vault";
+  Remote remote;
+  api::testing::TestServer site{
+      [this](api::ResponseWriter& w, api::Request& r) { return fakeSite(remote, w, r); }};
+  std::function<bool(std::string_view)> allow = [](std::string_view ip) {
+    return ip == "127.0.0.1";
+  };
+  std::unique_ptr<Service> service;
+
+  void SetUp() override {
+    remote.port = site.port();
+    fs::create_directories(dir);
+    ASSERT_TRUE(freshIndex().save(dir));
+    make();
+  }
+  void make() {
+    ServiceOptions o;
+    o.store = std::make_shared<Store>(dir);
+    o.Logf = [](const std::string&) {};
+    o.AddressAllowed = [this](std::string_view ip) { return allow(ip); };
+    o.Plugins.Web = o.Plugins.Raw = o.Plugins.API = remote.base();
+    o.Plugins.Objects = "objects.example";
+    service = std::make_unique<Service>(std::move(o));
+  }
+
+  struct Answer {
+    int status;
+    json body;
+  };
+  Answer call(std::string method, std::string target, std::string body = "",
+              std::vector<std::pair<std::string, std::string>> headers = {}) {
+    api::Request r;
+    r.method = method;
+    size_t q = target.find('?');
+    r.path = r.escaped_path = target.substr(0, q);
+    if (q != std::string::npos) r.query = api::Query::Parse(target.substr(q + 1));
+    r.body = std::move(body);
+    r.headers.add("host", "127.0.0.1:9");
+    for (auto& [k, v] : headers) r.headers.add(k, v);
+    api::Request req = api::WithToken(r);
+    api::BufferedWriter w;
+    EXPECT_TRUE(service->ServeHTTP(w, req));
+    return {w.status(), json::parse(w.body(), nullptr, false)};
+  }
+  Answer proxy(json request, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return call("POST", "/api/docs/vault/http", request.dump(), std::move(headers));
+  }
+};
+
+TEST_F(VaultNet, ProxyHandsBackStatusHeadersAndBodyButNoCookies) {
+  auto a = proxy({{"url", remote.base() + "/echo"},
+                  {"method", " post "},
+                  {"headers",
+                   {{"content-type", "text/plain"},
+                    {"Cookie", "secret=1"},
+                    {"X-Quorvel-Token", "t"},
+                    {"authorization-quorvel", "x"},
+                    {"x-custom", "yes"}}},
+                  {"body", base::base64_encode("hello")}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body["status"], 201);
+  EXPECT_FALSE(a.body["headers"].contains("set-cookie"));
+  EXPECT_EQ(a.body["headers"]["x-one"], "1");
+  auto echoed = json::parse(*base::base64_decode(a.body["body"].get<std::string>()));
+  EXPECT_EQ(echoed["method"], "POST");
+  EXPECT_EQ(echoed["body"], "hello");
+  EXPECT_EQ(echoed["headers"]["x-custom"], "yes");
+  EXPECT_EQ(echoed["headers"]["user-agent"], "Mozilla/5.0 (Macintosh) QuorvelVault obsidian/1.8.7");
+  for (const char* gone : {"cookie", "x-quorvel-token", "authorization-quorvel"})
+    EXPECT_FALSE(echoed["headers"].contains(gone)) << gone;
+}
+
+TEST_F(VaultNet, ProxyRefusals) {
+  struct Case {
+    std::string why;
+    json request;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string error;
+  };
+  std::string b = remote.base();
+  std::vector<Case> cases = {
+      {"cross-site",
+       {{"url", b + "/echo"}},
+       {{"sec-fetch-site", "cross-site"}},
+       403,
+       "the owner's page only"},
+      {"other origin",
+       {{"url", b + "/echo"}},
+       {{"origin", "http://evil.example"}},
+       403,
+       "the owner's page only"},
+      {"ftp", {{"url", "ftp://example.com/x"}}, {}, 400, "only an http(s) url"},
+      {"no host", {{"url", "http:///x"}}, {}, 400, "only an http(s) url"},
+      {"method",
+       {{"url", b + "/echo"}, {"method", "TRACE"}},
+       {},
+       400,
+       "method not allowed for a plugin"},
+      {"body", {{"url", b + "/echo"}, {"body", "!!"}}, {}, 400, "bad or too large a body"},
+      {"too large a body",
+       {{"url", b + "/echo"}, {"body", base::base64_encode(std::string(5'242'881, 'a'))}},
+       {},
+       400,
+       "bad or too large a body"},
+      {"CR in a value",
+       {{"url", b + "/echo"}, {"headers", {{"x-a", "1\r\nx-b: 2"}}}},
+       {},
+       400,
+       "bad header"},
+      {"LF in a name",
+       {{"url", b + "/echo"}, {"headers", {{"x-a\nx-b", "1"}}}},
+       {},
+       400,
+       "bad header"},
+      {"NUL in a value",
+       {{"url", b + "/echo"}, {"headers", {{"x-a", std::string("1\0", 2)}}}},
+       {},
+       400,
+       "bad header"},
+      {"fifth redirect", {{"url", b + "/r/5"}}, {}, 502, "fetch: too many redirects"},
+      {"redirect off http",
+       {{"url", b + "/to-other?where=ftp://example.com/"}},
+       {},
+       502,
+       "fetch: redirect off http(s)"},
+      {"redirect to a refused address",
+       {{"url", b + "/to-other?where=http://127.0.0.2:" + std::to_string(remote.port) + "/echo"}},
+       {},
+       502,
+       "fetch: only a public address: qv does not fetch from this machine or its networks for a "
+       "plugin"},
+      {"refused address",
+       {{"url", "http://127.0.0.3:" + std::to_string(remote.port) + "/echo"}},
+       {},
+       502,
+       "fetch: only a public address: qv does not fetch from this machine or its networks for a "
+       "plugin"},
+      {"too large an answer", {{"url", b + "/big"}}, {}, 502, "the answer is larger than 20 MB"},
+  };
+  for (auto& c : cases) {
+    auto a = proxy(c.request, c.headers);
+    EXPECT_EQ(a.status, c.status) << c.why << " " << a.body;
+    EXPECT_EQ(a.body["error"], c.error) << c.why;
+  }
+  EXPECT_EQ(call("POST", "/api/docs/vault/http", "{").body["error"], "bad body");
+  auto four = proxy({{"url", b + "/r/4"}});
+  EXPECT_EQ(four.status, 200);
+  EXPECT_EQ(*base::base64_decode(four.body["body"].get<std::string>()), "landed");
+  // Without the option, this machine is out of reach.
+  allow = [](std::string_view ip) { return publicIP(ip); };
+  EXPECT_EQ(proxy({{"url", b + "/echo"}}).status, 502);
+}
+
+TEST_F(VaultNet, PluginsInstallTheStableReleaseNamingTheirId) {
+  std::string plugin = dir + "/.obsidian/plugins/p";
+  fs::create_directories(plugin);
+  ASSERT_TRUE(base::write_file(plugin + "/styles.css", "stale", 0600));
+  auto a = call("POST", "/api/docs/vault/plugins", R"({"ID":" p ","Repo":"o/p"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body["manifest"]["version"], "1.0");
+  EXPECT_EQ(base::read_file(plugin + "/main.js").value_or(""), "console.log('stable')");
+  EXPECT_FALSE(fs::exists(plugin + "/styles.css"));
+  EXPECT_EQ(base::read_file(plugin + "/manifest.json").value_or(""),
+            R"({"id":"p","name":"P","version":"1.0","author":"me","extra":1})");
+
+  auto list = call("GET", "/api/docs/vault/plugins");
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(list.body["plugins"][0]["downloads"], 42);
+  EXPECT_FALSE(list.body["plugins"][1].contains("downloads"));
+  EXPECT_EQ(list.body["installed"]["p"]["name"], "P");
+  EXPECT_GT(list.body["at"].get<int64_t>(), 0);
+
+  EXPECT_EQ(call("POST", "/api/docs/vault/plugins", R"({"id":"../x","repo":"o/p"})").body["error"],
+            "not a plugin id and repository");
+  EXPECT_EQ(call("POST", "/api/docs/vault/plugins", R"({"id":"zz","repo":"o/p"})").body["error"],
+            "o/p: no release whose manifest.json is plugin \"zz\"'s");
+  EXPECT_EQ(call("DELETE", "/api/docs/vault/plugins?id=..").body["error"], "not a plugin id");
+  EXPECT_EQ(call("DELETE", "/api/docs/vault/plugins?id=p").status, 200);
+  EXPECT_FALSE(fs::exists(plugin));
+  EXPECT_EQ(call("PUT", "/api/docs/vault/plugins").status, 405);
+  EXPECT_EQ(call("GET", "/api/docs/vault/plugins", "", {{"sec-fetch-site", "cross-site"}}).status,
+            403);
+}
+
+TEST_F(VaultNet, PluginDownloadsStayOnGitHub) {
+  auto a = call("POST", "/api/docs/vault/plugins", R"({"id":"r","repo":"o/r"})");
+  EXPECT_EQ(a.status, 502);
+  EXPECT_EQ(a.body["error"], "o/r: main.js: redirect off GitHub: localhost");
+  EXPECT_FALSE(fs::exists(dir + "/.obsidian/plugins/r/main.js"));
+}
+
+}  // namespace
+}  // namespace qv::docs

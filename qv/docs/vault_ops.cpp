@@ -1,0 +1,90 @@
+// What the vault file API asks of the store: finding a note's document by
+// path and keeping the index in step when files are deleted, trashed or
+// renamed outside the store's own operations.
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/runes.h"
+#include "qv/docs/store.h"
+#include "qv/docs/vault.h"
+
+namespace qv::docs {
+
+namespace {
+
+bool atOrBelow(std::string_view path, std::string_view rel) {
+  return path == rel ||
+         (path.size() > rel.size() && path.starts_with(rel) && path[rel.size()] == '/');
+}
+
+}  // namespace
+
+int64_t Store::layout() {
+  std::lock_guard lock(mu_);
+  return idx_ ? idx_->Layout : 0;
+}
+
+std::string Store::vaultFile(std::string_view refIn) {
+  std::string ref(base::runes::trim(refIn));
+  {
+    std::lock_guard lock(mu_);
+    if (!idx_ || ref.empty()) return "";
+    if (isID(ref))
+      if (auto it = idx_->Docs.find(ref); it != idx_->Docs.end()) return it->second;
+  }
+  auto m = ResolveFrom(ref, "");
+  if (!m) return "";
+  std::lock_guard lock(mu_);
+  if (!idx_) return "";
+  auto it = idx_->Docs.find(m->ID);
+  return it == idx_->Docs.end() ? "" : it->second;
+}
+
+std::string Store::docAt(const std::string& rel) {
+  std::lock_guard lock(mu_);
+  if (!idx_) return "";
+  for (auto& [id, path] : idx_->Docs)
+    if (path == rel) return id;
+  return "";
+}
+
+void Store::removeUnder(const std::string& rel) {
+  std::lock_guard lock(mu_);
+  if (!idx_) return;
+  std::vector<std::string> ids;
+  for (auto& [id, path] : idx_->Docs)
+    if (atOrBelow(path, rel)) ids.push_back(id);
+  for (auto& id : ids) {
+    removeTextLocked(id);
+    ::unlink(paths(id).second.c_str());
+  }
+}
+
+void Store::dropUnder(const std::string& rel) {
+  std::lock_guard lock(mu_);
+  if (!idx_) return;
+  for (auto it = idx_->Docs.begin(); it != idx_->Docs.end();) {
+    if (atOrBelow(it->second, rel)) {
+      ::unlink(paths(it->first).second.c_str());
+      it = idx_->Docs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  (void)idx_->save(dir_);
+}
+
+void Store::moved(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mu_);
+  if (!idx_) return;
+  bool changed = false;
+  for (auto& [id, path] : idx_->Docs) {
+    if (!atOrBelow(path, from)) continue;
+    path = to + path.substr(from.size());
+    idx_->handed(relParent(path), relLast(path));
+    changed = true;
+  }
+  if (changed) (void)idx_->save(dir_);
+}
+
+}  // namespace qv::docs

@@ -1,0 +1,240 @@
+// The vault over HTTP with a real share on a migrated vault: reads by read
+// token before access control, the path rules through the server, the
+// change stream to a websocket and an SSE client, writes that follow the
+// documents, and the fetch proxy refusing this machine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "agents_api.h"
+#include "base/fs.h"
+#include "base/net/websocket_client.h"
+#include "base/run.h"
+#include "base/testing/eventually.h"
+#include "base/testing/testing.h"
+#include "event_stream.h"
+#include "share_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using base::testing::eventually;
+using base::testing::program;
+
+constexpr const char* kToken = "vault-api-token";
+
+class VaultAPI : public ::testing::Test {
+ protected:
+  qv::testing::ShareProcess share{{"--port", "0", "--mux", "none"},
+                                  {std::string("QUORVEL_TOKEN=") + kToken}};
+  std::string id;
+
+  void SetUp() override {
+    ASSERT_GT(share.port, 0) << share.log();
+    auto made = call("POST", "/api/docs",
+                     json{{"title", "Plan"}, {"content", "# Plan\n"}, {"session", "main"}}.dump(),
+                     {{"content-type", "application/json"}});
+    ASSERT_EQ(made.status, 201) << made.body;
+    id = json::parse(made.body)["id"];
+    share.stop();
+    auto r = base::run({.argv = {program("qv-dev"), "doc", "migrate"},
+                        .timeout = 60s,
+                        .env_set = {"QUORVEL_HOME=" + share.data, "NO_COLOR=1"},
+                        .env_unset = {"TMUX", "TMUX_PANE", "PSMUX_SESSION"}});
+    ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->out + r->err : r.error().text());
+    share.restart();
+    ASSERT_GT(share.port, 0) << share.log();
+  }
+  base::HttpAnswer call(const std::string& method, const std::string& target,
+                        const std::string& body = "", qv::testing::Headers headers = {},
+                        bool token = true) {
+    if (token) headers.push_back({"x-quorvel-token", kToken});
+    return qv::testing::callShare(share.port, method, target, body, headers, 20s);
+  }
+  std::string header(const base::HttpAnswer& a, const std::string& name) {
+    for (auto& [k, v] : a.headers)
+      if (k == name) return v;
+    return "";
+  }
+  std::string vault() const { return share.data + "/vault/machine"; }
+  std::string notePath() {
+    return json::parse(base::read_file(vault() + "/.qv/index.json").value())["docs"][id];
+  }
+};
+
+TEST_F(VaultAPI, ReadTokensOpenFileReadsOnly) {
+  ASSERT_EQ(json::parse(call("GET", "/api/version").body)["vaultReady"], true);
+  ASSERT_TRUE(base::write_file(vault() + "/main/pic.png", "\x89PNG", 0600));
+  auto desc = call("GET", "/api/docs/vault");
+  ASSERT_EQ(desc.status, 200) << desc.body;
+  std::string t = json::parse(desc.body)["readToken"];
+  auto read = call("GET", "/api/docs/vault/file/main/pic.png?t=" + t, "", {}, false);
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.body, "\x89PNG");
+  EXPECT_EQ(header(read, "content-type"), "image/png");
+  EXPECT_EQ(header(read, "content-security-policy"), "sandbox");
+  EXPECT_EQ(header(read, "x-content-type-options"), "nosniff");
+  std::string tag = header(read, "etag");
+  EXPECT_EQ(tag.size(), 66u);
+  auto again =
+      call("GET", "/api/docs/vault/file/main/pic.png?t=" + t, "", {{"if-none-match", tag}}, false);
+  EXPECT_EQ(again.status, 304);
+  // No pass: an unknown or empty token, another method, another route.
+  int refused = call("GET", "/api/docs/vault", "", {}, false).status;
+  EXPECT_NE(refused, 200);
+  for (auto [method, target] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/docs/vault/file/main/pic.png?t=0123456789abcdef0123456789abcdef"},
+           {"GET", "/api/docs/vault/file/main/pic.png?t="},
+           {"HEAD", "/api/docs/vault/file/main/pic.png?t=" + t},
+           {"PUT", "/api/docs/vault/file/main/pic.png?t=" + t},
+           {"GET", "/api/docs/vault/snapshot?t=" + t}})
+    EXPECT_EQ(call(method, target, "", {}, false).status, refused) << method << " " << target;
+  EXPECT_EQ(base::read_file(vault() + "/main/pic.png").value(), "\x89PNG");
+}
+
+TEST_F(VaultAPI, PathRulesThroughTheServer) {
+  fs::create_directories(vault() + "/s/w");
+  fs::create_directories(share.data + "/outside");
+  ASSERT_TRUE(base::write_file(share.data + "/outside/secret.md", "secret", 0600));
+  fs::create_directory_symlink(share.data + "/outside", vault() + "/s/out");
+  ASSERT_TRUE(base::write_file(vault() + "/x.md", "x", 0600));
+  ASSERT_TRUE(base::write_file(vault() + "/s/w/n.md", "n", 0600));
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"GET", "/api/docs/vault/file/..%2fx.md", 400, "not a path in the vault"},
+      {"GET", "/api/docs/vault/file/%2e%2e/x.md?scope=s", 400, "not a path in the vault"},
+      // The server refuses a NUL in a path before any route (a plain 400).
+      {"GET", "/api/docs/vault/file/x.md%00.png", 400, ""},
+      {"PUT", "/api/docs/vault/file/y.md%00.png", 400, ""},
+      {"GET", "/api/docs/vault/file/x.md%0a.png", 400, "not a path in the vault"},
+      {"GET", "/api/docs/vault/file/.qv/index.json", 400, "not a path in the vault"},
+      {"GET", "/api/docs/vault/file/s/out/secret.md", 400, "not a path in the vault"},
+      {"PUT", "/api/docs/vault/file/s/out/new.md", 400, "not a path in the vault"},
+      {"GET", "/api/docs/vault/file/%zz", 400, "bad path"},
+      {"GET", "/api/docs/vault/snapshot?scope=s/w/n", 404,
+       "not a session or window folder of the vault"},
+      {"GET", "/api/docs/vault/snapshot?scope=critic", 404,
+       "not a session or window folder of the vault"},
+      {"GET", "/api/docs/vault/snapshot?scope=.obsidian", 404,
+       "not a session or window folder of the vault"},
+      {"GET", "/api/docs/vault/snapshot?scope=s/.w", 404,
+       "not a session or window folder of the vault"},
+      {"PUT", "/api/docs/vault/file/.obsidian/app.json?scope=s/w", 200, ""},
+      {"GET", "/api/docs/vault/file/n.md?scope=s/w", 200, ""},
+      {"GET", "/api/docs/vault/file/x.md", 200, ""},
+  };
+  for (auto& c : cases) {
+    auto a = call(c.method, c.target, "{}");
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.target << " " << a.body;
+    auto body = json::parse(a.body, nullptr, false);
+    if (!c.error.empty()) {
+      ASSERT_TRUE(body.is_object()) << c.target << " " << a.body;
+      EXPECT_EQ(body["error"], c.error) << c.target;
+    }
+  }
+  // From a window scope, .obsidian is the vault's own.
+  EXPECT_TRUE(fs::exists(vault() + "/.obsidian/app.json"));
+  EXPECT_FALSE(fs::exists(vault() + "/s/w/.obsidian"));
+  EXPECT_FALSE(fs::exists(vault() + "/y.md"));
+  EXPECT_FALSE(fs::exists(share.data + "/outside/new.md"));
+}
+
+TEST_F(VaultAPI, ChangesReachWebsocketAndEventStreamClients) {
+  fs::create_directories(vault() + "/s/w");
+  base::net::WebSocketClient ws;
+  base::net::WebSocket::DialOptions how;
+  how.port = share.port;
+  how.target = "/api/docs/vault/stream";
+  how.headers = {{"x-quorvel-token", kToken}};
+  ASSERT_EQ(ws.Open(how), 101) << ws.error();
+  qv::testing::EventStream sse(share.port, kToken, "/api/docs/vault/stream?scope=s/w");
+  auto hello = ws.Next(10s);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(json::parse(hello->data),
+            json({{"event", "hello"}, {"id", 0}, {"data", {{"scope", ""}, {"every", 2000}}}}));
+  ASSERT_TRUE(eventually([&] { return !sse.events().empty(); }, 10s));
+  EXPECT_EQ(sse.events()[0].name, "hello");
+  EXPECT_EQ(sse.events()[0].data["scope"], "s/w");
+
+  // Through the API with a client id: at once, named.
+  auto start = std::chrono::steady_clock::now();
+  auto put = call("PUT", "/api/docs/vault/file/s/w/n.md", "# n\n", {{"x-vault-client", "page-1"}});
+  ASSERT_EQ(put.status, 200) << put.body;
+  auto got = ws.Next(10s);
+  ASSERT_TRUE(got);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  json changes = json::parse(got->data);
+  EXPECT_EQ(changes["event"], "changes");
+  int64_t first = changes["id"];
+  EXPECT_GT(first, 0);
+  bool named = false;
+  for (auto& c : changes["data"])
+    if (c["entry"]["path"] == "s/w/n.md") {
+      named = true;
+      EXPECT_EQ(c["kind"], "create");
+      EXPECT_EQ(c["client"], "page-1");
+    }
+  EXPECT_TRUE(named) << changes;
+  ASSERT_TRUE(eventually([&] { return sse.events().size() >= 2; }, 5s));
+  auto scoped = sse.events()[1];
+  EXPECT_EQ(scoped.name, "changes");
+  // Each listener's batch takes a number of its own.
+  EXPECT_NE(scoped.id, first);
+  EXPECT_GT(scoped.id, 0);
+  EXPECT_EQ(scoped.data[0]["entry"]["path"], "n.md");
+
+  // Written on disk by another program: at the next tick, no client.
+  ASSERT_TRUE(base::write_file(vault() + "/s/w/disk.md", "disk", 0600));
+  auto next = ws.Next(5s);
+  ASSERT_TRUE(next);
+  json later = json::parse(next->data);
+  EXPECT_GT(later["id"].get<int64_t>(), first);
+  EXPECT_EQ(later["data"][0]["entry"]["path"], "s/w/disk.md");
+  EXPECT_FALSE(later["data"][0].contains("client"));
+  // A change outside the scope reaches only the whole-vault listener.
+  ASSERT_TRUE(base::write_file(vault() + "/top.md", "top", 0600));
+  auto top = ws.Next(5s);
+  ASSERT_TRUE(top);
+  EXPECT_GT(json::parse(top->data)["id"].get<int64_t>(), later["id"].get<int64_t>());
+  ASSERT_TRUE(eventually([&] { return sse.events().size() >= 3; }, 5s));
+  auto events = sse.events();
+  EXPECT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].data[0]["entry"]["path"], "disk.md");
+  for (size_t i = 2; i < events.size(); i++) EXPECT_GT(events[i].id, events[i - 1].id);
+  ws.Close();
+}
+
+TEST_F(VaultAPI, WritesFollowTheDocument) {
+  std::string rel = notePath();
+  auto put = call("PUT", "/api/docs/vault/file/" + rel, "# Plan\nedited in the vault\n");
+  ASSERT_EQ(put.status, 200) << put.body;
+  auto doc = json::parse(call("GET", "/api/docs/" + id).body);
+  EXPECT_EQ(doc["version"], 2);
+  EXPECT_EQ(doc["content"], "# Plan\nedited in the vault\n");
+  std::string onDisk = base::read_file(vault() + "/" + rel).value();
+  EXPECT_THAT(onDisk, ::testing::StartsWith("---\nqv-id: " + id));
+  auto stale = call("PUT", "/api/docs/vault/file/" + rel, "x", {{"if-match", "\"0000\""}});
+  EXPECT_EQ(stale.status, 412);
+  EXPECT_EQ(json::parse(stale.body)["sha256"], header(put, "etag").substr(1, 64));
+}
+
+TEST_F(VaultAPI, TheProxyNeverReachesThisMachine) {
+  for (std::string host : {"127.0.0.1", "localhost", "[::ffff:127.0.0.1]"}) {
+    auto a = call(
+        "POST", "/api/docs/vault/http",
+        json{{"url", "http://" + host + ":" + std::to_string(share.port) + "/api/version"}}.dump(),
+        {{"content-type", "application/json"}});
+    EXPECT_EQ(a.status, 502) << host << " " << a.body;
+    EXPECT_THAT(a.body, ::testing::HasSubstr("fetch: ")) << host;
+  }
+}
+
+}  // namespace
