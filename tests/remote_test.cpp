@@ -39,7 +39,7 @@ class Remote : public ::testing::Test {
   // the terminal's mode, and stays.
   std::string qvLine(const std::string& args) {
     return "unset TMUX TMUX_PANE; " + program("qv-dev") + " " + args +
-           "; echo \"exit=$?\"; stty -a | head -4 | tr '\\n' ' '; echo; sleep 120";
+           "; echo \"exit=$?\"; stty -a | tr '\\n' ' '; echo; sleep 120";
   }
   std::string onB(const std::vector<std::string>& args) { return s->b->tmux(args); }
   // B's terminal clients: "<session> <window name> <width>" each.
@@ -245,7 +245,7 @@ TEST_F(Remote, TheSessionEndsOrIsDisconnectedOnB) {
   EXPECT_TRUE(eventually([&] {
     return third.screen(cut).find("  kept on box-b: disconnected") != std::string::npos;
   })) << third.screen(cut);
-  EXPECT_TRUE(rawModeGone(third.screen(cut))) << third.screen(cut);
+  EXPECT_TRUE(eventually([&] { return rawModeGone(third.screen(cut)); })) << third.screen(cut);
 }
 
 TEST_F(Remote, OnBItsOwnSlugAttachesLocally) {

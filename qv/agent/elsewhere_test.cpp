@@ -82,7 +82,8 @@ TEST_F(Machines, AgentsOfEveryOtherMachineCachedBriefly) {
   EXPECT_EQ(box["panes"][0]["state"], "waiting");  // an open prompt
   EXPECT_FALSE(box["panes"][0].contains("title"));
   EXPECT_FALSE(box["panes"][0].contains("command"));
-  EXPECT_EQ(box["panes"][0]["subagents"][0].size(), 6u);
+  EXPECT_EQ(box["panes"][0]["subagents"][0].size(), 5u);  // its own keys only
+  EXPECT_FALSE(box["panes"][0]["subagents"][0].contains("x"));
   EXPECT_EQ(box["panes"][0]["orch"], json({{"run", "r1"}, {"role", "worker"}}));
   EXPECT_EQ(quiet["online"], true);
   EXPECT_EQ(quiet["error"], "its qv does not watch agents");

@@ -148,6 +148,16 @@ Answer FakeControlPlane::handle(const Recorded& r) {
       m = &machines_.back();
     }
     m->listed["url"] = text(body, "url");
+    // The sessions as the list shows them: name, windows, attached.
+    if (body.contains("sessions") && body["sessions"].is_array()) {
+      nlohmann::json sessions = nlohmann::json::array();
+      for (const auto& s : body["sessions"])
+        if (s.is_object())
+          sessions.push_back({{"name", text(s, "name")},
+                              {"windows", s.value("windows", 0)},
+                              {"attached", s.value("attached", 0)}});
+      m->listed["sessions"] = sessions;
+    }
     m->listed["seen"] = base::now_ms();
     m->listed["online"] = true;
     return Answer::json(200, {{"slug", m->listed["slug"]}});

@@ -7,7 +7,9 @@
 // Authorization header and body.
 //
 //   GET    /api/machines                -> the machines (JSON list)
-//   PUT    /api/machines                -> announce/heartbeat {machine, id?, url, ...}: {"slug"}
+//   PUT    /api/machines                -> announce/heartbeat {machine, id?, url, sessions?, ...}:
+//                                           {"slug"}; the sessions are listed (name, windows,
+//                                           attached)
 //   DELETE /api/machines                -> leave {machine, id?}: 204
 //   PATCH  /api/machines/<slug>         -> rename {"name": text|null}: the machine; 404 unknown
 //   POST   /api/machines/<id|slug>/goodbye -> 204; the machine goes offline
