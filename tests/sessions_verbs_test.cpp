@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -115,8 +116,10 @@ TEST_F(WithShare, ListPrintsTheSessionsPlainIntoAPipe) {
   EXPECT_NE(r.out.find("  SESSION"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("    work"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("* work"), std::string::npos) << r.out;
+  // The same text, but for the sessions' ages.
   auto plain = qv({"ls", "--plain"}, h, t);
-  EXPECT_EQ(plain.out, r.out);
+  std::regex age("[0-9]+[smh] ");
+  EXPECT_EQ(std::regex_replace(plain.out, age, ""), std::regex_replace(r.out, age, ""));
 }
 
 TEST_F(WithShare, AttachRefusesABadName) {
@@ -227,8 +230,9 @@ TEST_F(WithShare, ColourOnlyOnATerminalAndNeverWithNoColor) {
   // On a terminal (plain: a terminal alone would get the browser): coloured.
   Attached coloured({"ls", "--plain"}, colourEnv);
   EXPECT_EQ(coloured.wait(30s), 0);
-  EXPECT_TRUE(eventually([&] { return coloured.output().find("* main") != std::string::npos; }))
-      << coloured.output();
+  EXPECT_TRUE(eventually([&] {
+    return coloured.output().find("\033[36m*\033[0m main") != std::string::npos;
+  })) << coloured.output();
   EXPECT_NE(coloured.output().find("\033[2m  SESSION"), std::string::npos) << coloured.output();
 
   // On a terminal with NO_COLOR set: no colour; set but empty counts as unset.
@@ -241,8 +245,9 @@ TEST_F(WithShare, ColourOnlyOnATerminalAndNeverWithNoColor) {
   colourEnv.back() = "NO_COLOR=";
   Attached empty({"ls", "--plain"}, colourEnv);
   EXPECT_EQ(empty.wait(30s), 0);
-  EXPECT_TRUE(eventually([&] { return empty.output().find("* main") != std::string::npos; }))
-      << empty.output();
+  EXPECT_TRUE(eventually([&] {
+    return empty.output().find("\033[36m*\033[0m main") != std::string::npos;
+  })) << empty.output();
   EXPECT_NE(empty.output().find("\033[2m  SESSION"), std::string::npos) << empty.output();
 }
 
