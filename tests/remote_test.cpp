@@ -265,6 +265,11 @@ TEST_F(Remote, ListAndExitShowSessionsDevicesAndOtherMachines) {
   qv::testing::Terminal phone(s->a->port, "session=main&client=p1&device=phone%C2%9B31mx",
                               {{"x-quorvel-token", TwoShares::kTokenA}});
   ASSERT_TRUE(phone.open()) << phone.error();
+  s->cp.add({{"slug", "old-box"},
+             {"name", "old-box"},
+             {"url", ""},
+             {"seen", base::now_ms() - 90'000},
+             {"online", false}});
   auto r = s->qv({"ls", "--plain"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // The device name reaches the terminal without its C1 control character.
@@ -359,6 +364,9 @@ TEST_F(Remote, TheBrowserMovesAttachesAndDisconnects) {
 
 // Last: once B stops, A shows the panes it read as offline.
 TEST_F(Remote, AStoppedMachinesPanesShowOffline) {
+  onB({"new-window", "-d", "-n", "agent2", "-t", "=main:",
+       "exec env QV_BIN=" + program("qv-dev") + " QUORVEL_HOME=" + s->dataB.path() + " " +
+           base::testing::source_dir() + "/tests/fakes/claude"});
   json agents;
   ASSERT_TRUE(eventually([&] {
     agents = json::parse(s->call(*s->a, TwoShares::kTokenA, "GET", "/api/machines/agents").second,
