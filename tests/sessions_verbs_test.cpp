@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -112,11 +113,13 @@ TEST_F(WithShare, ListPrintsTheSessionsPlainIntoAPipe) {
   auto r = qv({"ls"}, h, t);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("* main"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1 window"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  work"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  SESSION"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    work"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("* work"), std::string::npos) << r.out;
+  // The same text, but for the sessions' ages.
   auto plain = qv({"ls", "--plain"}, h, t);
-  EXPECT_EQ(plain.out, r.out);
+  std::regex age("[0-9]+[smh] ");
+  EXPECT_EQ(std::regex_replace(plain.out, age, ""), std::regex_replace(r.out, age, ""));
 }
 
 TEST_F(WithShare, AttachRefusesABadName) {
@@ -222,29 +225,30 @@ TEST_F(WithShare, ColourOnlyOnATerminalAndNeverWithNoColor) {
     EXPECT_EQ(piped->out.find('\033'), std::string::npos) << args[1] << ": " << piped->out;
     EXPECT_EQ(piped->err.find('\033'), std::string::npos) << args[1] << ": " << piped->err;
   }
-  EXPECT_NE(qv({"ls"}, h, t).out.find("\n  sessions\n"), std::string::npos);
+  EXPECT_NE(qv({"ls"}, h, t).out.find("\n    SESSION"), std::string::npos);
 
-  // On a terminal: coloured.
-  Attached coloured({"ls"}, colourEnv);
+  // On a terminal (plain: a terminal alone would get the browser): coloured.
+  Attached coloured({"ls", "--plain"}, colourEnv);
   EXPECT_EQ(coloured.wait(30s), 0);
-  EXPECT_TRUE(eventually([&] { return coloured.output().find("* main") != std::string::npos; }))
-      << coloured.output();
-  EXPECT_NE(coloured.output().find("\033[2msessions\033[0m"), std::string::npos)
-      << coloured.output();
+  EXPECT_TRUE(eventually([&] {
+    return coloured.output().find("\033[36m*\033[0m main") != std::string::npos;
+  })) << coloured.output();
+  EXPECT_NE(coloured.output().find("\033[2m  SESSION"), std::string::npos) << coloured.output();
 
   // On a terminal with NO_COLOR set: no colour; set but empty counts as unset.
   colourEnv.push_back("NO_COLOR=1");
-  Attached off({"ls"}, colourEnv);
+  Attached off({"ls", "--plain"}, colourEnv);
   EXPECT_EQ(off.wait(30s), 0);
   EXPECT_TRUE(eventually([&] { return off.output().find("* main") != std::string::npos; }))
       << off.output();
   EXPECT_EQ(off.output().find('\033'), std::string::npos) << off.output();
   colourEnv.back() = "NO_COLOR=";
-  Attached empty({"ls"}, colourEnv);
+  Attached empty({"ls", "--plain"}, colourEnv);
   EXPECT_EQ(empty.wait(30s), 0);
-  EXPECT_TRUE(eventually([&] { return empty.output().find("* main") != std::string::npos; }))
-      << empty.output();
-  EXPECT_NE(empty.output().find("\033[2msessions\033[0m"), std::string::npos) << empty.output();
+  EXPECT_TRUE(eventually([&] {
+    return empty.output().find("\033[36m*\033[0m main") != std::string::npos;
+  })) << empty.output();
+  EXPECT_NE(empty.output().find("\033[2m  SESSION"), std::string::npos) << empty.output();
 }
 
 TEST_F(WithShare, AttachPutsThisTerminalOnTheSessionUntilDetached) {

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "qv/account/control.h"
 #include "qv/account/goodbye_note.h"
 #include "qv/account/revoked.h"
 #include "qv/account/transport.h"
@@ -199,6 +200,32 @@ TEST(Transport, TokensGoOnlyOverHttpsOrToThisMachine) {
             "http://quorvel.example is not encrypted; the sign-in goes only over https (plain http "
             "only to this "
             "machine)");
+}
+
+}  // namespace
+}  // namespace qv::account
+
+namespace qv::account {
+namespace {
+
+// The control plane speaks of a machine's state in two forms: `online`, or
+// `status` {state}. One reader takes both.
+TEST(Account, AMachineIsOnlineInEitherForm) {
+  struct Case {
+    const char* json;
+    bool online;
+  } cases[] = {
+      {R"({"slug":"a","name":"a","online":true,"seen":5})", true},
+      {R"({"slug":"a","name":"a","online":false})", false},
+      {R"({"slug":"a","name":"a","status":{"state":"online"},"seen":5})", true},
+      {R"({"slug":"a","name":"a","status":{"state":"asleep"}})", false},
+      {R"({"slug":"a","name":"a"})", false},
+  };
+  for (const auto& c : cases) {
+    auto m = decodeMachine(nlohmann::json::parse(c.json));
+    ASSERT_TRUE(m) << c.json;
+    EXPECT_EQ(m->online, c.online) << c.json;
+  }
 }
 
 }  // namespace

@@ -129,6 +129,11 @@ base::Result<Machine> decodeMachine(const json& j) {
             field(j, "hostname", m.hostname) && field(j, "renamed", m.renamed) &&
             field(j, "url", m.url) && field(j, "seen", m.seen) && field(j, "online", m.online);
   if (!ok) return base::fail("a machine's fields are not of their types");
+  // The control plane also speaks of a machine's state as `status` {state}.
+  if (auto it = j.find("status"); it != j.end() && it->is_object()) {
+    auto state = it->find("state");
+    if (state != it->end() && state->is_string() && *state == "online") m.online = true;
+  }
   if (auto it = j.find("sessions"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return base::fail("a machine's sessions are not a list");
     for (auto& s : *it) {

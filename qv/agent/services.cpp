@@ -15,6 +15,7 @@
 #include "qv/account/revoked.h"
 #include "qv/account/signin.h"
 #include "qv/agent/actions_wiring.h"
+#include "qv/agent/elsewhere.h"
 #include "qv/agent/files_wiring.h"
 #include "qv/agent/history_wiring.h"
 #include "qv/agent/hook_update.h"
@@ -286,8 +287,8 @@ void Services::build() {
   }
 
   // 20. The admin routes: upgrades (the newest release fetched once now,
-  //     then hourly) and the agents' hooks. 10-11. The hook cache, machines
-  //     and elsewhere: not run here yet.
+  //     then hourly) and the agents' hooks. 10-11. The hook cache: not run
+  //     here yet.
   latest = std::make_shared<upgrade::Latest>("windows", Version());
   (void)latest->Get();
   {
@@ -315,6 +316,21 @@ void Services::build() {
   // The account's settings, on this share's sign-in ("not signed in" without).
   settings = std::make_shared<SettingsProxy>();
   whatsNew = std::make_shared<changelogCache>(Version());
+
+  // 23-24. The account's other machines: the control plane's list, their
+  //    agents and the open. This machine's slug is the heartbeat's.
+  {
+    auto self = [hb = heartbeat]() -> std::string { return hb ? hb->Identity().second : ""; };
+    auto e = std::make_shared<Elsewhere>();
+    e->Self = self;
+    e->List = [](const base::Context& ctx) { return listMachines(ctx); };
+    e->Agents = remoteAgents(remoteCaller(self));
+    e->Open = [](const base::Context& ctx, const std::string& slug, const std::string& session) {
+      return openMachine(ctx, slug, session);
+    };
+    elsewhere = e;
+    machines = std::make_shared<MachinesProxy>();
+  }
 
   // 23. The machine's quick prompts.
   quick = std::make_shared<quick::Service>(base::join(home::Dir(), "quick.json"));

@@ -18,6 +18,7 @@
 #include "base/fs.h"
 #include "base/json_file.h"
 #include "base/run.h"
+#include "base/runes.h"
 #include "qv/account/goodbye_note.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/client.h"
@@ -27,7 +28,10 @@
 #include "qv/cli/markers.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
+#include "qv/cli/rattach.h"
 #include "qv/cli/running.h"
+#include "qv/cli/session_browser.h"
+#include "qv/cli/session_list.h"
 #include "qv/cli/sessions.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
@@ -270,15 +274,6 @@ int attachTo(const state::Agent& share, const std::string& session, int window) 
 
 namespace {
 
-// "<machine>/<session>": (machine, session), or nothing.
-std::optional<std::pair<std::string, std::string>> remoteTarget(const std::string& arg) {
-  size_t slash = arg.find('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == arg.size() ||
-      arg.find('/', slash + 1) != std::string::npos)
-    return std::nullopt;
-  return std::pair{arg.substr(0, slash), arg.substr(slash + 1)};
-}
-
 // The argument after the verb, or empty.
 std::string afterVerb(const Args& args) {
   auto found = findVerb(args);
@@ -290,10 +285,8 @@ std::string afterVerb(const Args& args) {
 
 int attach(const Args& args) {
   std::string first = afterVerb(args);
-  if (!first.empty() && remoteTarget(first)) {
-    (void)windowFlag(args);
-    return notBuilt("attach <machine>/<session>");
-  }
+  if (auto target = first.empty() ? std::nullopt : remoteTarget(first))
+    return attachRemote(target->first, target->second, windowFlag(args));
   state::Agent share = requireAgent();
   std::string session = first.empty() || first[0] == '-' ? share.session : first;
   int window = windowFlag(args);
@@ -308,18 +301,6 @@ int attach(const Args& args) {
 
 namespace {
 
-std::string tunnelWarning(const state::Agent& share) {
-  nlohmann::json t;
-  if (!api(share, "GET", "/api/tunnel", &t) || !t.is_object()) return {};
-  std::string s = t.value("state", "");
-  if (s.empty() || s == "off" || s == "up") return {};
-  if (s == "unreachable")
-    return fmt::format(
-        "tunnel unreachable -- {} does not answer from outside; qv restart for a new one",
-        share.url);
-  return "tunnel down -- reconnecting";
-}
-
 std::string unwell(const state::Agent& share) {
   nlohmann::json h;
   if (!api(share, "GET", "/api/health", &h) || !h.is_object()) return {};
@@ -329,72 +310,31 @@ std::string unwell(const state::Agent& share) {
   return note.empty() ? "health: " + level : note;
 }
 
-nlohmann::json fetchClients(const state::Agent& share) {
-  nlohmann::json rows;
-  if (!api(share, "GET", "/api/clients", &rows) || !rows.is_array()) return nlohmann::json::array();
-  return rows;
-}
-
-std::string pad(std::string s, size_t width) {
-  size_t cells = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++cells;
-  if (cells < width) s.append(width - cells, ' ');
-  return s;
-}
-
-std::string renderRows(const nlohmann::json& rows) {
-  const Palette& c = colours(stdout);
-  std::string out;
-  for (const auto& row : rows) {
-    if (!row.is_object()) continue;
-    std::string device = summarise(row.value("userAgent", ""));
-    int64_t since = row.value("since", int64_t{0});
-    out += "  " + pad(row.value("session", ""), 16) + pad(device, 24) +
-           pad(row.value("address", ""), 18) + c.dim + (since > 0 ? ago(since) : std::string()) +
-           c.reset + "\n";
-  }
-  return out;
-}
-
-std::string renderSessions(const state::Agent& share, const nlohmann::json& sessions,
-                           const nlohmann::json& clients) {
-  const Palette& co = colours(stdout);
-  std::string out = fmt::format("\n  {}sessions{}\n", co.dim, co.reset);
-  if (!sessions.is_array() || sessions.empty())
-    return out + fmt::format("  {}none{}\n", co.dim, co.reset);
-  for (const auto& s : sessions) {
-    if (!s.is_object()) continue;
-    std::string name = s.value("name", "");
-    std::string line = "  " + std::string(name == share.session ? "* " : "  ") + pad(name, 16) +
-                       pad(count(s.value("windows", 0), "window"), 12);
-    int attached = s.value("attached", 0);
-    if (attached > 0) line += pad(fmt::format("{} attached", attached), 12);
-    std::vector<std::string> devices;
-    for (const auto& c : clients)
-      if (c.is_object() && c.value("session", "") == name)
-        devices.push_back(summarise(c.value("userAgent", "")));
-    for (size_t i = 0; i < devices.size(); ++i) line += (i ? ", " : "") + devices[i];
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
-  }
-  return out;
+bool hasArg(const Args& args, std::string_view a) {
+  return std::find(args.begin(), args.end(), a) != args.end();
 }
 
 }  // namespace
 
 int list(const Args& args) {
   state::Agent share = requireAgent();
-  // The interactive picker comes with the other machines' sessions; until
-  // then a terminal gets the plain tables too.
-  std::string out = tunnelHeader(share, tunnelWarning(share));
-  if (std::string u = unwell(share); !u.empty()) out += "\n  " + u + "\n";
+  std::string notice = restoreNotice();
+  std::fwrite(notice.data(), 1, notice.size(), stdout);
+  std::fflush(stdout);
+  if (::isatty(STDOUT_FILENO) && !hasArg(args, "--plain")) {
+    std::string chosen = browse(share);
+    if (chosen.empty()) return 0;
+    if (auto target = remoteTarget(chosen)) return attachRemote(target->first, target->second, -1);
+    return attachTo(share, chosen, -1);
+  }
+  const Palette& c = colours(stdout);
+  std::string out = tunnelHeader(share, liveTunnelWarning(share));
+  if (std::string u = unwell(share); !u.empty())
+    out += "\n  " + std::string(base::runes::trim(base::runes::printable(u))) + "\n";
   out += partialHooksNotice();
-  out += restoreNotice();
-  nlohmann::json sessions;
-  if (!api(share, "GET", "/api/sessions", &sessions)) sessions = nlohmann::json::array();
-  out += renderSessions(share, sessions, fetchClients(share));
-  out += "\n";
+  Sessions s = fetchSessions(share);
+  out += renderSessions(s.list, 0, share.session, s.mux, false, c, base::now_ms());
+  out += renderOthers(otherMachines(), -1, c);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }
@@ -402,10 +342,6 @@ int list(const Args& args) {
 // --- exit ---------------------------------------------------------------------
 
 namespace {
-
-bool hasArg(const Args& args, std::string_view a) {
-  return std::find(args.begin(), args.end(), a) != args.end();
-}
 
 // Whether the process is gone, asking every 50 ms until the limit passes.
 bool goneWithin(const std::function<bool()>& alive, std::chrono::milliseconds limit) {
@@ -418,12 +354,12 @@ bool goneWithin(const std::function<bool()>& alive, std::chrono::milliseconds li
 }
 
 int stopLive(const Args& args, const state::Agent& share) {
-  nlohmann::json rows = fetchClients(share);
+  std::vector<row> rows = fetchRows(share);
   if (!rows.empty() && !hasArg(args, "--force") && !hasArg(args, "-f")) {
     const Palette& c = colours(stdout);
     std::string out = fmt::format("\n  {}{} still connected{}\n", c.yellow,
-                                  count(rows.size(), "terminal"), c.reset);
-    out += renderRows(rows);
+                                  count(static_cast<long long>(rows.size()), "terminal"), c.reset);
+    out += renderRows(rows, c, base::now_ms());
     out += fmt::format("  {}qv exit --force{} to stop anyway\n\n", c.dim, c.reset);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 1;

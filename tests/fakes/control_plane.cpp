@@ -1,6 +1,9 @@
 #include "tests/fakes/control_plane.h"
 
+#include <algorithm>
+
 #include "base/clock.h"
+#include "base/http/http_client.h"
 
 namespace qvtest {
 
@@ -37,8 +40,55 @@ void FakeControlPlane::add(const nlohmann::json& machine, const std::string& id)
 nlohmann::json FakeControlPlane::machines() const {
   std::lock_guard<std::mutex> l(mu_);
   nlohmann::json out = nlohmann::json::array();
-  for (auto& m : machines_) out.push_back(m.listed);
+  for (auto& m : machines_) out.push_back(listed(m));
   return out;
+}
+
+nlohmann::json FakeControlPlane::listed(const Entry& m) const {
+  nlohmann::json j = m.listed;
+  if (std::find(statusForm_.begin(), statusForm_.end(), text(j, "slug")) == statusForm_.end())
+    return j;
+  bool online = j.value("online", false);
+  j.erase("online");
+  j["status"] = {{"state", online ? "online" : "offline"}};
+  return j;
+}
+
+void FakeControlPlane::mintThrough(const std::string& owner, const std::string& ca_file) {
+  std::lock_guard<std::mutex> l(mu_);
+  mintOwner_ = owner;
+  mintCA_ = ca_file;
+}
+
+void FakeControlPlane::listWithStatus(const std::string& slug) {
+  std::lock_guard<std::mutex> l(mu_);
+  statusForm_.push_back(slug);
+}
+
+// The open's address: a key the machine's share minted, or a made-up one.
+Answer FakeControlPlane::open(const std::string& url) {
+  if (mintOwner_.empty() || !idp_)
+    return Answer::json(200, {{"location", url + "/?k=fake-open-key"}});
+  int64_t now = base::now_ms() / 1000;
+  std::string token = idp_->sign({{"iss", idp_->issuer()},
+                                  {"azp", "qv-control"},
+                                  {"sub", "control-plane"},
+                                  {"iat", now},
+                                  {"exp", now + 60}});
+  auto minted = base::http::fetch(
+      {.method = "POST",
+       .url = url + "/api/mint",
+       .headers = {{"authorization", "Bearer " + token}, {"content-type", "application/json"}},
+       .body = nlohmann::json{{"owner", mintOwner_}}.dump(),
+       .timeout = std::chrono::seconds(10),
+       .follow_redirects = false,
+       .ca_file = mintCA_});
+  if (!minted || minted->status != 200)
+    return Answer::json(502, {{"error", "the machine did not answer"}});
+  auto key = nlohmann::json::parse(minted->body, nullptr, false);
+  if (!key.is_object() || !key.value("key", nlohmann::json()).is_string())
+    return Answer::json(502, {{"error", "the machine minted no key"}});
+  return Answer::json(200, {{"location", url + "/?k=" + key["key"].get<std::string>()}});
 }
 
 void FakeControlPlane::set_device_keys(const nlohmann::json& keys) {
@@ -77,7 +127,7 @@ Answer FakeControlPlane::handle(const Recorded& r) {
   if (r.path == machinesPath) {
     if (r.method == "GET") {
       nlohmann::json out = nlohmann::json::array();
-      for (auto& m : machines_) out.push_back(m.listed);
+      for (auto& m : machines_) out.push_back(listed(m));
       return Answer::json(200, out);
     }
     nlohmann::json body = r.json();
@@ -98,6 +148,16 @@ Answer FakeControlPlane::handle(const Recorded& r) {
       m = &machines_.back();
     }
     m->listed["url"] = text(body, "url");
+    // The sessions as the list shows them: name, windows, attached.
+    if (body.contains("sessions") && body["sessions"].is_array()) {
+      nlohmann::json sessions = nlohmann::json::array();
+      for (const auto& s : body["sessions"])
+        if (s.is_object())
+          sessions.push_back({{"name", text(s, "name")},
+                              {"windows", s.value("windows", 0)},
+                              {"attached", s.value("attached", 0)}});
+      m->listed["sessions"] = sessions;
+    }
     m->listed["seen"] = base::now_ms();
     m->listed["online"] = true;
     return Answer::json(200, {{"slug", m->listed["slug"]}});
@@ -138,7 +198,7 @@ Answer FakeControlPlane::handle(const Recorded& r) {
     }
     if (action == "open" && r.method == "POST") {
       if (!m || !m->listed.value("online", false)) return Answer::json(404, {{"error", "offline"}});
-      return Answer::json(200, {{"location", text(m->listed, "url") + "/?k=fake-open-key"}});
+      return open(text(m->listed, "url"));
     }
   }
   return Answer::json(404, {{"error", "not found"}});

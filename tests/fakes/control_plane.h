@@ -7,11 +7,16 @@
 // Authorization header and body.
 //
 //   GET    /api/machines                -> the machines (JSON list)
-//   PUT    /api/machines                -> announce/heartbeat {machine, id?, url, ...}: {"slug"}
+//   PUT    /api/machines                -> announce/heartbeat {machine, id?, url, sessions?, ...}:
+//                                           {"slug"}; the sessions are listed (name, windows,
+//                                           attached)
 //   DELETE /api/machines                -> leave {machine, id?}: 204
 //   PATCH  /api/machines/<slug>         -> rename {"name": text|null}: the machine; 404 unknown
 //   POST   /api/machines/<id|slug>/goodbye -> 204; the machine goes offline
-//   POST   /api/machines/<slug>/open    -> {"location"} of an online machine; 404 otherwise
+//   POST   /api/machines/<slug>/open    -> {"location"} of an online machine; 404 otherwise.
+//                                           With mintThrough(), the key in it is minted
+//                                           by the machine's own share (POST <url>/api/mint
+//                                           with a control token the provider signed).
 //   POST   /api/events                  -> 204
 //   GET    /api/devices/keys            -> the device keys (JSON list, empty at first)
 //   GET    /api/settings                -> the account's settings {terminal, updatedAt}
@@ -46,6 +51,12 @@ class FakeControlPlane {
   // The account's machines as GET /api/machines lists them.
   nlohmann::json machines() const;
   void set_device_keys(const nlohmann::json& keys);
+  // Opens mint their key at the machine's share for this owner, trusting
+  // the share's certificate through `ca_file` ("": the system's).
+  void mintThrough(const std::string& owner, const std::string& ca_file);
+  // The machine is listed in the other form the control plane speaks:
+  // `status` {state: "online"|"offline"} in place of the boolean `online`.
+  void listWithStatus(const std::string& slug);
   // The account's settings as GET /api/settings answers them.
   void set_settings(const nlohmann::json& settings);
   nlohmann::json settings() const;
@@ -64,6 +75,10 @@ class FakeControlPlane {
   std::vector<Entry> machines_;
   nlohmann::json keys_ = nlohmann::json::array();
   nlohmann::json settings_ = {{"terminal", nullptr}, {"updatedAt", nullptr}};
+  std::string mintOwner_, mintCA_;
+  std::vector<std::string> statusForm_;
+  nlohmann::json listed(const Entry& m) const;
+  Answer open(const std::string& url);
   std::unique_ptr<FakeHttpServer> http_;
 };
 

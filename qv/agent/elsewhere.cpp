@@ -1,0 +1,423 @@
+#include "qv/agent/elsewhere.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <future>
+#include <regex>
+
+#include "base/url.h"
+#include "qv/account/control.h"
+#include "qv/agent/router.h"
+#include "qv/remote/remote.h"
+
+namespace qv::agent {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string textOf(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t intOf(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
+}
+
+bool matches(const std::string& s, size_t max, bool upper, bool dot) {
+  if (s.empty() || s.size() > max) return false;
+  return std::all_of(s.begin(), s.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           (upper && ((c >= 'A' && c <= 'Z') || c == '_')) || (dot && c == '.');
+  });
+}
+
+// One of the machine's panes as this share shows it.
+json elsewherePane(const json& p) {
+  nlohmann::ordered_json out;
+  out["id"] = textOf(p, "id");
+  out["session"] = textOf(p, "session");
+  out["window"] = intOf(p, "window");
+  if (auto n = textOf(p, "windowName"); !n.empty()) out["windowName"] = n;
+  out["pane"] = intOf(p, "pane");
+  out["agent"] = textOf(p, "agent");
+  if (auto t = textOf(p, "title"); !t.empty()) out["title"] = t;
+  std::string state = textOf(p, "state");
+  auto prompt = p.find("prompt");
+  if (prompt != p.end() && !prompt->is_null() && !(prompt->is_object() && prompt->empty()) &&
+      !(prompt->is_string() && prompt->get<std::string>().empty()))
+    state = "waiting";
+  out["state"] = state;
+  if (int64_t s = intOf(p, "since"); s != 0) out["since"] = s;
+  if (auto sub = p.find("subagents"); sub != p.end() && sub->is_array() && !sub->empty()) {
+    json items = json::array();
+    for (const auto& it : *sub) {
+      if (!it.is_object()) continue;
+      json item = json::object();
+      for (const char* k : {"id", "type", "description", "state", "startedAt", "endedAt"})
+        if (it.contains(k)) item[k] = it[k];
+      items.push_back(item);
+    }
+    out["subagents"] = items;
+  }
+  if (auto o = p.find("orch"); o != p.end() && o->is_object()) {
+    json orch = json::object();
+    for (const char* k : {"run", "role", "parent", "name", "worktree"})
+      if (auto v = textOf(*o, k); !v.empty()) orch[k] = v;
+    if (o->value("done", false)) orch["done"] = true;
+    if (!orch.empty()) out["orch"] = orch;
+  }
+  return json::parse(out.dump());
+}
+
+}  // namespace
+
+std::vector<listedMachine> decodeListed(const json& list) {
+  std::vector<listedMachine> out;
+  if (!list.is_array()) return out;
+  for (const auto& m : list) {
+    if (!m.is_object()) continue;
+    listedMachine l{textOf(m, "slug"), textOf(m, "name"), false, intOf(m, "seen")};
+    if (auto on = m.find("online"); on != m.end() && on->is_boolean()) l.online = on->get<bool>();
+    if (auto st = m.find("status");
+        st != m.end() && st->is_object() && textOf(*st, "state") == "online")
+      l.online = true;
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+base::Result<std::vector<listedMachine>> listMachines(const base::Context& ctx) {
+  auto answer = account::Call(ctx, "GET", "/api/machines");
+  if (!answer) return base::fail(answer.error());
+  if (answer->status == 401) return base::fail(kShareNotSignedIn);
+  if (answer->status != 200)
+    return base::fail(fmt::format("control plane: HTTP {}", answer->status));
+  if (answer->body.size() > (2u << 20)) return base::fail("the machine list is too long");
+  json j = json::parse(answer->body, nullptr, false);
+  if (j.is_null()) return std::vector<listedMachine>{};
+  if (!j.is_array()) return base::fail("the machine list does not decode");
+  return decodeListed(j);
+}
+
+base::Result<std::string> openMachine(const base::Context& ctx, const std::string& slug,
+                                      const std::string& session) {
+  json body = session.empty() ? json::object() : json{{"session", session}};
+  auto answer = account::Call(ctx, "POST", "/api/machines/" + slug + "/open", &body);
+  if (!answer) return base::fail(answer.error());
+  switch (answer->status) {
+    case 200: {
+      json j = json::parse(answer->body, nullptr, false);
+      if (!j.is_object() || !j.value("location", json()).is_string())
+        return base::fail("the open's answer does not decode");
+      return j["location"].get<std::string>();
+    }
+    case 401:
+      return base::fail(kShareNotSignedIn);
+    case 404:
+      return base::fail(kShareOffline);
+    case 502:
+      return base::fail("that machine did not answer the control plane");
+    default:
+      return base::fail(fmt::format("control plane: HTTP {}", answer->status));
+  }
+}
+
+RemoteCall remoteCaller(std::function<std::string()> self) {
+  struct Cache {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<remote::Client>> clients;
+  };
+  auto cache = std::make_shared<Cache>();
+  return [cache, self](const base::Context& ctx, const std::string& slug, const std::string& method,
+                       const std::string& path, const json* body) -> RemoteAnswer {
+    std::shared_ptr<remote::Client> client;
+    {
+      std::lock_guard lock(cache->mu);
+      if (auto it = cache->clients.find(slug); it != cache->clients.end()) client = it->second;
+    }
+    if (!client) {
+      auto machines = account::Machines();
+      auto m = remote::Resolve(slug, machines ? *machines : std::vector<account::Machine>{});
+      if (!m) return {0, {}, base::fail(m.error())};
+      auto opened = remote::Open(ctx, self ? self() : std::string(), *m);
+      if (!opened) return {0, {}, base::fail(opened.error())};
+      client = *opened;
+      std::lock_guard lock(cache->mu);
+      cache->clients[slug] = client;
+    }
+    RemoteAnswer out;
+    remote::Reply r = client->Do(ctx, method, path, body, &out.body);
+    out.status = r.status;
+    out.error = r.error;
+    return out;
+  };
+}
+
+std::function<base::Result<json>(const base::Context&, const std::string&)> remoteAgents(
+    RemoteCall call) {
+  return [call](const base::Context& ctx, const std::string& slug) -> base::Result<json> {
+    RemoteAnswer a = call(ctx, slug, "GET", "/api/agents", nullptr);
+    if (!a.error) return base::fail(a.error.error());
+    if (a.status == 404) return base::fail("its qv does not watch agents");
+    if (a.status != 200) return base::fail(fmt::format("HTTP {}", a.status));
+    if (!a.body.is_object() || !a.body.contains("panes") ||
+        !(a.body["panes"].is_array() || a.body["panes"].is_null()))
+      return base::fail("the agents' answer does not decode");
+    return a.body["panes"].is_null() ? json::array() : a.body["panes"];
+  };
+}
+
+std::string machineName(const std::string& slug) {
+  static std::mutex mu;
+  static std::optional<Clock::time_point> at;
+  static std::vector<account::Machine> list;
+  std::vector<account::Machine> copy;
+  {
+    std::lock_guard lock(mu);
+    if (!at || Clock::now() - *at > 60s) {
+      auto m = account::Machines();
+      list = m ? *m : std::vector<account::Machine>{};
+      at = Clock::now();
+    }
+    copy = list;
+  }
+  for (const auto& m : copy)
+    if (m.slug == slug) return m.name;
+  return {};
+}
+
+// --- Elsewhere ----------------------------------------------------------------
+
+base::Result<std::vector<listedMachine>> Elsewhere::machines(const base::Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (list_ && Clock::now() - listAt_ < 30s) return *list_;
+  }
+  auto got = List(ctx);
+  if (!got) return got;
+  std::lock_guard lock(mu_);
+  list_ = *got;
+  listAt_ = Clock::now();
+  return got;
+}
+
+base::Result<json> Elsewhere::read(const base::Context& ctx) {
+  std::unique_lock lock(mu_);
+  if (last_ && Clock::now() - at_ < 5s) return *last_;
+  if (reading_) {
+    auto idle = [&] { return !reading_; };
+    if (ctx.deadline == Clock::time_point::max())
+      cv_.wait(lock, idle);
+    else if (!cv_.wait_until(lock, ctx.deadline, idle))
+      return base::fail("timed out");
+    if (last_) return *last_;
+    return base::fail("no answer");
+  }
+  reading_ = true;
+  lock.unlock();
+  auto got = readNow(ctx);
+  lock.lock();
+  if (got) {
+    last_ = *got;
+    at_ = Clock::now();
+  }
+  reading_ = false;
+  cv_.notify_all();
+  return got;
+}
+
+base::Result<json> Elsewhere::readNow(const base::Context& ctx) {
+  auto list = machines(ctx);
+  if (!list) return base::fail(list.error());
+  std::string self = Self ? Self() : std::string();
+  std::mutex answerMu;
+  std::vector<json> answer;
+  std::vector<std::future<void>> tasks;
+  for (const auto& m : *list) {
+    if (m.slug.empty() || m.slug == self) continue;
+    json entry = {
+        {"slug", m.slug}, {"name", m.name}, {"online", m.online}, {"panes", json::array()}};
+    if (!m.online) {
+      std::lock_guard lock(mu_);
+      if (auto it = seen_.find(m.slug); it != seen_.end())
+        for (auto p : it->second) {
+          p["state"] = "offline";
+          p.erase("subagents");
+          entry["panes"].push_back(p);
+        }
+      if (m.seen != 0) entry["since"] = m.seen;
+      std::lock_guard alock(answerMu);
+      answer.push_back(std::move(entry));
+      continue;
+    }
+    tasks.push_back(std::async(std::launch::async, [&, slug = m.slug, entry]() mutable {
+      auto panes = Agents(ctx.within(4s), slug);
+      if (!panes) {
+        entry["error"] = panes.error().text();
+      } else {
+        for (const auto& p : *panes)
+          if (p.is_object()) entry["panes"].push_back(elsewherePane(p));
+        std::lock_guard lock(mu_);
+        seen_[slug] = entry["panes"];
+      }
+      std::lock_guard alock(answerMu);
+      answer.push_back(std::move(entry));
+    }));
+  }
+  for (auto& t : tasks) t.wait();
+  std::sort(answer.begin(), answer.end(),
+            [](const json& a, const json& b) { return a["slug"] < b["slug"]; });
+  return json(answer);
+}
+
+bool Elsewhere::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  if (r.path == "/api/machines/agents") {
+    if (r.method != "GET") {
+      api::writeError(w, 405, "method not allowed", {"cache-control", "no-store"});
+      return true;
+    }
+    serveAgents(w, r);
+    return true;
+  }
+  if (r.path == "/api/machines/open") {
+    if (r.method != "POST") {
+      api::writeError(w, 405, "method not allowed");
+      return true;
+    }
+    serveOpen(w, r);
+    return true;
+  }
+  return false;
+}
+
+void Elsewhere::serveAgents(api::ResponseWriter& w, api::Request&) {
+  auto got = read(base::Context::WithTimeout(20s));
+  if (!got) {
+    if (got.error().is(kShareNotSignedIn) || got.error().is(account::kNotSignedIn))
+      api::writeError(w, 404, "not signed in", {"cache-control", "no-store"});
+    else
+      api::writeError(w, 502, "the control plane did not answer", {"cache-control", "no-store"});
+    return;
+  }
+  api::writeJSON(w, 200, {{"here", Self ? Self() : std::string()}, {"machines", *got}},
+                 {"cache-control", "no-store"});
+}
+
+void Elsewhere::serveOpen(api::ResponseWriter& w, api::Request& r) {
+  if (!sameOrigin(r)) {
+    api::writeError(w, 403, "cross-origin request refused");
+    return;
+  }
+  json body = r.body.size() <= 4096 ? json::parse(r.body, nullptr, false) : json();
+  std::string slug = body.is_object() ? textOf(body, "slug") : std::string();
+  if (!body.is_object() || !matches(slug, 64, false, false)) {
+    api::writeError(w, 400, "a machine is required");
+    return;
+  }
+  if (Self && slug == Self()) {
+    api::writeError(w, 400, "that is this machine");
+    return;
+  }
+  // Session names here are the multiplexer's: letters, digits, "_" and "-".
+  auto session = body.find("session");
+  std::string name =
+      session != body.end() && session->is_string() ? session->get<std::string>() : std::string();
+  if ((session != body.end() && !session->is_null() && !session->is_string()) ||
+      (!name.empty() && !matches(name, 64, true, false))) {
+    api::writeError(w, 400, "no such session");
+    return;
+  }
+  auto location = Open(base::Context::WithTimeout(15s), slug, name);
+  if (!location) {
+    if (location.error().is(kShareNotSignedIn) || location.error().is(account::kNotSignedIn))
+      api::writeError(w, 404, "not signed in");
+    else if (location.error().is(kShareOffline))
+      api::writeError(w, 409, "offline");
+    else
+      api::writeError(w, 502, location.error().text());
+    return;
+  }
+  auto parts = base::parse_url(*location);
+  if (!parts || parts->scheme != "https") {
+    api::writeError(w, 502, "the control plane gave an address that is not https");
+    return;
+  }
+  std::string out = *location;
+  if (auto win = body.find("window");
+      win != body.end() && win->is_number_integer() && win->get<int64_t>() >= 0) {
+    size_t hash = out.find('#');
+    std::string fragment = hash == std::string::npos ? "" : out.substr(hash);
+    out = out.substr(0, hash);
+    size_t q = out.find('?');
+    std::string path = out.substr(0, q), query = q == std::string::npos ? "" : out.substr(q + 1);
+    std::vector<std::pair<std::string, std::string>> fields;
+    size_t at = 0;
+    while (at <= query.size() && !query.empty()) {
+      size_t amp = query.find('&', at);
+      std::string part = query.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+      size_t eq = part.find('=');
+      std::string k = part.substr(0, eq);
+      if (k != "w" && !part.empty()) {
+        auto key = api::QueryUnescape(k).value_or(k);
+        std::string v = eq == std::string::npos ? "" : part.substr(eq + 1);
+        fields.push_back({key, api::QueryUnescape(v).value_or(v)});
+      }
+      if (amp == std::string::npos) break;
+      at = amp + 1;
+    }
+    fields.push_back({"w", std::to_string(win->get<int64_t>())});
+    std::sort(fields.begin(), fields.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    out = path + "?" + base::form_encode(fields) + fragment;
+  }
+  api::writeJSON(w, 200, {{"location", out}}, {"cache-control", "no-store"});
+}
+
+// --- MachinesProxy ------------------------------------------------------------
+
+void forwardControl(api::ResponseWriter& w, const MachinesProxy& proxy, const std::string& method,
+                    const std::string& path, size_t limit) {
+  auto answer = proxy.Call(base::Context::WithTimeout(15s), method, path);
+  if (!answer) {
+    if (answer.error().is(account::kNotSignedIn))
+      api::writeError(w, 404, "not signed in", {"cache-control", "no-store"});
+    else
+      api::writeError(w, 502, "the control plane did not answer", {"cache-control", "no-store"});
+    return;
+  }
+  const std::string& body = answer->second;
+  if (body.size() > limit || json::parse(body, nullptr, false).is_discarded()) {
+    api::writeError(w, 502, "the control plane did not answer", {"cache-control", "no-store"});
+    return;
+  }
+  w.header().set("content-type", "application/json;charset=utf-8");
+  w.header().set("cache-control", "no-store");
+  w.WriteHeader(answer->first);
+  w.Write(body);
+}
+
+MachinesProxy::MachinesProxy()
+    : Call([](const base::Context& ctx, const std::string& method,
+              const std::string& path) -> base::Result<std::pair<int, std::string>> {
+        auto a = account::Call(ctx, method, path);
+        if (!a) return base::fail(a.error());
+        return std::pair{a->status, std::move(a->body)};
+      }) {}
+
+bool MachinesProxy::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  if (r.path != "/api/machines") return false;
+  if (r.method != "GET") {
+    api::writeError(w, 405, "method not allowed");
+    return true;
+  }
+  forwardControl(w, *this, "GET", "/api/machines", 2u << 20);
+  return true;
+}
+
+}  // namespace qv::agent

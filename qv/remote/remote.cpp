@@ -1,0 +1,377 @@
+#include "qv/remote/remote.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/json_file.h"
+#include "base/url.h"
+#include "qv/account/account.h"
+#include "qv/account/signin.h"
+#include "qv/account/transport.h"
+#include "qv/home/home.h"
+
+namespace qv::remote {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds kRequestLimit = 240s;
+constexpr size_t kAnswerLimit = 8 << 20;
+
+bool validSlug(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
+}
+
+std::string folder() {
+  return base::join(home::Dir(), "remote");
+}
+
+// The first cookie with a value that the answer sets, as "name=value".
+std::string firstCookie(const base::http::Response& r) {
+  for (const auto& [name, value] : r.headers) {
+    if (name != "set-cookie") continue;
+    std::string pair = trimmed(value.substr(0, value.find(';')));
+    size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == pair.size()) continue;
+    return pair;
+  }
+  return {};
+}
+
+// Whether the failure says the machine's share cannot be reached where it was.
+bool isGone(const base::Error& e) {
+  std::string t = e.text();
+  return t.find("no such host") != std::string::npos ||
+         t.find("connection refused") != std::string::npos ||
+         t.find("Could not resolve host") != std::string::npos ||
+         t.find("Connection refused") != std::string::npos || t.find("530") != std::string::npos;
+}
+
+bool isCancel(const base::Error& e, const base::Context& ctx) {
+  return ctx.done() || e.is("cancelled") || e.is("timed out");
+}
+
+// Files that hold the cookie are written whole through a sibling, 0600, so
+// that two qv processes never leave a torn or wider file.
+void writePrivate(const std::string& path, const nlohmann::ordered_json& j) {
+  if (!base::make_dirs(folder(), 0700)) return;
+  (void)base::write_json_atomic(path, j, 0600);
+}
+
+// The hold a recent failure puts on opening the machine: its error, or none.
+std::optional<base::Error> recentFailure(const std::string& slug) {
+  auto text = base::read_file(failFile(slug));
+  if (!text) return std::nullopt;
+  json j = json::parse(*text, nullptr, false);
+  if (!j.is_object() || !j.contains("at") || !j["at"].is_number_integer()) return std::nullopt;
+  int64_t age = base::now_ms() - j["at"].get<int64_t>();
+  const int64_t hold = std::chrono::duration_cast<std::chrono::milliseconds>(kFailureHold).count();
+  if (age < 0 || age >= hold) return std::nullopt;
+  bool offline = j.value("offline", false);
+  std::string error =
+      j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : std::string();
+  auto secs = [](int64_t ms) { return std::llround(static_cast<double>(ms) / 1000.0); };
+  return base::Error(fmt::format("{} (asked {}s ago; qv asks again in {}s)",
+                                 offline ? std::string(kOffline) : error, secs(age),
+                                 secs(hold - age)));
+}
+
+void noteFailure(const std::string& slug, const base::Error& e) {
+  nlohmann::ordered_json j = {{"at", base::now_ms()}, {"error", e.text()}};
+  if (e.is(kOffline)) j["offline"] = true;
+  writePrivate(failFile(slug), j);
+}
+
+}  // namespace
+
+std::string cacheFile(const std::string& slug) {
+  return base::join(folder(), slug + ".json");
+}
+
+std::string failFile(const std::string& slug) {
+  return base::join(folder(), slug + ".fail");
+}
+
+bool IsOffline(const base::Error& e) {
+  for (const base::Error* at = &e; at; at = at->cause())
+    if (at->message().starts_with(kOffline)) return true;
+  return false;
+}
+
+base::Result<account::Machine> Resolve(std::string_view query,
+                                       const std::vector<account::Machine>& machines) {
+  std::string q = trimmed(query);
+  for (const auto& m : machines)
+    if (m.slug == q) return m;
+  std::string lq = lower(q);
+  for (const auto& m : machines)
+    if (lower(m.name) == lq || (!m.hostname.empty() && lower(m.hostname) == lq)) return m;
+  return base::fail(kNoSuchMachine);
+}
+
+std::optional<std::pair<std::string, std::string>> SplitID(std::string_view id) {
+  size_t slash = id.find('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  std::string_view pane = id.substr(slash + 1);
+  if (pane.empty() || pane[0] != '%') return std::nullopt;
+  return std::pair{std::string(id.substr(0, slash)), std::string(pane)};
+}
+
+Client::Client(account::Machine machine, std::string from)
+    : machine_(std::move(machine)), from_(std::move(from)) {}
+
+std::string Client::base() const {
+  std::lock_guard lock(mu_);
+  return base_;
+}
+
+std::string Client::cookie() const {
+  std::lock_guard lock(mu_);
+  return cookie_;
+}
+
+void Client::set(std::string base, std::string cookie) {
+  std::lock_guard lock(mu_);
+  base_ = std::move(base);
+  cookie_ = std::move(cookie);
+}
+
+base::Result<std::shared_ptr<Client>> Open(const base::Context& ctx, const std::string& from,
+                                           const account::Machine& machine) {
+  if (!validSlug(machine.slug)) return base::fail(kNoSuchMachine);
+  auto c = std::make_shared<Client>(machine, from);
+  if (auto ok = c->Open(ctx); !ok) return base::fail(ok.error());
+  return c;
+}
+
+base::Status Client::Open(const base::Context& ctx) {
+  if (!validSlug(machine_.slug)) return base::fail(kNoSuchMachine);
+  if (auto text = base::read_file(cacheFile(machine_.slug))) {
+    json j = json::parse(*text, nullptr, false);
+    if (j.is_object() && j.value("cookie", json()).is_string() &&
+        j.value("base", json()).is_string() && j.value("at", json()).is_number_integer()) {
+      std::string cookie = j["cookie"], base = j["base"];
+      int64_t age = base::now_ms() - j["at"].get<int64_t>();
+      if (!cookie.empty() && !base.empty() &&
+          age < std::chrono::duration_cast<std::chrono::milliseconds>(kCookieLife).count()) {
+        set(base, cookie);
+        return {};
+      }
+    }
+  }
+  return open(ctx);
+}
+
+base::Status Client::open(const base::Context& ctx) {
+  if (auto held = recentFailure(machine_.slug)) return base::fail(*held);
+  auto ok = ask(ctx);
+  if (!ok) {
+    if (!ok.error().is(kNotSignedIn) && !isCancel(ok.error(), ctx))
+      noteFailure(machine_.slug, ok.error());
+    return ok;
+  }
+  std::error_code ec;
+  std::filesystem::remove(failFile(machine_.slug), ec);
+  return {};
+}
+
+base::Status Client::reopen(const base::Context& ctx) {
+  std::error_code ec;
+  std::filesystem::remove(cacheFile(machine_.slug), ec);
+  return open(ctx);
+}
+
+base::Status Client::ask(const base::Context& ctx) {
+  std::string token = account::accessToken(base::Context::WithTimeout(15s));
+  if (token.empty()) return base::fail(kNotSignedIn);
+  base::http::Request req;
+  req.method = "POST";
+  req.url = account::Control() + "/api/machines/" + machine_.slug + "/open";
+  req.headers = {{"authorization", "Bearer " + token}, {"content-type", "application/json"}};
+  req.body = "{}";
+  req.timeout = kRequestLimit;
+  req.max_body = 64 << 10;
+  auto answer = account::Send(std::move(req), ctx);
+  if (!answer) return base::fail(answer.error().wrap("could not reach the control plane"));
+  std::string location;
+  switch (answer->status) {
+    case 200: {
+      json j = json::parse(answer->body, nullptr, false);
+      if (!j.is_object() || !j.contains("location") || !j["location"].is_string())
+        return base::fail(
+            base::Error("the answer holds no address").wrap("bad answer from the control plane"));
+      location = j["location"];
+      auto parts = base::parse_url(location);
+      if (!parts || parts->scheme != "https")
+        return base::fail("the control plane gave an address that is not https");
+      break;
+    }
+    case 401:
+      return base::fail(kNotSignedIn);
+    case 404:
+      return base::fail(kOffline);
+    case 429:
+      return base::fail(
+          "the control plane is turning away this account's opens for now (HTTP 429)");
+    case 502:
+      return base::fail(machine_.name + " did not answer the control plane");
+    default:
+      return base::fail(fmt::format("control plane: HTTP {}", answer->status));
+  }
+  base::http::Request get;
+  get.url = location;
+  get.headers = {{"accept", "application/json"}};
+  get.timeout = kRequestLimit;
+  get.max_body = 1 << 20;
+  auto got = account::Send(std::move(get), ctx);
+  if (!got) return base::fail(got.error().wrap("could not reach " + machine_.name));
+  std::string cookie = firstCookie(*got);
+  if (cookie.empty())
+    return base::fail(fmt::format("{} refused the key (HTTP {})", machine_.name, got->status));
+  auto parts = base::parse_url(location);
+  std::string host =
+      parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
+  std::string base = "https://" + host + (parts->port.empty() ? "" : ":" + parts->port);
+  set(base, cookie);
+  writePrivate(cacheFile(machine_.slug),
+               {{"base", base}, {"cookie", cookie}, {"at", base::now_ms()}});
+  return {};
+}
+
+Reply Client::call(const base::Context& ctx, const std::string& method, const std::string& path,
+                   const nlohmann::json* body, nlohmann::json* into) {
+  std::string base, cookie;
+  {
+    std::lock_guard lock(mu_);
+    base = base_;
+    cookie = cookie_;
+  }
+  if (base.empty()) return {0, base::fail("not opened")};
+  base::http::Request req;
+  req.method = method;
+  req.url = base + path;
+  req.headers = {
+      {"cookie", cookie}, {"accept", "application/json"}, {"x-qv-from", from_}, {"origin", base}};
+  if (body) {
+    req.body = body->dump();
+    req.headers.push_back({"content-type", "application/json"});
+  }
+  req.timeout = kRequestLimit;
+  req.max_body = kAnswerLimit;
+  auto answer = account::Send(std::move(req), ctx);
+  if (!answer) return {0, base::fail(answer.error())};
+  if (answer->status == 530) return {530, base::fail("530: the machine's tunnel is down")};
+  if (into) {
+    json j = json::parse(answer->body, nullptr, false);
+    if (!j.is_discarded()) *into = std::move(j);
+  }
+  return {answer->status, {}};
+}
+
+Reply Client::Do(const base::Context& ctx, const std::string& method, const std::string& path,
+                 const nlohmann::json* body, nlohmann::json* into) {
+  Reply first = call(ctx, method, path, body, into);
+  bool retry =
+      first.status == 401 || first.status == 403 || (!first.error && isGone(first.error.error()));
+  if (!retry) return first;
+  if (auto ok = reopen(ctx); !ok) return {first.status, base::fail(ok.error())};
+  return call(ctx, method, path, body, into);
+}
+
+Client::Socket Client::terminal(const base::Context& ctx, const std::string& session,
+                                const std::string& clientID, const std::string& device, int columns,
+                                int rows, base::Error& error) {
+  json token;
+  Reply r = call(ctx, "GET", "/token", nullptr, &token);
+  if (!r.error) {
+    error = r.error.error();
+    return {nullptr, r.status};
+  }
+  if (r.status != 200 || !token.is_object() || !token.value("token", json()).is_string()) {
+    error = base::Error(fmt::format("{}: HTTP {}", machine_.name, r.status));
+    return {nullptr, r.status};
+  }
+  std::string base, cookie;
+  {
+    std::lock_guard lock(mu_);
+    base = base_;
+    cookie = cookie_;
+  }
+  auto parts = base::parse_url(base);
+  std::vector<std::pair<std::string, std::string>> query;
+  if (!clientID.empty()) query.push_back({"client", clientID});
+  if (!device.empty()) query.push_back({"device", device});
+  query.push_back({"session", session});
+  base::net::WebSocket::DialOptions how;
+  how.host = parts->host;
+  how.port = parts->port.empty() ? 443 : std::atoi(parts->port.c_str());
+  how.target = "/ws?" + base::form_encode(query);
+  how.headers = {{"Cookie", cookie}, {"Origin", base}, {"X-Qv-From", from_}};
+  how.subprotocol = "tty";
+  how.timeout = ctx.limit(30s);
+  how.read_limit = 0;
+  how.no_delay = true;
+  how.tls = true;
+  if (const char* ca = std::getenv(account::kCAFileSetting); ca && *ca) how.ca_file = ca;
+  int status = 0;
+  std::string why;
+  auto ws = TerminalSocket::Dial(std::move(how), status, why);
+  if (!ws) {
+    error = base::Error(why.empty() ? fmt::format("HTTP {}", status) : why);
+    return {nullptr, status};
+  }
+  nlohmann::ordered_json first = {
+      {"AuthToken", token["token"]}, {"columns", columns}, {"rows", rows}};
+  if (!ws->Send(first.dump(), true)) {
+    error = base::Error("the first message did not go out");
+    return {nullptr, 0};
+  }
+  return {std::move(ws), 101};
+}
+
+base::Result<std::unique_ptr<TerminalSocket>> Client::Terminal(const base::Context& ctx,
+                                                               const std::string& session,
+                                                               const std::string& clientID,
+                                                               const std::string& device,
+                                                               int columns, int rows) {
+  base::Error error;
+  Socket s = terminal(ctx, session, clientID, device, columns, rows, error);
+  if (s.ws) return std::move(s.ws);
+  if (s.status != 401 && s.status != 403 && !isGone(error)) return base::fail(error);
+  if (auto ok = reopen(ctx); !ok) return base::fail(ok.error());
+  s = terminal(ctx, session, clientID, device, columns, rows, error);
+  if (s.ws) return std::move(s.ws);
+  return base::fail(error);
+}
+
+base::Status Resize(TerminalSocket& ws, int columns, int rows) {
+  nlohmann::ordered_json size = {{"columns", columns}, {"rows", rows}};
+  if (!ws.Send("1" + size.dump(), false, 5s)) return base::fail("the size did not go out");
+  return {};
+}
+
+}  // namespace qv::remote
