@@ -64,3 +64,5 @@ void BM_SnapshotWorktreeSecondUnchanged(benchmark::State& state) {
 BENCHMARK(BM_SnapshotWorktreeSecondUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+BENCHMARK_MAIN();
