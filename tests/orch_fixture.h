@@ -25,8 +25,12 @@ inline constexpr const char* kOrchToken = "orch-test-token";
 
 class OrchShare : public ::testing::Test {
  protected:
-  ShareProcess share{{"--port", "0", "--mux", "tmux"},
-                     {std::string("QUORVEL_TOKEN=") + kOrchToken}};
+  OrchShare() : OrchShare(std::vector<std::string>{}) {}
+  // The share with more of its environment (a PATH for the panes it opens).
+  explicit OrchShare(std::vector<std::string> env)
+      : share{{"--port", "0", "--mux", "tmux"}, withToken(std::move(env))} {}
+
+  ShareProcess share;
 
   void SetUp() override {
     ASSERT_GT(share.port, 0) << share.log();
@@ -135,6 +139,10 @@ class OrchShare : public ::testing::Test {
   }
 
  private:
+  static std::vector<std::string> withToken(std::vector<std::string> env) {
+    env.push_back(std::string("QUORVEL_TOKEN=") + kOrchToken);
+    return env;
+  }
   std::string window_(const std::string& name, const std::string& cmd) {
     std::string id = share.tmux(
         {"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", name, "-t", "=default:", cmd});

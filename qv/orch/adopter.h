@@ -5,17 +5,20 @@
 // that changes runs or panes; run records change only through `Update`.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -82,6 +85,10 @@ struct mailState {
   std::map<std::string, int64_t> turnSeen;  // pane to the turn end last handled
   std::map<std::string, pendingMail> pending;
 };
+
+struct AskResult;
+struct RemoteStartRequest;
+struct RemoteWorker;
 
 struct PaneAnchor {
   std::string Key, Run, InRun;
@@ -220,6 +227,32 @@ class Adopter : public api::Routes {
                                      const std::string& method, const std::string& path,
                                      const std::optional<nlohmann::json>& body);
 
+  // ---- worktrees (trees.cpp, pick.cpp) ----
+  // The pane of the reading agent open on a worktree, or empty.
+  std::string askerOf(const base::Context& ctx, const std::string& tree);
+  // Puts a question about a worktree to its reading agent, opening one when
+  // none is open; the typing goes on in a task of its own.
+  Outcome<AskResult> Ask(const base::Context& ctx, const std::string& tree,
+                         const std::string& question, const std::string& agent,
+                         const std::string& session);
+  // Stage and error of the last question typed into the pane.
+  std::pair<std::string, std::string> AskStage(const std::string& pane);
+  bool serveTrees(api::ResponseWriter& w, api::Request& r);
+  // GET /api/orch/diff and POST /api/orch/pick.
+  bool ServeDiff(api::ResponseWriter& w, api::Request& r);
+
+  // GET /api/orch/parents/<pane> (rebind.cpp).
+  bool serveParent(api::ResponseWriter& w, api::Request& r);
+
+  // ---- workers hosted for other machines (hosting.cpp) ----
+  // Opens a window for a worker of a coordinator elsewhere and types its
+  // task in the background: the worker, the status and the error.
+  std::tuple<RemoteWorker, int, std::optional<base::Error>> StartRemote(
+      const base::Context& ctx, const RemoteStartRequest& q);
+  base::Result<RemoteWorker> RemoteWorkerOf(const base::Context& ctx, const std::string& id);
+  // The routes under /api/orch/workers.
+  bool serveRemote(api::ResponseWriter& w, api::Request& r);
+
   // ---- tree events ----
   void treeEvent(const Ctx& c, const PaneTable& t, Event e);
 
@@ -240,10 +273,20 @@ class Adopter : public api::Routes {
                                  const std::string& child, const std::string& about);
 
   void serveAdopt(api::ResponseWriter& w, api::Request& r);
+  // history.cpp
+  void serveHistory(api::ResponseWriter& w, api::Request& r);
+  void serveDoc(api::ResponseWriter& w, api::Request& r);
+  // The owner test of the history, document and mail routes.
+  void ownerOnly(api::ResponseWriter& w, api::Request& r);
   void serveAbout(api::ResponseWriter& w, api::Request& r);
   void serveName(api::ResponseWriter& w, api::Request& r);
   void serveInbox(api::ResponseWriter& w, api::Request& r);
   void serveReply(api::ResponseWriter& w, api::Request& r);
+
+  void deliverTask(std::stop_token stop, const std::string& pane, const std::string& taskPath);
+  void deliverAsk(std::stop_token stop, const std::string& pane, const std::string& text);
+  // Runs work on a thread this service owns; stopped and joined with it.
+  void startTask(std::function<void(std::stop_token)> fn);
 
   AdoptOptions o_;
   std::mutex mu_;
@@ -251,7 +294,26 @@ class Adopter : public api::Routes {
   EventCache events_;
   mailState mail_;
   base::LockFile mailLock_;  // held from the first tick that takes it to the end
+  // The stage of the last question typed into each reading pane.
+  struct remoteStart {
+    std::string stage, err;
+  };
+  std::map<std::string, remoteStart> asking_;
+  // How far each start of a worker for another machine has come.
+  std::map<std::string, remoteStart> starting_;
+  // Last: its threads stop and end before the members they use go.
+  struct OwnedTask {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex tasksMu_;
+  std::vector<OwnedTask> tasks_;
 };
+
+// The body cut at 4096 bytes, as one JSON object whose listed keys have
+// their types (true: a flag, false: a text); nothing otherwise.
+std::optional<nlohmann::json> decodeSmall(const api::Request& r,
+                                          std::initializer_list<std::pair<const char*, bool>> keys);
 
 // (name, earlier name) of a pane that is adopted.
 std::pair<std::string, std::string> adoptName(const std::string& child, const pane& row);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,8 +246,24 @@ base::Result<Event> AppendEvent(Event e) {
   std::string line = jr::dump(toJSON(e)) + "\n";
   if (auto st = base::make_dirs(RunDir(e.Run), 0700); !st) return base::fail(st.error());
   std::string path = EventsFile(e.Run);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::fail(base::sys_error(errno, "open " + path));
+  int fd = -1;
+  // The log's lock, shared: a merge of the log (bringing an archived run
+  // back) holds it alone until its rename. A log replaced while this waited
+  // is opened again, so the line lands in the log that stays.
+  for (int tries = 0; tries < 5; ++tries) {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return base::fail(base::sys_error(errno, "open " + path));
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+      break;
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) return base::fail("open " + path + ": replaced while waiting");
   // One write of the whole line: appends of other writers land before or after it.
   ssize_t n;
   do {

@@ -65,7 +65,10 @@ std::string machineLabel(const AdoptOptions& o, const std::string& slug) {
 
 bool askedByParent(const api::Request& r, const pane& row) {
   std::string from = r.headers.get("X-Qv-From");
-  return from.empty() || row.Parent.starts_with(from + "/");
+  // Without a machine named, only this machine's own request (its token
+  // check passed) counts as the parent's.
+  if (from.empty()) return api::ByToken(r);
+  return row.Parent.starts_with(from + "/");
 }
 
 base::Result<pane> Adopter::remotePane(const base::Context& ctx, const std::string& id) {

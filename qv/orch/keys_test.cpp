@@ -92,7 +92,8 @@ TEST_F(Keys, EnsureFindAndServeByKey) {
   api::Request asked;
   pane row;
   row.Parent = "box-1/%7";
-  EXPECT_TRUE(askedByParent(asked, row));
+  EXPECT_FALSE(askedByParent(asked, row));  // no machine named, and no token check passed
+  EXPECT_TRUE(askedByParent(api::WithToken(asked), row));
   asked.headers.set("X-Qv-From", "box-1");
   EXPECT_TRUE(askedByParent(asked, row));
   asked.headers.set("X-Qv-From", "box");

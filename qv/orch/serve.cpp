@@ -10,20 +10,6 @@ namespace {
 
 constexpr size_t kSmallBody = 4096;
 
-// The body cut at the limit, as one JSON object whose listed keys have
-// their types; nothing when it is not such an object.
-std::optional<nlohmann::json> smallBody(const api::Request& r,
-                                        std::initializer_list<std::pair<const char*, bool>> keys) {
-  nlohmann::json j = nlohmann::json::parse(r.body.substr(0, kSmallBody), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  for (auto [key, isFlag] : keys) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (isFlag ? !it->is_boolean() : !it->is_string()) return std::nullopt;
-  }
-  return j;
-}
-
 void methodNotAllowed(api::ResponseWriter& w) {
   nlohmann::ordered_json j;
   j["error"] = "method not allowed";
@@ -38,35 +24,74 @@ void badBody(api::ResponseWriter& w) {
 
 }  // namespace
 
+std::optional<nlohmann::json> decodeSmall(
+    const api::Request& r, std::initializer_list<std::pair<const char*, bool>> keys) {
+  nlohmann::json j = nlohmann::json::parse(r.body.substr(0, kSmallBody), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  for (auto [key, isFlag] : keys) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (isFlag ? !it->is_boolean() : !it->is_string()) return std::nullopt;
+  }
+  return j;
+}
+
 bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  // The routes in the order they are tried; paths are compared whole.
-  struct Route {
+  // The routes in the order they are tried; paths are compared whole. A
+  // step either names its paths or is a service that answers whether the
+  // request was its own.
+  struct Step {
     std::string_view path;
     void (Adopter::*serve)(api::ResponseWriter&, api::Request&);
+    bool (Adopter::*offer)(api::ResponseWriter&, api::Request&);
   };
-  static constexpr Route kRoutes[] = {
-      {"/api/orch/inbox", &Adopter::serveInbox},   {"/api/orch/inbox/ack", &Adopter::serveInbox},
-      {"/api/orch/reply", &Adopter::serveInbox},   {"/api/orch/about", &Adopter::serveAbout},
-      {"/api/orch/name", &Adopter::serveName},     {"/api/orch/adopt", &Adopter::serveAdopt},
-      {"/api/orch/release", &Adopter::serveAdopt},
+  static constexpr Step kSteps[] = {
+      {"/api/orch/history", &Adopter::ownerOnly, nullptr},
+      {"/api/orch/doc", &Adopter::ownerOnly, nullptr},
+      {"/api/orch/inbox", &Adopter::ownerOnly, nullptr},
+      {"/api/orch/inbox/ack", &Adopter::ownerOnly, nullptr},
+      {"/api/orch/reply", &Adopter::ownerOnly, nullptr},
+      {{}, nullptr, &Adopter::serveParent},
+      {{}, nullptr, &Adopter::serveRemote},
+      {{}, nullptr, &Adopter::serveTrees},
+      {{}, nullptr, &Adopter::ServeDiff},
+      {"/api/orch/about", &Adopter::serveAbout, nullptr},
+      {"/api/orch/name", &Adopter::serveName, nullptr},
+      {"/api/orch/adopt", &Adopter::serveAdopt, nullptr},
+      {"/api/orch/release", &Adopter::serveAdopt, nullptr},
   };
-  for (const auto& route : kRoutes) {
-    if (r.path != route.path) continue;
-    (this->*route.serve)(w, r);
+  for (const auto& step : kSteps) {
+    if (step.offer) {
+      if ((this->*step.offer)(w, r)) return true;
+      continue;
+    }
+    if (r.path != step.path) continue;
+    (this->*step.serve)(w, r);
     return true;
   }
   return false;
 }
 
+void Adopter::ownerOnly(api::ResponseWriter& w, api::Request& r) {
+  if (o_.IsOwner && !o_.IsOwner(r)) {
+    nlohmann::ordered_json j;
+    j["error"] = "not found";
+    return writeJSON(w, 404, j);
+  }
+  if (r.path == "/api/orch/history") return serveHistory(w, r);
+  if (r.path == "/api/orch/doc") return serveDoc(w, r);
+  serveInbox(w, r);
+}
+
 void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
   if (r.method != "POST") return methodNotAllowed(w);
-  auto body = smallBody(r, {{"parent", false},
-                            {"child", false},
-                            {"pane", false},
-                            {"tell", true},
-                            {"about", false},
-                            {"noBrief", true},
-                            {"by", false}});
+  auto body = decodeSmall(r, {{"parent", false},
+                              {"child", false},
+                              {"pane", false},
+                              {"tell", true},
+                              {"about", false},
+                              {"noBrief", true},
+                              {"by", false}});
   if (!body) return badBody(w);
   Ctx c{base::Context{}, jr::str(*body, "by")};
   auto tellIt = body->find("tell");
@@ -92,7 +117,7 @@ void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
 
 void Adopter::serveAbout(api::ResponseWriter& w, api::Request& r) {
   if (r.method != "POST") return methodNotAllowed(w);
-  auto body = smallBody(r, {{"pane", false}, {"about", false}, {"by", false}});
+  auto body = decodeSmall(r, {{"pane", false}, {"about", false}, {"by", false}});
   if (!body) return badBody(w);
   Ctx c{base::Context{}, jr::str(*body, "by")};
   std::string pane = jr::str(*body, "pane");
@@ -107,7 +132,7 @@ void Adopter::serveAbout(api::ResponseWriter& w, api::Request& r) {
 
 void Adopter::serveName(api::ResponseWriter& w, api::Request& r) {
   if (r.method != "POST") return methodNotAllowed(w);
-  auto body = smallBody(r, {{"pane", false}, {"name", false}, {"by", false}});
+  auto body = decodeSmall(r, {{"pane", false}, {"name", false}, {"by", false}});
   if (!body) return badBody(w);
   Ctx c{base::Context{}, jr::str(*body, "by")};
   writeRename(w, SetName(c, jr::str(*body, "pane"), jr::str(*body, "name")));

@@ -10,15 +10,51 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 
 namespace qv::orch {
 
+// How merging a worktree's branch went: merged, or the conflicting paths
+// (the merge then undone), the branch or folder merged into, and how many
+// commits of the worker's branch the target lacked.
+struct MergeResult {
+  bool Merged = false;
+  std::vector<std::string> Conflicts;
+  std::string Into;
+  int64_t Commits = 0;
+};
+
+// A worker's git worktree, or a snapshot worktree of a folder outside git
+// (`Shadow` set). Its operations are in worktree.cpp and shadow.cpp.
 struct Worktree {
   std::string Repo, Path, Branch, Base, Dir, ID, Shadow;
   int64_t Snapshot = 0;
+
+  // "snapshot" with a shadow repository, else "commit".
+  std::string BaseKind() const;
+  // `ID`, or for a record without one its branch less "qv/".
+  std::string TreeID() const;
+  // One line saying what the worktree starts from.
+  std::string BaseLine() const;
+
+  // Short status and the diff against the base (with --stat when asked).
+  struct ChangesText {
+    std::string status, diff;
+  };
+  base::Result<ChangesText> Changes(bool stat) const;
+  base::Result<bool> Dirty() const;
+  base::Status Commit(const std::string& message) const;
+  // The result and the error can both be present.
+  std::pair<MergeResult, std::optional<base::Error>> Merge(bool squash) const;
+  base::Status Remove(bool force, bool keepBranch) const;
+
+  // Files a snapshot would add and their bytes (shadow.cpp).
+  std::pair<int64_t, int64_t> untracked() const;
+  base::Status snapshot(bool first) const;
+  void dropShadowIfUnused() const;
 };
 
 struct Task {

@@ -1,0 +1,31 @@
+// The history of runs built from their event logs.
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "qv/orch/adopter.h"
+#include "qv/orch/events.h"
+
+namespace qv::orch {
+
+struct HistoryEvent {
+  Event event;
+  std::string At;
+  nlohmann::ordered_json Sender, Recipient;  // null when there is none
+  std::string Sent;
+};
+
+struct History {
+  std::vector<HistoryEvent> Events;
+  std::map<std::string, std::string> Runs;  // run id to its objective
+};
+
+// The events of the runs, oldest first, the newest `limit` when above 0.
+History HistoryOf(const std::vector<std::string>& runs, int limit);
+// The answer; `file` of every event left out unless kept.
+nlohmann::ordered_json toJSON(const History& h, bool keepFile);
+
+}  // namespace qv::orch

@@ -1,0 +1,35 @@
+// Binding a run's members to the panes that hold them now.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "qv/orch/adopter.h"
+
+namespace qv::orch {
+
+using Runner =
+    std::function<base::Result<std::string>(const base::Context&, const std::vector<std::string>&)>;
+
+// One pane of the running multiplexer as rebinding sees it.
+struct livePane {
+  std::string ID, Key, Run, Role, Parent, InRun, Place;
+};
+
+// "<server pid>:<its start time>".
+std::string ServerID(int64_t pid, int64_t start);
+std::map<std::string, livePane> parseLive(std::string_view listing);
+
+// Finds the panes of the run's coordinator and local workers by key, old
+// id (same server) or a place only one pane has; rewrites the record's pane
+// fields and puts the run's options back on panes that lost them.
+base::Status RebindRun(const base::Context& ctx, const Runner& tmux, const std::string& server,
+                       const std::string& id);
+
+}  // namespace qv::orch

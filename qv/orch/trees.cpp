@@ -1,0 +1,404 @@
+// Every worktree of every run on this machine, and questions about one put
+// to a reading agent in a pane of its own, marked "@qv-ask" with the tree's
+// id so that later questions find it again.
+#include "qv/orch/trees.h"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "base/fs.h"
+#include "base/runes.h"
+#include "qv/orch/copies.h"
+#include "qv/orch/ids.h"
+#include "qv/orch/json_read.h"
+
+namespace qv::orch {
+
+using ojson = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kDiffCap = 2097152;
+
+// The reading agents and the read-only commands they start with; no other
+// agent is started, so a request cannot choose the pane's command.
+struct ReaderAgent {
+  std::string_view agent, command;
+};
+constexpr ReaderAgent kReaders[] = {
+    {"claude", "claude --permission-mode plan"},
+    {"codex", "codex --sandbox read-only"},
+    {"pi", "pi --tools read,grep,find,ls"},
+};
+
+std::string fenced(const std::string& info, const std::string& body) {
+  return "```" + info + "\n" + body + "\n```\n";
+}
+
+}  // namespace
+
+ojson toJSON(const Tree& t) {
+  ojson j;
+  j["id"] = t.ID;
+  j["run"] = t.Run;
+  j["worker"] = t.Worker;
+  j["pane"] = t.Pane;
+  if (!t.Agent.empty()) j["agent"] = t.Agent;
+  j["branch"] = t.Branch;
+  j["base"] = t.Base;
+  j["baseKind"] = t.BaseKind;
+  if (t.Snapshot != 0) j["snapshot"] = t.Snapshot;
+  j["path"] = t.Path;
+  j["dir"] = t.Dir;
+  j["repo"] = t.Repo;
+  j["done"] = t.Done;
+  if (!t.Summary.empty()) j["summary"] = t.Summary;
+  if (!t.Fan.empty()) j["fan"] = t.Fan;
+  if (!t.Asker.empty()) j["asker"] = t.Asker;
+  if (t.Missing) j["missing"] = true;
+  return j;
+}
+
+ojson toJSON(const AskResult& a) {
+  ojson j;
+  j["tree"] = a.Tree;
+  j["pane"] = a.Pane;
+  j["window"] = a.Window;
+  j["session"] = a.Session;
+  j["agent"] = a.Agent;
+  j["reused"] = a.Reused;
+  j["file"] = a.File;
+  j["stage"] = a.Stage;
+  if (!a.Error.empty()) j["error"] = a.Error;
+  return j;
+}
+
+Tree worktreeOf(const Run& r, const Worker& w) {
+  const Worktree& t = *w.Worktree;
+  Tree out{.ID = t.TreeID(),
+           .Run = r.ID,
+           .Worker = w.Name,
+           .Pane = w.ID,
+           .Agent = w.Agent,
+           .Branch = t.Branch,
+           .Base = t.Base,
+           .BaseKind = t.BaseKind(),
+           .Snapshot = t.Snapshot,
+           .Path = t.Path,
+           .Dir = t.Dir,
+           .Repo = t.Repo,
+           .Done = w.Done,
+           .Summary = w.Summary,
+           .Fan = w.Fan};
+  struct stat st {};
+  out.Missing = ::stat(t.Path.c_str(), &st) != 0;
+  return out;
+}
+
+std::vector<Tree> Trees() {
+  std::vector<std::pair<std::string, Run>> runs;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(Dir(), ec)) {
+    std::string name = e.path().filename().string();
+    if (!e.is_directory(ec) || !IsRun(name)) continue;
+    if (auto r = Load(name)) runs.emplace_back(name, std::move(*r));
+  }
+  std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+    if (a.second.Created != b.second.Created) return a.second.Created > b.second.Created;
+    return a.first < b.first;
+  });
+  std::vector<Tree> out;
+  for (const auto& [name, r] : runs)
+    for (const auto& w : r.Workers)
+      if (w.Worktree) out.push_back(worktreeOf(r, w));
+  return out;
+}
+
+std::optional<FoundWorker> FindTree(const std::string& text) {
+  static const re2::RE2 kTreeID("^(r-[0-9a-f]{8})/([a-z0-9][a-z0-9-]{0,63})$");
+  std::string run;
+  if (re2::RE2::FullMatch(text, kTreeID, &run)) {
+    auto r = Load(run);
+    if (!r) return std::nullopt;
+    for (const auto& w : r->Workers)
+      if (w.Worktree && w.Worktree->TreeID() == text) return FoundWorker{*r, w};
+    return std::nullopt;
+  }
+  auto f = FindWorker(text);
+  if (!f || !f->worker.Worktree) return std::nullopt;
+  return f;
+}
+
+base::Result<std::string> askFile(const Run& r, const Worker& w) {
+  const Worktree& t = *w.Worktree;
+  auto ch = t.Changes(false);
+  if (!ch) return base::fail(ch.error());
+  std::string text = "# What " + w.Name + " changed\n\nWorktree " + t.Path + " (id " + t.TreeID() +
+                     "), branch " + t.Branch + ", " + t.BaseLine() + ".\n";
+  if (!w.Summary.empty()) text += "\nIts worker's own summary: " + w.Summary + "\n";
+  text += "\n## Not committed (git status --short)\n\n";
+  text += fenced("", ch->status.empty() ? "(nothing)" : ch->status);
+  text += "\n## The diff, committed or not\n\n";
+  std::string diff = ch->diff;
+  if (diff.size() > kDiffCap) diff = diff.substr(0, kDiffCap) + "\n[cut at 2 MiB]\n";
+  text += fenced("diff", diff);
+  std::string folder = base::join(RunDir(r.ID), "ask");
+  if (auto st = base::make_dirs(folder, 0700); !st) return base::fail(st.error());
+  std::string file = base::join(folder, w.Name + ".md");
+  if (auto st = base::write_file(file, text, 0600); !st) return base::fail(st.error());
+  std::string copy = ProjectCopy(t.Dir, r.ID, "ask/" + w.Name + ".md", text);
+  return copy.empty() ? file : copy;
+}
+
+std::string readerCommand(const std::string& agent) {
+  for (const auto& r : kReaders)
+    if (r.agent == agent) return std::string(r.command);
+  return {};
+}
+
+bool sessionNameOK(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f || c == ':' || c == '.') return false;
+  return true;
+}
+
+std::string formatSafe(std::string s) {
+  std::string out;
+  for (char c : s) {
+    out += c;
+    if (c == '#') out += '#';
+  }
+  return out;
+}
+
+std::string Adopter::askerOf(const base::Context& ctx, const std::string& tree) {
+  auto out = tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-ask}"});
+  if (!out) return {};
+  std::istringstream lines(*out);
+  for (std::string line; std::getline(lines, line);) {
+    std::string l(base::runes::trim(line));
+    size_t tab = l.find('\t');
+    if (tab == std::string::npos) continue;
+    if (l.substr(tab + 1) == tree) return l.substr(0, tab);
+  }
+  return {};
+}
+
+std::pair<std::string, std::string> Adopter::AskStage(const std::string& pane) {
+  std::lock_guard lock(mu_);
+  auto it = asking_.find(pane);
+  if (it == asking_.end()) return {};
+  return {it->second.stage, it->second.err};
+}
+
+Outcome<AskResult> Adopter::Ask(const base::Context& ctx, const std::string& treeText,
+                                const std::string& question, const std::string& agentAsked,
+                                const std::string& sessionAsked) {
+  auto found = FindTree(treeText);
+  if (!found)
+    return refuse(404, "",
+                  "no worktree " + treeText + " on this machine (qv worker trees lists them)");
+  const Run& run = found->run;
+  const Worker& w = found->worker;
+  const Worktree& t = *w.Worktree;
+  if (!base::is_dir(t.Dir))
+    return refuse(410, "", "the worktree " + t.Path + " is not there any more");
+  std::string agent = !agentAsked.empty() ? agentAsked : (!w.Agent.empty() ? w.Agent : "claude");
+  std::string command = readerCommand(agent);
+  if (command.empty())
+    return refuse(400, "", "unknown agent " + agent + ": ask with claude, codex or pi");
+  std::string session =
+      !sessionAsked.empty() ? sessionAsked : (!run.Session.empty() ? run.Session : "qv");
+  if (!sessionNameOK(session)) return refuse(400, "", "bad session name " + session);
+  auto file = askFile(run, w);
+  if (!file)
+    return refuse(500, "", "could not read the worktree's changes: " + file.error().text());
+  std::string q(base::runes::trim(question));
+  AskResult res{.Tree = t.TreeID(), .File = *file, .Stage = "deliver"};
+
+  std::lock_guard lock(mu_);
+  std::string text;
+  if (std::string open = askerOf(ctx, res.Tree); !open.empty()) {
+    res.Pane = open;
+    res.Reused = true;
+    if (auto where =
+            tmux(ctx, {"display-message", "-p", "-t", open, "#{window_index}\t#{session_name}"})) {
+      std::string l(base::runes::trim(*where));
+      size_t tab = l.find('\t');
+      res.Window = std::atoi(l.substr(0, tab).c_str());
+      if (tab != std::string::npos) res.Session = l.substr(tab + 1);
+    }
+    if (q.empty()) {
+      res.Stage = "asked";
+      return res;
+    }
+    text = "What the worktree has changed, as of now, is in " + res.File +
+           " again (it may have moved on). " + q;
+  } else {
+    res.Agent = agent;
+    res.Session = session;
+    std::string window = ("ask-" + w.Name).substr(0, 24);
+    std::vector<std::string> words;
+    const std::string fmt = "#{pane_id}\t#{window_index}";
+    // Names and folders reach tmux as formats: "#" must be doubled.
+    if (!tmux(ctx, {"has-session", "-t", "=" + session}))
+      words = {"new-session",
+               "-d",
+               "-P",
+               "-F",
+               fmt,
+               "-s",
+               formatSafe(session),
+               "-n",
+               formatSafe(window),
+               "-c",
+               formatSafe(t.Dir),
+               command};
+    else
+      words = {"new-window",
+               "-d",
+               "-P",
+               "-F",
+               fmt,
+               "-t",
+               "=" + session + ":",
+               "-n",
+               formatSafe(window),
+               "-c",
+               formatSafe(t.Dir),
+               command};
+    auto opened = tmux(ctx, words);
+    if (!opened)
+      return refuse(500, "", "could not open a window to ask in: " + opened.error().text());
+    std::string l(base::runes::trim(*opened));
+    size_t tab = l.find('\t');
+    res.Pane = l.substr(0, tab);
+    if (tab != std::string::npos) res.Window = std::atoi(l.substr(tab + 1).c_str());
+    if (auto mark = tmux(ctx, {"set-option", "-p", "-t", res.Pane, "@qv-ask", res.Tree}); !mark) {
+      (void)tmux(ctx, {"kill-pane", "-t", res.Pane});
+      return refuse(500, "", mark.error().text());
+    }
+    text =
+        "You are here to answer questions about the changes in this worktree, not to change "
+        "it: do not edit, commit or merge anything. It is worker " +
+        w.Name + "'s worktree " + t.Path + ", branch " + t.Branch + ", " + t.BaseLine() +
+        ". What it changed (files not committed, then the diff) is in " + res.File +
+        " ; read that first. " +
+        (q.empty() ? std::string("Then say in a few lines what changed, and wait for questions.")
+                   : "Then answer this: " + q);
+  }
+  asking_[res.Pane] = remoteStart{"deliver", ""};
+  startTask([this, pane = res.Pane, text](std::stop_token stop) { deliverAsk(stop, pane, text); });
+  return res;
+}
+
+void Adopter::deliverAsk(std::stop_token stop, const std::string& pane, const std::string& text) {
+  auto record = [&](const std::string& stage, const std::string& err) {
+    std::lock_guard lock(mu_);
+    asking_[pane] = remoteStart{stage, err};
+  };
+  if (!o_.Deliver) return record("failed", "this qv cannot type into an agent");
+  const auto began = std::chrono::steady_clock::now();
+  std::string note;
+  while (!stop.stop_requested() && std::chrono::steady_clock::now() - began < 90s) {
+    auto ctx = base::Context::WithTimeout(60s);
+    auto [status, answer] = o_.Deliver(ctx, pane, text);
+    if (status == 200 && answer.is_object() && answer.contains("delivered") &&
+        !answer["delivered"].is_null())
+      return record("asked", "");
+    std::string why = "<nil>";
+    if (answer.is_object() && answer.contains("error"))
+      why =
+          answer["error"].is_string() ? answer["error"].get<std::string>() : answer["error"].dump();
+    note = std::to_string(status) + " " + why;
+    auto ctx2 = base::Context::WithTimeout(10s);
+    if (!tmux(ctx2, {"display-message", "-p", "-t", pane, "#{pane_id}"}))
+      return record("failed", "the reading agent exited before the question was typed: " + note);
+    std::mutex m;
+    std::unique_lock lk(m);
+    std::condition_variable_any cv;
+    cv.wait_for(lk, stop, 1s, [] { return false; });
+  }
+  if (stop.stop_requested()) return;
+  record("failed", "the question was not typed in 90 s: " + note);
+}
+
+void Adopter::startTask(std::function<void(std::stop_token)> fn) {
+  std::lock_guard lock(tasksMu_);
+  std::erase_if(tasks_, [](const OwnedTask& t) { return t.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(OwnedTask{done, std::jthread([fn = std::move(fn), done](std::stop_token st) {
+                               fn(st);
+                               done->store(true);
+                             })});
+}
+
+bool Adopter::serveTrees(api::ResponseWriter& w, api::Request& r) {
+  if (r.path == "/api/orch/trees") {
+    if (r.method != "GET") {
+      writeJSON(w, 405, ojson{{"error", "method not allowed"}});
+      return true;
+    }
+    auto trees = Trees();
+    if (!trees.empty()) {
+      std::map<std::string, std::string> readers;
+      auto ctx = base::Context::WithTimeout(10s);
+      if (auto out = tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-ask}"})) {
+        std::istringstream lines(*out);
+        for (std::string line; std::getline(lines, line);) {
+          std::string l(base::runes::trim(line));
+          size_t tab = l.find('\t');
+          if (tab == std::string::npos || tab + 1 == l.size()) continue;
+          readers[l.substr(tab + 1)] = l.substr(0, tab);
+        }
+      }
+      for (auto& t : trees)
+        if (auto it = readers.find(t.ID); it != readers.end()) t.Asker = it->second;
+    }
+    ojson list = ojson::array();
+    for (const auto& t : trees) list.push_back(toJSON(t));
+    writeJSON(w, 200, ojson{{"trees", list}});
+    return true;
+  }
+  if (r.path != "/api/orch/ask") return false;
+  if (r.method == "GET") {
+    std::string pane = r.query.get("pane");
+    auto [stage, err] = AskStage(pane);
+    if (stage.empty()) {
+      writeJSON(w, 404, ojson{{"error", "no question was put to " + pane}});
+      return true;
+    }
+    ojson j;
+    j["pane"] = pane;
+    j["stage"] = stage;
+    j["error"] = err;
+    writeJSON(w, 200, j);
+    return true;
+  }
+  if (r.method != "POST") {
+    writeJSON(w, 405, ojson{{"error", "method not allowed"}});
+    return true;
+  }
+  auto body =
+      decodeSmall(r, {{"tree", false}, {"question", false}, {"agent", false}, {"session", false}});
+  if (!body) {
+    writeJSON(w, 400, ojson{{"error", "bad body"}});
+    return true;
+  }
+  auto res = Ask(base::Context::WithTimeout(60s), jr::str(*body, "tree"),
+                 jr::str(*body, "question"), jr::str(*body, "agent"), jr::str(*body, "session"));
+  if (!res) {
+    writeJSON(w, res.error().Status, ojson{{"error", res.error().Msg}});
+    return true;
+  }
+  writeJSON(w, 200, toJSON(*res));
+  return true;
+}
+
+}  // namespace qv::orch

@@ -1,0 +1,296 @@
+// Git worktrees of workers: making one, its changes, committing, merging
+// into the user's checkout and removing it.
+#include "qv/orch/worktree.h"
+
+#include <glob.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/crypto.h"
+#include "base/fs.h"
+#include "base/run.h"
+#include "base/runes.h"
+#include "qv/home/home.h"
+
+namespace qv::orch {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string trimRight(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+std::string trimmed(std::string_view s) {
+  return std::string(base::runes::trim(s));
+}
+
+// A glob pattern that matches the text itself.
+std::string globQuote(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The relative path from base to target, or nothing.
+std::optional<std::string> relPath(const std::string& base, const std::string& target) {
+  std::error_code ec;
+  fs::path rel = fs::path(target).lexically_relative(base);
+  if (rel.empty()) return std::nullopt;
+  return rel.string();
+}
+
+bool climbs(const std::string& rel) {
+  return rel == ".." || rel.starts_with("../");
+}
+
+// The runs of git use one limit: a hung git must not hold a request forever.
+constexpr auto kGitLimit = 10min;
+
+}  // namespace
+
+bool hasIdentity(const std::string& folder) {
+  for (const char* name : {"GIT_COMMITTER_EMAIL", "EMAIL"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  auto r = base::run({.argv = {"git", "-C", folder, "config", "user.email"},
+                      .timeout = 30s,
+                      .output_cap = 4096,
+                      .env_unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"}});
+  return r && r->ok() && !base::runes::trim(r->out).empty();
+}
+
+GitOut gitWith(const std::vector<std::string>& prefix, const std::string& identityFolder,
+               const std::vector<std::string>& command) {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), prefix.begin(), prefix.end());
+  if (!command.empty() && (command[0] == "commit" || command[0] == "merge") &&
+      !hasIdentity(identityFolder)) {
+    argv.insert(argv.end(), {"-c", std::string("user.name=") + kSnapshotIdentity.name, "-c",
+                             std::string("user.email=") + kSnapshotIdentity.email});
+  }
+  argv.insert(argv.end(), command.begin(), command.end());
+  // A GIT_DIR or GIT_WORK_TREE of ours (say from a hook) would send every
+  // command to the wrong repository.
+  auto r = base::run({.argv = argv,
+                      .timeout = kGitLimit,
+                      .output_cap = 64 << 20,
+                      .env_unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"}});
+  if (!r) return {"", r.error()};
+  if (r->ok()) return {trimRight(r->out), std::nullopt};
+  std::string err = trimmed(r->err);
+  std::string first = command.empty() ? "" : command[0];
+  if (!r->timed_out && !err.empty())
+    return {trimmed(r->out), base::Error("git " + first + ": " + err)};
+  if (r->timed_out) return {trimmed(r->out), base::Error("git " + first + ": timed out")};
+  return {trimmed(r->out),
+          base::Error("git " + first + ": exit status " + std::to_string(r->exit_code))};
+}
+
+GitOut repoGit(const Worktree& t, const std::vector<std::string>& command) {
+  if (!t.Shadow.empty())
+    return gitWith({"--git-dir=" + t.Shadow, "--work-tree=" + t.Repo}, t.Repo, command);
+  return gitWith({"-C", t.Repo}, t.Repo, command);
+}
+
+std::string realPath(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::canonical(path, ec);
+  return ec ? path : p.string();
+}
+
+bool inside(const std::string& path, const std::string& base) {
+  auto rel = relPath(realPath(base), realPath(path));
+  return rel && !climbs(*rel);
+}
+
+std::string WorktreesDir() {
+  return base::join(home::Dir(), "worktrees");
+}
+std::string ShadowsDir() {
+  return base::join(home::Dir(), "shadow");
+}
+
+std::string worktreeParent(const std::string& repo) {
+  std::string hex = base::sha256_hex(repo).substr(0, 6);
+  return base::join(WorktreesDir(), base::basename(repo) + "-" + hex);
+}
+
+std::string Worktree::BaseKind() const {
+  return Shadow.empty() ? "commit" : "snapshot";
+}
+
+std::string Worktree::TreeID() const {
+  if (!ID.empty()) return ID;
+  return Branch.starts_with("qv/") ? Branch.substr(3) : Branch;
+}
+
+std::string Worktree::BaseLine() const {
+  if (Shadow.empty()) return "from commit " + Base.substr(0, 8);
+  time_t secs = Snapshot / 1000;
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  char when[32];
+  strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  return "from qv's snapshot of " + Repo + " at " + when + " (not a git repository)";
+}
+
+std::expected<Worktree, MakeError> MakeWorktreeWith(const std::string& start,
+                                                    const std::string& run, const std::string& name,
+                                                    bool anySize) {
+  GitOut top = gitWith({"-C", start}, start, {"rev-parse", "--show-toplevel"});
+  if (!top.ok() || top.out.empty()) return makeShadowWorktree(start, run, name, anySize);
+  GitOut base = gitWith({"-C", top.out}, top.out, {"rev-parse", "HEAD"});
+  if (!base.ok())
+    return std::unexpected(
+        MakeError{base.err->wrap("the repository has no commit to start from"), std::nullopt});
+  std::string parent = worktreeParent(top.out);
+  Worktree t;
+  t.Repo = top.out;
+  t.Path = base::join(parent, run + "-" + name);
+  t.Branch = "qv/" + run + "/" + name;
+  t.Base = base.out;
+  t.ID = run + "/" + name;
+  t.Dir = t.Path;
+  if (auto st = base::make_dirs(parent, 0700); !st)
+    return std::unexpected(MakeError{st.error(), {}});
+  GitOut add =
+      gitWith({"-C", top.out}, top.out, {"worktree", "add", "-b", t.Branch, t.Path, t.Base});
+  if (!add.ok()) return std::unexpected(MakeError{*add.err, {}});
+  if (auto rel = relPath(realPath(top.out), realPath(start)); rel && *rel != "." && !climbs(*rel))
+    t.Dir = base::join(t.Path, *rel);
+  copyIncluded(top.out, t.Path);
+  return t;
+}
+
+void copyFile(const std::string& source, const std::string& target) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return;
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return;
+  if (!base::make_dirs(base::dirname(target), 0755)) return;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  (void)base::write_file(target, bytes, st.st_mode & 07777);
+}
+
+void copyIncluded(const std::string& top, const std::string& worktree) {
+  std::ifstream in(base::join(top, ".worktreeinclude"));
+  if (!in) return;
+  std::string realTop = realPath(top);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > 64 * 1024) break;
+    std::string pattern = trimmed(line);
+    if (pattern.empty() || pattern.starts_with("#") || pattern.find("..") != std::string::npos)
+      continue;
+    glob_t g{};
+    if (::glob(base::join(globQuote(top), pattern).c_str(), 0, nullptr, &g) == 0) {
+      for (size_t i = 0; i < g.gl_pathc; ++i) {
+        std::string match = g.gl_pathv[i];
+        auto rel = relPath(top, match);
+        if (!rel || climbs(*rel)) continue;
+        struct stat st {};
+        if (::stat(match.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        // A link (or a linked folder on the way) can lead out of the
+        // repository; such a file must never land where `add -A` commits it.
+        if (!inside(match, realTop)) continue;
+        std::string target = base::join(worktree, *rel);
+        struct stat there {};
+        if (::lstat(target.c_str(), &there) == 0) continue;
+        copyFile(match, target);
+      }
+    }
+    globfree(&g);
+  }
+}
+
+base::Result<Worktree::ChangesText> Worktree::Changes(bool stat) const {
+  GitOut status = gitWith({"-C", Path}, Path, {"status", "--short"});
+  if (!status.ok()) return std::unexpected(*status.err);
+  std::vector<std::string> diffArgs{"diff", Base};
+  if (stat) diffArgs.push_back("--stat");
+  GitOut diff = gitWith({"-C", Path}, Path, diffArgs);
+  if (!diff.ok()) return std::unexpected(*diff.err);
+  return ChangesText{status.out, diff.out};
+}
+
+base::Result<bool> Worktree::Dirty() const {
+  GitOut r = gitWith({"-C", Path}, Path, {"status", "--porcelain"});
+  if (!r.ok()) return std::unexpected(*r.err);
+  return !r.out.empty();
+}
+
+base::Status Worktree::Commit(const std::string& message) const {
+  if (GitOut r = gitWith({"-C", Path}, Path, {"add", "-A"}); !r.ok())
+    return std::unexpected(*r.err);
+  GitOut r =
+      gitWith({"-C", Path}, Path,
+              {"-c", std::string("user.name=") + kWorkerIdentity.name, "-c",
+               std::string("user.email=") + kWorkerIdentity.email, "commit", "-q", "-m", message});
+  if (!r.ok()) return std::unexpected(*r.err);
+  return {};
+}
+
+std::pair<MergeResult, std::optional<base::Error>> Worktree::Merge(bool squash) const {
+  MergeResult m;
+  GitOut head = repoGit(*this, {"rev-parse", "--abbrev-ref", "HEAD"});
+  m.Into = Shadow.empty() ? head.out : Repo;
+  GitOut n = repoGit(*this, {"rev-list", "--count", "HEAD.." + Branch});
+  if (n.ok()) m.Commits = std::strtoll(n.out.c_str(), nullptr, 10);
+  if (m.Commits == 0)
+    return {m, base::Error(Branch + " has no commits that " + m.Into + " does not have")};
+  // A merge that stops half way is undone with git's abort, which does not
+  // promise to bring back changes that were never committed: refuse a
+  // target that has any.
+  GitOut dirty = repoGit(*this, {"status", "--porcelain", "--untracked-files=no"});
+  if (!dirty.ok()) return {m, dirty.err};
+  if (!dirty.out.empty())
+    return {m, base::Error(m.Into + " has changes not committed (" + Repo +
+                           "): commit them or put them aside, then merge again")};
+  GitOut merged = squash ? repoGit(*this, {"merge", "--squash", Branch})
+                         : repoGit(*this, {"merge", "--no-ff", "--no-edit", Branch});
+  if (merged.ok()) {
+    m.Merged = true;
+    return {m, std::nullopt};
+  }
+  GitOut u = repoGit(*this, {"diff", "--name-only", "--diff-filter=U"});
+  std::istringstream lines(u.out);
+  for (std::string part; std::getline(lines, part);)
+    if (!part.empty()) m.Conflicts.push_back(part);
+  if (m.Conflicts.empty()) return {m, merged.err};
+  (void)(squash ? repoGit(*this, {"reset", "--merge"}) : repoGit(*this, {"merge", "--abort"}));
+  return {m, std::nullopt};
+}
+
+base::Status Worktree::Remove(bool force, bool keepBranch) const {
+  GitOut r = force ? repoGit(*this, {"worktree", "remove", "--force", Path})
+                   : repoGit(*this, {"worktree", "remove", Path});
+  if (!r.ok()) return std::unexpected(*r.err);
+  if (keepBranch) return {};
+  GitOut b = repoGit(*this, {"branch", force ? "-D" : "-d", Branch});
+  if (!b.ok()) return std::unexpected(*b.err);
+  if (!Shadow.empty()) dropShadowIfUnused();
+  return {};
+}
+
+nlohmann::ordered_json toJSON(const MergeResult& m) {
+  nlohmann::ordered_json j;
+  j["merged"] = m.Merged;
+  if (!m.Conflicts.empty()) j["conflicts"] = m.Conflicts;
+  j["into"] = m.Into;
+  j["commits"] = m.Commits;
+  return j;
+}
+
+}  // namespace qv::orch
