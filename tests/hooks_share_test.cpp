@@ -234,7 +234,7 @@ OnTerminal startAtConsole(const HookHome& h, const std::string& dist,
     ::execl(qv.c_str(), qv.c_str(), "--no-tunnel", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  bool answered = false;
+  bool answered = false, named = false;
   auto deadline = std::chrono::steady_clock::now() + 60s;
   char buf[4096];
   for (;;) {
@@ -243,6 +243,12 @@ OnTerminal startAtConsole(const HookHome& h, const std::string& dist,
       ssize_t n = ::read(master, buf, sizeof buf);
       if (n <= 0) break;
       r.out.append(buf, static_cast<size_t>(n));
+      // A first start at a console asks for the session's name: Enter
+      // takes the default.
+      if (!named && r.out.find("name the session, or Enter") != std::string::npos) {
+        named = true;
+        (void)::write(master, "\r", 1);
+      }
       if (!answered && r.out.find("[Y/n] ") != std::string::npos) {
         answered = true;
         std::string keys = answer ? *answer : std::string("\x04");  // Ctrl-D: end of input

@@ -86,9 +86,9 @@ TEST(ShareMachineCalls, AgainstARealShare) {
   EXPECT_EQ(text(run_task(ui, [client] { return list_docs(client); })), "answered");
   EXPECT_EQ(text(run_task(ui, [client] { return get_doc(client, "abc"); })), "HTTP 404");
 
-  // Routes the share does not serve yet.
+  // The orchestration history, empty on a new share.
   EXPECT_EQ(text(run_task(ui, [client] { return get_orch_history(client, 10, std::nullopt); })),
-            "HTTP 404");
+            "answered");
 
   // A pane's git state: served, and not found for a pane that is none.
   EXPECT_EQ(text(run_task(ui, [client] { return get_git_diff(client, "%999", false); })),

@@ -200,37 +200,16 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> Adopter::StartRemote(
     std::string copy = ProjectCopy(folder, q.Run, base::basename(*taskFile), *bytes);
     if (!copy.empty()) taskPath = copy;
   }
-  const std::string fmt = "#{pane_id}\t#{window_index}";
-  std::vector<std::string> words;
   // The name and the folder reach tmux as formats: "#" is doubled.
-  if (!tmux(ctx, {"has-session", "-t", "=" + session}))
-    words = {"new-session",     "-d", "-P", "-F", fmt, "-s", session, "-n", formatSafe(name), "-c",
-             formatSafe(folder)};
-  else
-    words = {"new-window",
-             "-d",
-             "-P",
-             "-F",
-             fmt,
-             "-t",
-             "=" + session + ":",
-             "-n",
-             formatSafe(name),
-             "-c",
-             formatSafe(folder)};
-  for (const std::string& e :
-       {"QV_RUN=" + q.Run, "QV_PARENT_PANE=" + q.Parent, "QV_DEPTH=" + std::to_string(depth),
-        "QV_CHAIN=" + std::to_string(chain), "QV_TASK_FILE=" + taskPath}) {
-    words.push_back("-e");
-    words.push_back(e);
-  }
-  words.push_back(q.Agent);
+  const bool there = static_cast<bool>(tmux(ctx, {"has-session", "-t", "=" + session}));
+  auto words = openWindowWords(
+      there, session, name, folder,
+      {"QV_RUN=" + q.Run, "QV_PARENT_PANE=" + q.Parent, "QV_DEPTH=" + std::to_string(depth),
+       "QV_CHAIN=" + std::to_string(chain), "QV_TASK_FILE=" + taskPath},
+      q.Agent);
   auto opened = tmux(ctx, words);
   if (!opened) return failed(opened.error().wrap("could not open a window for the worker"));
-  std::string line(base::runes::trim(*opened));
-  size_t tab = line.find('\t');
-  std::string pane = line.substr(0, tab);
-  int window = tab == std::string::npos ? 0 : std::atoi(line.substr(tab + 1).c_str());
+  auto [pane, window] = openedWindow(*opened);
   std::vector<std::string> opts{"@qv-run", q.Run,      "@qv-role", "worker",   "@qv-parent",
                                 q.Parent,  "@qv-name", name,       "@qv-task", FirstLine(q.Task)};
   if (!q.Owns.empty()) {

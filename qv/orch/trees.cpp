@@ -177,6 +177,31 @@ std::string formatSafe(std::string s) {
   return out;
 }
 
+std::vector<std::string> openWindowWords(bool sessionThere, const std::string& session,
+                                         const std::string& name, const std::string& folder,
+                                         const std::vector<std::string>& env,
+                                         const std::string& command) {
+  std::vector<std::string> words = {"new-session", "-d", "-P", "-F", "#{pane_id}\t#{window_index}"};
+  if (sessionThere) {
+    words[0] = "new-window";
+    words.insert(words.end(), {"-t", "=" + session + ":"});
+  } else {
+    words.insert(words.end(), {"-s", formatSafe(session)});
+  }
+  words.insert(words.end(), {"-n", formatSafe(name), "-c", formatSafe(folder)});
+  for (const std::string& e : env) words.insert(words.end(), {"-e", e});
+  words.push_back(command);
+  return words;
+}
+
+OpenedWindow openedWindow(std::string_view printed) {
+  std::string_view l = base::runes::trim(printed);
+  size_t tab = l.find('\t');
+  OpenedWindow o{.Pane = std::string(l.substr(0, tab))};
+  if (tab != std::string_view::npos) o.Window = std::atoi(std::string(l.substr(tab + 1)).c_str());
+  return o;
+}
+
 std::string Adopter::askerOf(const base::Context& ctx, const std::string& tree) {
   auto out = tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-ask}"});
   if (!out) return {};
@@ -244,42 +269,15 @@ Outcome<AskResult> Adopter::Ask(const base::Context& ctx, const std::string& tre
     res.Agent = agent;
     res.Session = session;
     std::string window = ("ask-" + w.Name).substr(0, 24);
-    std::vector<std::string> words;
-    const std::string fmt = "#{pane_id}\t#{window_index}";
-    // Names and folders reach tmux as formats: "#" must be doubled.
-    if (!tmux(ctx, {"has-session", "-t", "=" + session}))
-      words = {"new-session",
-               "-d",
-               "-P",
-               "-F",
-               fmt,
-               "-s",
-               formatSafe(session),
-               "-n",
-               formatSafe(window),
-               "-c",
-               formatSafe(t.Dir),
-               command};
-    else
-      words = {"new-window",
-               "-d",
-               "-P",
-               "-F",
-               fmt,
-               "-t",
-               "=" + session + ":",
-               "-n",
-               formatSafe(window),
-               "-c",
-               formatSafe(t.Dir),
-               command};
+    // Names and folders reach tmux as formats: "#" is doubled.
+    const bool there = static_cast<bool>(tmux(ctx, {"has-session", "-t", "=" + session}));
+    auto words = openWindowWords(there, session, window, t.Dir, {}, command);
     auto opened = tmux(ctx, words);
     if (!opened)
       return refuse(500, "", "could not open a window to ask in: " + opened.error().text());
-    std::string l(base::runes::trim(*opened));
-    size_t tab = l.find('\t');
-    res.Pane = l.substr(0, tab);
-    if (tab != std::string::npos) res.Window = std::atoi(l.substr(tab + 1).c_str());
+    OpenedWindow o = openedWindow(*opened);
+    res.Pane = o.Pane;
+    res.Window = o.Window;
     if (auto mark = tmux(ctx, {"set-option", "-p", "-t", res.Pane, "@qv-ask", res.Tree}); !mark) {
       (void)tmux(ctx, {"kill-pane", "-t", res.Pane});
       return refuse(500, "", mark.error().text());

@@ -49,6 +49,20 @@ bool sessionNameOK(const std::string& s);
 // "#" doubled, for texts that tmux reads as formats (-s, -n, -c).
 std::string formatSafe(std::string s);
 
+// The tmux words that open a window named `name` in `folder` at the end of
+// `session`, or the session itself when it is not there yet, with `env` as
+// its -e entries and `command` in its pane. They print what `openedWindow`
+// reads: the new pane and its window's index.
+std::vector<std::string> openWindowWords(bool sessionThere, const std::string& session,
+                                         const std::string& name, const std::string& folder,
+                                         const std::vector<std::string>& env,
+                                         const std::string& command);
+struct OpenedWindow {
+  std::string Pane;
+  int Window = 0;
+};
+OpenedWindow openedWindow(std::string_view printed);
+
 // A fan member as listed beside a worker's changes.
 struct FanMember {
   std::string ID, Name, Agent;
