@@ -103,9 +103,6 @@ class OrchTrees : public StandInShare {
 };
 
 TEST_F(OrchTrees, ListAskDiffAndPick) {
-  // Held back: on the merged tree the watcher of this fixture's share lists
-  // no sessions, so no agent is ever seen in the panes it opens.
-  GTEST_SKIP() << "the watcher of a share started with its own PATH lists no sessions";
   json none = bodyOf(call("GET", "/api/orch/trees"));
   EXPECT_EQ(none, json({{"trees", json::array()}}));
   auto panes = fan();
@@ -311,9 +308,6 @@ TEST_F(OrchHosting, RefusedUnlessAcceptingAndOnlyForTheParent) {
 }
 
 TEST_F(OrchHosting, StartOpensAWindowAndTypesTheTask) {
-  // Held back: on the merged tree the watcher of this fixture's share lists
-  // no sessions, so no agent is ever seen in the panes it opens.
-  GTEST_SKIP() << "the watcher of a share started with its own PATH lists no sessions";
   ASSERT_EQ(base::write_file(share.home / "orch/accept-remote", "on\n", 0600).has_value(), true);
   TempDir work;
   json req = {{"agent", "claude"},    {"task", "Fix the parser\nthen tell"},

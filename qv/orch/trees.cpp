@@ -190,7 +190,9 @@ std::vector<std::string> openWindowWords(bool sessionThere, const std::string& s
   }
   words.insert(words.end(), {"-n", formatSafe(name), "-c", formatSafe(folder)});
   for (const std::string& e : env) words.insert(words.end(), {"-e", e});
-  words.push_back(command);
+  // The agent replaces the pane's shell, so that it is the pane's own
+  // program: the watcher knows a pane's agent by that program.
+  words.push_back("exec " + command);
   return words;
 }
 

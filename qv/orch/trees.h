@@ -51,7 +51,7 @@ std::string formatSafe(std::string s);
 
 // The tmux words that open a window named `name` in `folder` at the end of
 // `session`, or the session itself when it is not there yet, with `env` as
-// its -e entries and `command` in its pane. They print what `openedWindow`
+// its -e entries and `command` as its pane's program. They print what `openedWindow`
 // reads: the new pane and its window's index.
 std::vector<std::string> openWindowWords(bool sessionThere, const std::string& session,
                                          const std::string& name, const std::string& folder,
