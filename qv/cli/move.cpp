@@ -133,7 +133,7 @@ class TunnelHold {
   std::vector<int> ports_;
 };
 
-// Launches a share and waits for it to answer on the spec's port.
+// Launches a share and waits for it to answer on the port it was given.
 struct Started {
   int pid = 0;
   bool up = false;
