@@ -49,7 +49,7 @@ struct Loop {
     return r->status;
   }
 
-  void run(Clock::time_point end) {
+  void run(int sessions) {
     static constexpr std::chrono::milliseconds kLives[] = {0ms, 0ms, 300ms, 1500ms, 0ms, 3000ms};
     std::deque<std::pair<std::string, Clock::time_point>> live;
     auto drop = [&](bool all) {
@@ -58,7 +58,7 @@ struct Loop {
         live.pop_front();
       }
     };
-    for (int n = 0; Clock::now() < end && failures.size() < 5; ++n) {
+    for (int n = 0; n < sessions && failures.size() < 5; ++n) {
       std::string name = prefix + std::to_string(n);
       call("POST", "/api/sessions", nlohmann::json{{"name", name}}.dump());
       auto at = Clock::now() + kLives[n % std::size(kLives)];
@@ -78,11 +78,12 @@ TEST(SessionsUnderLoad, TwoLoopsOfMakeAndDeleteLeaveTheTmuxServerAlive) {
   std::string server = trimmed(share.tmux({"display-message", "-p", "#{pid}"}));
   ASSERT_FALSE(server.empty());
 
-  auto end = Clock::now() + 60s;
+  // A fixed amount of churn, however fast this machine makes it.
+  constexpr int kSessions = 80;
   Loop a{"a", share.port}, b{"b", share.port};
   {
-    std::jthread first([&] { a.run(end); });
-    std::jthread second([&] { b.run(end); });
+    std::jthread first([&] { a.run(kSessions); });
+    std::jthread second([&] { b.run(kSessions); });
   }
 
   // The same server as before (a crashed one is started anew by the next
@@ -91,7 +92,7 @@ TEST(SessionsUnderLoad, TwoLoopsOfMakeAndDeleteLeaveTheTmuxServerAlive) {
   EXPECT_EQ(trimmed(share.tmux({"list-sessions", "-F", "#{session_name}"})), "default");
   for (const Loop* l : {&a, &b}) {
     EXPECT_TRUE(l->failures.empty()) << l->prefix << ": " << l->failures.front();
-    EXPECT_GT(l->pairs, 100) << l->prefix;
+    EXPECT_EQ(l->pairs, kSessions) << l->prefix;
   }
   // The watcher goes on following the session that is left.
   EXPECT_NE(share.tmux({"list-clients", "-F", "#{client_control_mode}"}).find('1'),

@@ -99,7 +99,9 @@ base::Result<std::string> FetchRelease(const base::Context& ctx, std::string_vie
   auto fetch = [&](const std::string& file, size_t cap) -> base::Result<std::string> {
     say("downloading " + Base() + "/" + folder + file);
     auto r = get(ctx, folder + file, cap, 15min);
-    if (!r) return base::fail("could not reach " + Base() + "/" + folder + file);
+    if (!r)
+      return base::fail("could not reach " + Base() + "/" + folder + file + ": " +
+                        r.error().text());
     if (r->status != 200)
       return base::fail(Base() + "/" + folder + file + " answered " + statusLine(r->status));
     return std::move(r->body);
