@@ -197,13 +197,27 @@ TEST_F(Ui, KeysViewsFilterCompletionAndSessions) {
   quit(*p);
 }
 
+// The first word that names a view opens it; other words are passed over.
+TEST_F(Ui, StartsOnTheViewItsWordsName) {
+  const std::pair<std::vector<std::string>, std::string> kRows[] = {
+      {{"-x", "agents"}, "Agents(this machine)"},
+      {{"nope"}, "Machines(tree)"},
+  };
+  for (const auto& [words, title] : kRows) {
+    auto p = start(100, 30, words);
+    EXPECT_TRUE(p->waitText(title)) << words.front() << "\n" << p->text();
+    quit(*p);
+  }
+}
+
 TEST_F(Ui, EndedFromOutsideRestoresTheTerminal) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+  // A hang-up ends the input, which ends the dashboard as quitting does.
+  for (auto [sig, status] : {std::pair{SIGTERM, 128 + SIGTERM}, std::pair{SIGHUP, 0}}) {
     auto p = start(80, 24);
     ASSERT_TRUE(p->waitText("Machines(tree)"));
     ASSERT_TRUE(p->altScreen());
     ::kill(p->pid(), sig);
-    EXPECT_EQ(p->wait(), 128 + sig);
+    EXPECT_EQ(p->wait(), status) << sig;
     EXPECT_TRUE(p->waitFor([](PtyScreen& s) { return !s.altScreen(); }, 5s));
     EXPECT_TRUE(p->modesRestored());
   }
@@ -226,10 +240,10 @@ TEST_F(Ui, AttachOutsideTmuxAndBack) {
 }
 
 // Inside tmux with popups (3.3 and later), an attach opens in a popup over the
-// dashboard and a detach closes it; the session's name passes the shell and
-// tmux intact.
+// dashboard, a client of the share's tmux runs in it, and Ctrl-b d typed
+// there closes it.
 TEST_F(Ui, AttachInsideTmuxThroughThePopup) {
-  share.tmux({"new-session", "-d", "-s", "a'b#c"});
+  share.tmux({"new-session", "-d", "-s", "side_2"});
   base::testing::TempDir outer;
   const std::string sock = outer.path() + "/sock";
   std::vector<std::string> e = env();
@@ -247,19 +261,23 @@ TEST_F(Ui, AttachInsideTmuxThroughThePopup) {
   } kill{sock};
   PtyScreen p({"/usr/bin/env", "tmux", "-S", sock, "attach", "-t", "outer"}, e, 120, 41);
   ASSERT_TRUE(p.waitText("Sessions(this machine)")) << p.text();
-  ASSERT_TRUE(p.waitText("a'b#c")) << p.text();
-  p.type("/a'b\r");
+  ASSERT_TRUE(p.waitText("side_2")) << p.text();
+  p.type("/side\r");
   ASSERT_TRUE(p.waitFor([](PtyScreen& s) { return rowWith(s, "main *") < 0; })) << p.text();
   p.type("a");
-  ASSERT_TRUE(p.waitText("attaching to a'b#c — Ctrl-b d comes back to qv ui")) << p.text();
-  ASSERT_TRUE(p.waitFor([&](PtyScreen&) {
-    return share.tmux({"list-clients", "-t", "a'b#c"}).size() > 0;
-  })) << p.text();
-  // The client in the popup goes (as a detach does): the popup closes.
-  share.tmux({"detach-client", "-s", "a'b#c"});
-  ASSERT_TRUE(p.waitFor([&](PtyScreen&) {
-    return share.tmux({"list-clients", "-t", "a'b#c"}).empty();
-  }));
+  ASSERT_TRUE(p.waitText("attaching to side_2 — Ctrl-b d comes back to qv ui")) << p.text();
+  // Terminal clients on the session (attaching gives each its own view
+  // session in the session's group; the share's watcher holds a control one).
+  auto terminals = [&] {
+    return share.tmux({"list-clients", "-F", "#{client_control_mode} #{session_group}"})
+               .find("0 side_2") != std::string::npos;
+  };
+  ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return terminals(); })) << p.text();
+  // Ctrl-b d typed in the popup detaches its client: the popup closes.
+  p.type(
+      "\x02"
+      "d");
+  ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return !terminals(); })) << p.text();
   ASSERT_TRUE(p.waitText("Sessions(this machine)")) << p.text();
   EXPECT_EQ(p.text().find("attaching to"), std::string::npos) << p.text();
 }

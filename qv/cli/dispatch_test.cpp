@@ -164,7 +164,6 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
       {"awake", "none"},
       {"version", "none"},
       {"ptys", "--all --yes"},
-      {"ui", "none"},
       {"doc", "--by --folder --here --title --tree --undo"},
       {"set", "--reset"},
       {"status", "--exact"},
@@ -201,7 +200,7 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
   };
   // Every verb of the table has its row, so a new verb cannot go untested.
   for (const qv::cli::Verb& v : qv::cli::verbTable())
-    if (v.name != "help") {
+    if (v.name != "help" && !v.ownWords) {
       EXPECT_TRUE(takes.contains(std::string(v.name))) << "no row for " << v.name;
     }
 
@@ -234,6 +233,13 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
           "--ready is not a flag of this command (it takes --timeout)");
   // Nothing was started, stopped or written.
   EXPECT_EQ(contents(home), before);
+
+  // The dashboard reads its own words: a dash word is passed over there, not
+  // refused here (without a share it ends for want of one).
+  auto ui = home.qv({"ui", "-x", "agents"});
+  EXPECT_EQ(ui.exit_code, 1);
+  EXPECT_EQ(ui.err.find("is not a flag"), std::string::npos) << ui.err;
+  EXPECT_NE(ui.err.find("qv"), std::string::npos) << ui.err;
 
   // help is the help lookup's, whatever follows it.
   auto help = home.qv({"help", "--bogus"});

@@ -61,7 +61,7 @@ const std::vector<Verb>& verbs() {
       {"awake", awakeCommand, true},
       {"version", versionVerb},
       {"ptys", ptysVerb, false, {{"--all", false}, {"--yes", false}}},
-      {"ui", uiVerb, true},
+      {"ui", uiVerb, true, {}, {}, true},
       {"doc",
        docCommand,
        false,
@@ -146,6 +146,7 @@ const Verb& noVerb() {
 }
 
 std::string checkVerbFlags(const Verb& verb, const Args& args, size_t at) {
+  if (verb.ownWords) return {};
   Args rest;
   rest.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i)

@@ -30,6 +30,9 @@ struct Verb {
   bool afterVerb = false;  // the handler gets only the arguments after the verb
   FlagSpec flags = {};     // besides the global flags
   std::vector<SubVerbFlags> subs = {};
+  // The verb reads every word itself, dashes and all (the dashboard skips
+  // what names no view), so the dispatcher checks none of them.
+  bool ownWords = false;
 };
 
 // Every verb, in one place; matched byte for byte.

@@ -216,7 +216,7 @@ std::string envOr(const char* name, std::string fallback = {}) {
 
 int attachTo(const state::Agent& share, const std::string& session, int window) {
   if (!mux::ValidName(session)) {
-    std::fprintf(stderr, "  not a session name: %s\n", session.c_str());
+    std::fprintf(stderr, "  not a session name: %s\n", base::runes::printable(session).c_str());
     throw Exit{1};
   }
   nlohmann::json version;

@@ -40,6 +40,13 @@ constexpr ByteKey kByteKeys[] = {
 struct termios g_saved;
 volatile sig_atomic_t g_entered = 0;
 volatile sig_atomic_t g_haveSaved = 0;
+// A hang-up is the terminal's input ending: the reader ends the dashboard the
+// ordinary way, which leaves the alternate screen and exits with 0.
+volatile sig_atomic_t g_hungUp = 0;
+
+void noteHangup(int) {
+  g_hungUp = 1;
+}
 
 void restoreFromSignal(int sig) {
   if (g_entered) {
@@ -56,13 +63,17 @@ void installRestore() {
   static bool done = false;
   if (done) return;
   done = true;
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT}) {
     struct sigaction sa {};
     sa.sa_handler = restoreFromSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;
     ::sigaction(sig, &sa, nullptr);
   }
+  struct sigaction hup {};
+  hup.sa_handler = noteHangup;
+  sigemptyset(&hup.sa_mask);
+  ::sigaction(SIGHUP, &hup, nullptr);
 }
 
 void writeAll(std::string_view b) {
@@ -240,6 +251,10 @@ std::string Screen::readOneKey() {
 void Screen::read() {
   char buf[256];
   while (!stop_) {
+    if (g_hungUp) {
+      if (sink_.end) sink_.end();
+      return;
+    }
     std::unique_lock l(mu_);
     if (paused_) {
       l.unlock();
