@@ -239,6 +239,11 @@ TEST_F(ActionsShare, BoardsCoverThePanesOrchestrationTeam) {
   r.Workers.push_back(w);
   ASSERT_TRUE(r.Save());
 
+  // A pane's folder shows once its shell runs.
+  ASSERT_TRUE(base::testing::eventually([&] {
+    return share.tmux({"display-message", "-p", "-t", worker, "#{pane_current_path}"}) ==
+           dir + "\n";
+  }));
   json b = json::parse(call("GET", "/api/actions/boards?pane=" + enc(p)).body);
   auto group = [&](const char* key, const char* value) {
     for (const auto& g : b["groups"])

@@ -340,6 +340,7 @@ TEST_F(OrchHosting, ADocumentForAHostedWorker) {
     EXPECT_EQ(a.status, 400) << b.error;
     EXPECT_EQ(bodyOf(a)["error"], b.error);
   }
+  EXPECT_EQ(from("box-a", "POST", path(pane), json{{"text", "hi"}, {"doc", "a text"}}).status, 400);
   EXPECT_EQ(from("box-b", "POST", path(pane), json{{"doc", {{"content", content}}}}).status, 409);
   EXPECT_FALSE(base::exists(share.home / ("orch/" + std::string(kRun) + "/sent")));
 

@@ -429,7 +429,8 @@ bool Adopter::serveRemote(api::ResponseWriter& w, api::Request& r) {
   if (action == "send") {
     auto j = bodyUpTo(r, kSendLimit);
     bool hasDoc = j.is_object() && j.contains("doc") && !j["doc"].is_null();
-    if (!j.is_object() || (base::runes::trim(jr::str(j, "text")).empty() && !hasDoc)) {
+    if (!j.is_object() || (hasDoc && !j["doc"].is_object()) ||
+        (base::runes::trim(jr::str(j, "text")).empty() && !hasDoc)) {
       answer(w, 400, "no text");
       return true;
     }
@@ -437,7 +438,7 @@ bool Adopter::serveRemote(api::ResponseWriter& w, api::Request& r) {
       answer(w, 501, "this machine does not take documents for its workers");
       return true;
     }
-    const nlohmann::json doc = hasDoc && j["doc"].is_object() ? j["doc"] : nlohmann::json::object();
+    const nlohmann::json doc = hasDoc ? j["doc"] : nlohmann::json::object();
     const std::string content = jr::str(doc, "content");
     if (hasDoc) {
       if (auto ok = o_.CheckDoc(content); !ok) {

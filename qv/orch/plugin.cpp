@@ -69,7 +69,7 @@ ClaudeRunner ClaudeAt(const std::string& program) {
     base::RunOptions o;
     o.argv.push_back(program);
     o.argv.insert(o.argv.end(), words.begin(), words.end());
-    o.timeout = 120s;
+    o.timeout = 30s;
     o.input = "";
     auto r = base::run(o);
     if (!r) return std::pair<std::string, base::Status>{"", base::fail(r.error())};
@@ -183,7 +183,7 @@ void RemoveCodexSkills() {
 }
 
 bool CodexSkillsInstalled() {
-  return base::is_dir(base::join(CodexSkillsDir(), "quorvel-orchestrate"));
+  return base::exists(base::join(CodexSkillsDir(), "quorvel-orchestrate"));
 }
 
 std::string PluginVersion() {

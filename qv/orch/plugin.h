@@ -19,7 +19,7 @@ using ClaudeRunner =
     std::function<std::pair<std::string, base::Status>(const std::vector<std::string>& words)>;
 
 // A runner for the program at that path: no terminal, standard input empty,
-// at most two minutes a call.
+// at most 30 s a call (a share that stops waits for its refresh).
 ClaudeRunner ClaudeAt(const std::string& program);
 
 // "orchestrate" or "worker": the guide as qv carries it; any other name
