@@ -6,6 +6,7 @@
 
 #include "base/testing/eventually.h"
 #include "qv/actions/gh_fixture.h"
+#include "qv/orch/store.h"
 #include "tests/agents_api.h"
 #include "tests/share_fixture.h"
 
@@ -216,6 +217,46 @@ TEST_F(ActionsShare, BoardsOfAPaneAndItsCheckouts) {
   EXPECT_EQ(none["skipped"], (json{{{"name", ""}, {"pane", plain}, {"why", "not-git"}}}));
   EXPECT_EQ(call("GET", "/api/actions/boards?pane=%25999").status, 404);
   EXPECT_EQ(call("POST", "/api/actions/boards?pane=" + enc(p)).status, 405);
+}
+
+TEST_F(ActionsShare, BoardsCoverThePanesOrchestrationTeam) {
+  // A coordinator found by its pane key, with a worker here and one on
+  // another machine: the worker's checkout and the far one join its board.
+  std::string p = pane(gh / "home"), worker = pane(dir);
+  share.tmux({"set-option", "-p", "-t", p, "@qv-key", "k-00000000000a"});
+  base::testing::ScopedEnv home{"QUORVEL_HOME", share.home.path()};
+  qv::orch::Run r;
+  r.ID = "r-0000000a";
+  r.Coordinator = "%999";  // an id from before a restart: the key holds
+  r.CoordinatorKey = "k-00000000000a";
+  qv::orch::Worker w;
+  w.ID = worker;
+  w.Name = "tests";
+  r.Workers.push_back(w);
+  w.ID = "far/%3";
+  w.Name = "docs";
+  w.Machine = "far";
+  r.Workers.push_back(w);
+  ASSERT_TRUE(r.Save());
+
+  // A pane's folder shows once its shell runs.
+  ASSERT_TRUE(base::testing::eventually([&] {
+    return share.tmux({"display-message", "-p", "-t", worker, "#{pane_current_path}"}) ==
+           dir + "\n";
+  }));
+  json b = json::parse(call("GET", "/api/actions/boards?pane=" + enc(p)).body);
+  auto group = [&](const char* key, const char* value) {
+    for (const auto& g : b["groups"])
+      if (g.value(key, "") == value) return g;
+    return json();
+  };
+  EXPECT_EQ(group("repo", "o/n")["owners"],
+            (json{{{"name", "tests"}, {"pane", worker}, {"how", "cwd"}}}))
+      << b.dump();
+  EXPECT_EQ(group("machine", "far")["owners"],
+            (json{{{"name", "docs"}, {"pane", "far/%3"}, {"how", "remote"}}}))
+      << b.dump();
+  EXPECT_EQ(b["skipped"], (json{{{"name", "coordinator"}, {"pane", p}, {"why", "not-git"}}}));
 }
 
 TEST_F(ActionsShare, OpenFollowsAJobInAWindowOnce) {

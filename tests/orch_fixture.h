@@ -40,9 +40,11 @@ class OrchShare : public ::testing::Test {
   // Where a stand-in appends the [qv] lines typed into it.
   std::string typedLog(const std::string& window) const { return share.home / ("typed-" + window); }
 
-  // A new window named `window` running the stand-in Claude; its pane id.
-  std::string agent(const std::string& window) {
-    std::string cmd = "exec env QV_BIN=" + base::testing::program("qv-dev") +
+  // A new window named `window` running the stand-in Claude (in `folder`
+  // when one is given); its pane id.
+  std::string agent(const std::string& window, const std::string& folder = "") {
+    std::string cmd = (folder.empty() ? "" : "cd '" + folder + "' && ") +
+                      "exec env QV_BIN=" + base::testing::program("qv-dev") +
                       " QUORVEL_HOME=" + share.home.path() +
                       " FAKE_CLAUDE_TYPED=" + typedLog(window) + " " + base::testing::source_dir() +
                       "/tests/fakes/claude";

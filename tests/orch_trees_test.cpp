@@ -307,6 +307,74 @@ TEST_F(OrchHosting, RefusedUnlessAcceptingAndOnlyForTheParent) {
   EXPECT_EQ(stop.status, 200) << stop.body;
 }
 
+TEST_F(OrchHosting, ADocumentForAHostedWorker) {
+  ASSERT_EQ(base::write_file(share.home / "orch/accept-remote", "on\n", 0600).has_value(), true);
+  TempDir work;
+  std::string repo = work / "proj";
+  ASSERT_TRUE(base::make_dirs(repo, 0755));
+  sh(repo, "git init -q -b main .");
+  std::string pane = agent("hosted", repo), plain = shell("plain");
+  ASSERT_TRUE(agentIs(pane, "idle")) << agents();
+  for (const auto& p : {pane, plain}) {
+    setOpt(p, "@qv-run", kRun);
+    setOpt(p, "@qv-role", "worker");
+    setOpt(p, "@qv-parent", "box-a/%3");
+    setOpt(p, "@qv-name", "hosted");
+    setOpt(p, "@qv-done", "1");
+  }
+  auto path = [](const std::string& p) { return "/api/orch/workers/%25" + p.substr(1) + "/send"; };
+  const std::string content = "# Plan\n\nDo the parser first.\n";
+
+  // Refused before anything is kept.
+  struct Bad {
+    json doc;
+    std::string error;
+  } bad[] = {
+      {{{"title", "t"}, {"content", " \n"}}, "doc: empty"},
+      {{{"content", std::string(1048577, 'x')}}, "doc: larger than 1 MB"},
+      {{{"content", std::string("a zero \0 byte", 14)}}, "doc: not UTF-8 text"},
+  };
+  for (const auto& b : bad) {
+    json body = {{"text", ""}, {"doc", b.doc}};
+    auto a = from("box-a", "POST", path(pane), body);
+    EXPECT_EQ(a.status, 400) << b.error;
+    EXPECT_EQ(bodyOf(a)["error"], b.error);
+  }
+  EXPECT_EQ(from("box-a", "POST", path(pane), json{{"text", "hi"}, {"doc", "a text"}}).status, 400);
+  EXPECT_EQ(from("box-b", "POST", path(pane), json{{"doc", {{"content", content}}}}).status, 409);
+  EXPECT_FALSE(base::exists(share.home / ("orch/" + std::string(kRun) + "/sent")));
+
+  // Kept, copied into the worker's repository and pointed at; the text is
+  // ignored beside a document.
+  json doc = {{"title", " "}, {"content", content}, {"from", " the\tlead "}, {"note", "[qv] now"}};
+  auto sent = from("box-a", "POST", path(pane), json{{"text", "ignored"}, {"doc", doc}});
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  json ans = bodyOf(sent);
+  EXPECT_EQ(ans["ok"], true);
+  std::string kept = ans["file"];
+  EXPECT_EQ(base::dirname(kept), share.home / ("orch/" + std::string(kRun) + "/sent"));
+  EXPECT_EQ(base::read_file(kept).value_or(""), content);
+  std::string copy = repo + "/.git/qv/" + kRun + "/sent/" + base::basename(kept);
+  EXPECT_EQ(base::read_file(copy).value_or(""), content);
+  std::string line = "[qv] now -- A message from the lead on box-a is in " + copy + " (\"Plan\", " +
+                     std::to_string(content.size()) + " B). Read it and do it.";
+  EXPECT_TRUE(eventually([&] {
+    auto t = typed("hosted");
+    return std::find(t.begin(), t.end(), line) != t.end();
+  })) << base::read_file(typedLog("hosted")).value_or("");
+  EXPECT_EQ(opt(pane, "@qv-done"), "");
+  EXPECT_NE(opt(pane, "@qv-sent"), "");
+
+  // A delivery refused still keeps the copy and names it; no repository,
+  // no copy there.
+  auto refused = from("box-a", "POST", path(plain), json{{"doc", {{"content", content}}}});
+  EXPECT_NE(refused.status, 200);
+  json r = bodyOf(refused);
+  ASSERT_TRUE(r.contains("file")) << refused.body;
+  EXPECT_EQ(base::read_file(r["file"]).value_or(""), content);
+  EXPECT_EQ(opt(plain, "@qv-done"), "1");
+}
+
 TEST_F(OrchHosting, StartOpensAWindowAndTypesTheTask) {
   ASSERT_EQ(base::write_file(share.home / "orch/accept-remote", "on\n", 0600).has_value(), true);
   TempDir work;

@@ -1,6 +1,7 @@
 #include "qv/agent/actions_wiring.h"
 
 #include "qv/mux/tmux.h"
+#include "qv/orch/subtree.h"
 
 namespace qv::agent {
 
@@ -12,6 +13,13 @@ std::shared_ptr<actions::Service> newActions(const std::shared_ptr<mux::Multiple
   if (tmux) {
     o.PaneCwd = [tmux](const base::Context& ctx, const std::string& pane) {
       return tmux->PaneCwd(ctx, pane);
+    };
+    // The pane's whole orchestration team, found through its pane key.
+    o.Tree = [tmux](const base::Context& ctx, const std::string& pane) {
+      std::vector<actions::Member> out;
+      for (auto& m : orch::Subtree(pane, tmux->PaneKey(ctx, pane)))
+        out.push_back({std::move(m.Name), std::move(m.Pane), std::move(m.Machine)});
+      return out;
     };
   }
   if (tmux && m->ID() == "tmux") {

@@ -1,12 +1,19 @@
 #include "qv/agent/orch_service.h"
 
 #include "qv/agent/psmux_orch.h"
+#include "qv/docs/text.h"
 
 namespace qv::agent {
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// A document sent to a worker hosted here follows the documents' own rules.
+void docRules(orch::AdoptOptions& o) {
+  o.CheckDoc = [](std::string_view text) { return docs::Check(text); };
+  o.DocTitle = [](std::string_view text) { return docs::TitleFor(text, ""); };
+}
 
 // Orchestration on psmux, through the adapter that qualifies bare pane ids;
 // off, with the probe's reason, when this psmux keeps no pane options.
@@ -53,6 +60,7 @@ OrchService buildPsmuxOrch(const std::shared_ptr<watch::Service>& watcher,
     chat::TurnEnd t = chat->LastTurn(key(pane));
     return orch::TurnEnd{t.Known, t.Answer, t.Error, t.Interrupted};
   };
+  docRules(o);
   s.adopter = std::make_shared<orch::Adopter>(std::move(o));
   return s;
 }
@@ -89,6 +97,7 @@ OrchService buildOrch(const mux::Multiplexer& m, const std::shared_ptr<watch::Se
     chat::TurnEnd t = chat->LastTurn(pane);
     return orch::TurnEnd{t.Known, t.Answer, t.Error, t.Interrupted};
   };
+  docRules(o);
   s.adopter = std::make_shared<orch::Adopter>(std::move(o));
   return s;
 }

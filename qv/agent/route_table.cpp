@@ -232,7 +232,12 @@ constexpr RouteAt kChatAt[] = {
     {"/api/chat/stream", kStream},
     {"/api/chat/send", withBody(256 * KiB)},
 };
-constexpr RouteAt kOrchAt[] = {{"/api/orch/workers", withBody(256 * KiB)}};
+constexpr RouteAt kOrchAt[] = {
+    {"/api/orch/workers", withBody(256 * KiB)},
+    // A document of up to 1 MiB sent to a hosted worker, escaped in JSON;
+    // each worker route reads only up to its own limit.
+    {"/api/orch/workers/", withBody(2'162'688)},
+};
 constexpr RouteAt kPtysAt[] = {{"/api/ptys/clean", withBody(256 * KiB)}};
 // Uploads stream to disk as they come, after the access check and the
 // service's own, up to the largest video.

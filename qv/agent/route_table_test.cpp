@@ -46,6 +46,8 @@ TEST(RouteTable, BodyLimitsAndStreamsByRoute) {
       {"GET", "/api/docs/vault/stream", 64 * KiB, true},
       {"POST", "/api/chat/send", 256 * KiB, false},
       {"POST", "/api/orch/workers", 256 * KiB, false},
+      {"POST", "/api/orch/workers/%5/send", 2'162'688, false},
+      {"POST", "/api/orch/adopt", 64 * KiB, false},
       {"POST", "/api/ptys/clean", 256 * KiB, false},
       {"POST", "/api/docs/vault/http", 7'056'042, false},
       {"PUT", "/api/docs/notes/a.md", 1024 * KiB + 64 * KiB, false},

@@ -22,6 +22,7 @@
 #include "qv/agent/logf.h"
 #include "qv/agent/metrics_wiring.h"
 #include "qv/agent/mux_keeper.h"
+#include "qv/agent/plugin_refresh.h"
 #include "qv/agent/reach.h"
 #include "qv/agent/share.h"
 #include "qv/agent/sleep_watch.h"
@@ -346,6 +347,10 @@ void Services::build() {
 
   // 9. The agents' outdated report-back hooks, brought up to date.
   updateHooks(stdout);
+
+  // 10. The orchestration plug-in of an older qv, brought up to date beside
+  //     the rest of the start (claude may take its time).
+  spawn([v = Version()](std::stop_token) { refreshPlugin(v, stdout); });
 
   // 12. The agent watcher: its routes, and its loop (tmux and psmux only),
   //     running before the share serves.

@@ -66,6 +66,11 @@ struct AdoptOptions {
   // How the pane's agent ended its last turn, from its transcript.
   std::function<TurnEnd(const std::string& pane)> LastTurn;
   std::function<std::chrono::system_clock::time_point(const std::string& pane)> Submitted;
+  // The documents service's rules, for a document sent to a worker hosted
+  // here: its check of a text, and the title it gives a text without one.
+  // Absent: such documents are refused.
+  std::function<base::Status(std::string_view text)> CheckDoc;
+  std::function<std::string(std::string_view text)> DocTitle;
 };
 
 // A line typed into a pane whose arrival was not seen yet.

@@ -17,6 +17,7 @@
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
 #include "qv/orch/names.h"
+#include "qv/orch/sent.h"
 #include "qv/orch/text.h"
 #include "qv/orch/trees.h"
 
@@ -428,25 +429,57 @@ bool Adopter::serveRemote(api::ResponseWriter& w, api::Request& r) {
   if (action == "send") {
     auto j = bodyUpTo(r, kSendLimit);
     bool hasDoc = j.is_object() && j.contains("doc") && !j["doc"].is_null();
-    if (!j.is_object() || (base::runes::trim(jr::str(j, "text")).empty() && !hasDoc)) {
+    if (!j.is_object() || (hasDoc && !j["doc"].is_object()) ||
+        (base::runes::trim(jr::str(j, "text")).empty() && !hasDoc)) {
       answer(w, 400, "no text");
       return true;
     }
-    if (hasDoc) {
-      // Documents go to a worker here once the documents service can be
-      // reached from this package; a plain text goes now.
-      answer(w, 501, "this machine does not take documents for its workers yet");
+    if (hasDoc && (!o_.CheckDoc || !o_.DocTitle)) {
+      answer(w, 501, "this machine does not take documents for its workers");
       return true;
     }
-    if (!ownRow("")) return true;
-    int64_t at = Now();
+    const nlohmann::json doc = hasDoc ? j["doc"] : nlohmann::json::object();
+    const std::string content = jr::str(doc, "content");
+    if (hasDoc) {
+      if (auto ok = o_.CheckDoc(content); !ok) {
+        answer(w, 400, "doc: " + ok.error().text());
+        return true;
+      }
+    }
+    auto row = ownRow("");
+    if (!row) return true;
     if (!o_.Deliver) {
       answer(w, 501, "this qv cannot type into an agent");
       return true;
     }
-    auto [status, ans] = o_.Deliver(ctx, id, jr::str(j, "text"));
+    std::string text = jr::str(j, "text"), kept;
+    if (hasDoc) {
+      auto file = WriteSent(row->Run, row->Name, content, std::chrono::system_clock::now());
+      if (!file) {
+        answer(w, 500, "keep the copy: " + file.error().text());
+        return true;
+      }
+      kept = *file;
+      std::string sender = oneLine(jr::str(doc, "from"));
+      if (!from.empty()) sender = std::string(base::runes::trim(sender + " on " + from));
+      std::string folder;
+      if (auto cwd = tmux(ctx, {"display-message", "-p", "-t", id, "#{pane_current_path}"}))
+        folder = std::string(base::runes::trim(*cwd));
+      std::string copy = ProjectCopy(folder, row->Run, "sent/" + base::basename(kept), content);
+      std::string title = jr::str(doc, "title");
+      if (base::runes::trim(title).empty()) title = o_.DocTitle(content);
+      text = SentLine(sender, copy.empty() ? kept : copy, title,
+                      static_cast<int64_t>(content.size()), jr::str(doc, "note"));
+    }
+    int64_t at = Now();
+    auto [status, ans] = o_.Deliver(ctx, id, text);
     if (status != 200) {
-      writeJSON(w, status, ojson(ans));
+      ojson out = ojson(ans);
+      if (!kept.empty()) {
+        if (!out.is_object()) out = ojson::object();
+        out["file"] = kept;
+      }
+      writeJSON(w, status, out);
       return true;
     }
     (void)tmux(ctx, {"set-option", "-pu", "-t", id, "@qv-done"});
@@ -455,6 +488,7 @@ bool Adopter::serveRemote(api::ResponseWriter& w, api::Request& r) {
     out["ok"] = true;
     out["id"] = id;
     out["result"] = ans;
+    if (!kept.empty()) out["file"] = kept;
     writeJSON(w, 200, out);
     return true;
   }
