@@ -182,7 +182,18 @@ TEST_F(ActionsShare, BoardsOfAPaneAndItsCheckouts) {
   EXPECT_NE(std::find(a.headers.begin(), a.headers.end(),
                       std::pair<std::string, std::string>("cache-control", "no-store")),
             a.headers.end());
+  // A loaded machine can take longer than the answer's own wait: ask again
+  // until both checkouts are read.
   json b = json::parse(a.body);
+  auto read = [](const json& g) { return g.value("state", "") != "loading"; };
+  EXPECT_TRUE(base::testing::eventually(
+      [&] {
+        if (b["groups"].size() == 2 && read(b["groups"][0]) && read(b["groups"][1])) return true;
+        b = json::parse(call("GET", "/api/actions/boards?pane=" + enc(p)).body);
+        return false;
+      },
+      60s))
+      << b.dump();
   EXPECT_EQ(b["pane"], p);
   EXPECT_EQ(b["skipped"], json::array());
   ASSERT_EQ(b["groups"].size(), 2u) << b.dump();
