@@ -32,15 +32,30 @@ class TwoShares {
   static constexpr const char* kTokenA = "remote-test-token-a";
   static constexpr const char* kTokenB = "remote-test-token-b";
 
-  TwoShares() {
+  // `tunnelA`: A too is on the account, through a relay of its own, so that
+  // it has a slug of its own to ask B as. `env`: more for both shares.
+  struct Options {
+    bool tunnelA = false;
+    std::vector<std::string> env;
+  };
+
+  TwoShares() : TwoShares(Options{}) {}
+  explicit TwoShares(Options o) : env_(std::move(o.env)) {
     signIn(dataA.path());
     signIn(dataB.path());
     EXPECT_TRUE(base::write_file(
         dataB / "relay.json",
         nlohmann::json{{"server", relay.server()}, {"token", "relay-token"}}.dump(), 0600));
+    if (o.tunnelA) {
+      relayA =
+          std::make_unique<qvtest::FakeRelay>(qvtest::FakeRelay::Options{.publicTls = ca.server()});
+      EXPECT_TRUE(base::write_file(
+          dataA / "relay.json",
+          nlohmann::json{{"server", relayA->server()}, {"token", "relay-token"}}.dump(), 0600));
+    }
     cp.mintThrough("user-1", ca.ca_file());
     b = start(dataB.path(), kTokenB, "box-b", true);
-    a = start(dataA.path(), kTokenA, "desk-a", false);
+    a = start(dataA.path(), kTokenA, "desk-a", o.tunnelA);
     // B is on the account once its heartbeat carried the relay's address.
     bool announced = base::testing::eventually(
         [&] {
@@ -59,6 +74,19 @@ class TwoShares {
           nlohmann::json::parse(call(*b, kTokenB, "GET", "/api/version").second, nullptr, false);
       return v.is_object() && v.value("slug", "") == slugB;
     }));
+    if (relayA) {
+      EXPECT_TRUE(base::testing::eventually(
+          [&] {
+            for (const auto& m : cp.machines())
+              if (m.value("name", "") == "desk-a" && m.value("url", "") == relayA->publicURL())
+                slugA = m.value("slug", "");
+            auto v = nlohmann::json::parse(call(*a, kTokenA, "GET", "/api/version").second, nullptr,
+                                           false);
+            return !slugA.empty() && v.is_object() && v.value("slug", "") == slugA;
+          },
+          std::chrono::seconds(40)))
+          << a->log();
+    }
     record(dataA.path(), *a, kTokenA);
     record(dataB.path(), *b, kTokenB);
   }
@@ -110,10 +138,13 @@ class TwoShares {
   qvtest::FakeIdentityProvider idp;
   qvtest::FakeControlPlane cp{&idp};
   qvtest::FakeRelay relay{{.publicTls = ca.server()}};
+  std::unique_ptr<qvtest::FakeRelay> relayA;  // with `tunnelA` only
   std::unique_ptr<ShareProcess> a, b;
-  std::string slugB;
+  std::string slugA, slugB;
 
  private:
+  std::vector<std::string> env_;
+
   void signIn(const std::string& dir) {
     auto t = idp.issue("user-1", "ada@example.com", 3 * 3600);
     EXPECT_TRUE(base::write_file(dir + "/auth.json",
@@ -130,11 +161,14 @@ class TwoShares {
                                       const std::string& machine, bool tunnel) {
     std::vector<std::string> args = {"--port", "0", "--mux", "tmux", "--session", "main"};
     if (tunnel) args.push_back("--tunnel");
-    return std::make_unique<ShareProcess>(
-        args, std::vector<std::string>{
-                  "QUORVEL_HOME=" + data, std::string("QUORVEL_TOKEN=") + token,
-                  "QUORVEL_ISSUER=" + idp.issuer(), "QUORVEL_CONTROL=" + cp.address(),
-                  "QUORVEL_CA_FILE=" + ca.ca_file(), "QUORVEL_MACHINE=" + machine});
+    std::vector<std::string> env = {"QUORVEL_HOME=" + data,
+                                    std::string("QUORVEL_TOKEN=") + token,
+                                    "QUORVEL_ISSUER=" + idp.issuer(),
+                                    "QUORVEL_CONTROL=" + cp.address(),
+                                    "QUORVEL_CA_FILE=" + ca.ca_file(),
+                                    "QUORVEL_MACHINE=" + machine};
+    env.insert(env.end(), env_.begin(), env_.end());
+    return std::make_unique<ShareProcess>(args, env);
   }
 
   // agent.json as the start verb writes it, so that the verbs find the share.

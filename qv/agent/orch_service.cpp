@@ -18,7 +18,7 @@ void docRules(orch::AdoptOptions& o) {
 // Orchestration on psmux, through the adapter that qualifies bare pane ids;
 // off, with the probe's reason, when this psmux keeps no pane options.
 OrchService buildPsmuxOrch(const std::shared_ptr<watch::Service>& watcher,
-                           const std::shared_ptr<chat::Service>& chat) {
+                           const std::shared_ptr<chat::Service>& chat, const OrchReach& reach) {
   OrchService s;
   auto adapter = std::make_shared<PsmuxOrch>(
       [r = watcher->runner](const base::Context& ctx, const std::vector<std::string>& words) {
@@ -61,6 +61,9 @@ OrchService buildPsmuxOrch(const std::shared_ptr<watch::Service>& watcher,
     return orch::TurnEnd{t.Known, t.Answer, t.Error, t.Interrupted};
   };
   docRules(o);
+  o.Self = reach.Self;
+  o.Remote = reach.Remote;
+  o.MachineName = reach.MachineName;
   s.adopter = std::make_shared<orch::Adopter>(std::move(o));
   return s;
 }
@@ -68,10 +71,11 @@ OrchService buildPsmuxOrch(const std::shared_ptr<watch::Service>& watcher,
 }  // namespace
 
 OrchService buildOrch(const mux::Multiplexer& m, const std::shared_ptr<watch::Service>& watcher,
-                      const std::shared_ptr<chat::Service>& chat) {
+                      const std::shared_ptr<chat::Service>& chat, const OrchReach& reach) {
   OrchService s;
   const std::string id = m.ID();
-  if (id == "psmux" && watcher && watcher->runner && chat) return buildPsmuxOrch(watcher, chat);
+  if (id == "psmux" && watcher && watcher->runner && chat)
+    return buildPsmuxOrch(watcher, chat, reach);
   if (id != "tmux" || !watcher || !watcher->runner || !chat) {
     s.off = id + " keeps no pane options";
     return s;
@@ -98,6 +102,9 @@ OrchService buildOrch(const mux::Multiplexer& m, const std::shared_ptr<watch::Se
     return orch::TurnEnd{t.Known, t.Answer, t.Error, t.Interrupted};
   };
   docRules(o);
+  o.Self = reach.Self;
+  o.Remote = reach.Remote;
+  o.MachineName = reach.MachineName;
   s.adopter = std::make_shared<orch::Adopter>(std::move(o));
   return s;
 }

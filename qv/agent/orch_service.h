@@ -2,6 +2,7 @@
 // pane options, over the watcher's runner and its view of the panes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,17 @@ struct OrchService {
   std::string noWorkers;                   // the version answer's note, when there is one
 };
 
+// How the service reaches the account's other machines: this machine's
+// slug, one call to another machine's share, and a machine's display name.
+struct OrchReach {
+  std::function<std::string()> Self;
+  decltype(orch::AdoptOptions::Remote) Remote;
+  std::function<std::string(const std::string&)> MachineName;
+};
+
 // Texts typed into panes, and what an agent last asked, come from the chat
 // service, which confirms that the agent took them.
 OrchService buildOrch(const mux::Multiplexer& m, const std::shared_ptr<watch::Service>& watcher,
-                      const std::shared_ptr<chat::Service>& chat);
+                      const std::shared_ptr<chat::Service>& chat, const OrchReach& reach = {});
 
 }  // namespace qv::agent

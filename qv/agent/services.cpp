@@ -511,7 +511,20 @@ void Services::build() {
 
   // 19. Orchestration, where the multiplexer keeps pane options: its routes,
   //     its brief task and its mail loop for the life of the share.
-  orchestration = buildOrch(*ctx_.mux, watcher, chatService);
+  //     Other machines are reached as this one, under the heartbeat's slug.
+  OrchReach reach;
+  reach.Self = [hb = heartbeat]() -> std::string { return hb ? hb->Identity().second : ""; };
+  reach.Remote =
+      [call = remoteCaller(reach.Self)](
+          const base::Context& ctx, const std::string& machine, const std::string& method,
+          const std::string& path,
+          const std::optional<nlohmann::json>& body) -> std::tuple<int, std::string, base::Error> {
+    RemoteAnswer a = call(ctx, machine, method, path, body ? &*body : nullptr);
+    if (!a.error) return {0, "", a.error.error()};
+    return {a.status, a.body.is_discarded() ? "" : a.body.dump(), base::Error()};
+  };
+  reach.MachineName = [](const std::string& slug) { return machineName(slug); };
+  orchestration = buildOrch(*ctx_.mux, watcher, chatService, reach);
   if (auto a = orchestration.adopter) {
     orch = a;
     spawn([a](std::stop_token stop) { a->RunBriefs(stop); });

@@ -14,16 +14,6 @@ namespace qv::orch {
 
 namespace {
 
-// A quoted string with escapes, as the messages show names.
-std::string quotedName(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 constexpr std::string_view kUnlessAsked = " Nothing to do now unless the user asked for it.";
 
 }  // namespace
@@ -236,13 +226,13 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
                   "worker send {} \"<task>\". It reports once for the team. Its answer: qv worker "
                   "read {}. Wait for it: qv worker wait {}. The guide: qv skills get "
                   "orchestrate.{}",
-                  agentOf(C), C, where, quotedName(name), team, C, C, C, kUnlessAsked)
+                  agentOf(C), C, where, quoteName(name), team, C, C, C, kUnlessAsked)
             : fmt::format(
                   "[qv] The {} agent in pane {} ({}, {}) is now your worker, with its own "
                   "conversation so far. Give it work: qv worker send {} \"<task>\". Its answer: "
                   "qv worker read {}. Wait for it: qv worker wait {}. The guide: qv skills get "
                   "orchestrate.{}",
-                  agentOf(C), C, where, quotedName(name), C, C, C, kUnlessAsked);
+                  agentOf(C), C, where, quoteName(name), C, C, C, kUnlessAsked);
     if (!noBrief) {
       if (toParent.ends_with(kUnlessAsked)) toParent.resize(toParent.size() - kUnlessAsked.size());
       toParent += fmt::format(
@@ -341,7 +331,7 @@ Outcome<AdoptResult> Adopter::Release(const Ctx& c, const std::string& W, bool t
           c.ctx, w.Parent,
           fmt::format("[qv] Pane {} ({}) is no longer your worker: do not send it work. Nothing "
                       "to do now.",
-                      W, quotedName(w.Name)),
+                      W, quoteName(w.Name)),
           W, toWorker);
     }
   }

@@ -140,6 +140,9 @@ void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json&
 // The error object: {"error"} and, for a refusal, {"reason"}.
 void writeRefusal(api::ResponseWriter& w, const AdoptError& e);
 
+// The answer of adoption and release: the refusal, or 200 and the reply.
+void writeAdopt(api::ResponseWriter& w, const Outcome<AdoptResult>& res);
+
 // Whether the machine that asks (X-Qv-From; none: this one) is the machine
 // of the pane's parent.
 bool askedByParent(const api::Request& r, const pane& row);
@@ -158,6 +161,25 @@ class Adopter : public api::Routes {
   Outcome<AdoptResult> Adopt(const Ctx& c, const std::string& parent, const std::string& child,
                              bool tell, const std::string& about, bool noBrief);
   Outcome<AdoptResult> Release(const Ctx& c, const std::string& pane, bool tell);
+
+  // ---- adoption across machines (remote_adopt.cpp) ----
+  // Here, for a local parent: takes a pane of another machine ("slug/%N")
+  // as its worker, lets it go, or puts it under another local pane.
+  Outcome<AdoptResult> AdoptRemote(const Ctx& c, const std::string& parent,
+                                   const std::string& child, bool tell, const std::string& about,
+                                   bool noBrief);
+  Outcome<AdoptResult> ReleaseRemote(const Ctx& c, const std::string& child, bool tell);
+  Outcome<void> Reparent(const base::Context& ctx, const std::string& run, const std::string& child,
+                         const std::string& parent);
+  // There, for a parent on another machine: the adopt route's work.
+  Outcome<AdoptResult> adoptFor(const Ctx& c, const std::string& child, const std::string& parent,
+                                const std::string& run, const std::string& parentName,
+                                const std::string& parentMachine, std::optional<bool> tell,
+                                int depth, const std::string& about, bool noBrief);
+  // Whether the machine still tags its pane as the worker of a pane here
+  // that no longer holds it.
+  bool staleHere(const base::Context& ctx, const std::string& machine, const std::string& pane,
+                 const std::string& self);
 
   // ---- about lines and briefs ----
   Outcome<std::string> SetAbout(const Ctx& c, const std::string& pane, const std::string& about);

@@ -56,6 +56,11 @@ void writeRefusal(api::ResponseWriter& w, const AdoptError& e) {
   writeJSON(w, e.Status, j);
 }
 
+void writeAdopt(api::ResponseWriter& w, const Outcome<AdoptResult>& res) {
+  if (!res) return writeRefusal(w, res.error());
+  writeJSON(w, 200, res->reply());
+}
+
 std::string machineLabel(const AdoptOptions& o, const std::string& slug) {
   if (!o.MachineName || slug.empty()) return slug;
   std::string name = o.MachineName(slug);

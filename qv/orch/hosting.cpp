@@ -17,6 +17,7 @@
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
 #include "qv/orch/names.h"
+#include "qv/orch/remote_adopt.h"
 #include "qv/orch/sent.h"
 #include "qv/orch/text.h"
 #include "qv/orch/trees.h"
@@ -493,7 +494,14 @@ bool Adopter::serveRemote(api::ResponseWriter& w, api::Request& r) {
     return true;
   }
   if (action == "adopt") {
-    answer(w, 501, "qv does not adopt agents for other machines yet");
+    // adoptFor checks the pane itself: taken by another parent, it refuses.
+    auto q = adoptRequestFrom(bodyUpTo(r, kAdoptLimit));
+    if (!q) {
+      answer(w, 400, "bad body");
+      return true;
+    }
+    writeAdopt(w, adoptFor(Ctx{ctx, from}, id, q->Parent, q->Run, q->ParentName, q->ParentMachine,
+                           q->Tell, q->Depth, q->About, q->NoBrief));
     return true;
   }
   if (action == "release") {
@@ -502,12 +510,7 @@ bool Adopter::serveRemote(api::ResponseWriter& w, api::Request& r) {
     if (j.is_object() && j.contains("tell") && j["tell"].is_boolean()) tell = j["tell"].get<bool>();
     // Only the worker's own parent machine may take it away.
     if (!ownRow("not-remote-worker")) return true;
-    auto res = Release(Ctx{ctx, from}, id, tell);
-    if (!res) {
-      writeRefusal(w, res.error());
-      return true;
-    }
-    writeJSON(w, 200, res->reply());
+    writeAdopt(w, Release(Ctx{ctx, from}, id, tell));
     return true;
   }
   if (action == "about") {

@@ -100,19 +100,19 @@ void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
   if (r.path == "/api/orch/adopt") {
     std::string child = jr::str(*body, "child");
     if (child.find('/') != std::string::npos)
-      res = refuse(501, "remote", "qv does not adopt agents on other machines yet");
+      res = AdoptRemote(c, jr::str(*body, "parent"), child, tell, jr::str(*body, "about"),
+                        jr::flag(*body, "noBrief"));
     else
       res = Adopt(c, jr::str(*body, "parent"), child, tell, jr::str(*body, "about"),
                   jr::flag(*body, "noBrief"));
   } else {
     std::string pane = jr::str(*body, "pane");
     if (pane.find('/') != std::string::npos)
-      res = refuse(501, "remote", "qv does not release agents on other machines yet");
+      res = ReleaseRemote(c, pane, tell);
     else
       res = Release(c, pane, tell);
   }
-  if (!res) return writeRefusal(w, res.error());
-  writeJSON(w, 200, res->reply());
+  writeAdopt(w, res);
 }
 
 void Adopter::serveAbout(api::ResponseWriter& w, api::Request& r) {

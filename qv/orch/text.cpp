@@ -72,6 +72,15 @@ std::string FirstLine(std::string_view text) {
   return {};
 }
 
+std::string quoteName(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string cut(std::string_view text, size_t n) {
   if (n == 0) return {};
   if (rn::count(text) <= n) return std::string(text);

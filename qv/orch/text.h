@@ -28,6 +28,10 @@ std::string oneLine(std::string_view text);
 // An event's text kept to n characters on one line.
 std::string clip(std::string_view text, size_t n);
 
+// The text in double quotes, its quotes and backslashes escaped: how
+// messages show a name.
+std::string quoteName(std::string_view text);
+
 // The about line: one line without control characters, "|^|" spaced out,
 // at most 120 characters.
 std::string CleanAbout(std::string_view text);
