@@ -7,8 +7,10 @@
 
 #include "qv/cli/help.h"
 #include "qv/cli/orch_ops.h"
+#include "qv/cli/orch_remote.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
+#include "qv/cli/worker_names.h"
 #include "qv/orch/archive.h"
 
 namespace qv::cli {
@@ -23,7 +25,7 @@ struct SubVerb {
 // Every sub-verb word of "orch"; chosen by exact word.
 const std::vector<SubVerb>& orchVerbs() {
   static const std::vector<SubVerb> t = {
-      {"start", orchStart}, {"unarchive", orchUnarchive}, {"accept-remote", nullptr},
+      {"start", orchStart}, {"unarchive", orchUnarchive}, {"accept-remote", acceptRemote},
       {"status", nullptr},  {"history", nullptr},
   };
   return t;
@@ -33,14 +35,14 @@ const std::vector<SubVerb>& orchVerbs() {
 // handler, and diff, merge and clean share one.
 const std::vector<SubVerb>& workerVerbs() {
   static const std::vector<SubVerb> t = {
-      {"start", nullptr}, {"rename", nullptr},   {"about", nullptr},   {"brief", nullptr},
+      {"start", nullptr}, {"rename", workerRename}, {"about", nullptr},   {"brief", nullptr},
 
-      {"wait", nullptr},  {"read", nullptr},     {"send", nullptr},    {"done", nullptr},
+      {"wait", nullptr},  {"read", nullptr},        {"send", nullptr},    {"done", nullptr},
       {"list", nullptr},
 
-      {"stop", nullptr},  {"adopt", nullptr},    {"release", nullptr}, {"own", nullptr},
-      {"inbox", nullptr}, {"question", nullptr}, {"reply", nullptr},   {"trees", nullptr},
-      {"diff", nullptr},  {"ask", nullptr},      {"merge", nullptr},   {"clean", nullptr},
+      {"stop", nullptr},  {"adopt", nullptr},       {"release", nullptr}, {"own", nullptr},
+      {"inbox", nullptr}, {"question", nullptr},    {"reply", nullptr},   {"trees", nullptr},
+      {"diff", nullptr},  {"ask", nullptr},         {"merge", nullptr},   {"clean", nullptr},
       {"fan", nullptr},   {"pick", nullptr},
   };
   return t;
