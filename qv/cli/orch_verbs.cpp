@@ -11,6 +11,7 @@
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/cli/worker_names.h"
+#include "qv/cli/worker_start.h"
 #include "qv/orch/archive.h"
 
 namespace qv::cli {
@@ -23,6 +24,7 @@ struct SubVerb {
 };
 
 // Every sub-verb word of "orch"; chosen by exact word.
+// clang-format off: one sub-verb a line.
 const std::vector<SubVerb>& orchVerbs() {
   static const std::vector<SubVerb> t = {
       {"start", orchStart}, {"unarchive", orchUnarchive}, {"accept-remote", acceptRemote},
@@ -35,18 +37,19 @@ const std::vector<SubVerb>& orchVerbs() {
 // handler, and diff, merge and clean share one.
 const std::vector<SubVerb>& workerVerbs() {
   static const std::vector<SubVerb> t = {
-      {"start", nullptr}, {"rename", workerRename}, {"about", nullptr},   {"brief", nullptr},
+      {"start", workerStart}, {"rename", workerRename}, {"about", nullptr},   {"brief", nullptr},
 
-      {"wait", nullptr},  {"read", nullptr},        {"send", nullptr},    {"done", nullptr},
+      {"wait", nullptr},      {"read", nullptr},        {"send", nullptr},    {"done", nullptr},
       {"list", nullptr},
 
-      {"stop", nullptr},  {"adopt", nullptr},       {"release", nullptr}, {"own", nullptr},
-      {"inbox", nullptr}, {"question", nullptr},    {"reply", nullptr},   {"trees", nullptr},
-      {"diff", nullptr},  {"ask", nullptr},         {"merge", nullptr},   {"clean", nullptr},
-      {"fan", nullptr},   {"pick", nullptr},
+      {"stop", nullptr},      {"adopt", nullptr},       {"release", nullptr}, {"own", nullptr},
+      {"inbox", nullptr},     {"question", nullptr},    {"reply", nullptr},   {"trees", nullptr},
+      {"diff", nullptr},      {"ask", nullptr},         {"merge", nullptr},   {"clean", nullptr},
+      {"fan", nullptr},       {"pick", nullptr},
   };
   return t;
 }
+// clang-format on
 
 int dispatch(const Args& args, std::string_view word, const std::vector<SubVerb>& table) {
   bool json = hasJSON(args);
