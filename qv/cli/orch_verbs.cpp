@@ -10,6 +10,7 @@
 #include "qv/cli/orch_remote.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
+#include "qv/cli/worker_brief.h"
 #include "qv/cli/worker_names.h"
 #include "qv/cli/worker_start.h"
 #include "qv/orch/archive.h"
@@ -37,14 +38,16 @@ const std::vector<SubVerb>& orchVerbs() {
 // handler, and diff, merge and clean share one.
 const std::vector<SubVerb>& workerVerbs() {
   static const std::vector<SubVerb> t = {
-      {"start", workerStart}, {"rename", workerRename}, {"about", nullptr},   {"brief", nullptr},
+      {"start", workerStart}, {"rename", workerRename}, {"about", workerAbout},
+      {"brief", workerBrief},
 
-      {"wait", nullptr},      {"read", nullptr},        {"send", nullptr},    {"done", nullptr},
-      {"list", nullptr},
+      {"wait", nullptr},      {"read", nullptr},        {"send", nullptr},
+      {"done", nullptr},      {"list", nullptr},
 
-      {"stop", nullptr},      {"adopt", nullptr},       {"release", nullptr}, {"own", nullptr},
-      {"inbox", nullptr},     {"question", nullptr},    {"reply", nullptr},   {"trees", nullptr},
-      {"diff", nullptr},      {"ask", nullptr},         {"merge", nullptr},   {"clean", nullptr},
+      {"stop", nullptr},      {"adopt", nullptr},       {"release", nullptr},
+      {"own", nullptr},       {"inbox", nullptr},       {"question", nullptr},
+      {"reply", nullptr},     {"trees", nullptr},       {"diff", nullptr},
+      {"ask", nullptr},       {"merge", nullptr},       {"clean", nullptr},
       {"fan", nullptr},       {"pick", nullptr},
   };
   return t;
