@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "qv/cli/help.h"
+#include "qv/cli/orch_history.h"
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
@@ -24,7 +25,7 @@ struct SubVerb {
 const std::vector<SubVerb>& orchVerbs() {
   static const std::vector<SubVerb> t = {
       {"start", orchStart}, {"unarchive", orchUnarchive}, {"accept-remote", nullptr},
-      {"status", nullptr},  {"history", nullptr},
+      {"status", nullptr},  {"history", orchHistory},
   };
   return t;
 }
