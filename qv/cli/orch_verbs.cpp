@@ -10,6 +10,10 @@
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
+#include "qv/cli/worker_list.h"
+#include "qv/cli/worker_read.h"
+#include "qv/cli/worker_send.h"
+#include "qv/cli/worker_wait.h"
 #include "qv/orch/archive.h"
 
 namespace qv::cli {
@@ -24,8 +28,8 @@ struct SubVerb {
 // Every sub-verb word of "orch"; chosen by exact word.
 const std::vector<SubVerb>& orchVerbs() {
   static const std::vector<SubVerb> t = {
-      {"start", orchStart}, {"unarchive", orchUnarchive}, {"accept-remote", nullptr},
-      {"status", nullptr},  {"history", orchHistory},
+      {"start", orchStart},   {"unarchive", orchUnarchive}, {"accept-remote", nullptr},
+      {"status", workerList}, {"history", orchHistory},
   };
   return t;
 }
@@ -34,15 +38,15 @@ const std::vector<SubVerb>& orchVerbs() {
 // handler, and diff, merge and clean share one.
 const std::vector<SubVerb>& workerVerbs() {
   static const std::vector<SubVerb> t = {
-      {"start", nullptr}, {"rename", nullptr},   {"about", nullptr},   {"brief", nullptr},
+      {"start", nullptr},   {"rename", nullptr},   {"about", nullptr},   {"brief", nullptr},
 
-      {"wait", nullptr},  {"read", nullptr},     {"send", nullptr},    {"done", nullptr},
-      {"list", nullptr},
+      {"wait", workerWait}, {"read", workerRead},  {"send", workerSend}, {"done", workerDone},
+      {"list", workerList},
 
-      {"stop", nullptr},  {"adopt", nullptr},    {"release", nullptr}, {"own", nullptr},
-      {"inbox", nullptr}, {"question", nullptr}, {"reply", nullptr},   {"trees", nullptr},
-      {"diff", nullptr},  {"ask", nullptr},      {"merge", nullptr},   {"clean", nullptr},
-      {"fan", nullptr},   {"pick", nullptr},
+      {"stop", nullptr},    {"adopt", nullptr},    {"release", nullptr}, {"own", nullptr},
+      {"inbox", nullptr},   {"question", nullptr}, {"reply", nullptr},   {"trees", nullptr},
+      {"diff", nullptr},    {"ask", nullptr},      {"merge", nullptr},   {"clean", nullptr},
+      {"fan", nullptr},     {"pick", nullptr},
   };
   return t;
 }
