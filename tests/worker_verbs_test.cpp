@@ -87,7 +87,7 @@ TEST_F(WorkerVerbs, SendTypesHoldsAndRefuses) {
   EXPECT_EQ(r.out, "  sent to fixer (" + w + ") (delivered: true)\n") << r.all();
   EXPECT_EQ(opt(w, "@qv-gen"), "2");
   ASSERT_TRUE(agentIdle(w));
-  r = qv(lead, {"worker", "read", w});
+  r = qv(lead, {"worker", "read", "fixer"});  // by its name
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.out, "echo: hello there\n") << r.all();
   auto sends = eventsOf(run, "send");

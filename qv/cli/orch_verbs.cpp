@@ -8,9 +8,11 @@
 #include "qv/cli/help.h"
 #include "qv/cli/orch_history.h"
 #include "qv/cli/orch_ops.h"
+#include "qv/cli/orch_remote.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/cli/worker_list.h"
+#include "qv/cli/worker_names.h"
 #include "qv/cli/worker_read.h"
 #include "qv/cli/worker_send.h"
 #include "qv/cli/worker_wait.h"
@@ -28,7 +30,7 @@ struct SubVerb {
 // Every sub-verb word of "orch"; chosen by exact word.
 const std::vector<SubVerb>& orchVerbs() {
   static const std::vector<SubVerb> t = {
-      {"start", orchStart},   {"unarchive", orchUnarchive}, {"accept-remote", nullptr},
+      {"start", orchStart},   {"unarchive", orchUnarchive}, {"accept-remote", acceptRemote},
       {"status", workerList}, {"history", orchHistory},
   };
   return t;
@@ -38,14 +40,14 @@ const std::vector<SubVerb>& orchVerbs() {
 // handler, and diff, merge and clean share one.
 const std::vector<SubVerb>& workerVerbs() {
   static const std::vector<SubVerb> t = {
-      {"start", nullptr},   {"rename", nullptr},   {"about", nullptr},   {"brief", nullptr},
+      {"start", nullptr},   {"rename", workerRename}, {"about", nullptr},   {"brief", nullptr},
 
-      {"wait", workerWait}, {"read", workerRead},  {"send", workerSend}, {"done", workerDone},
+      {"wait", workerWait}, {"read", workerRead},     {"send", workerSend}, {"done", workerDone},
       {"list", workerList},
 
-      {"stop", nullptr},    {"adopt", nullptr},    {"release", nullptr}, {"own", nullptr},
-      {"inbox", nullptr},   {"question", nullptr}, {"reply", nullptr},   {"trees", nullptr},
-      {"diff", nullptr},    {"ask", nullptr},      {"merge", nullptr},   {"clean", nullptr},
+      {"stop", nullptr},    {"adopt", nullptr},       {"release", nullptr}, {"own", nullptr},
+      {"inbox", nullptr},   {"question", nullptr},    {"reply", nullptr},   {"trees", nullptr},
+      {"diff", nullptr},    {"ask", nullptr},         {"merge", nullptr},   {"clean", nullptr},
       {"fan", nullptr},     {"pick", nullptr},
   };
   return t;

@@ -1,5 +1,5 @@
 // Interim: the few operations of the worker verbs that another branch is
-// building (names, the target check, briefs, workers on other machines),
+// building (the target check, briefs, reading and sending on other machines),
 // each with the least behaviour until it arrives; replaced by those files.
 #pragma once
 
@@ -10,15 +10,13 @@
 
 #include "base/error.h"
 #include "qv/cli/orch_ops.h"
+#include "qv/cli/orch_remote.h"
+#include "qv/cli/worker_names.h"
 #include "qv/cli/worker_panes.h"
 
 namespace qv::cli {
 
 struct sendFile;
-
-std::string resolveWorker(const std::string& arg, bool json);
-std::vector<std::string> resolveArgs(const std::vector<std::string>& args, bool json);
-std::string named(const std::string& id);
 
 struct TargetCheck {
   std::string complaint, now;
@@ -31,12 +29,6 @@ std::vector<std::string> briefLines(const nlohmann::json& row);
 std::string unavailableLine(const std::string& unavailable, int64_t since,
                             const std::string& cause);
 
-struct RemoteRow {
-  std::optional<orchPane> row;
-  std::string state;
-  int64_t since = 0;
-};
-base::Result<RemoteRow> remoteWorker(const std::string& id);
 int remoteSend(const Here& h, const std::string& id, const std::string& text, const sendFile* file,
                bool json);
 int remoteRead(const std::string& id, bool brief, bool json);
@@ -47,6 +39,5 @@ struct ParentStatus {
   bool answered = false;
 };
 ParentStatus parentHere(const std::string& parent, const std::string& run);
-std::string machineLabel(const std::string& slug);
 
 }  // namespace qv::cli
