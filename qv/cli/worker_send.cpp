@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/fs.h"
+#include "base/runes.h"
 #include "qv/api/http.h"
 #include "qv/chat/service.h"
 #include "qv/cli/orch_ops.h"
@@ -35,6 +36,12 @@ constexpr std::string_view kHeld[] = {"sending", "no-input", "busy-input", "prom
 bool parseInt(std::string_view s, int64_t& out) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+// A line for people: names and titles come from agents and files.
+void say(const std::string& text) {
+  std::string out = base::runes::printable(text, true);
+  std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 // The words after the sub-verb, the word after "worker".
@@ -192,10 +199,10 @@ int workerSend(const Args& args, bool asJSON) {
         result["owed"] = true;
         printJSON(result);
       } else {
-        std::printf(
-            "  not typed now: %s; it waits in %s's inbox -- qv types a pointer there between its "
-            "turns%s\n",
-            words.c_str(), named(worker).c_str(), fileNote.c_str());
+        say(fmt::format(
+            "  not typed now: {}; it waits in {}'s inbox -- qv types a pointer there between its "
+            "turns{}\n",
+            words, named(worker), fileNote));
       }
       return 0;
     }
@@ -236,8 +243,7 @@ int workerSend(const Args& args, bool asJSON) {
             ? (d.reply["delivered"].is_string() ? d.reply["delivered"].get<std::string>()
                                                 : d.reply["delivered"].dump())
             : "<nil>";
-    std::printf("  sent to %s (delivered: %s)%s\n", named(worker).c_str(), shown.c_str(),
-                fileNote.c_str());
+    say(fmt::format("  sent to {} (delivered: {}){}\n", named(worker), shown, fileNote));
   }
   return 0;
 }
