@@ -178,13 +178,40 @@ TEST_F(WorkerVerbs, SendUsageAndFileSends) {
       << r.all();
   EXPECT_NE(r.out.find("(\"Plan for the API\", 25 B). Read it and do it."), std::string::npos)
       << r.all();
-  // Standard input at no console, and a second copy in the same second.
+  // Standard input that is no console.
   r = qv(lead, {"worker", "send", w, "--file", "-", "--title", "From stdin"}, "piped text\n");
   EXPECT_EQ(r.status, 0) << r.all();
   EXPECT_NE(r.out.find("  doc: From stdin"), std::string::npos) << r.all();
   r = qv(lead, {"worker", "send", w, "--file", "-"}, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "  not sent: the file is empty\n") << r.all();
+
+  // A document of the store, by its title: no second document is made.
+  auto made = post("/api/docs", {{"title", "Release notes"}, {"content", "# Release notes\nv2\n"}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string docID = json::parse(made.body, nullptr, false).value("id", "");
+  r = qv(lead, {"--json", "worker", "send", w, "--doc", "Release notes"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.answer()["doc"], docID) << r.all();
+  EXPECT_EQ(base::read_file(r.answer().value("file", "")).value_or(""), "# Release notes\nv2\n");
+  EXPECT_EQ(eventsOf(run, "send").back()["doc"], docID);
+  r = qv(lead, {"worker", "send", w, "--doc", "No such notes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "  no document \"No such notes\" (qv doc ls)\n") << r.all();
+  r = qv(lead, {"worker", "send", w, "--doc", ""});
+  EXPECT_EQ(r.err, "  --doc takes a document: its id, title or folder/title (qv doc ls)\n");
+
+  // Between panes of no run: the copy in <home>/orch/sent, the document in "briefs".
+  const std::string loner = caller("loner");
+  const std::string free = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "free",
+                                       "-t", "=default:", "exec " + (bin / "claude")});
+  const std::string freePane = free.substr(0, free.find('\n'));
+  ASSERT_TRUE(agentIdle(freePane));
+  r = qv(loner, {"--json", "worker", "send", freePane, "--file", brief});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_TRUE(r.answer().value("file", "").starts_with(share.home / "orch/sent/")) << r.all();
+  auto kept = qv::testing::jsonOf(call("GET", "/api/docs/" + r.answer().value("doc", "")));
+  EXPECT_EQ(kept["folder"], "briefs") << kept.dump();
 }
 
 TEST_F(WorkerVerbs, DoneCountsLateAndToldUpAChain) {
