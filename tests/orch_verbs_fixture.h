@@ -52,8 +52,8 @@ class OrchVerbs : protected StandInPath, public OrchShare {
   // A window with a shell pane that stays after its commands end, for verbs
   // to run in; its pane id.
   std::string caller(const std::string& window) {
-    std::string id = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", window, "-t",
-                                 "=default:", "exec sleep 3600"});
+    std::string id = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", window, "-c",
+                                 scratch.path(), "-t", "=default:", "exec sleep 3600"});
     while (!id.empty() && id.back() == '\n') id.pop_back();
     EXPECT_TRUE(id.starts_with("%")) << id;
     share.tmux({"set-option", "-p", "-t", id, "remain-on-exit", "on"});
@@ -66,8 +66,15 @@ class OrchVerbs : protected StandInPath, public OrchShare {
   Ran qv(const std::string& pane, const std::vector<std::string>& args,
          const std::string& input = "", const std::vector<std::string>& env = {},
          const std::string& cwd = "", std::chrono::seconds limit = std::chrono::seconds(200)) {
-    std::string n = std::to_string(++runs_);
-    std::string base = scratch / ("run-" + n);
+    return finish(launch(pane, args, input, env, cwd), pane, limit);
+  }
+
+  // Starts `qv args` in the pane and returns at once; `finish` waits for it.
+  int launch(const std::string& pane, const std::vector<std::string>& args,
+             const std::string& input = "", const std::vector<std::string>& env = {},
+             const std::string& cwd = "") {
+    int n = ++runs_;
+    std::string base = runBase(n);
     EXPECT_TRUE(base::write_file(base + ".in", input, 0600));
     std::string script = "export PATH=" + quote(StandInPath::path()) +
                          " QUORVEL_HOME=" + quote(share.home.path()) + "\n";
@@ -79,7 +86,14 @@ class OrchVerbs : protected StandInPath, public OrchShare {
               quote(base + ".err") + "\necho $? >" + quote(base + ".rc.tmp") + " && mv " +
               quote(base + ".rc.tmp") + " " + quote(base + ".rc") + "\n";
     EXPECT_TRUE(base::write_file(base + ".sh", script, 0600));
-    share.tmux({"respawn-pane", "-k", "-t", pane, "sh " + base + ".sh"});
+    // exec: the script is the pane's own process, so that tmux reads its folder.
+    share.tmux({"respawn-pane", "-k", "-t", pane, "exec sh " + base + ".sh"});
+    return n;
+  }
+
+  Ran finish(int n, const std::string& pane,
+             std::chrono::seconds limit = std::chrono::seconds(200)) {
+    std::string base = runBase(n);
     Ran r;
     auto until = std::chrono::steady_clock::now() + limit;
     while (!base::exists(base + ".rc") && std::chrono::steady_clock::now() < until)
@@ -125,6 +139,7 @@ class OrchVerbs : protected StandInPath, public OrchShare {
   base::testing::TempDir scratch;
 
  private:
+  std::string runBase(int n) { return scratch / ("run-" + std::to_string(n)); }
   static std::string quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

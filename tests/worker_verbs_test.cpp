@@ -402,7 +402,14 @@ TEST_F(WorkerVerbs, ListShowsTheTreeTeamsAndWhatIsWrong) {
 }
 
 TEST_F(WorkerVerbs, HistoryAsTextAndAsTheSharesRecord) {
-  const std::string w = worker("hist", lead);
+  // A worker that qv starts: its task is the history's first row.
+  std::string task = scratch / "task.md";
+  ASSERT_TRUE(base::write_file(task, "# Write the notes\n", 0600));
+  auto started = qv(
+      lead, {"--json", "worker", "start", "--agent", "claude", "--task", task, "--name", "hist"});
+  ASSERT_EQ(started.status, 0) << started.all();
+  const std::string w = started.answer().value("id", "");
+  ASSERT_TRUE(agentIdle(w));
   ASSERT_EQ(qv(lead, {"worker", "send", w, "hello"}).status, 0);
   std::string brief = scratch / "b.md";
   ASSERT_TRUE(base::write_file(brief, "# B\nbody\n", 0600));
@@ -412,6 +419,9 @@ TEST_F(WorkerVerbs, HistoryAsTextAndAsTheSharesRecord) {
   auto r = qv(lead, {"orch", "history"});
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_TRUE(r.out.starts_with("  " + run + "  Ship it\n")) << r.out;
+  EXPECT_NE(r.out.find(" start     coordinator " + lead + " → hist " + w + "  Write the notes\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find(" send      coordinator " + lead + " → hist " + w + "  hello\n"),
             std::string::npos)
       << r.out;

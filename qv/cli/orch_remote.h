@@ -56,6 +56,13 @@ base::Result<RemoteRow> remoteWorker(const std::string& id);
 // workers; "" when it can, or says nothing.
 std::string cannotTakeWorkers(const nlohmann::json& version);
 
+struct startOptions;
+// worker start --machine: the worker started by the other machine's share,
+// recorded in this machine's run, and the verb back once it has started
+// there; its id "<slug>/%N". Ends the verb through `die` on any failure.
+std::string workerStartRemote(const std::string& pane, const std::string& machine,
+                              nlohmann::json& answer, bool json, const startOptions& o);
+
 // orch accept-remote on|off|status.
 int acceptRemote(const std::vector<std::string>& args, bool json);
 

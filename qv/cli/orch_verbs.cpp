@@ -15,6 +15,7 @@
 #include "qv/cli/worker_names.h"
 #include "qv/cli/worker_read.h"
 #include "qv/cli/worker_send.h"
+#include "qv/cli/worker_start.h"
 #include "qv/cli/worker_wait.h"
 #include "qv/orch/archive.h"
 
@@ -28,6 +29,7 @@ struct SubVerb {
 };
 
 // Every sub-verb word of "orch"; chosen by exact word.
+// clang-format off: one sub-verb a line.
 const std::vector<SubVerb>& orchVerbs() {
   static const std::vector<SubVerb> t = {
       {"start", orchStart},   {"unarchive", orchUnarchive}, {"accept-remote", acceptRemote},
@@ -40,18 +42,19 @@ const std::vector<SubVerb>& orchVerbs() {
 // handler, and diff, merge and clean share one.
 const std::vector<SubVerb>& workerVerbs() {
   static const std::vector<SubVerb> t = {
-      {"start", nullptr},   {"rename", workerRename}, {"about", nullptr},   {"brief", nullptr},
+      {"start", workerStart}, {"rename", workerRename}, {"about", nullptr},   {"brief", nullptr},
 
-      {"wait", workerWait}, {"read", workerRead},     {"send", workerSend}, {"done", workerDone},
+      {"wait", workerWait},   {"read", workerRead},     {"send", workerSend}, {"done", workerDone},
       {"list", workerList},
 
-      {"stop", nullptr},    {"adopt", nullptr},       {"release", nullptr}, {"own", nullptr},
-      {"inbox", nullptr},   {"question", nullptr},    {"reply", nullptr},   {"trees", nullptr},
-      {"diff", nullptr},    {"ask", nullptr},         {"merge", nullptr},   {"clean", nullptr},
-      {"fan", nullptr},     {"pick", nullptr},
+      {"stop", nullptr},      {"adopt", nullptr},       {"release", nullptr}, {"own", nullptr},
+      {"inbox", nullptr},     {"question", nullptr},    {"reply", nullptr},   {"trees", nullptr},
+      {"diff", nullptr},      {"ask", nullptr},         {"merge", nullptr},   {"clean", nullptr},
+      {"fan", nullptr},       {"pick", nullptr},
   };
   return t;
 }
+// clang-format on
 
 int dispatch(const Args& args, std::string_view word, const std::vector<SubVerb>& table) {
   bool json = hasJSON(args);
