@@ -164,4 +164,84 @@ TEST_F(OrchNames, RenameGoesThroughTheShare) {
       << ok.all();
 }
 
+TEST_F(OrchNames, RolesAndBriefsGoToThePaneAndItsRecords) {
+  const std::string lead = caller("lead");
+  ASSERT_EQ(qv(lead, {"orch", "start"}).status, 0);
+  const std::string run = opt(lead, "@qv-run");
+  const std::string w = worker("w", lead, "fix");
+  setOpt(w, "@qv-run", run);
+  {
+    ScopedEnv home{"QUORVEL_HOME", share.home.path()};
+    ASSERT_TRUE(qv::orch::Update(run, [&](qv::orch::Run& r) -> base::Status {
+      r.Workers.push_back({.ID = w, .Name = "fix", .Key = "k-00000000000f"});
+      return {};
+    }));
+  }
+  const std::string usage = "  qv worker about <id> \"<role>\" | --clear\n";
+  struct Case {
+    std::string pane;
+    std::vector<std::string> args;
+    int status;
+    std::string text;   // standard output, or standard error on failure
+    std::string about;  // @qv-about afterwards
+  };
+  const std::vector<Case> cases = {
+      {lead, {"worker", "about", "fix", "tests"}, 1, usage, ""},  // names are not resolved
+      {lead, {"worker", "about", w}, 1, usage, ""},
+      {lead, {"worker", "about", lead, "boss"}, 1, "  " + lead + " is no one's worker\n", ""},
+      {lead,
+       {"worker", "about", w, "  checks", "the   parser "},
+       0,
+       "  " + w + ": checks the parser\n",
+       "checks the parser"},
+      {lead,
+       {"worker", "about", w, "checks the parser"},
+       0,
+       "  " + w + ": checks the parser\n",
+       "checks the parser"},
+      {lead, {"worker", "about", w, "x", "--clear"}, 0, "  " + w + " has no role now\n", ""},
+      {lead, {"worker", "about", "laptop/%3", "far"}, 1, "  not signed in here: qv login\n", ""},
+      {lead,
+       {"worker", "brief", "--summary", " "},
+       1,
+       "  qv worker brief --summary \"<what you have done so far, and what you are doing "
+       "now>\"\n",
+       ""},
+      {lead,
+       {"worker", "brief", "--summary", "done"},
+       1,
+       "  this pane is no one's worker: there is no one to brief\n",
+       ""},
+      {w,
+       {"worker", "brief", "--summary", "1\\n2\\n3\\n4\\n5\\n6"},
+       0,
+       "  brief left; go on with what you were doing\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto got = qv(c.pane, c.args);
+    std::string label = ::testing::PrintToString(c.args) + "\n" + got.all();
+    EXPECT_EQ(got.status, c.status) << label;
+    EXPECT_EQ(c.status == 0 ? got.out : got.err, c.text) << label;
+    EXPECT_EQ(opt(w, "@qv-about"), c.about) << label;
+  }
+  // One event per change of role: set, then cleared (the same role again is none).
+  auto abouts = eventsOf(run, "about");
+  ASSERT_EQ(abouts.size(), 2u);
+  EXPECT_EQ(abouts[0]["now"], "checks the parser");
+  EXPECT_EQ(abouts[0]["from"], lead);
+  EXPECT_EQ(abouts[0]["to"], w);
+  EXPECT_EQ(abouts[0]["toKey"], "k-00000000000f");
+  EXPECT_EQ(abouts[1]["was"], "checks the parser");
+  EXPECT_EQ(opt(w, "@qv-brief"), "1\\n2\\n3\\n4\\n5");
+  EXPECT_EQ(opt(w, "@qv-brief-state"), "answered");
+  json rec = record(run)["workers"][0];
+  EXPECT_EQ(rec["brief"], "1\\n2\\n3\\n4\\n5");
+  EXPECT_EQ(rec["briefState"], "answered");
+  EXPECT_EQ(rec.value("about", ""), "");
+  auto asJSON = qv(lead, {"worker", "about", w, "docs", "--json"});
+  EXPECT_EQ(asJSON.answer(), json({{"ok", true}, {"id", w}, {"about", "docs"}})) << asJSON.all();
+  EXPECT_EQ(record(run)["workers"][0]["about"], "docs");
+}
+
 }  // namespace

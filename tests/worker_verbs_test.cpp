@@ -140,12 +140,21 @@ TEST_F(WorkerVerbs, SendTypesHoldsAndRefuses) {
   const std::string why = refused.value("why", "");
   ASSERT_TRUE(why == "gone" || why == "no-agent") << refused.dump();
   const std::string words = why == "gone" ? "its pane is gone" : "no agent runs in that pane";
-  EXPECT_TRUE(r.err.starts_with("  not sent: " + words + "; kept as a document -- qv worker send " +
-                                w + " --doc "))
+  EXPECT_TRUE(r.err.starts_with("  warning: there is no pane " + w +
+                                "; sending anyway (--force)\n  not sent: " + words +
+                                "; kept as a document -- qv worker send " + w + " --doc "))
       << r.all();
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["title"], "Brief");
   EXPECT_TRUE(base::exists(refused.value("file", ""))) << refused.dump();
+  // Without --force the target check refuses first; a read only warns.
+  r = qv(lead, {"--json", "worker", "send", w, "x", "y"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.answer()["reason"], "not-your-worker") << r.all();
+  EXPECT_TRUE(r.answer().value("error", "").starts_with("not sent: there is no pane " + w))
+      << r.all();
+  r = qv(lead, {"worker", "read", w});
+  EXPECT_TRUE(r.err.starts_with("  warning: there is no pane " + w)) << r.all();
 }
 
 TEST_F(WorkerVerbs, SendUsageAndFileSends) {

@@ -11,6 +11,7 @@
 #include "qv/cli/orch_remote.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
+#include "qv/cli/worker_brief.h"
 #include "qv/cli/worker_list.h"
 #include "qv/cli/worker_names.h"
 #include "qv/cli/worker_read.h"
@@ -42,14 +43,16 @@ const std::vector<SubVerb>& orchVerbs() {
 // handler, and diff, merge and clean share one.
 const std::vector<SubVerb>& workerVerbs() {
   static const std::vector<SubVerb> t = {
-      {"start", workerStart}, {"rename", workerRename}, {"about", nullptr},   {"brief", nullptr},
+      {"start", workerStart}, {"rename", workerRename}, {"about", workerAbout},
+      {"brief", workerBrief},
 
-      {"wait", workerWait},   {"read", workerRead},     {"send", workerSend}, {"done", workerDone},
-      {"list", workerList},
+      {"wait", workerWait},   {"read", workerRead},     {"send", workerSend},
+      {"done", workerDone},   {"list", workerList},
 
-      {"stop", nullptr},      {"adopt", nullptr},       {"release", nullptr}, {"own", nullptr},
-      {"inbox", nullptr},     {"question", nullptr},    {"reply", nullptr},   {"trees", nullptr},
-      {"diff", nullptr},      {"ask", nullptr},         {"merge", nullptr},   {"clean", nullptr},
+      {"stop", nullptr},      {"adopt", nullptr},       {"release", nullptr},
+      {"own", nullptr},       {"inbox", nullptr},       {"question", nullptr},
+      {"reply", nullptr},     {"trees", nullptr},       {"diff", nullptr},
+      {"ask", nullptr},       {"merge", nullptr},       {"clean", nullptr},
       {"fan", nullptr},       {"pick", nullptr},
   };
   return t;

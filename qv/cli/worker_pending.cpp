@@ -12,22 +12,6 @@ namespace {
 
 }  // namespace
 
-TargetCheck checkTarget(const std::string&) {
-  return {};
-}
-
-std::string targetMessage(const TargetCheck& c) {
-  return c.complaint;
-}
-
-std::vector<std::string> briefLines(const nlohmann::json&) {
-  return {};
-}
-
-std::string unavailableLine(const std::string&, int64_t, const std::string&) {
-  return "";
-}
-
 int remoteSend(const Here&, const std::string& id, const std::string&, const sendFile*, bool json) {
   notHere(json, "sending to a worker on another machine (" + id + ")");
 }

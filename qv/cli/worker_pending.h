@@ -1,5 +1,5 @@
 // Interim: the few operations of the worker verbs that another branch is
-// building (the target check, briefs, reading and sending on other machines),
+// building (reading, sending and listing on other machines),
 // each with the least behaviour until it arrives; replaced by those files.
 #pragma once
 
@@ -11,23 +11,14 @@
 #include "base/error.h"
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/orch_remote.h"
+#include "qv/cli/worker_brief.h"
 #include "qv/cli/worker_names.h"
 #include "qv/cli/worker_panes.h"
+#include "qv/cli/worker_target.h"
 
 namespace qv::cli {
 
 struct sendFile;
-
-struct TargetCheck {
-  std::string complaint, now;
-  std::vector<std::string> mine;
-};
-TargetCheck checkTarget(const std::string& id);
-std::string targetMessage(const TargetCheck& c);
-
-std::vector<std::string> briefLines(const nlohmann::json& row);
-std::string unavailableLine(const std::string& unavailable, int64_t since,
-                            const std::string& cause);
 
 int remoteSend(const Here& h, const std::string& id, const std::string& text, const sendFile* file,
                bool json);
