@@ -50,9 +50,7 @@ TEST_F(HistoryText, RowsOfEveryKind) {
        "start     coordinator %1 → fix %2  Fix it"},
       {"a failed send with its reason in front",
        with(ev("r-0000abcd", "send", kT),
-            [](auto& e) {
-              e.From = "%1", e.To = "%2", e.Title = "t", e.OK = false, e.Why = "w";
-            }),
+            [](auto& e) { e.From = "%1", e.To = "%2", e.Title = "t", e.OK = false, e.Why = "w"; }),
        "send ✗    coordinator %1 → fix %2  w  t"},
       {"told never carries the mark, shows its text",
        with(ev("r-0000abcd", "delivered", kT),
@@ -64,9 +62,7 @@ TEST_F(HistoryText, RowsOfEveryKind) {
        "idle      fix %2 →   stopped on an error: x"},
       {"idle at the limit with today's reset",
        with(ev("r-0000abcd", "idle", kT),
-            [](auto& e) {
-              e.From = "%2", e.StopReason = "_limit", e.ResetsAt = kT + 3600'000;
-            }),
+            [](auto& e) { e.From = "%2", e.StopReason = "_limit", e.ResetsAt = kT + 3600'000; }),
        "idle      fix %2 →   stopped at its usage limit until 10:05"},
       {"idle interrupted",
        with(ev("r-0000abcd", "idle", kT),
@@ -86,19 +82,23 @@ TEST_F(HistoryText, RowsOfEveryKind) {
   // Each row among a start that names the panes, so the table fills names.
   for (const auto& c : cases) {
     std::vector<orch::Event> events = {cases[0].e, c.e};
-    std::string text = historyText(events, [](const std::string&) { return "obj"; }, now);
-    EXPECT_EQ(text, "  r-0000abcd  obj\n  03-14 09:05:07  " + cases[0].row + "\n  03-14 09:05:07  " +
-                        c.row + "\n")
+    std::string text = historyText(
+        events, [](const std::string&) { return "obj"; }, now);
+    EXPECT_EQ(text, "  r-0000abcd  obj\n  03-14 09:05:07  " + cases[0].row +
+                        "\n  03-14 09:05:07  " + c.row + "\n")
         << c.what;
   }
 }
 
 TEST_F(HistoryText, HeaderAgainWhenTheRunChangesAndNothingYet) {
   const orch::NowIn now{kT, orch::Zone::UTC()};
-  EXPECT_EQ(historyText({}, [](const std::string&) { return ""; }, now), "  nothing yet\n");
+  EXPECT_EQ(historyText(
+                {}, [](const std::string&) { return ""; }, now),
+            "  nothing yet\n");
   std::vector<orch::Event> events = {ev("r-0000000a", "send", kT), ev("r-0000000b", "send", kT),
                                      ev("r-0000000a", "send", kT)};
-  std::string text = historyText(events, [](const std::string& r) { return "of " + r; }, now);
+  std::string text = historyText(
+      events, [](const std::string& r) { return "of " + r; }, now);
   EXPECT_EQ(text,
             "  r-0000000a  of r-0000000a\n  03-14 09:05:07  send       →   \n"
             "  r-0000000b  of r-0000000b\n  03-14 09:05:07  send       →   \n"
@@ -109,7 +109,8 @@ TEST_F(HistoryText, ControlCharactersFromAgentsAreDropped) {
   const orch::NowIn now{kT, orch::Zone::UTC()};
   auto e = ev("r-0000abcd", "send", kT);
   e.Title = "a\x1b[2Jb";
-  std::string text = historyText({e}, [](const std::string&) { return ""; }, now);
+  std::string text = historyText(
+      {e}, [](const std::string&) { return ""; }, now);
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
 }
 

@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "qv/account/auth.h"
+#include "qv/api/http.h"
 #include "qv/cli/client.h"
 #include "qv/cli/machines.h"
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/out.h"
 #include "qv/cli/worker_start.h"
+#include "qv/orch/adopter.h"
 #include "qv/orch/hosting.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/text.h"
@@ -149,6 +151,100 @@ base::Result<RemoteRow> remoteWorker(const std::string& id) {
   out.since = whole(w, "since");
   out.row = std::move(p);
   return out;
+}
+
+std::vector<nlohmann::json> remoteRows(const std::string& runID, bool json) {
+  (void)json;
+  std::vector<nlohmann::json> rows;
+  auto run = orch::Load(runID);
+  if (!run) return rows;
+  std::map<std::string, orch::PaneAnchor> anchors;
+  if (auto t = tx({"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-key}\t#{@qv-run}\t#{@qv-in-run}"});
+      t.ok())
+    anchors = orch::ParseAnchors(t.out);
+  for (const orch::Worker& w : run->Workers) {
+    if (w.Machine.empty()) continue;
+    auto [up, inRun] = orch::ParentHere(*run, w, anchors);
+    nlohmann::json row = {{"id", w.ID},
+                          {"name", w.Name},
+                          {"window", w.Window},
+                          {"machine", w.Machine},
+                          {"task", orch::FirstLine(w.Task)},
+                          {"run", run->ID},
+                          {"_up", up}};
+    if (!inRun) row["parentGone"] = true;
+    auto got = remoteWorker(w.ID);
+    if (!got) {
+      row["status"] = "unreachable";
+      rows.push_back(std::move(row));
+      continue;
+    }
+    const orchPane* p = got->row ? &*got->row : nullptr;
+    row["status"] = workerStatus(p, got->state, got->since);
+    if (p) {
+      row["task"] = p->Task;
+      row["summary"] = p->Summary;
+      row["parent"] = p->Parent;
+      row["adopted"] = w.Adopted;
+      row["about"] = p->About.empty() ? w.About : p->About;
+      if (!p->BriefState.empty()) {
+        row["briefState"] = p->BriefState;
+        row["brief"] = p->Brief;
+        if (p->BriefAt > 0) row["briefAt"] = p->BriefAt;
+      }
+      if (!p->Team.empty()) row["team"] = nlohmann::json::parse(p->Team, nullptr, false);
+      if (auto parent = remote::SplitID(p->Parent)) {
+        const std::string& here = parent->second;
+        bool ours =
+            paneAlive(here) && (paneOpt(here, "@qv-run") == run->ID || workRun(here) == run->ID);
+        row["parentGone"] = !ours;
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+ParentStatus parentHere(const std::string& parent, const std::string& run) {
+  auto parts = remote::SplitID(parent);
+  if (!parts) return {};
+  auto c = tryRemoteClient(parts->first);
+  if (!c) return {};
+  nlohmann::json got;
+  auto r =
+      remoteDo(**c, "GET",
+               "/api/orch/parents/" + pathEscape(parts->second) + "?run=" + api::QueryEscape(run),
+               nullptr, &got);
+  if (r.status != 200 || !got.is_object()) return {};
+  ParentStatus s;
+  s.answered = true;
+  s.gone = !got.value("alive", false) || (!run.empty() && text(got, "run") != run);
+  std::string coordinator = text(got, "coordinator");
+  if (!coordinator.empty() && coordinator != text(got, "pane"))
+    s.now = parts->first + "/" + coordinator;
+  return s;
+}
+
+int remoteStop(const std::string& id, bool json) {
+  nlohmann::json answer = {{"id", id}};
+  auto parts = remote::SplitID(id);
+  if (!parts) die(json, answer, id + " is not a worker on another machine");
+  auto client = remoteClient(parts->first, json, answer);
+  nlohmann::json body = nlohmann::json::object(), got;
+  auto r = remoteDo(*client, "POST", "/api/orch/workers/" + pathEscape(parts->second) + "/stop",
+                    &body, &got);
+  if (r.status != 200) {
+    std::string err = r.error ? "<nil>" : r.error.error().text();
+    std::string why = got.is_object() && got.contains("error") && got["error"].is_string()
+                          ? got["error"].get<std::string>()
+                          : "<nil>";
+    die(json, answer, "not stopped (" + std::to_string(r.status) + " " + err + " " + why + ")");
+  }
+  if (json)
+    printJSON(nlohmann::json{{"ok", true}, {"id", id}});
+  else
+    std::printf("  closed %s\n", id.c_str());
+  return 0;
 }
 
 std::string cannotTakeWorkers(const nlohmann::json& v) {

@@ -56,6 +56,21 @@ base::Result<RemoteRow> remoteWorker(const std::string& id);
 // workers; "" when it can, or says nothing.
 std::string cannotTakeWorkers(const nlohmann::json& version);
 
+// One row of the worker list for each worker of the run on another machine
+// (its state asked of that machine; "unreachable" when it cannot be).
+std::vector<nlohmann::json> remoteRows(const std::string& run, bool json);
+
+// Whether a parent on another machine is still there and in the run.
+struct ParentStatus {
+  bool gone = false;
+  std::string now;  // the run's coordinator there now, "<machine>/%N", when it moved
+  bool answered = false;
+};
+ParentStatus parentHere(const std::string& parent, const std::string& run);
+
+// worker stop of a worker on another machine: its machine closes its pane.
+int remoteStop(const std::string& id, bool json);
+
 struct startOptions;
 // worker start --machine: the worker started by the other machine's share,
 // recorded in this machine's run, and the verb back once it has started

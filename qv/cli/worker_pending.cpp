@@ -20,12 +20,4 @@ int remoteRead(const std::string& id, bool, bool json) {
   notHere(json, "reading a worker on another machine (" + id + ")");
 }
 
-std::vector<nlohmann::json> remoteRows(const std::string&, bool) {
-  return {};
-}
-
-ParentStatus parentHere(const std::string&, const std::string&) {
-  return {};
-}
-
 }  // namespace qv::cli

@@ -1,5 +1,5 @@
 // Interim: the few operations of the worker verbs that another branch is
-// building (reading, sending and listing on other machines),
+// building (reading and sending on other machines),
 // each with the least behaviour until it arrives; replaced by those files.
 #pragma once
 
@@ -23,12 +23,5 @@ struct sendFile;
 int remoteSend(const Here& h, const std::string& id, const std::string& text, const sendFile* file,
                bool json);
 int remoteRead(const std::string& id, bool brief, bool json);
-std::vector<nlohmann::json> remoteRows(const std::string& run, bool json);
-struct ParentStatus {
-  bool gone = false;
-  std::string now;
-  bool answered = false;
-};
-ParentStatus parentHere(const std::string& parent, const std::string& run);
 
 }  // namespace qv::cli
