@@ -177,7 +177,7 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
       {"__handover", "none"},
       {"__keepalive", start},
       {"__preflight", "none"},
-      {"orch", "--all --limit --objective --run"},
+      {"orch", "--all --depth --limit --objective --run"},
       {"worker",
        "--ack --ack-all --agent --all --any --any-size --brief --check-in --clear --commit --cwd "
        "--depth --doc --fan "

@@ -6,13 +6,18 @@
 #include <string_view>
 
 #include "qv/cli/help.h"
+#include "qv/cli/orch_history.h"
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/orch_remote.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/cli/worker_brief.h"
+#include "qv/cli/worker_list.h"
 #include "qv/cli/worker_names.h"
+#include "qv/cli/worker_read.h"
+#include "qv/cli/worker_send.h"
 #include "qv/cli/worker_start.h"
+#include "qv/cli/worker_wait.h"
 #include "qv/orch/archive.h"
 
 namespace qv::cli {
@@ -28,8 +33,8 @@ struct SubVerb {
 // clang-format off: one sub-verb a line.
 const std::vector<SubVerb>& orchVerbs() {
   static const std::vector<SubVerb> t = {
-      {"start", orchStart}, {"unarchive", orchUnarchive}, {"accept-remote", acceptRemote},
-      {"status", nullptr},  {"history", nullptr},
+      {"start", orchStart},   {"unarchive", orchUnarchive}, {"accept-remote", acceptRemote},
+      {"status", workerList}, {"history", orchHistory},
   };
   return t;
 }
@@ -41,8 +46,8 @@ const std::vector<SubVerb>& workerVerbs() {
       {"start", workerStart}, {"rename", workerRename}, {"about", workerAbout},
       {"brief", workerBrief},
 
-      {"wait", nullptr},      {"read", nullptr},        {"send", nullptr},
-      {"done", nullptr},      {"list", nullptr},
+      {"wait", workerWait},   {"read", workerRead},     {"send", workerSend},
+      {"done", workerDone},   {"list", workerList},
 
       {"stop", nullptr},      {"adopt", nullptr},       {"release", nullptr},
       {"own", nullptr},       {"inbox", nullptr},       {"question", nullptr},
