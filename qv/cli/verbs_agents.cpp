@@ -1,5 +1,5 @@
-// Coding agents: hooks, limits, past sessions, documents, CI and the
-// orchestration verbs. Their flags are checked by the dispatcher, against
+// Coding agents: the agent verbs not built yet (orch and worker live in
+// orch_verbs.cpp). Their flags are checked by the dispatcher, against
 // the verb table, before they run.
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
@@ -11,13 +11,6 @@ int skillHere(const Args&) {
 }
 int goalCommand(const Args&) {
   return notBuilt("goal");
-}
-int orchCommand(const Args&) {
-  return notBuilt("orch");
-}
-
-int workerCommand(const Args&) {
-  return notBuilt("worker");
 }
 int taskCommand(const Args&) {
   return notBuilt("task");

@@ -1,0 +1,136 @@
+// The orchestration verbs end to end: our real `qv` run inside panes of a
+// real share's private tmux server (TMUX and TMUX_PANE set by tmux itself),
+// with the stand-in Claude (bin/fakes/claude, a real input box, hooks and a
+// transcript) first on PATH, so that a worker's "claude" is the stand-in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/run.h"
+#include "base/testing/testing.h"
+#include "orch_fixture.h"
+
+namespace qv::testing {
+
+// A folder whose "claude" is the stand-in, each one noting the "[qv]" lines
+// typed into it in typed-<its pane> beside it.
+struct StandInPath {
+  base::testing::TempDir bin;
+  StandInPath() {
+    EXPECT_TRUE(base::write_file(bin / "claude",
+                                 "#!/bin/sh\nexec env QV_BIN=" + base::testing::program("qv-dev") +
+                                     " FAKE_CLAUDE_TYPED=\"" + bin.path() +
+                                     "/typed-${TMUX_PANE}\" " +
+                                     base::testing::program("fakes/claude") + " \"$@\"\n",
+                                 0755));
+  }
+  std::string path() const { return bin.path() + ":" + std::getenv("PATH"); }
+};
+
+class OrchVerbs : protected StandInPath, public OrchShare {
+ protected:
+  OrchVerbs() : StandInPath(), OrchShare({"PATH=" + StandInPath::path()}) {}
+
+  struct Ran {
+    int status = -1;
+    std::string out, err;
+    // Standard output as JSON (discarded when it is none).
+    json answer() const { return json::parse(out, nullptr, false); }
+    std::string all() const {
+      return "status " + std::to_string(status) + "\nout: " + out + "\nerr: " + err;
+    }
+  };
+
+  // A window with a shell pane that stays after its commands end, for verbs
+  // to run in; its pane id.
+  std::string caller(const std::string& window) {
+    std::string id = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", window, "-t",
+                                 "=default:", "exec sleep 3600"});
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    EXPECT_TRUE(id.starts_with("%")) << id;
+    share.tmux({"set-option", "-p", "-t", id, "remain-on-exit", "on"});
+    return id;
+  }
+
+  // Runs `qv args` in the pane, in `cwd` when given, with standard input
+  // from `input` and the extra "NAME=value" settings, and waits for its end
+  // (at most `limit`).
+  Ran qv(const std::string& pane, const std::vector<std::string>& args,
+         const std::string& input = "", const std::vector<std::string>& env = {},
+         const std::string& cwd = "", std::chrono::seconds limit = std::chrono::seconds(200)) {
+    std::string n = std::to_string(++runs_);
+    std::string base = scratch / ("run-" + n);
+    EXPECT_TRUE(base::write_file(base + ".in", input, 0600));
+    std::string script = "export PATH=" + quote(StandInPath::path()) +
+                         " QUORVEL_HOME=" + quote(share.home.path()) + "\n";
+    for (const auto& e : env) script += "export " + quote(e) + "\n";
+    if (!cwd.empty()) script += "cd " + quote(cwd) + "\n";
+    script += quote(base::testing::program("qv-dev"));
+    for (const auto& a : args) script += " " + quote(a);
+    script += " <" + quote(base + ".in") + " >" + quote(base + ".out") + " 2>" +
+              quote(base + ".err") + "\necho $? >" + quote(base + ".rc.tmp") + " && mv " +
+              quote(base + ".rc.tmp") + " " + quote(base + ".rc") + "\n";
+    EXPECT_TRUE(base::write_file(base + ".sh", script, 0600));
+    share.tmux({"respawn-pane", "-k", "-t", pane, "sh " + base + ".sh"});
+    Ran r;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!base::exists(base + ".rc") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto rc = base::read_file(base + ".rc");
+    if (!rc) {
+      ADD_FAILURE() << "qv did not end in the pane: " << screen(pane);
+      return r;
+    }
+    r.status = std::atoi(rc->c_str());
+    r.out = base::read_file(base + ".out").value_or("");
+    r.err = base::read_file(base + ".err").value_or("");
+    return r;
+  }
+
+  // Runs `qv args` here, outside any pane, with the share's home unless `env` names one.
+  Ran qvOutside(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+    std::vector<std::string> argv = {base::testing::program("qv-dev")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (std::none_of(env.begin(), env.end(),
+                     [](const std::string& e) { return e.starts_with("QUORVEL_HOME="); }))
+      env.push_back("QUORVEL_HOME=" + share.home.path());
+    std::vector<std::string> unset = {"TMUX", "TMUX_PANE", "QV_DEPTH", "QV_CHAIN", "QV_RUN"};
+    for (const auto& e : env) std::erase(unset, e.substr(0, e.find('=')));
+    auto got = base::run(
+        {.argv = argv, .timeout = std::chrono::seconds(60), .env_set = env, .env_unset = unset});
+    Ran r;
+    if (!got) return r;
+    r.status = got->exit_code;
+    r.out = got->out;
+    r.err = got->err;
+    return r;
+  }
+
+  // The share's tmux socket, as its version answer names it.
+  std::string socket() { return jsonOf(call("GET", "/api/version")).value("muxSocket", ""); }
+
+  // The "[qv]" lines and other messages typed into a worker's stand-in.
+  std::vector<std::string> typedInto(const std::string& pane) {
+    return lines(base::read_file(bin / ("typed-" + pane)).value_or(""));
+  }
+
+  base::testing::TempDir scratch;
+
+ private:
+  static std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  std::atomic<int> runs_{0};
+};
+
+}  // namespace qv::testing
