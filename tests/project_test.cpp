@@ -265,5 +265,62 @@ TEST_F(Projects, OutsideNamesReachTmuxAsPlainText) {
   EXPECT_EQ(where, (std::set<std::vector<std::string>>{{"#{host}win", "qv"}, {"alpha", "qv"}}));
 }
 
+TEST_F(Projects, VerbsAnswerUsageAndRefuseBadWords) {
+  std::string help = "qv project -- a run of agents as one .quorvel file\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // parts of what is printed
+  } cases[] = {
+      {{"project"}, 0, help, ""},
+      {{"project", "--help"}, 0, help, ""},
+      {{"project", "frob"}, 1, help, ""},
+      {{"project", "save"},
+       1,
+       "",
+       "which run? qv project save r-… (qv orch history --all lists them), or run it in a pane of "
+       "one"},
+      {{"project", "save", "r-00000000", "--json"},
+       1,
+       "no run r-00000000 on this machine (qv orch history --all lists them)",
+       ""},
+      {{"project", "save", kRun, "--all"}, 1, "", "--all is not a flag of this command"},
+      {{"project", "save", kRun, "-o", "run"}, 0, work / "run.quorvel", ""},
+      {{"project", "save", kRun, "-o", "RUN.QUORVEL"}, 0, work / "RUN.QUORVEL.quorvel", ""},
+      {{"project", "save", kRun}, 0, work / "Ship the parser.quorvel", ""},
+      {{"project", "save", kRun, "--json"},
+       1,
+       "Ship the parser.quorvel is there already: -o \\u003cfile\\u003e (or --force) to write over "
+       "it",
+       ""},
+      {{"project", "save", kRun, "--force"}, 0, work / "Ship the parser.quorvel", ""},
+      {{"project", "show", "--json"},
+       1,
+       "which file? qv project open \\u003cfile\\u003e.quorvel",
+       ""},
+      {{"project", "show", "run.quorvel", "--map", "src"},
+       1,
+       "",
+       "--map <folder as saved>=<folder here>, not \"src\""},
+      {{"project", "show", "run.quorvel"},
+       0,
+       "  alpha          worker      a new conversation (its own is not here)",
+       ""},
+      {{"project", "show", "run.quorvel", "--map", work / "alpha" + "=~", "--json"},
+       0,
+       "\"dirNow\": \"" + here.home() + "\"",
+       ""},
+      {{"project", "show", "text.quorvel"}, 1, "", "text.quorvel is not a project file: "},
+  };
+  ASSERT_TRUE(base::write_file(work / "text.quorvel", "not a zip", 0600));
+  for (const auto& c : cases) {
+    Ran r = qv(here, tmuxHere, c.args);
+    std::string what = ::testing::PrintToString(c.args) + "\n" + r.out + r.err;
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_THAT(r.out, HasSubstr(c.out)) << what;
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << what;
+  }
+}
+
 }  // namespace
 }  // namespace qv::project

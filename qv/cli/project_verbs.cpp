@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/utf8_text.h"
 #include "qv/cli/flags.h"
+#include "qv/cli/help_texts.h"
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
@@ -24,31 +25,6 @@ namespace {
 using ojson = nlohmann::ordered_json;
 constexpr const char* kYellow = "\033[33m";
 constexpr const char* kReset = "\033[0m";
-
-const char* const kProjectHelp =
-    "qv project -- a run of agents as one .quorvel file\n"
-    "\n"
-    "  qv project save [<run>] [-o <file>] [--with-conversations]\n"
-    "                       the run (this pane's, or r-…) as a file: its tree of agents, what "
-    "they\n"
-    "                       handed each other, their last summaries, and which conversations "
-    "they\n"
-    "                       had. --with-conversations puts the transcripts in too (large, and\n"
-    "                       everything the agents read is in them)\n"
-    "  qv project archive [<run>] [-o <file>] [--with-conversations]\n"
-    "                       save it, then retire the run (qv orch unarchive brings it back)\n"
-    "  qv project open <file> [--map <folder>=<folder here>]…\n"
-    "                       the run again, a window for each agent in its folder: an agent "
-    "whose\n"
-    "                       conversation is on this machine goes on with it; one whose "
-    "conversation\n"
-    "                       is not starts a new one, given what the file kept of its part\n"
-    "  qv project show <file> [--map …]\n"
-    "                       what is in it, and what opening it here would do\n"
-    "\n"
-    "A folder that is not on this machine is asked for; where qv cannot ask (--json,\n"
-    "no terminal), open stops, names each one, and exits 3: say where with --map.\n"
-    "Every command takes --json.\n";
 
 // Text in double quotes with escapes, as people and JSON read it.
 std::string q(const std::string& s) {
@@ -377,7 +353,7 @@ int projectCommand(const Args& args) {
   std::vector<std::string> words(at == std::string::npos ? args.end() : args.begin() + at + 1,
                                  args.end());
   if (words.empty() || words[0] == "help" || hasFlag(args, "--help") || hasFlag(args, "-h")) {
-    std::fputs(kProjectHelp, stdout);
+    std::fputs(help_texts::kProject, stdout);
     return 0;
   }
   std::string sub = words[0];
@@ -388,7 +364,7 @@ int projectCommand(const Args& args) {
   if (sub == "save" || sub == "archive") return projectSave(args, pos, sub == "archive", json);
   if (sub == "show") return projectShow(args, pos, json);
   if (sub == "open") return projectOpen(args, pos, json);
-  std::fputs(kProjectHelp, stdout);
+  std::fputs(help_texts::kProject, stdout);
   return 1;
 }
 
