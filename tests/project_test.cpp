@@ -265,6 +265,40 @@ TEST_F(Projects, OutsideNamesReachTmuxAsPlainText) {
   EXPECT_EQ(where, (std::set<std::vector<std::string>>{{"#{host}win", "qv"}, {"alpha", "qv"}}));
 }
 
+TEST_F(Projects, AMissingFolderIsAskedForOnATerminal) {
+  ASSERT_EQ(qv(here, tmuxHere, {"project", "save", kRun, "-o", "p"}).status, 0);
+  ASSERT_TRUE(base::remove_all(work / "alpha"));
+  ASSERT_TRUE(base::make_dirs(work / "moved", 0700));
+  // qv in a pane of the other server: its input and its errors are the terminal.
+  std::string script = "export QUORVEL_HOME='" + there.qvHome() + "' HOME='" + there.home() +
+                       "'\ncd '" + work.path() + "'\n'" + base::testing::program("qv-dev") +
+                       "' project open p.quorvel >out.txt; echo $? >rc.tmp; mv rc.tmp rc\n";
+  ASSERT_TRUE(base::write_file(work / "open.sh", script, 0600));
+  tmuxThere.run({"new-session", "-d", "-s", "ask", "-x", "200", "-y", "50",
+                 "sh " + work / "open.sh; sleep 60"});
+  std::string screen;
+  ASSERT_TRUE(base::testing::eventually([&] {
+    screen = tmuxThere.out({"capture-pane", "-p", "-t", "ask"});
+    return screen.find("Where is it now? (Enter stops)") != std::string::npos;
+  })) << screen;
+  EXPECT_THAT(screen,
+              HasSubstr("alpha worked in " + work / "alpha" + ", which is not on this machine."));
+  tmuxThere.run({"send-keys", "-t", "ask", "-l", work / "moved"});
+  tmuxThere.run({"send-keys", "-t", "ask", "Enter"});
+  ASSERT_TRUE(base::testing::eventually([&] { return base::exists(work / "rc"); }));
+  EXPECT_EQ(base::read_file(work / "rc").value_or(""), "0\n");
+  std::string out = base::read_file(work / "out.txt").value_or("");
+  EXPECT_THAT(out, HasSubstr(std::string("  opened \"Ship the parser\" (") + kRun +
+                             "): its record came with the file\n"));
+  EXPECT_THAT(out, HasSubstr("  alpha          \033[33mNEW CONVERSATION\033[0m in work:alpha: its "
+                             "conversation bbbbbbbb is not on this machine"));
+  EXPECT_THAT(
+      out, HasSubstr("  \033[33m2 of them started new conversations:\033[0m their own are not"));
+  bool inMoved = false;
+  for (auto& [key, f] : panes(tmuxThere)) inMoved = inMoved || f[1] == work / "moved";
+  EXPECT_TRUE(inMoved);
+}
+
 TEST_F(Projects, VerbsAnswerUsageAndRefuseBadWords) {
   std::string help = "qv project -- a run of agents as one .quorvel file\n";
   struct Case {
