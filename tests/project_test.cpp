@@ -172,6 +172,14 @@ TEST_F(Projects, SavedShownArchivedAndOpenedOnAnotherMachine) {
                                          kRun + " writes its file");
   EXPECT_EQ(again.answer()["run"], kRun);
 
+  // A plain save of the archived run writes its file from the archive.
+  Ran fromArchive = qv(here, tmuxHere, {"project", "save", kRun, "-o", "again"});
+  EXPECT_EQ(fromArchive.status, 0) << fromArchive.err;
+  EXPECT_THAT(fromArchive.out, HasSubstr(std::string("  ") + kRun +
+                                         " is retired (qv project open again.quorvel, or qv orch "
+                                         "unarchive " +
+                                         kRun + ", brings it back)"));
+
   // Over there, a folder that is missing stops opening before anything is done.
   recordTyping();
   ASSERT_TRUE(base::remove_all(work / "alpha"));
@@ -292,8 +300,8 @@ TEST_F(Projects, AMissingFolderIsAskedForOnATerminal) {
                              "): its record came with the file\n"));
   EXPECT_THAT(out, HasSubstr("  alpha          \033[33mNEW CONVERSATION\033[0m in work:alpha: its "
                              "conversation bbbbbbbb is not on this machine"));
-  EXPECT_THAT(
-      out, HasSubstr("  \033[33m2 of them started new conversations:\033[0m their own are not"));
+  EXPECT_THAT(out,
+              HasSubstr("  \033[33m2 of them started new conversations:\033[0m their own are not"));
   bool inMoved = false;
   for (auto& [key, f] : panes(tmuxThere)) inMoved = inMoved || f[1] == work / "moved";
   EXPECT_TRUE(inMoved);
