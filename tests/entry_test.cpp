@@ -108,7 +108,7 @@ TEST(Entry, DevelopmentBuildUnpacksNothing) {
 
 TEST(Entry, UnbuiltRoadsFailClearly) {
   TempDir home;
-  auto verb = qv("qv-testpack", home.path(), {"project"});
+  auto verb = qv("qv-testpack", home.path(), {"gate"});
   EXPECT_EQ(verb.exit_code, 1);
   EXPECT_NE(verb.err.find("not built yet"), std::string::npos);
 }

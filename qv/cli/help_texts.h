@@ -357,22 +357,22 @@ const char* const kPlugin = R"qv(qv plugin -- the orchestration skills, in the c
 const char* const kProject = R"qv(qv project -- a run of agents as one .quorvel file
 
   qv project save [<run>] [-o <file>] [--with-conversations]
-                                    write the run to a file
+                       the run (this pane's, or r-…) as a file: its tree of agents, what they
+                       handed each other, their last summaries, and which conversations they
+                       had. --with-conversations puts the transcripts in too (large, and
+                       everything the agents read is in them)
   qv project archive [<run>] [-o <file>] [--with-conversations]
-                                    the same, then archive the run
+                       save it, then retire the run (qv orch unarchive brings it back)
   qv project open <file> [--map <folder>=<folder here>]…
-                                    start the run again from the file
-  qv project show <file> [--map …]  what the file holds
+                       the run again, a window for each agent in its folder: an agent whose
+                       conversation is on this machine goes on with it; one whose conversation
+                       is not starts a new one, given what the file kept of its part
+  qv project show <file> [--map …]
+                       what is in it, and what opening it here would do
 
-  A project file holds the run's objective, its workers with their agents,
-  tasks, folders and worktrees, and with --with-conversations the agents'
-  conversations.
-
-  A folder that is missing on this machine is asked for; where qv cannot ask
-  (--json, no terminal), open stops, names each one and exits 3. --map gives the
-  folder here for a folder of the file.
-
-  Every command takes --json.
+A folder that is not on this machine is asked for; where qv cannot ask (--json,
+no terminal), open stops, names each one, and exits 3: say where with --map.
+Every command takes --json.
 )qv";
 
 const char* const kRestart =

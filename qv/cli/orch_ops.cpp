@@ -246,8 +246,8 @@ Levels tooDeep(const std::string& pane, const nlohmann::json& answer, bool json)
 
 // ---- Answers and events ----
 
-void printJSON(const nlohmann::json& answer) {
-  std::string text = answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace {
+void printIndented(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 1);
   // Outside strings JSON has no "<", ">" or "&", so every one found is inside a string.
@@ -264,6 +264,15 @@ void printJSON(const nlohmann::json& answer) {
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+}
+}  // namespace
+
+void printJSON(const nlohmann::json& answer) {
+  printIndented(answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void printOrderedJSON(const nlohmann::ordered_json& answer) {
+  printIndented(answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void logEvent(orch::Event e) {

@@ -102,6 +102,8 @@ Levels tooDeep(const std::string& pane, const nlohmann::json& answer, bool json)
 // "<", ">" and "&" inside strings escaped, and a line break, on standard
 // output. (share_calls.h's printJSON of an ordered value keeps its order.)
 void printJSON(const nlohmann::json& answer);
+// The same for an answer whose keys stand in the order they were put in.
+void printOrderedJSON(const nlohmann::ordered_json& answer);
 
 // Appends the event to its run's log when it names a run; a failure only
 // prints "  (not written to the run's history: ...)" on standard error.

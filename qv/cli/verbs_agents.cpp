@@ -15,9 +15,6 @@ int goalCommand(const Args&) {
 int taskCommand(const Args&) {
   return notBuilt("task");
 }
-int projectCommand(const Args&) {
-  return notBuilt("project");
-}
 
 int gateCommand(const Args&) {
   return notBuilt("gate");
