@@ -195,14 +195,14 @@ describe('views', () => {
   it('groups tool calls with their results and marks turns', () => {
     const m1: Message = { id: '1', role: 'user', turn: 't1', ts: 1000, blocks: [{ type: 'text', text: 'go' }] };
     const m2: Message = { id: '2', role: 'assistant', turn: 't1', blocks: [{ type: 'tool_call', name: 'Bash', callId: 'c1' }, { type: 'tool_call', name: 'Read', callId: 'c2' }] };
-    const m3: Message = { id: '3', role: 'tool', turn: 't1', blocks: [{ type: 'tool_result', callId: 'c1', isError: true }] };
+    const m3: Message = { id: '3', role: 'tool', turn: 't1', blocks: [{ type: 'tool_result', callId: 'c1', isError: true }, { type: 'diff', path: 'a', hunks: [] }] };
     const m4: Message = { id: '4', role: 'assistant', turn: 't1', blocks: [{ type: 'text', text: 'done' }] };
     const it = items([m1, m2, m3, m4]);
     expect(it.map((x) => x.kind)).toEqual(['turn', 'message', 'tools', 'message']);
     const tools = it[2] as Extract<(typeof it)[number], { kind: 'tools' }>;
-    expect(tools.calls.map((c) => [c.b.name, !!c.result?.isError])).toEqual([
-      ['Bash', true],
-      ['Read', false],
+    expect(tools.calls.map((c) => [c.b.name, !!c.result?.b.isError, c.diffs.length])).toEqual([
+      ['Bash', true, 1],
+      ['Read', false, 0],
     ]);
   });
 

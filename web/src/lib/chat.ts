@@ -430,39 +430,59 @@ export function closedReason(status: number): string | null {
 // Tool calls are drawn in groups; the last 6 of a group show.
 export const SHOWN_CALLS = 6;
 
-export type Item =
-  | { kind: 'turn'; at: number }
-  | { kind: 'message'; m: Message }
-  | { kind: 'tools'; key: string; calls: { m: Message; b: Block; i: number; result?: Block }[] };
+export interface ResultRef {
+  m: Message;
+  b: Block;
+  i: number;
+}
+
+export interface Call {
+  m: Message;
+  b: Block;
+  i: number;
+  result?: ResultRef;
+  diffs: Block[];
+}
+
+export type Item = { kind: 'turn'; key: string; at: number } | { kind: 'message'; key: string; m: Message; src: Message } | { kind: 'tools'; key: string; calls: Call[] };
 
 // The list's items: a turn mark where a message begins a new turn, the
-// messages, and runs of tool calls gathered with their results.
+// messages, and runs of tool calls gathered with their results and the
+// diffs that follow a result.
 export function items(messages: Message[]): Item[] {
   const out: Item[] = [];
-  const results = new Map<string, Block>();
-  for (const m of messages) for (const b of m.blocks) if (b.type === 'tool_result' && b.callId) results.set(b.callId, b);
+  const results = new Map<string, { ref: ResultRef; diffs: Block[] }>();
+  for (const m of messages) {
+    let last: { ref: ResultRef; diffs: Block[] } | null = null;
+    m.blocks.forEach((b, i) => {
+      if (b.type === 'tool_result' && b.callId) results.set(b.callId, (last = { ref: { m, b, i }, diffs: [] }));
+      else if (b.type === 'diff' && last) last.diffs.push(b);
+    });
+  }
   let turn = '';
   let group: Extract<Item, { kind: 'tools' }> | null = null;
   for (const m of messages) {
     if (m.turn && m.turn !== turn) {
       turn = m.turn;
       if (m.ts) {
-        out.push({ kind: 'turn', at: m.ts });
+        out.push({ kind: 'turn', key: `turn:${m.turn}`, at: m.ts });
         group = null;
       }
     }
+    const hasResult = m.blocks.some((b) => b.type === 'tool_result');
     const calls = m.blocks.map((b, i) => ({ b, i })).filter(({ b }) => b.type === 'tool_call');
-    const rest = m.blocks.filter((b) => b.type !== 'tool_call' && b.type !== 'tool_result');
+    const rest = m.blocks.filter((b) => b.type !== 'tool_call' && b.type !== 'tool_result' && !(hasResult && b.type === 'diff'));
     if (rest.length) {
-      out.push({ kind: 'message', m: calls.length ? { ...m, blocks: rest } : m });
+      out.push({ kind: 'message', key: `m:${m.id}`, m: rest.length === m.blocks.length ? m : { ...m, blocks: rest }, src: m });
       group = null;
     }
     for (const { b, i } of calls) {
       if (!group) {
-        group = { kind: 'tools', key: `${m.id}:${i}`, calls: [] };
+        group = { kind: 'tools', key: `tools:${m.id}:${i}`, calls: [] };
         out.push(group);
       }
-      group.calls.push({ m, b, i, result: b.callId ? results.get(b.callId) : undefined });
+      const r = b.callId ? results.get(b.callId) : undefined;
+      group.calls.push({ m, b, i, result: r?.ref, diffs: r?.diffs ?? [] });
     }
   }
   return out;
