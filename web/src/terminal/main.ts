@@ -969,6 +969,13 @@ const agents = new Agents({
   store: storeApi,
   headSlot: headTools,
   cardSlot: termWrap,
+  openSent: (sent) => void docs.openSent(sent),
+  openSubagent: (parent, sub) => {
+    if (!chatOffered) return false;
+    const id = sub.id.slice(parent.id.length + 1);
+    void version().then((v) => chat.showSubagent(v, { pane: parent.id, subagent: id, label: sub.label || id, badge: sub.agent || 'subagent', parentLabel: parent.label || parent.id }));
+    return true;
+  },
   addMachineLink: (label, open) => {
     if (desk) desk.addLink(label, open);
     else toolbar.prepend(button(label, open, { class: 'agents-link', title: 'the agents of every session' }));
@@ -977,6 +984,7 @@ const agents = new Agents({
 
 // ---- chat and documents views (over the terminal) ----
 
+let chatOffered = false;
 const chat = new ChatView({
   session,
   windowInFront: () => activeWindow()?.index,
@@ -1010,7 +1018,8 @@ const chatButtons = [
 toolbar.prepend(chatButtons[0], button('docs', () => openDocuments(), { class: 'docs-button desk-hidden', title: 'documents' }));
 floatButtons.append(chatButtons[1], button('📄', () => openDocuments(), { class: 'docs-float', title: 'documents' }));
 void version().then((v) => {
-  if (ChatView.offered(v)) for (const b of chatButtons) b.classList.remove('hidden');
+  chatOffered = ChatView.offered(v);
+  if (chatOffered) for (const b of chatButtons) b.classList.remove('hidden');
 });
 
 // ---- desk layout (wide pages whose multiplexer offers actions) ----
