@@ -563,8 +563,10 @@ export class DocsView {
       return this.drawState(p);
     }
     this.saving.add(p.doc.id);
+    const wasConflict = p.state.kind === 'conflict';
     p.state = { kind: 'saving' };
-    this.drawState(p);
+    if (wasConflict) this.drawPane(p); // the conflict's choices go
+    else this.drawState(p);
     const a = await request<Doc & { doc?: DocMeta }>(`/api/docs/${encodeURIComponent(p.doc.id)}`, { method: 'PUT', body: { content: text }, headers: { 'if-match': ifMatch(version) } });
     this.saving.delete(p.doc.id);
     if (a.status === 409 && a.data?.doc) {
