@@ -392,7 +392,8 @@ export class ChatView {
   }
 
   private drawComposer(): void {
-    const hidden = !!this.sub || !!this.unavailable || !this.pane;
+    // before its first message an agent can still be written to
+    const hidden = !!this.sub || (!!this.unavailable && this.unavailable !== 'no-transcript') || !this.pane;
     this.composer.classList.toggle('hidden', hidden);
     if (hidden) return;
     this.attachButton.classList.toggle('hidden', !this.uploads);

@@ -283,6 +283,7 @@ export class DocsView {
   private drawMain(): void {
     this.body.classList.toggle('reading', this.panes.length > 0 || !!this.other || !!this.hits);
     this.main.classList.toggle('down', this.down);
+    this.main.classList.toggle('split', this.panes.length > 1 && !narrow());
     if (this.other) return this.main.replaceChildren(this.other);
     if (this.hits) return this.main.replaceChildren(this.results());
     if (this.panes.length) return this.main.replaceChildren(...(narrow() ? this.panes.slice(0, 1) : this.panes).map((p) => p.element));
