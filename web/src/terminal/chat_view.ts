@@ -73,12 +73,15 @@ export interface SubagentTarget {
 
 const GLYPHS: Record<string, string> = { Bash: '$', Read: '◔', Edit: '✎', MultiEdit: '✎', Write: '✎', Grep: '⌕', Glob: '⌕', Task: '◇', Agent: '◇', WebFetch: '⇣', WebSearch: '⌕', TodoWrite: '☑', shell: '$', exec_command: '$', apply_patch: '✎' };
 const NEAR = 40;
+// items at the end of the list drawn whole at once; the rest as they near the screen
+const EAGER = 40;
 
 export class ChatView {
   readonly element = el('section', { class: 'chat-view hidden', 'aria-label': 'chat' });
   private readonly head = el('div', { class: 'chat-head' });
   private readonly stateEl = el('span', { class: 'chat-state' });
   private readonly list = el('div', { class: 'chat-list' });
+  private readonly top = el('p', { class: 'chat-top note' });
   private readonly pill = button('new messages ↓', () => this.toBottom(), { class: 'chat-pill hidden' });
   private readonly noteEl = el('div', { class: 'chat-note hidden' });
   private readonly chips = el('div', { class: 'chat-chips' });
@@ -110,6 +113,22 @@ export class ChatView {
   private promptKey = '';
   private nextKey = 1;
   private unavailable = '';
+  // Markdown of messages away from the screen is drawn as they come near it.
+  private readonly pendingText = new WeakMap<Element, string>();
+  private readonly near = new IntersectionObserver(
+    (entries) => {
+      for (const e of entries) {
+        if (!e.isIntersecting) continue;
+        const text = this.pendingText.get(e.target);
+        this.near.unobserve(e.target);
+        if (text === undefined) continue;
+        this.pendingText.delete(e.target);
+        this.fillText(e.target as HTMLElement, text, true);
+      }
+    },
+    { root: this.list, rootMargin: '800px 0px' },
+  );
+  private eager = true; // items drawn now are near the end of the list
 
   constructor(private readonly host: ChatHost) {
     this.element.append(this.head, this.list, this.pill, this.noteEl, this.composer);
@@ -204,10 +223,20 @@ export class ChatView {
     this.note('');
     this.drawAll();
     if (!pane) return;
-    void import('../markdown/render').then((m) => {
-      this.md = m;
-      this.drawList(true);
-    });
+    // the transcript is drawn through the Markdown module from the first snapshot on
+    if (this.md) this.listen(pane);
+    else
+      void import('../markdown/render').then((m) => {
+        this.md = m;
+        if (this.pane === pane && !this.stream) this.listen(pane);
+      });
+    void this.poll();
+    this.pollTimer = setInterval(() => void this.poll(), 3000);
+    this.lineTimer = setInterval(() => this.drawState(), 1000);
+    if (!this.sub) this.box.focus();
+  }
+
+  private listen(pane: string): void {
     const q = query({ pane, subagent: this.sub?.subagent, tail: 40 });
     const s = (this.stream = browserStream('/api/chat/stream' + q));
     const handle = (event: string) => (data: string) => {
@@ -228,10 +257,6 @@ export class ChatView {
       void this.probe(s);
     });
     s.start();
-    void this.poll();
-    this.pollTimer = setInterval(() => void this.poll(), 3000);
-    this.lineTimer = setInterval(() => this.drawState(), 1000);
-    if (!this.sub) this.box.focus();
   }
 
   private stopLive(): void {
@@ -279,6 +304,13 @@ export class ChatView {
   }
 
   private onEvent(event: string, data: unknown): void {
+    const began = performance.now();
+    this.apply(event, data);
+    // how long an event takes to draw, laid out (the benchmark reads these)
+    if (event === 'snapshot' || event === 'append') performance.measure(`qv-chat-${event}`, { start: began });
+  }
+
+  private apply(event: string, data: unknown): void {
     const wasNear = this.nearBottom();
     const { c, change } = applyEvent(this.conv, event, data);
     if (change === 'none') return;
@@ -419,31 +451,53 @@ export class ChatView {
     if (full) this.cache.clear();
     if (this.unavailable || !this.pane) {
       const u = unavailableView(this.unavailable || 'no-agent', { agent: this.conv.agent, movedTo: this.conv.movedTo, subagent: !!this.sub });
+      this.cache.clear();
       this.list.replaceChildren(el('div', { class: 'chat-unavailable' }, [el('h3', { text: u.title }), el('p', { class: 'note', text: u.hint })]));
       return;
     }
     const nodes: Node[] = [];
-    if (!this.conv.loaded) nodes.push(el('p', { class: 'note', text: 'loading…' }));
-    else nodes.push(el('p', { class: 'chat-top note', text: this.conv.hasMore ? 'earlier messages…' : 'start of the conversation' }));
+    this.top.textContent = !this.conv.loaded ? 'loading…' : this.conv.hasMore ? 'earlier messages…' : 'start of the conversation';
+    nodes.push(this.top);
     if (this.conv.notRecording) nodes.push(el('p', { class: 'chat-warning', text: notRecordingText(this.conv.notRecording.since, this.conv.notRecording.cause) }));
     const seen = new Set<string>();
-    for (const it of items(this.conv.messages)) {
+    const all = items(this.conv.messages);
+    all.forEach((it, i) => {
+      this.eager = i >= all.length - EAGER;
       seen.add(it.key);
       const sig = signature(it, this.md !== null);
       const hit = this.cache.get(it.key);
       if (hit && hit.sig === sig) {
         nodes.push(hit.node);
-        continue;
+        return;
       }
       const node = this.item(it);
       this.cache.set(it.key, { sig, node });
       nodes.push(node);
-    }
+    });
+    this.eager = true;
     for (const k of this.cache.keys()) if (!seen.has(k)) this.cache.delete(k);
     for (const o of this.outbox) nodes.push(this.outRow(o));
     const card = this.questionCard();
     if (card) nodes.push(card);
-    this.list.replaceChildren(...nodes);
+    this.place(nodes);
+  }
+
+  // Puts the nodes in the list in order, leaving those already in place: an
+  // append to a long conversation touches only its end.
+  private place(nodes: Node[]): void {
+    let at = this.list.firstChild;
+    for (const n of nodes) {
+      if (n === at) {
+        at = at.nextSibling;
+        continue;
+      }
+      this.list.insertBefore(n, at);
+    }
+    while (at) {
+      const next = at.nextSibling;
+      at.remove();
+      at = next;
+    }
   }
 
   private item(it: Item): HTMLElement {
@@ -469,7 +523,12 @@ export class ChatView {
     switch (b.type) {
       case 'text': {
         const body = el('div', { class: 'chat-text' });
-        this.fillText(body, b.text ?? '', true);
+        if (this.eager || !this.md) this.fillText(body, b.text ?? '', true);
+        else {
+          body.textContent = b.text ?? '';
+          this.pendingText.set(body, b.text ?? '');
+          this.near.observe(body);
+        }
         return this.clipped(m, i, b, body, (full) => this.fillText(body, full.text ?? '', true));
       }
       case 'reasoning':
