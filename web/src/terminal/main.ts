@@ -999,6 +999,15 @@ async function activePane(): Promise<string | null> {
 }
 const docs = new DocsView({ session, activePane, flash, closed: () => term.focus(), store: storeApi });
 termWrap.append(chat.element, docs.element);
+// An on-screen keyboard covers the page's foot: the views' boxes stay above it.
+window.visualViewport?.addEventListener('resize', () => {
+  const vv = window.visualViewport!;
+  const covered = Math.max(0, window.innerHeight - vv.height - vv.offsetTop);
+  const below = window.innerHeight - termWrap.getBoundingClientRect().bottom;
+  const lift = `${Math.max(0, Math.round(covered - below))}px`;
+  chat.element.style.bottom = lift;
+  docs.element.style.bottom = lift;
+});
 function toggleChat(): void {
   if (chat.isOpen) {
     chat.close();
@@ -1007,8 +1016,10 @@ function toggleChat(): void {
 }
 function openDocuments(): void {
   void version().then((v) => {
-    if (v?.vaultReady && desk) desk.openDoc('');
-    else void docs.show();
+    if (v?.vaultReady) {
+      if (desk) desk.openDoc('');
+      else location.assign('/vault');
+    } else void docs.show();
   });
 }
 const chatButtons = [
