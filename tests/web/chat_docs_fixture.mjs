@@ -101,7 +101,8 @@ const server = createServer((req, res) => {
     if (p === '/api/chat/send') return answer(res, fx.sends.shift() ?? rec.send);
     if (p === '/api/chat/stop') return json(res, 200, { ok: true, keys: ['Escape'], working: true });
     if (p.startsWith('/api/prompts/')) return json(res, fx.answerStatus, fx.answerStatus === 200 ? { ok: true } : { error: 'answered elsewhere' });
-    if (p === '/api/docs' && req.method === 'GET') return json(res, 200, rec.docList);
+    // the list as it stands once the pane's notes were kept
+    if (p === '/api/docs' && req.method === 'GET') return json(res, 200, { ...rec.docList, docs: [...rec.docList.docs, rec.keep.body] });
     if (p === '/api/docs' && req.method === 'POST') return answer(res, parsed?.fromFile ? rec.keep : rec.notesCreated);
     if (p === '/api/docs/folders') return answer(res, rec.folderMade);
     if (p === `/api/docs/${DOC}/links`) return json(res, 200, rec.links);
@@ -414,6 +415,19 @@ try {
       else await check(`folder "${name.slice(0, 12)}" is refused without a request`, !!(await until(async () => (await text(tab, '.flash')) === 'not a folder name')) && sent('/api/docs/folders').length === made);
     }
     tab.onDialog = null;
+    await tab.close();
+  }
+
+  // The desk's Doc buttons: a session's and a window's documents (no vault here).
+  {
+    const tab = await open(wide);
+    await tab.waitForSelector('.side-session .doc-button', { timeout: 8000 });
+    await check('the session row has a Doc button', (await tab.getAttribute('.side-session .doc-button', 'title')) === "Doc: work's documents");
+    await check('the window with a kept document has one too', (await tab.getAttribute('.side-window .doc-button', 'title')) === "Doc: work › agent's documents");
+    await tab.click('.side-window .doc-button');
+    await tab.waitForSelector('.docs-view:not(.hidden) .docs-scope', { timeout: 5000 });
+    const rows = await tab.$$eval('.docs-row:not(.folder)', (r) => r.map((x) => x.textContent));
+    await check('it opens the documents view narrowed to that window', (await text(tab, '.docs-scope span')) === 'work › agent' && JSON.stringify(rows) === JSON.stringify([rec.keep.body.title]), JSON.stringify(rows));
     await tab.close();
   }
 
