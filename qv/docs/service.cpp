@@ -339,6 +339,7 @@ void Service::serveDoc(ResponseWriter& w, Request& r, const std::string& id, boo
       h.set("content-type", "text/markdown; charset=utf-8");
       h.set("cache-control", "no-store");
       h.set("x-content-type-options", "nosniff");
+      h.set("content-security-policy", "sandbox");
       h.set("content-disposition", std::string(r.query.has("download") ? "attachment" : "inline") +
                                        "; filename*=UTF-8''" + pathEscape(doc->meta.FileName));
       h.set("etag", etag(doc->meta.Version));

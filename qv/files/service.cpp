@@ -11,17 +11,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The answers carry a file's bytes inside JSON: opened in a tab of the
+// share's own origin they must never be sniffed or run anything.
+void guard(api::ResponseWriter& w) {
+  w.header().set("cache-control", "no-store");
+  w.header().set("x-content-type-options", "nosniff");
+  w.header().set("content-security-policy", "sandbox");
+}
+
 // The JSON answers of these routes; the error objects come out with their
 // keys in ascending order.
 void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json& value) {
-  w.header().set("cache-control", "no-store");
-  w.header().set("x-content-type-options", "nosniff");
+  guard(w);
   api::writeOrderedJSON(w, status, value);
 }
 
 void fail(api::ResponseWriter& w, int status, nlohmann::json body) {
-  w.header().set("cache-control", "no-store");
-  w.header().set("x-content-type-options", "nosniff");
+  guard(w);
   api::writeJSON(w, status, body);
 }
 

@@ -145,8 +145,11 @@ void Adopter::serveDoc(api::ResponseWriter& w, api::Request& r) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return none();
   auto bytes = base::read_file(path);
   if (!bytes) return none();
+  // A worker's text on the share's own origin: never sniffed, never run.
   w.header().set("content-type", "text/markdown; charset=utf-8");
   w.header().set("cache-control", "no-store");
+  w.header().set("x-content-type-options", "nosniff");
+  w.header().set("content-security-policy", "sandbox");
   w.WriteHeader(200);
   w.Write(*bytes);
 }

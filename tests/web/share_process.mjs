@@ -2,8 +2,8 @@
 // tmux server, our ttyd, the built web front and a token.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, openSync, closeSync, readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, openSync, closeSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -85,6 +85,22 @@ export class Share {
       // not JSON
     }
     return { status: res.status, text, json };
+  }
+
+  // agent.json, with which the stand-in agents' `qv hook` finds the share.
+  recordForHooks() {
+    writeFileSync(join(this.home, 'agent.json'), JSON.stringify({ pid: this.child.pid, port: this.port, token: this.token }), { mode: 0o600 });
+  }
+
+  // The stand-in Claude (bin/fakes/claude) in a new window of the session,
+  // running in `work` with its transcripts under `config`; its pane id.
+  claude({ work, config, conversation, name = 'agent' }) {
+    mkdirSync(config, { recursive: true });
+    const bin = resolve(this.bin);
+    const cmd = `exec env QV_BIN=${join(bin, 'qv-dev')} QUORVEL_HOME=${this.home} CLAUDE_CONFIG_DIR=${config} FAKE_CLAUDE_SESSION=${conversation} ${join(bin, 'fakes/claude')}`;
+    const r = this.tmux('new-window', '-d', '-P', '-F', '#{pane_id}', '-n', name, '-c', work, '-t', `=${this.session}:`, cmd);
+    if (!r.ok || !r.out.startsWith('%')) throw new Error(`no window for the stand-in: ${r.out}`);
+    return r.out;
   }
 
   // tmux on the share's private server.

@@ -66,7 +66,7 @@ export class TtySocket {
       'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
         `Sec-WebSocket-Accept: ${accept}\r\nSec-WebSocket-Protocol: tty\r\n\r\n`,
     );
-    const conn = { url: req.url, sock, first: null, messages: [], shell: null };
+    const conn = { url: req.url, sock, first: null, messages: [], typed: '', shell: null };
     this.connections.push(conn);
     let buf = Buffer.alloc(0);
     sock.on('data', (d) => {
@@ -102,6 +102,7 @@ export class TtySocket {
     if (opcode !== 2) this.problems.push('a later message is not binary');
     const kind = String.fromCharCode(payload[0]);
     conn.messages.push(kind === '0' ? '0' : payload.toString('utf8'));
+    if (kind === '0') conn.typed += payload.subarray(1).toString('utf8');
     if (kind === '0') conn.shell?.stdin.write(payload.subarray(1));
     else if (kind === '2') conn.shell?.stdout.pause();
     else if (kind === '3') conn.shell?.stdout.resume();

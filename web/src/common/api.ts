@@ -9,7 +9,7 @@ export interface Answer<T = unknown> {
 
 export async function request<T = unknown>(
   path: string,
-  opts: { method?: string; body?: unknown; timeoutMs?: number; form?: boolean } = {},
+  opts: { method?: string; body?: unknown; timeoutMs?: number; form?: boolean; headers?: Record<string, string> } = {},
 ): Promise<Answer<T>> {
   const ctrl = new AbortController();
   const timer = opts.timeoutMs ? setTimeout(() => ctrl.abort(), opts.timeoutMs) : null;
@@ -26,6 +26,7 @@ export async function request<T = unknown>(
       init.body = JSON.stringify(opts.body);
       init.headers = { 'content-type': 'application/json' };
     }
+    if (opts.headers) init.headers = { ...(init.headers as Record<string, string> | undefined), ...opts.headers };
     const res = await fetch(path, init);
     const json = (res.headers.get('content-type') ?? '').toLowerCase().includes('application/json');
     let data: T | null = null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { asking, controlBase, orphans, dropRefusal, fitTabs, machineRows, mainPanes, sessionSummary, sideOpen, sideWidth, vaultFrame, type WatchedPane } from './desk';
+import { asking, controlBase, docScopes, orphans, dropRefusal, fitTabs, machineRows, mainPanes, readDirs, sessionScope, sessionSummary, sideOpen, sideWidth, vaultFrame, windowScope, type WatchedPane } from './desk';
 
 describe('sidebar', () => {
   it.each<[string | null, number, boolean]>([
@@ -114,5 +114,22 @@ describe('machines and addresses', () => {
   it('the vault scope goes as a query value', () => {
     expect(vaultFrame('work/a b&c=d#e', true)).toBe('/vault?scope=work%2Fa+b%26c%3Dd%23e&theme=dark');
     expect(vaultFrame('', false)).toBe('/vault?theme=light');
+  });
+});
+
+describe('Doc buttons', () => {
+  const dirs = readDirs({ dirs: { '': { work: 'work', 'a/b': 'x' }, work: { lead: 'lead', '3': '3', bad: '../up' } } });
+  it.each<[string, { index: number; name?: string } | null, string | null]>([
+    ['work', null, 'work'],
+    ['work', { index: 1, name: 'lead' }, 'work/lead'],
+    ['work', { index: 3 }, 'work/3'],
+    ['work', { index: 4, name: 'other' }, null],
+    ['work', { index: 9, name: 'bad' }, null],
+    ['home', null, null],
+  ])('session %s window %o: %s', (session, w, want) => {
+    expect(w ? windowScope(dirs, session, w) : sessionScope(dirs, session)).toBe(want);
+  });
+  it('reads sessions and windows with documents when there is no vault', () => {
+    expect([...docScopes([{ session: 'work', window: 2, windowName: 'lead' }, { session: '' }, {}])]).toEqual(['work', 'work|lead', 'work|2']);
   });
 });

@@ -194,3 +194,47 @@ export function orphans(panes: WatchedPane[]): WatchedPane[] {
     return mains.has(p) && !!c && 'local' in c && !ids.has(c.local);
   });
 }
+
+// ---- the "Doc" buttons ----
+
+// The vault's folder names by scope: "" maps session names to their folders,
+// a session's folder maps window names (or indexes) to theirs.
+export type VaultDirs = Record<string, Record<string, string>>;
+
+export function readDirs(data: unknown): VaultDirs {
+  const d = (data as { dirs?: unknown } | null)?.dirs;
+  const out: VaultDirs = {};
+  if (!d || typeof d !== 'object') return out;
+  for (const [k, m] of Object.entries(d as Record<string, unknown>)) {
+    if (!m || typeof m !== 'object') continue;
+    const inner: Record<string, string> = {};
+    for (const [a, b] of Object.entries(m as Record<string, unknown>)) if (typeof b === 'string' && b && !b.includes('/') && b !== '.' && b !== '..') inner[a] = b;
+    out[k] = inner;
+  }
+  return out;
+}
+
+export function sessionScope(dirs: VaultDirs, session: string): string | null {
+  return dirs['']?.[session] ?? null;
+}
+
+export function windowScope(dirs: VaultDirs, session: string, w: { index: number; name?: string }): string | null {
+  const s = sessionScope(dirs, session);
+  if (!s) return null;
+  const t = dirs[s];
+  const k = (w.name ? t?.[w.name] : undefined) ?? t?.[String(w.index)];
+  return k ? `${s}/${k}` : null;
+}
+
+// Without a vault: the sessions and windows that have documents, as
+// "<session>" and "<session>|<window name or index>".
+export function docScopes(docs: { session?: string; window?: number; windowName?: string }[]): Set<string> {
+  const out = new Set<string>();
+  for (const d of docs) {
+    if (!d.session) continue;
+    out.add(d.session);
+    if (d.windowName) out.add(`${d.session}|${d.windowName}`);
+    if (typeof d.window === 'number') out.add(`${d.session}|${d.window}`);
+  }
+  return out;
+}

@@ -36,6 +36,9 @@ export interface AgentsHost {
   headSlot: HTMLElement;
   cardSlot: HTMLElement;
   addMachineLink(label: string, open: () => void): void;
+  openSent?(sent: { id?: string; sha256?: string; run?: string; file?: string; title?: string }): void;
+  // a subagent's conversation in the chat; false when the chat cannot show it
+  openSubagent?(parent: GraphNode, sub: GraphNode): boolean;
 }
 
 const visible = () => document.visibilityState === 'visible';
@@ -256,6 +259,7 @@ export class Agents {
     }
     // the conversation views belong to the chat, which opens the parent pane here
     const parent = n.id.includes('/') ? this.graph.nodes.find((x) => x.id === n.id.slice(0, n.id.lastIndexOf('/'))) : undefined;
+    if (parent && this.host.openSubagent?.(parent, n)) return;
     if (parent) await this.host.openPane(parent);
   }
 
@@ -295,6 +299,7 @@ export class Agents {
         flash: (t) => this.host.flash(t),
         pageSession: this.host.session,
         openAll: () => this.openGraph(undefined, undefined),
+        openSent: this.host.openSent,
       },
       () => (this.view = null),
     );

@@ -11,12 +11,15 @@ import {
   asking,
   controlBase,
   coordinatorOf,
+  docScopes,
   dropRefusal,
   FOLD_KEY,
   fitTabs,
   machineRows,
   mainPanes,
   orphans,
+  readDirs,
+  sessionScope,
   sessionSummary,
   SIDE_DEFAULT,
   SIDE_KEY,
@@ -27,7 +30,9 @@ import {
   sideWidth,
   vaultFrame,
   windowKey,
+  windowScope,
   type MachineRecord,
+  type VaultDirs,
   type WatchedPane,
 } from '../lib/desk';
 
@@ -58,6 +63,8 @@ export interface DeskHost {
   settings(): void;
   flash(text: string): void;
   dark(): boolean;
+  // the documents view, for a session's (and a window's) documents
+  openDocs(session: string, window?: { index: number; name?: string }): void;
   store: { get(key: string): string | null; set(key: string, value: string): void };
 }
 
@@ -77,6 +84,8 @@ export class Desk {
   private panes: WatchedPane[] = [];
   private sessions: { name: string; windows?: number; command?: string }[] = [];
   private sessionWindows = new Map<string, DeskWindow[]>();
+  private dirs: VaultDirs = {};
+  private withDocs = new Set<string>();
   private refreshing = false;
   private dragging = false;
   private docScope: string | null = null;
@@ -337,11 +346,14 @@ export class Desk {
     if (this.refreshing) return;
     this.refreshing = true;
     try {
-      const [s, a] = await Promise.all([
+      const [s, a, d] = await Promise.all([
         request<{ name?: string }[]>('/api/sessions'),
         request<{ panes?: WatchedPane[] }>('/api/agents'),
+        request<{ docs?: unknown }>(this.v?.vaultReady ? '/api/docs/vault' : '/api/docs'),
         this.host.refreshWindows(),
       ]);
+      if (this.v?.vaultReady) this.dirs = d.ok ? readDirs(d.data) : {};
+      else this.withDocs = d.ok && Array.isArray(d.data?.docs) ? docScopes(d.data!.docs as { session?: string }[]) : new Set();
       if (s.ok && Array.isArray(s.data)) this.sessions = s.data.filter((x): x is { name: string } => !!x && typeof x.name === 'string');
       this.panes = a.ok && Array.isArray(a.data?.panes) ? a.data!.panes!.filter((p) => p && typeof p === 'object') : [];
       const folded = this.folded();
@@ -403,6 +415,7 @@ export class Desk {
         p?.orch?.role === 'worker' ? el('span', { class: 'role-line', text: p.orch.about?.trim() || (p.orch.adopted ? 'No role' : '') }) : '',
         ...marks,
         ask ? el('span', { class: 'ask', text: '?', title: `Waiting for you: ${ask}` }) : '',
+        this.docButton(session, w, `Doc: ${session} › ${name}'s documents`),
         el('span', { class: 'meta', text: String(w.index) }),
       ]);
       row.style.paddingLeft = `${12 + 14 * depth}px`;
@@ -434,6 +447,7 @@ export class Desk {
         el('span', { class: 'session-name', text: s.name }),
         el('span', { class: 'meta', text: sessionSummary(sp) || s.command || '' }),
         asks.size ? el('span', { class: 'ask', text: '?', title: asks.size === 1 ? 'A window waits for your answer' : `${asks.size} windows wait for your answer` }) : '',
+        this.docButton(s.name, undefined, `Doc: ${s.name}'s documents`),
       ]);
       head.querySelector('.fold-mark')!.addEventListener('click', (e) => (e.preventDefault(), e.stopPropagation(), this.fold(s.name)));
       if (own) head.addEventListener('click', (e) => (e.preventDefault(), this.fold(s.name)));
@@ -447,6 +461,22 @@ export class Desk {
     }
     rows.push(button('+ New session', () => this.host.newSession(), { class: 'side-link' }));
     this.tree.replaceChildren(...this.orphanRows(), ...rows);
+  }
+
+  // "Doc" for a session's or a window's documents: the vault's scope in the
+  // document tab, else the documents view of that session (or window); none
+  // where there is nothing to show.
+  private docButton(session: string, w: DeskWindow | undefined, title: string): HTMLElement | '' {
+    const open = (e: MouseEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    if (this.v?.vaultReady) {
+      const scope = w ? windowScope(this.dirs, session, w) : sessionScope(this.dirs, session);
+      return scope ? button('Doc', (e) => (open(e), this.openDoc(scope)), { class: 'doc-button chip', title }) : '';
+    }
+    const has = w ? this.withDocs.has(`${session}|${w.name ?? ''}`) || this.withDocs.has(`${session}|${w.index}`) : this.withDocs.has(session);
+    return has ? button('Doc', (e) => (open(e), this.host.openDocs(session, w ? { index: w.index, name: w.name } : undefined)), { class: 'doc-button chip', title }) : '';
   }
 
   // Rename, set a role, release: as they apply to the row.

@@ -37,6 +37,8 @@ export interface GraphViewHost {
   openElsewhere(n: GraphNode): Promise<void>;
   flash(text: string): void;
   openAll(): void;
+  // a document a run sent, in the documents view
+  openSent?(sent: { id?: string; sha256?: string; run?: string; file?: string; title?: string }): void;
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -54,6 +56,10 @@ interface HistoryEvent {
   ok?: boolean;
   stopReason?: string;
   by?: string;
+  run?: string;
+  doc?: string;
+  sha256?: string;
+  sent?: string;
 }
 
 export class GraphView {
@@ -462,6 +468,9 @@ export class GraphView {
         el('span', { text: `${e.fromName || e.from || 'qv'} → ${e.toName || e.to || 'qv'}` }),
         el('span', { class: 'badge', text: kind }),
         e.why ? el('span', { class: 'meta', text: e.why }) : '',
+        (e.doc || e.sent) && this.host.openSent
+          ? button('open', () => this.host.openSent?.({ id: e.doc, sha256: e.sha256, run: e.run, file: e.sent, title: e.title }), { class: 'linkish', title: 'the document that was sent' })
+          : '',
         el('div', { class: 'history-text', text }),
       ]));
     }

@@ -32,6 +32,8 @@ import type { DownReason } from '../lib/reconnect';
 import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
 import { socketURL, TerminalConnection } from './connection';
 import { Agents } from './agents';
+import { ChatView } from './chat_view';
+import { DocsView } from './docs_view';
 import { Desk } from './desk';
 import { Gestures } from './gestures';
 import { KeyBar } from './keybar';
@@ -315,6 +317,7 @@ function followLink(e: MouseEvent, uri: string, marked: boolean): void {
     // Files open in the documents view, and only when the share reads files.
     void version().then((v) => {
       if (!v?.files) status('link blocked (this qv reads no files)', true);
+      else void docs.openFile(link.path);
     });
     return;
   }
@@ -554,7 +557,10 @@ async function fetchWindows(): Promise<WindowInfo[]> {
 async function refreshWindows(): Promise<void> {
   const before = activeWindow()?.index;
   windows = await fetchWindows();
-  if (activeWindow()?.index !== before) agents.windowChanged();
+  if (activeWindow()?.index !== before) {
+    agents.windowChanged();
+    if (chat.isOpen && !chat.shownSubagent) void version().then((v) => chat.show(v));
+  }
   desk?.drawTabs();
   fitWiderWindow();
   retitle();
@@ -963,10 +969,68 @@ const agents = new Agents({
   store: storeApi,
   headSlot: headTools,
   cardSlot: termWrap,
+  openSent: (sent) => void docs.openSent(sent),
+  openSubagent: (parent, sub) => {
+    if (!chatOffered) return false;
+    const id = sub.id.slice(parent.id.length + 1);
+    void version().then((v) => chat.showSubagent(v, { pane: parent.id, subagent: id, label: sub.label || id, badge: sub.agent || 'subagent', parentLabel: parent.label || parent.id }));
+    return true;
+  },
   addMachineLink: (label, open) => {
     if (desk) desk.addLink(label, open);
     else toolbar.prepend(button(label, open, { class: 'agents-link', title: 'the agents of every session' }));
   },
+});
+
+// ---- chat and documents views (over the terminal) ----
+
+let chatOffered = false;
+const chat = new ChatView({
+  session,
+  windowInFront: () => activeWindow()?.index,
+  typeKeys: (t) => send(t),
+  flash,
+  closed: () => term.focus(),
+});
+async function activePane(): Promise<string | null> {
+  const a = await request<PaneRow[]>('/api/panes' + query({ session, window: activeWindow()?.index }));
+  const list = a.ok && Array.isArray(a.data) ? a.data : [];
+  return (list.find((p) => p.active) ?? list[0])?.id ?? null;
+}
+const docs = new DocsView({ session, activePane, flash, closed: () => term.focus(), store: storeApi });
+termWrap.append(chat.element, docs.element);
+// An on-screen keyboard covers the page's foot: the views' boxes stay above it.
+window.visualViewport?.addEventListener('resize', () => {
+  const vv = window.visualViewport!;
+  const covered = Math.max(0, window.innerHeight - vv.height - vv.offsetTop);
+  const below = window.innerHeight - termWrap.getBoundingClientRect().bottom;
+  const lift = `${Math.max(0, Math.round(covered - below))}px`;
+  chat.element.style.bottom = lift;
+  docs.element.style.bottom = lift;
+});
+function toggleChat(): void {
+  if (chat.isOpen) {
+    chat.close();
+    term.focus();
+  } else void version().then((v) => chat.show(v));
+}
+function openDocuments(): void {
+  void version().then((v) => {
+    if (v?.vaultReady) {
+      if (desk) desk.openDoc('');
+      else location.assign('/vault');
+    } else void docs.show();
+  });
+}
+const chatButtons = [
+  button('chat', () => toggleChat(), { class: 'hidden chat-button', title: "this window's agent as chat" }),
+  button('💬', () => toggleChat(), { class: 'hidden chat-float', title: "this window's agent as chat" }),
+];
+toolbar.prepend(chatButtons[0], button('docs', () => openDocuments(), { class: 'docs-button desk-hidden', title: 'documents' }));
+floatButtons.append(chatButtons[1], button('📄', () => openDocuments(), { class: 'docs-float', title: 'documents' }));
+void version().then((v) => {
+  chatOffered = ChatView.offered(v);
+  if (chatOffered) for (const b of chatButtons) b.classList.remove('hidden');
 });
 
 // ---- desk layout (wide pages whose multiplexer offers actions) ----
@@ -1037,6 +1101,7 @@ const desk: Desk | null = deskMode
         settings: () => void openSettings(),
         flash,
         dark: () => !isLight(shownTheme(settings, prefersLight())),
+        openDocs: (s, w) => void docs.showScope(s, w),
         store: storeApi,
       },
       termWrap,
@@ -1111,7 +1176,7 @@ async function start(): Promise<void> {
   void agents.start();
   if (desk)
     void version().then((v) => {
-      if (v?.vaultReady) desk.addLink('Doc', () => desk.openDoc(''));
+      desk.addLink(v?.vaultReady ? 'Doc' : 'Documents', () => openDocuments());
       void desk.start(v);
     });
   void pullSettings();
