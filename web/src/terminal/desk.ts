@@ -59,6 +59,8 @@ export interface DeskHost {
   flash(text: string): void;
   dark(): boolean;
   store: { get(key: string): string | null; set(key: string, value: string): void };
+  // opens the changes of a worker's worktree
+  workerChanges?(pane: string, name: string): void;
 }
 
 const DEFAULT_CONTROL = 'https://quorvel.example';
@@ -369,6 +371,15 @@ export class Desk {
     return w?.name || p.orch?.name || p.title || id;
   }
 
+  private changesMark(pane: string, name: string, fan?: string): HTMLElement {
+    const b = button('Δ', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      this.host.workerChanges?.(pane, name);
+    }, { class: 'mark changes-mark', title: fan ? `Changes · fan ${fan}` : 'Changes' });
+    return b;
+  }
+
   private drawTree(): void {
     const folded = this.folded();
     const mains = mainPanes(this.panes);
@@ -403,6 +414,7 @@ export class Desk {
         p?.orch?.role === 'worker' ? el('span', { class: 'role-line', text: p.orch.about?.trim() || (p.orch.adopted ? 'No role' : '') }) : '',
         ...marks,
         ask ? el('span', { class: 'ask', text: '?', title: `Waiting for you: ${ask}` }) : '',
+        p?.id && p.orch?.worktree && this.host.workerChanges ? this.changesMark(p.id, name, p.orch.fan) : '',
         el('span', { class: 'meta', text: String(w.index) }),
       ]);
       row.style.paddingLeft = `${12 + 14 * depth}px`;
