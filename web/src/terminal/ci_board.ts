@@ -257,7 +257,10 @@ export class CIBoardView {
       el('span', { class: 'ci-repo', text: `${b.repo ?? ''} · ${b.branch ?? ''}` }),
       el('span', { class: 'spacer' }),
       repoPage ? el('a', { class: 'ci-github', href: repoPage, target: '_blank', rel: 'noopener noreferrer', text: t.openGitHub }) : '',
-      button('▼', () => this.setOpened(false), { class: 'ci-toggle', title: t.hide }),
+      button('▼', (e) => {
+        e.stopPropagation(); // the folded strip's own click would open it again
+        this.setOpened(false);
+      }, { class: 'ci-toggle', title: t.hide }),
     ]);
     const rows: (HTMLElement | string)[] = [head];
     if (this.problem) {
