@@ -317,7 +317,7 @@ export class CIBoardView {
     if (!isOwn && other) {
       out.push(
         other.board && shownBoard(other.board)
-          ? this.workflowsEl(other.board, { pane: g.pane!, root: g.root, remote: g.remote, elsewhere: !!g.machine && !g.pane })
+          ? this.workflowsEl(other.board, { pane: g.pane!, root: g.root, remote: g.remote, elsewhere: !!g.machine })
           : el('p', { class: 'note', text: other.board ? stateText(t, other.board.state) : t.loading }),
       );
     }
