@@ -94,15 +94,17 @@ try {
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'] });
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const tab = (current = await ctx.newPage());
-  // the page's input frames on the terminal socket, with when they went
-  const input = [];
-  tab.on('websocket', (ws) => {
-    if (!new URL(ws.url()).pathname.endsWith('/ws')) return;
-    ws.on('framesent', (f) => {
-      const t = typeof f.payload === 'string' ? f.payload : f.payload.toString('utf8');
-      if (t.startsWith('0')) input.push([t.slice(1), Date.now()]);
-    });
+  // the page's input frames on the terminal socket, timed in the page
+  await ctx.addInitScript(() => {
+    const send = WebSocket.prototype.send;
+    window.__input = [];
+    WebSocket.prototype.send = function (data) {
+      const t = typeof data === 'string' ? data : new TextDecoder().decode(data);
+      if (this.url.includes('/ws') && t.startsWith('0')) window.__input.push([t.slice(1), performance.now()]);
+      return send.call(this, data);
+    };
   });
+  const inputFrames = () => tab.evaluate(() => window.__input);
   const errors = [];
   tab.on('pageerror', (e) => errors.push(String(e)));
   await tab.goto(`${base}/?k=${token}`);
@@ -118,21 +120,24 @@ try {
       return tab.evaluate((i) => document.querySelector(`.tab-strip .tab[data-window="${i}"]`)?.classList.contains('active'), w);
     });
 
-  // A two-line prompt, sent.
+  // A two-line prompt, sent (once the terminal is attached: the page's own
+  // view of the session exists from then on).
+  await poll(() => tab.evaluate(() => /[#$]/.test(document.querySelector('.xterm-rows')?.textContent ?? '')));
+  await sleep(1000);
   await tab.waitForSelector(`.tab-strip .tab[data-window="${w2}"]`, { timeout: 10000 });
   await check('the page goes to window 2', !!(await goto(w2)));
   await tab.click('.compose-button');
   await tab.waitForSelector('.compose-card:not(.hidden)', { timeout: 5000 });
   await check('compose opens on window 2', (await front()) === 'work · node', await front());
   await tab.fill('.compose-field', 'first line\nsecond line\n\n');
-  const sentFrom = input.length;
+  const sentFrom = (await inputFrames()).length;
   await tab.click('.compose-send');
   const keys = await keysOf(agentPane, 2);
   const all = (keys ?? []).map(([t]) => t).join('');
   await check('the prompt reaches the pane as line, ESC CR, line and CR', all === 'first line\x1b\rsecond line\r', JSON.stringify(keys));
   const last = keys?.at(-1);
   await check('the CR reaches the pane on its own, apart from the text', !!last && last[0] === '\r' && last[1] >= 50, JSON.stringify(last));
-  const frames = input.slice(sentFrom);
+  const frames = (await inputFrames()).slice(sentFrom);
   const gap = frames.length === 2 ? frames[1][1] - frames[0][1] : -1;
   await check('the page sends the text, then the CR 120 ms later', frames.length === 2 && frames[0][0] === 'first line\x1b\rsecond line' && frames[1][0] === '\r' && gap >= 110 && gap < 600, JSON.stringify(frames));
   await check('the draft is gone once sent', (await tab.evaluate((k) => localStorage.getItem(k), `quorvel.draft:work:${w2}`)) === null);
