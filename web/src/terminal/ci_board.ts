@@ -67,7 +67,6 @@ export class CIBoardView {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private inFlight = false;
   private again = false;
-  readings = 0; // how many board reads went out, for the tests
 
   constructor(private readonly host: CIHost) {
     document.addEventListener('visibilitychange', () => {
@@ -148,7 +147,6 @@ export class CIBoardView {
       if (!pane) {
         this.board = null;
       } else {
-        this.readings++;
         const a = await request<CIBoard>('/api/actions/board' + query({ pane }));
         this.board = a.ok && a.data && typeof a.data === 'object' ? a.data : null;
         await this.refreshDetails({ pane });
