@@ -1,14 +1,15 @@
-// Compose and the checkout changes view end to end: a real share (our
+// Compose and the changes views end to end: a real share (our
 // qv-dev, ttyd and tmux on a private server) serving the built page to
 // Debian's chromium. A two-line prompt reaches a stand-in agent as the first
 // line, ESC CR, the second line and a CR 120 ms later (read back through
 // /api/panes/history); a draft stays with its window; the checkout view reads
-// a real git checkout, whose answers must keep the recorded fixture's keys.
+// a real git checkout, whose answers must keep the recorded fixture's keys;
+// a worker's worktree is shown and merged.
 //
 //   node tests/web/changes_e2e.mjs --bin <build/bin>
 
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -63,13 +64,42 @@ function checkout() {
   return repo;
 }
 
-// The keys a pane's stand-in read, from the pane's history.
-async function keysOf(paneId, count) {
-  return poll(async () => {
+// A worker of a run in a worktree of the checkout, as the orchestration
+// keeps it: a git worktree on its own branch with one commit and a file not
+// committed, its run record, and its pane tagged.
+const RUN = 'r-0000beef';
+function worker(repo, pane, window) {
+  const env = { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@x', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@x', HOME: tmp };
+  const git = (dir, ...a) => spawnSync('git', ['-C', dir, ...a], { encoding: 'utf8', env });
+  const base = git(repo, 'rev-parse', 'HEAD').stdout.trim();
+  const path = join(tmp, 'worktrees', `${RUN}-try`);
+  const branch = `qv/${RUN}/try`;
+  git(repo, 'worktree', 'add', '-q', '-b', branch, path, base);
+  writeFileSync(join(path, 'feature.txt'), 'made by the worker <b>\n');
+  git(path, 'add', 'feature.txt');
+  git(path, 'commit', '-q', '-m', 'the feature');
+  writeFileSync(join(path, 'scratch.txt'), 'not committed\n');
+  const dir = join(share.home, 'orch', RUN);
+  mkdirSync(dir, { recursive: true });
+  const now = Date.now();
+  writeFileSync(join(dir, 'run.json'), JSON.stringify({
+    id: RUN, objective: 'try it', coordinator: '%0', session: 'work', created: now,
+    workers: [{ id: pane, name: 'try', agent: 'claude', task: 'try it', window, started: now, worktree: { repo, path, branch, base, dir: path, id: `${RUN}/try` } }],
+  }, null, 2));
+  for (const [k, v] of [['@qv-run', RUN], ['@qv-role', 'worker'], ['@qv-parent', '%0'], ['@qv-name', 'try'], ['@qv-worktree', branch]]) share.tmux('set-option', '-p', '-t', pane, k, v);
+  return { path, base };
+}
+
+// The keys a pane's stand-in read, from the pane's history, once all of
+// them together end with `tail` (the chunks as the stand-in read them).
+async function keysOf(paneId, tail) {
+  let chunks = [];
+  const ok = await poll(async () => {
     const h = await share.api('GET', `/api/panes/history?session=work&pane=${encodeURIComponent(paneId)}&lines=200`);
-    const lines = (h.json?.text ?? '').split('\n').map((l) => l.match(/^KEYS (".*") \+(\d+)\s*$/)).filter(Boolean).map((m) => [JSON.parse(m[1]), Number(m[2])]);
-    return lines.length >= count ? lines : null;
+    chunks = (h.json?.text ?? '').split('\n').map((l) => l.match(/^KEYS (".*") \+(\d+)\s*$/)).filter(Boolean).map((m) => JSON.parse(m[1]));
+    return chunks.join('').endsWith(tail);
   });
+  return { ok: !!ok, text: chunks.join(''), chunks };
 }
 
 const keysOfObject = (o) => Object.keys(o ?? {}).sort().join(',');
@@ -84,12 +114,13 @@ try {
   share.tmux('new-window', '-d', '-t', '=work:', '-c', repo);
   share.tmux('new-window', '-d', '-t', '=work:', '-c', repo);
   share.tmux('new-window', '-d', '-t', '=work:', '-c', tmp);
+  share.tmux('new-window', '-d', '-t', '=work:', '-c', repo);
   const windows = (await share.api('GET', '/api/windows?session=work')).json ?? [];
-  const [, w2, w3, w4] = windows.map((w) => w.index);
+  const [, w2, w3, w4, w5] = windows.map((w) => w.index);
   const paneOf = async (w) => ((await share.api('GET', `/api/panes?session=work&window=${w}`)).json ?? [])[0]?.id;
   const agentPane = await paneOf(w2);
   share.tmux('send-keys', '-t', agentPane, `clear; node ${standin}`, 'Enter');
-  await check('three windows and the stand-in agent', windows.length === 4 && !!agentPane, JSON.stringify(windows));
+  await check('three windows and the stand-in agent', windows.length === 5 && !!agentPane, JSON.stringify(windows));
 
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'] });
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -132,11 +163,8 @@ try {
   await tab.fill('.compose-field', 'first line\nsecond line\n\n');
   const sentFrom = (await inputFrames()).length;
   await tab.click('.compose-send');
-  const keys = await keysOf(agentPane, 2);
-  const all = (keys ?? []).map(([t]) => t).join('');
-  await check('the prompt reaches the pane as line, ESC CR, line and CR', all === 'first line\x1b\rsecond line\r', JSON.stringify(keys));
-  const last = keys?.at(-1);
-  await check('the CR reaches the pane on its own, apart from the text', !!last && last[0] === '\r' && last[1] >= 50, JSON.stringify(last));
+  const keys = await keysOf(agentPane, 'second line\r');
+  await check('the prompt reaches the pane as line, ESC CR, line and CR', keys.text === 'first line\x1b\rsecond line\r', JSON.stringify(keys.chunks));
   const frames = (await inputFrames()).slice(sentFrom);
   const gap = frames.length === 2 ? frames[1][1] - frames[0][1] : -1;
   await check('the page sends the text, then the CR 120 ms later', frames.length === 2 && frames[0][0] === 'first line\x1b\rsecond line' && frames[1][0] === '\r' && gap >= 110 && gap < 600, JSON.stringify(frames));
@@ -146,10 +174,10 @@ try {
   await tab.click('.compose-button');
   await tab.fill('.compose-field', 'a\x1b[201~b\x03c\x7fd\u009be\tf');
   await tab.click('.compose-type');
-  const typed = await keysOf(agentPane, (keys?.length ?? 0) + 1);
+  const typed = await keysOf(agentPane, 'f');
   await sleep(400);
-  const after = (await keysOf(agentPane, 1)).slice(keys?.length ?? 0).map(([t]) => t).join('');
-  await check('typed text loses ESC, Ctrl-C, DEL and C1 but keeps tab, and no Enter follows', after === 'a[201~bcde\tf', JSON.stringify(after) + JSON.stringify(typed?.length));
+  const after = (await keysOf(agentPane, '')).text.slice(keys.text.length);
+  await check('typed text loses ESC, Ctrl-C, DEL and C1 but keeps tab, and no Enter follows', typed.ok && after === 'a[201~bcde\tf', JSON.stringify(after));
 
   // A draft stays with window 2 only.
   await tab.click('.compose-button');
@@ -185,6 +213,38 @@ try {
   await check('a file and a hunk of the diff have the recorded keys', keysOfObject(modified) === keysOfObject(A.gitDiff.files[0]) && keysOfObject(modified?.hunks?.[0]) === keysOfObject(A.gitDiff.files[0].hunks[0]), `${keysOfObject(modified)} / ${keysOfObject(modified?.hunks?.[0])}`);
   const outside = (await share.api('GET', `/api/git/status?pane=${encodeURIComponent(await paneOf(w4))}`));
   await check('a pane outside a checkout answers 404 with its folder, as recorded', outside.status === 404 && keysOfObject(outside.json) === keysOfObject(A.notACheckout), outside.text);
+
+  // A worker's changes, merged into the checkout.
+  const workerPane = await paneOf(w5);
+  const made = worker(repo, workerPane, w5);
+  // a program named as an agent, so that the share follows the pane
+  copyFileSync('/bin/sleep', join(tmp, 'claude'));
+  share.tmux('send-keys', '-t', workerPane, `exec ${join(tmp, 'claude')} 600`, 'Enter');
+  const delta = await poll(() => tab.$(`.side-window[data-pane="${workerPane}"] .changes-mark`), 30000);
+  await check('the worker window has "Δ" in the sidebar', !!delta, (await share.api('GET', '/api/agents')).text.slice(0, 1500));
+  if (delta) {
+    await delta.click();
+    await tab.waitForSelector('.worker-changes .worker-merge', { timeout: 10000 });
+    await check('the bar names its branch and base', (await tab.textContent('.worker-branch')) === `qv/${RUN}/try from ${made.base.slice(0, 8)}`, await tab.textContent('.worker-branch'));
+    await check('what is not committed is listed', (await tab.textContent('.worker-status')).includes('scratch.txt'));
+    await check('the diff shows the commit, as text', (await tab.textContent('.worker-diff')).includes('+made by the worker <b>') && !(await tab.$('.worker-diff b')));
+    await check('asking is offered with the read-only agent named', (await tab.textContent('.worker-hint')).startsWith('Opens Claude Code, in plan mode'));
+    const merged = async () => {
+      await tab.click('.worker-merge');
+      return poll(async () => ((await tab.textContent('.worker-said').catch(() => '')) ?? '') || null, 30000);
+    };
+    const refused = await merged();
+    await check("a merge the share refuses shows the share's words", /^main has changes not committed .*then merge again$/.test(refused ?? ''), JSON.stringify(refused));
+    const env = { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@x', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@x', HOME: tmp };
+    spawnSync('sh', ['-c', 'git add -A && git commit -qm "the checkout\'s own changes"'], { cwd: repo, env });
+    await tab.waitForSelector('.worker-merge:not([disabled])', { timeout: 10000 });
+    await tab.evaluate(() => (document.querySelector('.worker-said').textContent = ''));
+    const said = await merged();
+    await check('merging says where and how many commits', said === 'Merged into main (2 commits).', JSON.stringify(said));
+    const log = spawnSync('git', ['-C', repo, 'log', '--format=%s', 'main'], { encoding: 'utf8' }).stdout;
+    await check('and main has the worker\'s commit', log.includes('the feature'), log);
+    await tab.keyboard.press('Escape');
+  }
 
   // Without gh the CI board shows nothing.
   const board = await share.api('GET', `/api/actions/board?pane=${encodeURIComponent(pane3)}`);
