@@ -66,6 +66,8 @@ export interface DeskHost {
   // the documents view, for a session's (and a window's) documents
   openDocs(session: string, window?: { index: number; name?: string }): void;
   store: { get(key: string): string | null; set(key: string, value: string): void };
+  // opens the changes of a worker's worktree
+  workerChanges?(pane: string, name: string): void;
 }
 
 const DEFAULT_CONTROL = 'https://quorvel.example';
@@ -381,6 +383,15 @@ export class Desk {
     return w?.name || p.orch?.name || p.title || id;
   }
 
+  private changesMark(pane: string, name: string, fan?: string): HTMLElement {
+    const b = button('Δ', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      this.host.workerChanges?.(pane, name);
+    }, { class: 'mark changes-mark', title: fan ? `Changes · fan ${fan}` : 'Changes' });
+    return b;
+  }
+
   private drawTree(): void {
     const folded = this.folded();
     const mains = mainPanes(this.panes);
@@ -416,6 +427,7 @@ export class Desk {
         ...marks,
         ask ? el('span', { class: 'ask', text: '?', title: `Waiting for you: ${ask}` }) : '',
         this.docButton(session, w, `Doc: ${session} › ${name}'s documents`),
+        p?.id && p.orch?.worktree && this.host.workerChanges ? this.changesMark(p.id, name, p.orch.fan) : '',
         el('span', { class: 'meta', text: String(w.index) }),
       ]);
       row.style.paddingLeft = `${12 + 14 * depth}px`;

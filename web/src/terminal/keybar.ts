@@ -30,6 +30,8 @@ export interface KeyBarHost {
   fontStep(delta: number): void;
   muxLabel: string;
   store: KeyValueStore | null;
+  // opens Compose (a page with a session)
+  compose?: () => void;
 }
 
 function stored(store: KeyValueStore | null, key: string): string | null {
@@ -185,6 +187,7 @@ export class KeyBar {
 
     const extras = el('div', { class: 'keyrow extras' }, [
       this.key('⌨', () => this.show(false), { title: 'hide the keys' }),
+      h.compose ? this.key('compose', () => h.compose!(), { title: 'write a prompt for the pane', cls: 'compose-key' }) : '',
       this.key('⏎', () => this.sendSpecial('Enter')),
       this.key('paste', () => h.paste()),
       this.key('A−', () => h.fontStep(-1), { repeat: true }),

@@ -40,6 +40,11 @@ import { KeyBar } from './keybar';
 import { HangulComposer, isJamo } from '../lib/hangul';
 import { isLight, shownTheme, uiColors } from '../lib/themes';
 import { SettingsSheet, type GuardReport } from './settings_sheet';
+import { sessionPath } from '../lib/addresses';
+import { CheckoutView } from './checkout_view';
+import { CIBoardView } from './ci_board';
+import { ComposeCard } from './compose_card';
+import { WorkerChanges } from './worker_changes';
 import { fontStack, themeFor } from './themes';
 
 interface WindowInfo {
@@ -876,6 +881,11 @@ const settingsSheet = new SettingsSheet({
     set: (k, v) => storeApi.set(k, v),
   },
   cardChanged: () => window.dispatchEvent(new Event('quorvel:card')),
+  ci: {
+    available: () => ciBoard?.isAvailable ?? false,
+    on: () => ciBoard?.on ?? false,
+    set: (on) => ciBoard?.setOn(on),
+  },
 });
 
 // The sheet is drawn again after each change while it stays open.
@@ -924,6 +934,7 @@ const keybar = new KeyBar(
     fontStep: (d) => setFontSize(fontSize() + d),
     muxLabel: config.muxLabel || 'tmux',
     store,
+    compose: session ? () => void compose?.open() : undefined,
   },
   barShown,
 );
@@ -1103,6 +1114,7 @@ const desk: Desk | null = deskMode
         dark: () => !isLight(shownTheme(settings, prefersLight())),
         openDocs: (s, w) => void docs.showScope(s, w),
         store: storeApi,
+        workerChanges: (pane, name) => void workerChanges?.open(pane, name),
       },
       termWrap,
     )
@@ -1111,6 +1123,121 @@ if (desk) {
   header.insertBefore(desk.tabStrip, headTools);
   desk.mount(app, el('div', { class: 'desk-main' }, [header, banner, termWrap]));
 }
+
+// ---- changes, compose and the CI board ----
+
+// The active pane of the window in front, else its first.
+async function paneInFront(): Promise<{ id: string; window?: number } | null> {
+  const w = activeWindow()?.index;
+  const a = await request<PaneRow[]>('/api/panes' + query({ session, window: w }));
+  const panes = a.ok && Array.isArray(a.data) ? a.data.filter((p) => p && typeof p.id === 'string' && (w === undefined || p.window === undefined || p.window === w)) : [];
+  const p = panes.find((x) => x.active) ?? panes[0];
+  return p?.id ? { id: p.id, window: p.window ?? w } : null;
+}
+
+// A window named in an answer: this session's by "goto-window", another
+// session's through its own page.
+async function gotoSessionWindow(s: string, w: number): Promise<void> {
+  if (s === session) {
+    await windowAction('goto-window', w);
+    return;
+  }
+  const path = sessionPath(s, w);
+  if (path) location.href = path;
+}
+
+const draftStore = {
+  ...storeApi,
+  remove: (k: string) => {
+    try {
+      (store as Storage | null)?.removeItem(k);
+    } catch {
+      // gone with the page
+    }
+  },
+};
+
+const compose = session
+  ? new ComposeCard({
+      session,
+      place: () => {
+        const w = activeWindow();
+        return w ? { index: w.index, name: w.name ?? '' } : null;
+      },
+      send,
+      touch: touchDevice,
+      apple: mac,
+      store: draftStore,
+      uploads: async () => {
+        const v = await version();
+        return v?.upload && typeof v.upload === 'object' ? (v.upload as { max?: number; maxVideo?: number }) : null;
+      },
+      docs: async () => typeof (await version())?.docs === 'number',
+      flash,
+    })
+  : null;
+if (compose) app.append(compose.element);
+
+const checkout = session
+  ? new CheckoutView({
+      session,
+      machine: () => host,
+      pane: paneInFront,
+      flash,
+      sendNotes: async (w, text) => {
+        if (w !== undefined && w !== activeWindow()?.index) await windowAction('goto-window', w);
+        compose?.appendTo(w ?? activeWindow()?.index ?? 0, text);
+        await compose?.open();
+      },
+    })
+  : null;
+if (checkout) app.append(checkout.element);
+
+const workerChanges = new WorkerChanges({ gotoWindow: gotoSessionWindow, flash });
+app.append(workerChanges.element);
+
+const ciBoard = session
+  ? new CIBoardView({
+      pane: async () => (await paneInFront())?.id ?? null,
+      gotoWindow: gotoSessionWindow,
+      store: storeApi,
+    })
+  : null;
+if (ciBoard) termWrap.after(ciBoard.element);
+
+const changesButton = button('± Changes', () => void checkout?.open(), {
+  class: 'changes-button',
+  title: mac ? "what changed in this pane's checkout (⇧⌘C)" : "what changed in this pane's checkout (Ctrl+Alt+Shift+C)",
+});
+if (session)
+  headTools.append(
+    button('✎ Compose', () => void compose?.open(), {
+      class: 'compose-button',
+      title: mac ? 'write a prompt for the pane (⇧⌘E); ⌘↩ sends it' : 'write a prompt for the pane (Ctrl+Shift+K); Ctrl↩ sends it',
+    }),
+  );
+
+document.addEventListener(
+  'keydown',
+  (e) => {
+    if (!session) return;
+    const k = e.key.toLowerCase();
+    const changesKey = mac ? e.metaKey && e.shiftKey && !e.ctrlKey && k === 'c' : e.ctrlKey && e.altKey && e.shiftKey && k === 'c';
+    const composeKey = mac
+      ? e.metaKey && !e.ctrlKey && !e.altKey && ((e.shiftKey && k === 'e') || k === 'enter')
+      : e.ctrlKey && !e.metaKey && !e.altKey && e.shiftKey && (k === 'k' || k === 'enter');
+    if (changesKey && headTools.contains(changesButton)) {
+      e.preventDefault();
+      e.stopPropagation();
+      void checkout?.open();
+    } else if (composeKey && !compose?.isOpen) {
+      e.preventDefault();
+      e.stopPropagation();
+      void compose?.open();
+    }
+  },
+  true,
+);
 
 // ---- update check ----
 
@@ -1179,6 +1306,10 @@ async function start(): Promise<void> {
       desk.addLink(v?.vaultReady ? 'Doc' : 'Documents', () => openDocuments());
       void desk.start(v);
     });
+  void version().then((v) => {
+    if (session && typeof v?.git === 'number' && v.git >= 1) headTools.append(changesButton);
+    ciBoard?.start(v);
+  });
   void pullSettings();
   void checkUpdate();
   if (config.build) setInterval(() => void checkUpdate(), 60000);

@@ -2,7 +2,8 @@
 // colour schemes, the cursor), the behaviour, this machine's usage guard and
 // what only this browser keeps.
 
-import { button, el } from '../common/dom';
+import { button, el, isKorean } from '../common/dom';
+import { TEXTS } from '../lib/ciboard';
 import type { TerminalSettings, Theme } from '../lib/settings';
 import { addThemes, importScheme } from '../lib/themeimport';
 import { allThemes, BUILT_IN_THEMES, fontStack, palette, safeColor } from '../lib/themes';
@@ -45,6 +46,8 @@ export interface SettingsHost {
   store: { get(key: string): string | null; set(key: string, value: string): void };
   // the card's own settings changed (shown, corner)
   cardChanged(): void;
+  // the CI board's switch, offered while the board is available
+  ci?: { available(): boolean; on(): boolean; set(on: boolean): void };
 }
 
 const section = (title: string, rows: Node[]) => el('section', { class: 'settings-section' }, [el('h3', { text: title.toUpperCase() }), ...rows]);
@@ -258,9 +261,19 @@ export class SettingsSheet {
       this.host.cardChanged();
       redraw();
     });
+    const ci = this.host.ci;
+    let ciRow: HTMLElement | null = null;
+    if (ci?.available()) {
+      const t = isKorean() ? TEXTS.ko : TEXTS.en;
+      const sw = el('input', { type: 'checkbox', class: 'settings-ci' });
+      sw.checked = ci.on();
+      sw.addEventListener('change', () => ci.set(sw.checked));
+      ciRow = field(t.switch, sw, t.switchHint);
+    }
     return section('This browser', [
       field('Agents in the corner', shown),
       field('Corner for Agents', corner),
+      ...(ciRow ? [ciRow] : []),
       el('p', { class: 'note', text: 'Kept in this browser: which corner is in the way is this window’s business, not the account’s.' }),
     ]);
   }
