@@ -73,6 +73,8 @@ export class Desk {
   private readonly tree = el('div', { class: 'side-tree' });
   private readonly note = el('p', { class: 'side-note hidden' });
   private readonly others = el('div', { class: 'side-machines' });
+  private readonly statusFront = el('span', { class: 'status-front' });
+  private readonly statusChips = el('span', { class: 'status-chips' });
   private v: VersionReply | null = null;
   private panes: WatchedPane[] = [];
   private sessions: { name: string; windows?: number; command?: string }[] = [];
@@ -275,7 +277,16 @@ export class Desk {
 
   private drawStatus(): void {
     const version = typeof this.v?.version === 'string' ? `qv ${this.v.version}` : 'qv';
-    this.statusBar.replaceChildren(el('span', { class: 'status-machine', text: `${version} · ${this.host.mux || 'no multiplexer'} · shared` }));
+    this.statusBar.replaceChildren(this.statusFront, el('span', { class: 'status-machine', text: `${version} · ${this.host.mux || 'no multiplexer'} · shared` }), this.statusChips);
+  }
+
+  // The metrics reading stands before the machine line, other chips after it.
+  addStatus(node: HTMLElement, front = false): void {
+    (front ? this.statusFront : this.statusChips).append(node);
+  }
+
+  addFootLink(label: string, open: () => void): void {
+    this.sidebar.querySelector('.side-foot')?.prepend(button(label, open, { class: 'side-link' }));
   }
 
   // ---- sidebar ----

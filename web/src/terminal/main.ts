@@ -35,6 +35,7 @@ import { Agents } from './agents';
 import { Desk } from './desk';
 import { Gestures } from './gestures';
 import { KeyBar } from './keybar';
+import { MachineViews } from './machine';
 import { HangulComposer, isJamo } from '../lib/hangul';
 import { isLight, shownTheme, uiColors } from '../lib/themes';
 import { SettingsSheet, type GuardReport } from './settings_sheet';
@@ -505,7 +506,9 @@ window.addEventListener('resize', () => refit());
 
 // ---- down card ----
 
+let downReason: DownReason | null = null;
 async function showDown(reason: DownReason | null): Promise<void> {
+  downReason = reason;
   if (!reason) {
     downCard.classList.add('hidden');
     return;
@@ -517,6 +520,7 @@ async function showDown(reason: DownReason | null): Promise<void> {
   if (reason === 'no-pty') {
     const v = await version();
     const ghostView = !!v?.ptys;
+    if (ghostView) buttons.push(button('Review ghost shells', () => void machine.openGhosts()));
     let figures = null;
     if (ghostView) {
       const h = await request<{ ptys?: unknown }>('/api/health', { timeoutMs: 5000 });
@@ -831,6 +835,11 @@ function plusMenu(): void {
       })();
     }),
   ].filter((_r, i) => i === 1 || offers('new-window'));
+  rows.push(
+    row('this machine', 'memory, swap and CPU', () => void machine.openMetrics()),
+    row('keys', 'what the multiplexer keys do', () => keysGuide()),
+    row("what's new", 'in this version of qv', () => void machine.openWhatsNew()),
+  );
   sheet.open('+', rows, '');
 }
 
@@ -1047,6 +1056,27 @@ if (desk) {
   desk.mount(app, el('div', { class: 'desk-main' }, [header, banner, termWrap]));
 }
 
+// ---- machine views ----
+
+const machine = new MachineViews({
+  session,
+  actionsOffered: (config.actions ?? []).length > 0,
+  sheet,
+  flash,
+  settings: () => void openSettings(),
+  freed: () => {
+    if (downReason === 'no-pty') conn.connectNow();
+  },
+  store: storeApi,
+});
+headTools.append(machine.ptyChip);
+banner.after(machine.hooksBar);
+if (desk) {
+  desk.addStatus(machine.reading, true);
+  desk.addStatus(machine.guardChip);
+  desk.addLink('Metrics', () => void machine.openMetrics());
+} else toolbar.prepend(machine.spark);
+
 // ---- update check ----
 
 async function checkUpdate(): Promise<void> {
@@ -1109,6 +1139,14 @@ async function start(): Promise<void> {
   retitle();
   conn.connectNow();
   void agents.start();
+  void version().then((v) => {
+    machine.start(v);
+    const upload = v?.upload as { browse?: unknown } | undefined;
+    if (desk) {
+      if (upload && typeof upload === 'object' && upload.browse) desk.addLink('Uploads', () => void machine.openUploads());
+      if (v?.whatsNew) desk.addFootLink("What's new", () => void machine.openWhatsNew());
+    }
+  });
   if (desk)
     void version().then((v) => {
       if (v?.vaultReady) desk.addLink('Doc', () => desk.openDoc(''));
