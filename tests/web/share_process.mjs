@@ -2,7 +2,7 @@
 // tmux server, our ttyd, the built web front and a token.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, openSync, closeSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, openSync, closeSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -60,6 +60,20 @@ export class Share {
       if (this.port) return;
     }
     throw new Error(`the share did not start: ${this.log()}`);
+  }
+
+  // agent.json, as `qv start` writes it: the hooks that agents in the panes
+  // run find this share through it (without it they spool their events).
+  announce() {
+    const rec = { pid: this.child.pid, port: this.port, token: this.token, session: this.session, startedAt: Date.now() };
+    writeFileSync(join(this.home, 'agent.json'), JSON.stringify(rec), { mode: 0o600 });
+  }
+
+  // A pane command running the stand-in Claude (tests/fakes/claude) with its
+  // hooks going to this share.
+  claude() {
+    const fakes = new URL('../fakes/claude', import.meta.url).pathname;
+    return `exec env QV_BIN=${join(this.bin, 'qv-dev')} QUORVEL_HOME=${this.home} ${fakes}`;
   }
 
   log() {
