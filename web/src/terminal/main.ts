@@ -1075,7 +1075,7 @@ if (desk) {
   desk.addStatus(machine.reading, true);
   desk.addStatus(machine.guardChip);
   desk.addLink('Metrics', () => void machine.openMetrics());
-} else toolbar.prepend(machine.spark);
+} else headTools.prepend(machine.spark);
 
 // ---- update check ----
 
