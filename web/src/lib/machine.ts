@@ -221,6 +221,7 @@ export function ageRange(ages: number[]): string {
 export interface GhostGroup {
   key: string; // the folder, or "" for none
   name: string; // its last part, or "No folder (/)"
+  folder: string; // the whole folder as shown ("~" for the home), or ""
   parent: string;
   rows: GhostTty[];
   range: string;
@@ -240,6 +241,7 @@ export function groupGhosts(ttys: GhostTty[]): GhostGroup[] {
     return {
       key,
       name: key ? shown.slice(cut + 1) || shown : 'No folder (/)',
+      folder: shown,
       parent: key ? cutMiddle(cut > 0 ? shown.slice(0, cut) : cut === 0 ? '/' : '', 44) : '',
       rows,
       range: ageRange(rows.map((r) => r.ageSec ?? 0)),

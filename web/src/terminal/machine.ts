@@ -305,9 +305,9 @@ export class MachineViews {
             el('strong', { text: grp.name }),
             grp.parent ? el('span', { class: 'meta', text: ` ${grp.parent}` }) : '',
             el('span', { class: 'meta', text: ` ${grp.rows.length} · ${grp.range}` }),
-            button(`Clean up ${grp.rows.length}`, (e) => (e.preventDefault(), void clean({ kind: 'group', rows: grp.rows, folder: grp.key ? grp.name : '' }))),
+            button(`Clean up ${grp.rows.length}`, (e) => (e.preventDefault(), void clean({ kind: 'group', rows: grp.rows, folder: grp.folder }))),
           ]),
-          ...grp.rows.map((t) => ghostRow(t, grp.key ? grp.name : '')),
+          ...grp.rows.map((t) => ghostRow(t, grp.folder)),
         );
         rows.push(d);
       }
