@@ -14,7 +14,7 @@
 // "drift" (fails when the share's answers no longer have the recorded shape).
 // On a failure a screenshot is kept in the test's temporary folder.
 
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -119,7 +119,8 @@ async function machinePart() {
   const cpuHead = (await text(tab, '.metric.cpu .metric-head')) ?? '';
   await check('cpu: load on the machine\'s cores', cpuHead.includes(` on ${m.machine.cpus} cores`) && /load \d+\.\d\d/.test(cpuHead), cpuHead);
   const terms = (await text(tab, '.metric.terminals')) ?? '';
-  await check("terminals: the share's figures, ghosts not counted yet", terms.startsWith(`PTY ${health.ptys.approx ? '~' : ''}${health.ptys.used} of ${health.ptys.max} · ghost shells not counted yet`), terms);
+  // (the count is the whole machine's, which other programs change meanwhile)
+  await check("terminals: the share's figures, ghosts not counted yet", new RegExp(`^PTY ~?\\d+ of ${health.ptys.max} · ghost shells not counted yet`).test(terms), terms);
   await check('the note says what is kept', (await text(tab, '.sheet .note')) === `The last ${Math.round(m.window / 60000)} minutes, every ${Math.round(m.every / 1000)} seconds. qv keeps them and nothing else does.`);
   await boxes(tab, 'metrics at 1280x800', ['.sheet']);
   await tab.screenshot({ path: join(tmp, 'metrics-1280.png') });
@@ -132,8 +133,26 @@ async function machinePart() {
   await check('"What is this?" starts open with the machine\'s terminal count', (await tab.getAttribute('.ghost-explain', 'open')) !== null && ((await text(tab, '.ghost-explain p')) ?? '').includes(`one of this computer's ${health.ptys.max} terminals`));
   const summary = (await text(tab, '.ghost-summary')) ?? '';
   if (Array.isArray(ghosts?.ghosts?.ttys)) await check('the ghost list as the share reads it', ghosts.ghosts.ttys.length ? summary.startsWith(`${ghosts.ghosts.ttys.length} ghost shell`) : summary.startsWith('No ghost shells.'), summary);
-  else await check('a share that cannot look for ghosts says so, with its figures', summary === "Couldn't check for ghost shells." && ((await text(tab, '.sheet .meta')) ?? '').includes(`${health.ptys.used} of ${health.ptys.max} in use`), summary);
+  else await check('a share that cannot look for ghosts says so, with its figures', summary === "Couldn't check for ghost shells." && new RegExp(`\\d+ of ${health.ptys.max} in use`).test((await text(tab, '.sheet .meta')) ?? ''), summary);
   await check('opening it is counted', (await tab.evaluate(() => localStorage.getItem('quorvel.ghosts.seen'))) === '1');
+  await tab.keyboard.press('Escape');
+
+  // uploads: the browser lists what the share keeps, and files open only in forms that cannot script
+  mkdirSync(join(share.home, 'uploads', 'shots'), { recursive: true });
+  writeFileSync(join(share.home, 'uploads', 'draw.svg'), '<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"/>');
+  writeFileSync(join(share.home, 'uploads', 'shots', 'note.txt'), 'hello');
+  await tab.click('.desk-side .side-link:text-is("Uploads")');
+  await tab.waitForSelector('.sheet .upload-row', { timeout: 10000 });
+  const listed = await tab.$$eval('.upload-name', (bs) => bs.map((b) => b.textContent));
+  await check('the uploads browser lists the share\'s folder and file', listed.includes('▸ shots') && listed.includes('draw.svg'), JSON.stringify(listed));
+  const heads = await tab.evaluate(async () => {
+    const r = await fetch('/api/uploads/file?path=draw.svg&inline=1', { credentials: 'same-origin' });
+    return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'), sniff: r.headers.get('x-content-type-options'), disp: r.headers.get('content-disposition') };
+  });
+  await check('an uploaded SVG asked inline is not served as a document that runs script', heads.status === 200 && heads.csp === 'sandbox' && heads.sniff === 'nosniff' && (!/svg/.test(heads.type ?? '') || (heads.disp ?? '').startsWith('attachment')), JSON.stringify(heads));
+  await tab.click('.upload-name:text-is("▸ shots")');
+  await check('a folder opens in place', !!(await poll(async () => (await tab.$$eval('.upload-name', (bs) => bs.map((b) => b.textContent))).includes('note.txt'), 5000)));
+  await tab.keyboard.press('Escape');
   await check('no script errors on the desktop', tab.errors.length === 0, tab.errors.join('\n'));
   await ctx.close();
 
