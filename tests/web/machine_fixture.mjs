@@ -62,7 +62,7 @@ function json(res, status, body) {
 const recordedAnswer = (res, a) => json(res, a.status, a.body);
 
 function page(res) {
-  const config = JSON.stringify({ session: 'work', build: 'abcd1234', actions: ACTIONS, mux: 'tmux', muxLabel: 'tmux' });
+  const config = JSON.stringify({ session: 'work', build: 'abcd1234', actions: ACTIONS, mux: 'tmux', muxLabel: 'tmux', ...(fx.account ? { account: { who: 'kim@example.invalid' } } : {}) });
   const text = readFileSync(join(dist, 'terminal.html'), 'utf8').replace('"__QUORVEL_CONFIG__"', config.replace(/</g, '\\u003c'));
   res.writeHead(200, { 'content-type': TYPES['.html'], 'cache-control': 'no-store' });
   res.end(text);
@@ -95,7 +95,7 @@ const server = createServer((req, res) => {
       fx.uploads.body.keepDays = body.keepDays;
       return json(res, 200, { ...fx.keep.body, keepDays: body.keepDays });
     }
-    const route = { '/api/version': 'version', '/api/metrics': 'metrics', '/api/health': 'health', '/api/ptys': 'ptys', '/api/usage': 'usage', '/api/agents': 'agents', '/api/uploads': 'uploads', '/api/whatsnew': 'whatsnew' }[p];
+    const route = { '/api/version': 'version', '/api/metrics': 'metrics', '/api/health': 'health', '/api/ptys': 'ptys', '/api/usage': 'usage', '/api/agents': 'agents', '/api/uploads': 'uploads', '/api/whatsnew': 'whatsnew', '/api/machines': 'machines' }[p];
     if (route) return recordedAnswer(res, fx[route]);
     if (p === '/api/windows') return json(res, 200, [{ index: 0, id: '@0', name: 'sh', active: true }]);
     if (p === '/api/sessions') return json(res, 200, [{ name: 'work', windows: 1 }]);
@@ -331,6 +331,34 @@ try {
   await check('a picture opens inline in a new tab', opened.some((u) => u.includes('/api/uploads/file?path=photo.png&inline=1')), JSON.stringify(opened));
   await check('an SVG is offered for download only, never inline', (await tab.$$eval('.upload-row a[download]', (as) => as.map((a) => a.getAttribute('href')))).includes('/api/uploads/file?path=draw.svg'));
   await ctx.close();
+
+  // ---- my machines (a signed-in phone) ----
+  for (const [what, answer, want] of [
+    ['the recorded answer of a share that is not signed in', null, ['The machine list is not available from here. Open the dashboard']],
+    ['an account with an online and an asleep machine', { status: 200, body: [{ slug: 'vm', hostname: 'vm', online: true }, { slug: 'laptop', name: 'Laptop', online: true, sessions: 2 }, { slug: 'nas', name: 'NAS', status: { state: 'asleep' } }] }, ['✓vm', 'OTHER MACHINES', 'Laptop2 sessions', 'NASasleep']],
+  ]) {
+    reset();
+    fx.account = true;
+    if (answer) fx.machines = answer;
+    const ph = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    await ph.addInitScript(seen.fn, seen.arg);
+    const t = (current = await ph.newPage());
+    t.on('pageerror', (e) => errors.push(String(e)));
+    await t.goto(`${base}/s/work`);
+    await t.waitForSelector('.floating button[title="new"]', { timeout: 10000 });
+    await t.tap('.floating button[title="new"]');
+    await t.tap('.sheet .row-main:has-text("my machines")');
+    await t.waitForSelector('.machine-here, .sheet-body a', { timeout: 8000 });
+    await sleep(200);
+    const rows = await t.$$eval('.sheet-body > *', (es) => es.map((e) => e.textContent));
+    await check(`my machines: ${what}`, JSON.stringify(rows) === JSON.stringify(want), JSON.stringify(rows));
+    if (answer) {
+      await check('an online machine links to its page on the control plane', (await t.getAttribute('.machine-link', 'href')) === 'https://quorvel.example/m/laptop');
+      await t.screenshot({ path: join(tmp, 'machines-390.png') });
+    }
+    await ph.close();
+  }
+  fx.account = false;
 
   await check('no script errors', errors.length === 0, errors.join('\n'));
 } catch (e) {

@@ -289,6 +289,7 @@ async function answers() {
     ['agents', '/api/agents'],
     ['uploads', '/api/uploads'],
     ['whatsnew', '/api/whatsnew'],
+    ['machines', '/api/machines'],
   ]) {
     const r = await share.api('GET', path);
     out[key] = { status: r.status, body: r.json };

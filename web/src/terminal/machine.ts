@@ -7,6 +7,7 @@ import { errorOf, query, request, type VersionReply } from '../common/api';
 import { button, el, isKorean } from '../common/dom';
 import type { Sheet } from '../common/sheet';
 import { plural } from '../lib/closetext';
+import { controlBase, machineRows, type MachineRecord } from '../lib/desk';
 import { browserStream, type LiveStream } from '../lib/stream';
 import {
   binarySize,
@@ -56,6 +57,7 @@ import './machine.css';
 
 // Addresses that are settings of this build.
 export const RELEASES_PAGE = 'https://quorvel.example/releases';
+export const CONTROL_PLANE = 'https://quorvel.example';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const GHOSTS_SEEN = 'quorvel.ghosts.seen';
@@ -586,6 +588,40 @@ export class MachineViews {
     if (!entries.length) rows.push(el('p', { class: 'note', text: dir ? 'This folder is empty.' : 'No uploads yet. Files sent from a phone or Compose land here.' }));
     if (u.truncated) rows.push(el('p', { class: 'note', text: 'The first 2000 are shown.' }));
     s.open('uploads', rows, '');
+  }
+
+  // ---- my machines ----
+
+  async openMachines(control: string | undefined, title = 'machines'): Promise<void> {
+    const s = this.host.sheet;
+    const base = controlBase(control, CONTROL_PLANE);
+    s.loading(title);
+    const a = await request<MachineRecord[] | { machines?: MachineRecord[] }>('/api/machines', { timeoutMs: 15000 });
+    const list = Array.isArray(a.data) ? a.data : Array.isArray((a.data as { machines?: MachineRecord[] } | null)?.machines) ? (a.data as { machines: MachineRecord[] }).machines : null;
+    if (!a.ok || !list) {
+      return s.open(title, [el('p', { class: 'note' }, ['The machine list is not available from here. ', el('a', { href: `${base}/`, target: '_blank', rel: 'noopener noreferrer', text: 'Open the dashboard' })])], '');
+    }
+    const rows = machineRows(list, { slug: typeof this.v?.slug === 'string' ? this.v.slug : undefined, hostname: typeof this.v?.hostname === 'string' ? this.v.hostname : undefined });
+    const links: HTMLElement[] = [];
+    const body: Node[] = [el('div', { class: 'row machine-here', title: 'This page is on it' }, [el('span', { text: '✓' }), el('strong', { text: (typeof this.v?.hostname === 'string' && this.v.hostname) || 'this machine' })])];
+    if (!rows.length) body.push(el('p', { class: 'note', text: 'No other machines on this account. Run `qv login` on one.' }));
+    else body.push(el('h3', { text: 'OTHER MACHINES' }));
+    for (const m of rows) {
+      if (m.online) {
+        const link = el('a', { class: `row machine-link tone-${m.tone}`, href: `${base}/m/${encodeURIComponent(m.slug)}`, title: `Open ${m.name}`, target: '_blank', rel: 'noopener noreferrer' }, [el('span', { text: m.name }), el('span', { class: 'meta', text: m.line })]);
+        links.push(link);
+        body.push(link);
+      } else body.push(el('div', { class: 'row machine-off', title: `${m.name} — ${m.line}` }, [el('span', { text: m.name }), el('span', { class: 'meta', text: m.line })]));
+    }
+    // up and down move between the links, round at the ends
+    for (const [i, link] of links.entries())
+      link.addEventListener('keydown', (e) => {
+        if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+        e.preventDefault();
+        links[(i + (e.key === 'ArrowDown' ? 1 : links.length - 1)) % links.length].focus();
+      });
+    s.open(title, body, '');
+    links[0]?.focus();
   }
 
   level(): Level {

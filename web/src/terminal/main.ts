@@ -840,6 +840,7 @@ function plusMenu(): void {
     row('keys', 'what the multiplexer keys do', () => keysGuide()),
     row("what's new", 'in this version of qv', () => void machine.openWhatsNew()),
   );
+  if (config.account) rows.push(row('my machines', typeof config.account.who === 'string' ? config.account.who : '', () => void machine.openMachines(config.control, desk ? 'Machines' : 'machines')));
   sheet.open('+', rows, '');
 }
 
