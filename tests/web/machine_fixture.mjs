@@ -202,7 +202,7 @@ try {
   ghosts();
   fx.cleanStates = { '/dev/pts/7': 'changed', '/dev/pts/8': 'changed', '/dev/pts/9': 'changed' };
   let { ctx, tab } = await open(1280, 800, seen);
-  await tab.waitForSelector('.pty-chip:not(.hidden)', { timeout: 8000 });
+  await tab.waitForSelector('.desk-status .pty-chip:not(.hidden)', { timeout: 8000 });
   await tab.click('.pty-chip');
   await tab.waitForSelector('.ghost-group', { timeout: 8000 });
   await check('the ghost view counts shells and processes', ((await text(tab, '.ghost-summary span')) ?? '') === '3 ghost shells · 4 processes · 230 of 256');

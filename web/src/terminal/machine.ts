@@ -67,6 +67,7 @@ const HOOKS_KEY = 'quorvel.hooksbar';
 export interface MachineHost {
   session?: string;
   actionsOffered: boolean;
+  desk: boolean; // the guard chip stands in the desk's status bar
   sheet: Sheet;
   flash(text: string): void;
   settings(): void;
@@ -115,7 +116,7 @@ export class MachineViews {
     this.v = v;
     if (v?.metrics) this.watchMetrics();
     if (v?.ptys && this.host.actionsOffered) this.every(15000, () => this.readHealth());
-    if (v?.usageGuard && this.host.actionsOffered) this.every(60000, () => this.readGuard(), false);
+    if (v?.usageGuard && this.host.actionsOffered && this.host.desk) this.every(60000, () => this.readGuard(), false);
     if (this.host.actionsOffered) {
       void this.readHooks();
       this.hookTimer = setInterval(() => {

@@ -1062,6 +1062,7 @@ if (desk) {
 const machine = new MachineViews({
   session,
   actionsOffered: (config.actions ?? []).length > 0,
+  desk: !!desk,
   sheet,
   flash,
   settings: () => void openSettings(),
@@ -1070,13 +1071,13 @@ const machine = new MachineViews({
   },
   store: storeApi,
 });
-headTools.append(machine.ptyChip);
 banner.after(machine.hooksBar);
 if (desk) {
   desk.addStatus(machine.reading, true);
+  desk.addStatus(machine.ptyChip);
   desk.addStatus(machine.guardChip);
   desk.addLink('Metrics', () => void machine.openMetrics());
-} else headTools.prepend(machine.spark);
+} else headTools.prepend(machine.spark, machine.ptyChip);
 
 // ---- update check ----
 
