@@ -61,6 +61,10 @@ class GraphShare : public ChatShare {
 };
 
 TEST_F(GraphShare, LinksOfASession) {
+  // the page shows its agents view only when the share says it has a graph
+  const json v = qv::testing::jsonOf(call("GET", "/api/version"));
+  EXPECT_EQ(v["graph"], 1);
+  EXPECT_EQ(v["machineAgents"], 1);
   const std::string leadSession = newSession();
   const std::string lead = startClaude(leadSession);
   const std::string ann = startClaude(newSession());

@@ -662,6 +662,8 @@ ProxyOptions Services::routerOptions() {
   vo.Orch = orchestration.adopter != nullptr;
   vo.NoWorkers = orchestration.noWorkers;
   vo.Metrics = metrics != nullptr;
+  vo.Graph = watcher != nullptr;
+  vo.MachineAgents = elsewhere != nullptr;
   vo.History = history != nullptr;
   vo.HistoryResume = historyResume_;
   vo.Usage = usage != nullptr;

@@ -28,6 +28,8 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   j["handover"] = 1;
   j["whatsNew"] = 1;
   if (o.Ptys) j["ptys"] = 1;
+  if (o.Graph) j["graph"] = 1;
+  if (o.MachineAgents) j["machineAgents"] = 1;
   if (o.Metrics) j["metrics"] = 1;
   if (o.History) j["history"] = 1;
   if (o.HistoryResume) j["historyResume"] = 1;

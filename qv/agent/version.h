@@ -20,6 +20,8 @@ struct VersionOptions {
   std::shared_ptr<mux::Multiplexer> Mux;
   std::function<std::string()> MuxSocket;  // may be empty
   bool Ptys = false;                       // the pty report is served
+  bool Graph = false;                      // the agent watcher serves /api/graph
+  bool MachineAgents = false;              // /api/machines/agents and /api/machines/open
   bool Orch = false;                       // the orchestration service runs
   std::string NoWorkers;                   // why it does not, when there is a reason to say
   bool Metrics = false;                    // /api/metrics is served

@@ -62,6 +62,20 @@ export class Share {
     throw new Error(`the share did not start: ${this.log()}`);
   }
 
+  // agent.json, as `qv start` writes it: the hooks that agents in the panes
+  // run find this share through it (without it they spool their events).
+  announce() {
+    const rec = { pid: this.child.pid, port: this.port, token: this.token, session: this.session, startedAt: Date.now() };
+    writeFileSync(join(this.home, 'agent.json'), JSON.stringify(rec), { mode: 0o600 });
+  }
+
+  // A pane command running the stand-in Claude (tests/fakes/claude) with its
+  // hooks going to this share.
+  claude() {
+    const fakes = new URL('../fakes/claude', import.meta.url).pathname;
+    return `exec env QV_BIN=${join(this.bin, 'qv-dev')} QUORVEL_HOME=${this.home} ${fakes}`;
+  }
+
   log() {
     try {
       return readFileSync(this.logPath, 'utf8');

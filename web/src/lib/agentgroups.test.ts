@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { agentGroups, subagentGroup, type Fold, type GroupPane } from './agentgroups';
+import { agentGroups, subagentGroup, type Fold, type GroupPane, deskGroups } from './agentgroups';
 
 const now = 1_000_000;
 
@@ -81,5 +81,21 @@ describe('agent groups of a window', () => {
     expect(loose.tally).toBe('0 active, 1 done');
     expect(loose.openByDefault).toBe(false);
     expect(loose.completed.map((l) => [l.text, l.meta])).toEqual([['eve', 'team ended']]);
+  });
+});
+
+describe('desk groups', () => {
+  const now = 100000;
+  const lead = { id: '%1', pane: 0, agent: 'claude', state: 'working', team: { name: 'crew', role: 'lead' }, teammates: [{ name: 'scout', state: 'working' }, { name: 'tester', state: 'working' }], subagents: { items: [{ id: 'a', type: 'explore', state: 'running', startedAt: now - 5000 }, { id: 'b', type: 'plan', state: 'done', startedAt: 0, endedAt: 1000 }] } };
+  const tester = { id: '%2', pane: 0, window: 2, agent: 'claude', state: 'done', team: { name: 'crew', role: 'teammate', member: 'tester', leadPane: '%1' } };
+  it.each([
+    ['a lead: its pane teammate and in-process ones, then its subagents', lead, [lead, tester], [
+      ['box/work/%1/mates', 'Teammates', '1 active, 1 done', ['scout'], ['tester']],
+      ['box/work/%1/subs', 'Subagents', '1 running, 1 done', ['explore'], ['plan']],
+    ]],
+    ['a pane without either', { id: '%3', agent: 'codex', state: 'idle', subagents: { items: [] } }, [], []],
+  ])('%s', (_, main, panes, want) => {
+    const got = deskGroups(main, panes, `box/work/${main.id}`, now).map((f) => [f.key, f.head, f.tally, f.rows.map((r) => r.text), f.completed.map((r) => r.text)]);
+    expect(got).toEqual(want);
   });
 });

@@ -111,7 +111,7 @@ export function subagentGroup(p: GroupPane, key: string, nowMs: number): Part | 
   };
 }
 
-function teammateGroup(members: GroupPane[], key: string): Fold {
+export function teammateGroup(members: GroupPane[], key: string): Fold {
   const finished = (p: GroupPane) => p.team?.ended === true || p.state === 'done';
   const active = members.filter((p) => !finished(p));
   const ended = members.filter(finished);
@@ -164,5 +164,30 @@ export function agentGroups(panes: GroupPane[], keyBase: string, nowMs: number):
   }
   const loose = teammates.filter((t) => !claimed.has(t));
   if (loose.length) out.parts.push(teammateGroup(loose, `${keyBase}:team`));
+  return out;
+}
+
+export interface DeskGroupPane extends GroupPane {
+  session?: string;
+  window?: number;
+  teammates?: { name?: string; state?: string }[] | null;
+}
+
+// The desk sidebar's groups under a window, for its main pane: its teammates
+// (panes it leads, and the in-process teammates its list names that have no
+// pane of their own), then its subagents. `keyBase` is
+// "<machine>/<session>/<pane id>"; the groups are "mates" and "subs".
+export function deskGroups(main: DeskGroupPane, panes: DeskGroupPane[], keyBase: string, nowMs: number): Fold[] {
+  const out: Fold[] = [];
+  const led = panes.filter(
+    (t) => t !== main && t.agent && t.team?.role === 'teammate' && ((main.id && t.team.leadPane === main.id) || (!!main.team?.name && main.team.role !== 'teammate' && t.team.name === main.team.name)),
+  );
+  const named = new Set(led.map((t) => t.team?.member).filter(Boolean));
+  const inProcess: GroupPane[] = (Array.isArray(main.teammates) ? main.teammates : [])
+    .filter((m) => m && typeof m.name === 'string' && m.name && !named.has(m.name))
+    .map((m) => ({ id: main.id, pane: main.pane, agent: main.agent, state: m.state, team: { member: m.name, role: 'teammate', name: main.team?.name } }));
+  if (led.length || inProcess.length) out.push(teammateGroup([...led, ...inProcess], `${keyBase}/mates`));
+  const subs = subagentGroup(main, `${keyBase}/subs`, nowMs);
+  if (subs && 'head' in subs) out.push(subs as Fold);
   return out;
 }

@@ -6,6 +6,7 @@
 
 import { errorOf, query, request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
+import { deskGroups, type DeskGroupPane, type Fold, type Line } from '../lib/agentgroups';
 import { plural } from '../lib/closetext';
 import {
   asking,
@@ -72,6 +73,7 @@ export interface DeskHost {
 
 const DEFAULT_CONTROL = 'https://quorvel.example';
 const PANE_TYPE = 'text/x-qv-pane';
+const NEST_FOLD_KEY = 'quorvel.nestFold';
 
 export class Desk {
   readonly titleBar = el('div', { class: 'desk-title' });
@@ -82,6 +84,8 @@ export class Desk {
   private readonly tree = el('div', { class: 'side-tree' });
   private readonly note = el('p', { class: 'side-note hidden' });
   private readonly others = el('div', { class: 'side-machines' });
+  private readonly statusFront = el('span', { class: 'status-front' });
+  private readonly statusChips = el('span', { class: 'status-chips' });
   private v: VersionReply | null = null;
   private panes: WatchedPane[] = [];
   private sessions: { name: string; windows?: number; command?: string }[] = [];
@@ -122,6 +126,11 @@ export class Desk {
     setInterval(() => {
       if (document.visibilityState === 'visible') void this.refresh();
     }, 15000);
+    // running subagents' durations move on
+    setInterval(() => {
+      const running = (this.panes as DeskGroupPane[]).some((p) => (p.subagents?.items ?? []).some((i) => i?.state === 'running'));
+      if (running && document.visibilityState === 'visible') void this.refresh();
+    }, 4000);
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') void this.refresh();
     });
@@ -286,7 +295,16 @@ export class Desk {
 
   private drawStatus(): void {
     const version = typeof this.v?.version === 'string' ? `qv ${this.v.version}` : 'qv';
-    this.statusBar.replaceChildren(el('span', { class: 'status-machine', text: `${version} · ${this.host.mux || 'no multiplexer'} · shared` }));
+    this.statusBar.replaceChildren(this.statusFront, el('span', { class: 'status-machine', text: `${version} · ${this.host.mux || 'no multiplexer'} · shared` }), this.statusChips);
+  }
+
+  // The metrics reading stands before the machine line, other chips after it.
+  addStatus(node: HTMLElement, front = false): void {
+    (front ? this.statusFront : this.statusChips).append(node);
+  }
+
+  addFootLink(label: string, open: () => void): void {
+    this.sidebar.querySelector('.side-foot')?.prepend(button(label, open, { class: 'side-link' }));
   }
 
   // ---- sidebar ----
@@ -439,6 +457,7 @@ export class Desk {
       if (p?.id) this.dragAndDrop(row, p.id);
       row.addEventListener('contextmenu', (e) => this.contextMenu(e, session, w, p));
       const out: HTMLElement[] = [row];
+      if (p?.id) out.push(...this.groupsUnder(session, p, depth));
       if (depth < 4 && p?.id && !seen.has(p.id)) {
         const next = new Set([...seen, p.id]);
         for (const id of workers) {
@@ -468,6 +487,7 @@ export class Desk {
       for (const w of this.sessionWindows.get(s.name) ?? []) {
         const p = mains.get(windowKey(s.name, w.index));
         if (nestedUnder(p)) continue; // drawn under its coordinator
+        if (this.underLead(s.name, p, mains)) continue; // in its lead's teammates
         rows.push(...windowRow(s.name, w, 0, new Set()));
       }
     }
@@ -489,6 +509,65 @@ export class Desk {
     }
     const has = w ? this.withDocs.has(`${session}|${w.name ?? ''}`) || this.withDocs.has(`${session}|${w.index}`) : this.withDocs.has(session);
     return has ? button('Doc', (e) => (open(e), this.host.openDocs(session, w ? { index: w.index, name: w.name } : undefined)), { class: 'doc-button chip', title }) : '';
+  // A teammate whose lead's window is in the same session shows in the lead's
+  // teammate group instead of the plain list.
+  private underLead(session: string, p: WatchedPane | undefined, mains: Map<string, WatchedPane>): boolean {
+    const t = (p as DeskGroupPane | undefined)?.team;
+    if (t?.role !== 'teammate' || !t.leadPane) return false;
+    return [...mains.entries()].some(([k, m]) => m.id === t.leadPane && k.startsWith(session + '|') && (this.sessionWindows.get(session) ?? []).some((w) => windowKey(session, w.index) === k));
+  }
+
+  private nestFolds(): Record<string, boolean> {
+    try {
+      const v = JSON.parse(sessionStorage.getItem(NEST_FOLD_KEY) ?? '{}');
+      return v && typeof v === 'object' ? v : {};
+    } catch {
+      return {};
+    }
+  }
+
+  private keepNestFold(key: string, open: boolean): void {
+    try {
+      sessionStorage.setItem(NEST_FOLD_KEY, JSON.stringify({ ...this.nestFolds(), [key]: open }));
+    } catch {
+      // forgotten with the tab
+    }
+  }
+
+  // The teammate and subagent groups under a window, for its main pane.
+  private groupsUnder(session: string, main: WatchedPane, depth: number): HTMLElement[] {
+    const machine = (typeof this.v?.slug === 'string' && this.v.slug) || this.v?.hostname || location.hostname;
+    const panes = this.panes as DeskGroupPane[];
+    const folds = this.nestFolds();
+    const line = (l: Line) => {
+      const target = l.pane as DeskGroupPane | undefined;
+      const b = el('button', { type: 'button', class: 'member' }, [el('span', { text: l.text }), el('span', { class: 'meta', text: l.meta })]);
+      b.addEventListener('click', () => {
+        const s = target?.session ?? session;
+        const w = target?.window ?? (main.window as number);
+        if (s === this.host.session) void this.host.gotoWindow(w);
+        else location.href = `/s/${encodeURIComponent(s)}?w=${w}`;
+      });
+      return b;
+    };
+    const fold = (f: Fold) => {
+      const d = el('details', { class: 'fold side-group', 'data-group': f.key.slice(f.key.lastIndexOf('/') + 1) }, [
+        el('summary', {}, [el('span', { text: f.head }), el('span', { class: 'meta', text: f.tally })]),
+        ...f.rows.map(line),
+      ]);
+      d.open = folds[f.key] ?? f.openByDefault;
+      d.addEventListener('toggle', () => this.keepNestFold(f.key, d.open));
+      if (f.completed.length) {
+        const k = `${f.key}-done`;
+        const c = el('details', { class: 'fold' }, [el('summary', { text: `Completed (${f.completed.length})` }), ...f.completed.map(line)]);
+        c.open = folds[k] ?? false;
+        c.addEventListener('toggle', () => this.keepNestFold(k, c.open));
+        d.append(c);
+      }
+      d.style.marginLeft = `${26 + 14 * depth}px`;
+      return d;
+    };
+    return deskGroups(main as DeskGroupPane, panes, `${machine}/${session}/${main.id}`, Date.now()).map(fold);
   }
 
   // Rename, set a role, release: as they apply to the row.

@@ -37,6 +37,7 @@ import { DocsView } from './docs_view';
 import { Desk } from './desk';
 import { Gestures } from './gestures';
 import { KeyBar } from './keybar';
+import { MachineViews } from './machine';
 import { HangulComposer, isJamo } from '../lib/hangul';
 import { isLight, shownTheme, uiColors } from '../lib/themes';
 import { SettingsSheet, type GuardReport } from './settings_sheet';
@@ -513,7 +514,9 @@ window.addEventListener('resize', () => refit());
 
 // ---- down card ----
 
+let downReason: DownReason | null = null;
 async function showDown(reason: DownReason | null): Promise<void> {
+  downReason = reason;
   if (!reason) {
     downCard.classList.add('hidden');
     return;
@@ -525,6 +528,7 @@ async function showDown(reason: DownReason | null): Promise<void> {
   if (reason === 'no-pty') {
     const v = await version();
     const ghostView = !!v?.ptys;
+    if (ghostView) buttons.push(button('Review ghost shells', () => void machine.openGhosts()));
     let figures = null;
     if (ghostView) {
       const h = await request<{ ptys?: unknown }>('/api/health', { timeoutMs: 5000 });
@@ -842,6 +846,12 @@ function plusMenu(): void {
       })();
     }),
   ].filter((_r, i) => i === 1 || offers('new-window'));
+  rows.push(
+    row('this machine', 'memory, swap and CPU', () => void machine.openMetrics()),
+    row('keys', 'what the multiplexer keys do', () => keysGuide()),
+    row("what's new", 'in this version of qv', () => void machine.openWhatsNew()),
+  );
+  if (config.account) rows.push(row('my machines', typeof config.account.who === 'string' ? config.account.who : '', () => void machine.openMachines(config.control, desk ? 'Machines' : 'machines')));
   sheet.open('+', rows, '');
 }
 
@@ -1238,6 +1248,27 @@ document.addEventListener(
   },
   true,
 );
+// ---- machine views ----
+
+const machine = new MachineViews({
+  session,
+  actionsOffered: (config.actions ?? []).length > 0,
+  desk: !!desk,
+  sheet,
+  flash,
+  settings: () => void openSettings(),
+  freed: () => {
+    if (downReason === 'no-pty') conn.connectNow();
+  },
+  store: storeApi,
+});
+banner.after(machine.hooksBar);
+if (desk) {
+  desk.addStatus(machine.reading, true);
+  desk.addStatus(machine.ptyChip);
+  desk.addStatus(machine.guardChip);
+  desk.addLink('Metrics', () => void machine.openMetrics());
+} else headTools.prepend(machine.spark, machine.ptyChip);
 
 // ---- update check ----
 
@@ -1301,6 +1332,14 @@ async function start(): Promise<void> {
   retitle();
   conn.connectNow();
   void agents.start();
+  void version().then((v) => {
+    machine.start(v);
+    const upload = v?.upload as { browse?: unknown } | undefined;
+    if (desk) {
+      if (upload && typeof upload === 'object' && upload.browse) desk.addLink('Uploads', () => void machine.openUploads());
+      if (v?.whatsNew) desk.addFootLink("What's new", () => void machine.openWhatsNew());
+    }
+  });
   if (desk)
     void version().then((v) => {
       desk.addLink(v?.vaultReady ? 'Doc' : 'Documents', () => openDocuments());

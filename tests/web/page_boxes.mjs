@@ -1,0 +1,36 @@
+// Element boxes of a page for the screenshot checks: every visible control
+// inside the viewport, and the given elements inside it and clear of the key
+// bar (the on-screen keyboard area sits above it).
+
+export async function pageBoxes(tab, selectors) {
+  return tab.evaluate((sels) => {
+    const vw = innerWidth;
+    const vh = innerHeight;
+    const box = (e) => e.getBoundingClientRect();
+    const shown = (e) => {
+      const b = box(e);
+      const s = getComputedStyle(e);
+      return b.width > 0 && b.height > 0 && s.visibility !== 'hidden' && !e.closest('.hidden');
+    };
+    const inside = (b) => b.left >= -1 && b.top >= -1 && b.right <= vw + 1 && b.bottom <= vh + 1;
+    const bar = document.querySelector('.keybar');
+    const barTop = bar && shown(bar) ? box(bar).top : Infinity;
+    const off = [];
+    // controls in scrolling rows (the key bar, the tab strip, a sheet) may scroll out of view
+    for (const e of document.querySelectorAll('button, a, input, select')) {
+      if (!shown(e) || e.closest('.keyrow, .sheet, .graph-stage, .tab-strip, .xterm')) continue;
+      if (!inside(box(e))) off.push(`${e.tagName} ${e.className} ${e.textContent?.slice(0, 20)}`);
+    }
+    const placed = {};
+    for (const s of sels) {
+      const e = document.querySelector(s);
+      if (!e || !shown(e)) {
+        placed[s] = 'missing';
+        continue;
+      }
+      const b = box(e);
+      placed[s] = inside(b) && (s === '.keybar' || b.bottom <= barTop + 1) ? 'ok' : `at ${JSON.stringify(b)} bar ${barTop}`;
+    }
+    return { off, placed };
+  }, selectors);
+}
