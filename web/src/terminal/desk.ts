@@ -509,6 +509,8 @@ export class Desk {
     }
     const has = w ? this.withDocs.has(`${session}|${w.name ?? ''}`) || this.withDocs.has(`${session}|${w.index}`) : this.withDocs.has(session);
     return has ? button('Doc', (e) => (open(e), this.host.openDocs(session, w ? { index: w.index, name: w.name } : undefined)), { class: 'doc-button chip', title }) : '';
+  }
+
   // A teammate whose lead's window is in the same session shows in the lead's
   // teammate group instead of the plain list.
   private underLead(session: string, p: WatchedPane | undefined, mains: Map<string, WatchedPane>): boolean {

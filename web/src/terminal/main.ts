@@ -1248,6 +1248,7 @@ document.addEventListener(
   },
   true,
 );
+
 // ---- machine views ----
 
 const machine = new MachineViews({
