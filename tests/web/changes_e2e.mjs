@@ -143,10 +143,11 @@ try {
   await tab.waitForSelector('.xterm', { timeout: 15000 });
   await poll(async () => (await share.api('GET', `/api/panes/history?session=work&pane=${encodeURIComponent(agentPane)}&lines=50`)).json?.text?.includes('READY'));
   const front = () => tab.evaluate(() => document.querySelector('.compose-place')?.textContent ?? '');
-  // goes to a window by its tab and waits until the page has it in front
+  // goes to a window by its row in the sidebar (its tab may be folded into
+  // "more") and waits until the page has it in front
   const goto = async (w) =>
     poll(async () => {
-      await tab.click(`.tab-strip .tab[data-window="${w}"]`).catch(() => {});
+      await tab.click(`.side-window[data-window="work:${w}"]`, { timeout: 5000 }).catch(() => {});
       await sleep(300);
       return tab.evaluate((i) => document.querySelector(`.tab-strip .tab[data-window="${i}"]`)?.classList.contains('active'), w);
     });
@@ -155,7 +156,7 @@ try {
   // view of the session exists from then on).
   await poll(() => tab.evaluate(() => /[#$]/.test(document.querySelector('.xterm-rows')?.textContent ?? '')));
   await sleep(1000);
-  await tab.waitForSelector(`.tab-strip .tab[data-window="${w2}"]`, { timeout: 10000 });
+  await tab.waitForSelector(`.side-window[data-window="work:${w2}"]`, { timeout: 10000 });
   await check('the page goes to window 2', !!(await goto(w2)));
   await tab.click('.compose-button');
   await tab.waitForSelector('.compose-card:not(.hidden)', { timeout: 5000 });

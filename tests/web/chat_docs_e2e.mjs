@@ -62,7 +62,7 @@ async function raw(method, path, body, type) {
 let browser;
 try {
   await share.start();
-  share.recordForHooks();
+  share.announce();
   const pane = share.claude({ work, config: join(process.env.HOME, '.claude'), conversation: '5d0c6c1e-2222-4b3c-8d4e-0123456789ab' });
   const ready = await until(async () => (await share.api('GET', '/api/agents')).json?.panes?.find((p) => p.id === pane && p.agent === 'claude' && p.state === 'idle'));
   await check('the stand-in Claude is watched and idle', !!ready, share.log());

@@ -59,7 +59,7 @@ export async function record(share, { work: dir, config }) {
     throw new Error('timed out');
   };
 
-  share.recordForHooks();
+  share.announce();
   const conversation = '8c1b7d2e-1111-4a2b-9c3d-0123456789ab';
   const pane = share.claude({ work: dir, config, conversation });
   out.pane = pane;

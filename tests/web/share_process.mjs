@@ -69,11 +69,15 @@ export class Share {
     writeFileSync(join(this.home, 'agent.json'), JSON.stringify(rec), { mode: 0o600 });
   }
 
-  // A pane command running the stand-in Claude (tests/fakes/claude) with its
-  // hooks going to this share.
-  claude() {
-    const fakes = new URL('../fakes/claude', import.meta.url).pathname;
-    return `exec env QV_BIN=${join(this.bin, 'qv-dev')} QUORVEL_HOME=${this.home} ${fakes}`;
+  // A pane command running a stand-in Claude with its hooks going to this
+  // share: the one with a real input box and transcripts under `config`
+  // (bin/fakes/claude), or with `script` the one that takes a word a line
+  // (tests/fakes/claude: prompt, stop, subagent, ...).
+  claudeCommand({ config, conversation, script = false } = {}) {
+    const bin = resolve(this.bin);
+    const program = script ? new URL('../fakes/claude', import.meta.url).pathname : join(bin, 'fakes/claude');
+    const extra = [config ? `CLAUDE_CONFIG_DIR=${config}` : '', conversation ? `FAKE_CLAUDE_SESSION=${conversation}` : ''].filter(Boolean).join(' ');
+    return `exec env QV_BIN=${join(bin, 'qv-dev')} QUORVEL_HOME=${this.home} ${extra} ${program}`;
   }
 
   log() {
@@ -101,17 +105,11 @@ export class Share {
     return { status: res.status, text, json };
   }
 
-  // agent.json, with which the stand-in agents' `qv hook` finds the share.
-  recordForHooks() {
-    writeFileSync(join(this.home, 'agent.json'), JSON.stringify({ pid: this.child.pid, port: this.port, token: this.token }), { mode: 0o600 });
-  }
-
   // The stand-in Claude (bin/fakes/claude) in a new window of the session,
   // running in `work` with its transcripts under `config`; its pane id.
   claude({ work, config, conversation, name = 'agent' }) {
     mkdirSync(config, { recursive: true });
-    const bin = resolve(this.bin);
-    const cmd = `exec env QV_BIN=${join(bin, 'qv-dev')} QUORVEL_HOME=${this.home} CLAUDE_CONFIG_DIR=${config} FAKE_CLAUDE_SESSION=${conversation} ${join(bin, 'fakes/claude')}`;
+    const cmd = this.claudeCommand({ config, conversation });
     const r = this.tmux('new-window', '-d', '-P', '-F', '#{pane_id}', '-n', name, '-c', work, '-t', `=${this.session}:`, cmd);
     if (!r.ok || !r.out.startsWith('%')) throw new Error(`no window for the stand-in: ${r.out}`);
     return r.out;

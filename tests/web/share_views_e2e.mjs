@@ -171,7 +171,7 @@ async function machinePart() {
 
 async function agentsPart() {
   share.announce();
-  const pane = (name) => share.tmux('new-window', '-d', '-P', '-F', '#{pane_id}', '-n', name, '-t', '=work:', share.claude()).out;
+  const pane = (name) => share.tmux('new-window', '-d', '-P', '-F', '#{pane_id}', '-n', name, '-t', '=work:', share.claudeCommand({ script: true })).out;
   const lead = pane('lead');
   const tests = pane('tests');
   const docs = pane('docs');
@@ -201,8 +201,8 @@ async function agentsPart() {
 
   await launch();
   const { ctx, tab } = await open({ width: 1280, height: 800 });
-  // the lead's window in front, as a click on its tab brings it
-  await tab.click(`.tab-strip .tab[data-window="${byId[lead].window}"]`);
+  // the lead's window in front, as a click on its row in the sidebar brings it
+  await tab.click(`.side-window[data-window="work:${byId[lead].window}"]`);
   await poll(() => inFront() === byId[lead].window);
   const chip = await poll(async () => ((await text(tab, '.agents-chip')) === `◇ Agents ${g.nodes.length}` ? true : null));
   await check('the chip counts the share\'s agents and is lit', !!chip && (await tab.evaluate(() => document.querySelector('.agents-chip').classList.contains('lit'))), await text(tab, '.agents-chip'));
