@@ -13,6 +13,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import * as A from './changes_answers.mjs';
+import { pageBoxes } from './page_boxes.mjs';
 
 const root = new URL('../../web/', import.meta.url).pathname;
 const dist = join(root, 'dist');
@@ -173,31 +174,8 @@ const text = async (tab, sel) => ((await tab.textContent(sel).catch(() => '')) ?
 // Element boxes: the given elements shown, inside the viewport, above the key
 // bar (and above the area the on-screen keyboard leaves, when it is up).
 async function boxes(tab, what, selectors) {
-  const r = await tab.evaluate((sels) => {
-    const vw = innerWidth;
-    const vh = innerHeight;
-    const vv = window.visualViewport;
-    const floor = vv ? vv.offsetTop + vv.height : vh;
-    const bar = document.querySelector('.keybar');
-    const shown = (e) => {
-      const b = e.getBoundingClientRect();
-      return b.width > 0 && b.height > 0 && !e.closest('.hidden');
-    };
-    const barTop = bar && shown(bar) ? bar.getBoundingClientRect().top : Infinity;
-    const out = {};
-    for (const s of sels) {
-      const e = document.querySelector(s);
-      if (!e || !shown(e)) {
-        out[s] = 'missing';
-        continue;
-      }
-      const b = e.getBoundingClientRect();
-      const inside = b.left >= -1 && b.top >= -1 && b.right <= vw + 1 && b.bottom <= Math.min(vh, floor) + 1;
-      out[s] = inside && (s === '.keybar' || b.bottom <= barTop + 1) ? 'ok' : `at ${JSON.stringify(b)} bar ${barTop} floor ${floor}`;
-    }
-    return out;
-  }, selectors);
-  for (const [s, v] of Object.entries(r)) await check(`${what}: ${s} inside the viewport and above the key bar`, v === 'ok', v);
+  const r = await pageBoxes(tab, selectors);
+  for (const [s, v] of Object.entries(r.placed)) await check(`${what}: ${s} inside the viewport and above the key bar`, v === 'ok', v);
 }
 
 const shot = (tab, name) => tab.screenshot({ path: join(tmp, `${name}.png`) });

@@ -11,6 +11,7 @@ import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
+import { pageBoxes } from './page_boxes.mjs';
 
 const root = new URL('../../web/', import.meta.url).pathname;
 const dist = join(root, 'dist');
@@ -170,28 +171,8 @@ const text = async (tab, sel) => ((await tab.textContent(sel).catch(() => '')) ?
 // Element boxes: the given boxes inside the viewport (and the visual
 // viewport, where an on-screen keyboard would stand) and above the key bar.
 async function boxes(tab, what, selectors) {
-  const r = await tab.evaluate((sels) => {
-    const vh = Math.min(innerHeight, window.visualViewport ? visualViewport.height + visualViewport.offsetTop : innerHeight);
-    const shown = (e) => {
-      const b = e.getBoundingClientRect();
-      return b.width > 0 && b.height > 0 && !e.closest('.hidden');
-    };
-    const bar = document.querySelector('.keybar');
-    const barTop = bar && shown(bar) ? bar.getBoundingClientRect().top : Infinity;
-    const out = {};
-    for (const s of sels) {
-      const e = document.querySelector(s);
-      if (!e || !shown(e)) {
-        out[s] = 'missing';
-        continue;
-      }
-      const b = e.getBoundingClientRect();
-      const ok = b.left >= -1 && b.top >= -1 && b.right <= innerWidth + 1 && b.bottom <= vh + 1 && b.bottom <= barTop + 1;
-      out[s] = ok ? 'ok' : `at ${JSON.stringify(b)} bar ${barTop} viewport ${innerWidth}x${vh}`;
-    }
-    return out;
-  }, selectors);
-  for (const [s, v] of Object.entries(r)) await check(`${what}: ${s} inside the viewport, above the key bar`, v === 'ok', v);
+  const r = await pageBoxes(tab, selectors);
+  for (const [s, v] of Object.entries(r.placed)) await check(`${what}: ${s} inside the viewport, above the key bar`, v === 'ok', v);
 }
 const shot = (tab, name) => tab.screenshot({ path: join(tmp, `${name}.png`) });
 

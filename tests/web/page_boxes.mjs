@@ -1,11 +1,13 @@
 // Element boxes of a page for the screenshot checks: every visible control
-// inside the viewport, and the given elements inside it and clear of the key
-// bar (the on-screen keyboard area sits above it).
+// inside the viewport (`off` lists those that are not), and the given
+// elements (`placed`) inside it, above the on-screen keyboard's floor and
+// clear of the key bar (the graph may reach under the bar).
 
 export async function pageBoxes(tab, selectors) {
   return tab.evaluate((sels) => {
     const vw = innerWidth;
-    const vh = innerHeight;
+    const vv = window.visualViewport;
+    const vh = Math.min(innerHeight, vv ? vv.offsetTop + vv.height : innerHeight);
     const box = (e) => e.getBoundingClientRect();
     const shown = (e) => {
       const b = box(e);
@@ -29,7 +31,7 @@ export async function pageBoxes(tab, selectors) {
         continue;
       }
       const b = box(e);
-      placed[s] = inside(b) && (s === '.keybar' || b.bottom <= barTop + 1) ? 'ok' : `at ${JSON.stringify(b)} bar ${barTop}`;
+      placed[s] = inside(b) && (s.includes('graph') || s === '.keybar' || b.bottom <= barTop + 1) ? 'ok' : `at ${JSON.stringify(b)} bar ${barTop} viewport ${vw}x${vh}`;
     }
     return { off, placed };
   }, selectors);

@@ -11,6 +11,7 @@ import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
+import { pageBoxes } from './page_boxes.mjs';
 
 const root = new URL('../../web/', import.meta.url).pathname;
 const dist = join(root, 'dist');
@@ -147,36 +148,7 @@ async function until(fn, ms = 10000) {
 // Element boxes: every visible control inside the viewport, and the given
 // boxes inside it and clear of the key bar.
 async function boxes(tab, what, selectors) {
-  const r = await tab.evaluate((sels) => {
-    const vw = innerWidth;
-    const vh = innerHeight;
-    const box = (e) => e.getBoundingClientRect();
-    const shown = (e) => {
-      const b = box(e);
-      const s = getComputedStyle(e);
-      return b.width > 0 && b.height > 0 && s.visibility !== 'hidden' && !e.closest('.hidden');
-    };
-    const inside = (b) => b.left >= -1 && b.top >= -1 && b.right <= vw + 1 && b.bottom <= vh + 1;
-    const bar = document.querySelector('.keybar');
-    const barTop = bar && shown(bar) ? box(bar).top : Infinity;
-    const off = [];
-    // controls in scrolling rows (the key bar, the tab strip, the sheet) may scroll out of view
-    for (const e of document.querySelectorAll('button, a, input, select')) {
-      if (!shown(e) || e.closest('.keyrow, .sheet, .graph-stage, .tab-strip, .xterm')) continue;
-      if (!inside(box(e))) off.push(`${e.tagName} ${e.className} ${e.textContent?.slice(0, 20)}`);
-    }
-    const placed = {};
-    for (const s of sels) {
-      const e = document.querySelector(s);
-      if (!e || !shown(e)) {
-        placed[s] = 'missing';
-        continue;
-      }
-      const b = box(e);
-      placed[s] = inside(b) && (s.includes('graph') || s === '.keybar' || b.bottom <= barTop + 1) ? 'ok' : `at ${JSON.stringify(b)} bar ${barTop}`;
-    }
-    return { off, placed };
-  }, selectors);
+  const r = await pageBoxes(tab, selectors);
   await check(`${what}: no control off screen`, r.off.length === 0, r.off.join('; '));
   for (const [s, v] of Object.entries(r.placed)) await check(`${what}: ${s} inside the viewport and clear of the key bar`, v === 'ok', v);
 }
