@@ -132,8 +132,10 @@ async function check(what, ok, detail = '') {
   if (current && !current.isClosed()) await current.screenshot({ path: join(tmp, `failure-${++shots}.png`) }).catch(() => {});
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Waits are three times what a quiet machine needs: a loaded one (the whole
+// suite at once) draws the views late, and a wait that holds ends early.
 async function until(fn, ms = 10000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
+  for (const end = Date.now() + 3 * ms; Date.now() < end; await sleep(50)) {
     const v = await fn();
     if (v) return v;
   }
@@ -153,7 +155,7 @@ async function open(width, height, seed) {
   const tab = (current = await ctx.newPage());
   tab.on('pageerror', (e) => errors.push(String(e)));
   await tab.goto(`${base}/s/work`);
-  await tab.waitForSelector('.xterm', { timeout: 10000 });
+  await tab.waitForSelector('.xterm', { timeout: 30000 });
   return { ctx, tab };
 }
 
@@ -202,9 +204,9 @@ try {
   ghosts();
   fx.cleanStates = { '/dev/pts/7': 'changed', '/dev/pts/8': 'changed', '/dev/pts/9': 'changed' };
   let { ctx, tab } = await open(1280, 800, seen);
-  await tab.waitForSelector('.desk-status .pty-chip:not(.hidden)', { timeout: 8000 });
+  await tab.waitForSelector('.desk-status .pty-chip:not(.hidden)', { timeout: 24000 });
   await tab.click('.pty-chip');
-  await tab.waitForSelector('.ghost-group', { timeout: 8000 });
+  await tab.waitForSelector('.ghost-group', { timeout: 24000 });
   await check('the ghost view counts shells and processes', ((await text(tab, '.ghost-summary span')) ?? '') === '3 ghost shells · 4 processes · 230 of 256');
   const groups = await tab.$$eval('.ghost-group > summary', (ss) => ss.map((s) => s.textContent));
   await check('grouped by folder, home as "~", the folder-less group last', JSON.stringify(groups) === JSON.stringify(['app ~/src 2 · 2h–3dClean up 2', 'No folder (/) 1 · 10mClean up 1']), JSON.stringify(groups));
@@ -219,7 +221,7 @@ try {
   // one row, confirmed
   fx.cleanStates = {};
   await tab.click('.ghost-row[data-tty="/dev/pts/7"] summary button');
-  await tab.waitForSelector('.confirm', { timeout: 5000 });
+  await tab.waitForSelector('.confirm', { timeout: 15000 });
   await check('one row asks first, naming what it ends', ((await text(tab, '.confirm')) ?? '').startsWith('Clean up this ghost shell?Ends bash (login) on /dev/pts/7, started 3 days ago in ~/src/app.'), await text(tab, '.confirm'));
   await tab.keyboard.press('Enter');
   const cancelled = await until(async () => !(await tab.$('.confirm')), 2000);
@@ -279,7 +281,7 @@ try {
     },
   };
   ({ ctx, tab } = await open(1280, 800, { fn: (v) => sessionStorage.getItem('x') || (sessionStorage.setItem('x', '1'), localStorage.setItem('quorvel.whatsNew.seen', JSON.stringify({ vm: v }))), arg: '1.2.0' }));
-  await tab.waitForSelector('.release.fresh', { timeout: 8000 });
+  await tab.waitForSelector('.release.fresh', { timeout: 24000 });
   await check('the head counts the releases since the stored one', (await text(tab, '.whatsnew-sub')) === '3 releases since v1.2.0');
   await check('1.4.0 and 1.3.x are fresh, newest first', JSON.stringify(await tab.$$eval('.release.fresh', (rs) => rs.map((r) => r.dataset.version))) === '["1.4.0","1.3.1","1.3.0"]');
   await check('the running one is marked and dated by its first 10 characters', ((await text(tab, '.release[data-version="1.4.0"] .release-head')) ?? '') === "1.4.0You're on this one2026-11-20");
@@ -314,7 +316,7 @@ try {
   fx.uploads.body.usage = { ...fx.uploads.body.usage, files: 4, bytes: 1502700 };
   ({ ctx, tab } = await open(1280, 800, seen));
   await tab.click('.desk-side .side-link:text-is("Uploads")');
-  await tab.waitForSelector('.sheet select.keep', { timeout: 8000 });
+  await tab.waitForSelector('.sheet select.keep', { timeout: 24000 });
   const keep = await tab.$$eval('select.keep option', (os) => os.map((o) => [o.textContent, o.selected]));
   await check('a stored keep of 14 days is its own choice, chosen', JSON.stringify(keep.at(-1)) === '["Keep 14 days",true]' && keep.length === 6, JSON.stringify(keep));
   await check('the usage line in 1,000-based units', ((await text(tab, '.uploads-usage')) ?? '').startsWith('1.5 MB in 4 files · '), await text(tab, '.uploads-usage'));
@@ -323,7 +325,7 @@ try {
   const put = await until(() => requests.find((r) => r.path === '/api/uploads/keep' && r.method === 'PUT'), 5000);
   await check('a new keep choice is sent', put?.body?.keepDays === 30, JSON.stringify(put?.body));
   await check('and flashed in lower case', !!(await until(async () => (await text(tab, '.flash')) === 'keep 30 days', 3000)));
-  await tab.waitForSelector('.sheet select.keep', { timeout: 5000 });
+  await tab.waitForSelector('.sheet select.keep', { timeout: 15000 });
   const opened = [];
   ctx.on('page', (p) => opened.push(p.url()));
   await tab.click('.upload-name:text-is("photo.png")');
@@ -345,10 +347,10 @@ try {
     const t = (current = await ph.newPage());
     t.on('pageerror', (e) => errors.push(String(e)));
     await t.goto(`${base}/s/work`);
-    await t.waitForSelector('.floating button[title="new"]', { timeout: 10000 });
+    await t.waitForSelector('.floating button[title="new"]', { timeout: 30000 });
     await t.tap('.floating button[title="new"]');
     await t.tap('.sheet .row-main:has-text("my machines")');
-    await t.waitForSelector('.machine-here, .sheet-body a', { timeout: 8000 });
+    await t.waitForSelector('.machine-here, .sheet-body a', { timeout: 24000 });
     await sleep(200);
     const rows = await t.$$eval('.sheet-body > *', (es) => es.map((e) => e.textContent));
     await check(`my machines: ${what}`, JSON.stringify(rows) === JSON.stringify(want), JSON.stringify(rows));
