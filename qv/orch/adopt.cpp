@@ -54,6 +54,21 @@ base::Status Adopter::markWorker(const base::Context& ctx, const std::string& ch
   return {};
 }
 
+Outcome<Run> Adopter::newRun(const base::Context& ctx, const std::string& P, const pane& row) {
+  Run run;
+  run.ID = NewID();
+  run.Coordinator = P;
+  run.CoordinatorKey = ensureKey(ctx, P);
+  run.CoordinatorLive = true;
+  run.Session = row.Session;
+  run.Created = Now();
+  if (auto st = run.Save(); !st) return refuse(500, "save", st.error().text());
+  if (row.Role.empty())
+    if (auto st = set(ctx, P, {"@qv-run", run.ID, "@qv-role", "coordinator"}); !st)
+      return refuse(502, "tmux", st.error().text());
+  return run;
+}
+
 Outcome<AdoptResult> Adopter::aboutOnly(const Ctx& c, const PaneTable& t, const std::string& parent,
                                         const std::string& child, const std::string& about) {
   const pane& C = rowOf(t, child);
@@ -134,16 +149,9 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
       have = true;
     }
   if (!have) {
-    run.ID = NewID();
-    run.Coordinator = P;
-    run.CoordinatorKey = ensureKey(c.ctx, P);
-    run.CoordinatorLive = true;
-    run.Session = pRow.Session;
-    run.Created = Now();
-    if (auto st = run.Save(); !st) return refuse(500, "save", st.error().text());
-    if (pRow.Role.empty())
-      if (auto st = set(c.ctx, P, {"@qv-run", run.ID, "@qv-role", "coordinator"}); !st)
-        return refuse(502, "tmux", st.error().text());
+    auto made = newRun(c.ctx, P, pRow);
+    if (!made) return std::unexpected(made.error());
+    run = std::move(*made);
   }
 
   auto [name, was] = adoptName(C, cRow);

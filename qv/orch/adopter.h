@@ -225,6 +225,10 @@ class Adopter : public api::Routes {
   // and the bottom of its screen when the turn left no answer.
   Stop stopOf(const base::Context& ctx, const std::string& pane, const std::string& state);
 
+  // A new run that `coordinator` coordinates, saved; the pane is tagged as its
+  // coordinator when it has no role yet.
+  Outcome<Run> newRun(const base::Context& ctx, const std::string& coordinator, const pane& row);
+
   // ---- keys ----
   std::string ensureKey(const base::Context& ctx, const std::string& pane);
   std::map<std::string, PaneAnchor> anchors(const base::Context& ctx);

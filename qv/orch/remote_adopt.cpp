@@ -134,18 +134,9 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
     pRow = rowOf(t, P);
     if (!pRow.Run.empty() && Load(pRow.Run)) runID = pRow.Run;
     if (runID.empty()) {
-      Run run;
-      run.ID = NewID();
-      run.Coordinator = P;
-      run.CoordinatorKey = ensureKey(c.ctx, P);
-      run.CoordinatorLive = true;
-      run.Session = pRow.Session;
-      run.Created = Now();
-      if (auto st = run.Save(); !st) return refuse(500, "save", st.error().text());
-      runID = run.ID;
-      if (pRow.Role.empty())
-        if (auto st = set(c.ctx, P, {"@qv-run", run.ID, "@qv-role", "coordinator"}); !st)
-          return refuse(502, "tmux", st.error().text());
+      auto made = newRun(c.ctx, P, pRow);
+      if (!made) return std::unexpected(made.error());
+      runID = made->ID;
     }
   }
 
