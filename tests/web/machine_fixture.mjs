@@ -8,10 +8,11 @@
 // Usage: node tests/web/machine_fixture.mjs   (web/dist must be built)
 
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
+import { TYPES, serveDistFile } from './dist_files.mjs';
 
 const root = new URL('../../web/', import.meta.url).pathname;
 const dist = join(root, 'dist');
@@ -22,7 +23,6 @@ const tty = new TtySocket('tok-' + process.pid);
 const tmp = mkdtempSync(join(tmpdir(), 'qv-web-machine-'));
 const recorded = JSON.parse(readFileSync(new URL('./fixtures/machine.json', import.meta.url), 'utf8'));
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml', '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
 const ACTIONS = ['goto-window', 'next-window', 'prev-window', 'new-window', 'rename-window', 'select-pane'];
 const clone = (v) => JSON.parse(JSON.stringify(v));
 const GiB = 1024 ** 3;
@@ -102,18 +102,7 @@ const server = createServer((req, res) => {
     if (p === '/api/action') return json(res, 200, { ok: true });
     if (p === '/api/hooks/install') return json(res, 200, { results: [{ agent: body.agents[0], ok: true }] });
     if (/^\/s\/work\/?$/.test(p)) return page(res);
-    const rel = normalize(p).replace(/^\/+/, '');
-    if (rel && !rel.includes('..')) {
-      try {
-        const f = join(dist, rel);
-        if (statSync(f).isFile()) {
-          res.writeHead(200, { 'content-type': TYPES[extname(f)] ?? 'application/octet-stream' });
-          return res.end(readFileSync(f));
-        }
-      } catch {
-        // 404 below
-      }
-    }
+    if (serveDistFile(res, dist, p)) return;
     json(res, 404, { error: 'not found' });
   });
 });

@@ -7,11 +7,12 @@
 // Usage: node tests/web/views_fixture.mjs   (web/dist must be built)
 
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { pageBoxes } from './page_boxes.mjs';
+import { TYPES, serveDistFile } from './dist_files.mjs';
 
 const root = new URL('../../web/', import.meta.url).pathname;
 const dist = join(root, 'dist');
@@ -21,7 +22,6 @@ const { TtySocket } = await import('./tty_socket.mjs');
 const tty = new TtySocket('tok-' + process.pid);
 const tmp = mkdtempSync(join(tmpdir(), 'qv-web-views-'));
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml', '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
 const ACTIONS = ['goto-window', 'next-window', 'prev-window', 'new-window', 'rename-window', 'select-pane', 'scroll-up', 'scroll-down', 'scroll-end'];
 const now = Date.now();
 
@@ -107,18 +107,7 @@ const server = createServer((req, res) => {
     if (p === '/api/action' || p === '/api/orch/release' || p === '/api/orch/about') return json(res, 200, { ok: true });
     const m = p.match(/^\/s\/([A-Za-z0-9_-]{1,64})\/?$/);
     if (m) return page(res, 'terminal.html', { session: m[1] });
-    const rel = normalize(p).replace(/^\/+/, '');
-    if (rel && !rel.includes('..')) {
-      try {
-        const f = join(dist, rel);
-        if (statSync(f).isFile()) {
-          res.writeHead(200, { 'content-type': TYPES[extname(f)] ?? 'application/octet-stream' });
-          return res.end(readFileSync(f));
-        }
-      } catch {
-        // 404 below
-      }
-    }
+    if (serveDistFile(res, dist, p)) return;
     json(res, 404, { error: 'not found' });
   });
 });
