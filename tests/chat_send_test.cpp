@@ -80,17 +80,17 @@ TEST_F(ChatSend, RefusalsAndErrorsSayWhy) {
         qv::testing::servedPane(qv::testing::jsonOf(call("GET", "/api/agents")), asking, nullptr);
     return p.is_object() && p["state"] == "waiting";
   }));
-  // A plain shell that goes by the name claude, and a Claude asking for
-  // trust on a full screen: neither shows an input box.
+  // A plain shell that goes by the name claude, and a Claude signing in on a
+  // full screen: neither shows an input box.
   ASSERT_TRUE(eventually([&] {
     json p = qv::testing::servedPane(qv::testing::jsonOf(call("GET", "/api/agents")), shellPane,
                                      nullptr);
     return p.is_object() && p["agent"] == "claude";
   })) << share.tmux({"display-message", "-p", "-t", shellPane, "#{pane_current_command}"});
-  const std::string trusting = startClaude(newSession());
-  typeKeys(trusting, "trust");
+  const std::string signingIn = startClaude(newSession());
+  typeKeys(signingIn, "login");
   ASSERT_TRUE(
-      eventually([&] { return screen(trusting).find("trust the files") != std::string::npos; }));
+      eventually([&] { return screen(signingIn).find("url below") != std::string::npos; }));
 
   struct Case {
     std::string name, pane;
@@ -113,13 +113,8 @@ TEST_F(ChatSend, RefusalsAndErrorsSayWhy) {
        json{{"text", "hello"}}.dump(),
        409,
        {{"error", "refused"}, {"reason", "no-input"}}},
-      {"trust",
-       trusting,
-       json{{"text", "hello"}}.dump(),
-       409,
-       {{"error", "refused"}, {"reason", "no-input"}}},
-      {"trust",
-       trusting,
+      {"login",
+       signingIn,
        json{{"text", "hello"}}.dump(),
        409,
        {{"error", "refused"}, {"reason", "no-input"}}},

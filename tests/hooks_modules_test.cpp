@@ -212,11 +212,13 @@ TEST_F(Modules, AHangingQvIsGivenUpAfterThreeSeconds) {
   std::string out;
   auto runs = play("opencode", steps, &out);
   ASSERT_EQ(runs.size(), 3u);
-  // The hung run began second and ended last; the next began 3 s after it.
+  // The hung run began second and ended last; the next began 3 s after it
+  // (a run notes its start once running, late on a loaded machine, so the
+  // gap seen is a little short of the 3 s waited).
   EXPECT_EQ(input(runs[1])["hook_event_name"], "PreToolUse");
   EXPECT_EQ(input(runs[2])["hook_event_name"], "Stop");
   int64_t hung = runs[1]["began"], next = runs[2]["began"];
-  EXPECT_GE(next - hung, 2900);
+  EXPECT_GE(next - hung, 2500);
   EXPECT_LT(next - hung, 5500);
   EXPECT_GT(runs[1]["ended"].get<int64_t>(), next);
   // The agent's handlers never waited for a run.

@@ -198,6 +198,14 @@ class Claude {
           "   2. No, exit\r\n");
       return;
     }
+    if (text == "login") {
+      // Signing in fills the screen, with neither an input box nor choices.
+      screen_ = "login";
+      screen(
+          "\r\n Opening browser to sign in\xe2\x80\xa6\r\n\r\n Browser didn't open? Use the "
+          "url below to sign in:\r\n\r\n https://claude.example/oauth/authorize\r\n");
+      return;
+    }
     if (text == "/clear") {
       // A new conversation in the same pane, as Claude's /clear starts one.
       session_ = uuid();

@@ -337,6 +337,15 @@ try {
     t.on('pageerror', (e) => errors.push(String(e)));
     await t.goto(`${base}/s/work`);
     await t.waitForSelector('.floating button[title="new"]', { timeout: 30000 });
+    // the head at its fullest: the recorded build is not the page's, so it offers the update
+    await t.waitForSelector('.changes-button', { timeout: 30000 });
+    await t.waitForSelector('.top .update:not(.hidden)', { timeout: 30000 });
+    const over = await t.evaluate(() => {
+      const head = document.querySelector('.top');
+      const r = document.querySelector('.floating').getBoundingClientRect();
+      return { wide: head.scrollWidth - innerWidth, below: Math.round(head.getBoundingClientRect().bottom - r.top) };
+    });
+    await check(`a phone's head keeps to one row above the floating buttons (${what})`, over.wide <= 0 && over.below <= 1, JSON.stringify(over));
     await t.tap('.floating button[title="new"]');
     await t.tap('.sheet .row-main:has-text("my machines")');
     await t.waitForSelector('.machine-here, .sheet-body a', { timeout: 24000 });
