@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as A from './changes_answers.mjs';
 import { Share } from './share_process.mjs';
+import { checker, sleep } from './checks.mjs';
 
 const root = new URL('../../', import.meta.url).pathname;
 const require = createRequire(join(root, 'web/package.json'));
@@ -33,13 +34,7 @@ const failures = [];
 let current = null;
 let browser;
 
-async function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` ${detail}`}`);
-  if (ok) return;
-  failures.push(what);
-  if (current && !current.isClosed()) await current.screenshot({ path: join(tmp, `failure-${failures.length}.png`) }).catch(() => {});
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const check = checker(failures, tmp, () => current);
 async function poll(fn, ms = 15000) {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
     const v = await fn();

@@ -15,6 +15,7 @@ import { join } from 'node:path';
 import * as A from './changes_answers.mjs';
 import { pageBoxes } from './page_boxes.mjs';
 import { TYPES, serveDistFile } from './dist_files.mjs';
+import { checker, sleep, until } from './checks.mjs';
 
 const root = new URL('../../web/', import.meta.url).pathname;
 const dist = join(root, 'dist');
@@ -143,21 +144,7 @@ server.on('upgrade', (req, sock) => {
 
 const failures = [];
 let current = null;
-let shots = 0;
-async function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` ${detail}`}`);
-  if (ok) return;
-  failures.push(what);
-  if (current && !current.isClosed()) await current.screenshot({ path: join(tmp, `failure-${++shots}.png`) }).catch(() => {});
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(fn, ms = 10000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-    const v = await fn();
-    if (v) return v;
-  }
-  return null;
-}
+const check = checker(failures, tmp, () => current);
 const text = async (tab, sel) => ((await tab.textContent(sel).catch(() => '')) ?? '');
 
 // Element boxes: the given elements shown, inside the viewport, above the key

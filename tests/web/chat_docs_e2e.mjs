@@ -13,6 +13,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Share } from './share_process.mjs';
+import { checker, sleep, until } from './checks.mjs';
 
 const args = process.argv.slice(2);
 const bin = args[args.indexOf('--bin') + 1];
@@ -30,20 +31,7 @@ const share = new Share({ bin, dist: join(root, 'web/dist'), dir: tmp, token });
 
 const failures = [];
 let current = null;
-async function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` ${detail}`}`);
-  if (ok) return;
-  failures.push(what);
-  if (current && !current.isClosed()) await current.screenshot({ path: join(tmp, `failure-${failures.length}.png`) }).catch(() => {});
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(fn, ms = 15000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-    const v = await fn();
-    if (v) return v;
-  }
-  return null;
-}
+const check = checker(failures, tmp, () => current);
 const text = async (tab, sel) => ((await tab.textContent(sel).catch(() => '')) ?? '').trim();
 
 // A raw request as the owner: status and the headers that matter here.
@@ -108,12 +96,12 @@ try {
   await tab.goto(`${base}/s/work`);
   await tab.fill('input[name="token"]', token);
   await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
-  await tab.waitForSelector('.xterm', { timeout: 15000 });
+  await tab.waitForSelector('.xterm', { timeout: 45000 });
 
   // ---- chat ----
-  await tab.waitForSelector('.chat-button:not(.hidden)', { timeout: 10000 });
+  await tab.waitForSelector('.chat-button:not(.hidden)', { timeout: 30000 });
   await tab.click('.chat-button');
-  await tab.waitForSelector('.chat-view:not(.hidden)', { timeout: 5000 });
+  await tab.waitForSelector('.chat-view:not(.hidden)', { timeout: 15000 });
   const empty = await until(async () => ((await text(tab, '.chat-unavailable h3')) === 'No conversation yet' || (await tab.isVisible('.chat-box')) ? true : null));
   await check('the chat opens on the window\'s Claude', !!empty && (await tab.isVisible('.chat-box')), await text(tab, '.chat-view'));
   await tab.fill('.chat-box', '[qv] from the browser');
@@ -126,12 +114,12 @@ try {
 
   // ---- documents ----
   await tab.click('.side-link:text-is("Documents")');
-  await tab.waitForSelector('.docs-view:not(.hidden) .docs-tree-bar', { timeout: 5000 });
+  await tab.waitForSelector('.docs-view:not(.hidden) .docs-tree-bar', { timeout: 15000 });
   await tab.click('.docs-tree-bar button:text-is("new")');
   await tab.fill('.docs-editor input >> nth=0', 'Browser note');
   await tab.fill('.docs-editor textarea', '# Browser note\n\nwritten in chromium\n');
   await tab.click('.docs-editor button:text-is("save")');
-  await tab.waitForSelector('.docs-pane .pane-head', { timeout: 5000 });
+  await tab.waitForSelector('.docs-pane .pane-head', { timeout: 15000 });
   const list = async () => (await share.api('GET', '/api/docs')).json?.docs ?? [];
   const doc = await until(async () => (await list()).find((d) => d.title === 'Browser note'));
   await check('a document written in the view is kept on the machine', !!doc);

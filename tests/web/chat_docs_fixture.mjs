@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pageBoxes } from './page_boxes.mjs';
 import { TYPES, serveDistFile } from './dist_files.mjs';
+import { checker, sleep, until } from './checks.mjs';
 
 const root = new URL('../../web/', import.meta.url).pathname;
 const dist = join(root, 'dist');
@@ -139,21 +140,7 @@ server.on('upgrade', (req, sock) => {
 
 const failures = [];
 let current = null;
-let shots = 0;
-async function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` ${detail}`}`);
-  if (ok) return;
-  failures.push(what);
-  if (current && !current.isClosed()) await current.screenshot({ path: join(tmp, `failure-${++shots}.png`) }).catch(() => {});
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(fn, ms = 8000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-    const v = await fn();
-    if (v) return v;
-  }
-  return null;
-}
+const check = checker(failures, tmp, () => current);
 const sent = (path, method = 'POST') => requests.filter((r) => r.path === path && r.method === method);
 const text = async (tab, sel) => ((await tab.textContent(sel).catch(() => '')) ?? '').trim();
 

@@ -11,13 +11,13 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Share } from './share_process.mjs';
+import { sleep } from './checks.mjs';
 
 const args = process.argv.slice(2);
 const bin = args[args.indexOf('--bin') + 1];
 const checking = args.includes('--check');
 const root = new URL('../../', import.meta.url).pathname;
 const kept = join(root, 'tests/web/fixtures/chat_docs.json');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const tmp = mkdtempSync(join(tmpdir(), 'qv-chat-docs-record-'));
 process.env.HOME = join(tmp, 'user');

@@ -13,6 +13,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { TYPES, serveDistFile } from './dist_files.mjs';
+import { checker, sleep, until } from './checks.mjs';
 
 const root = new URL('../../web/', import.meta.url).pathname;
 const dist = join(root, 'dist');
@@ -113,23 +114,7 @@ server.on('upgrade', (req, sock) => {
 
 const failures = [];
 let current = null;
-let shots = 0;
-async function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` ${detail}`}`);
-  if (ok) return;
-  failures.push(what);
-  if (current && !current.isClosed()) await current.screenshot({ path: join(tmp, `failure-${++shots}.png`) }).catch(() => {});
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// Waits are three times what a quiet machine needs: a loaded one (the whole
-// suite at once) draws the views late, and a wait that holds ends early.
-async function until(fn, ms = 10000) {
-  for (const end = Date.now() + 3 * ms; Date.now() < end; await sleep(50)) {
-    const v = await fn();
-    if (v) return v;
-  }
-  return null;
-}
+const check = checker(failures, tmp, () => current);
 const text = (tab, sel) => tab.textContent(sel, { timeout: 2000 }).catch(() => null);
 
 await new Promise((r) => server.listen(0, '127.0.0.1', r));

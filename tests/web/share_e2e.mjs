@@ -15,6 +15,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Share } from './share_process.mjs';
+import { checker, sleep } from './checks.mjs';
 
 const SKIP = 77;
 const root = new URL('../../', import.meta.url).pathname;
@@ -34,26 +35,10 @@ const token = 'e2e' + Math.random().toString(16).slice(2).padEnd(13, '0');
 const share = new Share({ bin, dist: join(root, 'web/dist'), dir: tmp, token });
 let browser;
 let current = null; // the page a failure's screenshot shows
-let shots = 0;
 const failures = [];
 
-async function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` ${detail}`}`);
-  if (ok) return true;
-  failures.push(what);
-  if (current && !current.isClosed()) {
-    const path = join(tmp, `failure-${++shots}.png`);
-    try {
-      await current.screenshot({ path });
-      console.log(`     screenshot: ${path}`);
-    } catch (e) {
-      console.log(`     no screenshot: ${e.message}`);
-    }
-  }
-  return false;
-}
+const check = checker(failures, tmp, () => current);
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function poll(fn, ms = 20000) {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
     const v = await fn();

@@ -4,8 +4,8 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, openSync, closeSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { sleep } from './checks.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class Share {
   // bin: the folder of the built programs; dist: the built web front;

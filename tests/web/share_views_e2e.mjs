@@ -20,6 +20,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pageBoxes } from './page_boxes.mjs';
 import { Share } from './share_process.mjs';
+import { checker, sleep } from './checks.mjs';
 
 const root = new URL('../../', import.meta.url).pathname;
 const require = createRequire(join(root, 'web/package.json'));
@@ -40,21 +41,10 @@ const token = 'e2e' + Math.random().toString(16).slice(2).padEnd(13, '0');
 const share = new Share({ bin, dist: join(root, 'web/dist'), dir: tmp, token });
 let browser;
 let current = null;
-let shots = 0;
 const failures = [];
 
-async function check(what, ok, detail = '') {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` ${detail}`}`);
-  if (ok) return true;
-  failures.push(what);
-  if (current && !current.isClosed()) {
-    const path = join(tmp, `failure-${++shots}.png`);
-    await current.screenshot({ path }).then(() => console.log(`     screenshot: ${path}`), () => {});
-  }
-  return false;
-}
+const check = checker(failures, tmp, () => current);
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function poll(fn, ms = 20000) {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
     const v = await fn();

@@ -35,6 +35,25 @@ export function button(label: string, onClick: (e: MouseEvent) => void, attrs: A
   return b;
 }
 
+// A head control's text as its glyph, its word and the rest ("◇ Agents 2"):
+// a phone, short of width, hides the word and keeps the glyph and the rest.
+export function setToolText(b: HTMLElement, text: string): void {
+  const m = /^(\S+)( \S+)(.*)$/.exec(text);
+  if (!m) {
+    b.textContent = text;
+    b.removeAttribute('aria-label');
+    return;
+  }
+  b.replaceChildren(m[1], el('span', { class: 'tool-word', text: m[2] }), m[3]);
+  b.setAttribute('aria-label', text);
+}
+
+export function toolButton(text: string, onClick: (e: MouseEvent) => void, attrs: Attrs = {}): HTMLButtonElement {
+  const b = button('', onClick, attrs);
+  setToolText(b, text);
+  return b;
+}
+
 export function isKorean(): boolean {
   return (navigator.language || '').toLowerCase().startsWith('ko');
 }

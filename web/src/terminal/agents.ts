@@ -3,7 +3,7 @@
 // agents, and the opening of the graph view.
 
 import { errorOf, query, request, version, type VersionReply } from '../common/api';
-import { button, el } from '../common/dom';
+import { button, el, setToolText, toolButton } from '../common/dom';
 import {
   age,
   cardRows,
@@ -104,7 +104,7 @@ export class MachineReader {
 
 export class Agents {
   readonly reader = new MachineReader();
-  private readonly chip = button('◇ Agents', () => this.openGraph(this.host.session, this.host.windowInFront()), {
+  private readonly chip = toolButton('◇ Agents', () => this.openGraph(this.host.session, this.host.windowInFront()), {
     class: 'agents-chip hidden',
     title: "this window's agents and who they handed work to",
   });
@@ -181,7 +181,7 @@ export class Agents {
   private draw(): void {
     this.draws++;
     const c = chipText(this.graph);
-    this.chip.textContent = c.text;
+    setToolText(this.chip, c.text);
     this.chip.classList.toggle('lit', c.lit);
     this.chip.classList.toggle('waiting', c.waiting);
     this.drawCard();

@@ -7,7 +7,7 @@ import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { accountButton } from '../common/account';
 import { errorOf, query, request, version, type VersionReply } from '../common/api';
 import { confirmAndClose } from '../common/close';
-import { button, coarsePointer, el, isKorean, registerServiceWorker } from '../common/dom';
+import { button, coarsePointer, el, isKorean, registerServiceWorker, setToolText, toolButton } from '../common/dom';
 import { Sheet } from '../common/sheet';
 import { agentGroups, type Fold, type GroupPane, type Line, type Part } from '../lib/agentgroups';
 import { autoSet, type WatchedPane } from '../lib/agentkeys';
@@ -1215,13 +1215,13 @@ const ciBoard = session
   : null;
 if (ciBoard) termWrap.after(ciBoard.element);
 
-const changesButton = button('± Changes', () => void checkout?.open(), {
+const changesButton = toolButton('± Changes', () => void checkout?.open(), {
   class: 'changes-button',
   title: mac ? "what changed in this pane's checkout (⇧⌘C)" : "what changed in this pane's checkout (Ctrl+Alt+Shift+C)",
 });
 if (session)
   headTools.append(
-    button('✎ Compose', () => void compose?.open(), {
+    toolButton('✎ Compose', () => void compose?.open(), {
       class: 'compose-button',
       title: mac ? 'write a prompt for the pane (⇧⌘E); ⌘↩ sends it' : 'write a prompt for the pane (Ctrl+Shift+K); Ctrl↩ sends it',
     }),
@@ -1283,7 +1283,8 @@ async function checkUpdate(): Promise<void> {
   const u = updateState(config.build, v);
   updateButton.classList.toggle('hidden', u.kind === 'none');
   updateButton.classList.toggle('warning', u.kind === 'stale');
-  updateButton.textContent = u.kind === 'stale' ? STALE_TEXT : u.kind === 'update' ? UPDATE_TEXT : '';
+  if (u.kind === 'update') setToolText(updateButton, UPDATE_TEXT);
+  else updateButton.textContent = u.kind === 'stale' ? STALE_TEXT : '';
   updateButton.disabled = u.kind === 'stale';
 }
 

@@ -1,0 +1,33 @@
+// What every browser test script uses: its pauses, its waits and its checks.
+
+import { join } from 'node:path';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits are three times what a quiet machine needs: on a loaded one (the
+// whole suite at once on two cores) the share and the page answer late, and
+// a wait that holds ends early.
+export async function until(fn, ms = 10000) {
+  for (const end = Date.now() + 3 * ms; Date.now() < end; await sleep(50)) {
+    const v = await fn();
+    if (v) return v;
+  }
+  return null;
+}
+
+// A check prints its line and answers whether it held; a failed one joins
+// `failures` and leaves a screenshot of the page in front (`page()`) in `dir`.
+export function checker(failures, dir, page) {
+  let shots = 0;
+  return async function check(what, ok, detail = '') {
+    console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` ${detail}`}`);
+    if (ok) return true;
+    failures.push(what);
+    const p = page();
+    if (p && !p.isClosed()) {
+      const path = join(dir, `failure-${++shots}.png`);
+      await p.screenshot({ path }).then(() => console.log(`     screenshot: ${path}`), () => {});
+    }
+    return false;
+  };
+}
