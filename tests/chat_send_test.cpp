@@ -89,8 +89,7 @@ TEST_F(ChatSend, RefusalsAndErrorsSayWhy) {
   })) << share.tmux({"display-message", "-p", "-t", shellPane, "#{pane_current_command}"});
   const std::string signingIn = startClaude(newSession());
   typeKeys(signingIn, "login");
-  ASSERT_TRUE(
-      eventually([&] { return screen(signingIn).find("url below") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return screen(signingIn).find("url below") != std::string::npos; }));
 
   struct Case {
     std::string name, pane;
