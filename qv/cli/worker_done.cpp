@@ -13,7 +13,6 @@
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/out.h"
 #include "qv/cli/worker_panes.h"
-#include "qv/cli/worker_pending.h"
 #include "qv/cli/worker_send.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/inbox.h"

@@ -8,9 +8,10 @@
 
 #include "base/runes.h"
 #include "qv/cli/orch_ops.h"
+#include "qv/cli/orch_remote.h"
 #include "qv/cli/out.h"
+#include "qv/cli/worker_brief.h"
 #include "qv/cli/worker_panes.h"
-#include "qv/cli/worker_pending.h"
 #include "qv/cli/worker_wait.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/stops.h"

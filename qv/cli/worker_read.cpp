@@ -7,7 +7,10 @@
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
-#include "qv/cli/worker_pending.h"
+#include "qv/cli/worker_brief.h"
+#include "qv/cli/worker_names.h"
+#include "qv/cli/worker_remote.h"
+#include "qv/cli/worker_target.h"
 
 namespace qv::cli {
 

@@ -11,9 +11,10 @@
 
 #include "base/runes.h"
 #include "qv/cli/orch_ops.h"
+#include "qv/cli/orch_remote.h"
 #include "qv/cli/out.h"
+#include "qv/cli/worker_names.h"
 #include "qv/cli/worker_panes.h"
-#include "qv/cli/worker_pending.h"
 #include "qv/orch/events.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/inbox.h"

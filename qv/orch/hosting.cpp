@@ -272,7 +272,9 @@ void Adopter::deliverTask(std::stop_token stop, const std::string& pane,
   const auto began = std::chrono::steady_clock::now();
   std::string refusal;
   bool typed = false;
+  int64_t typedFrom = 0;  // Unix ms just before the attempt that typed it
   while (std::chrono::steady_clock::now() - began < 90s) {
+    typedFrom = Now();
     auto [status, ans] = o_.Deliver(base::Context::WithTimeout(60s), pane, text);
     if (status == 200 && ans.is_object() && ans.contains("delivered")) {
       typed = true;
@@ -288,8 +290,11 @@ void Adopter::deliverTask(std::stop_token stop, const std::string& pane,
   if (!o_.State) return record("started", "");
   const auto typedAt = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - typedAt < 30s) {
-    std::string state = o_.State(pane).first;
+    // A first turn quick enough to have ended between two looks counts too:
+    // the agent is done (or failed) since the task was typed.
+    auto [state, since] = o_.State(pane);
     if (state == "working" || state == "waiting") return record("started", "");
+    if ((state == "done" || state == "error") && since >= typedFrom) return record("started", "");
     if (!pause(500ms)) return;
   }
   record("failed",
