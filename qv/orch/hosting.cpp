@@ -170,8 +170,10 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> Adopter::StartRemote(
 
   std::lock_guard lock(mu_);
   Run run;
+  bool existed = false;
   if (auto r = Load(q.Run)) {
     run = std::move(*r);
+    existed = true;
   } else {
     run = Run{.ID = q.Run,
               .Objective = FirstLine(q.Task),
@@ -236,8 +238,18 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> Adopter::StartRemote(
   wk.Owns = q.Owns;
   wk.Worktree = tree;
   wk.Fan = q.Fan;
-  run.Workers.push_back(wk);
-  (void)run.Save();
+  // An existing record changes under the run's lock, so that what others
+  // wrote since it was read here (another start, a report) is kept.
+  base::Status saved = existed ? Update(q.Run,
+                                        [&](Run& r) -> base::Status {
+                                          r.Workers.push_back(wk);
+                                          return {};
+                                        })
+                               : (run.Workers.push_back(wk), run.Save());
+  if (!saved) {
+    (void)tmux(ctx, {"kill-pane", "-t", pane});
+    return failed(saved.error().wrap("could not record the worker"));
+  }
   starting_[pane] = remoteStart{"deliver", ""};
   startTask([this, pane, taskPath](std::stop_token stop) { deliverTask(stop, pane, taskPath); });
   RemoteWorker out{.ID = pane,
