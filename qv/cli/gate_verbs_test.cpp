@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 
+#include "base/fs.h"
+#include "base/run.h"
+#include "base/spawn.h"
+#include "base/testing/eventually.h"
+#include "base/testing/testing.h"
 #include "qv/cli/help_texts.h"
+#include "qv/startup/startup.h"
+#include "qv/state/state.h"
 
 namespace qv::cli {
 namespace {
@@ -74,6 +82,39 @@ TEST(GateBodies, ARowKeepsItsKeysInOrderAndDropsTheRest) {
   EXPECT_EQ(row.dump(),
             R"({"id":"a","pane":"%1","title":"","question":"Q","options":null,"status":"open",)"
             R"("answer":"","told":"","createdAt":5,"answeredAt":0})");
+}
+
+// A share from before gates answers 404: the verb says to upgrade. (A share
+// of this build is met in tests/gate_verbs_test.cpp.)
+TEST(GateAsk, AShareWithoutGatesSaysToUpgrade) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv h{"QUORVEL_HOME", home.path()};
+  const int port = startup::freePort(0);
+  ASSERT_GT(port, 0);
+  const std::string token(32, 'c');
+  auto old = base::spawn({.argv = {base::testing::program("fakes/old_share"), "__agent", "--port",
+                                   std::to_string(port)},
+                          .env_set = {"QUORVEL_TOKEN=" + token}});
+  ASSERT_TRUE(old);
+  struct Ender {
+    int pid;
+    ~Ender() {
+      ::kill(pid, SIGKILL);
+      base::wait_child(pid);
+    }
+  } ender{old->pid};
+  ASSERT_TRUE(base::testing::eventually(
+      [&] { return state::Answers(port, token, std::chrono::seconds(1)); }));
+  ASSERT_TRUE(state::Write({.pid = old->pid, .port = port, .token = token}));
+  auto r = base::run(
+      {.argv = {base::testing::program("qv-dev"), "gate", "ask", "Which?", "--option", "a",
+                "--option", "b"},
+       .timeout = std::chrono::seconds(30),
+       .env_set = {"QUORVEL_HOME=" + home.path(), "TMUX=/nonexistent,1,0", "TMUX_PANE=%1"}});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->exit_code, 1);
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->err, "  not asked (404 <nil>): this qv has no decision gates yet: qv upgrade\n");
 }
 
 // Every description, first line or continuation, starts in column 36.
