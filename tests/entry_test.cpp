@@ -106,11 +106,11 @@ TEST(Entry, DevelopmentBuildUnpacksNothing) {
   EXPECT_FALSE(base::exists(home / "runtime"));
 }
 
-TEST(Entry, UnbuiltRoadsFailClearly) {
+TEST(Entry, APackedBuildReachesTheVerbs) {
   TempDir home;
   auto verb = qv("qv-testpack", home.path(), {"gate"});
-  EXPECT_EQ(verb.exit_code, 1);
-  EXPECT_NE(verb.err.find("not built yet"), std::string::npos);
+  EXPECT_EQ(verb.exit_code, 0) << verb.err;
+  EXPECT_TRUE(verb.out.starts_with("qv gate -- ask a person to decide\n")) << verb.out;
 }
 
 TEST(Entry, TtydGuardEndsAnOrphanedChild) {

@@ -130,17 +130,15 @@ Saving an edit from an app ("Save to computer") changes the copy only.
 const char* const kGate = R"qv(qv gate -- ask a person to decide
 
   qv gate ask "<question>" --option "<A>" --option "<B>" [--title "<few words>"] [--text]
-                                  ask, and show the question on the phone and in
-                                  the apps
-  qv gate list [--all]            the open gates (--all: the answered ones too)
-  qv gate show <id>               one gate and its answer
-  qv gate answer <id> <n|"text">  answer with an option's number or a text
-  qv gate cancel <id>             withdraw the question
+                                    ask from this pane; then stop your turn: the answer comes
+                                    as your next message ("Decision gate <id> answered: …")
+  qv gate list [--all]              open gates (with --all, answered and cancelled ones too)
+  qv gate show <id>                 one gate and its answer
+  qv gate answer <id> <n|"text">    answer it here (n counts from 1)
+  qv gate cancel <id>               take it back
 
-  The answer arrives as the agent's next message: "Decision gate <id> answered:
-  …". With --text a person may answer in words instead of picking an option.
-
-  Every command takes --json.
+--text lets the answer be words instead of (or besides) an option.
+Every command takes --json.
 )qv";
 
 const char* const kTask = R"qv(qv task -- what a run does, and in what order
@@ -351,7 +349,9 @@ const char* const kPlugin = R"qv(qv plugin -- the orchestration skills, in the c
   qv plugin uninstall   take them out again
 
   Claude Code gets the "quorvel" plugin: new sessions have /quorvel:orchestrate.
-  Codex gets the skills in ~/.codex/skills.
+  Without claude on PATH the files are written all the same: start Claude Code
+  with --plugin-dir, or install again later. Codex gets the skills in
+  $CODEX_HOME/skills (~/.codex/skills). Install and uninstall can run again.
 )qv";
 
 const char* const kProject = R"qv(qv project -- a run of agents as one .quorvel file

@@ -6,24 +6,11 @@
 
 namespace qv::cli {
 
-int skillHere(const Args&) {
-  return notBuilt("--skill");
-}
 int goalCommand(const Args&) {
   return notBuilt("goal");
 }
 int taskCommand(const Args&) {
   return notBuilt("task");
-}
-
-int gateCommand(const Args&) {
-  return notBuilt("gate");
-}
-int skillsCommand(const Args&) {
-  return notBuilt("skills");
-}
-int pluginCommand(const Args&) {
-  return notBuilt("plugin");
 }
 
 }  // namespace qv::cli
