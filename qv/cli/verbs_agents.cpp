@@ -1,6 +1,7 @@
 // Coding agents: the agent verbs not built yet (orch and worker live in
-// orch_verbs.cpp). Their flags are checked by the dispatcher, against
-// the verb table, before they run.
+// orch_verbs.cpp, task in task_verbs.cpp, goal in goal_verb.cpp). Their
+// flags are checked by the dispatcher, against the verb table, before they
+// run.
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 
@@ -8,12 +9,6 @@ namespace qv::cli {
 
 int skillHere(const Args&) {
   return notBuilt("--skill");
-}
-int goalCommand(const Args&) {
-  return notBuilt("goal");
-}
-int taskCommand(const Args&) {
-  return notBuilt("task");
 }
 
 int gateCommand(const Args&) {
