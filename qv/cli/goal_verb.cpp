@@ -66,8 +66,9 @@ int showGoal(const std::string& pane, const std::string& path) {
     std::printf("  %s%s has no goal%s\n", c.dim, pane.c_str(), c.reset);
     return 0;
   }
-  // The file may have been written by an agent: nothing in it moves the cursor.
-  std::printf("  %s's goal (%s):\n\n%s\n", pane.c_str(), path.c_str(),
+  // The file and the option may have been written by an agent: nothing in
+  // them moves the cursor.
+  std::printf("  %s's goal (%s):\n\n%s\n", pane.c_str(), base::runes::printable(path).c_str(),
               base::runes::printable(goal, true).c_str());
   return 0;
 }
