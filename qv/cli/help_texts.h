@@ -144,22 +144,15 @@ Every command takes --json.
 const char* const kTask = R"qv(qv task -- what a run does, and in what order
 
   qv task create <name> --task <file|-> [--deps a,b] [--agent claude|codex|opencode|pi] [--owns "src/x/**,docs/x.md"] [--worktree]
-                              a task of this run, started once the tasks it
-                              depends on are done
-  qv task list [--ready]      the run's tasks and their states (--ready: those
-                              that can start)
+  qv task list [--ready]                     every task and where it stands
   qv task start <name> [--agent claude|codex|opencode|pi] [--split] [--cwd dir]
-                              start a worker on a ready task
-  qv task wait [--timeout 15m]
-                              wait until a task can start or all are done
+                                             a worker takes it; refused until its --deps are done
+  qv task wait [--timeout 15m]               until a task is ready, a worker asks, or all are done
 
-  A task is waiting (on its dependencies), ready, running, done or blocked (a
-  dependency failed).
-
-  qv task wait ends with 0 when something is ready or all are done, 3 when a
-  worker is asking, 4 when nothing can move, and 2 when it timed out.
-
-  Every command takes --json.
+A task is waiting (a dependency is not done), ready, running, done, or blocked
+(its worker reported "blocked:"; what depends on it keeps waiting).
+Exit codes of wait: 0 something is ready or all are done, 3 a worker is asking,
+4 nothing can move (blocked), 2 timed out. Every command takes --json.
 )qv";
 
 const char* const kRestore = R"qv(qv restore — set the tmux sessions up again from a snapshot
@@ -409,15 +402,16 @@ const char* const kUsage = R"qv(qv usage -- the coding agents' plan limits
 const char* const kGoal =
     R"qv(qv goal -- keep a Claude Code pane working at a goal (docs/usage-guard)
 
-  qv goal                 this pane's goal
-  qv goal set <text…>     set it
-  qv goal set --file <f>  set it from a file
-  qv goal clear           stop
-      --pane %N           another pane than this one
+  qv goal                  the pane's goal, or that it has none
+  qv goal set <text…>      give the pane a goal: each time its turn ends, qv's
+  qv goal set --file <f>   Stop hook keeps it going with it, until qv goal clear
+  qv goal clear            take it off
 
-  The goal is a file in ~/.quorvel/goals that the pane option @qv-goal names.
-  Only Claude Code follows it. The usage guard stops such a loop before a limit
-  is hit.
+  --pane %N                another pane of this tmux server (default: this one)
+
+The goal is a file in ~/.quorvel/goals that the pane's @qv-goal names. Only
+Claude Code follows it (qv hooks install). qv usage guard on stops such a
+loop when the weekly limit runs too fast.
 )qv";
 
 }  // namespace qv::cli::help_texts

@@ -77,7 +77,7 @@ int routeCommand(const Args& args);
 int relayChild(const Args& args);
 int tailscaleChild(const Args& args);
 
-// Coding agents and orchestration (verbs_agents.cpp).
+// Coding agents and orchestration, each verb in a file of its own.
 int hooksCommand(const Args& args);  // after the verb
 int usageCommand(const Args& args);  // after the verb
 int historyCommand(const Args& args);

@@ -22,6 +22,9 @@
 //             SessionStart
 //   quit      SessionEnd, and the program ends
 //   crash     the program ends at once, without SessionEnd
+// A Stop hook that answers "decision": "block" keeps the turn going as
+// Claude's does: the reason is worked on (its answer recorded) and Stop runs
+// again with "stop_hook_active" true, until the hook lets the turn end.
 // The session id is FAKE_CLAUDE_SESSION when set, else a fresh one. A
 // submitted message that begins with "[qv]" is also appended to
 // FAKE_CLAUDE_TYPED when set, one a line.
@@ -34,6 +37,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/random.h"
@@ -87,16 +91,31 @@ class Claude {
     path_ = dir_ + "/" + session_ + ".jsonl";
   }
 
-  void hook(const std::string& event, json extra = json::object()) {
+  // Runs the hook; what it printed.
+  std::string hook(const std::string& event, json extra = json::object()) {
     std::string qv = env("QV_BIN");
-    if (qv.empty()) return;
+    if (qv.empty()) return "";
     json j = {{"session_id", session_},
               {"transcript_path", path_},
               {"cwd", cwd_},
               {"hook_event_name", event}};
     for (auto& [k, v] : extra.items()) j[k] = v;
-    (void)base::run(
+    auto r = base::run(
         {.argv = {qv, "hook", "claude"}, .timeout = std::chrono::seconds(10), .input = j.dump()});
+    return r ? r->out : "";
+  }
+
+  // The end of a turn; a Stop hook that blocks it starts the next round.
+  // Bounded, so that a test that forgets its goal does not spin for ever.
+  void stop() {
+    bool active = false;
+    for (int round = 0; round < 500; ++round) {
+      json a = json::parse(hook("Stop", {{"stop_hook_active", active}}), nullptr, false);
+      if (!a.is_object() || a.value("decision", "") != "block") return;
+      active = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      answer(a.value("reason", ""));
+    }
   }
 
   void record(json j) {
@@ -256,7 +275,7 @@ class Claude {
     working_ = false;
     answer(text);
     draw();
-    hook("Stop", {{"stop_hook_active", false}});
+    stop();
   }
 
   void interrupt() {
