@@ -701,6 +701,23 @@ TEST_F(WorkerVerbs, AdoptAndReleaseThroughTheShare) {
   EXPECT_EQ(owned(c), json::array({"web/**"}));
   EXPECT_EQ(eventsOf(bossRun, "release").size(), 2u);
   EXPECT_TRUE(agentIdle(a));
+
+  // At a console, without --role and --json, the person is asked for one.
+  const std::string d = standIn("delta");
+  const std::string asker = caller("asker");
+  const std::string rc = scratch / "asked.rc";
+  share.tmux({"respawn-pane", "-k", "-t", asker,
+              "export PATH='" + StandInPath::path() + "' QUORVEL_HOME='" + share.home.path() +
+                  "'; " + base::testing::program("qv-dev") + " worker adopt " + d + " --parent " +
+                  boss + "; echo $? >" + rc + "; exec sleep 3600"});
+  ASSERT_TRUE(base::testing::eventually(
+      [&] { return screen(asker).find("why is it brought in?") != std::string::npos; }, 30s))
+      << screen(asker);
+  type(asker, "keeps the docs");
+  ASSERT_TRUE(base::testing::eventually([&] { return base::exists(rc); }, 60s)) << screen(asker);
+  EXPECT_EQ(base::read_file(rc).value_or(""), "0\n") << screen(asker);
+  EXPECT_EQ(opt(d, "@qv-about"), "keeps the docs");
+  EXPECT_NE(screen(asker).find("role: keeps the docs"), std::string::npos) << screen(asker);
 }
 
 TEST_F(WorkerVerbs, OwnSetsAndClearsThePathsTheHookKeepsTo) {
