@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/runes.h"
 #include "qv/account/auth.h"
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/orch_remote.h"
@@ -126,9 +127,10 @@ int workerAdopt(const Args& args, bool asJSON) {
     std::string message = orNil(reply, "error");
     if (done.status == 404 && !reply.contains("error"))
       message = "this qv does not adopt yet: qv upgrade";
+    // The refusal may carry another machine's words: no control sequences.
     die(asJSON, json{{"result", json::parse(reply.dump())}},
-        fmt::format("not done ({} {}): {}", done.status, done.error.empty() ? "<nil>" : done.error,
-                    message));
+        base::runes::printable(fmt::format("not done ({} {}): {}", done.status,
+                                           done.error.empty() ? "<nil>" : done.error, message)));
   }
 
   if (verb == "release") {
