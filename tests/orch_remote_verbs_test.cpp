@@ -97,3 +97,35 @@ TEST_F(OrchRemote, StartsOnOtherMachinesAskTheAccountAndTheOtherMachineTakesWork
 }
 
 }  // namespace
+
+// Stop, adopt and own of a worker on another machine: the machine is the
+// account's, owned paths are set only where a worker runs, and a stop goes
+// to that machine without the checks made here.
+TEST_F(OrchRemote, StopAdoptAndOwnOfAWorkerElsewhere) {
+  const std::string onB = s->slugB + "/%1";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // the answer's error begins so
+  };
+  const std::vector<Case> cases = {
+      {{"worker", "adopt", "box-b/%1", "--owns", "src/**"},
+       "--owns is for workers on this machine"},
+      {{"worker", "adopt", "nowhere/%1"},
+       "nowhere: no machine of that name on this account (qv machines)"},
+      {{"worker", "own", "box-b/%1", "src/**"},
+       onB + " is on another machine: what it may change is set there"},
+      {{"worker", "stop", "box-b/%1", "--yes"},
+       "not stopped (403 <nil> this machine does not take workers from other machines: qv orch "
+       "accept-remote on)"},
+      // The share here refuses: the calling pane runs no agent to direct it.
+      {{"worker", "adopt", "box-b/%1", "--role", "x"}, "not done (409 <nil>): %"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.push_back("--json");
+    auto got = inPane(false, args);
+    json a = json::parse(got.out, nullptr, false);
+    EXPECT_EQ(got.exit_code, 1) << got.out << got.err;
+    EXPECT_TRUE(a.value("error", "").starts_with(c.error)) << got.out << got.err;
+  }
+}

@@ -11,6 +11,8 @@
 #include "orch_verbs_fixture.h"
 #include "qv/orch/events.h"
 #include "qv/orch/ids.h"
+#include "qv/orch/owns.h"
+#include "qv/orch/rebind.h"
 #include "qv/orch/store.h"
 
 namespace {
@@ -468,6 +470,405 @@ TEST_F(WorkerVerbs, HistoryAsTextAndAsTheSharesRecord) {
   EXPECT_EQ(qvOutside({"orch", "history", "--run", "r-0000ffff"}).out, "  nothing yet\n");
   EXPECT_EQ(qvOutside({"--json", "orch", "history", "--run", "r-0000ffff"}).answer(),
             (json{{"events", json::array()}, {"runs", json::object()}}));
+}
+
+TEST_F(WorkerVerbs, StopClosesOnlyTheCallersStartedWorkers) {
+  const std::string victim = shellWorker("victim", lead);
+  const std::string spare = shellWorker("spare", lead);
+  const std::string kept = shellWorker("kept", lead);
+  setOpt(kept, "@qv-adopted", "1");
+  const std::string foreign = shellWorker("foreign", lead);
+  setOpt(foreign, "@qv-run", "r-0000beef");
+  const std::string plain = shell("plain");
+  const std::string other = caller("other");
+  ASSERT_EQ(qv(other, {"orch", "start"}).status, 0);
+  // After tmux numbers its panes again: the remembered id names no pane,
+  // and the worker's key is on another pane now.
+  const std::string gone = shellWorker("moved", lead);
+  ASSERT_TRUE(qv::orch::Update(run, [&](qv::orch::Run& rec) -> base::Status {
+    rec.worker(gone)->Key = "k-00000000cafe";
+    return {};
+  }));
+  share.tmux({"kill-pane", "-t", gone});
+  const std::string now = shell("moved-now");
+  for (auto [o, v] :
+       std::vector<std::pair<std::string, std::string>>{{"@qv-run", run},
+                                                        {"@qv-role", "worker"},
+                                                        {"@qv-name", "moved"},
+                                                        {"@qv-key", "k-00000000cafe"}})
+    setOpt(now, o, v);
+
+  const std::string panesBefore = share.tmux({"list-panes", "-a", "-F", "#{pane_id}"});
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string err;  // standard error begins so
+  };
+  const std::vector<Case> cases = {
+      {"no id",
+       {"worker", "stop"},
+       "  qv worker stop <id> --yes   (id: %N, a name from qv worker list, machine/%N, "
+       "machine/name)\n"},
+      {"a flag first", {"worker", "stop", "--yes", victim}, "  qv worker stop <id> --yes   (id: "},
+      {"no --yes",
+       {"worker", "stop", "victim"},
+       "  this closes " + victim + " and stops what runs in it: add --yes\n"},
+      {"a coordinator",
+       {"worker", "stop", other, "--yes"},
+       "  " + other + " is not a worker qv started\n"},
+      {"a pane no one started",
+       {"worker", "stop", plain, "--yes"},
+       "  " + plain + " is not a worker qv started\n"},
+      {"adopted",
+       {"worker", "stop", kept, "--yes"},
+       "  " + kept + " was running before it was adopted: qv worker release " + kept +
+           " lets it go, and its pane stays\n"},
+      {"another run's",
+       {"worker", "stop", foreign, "--yes"},
+       "  not closed: " + foreign + " is in another run now, not yours. Your workers: "},
+      {"renumbered",
+       {"worker", "stop", gone, "--yes"},
+       "  not closed: there is no pane " + gone + "; that worker is " + now +
+           " now. Your workers: "},
+      {"on another machine, not signed in",
+       {"worker", "stop", "box/%3", "--yes"},
+       "  not signed in here: qv login\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = qv(lead, c.args);
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.all();
+    EXPECT_TRUE(r.err.starts_with(c.err)) << c.what << "\n" << r.all();
+    EXPECT_EQ(r.out, "") << c.what;
+  }
+  EXPECT_EQ(share.tmux({"list-panes", "-a", "-F", "#{pane_id}"}), panesBefore);
+  auto r = qv(lead, {"--json", "worker", "stop", gone, "--yes"});
+  EXPECT_EQ(r.answer()["reason"], "not-your-worker") << r.all();
+  EXPECT_EQ(r.answer()["now"], now) << r.all();
+  EXPECT_TRUE(eventsOf(run, "stop").empty());
+
+  // By name, then by id; the history says who closed whom.
+  r = qv(lead, {"--json", "worker", "stop", "victim", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.answer(), (json{{"ok", true}, {"id", victim}})) << r.all();
+  r = qv(lead, {"worker", "stop", spare, "--yes"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.out, "  closed " + spare + "\n");
+  const std::string after = share.tmux({"list-panes", "-a", "-F", "#{pane_id}"});
+  EXPECT_EQ(after.find(victim + "\n"), std::string::npos) << after;
+  EXPECT_EQ(after.find(spare + "\n"), std::string::npos) << after;
+  auto stops = eventsOf(run, "stop");
+  ASSERT_EQ(stops.size(), 2u);
+  EXPECT_EQ(stops[0]["from"], lead);
+  EXPECT_EQ(stops[0]["fromName"], "coordinator");
+  EXPECT_EQ(stops[0]["to"], victim);
+  EXPECT_EQ(stops[0]["toName"], "victim");
+  EXPECT_EQ(stops[1]["to"], spare);
+}
+
+TEST_F(WorkerVerbs, AdoptAndReleaseThroughTheShare) {
+  // Agents that ran before anyone adopted them, and a shell.
+  auto standIn = [&](const std::string& name) {
+    std::string id = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", name, "-t",
+                                 "=default:", "exec " + (bin / "claude")});
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    EXPECT_TRUE(agentIdle(id)) << screen(id);
+    return id;
+  };
+  const std::string boss = standIn("boss"), a = standIn("alpha"), b = standIn("beta"),
+                    c = standIn("gamma");
+  const std::string plain = shell("plain");
+
+  // Adopted by the agent that runs the verb: no role, so none is asked for.
+  auto r = asWorker(boss, {"--json", "worker", "adopt", a});
+  ASSERT_EQ(r.status, 0) << r.all();
+  json got = r.answer();
+  const std::string bossRun = got.value("run", "");
+  ASSERT_TRUE(qv::orch::IsRun(bossRun)) << r.all();
+  EXPECT_EQ(got["ok"], true);
+  EXPECT_EQ(got["parent"], boss);
+  EXPECT_EQ(got["child"], a);
+  EXPECT_EQ(got["name"], "alpha");
+  EXPECT_EQ(got.value("about", ""), "");
+  EXPECT_EQ(got.contains("owns"), false) << r.all();
+  struct Options {
+    std::string pane, role, adopted, parent, about, brief, owns;
+  };
+  auto options = [&](const std::string& p) {
+    return Options{p,
+                   opt(p, "@qv-role"),
+                   opt(p, "@qv-adopted"),
+                   opt(p, "@qv-parent"),
+                   opt(p, "@qv-about"),
+                   opt(p, "@qv-brief-state"),
+                   opt(p, "@qv-owns")};
+  };
+  auto same = [](const Options& x, const Options& y) {
+    return std::tie(x.role, x.adopted, x.parent, x.about, x.brief, x.owns) ==
+           std::tie(y.role, y.adopted, y.parent, y.about, y.brief, y.owns);
+  };
+  EXPECT_TRUE(same(options(a), {a, "worker", "1", boss, "", "asked", ""}));
+
+  // For another parent, with a role, no brief and owned paths, as text.
+  r = qv(lead, {"worker", "adopt", b, "--parent", boss, "--role", "reviews the API", "--no-brief",
+                "--owns", "src/api/**,docs\\api.md"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  const std::string root = opt(b, "@qv-root");
+  EXPECT_FALSE(root.empty());
+  EXPECT_TRUE(r.out.starts_with("  " + b + " (beta) is now a worker of " + boss + " in run " +
+                                bossRun + "\n"))
+      << r.all();
+  EXPECT_NE(r.out.find("    role: reviews the API\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(
+      r.out.ends_with("  " + b + " may change only: src/api/**, docs/api.md (in " + root + ")\n"))
+      << r.out;
+  EXPECT_TRUE(same(options(b), {b, "worker", "1", boss, "reviews the API", "skipped",
+                                "src/api/**,docs/api.md"}));
+
+  // Owned paths with --json are set as well, and the answer says so.
+  r = asWorker(boss, {"--json", "worker", "adopt", c, "--owns", "web/**"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.answer()["owns"], json::array({"web/**"})) << r.all();
+  EXPECT_EQ(r.answer()["root"], opt(c, "@qv-root")) << r.all();
+  EXPECT_TRUE(same(options(c), {c, "worker", "1", boss, "", "asked", "web/**"}));
+  auto owned = [&](const std::string& id) {
+    const json rec = record(bossRun);
+    for (const auto& w : rec["workers"])
+      if (w["id"] == id) return w.value("owns", json::array());
+    return json(nullptr);
+  };
+  EXPECT_EQ(owned(b), json::array({"src/api/**", "docs/api.md"}));
+  EXPECT_EQ(owned(c), json::array({"web/**"}));
+  EXPECT_EQ(eventsOf(bossRun, "adopt").size(), 3u);
+
+  // Refusals: the usage, the share's (passed on whole), and stopping an
+  // adopted agent.
+  struct Refusal {
+    std::string what, pane;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Refusal> refusals = {
+      {"no id",
+       lead,
+       {"worker", "adopt"},
+       "  qv worker adopt <id>   (id: %N, a name from qv worker list, machine/%N, machine/name)\n"},
+      {"a flag first",
+       lead,
+       {"worker", "release", "--no-brief"},
+       "  qv worker release <id>   (id: "},
+      {"no agent runs there",
+       boss,
+       {"worker", "adopt", plain},
+       "  not done (409 <nil>): " + plain + " runs no coding agent qv knows\n"},
+      {"a parent that is no agent",
+       lead,
+       {"worker", "adopt", a, "--parent", plain},
+       "  not done (409 <nil>): " + plain +
+           " runs no coding agent qv knows: only an agent can direct workers\n"},
+      {"another machine, not signed in",
+       lead,
+       {"worker", "adopt", "box/%3", "--owns", "x/**"},
+       "  not signed in here: qv login\n"},
+      {"stop an adopted agent",
+       boss,
+       {"worker", "stop", a, "--yes"},
+       "  " + a + " was running before it was adopted: qv worker release " + a +
+           " lets it go, and its pane stays\n"},
+  };
+  for (const auto& f : refusals) {
+    r = f.pane == lead ? qv(lead, f.args) : asWorker(f.pane, f.args);
+    EXPECT_EQ(r.status, 1) << f.what << "\n" << r.all();
+    EXPECT_TRUE(r.err.starts_with(f.err)) << f.what << "\n" << r.all();
+  }
+  r = asWorker(boss, {"--json", "worker", "adopt", plain});
+  EXPECT_EQ(r.answer()["result"]["reason"], "child-not-agent") << r.all();
+  EXPECT_EQ(r.answer()["ok"], false) << r.all();
+  EXPECT_TRUE(same(options(plain), {plain, "", "", "", "", "", ""}));
+  EXPECT_TRUE(same(options(a), {a, "worker", "1", boss, "", "asked", ""}));
+
+  // Released by name and by id: the panes stay, no one's workers.
+  r = asWorker(boss, {"worker", "release", "alpha"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.out, "  " + a + " is no one's worker now\n");
+  r = qv(lead, {"--json", "worker", "release", b});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.answer()["ok"], true) << r.all();
+  EXPECT_EQ(r.answer()["child"], b) << r.all();
+  EXPECT_TRUE(same(options(a), {a, "", "", "", "", "", ""}));
+  EXPECT_EQ(opt(b, "@qv-role"), "");
+  EXPECT_EQ(owned(a), nullptr);
+  EXPECT_EQ(owned(b), nullptr);
+  EXPECT_EQ(owned(c), json::array({"web/**"}));
+  EXPECT_EQ(eventsOf(bossRun, "release").size(), 2u);
+  EXPECT_TRUE(agentIdle(a));
+
+  // At a console, without --role and --json, the person is asked for one.
+  const std::string d = standIn("delta");
+  const std::string asker = caller("asker");
+  const std::string rc = scratch / "asked.rc";
+  share.tmux({"respawn-pane", "-k", "-t", asker,
+              "export PATH='" + StandInPath::path() + "' QUORVEL_HOME='" + share.home.path() +
+                  "'; " + base::testing::program("qv-dev") + " worker adopt " + d + " --parent " +
+                  boss + "; echo $? >" + rc + "; exec sleep 3600"});
+  ASSERT_TRUE(base::testing::eventually(
+      [&] { return screen(asker).find("why is it brought in?") != std::string::npos; }, 30s))
+      << screen(asker);
+  type(asker, "keeps the docs");
+  ASSERT_TRUE(base::testing::eventually([&] { return base::exists(rc); }, 60s)) << screen(asker);
+  EXPECT_EQ(base::read_file(rc).value_or(""), "0\n") << screen(asker);
+  EXPECT_EQ(opt(d, "@qv-about"), "keeps the docs");
+  EXPECT_NE(screen(asker).find("role: keeps the docs"), std::string::npos) << screen(asker);
+}
+
+TEST_F(WorkerVerbs, OwnSetsAndClearsThePathsTheHookKeepsTo) {
+  const std::string w = worker("owner", lead);
+  const std::string folder = share.tmux({"display-message", "-p", "-t", w, "#{pane_current_path}"});
+  const std::string here = folder.substr(0, folder.find('\n'));
+  const std::string root = scratch / "repo";
+  ASSERT_TRUE(base::make_dirs(root, 0700));
+  auto owns = [&] {
+    const json rec = record(run);
+    for (const auto& x : rec["workers"])
+      if (x["id"] == w) return x.value("owns", json::array());
+    return json(nullptr);
+  };
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string cwd;
+    int status;
+    std::string out, err;
+    std::string owned, rootOpt;  // @qv-owns and @qv-root afterwards
+  };
+  const std::vector<Case> cases = {
+      {"two words, a backslash and two patterns in one",
+       {"worker", "own", w, "src/a/**", "web\\ui/**,docs/x.md"},
+       "",
+       0,
+       "  " + w + " may change only: src/a/**, web/ui/**, docs/x.md (in " + here + ")\n",
+       "",
+       "src/a/**,web/ui/**,docs/x.md",
+       here},
+      {"one path under --root, by name",
+       {"--json", "worker", "own", "owner", "lib/**", "--root", root},
+       "",
+       0,
+       json{{"id", w}, {"ok", true}, {"owns", {"lib/**"}}, {"root", root}}.dump(2) + "\n",
+       "",
+       "lib/**",
+       root},
+      {"a root relative to the caller's folder",
+       {"worker", "own", w, "lib/**", "--root", "repo"},
+       scratch.path(),
+       0,
+       "  " + w + " may change only: lib/** (in " + root + ")\n",
+       "",
+       "lib/**",
+       root},
+      {"no path",
+       {"worker", "own", w, "--root", root},
+       "",
+       1,
+       "",
+       "  which paths? qv worker own " + w + " \"src/auth/**\"\n",
+       "lib/**",
+       root},
+      {"no id",
+       {"worker", "own"},
+       "",
+       1,
+       "",
+       "  qv worker own <id> \"src/auth/**,docs/auth.md\" [--root dir] | --clear   (id: %N, a "
+       "name from qv worker list, machine/%N, machine/name)\n",
+       "lib/**",
+       root},
+      {"another machine's",
+       {"worker", "own", "box/%3", "src/**"},
+       "",
+       1,
+       "",
+       "  box/%3 is on another machine: what it may change is set there\n",
+       "lib/**",
+       root},
+  };
+  for (const auto& c : cases) {
+    auto r = qv(lead, c.args, "", {}, c.cwd);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.all();
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(opt(w, "@qv-owns"), c.owned) << c.what;
+    EXPECT_EQ(opt(w, "@qv-root"), c.rootOpt) << c.what;
+    json want = json::array();
+    for (const auto& p : qv::orch::ParseOwns(c.owned)) want.push_back(p);
+    EXPECT_EQ(owns(), want) << c.what;
+  }
+
+  // The real hook refuses the worker's edits outside its paths, in its folder.
+  auto hook = [&](const std::string& tool, const std::string& path) {
+    json payload = {{"session_id", "s-1"}, {"transcript_path", "/nonexistent/s-1.jsonl"},
+                    {"cwd", root},         {"hook_event_name", "PreToolUse"},
+                    {"tool_name", tool},   {"tool_input", {{"file_path", path}}}};
+    auto ran = base::run({.argv = {base::testing::program("qv-dev"), "hook", "claude"},
+                          .timeout = 30s,
+                          .input = payload.dump(),
+                          .env_set = {"TMUX=" + socket() + ",1,0", "TMUX_PANE=" + w,
+                                      "QUORVEL_HOME=" + share.home.path()}});
+    if (!ran) return std::string("(did not run)");
+    json out = json::parse(ran->out, nullptr, false);
+    if (out.is_discarded()) return ran->out;  // nothing: allowed
+    return out["hookSpecificOutput"].value("permissionDecision", "") + ": " +
+           out["hookSpecificOutput"].value("permissionDecisionReason", "");
+  };
+  const std::string refused = "deny: qv: this worker may change only lib/** in " + root +
+                              "; src/x.c is another worker's or the coordinator's. Ask the "
+                              "coordinator in your answer instead of editing it.";
+  struct Edit {
+    std::string tool, path, answer;
+  };
+  for (const auto& e : std::vector<Edit>{{"Edit", root + "/src/x.c", refused},
+                                         {"Write", "src/x.c", refused},
+                                         {"Write", root + "/lib/deep/y.c", ""},
+                                         {"Edit", "/elsewhere/z.c", ""},
+                                         {"Read", root + "/src/x.c", ""}})
+    EXPECT_EQ(hook(e.tool, e.path), e.answer) << e.tool << " " << e.path;
+
+  // Rebinding after tmux restarts puts the record's paths back on the pane
+  // (a new server keeps no pane options; the restore sets the key again).
+  const std::string key = "k-0000000a11ce";
+  setOpt(w, "@qv-key", key);
+  ASSERT_TRUE(qv::orch::Update(run, [&](qv::orch::Run& rec) -> base::Status {
+    qv::orch::Worker* x = rec.worker(w);
+    x->Key = key, x->Live = true, x->Seen = "1:1";
+    rec.Server = "1:1";
+    return {};
+  }));
+  auto restart = [&](const std::string& server) {
+    for (const char* o : {"@qv-run", "@qv-role", "@qv-name", "@qv-parent", "@qv-owns", "@qv-root"})
+      share.tmux({"set-option", "-p", "-u", "-t", w, o});
+    auto s = qv::orch::RebindRun(
+        base::Context{},
+        [&](const base::Context&, const std::vector<std::string>& words)
+            -> base::Result<std::string> { return share.tmux(words); },
+        server, run);
+    EXPECT_TRUE(s) << s.error().text();
+    EXPECT_EQ(opt(w, "@qv-role"), "worker");
+  };
+  restart("2:2");
+  EXPECT_EQ(opt(w, "@qv-owns"), "lib/**");
+
+  // Cleared on the pane and in the record: a later rebinding leaves them off.
+  auto r = qv(lead, {"worker", "own", "owner", "--clear"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.out, "  " + w + " may change anything again\n");
+  EXPECT_EQ(opt(w, "@qv-owns"), "");
+  EXPECT_EQ(opt(w, "@qv-root"), "");
+  EXPECT_EQ(owns(), json::array());
+  EXPECT_EQ(hook("Edit", root + "/src/x.c"), "");
+  restart("3:3");
+  EXPECT_EQ(opt(w, "@qv-owns"), "");
+  r = qv(lead, {"--json", "worker", "own", w, "--clear"});
+  EXPECT_EQ(r.answer(), (json{{"id", w}, {"ok", true}, {"owns", json::array()}})) << r.all();
 }
 
 }  // namespace

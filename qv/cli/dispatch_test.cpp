@@ -183,7 +183,7 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
        "--depth --doc --fan "
        "--file --for --force --keep --keep-branch --machine --name --no-brief --outcome --owns "
        "--parent --peek "
-       "--resume --role --split --squash --stat --summary --task --timeout --title --wait "
+       "--resume --role --root --split --squash --stat --summary --task --timeout --title --wait "
        "--worktree --yes"},
       {"task", "--agent --cwd --deps --owns --ready --split --task --timeout --worktree"},
       {"gate", "--all --option --text --title"},

@@ -282,7 +282,9 @@ const char* const kOrch = R"qv(qv orchestration -- agents handing work to other 
                                              coordinator
   qv worker list [--all] [--depth N]         this pane's workers (--all: every
                                              one here)
-  qv worker stop <id> --yes                  end a worker and close its window
+  qv worker stop <id> --yes                  end a worker qv started and close
+                                             its window (an adopted one is
+                                             released instead)
   qv worker adopt <id> [--role "<why>"] [--no-brief] [--parent <id>] [--owns …]
                                              make a pane that runs an agent a
                                              worker
@@ -290,8 +292,13 @@ const char* const kOrch = R"qv(qv orchestration -- agents handing work to other 
   qv worker rename <id> <name>               give a worker another name
   qv worker brief --summary "<lines>"        leave a brief for whoever takes
                                              over
-  qv worker own <id> "<paths>" | --clear     the paths this worker alone changes
-  qv worker release <id>                     let an adopted pane go
+  qv worker own <id> "<paths>" [--root dir] | --clear
+                                             the paths this worker alone may
+                                             change (Claude Code's edits
+                                             elsewhere are refused); --clear
+                                             lifts that
+  qv worker release <id>                     let an adopted pane go; its pane
+                                             stays
   qv worker trees                            the git worktrees of the workers
   qv worker diff <id|tree> [--stat]          the changes in a worktree
   qv worker ask <id|tree> ["<question>"] [--agent claude]

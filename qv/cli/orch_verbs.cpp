@@ -14,9 +14,11 @@
 #include "qv/cli/worker_brief.h"
 #include "qv/cli/worker_list.h"
 #include "qv/cli/worker_names.h"
+#include "qv/cli/worker_own.h"
 #include "qv/cli/worker_read.h"
 #include "qv/cli/worker_send.h"
 #include "qv/cli/worker_start.h"
+#include "qv/cli/worker_stop.h"
 #include "qv/cli/worker_wait.h"
 #include "qv/orch/archive.h"
 
@@ -49,8 +51,8 @@ const std::vector<SubVerb>& workerVerbs() {
       {"wait", workerWait},   {"read", workerRead},     {"send", workerSend},
       {"done", workerDone},   {"list", workerList},
 
-      {"stop", nullptr},      {"adopt", nullptr},       {"release", nullptr},
-      {"own", nullptr},       {"inbox", nullptr},       {"question", nullptr},
+      {"stop", workerStop},   {"adopt", workerAdopt},   {"release", workerAdopt},
+      {"own", workerOwn},     {"inbox", nullptr},       {"question", nullptr},
       {"reply", nullptr},     {"trees", nullptr},       {"diff", nullptr},
       {"ask", nullptr},       {"merge", nullptr},       {"clean", nullptr},
       {"fan", nullptr},       {"pick", nullptr},

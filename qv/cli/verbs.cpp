@@ -28,7 +28,8 @@ FlagSpec workerFlags() {
        {"--wait", false},    {"--summary", true}, {"--outcome", true},      {"--all", false},
        {"--depth", true},    {"--yes", false},    {"--role", true},         {"--no-brief", false},
        {"--parent", true},   {"--clear", false},  {"--stat", false},        {"--commit", false},
-       {"--squash", false},  {"--force", false},  {"--keep-branch", false}, {"--keep", false}});
+       {"--squash", false},  {"--force", false},  {"--keep-branch", false}, {"--keep", false},
+       {"--root", true}});
   return t;
 }
 
