@@ -12,8 +12,10 @@
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/cli/worker_brief.h"
+#include "qv/cli/worker_inbox.h"
 #include "qv/cli/worker_list.h"
 #include "qv/cli/worker_names.h"
+#include "qv/cli/worker_question.h"
 #include "qv/cli/worker_read.h"
 #include "qv/cli/worker_send.h"
 #include "qv/cli/worker_start.h"
@@ -50,8 +52,8 @@ const std::vector<SubVerb>& workerVerbs() {
       {"done", workerDone},   {"list", workerList},
 
       {"stop", nullptr},      {"adopt", nullptr},       {"release", nullptr},
-      {"own", nullptr},       {"inbox", nullptr},       {"question", nullptr},
-      {"reply", nullptr},     {"trees", nullptr},       {"diff", nullptr},
+      {"own", nullptr},       {"inbox", workerInbox},   {"question", workerQuestion},
+      {"reply", workerReply}, {"trees", nullptr},       {"diff", nullptr},
       {"ask", nullptr},       {"merge", nullptr},       {"clean", nullptr},
       {"fan", nullptr},       {"pick", nullptr},
   };
