@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "base/runes.h"
@@ -98,6 +99,9 @@ int workerInbox(const std::vector<std::string>& args, bool asJSON) {
   const Here h = here(asJSON);
   std::vector<orch::Mail> mail = inboxNow(h);
 
+  // While it waits, and until what came is taken, the pane is marked as
+  // waiting: the mail loop types none of this mail into it meanwhile.
+  std::optional<WaitingMark> mark;
   if (hasFlag(args, "--wait") && mail.empty()) {
     nanoseconds limit = minutes(10);
     if (auto t = flagValue(args, "--timeout")) {
@@ -107,18 +111,17 @@ int workerInbox(const std::vector<std::string>& args, bool asJSON) {
       limit = *d;
     }
     const auto deadline = system_clock::now() + duration_cast<system_clock::duration>(limit);
-    {
-      WaitingMark mark(h.pane);
-      // The panes and the agents' states are read again each time: a pane
-      // that changed run or state meanwhile is judged as it is now.
-      for (;;) {
-        mail = inboxNow(h);
-        if (!mail.empty() || system_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(
-            std::min<system_clock::duration>(kPoll, deadline - system_clock::now()));
-      }
+    mark.emplace(h.pane);
+    // The panes and the agents' states are read again each time: a pane
+    // that changed run or state meanwhile is judged as it is now.
+    for (;;) {
+      mail = inboxNow(h);
+      if (!mail.empty() || system_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(
+          std::min<system_clock::duration>(kPoll, deadline - system_clock::now()));
     }
     if (mail.empty()) {
+      mark.reset();
       if (asJSON)
         printJSON(json{{"mail", json::array()}, {"timeout", true}});
       else
@@ -140,6 +143,7 @@ int workerInbox(const std::vector<std::string>& args, bool asJSON) {
     // Null, not an empty list, when nothing was taken.
     if (auto ids = orch::Ack(h.pane, mail); !ids.empty()) acked = ids;
   }
+  mark.reset();
 
   if (asJSON) {
     json rows = json::array();

@@ -121,6 +121,9 @@ int workerQuestion(const std::vector<std::string>& args, bool asJSON) {
     WaitingMark mark(self);
     answer = orch::WaitReply(q, system_clock::now() + duration_cast<system_clock::duration>(limit),
                              duration_cast<milliseconds>(kPoll));
+    // Taken while still marked, so that the mail loop never types it into
+    // this pane as well.
+    if (answer) (void)orch::Ack(self, {orch::Mail{*answer}});
   }
   if (!answer) {
     if (asJSON)
@@ -132,8 +135,6 @@ int workerQuestion(const std::vector<std::string>& args, bool asJSON) {
           q.ID.c_str());
     return 2;
   }
-  // Taken here, so that it does not wait in the inbox as well.
-  (void)orch::Ack(self, {orch::Mail{*answer}});
   const std::string full = orch::FullText(*answer);
   if (asJSON) {
     printJSON(json{{"id", q.ID},
