@@ -66,6 +66,8 @@ json mailRow(const orch::Mail& m) {
               {"title", e.Title}, {"pointed", m.Pointed}};
   if (!e.File.empty()) row["file"] = e.File;
   if (!e.Doc.empty()) row["doc"] = e.Doc;
+  // Who answered when no pane did: "app" for the phone or the desktop.
+  if (!e.By.empty()) row["by"] = e.By;
   if (e.Kind == "idle") {
     row["stopReason"] = e.StopReason;
     row["why"] = e.Why;

@@ -20,7 +20,7 @@ int workerInbox(const std::vector<std::string>& args, bool json);
 // the share's agent states; nobody owns anything when either fails.
 orch::OwnerFn mailOwner(const state::Agent& share);
 
-// A mail's row in the --json answer.
+// A mail's row in the --json answer; an answer from the app has "by".
 nlohmann::json mailRow(const orch::Mail& m);
 // A mail for people, for the pane `pane`: its local time ("15:04"), who
 // sent it and what it says; lines after the first are not indented.
