@@ -27,14 +27,6 @@ namespace {
 
 constexpr auto kPoll = seconds(1);
 
-// "15:04" in local time.
-std::string clock(int64_t ms) {
-  const time_t secs = static_cast<time_t>(ms / 1000);
-  struct tm tm {};
-  ::localtime_r(&secs, &tm);
-  return fmt::format("{:02}:{:02}", tm.tm_hour, tm.tm_min);
-}
-
 std::string senderOf(const orch::Event& e, bool byToo) {
   if (!e.FromName.empty()) return e.FromName;
   if (!e.From.empty()) return e.From;
@@ -47,6 +39,13 @@ std::vector<orch::Mail> inboxNow(const Here& h) {
 }
 
 }  // namespace
+
+std::string hourMinute(int64_t ms) {
+  const time_t secs = static_cast<time_t>(ms / 1000);
+  struct tm tm {};
+  ::localtime_r(&secs, &tm);
+  return fmt::format("{:02}:{:02}", tm.tm_hour, tm.tm_min);
+}
 
 orch::OwnerFn mailOwner(const state::Agent& share) {
   auto listing = tx({"list-panes", "-a", "-F", std::string(orch::kMailPaneFormat)});
@@ -77,7 +76,7 @@ json mailRow(const orch::Mail& m) {
 
 std::string mailText(const orch::Mail& m, const std::string& pane) {
   const orch::Event& e = m.event;
-  const std::string at = clock(e.TS);
+  const std::string at = hourMinute(e.TS);
   if (e.Kind == "send") {
     std::string body = !e.File.empty()   ? fmt::format("{} is in {} . Read it and do it.",
                                                        base::quoted(e.Title), e.File)

@@ -4,6 +4,7 @@
 // With --wait it waits for mail and ends with 2 when none came in time.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -25,5 +26,8 @@ nlohmann::json mailRow(const orch::Mail& m);
 // A mail for people, for the pane `pane`: its local time ("15:04"), who
 // sent it and what it says; lines after the first are not indented.
 std::string mailText(const orch::Mail& m, const std::string& pane);
+
+// A Unix ms time as people read it in a mail: "15:04", local, 24-hour.
+std::string hourMinute(int64_t ms);
 
 }  // namespace qv::cli

@@ -1,7 +1,6 @@
 #include "qv/cli/worker_question.h"
 
 #include <fmt/format.h>
-#include <time.h>
 
 #include <cstdio>
 
@@ -10,6 +9,7 @@
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/out.h"
 #include "qv/cli/waiting_mark.h"
+#include "qv/cli/worker_inbox.h"
 #include "qv/cli/worker_names.h"
 #include "qv/cli/worker_wait.h"
 #include "qv/orch/inbox.h"
@@ -27,18 +27,6 @@ constexpr auto kLongest = minutes(30);
 constexpr const char* kQuestionUsage =
     "qv worker question [<id>] \"<question>\" [--timeout 10m]; qv worker question --resume "
     "<question id>";
-
-// "15:04" in local time.
-std::string clock(int64_t ms) {
-  const time_t secs = static_cast<time_t>(ms / 1000);
-  struct tm tm {};
-  ::localtime_r(&secs, &tm);
-  return fmt::format("{:02}:{:02}", tm.tm_hour, tm.tm_min);
-}
-
-bool blank(const std::string& s) {
-  return base::is_blank(s);
-}
 
 // The mail pane table, or the verb ends.
 orch::MailPanes mailPanes(bool asJSON) {
@@ -103,7 +91,7 @@ int workerQuestion(const std::vector<std::string>& args, bool asJSON) {
           fmt::format("{} is on another machine: qv worker question reaches a pane on this one "
                       "only, for now",
                       asked));
-    if (blank(text)) die(asJSON, json::object(), "the question is empty");
+    if (base::is_blank(text)) die(asJSON, json::object(), "the question is empty");
     const std::string run = askRun(self, asked, asJSON);
     auto asking = orch::Ask(run, self, paneName(self), asked, paneName(asked), text);
     if (!asking) die(asJSON, json::object(), asking.error().text());
@@ -171,8 +159,8 @@ int workerReply(const std::vector<std::string>& args, bool asJSON) {
         fmt::format("{} may not answer question {}: only {} and the panes of its run {} answer it",
                     self, id, q->To, q->Run));
   if (auto first = orch::ReplyTo(*q))
-    die(asJSON, json::object(), fmt::format("{} was answered at {}", id, clock(first->TS)));
-  if (blank(text)) die(asJSON, json::object(), "the answer is empty");
+    die(asJSON, json::object(), fmt::format("{} was answered at {}", id, hourMinute(first->TS)));
+  if (base::is_blank(text)) die(asJSON, json::object(), "the answer is empty");
   auto a = orch::Reply(*q, self, paneName(self), "", text);
   if (!a) die(asJSON, json::object(), a.error().text());
   const bool waiting = orch::IsWaiting(q->From);
