@@ -271,12 +271,16 @@ const char* const kOrch = R"qv(qv orchestration -- agents handing work to other 
                                              hand the worker a file, with a note
   qv worker send <id> --doc <doc>            hand the worker a document
   qv worker question [<id>] "<question>" [--timeout 10m]
-                                             ask the coordinator (or a worker)
-                                             and wait for the reply
+                                             ask the coordinator (or a pane of
+                                             the run) and wait for the reply;
+                                             exit 2 when none came in time
   qv worker question --resume <question id>  wait again for a question's reply
-  qv worker reply <question id> "<answer>"   answer a worker's question
+  qv worker reply <question id> "<answer>"   answer a question put to this
+                                             pane or to its run
   qv worker inbox [--peek] [--ack <id>|--ack-all] [--wait [--timeout 10m]]
-                                             the mail for this pane
+                                             the mail for this pane, taken once
+                                             shown (--peek leaves it); --wait
+                                             exits 2 when nothing came
   qv worker done --summary "<line>" [--outcome succeeded|failed]
                                              a worker reports its end to its
                                              coordinator

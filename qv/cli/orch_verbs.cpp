@@ -12,9 +12,11 @@
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/cli/worker_brief.h"
+#include "qv/cli/worker_inbox.h"
 #include "qv/cli/worker_list.h"
 #include "qv/cli/worker_names.h"
 #include "qv/cli/worker_own.h"
+#include "qv/cli/worker_question.h"
 #include "qv/cli/worker_read.h"
 #include "qv/cli/worker_send.h"
 #include "qv/cli/worker_start.h"
@@ -52,8 +54,8 @@ const std::vector<SubVerb>& workerVerbs() {
       {"done", workerDone},   {"list", workerList},
 
       {"stop", workerStop},   {"adopt", workerAdopt},   {"release", workerAdopt},
-      {"own", workerOwn},     {"inbox", nullptr},       {"question", nullptr},
-      {"reply", nullptr},     {"trees", nullptr},       {"diff", nullptr},
+      {"own", workerOwn},     {"inbox", workerInbox},   {"question", workerQuestion},
+      {"reply", workerReply}, {"trees", nullptr},       {"diff", nullptr},
       {"ask", nullptr},       {"merge", nullptr},       {"clean", nullptr},
       {"fan", nullptr},       {"pick", nullptr},
   };

@@ -22,7 +22,9 @@ qv::orch::Run runWith(const std::vector<Worker>& workers, bool withD = true) {
   EXPECT_TRUE(r.AddTask("a", {}, "/a.md", "", {}, false, "", 1));
   EXPECT_TRUE(r.AddTask("b", {"a"}, "/b.md", "", {"src/b/**"}, false, "", 2));
   EXPECT_TRUE(r.AddTask("c", {"b"}, "/c.md", "", {}, false, "", 3));
-  if (withD) EXPECT_TRUE(r.AddTask("d", {}, "/d.md", "", {}, false, "", 4));
+  if (withD) {
+    EXPECT_TRUE(r.AddTask("d", {}, "/d.md", "", {}, false, "", 4));
+  }
   for (const auto& w : workers) {
     for (auto& t : r.Tasks)
       if (t.Name == w.task) t.Worker = w.pane;

@@ -1,18 +1,16 @@
 #include "qv/cli/worker_wait.h"
 
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "base/runes.h"
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/orch_remote.h"
 #include "qv/cli/out.h"
+#include "qv/cli/waiting_mark.h"
 #include "qv/cli/worker_names.h"
 #include "qv/cli/worker_panes.h"
 #include "qv/orch/events.h"
@@ -176,38 +174,6 @@ namespace qv::cli {
 
 namespace {
 
-// The marker's path for the signal handler, which may only unlink.
-char gMarker[4096];
-
-void dropMarkerAndDie(int sig) {
-  if (gMarker[0]) ::unlink(gMarker);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-// The waiting marker, removed on every way out: a return, a failure that
-// unwinds, and the signals that end a wait from outside.
-class waitingMarker {
- public:
-  explicit waitingMarker(const std::string& pane) : release_(orch::Waiting(pane)) {
-    const std::string file = orch::waitFile(pane);
-    if (file.size() < sizeof gMarker) {
-      std::memcpy(gMarker, file.c_str(), file.size() + 1);
-      for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, dropMarkerAndDie);
-    }
-  }
-  ~waitingMarker() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
-    gMarker[0] = '\0';
-    if (release_) release_();
-  }
-  waitingMarker(const waitingMarker&) = delete;
-  waitingMarker& operator=(const waitingMarker&) = delete;
-
- private:
-  std::function<void()> release_;
-};
-
 // The words after the sub-verb, the word after "worker".
 Args afterSubVerb(const Args& args) {
   size_t at = wordAt(args, "worker");
@@ -251,7 +217,7 @@ int workerWait(const Args& args, bool asJSON) {
   std::optional<system_clock::time_point> checkIn;
   if (checkInAfter) checkIn = start + duration_cast<system_clock::duration>(*checkInAfter);
 
-  waitingMarker marker(p);
+  WaitingMark marker(p);
   auto poll = [&]() { return waitRows(h.share, targets, brief); };
   auto [rows, end] = waitLoop(states, any, deadline, checkIn, seconds(1), poll);
 

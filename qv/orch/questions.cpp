@@ -129,6 +129,32 @@ std::optional<Event> WaitReply(const Event& question,
   }
 }
 
+namespace {
+
+bool inRun(const MailPanes& t, const std::string& pane, const std::string& run) {
+  auto it = t.find(pane);
+  return !run.empty() && it != t.end() && (it->second.InRun == run || it->second.Run == run);
+}
+
+}  // namespace
+
+std::optional<std::string> AskRun(const MailPanes& t, const std::string& asker,
+                                  const std::string& asked) {
+  std::vector<std::string> runs;
+  for (const auto& pane : {asked, asker})
+    if (auto it = t.find(pane); it != t.end()) {
+      runs.push_back(it->second.InRun);
+      runs.push_back(it->second.Run);
+    }
+  for (const auto& run : runs)
+    if (inRun(t, asker, run) && inRun(t, asked, run)) return run;
+  return std::nullopt;
+}
+
+bool MayAnswer(const MailPanes& t, const Event& question, const std::string& pane) {
+  return (!pane.empty() && pane == question.To) || inRun(t, pane, question.Run);
+}
+
 std::string askLine(const Event& e) {
   const std::string who = !e.FromName.empty() ? e.FromName + " (" + e.From + ")" : e.From;
   const bool more = !e.File.empty() ||

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/error.h"
 #include "qv/orch/events.h"
+#include "qv/orch/inbox.h"
 
 namespace qv::orch {
 
@@ -36,6 +38,19 @@ base::Result<Event> Reply(const Event& question, const std::string& from,
 std::optional<Event> WaitReply(const Event& question,
                                std::chrono::system_clock::time_point deadline,
                                std::chrono::milliseconds interval);
+// Who may ask whom, and who may answer, from the mail pane table. A pane is
+// in the run of its @qv-run and of its @qv-in-run.
+//
+// The run a question between two panes goes into: a run both are in, the
+// asked pane's own first (the run it works in, then the team it leads),
+// then the asker's. Nothing when they share none: a pane outside a run
+// never asks into it.
+std::optional<std::string> AskRun(const MailPanes& t, const std::string& asker,
+                                  const std::string& asked);
+// Whether the pane may answer the question: the asked pane itself, or a
+// pane of the question's run. (The app answers through the share's route.)
+bool MayAnswer(const MailPanes& t, const Event& question, const std::string& pane);
+
 // The one-line notices of a question and of an answer.
 std::string askLine(const Event& e);
 std::string replyLine(const Event& e);

@@ -146,5 +146,48 @@ TEST_F(Questions, OldRunsAreNotSearched) {
   EXPECT_FALSE(FindEvent(""));
 }
 
+TEST(AskRun, OnlyWithinARunBothPanesAreIn) {
+  // %1 leads r-1; %2 works for it and leads r-2 with %3 under it; %4 is in
+  // no run; %5 leads r-3 alone.
+  const MailPanes t = parseMailPanes(
+      "%1\tr-1\t\tcoordinator\t\t\t\t0\t\n"
+      "%2\tr-2\tr-1\tworker\t%1\tmid\t\t0\t1\n"
+      "%3\tr-2\t\tworker\t%2\tlow\t\t0\t\n"
+      "%4\t\t\t\t\t\t\t0\t\n"
+      "%5\tr-3\t\tcoordinator\t\t\t\t0\t\n");
+  struct Case {
+    std::string asker, asked;
+    std::optional<std::string> run;
+  } cases[] = {
+      {"%2", "%1", "r-1"},  // a worker asks its coordinator
+      {"%1", "%2", "r-1"},  // and the other way: the run %2 works in first
+      {"%3", "%2", "r-2"},  // up to a coordinator of a team that works elsewhere
+      {"%2", "%3", "r-2"},        {"%3", "%1", std::nullopt},  // past its team into another run
+      {"%4", "%1", std::nullopt},                              // from outside every run into one
+      {"%1", "%4", std::nullopt}, {"%5", "%1", std::nullopt},  // between two runs
+      {"%1", "%9", std::nullopt},                              // to a pane that is not there
+  };
+  for (const auto& c : cases) EXPECT_EQ(AskRun(t, c.asker, c.asked), c.run) << c.asker << c.asked;
+
+  Event q;
+  q.Run = "r-2";
+  q.From = "%3";
+  q.To = "%2";
+  struct Answerer {
+    std::string pane;
+    bool may;
+  } answerers[] = {
+      {"%2", true},   // the asked pane
+      {"%3", true},   // a pane of the run
+      {"%1", false},  // the coordinator above, of another run
+      {"%4", false},  // a pane of no run
+      {"%5", false}, {"", false},
+  };
+  for (const auto& a : answerers) EXPECT_EQ(MayAnswer(t, q, a.pane), a.may) << a.pane;
+  // The asked pane answers also after it left the run.
+  q.To = "%4";
+  EXPECT_TRUE(MayAnswer(t, q, "%4"));
+}
+
 }  // namespace
 }  // namespace qv::orch
