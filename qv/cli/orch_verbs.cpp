@@ -12,11 +12,13 @@
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/cli/worker_brief.h"
+#include "qv/cli/worker_fan.h"
 #include "qv/cli/worker_list.h"
 #include "qv/cli/worker_names.h"
 #include "qv/cli/worker_read.h"
 #include "qv/cli/worker_send.h"
 #include "qv/cli/worker_start.h"
+#include "qv/cli/worker_trees.h"
 #include "qv/cli/worker_wait.h"
 #include "qv/orch/archive.h"
 
@@ -51,9 +53,9 @@ const std::vector<SubVerb>& workerVerbs() {
 
       {"stop", nullptr},      {"adopt", nullptr},       {"release", nullptr},
       {"own", nullptr},       {"inbox", nullptr},       {"question", nullptr},
-      {"reply", nullptr},     {"trees", nullptr},       {"diff", nullptr},
-      {"ask", nullptr},       {"merge", nullptr},       {"clean", nullptr},
-      {"fan", nullptr},       {"pick", nullptr},
+      {"reply", nullptr},     {"trees", workerTrees},   {"diff", workerTree},
+      {"ask", workerAsk},     {"merge", workerTree},    {"clean", workerTree},
+      {"fan", workerFanList}, {"pick", workerPick},
   };
   return t;
 }
