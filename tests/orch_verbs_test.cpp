@@ -31,7 +31,7 @@ TEST_F(OrchVerbsTest, DispatchAnswersHelpUnknownWordsAndUnbuiltSubVerbs) {
       {{"orch"}, 0, "qv orchestration --", ""},
       {{"worker", "bogus"}, 1, "qv orchestration --", ""},
       {{"orch", "bogus"}, 1, "qv orchestration --", ""},
-      {{"worker", "fan"}, 1, "", "qv worker fan is not built yet"},
+      {{"worker", "fan"}, 1, "", "run this inside a tmux pane"},
       {{"worker", "--help"}, 0, "  qv worker adopt", ""},
   };
   for (const auto& c : cases) {
