@@ -20,7 +20,7 @@ using qv::testing::json;
 
 class OrchVerbsTest : public qv::testing::OrchVerbs {};
 
-TEST_F(OrchVerbsTest, DispatchAnswersHelpUnknownWordsAndUnbuiltSubVerbs) {
+TEST_F(OrchVerbsTest, DispatchAnswersHelpAndUnknownWords) {
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -31,7 +31,7 @@ TEST_F(OrchVerbsTest, DispatchAnswersHelpUnknownWordsAndUnbuiltSubVerbs) {
       {{"orch"}, 0, "qv orchestration --", ""},
       {{"worker", "bogus"}, 1, "qv orchestration --", ""},
       {{"orch", "bogus"}, 1, "qv orchestration --", ""},
-      {{"worker", "fan"}, 1, "", "qv worker fan is not built yet"},
+      {{"worker", "fan"}, 1, "", "run this inside a tmux pane"},
       {{"worker", "--help"}, 0, "  qv worker adopt", ""},
   };
   for (const auto& c : cases) {

@@ -315,10 +315,12 @@ const char* const kOrch = R"qv(qv orchestration -- agents handing work to other 
                                              remove a worktree and its branch
   qv worker start --fan 3 --agent claude,codex --task <file> [--machine <name>] [--owns …] [--split]
                                              one task to several workers, each
-                                             in a worktree
+                                             in a worktree; with --machine all
+                                             of them run on that machine
   qv worker fan [<id>]                       the fan's workers and their results
   qv worker pick <id> [--commit] [--keep]    take one fan worker's changes,
-                                             clean the others
+                                             clean the others (pick and diff
+                                             take this machine's workers only)
   qv task create|list|start|wait             tasks and their order
                                              (qv task --help)
   qv gate ask "<question>" --option A --option B

@@ -12,6 +12,7 @@
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/cli/worker_brief.h"
+#include "qv/cli/worker_fan.h"
 #include "qv/cli/worker_inbox.h"
 #include "qv/cli/worker_list.h"
 #include "qv/cli/worker_names.h"
@@ -21,6 +22,7 @@
 #include "qv/cli/worker_send.h"
 #include "qv/cli/worker_start.h"
 #include "qv/cli/worker_stop.h"
+#include "qv/cli/worker_trees.h"
 #include "qv/cli/worker_wait.h"
 #include "qv/orch/archive.h"
 
@@ -30,7 +32,7 @@ namespace {
 
 struct SubVerb {
   std::string_view word;
-  OrchHandler run;  // nullptr: not built yet
+  OrchHandler run;
 };
 
 // Every sub-verb word of "orch"; chosen by exact word.
@@ -55,9 +57,9 @@ const std::vector<SubVerb>& workerVerbs() {
 
       {"stop", workerStop},   {"adopt", workerAdopt},   {"release", workerAdopt},
       {"own", workerOwn},     {"inbox", workerInbox},   {"question", workerQuestion},
-      {"reply", workerReply}, {"trees", nullptr},       {"diff", nullptr},
-      {"ask", nullptr},       {"merge", nullptr},       {"clean", nullptr},
-      {"fan", nullptr},       {"pick", nullptr},
+      {"reply", workerReply}, {"trees", workerTrees},   {"diff", workerTree},
+      {"ask", workerAsk},     {"merge", workerTree},    {"clean", workerTree},
+      {"fan", workerFanList}, {"pick", workerPick},
   };
   return t;
 }
@@ -73,7 +75,6 @@ int dispatch(const Args& args, std::string_view word, const std::vector<SubVerb>
   const std::string& sub = args[at + 1];
   for (const SubVerb& s : table) {
     if (s.word != sub) continue;
-    if (!s.run) return notBuilt(std::string(word) + " " + sub);
     return s.run(args, json);
   }
   std::fwrite(orchHelp().data(), 1, orchHelp().size(), stdout);

@@ -1,8 +1,7 @@
 // The handlers of the "orch" and "worker" sub-verbs. `orchCommand` and
 // `workerCommand` (verbs.h) find the sub-verb in their tables
 // (orch_verbs.cpp) and call its handler with the whole argument list and
-// whether "--json" is among it; a word with no handler yet answers through
-// `notBuilt`.
+// whether "--json" is among it.
 #pragma once
 
 #include <string>

@@ -79,9 +79,4 @@ void failText(std::string_view text) {
   throw Exit{1};
 }
 
-int notBuilt(std::string_view verb) {
-  std::fprintf(stderr, "  qv %.*s is not built yet\n", static_cast<int>(verb.size()), verb.data());
-  return 1;
-}
-
 }  // namespace qv::cli

@@ -71,7 +71,4 @@ template <class... A>
   failText(fmt::format(format, std::forward<A>(args)...));
 }
 
-// A verb whose handler is not here yet: says so on standard error, status 1.
-int notBuilt(std::string_view verb);
-
 }  // namespace qv::cli

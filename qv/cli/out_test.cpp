@@ -150,11 +150,4 @@ TEST(Colour, ThePaletteOfARealStream) {
   ::close(master);
 }
 
-TEST(NotBuilt, SaysSoAndFails) {
-  int status = 0;
-  auto c = capture([&] { status = notBuilt("ui"); });
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(c.err, "  qv ui is not built yet\n");
-}
-
 }  // namespace

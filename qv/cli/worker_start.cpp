@@ -13,6 +13,7 @@
 #include "qv/cli/orch_remote.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
+#include "qv/cli/worker_fan.h"
 #include "qv/cli/worker_panes.h"
 #include "qv/orch/copies.h"
 #include "qv/orch/ids.h"
@@ -77,7 +78,7 @@ int workerStart(const std::vector<std::string>& args, bool json) {
         "machine: leave out --split");
   Here h = here(json);
   std::string agent = flagValue(args, "--agent").value_or("");
-  if (flagValue(args, "--fan")) return notBuilt("worker start --fan");
+  if (auto fan = flagValue(args, "--fan")) return workerFanStart(args, h, agent, json, *fan);
   if (std::find(std::begin(kWorkerAgents), std::end(kWorkerAgents), agent) ==
       std::end(kWorkerAgents))
     die(json, answer,

@@ -24,11 +24,13 @@ ojson listOrNull(const std::vector<std::string>& v) {
 
 FanMember Member(const Worker& w) {
   FanMember m{.ID = w.ID, .Name = w.Name, .Agent = w.Agent, .Done = w.Done, .Summary = w.Summary};
-  if (w.Worktree) {
+  if (w.Worktree && w.Worktree->Sound()) {
     m.Branch = w.Worktree->Branch;
     m.Stat = gitWith({"-C", w.Worktree->Path}, w.Worktree->Path,
-                     {"diff", "--shortstat", w.Worktree->Base})
+                     {"diff", "--shortstat", "--end-of-options", w.Worktree->Base, "--"})
                  .out;
+    // git starts its short statistics with a space.
+    m.Stat = std::string(base::runes::trim(m.Stat));
     m.Dirty = w.Worktree->Dirty().value_or(false);
   }
   return m;

@@ -39,6 +39,11 @@ struct Worktree {
   std::string TreeID() const;
   // One line saying what the worktree starts from.
   std::string BaseLine() const;
+  // Whether the record is one qv made: its branch "qv/<run>/<name>", its
+  // folder under <home>/worktrees, its base a commit id, a shadow repository
+  // under <home>/shadow. Records come from files (a project file, a run
+  // copied in), and their names drive git: none other is given to git.
+  base::Status Sound() const;
 
   // Short status and the diff against the base (with --stat when asked).
   struct ChangesText {

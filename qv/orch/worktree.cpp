@@ -3,6 +3,7 @@
 #include "qv/orch/worktree.h"
 
 #include <glob.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -215,23 +216,48 @@ void copyIncluded(const std::string& top, const std::string& worktree) {
   }
 }
 
+base::Status Worktree::Sound() const {
+  static const re2::RE2 kBranch("qv/r-[0-9a-f]{8}/[a-z0-9][a-z0-9-]{0,63}");
+  static const re2::RE2 kCommit("[0-9a-f]{40}|[0-9a-f]{64}");
+  auto under = [](const std::string& path, const std::string& top) {
+    if (path.empty() || path[0] != '/') return false;
+    std::string normal = fs::path(path).lexically_normal().string();
+    return normal == path && normal.starts_with(top + "/");
+  };
+  if (!re2::RE2::FullMatch(Branch, kBranch))
+    return base::fail("the worktree's branch " + Branch + " is not one qv made (qv/<run>/<name>)");
+  if (!under(Path, WorktreesDir()))
+    return base::fail("the worktree " + Path + " is not in " + WorktreesDir());
+  if (!re2::RE2::FullMatch(Base, kCommit))
+    return base::fail("the worktree's base " + Base + " is not a commit id");
+  if (!Shadow.empty() && !under(Shadow, ShadowsDir()))
+    return base::fail("the snapshot repository " + Shadow + " is not in " + ShadowsDir());
+  if (Repo.empty() || Repo[0] != '/')
+    return base::fail("the worktree's checkout " + Repo + " is not a folder");
+  return {};
+}
+
 base::Result<Worktree::ChangesText> Worktree::Changes(bool stat) const {
+  if (auto ok = Sound(); !ok) return std::unexpected(ok.error());
   GitOut status = gitWith({"-C", Path}, Path, {"status", "--short"});
   if (!status.ok()) return std::unexpected(*status.err);
-  std::vector<std::string> diffArgs{"diff", Base};
+  std::vector<std::string> diffArgs{"diff"};
   if (stat) diffArgs.push_back("--stat");
+  diffArgs.insert(diffArgs.end(), {"--end-of-options", Base, "--"});
   GitOut diff = gitWith({"-C", Path}, Path, diffArgs);
   if (!diff.ok()) return std::unexpected(*diff.err);
   return ChangesText{status.out, diff.out};
 }
 
 base::Result<bool> Worktree::Dirty() const {
+  if (auto ok = Sound(); !ok) return std::unexpected(ok.error());
   GitOut r = gitWith({"-C", Path}, Path, {"status", "--porcelain"});
   if (!r.ok()) return std::unexpected(*r.err);
   return !r.out.empty();
 }
 
 base::Status Worktree::Commit(const std::string& message) const {
+  if (auto ok = Sound(); !ok) return ok;
   if (GitOut r = gitWith({"-C", Path}, Path, {"add", "-A"}); !r.ok())
     return std::unexpected(*r.err);
   GitOut r =
@@ -244,9 +270,10 @@ base::Status Worktree::Commit(const std::string& message) const {
 
 std::pair<MergeResult, std::optional<base::Error>> Worktree::Merge(bool squash) const {
   MergeResult m;
+  if (auto ok = Sound(); !ok) return {m, ok.error()};
   GitOut head = repoGit(*this, {"rev-parse", "--abbrev-ref", "HEAD"});
   m.Into = Shadow.empty() ? head.out : Repo;
-  GitOut n = repoGit(*this, {"rev-list", "--count", "HEAD.." + Branch});
+  GitOut n = repoGit(*this, {"rev-list", "--count", "--end-of-options", "HEAD.." + Branch});
   if (n.ok()) m.Commits = std::strtoll(n.out.c_str(), nullptr, 10);
   if (m.Commits == 0)
     return {m, base::Error(Branch + " has no commits that " + m.Into + " does not have")};
@@ -258,8 +285,9 @@ std::pair<MergeResult, std::optional<base::Error>> Worktree::Merge(bool squash) 
   if (!dirty.out.empty())
     return {m, base::Error(m.Into + " has changes not committed (" + Repo +
                            "): commit them or put them aside, then merge again")};
-  GitOut merged = squash ? repoGit(*this, {"merge", "--squash", Branch})
-                         : repoGit(*this, {"merge", "--no-ff", "--no-edit", Branch});
+  GitOut merged =
+      squash ? repoGit(*this, {"merge", "--squash", "--end-of-options", Branch})
+             : repoGit(*this, {"merge", "--no-ff", "--no-edit", "--end-of-options", Branch});
   if (merged.ok()) {
     m.Merged = true;
     return {m, std::nullopt};
@@ -274,11 +302,17 @@ std::pair<MergeResult, std::optional<base::Error>> Worktree::Merge(bool squash) 
 }
 
 base::Status Worktree::Remove(bool force, bool keepBranch) const {
-  GitOut r = force ? repoGit(*this, {"worktree", "remove", "--force", Path})
-                   : repoGit(*this, {"worktree", "remove", Path});
+  if (auto ok = Sound(); !ok) return ok;
+  // A plain clean that would fail at the branch must fail before the
+  // worktree goes, so that a refusal changes nothing.
+  if (!force && !keepBranch &&
+      !repoGit(*this, {"merge-base", "--is-ancestor", "--end-of-options", Branch, "HEAD"}).ok())
+    return base::fail("git branch: the branch '" + Branch + "' is not fully merged");
+  GitOut r = force ? repoGit(*this, {"worktree", "remove", "--force", "--end-of-options", Path})
+                   : repoGit(*this, {"worktree", "remove", "--end-of-options", Path});
   if (!r.ok()) return std::unexpected(*r.err);
   if (keepBranch) return {};
-  GitOut b = repoGit(*this, {"branch", force ? "-D" : "-d", Branch});
+  GitOut b = repoGit(*this, {"branch", force ? "-D" : "-d", "--end-of-options", Branch});
   if (!b.ok()) return std::unexpected(*b.err);
   if (!Shadow.empty()) dropShadowIfUnused();
   return {};

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/fs.h"
 #include "base/run.h"
@@ -231,6 +232,47 @@ TEST_F(Worktrees, MergeAndRemove) {
   // A record written before ids were kept.
   Worktree old{.Branch = "qv/r-0000000b/old"};
   EXPECT_EQ(old.TreeID(), "r-0000000b/old");
+}
+
+// Records read from files drive git only when they are ones qv made: a
+// branch or base that git would read as an option, a folder elsewhere.
+TEST_F(Worktrees, ForeignRecordsNeverReachGit) {
+  std::string dir = repo("mine");
+  auto good = MakeWorktreeWith(dir, "r-0000000d", "good", false);
+  ASSERT_TRUE(good) << good.error().err.text();
+  ASSERT_TRUE(good->Sound());
+  put(good->Path + "/new.txt", "x\n");
+  const std::string top = tmp / "qv/worktrees";
+  struct Case {
+    const char* what;
+    std::function<void(Worktree&)> spoil;
+    const char* says;
+  } cases[] = {
+      {"an option as branch", [](Worktree& t) { t.Branch = "--upload-pack=touch /tmp/x"; },
+       "is not one qv made"},
+      {"another branch", [](Worktree& t) { t.Branch = "main"; }, "is not one qv made"},
+      {"a folder elsewhere", [&](Worktree& t) { t.Path = dir; }, "is not in"},
+      {"a folder that climbs out", [&](Worktree& t) { t.Path = top + "/../../mine"; }, "is not in"},
+      {"an option as base", [](Worktree& t) { t.Base = "--output=/tmp/x"; }, "not a commit id"},
+      {"a shadow elsewhere", [&](Worktree& t) { t.Shadow = dir + "/.git"; }, "is not in"},
+  };
+  for (const auto& c : cases) {
+    Worktree t = *good;
+    c.spoil(t);
+    auto sound = t.Sound();
+    ASSERT_FALSE(sound) << c.what;
+    EXPECT_NE(sound.error().text().find(c.says), std::string::npos)
+        << c.what << ": " << sound.error().text();
+    EXPECT_FALSE(t.Changes(false)) << c.what;
+    EXPECT_FALSE(t.Dirty()) << c.what;
+    EXPECT_FALSE(t.Commit("x")) << c.what;
+    EXPECT_TRUE(t.Merge(false).second) << c.what;
+    EXPECT_FALSE(t.Remove(true, false)) << c.what;
+  }
+  // None of them touched the worktree, its branch or the checkout.
+  EXPECT_EQ(get(good->Path + "/new.txt"), "x\n");
+  EXPECT_FALSE(sh(dir, "git rev-parse --verify -q refs/heads/qv/r-0000000d/good").empty());
+  EXPECT_EQ(sh(dir, "git status --porcelain"), "");
 }
 
 TEST_F(Worktrees, Snapshots) {

@@ -67,7 +67,8 @@ function worker(repo, pane, window) {
   const env = { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@x', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@x', HOME: tmp };
   const git = (dir, ...a) => spawnSync('git', ['-C', dir, ...a], { encoding: 'utf8', env });
   const base = git(repo, 'rev-parse', 'HEAD').stdout.trim();
-  const path = join(tmp, 'worktrees', `${RUN}-try`);
+  // Where qv makes worktrees: records elsewhere never reach git.
+  const path = join(share.home, 'worktrees', 'repo-000000', `${RUN}-try`);
   const branch = `qv/${RUN}/try`;
   git(repo, 'worktree', 'add', '-q', '-b', branch, path, base);
   writeFileSync(join(path, 'feature.txt'), 'made by the worker <b>\n');
