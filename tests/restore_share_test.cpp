@@ -195,7 +195,10 @@ class RestoreShare : public ::testing::Test {
       for (const auto& w : x.windows) {
         ++windows;
         for (const auto& p : w.panes) {
-          if (p.agent && p.agent->kind == "claude" && p.agent->id == kConv) claude = true;
+          // Its options too: a reading of its command line can fail on a busy machine.
+          if (p.agent && p.agent->kind == "claude" && p.agent->id == kConv &&
+              p.args.find("--model opus") != std::string::npos)
+            claude = true;
           if (p.agent && p.agent->kind == "codex") codex = true;
           if (p.command == "sleep" && !p.args.empty()) sleeping = true;
         }

@@ -20,18 +20,12 @@ namespace {
 
 const std::string kStatuslineName = "Claude Code status line";
 
-std::string join(const std::vector<std::string>& v, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
-  return out;
-}
-
 // The IDs of the hookable agents, in table order.
 std::string known() {
   std::vector<std::string> ids;
   for (auto& a : hooks::Agents())
     if (a.Hookable()) ids.push_back(a.ID);
-  return join(ids, ", ");
+  return joined(ids);
 }
 
 std::string pad20(const std::string& s) {
@@ -84,7 +78,7 @@ struct Verb {
              ") — qv hooks install updates them";
     }
     if (si.state == "partial" && !si.Missing.empty())
-      return yellow("partly installed") + " (no " + join(si.Missing, ", ") + ") — qv hooks install";
+      return yellow("partly installed") + " (no " + joined(si.Missing) + ") — qv hooks install";
     if (si.state == "partial")
       return yellow("changed by hand") +
              " (not as this qv writes it) — qv hooks install writes it again";
@@ -96,7 +90,7 @@ struct Verb {
     if (a.ID == "codex") {
       if (auto [p, ran] = hooks::ProbeCodex(env); ran && !p.OK) {
         std::string text = c.red + std::string("does not run here") + c.reset + ": " +
-                           join(p.Shell, " ") + " " + base::quoted(p.Command) + " exits " +
+                           joined(p.Shell, " ") + " " + base::quoted(p.Command) + " exits " +
                            std::to_string(p.Exit);
         // What the shell said reaches the terminal as text only.
         if (!p.Saying.empty()) text += " (" + base::runes::printable(p.Saying) + ")";

@@ -72,6 +72,19 @@ void die(const std::vector<std::string>& args, std::string_view text, nlohmann::
   die(hasJSON(args), std::move(fields), text);
 }
 
+std::string joined(const std::vector<std::string>& words, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += sep;
+    out += words[i];
+  }
+  return out;
+}
+
+void put(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 void failText(std::string_view text) {
   std::fflush(stdout);
   std::string line = std::string(text) + "\n";

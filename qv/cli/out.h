@@ -63,6 +63,12 @@ std::string jsonLine(const nlohmann::json& value);
                       nlohmann::json fields = nlohmann::json::object());
 [[noreturn]] void die(bool json, nlohmann::json answer, std::string_view text);
 
+// The words with `sep` between them.
+std::string joined(const std::vector<std::string>& words, std::string_view sep = ", ");
+
+// Text to standard output as it stands.
+void put(std::string_view text);
+
 // Prints the formatted text and a line end on standard error and ends the
 // verb with status 1.
 [[noreturn]] void failText(std::string_view text);

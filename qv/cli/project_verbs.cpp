@@ -37,12 +37,6 @@ std::string size(int64_t bytes) {
   return fmt::format("{:.0f} KB", static_cast<double>(bytes) / 1024);
 }
 
-std::string joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
-
 std::vector<std::string> positional(const std::vector<std::string>& words, const FlagSpec& spec) {
   std::vector<std::string> out;
   for (size_t i = 0; i < words.size(); ++i) {

@@ -39,12 +39,6 @@ bool startAgent(const std::string& agent) {
          std::end(kWorkerAgents);
 }
 
-std::string joined(const std::vector<std::string>& list, std::string_view sep) {
-  std::string out;
-  for (const auto& s : list) out += (out.empty() ? "" : std::string(sep)) + s;
-  return out;
-}
-
 // Where the sub-verb stands: the first word after "task" that is no flag
 // (nor a flag's value); args.size() when there is none.
 size_t subVerbAt(const Args& args) {

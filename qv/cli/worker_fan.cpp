@@ -21,16 +21,6 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-void put(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
-
 std::string agentsText() {
   return std::string(kWorkerAgents[0]) + ", " + kWorkerAgents[1] + ", " + kWorkerAgents[2] +
          " or " + kWorkerAgents[3];

@@ -23,12 +23,6 @@ constexpr const char* kOwnUsage =
     "qv worker own <id> \"src/auth/**,docs/auth.md\" [--root dir] | --clear   (id: %N, a name "
     "from qv worker list, machine/%N, machine/name)";
 
-std::string joined(const std::vector<std::string>& v, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
-  return out;
-}
-
 // The pane's worker in its run's record gets these owned paths; a pane
 // that its run does not list changes no record.
 void recordOwns(const std::string& pane, const std::vector<std::string>& paths) {

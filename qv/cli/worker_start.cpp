@@ -28,12 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string joined(const std::vector<std::string>& v, const char* sep) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : sep) + s;
-  return out;
-}
-
 std::string agentsText() {
   return std::string(kWorkerAgents[0]) + ", " + kWorkerAgents[1] + ", " + kWorkerAgents[2] +
          " or " + kWorkerAgents[3];

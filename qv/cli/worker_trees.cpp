@@ -31,16 +31,6 @@ std::string shown(std::string_view s) {
   return base::runes::printable(s, true);
 }
 
-void put(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
-
 std::string localTime(int64_t ms, const char* format) {
   time_t secs = ms / 1000;
   struct tm tm {};

@@ -200,10 +200,11 @@ std::string foregroundArgs(const Context& ctx, const std::string& tty, const std
     if (g_cache.size() > kCacheMax) g_cache.clear();
     if (hit) return *hit;
   }
-  std::string args = psForeground(ctx, tty);
+  std::optional<std::string> args = psForeground(ctx, tty);
+  if (!args) return {};
   std::lock_guard lock(g_cacheMu);
-  g_cache[key] = ArgsEntry{args, std::chrono::steady_clock::now()};
-  return args;
+  g_cache[key] = ArgsEntry{*args, std::chrono::steady_clock::now()};
+  return *args;
 }
 
 void forgetForegroundArgs() {
@@ -227,9 +228,9 @@ std::string foregroundOf(std::string_view psOutput) {
   return answer;
 }
 
-std::string psForeground(const Context& ctx, const std::string& tty) {
+std::optional<std::string> psForeground(const Context& ctx, const std::string& tty) {
   auto limit = ctx.limit(2000ms);
-  if (limit <= 0ms) return {};
+  if (limit <= 0ms) return std::nullopt;
   std::string terminal = tty.starts_with("/dev/") ? tty.substr(5) : tty;
   base::RunOptions o;
   o.argv = {"ps", "-t", terminal, "-o", "stat=,args="};
@@ -237,7 +238,7 @@ std::string psForeground(const Context& ctx, const std::string& tty) {
   // A width in the environment would cut the command lines.
   o.env_unset = {"COLUMNS"};
   auto r = base::run(o);
-  if (!r || !r->ok()) return {};
+  if (!r || !r->ok()) return std::nullopt;
   return foregroundOf(r->out);
 }
 

@@ -41,11 +41,12 @@ Snapshot captureListing(std::string_view listing, const Server& server, const Sk
 bool IsShell(std::string_view command);
 
 // The command line of the terminal's foreground program unless the command
-// is a shell; answers from a process-wide cache for 60 s.
+// is a shell; answers from a process-wide cache for 60 s. A reading that
+// failed (ps timed out on a busy machine) is not kept: the next asks again.
 std::string foregroundArgs(const Context& ctx, const std::string& tty, const std::string& command);
 // The last process of the terminal's foreground group that is not a shell,
-// as `ps` prints it (at most 300 bytes); empty when ps fails.
-std::string psForeground(const Context& ctx, const std::string& tty);
+// as `ps` prints it (at most 300 bytes); nothing when ps fails.
+std::optional<std::string> psForeground(const Context& ctx, const std::string& tty);
 // The foreground lines of a `ps -o stat=,args=` listing (exposed for tests).
 std::string foregroundOf(std::string_view psOutput);
 
