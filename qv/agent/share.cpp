@@ -156,7 +156,7 @@ int Run(const std::vector<std::string>& args) {
   std::string secret = base::random_hex(32);
   auto child = startup::startTtyd(ttyd, o.ttydPort, m->Command(), secret);
   if (!child) die("could not start ttyd: " + child.error().text());
-  for (int attempt = 1; !startup::ttydListening(o.ttydPort, 10s); ++attempt) {
+  for (int attempt = 1; !startup::ttydListening(o.ttydPort, 10s, child->pid); ++attempt) {
     // Reaped and forgotten: the share's ending never signals its old number.
     proc::Reap(child->pid);
     if (ttyd_port_given || attempt == 3)

@@ -4,12 +4,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/fs.h"
@@ -120,7 +124,41 @@ std::string distDir() {
   return base::join(root, "web/dist");
 }
 
-bool ttydListening(int port, std::chrono::milliseconds wait) {
+bool listensOn(int pid, int port) {
+  std::set<std::string> sockets;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(fds, ec)) {
+    std::error_code lec;
+    std::string target = std::filesystem::read_symlink(f.path(), lec).string();
+    if (!lec && target.starts_with("socket:[") && target.ends_with("]"))
+      sockets.insert(target.substr(8, target.size() - 9));
+  }
+  if (sockets.empty()) return false;
+  // Each row: slot, local address:port (hex), remote, state (0A listens),
+  // four queue and timer fields, uid, timeout, inode.
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    auto text = base::read_file(table);
+    if (!text) continue;
+    std::istringstream rows(*text);
+    std::string row;
+    std::getline(rows, row);  // the heading
+    while (std::getline(rows, row)) {
+      std::istringstream in(row);
+      std::string slot, local, remote, state, queues, timer, retries, uid, timeout, inode;
+      if (!(in >> slot >> local >> remote >> state >> queues >> timer >> retries >> uid >>
+            timeout >> inode))
+        continue;
+      size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port && sockets.count(inode))
+        return true;
+    }
+  }
+  return false;
+}
+
+bool ttydListening(int port, std::chrono::milliseconds wait, int owner) {
   auto deadline = clock::now() + wait;
   for (;;) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -141,7 +179,9 @@ bool ttydListening(int port, std::chrono::milliseconds wait) {
       }
       ::close(fd);
     }
-    if (ok) return true;
+    if (ok && (owner <= 0 || listensOn(owner, port))) return true;
+    // Someone else has the port, and the owner gave up on it.
+    if (ok && ::kill(owner, 0) != 0) return false;
     if (clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -23,8 +23,13 @@ std::pair<std::string, bool> resolveTtyd();
 // QUORVEL_DIST, else web/dist under the working folder.
 std::string distDir();
 
-// Whether a TCP connection to 127.0.0.1:port succeeds within the wait.
-bool ttydListening(int port, std::chrono::milliseconds wait);
+// Whether a TCP connection to 127.0.0.1:port succeeds within the wait; with
+// an owner, only when that process holds the listening socket (a port taken
+// by another program between its choice and ttyd's start is not ttyd's).
+bool ttydListening(int port, std::chrono::milliseconds wait, int owner = 0);
+
+// Whether the process holds a socket listening on the TCP port (Linux /proc).
+bool listensOn(int pid, int port);
 
 // A listening socket on "host:port" ("[v6]:port"), retried 50 ms apart until
 // the wait runs out (once with a wait of 0).

@@ -38,6 +38,11 @@ TEST(Listen, ATakenPortIsRefusedAndListeningIsSeen) {
   ASSERT_TRUE(first);
   int port = boundPort(*first);
   EXPECT_TRUE(ttydListening(port, 0ms));
+  // Held by this process, not by another one.
+  EXPECT_TRUE(listensOn(::getpid(), port));
+  EXPECT_TRUE(ttydListening(port, 0ms, ::getpid()));
+  EXPECT_FALSE(listensOn(::getppid(), port));
+  EXPECT_FALSE(ttydListening(port, 0ms, ::getppid())) << "the port is someone else's";
   auto again = listen("127.0.0.1:" + std::to_string(port), 120ms);
   EXPECT_FALSE(again) << "the port is taken";
   ::close(*first);
