@@ -241,7 +241,9 @@ TEST_F(OrchLoop, MailGoesUpPastDoneParentsAndQuestionsReachTheirPanes) {
         20s);
   }
   EXPECT_EQ(took("leaf", pointer).size(), 3u) << why(run);
-  EXPECT_EQ(eventsOf(run, "pointed").size(), 3u);
+  // The event is written once the pointer is typed: a moment later on a busy machine.
+  EXPECT_TRUE(eventually([&] { return eventsOf(run, "pointed").size() == 3; }, 10s))
+      << eventsOf(run, "pointed").size();
   EXPECT_FALSE(eventually([&] { return took("leaf", pointer).size() > 3; }, 5s));
 }
 
