@@ -343,7 +343,9 @@ TEST_F(FailingShare, ControlSequencesInNamesAreDropped) {
   EXPECT_EQ(p.raw().find("\x1b[2J", p.raw().find("azqw")), std::string::npos);
   EXPECT_TRUE(p.row(0).starts_with("Host:  h "));
   EXPECT_EQ(p.row(6).substr(0, 3), "┌");
-  EXPECT_TRUE(p.row(39).starts_with(" <sessions> "));
+  // The bottom line may come in a later write than the table.
+  EXPECT_TRUE(p.waitText(" <sessions> ")) << p.text();
+  EXPECT_TRUE(p.row(39).starts_with(" <sessions> ")) << p.text();
   p.type("q");
   EXPECT_EQ(p.wait(), 0);
   EXPECT_TRUE(p.modesRestored());
