@@ -80,7 +80,8 @@ class Ui : public ::testing::Test {
   static void quit(PtyScreen& p) {
     p.type("q");
     EXPECT_EQ(p.wait(), 0);
-    EXPECT_FALSE(p.altScreen());
+    // Its last bytes may still be on their way from the terminal.
+    EXPECT_TRUE(p.waitFor([](PtyScreen& s) { return !s.altScreen(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(p.modesRestored());
   }
 
