@@ -25,20 +25,6 @@ using json = nlohmann::json;
 
 namespace {
 
-// "claude, codex, opencode or pi".
-std::string startAgents() {
-  std::string out;
-  const size_t n = std::size(kWorkerAgents);
-  for (size_t i = 0; i < n; ++i)
-    out += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(kWorkerAgents[i]);
-  return out;
-}
-
-bool startAgent(const std::string& agent) {
-  return std::find(std::begin(kWorkerAgents), std::end(kWorkerAgents), agent) !=
-         std::end(kWorkerAgents);
-}
-
 // Where the sub-verb stands: the first word after "task" that is no flag
 // (nor a flag's value); args.size() when there is none.
 size_t subVerbAt(const Args& args) {
@@ -98,8 +84,8 @@ int taskCreate(const Args& args, bool asJSON) {
     list.remove_prefix(comma + 1);
   }
   const std::string agent = flagValue(args, "--agent").value_or("");
-  if (flagValue(args, "--agent") && !startAgent(agent))
-    die(asJSON, answer, "--agent " + startAgents());
+  if (flagValue(args, "--agent") && !isWorkerAgent(agent))
+    die(asJSON, answer, "--agent " + workerAgentsText());
   const auto owns = orch::ParseOwns(flagValue(args, "--owns").value_or(""));
   const std::string file = taskFile(run->ID, name);
 
@@ -180,8 +166,9 @@ int taskStart(const Args& args, bool asJSON) {
         fmt::format("task {} is {} already (worker {})", task->Name, state, task->Worker));
 
   const std::string agent = flagValue(args, "--agent").value_or(task->Agent);
-  if (!startAgent(agent))
-    die(asJSON, answer, "which agent? --agent " + startAgents() + " (or qv task create --agent)");
+  if (!isWorkerAgent(agent))
+    die(asJSON, answer,
+        "which agent? --agent " + workerAgentsText() + " (or qv task create --agent)");
   auto text = base::read_file(task->File);
   if (!text) die(asJSON, answer, "read the task: " + text.error().text());
 

@@ -21,17 +21,6 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-std::string agentsText() {
-  return std::string(kWorkerAgents[0]) + ", " + kWorkerAgents[1] + ", " + kWorkerAgents[2] +
-         " or " + kWorkerAgents[3];
-}
-
-bool startAgent(const std::string& a) {
-  for (const char* k : kWorkerAgents)
-    if (a == k) return true;
-  return false;
-}
-
 // The first argument after the sub-verb that is no flag, "" when none.
 std::string operand(const Args& args) {
   auto ops = operandsAfter(args, "worker");
@@ -63,8 +52,8 @@ int workerFanStart(const Args& args, const Here& h, const std::string& agentText
     if (comma == std::string::npos) comma = agentText.size();
     std::string part(base::runes::trim(std::string_view(agentText).substr(start, comma - start)));
     if (!part.empty()) {
-      if (!startAgent(part))
-        die(json, answer, "--agent " + agentsText() + ", or a list of them (claude,codex)");
+      if (!isWorkerAgent(part))
+        die(json, answer, "--agent " + workerAgentsText() + ", or a list of them (claude,codex)");
       agents.push_back(part);
     }
     start = comma + 1;

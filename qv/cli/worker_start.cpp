@@ -28,11 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string agentsText() {
-  return std::string(kWorkerAgents[0]) + ", " + kWorkerAgents[1] + ", " + kWorkerAgents[2] +
-         " or " + kWorkerAgents[3];
-}
-
 bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") == std::string::npos;
 }
@@ -63,6 +58,19 @@ std::string readTask(const std::vector<std::string>& args, bool json,
   return task;
 }
 
+bool isWorkerAgent(std::string_view agent) {
+  return std::find(std::begin(kWorkerAgents), std::end(kWorkerAgents), agent) !=
+         std::end(kWorkerAgents);
+}
+
+std::string workerAgentsText() {
+  std::string out;
+  const size_t n = std::size(kWorkerAgents);
+  for (size_t i = 0; i < n; ++i)
+    out += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(kWorkerAgents[i]);
+  return out;
+}
+
 int workerStart(const std::vector<std::string>& args, bool json) {
   nlohmann::json answer = {{"stage", "check"}};
   auto machine = flagValue(args, "--machine");
@@ -73,10 +81,9 @@ int workerStart(const std::vector<std::string>& args, bool json) {
   Here h = here(json);
   std::string agent = flagValue(args, "--agent").value_or("");
   if (auto fan = flagValue(args, "--fan")) return workerFanStart(args, h, agent, json, *fan);
-  if (std::find(std::begin(kWorkerAgents), std::end(kWorkerAgents), agent) ==
-      std::end(kWorkerAgents))
+  if (!isWorkerAgent(agent))
     die(json, answer,
-        "--agent " + agentsText() +
+        "--agent " + workerAgentsText() +
             " (qv types the task into its input box, which it reads off the screen)");
   startOptions o;
   o.agent = agent;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv/state/state.h"
@@ -23,6 +24,10 @@ struct startOptions {
 
 // The four agents qv types tasks into.
 inline constexpr const char* kWorkerAgents[] = {"claude", "codex", "opencode", "pi"};
+// Whether qv types tasks into this agent.
+bool isWorkerAgent(std::string_view agent);
+// "claude, codex, opencode or pi".
+std::string workerAgentsText();
 
 // The handler of `worker start`.
 int workerStart(const std::vector<std::string>& args, bool json);
