@@ -270,6 +270,34 @@ TEST_F(TaskGoal, TasksOverAChainWithWhatWaitSays) {
        {"no run", {"task", "list"}, 1, "", "  this pane has no run: qv task create makes one\n"}},
   };
   for (const auto& [pane, c] : ends) check(c, qv(pane, c.args));
+
+  // Names of 16 bytes and more (past the short-string buffer), in both
+  // forms the flag check takes.
+  const std::string builder = caller("builder");
+  const std::vector<Case> longNames = {
+      {"first", {"task", "create", "backend-build", "--task", fa}, 0, ""},
+      {"second", {"task", "create", "frontend-build-step", "--task", fa}, 0, ""},
+      {"after both",
+       {"task", "create", "deploy", "--task", fa, "--deps", "backend-build,frontend-build-step"},
+       0,
+       "  task deploy (waiting), after backend-build, frontend-build-step\n"},
+      {"after both, = form",
+       {"task", "create", "deploy-again", "--task", fa, "--deps=frontend-build-step,backend-build"},
+       0,
+       "  task deploy-again (waiting), after frontend-build-step, backend-build\n"},
+      {"a missing long name is named as given",
+       {"task", "create", "x", "--task", fa, "--deps=integration-tests-all"},
+       1,
+       "",
+       "  no task \"integration-tests-all\" to wait for (create it first)\n"},
+  };
+  for (const auto& c : longNames) check(c, qv(builder, c.args));
+  r = qv(builder, {"--json", "task", "list"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.answer()["tasks"][2]["waitingFor"], (json{"backend-build", "frontend-build-step"}))
+      << r.all();
+  EXPECT_EQ(r.answer()["tasks"][3]["deps"], (json{"frontend-build-step", "backend-build"}))
+      << r.all();
 }
 
 TEST_F(TaskGoal, GoalsAreSetReplacedAndClearedAndKeepTheTurnGoing) {
