@@ -258,7 +258,24 @@ TEST_F(TaskGoal, TasksOverAChainWithWhatWaitSays) {
   ASSERT_EQ(r.status, 0) << r.all();
   const std::string only = r.answer().value("id", "");
   ASSERT_TRUE(atRest(only)) << screen(only);
-  ASSERT_EQ(asWorker(only, {"worker", "done", "--summary", "imported"}).status, 0);
+  // The agent's summary holds the clipboard (OSC 52), a clear and C0 bytes:
+  // neither the run's record nor its log keeps them, and no verb prints them.
+  ASSERT_EQ(
+      asWorker(only, {"worker", "done", "--summary", "imported\x1b]52;c;cXY=\x07\x1b[2J\x01 all"})
+          .status,
+      0);
+  r = qv(solo, {"--json", "task", "list"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.answer()["tasks"][0]["summary"], "imported]52;c;cXY=[2J all") << r.all();
+  const std::string soloRun = r.answer().value("run", "");
+  for (const char* file : {"run.json", "events.jsonl"}) {
+    std::string kept = base::read_file(share.home / ("orch/" + soloRun + "/" + file)).value_or("");
+    EXPECT_NE(kept.find("imported"), std::string::npos) << file;
+    for (const char* escaped : {"\\u001b", "\\u0007", "\\u0001"})
+      EXPECT_EQ(kept.find(escaped), std::string::npos) << escaped << " in " << file << ": " << kept;
+  }
+  EXPECT_EQ(qv(solo, {"task", "list"}).out,
+            row("only", "done    ") + " " + only + " imported]52;c;cXY=[2J all\n");
   const std::string empty = caller("empty");
   ASSERT_EQ(qv(empty, {"orch", "start"}).status, 0);
   const std::string loner = caller("loner");
