@@ -129,6 +129,19 @@ base::Result<std::string> digestOf(const std::string& path) {
 bool usable(const std::string& path) {
   auto checked = checkKept(path);
   if (checked) return true;
+  // Kept before digests were recorded: a file of its own has the bytes it
+  // was kept with and is recorded now; a second name of another file has
+  // whatever that file became, and is not run.
+  struct stat st {};
+  if (recorded(path).empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_nlink > 1) {
+      checked = base::fail("it is another file's second name, kept before digests were recorded");
+    } else if (auto digest = digestOf(path)) {
+      if (base::write_file_atomic(keptDigestFile(path),
+                                  *digest + "  " + base::basename(path) + "\n", 0644))
+        return true;
+    }
+  }
   std::fflush(stdout);
   std::fprintf(stderr, "  not running the kept %s: %s\n", path.c_str(),
                checked.error().text().c_str());

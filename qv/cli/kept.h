@@ -25,7 +25,9 @@ base::Status copyFile(const std::string& source, const std::string& target);
 // was kept from (a build that rewrites that file in place would change the
 // release a rollback falls back to), and its SHA-256 is recorded when it is
 // made, in ".<name>.sha256" beside it (sha256sum's form). Nothing runs a kept
-// copy whose bytes no longer match.
+// copy whose bytes no longer match. A copy kept before digests were recorded
+// is recorded when first asked for if it is a file of its own, and never run
+// if it is another file's second name.
 
 // Where the digest of a kept copy is recorded.
 std::string keptDigestFile(const std::string& kept);

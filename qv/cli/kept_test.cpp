@@ -169,6 +169,29 @@ TEST(Kept, ACopyWhoseDigestDoesNotMatchIsNeverTheFallback) {
             std::string::npos);
 }
 
+// Copies kept before digests were recorded: one that is a file of its own is
+// recorded as it is and used; a second name of another file is not run.
+TEST(Kept, CopiesKeptBeforeDigestsWere) {
+  TempDir dir;
+  ScopedEnv home("QUORVEL_HOME", dir / "home");
+  keep("qv-1.0.0", "exit 0", 300);
+  std::string own = base::join(keptDir(), "qv-1.0.0");
+  std::remove(keptDigestFile(own).c_str());
+  EXPECT_EQ(keptVersion("1.0.0"), own);
+  EXPECT_TRUE(checkKept(own)) << "recorded now";
+
+  std::string program = dir / "qv";
+  ASSERT_TRUE(base::write_file(program, "#!/bin/sh\nexit 0\n", 0755));
+  std::string linked = base::join(keptDir(), "qv-1.1.0");
+  ASSERT_EQ(::link(program.c_str(), linked.c_str()), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(keptVersion("1.1.0"), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "  not running the kept " + linked +
+                ": it is another file's second name, kept before digests were recorded\n");
+  EXPECT_FALSE(base::exists(keptDigestFile(linked)));
+}
+
 TEST(Kept, KeepSelfOnlyForAnInstalledRelease) {
   TempDir dir;
   ScopedEnv home("QUORVEL_HOME", dir / "home");
