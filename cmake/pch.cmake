@@ -3,8 +3,8 @@
 # one for each set of flags that a header must be compiled with (position-
 # independent code for the Qt libraries, the test framework for test
 # programs); every C++ target of the tree reuses the holder that matches it.
-# -DQV_PCH=OFF builds without them, which every file must still allow.
-option(QV_PCH "Precompile the headers every file includes" ON)
+# -DQV_PCH=ON turns them on; every file must build with and without them.
+option(QV_PCH "Precompile the headers every file includes" OFF)
 
 set(QV_PCH_STUB ${CMAKE_BINARY_DIR}/pch/stub.cpp)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
