@@ -29,12 +29,12 @@ function(qv_test target)
 endfunction()
 
 # qv_strip_debug(<target>): the program a user runs carries no debug
-# information; it goes to <program>.debug beside it, which gdb finds through
-# the program's debug link.
+# information or symbol table; both go to <program>.debug beside it, which gdb
+# finds through the program's debug link.
 function(qv_strip_debug target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
-    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
             $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()
