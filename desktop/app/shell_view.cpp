@@ -1,8 +1,8 @@
 #include "desktop/app/shell_view.h"
 
-#include "desktop/app/actions.h"
 #include "desktop/app/startup.h"
-#include "desktop/app/theme.h"
+#include "desktop/theme/actions.h"
+#include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
 
@@ -10,7 +10,7 @@ namespace desktop::app {
 
 ui::AnyElement ShellView::render(ui::Window& window, ui::Context<ShellView>& cx) {
   using namespace ui;
-  Palette p = app_palette(cx.app());
+  theme::Palette p = theme::app_palette(cx.app());
   const kit::Theme& th = kit::theme(cx.app());
   Window* w = &window;
   Div root = div();
@@ -22,14 +22,14 @@ ui::AnyElement ShellView::render(ui::Window& window, ui::Context<ShellView>& cx)
       .text_color(p.text)
       .font_family(th.font_family)
       .text_size(px(th.font_size))
-      .on_action<workspace::Minimize>(
-          [w](const workspace::Minimize&, EventContext&) { w->minimize(); })
-      .on_action<workspace::ZoomWindow>(
-          [w](const workspace::ZoomWindow&, EventContext&) { w->zoom(); })
-      .on_action<workspace::FullScreen>(
-          [w](const workspace::FullScreen&, EventContext&) { w->toggle_fullscreen(); })
-      .on_action<workspace::CloseWindow>(
-          [w](const workspace::CloseWindow&, EventContext&) { w->close(); })
+      .on_action<theme::workspace::Minimize>(
+          [w](const theme::workspace::Minimize&, EventContext&) { w->minimize(); })
+      .on_action<theme::workspace::ZoomWindow>(
+          [w](const theme::workspace::ZoomWindow&, EventContext&) { w->zoom(); })
+      .on_action<theme::workspace::FullScreen>(
+          [w](const theme::workspace::FullScreen&, EventContext&) { w->toggle_fullscreen(); })
+      .on_action<theme::workspace::CloseWindow>(
+          [w](const theme::workspace::CloseWindow&, EventContext&) { w->close(); })
       .child(div()
                  .id("title-bar")
                  .flex_row()

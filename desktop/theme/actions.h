@@ -9,7 +9,7 @@
 
 #include "desktop/ui/action.h"
 
-namespace desktop::app {
+namespace desktop::theme {
 
 // Paths equal component by component: "/" and "\" both separate, repeated
 // and trailing separators and "." parts do not count, letter case does.
@@ -118,4 +118,11 @@ struct ForgetVault final : ui::ActionOf<ForgetVault> {
 };
 }  // namespace vault_view
 
+}  // namespace desktop::theme
+
+// The names the program's entry, its test and the terminal view's window
+// test still take from desktop::app, where the catalogue was before.
+namespace desktop::app {
+using theme::link_action_catalogue;
+namespace terminal = theme::terminal;
 }  // namespace desktop::app

@@ -19,7 +19,7 @@ struct Theme;
 }
 }  // namespace desktop::ui
 
-namespace desktop::app {
+namespace desktop::theme {
 
 using ui::Hsla;
 
@@ -111,4 +111,4 @@ struct LineNote {
 std::string note_location_label(const LineNote& n);
 std::string name_or_fallback(const std::optional<std::string>& name, const std::string& fallback);
 
-}  // namespace desktop::app
+}  // namespace desktop::theme

@@ -1,4 +1,4 @@
-#include "desktop/app/theme.h"
+#include "desktop/theme/palette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/kit.h"
 
-namespace desktop::app {
+namespace desktop::theme {
 namespace {
 
 float lin32(float c) {
@@ -423,4 +423,4 @@ std::string name_or_fallback(const std::optional<std::string>& name, const std::
   return name ? *name : fallback;
 }
 
-}  // namespace desktop::app
+}  // namespace desktop::theme

@@ -1,4 +1,4 @@
-#include "desktop/app/theme.h"
+#include "desktop/theme/palette.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "desktop/ui/kit.h"
 
-namespace desktop::app {
+namespace desktop::theme {
 namespace {
 
 constexpr double kDeg = std::numbers::pi / 180;
@@ -157,4 +157,4 @@ TEST(Theme, SurfaceTintsLabelsAndFallbacks) {
 }
 
 }  // namespace
-}  // namespace desktop::app
+}  // namespace desktop::theme

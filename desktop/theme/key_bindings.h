@@ -11,7 +11,7 @@ namespace desktop::ui {
 class App;
 }
 
-namespace desktop::app {
+namespace desktop::theme {
 
 // The 78 rows of the main table, in installation order.
 std::vector<ui::KeyBinding> default_key_table();
@@ -25,4 +25,9 @@ void bind_vault_switcher_keys(ui::App& app);
 // All of the above, in start-up order.
 void install_keymap(ui::App& app);
 
+}  // namespace desktop::theme
+
+// The name the terminal view's window test still takes from desktop::app.
+namespace desktop::app {
+using theme::install_keymap;
 }  // namespace desktop::app

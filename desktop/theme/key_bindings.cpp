@@ -1,10 +1,10 @@
-#include "desktop/app/key_bindings.h"
+#include "desktop/theme/key_bindings.h"
 
-#include "desktop/app/actions.h"
+#include "desktop/theme/actions.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/text_input.h"
 
-namespace desktop::app {
+namespace desktop::theme {
 
 std::vector<ui::KeyBinding> default_key_table() {
   using ui::key_binding;
@@ -135,4 +135,4 @@ void install_keymap(ui::App& app) {
   bind_vault_switcher_keys(app);
 }
 
-}  // namespace desktop::app
+}  // namespace desktop::theme

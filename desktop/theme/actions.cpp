@@ -1,9 +1,9 @@
-#include "desktop/app/actions.h"
+#include "desktop/theme/actions.h"
 
 #include <nlohmann/json.hpp>
 #include <vector>
 
-namespace desktop::app {
+namespace desktop::theme {
 namespace {
 
 std::vector<std::string> parts(const std::filesystem::path& p) {
@@ -75,4 +75,4 @@ int link_action_catalogue() {
 #undef QV_COUNT
 }
 
-}  // namespace desktop::app
+}  // namespace desktop::theme
