@@ -3,13 +3,13 @@
 #include "base/log.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/menus.h"
-#include "desktop/app/shell_view.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/shell_view.h"
 
 namespace desktop::app {
 
@@ -42,7 +42,7 @@ bool open_window(ui::App& app, const WindowPlacement& placement) {
     base::log::error(kLogTarget, "could not open a window: {}", w.error().text());
     return false;
   }
-  auto view = app.make_value(ShellView{});
+  auto view = app.make_value(workspace::ShellView{.title = kWindowTitle});
   (*w)->set_root(view);
   return true;
 }

@@ -1,12 +1,11 @@
-#include "desktop/app/shell_view.h"
+#include "desktop/workspace/shell_view.h"
 
-#include "desktop/app/startup.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
 
-namespace desktop::app {
+namespace desktop::workspace {
 
 ui::AnyElement ShellView::render(ui::Window& window, ui::Context<ShellView>& cx) {
   using namespace ui;
@@ -40,7 +39,7 @@ ui::AnyElement ShellView::render(ui::Window& window, ui::Context<ShellView>& cx)
                  .bg(p.sidebar)
                  .border_b(1)
                  .border_color(p.border)
-                 .child(div().id("title").font_weight(600).child(text(kWindowTitle)))
+                 .child(div().id("title").font_weight(600).child(text(title)))
                  .child(div().flex_1())
                  .child(div().id("title-brand").w(px(10)).h(px(10)).rounded(5).bg(p.brand)))
       .child(div()
@@ -59,4 +58,4 @@ ui::AnyElement ShellView::render(ui::Window& window, ui::Context<ShellView>& cx)
   return root;
 }
 
-}  // namespace desktop::app
+}  // namespace desktop::workspace

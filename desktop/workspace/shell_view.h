@@ -3,6 +3,8 @@
 // nothing of the workspace (minimize, zoom, full screen, close).
 #pragma once
 
+#include <string>
+
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 
@@ -10,11 +12,13 @@ namespace desktop::ui {
 class Window;
 }
 
-namespace desktop::app {
+namespace desktop::workspace {
 
 struct ShellView {
   ui::FocusHandle focus;
+  // The title bar's text: the program's name.
+  std::string title;
   ui::AnyElement render(ui::Window& window, ui::Context<ShellView>& cx);
 };
 
-}  // namespace desktop::app
+}  // namespace desktop::workspace
