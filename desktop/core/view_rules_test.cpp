@@ -2,8 +2,7 @@
 // failed call got an answer (against real connections: refused, timed out
 // while connecting, timed out after sending), ghost-group order, CI job
 // rows, output lines, size texts, home-relative paths, project sessions and
-// summaries, badge texts, find patterns, selection colours, listing names
-// and the pane layout decision.
+// summaries, badge texts and the pane layout decision.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,7 +14,6 @@
 #include "desktop/core/layout_memory.h"
 #include "desktop/core/project_summary.h"
 #include "desktop/core/small_texts.h"
-#include "desktop/core/terminal_rules.h"
 #include "desktop/core/testing.h"
 #include "desktop/core/view_utils.h"
 #include "desktop/records/replies.h"
@@ -276,51 +274,6 @@ TEST(ViewRules, BadgeTexts) {
     EXPECT_EQ(pty_badge_label(p), label);
     EXPECT_EQ(pty_badge_tooltip(p), tooltip);
   }
-}
-
-TEST(ViewRules, FindPatternsColoursAndListings) {
-  for (auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
-           {"error", "(?i)error"},
-           {"Error", "Error"},
-           {"a.b", "(?i)a\\.b"},
-           {"X+Y", "X\\+Y"},
-           {"1+1", "(?i)1\\+1"},
-           {"", "(?i)"},
-           {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9"},
-           {"\xc3\xa9t\xc3\xa9", "(?i)\xc3\xa9t\xc3\xa9"},
-           {"\\.+*?()|[]{}^$#&-~", "(?i)\\\\\\.\\+\\*\\?\\(\\)\\|\\[\\]\\{\\}\\^\\$\\#\\&\\-\\~"},
-       })
-    EXPECT_EQ(find_pattern(text), want) << text;
-
-  using Scheme = std::map<std::string, Rgb>;
-  EXPECT_EQ(scheme_selection_color(
-                Scheme{{"Selection Color", {1, 2, 3}}, {"Background Color", {9, 9, 9}}}),
-            (Rgb{1, 2, 3}));
-  EXPECT_EQ(scheme_selection_color(
-                Scheme{{"Background Color", {0, 0, 0}}, {"Foreground Color", {255, 255, 255}}}),
-            (Rgb{64, 64, 64}));
-  EXPECT_EQ(scheme_selection_color(
-                Scheme{{"Background Color", {40, 40, 40}}, {"Foreground Color", {200, 200, 200}}}),
-            (Rgb{80, 80, 80}));
-  EXPECT_EQ(scheme_selection_color(Scheme{}), (Rgb{64, 64, 64}));
-  EXPECT_EQ(scheme_selection_color(Scheme{{"selection color", {1, 2, 3}},
-                                          {"Background Color", {255, 0, 10}},
-                                          {"Foreground Color", {0, 255, 10}}}),
-            (Rgb{191, 64, 10}));
-
-  for (auto& [line, want] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-           {"4120  /usr/bin/-bash", "bash"},
-           {"  4120 -zsh\r", "zsh"},
-           {"+4120 vim notes.md", "vim notes.md"},
-           {"4120", std::nullopt},
-           {"41200 bash", std::nullopt},
-           {"4120 /", std::nullopt},
-           {"4120 ---", std::nullopt},
-           {"x4120 bash", std::nullopt},
-           {"4294967296 bash", std::nullopt},
-           {"4120\tbash", "bash"},
-       })
-    EXPECT_EQ(listing_name(line, 4120), want) << line;
 }
 
 TEST(ViewRules, LayoutDecision) {

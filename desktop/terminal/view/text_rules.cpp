@@ -1,13 +1,11 @@
-#include "desktop/core/terminal_rules.h"
+#include "desktop/terminal/view/text_rules.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cmath>
 
 #include "base/runes.h"
 #include "desktop/records/unicode_case.h"
 
-namespace desktop::core {
+namespace desktop::terminal {
 
 std::string find_pattern(std::string_view text) {
   static constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$#&-~";
@@ -17,21 +15,6 @@ std::string find_pattern(std::string_view text) {
     out += c;
   }
   return out;
-}
-
-Rgb scheme_selection_color(const std::map<std::string, Rgb>& colours) {
-  if (auto it = colours.find("Selection Color"); it != colours.end()) return it->second;
-  auto get = [&](const char* key, Rgb fallback) {
-    auto it = colours.find(key);
-    return it == colours.end() ? fallback : it->second;
-  };
-  Rgb bg = get("Background Color", Rgb{0, 0, 0});
-  Rgb fg = get("Foreground Color", Rgb{255, 255, 255});
-  auto mix = [](uint8_t b, uint8_t f) {
-    double v = std::round(b + (static_cast<double>(f) - b) * 0.25);
-    return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-  };
-  return Rgb{mix(bg.r, fg.r), mix(bg.g, fg.g), mix(bg.b, fg.b)};
 }
 
 std::optional<std::string> listing_name(std::string_view line, uint32_t pid) {
@@ -59,4 +42,4 @@ std::optional<std::string> listing_name(std::string_view line, uint32_t pid) {
   return std::string(rest);
 }
 
-}  // namespace desktop::core
+}  // namespace desktop::terminal
