@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
-#include "desktop/core/update.h"
+#include "desktop/core/update/update.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/app.h"
 

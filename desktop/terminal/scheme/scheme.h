@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "desktop/core/custom_theme.h"
+#include "desktop/core/account/custom_theme.h"
 #include "desktop/terminal/vt/cell.h"
 
 namespace desktop::terminal {

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "desktop/core/url.h"
+#include "desktop/core/net/url.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/key_bindings.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/testing/testing.h"
-#include "desktop/core/url.h"
+#include "desktop/core/net/url.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
