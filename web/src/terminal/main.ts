@@ -29,7 +29,7 @@ import {
 import { classifyLink, isMac, openModifier, WEB_LINK } from '../lib/links';
 import { applyPreferences } from '../lib/protocol';
 import type { DownReason } from '../lib/reconnect';
-import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
+import { Debounce, fromAccount, lineHeightRatio, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
 import { socketURL, TerminalConnection } from './connection';
 import { Agents } from './agents';
 import { ChatView } from './chat_view';
@@ -168,12 +168,39 @@ function touchFontSize(): number | null {
 // font (down to 8 px) makes it fit; the chosen size comes back once it fits.
 let fitFontSize: number | null = null;
 
+// The font's natural line height at a size, measured as the terminal
+// measures it (ascent and descent of "W"), in CSS px; 0 when it cannot tell.
+let measureCanvas: OffscreenCanvasRenderingContext2D | null | undefined;
+function naturalHeight(family: string, size: number): number {
+  if (measureCanvas === undefined) {
+    try {
+      measureCanvas = new OffscreenCanvas(10, 10).getContext('2d');
+    } catch {
+      measureCanvas = null;
+    }
+  }
+  if (measureCanvas) {
+    measureCanvas.font = `${size}px ${family}`;
+    const m = measureCanvas.measureText('W');
+    const h = m.fontBoundingBoxAscent + m.fontBoundingBoxDescent;
+    if (h > 0) return h;
+  }
+  const probe = el('span', { text: 'W', 'aria-hidden': 'true' });
+  probe.style.cssText = `position:absolute;visibility:hidden;white-space:pre;font-family:${family};font-size:${size}px`;
+  document.body.append(probe);
+  const h = probe.offsetHeight;
+  probe.remove();
+  return h;
+}
+
 function termOptions(s: TerminalSettings, lineHeight: number): ITerminalOptions {
   const chosen = Math.min(28, Math.max(8, (touchDevice ? touchFontSize() : null) ?? s.fontSize));
+  const fontSize = fitFontSize !== null ? Math.min(chosen, fitFontSize) : chosen;
+  const fontFamily = fontStack(s.fontFamily);
   return {
-    fontFamily: fontStack(s.fontFamily),
-    fontSize: fitFontSize !== null ? Math.min(chosen, fitFontSize) : chosen,
-    lineHeight,
+    fontFamily,
+    fontSize,
+    lineHeight: lineHeightRatio(fontSize, lineHeight, naturalHeight(fontFamily, fontSize), window.devicePixelRatio || 1),
     cursorStyle: s.cursor === 'beam' ? 'bar' : s.cursor,
     cursorBlink: s.cursorBlink,
     scrollback: s.scrollback,
@@ -510,7 +537,14 @@ const gestures = new Gestures(term, termEl, {
   },
 });
 new ResizeObserver(() => refit()).observe(termEl);
-window.addEventListener('resize', () => refit());
+// a zoom or another screen changes the device pixels a row takes
+let shownRatio = window.devicePixelRatio;
+window.addEventListener('resize', () => {
+  if (window.devicePixelRatio !== shownRatio) {
+    shownRatio = window.devicePixelRatio;
+    applySettings(settings);
+  } else refit();
+});
 
 // ---- down card ----
 
