@@ -493,9 +493,17 @@ term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff
 
 // ---- connection ----
 
+// The client's own view of the session (the multiplexer makes it as the
+// terminal attaches) exists once the terminal's first output has come.
+let markAttached: () => void = () => {};
+const attached = new Promise<void>((resolve) => (markAttached = resolve));
+
 const conn = new TerminalConnection(socketURL(location, session, client), {
   size: () => ({ columns: term.cols, rows: term.rows }),
-  write: (data, done) => term.write(data, done),
+  write: (data, done) => {
+    markAttached();
+    term.write(data, done);
+  },
   resetTerminal: () => {
     term.reset();
     gestures.reset();
@@ -1395,6 +1403,9 @@ async function start(): Promise<void> {
     params.delete('w');
     const rest = params.toString();
     history.replaceState(history.state, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+    // on the client's view, once there is one: a view made later starts on
+    // the first window whatever was chosen before
+    await attached;
     await windowAction('goto-window', Number(w));
     refreshWindowsSoon();
   }
