@@ -102,13 +102,23 @@ const banner = el('div', { class: 'banner hidden' });
 const termEl = el('div', { class: 'term' });
 const downCard = el('div', { class: 'down hidden' });
 const toolbar = el('nav', { class: 'toolbar' });
-const headTools = el('span', { class: 'head-tools' });
+// The head's tools: other views' tools at the front (the agents chip, the
+// changes button, the machine reading), the page's own after them.
+const headFront = el('span', { class: 'head-front' });
+const headOwn = el('span', { class: 'head-own' });
+const headTools = el('span', { class: 'head-tools' }, [headFront, headOwn]);
 const termWrap = el('div', { class: 'term-wrap' }, [termEl]);
 const floatButtons = el('div', { class: 'floating' });
 const sheet = new Sheet();
+// The desk layout: wide pages whose multiplexer offers actions.
+const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
 
 const header = el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar]);
 app.append(header, banner, termWrap, jumpButton, downCard, flashEl, floatButtons);
+// what the floating buttons take of the right edge, for what must stay clear of them
+new ResizeObserver(() => {
+  document.documentElement.style.setProperty('--floating-w', `${Math.ceil(floatButtons.getBoundingClientRect().width)}px`);
+}).observe(floatButtons);
 
 // ---- status, flash, title ----
 
@@ -1039,6 +1049,27 @@ const agents = new Agents({
     void version().then((v) => chat.showSubagent(v, { pane: parent.id, subagent: id, label: sub.label || id, badge: sub.agent || 'subagent', parentLabel: parent.label || parent.id }));
     return true;
   },
+  chatPanel: (t) => {
+    if (!chatOffered) return null;
+    const panel = new ChatView({
+      session,
+      windowInFront: () => t.node.window,
+      // without the send route the text is typed into the pane's own window
+      typeKeys: (keys) => {
+        void (async () => {
+          if (t.node.window !== undefined && t.node.window !== activeWindow()?.index && offers('goto-window')) await windowAction('goto-window', t.node.window);
+          send(keys);
+        })();
+      },
+      flash,
+      closed: () => {},
+    });
+    panel.element.classList.add('embedded');
+    void version().then((v) =>
+      t.subagent ? panel.showSubagent(v, { pane: t.pane, subagent: t.subagent, label: t.label, badge: t.badge, parentLabel: t.parentLabel }) : panel.show(v, t.pane),
+    );
+    return { element: panel.element, close: () => panel.close() };
+  },
   addMachineLink: (label, open) => {
     if (desk) desk.addLink(label, open);
     else toolbar.prepend(button(label, open, { class: 'agents-link', title: 'the agents of every session' }));
@@ -1123,7 +1154,6 @@ function keysGuide(): void {
   sheet.open('keys', [...keys.map(([k, what]) => el('div', { class: 'row' }, [el('kbd', { text: k }), el('span', { class: 'meta', text: what })])), el('p', { class: 'note', text: hint })], '');
 }
 
-const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
 const desk: Desk | null = deskMode
   ? new Desk(
       {
