@@ -972,8 +972,9 @@ toolbar.append(
   session ? button('🔗', () => void copyLink(), { title: 'copy the link to this session' }) : '',
   config.account ? button('⚙', () => void openSettings(), { title: 'settings', class: 'settings-button' }) : '',
 );
+// the desk keeps the account in its sidebar's foot
 const account = accountButton(config);
-if (account) toolbar.append(account);
+if (account && !deskMode) toolbar.append(account);
 floatButtons.append(button('☰', () => void windowPicker(), { title: 'windows' }), button('+', () => plusMenu(), { title: 'new' }));
 if (config.account) floatButtons.append(button('⚙', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
 
@@ -1040,7 +1041,7 @@ const agents = new Agents({
   },
   flash,
   store: storeApi,
-  headSlot: headTools,
+  headSlot: headFront,
   cardSlot: termWrap,
   openSent: (sent) => void docs.openSent(sent),
   openSubagent: (parent, sub) => {
@@ -1116,11 +1117,22 @@ function openDocuments(): void {
     } else void docs.show();
   });
 }
+// The desk's head switches between the terminal and the chat; the tool bar
+// and a phone's floating buttons open and close the chat.
+const viewSwitch = el('span', { class: 'view-switch hidden' }, [
+  button('Terminal', () => chat.isOpen && toggleChat(), { class: 'switch-terminal lit' }),
+  button('Chat', () => !chat.isOpen && toggleChat(), { class: 'chat-button switch-chat', title: "this window's agent as chat" }),
+]);
+new MutationObserver(() => {
+  viewSwitch.querySelector('.switch-terminal')!.classList.toggle('lit', !chat.isOpen);
+  viewSwitch.querySelector('.switch-chat')!.classList.toggle('lit', chat.isOpen);
+}).observe(chat.element, { attributes: true, attributeFilter: ['class'] });
 const chatButtons = [
-  button('chat', () => toggleChat(), { class: 'hidden chat-button', title: "this window's agent as chat" }),
+  deskMode ? viewSwitch : button('chat', () => toggleChat(), { class: 'hidden chat-button', title: "this window's agent as chat" }),
   button('💬', () => toggleChat(), { class: 'hidden chat-float', title: "this window's agent as chat" }),
 ];
-toolbar.prepend(chatButtons[0], button('docs', () => openDocuments(), { class: 'docs-button desk-hidden', title: 'documents' }));
+if (!deskMode) toolbar.prepend(chatButtons[0]);
+toolbar.prepend(button('docs', () => openDocuments(), { class: 'docs-button desk-hidden', title: 'documents' }));
 floatButtons.append(chatButtons[1], button('📄', () => openDocuments(), { class: 'docs-float', title: 'documents' }));
 void version().then((v) => {
   chatOffered = ChatView.offered(v);
@@ -1202,6 +1214,7 @@ const desk: Desk | null = deskMode
     )
   : null;
 if (desk) {
+  if (account) desk.addAccount(account);
   header.insertBefore(desk.tabStrip, headTools);
   desk.mount(app, el('div', { class: 'desk-main' }, [header, banner, termWrap]));
 }
@@ -1291,13 +1304,29 @@ const changesButton = toolButton('± Changes', () => void checkout?.open(), {
   class: 'changes-button',
   title: mac ? "what changed in this pane's checkout (⇧⌘C)" : "what changed in this pane's checkout (Ctrl+Alt+Shift+C)",
 });
-if (session)
-  headTools.append(
-    toolButton('✎ Compose', () => void compose?.open(), {
+// The page's own head tools; a tool's icon is named here and drawn by
+// `toolIcon`, its word follows it.
+type HeadIcon = 'compose' | 'keys' | 'link';
+const HEAD_GLYPHS: Record<HeadIcon, string> = { compose: '✎', keys: '⌨', link: '🔗' };
+function headTool(icon: HeadIcon, word: string, onClick: () => void, attrs: Record<string, string>): HTMLButtonElement {
+  return toolButton(word ? `${HEAD_GLYPHS[icon]} ${word}` : HEAD_GLYPHS[icon], onClick, attrs);
+}
+const composeButton = session
+  ? headTool('compose', 'Compose', () => void compose?.open(), {
       class: 'compose-button',
       title: mac ? 'write a prompt for the pane (⇧⌘E); ⌘↩ sends it' : 'write a prompt for the pane (Ctrl+Shift+K); Ctrl↩ sends it',
-    }),
+    })
+  : null;
+if (desk) {
+  // in the desk's head: the view switch, Compose, the key bar, the link and the keys guide
+  headOwn.append(
+    viewSwitch,
+    composeButton ?? '',
+    headTool('keys', 'Keys', () => keybar.show(!keybar.isShown), { class: 'keys-button', title: "the app's keys under the terminal" }),
+    session ? headTool('link', '', () => void copyLink(), { class: 'link-button', title: "copy this session's link" }) : '',
+    button('?', () => keysGuide(), { class: 'guide-button', title: 'what the keys do' }),
   );
+} else if (composeButton) headOwn.append(composeButton);
 
 document.addEventListener(
   'keydown',
@@ -1341,7 +1370,7 @@ if (desk) {
   desk.addStatus(machine.ptyChip);
   desk.addStatus(machine.guardChip);
   desk.addLink('Metrics', () => void machine.openMetrics());
-} else headTools.prepend(machine.spark, machine.ptyChip);
+} else headFront.prepend(machine.spark, machine.ptyChip);
 
 // ---- update check ----
 
@@ -1420,7 +1449,7 @@ async function start(): Promise<void> {
       void desk.start(v);
     });
   void version().then((v) => {
-    if (session && typeof v?.git === 'number' && v.git >= 1) headTools.append(changesButton);
+    if (session && typeof v?.git === 'number' && v.git >= 1) headFront.append(changesButton);
     ciBoard?.start(v);
   });
   void pullSettings();
