@@ -40,8 +40,12 @@ struct vaultScope {
 };
 
 // A path the rules let through: on disk, and relative to the vault.
+// `fresh` names the first segment of `rel` that does not exist yet (empty
+// when the whole path exists), `clash` an entry of that folder that is
+// another spelling of it (the same name in NFC).
 struct Resolved {
   std::string disk, rel;
+  std::string fresh, clash;
 };
 
 // One file or folder as the vault routes give it.
@@ -94,6 +98,17 @@ bool isNote(std::string_view path);
 bool underConfig(std::string_view rel);
 // Whether a path segment holds a control byte (NUL included).
 bool hasControl(std::string_view s);
+
+// A name as the vault routes show it: as it is when it is UTF-8, else with
+// every byte that begins no valid sequence, and every "%", written "%XX",
+// so that the shown name still addresses the file (see `unshown`).
+std::string shownName(std::string_view name);
+// The same for each segment of a path.
+std::string shownPath(std::string_view path);
+// The name a shown segment stands for: its "%XX" decoded, when that gives
+// a name that is not UTF-8 (only such names are shown escaped) and holds no
+// "/" or control byte; otherwise nothing.
+std::optional<std::string> unshown(std::string_view seg);
 
 // Whether an address (IPv4 or IPv6 text) is a public one.
 bool publicIP(std::string_view ip);

@@ -10,6 +10,7 @@
 #include "base/crypto.h"
 #include "base/interfaces.h"
 #include "base/url.h"
+#include "base/utf8_text.h"
 #include "qv/api/http.h"
 #include "qv/docs/vault_api.h"
 
@@ -164,6 +165,64 @@ bool underConfig(std::string_view rel) {
 bool hasControl(std::string_view s) {
   return std::any_of(s.begin(), s.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+std::string shownName(std::string_view name) {
+  if (base::utf8_is_valid(name)) return std::string(name);
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (size_t at = 0; at < name.size();) {
+    size_t n = base::utf8_char_len(name, at);
+    auto c = static_cast<unsigned char>(name[at]);
+    bool valid = n > 1 || c < 0x80;
+    if (valid && c != '%') {
+      out.append(name.substr(at, n));
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+    at += valid ? n : 1;
+  }
+  return out;
+}
+
+std::string shownPath(std::string_view path) {
+  if (base::utf8_is_valid(path)) return std::string(path);
+  std::string out;
+  size_t from = 0;
+  for (;;) {
+    size_t slash = path.find('/', from);
+    out += shownName(path.substr(from, slash == std::string_view::npos ? path.npos : slash - from));
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    from = slash + 1;
+  }
+}
+
+std::optional<std::string> unshown(std::string_view seg) {
+  if (seg.find('%') == std::string_view::npos) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < seg.size(); ++i) {
+    if (seg[i] != '%') {
+      out += seg[i];
+      continue;
+    }
+    if (i + 2 >= seg.size()) return std::nullopt;
+    int hi = digit(seg[i + 1]), lo = digit(seg[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (base::utf8_is_valid(out) || hasControl(out) || out.find('/') != std::string::npos)
+    return std::nullopt;
+  return out;
 }
 
 bool publicIP(std::string_view ipText) {
