@@ -1,10 +1,10 @@
 #include "desktop/workspace/main_window.h"
 
-#include "desktop/workspace/workspace.h"
-
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 

@@ -2,7 +2,6 @@
 // written and as read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cctype>

@@ -83,18 +83,32 @@ struct WindowTest : ::testing::Test {
         }
     return "";
   }
+  std::string statuses() {
+    std::string out;
+    for (const auto& p : tab0()->panes) {
+      const auto& s = p.terminal.read(app).session;
+      auto st = terminal::session_status(s);
+      out += p.client_name + ": " + std::to_string(int(st.kind)) + " " + st.message + "\n";
+    }
+    return out;
+  }
   std::string label(size_t tab) {
     auto* el = h->find("tab-label-" + std::to_string(tab));
     if (!el || el->children.empty()) return "";
     return static_cast<ui::TextElement*>(el->children[0].get())->text();
   }
   const Tab* tab0() { return w().tabs.empty() ? nullptr : &w().tabs[0]; }
+  // The share's view sessions of main that a client holds: a closed
+  // pane's view is left behind unattached.
   size_t view_sessions(qv::testing::ShareProcess& share) {
-    std::string ls = share.tmux({"list-sessions", "-F", "#{session_name}"});
+    std::string ls = share.tmux({"list-sessions", "-F", "#{session_name} #{session_attached}"});
     size_t n = 0, at = 0;
-    while ((at = ls.find("main__", at)) != std::string::npos) {
-      ++n;
-      at += 6;
+    while (at < ls.size()) {
+      size_t end = ls.find('\n', at);
+      if (end == std::string::npos) end = ls.size();
+      std::string line = ls.substr(at, end - at);
+      if (line.starts_with("main__") && !line.ends_with(" 0")) ++n;
+      at = end + 1;
     }
     return n;
   }
@@ -173,12 +187,14 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   open_window();
   ui::testing::SavePngOnFailure png(*h, "workspace-window-again");
   ASSERT_TRUE(until([&] { return tab0() && tab0()->panes.size() == 2; })) << share.log();
-  split = tab0()->layout.as_split();
+  const PaneSplit* split = tab0()->layout.as_split();
   ASSERT_NE(split, nullptr);
   EXPECT_FALSE(split->column);
   EXPECT_NEAR(split->sizes[0], 0.92f, 1e-5);
   EXPECT_NEAR(split->sizes[1], 0.08f, 1e-5);
   EXPECT_EQ(w().active, 0u);
+  EXPECT_NE(tab0()->panes[0].client_name, tab0()->panes[1].client_name)
+      << "two restored views of one session attach under names of their own";
   EXPECT_EQ(tab0()->focused, tab0()->panes[0].id) << "the left view had the focus";
   // The window opens on the display it was on, where it was.
   auto kept = parse_placement(*base::read_file(share.home / "desktop/window.json"));
@@ -187,7 +203,9 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   EXPECT_TRUE(placement.display.has_value());
   EXPECT_EQ(placement.bounds.origin, (ui::Point{kept->x, kept->y}));
   first = tab0()->panes[0].id;
-  ASSERT_TRUE(until([&] { return view_sessions(share) == 2; })) << share.tmux({"ls"});
+  ASSERT_TRUE(until([&] { return view_sessions(share) == 2; }))
+      << share.tmux({"ls"}) << statuses()
+      << share.log().substr(share.log().size() > 3000 ? share.log().size() - 3000 : 0);
 
   // CloseTab closes only the focused view.
   ASSERT_TRUE(h->dispatch(ws::CloseTab{}));

@@ -141,16 +141,17 @@ void Workspace::open_saved_tabs(SavedTabs saved, Cx& cx) {
     tabs.push_back(std::move(tab));
     size_t index = tabs.size() - 1;
     std::optional<uint32_t> focused;
-    std::vector<TermPane> made;
+    // Each pane joins its tab as it is made, so that the next pane on the
+    // same session takes another client name.
     PaneTree layout = restore_pane_layout(
         term->root,
         [&](const SavedTarget& target, const std::string& session) {
-          made.push_back(new_session_pane(target, session, cx));
-          return made.back().id;
+          TermPane pane = new_session_pane(target, session, cx);
+          tabs[index].panes.push_back(std::move(pane));
+          return tabs[index].panes.back().id;
         },
         focused);
     Tab& t = tabs[index];
-    t.panes = std::move(made);
     t.layout = std::move(layout);
     bool known = focused && std::any_of(t.panes.begin(), t.panes.end(),
                                         [&](const TermPane& p) { return p.id == *focused; });
