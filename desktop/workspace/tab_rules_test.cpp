@@ -2,7 +2,11 @@
 #include "desktop/workspace/tab_rules.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "desktop/workspace/doc_scope.h"
 #include "desktop/workspace/tab_title.h"
 
 namespace desktop::workspace {
@@ -186,6 +190,33 @@ TEST(TabTitles, TermAndViewTabs) {
       {kinds::Doc{LocalTarget{}, "a/b"}, {}, "", "Doc \u00b7 devbox \u203a a \u203a b"},
   };
   for (const auto& c : cases) EXPECT_EQ(view_tab_title(c.kind, me, c.window, c.diff_label), c.want);
+}
+
+TEST(DocScope, TheScopeStaysInsideTheMachineVault) {
+  base::testing::TempDir home;
+  std::string vault = home / "vault/machine";
+  ASSERT_TRUE(base::make_dirs(vault + "/notes/deep", 0700));
+  ASSERT_TRUE(base::make_dirs(home / "outside", 0700));
+  ASSERT_EQ(::symlink((home / "outside").c_str(), (vault + "/link").c_str()), 0);
+  struct Case {
+    const char* scope;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"", vault},
+      {"notes", vault + "/notes"},
+      {"notes/deep/", vault + "/notes/deep"},
+      {"not-yet", vault + "/not-yet"},
+      {"..", std::nullopt},
+      {"../outside", std::nullopt},
+      {"notes/../../outside", std::nullopt},
+      {"/etc", std::nullopt},
+      {"notes//deep", std::nullopt},
+      {"./notes", std::nullopt},
+      {"link", std::nullopt},
+      {"link/x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(doc_scope_folder(vault, c.scope), c.want) << c.scope;
+  EXPECT_EQ(doc_scope_folder(vault, std::string_view("a\0b", 3)), std::nullopt);
 }
 
 }  // namespace
