@@ -53,10 +53,29 @@ boost::asio::awaitable<base::Result<core::ShareClient>> open_machine_address(
     co_return core::loopback_client(*rec);
   }
   std::string slug = std::get<RemoteTarget>(target).slug;
-  if (!force) {
+  auto cached = [&]() -> std::optional<core::ShareClient> {
     std::lock_guard lock(links->mu);
-    if (auto it = links->by_slug.find(slug); it != links->by_slug.end()) co_return it->second;
+    if (auto it = links->by_slug.find(slug); it != links->by_slug.end()) return it->second;
+    return std::nullopt;
+  };
+  if (!force)
+    if (auto hit = cached()) co_return *hit;
+  std::shared_ptr<core::AsyncMutex> gate;
+  {
+    std::lock_guard lock(links->mu);
+    auto& g = links->opening[slug];
+    if (!g) g = std::make_shared<core::AsyncMutex>();
+    gate = g;
   }
+  auto locking = gate->lock();
+  co_await std::move(locking);
+  struct Release {
+    std::shared_ptr<core::AsyncMutex> gate;
+    ~Release() { gate->unlock(); }
+  } release{gate};
+  // The open this task waited for may have brought the link.
+  if (!force)
+    if (auto hit = cached()) co_return *hit;
   {
     std::lock_guard lock(links->mu);
     ++links->opens;

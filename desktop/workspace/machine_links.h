@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/core/net/async_mutex.h"
 #include "desktop/core/share/api.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/workspace/saved_tabs.h"
@@ -26,13 +27,18 @@ namespace desktop::workspace {
 struct MachineLinks {
   std::mutex mu;
   std::unordered_map<std::string, core::ShareClient> by_slug;
+  // One open at a time per machine: a task that finds an open under way
+  // waits for it and takes its link instead of opening a second time.
+  std::unordered_map<std::string, std::shared_ptr<core::AsyncMutex>> opening;
   // Opens sent to the control plane (for the window's tests and figures).
   uint64_t opens = 0;
 };
 using MachineLinksHandle = std::shared_ptr<MachineLinks>;
 
 // The share client of the target: the cached link unless `force`, else a
-// new open through the control plane, cached when it succeeds.
+// new open through the control plane, cached when it succeeds. Opens of one
+// machine wait for each other (an async lock per machine, never the cache's
+// lock across a wait), so that concurrent tasks of a window open it once.
 boost::asio::awaitable<base::Result<core::ShareClient>> open_machine_address(
     MachineLinksHandle links, SavedTarget target, bool force);
 
