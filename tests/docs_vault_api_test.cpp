@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "agents_api.h"
 #include "base/fs.h"
@@ -224,6 +227,56 @@ TEST_F(VaultAPI, WritesFollowTheDocument) {
   auto stale = call("PUT", "/api/docs/vault/file/" + rel, "x", {{"if-match", "\"0000\""}});
   EXPECT_EQ(stale.status, 412);
   EXPECT_EQ(json::parse(stale.body)["sha256"], header(put, "etag").substr(1, 64));
+}
+
+// Writers that all saw one version of a file, through the real server:
+// exactly one is told 200, the others that the file changed; a document's
+// note raises the document's version once a round, with the documents API
+// racing the vault.
+TEST_F(VaultAPI, ConcurrentWritersWithOneTagLetExactlyOneWin) {
+  ASSERT_TRUE(base::write_file(vault() + "/main/plain.md", "start", 0600));
+  std::string rel = notePath();
+  constexpr int kWriters = 24, kRounds = 12;
+  for (std::string path : {std::string("main/plain.md"), rel}) {
+    bool tracked = path == rel;
+    for (int round = 0; round < kRounds; round++) {
+      auto read = call("GET", "/api/docs/vault/file/" + path);
+      ASSERT_EQ(read.status, 200) << read.body;
+      std::string tag = header(read, "etag");
+      int64_t version = json::parse(call("GET", "/api/docs/" + id).body)["version"];
+      std::atomic<int> oks{0}, stale{0};
+      std::vector<std::string> others;
+      std::mutex mu;
+      std::vector<std::thread> writers;
+      for (int i = 0; i < kWriters; i++)
+        writers.emplace_back([&, i] {
+          std::string text =
+              "# Plan\nround " + std::to_string(round) + " writer " + std::to_string(i);
+          base::HttpAnswer a;
+          if (tracked && i % 4 == 0)
+            a = call("PUT", "/api/docs/" + id, json{{"content", text}}.dump(),
+                     {{"content-type", "application/json"},
+                      {"if-match", "\"" + std::to_string(version) + "\""}});
+          else
+            a = call("PUT", "/api/docs/vault/file/" + path, text, {{"if-match", tag}});
+          if (a.status == 200) {
+            oks++;
+          } else if (a.status == 409 || a.status == 412) {
+            stale++;
+          } else {
+            std::lock_guard lock(mu);
+            others.push_back(std::to_string(a.status) + " " + a.body);
+          }
+        });
+      for (auto& t : writers) t.join();
+      EXPECT_EQ(oks.load(), 1) << path << " round " << round;
+      EXPECT_EQ(stale.load(), kWriters - 1) << path << " round " << round;
+      EXPECT_TRUE(others.empty()) << others.front();
+      if (tracked) {
+        EXPECT_EQ(json::parse(call("GET", "/api/docs/" + id).body)["version"], version + 1);
+      }
+    }
+  }
 }
 
 TEST_F(VaultAPI, TheProxyNeverReachesThisMachine) {

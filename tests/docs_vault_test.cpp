@@ -404,6 +404,48 @@ TEST(VaultMigrate, AnEarlierLayoutIsRearrangedKeepingNamesTheUserGave) {
   EXPECT_EQ(again.out, "  nothing to move: the documents are in " + h.vault + "\n");
 }
 
+// One document of many whose text is a link: the verb names it, and every
+// document stays in the flat folder, none of them half in the vault.
+TEST(VaultMigrate, AMigrationStoppedByOneDocumentMovesNone) {
+  base::testing::TempDir home;
+  std::string flat = home / "docs", vault = home / "vault/machine";
+  fs::create_directories(flat);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; i++) {
+    std::string id = "0000000000000000000000a" + std::to_string(i);
+    ids.push_back(id);
+    json m = {{"id", id},           {"title", "Doc " + std::to_string(i)},
+              {"session", "main"},  {"source", "cli"},
+              {"createdAt", i + 1}, {"version", 1},
+              {"size", 2},          {"fileName", "d.md"}};
+    ASSERT_TRUE(base::write_file(flat + "/" + id + ".json", m.dump(2), 0600));
+    ASSERT_TRUE(base::write_file(flat + "/" + id + ".md", "d" + std::to_string(i) + "\n", 0600));
+  }
+  ASSERT_TRUE(base::write_file(home / "elsewhere.md", "x\n", 0600));
+  fs::remove(flat + "/" + ids[3] + ".md");
+  fs::create_symlink(home / "elsewhere.md", flat + "/" + ids[3] + ".md");
+  auto before = snapshot(flat);
+
+  auto r = qvDoc(home.path(), {"migrate", "--json"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out << r.err;
+  EXPECT_THAT(j["error"].get<std::string>(), HasSubstr("document " + ids[3] + " (\"Doc 3\")"));
+  EXPECT_THAT(j["error"].get<std::string>(), HasSubstr("is not a regular file"));
+  EXPECT_EQ(j["report"]["moved"], 0);
+  EXPECT_EQ(snapshot(flat), before);
+  EXPECT_FALSE(fs::exists(vault + "/.qv/index.json"));
+  for (auto& [rel, bytes] : snapshot(vault)) EXPECT_FALSE(rel.ends_with(".md")) << rel;
+
+  // With the link replaced by its text, the next run moves all of them.
+  fs::remove(flat + "/" + ids[3] + ".md");
+  ASSERT_TRUE(base::write_file(flat + "/" + ids[3] + ".md", "d3\n", 0600));
+  auto again = qvDoc(home.path(), {"migrate", "--json"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(json::parse(again.out)["report"]["moved"], 6);
+  EXPECT_EQ(json::parse(base::read_file(vault + "/.qv/index.json").value())["docs"].size(), 6u);
+}
+
 TEST(VaultMigrate, AMoveThatFailsStopsAtLayoutOne) {
   OldHome h;
   // The window folder would lie behind a link out of the vault.
