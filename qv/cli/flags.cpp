@@ -29,6 +29,43 @@ bool isGlobalFlag(std::string_view arg) {
   return false;
 }
 
+namespace {
+
+// The value at args[i] when it is `flag` with one: the next word, or the text
+// after "=".
+std::optional<std::string> valueAt(const std::vector<std::string>& args, size_t i,
+                                   std::string_view flag) {
+  const std::string& a = args[i];
+  if (a == flag) return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
+  if (a.size() > flag.size() && a.starts_with(flag) && a[flag.size()] == '=')
+    return a.substr(flag.size() + 1);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> flagValue(const std::vector<std::string>& args, std::string_view flag) {
+  for (size_t i = 0; i < args.size(); ++i)
+    if (auto v = valueAt(args, i, flag)) return v;
+  return std::nullopt;
+}
+
+std::vector<std::string> flagValues(const std::vector<std::string>& args, std::string_view flag) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i)
+    if (auto v = valueAt(args, i, flag)) {
+      out.push_back(std::move(*v));
+      if (args[i] == flag) ++i;  // its value is no flag of its own
+    }
+  return out;
+}
+
+std::pair<std::string, std::optional<std::string>> flagParts(const std::string& word) {
+  size_t eq = word.find('=');
+  if (!word.starts_with("-") || eq == std::string::npos) return {word, std::nullopt};
+  return {word.substr(0, eq), word.substr(eq + 1)};
+}
+
 std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec,
                        const FlagHints* hints) {
   for (size_t i = 0; i < args.size(); ++i) {
@@ -39,6 +76,8 @@ std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spe
     auto eq = a.find('=');
     std::string name = a.substr(0, eq);
     if (auto it = spec.find(name); it != spec.end()) {
+      // A switch given a value would have it dropped without a word.
+      if (!it->second && eq != std::string::npos) return name + " takes no value";
       if (it->second && eq == std::string::npos) ++i;  // its value, whatever it looks like
       continue;
     }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::cli {
@@ -18,6 +20,16 @@ using FlagHints = std::map<std::string, std::string>;
 bool isValueFlag(std::string_view arg);
 // The flags every verb accepts: --json, --help, -h.
 bool isGlobalFlag(std::string_view arg);
+
+// The value of the first occurrence of `flag` that has one: the word after
+// it, or what follows "=" in "--flag=value" (the check below takes both
+// forms, so every verb reads both). A flag standing last has none.
+std::optional<std::string> flagValue(const std::vector<std::string>& args, std::string_view flag);
+// Every value of a flag that may be given more than once, in order.
+std::vector<std::string> flagValues(const std::vector<std::string>& args, std::string_view flag);
+// For verbs that walk their words: "--flag=value" as the flag and its value,
+// any other word as itself without one.
+std::pair<std::string, std::optional<std::string>> flagParts(const std::string& word);
 
 // Checks a verb's arguments (those after the verb) against its table: empty
 // when every flag is known, else the message for the first one that is not

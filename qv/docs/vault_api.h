@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -111,6 +112,12 @@ std::optional<std::string> unshown(std::string_view seg);
 
 // Whether an address (IPv4 or IPv6 text) is a public one.
 bool publicIP(std::string_view ip);
+// Whether the fetch proxy may connect to an address: a public one that is
+// none of this machine's own (a rented server's public address reaches
+// every service bound to all its interfaces). `ownAddress` answers for this
+// machine; absent, its interfaces are read at the moment of asking.
+bool fetchAllowed(std::string_view ip,
+                  const std::function<bool(std::string_view)>& ownAddress = nullptr);
 // Whether the request comes from the share's own page.
 bool sameOrigin(const api::Request& r);
 // Whether a host is one of GitHub's download hosts.

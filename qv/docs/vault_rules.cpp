@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/crypto.h"
+#include "base/interfaces.h"
 #include "base/url.h"
 #include "base/utf8_text.h"
 #include "qv/api/http.h"
@@ -39,6 +40,11 @@ bool publicV4(const std::array<uint8_t, 4>& b) {
   if (a == 100 && c >= 64 && c <= 127) return false;   // carrier NAT
   if (a == 192 && c == 0 && b[2] == 0) return false;   // 192.0.0/24
   if (a == 198 && (c == 18 || c == 19)) return false;  // benchmarking
+  // Documentation: never a public site, and a test or lab network may use
+  // them for this machine's own addresses.
+  if (a == 192 && c == 0 && b[2] == 2) return false;                     // 192.0.2/24
+  if (a == 198 && c == 51 && b[2] == 100) return false;                  // 198.51.100/24
+  if (a == 203 && c == 0 && b[2] == 113) return false;                   // 203.0.113/24
   if (a == 255 && c == 255 && b[2] == 255 && b[3] == 255) return false;  // broadcast
   return true;
 }
@@ -241,12 +247,18 @@ bool publicIP(std::string_view ipText) {
     return publicV4(tail4(12));
   if (zeros(0, 12)) return publicV4(tail4(12));  // IPv4-compatible
   if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zeros(4, 12))
-    return false;                                           // NAT64 64:ff9b::/96
-  if (b[0] == 0x20 && b[1] == 0x02) return false;           // 6to4 2002::/16
+    return false;                                  // NAT64 64:ff9b::/96
+  if (b[0] == 0x20 && b[1] == 0x02) return false;  // 6to4 2002::/16
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8)
+    return false;                                           // documentation 2001:db8::/32
   if ((b[0] & 0xfe) == 0xfc) return false;                  // fc00::/7
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // fe80::/10
   if (b[0] == 0xff) return false;                           // multicast ff00::/8
   return true;
+}
+
+bool fetchAllowed(std::string_view ip, const std::function<bool(std::string_view)>& ownAddress) {
+  return publicIP(ip) && !(ownAddress ? ownAddress(ip) : base::is_interface_address(ip));
 }
 
 bool sameOrigin(const api::Request& r) {
