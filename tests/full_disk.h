@@ -28,7 +28,15 @@ inline constexpr const char* kInMountNamespace = "QV_TEST_IN_MOUNT_NAMESPACE";
 // answers true, and the caller runs the test's body.
 inline bool inOwnMountNamespace(const std::string& test) {
   if (std::getenv(kInMountNamespace)) return true;
-  EXPECT_FALSE(base::look_path("unshare").empty()) << "unshare is needed";
+  // A machine that gives no user and mount namespaces cannot make a disk
+  // run out of room: the test is skipped there, not failed.
+  auto probe = base::run({.argv = {"unshare", "-rm", "true"}, .timeout = std::chrono::seconds(30)});
+  if (!probe || probe->exit_code != 0) {
+    ::testing::internal::AssertHelper(::testing::TestPartResult::kSkip, __FILE__, __LINE__,
+                                      "no mount namespace here (unshare -rm)") =
+        ::testing::Message();
+    return false;
+  }
   char self[4096] = {};
   EXPECT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   auto r = base::run({.argv = {"unshare", "-rm", self, "--gtest_filter=" + test},
