@@ -23,9 +23,9 @@ endfunction()
 function(qv_test target)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   add_executable(${target} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${target} PRIVATE ${T_DEPS} base_testing GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${T_DEPS} base_testing_main GTest::gmock)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED source_tree)
 endfunction()
 
 # qv_strip_debug(<target>): the program a user runs carries no debug

@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/spawn.h"
+#include "base/testing/sandbox.h"
 #include "base/testing/testing.h"
 
 namespace qv::testing {
@@ -36,10 +37,13 @@ class ShareProcess {
   // Runs tmux on the share's private server; its standard output.
   std::string tmux(std::vector<std::string> args) const {
     args.insert(args.begin(), "tmux");
+    std::vector<std::string> env = base::testing::shell_env(user_home.path());
+    env.push_back("TMUX_TMPDIR=" + tmux_dir.path());
     auto r = base::run({.argv = args,
                         .timeout = std::chrono::seconds(10),
-                        .env_set = {"TMUX_TMPDIR=" + tmux_dir.path(), "SHELL=/bin/sh"},
-                        .env_unset = {"TMUX", "TMUX_PANE"}});
+                        .env_set = env,
+                        .env_unset = base::testing::shell_env_unset(),
+                        .cwd = user_home.path()});
     return r ? r->out : std::string();
   }
 
@@ -59,12 +63,11 @@ class ShareProcess {
         "QUORVEL_TTYD_BIN=" + program("ttyd"),
         "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
         "QUORVEL_SHELL=/bin/sh",
-        // Shells in tmux panes start without the user's start-up files.
-        "SHELL=/bin/sh",
-        // The coding agents' settings are found under HOME, and a share
-        // brings outdated hooks there up to date: never the real ones.
-        "HOME=" + user_home.path(),
     };
+    // Shells in tmux panes start without the user's start-up files; the
+    // coding agents' settings are found under HOME, and a share brings
+    // outdated hooks there up to date: never the real ones.
+    for (auto& v : base::testing::shell_env(user_home.path())) e.push_back(v);
     e.insert(e.end(), env_.begin(), env_.end());
     // A QUORVEL_HOME among `env` (a second share on the same home) wins.
     data = home.path();
@@ -72,12 +75,13 @@ class ShareProcess {
       if (v.starts_with("QUORVEL_HOME=")) data = v.substr(13);
     std::vector<std::string> argv = {program("qv-dev"), "__agent"};
     argv.insert(argv.end(), args_.begin(), args_.end());
+    std::vector<std::string> unset = base::testing::shell_env_unset();
+    unset.insert(unset.end(), {"QUORVEL_TRACE", "QUORVEL_TOKEN"});
     int out = ::open((home / "share.log").c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0644);
     auto c = base::spawn({.argv = argv,
                           .env_set = e,
-                          .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE", "QUORVEL_TOKEN",
-                                        "CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_CONFIG_HOME",
-                                        "PI_CODING_AGENT_DIR", "KIMI_CODE_HOME", "QWEN_HOME"},
+                          .env_unset = unset,
+                          .cwd = user_home.path(),
                           .stdout_fd = out,
                           .stderr_fd = out});
     ::close(out);
@@ -131,7 +135,7 @@ class ShareProcess {
   std::string log() const { return base::read_file(home / "share.log").value_or(""); }
 
   base::testing::TempDir home, tmux_dir;
-  base::testing::TempDir user_home;  // the share's HOME
+  base::testing::ShellHome user_home;  // the share's HOME, and its folder
   std::vector<std::string> args_, env_;
   std::string data;  // the share's QUORVEL_HOME
   int pid = 0;

@@ -1,6 +1,6 @@
 // Test helper: draws bytes on a pane of a private tmux server and answers the
 // screen as `capture-pane -p` (and with `-e`, its styles) prints it. The
-// server has its own TMUX_TMPDIR and is killed when the helper goes.
+// server has its own TMUX_TMPDIR and HOME and is killed when the helper goes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/run.h"
+#include "base/testing/sandbox.h"
 #include "base/testing/testing.h"
 
 namespace base::testing {
@@ -88,8 +89,10 @@ class TmuxScreen {
     RunOptions o;
     o.argv = std::move(args);
     o.timeout = std::chrono::seconds(10);
-    o.env_set = {"TMUX_TMPDIR=" + dir_.path(), "LC_ALL=C.UTF-8"};
-    o.env_unset = {"TMUX", "TMUX_PANE"};
+    o.env_set = shell_env(home_.path());
+    o.env_set.insert(o.env_set.end(), {"TMUX_TMPDIR=" + dir_.path(), "LC_ALL=C.UTF-8"});
+    o.env_unset = shell_env_unset();
+    o.cwd = home_.path();
     auto r = run(o);
     if (!r) return fail(r.error());
     if (!r->ok()) return fail("tmux " + o.argv[5] + ": " + r->err);
@@ -97,6 +100,7 @@ class TmuxScreen {
   }
 
   TempDir dir_;
+  ShellHome home_;
 };
 
 }  // namespace base::testing

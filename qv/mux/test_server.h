@@ -1,5 +1,6 @@
 // A private tmux server for tests and benchmarks: its own socket in a fresh
-// temporary folder, a minimal configuration, killed on destruction.
+// temporary folder, a minimal configuration, shells that start with a HOME
+// of their own and no start-up files, killed on destruction.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/eventually.h"
+#include "base/testing/sandbox.h"
 #include "base/testing/testing.h"
 #include "qv/mux/exec.h"
 
@@ -28,6 +30,8 @@ class TmuxServer {
   std::vector<std::string> server() const { return {"-f", conf_, "-S", sock_}; }
   const std::string& socket() const { return sock_; }
   const base::testing::TempDir& dir() const { return dir_; }
+  // The HOME of the server and its shells.
+  const std::string& home() const { return home_.path(); }
 
   base::RunResult run(std::vector<std::string> args) const {
     std::vector<std::string> argv = {"tmux"};
@@ -36,7 +40,10 @@ class TmuxServer {
     base::RunOptions o;
     o.argv = argv;
     o.timeout = std::chrono::seconds(10);
-    o.env_unset = {"TMUX", "TMUX_PANE"};
+    // The server takes its environment from the command that starts it.
+    o.env_set = base::testing::shell_env(home_.path());
+    o.env_unset = base::testing::shell_env_unset();
+    o.cwd = home_.path();
     auto r = base::run(o);
     return r ? *r : base::RunResult{};
   }
@@ -45,6 +52,7 @@ class TmuxServer {
 
  private:
   base::testing::TempDir dir_;
+  base::testing::ShellHome home_;
   std::string sock_;
   std::string conf_;
 };

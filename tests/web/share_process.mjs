@@ -6,6 +6,11 @@ import { mkdirSync, openSync, closeSync, readdirSync, readFileSync, writeFileSyn
 import { join, resolve } from 'node:path';
 import { sleep } from './checks.mjs';
 
+// What a shell reads on start besides HOME's files, and the user's program
+// folders: none of it reaches the shells a test starts.
+const shellUnset = ['ENV', 'BASH_ENV', 'ZDOTDIR', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME',
+  'CLAUDE_CONFIG_DIR', 'CODEX_HOME', 'PI_CODING_AGENT_DIR', 'KIMI_CODE_HOME', 'QWEN_HOME'];
+const startupFiles = ['.profile', '.bashrc', '.bash_profile', '.bash_login', '.bash_logout', '.zshenv', '.zprofile', '.zshrc', '.zlogin', '.kshrc', '.mkshrc'];
 
 export class Share {
   // bin: the folder of the built programs; dist: the built web front;
@@ -15,6 +20,9 @@ export class Share {
     this.dist = dist;
     this.home = join(dir, 'home');
     this.tmuxDir = join(dir, 'tmux');
+    // HOME of the share and its panes, and their folder: start-up files
+    // that are empty, never the user's, and no checkout to write into.
+    this.userHome = join(dir, 'user');
     this.logPath = join(dir, 'share.log');
     this.token = token;
     this.session = session;
@@ -24,9 +32,10 @@ export class Share {
 
   env() {
     const env = { ...process.env };
-    for (const k of ['TMUX', 'TMUX_PANE', 'QUORVEL_TRACE']) delete env[k];
+    for (const k of ['TMUX', 'TMUX_PANE', 'QUORVEL_TRACE', ...shellUnset]) delete env[k];
     return {
       ...env,
+      HOME: this.userHome,
       QUORVEL_HOME: this.home,
       TMUX_TMPDIR: this.tmuxDir,
       QUORVEL_TTYD_BIN: join(this.bin, 'ttyd'),
@@ -41,9 +50,12 @@ export class Share {
   async start(deadlineMs = 30000) {
     mkdirSync(this.home, { recursive: true });
     mkdirSync(this.tmuxDir, { recursive: true });
+    mkdirSync(this.userHome, { recursive: true });
+    for (const f of startupFiles) writeFileSync(join(this.userHome, f), '', { flag: 'a' });
     const out = openSync(this.logPath, 'w');
     this.child = spawn(join(this.bin, 'qv-dev'), ['__agent', '--port', '0', '--mux', 'tmux', '--session', this.session], {
       env: this.env(),
+      cwd: this.userHome,
       stdio: ['ignore', out, out],
     });
     closeSync(out);
@@ -117,9 +129,9 @@ export class Share {
 
   // tmux on the share's private server.
   tmux(...args) {
-    const env = { ...process.env, TMUX_TMPDIR: this.tmuxDir };
-    delete env.TMUX;
-    const r = spawnSync('tmux', args, { env, encoding: 'utf8', timeout: 10000 });
+    const env = { ...process.env, HOME: this.userHome, SHELL: '/bin/sh', TMUX_TMPDIR: this.tmuxDir };
+    for (const k of ['TMUX', 'TMUX_PANE', ...shellUnset]) delete env[k];
+    const r = spawnSync('tmux', args, { env, encoding: 'utf8', timeout: 10000, cwd: this.userHome });
     return { ok: r.status === 0, out: (r.stdout ?? '').trim() };
   }
 

@@ -5,6 +5,13 @@
 
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// The shells' HOME: an empty folder of this process, never the user's.
+const shellHome = mkdtempSync(join(tmpdir(), 'qv-tty-home-'));
+process.on('exit', () => rmSync(shellHome, { recursive: true, force: true }));
 
 const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 
@@ -110,7 +117,7 @@ export class TtySocket {
 
   startShell(conn) {
     const shell = spawn('script', ['-qfec', 'bash --norc --noprofile -i', '/dev/null'], {
-      env: { PATH: process.env.PATH, HOME: process.env.HOME ?? '/', TERM: 'xterm-256color', PS1: '$ ' },
+      env: { PATH: process.env.PATH, HOME: shellHome, TERM: 'xterm-256color', PS1: '$ ' },
       detached: true,
       stdio: ['pipe', 'pipe', 'ignore'],
     });

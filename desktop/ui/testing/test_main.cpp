@@ -1,10 +1,13 @@
-// The main of the desktop test programs: an offscreen Qt application, then
-// GoogleTest.
+// The main of the desktop test programs: the tests' sandbox, an offscreen Qt
+// application, then GoogleTest.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
+#include "base/testing/sandbox.h"
+
 int main(int argc, char** argv) {
+  base::testing::enter_sandbox();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
