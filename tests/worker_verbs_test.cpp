@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "base/testing/testing.h"
 #include "qv/orch/events.h"
@@ -283,6 +284,38 @@ TEST_F(WorkerVerbs, WaitEndsWithItsThreeStatuses) {
   r = qv(loner, {"worker", "wait"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "  no workers of " + loner + " to wait for\n");
+}
+
+// A worker whose agent quit in the middle of its turn, in a window kept
+// open after it or back at the shell it was started from, has exited: a
+// wait for it ends at once instead of at its time limit.
+TEST_F(WorkerVerbs, AWorkerWhoseAgentQuitHasExited) {
+  const std::string kept = worker("kept", lead);
+  share.tmux({"set-option", "-p", "-t", kept, "remain-on-exit", "on"});
+  std::string fromShell = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "sh",
+                                      "-c", scratch.path(), "-t", "=default:"});
+  while (!fromShell.empty() && fromShell.back() == '\n') fromShell.pop_back();
+  ASSERT_TRUE(fromShell.starts_with("%")) << fromShell;
+  type(fromShell, bin / "claude");
+  tag(fromShell, "from-shell", lead, run);
+  ASSERT_TRUE(agentIdle(fromShell)) << screen(fromShell);
+  for (const auto& w : {kept, fromShell}) {
+    type(w, "work");
+    ASSERT_TRUE(agentIs(w, "working")) << screen(w);
+    type(w, "crash");  // ends without telling its hooks
+  }
+  ASSERT_TRUE(base::testing::eventually([&] {
+    return share.tmux({"display-message", "-p", "-t", kept, "#{pane_dead}"}) == "1\n";
+  }));
+  auto r = qv(lead, {"--json", "worker", "wait", "--timeout", "60s"});
+  EXPECT_EQ(r.status, 0) << r.all();
+  const json a = r.answer();
+  std::map<std::string, std::string> status;
+  for (const auto& row : a["workers"]) status[row.value("id", "")] = row.value("status", "");
+  EXPECT_EQ(status, (std::map<std::string, std::string>{{kept, "exited"}, {fromShell, "exited"}}))
+      << r.all();
+  r = qv(lead, {"worker", "list"});
+  EXPECT_NE(r.out.find("(no agent runs in its pane"), std::string::npos) << r.all();
 }
 
 TEST_F(WorkerVerbs, ListShowsTheTreeTeamsAndWhatIsWrong) {

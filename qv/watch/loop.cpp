@@ -67,7 +67,7 @@ base::Result<std::string> ExecTmux::run(const mux::Context& ctx,
 
 // ---- listings ----
 
-std::string paneFormat() {
+std::string paneFormat(bool deadRunsNothing) {
   std::string tags;
   for (const char* t : {"@qv-run", "@qv-role", "@qv-parent", "@qv-name", "@qv-done", "@qv-task",
                         "@qv-worktree", "@qv-fan", "@qv-in-run", "@qv-adopted", "@qv-about",
@@ -79,8 +79,12 @@ std::string paneFormat() {
   for (const std::string& item :
        {std::string("#{pane_id}"), std::string("#{session_name}"), std::string("#{session_group}"),
         std::string("#{window_index}"), std::string("#{pane_index}"),
-        std::string("#{pane_current_command}"), std::string("#{window_name}"),
-        std::string("#{pane_tty}"), tags, std::string("#{pane_title}")}) {
+        // A dead pane (kept open after its program ended) runs nothing, though
+        // tmux still names the program that ran there.
+        std::string(deadRunsNothing ? "#{?pane_dead,,#{pane_current_command}}"
+                                    : "#{pane_current_command}"),
+        std::string("#{window_name}"), std::string("#{pane_tty}"), tags,
+        std::string("#{pane_title}")}) {
     if (!f.empty()) f += kFieldSep;
     f += item;
   }
@@ -352,7 +356,8 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
         ps.argsKey = row.command + "|" + row.tty;
         ps.argsAt = now;
       }
-      const bool shell = isShell(row.command);
+      // Back at its shell, or nothing running at all: the agent is gone.
+      const bool shell = isShell(row.command) || row.command.empty();
       perform(l, ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
       if (shell) ps.notified = false;
 

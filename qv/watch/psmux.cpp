@@ -85,7 +85,7 @@ base::Result<std::string> ExecPsmux::RunInput(const mux::Context& ctx,
 }
 
 std::string psmuxPaneFormat() {
-  return "#{server_pid}" + std::string(kPsmuxSep) + paneFormat();
+  return "#{server_pid}" + std::string(kPsmuxSep) + paneFormat(false);
 }
 
 std::pair<std::vector<paneRow>, std::map<std::string, std::string>> parsePsmuxPanes(

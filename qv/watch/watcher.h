@@ -584,8 +584,9 @@ struct paneRow {
   std::string command, wname, tty, orch, title;
 };
 
-// The list-panes format: ten fields, the title last.
-std::string paneFormat();
+// The list-panes format: ten fields, the title last; with `deadRunsNothing`
+// a dead pane's command is empty (psmux is asked for the plain command).
+std::string paneFormat(bool deadRunsNothing = true);
 // The list-sessions format: name and group.
 std::string sessionFormat();
 std::vector<paneRow> parsePanes(std::string_view text);

@@ -766,6 +766,41 @@ TEST_F(RealTmux, PollListsPanesAndForgetsGoneOnes) {
   EXPECT_EQ(w.PaneState(agentPane).first, "");
 }
 
+// An agent that ends leaves its pane: at the shell it ran from, or in a pane
+// kept open after it (remain-on-exit), whose command tmux still names.
+TEST_F(RealTmux, AnAgentThatEndsIsGoneFromAShellAndFromADeadPane) {
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
+  ASSERT_TRUE(srv.run({"set-option", "-g", "remain-on-exit", "on"}).ok());
+  const std::string kept = srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t",
+                                    "work:", bin / "claude", "-c", "read x"});
+  const std::string shell = srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "work:"});
+  ASSERT_TRUE(srv.run({"send-keys", "-t", shell, "-l", bin / "claude --norc --noprofile"}).ok());
+  ASSERT_TRUE(srv.run({"send-keys", "-t", shell, "Enter"}).ok());
+  Watcher w(o);
+  for (const auto& pane : {kept, shell}) {
+    ASSERT_TRUE(eventually([&] {
+      w.poll(mux::Background());
+      return paneOf(w, pane).agent == "claude";
+    })) << pane;
+    // At work by its hooks, which keep a pane's agent until it is seen gone.
+    w.Hook(ev("claude", pane, "UserPromptSubmit"));
+    EXPECT_EQ(paneOf(w, pane).state, "working") << pane;
+  }
+  ASSERT_TRUE(srv.run({"send-keys", "-t", kept, "Enter"}).ok());
+  ASSERT_TRUE(srv.run({"send-keys", "-t", shell, "-l", "exit"}).ok());
+  ASSERT_TRUE(srv.run({"send-keys", "-t", shell, "Enter"}).ok());
+  ASSERT_TRUE(eventually([&] {
+    return srv.out({"display-message", "-p", "-t", kept, "#{pane_dead}"}) == "1";
+  }));
+  for (const auto& pane : {kept, shell})
+    EXPECT_TRUE(eventually([&] {
+      w.poll(mux::Background());
+      return w.PaneState(pane).first.empty();
+    })) << pane
+        << ": " << paneOf(w, pane).state << " " << paneOf(w, pane).command;
+  EXPECT_TRUE(w.Panes().empty());
+}
+
 TEST_F(RealTmux, HookMadePaneSurvivesUntilListedOrTenSeconds) {
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work"}).ok());
   auto now = std::make_shared<std::atomic<int64_t>>(nowMs());
