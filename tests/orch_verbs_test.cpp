@@ -147,6 +147,9 @@ TEST_F(OrchVerbsTest, OrchUnarchiveBringsAnArchivedRunBack) {
   const std::vector<Case> cases = {
       {{"orch", "unarchive"}, 1, "qv orch unarchive <run>"},
       {{"orch", "unarchive", "r-0000beef"}, 1, "r-0000beef is not archived"},
+      {{"orch", "unarchive", "nonsense"},
+       1,
+       "nonsense is not archived: a run id is r- and 8 hex digits"},
       {{"orch", "unarchive", r.ID},
        0,
        "  r-0000a1c0 is back: qv finds its agents by their keys within a few seconds (qv orch "

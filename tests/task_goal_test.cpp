@@ -317,6 +317,59 @@ TEST_F(TaskGoal, TasksOverAChainWithWhatWaitSays) {
       << r.all();
 }
 
+TEST_F(TaskGoal, AnArchivedRunIsNamedUntilItComesBackOrANewRunStarts) {
+  const std::string fa = file("a.md", "Fix the parser\n");
+  auto r = qv(lead, {"--json", "task", "create", "parser", "--task", fa});
+  ASSERT_EQ(r.status, 0) << r.all();
+  const std::string run = r.answer().value("run", "");
+  ASSERT_TRUE(qv::orch::IsRun(run)) << r.all();
+  r = qv(lead, {"project", "archive", "-o", scratch / "proj"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  ASSERT_EQ(opt(lead, "@qv-run"), run);  // its panes are left as they are
+
+  // Every verb that works in the pane's run says what became of it; none
+  // goes on in a run of its own that the others would never see.
+  const std::string archived = "  run " + run + " is archived (archived as the project " +
+                               scratch / "proj.quorvel" + "): qv orch unarchive " + run +
+                               " brings it back, or qv orch start begins a new run here\n";
+  const std::vector<Case> cases = {
+      {"list", {"task", "list"}, 1, "", archived},
+      {"wait", {"task", "wait", "--timeout", "1s"}, 1, "", archived},
+      {"create", {"task", "create", "more", "--task", fa}, 1, "", archived},
+      {"start", {"task", "start", "parser", "--agent", "claude"}, 1, "", archived},
+      {"worker", {"worker", "start", "--agent", "claude", "--task", fa}, 1, "", archived},
+  };
+  for (const auto& c : cases) check(c, qv(lead, c.args));
+  EXPECT_EQ(opt(lead, "@qv-run"), run);
+  std::vector<std::string> live;
+  for (const auto& f : std::filesystem::directory_iterator(share.home / "orch"))
+    if (qv::orch::IsRun(f.path().filename().string())) live.push_back(f.path().filename());
+  EXPECT_TRUE(live.empty()) << ::testing::PrintToString(live);
+
+  // Brought back, its tasks are there again.
+  r = qv(lead, {"orch", "unarchive", run});
+  ASSERT_EQ(r.status, 0) << r.all();
+  check({"list again", {"task", "list"}, 0, row("parser", "ready   ") + "\n"},
+        qv(lead, {"task", "list"}));
+
+  // Archived again, a start begins a new run that the pane then leads.
+  r = qv(lead, {"project", "archive", "-o", scratch / "proj2"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  r = qv(lead, {"--json", "orch", "start", "--objective", "Next"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  const std::string next = r.answer().value("run", "");
+  EXPECT_TRUE(qv::orch::IsRun(next) && next != run) << r.all();
+  EXPECT_EQ(opt(lead, "@qv-run"), next);
+  EXPECT_EQ(opt(lead, "@qv-role"), "coordinator");
+  r = qv(lead, {"task", "create", "lexer", "--task", fa});
+  ASSERT_EQ(r.status, 0) << r.all();
+  r = qv(lead, {"--json", "task", "list"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.answer()["run"], next);
+  ASSERT_EQ(r.answer()["tasks"].size(), 1u) << r.all();
+  EXPECT_EQ(r.answer()["tasks"][0]["name"], "lexer");
+}
+
 TEST_F(TaskGoal, GoalsAreSetReplacedAndClearedAndKeepTheTurnGoing) {
   const std::string goals = share.home / "goals";
   const std::string blank = file("blank.md", " \n\t\n");

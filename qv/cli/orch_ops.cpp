@@ -15,6 +15,7 @@
 #include "qv/cli/verbs.h"
 #include "qv/mux/exec.h"
 #include "qv/orch/adopter.h"
+#include "qv/orch/archive.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/panes.h"
 
@@ -188,9 +189,28 @@ TxResult paneTable() {
 
 // ---- Runs and depth ----
 
-base::Result<orch::Run> ensureRun(const std::string& pane, const std::string& objective) {
-  if (std::string id = paneOpt(pane, "@qv-run"); !id.empty())
-    if (auto r = orch::Load(id)) return *r;
+std::string runUnread(const std::string& id, const base::Error& why) {
+  if (auto a = orch::Archived(id))
+    return "run " + id + " is archived" +
+           (a->RetiredWhy.empty() ? "" : " (" + a->RetiredWhy + ")") + ": qv orch unarchive " + id +
+           " brings it back, or qv orch start begins a new run here";
+  if (!base::exists(base::join(orch::RunDir(id), "run.json")))
+    return "run " + id + " has no record any more: qv orch start begins a new run here";
+  return "run " + id + ": " + why.text();
+}
+
+base::Result<orch::Run> ensureRun(const std::string& pane, const std::string& objective,
+                                  bool fresh) {
+  // A run that is gone leaves the pane to a new one; the pane then points
+  // at that run, so that every verb after this one finds it.
+  bool repoint = false;
+  if (std::string id = paneOpt(pane, "@qv-run"); !id.empty()) {
+    auto r = orch::Load(id);
+    if (r) return *r;
+    if (orch::Archived(id) && !fresh) return base::fail(runUnread(id, r.error()));
+    repoint = paneOpt(pane, "@qv-role") == "coordinator" &&
+              !base::exists(base::join(orch::RunDir(id), "run.json"));
+  }
   std::string key = paneOpt(pane, "@qv-key");
   if (key.empty()) {
     key = orch::NewKey();
@@ -205,7 +225,7 @@ base::Result<orch::Run> ensureRun(const std::string& pane, const std::string& ob
   r.Session = baseSession(pane);
   r.Created = orch::Now();
   if (auto s = r.Save(); !s) return std::unexpected(s.error());
-  if (paneOpt(pane, "@qv-role").empty())
+  if (paneOpt(pane, "@qv-role").empty() || repoint)
     if (auto s = setPaneOpts(pane, {"@qv-run", r.ID, "@qv-role", "coordinator"}); !s)
       return std::unexpected(s.error());
   return r;

@@ -80,8 +80,14 @@ TxResult paneTable();
 
 // The pane's run (its @qv-run when that loads), or a new run it coordinates,
 // made with the objective and saved; a pane without a role gets @qv-run and
-// @qv-role "coordinator".
-base::Result<orch::Run> ensureRun(const std::string& pane, const std::string& objective);
+// @qv-role "coordinator", and so does a coordinator whose run's record is
+// gone. A pane whose run is archived gets the archived run's failure
+// (runUnread), unless `fresh` asks for a new run in its place.
+base::Result<orch::Run> ensureRun(const std::string& pane, const std::string& objective,
+                                  bool fresh = false);
+// Why the run does not load, for people: archived (and how to bring it
+// back), its record gone, or the reading's own error.
+std::string runUnread(const std::string& id, const base::Error& why);
 
 struct Levels {
   int depth = 0;  // parent steps up to the head of the pane's team

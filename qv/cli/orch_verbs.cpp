@@ -94,7 +94,8 @@ int workerCommand(const Args& args) {
 int orchStart(const Args& args, bool json) {
   Here h = here(json);
   std::string objective = flagValue(args, "--objective").value_or("");
-  auto run = ensureRun(h.pane, objective);
+  // Asked for by name: a run archived under this pane makes way for a new one.
+  auto run = ensureRun(h.pane, objective, true);
   if (!run) die(json, nlohmann::json::object(), run.error().text());
   if (!objective.empty() && run->Objective.empty()) {
     run->Objective = objective;

@@ -59,7 +59,7 @@ TaskRun taskRun(bool asJSON, const json& answer) {
   const std::string id = paneOpt(t.here.pane, "@qv-run");
   if (id.empty()) die(asJSON, answer, "this pane has no run: qv task create makes one");
   auto r = orch::Load(id);
-  if (!r) die(asJSON, answer, fmt::format("run {}: {}", id, r.error().text()));
+  if (!r) die(asJSON, answer, runUnread(id, r.error()));
   t.run = std::move(*r);
   return t;
 }

@@ -44,7 +44,7 @@ int taskWait(const Args& args, bool asJSON) {
   const std::string id = paneOpt(h.pane, "@qv-run");
   if (id.empty()) die(asJSON, json::object(), "this pane has no run: qv task create makes one");
   auto first = orch::Load(id);
-  if (!first) die(asJSON, json::object(), fmt::format("run {}: {}", id, first.error().text()));
+  if (!first) die(asJSON, json::object(), runUnread(id, first.error()));
   orch::Run run = std::move(*first);
 
   nanoseconds limit = minutes(15);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/fs.h"
@@ -147,7 +148,8 @@ base::Status Archive(const std::string& id, const std::string& why) {
 }
 
 base::Status Unarchive(const std::string& id) {
-  if (!IsRun(id)) return base::fail(base::sys_error(EINVAL));
+  // Named in the answer: a bare "Invalid argument" does not say what was looked for.
+  if (!IsRun(id)) return base::fail(id + " is not archived: a run id is r- and 8 hex digits");
   std::string from = base::join(ArchiveDir(), id), live = RunDir(id);
   struct stat st {};
   if (::stat(base::join(from, "run.json").c_str(), &st) != 0)
@@ -168,6 +170,15 @@ base::Status Unarchive(const std::string& id) {
   if (!done) return done;
   restoreCopies(id);
   return {};
+}
+
+std::optional<Run> Archived(const std::string& id) {
+  if (!IsRun(id)) return std::nullopt;
+  auto text = base::read_file(base::join(base::join(ArchiveDir(), id), "run.json"));
+  if (!text) return std::nullopt;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  return runFromJSON(j);
 }
 
 }  // namespace qv::orch

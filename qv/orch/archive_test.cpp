@@ -68,7 +68,8 @@ TEST_F(Archiving, ArchiveWriteAndUnarchive) {
   EXPECT_TRUE(base::exists(base::dirname(copy)));  // still holds the changed copy
   EXPECT_EQ(base::read_file(edited).value_or(""), "changed by the agent\n");
   EXPECT_TRUE(Runs().empty());
-  EXPECT_EQ(Unarchive(kRun + std::string("x")).error().text(), base::sys_error(EINVAL).text());
+  EXPECT_EQ(Unarchive(kRun + std::string("x")).error().text(),
+            std::string(kRun) + "x is not archived: a run id is r- and 8 hex digits");
 
   // Written while archived: an event, a line that is no event, a repeat.
   ASSERT_TRUE(AppendEvent(event("e-2", 200)));
