@@ -300,11 +300,19 @@ TEST_F(WorkerMail, OnlyPanesOfOneRunAskAndAnswer) {
       {w,
        {"worker", "question", "--resume", q, "--timeout", "0s"},
        "  --timeout takes a duration up to 30m, like 10m\n"},
+      // A new question with a bad limit is refused before it is asked.
+      {w,
+       {"worker", "question", "ship it?", "--timeout", "31m"},
+       "  --timeout takes a duration up to 30m, like 10m\n"},
+      {w,
+       {"worker", "question", lead, "ship it?", "--timeout", "soon"},
+       "  --timeout takes a duration up to 30m, like 10m\n"},
   };
   for (const auto& c : cases) {
     r = asWorker(c.pane, c.args);
     EXPECT_EQ(r.status, 1) << r.all();
     EXPECT_EQ(r.err, c.err) << r.all();
+    EXPECT_EQ(r.out, "") << r.all();
   }
   // Nothing of it was written.
   EXPECT_EQ(eventsOf(run, "ask").size(), 1u);

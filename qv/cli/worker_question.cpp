@@ -64,6 +64,8 @@ nanoseconds waitFor(const std::vector<std::string>& args, bool asJSON) {
 int workerQuestion(const std::vector<std::string>& args, bool asJSON) {
   const Here h = here(asJSON);
   const std::string& self = h.pane;
+  // Every argument is checked before the question is recorded.
+  const nanoseconds limit = waitFor(args, asJSON);
   orch::Event q;
   if (auto id = flagValue(args, "--resume")) {
     auto found = orch::FindEvent(*id);
@@ -103,7 +105,6 @@ int workerQuestion(const std::vector<std::string>& args, bool asJSON) {
     }
   }
 
-  const nanoseconds limit = waitFor(args, asJSON);
   std::optional<orch::Event> answer;
   {
     WaitingMark mark(self);
