@@ -178,7 +178,7 @@ TEST_F(OrchLoop, MailGoesUpPastDoneParentsAndQuestionsReachTheirPanes) {
   done.Up = {mid, lead};
   done.Title = "Fixed the parser";
   ASSERT_TRUE(qv::orch::AppendEvent(done));
-  // Questions: one line each, the pointer to the inbox only for a long one.
+  // Questions: one line each, the path of the whole text only for a long one.
   auto shortQ = qv::orch::Ask(run, lead, "", leaf, "leaf", "which branch?");
   auto longQ = qv::orch::Ask(run, lead, "", leaf, "leaf",
                              "Read the parser first.\n" + std::string(400, 'x'));
@@ -192,10 +192,14 @@ TEST_F(OrchLoop, MailGoesUpPastDoneParentsAndQuestionsReachTheirPanes) {
   std::sort(asked.begin(), asked.end(), [](auto& a, auto& b) { return a.size() < b.size(); });
   EXPECT_EQ(asked[0], "[qv] " + lead + " asks: which branch? -- answer: qv worker reply " +
                           shortQ->ID + " \"<answer>\"");
+  // Once typed, the question is no longer in the pane's inbox: the line
+  // names the file that keeps the whole of it.
   EXPECT_NE(
-      asked[1].find(" (qv worker inbox shows all of it) -- answer: qv worker reply " + longQ->ID),
+      asked[1].find(" (all of it: " + longQ->File + ") -- answer: qv worker reply " + longQ->ID),
       std::string::npos)
       << asked[1];
+  EXPECT_EQ(base::read_file(longQ->File).value_or(""),
+            "Read the parser first.\n" + std::string(400, 'x'));
 
   // The answer from the app reaches the asker.
   auto answered = post("/api/orch/reply", {{"id", shortQ->ID}, {"text", "main"}});

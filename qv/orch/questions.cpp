@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kKeptOver = 300;
 constexpr size_t kLineTitle = 120;
+constexpr size_t kLoggedText = 400;  // what the log keeps of a text
 
 // Local time as 20260102-150405.123.
 std::string stamp() {
@@ -157,11 +158,17 @@ bool MayAnswer(const MailPanes& t, const Event& question, const std::string& pan
 
 std::string askLine(const Event& e) {
   const std::string who = !e.FromName.empty() ? e.FromName + " (" + e.From + ")" : e.From;
-  const bool more = !e.File.empty() ||
-                    base::runes::trim(e.Text).find('\n') != std::string_view::npos ||
-                    base::runes::count(e.Title) > kLineTitle;
-  return fmt::format("[qv] {} asks: {}{} -- answer: qv worker reply {} \"<answer>\"", who,
-                     clip(e.Title, kLineTitle), more ? " (qv worker inbox shows all of it)" : "",
+  // The line is typed into the asked pane, and the question is owed to it no
+  // more (no inbox shows it again): the line carries the whole question the
+  // log holds, or names the file that keeps a longer one.
+  std::string what;
+  if (!e.File.empty())
+    what = clip(e.Title, kLineTitle) + " (all of it: " + e.File + ")";
+  else if (!base::runes::trim(e.Text).empty())
+    what = clip(e.Text, kLoggedText);
+  else
+    what = clip(e.Title, kLineTitle);
+  return fmt::format("[qv] {} asks: {} -- answer: qv worker reply {} \"<answer>\"", who, what,
                      e.ID);
 }
 

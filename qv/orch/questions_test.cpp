@@ -51,11 +51,13 @@ TEST_F(Questions, LongTextsAreKeptWholeAndShortOnesFolded) {
     auto found = FindEvent(q->ID);
     ASSERT_TRUE(found);
     EXPECT_EQ(FullText(*found), c.full);
-    EXPECT_EQ(askLine(*found).ends_with(" (qv worker inbox shows all of it) -- answer: qv worker "
-                                        "reply " +
-                                        q->ID + " \"<answer>\""),
-              c.kept)
-        << askLine(*found);
+    // The line typed into the asked pane carries all of it, or names its file.
+    const std::string tail = " -- answer: qv worker reply " + q->ID + " \"<answer>\"";
+    if (c.kept)
+      EXPECT_EQ(askLine(*found),
+                "[qv] helper (%2) asks: " + found->Title + " (all of it: " + q->File + ")" + tail);
+    else
+      EXPECT_EQ(askLine(*found), "[qv] helper (%2) asks: " + c.full + tail);
   }
 }
 
@@ -129,9 +131,8 @@ TEST_F(Questions, RepliesAnswerOnceWithTheirAcknowledgement) {
   named.FromName = "helper";
   named.Title = std::string(130, 'q');
   named.ID = "e-2";
-  EXPECT_TRUE(askLine(named).starts_with("[qv] helper (%2) asks: " + std::string(119, 'q') +
-                                         "… (qv worker inbox shows all of it)"))
-      << askLine(named);
+  EXPECT_EQ(askLine(named), "[qv] helper (%2) asks: " + std::string(119, 'q') +
+                                "… -- answer: qv worker reply e-2 \"<answer>\"");
 }
 
 TEST_F(Questions, OldRunsAreNotSearched) {
