@@ -202,6 +202,54 @@ TEST_F(OrchStart, TwoStartsAtOnceInOneRunKeepBothWorkers) {
   EXPECT_EQ(record(run)["workers"].size(), 2u) << record(run);
 }
 
+// A folder that is not there and an agent the pane would not find are
+// refused before anything is made: no run, no task file, no window.
+TEST_F(OrchStart, AMissingFolderOrAgentIsRefusedBeforeAnythingIsMade) {
+  const std::string lead = caller("lead");
+  const std::string task = taskFile("Do it\n");
+  // The pane's PATH: the stand-in Claude and the system's programs only.
+  const std::string path = bin.path() + ":/usr/bin:/bin";
+  share.tmux({"set-environment", "-t", "=default", "PATH", path});
+  for (const char* dir : {"/usr/bin", "/bin"})
+    ASSERT_FALSE(base::exists(std::string(dir) + "/opencode"));
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no such folder",
+       {"--agent", "claude", "--cwd", "/nonexistent/x"},
+       "--cwd /nonexistent/x: there is no such folder"},
+      {"a file, not a folder",
+       {"--agent", "claude", "--cwd", task},
+       "--cwd " + task + ": there is no such folder"},
+      {"not installed", {"--agent", "opencode"}, "opencode is not installed (not on PATH)"},
+  };
+  const std::string windows = share.tmux({"list-windows", "-a"});
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--json", "worker", "start", "--task", task};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto got = qv(lead, args);
+    EXPECT_EQ(got.status, 1) << c.what << "\n" << got.all();
+    EXPECT_EQ(got.answer(), (json{{"ok", false}, {"stage", "check"}, {"error", c.error}}))
+        << c.what << "\n"
+        << got.all();
+  }
+  EXPECT_EQ(orchFiles(), "");
+  EXPECT_EQ(opt(lead, "@qv-run"), "");
+  EXPECT_EQ(share.tmux({"list-windows", "-a"}), windows);
+
+  // A folder named from where qv runs, as the shell would take it.
+  TempDir dir;
+  ASSERT_TRUE(base::make_dirs(dir / "sub", 0755));
+  auto got =
+      qv(lead, {"--json", "worker", "start", "--agent", "claude", "--task", task, "--cwd", "sub"},
+         "", {}, dir.path());
+  ASSERT_EQ(got.status, 0) << got.all();
+  EXPECT_EQ(paneFormat(got.answer().value("id", ""), "#{pane_current_path}"), dir / "sub");
+}
+
 TEST_F(OrchStart, RefusalsSayWhyAndHowFarTheStartGot) {
   // A "codex" that ends at once: its pane is gone before the task is typed.
   ASSERT_TRUE(base::write_file(bin / "codex", "#!/bin/sh\nsleep 1\n", 0755));

@@ -1,14 +1,20 @@
 #include "qv/cli/worker_start.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "base/fs.h"
 #include "base/utf8_text.h"
 #include "qv/api/http.h"
+#include "qv/chat/service.h"
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/orch_remote.h"
 #include "qv/cli/out.h"
@@ -32,7 +38,70 @@ bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// The PATH a new pane of the session starts with: the session's own
+// setting, else the server's; nothing when the multiplexer cannot say.
+std::optional<std::string> panePath(const std::string& session) {
+  for (const auto& scope : {std::vector<std::string>{"-t", session}, {"-g"}}) {
+    std::vector<std::string> cmd = {"show-environment"};
+    cmd.insert(cmd.end(), scope.begin(), scope.end());
+    cmd.push_back("PATH");
+    auto r = tx(cmd);
+    if (!r.ok()) continue;  // not set in this scope
+    std::string line(base::trim_space(r.out));
+    if (line.starts_with("PATH=")) return line.substr(5);
+    return std::nullopt;  // removed: the pane's shell picks its own
+  }
+  return std::nullopt;
+}
+
+// Whether a program of that name is on the search path; relative entries
+// are taken from `folder`.
+bool onPath(const std::string& name, std::string_view path, const std::string& folder) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t colon = path.find(':', start);
+    if (colon == std::string_view::npos) colon = path.size();
+    std::string dir(path.substr(start, colon - start));
+    start = colon + 1;
+    if (dir.empty()) dir = ".";
+    if (dir[0] != '/') dir = base::join(folder, dir);
+    const std::string full = base::join(dir, name);
+    struct stat st {};
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0)
+      return true;
+  }
+  return false;
+}
+
+// A folder given on the command line, made absolute from this process's own
+// folder (the multiplexer would take a relative one from its own).
+std::string absolute(const std::string& folder) {
+  if (folder.starts_with("/")) return folder;
+  char* here = ::getcwd(nullptr, 0);
+  std::string out = here ? base::clean_path(base::join(here, folder)) : folder;
+  std::free(here);
+  return out;
+}
+
 }  // namespace
+
+std::string deliveryWhy(int status, const std::string& error, const nlohmann::ordered_json& got) {
+  if (status == 0) return error;
+  auto text = [&](const char* key) {
+    auto it = got.is_object() ? got.find(key) : got.end();
+    return it != got.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string said = text("error");
+  if (said.empty()) return std::to_string(status);
+  std::string why = std::to_string(status) + " " + said;
+  // The share's reason says what stands in the way ("prompt-pending").
+  if (const std::string reason = text("reason"); !reason.empty()) {
+    why += ", " + reason;
+    const std::string words = chat::RefusalWords(status, nlohmann::json::parse(got.dump()));
+    if (!words.starts_with(std::to_string(status))) why += ": " + words;
+  }
+  return why;
+}
 
 std::string freeName(std::string name, const std::vector<std::string>& taken) {
   const std::string next = std::to_string(taken.size() + 1);
@@ -108,6 +177,21 @@ int workerStart(const std::vector<std::string>& args, bool json) {
 std::string startWorker(const std::string& pane, const state::Agent& share, nlohmann::json& answer,
                         bool json, const startOptions& o) {
   Levels lv = tooDeep(pane, answer, json);
+
+  // The folder and the agent's program are checked before anything is made.
+  std::string folder;
+  if (o.cwdSet) {
+    folder = absolute(o.cwd);
+    if (!base::is_dir(folder)) die(json, answer, "--cwd " + o.cwd + ": there is no such folder");
+  } else {
+    auto r = tx({"display-message", "-p", "-t", pane, "#{pane_current_path}"});
+    folder = r.ok() ? r.out : "";
+  }
+  // The pane runs the agent by its name: a shell there would only say "not
+  // found", and the pane would close before anything could tell why.
+  if (auto path = panePath(baseSession(pane)); path && !onPath(o.agent, *path, folder))
+    die(json, answer, o.agent + " is not installed (not on PATH)");
+
   const std::string title = orch::FirstLine(o.task);
   std::string name = orch::Name(o.name);
   if (name.empty()) name = orch::Name(title);
@@ -123,12 +207,6 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
   auto taskFile = orch::WriteTask(run->ID, name, o.task);
   if (!taskFile) die(json, answer, "write the task: " + taskFile.error().text());
   answer["task"] = *taskFile;
-
-  std::string folder = o.cwd;
-  if (!o.cwdSet) {
-    auto r = tx({"display-message", "-p", "-t", pane, "#{pane_current_path}"});
-    folder = r.ok() ? r.out : "";
-  }
 
   std::optional<orch::Worktree> tree;
   if (o.worktree) {
@@ -250,12 +328,7 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
       delivered = true;
       break;
     }
-    if (r.status == 0)
-      why = r.error;
-    else if (got.is_object() && got.contains("error") && got["error"].is_string())
-      why = std::to_string(r.status) + " " + got["error"].get<std::string>();
-    else
-      why = std::to_string(r.status);
+    why = deliveryWhy(r.status, r.error, got);
     // tmux prints nothing, and succeeds, for a pane that is gone.
     if (!paneAlive(id))
       die(json, answer, "the worker's agent exited before taking the task (" + why + ")");

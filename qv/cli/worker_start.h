@@ -38,6 +38,11 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
 // The text of --task (a file, or "-" for standard input), or the verb fails.
 std::string readTask(const std::vector<std::string>& args, bool json, const nlohmann::json& answer);
 
+// Why the share did not type the task: the transport's error, or the
+// status with the share's error and reason ("409 refused, prompt-pending:
+// it is asking something first").
+std::string deliveryWhy(int status, const std::string& error, const nlohmann::ordered_json& got);
+
 // The run's next free worker name: `name`, else "worker-<n>", with "-<n>"
 // added for each earlier worker of that name (n: the number of workers + 1).
 std::string freeName(std::string name, const std::vector<std::string>& taken);
