@@ -20,10 +20,17 @@ bool isValueFlag(std::string_view arg);
 bool isGlobalFlag(std::string_view arg);
 
 // Checks a verb's arguments (those after the verb) against its table: empty
-// when every flag is known, else the message for the first one that is not
-// (a verb without flags of its own "takes none").
+// when every flag is known and every value flag has its value, else the
+// message for the first that is not (a verb without flags of its own "takes
+// none"). A value is missing at the end of the line, after "=" with nothing
+// more, and where another flag of the verb stands in its place.
 std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec,
                        const FlagHints* hints = nullptr);
+
+// The arguments with every "--flag=value" of a flag of the spec that takes a
+// value written as two words, the flag and its value, so that every verb
+// reads both forms as one. For arguments that passed checkFlags.
+std::vector<std::string> valuesApart(const std::vector<std::string>& args, const FlagSpec& spec);
 
 // The tables of the sub-verbs whose flags are their own.
 const FlagSpec& workerStartFlags();

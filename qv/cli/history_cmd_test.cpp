@@ -66,8 +66,6 @@ TEST(HistoryVerb, ListsNewestFirstWithResumeCommands) {
       {{"--agent", "gemini"}, "  no past sessions\n"},
       {{"--cwd", "."}, claudeLines},
       {{"--cwd", other}, codexLines},
-      // A flag without its value is ignored.
-      {{"--cwd"}, codexLines + claudeLines},
   };
   for (const auto& c : cases) {
     auto r = v.qv(c.args, here);
@@ -75,6 +73,11 @@ TEST(HistoryVerb, ListsNewestFirstWithResumeCommands) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.want);
   }
+  // A flag without its value is refused, not taken for the list of all.
+  auto bare = v.qv({"--cwd"}, here);
+  EXPECT_EQ(bare.exit_code, 1);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, "  --cwd needs a value\n");
 }
 
 TEST(HistoryVerb, ThirtyAtMostAndNoPromptAndNoData) {
