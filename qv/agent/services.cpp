@@ -607,7 +607,8 @@ ProxyOptions Services::routerOptions() {
   po.DefaultSession = ctx_.options.session;
   po.MuxID = m->ID();
   po.Build = ctx_.build;
-  po.Auth = {ctx_.options.token, ctx_.options.accessTeam, ctx_.options.accessAud};
+  po.Auth = {ctx_.options.token, ctx_.options.accessTeam, ctx_.options.accessAud,
+             base::join(home::Dir(), "logins.json")};
   // 15. The page settings, in this order.
   po.Config = nlohmann::json::object();
   po.Config["build"] = ctx_.build;
