@@ -426,6 +426,12 @@ TEST_F(WithShare, ExitRefusesWhileTerminalsAreConnected) {
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_NE(forced.out.find("stopped"), std::string::npos);
   EXPECT_FALSE(alive(share.pid));
+  // The pages left open are told the share stopped, so that they say so
+  // rather than try to come back.
+  for (auto* terminal : {&phone, &laptop}) {
+    EXPECT_EQ(terminal->closed_with(), 4005);
+    EXPECT_EQ(terminal->close_reason(), "stopped");
+  }
 }
 
 TEST_F(WithShare, ExitWithAFlagItDoesNotKnowStopsNothing) {
