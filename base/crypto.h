@@ -10,6 +10,22 @@ namespace base {
 std::string sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-256 over bytes given in pieces (a file read a block at a time).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::string_view bytes);
+  // The digest of everything given, as 64 lower-case hex digits; the stream
+  // is done after it.
+  std::string hex();
+
+ private:
+  void* ctx_;
+};
+
 // The 32-byte HMAC-SHA-256 of the message under the key.
 std::string hmac_sha256(std::string_view key, std::string_view message);
 

@@ -50,6 +50,11 @@ TEST(Crypto, Sha256AndHmacKnownAnswers) {
   // RFC 4231 test case 2.
   EXPECT_EQ(hex_encode(hmac_sha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // Given in pieces, the same digest as given whole.
+  Sha256Stream pieces;
+  for (const char* p : {"a", "", "bc"}) pieces.update(p);
+  EXPECT_EQ(pieces.hex(), sha256_hex("abc"));
+  EXPECT_EQ(Sha256Stream().hex(), sha256_hex(""));
 }
 
 TEST(Crypto, ConstantTimeEqual) {

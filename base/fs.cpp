@@ -1,5 +1,6 @@
 #include "base/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,103 @@ Status remove_all(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return fail("remove " + path + ": " + ec.message());
+  return {};
+}
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool plain_relative(std::string_view rel) {
+  if (rel.empty() || rel.find('\0') != std::string_view::npos) return false;
+  size_t from = 0;
+  for (;;) {
+    size_t slash = rel.find('/', from);
+    std::string_view seg =
+        rel.substr(from, slash == std::string_view::npos ? rel.npos : slash - from);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    from = slash + 1;
+  }
+}
+
+Result<Fd> open_dir_beneath(const std::string& root, std::string_view rel, bool create,
+                            mode_t mode) {
+  if (!rel.empty() && !plain_relative(rel))
+    return fail(std::string(rel) + " is not a path below the folder");
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  // The root itself is the caller's to trust; only what lies below is looked at.
+  Fd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return fail(sys_error(errno, "the top folder"));
+  size_t from = 0;
+  while (from < rel.size()) {
+    size_t slash = rel.find('/', from);
+    if (slash == std::string_view::npos) slash = rel.size();
+    std::string seg(rel.substr(from, slash - from));
+    std::string upto(rel.substr(0, slash));
+    int fd = ::openat(at.get(), seg.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(at.get(), seg.c_str(), mode) != 0 && errno != EEXIST)
+        return fail(sys_error(errno, "mkdir " + upto));
+      fd = ::openat(at.get(), seg.c_str(), kFlags);
+    }
+    if (fd < 0) {
+      int err = errno;
+      struct stat st {};
+      if ((err == ELOOP || err == ENOTDIR) &&
+          ::fstatat(at.get(), seg.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return fail(upto + " is a link");
+        if (!S_ISDIR(st.st_mode)) return fail(upto + " is not a folder");
+      }
+      return fail(sys_error(err, upto));
+    }
+    at = Fd(fd);
+    from = slash + 1;
+  }
+  return at;
+}
+
+Status remove_all_at(int dir, const std::string& name, std::string_view shown) {
+  auto failed = [&](int err) { return fail(sys_error(err, "remove " + std::string(shown))); };
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Status{} : failed(errno);
+  if (S_ISDIR(st.st_mode)) {
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      DIR* d = ::fdopendir(fd);
+      if (!d) {
+        int err = errno;
+        ::close(fd);
+        return failed(err);
+      }
+      std::vector<std::string> names;
+      while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+      }
+      for (auto& n : names)
+        if (auto s = remove_all_at(::dirfd(d), n, std::string(shown) + "/" + n); !s) {
+          ::closedir(d);
+          return s;
+        }
+      ::closedir(d);
+      if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return failed(errno);
+      return {};
+    }
+    if (errno == ENOENT) return {};
+    // Swapped for a link or a file since it was looked at: removed as one.
+    if (errno != ELOOP && errno != ENOTDIR) return failed(errno);
+  }
+  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return failed(errno);
   return {};
 }
 

@@ -1,5 +1,6 @@
 // File helpers: whole-file reads and writes, the atomic temporary-sibling
-// write, existence as the runtime checks it.
+// write, existence as the runtime checks it, and work beneath a folder that
+// never follows a link.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +33,46 @@ bool is_dir(const std::string& path);
 
 // Removes a file or a folder with everything under it; a missing path is fine.
 Status remove_all(const std::string& path);
+
+// An open file descriptor, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether a path is relative with no empty, "." or ".." segment (and no
+// NUL), so that joining it to a folder stays below that folder by its words.
+bool plain_relative(std::string_view rel);
+
+// Opens the folder `rel` below `root` ("" is the root itself) without
+// following a link at any step: each segment is opened from the one before
+// with O_NOFOLLOW, so a link planted anywhere on the way fails the call
+// ("<segments> is a link") instead of leading outside the root. With
+// `create`, missing folders are made with `mode`. Errors name `rel`, never
+// the root, so that they can be shown to whoever sent the path.
+Result<Fd> open_dir_beneath(const std::string& root, std::string_view rel, bool create = false,
+                            mode_t mode = 0700);
+
+// Removes the entry `name` of the open folder `dir` with everything under
+// it, never following a link (a link is removed itself); a missing entry is
+// fine. Errors name `shown`.
+Status remove_all_at(int dir, const std::string& name, std::string_view shown);
 
 // Joins with "/" (no doubled separators).
 std::string join(std::string_view a, std::string_view b);

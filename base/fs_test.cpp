@@ -65,6 +65,58 @@ TEST(Fs, MakeDirsAndRemoveAll) {
   EXPECT_TRUE(remove_all(dir / "a"));  // already gone is fine
 }
 
+TEST(Fs, BeneathAFolderNoLinkIsFollowed) {
+  TempDir dir;
+  std::string root = dir / "root";
+  ASSERT_TRUE(make_dirs(root + "/a/b", 0700));
+  ASSERT_TRUE(make_dirs(dir / "outside/keep", 0700));
+  ASSERT_TRUE(write_file(dir / "outside/keep/f", "x", 0600));
+  std::filesystem::create_directory_symlink(dir / "outside", root + "/a/out");
+  ASSERT_TRUE(write_file(root + "/a/file", "x", 0600));
+
+  struct Case {
+    std::string rel;
+    bool create;
+    std::string error;  // empty: opened
+  };
+  for (auto& c : std::vector<Case>{{"", false, ""},
+                                   {"a/b", false, ""},
+                                   {"a/new/deeper", true, ""},
+                                   {"a/out", false, "a/out is a link"},
+                                   {"a/out/keep", true, "a/out is a link"},
+                                   {"a/out/made", true, "a/out is a link"},
+                                   {"a/file/x", true, "a/file is not a folder"},
+                                   {"a/../..", false, "a/../.. is not a path below the folder"},
+                                   {"/etc", false, "/etc is not a path below the folder"},
+                                   {"a//b", false, "a//b is not a path below the folder"},
+                                   {"a/missing", false, "a/missing: No such file or directory"}}) {
+    auto fd = open_dir_beneath(root, c.rel, c.create);
+    if (c.error.empty()) {
+      EXPECT_TRUE(fd) << c.rel << ": " << fd.error().text();
+    } else {
+      ASSERT_FALSE(fd) << c.rel;
+      EXPECT_EQ(fd.error().text(), c.error);
+      // Errors never name the root.
+      EXPECT_EQ(fd.error().text().find(root), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(is_dir(root + "/a/new/deeper"));
+  EXPECT_FALSE(exists(dir / "outside/made"));
+
+  // A tree holding a link to a folder outside goes, the folder outside stays.
+  auto a = open_dir_beneath(root, "");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(remove_all_at(a->get(), "a", "a"));
+  EXPECT_FALSE(exists(root + "/a"));
+  EXPECT_EQ(read_file(dir / "outside/keep/f").value(), "x");
+  EXPECT_TRUE(remove_all_at(a->get(), "gone", "gone"));
+  // A link given as the entry itself is removed as a link.
+  std::filesystem::create_directory_symlink(dir / "outside", root + "/l");
+  ASSERT_TRUE(remove_all_at(a->get(), "l", "l"));
+  EXPECT_FALSE(exists(root + "/l"));
+  EXPECT_EQ(read_file(dir / "outside/keep/f").value(), "x");
+}
+
 TEST(Fs, PathParts) {
   EXPECT_EQ(join("/a/", "/b"), "/a/b");
   EXPECT_EQ(join("", "b"), "b");

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "desktop/core/chat.h"
+#include "desktop/core/views/chat.h"
 #include "desktop/records/replies.h"
 
 namespace {

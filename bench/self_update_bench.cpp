@@ -15,8 +15,8 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
-#include "desktop/core/net_runtime.h"
-#include "desktop/core/self_update.h"
+#include "desktop/core/net/net_runtime.h"
+#include "desktop/core/update/self_update.h"
 #include "tests/fakes/download_site.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <vector>
 
-#include "desktop/app/key_bindings.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/theme/key_bindings.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/paint.h"
 #include "desktop/ui/window.h"

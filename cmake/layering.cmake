@@ -1,11 +1,16 @@
 # The packages' layering, checked by the build (see layering_check.cmake).
 #
-# qv_layer(<target> PREFIX <include prefix> DIRS <folders>... [TEST <target>])
+# qv_layer(<target> PREFIX <include prefix> DIRS <folders>... [TEST <target>] [TOP])
 # names a package: its library target, the prefix its headers are included
-# by, the folders of its files and its test program.
+# by, the folders of its files and its test program. A TOP package is a
+# program's own library: it may depend on any package, and no package may
+# depend on it.
 function(qv_layer target)
-  cmake_parse_arguments(L "" "PREFIX;TEST" "DIRS" ${ARGN})
+  cmake_parse_arguments(L "TOP" "PREFIX;TEST" "DIRS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY QV_LAYERS ${target})
+  if(L_TOP)
+    set_property(GLOBAL APPEND PROPERTY QV_LAYERS_TOP ${target})
+  endif()
   set_property(GLOBAL PROPERTY QV_LAYER_${target}_PREFIX ${L_PREFIX})
   set_property(GLOBAL PROPERTY QV_LAYER_${target}_DIRS ${L_DIRS})
   set_property(GLOBAL PROPERTY QV_LAYER_${target}_TEST ${L_TEST})
@@ -31,14 +36,17 @@ endfunction()
 
 # qv_layering([ALLOWED <a>b>...] [HEADER_ONLY <p:path>...]): writes the graph of every named package (and
 # of every library they and their tests link) to the build folder, fails the
-# configuration when the declared dependencies form a cycle, and adds the
-# test that checks the includes too. Call it once every package is defined.
+# configuration when the declared dependencies form a cycle or a package
+# depends on a TOP one, and adds the test that checks the includes too. Call
+# it once every package is defined.
 function(qv_layering)
   cmake_parse_arguments(L "" "" "ALLOWED;HEADER_ONLY" ${ARGN})
   get_property(layers GLOBAL PROPERTY QV_LAYERS)
   set(text "# Written by the build: the packages and what they link.\n")
   string(APPEND text "set(LAYERING_ROOT \"${CMAKE_SOURCE_DIR}\")\n")
   string(APPEND text "set(LAYERING_PACKAGES ${layers})\n")
+  get_property(top GLOBAL PROPERTY QV_LAYERS_TOP)
+  string(APPEND text "set(LAYERING_TOP \"${top}\")\n")
   string(APPEND text "set(LAYERING_ALLOWED \"${L_ALLOWED}\")\n")
   string(APPEND text "set(LAYERING_HEADER_ONLY \"${L_HEADER_ONLY}\")\n")
   set(todo "")

@@ -1,7 +1,8 @@
 # cmake -DGRAPH=<file> [-DCYCLES_ONLY=ON] -P layering_check.cmake
 #
 # Checks that the packages are layered: their declared dependencies form no
-# cycle (no package depends on one that uses it), and every
+# cycle (no package depends on one that uses it), no package depends on a
+# top one (a program's own library), and every
 # `#include "<prefix>..."` in a package's files names the package itself or
 # one it depends on, directly or through others. A package's tests may also
 # include what their test program links.
@@ -13,6 +14,8 @@
 #   LAYERING_<p>_PREFIX    the include prefix of its headers ("qv/mux/")
 #   LAYERING_<p>_TEST      its test program, if it has one
 #   LAYERING_LINKS_<t>     the library targets that target t links
+#   LAYERING_TOP           the top packages: each may depend on any other,
+#                          and none may be depended on
 #   LAYERING_ROOT          the folder that paths in messages are relative to
 #                          (GRAPH's folder when not set)
 #   LAYERING_ALLOWED       edges "a>b" left out of the cycle check while they
@@ -72,7 +75,16 @@ function(closure out t)
   set(${out} "${seen}" PARENT_SCOPE)
 endfunction()
 
-# --- Declared dependencies: no cycle. ---
+# --- Declared dependencies: none on a top package, and no cycle. ---
+
+foreach(p IN LISTS LAYERING_PACKAGES)
+  declared(deps ${p})
+  foreach(d IN LISTS deps)
+    if(d IN_LIST LAYERING_TOP)
+      fault("${p} depends on ${d}, which is a program's top: nothing may depend on it")
+    endif()
+  endforeach()
+endforeach()
 
 foreach(edge IN LISTS LAYERING_ALLOWED)
   string(REPLACE ">" ";" ends "${edge}")

@@ -15,6 +15,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/http_fake.h"
 #include "base/testing/testing.h"
+#include "pty_screen.h"
 #include "qv/api/http.h"
 #include "share_fixture.h"
 
@@ -159,6 +160,19 @@ TEST_F(Docs, SentFromAPaneKeptOnceAndPrinted) {
     return share.tmux({"capture-pane", "-p", "-t", shown}).find("END") != std::string::npos;
   }));
   EXPECT_THAT(share.tmux({"capture-pane", "-p", "-t", shown}), HasSubstr("before[2Jafter\nEND"));
+
+  // The clipboard (OSC 52), a clear and C0 bytes, as an agent's note may
+  // hold them: a pipe gets them, not one byte of them reaches a terminal.
+  const std::string loud = "before\x1b]52;c;cXY=\x07mid\x1b[2J\x01\x08\rafter\n";
+  post({{"content", loud}, {"title", "Clipboard"}});
+  EXPECT_EQ(qvDoc(share.data, {"cat", "Clipboard"}).out, loud);
+  qv::testing::PtyScreen pty({program("qv-dev"), "doc", "cat", "Clipboard"},
+                             {"QUORVEL_HOME=" + share.data, "HOME=" + work.path()}, 80, 8);
+  EXPECT_TRUE(pty.waitText("before]52;c;cXY=mid[2Jafter")) << pty.text();
+  EXPECT_EQ(pty.wait(), 0);
+  std::string raw = pty.raw();
+  for (char c : {'\x1b', '\x07', '\x01', '\x08'})
+    EXPECT_EQ(raw.find(c), std::string::npos) << int(c) << " reached the terminal: " << raw;
 
   // Nothing to send on a console: the help, and status 1.
   std::string helpFile = work / "help.txt";

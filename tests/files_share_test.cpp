@@ -259,6 +259,67 @@ TEST_F(FilesShare, FileReadsAsOneTable) {
   EXPECT_EQ(version["upload"]["maxVideo"], 524288000);
 }
 
+// What a share never hands out, asked for from panes as a person would: a
+// second name of its own token in a pane's folder, the credentials and
+// histories in the user's home, another qv home's token, the system's
+// password hashes; by /api/files/read and by a document made from the file.
+TEST_F(FilesShare, SecretsStayClosedWhateverTheirName) {
+  share.recordForHooks(kToken);
+  std::string home = share.user_home.path();
+  ASSERT_EQ(::link((share.data + "/agent.json").c_str(), (repo + "/sub/notes.md").c_str()), 0);
+  std::string other = home + "/.quorvel";
+  write(other + "/agent.json", R"({"token":"another share's"})");
+  write(other + "/agent.log", "");
+  for (const char* f :
+       {".vault-token", ".config/gcloud/application_default_credentials.json",
+        ".cargo/credentials.toml", ".azure/msal_token_cache.json", ".cache/huggingface/token",
+        ".config/rclone/rclone.conf", ".s3cfg", ".kaggle/kaggle.json",
+        ".terraform.d/credentials.tfrc.json", ".envrc", ".bash_history", ".ssh/id_ed25519",
+        ".aws/credentials", ".netrc", ".docker/config.json", ".kube/config", ".config/gh/hosts.yml",
+        ".local/share/fish/fish_history"})
+    write(home + "/" + f, "secret\n");
+  write(home + "/plain.md", "# plain\n");
+  std::string inRepo = window(repo + "/sub"), inHome = window(home), atRoot = window("/");
+
+  struct Case {
+    std::string pane, path;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {inRepo, "notes.md", 403},
+      {inHome, ".quorvel/agent.json", 403},
+      {inHome, "plain.md", 200},
+  };
+  // The system's password hashes, where this system has them.
+  if (base::exists("/etc/shadow")) cases.push_back({atRoot, "etc/shadow", 403});
+  if (base::exists("/etc/gshadow")) cases.push_back({atRoot, "/etc/gshadow", 403});
+  for (const char* f :
+       {".vault-token", ".config/gcloud/application_default_credentials.json",
+        ".cargo/credentials.toml", ".azure/msal_token_cache.json", ".cache/huggingface/token",
+        ".config/rclone/rclone.conf", ".s3cfg", ".kaggle/kaggle.json",
+        ".terraform.d/credentials.tfrc.json", ".envrc", ".bash_history", ".ssh/id_ed25519",
+        ".aws/credentials", ".netrc", ".docker/config.json", ".kube/config", ".config/gh/hosts.yml",
+        ".local/share/fish/fish_history"})
+    cases.push_back({inHome, f, 403});
+  for (const auto& c : cases) {
+    auto read =
+        call("GET", "/api/files/read?pane=" + api_escape(c.pane) + "&path=" + api_escape(c.path));
+    EXPECT_EQ(read.status, c.status) << c.path << " " << read.body;
+    EXPECT_EQ(read.body.find("token"), std::string::npos) << c.path;
+    if (c.status == 403) {
+      EXPECT_EQ(json::parse(read.body, nullptr, false)["reason"], "secret") << c.path;
+    }
+    auto doc =
+        call("POST", "/api/docs", json({{"fromFile", {{"pane", c.pane}, {"path", c.path}}}}).dump(),
+             {{"content-type", "application/json"}});
+    EXPECT_EQ(doc.status, c.status == 200 ? 201 : 403) << c.path << " " << doc.body;
+  }
+  // Only the plain file became a document.
+  json kept = get("/api/docs");
+  ASSERT_EQ(kept["docs"].size(), 1u) << kept;
+  EXPECT_EQ(kept["docs"][0]["name"], "plain.md");
+}
+
 TEST_F(FilesShare, UploadsFromARealClient) {
   std::string png = bin / "photo.png";
   write(png, kPNG);

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "tests/handover_fixture.h"
+#include "tests/kept_copy.h"
 #include "tests/ws_terminal.h"
 
 namespace {
@@ -375,6 +376,7 @@ TEST_P(FallBack, LeavesOneShareOnTheSession) {
           row.kind == keptWorks
               ? "[ \"$1\" = __agent ] && touch " + started + "\nexec " + program("qv") + " \"$@\"\n"
               : std::string("echo 'this release does not run here' >&2\nexit 1\n"));
+      qv::testing::recordKept(m.home / "bin/qv-0.0.1-old");
     }
     m.writeAgent(before);
     // A browser signed in to the share before the move.

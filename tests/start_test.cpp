@@ -19,6 +19,7 @@
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
+#include "kept_copy.h"
 #include "qv/proc/proc.h"
 #include "share_fixture.h"
 
@@ -530,6 +531,7 @@ void keepScript(const std::string& path, bool works) {
   script += works ? "  echo ok; exit 0\n" : "  echo 'the terminal server does not start'; exit 1\n";
   script += "fi\nprintf '%s\\n' \"$QV_FALLBACK_FROM\" \"$@\" >\"$0.ran\"\nexit 7\n";
   ASSERT_TRUE(base::write_file(path, script, 0755));
+  qv::testing::recordKept(path);
 }
 
 TEST(Start, AFailingSelfCheckRunsTheNewestKeptReleaseThatWorks) {
@@ -570,6 +572,20 @@ TEST(Start, AFailingSelfCheckRunsTheNewestKeptReleaseThatWorks) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("  (started in place of 0.9, which failed too)\n"), std::string::npos)
       << r.err;
+  EXPECT_FALSE(base::exists(m.home / "bin/qv-0.3.9.ran"));
+
+  // A kept release whose bytes changed since it was kept is named and never run.
+  failing.pop_back();
+  auto bytes = base::read_file(m.home / "bin/qv-0.3.9");
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(base::write_file(m.home / "bin/qv-0.3.9", *bytes + "# changed\n", 0755));
+  r = m.run({program("qv-dev"), "--no-tunnel", "--session", "work"}, failing);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("  not running the kept " + (m.home / "bin/qv-0.3.9") +
+                       ": it changed since it was kept (its SHA-256 is not the one recorded)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("no earlier version that works here is kept"), std::string::npos) << r.err;
   EXPECT_FALSE(base::exists(m.home / "bin/qv-0.3.9.ran"));
 }
 

@@ -258,7 +258,24 @@ TEST_F(TaskGoal, TasksOverAChainWithWhatWaitSays) {
   ASSERT_EQ(r.status, 0) << r.all();
   const std::string only = r.answer().value("id", "");
   ASSERT_TRUE(atRest(only)) << screen(only);
-  ASSERT_EQ(asWorker(only, {"worker", "done", "--summary", "imported"}).status, 0);
+  // The agent's summary holds the clipboard (OSC 52), a clear and C0 bytes:
+  // neither the run's record nor its log keeps them, and no verb prints them.
+  ASSERT_EQ(
+      asWorker(only, {"worker", "done", "--summary", "imported\x1b]52;c;cXY=\x07\x1b[2J\x01 all"})
+          .status,
+      0);
+  r = qv(solo, {"--json", "task", "list"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.answer()["tasks"][0]["summary"], "imported]52;c;cXY=[2J all") << r.all();
+  const std::string soloRun = r.answer().value("run", "");
+  for (const char* file : {"run.json", "events.jsonl"}) {
+    std::string kept = base::read_file(share.home / ("orch/" + soloRun + "/" + file)).value_or("");
+    EXPECT_NE(kept.find("imported"), std::string::npos) << file;
+    for (const char* escaped : {"\\u001b", "\\u0007", "\\u0001"})
+      EXPECT_EQ(kept.find(escaped), std::string::npos) << escaped << " in " << file << ": " << kept;
+  }
+  EXPECT_EQ(qv(solo, {"task", "list"}).out,
+            row("only", "done    ") + " " + only + " imported]52;c;cXY=[2J all\n");
   const std::string empty = caller("empty");
   ASSERT_EQ(qv(empty, {"orch", "start"}).status, 0);
   const std::string loner = caller("loner");
@@ -270,6 +287,34 @@ TEST_F(TaskGoal, TasksOverAChainWithWhatWaitSays) {
        {"no run", {"task", "list"}, 1, "", "  this pane has no run: qv task create makes one\n"}},
   };
   for (const auto& [pane, c] : ends) check(c, qv(pane, c.args));
+
+  // Names of 16 bytes and more (past the short-string buffer), in both
+  // forms the flag check takes.
+  const std::string builder = caller("builder");
+  const std::vector<Case> longNames = {
+      {"first", {"task", "create", "backend-build", "--task", fa}, 0, ""},
+      {"second", {"task", "create", "frontend-build-step", "--task", fa}, 0, ""},
+      {"after both",
+       {"task", "create", "deploy", "--task", fa, "--deps", "backend-build,frontend-build-step"},
+       0,
+       "  task deploy (waiting), after backend-build, frontend-build-step\n"},
+      {"after both, = form",
+       {"task", "create", "deploy-again", "--task", fa, "--deps=frontend-build-step,backend-build"},
+       0,
+       "  task deploy-again (waiting), after frontend-build-step, backend-build\n"},
+      {"a missing long name is named as given",
+       {"task", "create", "x", "--task", fa, "--deps=integration-tests-all"},
+       1,
+       "",
+       "  no task \"integration-tests-all\" to wait for (create it first)\n"},
+  };
+  for (const auto& c : longNames) check(c, qv(builder, c.args));
+  r = qv(builder, {"--json", "task", "list"});
+  ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.answer()["tasks"][2]["waitingFor"], (json{"backend-build", "frontend-build-step"}))
+      << r.all();
+  EXPECT_EQ(r.answer()["tasks"][3]["deps"], (json{"frontend-build-step", "backend-build"}))
+      << r.all();
 }
 
 TEST_F(TaskGoal, GoalsAreSetReplacedAndClearedAndKeepTheTurnGoing) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/testing/eventually.h"
+#include "tests/kept_copy.h"
 #include "tests/upgrade_fixture.h"
 
 namespace {
@@ -304,17 +305,64 @@ TEST(Rollback, SparesTheCopyItPutsBackWhenKeepingTheRunningOne) {
   ASSERT_TRUE(base::make_dirs(m.home / "bin", 0755));
   std::filesystem::copy_file(base::testing::program("qv-release-test"),
                              m.home / ("bin/qv-" + m.current));
+  qv::testing::recordKept(m.home / ("bin/qv-" + m.current));
   auto old = std::filesystem::file_time_type::clock::now() - 1h;
   std::filesystem::last_write_time(m.home / ("bin/qv-" + m.current), old);
-  for (const char* v : {"0.3.8", "0.3.9"})
+  for (const char* v : {"0.3.8", "0.3.9"}) {
     ASSERT_TRUE(base::write_file(m.home / (std::string("bin/qv-") + v),
                                  "#!/bin/sh\necho 'does not start here' >&2\nexit 1\n", 0755));
+    qv::testing::recordKept(m.home / (std::string("bin/qv-") + v));
+  }
 
   Ran back = m.run({"rollback"});
   EXPECT_EQ(back.status, 0) << back.out << back.err;
   EXPECT_EQ(m.installedVersion(), m.current);
   EXPECT_TRUE(base::exists(m.home / (std::string("bin/qv-") + kNext))) << "the running one kept";
   EXPECT_TRUE(base::exists(m.home / ("bin/qv-" + m.current)));
+}
+
+// The release kept when an installed qv runs is a file of its own: a build
+// that rewrites the installed file in place (as a linker does) leaves it the
+// release it was, and a kept file whose bytes changed is never run.
+TEST(Rollback, TheKeptReleaseOutlivesARebuildInPlaceAndIsCheckedBeforeItRuns) {
+  UpgradeMachine m;
+  m.site.newest("stable", m.current);
+  m.site.newest("rc", m.current);
+  Ran keep = m.run({"upgrade"});  // nothing newer: it only keeps the running release
+  EXPECT_EQ(keep.status, 0) << keep.out << keep.err;
+  const std::string kept = m.home / ("bin/qv-" + m.current);
+  struct stat k {
+  }, installed{};
+  ASSERT_EQ(::stat(kept.c_str(), &k), 0);
+  ASSERT_EQ(::stat(m.installed.c_str(), &installed), 0);
+  EXPECT_NE(k.st_ino, installed.st_ino);
+  EXPECT_EQ(k.st_nlink, 1u);
+  EXPECT_TRUE(base::exists(m.home / ("bin/.qv-" + m.current + ".sha256")));
+
+  // Rebuilt in place: the installed file's own bytes replaced.
+  auto next = base::read_file(base::testing::program("qv-next-test"));
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(base::write_file(m.installed, *next, 0755));
+  EXPECT_EQ(m.installedVersion(), kNext);
+  EXPECT_EQ(base::trim_space(m.run({"version"}, {}, kept).out), m.current);
+
+  Ran back = m.run({"rollback"});
+  EXPECT_EQ(back.status, 0) << back.out << back.err;
+  EXPECT_EQ(m.installedVersion(), m.current);
+
+  // The release rolled back from was kept in its turn; changed afterwards,
+  // it is named and passed over.
+  const std::string newer = m.home / (std::string("bin/qv-") + kNext);
+  ASSERT_TRUE(base::exists(newer));
+  ASSERT_TRUE(base::write_file(newer, "#!/bin/sh\nexit 0\n", 0755));
+  Ran refused = m.run({"rollback"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("  not running the kept " + newer +
+                             ": it changed since it was kept (its SHA-256 is not the one "
+                             "recorded)\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(m.installedVersion(), m.current);
 }
 
 TEST(Rollback, NeedsAKeptCopyThatWorksHere) {
@@ -327,6 +375,7 @@ TEST(Rollback, NeedsAKeptCopyThatWorksHere) {
   ASSERT_TRUE(base::make_dirs(m.home / "bin", 0755));
   ASSERT_TRUE(base::write_file(m.home / "bin/qv-0.3.9",
                                "#!/bin/sh\necho 'does not start here' >&2\nexit 1\n", 0755));
+  qv::testing::recordKept(m.home / "bin/qv-0.3.9");
   Ran failing = m.run({"rollback"});
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(failing.err, "  the versions kept in " + (m.home / "bin") +

@@ -187,7 +187,7 @@ TEST_F(WorkerVerbs, DoneCountsLateAndToldUpAChain) {
   bool marked = false;
   for (const auto& w : rec["workers"])
     if (w["id"] == low)
-      marked = w.value("done", false) && w["summary"] == "all\x1b[31m fixed\nand checked";
+      marked = w.value("done", false) && w["summary"] == "all[31m fixed\nand checked";
   EXPECT_TRUE(marked) << rec.dump();
 
   // A blocked summary fails; a parent that is gone tells nobody.

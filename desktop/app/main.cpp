@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/log.h"
-#include "desktop/app/actions.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
-#include "desktop/core/update.h"
+#include "desktop/core/update/update.h"
+#include "desktop/theme/actions.h"
 #include "desktop/ui/app.h"
 
 int main(int argc, char** argv) {

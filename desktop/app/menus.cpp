@@ -1,7 +1,7 @@
 #include "desktop/app/menus.h"
 
 #include "base/log.h"
-#include "desktop/app/actions.h"
+#include "desktop/theme/actions.h"
 #include "desktop/ui/app.h"
 
 namespace desktop::app {
@@ -45,15 +45,15 @@ std::string account_log_argument(const AccountState& a) {
 }
 
 std::vector<ui::Menu> build_menu_bar(const MenuState& s) {
-  using namespace workspace;
+  using namespace theme::workspace;
   std::vector<ui::Menu> bar;
   bar.push_back(
       {"Quorvel",
        {item("About Quorvel", About{}), item("Check for Updates\u2026", CheckForUpdates{}),
         item("What's New", ShowWhatsNew{}), sep(), item("Settings\u2026", OpenSettings{}),
         item("Keyboard Shortcuts", OpenShortcuts{}), sep(), MenuItem::services(), sep(),
-        item("Hide Quorvel", app::Hide{}), item("Hide Others", app::HideOthers{}),
-        item("Show All", app::ShowAll{}), sep(), item("Quit Quorvel", app::Quit{})}});
+        item("Hide Quorvel", theme::app::Hide{}), item("Hide Others", theme::app::HideOthers{}),
+        item("Show All", theme::app::ShowAll{}), sep(), item("Quit Quorvel", theme::app::Quit{})}});
 
   ui::Menu file{
       "File",
@@ -61,16 +61,16 @@ std::vector<ui::Menu> build_menu_bar(const MenuState& s) {
        item("Archive Project\u2026", ArchiveProject{})}};
   if (s.projects_reason) {
     file.items.push_back(sep());
-    file.items.push_back(item(*s.projects_reason, app::ProjectsUnavailable{}));
+    file.items.push_back(item(*s.projects_reason, theme::app::ProjectsUnavailable{}));
   }
   file.items.push_back(sep());
   file.items.push_back(item("Open Vault\u2026", OpenVault{}));
   if (!s.recent_vaults.empty()) {
     std::vector<MenuItem> open,
-        forget{item("The folder and its notes stay on disk", app::VaultNote{}), sep()};
+        forget{item("The folder and its notes stay on disk", theme::app::VaultNote{}), sep()};
     for (const auto& v : s.recent_vaults) {
       open.push_back(item(folder_label(v.folder), OpenVaultAt(v.folder, v.flag)));
-      forget.push_back(item(folder_label(v.folder), vault_view::ForgetVault(v.folder)));
+      forget.push_back(item(folder_label(v.folder), theme::vault_view::ForgetVault(v.folder)));
     }
     file.items.push_back(MenuItem::submenu("Open Recent Vault", std::move(open)));
     file.items.push_back(MenuItem::submenu("Remove Vault from List", std::move(forget)));
@@ -85,11 +85,11 @@ std::vector<ui::Menu> build_menu_bar(const MenuState& s) {
         item("Open Beside, Below", SplitViewDown{}), sep(), item("Close Window", CloseWindow{}),
         item("Close Pane", ClosePane{}), item("Close View", CloseTab{}),
         item("Reopen Closed Tab", ReopenTab{}), item("Rename Window\u2026", RenameWindow{}),
-        item("Compose\u2026", workspace::Compose{}), sep(),
+        item("Compose\u2026", theme::workspace::Compose{}), sep(),
         item("Show This Machine's QR", ShowQr{})}});
   bar.push_back({"Edit",
-                 {item("Copy", terminal::Copy{}, ui::OsAction::Copy),
-                  item("Paste", terminal::Paste{}, ui::OsAction::Paste)}});
+                 {item("Copy", theme::terminal::Copy{}, ui::OsAction::Copy),
+                  item("Paste", theme::terminal::Paste{}, ui::OsAction::Paste)}});
   bar.push_back(
       {"View",
        {item("Toggle Sidebar", ToggleSidebar{}), item("UI Mode / Classic tmux", ToggleMode{}),
@@ -127,11 +127,11 @@ std::vector<ui::Menu> build_menu_bar(const MenuState& s) {
   ui::Menu account{"Account", {}};
   if (a.pending_code)
     account.items.push_back(
-        item("Approve " + *a.pending_code + " in your browser", app::AccountNote{}));
+        item("Approve " + *a.pending_code + " in your browser", theme::app::AccountNote{}));
   else if (!a.signed_in)
     account.items.push_back(item("Sign In\u2026", SignIn{}));
   else
-    account.items.push_back(item(account_label(*a.signed_in), app::AccountNote{}));
+    account.items.push_back(item(account_label(*a.signed_in), theme::app::AccountNote{}));
   account.items.push_back(sep());
   std::vector<MenuItem> machines;
   if (a.this_machine) {
@@ -139,19 +139,20 @@ std::vector<ui::Menu> build_menu_bar(const MenuState& s) {
     machines.push_back(sep());
   }
   if (a.signed_in) {
-    machines.push_back(item("Other Machines", app::AccountNote{}));
+    machines.push_back(item("Other Machines", theme::app::AccountNote{}));
     if (a.offline)
-      machines.push_back(item("No connection. These come back when it does.", app::AccountNote{}));
-    else if (a.others.empty() && !a.note)
       machines.push_back(
-          item("No other machines on this account. Run `qv login` on one.", app::AccountNote{}));
+          item("No connection. These come back when it does.", theme::app::AccountNote{}));
+    else if (a.others.empty() && !a.note)
+      machines.push_back(item("No other machines on this account. Run `qv login` on one.",
+                              theme::app::AccountNote{}));
     for (const auto& m : a.others) machines.push_back(item(machine_label(m), RevealMachine(m.key)));
   } else {
-    machines.push_back(item("Sign in to see your other machines.", app::AccountNote{}));
+    machines.push_back(item("Sign in to see your other machines.", theme::app::AccountNote{}));
   }
   if (a.note) {
     machines.push_back(sep());
-    machines.push_back(item(*a.note, app::AccountNote{}));
+    machines.push_back(item(*a.note, theme::app::AccountNote{}));
   }
   account.items.push_back(MenuItem::submenu("Machines", std::move(machines)));
   account.items.push_back(sep());
@@ -163,7 +164,7 @@ std::vector<ui::Menu> build_menu_bar(const MenuState& s) {
   }
   bar.push_back(std::move(account));
   bar.push_back({"Help",
-                 {item("Quorvel Help", app::OpenHelp{}), item("What's New", ShowWhatsNew{}),
+                 {item("Quorvel Help", theme::app::OpenHelp{}), item("What's New", ShowWhatsNew{}),
                   item("Keyboard Shortcuts", OpenShortcuts{})}});
   return bar;
 }

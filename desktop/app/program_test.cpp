@@ -12,9 +12,9 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/testing/testing.h"
-#include "desktop/app/actions.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
+#include "desktop/theme/actions.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 

@@ -1,15 +1,15 @@
 #include "desktop/app/startup.h"
 
 #include "base/log.h"
-#include "desktop/app/actions.h"
 #include "desktop/app/entry.h"
-#include "desktop/app/key_bindings.h"
 #include "desktop/app/menus.h"
-#include "desktop/app/shell_view.h"
+#include "desktop/theme/actions.h"
+#include "desktop/theme/key_bindings.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/shell_view.h"
 
 namespace desktop::app {
 
@@ -42,7 +42,7 @@ bool open_window(ui::App& app, const WindowPlacement& placement) {
     base::log::error(kLogTarget, "could not open a window: {}", w.error().text());
     return false;
   }
-  auto view = app.make_value(ShellView{});
+  auto view = app.make_value(workspace::ShellView{.title = kWindowTitle});
   (*w)->set_root(view);
   return true;
 }
@@ -53,15 +53,17 @@ void quit_after_vault_flush(ui::App& app) {
 }
 
 void install_app_handlers(ui::App& app) {
-  app.on_action<app::Quit>([](const app::Quit&, ui::App& a) { quit_after_vault_flush(a); });
-  app.on_action<app::Hide>([](const app::Hide&, ui::App& a) {
+  app.on_action<theme::app::Quit>(
+      [](const theme::app::Quit&, ui::App& a) { quit_after_vault_flush(a); });
+  app.on_action<theme::app::Hide>([](const theme::app::Hide&, ui::App& a) {
     for (ui::Window* w : a.windows()) w->minimize();
   });
   // Hiding and showing other applications has no operation here.
-  app.on_action<app::HideOthers>([](const app::HideOthers&, ui::App&) {});
-  app.on_action<app::ShowAll>([](const app::ShowAll&, ui::App&) {});
-  app.on_action<app::OpenHelp>(
-      [](const app::OpenHelp&, ui::App&) { ui::open_url(std::string(kHelpSite) + "/docs"); });
+  app.on_action<theme::app::HideOthers>([](const theme::app::HideOthers&, ui::App&) {});
+  app.on_action<theme::app::ShowAll>([](const theme::app::ShowAll&, ui::App&) {});
+  app.on_action<theme::app::OpenHelp>([](const theme::app::OpenHelp&, ui::App&) {
+    ui::open_url(std::string(kHelpSite) + "/docs");
+  });
 }
 
 void rebuild_menus_later(ui::App& app) {
@@ -79,7 +81,7 @@ struct QuitWhenLastWindowCloses {
 void run_app_startup(ui::App& app) {
   app.update([](ui::App& app) {
     ui::kit::init(app);
-    install_keymap(app);
+    theme::install_keymap(app);
     install_app_handlers(app);
     refresh_app_menus(app);
     WindowPlacement placement = load_window_placement(default_placement(ui::primary_display()));

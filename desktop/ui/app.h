@@ -20,7 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "desktop/core/foreground.h"
+#include "desktop/core/net/foreground.h"
 #include "desktop/ui/action.h"
 #include "desktop/ui/keymap.h"
 #include "desktop/ui/task.h"

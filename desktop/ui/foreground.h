@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "desktop/core/foreground.h"
+#include "desktop/core/net/foreground.h"
 
 class QObject;
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "desktop/core/foreground.h"
+#include "desktop/core/net/foreground.h"
 
 namespace desktop::ui {
 

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "qv/actions/actions.h"
 #include "qv/actions/log.h"
+#include "qv/cli/flags.h"
 #include "qv/cli/help_texts.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
@@ -84,10 +85,7 @@ std::string short7(const std::string& sha) {
 }
 
 std::string flagArg(const Args& args, std::string_view name) {
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == name) return args[i + 1];
-  }
-  return {};
+  return flagValue(args, name).value_or("");
 }
 
 bool has(const Args& args, std::string_view name) {

@@ -52,14 +52,11 @@ int dispatch(const Args& args) {
   // Before any handler runs, so that no verb acts on a flag it does not know
   // or on one whose value is missing.
   if (std::string wrong = checkVerbFlags(*verb, args, found.at); !wrong.empty()) die(args, wrong);
-  // Handlers read "--flag value"; "--flag=value" reaches them so too.
-  const Args words = verbValuesApart(*verb, args, found.at);
-  found = findVerb(words);
 
-  if (verb == &noVerb()) return has(words, "--skill") ? skillHere(words) : start(words);
+  if (verb == &noVerb()) return has(args, "--skill") ? skillHere(args) : start(args);
   if (verb->afterVerb)
-    return verb->run(Args(words.begin() + static_cast<long>(found.at) + 1, words.end()));
-  return verb->run(words);
+    return verb->run(Args(args.begin() + static_cast<long>(found.at) + 1, args.end()));
+  return verb->run(args);
 }
 
 }  // namespace

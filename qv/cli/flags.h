@@ -2,8 +2,10 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::cli {
@@ -19,6 +21,16 @@ bool isValueFlag(std::string_view arg);
 // The flags every verb accepts: --json, --help, -h.
 bool isGlobalFlag(std::string_view arg);
 
+// The value of the first occurrence of `flag` that has one: the word after
+// it, or what follows "=" in "--flag=value" (the check below takes both
+// forms, so every verb reads both). A flag standing last has none.
+std::optional<std::string> flagValue(const std::vector<std::string>& args, std::string_view flag);
+// Every value of a flag that may be given more than once, in order.
+std::vector<std::string> flagValues(const std::vector<std::string>& args, std::string_view flag);
+// For verbs that walk their words: "--flag=value" as the flag and its value,
+// any other word as itself without one.
+std::pair<std::string, std::optional<std::string>> flagParts(const std::string& word);
+
 // Checks a verb's arguments (those after the verb) against its table: empty
 // when every flag is known and every value flag has its value, else the
 // message for the first that is not (a verb without flags of its own "takes
@@ -26,11 +38,6 @@ bool isGlobalFlag(std::string_view arg);
 // more, and where another flag of the verb stands in its place.
 std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec,
                        const FlagHints* hints = nullptr);
-
-// The arguments with every "--flag=value" of a flag of the spec that takes a
-// value written as two words, the flag and its value, so that every verb
-// reads both forms as one. For arguments that passed checkFlags.
-std::vector<std::string> valuesApart(const std::vector<std::string>& args, const FlagSpec& spec);
 
 // The tables of the sub-verbs whose flags are their own.
 const FlagSpec& workerStartFlags();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using namespace qv::cli;
@@ -97,6 +99,11 @@ TEST(CheckFlags, AcceptsKnownFlagsAndNamesTheFirstStranger) {
        &projectFlags(),
        nullptr,
        ""},
+      {"a switch given a value",
+       {"--worktree=no"},
+       &taskCreateFlags(),
+       nullptr,
+       "--worktree takes no value"},
   };
   for (auto& c : cases) EXPECT_EQ(checkFlags(c.args, *c.spec, c.hints), c.want) << c.name;
 }
@@ -129,23 +136,6 @@ TEST(CheckFlags, AValueFlagWithoutItsValueIsRefused) {
   for (auto& c : cases) EXPECT_EQ(checkFlags(c.args, start), c.want) << c.name;
 }
 
-TEST(ValuesApart, EveryValueFlagReachesTheVerbAsTwoWords) {
-  const FlagSpec spec = {{"--session", true}, {"--map", true}, {"--force", false}};
-  struct Case {
-    const char* name;
-    std::vector<std::string> args, want;
-  } cases[] = {
-      {"= split", {"--session=work", "ls"}, {"--session", "work", "ls"}},
-      {"= inside the value kept", {"--map=a=b"}, {"--map", "a=b"}},
-      {"a value that holds = is a value", {"--session", "--map=x"}, {"--session", "--map=x"}},
-      {"switches and strangers untouched",
-       {"--force", "--json", "--frob=1", "-1"},
-       {"--force", "--json", "--frob=1", "-1"}},
-      {"words kept in order", {"a", "--session=", "b"}, {"a", "--session", "", "b"}},
-  };
-  for (auto& c : cases) EXPECT_EQ(valuesApart(c.args, spec), c.want) << c.name;
-}
-
 TEST(CheckFlags, AnEmptyHintGivesTheGenericMessage) {
   FlagSpec spec = {{"--a", false}};
   FlagHints hints = {{"--b", ""}};
@@ -156,6 +146,39 @@ TEST(CheckFlags, AVerbWithoutFlagsTakesNone) {
   EXPECT_EQ(checkFlags({"--json", "-h", "word"}, {}), "");
   EXPECT_EQ(checkFlags({"word", "--bogus"}, {}),
             "--bogus is not a flag of this command (it takes none)");
+}
+
+// Whatever the check lets through, the verb reads: "--deps=a,b" is the same
+// as "--deps a,b".
+TEST(FlagValue, BothFormsFirstOccurrenceWithAValue) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    Args args;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"next word", {"create", "x", "--deps", "a,b"}, "a,b"},
+      {"after =", {"create", "x", "--deps=a,b"}, "a,b"},
+      {"= with an empty value", {"--deps="}, ""},
+      {"= keeps further =", {"--deps=a=b"}, "a=b"},
+      {"last without a value", {"x", "--deps"}, std::nullopt},
+      {"the first with a value wins", {"--deps=first", "--deps", "second"}, "first"},
+      {"a longer flag is another flag", {"--depsx=a", "--deps-all", "b"}, std::nullopt},
+      {"absent", {"create", "x"}, std::nullopt},
+      {"a value that looks like a flag", {"--deps", "--json"}, "--json"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(flagValue(c.args, "--deps"), c.want) << c.what;
+
+  EXPECT_EQ(flagValues({"--option", "a", "--option=b", "x", "--option", "--option", "--option"},
+                       "--option"),
+            (Args{"a", "b", "--option"}));
+  EXPECT_EQ(flagValues({"x"}, "--option"), Args{});
+
+  using Parts = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(flagParts("--title=a=b"), (Parts{"--title", "a=b"}));
+  EXPECT_EQ(flagParts("--title="), (Parts{"--title", ""}));
+  EXPECT_EQ(flagParts("--title"), (Parts{"--title", std::nullopt}));
+  EXPECT_EQ(flagParts("x=y"), (Parts{"x=y", std::nullopt})) << "no flag";
 }
 
 TEST(ValueFlags, TheTwentyTwo) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/runes.h"
+#include "qv/cli/flags.h"
 #include "qv/cli/help_texts.h"
 #include "qv/cli/orch_ops.h"
 #include "qv/cli/orch_remote.h"
@@ -214,17 +215,8 @@ std::string joined(const std::vector<std::string>& words, size_t from) {
 
 nlohmann::json gateAskBody(const std::vector<std::string>& args, const std::string& pane) {
   nlohmann::json options = nullptr;
-  std::string title;
-  bool titled = false;
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--option") {
-      if (options.is_null()) options = nlohmann::json::array();
-      options.push_back(args[i + 1]);
-    } else if (args[i] == "--title" && !titled) {
-      title = args[i + 1];
-      titled = true;
-    }
-  }
+  if (auto given = flagValues(args, "--option"); !given.empty()) options = given;
+  const std::string title = flagValue(args, "--title").value_or("");
   size_t at = wordAt(args, "ask");
   return {{"allowText", hasFlag(args, "--text")},
           {"options", options},

@@ -30,7 +30,8 @@ struct GoalArgs {
   std::vector<std::string> words;  // the sub-verb first
 };
 
-// "--pane" and "--file" take the next argument; one standing last is a word.
+// "--pane" and "--file" take the next argument (or their "=value"); one
+// standing last is a word.
 GoalArgs scanGoalArgs(const Args& args) {
   GoalArgs g;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -38,6 +39,11 @@ GoalArgs scanGoalArgs(const Args& args) {
       (args[i] == "--pane" ? g.pane : g.file) = args[i + 1];
       if (args[i] == "--file") g.fileSet = true;
       ++i;
+    } else if (args[i].starts_with("--pane=")) {
+      g.pane = args[i].substr(7);
+    } else if (args[i].starts_with("--file=")) {
+      g.file = args[i].substr(7);
+      g.fileSet = true;
     } else {
       g.words.push_back(args[i]);
     }

@@ -96,7 +96,9 @@ const char* const kDoc = R"qv(qv doc — hand a document to your phone or tablet
   qv doc ls --by where|run|date
                              the same documents as a tree worked out from them:
                              session / window / agent session, run / worker, day
-  qv doc cat <doc>            its text, on standard output
+  qv doc cat <doc>            its text, on standard output: byte for byte into
+                              a pipe or a file, without control characters
+                              on a terminal
   qv doc rm <doc>...          remove documents at once (--json)
   qv doc mv <doc> <folder>    move one ("/" is the top); --title T renames it
                               (<doc>: its id, title or folder/title)

@@ -5,19 +5,13 @@
 #include <ctime>
 
 #include "base/fs.h"
+#include "qv/cli/flags.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 
 namespace qv::cli {
 
 namespace {
-
-// The argument after the first `flag` that is followed by one.
-std::string flagValue(const Args& args, std::string_view flag) {
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == flag) return args[i + 1];
-  return {};
-}
 
 // "Jan 02 15:04" in local time.
 std::string when(int64_t ms) {
@@ -51,8 +45,8 @@ std::string historyText(const std::vector<history::Session>& sessions, std::FILE
 }
 
 int historyCommand(const Args& args) {
-  std::string agent = flagValue(args, "--agent");
-  std::string folder = flagValue(args, "--cwd");
+  std::string agent = flagValue(args, "--agent").value_or("");
+  std::string folder = flagValue(args, "--cwd").value_or("");
   if (folder == ".") {
     char buf[4096];
     if (::getcwd(buf, sizeof buf)) folder = buf;

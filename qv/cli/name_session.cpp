@@ -2,19 +2,13 @@
 
 #include <optional>
 
+#include "qv/cli/flags.h"
 #include "qv/cli/out.h"
 #include "qv/mux/mux.h"
 
 namespace qv::cli {
 
 namespace {
-
-// The argument after the flag's first occurrence that has one.
-std::optional<std::string> after(const std::vector<std::string>& args, std::string_view flag) {
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == flag) return args[i + 1];
-  return std::nullopt;
-}
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n\v\f");
@@ -60,8 +54,8 @@ std::string nameSession(const std::vector<std::string>& args, const std::string&
                         bool given) {
   // A console, not any character device: /dev/null answers nobody.
   if (given || !onTerminal(stdin) || !onTerminal(stdout)) return session;
-  std::string command = after(args, "--command").value_or("");
-  std::string choice = after(args, "--mux").value_or("auto");
+  std::string command = flagValue(args, "--command").value_or("");
+  std::string choice = flagValue(args, "--mux").value_or("auto");
   if (choice == "none") return session;
   auto m = mux::Resolve(mux::Background(), choice, command);
   if (!m || (*m)->ID() == "none" || (*m)->HasSession(mux::Background(), session)) return session;

@@ -96,12 +96,6 @@ std::vector<std::string> operandsAfter(const std::vector<std::string>& args,
   return out;
 }
 
-std::optional<std::string> flagValue(const std::vector<std::string>& args, std::string_view flag) {
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == flag) return args[i + 1];
-  return std::nullopt;
-}
-
 bool hasFlag(const std::vector<std::string>& args, std::string_view flag) {
   return wordAt(args, flag) != std::string::npos;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "qv/cli/flags.h"
 #include "qv/orch/events.h"
 #include "qv/orch/store.h"
 #include "qv/state/state.h"
@@ -33,8 +34,6 @@ std::string subVerbOf(const std::vector<std::string>& args, std::string_view wor
 // The arguments after the first `word` and the word after it that are no
 // flags, the value of a flag that takes one skipped (qv's `valueFlags`).
 std::vector<std::string> operandsAfter(const std::vector<std::string>& args, std::string_view word);
-// The argument after the first `flag` that has one.
-std::optional<std::string> flagValue(const std::vector<std::string>& args, std::string_view flag);
 // Whether `flag` is among the arguments.
 bool hasFlag(const std::vector<std::string>& args, std::string_view flag);
 

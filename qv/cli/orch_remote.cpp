@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "base/runes.h"
 #include "qv/account/auth.h"
 #include "qv/api/http.h"
 #include "qv/cli/client.h"
@@ -360,11 +361,13 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
     printJSON(answer);
     return id;
   }
-  std::printf("  worker %s (%s, %s) started on %s in window %d\n  task: %s (on %s)\n", id.c_str(),
-              text(got, "name").c_str(), o.agent.c_str(), label.c_str(), window,
-              text(got, "task").c_str(), label.c_str());
+  // Names, the task and the branch come from the other machine.
+  std::string said =
+      fmt::format("  worker {} ({}, {}) started on {} in window {}\n  task: {} (on {})\n", id,
+                  text(got, "name"), o.agent, label, window, text(got, "task"), label);
   if (std::string b = text(got, "branch"); !b.empty())
-    std::printf("  in its worktree on %s, on %s\n", label.c_str(), b.c_str());
+    said += fmt::format("  in its worktree on {}, on {}\n", label, b);
+  put(base::runes::printable(said, true));
   return id;
 }
 

@@ -10,6 +10,7 @@
 #include "base/runes.h"
 #include "base/utf8_text.h"
 #include "qv/cli/client.h"
+#include "qv/cli/flags.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/sessions.h"
 #include "qv/cli/verbs.h"
@@ -43,9 +44,7 @@ bool has(const std::vector<std::string>& args, std::string_view flag) {
 
 // The value of the first --from that has an argument after it.
 std::string fromFlag(const std::vector<std::string>& args) {
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == "--from") return args[i + 1];
-  return {};
+  return flagValue(args, "--from").value_or("");
 }
 
 // Outside text on the terminal: no escape sequence of its own.

@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/run.h"
+#include "qv/cli/flags.h"
 #include "qv/cli/launch.h"
 #include "qv/cli/markers.h"
 #include "qv/cli/out.h"
@@ -125,13 +126,8 @@ int serviceUninstall() {
 
 std::vector<std::string> startArgsFrom(const std::vector<std::string>& args) {
   std::vector<std::string> out;
-  for (const char* flag : {"--session", "--mux", "--command"}) {
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-      if (args[i] != flag) continue;
-      out.insert(out.end(), {flag, args[i + 1]});
-      break;
-    }
-  }
+  for (const char* flag : {"--session", "--mux", "--command"})
+    if (auto value = flagValue(args, flag)) out.insert(out.end(), {flag, *value});
   for (const char* flag : {"--no-tunnel", "--no-telemetry"})
     if (std::find(args.begin(), args.end(), flag) != args.end()) out.push_back(flag);
   return out;

@@ -77,7 +77,9 @@ int taskCreate(const Args& args, bool asJSON) {
   if (!run) die(asJSON, answer, run.error().text());
 
   std::vector<std::string> deps;
-  for (std::string_view list = flagValue(args, "--deps").value_or("");;) {
+  // The list is held here: the views below point into it.
+  const std::string given = flagValue(args, "--deps").value_or("");
+  for (std::string_view list = given;;) {
     const size_t comma = list.find(',');
     if (std::string dep = orch::Name(list.substr(0, comma)); !dep.empty()) deps.push_back(dep);
     if (comma == std::string_view::npos) break;

@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "base/spawn.h"
+#include "qv/cli/flags.h"
 #include "qv/cli/kept.h"
 #include "qv/cli/launch.h"
 #include "qv/cli/move.h"
@@ -140,15 +141,13 @@ std::string newestOn(const std::string& channel) {
 
 int upgradeCommand(const Args& args) {
   const Palette& c = colours(stdout);
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--channel" || i + 1 >= args.size()) continue;
-    const std::string& value = args[i + 1];
+  if (const auto given = flagValue(args, "--channel")) {
+    const std::string& value = *given;
     if (!upgrade::SetChannel(value)) {
       std::fprintf(stderr, "  --channel takes rc or stable, not %s\n", quoted(value).c_str());
       return 1;
     }
     std::printf("%s  channel: %s%s\n", c.dim, value.c_str(), c.reset);
-    break;
   }
   std::string channel = upgrade::Channel(Version());
   const char* self = std::getenv("QUORVEL_SELF");

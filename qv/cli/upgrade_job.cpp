@@ -15,6 +15,7 @@
 #include "base/http/http_client.h"
 #include "base/spawn.h"
 #include "qv/account/auth.h"
+#include "qv/cli/flags.h"
 #include "qv/cli/kept.h"
 #include "qv/cli/launch.h"
 #include "qv/cli/move.h"
@@ -336,12 +337,7 @@ jobSteps machineSteps(const std::string& version, const std::string& installed) 
 }
 
 int remoteUpgrade(const Args& args) {
-  std::string id;
-  for (size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "--id") {
-      if (i + 1 < args.size()) id = args[i + 1];
-      break;
-    }
+  const std::string id = flagValue(args, "--id").value_or("");
   upgrade::Status status = upgrade::Read();
   if (id.empty() || id != status.id) {
     std::fputs("no upgrade with that id was asked for\n", stderr);

@@ -221,10 +221,4 @@ std::string nearestVerb(std::string_view word) {
   return best;
 }
 
-Args verbValuesApart(const Verb& verb, const Args& args, size_t at) {
-  if (verb.ownWords) return args;
-  const SubVerbFlags* sub = subOf(verb, args, at);
-  return valuesApart(args, sub ? sub->flags : verb.flags);
-}
-
 }  // namespace qv::cli

@@ -45,9 +45,6 @@ const Verb& noVerb();
 // when it has them), the verb's word at `at` (npos for no verb) left out:
 // empty when every flag is known, else the message for the first stranger.
 std::string checkVerbFlags(const Verb& verb, const Args& args, size_t at);
-// The argument list with the verb's "--flag=value" words written as the flag
-// and its value (valuesApart), for arguments that passed checkVerbFlags.
-Args verbValuesApart(const Verb& verb, const Args& args, size_t at);
 
 // The verb a mistyped word most likely meant, or "" when none is close.
 std::string nearestVerb(std::string_view word);

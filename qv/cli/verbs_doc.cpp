@@ -18,6 +18,7 @@
 #include "base/random.h"
 #include "base/runes.h"
 #include "qv/cli/doc_verbs.h"
+#include "qv/cli/flags.h"
 #include "qv/cli/help_texts.h"
 #include "qv/cli/out.h"
 #include "qv/cli/running.h"
@@ -69,13 +70,15 @@ Words readWords(const Args& args) {
       {"--title", &w.title}, {"--folder", &w.folder}, {"--by", &w.by}};
   std::map<std::string, bool> seen;
   for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
+    const auto parts = flagParts(words[i]);
+    const std::string& word = parts.first;
     if (auto v = values.find(word); v != values.end()) {
-      if (i + 1 < words.size()) {
-        if (!seen[word]) *v->second = words[i + 1];
+      // Its value after "=", else the next word.
+      if (parts.second || i + 1 < words.size()) {
+        const std::string value = parts.second ? *parts.second : words[++i];
+        if (!seen[word]) *v->second = value;
         if (word == "--by" && !seen[word]) w.hasBy = true;
         seen[word] = true;
-        ++i;
       }
       continue;
     }

@@ -22,6 +22,7 @@
 #include "qv/account/goodbye_note.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/client.h"
+#include "qv/cli/flags.h"
 #include "qv/cli/help.h"
 #include "qv/cli/hook_offer.h"
 #include "qv/cli/join.h"
@@ -92,9 +93,8 @@ std::string summarise(std::string_view ua) {
 }
 
 int windowFlag(const std::vector<std::string>& args) {
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] != "--window") continue;
-    const std::string& v = args[i + 1];
+  if (auto given = flagValue(args, "--window")) {
+    const std::string& v = *given;
     bool digits = !v.empty() && v.size() <= 9 &&
                   std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) {

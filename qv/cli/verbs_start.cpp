@@ -18,6 +18,7 @@
 #include "base/runes.h"
 #include "qv/cli/agent_log.h"
 #include "qv/cli/fallback.h"
+#include "qv/cli/flags.h"
 #include "qv/cli/hook_offer.h"
 #include "qv/cli/join.h"
 #include "qv/cli/kept.h"
@@ -45,13 +46,6 @@ namespace {
 
 bool has(const Args& args, std::string_view flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
-}
-
-// The value after the flag's first occurrence; absent when the flag is last.
-std::optional<std::string> flagValue(const Args& args, std::string_view flag) {
-  for (size_t i = 0; i < args.size(); ++i)
-    if (args[i] == flag) return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
-  return std::nullopt;
 }
 
 void out(const std::string& s) {

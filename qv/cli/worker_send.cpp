@@ -101,23 +101,29 @@ int workerSend(const Args& args, bool asJSON) {
   bool hasFile = false, hasDoc = false, force = false;
   std::vector<std::string> positional;
   for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
+    const auto parts = flagParts(words[i]);
+    const std::string& w = parts.first;
+    // The flag's value: after "=", else the next word ("" when none is left).
+    auto value = [&]() -> std::string {
+      if (parts.second) return *parts.second;
+      return i + 1 < words.size() ? words[++i] : std::string();
+    };
     if (w == "--file") {
       hasFile = true;
-      if (i + 1 < words.size()) fileArg = words[++i];
+      fileArg = value();
     } else if (w == "--doc") {
       hasDoc = true;
-      if (i + 1 < words.size()) docArg = words[++i];
+      docArg = value();
       if (docArg.empty())
         die(asJSON, json::object(),
             "--doc takes a document: its id, title or folder/title (qv doc ls)");
     } else if (w == "--title") {
-      if (i + 1 < words.size()) titleArg = words[++i];
+      titleArg = value();
     } else if (w == "--force") {
       force = true;
     } else if (w == "--json") {
     } else {
-      positional.push_back(w);
+      positional.push_back(words[i]);
     }
   }
   if (positional.empty() || (!hasFile && !hasDoc && positional.size() < 2))

@@ -97,10 +97,9 @@ std::set<std::string> waitStates(const Args& args) {
   if (hasFlag(args, "--brief")) return {"brief", "no-brief", "exited"};
   std::set<std::string> states = {"done", "waiting", "idle", "exited"};
   // A flag that takes a value and is the last word counts as absent.
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] != "--for") continue;
+  if (const auto given = flagValue(args, "--for")) {
     states = {"exited"};
-    std::string_view list = args[i + 1];
+    std::string_view list = *given;
     while (true) {
       size_t comma = list.find(',');
       std::string_view item = list.substr(0, comma);
@@ -110,7 +109,6 @@ std::set<std::string> waitStates(const Args& args) {
       if (comma == std::string_view::npos) break;
       list.remove_prefix(comma + 1);
     }
-    break;
   }
   return states;
 }

@@ -77,7 +77,7 @@ base::Status Store::saveMadeLocked(std::vector<std::string> names) {
   if (auto s = ensureDir(); !s) return s;
   nlohmann::json j = nlohmann::json::array();
   for (auto& n : set) j.push_back(n);
-  return writeFile(foldersFile(), j.dump(2));
+  return writeFileIn(dir_, idx_ ? ".qv/folders.json" : "folders.json", j.dump(2));
 }
 
 std::vector<std::string> Store::Folders() {
@@ -112,7 +112,7 @@ base::Status Store::EnsureCritic() {
       top["critic"] = 1;
       if (auto s = idx_->save(dir_); !s) return s;
     }
-    if (auto s = base::make_dirs(base::join(dir_, "critic"), 0700); !s) return s;
+    if (auto s = makeDirsIn(dir_, "critic"); !s) return s;
   }
   auto made = madeLocked();
   if (std::find(made.begin(), made.end(), "critic") != made.end()) return {};

@@ -66,6 +66,11 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Which document a failed step was about.
+std::string stoppedBy(const Meta& m) {
+  return "document " + m.ID + " (\"" + m.Title + "\")";
+}
+
 base::Status moveFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     return base::fail(base::sys_error(errno, "rename " + from));
@@ -136,7 +141,7 @@ base::Status Migrate(const std::string& flat, const std::string& vault, int64_t 
   vaultIndex& idx = Migration::index(to);
   bool folders = exists(base::join(flat, "folders.json"));
   auto finish = [&] {
-    (void)base::make_dirs(base::join(vault, "critic"), 0700);
+    (void)makeDirsIn(vault, "critic");
     std::tie(report.Dirs, report.Numbered) = countVault(idx);
   };
   if (docs.empty() && !folders) {
@@ -158,14 +163,16 @@ base::Status Migrate(const std::string& flat, const std::string& vault, int64_t 
   for (auto& m : docs) {
     std::string text = base::join(flat, m.ID + ".md");
     struct stat st {};
-    if (::lstat(text.c_str(), &st) != 0) return base::fail(base::sys_error(errno, text));
+    if (::lstat(text.c_str(), &st) != 0)
+      return base::fail(base::sys_error(errno, text).wrap(stoppedBy(m)));
+    if (!S_ISREG(st.st_mode))
+      return base::fail(base::Error(m.ID + ".md is not a regular file").wrap(stoppedBy(m)));
     flatFiles.push_back(st);
   }
   for (auto& [rel, vst] : vaultNotes)
     for (auto& fst : flatFiles)
       if (vst.st_dev == fst.st_dev && vst.st_ino == fst.st_ino) {
-        std::string path = base::join(vault, rel);
-        if (::unlink(path.c_str()) == 0) pruneDirs(vault, base::dirname(path));
+        if (unlinkIn(vault, rel)) pruneDirs(vault, relParent(rel));
         break;
       }
   std::vector<Move> moves;
@@ -177,24 +184,57 @@ base::Status Migrate(const std::string& flat, const std::string& vault, int64_t 
   std::string record = base::join(qv, "migration-" + stamp(nowMs) + ".json");
   if (auto s = writeRecord(record, nowMs, flat, vault, moves, folders); !s) return s;
   report.Record = record;
-  for (size_t i = 0; i < moves.size(); ++i) {
-    auto& mv = moves[i];
-    auto text = readRegular(mv.from, kMaxText);
-    if (!text) return base::fail(text.error());
-    if (auto s = confined(vault, mv.to); !s) return s;
-    std::string note = base::join(vault, mv.to);
-    if (auto s = writeNewFile(note, withFrontmatter(*text, "", docs[i])); !s) return s;
-    if (auto s = moveFile(base::join(flat, mv.id + ".json"), base::join(qv, mv.id + ".json")); !s) {
-      ::unlink(note.c_str());
-      return s;
+  // Every document is copied in, its record moved, before any text leaves
+  // the flat folder; the first that cannot be puts back those before it, so
+  // the documents are either all in the vault with its index or all where
+  // they were.
+  size_t done = 0;
+  bool foldersMoved = false;
+  auto putBack = [&](const base::Error& why) -> base::Status {
+    base::Status back;
+    if (foldersMoved)
+      if (auto s = moveFile(base::join(qv, "folders.json"), base::join(flat, "folders.json")); !s)
+        back = s;
+    for (size_t j = 0; j < done; ++j) {
+      auto& mv = moves[j];
+      if (auto s = moveFile(base::join(qv, mv.id + ".json"), base::join(flat, mv.id + ".json"));
+          !s) {
+        back = s;
+        continue;
+      }
+      (void)unlinkIn(vault, mv.to);
     }
-    if (::unlink(mv.from.c_str()) != 0) return base::fail(base::sys_error(errno, mv.from));
+    for (auto& mv : moves) pruneDirs(vault, relParent(mv.to));
+    if (!back)
+      return base::fail(why.text() + "; putting back what had moved failed too (" +
+                        back.error().text() + "): qv doc migrate --undo takes the rest back");
+    ::unlink(record.c_str());
+    report.Record.clear();
+    return base::fail(why.wrap("nothing was moved"));
+  };
+  for (; done < moves.size(); ++done) {
+    auto& mv = moves[done];
+    auto text = readRegular(mv.from, kMaxText);
+    if (!text) return putBack(text.error().wrap(stoppedBy(docs[done])));
+    if (auto s = writeNewFileIn(vault, mv.to, withFrontmatter(*text, "", docs[done])); !s)
+      return putBack(s.error().wrap(stoppedBy(docs[done])));
+    if (auto s = moveFile(base::join(flat, mv.id + ".json"), base::join(qv, mv.id + ".json")); !s) {
+      (void)unlinkIn(vault, mv.to);
+      return putBack(s.error().wrap(stoppedBy(docs[done])));
+    }
+  }
+  if (folders) {
+    if (auto s = moveFile(base::join(flat, "folders.json"), base::join(qv, "folders.json")); !s)
+      return putBack(s.error());
+    foldersMoved = true;
+  }
+  if (auto s = idx.save(vault); !s) return putBack(s.error());
+  for (auto& mv : moves) {
+    // The vault has the document now; a text left behind is no document of
+    // the flat folder without its record.
+    (void)::unlink(mv.from.c_str());
     ++report.Moved;
   }
-  if (folders)
-    if (auto s = moveFile(base::join(flat, "folders.json"), base::join(qv, "folders.json")); !s)
-      return s;
-  if (auto s = idx.save(vault); !s) return s;
   finish();
   return {};
 }
@@ -283,22 +323,20 @@ base::Status Relayout(const std::string& vault, int64_t nowMs, MigrateReport& re
   vaultIndex& idx = Migration::index(store);
   for (size_t i = 0; i < moves.size(); ++i) {
     auto& mv = moves[i];
-    std::string fromPath = base::join(vault, mv.from);
-    std::string toPath = base::join(vault, mv.to);
     base::Status s = confined(vault, mv.from);
     if (s) s = confined(vault, mv.to);
-    if (s) s = base::make_dirs(base::dirname(toPath), 0700);
-    if (s) s = renameNoReplace(fromPath, toPath, mv.to);
+    if (s) s = makeDirsIn(vault, relParent(mv.to));
+    if (s) s = renameNoReplace(vault, mv.from, mv.to);
     if (!s) {
       for (size_t j = i; j < moves.size(); ++j) idx.Docs[moves[j].id] = moves[j].from;
       idx.Layout = oldLayout;
       (void)idx.save(vault);
       return s;
     }
-    pruneDirs(vault, base::dirname(fromPath));
+    pruneDirs(vault, relParent(mv.from));
     ++report.Moved;
   }
-  (void)base::make_dirs(base::join(vault, "critic"), 0700);
+  (void)makeDirsIn(vault, "critic");
   if (auto s = idx.save(vault); !s) return s;
   std::tie(report.Dirs, report.Numbered) = countVault(idx);
   if (!report.Missing.empty())
@@ -379,7 +417,7 @@ base::Status Undo(const std::string& flat, const std::string& vault, MigrateRepo
       ::unlink(target.c_str());
       return s;
     }
-    if (::unlink(note->path.c_str()) == 0) pruneDirs(vault, base::dirname(note->path));
+    if (unlinkIn(vault, note->rel)) pruneDirs(vault, relParent(note->rel));
     idx.Docs.erase(m.ID);
     ++report.Moved;
   }

@@ -129,6 +129,44 @@ TEST(Migration, AMissingTextStopsItBeforeAnythingMoves) {
   EXPECT_FALSE(readIndex(h.vault));
 }
 
+// A migration stopped by one document moves nothing: every document stays
+// listed where it was, and the error names the one that stopped it.
+TEST(Migration, AFailurePartWayPutsEverythingBack) {
+  enum How { TextIsALink, RecordInTheWay };
+  for (How how : {TextIsALink, RecordInTheWay}) {
+    Home h;
+    Meta a = h.add("a\n", "a.md", "main", "w", "cli", "work");
+    Meta b = h.add("b\n", "b.md", "main", "w");
+    Meta c = h.add("c\n", "c.md", "other", "w");
+    ASSERT_TRUE(Store(h.flat).MakeFolder("empty"));
+    if (how == TextIsALink) {
+      ASSERT_TRUE(base::write_file(h.tmp / "elsewhere.md", "b\n", 0600));
+      fs::remove(h.flat + "/" + b.ID + ".md");
+      fs::create_symlink(h.tmp / "elsewhere.md", h.flat + "/" + b.ID + ".md");
+    } else {
+      fs::create_directories(h.vault + "/.qv/" + b.ID + ".json");
+    }
+    auto flatBefore = snapshot(h.flat);
+    MigrateReport r;
+    auto s = Migrate(h.flat, h.vault, kNow, r);
+    ASSERT_FALSE(s) << how;
+    EXPECT_NE(s.error().text().find("document " + b.ID), std::string::npos) << s.error().text();
+    EXPECT_EQ(r.Moved, 0);
+    EXPECT_EQ(snapshot(h.flat), flatBefore) << how;
+    EXPECT_FALSE(readIndex(h.vault));
+    Store flat(h.flat);
+    EXPECT_EQ(flat.List().size(), 3u) << how;
+    // Nothing of theirs is left in the vault: no note, no record, and no
+    // migration record to undo.
+    for (auto& [rel, bytes] : snapshot(h.vault)) {
+      EXPECT_EQ(rel.find(".md"), std::string::npos) << rel;
+      EXPECT_FALSE(rel.starts_with(".qv/migration-")) << rel;
+    }
+    for (auto& m : {a, c}) EXPECT_FALSE(fs::exists(h.vault + "/.qv/" + m.ID + ".json"));
+    EXPECT_EQ(fs::exists(h.vault + "/.qv/" + b.ID + ".json"), how == RecordInTheWay);
+  }
+}
+
 TEST(Migration, UndoWritesOnlyIntoTheFlatFolder) {
   Home h;
   Meta a = h.add("a\n", "a.md", "main", "w");
@@ -215,7 +253,7 @@ TEST(Migration, AFileInTheWayIsNeverReplacedAndAFailedMoveStopsAtLayoutOne) {
   base::testing::TempDir t;
   ASSERT_TRUE(base::write_file(t / "a", "a", 0600));
   ASSERT_TRUE(base::write_file(t / "b", "b", 0600));
-  auto moved = renameNoReplace(t / "a", t / "b", "b");
+  auto moved = renameNoReplace(t.path(), "a", "b");
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().text(), "b is in the way");
   EXPECT_EQ(base::read_file(t / "b").value(), "b");

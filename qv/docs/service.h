@@ -54,7 +54,8 @@ struct ServiceOptions {
   // The clock of read tokens, Unix ms; absent: the wall clock.
   std::function<int64_t()> Now;
   // Which addresses the fetch proxy and plugin downloads may connect to;
-  // absent: public addresses only (publicIP). Tests of loopback fakes set it.
+  // absent: fetchAllowed (public addresses, none of this machine's own).
+  // Tests of loopback fakes set it.
   std::function<bool(std::string_view ip)> AddressAllowed;
   // Where plugins come from.
   PluginSites Plugins;

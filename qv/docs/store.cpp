@@ -125,11 +125,13 @@ std::string pathOf(const Meta& m) {
 
 namespace {
 
-base::Status writeThrough(const std::string& path, std::string_view bytes, bool replace) {
+// Writes `name` in the open folder `dir` through a temporary sibling; the
+// temporary never outlives a failure. Errors name `shown`.
+base::Status writeThrough(int dir, const std::string& name, const std::string& shown,
+                          std::string_view bytes, bool replace) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return base::fail(base::basename(path) + " is a link");
-  std::string dir = base::dirname(path);
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return base::fail(base::basename(shown) + " is a link");
   std::string tmp;
   int fd = -1;
   for (int i = 0; i < 16 && fd < 0; ++i) {
@@ -137,11 +139,15 @@ base::Status writeThrough(const std::string& path, std::string_view bytes, bool 
     std::string digits;
     for (unsigned char c : base::random_bytes(kTmpDigits))
       digits += static_cast<char>('0' + c % 10);
-    tmp = base::join(dir, ".tmp-" + digits);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return base::fail(sysFail(errno, tmp));
+    tmp = ".tmp-" + digits;
+    fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return base::fail(sysFail(errno, "writing " + shown));
   }
-  if (fd < 0) return base::fail(sysFail(EEXIST, tmp));
+  if (fd < 0) return base::fail(sysFail(EEXIST, "writing " + shown));
+  auto failed = [&](int err) {
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return base::fail(sysFail(err, "writing " + shown));
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -149,37 +155,55 @@ base::Status writeThrough(const std::string& path, std::string_view bytes, bool 
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      ::unlink(tmp.c_str());
-      return base::fail(sysFail(err, tmp));
+      return failed(err);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return base::fail(sysFail(err, tmp));
-  }
-  int moved = replace
-                  ? ::rename(tmp.c_str(), path.c_str())
-                  : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (::close(fd) != 0) return failed(errno);
+  int moved = replace ? ::renameat(dir, tmp.c_str(), dir, name.c_str())
+                      : ::renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
   if (moved != 0) {
     int err = errno;
-    if (replace) return base::fail(sysFail(err, path));
-    ::unlink(tmp.c_str());
-    if (err == EEXIST) return base::fail(base::basename(path) + " is in the way");
-    return base::fail(sysFail(err, path));
+    if (err == EEXIST && !replace) {
+      ::unlinkat(dir, tmp.c_str(), 0);
+      return base::fail(base::basename(shown) + " is in the way");
+    }
+    return failed(err);
   }
   return {};
+}
+
+base::Status writePath(const std::string& path, std::string_view bytes, bool replace) {
+  std::string dir = base::dirname(path);
+  base::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return base::fail(sysFail(errno, "writing " + path));
+  return writeThrough(fd.get(), base::basename(path), path, bytes, replace);
+}
+
+base::Status writeBeneath(const std::string& root, std::string_view rel, std::string_view bytes,
+                          bool replace) {
+  if (!base::plain_relative(rel)) return base::fail(std::string(rel) + " leaves its folder");
+  auto dir = base::open_dir_beneath(root, relParent(rel));
+  if (!dir) return base::fail(dir.error().wrap("writing " + std::string(rel)));
+  return writeThrough(dir->get(), relLast(rel), std::string(rel), bytes, replace);
 }
 
 }  // namespace
 
 base::Status writeFile(const std::string& path, std::string_view bytes) {
-  return writeThrough(path, bytes, true);
+  return writePath(path, bytes, true);
 }
 
 base::Status writeNewFile(const std::string& path, std::string_view bytes) {
-  return writeThrough(path, bytes, false);
+  return writePath(path, bytes, false);
+}
+
+base::Status writeFileIn(const std::string& root, std::string_view rel, std::string_view bytes) {
+  return writeBeneath(root, rel, bytes, true);
+}
+
+base::Status writeNewFileIn(const std::string& root, std::string_view rel, std::string_view bytes) {
+  return writeBeneath(root, rel, bytes, false);
 }
 
 base::Result<std::string> readRegular(const std::string& path, size_t limit) {
@@ -230,6 +254,10 @@ std::string Store::recordDir() const {
   return idx_ ? base::join(dir_, ".qv") : dir_;
 }
 
+std::string Store::recordRel(const std::string& id) const {
+  return idx_ ? ".qv/" + id + ".json" : id + ".json";
+}
+
 std::pair<std::string, std::string> Store::paths(const std::string& id) const {
   std::string record = base::join(recordDir(), id + ".json");
   if (!idx_) return {base::join(dir_, id + ".md"), record};
@@ -239,7 +267,7 @@ std::pair<std::string, std::string> Store::paths(const std::string& id) const {
 }
 
 base::Status Store::ensureDir() {
-  if (idx_) return base::make_dirs(recordDir(), 0700);
+  if (idx_) return makeDirsIn(dir_, ".qv");
   if (auto s = base::make_dirs(dir_, 0700); !s) return s;
   struct stat st {};
   if (::lstat(dir_.c_str(), &st) != 0) return base::fail(sysFail(errno, dir_));
@@ -277,8 +305,8 @@ base::Status Store::writeMetaLocked(Meta m) {
   if (m.madeFrom) m.Name = *m.madeFrom;
   auto j = toJSON(m);
   if (!m.noteHash.empty()) j["noteSha256"] = m.noteHash;
-  return writeFile(paths(m.ID).second,
-                   j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return writeFileIn(dir_, recordRel(m.ID),
+                     j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 base::Result<std::string> Store::textLocked(const std::string& id) {
@@ -293,38 +321,48 @@ base::Result<std::string> Store::textLocked(const std::string& id) {
 }
 
 base::Status Store::writeTextLocked(std::string_view text, Meta& m) {
-  if (!idx_) return writeFile(paths(m.ID).first, text);
-  std::string rel;
-  std::string bytes;
-  bool fresh = false;
+  if (!idx_) return writeFileIn(dir_, m.ID + ".md", text);
   if (idx_->Docs.contains(m.ID) && fileLocked(m.ID)) {
-    rel = idx_->Docs[m.ID];
-    bytes = m.Source == "vault" ? std::string(text) : withFrontmatter(text, "", m);
-  } else {
-    auto placed = placeLocked(m);
-    if (!placed) return base::fail(placed.error());
-    if (auto s = idx_->save(dir_); !s) return s;
-    rel = *placed;
-    bytes = withFrontmatter(text, "", m);
-    fresh = true;
+    std::string rel = idx_->Docs[m.ID];
+    std::string bytes = m.Source == "vault" ? std::string(text) : withFrontmatter(text, "", m);
+    if (auto s = writeFileIn(dir_, rel, bytes); !s) return s;
+    m.noteHash = Hash(bytes);
+    return {};
   }
-  if (auto s = confined(dir_, rel); !s) return s;
+  // A note placed afresh: the index keeps the place (and the names it
+  // claimed) only once the note is written, so a failed write leaves the
+  // index as it was.
+  vaultIndex before = *idx_;
+  auto placed = placeLocked(m);
+  if (!placed) {
+    *idx_ = std::move(before);
+    return base::fail(placed.error());
+  }
+  std::string rel = *placed;
+  std::string bytes = withFrontmatter(text, "", m);
   // A new note never replaces a file the note app wrote since its name was
   // claimed.
-  std::string path = base::join(dir_, rel);
-  if (auto s = fresh ? writeNewFile(path, bytes) : writeFile(path, bytes); !s) return s;
+  base::Status s = writeNewFileIn(dir_, rel, bytes);
+  if (s) {
+    s = idx_->save(dir_);
+    if (!s) (void)unlinkIn(dir_, rel);
+  }
+  if (!s) {
+    *idx_ = std::move(before);
+    pruneDirs(dir_, relParent(rel));
+    return s;
+  }
   m.noteHash = Hash(bytes);
   return {};
 }
 
 void Store::removeTextLocked(const std::string& id) {
   if (!idx_) {
-    ::unlink(paths(id).first.c_str());
+    (void)unlinkIn(dir_, id + ".md");
     return;
   }
   if (auto note = fileLocked(id)) {
-    if (confined(dir_, note->rel) && ::unlink(note->path.c_str()) == 0)
-      pruneDirs(dir_, base::dirname(note->path));
+    if (unlinkIn(dir_, note->rel)) pruneDirs(dir_, relParent(note->rel));
   }
   idx_->Docs.erase(id);
   (void)idx_->save(dir_);
@@ -362,7 +400,7 @@ void Store::sweepLocked() {
       std::string name = relLast(rel);
       if (S_ISDIR(st.st_mode)) return name != ".obsidian";
       if (S_ISREG(st.st_mode) && ownTemporary(name) && st.st_mtime < cutoff)
-        ::unlink(base::join(dir_, rel).c_str());
+        (void)unlinkIn(dir_, rel);
       return false;
     });
     return;
@@ -431,9 +469,17 @@ base::Result<Store::Added> Store::add(bool dedupe, const newDoc& in) {
   }
   if (!in.name.empty()) m.Name = std::string(lastElement(in.name));
   m.FileName = FileName(m);
+  // A creation that fails leaves the index as it was: no entry, no name
+  // taken.
+  std::optional<vaultIndex> before;
+  if (idx_) before = *idx_;
   if (auto s = writeTextLocked(in.content, m); !s) return base::fail(s.error());
   if (auto s = writeMetaLocked(m); !s) {
     removeTextLocked(m.ID);
+    if (before) {
+      *idx_ = std::move(*before);
+      (void)idx_->save(dir_);
+    }
     return base::fail(s.error());
   }
   if (idx_)
@@ -496,8 +542,7 @@ base::Status Store::Delete(const std::string& id) {
   auto m = metaLocked(id);
   if (!m) return base::fail(m.error());
   removeTextLocked(id);
-  if (::unlink(paths(id).second.c_str()) != 0) return base::fail(sysFail(errno, paths(id).second));
-  return {};
+  return unlinkIn(dir_, recordRel(id));
 }
 
 std::vector<Meta> Store::List() {

@@ -97,6 +97,11 @@ std::string FileName(const Meta& m);
 base::Status writeFile(const std::string& path, std::string_view bytes);
 // The same for a file that must not be there yet: "<name> is in the way".
 base::Status writeNewFile(const std::string& path, std::string_view bytes);
+// Both for a relative path below `root`, reached without following a link
+// at any step (a link on the way is refused); errors name `rel`, never the
+// root. A failed write never leaves its temporary behind.
+base::Status writeFileIn(const std::string& root, std::string_view rel, std::string_view bytes);
+base::Status writeNewFileIn(const std::string& root, std::string_view rel, std::string_view bytes);
 
 // A regular file of at most `limit` bytes: "<name> is not a regular file" for
 // anything else (a link is not followed), "larger than 1 MB" over the limit.
@@ -153,6 +158,13 @@ class Store {
   std::string vaultFile(std::string_view ref);
   // The document whose note is exactly at the path; empty when none.
   std::string docAt(const std::string& rel);
+  // A document's note as it is on disk now, with the version that goes with
+  // it (an edit made outside has raised it already), read under the lock.
+  struct NoteNow {
+    std::string bytes;
+    int64_t version = 0;
+  };
+  base::Result<NoteNow> noteNow(const std::string& id);
   // Deletes the documents at or below the path: notes, records, index entries.
   void removeUnder(const std::string& rel);
   // The documents at or below the path leave the index (their notes stay
@@ -165,6 +177,8 @@ class Store {
   friend struct Migration;
 
   std::pair<std::string, std::string> paths(const std::string& id) const;
+  // The record's path relative to the folder.
+  std::string recordRel(const std::string& id) const;
   base::Result<Meta> metaLocked(const std::string& id);
   base::Status writeMetaLocked(Meta m);
   base::Result<std::string> textLocked(const std::string& id);

@@ -94,8 +94,9 @@ base::Status confined(const std::string& root, std::string_view rel) {
 }
 
 base::Status vaultIndex::save(const std::string& dir) const {
-  std::string qv = base::join(dir, ".qv");
-  if (auto s = base::make_dirs(qv, 0700); !s) return s;
+  // The vault folder itself may be new (a migration's first save).
+  if (auto s = base::make_dirs(dir, 0700); !s) return s;
+  if (auto s = makeDirsIn(dir, ".qv"); !s) return s;
   ojson j;
   j["layout"] = Layout;
   j["docs"] = ojson::object();
@@ -112,8 +113,8 @@ base::Status vaultIndex::save(const std::string& dir) const {
     for (auto& [a, b] : m) inner[a] = b;
     j["names"][k] = inner;
   }
-  return writeFile(base::join(qv, "index.json"),
-                   j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return writeFileIn(dir, ".qv/index.json",
+                     j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 base::Result<std::string> vaultIndex::claim(const std::string& folder, std::string_view name,
@@ -315,22 +316,70 @@ bool sameNote(std::string_view current, std::string_view wanted) {
   return c == dropMd(lower(wanted));
 }
 
-void pruneDirs(const std::string& rootIn, const std::string& folderIn) {
-  std::string root = base::clean_path(rootIn);
-  std::string folder = base::clean_path(folderIn);
-  std::string critic = base::join(root, "critic");
-  while (folder != root && folder.starts_with(root + "/") && folder != critic) {
-    if (::rmdir(folder.c_str()) != 0) return;
-    folder = base::dirname(folder);
-  }
+namespace {
+
+// The open folder of a path's parent and the path's last segment.
+struct Parent {
+  base::Fd dir;
+  std::string name;
+};
+
+base::Result<Parent> parentIn(const std::string& root, std::string_view rel, bool create) {
+  if (!safeRel(rel)) return base::fail(std::string(rel) + " leaves the vault");
+  auto dir = base::open_dir_beneath(root, relParent(rel), create);
+  if (!dir) return base::fail(dir.error());
+  return Parent{std::move(*dir), relLast(rel)};
 }
 
-base::Status renameNoReplace(const std::string& from, const std::string& to,
-                             const std::string& shown) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+}  // namespace
+
+base::Status makeDirsIn(const std::string& root, std::string_view rel) {
+  if (rel.empty()) return {};
+  if (!safeRel(rel)) return base::fail(std::string(rel) + " leaves the vault");
+  auto dir = base::open_dir_beneath(root, rel, true);
+  if (!dir) return base::fail(dir.error());
+  return {};
+}
+
+base::Status removeIn(const std::string& root, std::string_view rel) {
+  auto at = parentIn(root, rel, false);
+  if (!at) {
+    // Nothing there to remove.
+    struct stat st {};
+    if (::lstat(base::join(root, relParent(rel)).c_str(), &st) != 0 && errno == ENOENT) return {};
+    return base::fail(at.error());
+  }
+  return base::remove_all_at(at->dir.get(), at->name, rel);
+}
+
+base::Status unlinkIn(const std::string& root, std::string_view rel) {
+  auto at = parentIn(root, rel, false);
+  if (!at) return base::fail(at.error());
+  if (::unlinkat(at->dir.get(), at->name.c_str(), 0) != 0 && errno != ENOENT)
+    return base::fail(base::sys_error(errno, "remove " + std::string(rel)));
+  return {};
+}
+
+base::Status renameNoReplace(const std::string& root, std::string_view from, std::string_view to) {
+  auto a = parentIn(root, from, false);
+  if (!a) return base::fail(a.error());
+  auto b = parentIn(root, to, false);
+  if (!b) return base::fail(b.error());
+  if (::renameat2(a->dir.get(), a->name.c_str(), b->dir.get(), b->name.c_str(), RENAME_NOREPLACE) ==
+      0)
+    return {};
   int err = errno;
-  if (err == EEXIST) return base::fail((shown.empty() ? to : shown) + " is in the way");
-  return base::fail(base::sys_error(err, "rename " + from));
+  if (err == EEXIST) return base::fail(std::string(to) + " is in the way");
+  return base::fail(base::sys_error(err, "rename " + std::string(from)));
+}
+
+void pruneDirs(const std::string& root, std::string_view folderIn) {
+  std::string folder(folderIn);
+  while (!folder.empty() && folder != "critic") {
+    auto at = parentIn(root, folder, false);
+    if (!at || ::unlinkat(at->dir.get(), at->name.c_str(), AT_REMOVEDIR) != 0) return;
+    folder = relParent(folder);
+  }
 }
 
 void walkVault(const std::string& root,

@@ -88,13 +88,19 @@ std::pair<std::string, bool> FolderOf(const std::string& vault, const Meta& m);
 // Whether a note's name is the wanted one, ignoring case, ".md" and "(n)".
 bool sameNote(std::string_view current, std::string_view wanted);
 
+// Changes below the vault: every path is vault-relative and reached without
+// following a link at any step, so a link planted in the vault never leads a
+// write, move or removal outside it; errors name the relative path only.
+// Makes the folder and its missing parents (mode 0700).
+base::Status makeDirsIn(const std::string& root, std::string_view rel);
+// Removes a file or a folder with everything under it; a missing path is fine.
+base::Status removeIn(const std::string& root, std::string_view rel);
+// Removes one file (or link); a missing one is fine.
+base::Status unlinkIn(const std::string& root, std::string_view rel);
+// Renames without replacing what is at the target: "<to> is in the way".
+base::Status renameNoReplace(const std::string& root, std::string_view from, std::string_view to);
 // Removes emptied folders from `folder` up, never the root or its critic.
-void pruneDirs(const std::string& root, const std::string& folder);
-
-// Renames without replacing what is at the target: "<shown> is in the way"
-// (the target's path when `shown` is empty).
-base::Status renameNoReplace(const std::string& from, const std::string& to,
-                             const std::string& shown = "");
+void pruneDirs(const std::string& root, std::string_view folder);
 
 // Every entry below the vault, in name order; `visit` gets the relative
 // path and the entry as lstat sees it and answers whether to enter a folder.

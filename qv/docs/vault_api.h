@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -39,8 +40,12 @@ struct vaultScope {
 };
 
 // A path the rules let through: on disk, and relative to the vault.
+// `fresh` names the first segment of `rel` that does not exist yet (empty
+// when the whole path exists), `clash` an entry of that folder that is
+// another spelling of it (the same name in NFC).
 struct Resolved {
   std::string disk, rel;
+  std::string fresh, clash;
 };
 
 // One file or folder as the vault routes give it.
@@ -94,8 +99,25 @@ bool underConfig(std::string_view rel);
 // Whether a path segment holds a control byte (NUL included).
 bool hasControl(std::string_view s);
 
+// A name as the vault routes show it: as it is when it is UTF-8, else with
+// every byte that begins no valid sequence, and every "%", written "%XX",
+// so that the shown name still addresses the file (see `unshown`).
+std::string shownName(std::string_view name);
+// The same for each segment of a path.
+std::string shownPath(std::string_view path);
+// The name a shown segment stands for: its "%XX" decoded, when that gives
+// a name that is not UTF-8 (only such names are shown escaped) and holds no
+// "/" or control byte; otherwise nothing.
+std::optional<std::string> unshown(std::string_view seg);
+
 // Whether an address (IPv4 or IPv6 text) is a public one.
 bool publicIP(std::string_view ip);
+// Whether the fetch proxy may connect to an address: a public one that is
+// none of this machine's own (a rented server's public address reaches
+// every service bound to all its interfaces). `ownAddress` answers for this
+// machine; absent, its interfaces are read at the moment of asking.
+bool fetchAllowed(std::string_view ip,
+                  const std::function<bool(std::string_view)>& ownAddress = nullptr);
 // Whether the request comes from the share's own page.
 bool sameOrigin(const api::Request& r);
 // Whether a host is one of GitHub's download hosts.

@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "base/utf8_text.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
 
@@ -410,6 +411,191 @@ TEST_F(VaultAPI, TwoRenamesOntoOneTargetKeepBothFiles) {
   }
 }
 
+// Writers that all saw one version: exactly one of them wins, the others
+// are told the file changed. For a document's note the documents API races
+// too: the note goes through the store with the version the writer saw.
+TEST_F(VaultAPI, WritersSendingOneTagLetExactlyOneWin) {
+  Meta m = addDoc("Plan", "# Plan\n");
+  std::string note = pathOf(m.ID);
+  put("plain.md", "start");
+  constexpr int kWriters = 16, kRounds = 15;
+  for (std::string path : {std::string("plain.md"), note}) {
+    bool tracked = path == note;
+    for (int round = 0; round < kRounds; round++) {
+      std::string tag = "\"" + sha(disk(path)) + "\"";
+      int64_t version = store->Get(m.ID)->meta.Version;
+      std::atomic<int> oks{0}, stale{0}, other{0};
+      std::string text = "# Plan\nround " + std::to_string(round) + " writer ";
+      std::vector<std::thread> writers;
+      for (int i = 0; i < kWriters; i++)
+        writers.emplace_back([&, i] {
+          if (tracked && i % 4 == 0) {
+            // The documents API, with the version the page saw.
+            auto u = store->Update(m.ID, "", text + std::to_string(i), version);
+            (u ? oks : u.error().is(kChanged) ? stale : other)++;
+            return;
+          }
+          auto r = call("PUT", "/api/docs/vault/file/" + path, text + std::to_string(i),
+                        {{"if-match", tag}});
+          (r.status == 200 ? oks : r.status == 412 || r.status == 409 ? stale : other)++;
+        });
+      for (auto& t : writers) t.join();
+      EXPECT_EQ(oks.load(), 1) << path << " round " << round;
+      EXPECT_EQ(stale.load(), kWriters - 1) << path << " round " << round;
+      EXPECT_EQ(other.load(), 0);
+      if (tracked) {
+        EXPECT_EQ(store->Get(m.ID)->meta.Version, version + 1);
+      }
+    }
+  }
+}
+
+// Links planted in the vault lead no write, move or removal outside it.
+TEST_F(VaultAPI, PlantedLinksLeadNothingOutsideTheVault) {
+  std::string outside = tmp / "outside";
+  fs::create_directories(outside + "/victim");
+  put("x.md", "x");
+  ASSERT_TRUE(base::write_file(outside + "/victim/keep.txt", "keep", 0600));
+  auto untouched = [&] {
+    EXPECT_EQ(base::read_file(outside + "/victim/keep.txt").value_or(""), "keep");
+    int entries = 0;
+    for (auto& e : fs::recursive_directory_iterator(outside)) {
+      (void)e;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 2);
+  };
+  // The trash folder of the vault and of a window folder.
+  fs::create_directory_symlink(outside, dir + "/.trash");
+  auto trashed = call("POST", "/api/docs/vault/trash", json{{"path", "x.md"}}.dump());
+  EXPECT_EQ(trashed.status, 500);
+  EXPECT_EQ(trashed.body["error"], ".trash is a link");
+  EXPECT_EQ(disk("x.md"), "x");
+  fs::create_directories(dir + "/s/w");
+  put("s/w/y.md", "y");
+  fs::create_directory_symlink(outside, dir + "/s/w/.trash");
+  EXPECT_EQ(call("POST", "/api/docs/vault/trash?scope=s/w", json{{"path", "y.md"}}.dump()).status,
+            500);
+  EXPECT_EQ(disk("s/w/y.md"), "y");
+  untouched();
+  // The plugins folder: removing a plugin removes nothing outside.
+  fs::create_directories(dir + "/.obsidian");
+  fs::create_directory_symlink(outside, dir + "/.obsidian/plugins");
+  auto removed = call("DELETE", "/api/docs/vault/plugins?id=victim");
+  EXPECT_EQ(removed.status, 500);
+  EXPECT_EQ(removed.body["error"], ".obsidian/plugins is a link");
+  untouched();
+  // The settings' folder.
+  fs::rename(dir + "/.qv", tmp / "qv-aside");
+  fs::create_directory_symlink(outside, dir + "/.qv");
+  EXPECT_EQ(call("PATCH", "/api/docs/vault/settings", R"({"showBriefs":true})").status, 500);
+  fs::remove(dir + "/.qv");
+  fs::rename(tmp / "qv-aside", dir + "/.qv");
+  untouched();
+  // A folder link inside the vault is not written, made or removed through.
+  fs::create_directories(dir + "/real");
+  put("real/r.md", "r");
+  fs::create_directory_symlink(dir + "/real", dir + "/alias");
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/alias/new.md", "n").body["error"], "alias is a link");
+  EXPECT_EQ(call("POST", "/api/docs/vault/mkdir", json{{"path", "alias/sub"}}.dump()).status, 500);
+  EXPECT_EQ(call("DELETE", "/api/docs/vault/file/alias/r.md").status, 500);
+  EXPECT_EQ(disk("real/r.md"), "r");
+  EXPECT_FALSE(fs::exists(dir + "/real/new.md"));
+  EXPECT_FALSE(fs::exists(dir + "/real/sub"));
+  // The link itself goes like any entry, and what it pointed at stays.
+  EXPECT_EQ(call("DELETE", "/api/docs/vault/file/alias").status, 200);
+  EXPECT_EQ(disk("real/r.md"), "r");
+}
+
+// A write that fails leaves no temporary beside its target, and the answer
+// names paths in the vault, never the home's.
+TEST_F(VaultAPI, AFailedWriteLeavesNoTemporaryAndNamesNoHomePath) {
+  std::string name(256, 'a');
+  auto r = call("PUT", "/api/docs/vault/file/" + name + ".md", std::string(100'000, 'x'));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.w.body().find(tmp.path()), std::string::npos) << r.w.body();
+  EXPECT_NE(r.body["error"].get<std::string>().find("File name too long"), std::string::npos);
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
+  auto listed = call("GET", "/api/docs/vault/dir");
+  EXPECT_EQ(listed.body["files"], json::array());
+}
+
+// Names that are not UTF-8 are never made, those already there are listed
+// so that the listed name reads them back, and a new name that is another
+// spelling of one its folder holds is refused.
+TEST_F(VaultAPI, NamesAreUTF8AndOneSpellingAFolder) {
+  // Made by another program: listed escaped, read back by that name.
+  put("old\xFF.md", "old");
+  put("100%.md", "percent");
+  auto listed = call("GET", "/api/docs/vault/dir");
+  EXPECT_EQ(listed.body["files"], json({"100%.md", "old%FF.md"}));
+  bool inSnapshot = false;
+  auto snap = call("GET", "/api/docs/vault/snapshot");
+  for (auto& e : snap.body["entries"])
+    inSnapshot |= e["path"] == "old%FF.md" && e.contains("sha256");
+  EXPECT_TRUE(inSnapshot);
+  // The listed name as a client escapes it ("%" as "%25"), or sent raw.
+  for (std::string target : {"old%25FF.md", "old%FF.md"}) {
+    auto read = call("GET", "/api/docs/vault/file/" + target);
+    EXPECT_EQ(read.status, 200) << target;
+    EXPECT_EQ(read.w.body(), "old") << target;
+  }
+  EXPECT_EQ(call("GET", "/api/docs/vault/file/100%25.md").w.body(), "percent");
+  EXPECT_FALSE(call("GET", "/api/docs/vault/stat?path=old%25FF.md").body.is_null());
+  ASSERT_EQ(
+      call("POST", "/api/docs/vault/rename", json{{"from", "old%FF.md"}, {"to", "fixed.md"}}.dump())
+          .status,
+      200);
+  EXPECT_EQ(disk("fixed.md"), "old");
+
+  // Never made: a file, a folder, a rename's or a copy's target.
+  struct Case {
+    std::string method, target, body;
+  };
+  for (auto& c : std::vector<Case>{
+           {"PUT", "/api/docs/vault/file/new%FF.md", "x"},
+           {"POST", "/api/docs/vault/file/new%FF.md?append=1", "x"},
+           {"PUT", "/api/docs/vault/file/dir%C3/x.md", "x"},
+       }) {
+    auto a = call(c.method, c.target, c.body);
+    EXPECT_EQ(a.status, 400) << c.target;
+  }
+  // A JSON body cannot carry such bytes; an escaped name that is not there
+  // is taken as written (a valid name), never decoded into another.
+  ASSERT_EQ(
+      call("POST", "/api/docs/vault/rename", json{{"from", "fixed.md"}, {"to", "b%FF.md"}}.dump())
+          .status,
+      200);
+  EXPECT_EQ(disk("b%FF.md"), "old");
+  for (auto& e : fs::directory_iterator(dir))
+    EXPECT_TRUE(base::utf8_is_valid(e.path().filename().string())) << e.path();
+
+  // Two spellings of one name: precomposed (NFC) and decomposed (NFD).
+  const std::string nfc = "caf\xC3\xA9", nfd = "cafe\xCC\x81";
+  put(nfc + ".md", "first");
+  fs::create_directories(dir + "/" + nfc);
+  for (auto& c : std::vector<Case>{
+           {"PUT", "/api/docs/vault/file/" + nfd + ".md", "second"},
+           {"POST", "/api/docs/vault/file/" + nfd + ".md?append=1", "second"},
+           {"POST", "/api/docs/vault/mkdir", json{{"path", nfd}}.dump()},
+           {"PUT", "/api/docs/vault/file/" + nfd + "/x.md", "x"},
+           {"POST", "/api/docs/vault/rename",
+            json{{"from", "b%FF.md"}, {"to", nfd + ".md"}}.dump()},
+           {"POST", "/api/docs/vault/copy", json{{"from", "b%FF.md"}, {"to", nfd + ".md"}}.dump()},
+       }) {
+    auto a = call(c.method, c.target, c.body);
+    EXPECT_EQ(a.status, 409) << c.method << " " << c.target << " " << a.w.body();
+    EXPECT_EQ(a.body["error"], "something is there already");
+  }
+  EXPECT_FALSE(fs::exists(dir + "/" + nfd + ".md"));
+  EXPECT_FALSE(fs::exists(dir + "/" + nfd));
+  EXPECT_EQ(disk(nfc + ".md"), "first");
+  // The name as it is spelt on disk is written as ever.
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/" + nfc + ".md", "again").status, 200);
+  EXPECT_EQ(call("POST", "/api/docs/vault/mkdir", json{{"path", nfc}}.dump()).status, 200);
+}
+
 TEST_F(VaultAPI, SettingsAndOwnerOnlyArea) {
   EXPECT_EQ(call("GET", "/api/docs/vault/settings").body, json({{"showBriefs", false}}));
   EXPECT_EQ(call("PATCH", "/api/docs/vault/settings", R"({"showBriefs":true})").body,
@@ -486,6 +672,10 @@ TEST(VaultRulesNet, PublicAddresses) {
       {"192.0.0.8", false},
       {"198.18.0.1", false},
       {"198.20.0.1", true},
+      {"192.0.2.2", false},
+      {"198.51.100.1", false},
+      {"203.0.113.254", false},
+      {"2001:db8::2", false},
       {"::1", false},
       {"::", false},
       {"fc00::1", false},

@@ -13,6 +13,7 @@
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
+#include "qv/docs/vault_net.h"
 
 namespace qv::docs {
 
@@ -64,32 +65,36 @@ bool memberFold(const nlohmann::json& j, std::string_view key, std::string& out)
   return true;
 }
 
-// Copies a file or a tree, never replacing what is at the destination.
-base::Status copyAll(const std::string& from, const std::string& to) {
+// Copies a file or a tree (vault-relative paths), never replacing what is
+// at the destination.
+base::Status copyAll(const std::string& root, const std::string& from, const std::string& to) {
+  std::string src = base::join(root, from);
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return base::fail(base::sys_error(errno, from));
+  if (::lstat(src.c_str(), &st) != 0) return base::fail(base::sys_error(errno, from));
   if (S_ISDIR(st.st_mode)) {
-    if (::mkdir(to.c_str(), 0700) != 0) {
-      if (errno == EEXIST) return base::fail(base::basename(to) + std::string(kInTheWay));
-      return base::fail(base::sys_error(errno, to));
+    auto parent = base::open_dir_beneath(root, relParent(to));
+    if (!parent) return base::fail(parent.error());
+    if (::mkdirat(parent->get(), relLast(to).c_str(), 0700) != 0) {
+      if (errno == EEXIST) return base::fail(relLast(to) + std::string(kInTheWay));
+      return base::fail(base::sys_error(errno, "mkdir " + to));
     }
     base::Status failed;
-    walkVault(from, [&](const std::string& rel, const struct stat& e) {
+    walkVault(src, [&](const std::string& rel, const struct stat& e) {
       if (!failed) return false;
-      std::string src = base::join(from, rel), dst = base::join(to, rel);
+      std::string inner = relJoin(from, rel), dst = relJoin(to, rel);
       // The copy being made is not copied into itself.
-      if (src == to) return false;
+      if (inner == to) return false;
       if (S_ISDIR(e.st_mode)) {
-        if (auto s = base::make_dirs(dst, 0700); !s) failed = s;
+        if (auto s = makeDirsIn(root, dst); !s) failed = s;
         return bool(failed);
       }
       if (S_ISREG(e.st_mode))
-        if (auto s = copyAll(src, dst); !s) failed = s;
+        if (auto s = copyAll(root, inner, dst); !s) failed = s;
       return false;
     });
     return failed;
   }
-  auto bytes = readRegular(from, kMaxFile);
+  auto bytes = readRegular(src, kMaxFile);
   if (!bytes) {
     if (bytes.error().is(kTooLarge)) return base::fail(std::string("larger than 20 MB"));
     return base::fail(bytes.error());
@@ -100,7 +105,20 @@ base::Status copyAll(const std::string& from, const std::string& to) {
     if (auto id = values.find("qv-id"); id != values.end() && !id->second.empty())
       out = stripFrontmatter(out).first;
   }
-  return writeNewFile(to, out);
+  return writeNewFileIn(root, to, out);
+}
+
+// The precondition of a write: the If-Match tag, when one is given and is
+// not "*", must be the digest of the current content.
+bool matches(const Request& r, const std::optional<std::string>& current, std::string& digest) {
+  std::string match(base::runes::trim(r.headers.get("if-match")));
+  digest = sha(current.value_or(""));
+  if (match.empty() || match == "*") return true;
+  std::string_view tag = match;
+  if (tag.starts_with("W/")) tag.remove_prefix(2);
+  while (!tag.empty() && tag.front() == '"') tag.remove_prefix(1);
+  while (!tag.empty() && tag.back() == '"') tag.remove_suffix(1);
+  return current && tag == digest;
 }
 
 }  // namespace
@@ -116,26 +134,37 @@ void Service::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& p,
     return refuse(w, 403, "settings and plugins are the owner's");
   if (r.body.size() > kMaxFile) return refuse(w, 413, "larger than 20 MB");
   bool append = r.method == "POST" && r.query.get("append") == "1";
+  const std::string& vault = o_.store->dir();
+  // From the precondition to the write, one writer of this path at a time.
+  auto held = vn_->writing.of(p.rel);
+  std::lock_guard hold(*held);
+  std::string tracked = isNote(p.rel) && !underConfig(p.rel) ? o_.store->docAt(p.rel) : "";
   std::optional<std::string> current;
-  if (auto bytes = readRegular(p.disk, kMaxFile)) {
-    current = std::move(*bytes);
-  } else if (append && exists(p.disk)) {
-    // What is there cannot be read, so the body must not stand in for it.
-    if (bytes.error().is(kTooLarge)) return refuse(w, 413, "larger than 20 MB");
-    return refuse(w, 409, bytes.error().text());
-  }
-  std::string match(base::runes::trim(r.headers.get("if-match")));
-  if (!match.empty() && match != "*") {
-    std::string_view tag = match;
-    if (tag.starts_with("W/")) tag.remove_prefix(2);
-    while (!tag.empty() && tag.front() == '"') tag.remove_prefix(1);
-    while (!tag.empty() && tag.back() == '"') tag.remove_suffix(1);
-    std::string digest = sha(current.value_or(""));
-    if (!current || tag != digest) {
-      w.header().set("etag", "\"" + digest + "\"");
-      return answer(w, 412, ojson{{"error", "changed on the machine"}, {"sha256", digest}});
+  // A document's note is read with its version, so that the store refuses
+  // the write should the document change before it (through its own API or
+  // the note app).
+  std::optional<int64_t> version;
+  if (!tracked.empty())
+    if (auto now = o_.store->noteNow(tracked)) {
+      current = std::move(now->bytes);
+      version = now->version;
+    }
+  if (!current) {
+    if (auto bytes = readRegular(p.disk, kMaxFile)) {
+      current = std::move(*bytes);
+    } else if (append && exists(p.disk)) {
+      // What is there cannot be read, so the body must not stand in for it.
+      if (bytes.error().is(kTooLarge)) return refuse(w, 413, "larger than 20 MB");
+      std::string notRegular = base::basename(p.disk) + " is not a regular file";
+      return refuse(w, 409, bytes.error().is(notRegular) ? notRegular : "the file cannot be read");
     }
   }
+  std::string digest;
+  if (!matches(r, current, digest)) {
+    w.header().set("etag", "\"" + digest + "\"");
+    return answer(w, 412, ojson{{"error", "changed on the machine"}, {"sha256", digest}});
+  }
+  if (!p.clash.empty() && !exists(p.disk)) return refuse(w, 409, "something is there already");
   std::string content;
   if (append && current) {
     // Both fit the limit alone; together they must too, or the file route
@@ -145,15 +174,15 @@ void Service::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& p,
   } else {
     content = r.body;
   }
-  if (auto s = base::make_dirs(base::dirname(p.disk), 0700); !s)
-    return refuse(w, 500, s.error().text());
+  if (auto s = makeDirsIn(vault, relParent(p.rel)); !s) return refuse(w, 500, s.error().text());
   mark(p.rel, r.headers.get("x-vault-client"));
-  std::string tracked = isNote(p.rel) && !underConfig(p.rel) ? o_.store->docAt(p.rel) : "";
-  std::string digest;
   if (!tracked.empty()) {
     // The page sends the note as it reads it, the store's keys included:
-    // the document's text is what lies beside them.
-    auto updated = o_.store->Update(tracked, "", stripFrontmatter(content).first, 0);
+    // the document's text is what lies beside them. A write that depends on
+    // what was there (a tag, an append) names the version it saw.
+    bool conditional = append || !std::string(base::runes::trim(r.headers.get("if-match"))).empty();
+    int64_t seen = conditional && version ? *version : 0;
+    auto updated = o_.store->Update(tracked, "", stripFrontmatter(content).first, seen);
     if (!updated) {
       auto [status, message] = errStatus(updated.error());
       return refuse(w, status, message);
@@ -161,7 +190,7 @@ void Service::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& p,
     auto back = readRegular(p.disk, kMaxFile);
     digest = sha(back ? *back : content);
   } else {
-    if (auto s = docs::writeFile(p.disk, content); !s) return refuse(w, 500, s.error().text());
+    if (auto s = writeFileIn(vault, p.rel, content); !s) return refuse(w, 500, s.error().text());
     digest = sha(content);
   }
   auto e = entryAt(p.disk, shown);
@@ -174,11 +203,11 @@ void Service::removePath(ResponseWriter& w, const Request& r, const Resolved& p)
   if (denied(w, r)) return;
   if (underConfig(p.rel) && !owner(r))
     return refuse(w, 403, "settings and plugins are the owner's");
+  const std::string& vault = o_.store->dir();
   mark(p.rel, r.headers.get("x-vault-client"));
   o_.store->removeUnder(p.rel);
-  if (exists(p.disk))
-    if (auto s = base::remove_all(p.disk); !s) return refuse(w, 500, s.error().text());
-  pruneDirs(o_.store->dir(), base::dirname(p.disk));
+  if (auto s = removeIn(vault, p.rel); !s) return refuse(w, 500, s.error().text());
+  pruneDirs(vault, relParent(p.rel));
   ok(w);
 }
 
@@ -191,6 +220,7 @@ void Service::vaultOp(ResponseWriter& w, Request& r, const vaultScope& s, std::s
       !memberFold(body, "to", to))
     return refuse(w, 400, "bad body");
   std::string client = r.headers.get("x-vault-client");
+  const std::string& vault = o_.store->dir();
   auto resolveNonEmpty = [&](const std::string& v) -> std::optional<Resolved> {
     if (trimSlashes(v).empty()) return std::nullopt;
     return resolve(s, v);
@@ -201,48 +231,50 @@ void Service::vaultOp(ResponseWriter& w, Request& r, const vaultScope& s, std::s
     if (underConfig(p->rel) && !owner(r))
       return refuse(w, 403, "settings and plugins are the owner's");
     if (op == "mkdir") {
-      if (auto st = base::make_dirs(p->disk, 0700); !st) return refuse(w, 500, st.error().text());
+      if (!p->clash.empty()) return refuse(w, 409, "something is there already");
+      if (auto st = makeDirsIn(vault, p->rel); !st) return refuse(w, 500, st.error().text());
       mark(p->rel, client);
       return ok(w);
     }
-    std::string inScope = trimSlashes(path);
-    std::replace(inScope.begin(), inScope.end(), '\\', '/');
-    std::string trash = base::join(base::join(s.root, ".trash"), inScope);
-    if (auto st = base::make_dirs(base::dirname(trash), 0700); !st)
+    // The path below the scope's folder (a .obsidian path is the vault's).
+    std::string inScope = s.rel.empty() || !p->rel.starts_with(s.rel + "/")
+                              ? p->rel
+                              : p->rel.substr(s.rel.size() + 1);
+    std::string trash = relJoin(s.rel, ".trash/" + inScope);
+    if (auto st = makeDirsIn(vault, relParent(trash)); !st)
       return refuse(w, 500, st.error().text());
     mark(p->rel, client);
     // The first free name, claimed by the rename itself.
     for (int n = 0;; n++) {
       std::string target = n == 0 ? trash : trash + " " + std::to_string(n);
-      auto moved = renameNoReplace(p->disk, target);
+      auto moved = renameNoReplace(vault, p->rel, target);
       if (moved) break;
       if (!inTheWay(moved.error()) || n >= kClaimTries) return refuse(w, 500, moved.error().text());
     }
     o_.store->dropUnder(p->rel);
-    pruneDirs(o_.store->dir(), base::dirname(p->disk));
+    pruneDirs(vault, relParent(p->rel));
     return ok(w);
   }
   auto a = resolveNonEmpty(from), b = resolveNonEmpty(to);
   if (!a || !b) return refuse(w, 400, "not a path in the vault");
   if ((underConfig(a->rel) || underConfig(b->rel)) && !owner(r))
     return refuse(w, 403, "settings and plugins are the owner's");
-  if (exists(b->disk)) return refuse(w, 409, "something is there already");
-  if (auto st = base::make_dirs(base::dirname(b->disk), 0700); !st)
-    return refuse(w, 500, st.error().text());
+  if (exists(b->disk) || !b->clash.empty()) return refuse(w, 409, "something is there already");
+  if (auto st = makeDirsIn(vault, relParent(b->rel)); !st) return refuse(w, 500, st.error().text());
   mark(a->rel, client);
   mark(b->rel, client);
   if (op == "rename") {
-    if (auto st = renameNoReplace(a->disk, b->disk); !st) {
+    if (auto st = renameNoReplace(vault, a->rel, b->rel); !st) {
       if (inTheWay(st.error())) return refuse(w, 409, "something is there already");
       return refuse(w, 500, st.error().text());
     }
     o_.store->moved(a->rel, b->rel);
-    pruneDirs(o_.store->dir(), base::dirname(a->disk));
+    pruneDirs(vault, relParent(a->rel));
     return ok(w);
   }
-  if (b->disk == a->disk || b->disk.starts_with(a->disk + "/"))
+  if (b->rel == a->rel || b->rel.starts_with(a->rel + "/"))
     return refuse(w, 400, "a folder cannot be copied into itself");
-  if (auto st = copyAll(a->disk, b->disk); !st) {
+  if (auto st = copyAll(vault, a->rel, b->rel); !st) {
     if (inTheWay(st.error()) && !exists(b->disk + "/"))
       return refuse(w, 409, "something is there already");
     return refuse(w, 500, st.error().text());
@@ -251,9 +283,9 @@ void Service::vaultOp(ResponseWriter& w, Request& r, const vaultScope& s, std::s
 }
 
 base::Status Service::saveVaultSettings(const VaultSettings& v) const {
-  std::string dir = base::dirname(settingsFile());
-  if (auto s = base::make_dirs(dir, 0700); !s) return s;
-  return docs::writeFile(settingsFile(), ojson{{"showBriefs", v.showBriefs}}.dump(2));
+  const std::string& vault = o_.store->dir();
+  if (auto s = makeDirsIn(vault, ".qv"); !s) return s;
+  return writeFileIn(vault, ".qv/settings.json", ojson{{"showBriefs", v.showBriefs}}.dump(2));
 }
 
 void Service::serveSettings(ResponseWriter& w, Request& r) {

@@ -100,7 +100,7 @@ base::Result<base::http::Response> fetchGuarded(Hop hop, const FetchRules& rules
 }
 
 bool Service::addressAllowed(std::string_view ip) const {
-  return o_.AddressAllowed ? o_.AddressAllowed(ip) : publicIP(ip);
+  return o_.AddressAllowed ? o_.AddressAllowed(ip) : fetchAllowed(ip);
 }
 
 bool Service::ownerPage(ResponseWriter& w, const Request& r) const {

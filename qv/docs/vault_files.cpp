@@ -12,6 +12,8 @@
 
 #include "base/fs.h"
 #include "base/runes.h"
+#include "base/unicode/nfc.h"
+#include "base/utf8_text.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_net.h"
@@ -76,7 +78,7 @@ void walkInto(const std::string& dir, const std::string& prefix, std::vector<Ent
   }
   ::closedir(d);
   for (auto& n : names) {
-    std::string path = prefix.empty() ? n : prefix + "/" + n;
+    std::string path = prefix.empty() ? shownName(n) : prefix + "/" + shownName(n);
     std::string abs = base::join(dir, n);
     mode_t mode = 0;
     auto e = entryAt(abs, path, &mode);
@@ -86,6 +88,26 @@ void walkInto(const std::string& dir, const std::string& prefix, std::vector<Ent
     out.push_back(std::move(*e));
     if (folder) walkInto(abs, path, out, skip);
   }
+}
+
+// An entry of the folder whose name is another spelling of `name` (the
+// same in NFC, other bytes); empty when there is none or no way to tell.
+std::string otherSpelling(const std::string& dir, const std::string& name) {
+  auto want = base::unicode::nfc(name);
+  if (!want) return "";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return "";
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == name || n == "." || n == "..") continue;
+    if (auto other = base::unicode::nfc(n); other && *other == *want) {
+      found = n;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
 }
 
 }  // namespace
@@ -133,18 +155,30 @@ std::optional<Resolved> Service::resolve(const vaultScope& s, std::string_view p
   for (auto& seg : segs)
     if (seg.empty() || seg == "." || seg == ".." || hasControl(seg)) return std::nullopt;
   if (segs[0] == ".qv") return std::nullopt;
-  std::string base;
-  std::string rel;
-  if (segs[0] == ".obsidian") {
-    base = o_.store->dir();
-    rel = path;
-  } else {
-    base = s.root;
-    rel = s.rel.empty() ? path : s.rel + "/" + path;
+  std::string base = segs[0] == ".obsidian" ? o_.store->dir() : s.root;
+  // Each segment as it lies on disk: a name shown escaped (not UTF-8) is
+  // taken back; a segment not there yet must be UTF-8, and may not be
+  // another spelling of a name its folder holds.
+  std::string fresh, clash;
+  std::string at = base;
+  for (auto& seg : segs) {
+    struct stat st {};
+    if (fresh.empty() && ::lstat(base::join(at, seg).c_str(), &st) != 0) {
+      if (auto raw = unshown(seg); raw && ::lstat(base::join(at, *raw).c_str(), &st) == 0)
+        seg = *raw;
+      else
+        fresh = seg;
+      if (!fresh.empty()) clash = otherSpelling(at, seg);
+    }
+    if (!fresh.empty() && !base::utf8_is_valid(seg)) return std::nullopt;
+    at = base::join(at, seg);
   }
+  path.clear();
+  for (auto& seg : segs) path = path.empty() ? seg : path + "/" + seg;
+  std::string rel = segs[0] == ".obsidian" || s.rel.empty() ? path : s.rel + "/" + path;
   std::string disk = base::join(base, path);
   // The nearest existing ancestor, links resolved, must lie in the base.
-  std::string at = disk;
+  at = disk;
   while (at != base) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) == 0) break;
@@ -156,7 +190,7 @@ std::optional<Resolved> Service::resolve(const vaultScope& s, std::string_view p
   auto realBase = real(base);
   if (!realAt || !realBase) return std::nullopt;
   if (*realAt != *realBase && !realAt->starts_with(*realBase + "/")) return std::nullopt;
-  return Resolved{disk, rel};
+  return Resolved{disk, rel, fresh, clash};
 }
 
 std::vector<Entry> Service::walkScope(const vaultScope& s) const {
@@ -304,7 +338,7 @@ void Service::listDir(ResponseWriter& w, const Request& r, const vaultScope& s) 
     if (base.empty() && n == ".qv") continue;
     struct stat st {};
     if (::lstat(base::join(p->disk, n).c_str(), &st) != 0) continue;
-    std::string listed = base.empty() ? n : base + "/" + n;
+    std::string listed = base.empty() ? shownName(n) : base + "/" + shownName(n);
     if (S_ISDIR(st.st_mode))
       folders.push_back(listed);
     else if (S_ISREG(st.st_mode))

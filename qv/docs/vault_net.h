@@ -1,6 +1,6 @@
 // The vault's live state inside the documents service: read tokens, who
 // changed which path, the listeners of the change stream with their scan
-// loop, and the plugin catalog cache. Private to the package.
+// loop, the plugin catalog cache and the file route's locks. Private to the package.
 #pragma once
 
 #include <atomic>
@@ -34,6 +34,28 @@ struct catalogCache {
   std::optional<std::vector<CatalogEntry>> entries;
 };
 
+// One lock per vault path, held by the file route from its precondition to
+// its write, so that of two writers sending the same If-Match one wins and
+// the other is told the file changed. An entry lives while someone holds it.
+class pathLocks {
+ public:
+  std::shared_ptr<std::mutex> of(const std::string& rel) {
+    std::lock_guard lock(mu_);
+    std::erase_if(held_, [](const auto& e) { return e.second.expired(); });
+    auto& weak = held_[rel];
+    auto m = weak.lock();
+    if (!m) {
+      m = std::make_shared<std::mutex>();
+      weak = m;
+    }
+    return m;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::weak_ptr<std::mutex>> held_;
+};
+
 struct vaultNet {
   std::mutex mu;
   std::map<std::string, int64_t> tokens;
@@ -49,6 +71,7 @@ struct vaultNet {
   bool kick = false;
 
   catalogCache catalog;
+  pathLocks writing;
 };
 
 }  // namespace qv::docs

@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/fs.h"
+#include "base/interfaces.h"
 #include "base/testing/testing.h"
 #include "base/utf8_text.h"
 #include "qv/api/testing_server.h"
@@ -267,6 +268,52 @@ TEST_F(VaultNet, ProxyRefusals) {
   // Without the option, this machine is out of reach.
   allow = [](std::string_view ip) { return publicIP(ip); };
   EXPECT_EQ(proxy({{"url", b + "/echo"}}).status, 502);
+}
+
+// The proxy's own rule: public addresses only, none of the documentation
+// ranges, and none of this machine's (here a stand-in that owns 8.8.4.4 as
+// a rented server owns its public address).
+TEST(VaultFetchRule, PublicAndNotThisMachine) {
+  auto own = [](std::string_view ip) { return ip == "8.8.4.4" || ip == "2606:4700::4"; };
+  struct Case {
+    const char* ip;
+    bool allowed;
+  } cases[] = {
+      {"8.8.8.8", true},           {"8.8.4.4", false},  // this machine's public address
+      {"2606:4700::1", true},      {"2606:4700::4", false},
+      {"192.0.2.2", false},  // documentation, 192.0.2.0/24
+      {"192.0.2.255", false},      {"192.0.3.1", true},
+      {"198.51.100.7", false},                              // 198.51.100.0/24
+      {"198.51.101.7", true},      {"203.0.113.9", false},  // 203.0.113.0/24
+      {"203.0.114.9", true},       {"2001:db8::1", false},  // 2001:db8::/32
+      {"2001:db8:ffff::1", false}, {"2001:db9::1", true},
+      {"::ffff:192.0.2.2", false}, {"::ffff:203.0.113.1", false},
+      {"127.0.0.1", false},        {"10.0.0.1", false},
+      {"fe80::1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fetchAllowed(c.ip, own), c.allowed) << c.ip;
+}
+
+// Every address of this machine's interfaces is refused by the proxy, read
+// when it connects: a service bound to all interfaces is out of its reach.
+// Loopback and link-local addresses have rules of their own; the others are
+// what this test is about.
+TEST_F(VaultNet, ProxyRefusesThisMachinesOwnAddresses) {
+  std::vector<std::string> own;
+  for (const auto& ip : base::interface_addresses())
+    if (ip != "127.0.0.1" && ip != "::1" && !ip.starts_with("fe80:")) own.push_back(ip);
+  for (const auto& ip : own) EXPECT_FALSE(fetchAllowed(ip)) << ip;
+  if (own.empty()) GTEST_SKIP() << "this machine has no interface address but loopback";
+  allow = [](std::string_view ip) { return fetchAllowed(ip); };
+  const std::string& ip = own.front();
+  std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
+  // Refused before any connection is made: no packet leaves for it.
+  auto a = proxy({{"url", "http://" + host + ":" + std::to_string(remote.port) + "/echo"}});
+  EXPECT_EQ(a.status, 502) << ip << " " << a.body;
+  EXPECT_EQ(a.body["error"],
+            "fetch: only a public address: qv does not fetch from this machine or its networks for "
+            "a plugin")
+      << ip;
 }
 
 TEST_F(VaultNet, PluginsInstallTheStableReleaseNamingTheirId) {

@@ -48,6 +48,16 @@ std::string Store::docAt(const std::string& rel) {
   return "";
 }
 
+base::Result<Store::NoteNow> Store::noteNow(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto m = metaLocked(id);
+  if (!m) return base::fail(m.error());
+  freshLocked(*m);
+  auto note = fileLocked(id);
+  if (!note) return base::fail(note.error());
+  return NoteNow{std::move(note->content), m->Version};
+}
+
 void Store::removeUnder(const std::string& rel) {
   std::lock_guard lock(mu_);
   if (!idx_) return;
@@ -56,7 +66,7 @@ void Store::removeUnder(const std::string& rel) {
     if (atOrBelow(path, rel)) ids.push_back(id);
   for (auto& id : ids) {
     removeTextLocked(id);
-    ::unlink(paths(id).second.c_str());
+    (void)unlinkIn(dir_, recordRel(id));
   }
 }
 
@@ -65,7 +75,7 @@ void Store::dropUnder(const std::string& rel) {
   if (!idx_) return;
   for (auto it = idx_->Docs.begin(); it != idx_->Docs.end();) {
     if (atOrBelow(it->second, rel)) {
-      ::unlink(paths(it->first).second.c_str());
+      (void)unlinkIn(dir_, recordRel(it->first));
       it = idx_->Docs.erase(it);
     } else {
       ++it;

@@ -9,6 +9,7 @@
 #include "base/runes.h"
 #include "base/url.h"
 #include "qv/docs/service.h"
+#include "qv/docs/vault.h"
 #include "qv/docs/vault_fetch.h"
 #include "qv/docs/vault_net.h"
 
@@ -222,16 +223,17 @@ base::Result<PluginManifest> installPlugin(const std::string& vault, const Plugi
     return base::fail(repo + ": main.js: HTTP " + std::to_string(main->second));
   auto styles = client.get(base + "styles.css", kFileBytes);
   bool hasStyles = styles && styles->second == 200;
-  std::string dir = base::join(vault, ".obsidian/plugins/" + id);
-  if (auto s = base::make_dirs(dir, 0700); !s) return base::fail(s.error());
-  if (auto s = writeFile(base::join(dir, "main.js"), main->first); !s) return base::fail(s.error());
+  // Written inside the vault only: no link on the way is followed.
+  std::string dir = ".obsidian/plugins/" + id;
+  if (auto s = makeDirsIn(vault, dir); !s) return base::fail(s.error());
+  if (auto s = writeFileIn(vault, dir + "/main.js", main->first); !s) return base::fail(s.error());
   if (hasStyles) {
-    if (auto s = writeFile(base::join(dir, "styles.css"), styles->first); !s)
+    if (auto s = writeFileIn(vault, dir + "/styles.css", styles->first); !s)
       return base::fail(s.error());
-  } else if (::unlink(base::join(dir, "styles.css").c_str()) != 0 && errno != ENOENT) {
-    return base::fail(base::sys_error(errno, base::join(dir, "styles.css")));
+  } else if (auto s = unlinkIn(vault, dir + "/styles.css"); !s) {
+    return base::fail(s.error());
   }
-  if (auto s = writeFile(base::join(dir, "manifest.json"), manifestBytes); !s)
+  if (auto s = writeFileIn(vault, dir + "/manifest.json", manifestBytes); !s)
     return base::fail(s.error());
   return *manifest;
 }
@@ -293,7 +295,7 @@ void Service::servePlugins(ResponseWriter& w, Request& r) {
     if (denied(w, r)) return;
     std::string id = r.query.get("id");
     if (!validID(id)) return refuse(w, 400, "not a plugin id");
-    if (auto s = base::remove_all(base::join(vault, ".obsidian/plugins/" + id)); !s)
+    if (auto s = removeIn(vault, ".obsidian/plugins/" + id); !s)
       return refuse(w, 500, s.error().text());
     return api::writeJSON(w, 200, nlohmann::json{{"ok", true}}, {"cache-control", "no-store"});
   }

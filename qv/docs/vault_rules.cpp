@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "base/crypto.h"
+#include "base/interfaces.h"
 #include "base/url.h"
+#include "base/utf8_text.h"
 #include "qv/api/http.h"
 #include "qv/docs/vault_api.h"
 
@@ -38,6 +40,11 @@ bool publicV4(const std::array<uint8_t, 4>& b) {
   if (a == 100 && c >= 64 && c <= 127) return false;   // carrier NAT
   if (a == 192 && c == 0 && b[2] == 0) return false;   // 192.0.0/24
   if (a == 198 && (c == 18 || c == 19)) return false;  // benchmarking
+  // Documentation: never a public site, and a test or lab network may use
+  // them for this machine's own addresses.
+  if (a == 192 && c == 0 && b[2] == 2) return false;                     // 192.0.2/24
+  if (a == 198 && c == 51 && b[2] == 100) return false;                  // 198.51.100/24
+  if (a == 203 && c == 0 && b[2] == 113) return false;                   // 203.0.113/24
   if (a == 255 && c == 255 && b[2] == 255 && b[3] == 255) return false;  // broadcast
   return true;
 }
@@ -160,6 +167,64 @@ bool hasControl(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+std::string shownName(std::string_view name) {
+  if (base::utf8_is_valid(name)) return std::string(name);
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (size_t at = 0; at < name.size();) {
+    size_t n = base::utf8_char_len(name, at);
+    auto c = static_cast<unsigned char>(name[at]);
+    bool valid = n > 1 || c < 0x80;
+    if (valid && c != '%') {
+      out.append(name.substr(at, n));
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+    at += valid ? n : 1;
+  }
+  return out;
+}
+
+std::string shownPath(std::string_view path) {
+  if (base::utf8_is_valid(path)) return std::string(path);
+  std::string out;
+  size_t from = 0;
+  for (;;) {
+    size_t slash = path.find('/', from);
+    out += shownName(path.substr(from, slash == std::string_view::npos ? path.npos : slash - from));
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    from = slash + 1;
+  }
+}
+
+std::optional<std::string> unshown(std::string_view seg) {
+  if (seg.find('%') == std::string_view::npos) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < seg.size(); ++i) {
+    if (seg[i] != '%') {
+      out += seg[i];
+      continue;
+    }
+    if (i + 2 >= seg.size()) return std::nullopt;
+    int hi = digit(seg[i + 1]), lo = digit(seg[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (base::utf8_is_valid(out) || hasControl(out) || out.find('/') != std::string::npos)
+    return std::nullopt;
+  return out;
+}
+
 bool publicIP(std::string_view ipText) {
   std::string ip(ipText);
   if (ip.size() > 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
@@ -182,12 +247,18 @@ bool publicIP(std::string_view ipText) {
     return publicV4(tail4(12));
   if (zeros(0, 12)) return publicV4(tail4(12));  // IPv4-compatible
   if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zeros(4, 12))
-    return false;                                           // NAT64 64:ff9b::/96
-  if (b[0] == 0x20 && b[1] == 0x02) return false;           // 6to4 2002::/16
+    return false;                                  // NAT64 64:ff9b::/96
+  if (b[0] == 0x20 && b[1] == 0x02) return false;  // 6to4 2002::/16
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8)
+    return false;                                           // documentation 2001:db8::/32
   if ((b[0] & 0xfe) == 0xfc) return false;                  // fc00::/7
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // fe80::/10
   if (b[0] == 0xff) return false;                           // multicast ff00::/8
   return true;
+}
+
+bool fetchAllowed(std::string_view ip, const std::function<bool(std::string_view)>& ownAddress) {
+  return publicIP(ip) && !(ownAddress ? ownAddress(ip) : base::is_interface_address(ip));
 }
 
 bool sameOrigin(const api::Request& r) {

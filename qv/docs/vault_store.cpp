@@ -54,10 +54,7 @@ base::Result<std::string> Store::placeLocked(Meta& m) {
   auto taken = [this](const std::string& rel) { return vaultTaken(rel); };
   auto folder = idx_->folderFor(dirTaken, m);
   if (!folder) return base::fail(folder.error());
-  if (!folder->empty()) {
-    if (auto s = confined(dir_, *folder + "/x"); !s) return base::fail(s.error());
-    if (auto s = base::make_dirs(base::join(dir_, *folder), 0700); !s) return base::fail(s.error());
-  }
+  if (auto s = makeDirsIn(dir_, *folder); !s) return base::fail(s.error());
   auto name = idx_->claim(*folder, noteName(m), ".md", taken);
   if (!name) return base::fail(name.error());
   std::string rel = relJoin(*folder, *name);
@@ -78,13 +75,11 @@ base::Result<bool> Store::relocateLocked(Meta& m) {
   auto name = idx_->claim(*folder, relLast(note->rel), ".md", taken);
   if (!name) return base::fail(name.error());
   std::string rel = relJoin(*folder, *name);
-  if (auto s = confined(dir_, rel); !s) return base::fail(s.error());
-  if (!folder->empty())
-    if (auto s = base::make_dirs(base::join(dir_, *folder), 0700); !s) return base::fail(s.error());
+  if (auto s = makeDirsIn(dir_, *folder); !s) return base::fail(s.error());
   // Never over a file the note app wrote since the name was claimed.
-  if (auto s = renameNoReplace(note->path, base::join(dir_, rel)); !s) return base::fail(s.error());
+  if (auto s = renameNoReplace(dir_, note->rel, rel); !s) return base::fail(s.error());
   idx_->Docs[m.ID] = rel;
-  pruneDirs(dir_, base::dirname(note->path));
+  pruneDirs(dir_, relParent(note->rel));
   if (auto s = idx_->save(dir_); !s) return base::fail(s.error());
   return true;
 }

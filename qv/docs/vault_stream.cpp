@@ -31,7 +31,7 @@ void scanInto(const std::string& dir, const std::string& prefix,
   ::closedir(d);
   for (auto& n : names) {
     std::string abs = base::join(dir, n);
-    std::string rel = prefix.empty() ? n : prefix + "/" + n;
+    std::string rel = prefix.empty() ? shownName(n) : prefix + "/" + shownName(n);
     mode_t mode = 0;
     auto e = entryAt(abs, rel, &mode);
     if (!e || S_ISLNK(mode)) continue;
@@ -176,7 +176,8 @@ bool Service::ReadTokenOK(const std::string& token) {
 void Service::mark(const std::string& rel, const std::string& client) {
   if (client.empty()) return;
   std::lock_guard lock(vn_->mu);
-  vn_->marks[rel] = client;
+  // Keyed as the scan shows the path.
+  vn_->marks[shownPath(rel)] = client;
 }
 
 void Service::poke() {

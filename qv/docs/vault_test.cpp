@@ -1,10 +1,12 @@
 #include "qv/docs/vault.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 
 #include "base/clock.h"
@@ -163,11 +165,11 @@ TEST(VaultRules, ScopeFolderAndPrune) {
   base::testing::TempDir t;
   fs::create_directories(t / "main/editor");
   fs::create_directories(t / "critic");
-  pruneDirs(t.path(), t / "main/editor");
+  pruneDirs(t.path(), "main/editor");
   EXPECT_FALSE(fs::exists(t / "main"));
-  pruneDirs(t.path(), t / "critic");
+  pruneDirs(t.path(), "critic");
   EXPECT_TRUE(fs::exists(t / "critic"));
-  pruneDirs(t.path(), t.path());
+  pruneDirs(t.path(), "");
   EXPECT_TRUE(fs::exists(t.path()));
 }
 
@@ -377,6 +379,57 @@ TEST(VaultStore, NameClashesAndUnsafeNames) {
     EXPECT_TRUE(fs::exists(v.dir + "/" + c.want)) << c.name;
   }
   EXPECT_EQ(v.file("main"), "a file, not a folder\n");
+}
+
+// Files written by this process stop at `bytes` while it lives, as on a
+// full disk (EFBIG in place of ENOSPC), root included.
+struct FileSizeLimit {
+  struct rlimit old {};
+  void (*oldHandler)(int) = SIG_DFL;
+  explicit FileSizeLimit(rlim_t bytes) {
+    oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit low = old;
+    low.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+  }
+};
+
+TEST(VaultStore, AFailedCreationLeavesTheIndexAsItWas) {
+  // Nothing at all can be written; or the index and records can, the note
+  // (larger) cannot.
+  for (rlim_t limit : {rlim_t{1}, rlim_t{4096}}) {
+    Vault v;
+    newDoc keep;
+    keep.content = "# Keep\n";
+    keep.name = "keep.md";
+    keep.session = "main";
+    Meta kept = v.add(keep);
+    auto before = base::read_file(v.dir + "/.qv/index.json").value();
+    newDoc d;
+    d.content = "# Filler\n" + std::string(8192, 'x') + "\n";
+    d.name = "filler.md";
+    d.session = "main";
+    d.source = "cli";
+    {
+      FileSizeLimit full(limit);
+      for (int i = 0; i < 3; i++) EXPECT_FALSE(v.store->add(false, d)) << limit;
+    }
+    EXPECT_EQ(base::read_file(v.dir + "/.qv/index.json").value(), before) << limit;
+    EXPECT_EQ(v.store->List().size(), 1u);
+    // Room again: the name was never taken, and the index holds what exists.
+    Meta m = v.add(d);
+    auto idx = v.index();
+    EXPECT_EQ(idx.Docs[m.ID], "main/filler.md") << limit;
+    EXPECT_EQ(idx.Docs.size(), 2u) << limit;
+    EXPECT_TRUE(idx.Docs.contains(kept.ID));
+    for (auto& e : fs::recursive_directory_iterator(v.dir))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
+  }
 }
 
 TEST(VaultStore, SweepRemovesOnlyItsOwnOldTemporaries) {

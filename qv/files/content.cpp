@@ -165,37 +165,4 @@ std::string Language(std::string_view name) {
   return it == byExt.end() ? "" : it->second;
 }
 
-bool Secret(std::string_view path) {
-  static const std::vector<std::string_view> folders = {".ssh", ".gnupg",  ".aws",
-                                                        ".git", ".docker", ".kube"};
-  static const std::vector<std::string_view> names = {
-      ".netrc", ".git-credentials", ".pgpass", ".npmrc", ".pypirc", ".credentials.json"};
-  static const std::vector<std::string_view> exts = {".key", ".pem", ".p12", ".pfx", ".ppk",
-                                                     ".jks", ".gpg", ".asc", ".age", ".keystore"};
-  // Coding agents' and tools' sign-ins: (folder, name) of the last two elements.
-  static const std::vector<std::pair<std::string_view, std::string_view>> pairs = {
-      {".claude", ".credentials.json"}, {".codex", "auth.json"}, {"gh", "hosts.yml"}};
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  std::vector<std::string> parts;
-  for (size_t i = 0;;) {
-    size_t s = p.find('/', i);
-    parts.push_back(base::ascii_lower(p.substr(i, s == std::string::npos ? s : s - i)));
-    if (s == std::string::npos) break;
-    i = s + 1;
-  }
-  for (size_t i = 0; i + 1 < parts.size(); ++i)
-    if (std::find(folders.begin(), folders.end(), parts[i]) != folders.end()) return true;
-  const std::string& last = parts.back();
-  if (last == ".env" || last.starts_with(".env.") || last.starts_with("id_")) return true;
-  if (std::find(names.begin(), names.end(), last) != names.end()) return true;
-  if (size_t dot = last.rfind('.'); dot != std::string::npos)
-    if (std::find(exts.begin(), exts.end(), std::string_view(last).substr(dot)) != exts.end())
-      return true;
-  if (parts.size() >= 2)
-    for (const auto& [folder, name] : pairs)
-      if (parts[parts.size() - 2] == folder && last == name) return true;
-  return false;
-}
-
 }  // namespace qv::files

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "qv/files/files.h"
 
@@ -9,29 +11,127 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(Secret, Names) {
+// One case at least for every row of the table, and the names it must not
+// take: each path names the row it is refused by (nullptr: none).
+TEST(Secret, OneTableARowEach) {
   struct Case {
     std::string path;
-    bool secret;
+    const char* row;
   } cases[] = {
-      {".env", true},
-      {".env.local", true},
-      {"id_ed25519.pub", true},
-      {"server.PEM", true},
-      {"backup.keystore", true},
-      {"a/.ssh/config", true},
-      {"a\\.aws\\credentials", true},
-      {".git", false},
-      {".git/config", true},
-      {".envrc", false},
-      {"keys.txt", false},
-      {"notes.md", false},
-      {"/home/u/.claude/.credentials.json", true},
-      {"/home/u/.codex/auth.json", true},
-      {"/home/u/.config/gh/hosts.yml", true},
-      {"web/auth.json", false},
+      {"a/.ssh/config", ".ssh/**"},
+      {"/home/u/.ssh/id_ed25519", ".ssh/**"},
+      {"/home/u/.gnupg/private-keys-v1.d/k.key", ".gnupg/**"},
+      {"a\\.aws\\credentials", ".aws/**"},
+      {".git/config", ".git/**"},
+      {"/home/u/.docker/config.json", ".docker/**"},
+      {"/home/u/.kube/config", ".kube/**"},
+      {"/home/u/.azure/msal_token_cache.json", ".azure/**"},
+      {"/home/u/.config/gcloud/application_default_credentials.json", ".config/gcloud/**"},
+      {"/home/u/.config/gcloud/legacy_credentials/me/adc.json", ".config/gcloud/**"},
+      {"/home/u/.password-store/mail.gpg", ".password-store/**"},
+      {"/home/u/.local/share/keyrings/login.keyring", ".local/share/keyrings/**"},
+      {"/home/u/.mozilla/firefox/x.default/logins.json", ".mozilla/**"},
+      {"/home/u/.config/google-chrome/Default/Login Data", ".config/google-chrome/**"},
+      {"/home/u/.config/chromium/Default/Cookies", ".config/chromium/**"},
+      {".env", ".env"},
+      {"nothing/.env", ".env"},
+      {".env.local", ".env.*"},
+      {"/home/u/.envrc", ".envrc"},
+      {"id_ed25519.pub", "id_*"},
+      {"/home/u/.netrc", ".netrc"},
+      {"C:\\Users\\u\\_netrc", "_netrc"},
+      {"/home/u/.git-credentials", ".git-credentials"},
+      {"/home/u/.pgpass", ".pgpass"},
+      {"/home/u/.my.cnf", ".my.cnf"},
+      {"/home/u/.npmrc", ".npmrc"},
+      {"/home/u/.pypirc", ".pypirc"},
+      {"/home/u/.claude/.credentials.json", ".credentials.json"},
+      {"/home/u/.codex/auth.json", ".codex/auth.json"},
+      {"/home/u/.config/gh/hosts.yml", "gh/hosts.yml"},
+      {"/home/u/.vault-token", ".vault-token"},
+      {"/home/u/.s3cfg", ".s3cfg"},
+      {"/home/u/.boto", ".boto"},
+      {"/home/u/.dockercfg", ".dockercfg"},
+      {"/home/u/.config/rclone/rclone.conf", "rclone.conf"},
+      {"/home/u/.kaggle/kaggle.json", "kaggle.json"},
+      {"/home/u/.cargo/credentials", ".cargo/credentials"},
+      {"/home/u/.cargo/credentials.toml", ".cargo/credentials.toml"},
+      {"/home/u/.gem/credentials", ".gem/credentials"},
+      {"/home/u/.cache/huggingface/token", "huggingface/token"},
+      {"/home/u/.huggingface/token", ".huggingface/token"},
+      {"backup/application_default_credentials.json", "application_default_credentials.json"},
+      {"/home/u/.terraform.d/credentials.tfrc.json", "credentials.tfrc.json"},
+      {"/home/u/.terraformrc", ".terraformrc"},
+      {"tls/server.key", "*.key"},
+      {"server.PEM", "*.pem"},
+      {"me.p12", "*.p12"},
+      {"me.pfx", "*.pfx"},
+      {"putty.ppk", "*.ppk"},
+      {"store.jks", "*.jks"},
+      {"notes.txt.gpg", "*.gpg"},
+      {"key.asc", "*.asc"},
+      {"secrets.age", "*.age"},
+      {"backup.keystore", "*.keystore"},
+      {"/home/u/.bash_history", ".*_history"},
+      {"/home/u/.zsh_history", ".*_history"},
+      {"/home/u/.python_history", ".*_history"},
+      {"/home/u/.psql_history", ".*_history"},
+      {"/home/u/.mysql_history", ".*_history"},
+      {"/home/u/.node_repl_history", ".*_history"},
+      {"/home/u/.zhistory", ".zhistory"},
+      {"/home/u/.histfile", ".histfile"},
+      {"/home/u/.local/share/fish/fish_history", "fish/fish_history"},
+      {"/etc/shadow", "etc/shadow"},
+      {"etc/shadow-", "etc/shadow-"},
+      {"/etc/gshadow", "etc/gshadow"},
+      {"/etc/gshadow-", "etc/gshadow-"},
+      {"/etc/ssh/ssh_host_ed25519_key", "etc/ssh/ssh_host_*_key"},
+      {"/home/u/.quorvel/agent.json", "agent.json"},
+      {"/tmp/other-home/auth.json", "auth.json"},
+      {"/home/u/.quorvel/relay.json", "relay.json"},
+      {"/home/u/.quorvel/agents/4000.json", "agents/*.json"},
+      // Not refused by name.
+      {".git", nullptr},
+      {".envrc.example.md", nullptr},
+      {"keys.txt", nullptr},
+      {"notes.md", nullptr},
+      {"my_history", nullptr},
+      {"history.md", nullptr},
+      {"shadow", nullptr},
+      {"/etc/passwd", nullptr},
+      {"/etc/ssh/ssh_host_ed25519_key.pub", nullptr},
+      {"/etc/ssh/sshd_config", nullptr},
+      {"id.txt", nullptr},
+      {"src/token.ts", nullptr},
+      {"agents.json", nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(Secret(c.path), c.secret) << c.path;
+  std::set<std::string_view> hit;
+  for (const auto& c : cases) {
+    const SecretRow* row = SecretRowOf(c.path);
+    EXPECT_EQ(row ? std::string(row->pattern) : "none", c.row ? c.row : "none") << c.path;
+    if (row) hit.insert(row->pattern);
+  }
+  for (const auto& row : kSecretRows) EXPECT_TRUE(hit.contains(row.pattern)) << row.pattern;
+}
+
+// What a row's reach means for a name alone.
+TEST(Secret, ReachOfAName) {
+  struct Case {
+    std::string path;
+    bool refused, refusedWhenAllowed;
+  } cases[] = {
+      {".env.local", true, false},                    // a credential: the owner may allow it
+      {"/home/u/.bash_history", true, false},         // a history too
+      {"/etc/shadow", true, true},                    // never
+      {"/etc/ssh/ssh_host_rsa_key", true, true},      // never
+      {"/home/u/.quorvel/agent.json", false, false},  // a qv home's: decided on disk
+      {"notes.md", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RefusedName(c.path, false), c.refused) << c.path;
+    EXPECT_EQ(RefusedName(c.path, true), c.refusedWhenAllowed) << c.path;
+    EXPECT_EQ(Secret(c.path), c.refused) << c.path;
+  }
 }
 
 TEST(ImageType, Signatures) {

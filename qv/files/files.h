@@ -6,6 +6,9 @@
 // user allowed secrets (the home never).
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,11 +68,54 @@ struct Lookup {
 
 struct Resolved {
   std::string Path, Folder;
+  // The identity of the file that was checked: Read refuses another one
+  // put at the path since.
+  dev_t Dev = 0;
+  ino_t Ino = 0;
 };
 
 base::Result<Resolved> Resolve(const Lookup& l);
-base::Result<Result> Read(const std::string& path, const std::string& folder);
+base::Result<Result> Read(const std::string& path, const std::string& folder,
+                          const Resolved* checked = nullptr);
+
+// ---- What is never handed out (secrets.cpp) ----
+//
+// One table names the files a share does not hand to its clients (a pane's
+// file, a document made from one, a diff's untracked text): the well-known
+// credential files of common tools, shell and REPL histories, the system's
+// password hashes, and any qv home's token files. A row's pattern is matched
+// against a path's last elements, lower-cased, "\" read as "/":
+//   "name"     the last element ("*" in an element stands for any text)
+//   "a/b"      the last two elements
+//   "dir/**"   anything inside a folder "dir" (or "a/b/**": inside "a/b")
+// Credentials are lifted by the owner's {"allowSecrets": true}; the others
+// never are. A qv home's rows hold only inside a qv home (a folder with the
+// files a share keeps beside its token), or for a file with more than one
+// link; and a file with more than one link that is one of the share's own
+// secret files or of the credentials in the user's home, by device and
+// inode, is refused under whatever name it is asked for.
+enum class Reach {
+  credential,  // lifted by allowSecrets
+  never,       // the system's password hashes, host keys
+  qvHome,      // a qv home's token files
+};
+struct SecretRow {
+  std::string_view pattern;
+  Reach reach;
+};
+extern const std::vector<SecretRow> kSecretRows;
+
+// The first row whose pattern names the path, or nullptr.
+const SecretRow* SecretRowOf(std::string_view path);
+// Whether the path's name alone refuses it: a credential row unless secrets
+// are allowed, a never row always (a qv home's rows need the disk).
+bool RefusedName(std::string_view path, bool secretsAllowed);
+// RefusedName with secrets not allowed.
 bool Secret(std::string_view path);
+// Whether a file found on disk (its resolved path and status) is refused
+// beyond its name: a qv home's token file, or a second name of a secret file.
+bool RefusedFile(const std::string& path, const struct stat& st, bool secretsAllowed,
+                 const std::string& qvHome, const std::string& userHome);
 std::string ImageType(std::string_view bytes, std::string_view name);
 
 struct Decoded {
@@ -87,8 +133,10 @@ std::string cleanRel(std::string_view path);
 std::string validPrefix(std::string_view b);
 std::string utf16Text(std::string_view b, bool bigEndian);
 bool briefCopy(const std::string& path, const std::string& briefs);
+// The text of an untracked file for a diff, or why it has none ("secret",
+// "binary", "large"). `lookup` gives the secrets setting and the homes.
 std::pair<std::string, std::string> untracked(const std::string& top, const std::string& rel,
-                                              bool secrets);
+                                              const Lookup& lookup);
 
 class Service : public api::Routes {
  public:

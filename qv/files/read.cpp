@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "base/encoding.h"
@@ -31,7 +32,8 @@ nlohmann::ordered_json toJSON(const Result& r) {
   return j;
 }
 
-base::Result<Result> Read(const std::string& path, const std::string& folder) {
+base::Result<Result> Read(const std::string& path, const std::string& folder,
+                          const Resolved* checked) {
   // Non-blocking, so that a pipe swapped in for the file cannot hold the read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return base::fail(std::string(kNoFile));
@@ -41,6 +43,9 @@ base::Result<Result> Read(const std::string& path, const std::string& folder) {
   } closer{fd};
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return base::fail(std::string(kNotRegular));
+  // Another file put at the path after it was checked is not the one checked.
+  if (checked && (st.st_dev != checked->Dev || st.st_ino != checked->Ino))
+    return base::fail(std::string(kNoFile));
 
   Result r;
   r.Path = path;
@@ -92,15 +97,31 @@ base::Result<Result> Read(const std::string& path, const std::string& folder) {
 }
 
 std::pair<std::string, std::string> untracked(const std::string& top, const std::string& rel,
-                                              bool secrets) {
-  if (!secrets && Secret(rel)) return {"", "secret"};
+                                              const Lookup& l) {
+  if (RefusedName(rel, l.Secrets)) return {"", "secret"};
   std::string path = base::join(top, rel);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return {"", "binary"};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {"", "binary"};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {"", "binary"};
+  if (RefusedFile(path, st, l.Secrets, l.QvHome, l.Home)) return {"", "secret"};
   if (st.st_size > static_cast<off_t>(kMaxUntracked)) return {"", "large"};
-  auto bytes = base::read_file(path);
-  if (!bytes || !ImageType(*bytes, rel).empty()) return {"", "binary"};
-  Decoded d = Decode(*bytes, false);
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {"", "binary"};
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  if (!ImageType(bytes, rel).empty()) return {"", "binary"};
+  Decoded d = Decode(bytes, false);
   if (!d.IsText) return {"", "binary"};
   return {d.Text, ""};
 }

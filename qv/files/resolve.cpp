@@ -101,11 +101,25 @@ base::Result<Resolved> Resolve(const Lookup& l) {
 
   std::optional<std::string> briefs = l.Briefs.empty() ? std::nullopt : real(l.Briefs);
   auto isBrief = [&](const std::string& resolved) {
-    return briefs && briefCopy(resolved, l.Briefs) && (l.Secrets || !Secret(lastElement(resolved)));
+    return briefs && briefCopy(resolved, l.Briefs) &&
+           !RefusedName(lastElement(resolved), l.Secrets);
   };
-  if (path[0] == '/' && briefs && (l.Secrets || !Secret(lastElement(path)))) {
+  // The file found: refused for what it is beyond its name (a qv home's
+  // token, a second name of a secret file), else the answer with the
+  // identity Read holds it to.
+  auto found = [&](const std::string& resolved, const std::string& folder,
+                   const struct stat& st) -> base::Result<Resolved> {
+    if (RefusedFile(resolved, st, l.Secrets, l.QvHome, l.Home)) return base::fail(err(kSecret));
+    return Resolved{resolved, folder, st.st_dev, st.st_ino};
+  };
+  auto brief = [&](const std::string& resolved) -> base::Result<Resolved> {
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0) return base::fail(err(kNoFile));
+    return found(resolved, *briefs, st);
+  };
+  if (path[0] == '/' && briefs && !RefusedName(lastElement(path), l.Secrets)) {
     if (auto resolved = real(base::clean_path(path)); resolved && isBrief(*resolved))
-      return Resolved{*resolved, *briefs};
+      return brief(*resolved);
   }
   if (roots.empty()) return base::fail(err(kOutside));
 
@@ -119,11 +133,11 @@ base::Result<Resolved> Resolve(const Lookup& l) {
   std::optional<std::string> qvHome = l.QvHome.empty() ? std::nullopt : real(l.QvHome);
   bool existed = false;
   for (const auto& c : candidates) {
-    if (!l.Secrets && Secret(lastElement(c))) return base::fail(err(kSecret));
+    if (RefusedName(lastElement(c), l.Secrets)) return base::fail(err(kSecret));
     auto resolved = real(c);
     if (!resolved) continue;
     if (auto held = under(*resolved, roots)) {
-      if (!l.Secrets && (Secret(held->second) || Secret(*resolved)))
+      if (RefusedName(held->second, l.Secrets) || RefusedName(*resolved, l.Secrets))
         return base::fail(err(kSecret));
       // The share's own folder holds its token and sign-in: only its brief
       // copies are ever served.
@@ -132,9 +146,9 @@ base::Result<Resolved> Resolve(const Lookup& l) {
       struct stat st;
       if (::stat(resolved->c_str(), &st) != 0) return base::fail(err(kNoFile));
       if (!S_ISREG(st.st_mode)) return base::fail(err(kNotRegular));
-      return Resolved{*resolved, held->first};
+      return found(*resolved, held->first, st);
     }
-    if (isBrief(*resolved)) return Resolved{*resolved, *briefs};
+    if (isBrief(*resolved)) return brief(*resolved);
     existed = true;
   }
   return base::fail(err(existed ? kOutside : kNoFile));

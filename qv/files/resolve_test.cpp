@@ -64,6 +64,67 @@ TEST(Resolve, Table) {
   EXPECT_EQ(own.error().text(), kSecret);
 }
 
+// Refused by what the file is, not only by its name: second names of the
+// share's token and of the user's keys, and any qv home's token files.
+TEST(Resolve, FilesRefusedOnDisk) {
+  TempDir tmp;
+  std::string home = tmp / "home", qv = tmp / "qv-home", cwd = home + "/proj";
+  for (auto d : {cwd + "/other-home/agents", cwd + "/plain", home + "/.ssh", qv + "/agents"})
+    ASSERT_TRUE(base::make_dirs(d, 0700));
+  auto put = [](const std::string& p, std::string_view text) {
+    ASSERT_TRUE(base::write_file(p, text, 0600));
+  };
+  auto link = [](const std::string& from, const std::string& to) {
+    ASSERT_EQ(::link(from.c_str(), to.c_str()), 0) << to;
+  };
+  put(qv + "/agent.json", R"({"token":"t"})");
+  put(qv + "/agents/4000.json", "{}");
+  put(qv + "/agent.log", "");
+  put(home + "/.ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  put(cwd + "/other-home/agent.json", R"({"token":"theirs"})");
+  put(cwd + "/other-home/agent.log", "");
+  put(cwd + "/other-home/agents/4001.json", "{}");
+  put(cwd + "/plain/agent.json", R"({"name":"a project's own"})");
+  put(cwd + "/a.txt", "a");
+  link(qv + "/agent.json", cwd + "/notes.txt");
+  link(qv + "/agents/4000.json", cwd + "/record.md");
+  link(home + "/.ssh/id_ed25519", cwd + "/key-copy.txt");
+  link(cwd + "/a.txt", cwd + "/b.txt");
+  link(cwd + "/a.txt", cwd + "/plain/auth.json");
+
+  struct Case {
+    std::string path;
+    std::string want, wantAllowed;  // "" for served
+  } cases[] = {
+      {"notes.txt", std::string(kSecret), std::string(kSecret)},  // the share's token
+      {"record.md", std::string(kSecret), std::string(kSecret)},
+      {"key-copy.txt", std::string(kSecret), ""},  // a credential: the owner may allow it
+      {"other-home/agent.json", std::string(kSecret), std::string(kSecret)},
+      {"other-home/agents/4001.json", std::string(kSecret), std::string(kSecret)},
+      {"plain/agent.json", "", ""},                                     // no qv home around it
+      {"plain/auth.json", std::string(kSecret), std::string(kSecret)},  // a second name
+      {"b.txt", "", ""},  // two names, neither a secret
+      {"/etc/shadow", std::string(kSecret), std::string(kSecret)},
+  };
+  for (const auto& c : cases)
+    for (bool allowed : {false, true}) {
+      std::string pane = c.path[0] == '/' ? "/" : cwd;
+      auto got = Resolve({pane, "", c.path, allowed, home, "", qv});
+      std::string have = got ? "" : got.error().text();
+      EXPECT_EQ(have, allowed ? c.wantAllowed : c.want) << c.path << (allowed ? " (allowed)" : "");
+    }
+
+  // Read holds the file to the one checked: another put at its path since is
+  // not read.
+  auto checked = Resolve({cwd, "", "a.txt", false, home, "", qv});
+  ASSERT_TRUE(checked);
+  ASSERT_EQ(::unlink((cwd + "/a.txt").c_str()), 0);
+  link(qv + "/agent.json", cwd + "/a.txt");
+  auto swapped = Read(checked->Path, checked->Folder, &*checked);
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().text(), kNoFile);
+}
+
 TEST(Read, TextCutAndImageLimit) {
   TempDir tmp;
   std::string exact(kMaxRead, 'a');

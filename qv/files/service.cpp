@@ -50,7 +50,7 @@ base::Result<Result> Service::ReadFor(const base::Context& ctx, const std::strin
   std::string top = o_.Git.Root(ctx, *cwd);
   auto at = Resolve(lookup(*cwd, top, path));
   if (!at) return base::fail(at.error());
-  return Read(at->Path, at->Folder);
+  return Read(at->Path, at->Folder, &*at);
 }
 
 bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
@@ -86,7 +86,7 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
 
   if (read) {
     auto at = Resolve(lookup(*cwd, top, r.query.get("path")));
-    base::Result<Result> got = at ? Read(at->Path, at->Folder) : base::fail(at.error());
+    base::Result<Result> got = at ? Read(at->Path, at->Folder, &*at) : base::fail(at.error());
     if (!got) {
       auto [status, reason] = Status(got.error());
       nlohmann::json body = {{"error", got.error().text()}, {"cwd", *cwd}};
@@ -133,10 +133,10 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     fail(w, 400, {{"error", "path is relative to the checkout's top"}});
     return true;
   }
-  const bool secrets = allowSecrets();
+  const Lookup l = lookup(*cwd, top, "");
   gitview::UntrackedReader reader;
   if (r.query.get("untracked") != "0")
-    reader = [top, secrets](const std::string& rel) { return untracked(top, rel, secrets); };
+    reader = [top, l](const std::string& rel) { return untracked(top, rel, l); };
   auto d = o_.Git.Diff(ctx, top, staged, path, reader);
   if (!d) {
     fail(w, 500, {{"error", d.error().text()}});
@@ -144,7 +144,7 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   }
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (auto& f : d->Files) {
-    if (!secrets && (Secret(f.Path) || (!f.From.empty() && Secret(f.From)))) {
+    if (RefusedName(f.Path, l.Secrets) || (!f.From.empty() && RefusedName(f.From, l.Secrets))) {
       f.Hunks.clear();
       f.Hidden = "secret";
       f.Truncated = false;

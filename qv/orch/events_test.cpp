@@ -66,6 +66,25 @@ TEST_F(Events, AppendStampsAndShortens) {
   EXPECT_FALSE(AppendEvent(bad));
 }
 
+// Titles, reasons and texts come from agents and browsers: what the log
+// keeps moves no cursor when a verb prints it later.
+TEST_F(Events, AgentsTextIsKeptWithoutControlCharacters) {
+  const std::string loud =
+      "done\x1b]52;c;cXY=\x07 \x1b[2J\x01\x7f\xc2\x9b"
+      "2Jclean";
+  Event e = ev("done", loud);
+  e.Why = loud;
+  e.Text = loud;
+  ASSERT_TRUE(AppendEvent(e));
+  auto all = ReadEvents(kRun);
+  ASSERT_EQ(all.size(), 1u);
+  for (const std::string* field : {&all[0].Title, &all[0].Why, &all[0].Text})
+    EXPECT_EQ(*field, "done]52;c;cXY= [2J2Jclean");
+  std::string raw = base::read_file(EventsFile(kRun)).value_or("");
+  for (const char* escaped : {"\\u001b", "\\u0007", "\\u0001", "\x7f", "\xc2\x9b"})
+    EXPECT_EQ(raw.find(escaped), std::string::npos) << escaped << " in " << raw;
+}
+
 TEST(DecodeEvent, OutsideLines) {
   struct Case {
     std::string line;

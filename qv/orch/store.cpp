@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/lock_file.h"
 #include "base/random.h"
+#include "base/runes.h"
 #include "qv/home/home.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
@@ -19,6 +20,7 @@ namespace qv::orch {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
+namespace rn = base::runes;
 
 namespace {
 
@@ -88,7 +90,7 @@ ojson toJSON(const Worker& w) {
   j["window"] = w.Window;
   j["started"] = w.Started;
   put(j, "done", w.Done);
-  put(j, "summary", w.Summary);
+  put(j, "summary", rn::printable(w.Summary, true));
   put(j, "ended", w.Ended);
   put(j, "adopted", w.Adopted);
   put(j, "owns", w.Owns);
@@ -119,7 +121,7 @@ Worker workerFrom(const json& j) {
   w.Window = static_cast<int>(jr::i64(j, "window"));
   w.Started = jr::i64(j, "started");
   w.Done = jr::flag(j, "done");
-  w.Summary = jr::str(j, "summary");
+  w.Summary = rn::printable(jr::str(j, "summary"), true);
   w.Ended = jr::i64(j, "ended");
   w.Adopted = jr::flag(j, "adopted");
   w.Owns = jr::strs(j, "owns");
@@ -147,7 +149,7 @@ Worker workerFrom(const json& j) {
 ojson toJSON(const Run& r) {
   ojson j;
   j["id"] = r.ID;
-  j["objective"] = r.Objective;
+  j["objective"] = rn::printable(r.Objective);
   j["coordinator"] = r.Coordinator;
   j["session"] = r.Session;
   j["created"] = r.Created;
@@ -170,7 +172,7 @@ ojson toJSON(const Run& r) {
 Run runFromJSON(const json& j) {
   Run r;
   r.ID = jr::str(j, "id");
-  r.Objective = jr::str(j, "objective");
+  r.Objective = rn::printable(jr::str(j, "objective"));
   r.Coordinator = jr::str(j, "coordinator");
   r.Session = jr::str(j, "session");
   r.Created = jr::i64(j, "created");

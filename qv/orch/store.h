@@ -77,6 +77,8 @@ struct Worker {
   int Window = 0;
   int64_t Started = 0;
   bool Done = false;
+  // The agent's words: saved and loaded without control characters (line
+  // feeds and tabs stay), as the run's objective is.
   std::string Summary;
   int64_t Ended = 0;
   bool Adopted = false;

@@ -57,6 +57,36 @@ TEST_F(Store, SaveAndLoadKeepEveryField) {
   EXPECT_NE(text->back(), '\n');
 }
 
+// A worker's summary and the run's objective are an agent's words: run.json
+// keeps them without control characters (a summary keeps its lines), and a
+// record written before that loads without them.
+TEST_F(Store, AgentsWordsAreKeptWithoutControlCharacters) {
+  orch::Run r = make("r-00000009", 5);
+  r.Objective = "ship\x1b]0;retitled\x07 it";
+  Worker w;
+  w.ID = "%4";
+  w.Summary = "fixed\x1b[2J\x01 it\nsecond\tline\r\x1b]52;c;cXY=\x07";
+  r.Workers.push_back(w);
+  ASSERT_TRUE(r.Save());
+  std::string text = base::read_file(RunDir(r.ID) + "/run.json").value_or("");
+  for (const char* escaped : {"\\u001b", "\\u0007", "\\u0001", "\\r"})
+    EXPECT_EQ(text.find(escaped), std::string::npos) << escaped << " in " << text;
+  auto back = Load(r.ID);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Objective, "ship]0;retitled it");
+  EXPECT_EQ(back->Workers[0].Summary, "fixed[2J it\nsecond\tline]52;c;cXY=");
+
+  // An older record that kept the bytes.
+  ASSERT_TRUE(base::write_file(RunDir(r.ID) + "/run.json",
+                               R"({"id":"r-00000009","objective":"a\u001b[2Jb","workers":[)"
+                               R"({"id":"%4","summary":"c\u001b]52;c;eA==\u0007d"}]})",
+                               0600));
+  back = Load(r.ID);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Objective, "a[2Jb");
+  EXPECT_EQ(back->Workers[0].Summary, "c]52;c;eA==d");
+}
+
 TEST_F(Store, NullOrEmptyWorkersLoadAsNone) {
   for (const char* list : {"null", "[]"}) {
     ASSERT_TRUE(base::make_dirs(RunDir("r-0000000a"), 0700));

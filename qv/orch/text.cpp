@@ -107,7 +107,8 @@ std::string oneLine(std::string_view text) {
 }
 
 std::string clip(std::string_view text, size_t n) {
-  return cut(oneLine(text), n);
+  // Agents' text: nothing in it may move a terminal's cursor later.
+  return cut(oneLine(rn::printable(oneLine(text))), n);
 }
 
 std::string CleanAbout(std::string_view text) {

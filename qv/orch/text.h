@@ -25,7 +25,8 @@ std::string cut(std::string_view text, size_t n);
 // Every run of white space made one blank, trimmed.
 std::string oneLine(std::string_view text);
 
-// An event's text kept to n characters on one line.
+// An event's text kept to n characters on one line, without control
+// characters.
 std::string clip(std::string_view text, size_t n);
 
 // The text in double quotes, its quotes and backslashes escaped: how

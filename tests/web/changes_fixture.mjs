@@ -379,8 +379,11 @@ try {
   });
   await run(500);
   await check('and reads at once when it shows again', boards() === n + 1, String(boards() - n));
-  // the settings sheet's switch
-  await tab.click('button[title="settings"]');
+  // the settings sheet's switch (the desk keeps "Settings" in its sidebar's foot)
+  if (await tab.isVisible('.desk-title')) {
+    if (await tab.isHidden('.desk-side')) await tab.click('.side-toggle');
+    await tab.click('.desk-side .side-settings');
+  } else await tab.click('button[title="settings"]');
   await tab.waitForSelector('.settings-ci', { timeout: 5000 });
   await check('the settings sheet offers "GitHub CI"', (await text(tab, '.settings-field:has(.settings-ci)')).startsWith('GitHub CI') && (await text(tab, '.settings-field:has(.settings-ci) .hint')) === 'Shows the CI board under the terminal');
   await tab.click('.settings-ci');

@@ -52,9 +52,11 @@ try {
   await share.start();
   share.announce();
   const pane = share.claude({ work, config: join(process.env.HOME, '.claude'), conversation: '5d0c6c1e-2222-4b3c-8d4e-0123456789ab' });
-  const ready = await until(async () => (await share.api('GET', '/api/agents')).json?.panes?.find((p) => p.id === pane && p.agent === 'claude' && p.state === 'idle'));
+  // (its window from tmux: a pane the share first hears of from a hook is
+  // listed a moment before its place is known)
+  const win = Number(share.tmux('display-message', '-p', '-t', pane, '#{window_index}').out);
+  const ready = await until(async () => (await share.api('GET', '/api/agents')).json?.panes?.find((p) => p.id === pane && p.agent === 'claude' && p.state === 'idle' && p.window === win));
   await check('the stand-in Claude is watched and idle', !!ready, share.log());
-  share.tmux('select-window', '-t', pane);
 
   // ---- the share's headers for files that could script ----
   writeFileSync(join(work, 'page.html'), '<script>parent.pwned=1</script>');
@@ -93,10 +95,14 @@ try {
   const errors = [];
   tab.on('pageerror', (e) => errors.push(String(e)));
   const base = `http://127.0.0.1:${share.port}`;
-  await tab.goto(`${base}/s/work`);
+  // A browser's own view of the session starts on its first window: the
+  // address names the stand-in's window, and the login keeps it.
+  await tab.goto(`${base}/s/work?w=${win}`);
   await tab.fill('input[name="token"]', token);
   await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
   await tab.waitForSelector('.xterm', { timeout: 45000 });
+  const front = await until(() => tab.isVisible(`.tab-strip .tab.active[data-window="${win}"]`));
+  await check("the page goes to the stand-in's window", !!front, await text(tab, '.tab-strip'));
 
   // ---- chat ----
   await tab.waitForSelector('.chat-button:not(.hidden)', { timeout: 30000 });

@@ -156,8 +156,13 @@ async function terminalPart(base) {
   // Signing out ends the cookie: a copy kept from before is refused.
   const signedOut = (await formCtx.cookies(base)).find((c) => c.name === 'quorvel_auth');
   tab.once('dialog', (d) => void d.accept());
-  await tab.click('nav.toolbar .account > button');
-  await Promise.all([tab.waitForNavigation(), tab.locator('nav.toolbar .account .menu button', { hasText: 'sign out' }).click()]);
+  // the desk keeps the account in its sidebar's foot
+  if (await tab.isVisible('.desk-title')) {
+    await tab.waitForSelector('.desk-side .account', { state: 'attached', timeout: 10000 });
+    if (await tab.isHidden('.desk-side .account')) await tab.click('.side-toggle');
+  }
+  await tab.click('.account > button');
+  await Promise.all([tab.waitForNavigation(), tab.locator('.account .menu button', { hasText: 'sign out' }).click()]);
   await check('signing out shows the login page with its note', ((await tab.textContent('.note').catch(() => '')) ?? '').includes('Signed out in this browser.'));
   const replayed = await fetch(`${base}/api/version`, { headers: { cookie: `quorvel_auth=${signedOut?.value}` } });
   await check('the cookie from before signing out is refused', !!signedOut && replayed.status === 401, `status ${replayed.status}`);

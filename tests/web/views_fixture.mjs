@@ -163,7 +163,8 @@ try {
   await check('the interface follows the theme', (await tab.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg').trim())) === '#002b36');
 
   // Settings sheet: a burst of changes goes to the account once, 500 ms after the last.
-  await tab.click('button[title="settings"]');
+  // (the desk keeps "Settings" in its sidebar's foot)
+  await tab.click('.desk-side .side-settings');
   await tab.waitForSelector('.sheet .swatch', { timeout: 5000 });
   await boxes(tab, 'settings sheet at 1280x800', ['.sheet']);
   await shot(tab, 'settings-1280');

@@ -1,11 +1,10 @@
 #include "desktop/terminal/scheme/scheme.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
-
-#include "desktop/core/terminal_rules.h"
 
 namespace desktop::terminal {
 
@@ -197,8 +196,23 @@ std::string hex_color(Rgb c) {
   return s;
 }
 
+core::Rgb scheme_selection_color(const std::map<std::string, core::Rgb>& colours) {
+  if (auto it = colours.find("Selection Color"); it != colours.end()) return it->second;
+  auto get = [&](const char* key, core::Rgb fallback) {
+    auto it = colours.find(key);
+    return it == colours.end() ? fallback : it->second;
+  };
+  core::Rgb bg = get("Background Color", core::Rgb{0, 0, 0});
+  core::Rgb fg = get("Foreground Color", core::Rgb{255, 255, 255});
+  auto mix = [](uint8_t b, uint8_t f) {
+    double v = std::round(b + (static_cast<double>(f) - b) * 0.25);
+    return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+  };
+  return core::Rgb{mix(bg.r, fg.r), mix(bg.g, fg.g), mix(bg.b, fg.b)};
+}
+
 Rgb custom_theme_selection(const CustomTheme& theme) {
-  return rgb_of(core::scheme_selection_color(theme.colors));
+  return rgb_of(scheme_selection_color(theme.colors));
 }
 
 TerminalScheme custom_theme_to_scheme(const CustomTheme& theme) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "desktop/core/custom_theme.h"
+#include "desktop/core/account/custom_theme.h"
 #include "desktop/terminal/vt/cell.h"
 
 namespace desktop::terminal {
@@ -81,6 +81,10 @@ TerminalScheme resolve_scheme(TerminalScheme scheme);
 TerminalScheme custom_theme_to_scheme(const CustomTheme& theme);
 // "Selection Color", else the background mixed 25 % toward the foreground.
 Rgb custom_theme_selection(const CustomTheme& theme);
+// The same rule on the colours by key: "Selection Color" when they have it;
+// else a quarter of the way from "Background Color" (black when missing) to
+// "Foreground Color" (white).
+core::Rgb scheme_selection_color(const std::map<std::string, core::Rgb>& colours);
 
 // The colour of a terminal palette index for a scheme: ANSI 0-15, the
 // 6x6x6 cube, the grey ramp, foreground (256, 267), background (257),

@@ -122,6 +122,24 @@ TEST(TerminalSchemes, ColourKeysAndHexColours) {
   EXPECT_FALSE(parse_hex_color("#a0b1cg"));
 }
 
+TEST(TerminalSchemes, SelectionColourOfColoursByKey) {
+  using Scheme = std::map<std::string, core::Rgb>;
+  EXPECT_EQ(scheme_selection_color(
+                Scheme{{"Selection Color", {1, 2, 3}}, {"Background Color", {9, 9, 9}}}),
+            (core::Rgb{1, 2, 3}));
+  EXPECT_EQ(scheme_selection_color(
+                Scheme{{"Background Color", {0, 0, 0}}, {"Foreground Color", {255, 255, 255}}}),
+            (core::Rgb{64, 64, 64}));
+  EXPECT_EQ(scheme_selection_color(
+                Scheme{{"Background Color", {40, 40, 40}}, {"Foreground Color", {200, 200, 200}}}),
+            (core::Rgb{80, 80, 80}));
+  EXPECT_EQ(scheme_selection_color(Scheme{}), (core::Rgb{64, 64, 64}));
+  EXPECT_EQ(scheme_selection_color(Scheme{{"selection color", {1, 2, 3}},
+                                          {"Background Color", {255, 0, 10}},
+                                          {"Foreground Color", {0, 255, 10}}}),
+            (core::Rgb{191, 64, 10}));
+}
+
 TEST(TerminalSchemes, PaletteColours) {
   auto s = terminal_scheme_by_name("quorvel");
   EXPECT_EQ(palette_rgb(s, 100), (Rgb{135, 135, 0}));

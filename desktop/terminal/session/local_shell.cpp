@@ -4,8 +4,8 @@
 #include <boost/asio/strand.hpp>
 #include <cstdlib>
 
-#include "desktop/core/net_runtime.h"
-#include "desktop/core/spawn.h"
+#include "desktop/core/net/net_runtime.h"
+#include "desktop/core/net/spawn.h"
 #include "desktop/terminal/session/wakeup.h"
 
 namespace desktop::terminal {

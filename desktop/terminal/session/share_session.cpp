@@ -5,9 +5,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "desktop/core/home.h"
-#include "desktop/core/net_runtime.h"
-#include "desktop/core/spawn.h"
+#include "desktop/core/local/home.h"
+#include "desktop/core/net/net_runtime.h"
+#include "desktop/core/net/spawn.h"
 #include "desktop/terminal/session/ttyd.h"
 #include "desktop/terminal/session/wakeup.h"
 #include "desktop/terminal/vt/processor.h"

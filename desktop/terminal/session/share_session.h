@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "desktop/core/api.h"
+#include "desktop/core/share/api.h"
 #include "desktop/terminal/session/session.h"
 
 namespace desktop::terminal {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/testing/testing.h"
-#include "desktop/core/url.h"
+#include "desktop/core/net/url.h"
 #include "desktop/terminal/vt/testing.h"
 #include "tests/share_fixture.h"
 

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8_text.h"
-#include "desktop/core/http_client.h"
-#include "desktop/core/spawn.h"
-#include "desktop/core/url.h"
+#include "desktop/core/net/http_client.h"
+#include "desktop/core/net/spawn.h"
+#include "desktop/core/net/url.h"
 
 namespace desktop::terminal {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/core/api.h"
+#include "desktop/core/share/api.h"
 #include "desktop/terminal/session/session.h"
 #include "desktop/terminal/session/wakeup.h"
 #include "desktop/terminal/vt/processor.h"

@@ -1,7 +1,7 @@
 // Find (a local shell's output, one match at a time toward older or newer
 // lines, shown as the selection), select all, and clear buffer.
-#include "desktop/core/terminal_rules.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/terminal/view/text_rules.h"
 #include "desktop/ui/window.h"
 
 namespace desktop::terminal {
@@ -53,7 +53,7 @@ void TerminalView::search_terminal(Direction direction, Context<TerminalView>& c
       find_bar.current.reset();
       find_bar.status = FindBar::Status::Open;
     } else {
-      auto search = RegexSearch::compile(core::find_pattern(query));
+      auto search = RegexSearch::compile(find_pattern(query));
       if (!search) return;  // over the complexity limit: nothing changes
       const int top = term->topmost_line(), bottom = term->bottommost_line();
       const uint32_t last = uint32_t(term->columns() - 1);

@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "base/runes.h"
-#include "desktop/app/theme.h"
 #include "desktop/terminal/scheme/scheme.h"
+#include "desktop/theme/palette.h"
 #include "desktop/ui/input_handler.h"
 #include "desktop/ui/paint.h"
 #include "desktop/ui/text_system.h"
@@ -212,7 +212,7 @@ void TerminalElement::prepaint(ui::Window& window) {
 
   // 1. Cell size.
   TerminalSettings settings = terminal_settings(*app_);
-  ui::Font regular = app::terminal_font(settings.font_family, false, false);
+  ui::Font regular = theme::terminal_font(settings.font_family, false, false);
   ui::TextSystem& ts = ui::TextSystem::get();
   float cw = ts.advance(regular, settings.font_size, U'm');
   if (!(cw > 0) || !std::isfinite(cw)) cw = 8.0f;
@@ -398,8 +398,8 @@ void TerminalElement::prepaint(ui::Window& window) {
       runs.push_back(std::move(run));
     }
     for (auto& run : runs) {
-      ui::Font font = app::terminal_font(settings.font_family, run.flags & flag::kBold,
-                                         run.flags & flag::kItalic);
+      ui::Font font = theme::terminal_font(settings.font_family, run.flags & flag::kBold,
+                                           run.flags & flag::kItalic);
       auto line = shape_cache().get(run.text, font, settings.font_size, run.color,
                                     run.plain ? std::optional<float>(cw) : std::nullopt);
       GridPaint::Text t;

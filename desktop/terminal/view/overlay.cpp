@@ -1,7 +1,7 @@
 #include "desktop/terminal/view/overlay.h"
 
-#include "desktop/app/theme.h"
 #include "desktop/terminal/view/settings.h"
+#include "desktop/theme/palette.h"
 
 namespace desktop::terminal {
 
@@ -33,7 +33,7 @@ ui::kit::Theme on_terminal_theme(const ui::kit::Theme& window_theme, const Termi
   t.list_hover = hsla(blend(s.background, s.foreground, 0.08f));
   t.border = hsla(blend(s.background, s.foreground, 0.14f));
   t.muted_foreground =
-      app::mix_until_contrast(packed(s.background), packed(s.foreground), 0.62f, 4.5f);
+      theme::mix_until_contrast(packed(s.background), packed(s.foreground), 0.62f, 4.5f);
   t.caret = hsla(s.cursor);
   t.selection = hsla(s.selection, 0.6f);
   t.accent = hsla(s.ansi[4]);

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "desktop/core/api.h"
-#include "desktop/core/http_client.h"
-#include "desktop/core/spawn.h"
-#include "desktop/core/url.h"
+#include "desktop/core/net/http_client.h"
+#include "desktop/core/net/spawn.h"
+#include "desktop/core/net/url.h"
+#include "desktop/core/share/api.h"
 #include "desktop/records/replies.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/clipboard.h"

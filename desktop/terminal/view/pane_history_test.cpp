@@ -5,10 +5,10 @@
 
 #include <sstream>
 
-#include "desktop/app/key_bindings.h"
-#include "desktop/core/url.h"
+#include "desktop/core/net/url.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
+#include "desktop/theme/key_bindings.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
@@ -28,7 +28,7 @@ TEST(PaneHistoryOfAShare, TheWheelOpensAPanesScrollbackAndTypingClosesIt) {
   ASSERT_GT(share.port, 0);
   ui::App app;
   ui::kit::init(app);
-  app::install_keymap(app);
+  theme::install_keymap(app);
   ui::WindowOptions o;
   o.bounds = {{0, 0}, {700, 420}};
   auto w = ui::Window::open(app, o);

@@ -4,10 +4,10 @@
 // terminal runs `cat -v`, which shows what reached it.
 #include <gtest/gtest.h>
 
-#include "desktop/app/key_bindings.h"
 #include "desktop/terminal/view/overlay.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
+#include "desktop/theme/key_bindings.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
@@ -29,7 +29,7 @@ struct PointerTest : ::testing::Test {
 
   void SetUp() override {
     ui::kit::init(app);
-    app::install_keymap(app);
+    theme::install_keymap(app);
     ui::WindowOptions o;
     o.bounds = {{0, 0}, {640, 400}};
     auto w = ui::Window::open(app, o);

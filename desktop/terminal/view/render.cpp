@@ -3,11 +3,11 @@
 // no-free-terminal panel, the notice line, the link menu and the find bar.
 #include <cmath>
 
-#include "desktop/app/actions.h"
-#include "desktop/app/theme.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/terminal/view/grid_element.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/theme/actions.h"
+#include "desktop/theme/palette.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
@@ -21,7 +21,7 @@ using ui::EventContext;
 using ui::Hsla;
 using ui::px;
 using ui::rems;
-namespace actions = desktop::app::terminal;
+namespace actions = desktop::theme::terminal;
 
 namespace {
 
@@ -55,8 +55,8 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
   if (!(has_focus && window_active)) cursor_blink_off = false;
 
   const auto& th = ui::kit::theme(app);
-  app::Palette palette = app::app_palette(app);
-  auto readable = app::readable_text_colors(app::ThemeInputs::from_kit(th));
+  theme::Palette palette = theme::app_palette(app);
+  auto readable = theme::readable_text_colors(theme::ThemeInputs::from_kit(th));
   const Hsla muted_text = readable[0], warning_text = readable[4];
   TerminalScheme scheme = current_scheme();
   auto restart = [weak](EventContext& ecx) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/core/account.h"
+#include "desktop/core/account/account.h"
 
 namespace desktop::ui {
 class App;

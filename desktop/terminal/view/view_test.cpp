@@ -7,12 +7,12 @@
 #include <set>
 
 #include "base/testing/testing.h"
-#include "desktop/app/actions.h"
-#include "desktop/app/key_bindings.h"
-#include "desktop/core/url.h"
+#include "desktop/core/net/url.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
+#include "desktop/theme/actions.h"
+#include "desktop/theme/key_bindings.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"

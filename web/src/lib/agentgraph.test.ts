@@ -6,10 +6,12 @@ import {
   clampZoom,
   fit,
   graphKey,
+  joinSessions,
   layout,
   machineLine,
   mergeMachines,
   nextCorner,
+  nodeKindText,
   outcome,
   roleToSave,
   safeLocation,
@@ -250,5 +252,25 @@ describe('requests', () => {
     ['x'.repeat(130), undefined, 'x'.repeat(120)],
   ])('role %j over %j', (text, old, want) => {
     expect(roleToSave(text, old)).toBe(want);
+  });
+});
+
+describe('all sessions', () => {
+  it('names each node after the session that answered it, the first one owning a node', () => {
+    const work = graph([pane('%1', { agent: 'claude' }), pane('%9', { session: 'far', window: 4 })], [['%1', '%9']]);
+    const other = graph([pane('%2', { agent: 'claude', window: 1 }), pane('%1'), pane('r/%5', { machineSlug: 'r' })], [['%1', '%9'], ['%2', 'r/%5']]);
+    const g = joinSessions([['work', work], ['gone', null], ['other', other]]);
+    expect(g.nodes.map((n) => [n.id, n.session])).toEqual([['%1', 'work'], ['%9', 'far'], ['%2', 'other'], ['r/%5', undefined]]);
+    expect(g.edges).toEqual([{ from: '%1', to: '%9', kind: 'orch' }, { from: '%2', to: 'r/%5', kind: 'orch' }]);
+  });
+  it.each<[string, Partial<GraphNode>, boolean, string]>([
+    ['a pane in a session', { agent: 'claude', window: 1, session: 'other' }, false, 'claude · window 1'],
+    ['a pane in the all-sessions view', { agent: 'claude', window: 1, session: 'other' }, true, 'other · claude · window 1'],
+    ['a pane on another machine', { agent: 'codex', window: 2, session: 'build', machineSlug: 'r' }, false, 'build · codex · window 2'],
+    ['a pane without agent or window', { agent: undefined, window: undefined }, true, 'agent · window 0'],
+    ['a subagent', { kind: 'subagent', agent: 'Explore' }, true, 'subagent · Explore'],
+    ['a teammate', { kind: 'teammate' }, false, 'teammate (in-process)'],
+  ])('kind text: %s', (_, extra, all, want) => {
+    expect(nodeKindText(pane('%1', extra), all)).toBe(want);
   });
 });

@@ -377,6 +377,37 @@ export interface Layout {
 // Lays the graph out as a tree: leaves take the next free column, a parent
 // sits over the middle of its first and last child. Cycles end (a node is
 // placed once), so every node is laid out.
+// The graphs of every session as one (the all-sessions view): a node id seen
+// before is skipped (the first session that lists it owns it), edges are
+// joined without doubles. A session answers its own nodes without a session;
+// here each is named after it, so that it shows and opens in its own session.
+export function joinSessions(graphs: [string, Graph | null][]): Graph {
+  const out: Graph = { seq: 0, session: '', nodes: [], edges: [] };
+  const seen = new Set<string>();
+  for (const [name, g] of graphs) {
+    if (!g) continue;
+    for (const n of g.nodes) {
+      if (seen.has(n.id)) continue;
+      seen.add(n.id);
+      out.nodes.push(n.session === undefined && !n.machineSlug ? { ...n, session: name } : n);
+    }
+    for (const e of g.edges) if (!out.edges.some((x) => x.from === e.from && x.to === e.to && x.kind === e.kind)) out.edges.push(e);
+  }
+  return out;
+}
+
+// A node's kind as its detail line gives it: a pane's agent and window, with
+// its session in front on another machine or in the all-sessions view.
+export function nodeKindText(n: GraphNode, allSessions: boolean): string {
+  if (n.kind === 'pane') {
+    const where = (n.machineSlug || allSessions) && n.session ? `${n.session} · ` : '';
+    return `${where}${n.agent || 'agent'} · window ${n.window ?? 0}`;
+  }
+  if (n.kind === 'subagent') return `subagent · ${n.agent ?? ''}`;
+  if (n.kind === 'teammate') return 'teammate (in-process)';
+  return n.kind;
+}
+
 export function layout(g: Graph, extraLines = 0): Layout {
   const ids = new Set(g.nodes.map((n) => n.id));
   const parent = new Map<string, string>();

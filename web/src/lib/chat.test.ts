@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
+import { notRecordingOf,
   answerFlash,
   applyEvent,
   attachRefusal,
@@ -82,6 +82,16 @@ describe('stream events', () => {
     expect(older.messages.map((m) => m.id)).toEqual(['z', 'a', 'b']);
     expect(older.hasMore).toBe(false);
   });
+  it.each<[string, unknown, unknown]>([
+    ['a note with its time and cause', { unavailable: 'not-recording', since: 5, cause: 'x' }, { since: 5, cause: 'x' }],
+    ['a note without a time', { unavailable: 'not-recording', since: 'soon' }, { since: 0, cause: '' }],
+    ['another reason', { unavailable: 'no-transcript', since: 5 }, null],
+    ['a conversation being written', { messages: [] }, null],
+    ['no answer', null, null],
+  ])('the "not recording" note of a read: %s', (_n, snap, want) => {
+    expect(notRecordingOf(snap as never)).toEqual(want);
+  });
+
   it('reads "not-recording" as a note, not as unavailable', () => {
     const c = fromSnapshot({ unavailable: 'not-recording', since: 1, cause: 'hooks off' });
     expect([c.unavailable, c.notRecording]).toEqual(['', { since: 1, cause: 'hooks off' }]);

@@ -91,6 +91,12 @@ function turnOf(v: unknown): ChatTurn | null {
   return t && typeof t === 'object' && typeof t.state === 'string' ? t : null;
 }
 
+// The "not recording" note a snapshot carries, or none.
+export function notRecordingOf(s: Snapshot | null | undefined): { since: number; cause: string } | null {
+  if (!s || s.unavailable !== 'not-recording') return null;
+  return { since: typeof s.since === 'number' ? s.since : 0, cause: typeof s.cause === 'string' ? s.cause : '' };
+}
+
 // A snapshot's page of messages, as it replaces the conversation.
 export function fromSnapshot(s: Snapshot): Conversation {
   const c = emptyConversation();
@@ -101,8 +107,8 @@ export function fromSnapshot(s: Snapshot): Conversation {
   c.agent = s.agent ?? '';
   c.turn = turnOf(s.turn);
   c.loaded = true;
-  if (s.unavailable === 'not-recording') c.notRecording = { since: s.since ?? 0, cause: s.cause ?? '' };
-  else c.unavailable = s.unavailable ?? '';
+  c.notRecording = notRecordingOf(s);
+  if (!c.notRecording) c.unavailable = s.unavailable ?? '';
   c.movedTo = s.movedTo ?? '';
   return c;
 }

@@ -238,3 +238,18 @@ export function docScopes(docs: { session?: string; window?: number; windowName?
   }
   return out;
 }
+
+// A card's workers: those still at it in the order session, window, pane
+// number; the done ones newest first; the tally "<n> working, <m> done" (the
+// parts above 0), else the plain number; and what a folded head shows ("?"
+// when one waits for an answer, "busy" when one works).
+export function workerGroup(workers: WatchedPane[]): { active: WatchedPane[]; done: WatchedPane[]; tally: string; folded: '?' | 'busy' | '' } {
+  const order = (a: WatchedPane, b: WatchedPane) =>
+    (a.session ?? '').localeCompare(b.session ?? '') || (a.window ?? 0) - (b.window ?? 0) || (a.pane ?? 0) - (b.pane ?? 0);
+  const active = workers.filter((p) => !p.orch?.done).sort(order);
+  const done = workers.filter((p) => p.orch?.done).sort((a, b) => (b.since ?? 0) - (a.since ?? 0) || order(a, b));
+  const working = active.filter((p) => p.state === 'working').length;
+  const parts = [working ? `${working} working` : '', done.length ? `${done.length} done` : ''].filter(Boolean);
+  const folded = workers.some((p) => !p.orch?.done && (p.state === 'waiting' || asking(p))) ? '?' : working ? 'busy' : '';
+  return { active, done, tally: parts.length ? parts.join(', ') : String(workers.length), folded };
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { checkSettings, checkTheme, Debounce, DEFAULT_SETTINGS, fromAccount, loadSettings, saveSettings, SETTINGS_KEY } from './settings';
+import { checkSettings, checkTheme, Debounce, DEFAULT_SETTINGS, fromAccount, lineHeightRatio, loadSettings, rowHeight, saveSettings, SETTINGS_KEY } from './settings';
 
 const ansi = Object.fromEntries(Array.from({ length: 16 }, (_, i) => [`Ansi ${i} Color`, '#AABBCC']));
 const theme = (id: string, extra: Record<string, unknown> = {}) => ({
@@ -112,5 +112,36 @@ describe('debounce', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('row height', () => {
+  // The terminal's own arithmetic: floor(ceil(natural × dpr) × ratio) device pixels.
+  const drawn = (natural: number, ratio: number, dpr: number) => Math.floor(Math.ceil(natural * dpr) * ratio) / dpr;
+  it.each<[number, number, number, number, number]>([
+    // size, line height, natural height, device pixel ratio, row in CSS px
+    [13, 1.45, 18, 1, 19],
+    [13, 2, 18, 1, 26],
+    [13, 1.45, 17.3, 2, 19],
+    [13, 2, 17.3, 2, 26],
+    [28, 2, 38.8, 1, 56],
+    [8, 1.45, 11.1, 3, 12],
+    [13, 1.45, 15, 2.625, 19],
+    // a row below the font's natural height is drawn at that height
+    [13, 1, 18, 1, 18],
+  ])('%i px at %f over a natural %f px (×%f) is %i px', (size, lh, natural, dpr, row) => {
+    const r = lineHeightRatio(size, lh, natural, dpr);
+    expect(r).toBeGreaterThanOrEqual(1);
+    expect(Math.abs(drawn(natural, r, dpr) - row)).toBeLessThan(1 / dpr);
+  });
+  it('is round(size × line height), at least 1', () => {
+    expect(rowHeight(13, 1.45)).toBe(19);
+    expect(rowHeight(13, 2)).toBe(26);
+    expect(rowHeight(8, 1)).toBe(8);
+    expect(rowHeight(0, 1)).toBe(1);
+  });
+  it('an unmeasured font keeps the natural height', () => {
+    expect(lineHeightRatio(13, 1.45, 0)).toBe(1);
+    expect(lineHeightRatio(13, 1.45, NaN)).toBe(1);
   });
 });

@@ -199,3 +199,20 @@ export class Debounce<T> {
     this.timer = null;
   }
 }
+
+// The terminal's rows are round(font size × line height) px, at least 1. The
+// terminal takes its line height as a multiple of the font's natural height
+// (`natural`: ascent and descent at that size, in CSS px; the terminal rounds
+// it up in device pixels) and floors the product in device pixels, so the
+// multiple is picked to land on the row height; it cannot go below 1.
+export function rowHeight(fontSize: number, lineHeight: number): number {
+  return Math.max(1, Math.round(fontSize * lineHeight));
+}
+
+export function lineHeightRatio(fontSize: number, lineHeight: number, natural: number, dpr = 1): number {
+  const device = Math.ceil(natural * dpr);
+  if (!(device > 0)) return 1;
+  const want = Math.round(rowHeight(fontSize, lineHeight) * dpr);
+  // half a device pixel over, so that the floor cannot fall short
+  return Math.max(1, (want + 0.5) / device);
+}

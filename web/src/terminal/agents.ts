@@ -22,7 +22,7 @@ import {
   type GraphNode,
   type Machine,
 } from '../lib/agentgraph';
-import { GraphView } from './graph_view';
+import { GraphView, type ChatTarget, type EmbeddedChat } from './graph_view';
 
 export interface AgentsHost {
   session?: string;
@@ -39,6 +39,8 @@ export interface AgentsHost {
   openSent?(sent: { id?: string; sha256?: string; run?: string; file?: string; title?: string }): void;
   // a subagent's conversation in the chat; false when the chat cannot show it
   openSubagent?(parent: GraphNode, sub: GraphNode): boolean;
+  // a conversation in the graph view's side panel
+  chatPanel?(target: ChatTarget): EmbeddedChat | null;
 }
 
 const visible = () => document.visibilityState === 'visible';
@@ -300,6 +302,7 @@ export class Agents {
         pageSession: this.host.session,
         openAll: () => this.openGraph(undefined, undefined),
         openSent: this.host.openSent,
+        chatPanel: this.host.chatPanel,
       },
       () => (this.view = null),
     );

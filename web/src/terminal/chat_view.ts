@@ -23,6 +23,7 @@ import {
   imageChip,
   items,
   messageBody,
+  notRecordingOf,
   notRecordingText,
   outText,
   prependOlder,
@@ -73,6 +74,7 @@ export interface SubagentTarget {
 
 const GLYPHS: Record<string, string> = { Bash: '$', Read: '◔', Edit: '✎', MultiEdit: '✎', Write: '✎', Grep: '⌕', Glob: '⌕', Task: '◇', Agent: '◇', WebFetch: '⇣', WebSearch: '⌕', TodoWrite: '☑', shell: '$', exec_command: '$', apply_patch: '✎' };
 const NEAR = 40;
+const RECORDING_EVERY = 10000;
 // items at the end of the list drawn whole at once; the rest as they near the screen
 const EAGER = 40;
 
@@ -84,6 +86,9 @@ export class ChatView {
   private readonly top = el('p', { class: 'chat-top note' });
   private readonly pill = button('new messages ↓', () => this.toBottom(), { class: 'chat-pill hidden' });
   private readonly noteEl = el('div', { class: 'chat-note hidden' });
+  // "not recording" stands under the state line, in sight however far the list scrolls
+  private readonly recordingEl = el('p', { class: 'chat-warning chat-recording hidden' });
+  private recordingAt = 0;
   private readonly chips = el('div', { class: 'chat-chips' });
   private readonly box = el('textarea', { class: 'chat-box', placeholder: 'Message the agent', rows: '1' });
   private readonly sendButton = button('send', () => void this.sendOrStop(), { class: 'chat-send' });
@@ -131,7 +136,7 @@ export class ChatView {
   private eager = true; // items drawn now are near the end of the list
 
   constructor(private readonly host: ChatHost) {
-    this.element.append(this.head, this.list, this.pill, this.noteEl, this.composer);
+    this.element.append(this.head, this.recordingEl, this.list, this.pill, this.noteEl, this.composer);
     this.list.addEventListener('scroll', () => {
       if (this.nearBottom()) this.pill.classList.add('hidden');
       if (this.list.scrollTop < NEAR) void this.older();
@@ -219,6 +224,7 @@ export class ChatView {
     this.pending = null;
     this.reconnecting = false;
     this.unavailable = pane ? '' : 'no-agent';
+    this.recordingAt = 0;
     this.element.classList.remove('hidden');
     this.note('');
     this.drawAll();
@@ -325,6 +331,8 @@ export class ChatView {
       this.note(`The conversation starts over (${resetReason(data)}).`, 4000);
     }
     if (change === 'turn') return this.drawState();
+    // new lines in the transcript: it is being written again
+    if (event === 'append' && this.conv.notRecording) this.conv = { ...this.conv, notRecording: null };
     this.outbox = settleOutbox(this.outbox, this.conv.messages);
     if (event === 'snapshot' || change === 'reset') {
       this.drawAll();
@@ -343,6 +351,8 @@ export class ChatView {
     if (this.pane !== pane || !a.ok) return;
     const p = Array.isArray(a.data?.panes) ? a.data!.panes!.find((x) => x?.id === pane || x?.id?.endsWith(':' + pane)) ?? null : null;
     this.watched = p;
+    // between turns, now and then: did the agent stop writing its conversation?
+    if (!this.sub && this.conv.loaded && p && p.state !== 'working' && Date.now() - this.recordingAt >= RECORDING_EVERY) void this.checkRecording(pane);
     const key = JSON.stringify(p?.prompt ?? null);
     if (key !== this.promptKey) {
       this.promptKey = key;
@@ -412,7 +422,23 @@ export class ChatView {
   private drawState(): void {
     const unavailable = !!this.unavailable || !this.pane;
     this.stateEl.textContent = stateLine({ unavailable, reconnecting: this.reconnecting, loaded: this.conv.loaded, pane: this.watched, turn: this.conv.turn, now: Date.now() });
+    const n = unavailable ? null : this.conv.notRecording;
+    const text = n ? notRecordingText(n.since, n.cause) : '';
+    if (this.recordingEl.textContent !== text) this.recordingEl.textContent = text;
+    this.recordingEl.classList.toggle('hidden', !text);
     this.drawComposer();
+  }
+
+  // Whether the agent still writes its conversation: the share says so
+  // only some seconds after a turn ends, in a read of the conversation.
+  private async checkRecording(pane: string): Promise<void> {
+    this.recordingAt = Date.now();
+    const a = await request<Snapshot>('/api/chat' + query({ pane, tail: 1 }));
+    if (this.pane !== pane || this.sub || !a.ok || !a.data || typeof a.data !== 'object') return;
+    const n = notRecordingOf(a.data);
+    if (JSON.stringify(n) === JSON.stringify(this.conv.notRecording)) return;
+    this.conv = { ...this.conv, notRecording: n };
+    this.drawState();
   }
 
   private blocked(): boolean {
@@ -458,7 +484,6 @@ export class ChatView {
     const nodes: Node[] = [];
     this.top.textContent = !this.conv.loaded ? 'loading…' : this.conv.hasMore ? 'earlier messages…' : 'start of the conversation';
     nodes.push(this.top);
-    if (this.conv.notRecording) nodes.push(el('p', { class: 'chat-warning', text: notRecordingText(this.conv.notRecording.since, this.conv.notRecording.cause) }));
     const seen = new Set<string>();
     const all = items(this.conv.messages);
     all.forEach((it, i) => {

@@ -8,6 +8,7 @@ import { errorOf, query, request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import { deskGroups, type DeskGroupPane, type Fold, type Line } from '../lib/agentgroups';
 import { plural } from '../lib/closetext';
+import { openRoleField } from './role_field';
 import {
   asking,
   controlBase,
@@ -32,6 +33,7 @@ import {
   vaultFrame,
   windowKey,
   windowScope,
+  workerGroup,
   type MachineRecord,
   type VaultDirs,
   type WatchedPane,
@@ -94,6 +96,7 @@ export class Desk {
   private withDocs = new Set<string>();
   private refreshing = false;
   private dragging = false;
+  private roleOpen = false; // no redraw while a role is being written
   private docScope: string | null = null;
   private machinesAt = 0;
   private drawMachineRow: () => void = () => {};
@@ -108,7 +111,14 @@ export class Desk {
     this.grip(grip);
     this.sidebar.append(el('div', { class: 'side-scroll' }, [this.machineRow(), this.tree, this.note, this.others]), this.foot(), grip);
     this.drawTitle();
-    window.addEventListener('resize', () => this.drawTabs());
+    // the strip's room changes as the head's tools come and go, not only with the window
+    let stripWidth = 0;
+    new ResizeObserver(() => {
+      const w = this.tabStrip.clientWidth;
+      if (w === stripWidth) return;
+      stripWidth = w;
+      this.drawTabs();
+    }).observe(this.tabStrip);
     document.addEventListener('keydown', (e) => {
       if ((e.metaKey || e.ctrlKey) && !e.altKey && e.key.toLowerCase() === 'b') {
         e.preventDefault();
@@ -228,18 +238,23 @@ export class Desk {
     };
     const tabs = ws.map(tab);
     const plus = this.host.offers('new-window') ? button('+', () => this.host.newWindow(), { class: 'tab-plus', title: 'new window' }) : null;
-    // measure every tab, then keep what fits
-    this.tabStrip.replaceChildren(...tabs, plus ?? '');
-    const widths = tabs.map((t) => t.getBoundingClientRect().width + 4);
-    const available = this.tabStrip.clientWidth;
-    const fitted = fitTabs(widths, available, plus ? plus.getBoundingClientRect().width + 4 : 0, 90, ws.findIndex((w) => w.active));
-    if (!fitted.more) return;
-    const hidden = ws.filter((_, i) => !fitted.shown.includes(i));
-    const waiting = hidden.some((w) => {
+    const asks = (w: DeskWindow) => {
       const p = mains.get(windowKey(this.host.session ?? '', w.index));
       return !!p && !!asking(p);
-    });
-    const more = button(`${fitted.more} more`, () => this.moreList(hidden, more), { class: 'tab-more' + (waiting ? ' waiting' : '') });
+    };
+    // measure every tab, "+" and the widest "more" this strip can show, then keep what fits
+    const probe = el('button', { type: 'button', class: 'tab-more' + (ws.some(asks) ? ' waiting' : ''), text: `${ws.length} more` });
+    this.tabStrip.replaceChildren(...tabs, probe, plus ?? '');
+    const gap = parseFloat(getComputedStyle(this.tabStrip).columnGap) || 0;
+    const width = (e: Element) => e.getBoundingClientRect().width + gap;
+    const widths = tabs.map(width);
+    const fitted = fitTabs(widths, this.tabStrip.clientWidth + gap, plus ? width(plus) : 0, width(probe), ws.findIndex((w) => w.active));
+    if (!fitted.more) {
+      probe.remove();
+      return;
+    }
+    const hidden = ws.filter((_, i) => !fitted.shown.includes(i));
+    const more = button(`${fitted.more} more`, () => this.moreList(hidden, more), { class: 'tab-more' + (hidden.some(asks) ? ' waiting' : '') });
     this.tabStrip.replaceChildren(...fitted.shown.sort((a, b) => a - b).map((i) => tabs[i]), more, plus ?? '');
   }
 
@@ -301,6 +316,17 @@ export class Desk {
   // The metrics reading stands before the machine line, other chips after it.
   addStatus(node: HTMLElement, front = false): void {
     (front ? this.statusFront : this.statusChips).append(node);
+  }
+
+  // The account's button and menu (sign out) beside its name in the foot.
+  addAccount(button: HTMLElement): void {
+    const foot = this.sidebar.querySelector('.side-foot');
+    const name = foot?.querySelector('.side-account');
+    const row = el('div', { class: 'side-account-row' }, [button]);
+    if (name) {
+      name.replaceWith(row);
+      row.append(name);
+    } else foot?.prepend(row);
   }
 
   addFootLink(label: string, open: () => void): void {
@@ -384,7 +410,7 @@ export class Desk {
           if (w.ok && Array.isArray(w.data)) this.sessionWindows.set(x.name, w.data.filter((y) => y && typeof y.index === 'number'));
         }),
       );
-      if (!this.dragging) {
+      if (!this.dragging && !this.roleOpen) {
         this.drawTree();
         this.drawTabs();
       }
@@ -432,6 +458,7 @@ export class Desk {
       const marks: (HTMLElement | string)[] = [];
       if (c && 'machine' in c) marks.push(el('span', { class: 'mark cross', text: '⇄', title: `Its coordinator is on ${c.machine}` }));
       else if (c && depth === 0) marks.push(el('span', { class: 'mark', text: `↳ ${this.paneName(c.local)}`, title: `Worker of ${this.paneName(c.local)}. Right-click to release it.` }));
+      else if (c) marks.push(el('span', { class: 'mark worker-dot', text: '•', title: `Worker of ${this.paneName(c.local)}. Right-click to release it.` }));
       if (workers.length) marks.push(el('span', { class: 'mark', text: depth === 0 ? 'coordinator' : `${workers.length}↓`, title: `Coordinates ${plural(workers.length, 'worker')}: ${workers.map((x) => this.paneName(x)).join(', ')}` }));
       const row = el('a', {
         class: 'side-window' + (ask ? ' waiting' : '') + (w.active && session === this.host.session ? ' front' : ''),
@@ -441,7 +468,7 @@ export class Desk {
         ...(p?.id ? { 'data-pane': p.id, draggable: 'true' } : {}),
       }, [
         el('span', { class: 'window-name', text: name }),
-        p?.orch?.role === 'worker' ? el('span', { class: 'role-line', text: p.orch.about?.trim() || (p.orch.adopted ? 'No role' : '') }) : '',
+        p?.orch?.role === 'worker' ? this.roleLine(p) : '',
         ...marks,
         ask ? el('span', { class: 'ask', text: '?', title: `Waiting for you: ${ask}` }) : '',
         this.docButton(session, w, `Doc: ${session} › ${name}'s documents`),
@@ -457,15 +484,22 @@ export class Desk {
       if (p?.id) this.dragAndDrop(row, p.id);
       row.addEventListener('contextmenu', (e) => this.contextMenu(e, session, w, p));
       const out: HTMLElement[] = [row];
-      if (p?.id) out.push(...this.groupsUnder(session, p, depth));
-      if (depth < 4 && p?.id && !seen.has(p.id)) {
-        const next = new Set([...seen, p.id]);
-        for (const id of workers) {
-          const at = byPane.get(id)!;
-          out.push(...windowRow(at.session, at.w, depth + 1, next));
-        }
+      // a nested worker says where it runs, and its worktree
+      if (depth > 0 && p) {
+        const where = session === this.host.session ? `${p.agent ?? 'agent'} · window ${w.index}` : `${session} · window ${w.index}`;
+        out.push(el('div', { class: 'worker-where meta', text: where + (p.orch?.worktree ? ` · ⑂ ${p.orch.worktree}` : '') }));
+        out[out.length - 1].style.paddingLeft = `${26 + 14 * depth}px`;
       }
-      return out;
+      if (p?.id) out.push(...this.groupsUnder(session, p, depth));
+      if (depth < 4 && p?.id && !seen.has(p.id) && workers.length) {
+        const next = new Set([...seen, p.id]);
+        out.push(this.workersFold(session, p.id, depth, workers.map((id) => mains.get(windowKey(byPane.get(id)!.session, byPane.get(id)!.w.index))!), (id) => {
+          const at = byPane.get(id)!;
+          return windowRow(at.session, at.w, depth + 1, next);
+        }));
+      }
+      // a coordinator's window and its workers make a card, boxed three levels deep
+      return workers.length && depth < 3 ? [el('div', { class: 'side-card', 'data-pane': p?.id ?? '' }, out)] : out;
     };
     const rows: HTMLElement[] = [];
     for (const s of this.sessions) {
@@ -536,6 +570,35 @@ export class Desk {
     }
   }
 
+  private foldKey(session: string, pane: string, group: string): string {
+    const machine = (typeof this.v?.slug === 'string' && this.v.slug) || this.v?.hostname || location.hostname;
+    return `${machine}/${session}/${pane}/${group}`;
+  }
+
+  // "Workers" with its tally over a card's workers, open at first; the done
+  // ones folded under "Completed (<n>)".
+  private workersFold(session: string, pane: string, depth: number, workers: WatchedPane[], rows: (id: string) => HTMLElement[]): HTMLElement {
+    const folds = this.nestFolds();
+    const g = workerGroup(workers);
+    const key = this.foldKey(session, pane, 'workers');
+    const mark = g.folded === '?' ? el('span', { class: 'ask folded-mark', text: '?', title: 'A worker waits for your answer' }) : g.folded === 'busy' ? el('span', { class: 'busy folded-mark', text: '●', title: 'A worker is working' }) : '';
+    const d = el('details', { class: 'fold side-group', 'data-group': 'workers' }, [
+      el('summary', {}, [el('span', { text: 'Workers' }), el('span', { class: 'meta', text: g.tally }), mark]),
+      ...g.active.flatMap((p) => rows(p.id!)),
+    ]);
+    d.open = folds[key] ?? true;
+    d.addEventListener('toggle', () => this.keepNestFold(key, d.open));
+    if (g.done.length) {
+      const k = this.foldKey(session, pane, 'workers-done');
+      const c = el('details', { class: 'fold side-group', 'data-group': 'workers-done' }, [el('summary', { text: `Completed (${g.done.length})` }), ...g.done.flatMap((p) => rows(p.id!))]);
+      c.open = folds[k] ?? false;
+      c.addEventListener('toggle', () => this.keepNestFold(k, c.open));
+      d.append(c);
+    }
+    d.style.marginLeft = `${12 + 14 * depth}px`;
+    return d;
+  }
+
   // The teammate and subagent groups under a window, for its main pane.
   private groupsUnder(session: string, main: WatchedPane, depth: number): HTMLElement[] {
     const machine = (typeof this.v?.slug === 'string' && this.v.slug) || this.v?.hostname || location.hostname;
@@ -585,18 +648,10 @@ export class Desk {
     }
     const c = p ? coordinatorOf(p) : null;
     if (p?.id && c) {
-      if (((this.v?.adoptBrief as number | undefined) ?? 0) >= 1) {
+      if (this.rolesOffered()) {
         items.push(button('Set role…', () => {
           close();
-          const text = window.prompt(`Role for ${this.paneName(p.id!)}`, p.orch?.about ?? '');
-          if (text === null) return;
-          const role = text.replace(/\s+/g, ' ').trim().slice(0, 120);
-          void request('/api/orch/about', { method: 'POST', body: { pane: p.id, about: role }, timeoutMs: 70000 }).then((a) => {
-            const name = this.paneName(p.id!);
-            if (a.ok) this.say(role ? `${name}: ${role}` : `${name} has no role now`);
-            else this.say(`${name}'s role was not set: ${errorOf(a) || `HTTP ${a.status}`}`, true);
-            void this.refresh();
-          });
+          this.roleFieldFor(p);
         }));
       }
       const who = 'local' in c ? this.paneName(c.local) : `${c.pane} (${c.machine})`;
@@ -621,6 +676,54 @@ export class Desk {
       document.addEventListener('keydown', away);
       document.addEventListener('pointerdown', away, true);
     }, 0);
+  }
+
+  private rolesOffered(): boolean {
+    return ((this.v?.adoptBrief as number | undefined) ?? 0) >= 1;
+  }
+
+  // A worker's role line: its role, or "No role" for an adopted pane, which
+  // a click turns into the role field when roles can be set.
+  private roleLine(p: WatchedPane): HTMLElement | '' {
+    const about = p.orch?.about?.trim();
+    if (!about && !p.orch?.adopted) return '';
+    const line = el('span', { class: 'role-line', text: about || 'No role', 'data-pane': p.id ?? '' });
+    if (!about && p.id && this.rolesOffered()) {
+      line.classList.add('settable');
+      line.title = `Give ${this.paneName(p.id)} a role`;
+      line.addEventListener('click', (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        this.roleFieldFor(p, line);
+      });
+    }
+    return line;
+  }
+
+  // The role field under a worker's window: in place of its role line, else
+  // after its name.
+  private roleFieldFor(p: WatchedPane, at?: HTMLElement): void {
+    if (!p.id) return;
+    const row = this.tree.querySelector<HTMLElement>(`.side-window[data-pane="${CSS.escape(p.id)}"]`);
+    const where = at ?? row?.querySelector<HTMLElement>('.role-line') ?? null;
+    let place = where;
+    if (!place) {
+      if (!row) return;
+      place = el('span', { class: 'role-line' });
+      row.querySelector('.window-name')?.after(place);
+    }
+    this.roleOpen = true;
+    const input = openRoleField(place, p.id, this.paneName(p.id), p.orch?.about, {
+      report: (text, failure) => this.say(text, failure),
+      done: () => {
+        this.roleOpen = false;
+        if (!where) place?.remove();
+        void this.refresh();
+      },
+    });
+    // text is selected in the field, not the row dragged
+    if (row) row.draggable = false;
+    input.draggable = false;
   }
 
   // Workers whose coordinator pane is gone, above the session tree.

@@ -9,11 +9,12 @@ import {
   fit,
   graphKey,
   isWorking,
+  joinSessions,
   layout,
   machineLine,
+  nodeKindText,
   outcome,
   readGraph,
-  roleToSave,
   stateText,
   wheelZoomFactor,
   windowScope,
@@ -25,6 +26,7 @@ import {
   type GraphNode,
 } from '../lib/agentgraph';
 import type { MachineReader } from './agents';
+import { openRoleField } from './role_field';
 
 export interface GraphViewHost {
   session?: string;
@@ -39,6 +41,22 @@ export interface GraphViewHost {
   openAll(): void;
   // a document a run sent, in the documents view
   openSent?(sent: { id?: string; sha256?: string; run?: string; file?: string; title?: string }): void;
+  // a chat view in the side panel: a pane's conversation, or a subagent's
+  chatPanel?(target: ChatTarget): EmbeddedChat | null;
+}
+
+export interface ChatTarget {
+  node: GraphNode;
+  pane: string;
+  subagent?: string;
+  label: string;
+  badge: string;
+  parentLabel: string;
+}
+
+export interface EmbeddedChat {
+  element: HTMLElement;
+  close(): void;
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -83,6 +101,7 @@ export class GraphView {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private closed = false;
   private boxes = new Map<string, { key: string; box: HTMLElement }>();
+  private chat: { id: string; view: EmbeddedChat } | null = null;
   draws = 0;
 
   constructor(private readonly host: GraphViewHost, private readonly onClose: () => void) {
@@ -106,6 +125,7 @@ export class GraphView {
   close(): void {
     this.closed = true;
     if (this.timer) clearTimeout(this.timer);
+    this.dropChat();
     this.element.remove();
     this.onClose();
   }
@@ -142,14 +162,7 @@ export class GraphView {
     if (!s.ok || !Array.isArray(s.data)) return this.readOne('');
     const names = s.data.map((x) => x?.name).filter((n): n is string => typeof n === 'string');
     const graphs = await Promise.all(names.map((n) => this.readOne(n)));
-    const out: Graph = { seq: 0, session: '', nodes: [], edges: [] };
-    const seen = new Set<string>();
-    for (const g of graphs) {
-      if (!g) continue;
-      for (const n of g.nodes) if (!seen.has(n.id)) (seen.add(n.id), out.nodes.push(n));
-      for (const e of g.edges) if (!out.edges.some((x) => x.from === e.from && x.to === e.to && x.kind === e.kind)) out.edges.push(e);
-    }
-    return out;
+    return joinSessions(names.map((n, i) => [n, graphs[i]]));
   }
 
   // ---- drawing ----
@@ -280,14 +293,7 @@ export class GraphView {
     const s = stateText(n.state);
     const roleWord = n.done && n.role === 'worker' ? '✓ ' : n.role === 'lead' ? 'lead · ' : n.role === 'teammate' && n.kind === 'pane' ? 'teammate · ' : n.role === 'coordinator' ? 'coordinator · ' : n.role === 'worker' ? 'worker · ' : '';
     const team = typeof n.team === 'object' && n.team?.members ? el('span', { class: 'badge', text: `team of ${n.team.members}` }) : null;
-    const kindText =
-      n.kind === 'pane'
-        ? `${n.machineSlug || !this.host.session ? `${n.session ?? ''} · ` : ''}${n.agent || 'agent'} · window ${n.window ?? 0}`.replace(/^ · /, '')
-        : n.kind === 'subagent'
-          ? `subagent · ${n.agent ?? ''}`
-          : n.kind === 'teammate'
-            ? 'teammate (in-process)'
-            : n.kind;
+    const kindText = nodeKindText(n, !this.host.session);
     const detail = (n.done && n.summary) || n.detail || kindText;
     const box = el('div', {
       class: `graph-node tone-${s.tone}` + (isWorking(n) ? ' live' : '') + (n.state === 'waiting' ? ' waiting' : '') + (this.picked?.id === n.id ? ' selected' : '') + (dim ? ' dimmed' : ''),
@@ -341,9 +347,33 @@ export class GraphView {
     this.drawSide();
   }
 
+  private dropChat(): void {
+    this.chat?.view.close();
+    this.chat = null;
+  }
+
+  // The picked node's conversation: a subagent's when the machine reads them,
+  // a pane's when its agent has a chat; never another machine's.
+  private chatFor(n: GraphNode, above: GraphNode | undefined, badge: string): EmbeddedChat | null {
+    const v = this.host.version;
+    if (n.machineSlug || !this.host.chatPanel) return null;
+    if (this.chat?.id === n.id) return this.chat.view;
+    this.dropChat();
+    let view: EmbeddedChat | null = null;
+    const chatAgents = Array.isArray(v?.chatAgents) ? (v!.chatAgents as string[]) : [];
+    if (n.kind === 'subagent' && v?.chatSubagents && above && n.id.startsWith(above.id + '/')) {
+      view = this.host.chatPanel({ node: n, pane: above.id, subagent: n.id.slice(above.id.length + 1), label: n.label || n.id, badge, parentLabel: above.label || above.id });
+    } else if (n.kind === 'pane' && typeof v?.chat === 'number' && v.chat >= 1 && chatAgents.includes(n.agent ?? '')) {
+      view = this.host.chatPanel({ node: n, pane: n.id, label: n.label || n.id, badge, parentLabel: '' });
+    }
+    if (view) this.chat = { id: n.id, view };
+    return view;
+  }
+
   private drawSide(): void {
     const n = this.picked;
     if (!n) {
+      this.dropChat();
       this.side.classList.add('hidden');
       return;
     }
@@ -364,6 +394,7 @@ export class GraphView {
       above = this.shown.nodes.find((x) => x.id === up);
     }
     const open = n.kind === 'pane' && n.window !== undefined ? n : above;
+    const chat = this.chatFor(n, above, badge);
     this.side.replaceChildren(
       parent ? button(`← ${parent.label || parent.id}`, () => ((this.picked = parent), this.redraw(true), this.drawSide()), { class: 'trail', title: "back to this agent's conversation" }) : '',
       el('span', { class: 'badge', text: badge }),
@@ -381,7 +412,9 @@ export class GraphView {
         : '',
       open && !n.machineSlug ? button(open === n ? 'Open its terminal' : "Open the parent's terminal", () => void this.click(open)) : '',
       button('Close', () => ((this.picked = null), this.redraw(true), this.drawSide())),
+      chat ? chat.element : '',
     );
+    this.side.classList.toggle('with-chat', !!chat);
     this.side.classList.remove('hidden');
   }
 
@@ -398,34 +431,14 @@ export class GraphView {
   }
 
   private roleField(n: GraphNode, where: HTMLElement): void {
-    const name = n.label || n.id;
-    const input = el('input', { class: 'role-field', maxlength: '120', placeholder: `Role for ${name} — Enter to save, Esc to skip`, value: n.about ?? '' });
-    const took = Date.now();
-    let done = false;
-    const finish = async (save: boolean) => {
-      if (done) return;
-      done = true;
-      input.remove();
-      const role = save ? roleToSave(input.value, n.about) : null;
-      if (role === null) return;
-      const a = await request('/api/orch/about', { method: 'POST', body: { pane: n.id, about: role }, timeoutMs: 70000 });
-      const r = outcome(a.status, errorOf(a) || undefined);
-      if (r !== 'done') this.note.textContent = `${name}'s role was not set: ${r}`;
-      else this.host.flash(role ? `${name}: ${role}` : `${name} has no role now`);
-      this.key = '';
-      void this.read();
-    };
-    input.addEventListener('keydown', (e) => {
-      e.stopPropagation();
-      if (e.key === 'Enter') void finish(true);
-      else if (e.key === 'Escape') void finish(false);
+    openRoleField(where, n.id, n.label || n.id, n.about, {
+      report: (text, failure) => (failure ? (this.note.textContent = text) : this.host.flash(text)),
+      done: (sent) => {
+        if (!sent) return;
+        this.key = '';
+        void this.read();
+      },
     });
-    input.addEventListener('blur', () => {
-      if (Date.now() - took < 400) setTimeout(() => input.focus(), 0);
-      else void finish(false);
-    });
-    where.replaceWith(input);
-    input.focus();
   }
 
   // ---- history ----

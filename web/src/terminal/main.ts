@@ -29,7 +29,7 @@ import {
 import { classifyLink, isMac, openModifier, WEB_LINK } from '../lib/links';
 import { applyPreferences } from '../lib/protocol';
 import type { DownReason } from '../lib/reconnect';
-import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
+import { Debounce, fromAccount, lineHeightRatio, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
 import { socketURL, TerminalConnection } from './connection';
 import { Agents } from './agents';
 import { ChatView } from './chat_view';
@@ -102,13 +102,23 @@ const banner = el('div', { class: 'banner hidden' });
 const termEl = el('div', { class: 'term' });
 const downCard = el('div', { class: 'down hidden' });
 const toolbar = el('nav', { class: 'toolbar' });
-const headTools = el('span', { class: 'head-tools' });
+// The head's tools: other views' tools at the front (the agents chip, the
+// changes button, the machine reading), the page's own after them.
+const headFront = el('span', { class: 'head-front' });
+const headOwn = el('span', { class: 'head-own' });
+const headTools = el('span', { class: 'head-tools' }, [headFront, headOwn]);
 const termWrap = el('div', { class: 'term-wrap' }, [termEl]);
 const floatButtons = el('div', { class: 'floating' });
 const sheet = new Sheet();
+// The desk layout: wide pages whose multiplexer offers actions.
+const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
 
 const header = el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar]);
 app.append(header, banner, termWrap, jumpButton, downCard, flashEl, floatButtons);
+// what the floating buttons take of the right edge, for what must stay clear of them
+new ResizeObserver(() => {
+  document.documentElement.style.setProperty('--floating-w', `${Math.ceil(floatButtons.getBoundingClientRect().width)}px`);
+}).observe(floatButtons);
 
 // ---- status, flash, title ----
 
@@ -168,12 +178,39 @@ function touchFontSize(): number | null {
 // font (down to 8 px) makes it fit; the chosen size comes back once it fits.
 let fitFontSize: number | null = null;
 
+// The font's natural line height at a size, measured as the terminal
+// measures it (ascent and descent of "W"), in CSS px; 0 when it cannot tell.
+let measureCanvas: OffscreenCanvasRenderingContext2D | null | undefined;
+function naturalHeight(family: string, size: number): number {
+  if (measureCanvas === undefined) {
+    try {
+      measureCanvas = new OffscreenCanvas(10, 10).getContext('2d');
+    } catch {
+      measureCanvas = null;
+    }
+  }
+  if (measureCanvas) {
+    measureCanvas.font = `${size}px ${family}`;
+    const m = measureCanvas.measureText('W');
+    const h = m.fontBoundingBoxAscent + m.fontBoundingBoxDescent;
+    if (h > 0) return h;
+  }
+  const probe = el('span', { text: 'W', 'aria-hidden': 'true' });
+  probe.style.cssText = `position:absolute;visibility:hidden;white-space:pre;font-family:${family};font-size:${size}px`;
+  document.body.append(probe);
+  const h = probe.offsetHeight;
+  probe.remove();
+  return h;
+}
+
 function termOptions(s: TerminalSettings, lineHeight: number): ITerminalOptions {
   const chosen = Math.min(28, Math.max(8, (touchDevice ? touchFontSize() : null) ?? s.fontSize));
+  const fontSize = fitFontSize !== null ? Math.min(chosen, fitFontSize) : chosen;
+  const fontFamily = fontStack(s.fontFamily);
   return {
-    fontFamily: fontStack(s.fontFamily),
-    fontSize: fitFontSize !== null ? Math.min(chosen, fitFontSize) : chosen,
-    lineHeight,
+    fontFamily,
+    fontSize,
+    lineHeight: lineHeightRatio(fontSize, lineHeight, naturalHeight(fontFamily, fontSize), window.devicePixelRatio || 1),
     cursorStyle: s.cursor === 'beam' ? 'bar' : s.cursor,
     cursorBlink: s.cursorBlink,
     scrollback: s.scrollback,
@@ -466,9 +503,17 @@ term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff
 
 // ---- connection ----
 
+// The client's own view of the session (the multiplexer makes it as the
+// terminal attaches) exists once the terminal's first output has come.
+let markAttached: () => void = () => {};
+const attached = new Promise<void>((resolve) => (markAttached = resolve));
+
 const conn = new TerminalConnection(socketURL(location, session, client), {
   size: () => ({ columns: term.cols, rows: term.rows }),
-  write: (data, done) => term.write(data, done),
+  write: (data, done) => {
+    markAttached();
+    term.write(data, done);
+  },
   resetTerminal: () => {
     term.reset();
     gestures.reset();
@@ -510,7 +555,14 @@ const gestures = new Gestures(term, termEl, {
   },
 });
 new ResizeObserver(() => refit()).observe(termEl);
-window.addEventListener('resize', () => refit());
+// a zoom or another screen changes the device pixels a row takes
+let shownRatio = window.devicePixelRatio;
+window.addEventListener('resize', () => {
+  if (window.devicePixelRatio !== shownRatio) {
+    shownRatio = window.devicePixelRatio;
+    applySettings(settings);
+  } else refit();
+});
 
 // ---- down card ----
 
@@ -921,8 +973,9 @@ toolbar.append(
   session ? button('🔗', () => void copyLink(), { title: 'copy the link to this session' }) : '',
   config.account ? button('⚙', () => void openSettings(), { title: 'settings', class: 'settings-button' }) : '',
 );
+// the desk keeps the account in its sidebar's foot
 const account = accountButton(config);
-if (account) toolbar.append(account);
+if (account && !deskMode) toolbar.append(account);
 floatButtons.append(button('☰', () => void windowPicker(), { title: 'windows' }), button('+', () => plusMenu(), { title: 'new' }));
 if (config.account) floatButtons.append(button('⚙', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
 
@@ -989,7 +1042,7 @@ const agents = new Agents({
   },
   flash,
   store: storeApi,
-  headSlot: headTools,
+  headSlot: headFront,
   cardSlot: termWrap,
   openSent: (sent) => void docs.openSent(sent),
   openSubagent: (parent, sub) => {
@@ -997,6 +1050,27 @@ const agents = new Agents({
     const id = sub.id.slice(parent.id.length + 1);
     void version().then((v) => chat.showSubagent(v, { pane: parent.id, subagent: id, label: sub.label || id, badge: sub.agent || 'subagent', parentLabel: parent.label || parent.id }));
     return true;
+  },
+  chatPanel: (t) => {
+    if (!chatOffered) return null;
+    const panel = new ChatView({
+      session,
+      windowInFront: () => t.node.window,
+      // without the send route the text is typed into the pane's own window
+      typeKeys: (keys) => {
+        void (async () => {
+          if (t.node.window !== undefined && t.node.window !== activeWindow()?.index && offers('goto-window')) await windowAction('goto-window', t.node.window);
+          send(keys);
+        })();
+      },
+      flash,
+      closed: () => {},
+    });
+    panel.element.classList.add('embedded');
+    void version().then((v) =>
+      t.subagent ? panel.showSubagent(v, { pane: t.pane, subagent: t.subagent, label: t.label, badge: t.badge, parentLabel: t.parentLabel }) : panel.show(v, t.pane),
+    );
+    return { element: panel.element, close: () => panel.close() };
   },
   addMachineLink: (label, open) => {
     if (desk) desk.addLink(label, open);
@@ -1044,11 +1118,22 @@ function openDocuments(): void {
     } else void docs.show();
   });
 }
+// The desk's head switches between the terminal and the chat; the tool bar
+// and a phone's floating buttons open and close the chat.
+const viewSwitch = el('span', { class: 'view-switch hidden' }, [
+  button('Terminal', () => chat.isOpen && toggleChat(), { class: 'switch-terminal lit' }),
+  button('Chat', () => !chat.isOpen && toggleChat(), { class: 'chat-button switch-chat', title: "this window's agent as chat" }),
+]);
+new MutationObserver(() => {
+  viewSwitch.querySelector('.switch-terminal')!.classList.toggle('lit', !chat.isOpen);
+  viewSwitch.querySelector('.switch-chat')!.classList.toggle('lit', chat.isOpen);
+}).observe(chat.element, { attributes: true, attributeFilter: ['class'] });
 const chatButtons = [
-  button('chat', () => toggleChat(), { class: 'hidden chat-button', title: "this window's agent as chat" }),
+  deskMode ? viewSwitch : button('chat', () => toggleChat(), { class: 'hidden chat-button', title: "this window's agent as chat" }),
   button('💬', () => toggleChat(), { class: 'hidden chat-float', title: "this window's agent as chat" }),
 ];
-toolbar.prepend(chatButtons[0], button('docs', () => openDocuments(), { class: 'docs-button desk-hidden', title: 'documents' }));
+if (!deskMode) toolbar.prepend(chatButtons[0]);
+toolbar.prepend(button('docs', () => openDocuments(), { class: 'docs-button desk-hidden', title: 'documents' }));
 floatButtons.append(chatButtons[1], button('📄', () => openDocuments(), { class: 'docs-float', title: 'documents' }));
 void version().then((v) => {
   chatOffered = ChatView.offered(v);
@@ -1082,7 +1167,6 @@ function keysGuide(): void {
   sheet.open('keys', [...keys.map(([k, what]) => el('div', { class: 'row' }, [el('kbd', { text: k }), el('span', { class: 'meta', text: what })])), el('p', { class: 'note', text: hint })], '');
 }
 
-const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
 const desk: Desk | null = deskMode
   ? new Desk(
       {
@@ -1131,6 +1215,7 @@ const desk: Desk | null = deskMode
     )
   : null;
 if (desk) {
+  if (account) desk.addAccount(account);
   header.insertBefore(desk.tabStrip, headTools);
   desk.mount(app, el('div', { class: 'desk-main' }, [header, banner, termWrap]));
 }
@@ -1220,13 +1305,29 @@ const changesButton = toolButton('± Changes', () => void checkout?.open(), {
   class: 'changes-button',
   title: mac ? "what changed in this pane's checkout (⇧⌘C)" : "what changed in this pane's checkout (Ctrl+Alt+Shift+C)",
 });
-if (session)
-  headTools.append(
-    toolButton('✎ Compose', () => void compose?.open(), {
+// The page's own head tools; a tool's icon is named here and drawn by
+// `toolIcon`, its word follows it.
+type HeadIcon = 'compose' | 'keys' | 'link';
+const HEAD_GLYPHS: Record<HeadIcon, string> = { compose: '✎', keys: '⌨', link: '🔗' };
+function headTool(icon: HeadIcon, word: string, onClick: () => void, attrs: Record<string, string>): HTMLButtonElement {
+  return toolButton(word ? `${HEAD_GLYPHS[icon]} ${word}` : HEAD_GLYPHS[icon], onClick, attrs);
+}
+const composeButton = session
+  ? headTool('compose', 'Compose', () => void compose?.open(), {
       class: 'compose-button',
       title: mac ? 'write a prompt for the pane (⇧⌘E); ⌘↩ sends it' : 'write a prompt for the pane (Ctrl+Shift+K); Ctrl↩ sends it',
-    }),
+    })
+  : null;
+if (desk) {
+  // in the desk's head: the view switch, Compose, the key bar, the link and the keys guide
+  headOwn.append(
+    viewSwitch,
+    composeButton ?? '',
+    headTool('keys', 'Keys', () => keybar.show(!keybar.isShown), { class: 'keys-button', title: "the app's keys under the terminal" }),
+    session ? headTool('link', '', () => void copyLink(), { class: 'link-button', title: "copy this session's link" }) : '',
+    button('?', () => keysGuide(), { class: 'guide-button', title: 'what the keys do' }),
   );
+} else if (composeButton) headOwn.append(composeButton);
 
 document.addEventListener(
   'keydown',
@@ -1270,7 +1371,7 @@ if (desk) {
   desk.addStatus(machine.ptyChip);
   desk.addStatus(machine.guardChip);
   desk.addLink('Metrics', () => void machine.openMetrics());
-} else headTools.prepend(machine.spark, machine.ptyChip);
+} else headFront.prepend(machine.spark, machine.ptyChip);
 
 // ---- update check ----
 
@@ -1349,7 +1450,7 @@ async function start(): Promise<void> {
       void desk.start(v);
     });
   void version().then((v) => {
-    if (session && typeof v?.git === 'number' && v.git >= 1) headTools.append(changesButton);
+    if (session && typeof v?.git === 'number' && v.git >= 1) headFront.append(changesButton);
     ciBoard?.start(v);
   });
   void pullSettings();
@@ -1362,6 +1463,9 @@ async function start(): Promise<void> {
     params.delete('w');
     const rest = params.toString();
     history.replaceState(history.state, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+    // on the client's view, once there is one: a view made later starts on
+    // the first window whatever was chosen before
+    await attached;
     await windowAction('goto-window', Number(w));
     refreshWindowsSoon();
   }
