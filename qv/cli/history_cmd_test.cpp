@@ -60,12 +60,9 @@ TEST(HistoryVerb, ListsNewestFirstWithResumeCommands) {
       "  Nov 14 22:14  codex  codex work\n"
       "                       codex resume codex-one-1 · 2 messages\n";
   const Case cases[] = {
-      {{}, codexLines + claudeLines},
-      {{"--agent", "codex"}, codexLines},
-      {{"--agent", "claude"}, claudeLines},
-      {{"--agent", "gemini"}, "  no past sessions\n"},
-      {{"--cwd", "."}, claudeLines},
-      {{"--cwd", other}, codexLines},
+      {{}, codexLines + claudeLines},       {{"--agent", "codex"}, codexLines},
+      {{"--agent", "claude"}, claudeLines}, {{"--agent", "gemini"}, "  no past sessions\n"},
+      {{"--cwd", "."}, claudeLines},        {{"--cwd", other}, codexLines},
   };
   for (const auto& c : cases) {
     auto r = v.qv(c.args, here);
