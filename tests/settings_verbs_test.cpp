@@ -234,12 +234,16 @@ TEST(StatusVerb, WithoutAShareAndWithOne) {
       << status.out;
   EXPECT_EQ(muxLine(status.out), "  multiplexer  answering  ok\n") << share.log();
 
-  // qv set tells how the machine is reached now: by nothing beyond it.
+  // qv set and qv route tell how the machine is reached now: by nothing
+  // beyond it.
+  const std::string way =
+      "no tunnel: the running share serves this machine only (a start with a tunnel goes through "
+      "a Cloudflare quick tunnel)\n";
   auto set = h.qv({"set"});
-  EXPECT_TRUE(set.out.ends_with(
-      "  via          no tunnel: the running share serves this machine only (a start with a "
-      "tunnel goes through a Cloudflare quick tunnel)\n"))
-      << set.out;
+  EXPECT_TRUE(set.out.ends_with("  via          " + way)) << set.out;
+  auto route = h.qv({"route"});
+  const std::string via = route.out.substr(0, route.out.find('\n') + 1);
+  EXPECT_TRUE(via.find("via") != std::string::npos && via.ends_with("      " + way)) << route.out;
 }
 
 TEST(StatusVerb, WhatAShareReportsOfItsMultiplexer) {
