@@ -368,6 +368,17 @@ TEST_F(TaskGoal, AnArchivedRunIsNamedUntilItComesBackOrANewRunStarts) {
   EXPECT_EQ(r.answer()["run"], next);
   ASSERT_EQ(r.answer()["tasks"].size(), 1u) << r.all();
   EXPECT_EQ(r.answer()["tasks"][0]["name"], "lexer");
+
+  // A record that cannot be read is named too, and no run is made beside it.
+  ASSERT_TRUE(base::write_file(share.home / ("orch/" + next + "/run.json"), "{", 0600));
+  r = qv(lead, {"task", "create", "docs", "--task", fa});
+  EXPECT_EQ(r.status, 1) << r.all();
+  EXPECT_TRUE(r.err.starts_with("  run " + next + ": ")) << r.all();
+  EXPECT_EQ(opt(lead, "@qv-run"), next);
+  size_t runs = 0;
+  for (const auto& f : std::filesystem::directory_iterator(share.home / "orch"))
+    runs += qv::orch::IsRun(f.path().filename().string());
+  EXPECT_EQ(runs, 1u);
 }
 
 TEST_F(TaskGoal, GoalsAreSetReplacedAndClearedAndKeepTheTurnGoing) {

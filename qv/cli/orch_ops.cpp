@@ -207,9 +207,11 @@ base::Result<orch::Run> ensureRun(const std::string& pane, const std::string& ob
   if (std::string id = paneOpt(pane, "@qv-run"); !id.empty()) {
     auto r = orch::Load(id);
     if (r) return *r;
-    if (orch::Archived(id) && !fresh) return base::fail(runUnread(id, r.error()));
-    repoint = paneOpt(pane, "@qv-role") == "coordinator" &&
-              !base::exists(base::join(orch::RunDir(id), "run.json"));
+    // Archived or unreadable, it is named, unless a new run is asked for.
+    const bool gone =
+        !orch::Archived(id) && !base::exists(base::join(orch::RunDir(id), "run.json"));
+    if (!gone && !fresh) return base::fail(runUnread(id, r.error()));
+    repoint = paneOpt(pane, "@qv-role") == "coordinator";
   }
   std::string key = paneOpt(pane, "@qv-key");
   if (key.empty()) {

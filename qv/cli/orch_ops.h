@@ -81,7 +81,7 @@ TxResult paneTable();
 // The pane's run (its @qv-run when that loads), or a new run it coordinates,
 // made with the objective and saved; a pane without a role gets @qv-run and
 // @qv-role "coordinator", and so does a coordinator whose run's record is
-// gone. A pane whose run is archived gets the archived run's failure
+// gone. A pane whose run is archived or unreadable gets that run's failure
 // (runUnread), unless `fresh` asks for a new run in its place.
 base::Result<orch::Run> ensureRun(const std::string& pane, const std::string& objective,
                                   bool fresh = false);
