@@ -39,9 +39,13 @@ class GateVerbs : public qv::testing::OrchVerbs {
 };
 
 TEST_F(GateVerbs, AskedFromAnAgentsPaneAnsweredByAPersonAndShown) {
-  // Two titles: the first counts; an --option with nothing after it adds nothing.
+  // An --option with nothing after it is a mistake: refused, and nothing is asked.
+  auto cut = asAgent({"gate", "ask", "Which branch ships?", "--option", "main", "--option"});
+  EXPECT_EQ(cut.status, 1) << cut.all();
+  EXPECT_NE(cut.err.find("--option needs a value"), std::string::npos) << cut.all();
+  // Two titles: the first counts.
   auto asked = asAgent({"gate", "ask", "Which branch ships?", "--option", "main", "--title",
-                        "Release", "--option", "next", "--title", "Other", "--option"});
+                        "Release", "--option", "next", "--title", "Other"});
   ASSERT_EQ(asked.status, 0) << asked.all();
   std::smatch m;
   ASSERT_TRUE(std::regex_match(

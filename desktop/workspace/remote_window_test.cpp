@@ -92,11 +92,14 @@ TEST(RemoteWindow, ASplitOfThisMachineAndAnotherComesBackAndTypesThere) {
     return base::read_file(two.dataB / "typed").value_or("").find("on-b-42") != std::string::npos;
   }));
 
-  // A few polls later the control plane has still been asked to open B once.
+  // A few polls later the control plane has still been asked to open B once,
+  // and once more for each 20th tick passed, when links are opened afresh: on
+  // a slow machine the test itself can outlast one.
   uint64_t ticks = root.read(app).poll_ticks;
   ASSERT_TRUE(until([&] { return root.read(app).poll_ticks >= ticks + 4; }));
   auto opens = two.cp.http().requests("POST", "/api/machines/" + two.slugB + "/open");
-  EXPECT_EQ(opens.size(), 1u);
+  EXPECT_GE(opens.size(), 1u);
+  EXPECT_LE(opens.size(), 1u + root.read(app).poll_ticks / 20);
   for (const auto& r : opens) EXPECT_TRUE(r.header("authorization").starts_with("Bearer "));
   EXPECT_FALSE(tab()->panes[1].windows.empty()) << "the poll read B's windows through the link";
 }

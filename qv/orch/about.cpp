@@ -44,6 +44,10 @@ BriefOptions briefOptions(const std::string& about, bool asked) {
 
 void Adopter::AskBriefs(const base::Context& ctx) {
   if (!o_.Tmux || !o_.Deliver || !o_.State) return;
+  // An adoption marks its worker as asked for a brief before it tells it
+  // that it was adopted: the two happen under this lock, so the request for
+  // a brief never reaches the agent before the news it is about.
+  std::lock_guard lock(mu_);
   auto out = tmux(ctx, {"list-panes", "-a", "-F",
                         "#{pane_id}\t#{@qv-brief-state}\t#{@qv-brief-sent}\t#{@qv-in-run}\t#{@qv-"
                         "tell-later}"});

@@ -72,6 +72,14 @@ int main(int argc, char** argv) {
   int port = ntohs(a.sin_port);
   std::string address = "https://fake-tunnel-" + std::to_string(::getpid()) + ".trycloudflare.com";
 
+  // The start is recorded before the address is told, so a test that sees
+  // the share's tunnel up always finds it.
+  if (std::string ports = env("FAKE_CLOUDFLARED_PORTS", ""); !ports.empty()) {
+    if (FILE* f = std::fopen(ports.c_str(), "a")) {
+      std::fprintf(f, "%d %d %s\n", ::getpid(), port, address.c_str());
+      std::fclose(f);
+    }
+  }
   say("Thank you for trying Cloudflare Tunnel.");
   say("Requesting new quick Tunnel on trycloudflare.com...");
   say("+-------------------------------------------------------------------------------------------"
@@ -81,12 +89,6 @@ int main(int argc, char** argv) {
   say("|  " + address + std::string(address.size() < 90 ? 90 - address.size() : 0, ' ') + "|");
   say("+-------------------------------------------------------------------------------------------"
       "-+");
-  if (std::string ports = env("FAKE_CLOUDFLARED_PORTS", ""); !ports.empty()) {
-    if (FILE* f = std::fopen(ports.c_str(), "a")) {
-      std::fprintf(f, "%d %d %s\n", ::getpid(), port, address.c_str());
-      std::fclose(f);
-    }
-  }
 
   std::string status = env("FAKE_CLOUDFLARED_STATUS", "200");
   std::signal(SIGPIPE, SIG_IGN);
