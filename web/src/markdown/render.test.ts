@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest';
-import { fillEmbed, propertiesTable, renderDocument, renderMarkdown, type DocContext, type LinkTarget } from './render';
+import { fillEmbed, propertiesTable, renderDocument, renderDocumentParts, renderMarkdown, type DocContext, type LinkTarget } from './render';
 
 function context(over: Partial<DocContext> = {}) {
   const followed: LinkTarget[] = [];
@@ -205,5 +205,66 @@ describe('properties table', () => {
     (t.querySelectorAll('.doc-tag')[1] as HTMLElement).click();
     expect(tags).toEqual(['t2']);
     expect(propertiesTable([], () => {})).toBeNull();
+  });
+});
+
+// A view with pictures and files of its own (the vault page): what its hooks
+// give is used only when it is a path of this site.
+describe("a view's pictures and addresses", () => {
+  const hooks: Partial<DocContext> = {
+    picture: (src) => (src.startsWith('http') ? null : src === 'evil' ? '//evil.invalid/x.png' : src === 'js' ? 'javascript:alert(1)' : `/files/${src}`),
+    embedPicture: (l) => (l.target === 'gone.png' ? null : `/files/${l.target}`),
+    local: (href) => (href.endsWith('.md') ? { target: decodeURIComponent(href), heading: '', alias: '' } : null),
+  };
+  it.each<[string, string, string[]]>([
+    ['a picture of the view loads from it', '![pic](img/a.png)', ['IMG /files/img/a.png']],
+    ['a picture of another site stays a link in a new tab', '![far](https://example.invalid/a.png)', ['A https://example.invalid/a.png _blank noopener noreferrer far']],
+    ['an address of another site from the hook is not used', '![x](evil)', ['text x']],
+    ['a script address from the hook is not used', '![x](js)', ['text x']],
+    ['an embedded picture loads from the view', '![[shot.png]]', ['IMG /files/shot.png']],
+    ['an embedded picture that names nothing says so', '![[gone.png]]', ['text No note or file “gone.png”.']],
+  ])('%s', (_w, text, want) => {
+    const e = render(text, hooks).element;
+    const img = e.querySelector('img');
+    const a = e.querySelector('a');
+    const got = img ? [`IMG ${img.getAttribute('src')}`] : a ? [`A ${a.getAttribute('href')} ${a.target} ${a.rel} ${a.textContent}`] : [`text ${e.textContent?.trim()}`];
+    expect(got).toEqual(want);
+    expect(inert(e).filter((b) => !b.startsWith('IMG src=/files/'))).toEqual([]);
+  });
+  it('an address of its own follows a link there; others stay text', () => {
+    const c = context(hooks);
+    const e = renderDocument('[plan](My%20Plan.md) [x](file:///etc/passwd) [y](other.txt)', c.ctx).element;
+    const links = Array.from(e.querySelectorAll<HTMLElement>('a'));
+    expect(links.map((l) => [l.textContent, l.className, l.hasAttribute('href')])).toEqual([['plan', 'doc-link unresolved', false]]);
+    links[0].click();
+    expect(c.followed).toEqual([{ target: 'My Plan.md', heading: '', alias: '' }]);
+    expect(e.textContent).toContain('x y');
+  });
+});
+
+describe('a long document in parts', () => {
+  const long = Array.from({ length: 400 }, (_, i) => `## Part ${i}\n\n${'words '.repeat(30)} #t${i % 3}\n\n- item\n\n  more of the item\n\n1. one\n\n2. two`).join('\n\n');
+  it('draws its first part at once and the rest on asking, as the whole would be', () => {
+    const whole = render(long).element;
+    const parts = renderDocumentParts(long, context().ctx, 4096);
+    expect(parts.done).toBe(false);
+    const first = parts.element.childElementCount;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(whole.childElementCount);
+    let n = 1;
+    while (parts.more()) n++;
+    expect(n).toBeGreaterThan(10);
+    expect(parts.done).toBe(true);
+    expect(parts.element.innerHTML).toBe(whole.innerHTML);
+    expect(parts.headings.map((h) => h.element.id)).toEqual(Array.from(whole.querySelectorAll('h2')).map((h) => h.id));
+    expect(parts.tags).toEqual(['t0', 't1', 't2']);
+  });
+  it('never cuts a fence, a list or a line', () => {
+    const fenced = '```\n' + 'x\n\n'.repeat(3000) + '```\n\nafter';
+    const p = renderDocumentParts(fenced, context().ctx, 100);
+    while (p.more());
+    expect(p.element.querySelectorAll('pre')).toHaveLength(1);
+    const line = 'y'.repeat(100000);
+    expect(renderDocumentParts(line, context().ctx, 100).done).toBe(true);
   });
 });
