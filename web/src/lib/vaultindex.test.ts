@@ -45,6 +45,11 @@ describe('the index', () => {
     const v = new VaultIndex();
     v.load([file('a.md', '[[b]]'), file('big.md')], false);
     expect(v.unread()).toEqual(['big.md']);
+    // the snapshot's texts are worked out after the first paint
+    expect(v.notes.get('a.md')!.links).toEqual([]);
+    expect(v.digested).toBe(false);
+    expect(v.digest()).toBe(true);
+    expect(v.notes.get('a.md')!.links.map((l) => l.target)).toEqual(['b']);
     const r0 = v.revision;
     expect(v.upsert(file('c.md'))).toBe(true);
     expect(v.upsert(file('.trash/c.md'))).toBe(false);

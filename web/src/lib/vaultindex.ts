@@ -111,6 +111,9 @@ export class VaultIndex implements LinkWorld {
   private readonly otherSet = new Set<string>();
   folders: string[] = [];
   private readonly texts = new Map<string, string>();
+  // notes whose text came with the snapshot but whose tags and links are not
+  // worked out yet (`digest` does it after the first paint)
+  private readonly undigested = new Set<string>();
   private readonly lowered = new Map<string, string>();
   private names: Map<string, string[]> | null = null;
   private aliasTable: Map<string, string[]> | null = null;
@@ -121,6 +124,7 @@ export class VaultIndex implements LinkWorld {
     this.notes.clear();
     this.texts.clear();
     this.lowered.clear();
+    this.undigested.clear();
     this.others = [];
     this.otherSet.clear();
     this.folders = [];
@@ -148,7 +152,12 @@ export class VaultIndex implements LinkWorld {
         read: had?.read ?? false,
       });
       if (!had) this.ordered = false;
-      if (typeof e.text === 'string') this.setText(e.path, e.text);
+      if (typeof e.text === 'string') {
+        this.texts.set(e.path, e.text);
+        this.lowered.delete(e.path);
+        this.notes.get(e.path)!.read = true;
+        this.undigested.add(e.path);
+      }
     } else if (!this.otherSet.has(e.path)) {
       this.others.push(e.path);
       this.otherSet.add(e.path);
@@ -184,6 +193,7 @@ export class VaultIndex implements LinkWorld {
       this.ordered = false;
       this.texts.delete(path);
       this.lowered.delete(path);
+      this.undigested.delete(path);
     }
     const before = this.others.length + this.folders.length;
     if (this.otherSet.delete(path)) removeSorted(this.others, path);
@@ -199,9 +209,42 @@ export class VaultIndex implements LinkWorld {
     if (!n) return;
     this.texts.set(path, text);
     this.lowered.delete(path);
+    this.undigested.delete(path);
     Object.assign(n, noteFacts(text), { read: true });
     this.aliasTable = null;
     this.revision++;
+  }
+
+  // Works out the tags, aliases and links of the texts that came with the
+  // snapshot, for at most `ms`; true once none is left.
+  digest(ms = Infinity): boolean {
+    if (!this.undigested.size) return true;
+    const end = performance.now() + ms;
+    for (const path of this.undigested) {
+      this.undigested.delete(path);
+      const n = this.notes.get(path);
+      const text = this.texts.get(path);
+      if (n && text !== undefined) Object.assign(n, noteFacts(text));
+      if (performance.now() >= end) break;
+    }
+    this.aliasTable = null;
+    this.revision++;
+    return this.undigested.size === 0;
+  }
+
+  // One note's facts, worked out now if they were waiting.
+  facts(path: string): NoteRecord | undefined {
+    const n = this.notes.get(path);
+    if (n && this.undigested.delete(path)) {
+      const text = this.texts.get(path);
+      if (text !== undefined) Object.assign(n, noteFacts(text));
+      this.aliasTable = null;
+    }
+    return n;
+  }
+
+  get digested(): boolean {
+    return this.undigested.size === 0;
   }
 
   text(path: string): string | undefined {
@@ -230,6 +273,7 @@ export class VaultIndex implements LinkWorld {
     return this.noteOrder;
   }
 
+  // Notes in path order (their tags and links may wait for `digest`).
   noteList(): NoteRecord[] {
     return this.notePaths().map((p) => this.notes.get(p)!);
   }
@@ -262,6 +306,7 @@ export class VaultIndex implements LinkWorld {
     return this.names.get(name) ?? [];
   }
 
+  // (aliases of texts not yet digested are not known yet)
   byAlias(alias: string): readonly string[] {
     if (!this.aliasTable) {
       const m = new Map<string, string[]>();
@@ -281,6 +326,7 @@ export class VaultIndex implements LinkWorld {
   // Every tag and every prefix of a nested tag ("a", "a/b" for a/b), in byte
   // order, with the notes that carry it.
   tagIndex(): [string, string[]][] {
+    this.digest();
     const m = new Map<string, string[]>();
     for (const p of this.notePaths()) {
       for (const tag of this.notes.get(p)!.tags) {

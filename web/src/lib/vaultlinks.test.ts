@@ -5,6 +5,7 @@ import { backlinks, extractLinks, linksToNote, relativePath, resolveLink, rewrit
 function vault(files: Record<string, string>): VaultIndex {
   const v = new VaultIndex();
   v.load(Object.entries(files).map(([path, text]) => ({ path, folder: false, mtime: 0, size: text.length, text: path.endsWith('.md') ? text : undefined })), false);
+  v.digest();
   return v;
 }
 

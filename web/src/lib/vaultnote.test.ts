@@ -55,6 +55,23 @@ describe('saving', () => {
     expect(await n.save(m)).toEqual({ ok: true, why: '' });
     expect(m.writes).toHaveLength(1);
   });
+  it('shows the note as the machine keeps it when that differs from what was sent, unless typing went on', async () => {
+    const m = new Machine();
+    const n = opened(m, 'a.md', 'one');
+    const io: NoteIO = { read: m.read.bind(m), create: m.create.bind(m), write: async (p, t, on) => ({ ...(await m.write(p, t, on)), text: `kept ${t}` }) as WriteResult };
+    n.edit('two');
+    await n.save(io);
+    expect([n.text, n.dirty]).toEqual(['kept two', false]);
+    let release!: () => void;
+    m.hold = new Promise((r) => (release = r));
+    n.edit('three');
+    const saving = n.save(io);
+    await vi.waitFor(() => expect(m.started).toBe(2));
+    n.edit('four');
+    release();
+    await saving;
+    expect([n.text, n.dirty]).toEqual(['four', true]);
+  });
   it('a file changed on the machine is never written over: the note is in conflict and keeps its text', async () => {
     const m = new Machine();
     const n = opened(m, 'a.md', 'one');

@@ -5,7 +5,9 @@
 // conflict when it does; the user settles a conflict, never a blind write.
 
 // The file's version is the digest the share gives as its entity tag.
-export type WriteResult = { kind: 'saved'; version: string } | { kind: 'stale'; version: string } | { kind: 'failed'; why: string };
+// A saved write may carry the text as the machine keeps it, when that is not
+// what was sent (the share puts its own keys back into a document's note).
+export type WriteResult = { kind: 'saved'; version: string; text?: string } | { kind: 'stale'; version: string } | { kind: 'failed'; why: string };
 export type ReadResult = { kind: 'text'; text: string; version: string } | { kind: 'same' } | { kind: 'gone' } | { kind: 'failed'; why: string };
 
 export interface NoteIO {
@@ -21,6 +23,14 @@ export interface Outcome {
   ok: boolean;
   why: string;
 }
+
+// A clock the tests can stand in for (the browser's timers must be called
+// as functions of their own, not as methods of another object).
+export interface Clock {
+  set(run: () => void, ms: number): ReturnType<typeof setTimeout>;
+  clear(t: ReturnType<typeof setTimeout>): void;
+}
+const timers: Clock = { set: (run, ms) => setTimeout(run, ms), clear: (t) => clearTimeout(t) };
 
 export const SAVE_DELAY_MS = 800;
 export const FLUSH_LIMIT_MS = 3000;
@@ -80,7 +90,10 @@ export class NoteState {
       this.version = r.version;
       this.gone = false;
       this.error = '';
-      if (this.generation === generation) this.dirty = false;
+      if (this.generation === generation) {
+        this.dirty = false;
+        if (r.text !== undefined) this.text = r.text;
+      }
       return { ok: true, why: '' };
     }
     if (r.kind === 'stale') {
@@ -170,7 +183,7 @@ export class SaveTimer {
   constructor(
     private readonly run: () => void,
     private readonly delay = SAVE_DELAY_MS,
-    private readonly clock: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout },
+    private readonly clock: Clock = timers,
   ) {}
 
   touch(): void {
@@ -197,7 +210,7 @@ export function flushNotes(
   notes: readonly NoteState[],
   io: NoteIO,
   limit = FLUSH_LIMIT_MS,
-  clock: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout },
+  clock: Clock = timers,
 ): Promise<Outcome> {
   const all = Promise.all(notes.map((n) => n.save(io))).then((rs) => {
     const bad = rs.filter((r) => !r.ok).map((r) => r.why);

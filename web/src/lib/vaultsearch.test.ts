@@ -5,6 +5,7 @@ import { fuzzyMatch, queryTerms, searchNotes, switcherItems, type SwitcherEntry 
 function vault(files: Record<string, string>): VaultIndex {
   const v = new VaultIndex();
   v.load(Object.entries(files).map(([path, text]) => ({ path, folder: false, mtime: 0, size: text.length, text })), false);
+  v.digest();
   return v;
 }
 const search = (v: VaultIndex, q: string) => searchNotes(v.noteList(), q, (p) => v.lowerText(p), (p) => v.text(p)).map((h) => [h.path, h.line, h.snippet]);
