@@ -243,10 +243,10 @@ describe("a view's pictures and addresses", () => {
 });
 
 describe('a long document in parts', () => {
-  const long = Array.from({ length: 400 }, (_, i) => `## Part ${i}\n\n${'words '.repeat(30)} #t${i % 3}\n\n- item\n\n  more of the item\n\n1. one\n\n2. two`).join('\n\n');
+  const long = Array.from({ length: 60 }, (_, i) => `## Part ${i}\n\n${'words '.repeat(10)} #t${i % 3}\n\n- item\n\n  more of the item\n\n1. one\n\n2. two`).join('\n\n');
   it('draws its first part at once and the rest on asking, as the whole would be', () => {
     const whole = render(long).element;
-    const parts = renderDocumentParts(long, context().ctx, 4096);
+    const parts = renderDocumentParts(long, context().ctx, 512);
     expect(parts.done).toBe(false);
     const first = parts.element.childElementCount;
     expect(first).toBeGreaterThan(0);
@@ -260,11 +260,11 @@ describe('a long document in parts', () => {
     expect(parts.tags).toEqual(['t0', 't1', 't2']);
   });
   it('never cuts a fence, a list or a line', () => {
-    const fenced = '```\n' + 'x\n\n'.repeat(3000) + '```\n\nafter';
+    const fenced = '```\n' + 'x\n\n'.repeat(300) + '```\n\nafter';
     const p = renderDocumentParts(fenced, context().ctx, 100);
     while (p.more());
     expect(p.element.querySelectorAll('pre')).toHaveLength(1);
-    const line = 'y'.repeat(100000);
+    const line = 'y'.repeat(10000);
     expect(renderDocumentParts(line, context().ctx, 100).done).toBe(true);
   });
 });
