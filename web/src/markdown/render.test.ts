@@ -268,3 +268,38 @@ describe('a long document in parts', () => {
     expect(renderDocumentParts(line, context().ctx, 100).done).toBe(true);
   });
 });
+
+// A note as the vault keeps it, hostile: shown through this module with a
+// view's hooks (pictures and addresses of its own), it stays text or inert
+// markup, whatever it holds, and a line of 1 MB shows whole.
+describe('stored text', () => {
+  const line = 'A'.repeat(1024 * 1024);
+  const note = [
+    '# Hostile',
+    '<script>window.__pwned = "script"</script>',
+    '<img src="x" onerror="window.__pwned = 1">',
+    '[js](javascript:window.__pwned=1) [JS](JAVASCRIPT:alert(1)) [data](data:text/html,<script>parent.__pwned=1</script>) <javascript:alert(1)>',
+    '<div onclick="window.__pwned=1"><b>raw html</b></div><iframe src="/"></iframe><svg onload="alert(1)"></svg>',
+    '![x](javascript:alert(1)) ![y](data:image/svg+xml,<svg onload=alert(1)>) ![z](//evil.invalid/a.png)',
+    '[[<img src=x onerror=alert(1)>]] ![[<script>alert(1)</script>.png]] #a<b>',
+    line,
+  ].join('\n\n');
+  const hooks: Partial<DocContext> = {
+    picture: (src) => (/^[a-z][a-z0-9+.-]*:|^\/\//i.test(src) ? null : `/files/${src}`),
+    embedPicture: (l) => `/files/${encodeURIComponent(l.target)}`,
+    local: (href) => (/^[a-z][a-z0-9+.-]*:|^\/\//i.test(href) ? null : { target: href, heading: '', alias: '' }),
+  };
+  it('shows as text or inert markup, and the long line whole', () => {
+    const parts = renderDocumentParts(note, context(hooks).ctx, 32768);
+    while (parts.more());
+    const e = parts.element;
+    expect(inert(e).filter((b) => !b.startsWith('IMG src=/files/'))).toEqual([]);
+    expect(e.querySelector('script, iframe, svg, [onerror], [onclick], [onload]')).toBeNull();
+    expect(Array.from(e.querySelectorAll('img')).map((i) => i.getAttribute('src'))).toEqual(['/files/%3Cscript%3Ealert(1)%3C%2Fscript%3E.png']);
+    const t = e.textContent ?? '';
+    expect(t).toContain('<script>window.__pwned = "script"</script>');
+    expect(t).toContain('<img src="x" onerror="window.__pwned = 1">');
+    expect(t).toContain(line);
+    expect(Array.from(e.querySelectorAll('a[href]')).map((a) => a.getAttribute('href'))).toEqual([]);
+  }, 120000);
+});
