@@ -56,7 +56,8 @@ export class VaultApp {
   // the versions of the notes the snapshot hashed, for opening them without
   // reading them again
   private readonly versions = new Map<string, string>();
-  private readonly unread: string[] = [];
+  // notes whose text the page waits for, read a few at a time
+  private readonly unread = new Set<string>();
   private reading = 0;
   private stream: EventSource | null = null;
   private hellos = 0;
@@ -131,7 +132,7 @@ export class VaultApp {
     performance.mark('qv-vault-snapshot');
     this.load(snap.data.entries ?? []);
     this.state = 'ready';
-    if (this.startNote && this.index.hasNote(this.startNote)) await this.openNote(this.startNote);
+    if (this.startNote) await this.openNote(this.startNote);
     this.drawNow('all');
     performance.mark('qv-vault-tree');
     requestAnimationFrame(() => setTimeout(() => performance.mark('qv-vault-tree-painted')));
@@ -162,15 +163,16 @@ export class VaultApp {
     this.index.load(entries, this.desc?.settings?.showBriefs === true);
     this.versions.clear();
     for (const e of entries) if (e.sha256 && isNote(e.path)) this.versions.set(e.path, e.sha256);
-    this.unread.length = 0;
-    this.unread.push(...this.index.unread());
+    this.unread.clear();
+    for (const p of this.index.unread()) this.unread.add(p);
   }
 
   // The notes the snapshot did not carry the text of, a few at a time: their
   // tags, links and words join the index as they come.
   private readRest(): void {
-    while (this.reading < READ_CONCURRENCY && this.unread.length) {
-      const path = this.unread.shift()!;
+    for (const path of this.unread) {
+      if (this.reading >= READ_CONCURRENCY) break;
+      this.unread.delete(path);
       const n = this.index.notes.get(path);
       if (!n || n.read) continue;
       this.reading++;
@@ -188,9 +190,9 @@ export class VaultApp {
 
   // Every note's text is here (a rename must see every link to its note).
   async allRead(): Promise<void> {
-    for (const p of this.index.unread()) if (!this.unread.includes(p)) this.unread.push(p);
+    for (const p of this.index.unread()) this.unread.add(p);
     this.readRest();
-    while (this.reading || this.unread.length) await new Promise((r) => setTimeout(r, 30));
+    while (this.reading || this.unread.size) await new Promise((r) => setTimeout(r, 30));
   }
 
   private async renewToken(): Promise<void> {
@@ -231,7 +233,7 @@ export class VaultApp {
         seen = true;
         if (!c.entry.folder && isNote(path) && !ours) {
           this.versions.delete(path);
-          if (!this.unread.includes(path)) this.unread.push(path);
+          this.unread.add(path);
           const n = this.index.notes.get(path);
           if (n) n.read = false;
         }
@@ -252,7 +254,7 @@ export class VaultApp {
       if (had && had.mtime === e.mtime && had.size === e.size) continue;
       if (!this.index.upsert(e) || e.folder || !isNote(e.path)) continue;
       this.index.notes.get(e.path)!.read = false;
-      if (!this.unread.includes(e.path)) this.unread.push(e.path);
+      this.unread.add(e.path);
     }
     for (const tab of this.tabs) void this.refreshTab(tab);
     this.readRest();

@@ -162,21 +162,25 @@ export class VaultView implements Drawer {
   private drawSearch(): void {
     const app = this.app;
     if (this.searchInput.value !== app.query) this.searchInput.value = app.query;
-    const box = el('div', { class: 'search-box' }, [this.searchInput]);
+    const results = el('div', { class: 'search-results' });
     const hits = app.hits;
     if (hits.length) {
       const notes = new Set(hits.map((h) => h.path)).size;
-      box.append(el('div', { class: 'search-count', text: `${notes} note${notes === 1 ? '' : 's'}` }));
+      results.append(el('div', { class: 'search-count', text: `${notes} note${notes === 1 ? '' : 's'}` }));
     }
     let last = '';
     hits.slice(0, SEARCH_ROWS).forEach((h, i) => {
-      if (h.path !== last) box.append(el('div', { class: 'search-note', 'data-kind': 'note', 'data-path': h.path, id: `sh-${i}`, text: noteName(h.path), title: h.path }));
+      if (h.path !== last) results.append(el('div', { class: 'search-note', 'data-kind': 'note', 'data-path': h.path, id: `sh-${i}`, text: noteName(h.path), title: h.path }));
       last = h.path;
-      if (h.snippet) box.append(el('div', { class: 'search-line', 'data-kind': 'note', 'data-path': h.path, id: `sl-${i}`, text: h.snippet }));
+      if (h.snippet) results.append(el('div', { class: 'search-line', 'data-kind': 'note', 'data-path': h.path, id: `sl-${i}`, text: h.snippet }));
     });
-    const focused = document.activeElement === this.searchInput;
-    this.leftBody.replaceChildren(box);
-    if (focused) this.searchInput.focus();
+    // the field stays where it is, so that typing in it goes on undisturbed
+    const box = this.searchInput.parentElement;
+    if (box?.parentElement === this.leftBody) {
+      box.querySelector('.search-results')?.replaceWith(results);
+      return;
+    }
+    this.leftBody.replaceChildren(el('div', { class: 'search-box' }, [this.searchInput, results]));
   }
 
   private drawTags(): void {
@@ -260,7 +264,9 @@ export class VaultView implements Drawer {
       return;
     }
     const folder = folderOf(tab.path);
-    this.head.replaceChildren(
+    // a title being typed keeps its field (taking it out would end the edit)
+    const typing = app.titleEdit === tab.path && this.titleInput?.path === tab.path && this.titleInput.input.isConnected;
+    if (!typing) this.head.replaceChildren(
       drawer,
       folder ? el('span', { class: 'note-folder', text: `${folder} /` }) : '',
       this.titleOf(tab),
