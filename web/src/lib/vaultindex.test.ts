@@ -51,7 +51,11 @@ describe('the index', () => {
     expect(v.digest()).toBe(true);
     expect(v.notes.get('a.md')!.links.map((l) => l.target)).toEqual(['b']);
     const r0 = v.revision;
+    const l0 = v.layout;
+    expect(v.upsert(file('big.md', undefined, 2000))).toBe(true);
+    expect(v.layout).toBe(l0);
     expect(v.upsert(file('c.md'))).toBe(true);
+    expect(v.layout).toBe(l0 + 1);
     expect(v.upsert(file('.trash/c.md'))).toBe(false);
     expect(v.revision).toBeGreaterThan(r0);
     v.setText('big.md', '#huge [[a]]');

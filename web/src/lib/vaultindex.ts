@@ -104,6 +104,8 @@ export class VaultIndex implements LinkWorld {
   showBriefs = false;
   // bumped by every change of what the index holds
   revision = 0;
+  // bumped when a path comes or goes (the tree's shape)
+  layout = 0;
   readonly notes = new Map<string, NoteRecord>();
   private noteOrder: string[] = [];
   private ordered = true;
@@ -166,6 +168,7 @@ export class VaultIndex implements LinkWorld {
 
   private touched(): void {
     this.revision++;
+    this.layout++;
     this.names = null;
     this.aliasTable = null;
   }
@@ -174,6 +177,7 @@ export class VaultIndex implements LinkWorld {
   // shows (hidden ones are passed over).
   upsert(e: Entry): boolean {
     if (hiddenPath(e.path, this.showBriefs)) return false;
+    const known = this.notes.has(e.path) || this.otherSet.has(e.path) || this.folders.includes(e.path);
     if (e.folder) {
       insertSorted(this.folders, e.path);
     } else if (isNote(e.path)) {
@@ -183,6 +187,7 @@ export class VaultIndex implements LinkWorld {
       this.otherSet.add(e.path);
     }
     this.touched();
+    if (known) this.layout--; // the same paths: the tree keeps its shape
     return true;
   }
 

@@ -30,6 +30,8 @@ export class VaultView implements Drawer {
   private readonly noticeEl = el('div', { class: 'vault-notice hidden', id: 'note' });
   private readonly searchInput = el('input', { class: 'search-input', type: 'search', placeholder: 'Search · tag:x path:y', autocomplete: 'off', spellcheck: 'false' });
   private titleInput: { path: string; input: HTMLInputElement } | null = null;
+  // the Files tree, made again only when a path comes or goes
+  private tree: { layout: number; items: { path: string; title: string; folder: string; modified: number }[]; root: TreeNode } | null = null;
   private shown: { tab: Tab; mode: 'read' | 'edit'; element: HTMLElement } | null = null;
   private slicing = 0;
   // the last click in a note asked for a new tab (Ctrl, ⌘ or the middle button)
@@ -126,9 +128,11 @@ export class VaultView implements Drawer {
 
   private drawFiles(): void {
     const app = this.app;
-    const notes = app.index.noteList();
-    const items = notes.map((n) => ({ path: n.path, title: n.title, folder: n.folder, modified: Math.floor(n.mtime / 1000) }));
-    const tree = buildFileTree(items, app.index.folders);
+    if (this.tree?.layout !== app.index.layout) {
+      const items = app.index.noteList().map((n) => ({ path: n.path, title: n.title, folder: n.folder, modified: Math.floor(n.mtime / 1000) }));
+      this.tree = { layout: app.index.layout, items, root: buildFileTree(items, app.index.folders) };
+    }
+    const { items, root: tree } = this.tree;
     const activePath = app.activeTab?.path;
     const box = el('div', { class: 'tree', role: 'tree' });
     const frag = document.createDocumentFragment();
@@ -155,7 +159,7 @@ export class VaultView implements Drawer {
     walk(tree, 0);
     box.append(frag);
     const out: HTMLElement[] = [box];
-    if (!notes.length) out.push(el('div', { class: 'left-line', text: 'No notes yet. + makes one.' }));
+    if (!items.length) out.push(el('div', { class: 'left-line', text: 'No notes yet. + makes one.' }));
     this.leftBody.replaceChildren(...out);
   }
 
