@@ -154,6 +154,16 @@ describe('the dialect rendered', () => {
     expect(e.querySelector('p > .doc-embed-image')).toBeNull(); // replaces its paragraph
   });
 
+  it('a word of hundreds of characters may break every 32 of them, its text unchanged; code blocks keep theirs', () => {
+    const word = 'x'.repeat(300) + '😀'.repeat(20);
+    const e = render(`${word} short\n\n\`\`\`\n${word}\n\`\`\`\n\n${'y'.repeat(255)}`).element;
+    const [p, , q] = Array.from(e.children);
+    expect(p.querySelectorAll('wbr')).toHaveLength(10);
+    expect(p.textContent).toBe(`${word} short`);
+    expect(e.querySelector('pre wbr')).toBeNull();
+    expect(q.querySelector('wbr')).toBeNull();
+  });
+
   it('GFM tables, task lists and strikethrough', () => {
     const e = renderMarkdown('| a |\n|---|\n| 1 |\n\n- [x] done\n\n~~gone~~');
     expect(e.querySelector('table td')?.textContent).toBe('1');
@@ -300,6 +310,8 @@ describe('stored text', () => {
     expect(t).toContain('<script>window.__pwned = "script"</script>');
     expect(t).toContain('<img src="x" onerror="window.__pwned = 1">');
     expect(t).toContain(line);
+    // (which the browser may wrap without laying it out for minutes)
+    expect(e.querySelectorAll('wbr').length).toBeGreaterThan(line.length / 32 - 2);
     expect(Array.from(e.querySelectorAll('a[href]')).map((a) => a.getAttribute('href'))).toEqual([]);
   }, 120000);
 });

@@ -154,6 +154,7 @@ export function renderMarkdown(text: string, doc: Document = document): HTMLElem
   const root = parse(toHtml(text), doc);
   root.className = 'md';
   finishOutside(root, () => false);
+  breakLongRuns(root);
   return root;
 }
 
@@ -300,6 +301,45 @@ function highlights(root: HTMLElement): void {
   }
 }
 
+// A word of thousands of characters wrapped at any character costs the
+// browser's layout time in proportion to its length squared (a line of 1 MB:
+// minutes): such a run gets a break opportunity every 32 characters, which
+// adds no character to its text.
+const LONG_RUN = /\S{256,}/g;
+
+function breakLongRuns(root: HTMLElement): void {
+  const doc = root.ownerDocument;
+  const walker = doc.createTreeWalker(root, 4 /* text */);
+  const texts: Text[] = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if ((n as Text).data.length >= 256 && !n.parentElement?.closest('pre')) texts.push(n as Text);
+  }
+  for (const t of texts) {
+    const s = t.data;
+    LONG_RUN.lastIndex = 0;
+    if (!LONG_RUN.test(s)) continue;
+    LONG_RUN.lastIndex = 0;
+    const out = doc.createDocumentFragment();
+    let at = 0;
+    for (const m of s.matchAll(LONG_RUN)) {
+      let i = m.index!;
+      const end = i + m[0].length;
+      out.append(s.slice(at, i));
+      while (i < end) {
+        let next = Math.min(end, i + 32);
+        // never between the two halves of one character
+        if (next < end && (s.charCodeAt(next) & 0xfc00) === 0xdc00) next++;
+        out.append(s.slice(i, next));
+        if (next < end) out.append(doc.createElement('wbr'));
+        i = next;
+      }
+      at = end;
+    }
+    out.append(s.slice(at));
+    t.replaceWith(out);
+  }
+}
+
 // A document: its front matter, the dialect's links, embeds, tags, callouts
 // and highlights, and heading ids that cannot shadow the page's own.
 export function renderDocument(text: string, ctx: DocContext, doc: Document = document): RenderedDocument {
@@ -353,6 +393,7 @@ export function renderDocumentParts(text: string, ctx: DocContext, partSize = 32
     );
     callouts(part);
     highlights(part);
+    breakLongRuns(part);
     for (const h of Array.from(part.querySelectorAll<HTMLElement>('h1, h2, h3, h4, h5, h6'))) {
       const text = (h.textContent ?? '').trim();
       h.id = ids.next(text);
