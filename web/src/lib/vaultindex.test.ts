@@ -68,6 +68,22 @@ describe('the index', () => {
     expect(v.notePaths()).toEqual(['big.md', 'c.md']);
     expect(v.lowerText('big.md')).toBe('#huge [[a]]');
   });
+  it('remembers what a link names only while the paths and aliases stay', () => {
+    const v = new VaultIndex();
+    v.load([file('Plan.md', 'x'), file('d/Other.md', '---\nalias: Daily\n---\n')], false);
+    v.digest();
+    expect(v.resolve('Plan', 'w/today.md')).toBe('Plan.md');
+    v.upsert(file('w/Plan.md', ''));
+    expect(v.resolve('Plan', 'w/today.md')).toBe('w/Plan.md');
+    expect(v.resolve('Daily', 'x.md')).toBe('d/Other.md');
+    const r = v.revision;
+    v.setText('d/Other.md', '---\nalias: Daily\n---\n');
+    expect(v.revision).toBe(r); // the same tags, aliases and links
+    v.setText('d/Other.md', 'no alias now');
+    expect(v.revision).toBeGreaterThan(r);
+    expect(v.resolve('Daily', 'x.md')).toBeNull();
+  });
+
   it('files a nested tag under each of its prefixes', () => {
     const v = new VaultIndex();
     v.load([file('n.md', '#a/b #A'), file('m.md', '#a')], false);

@@ -4,7 +4,7 @@
 // change stream keep it in step; texts come with the snapshot or one by one.
 
 import { propertyTags, splitFrontMatter } from '../markdown/dialect';
-import { extractLinks, type LinkWorld, type NoteLink } from './vaultlinks';
+import { extractLinks, resolveLink, type LinkWorld, type NoteLink } from './vaultlinks';
 import { baseName, byteOrder, folderOf, hiddenPath, isNote, noteTitle } from './vaultpaths';
 
 // An entry as the share gives it (snapshot, stat, change stream).
@@ -119,6 +119,8 @@ export class VaultIndex implements LinkWorld {
   private readonly lowered = new Map<string, string>();
   private names: Map<string, string[]> | null = null;
   private aliasTable: Map<string, string[]> | null = null;
+  // what a target names from a folder, until paths or aliases change
+  private readonly resolved = new Map<string, string | null>();
 
   // The whole scope afresh from a snapshot's entries.
   load(entries: readonly Entry[], showBriefs: boolean): void {
@@ -142,6 +144,7 @@ export class VaultIndex implements LinkWorld {
       this.folders.push(e.path);
     } else if (isNote(e.path)) {
       const had = this.notes.get(e.path);
+      const text = typeof e.text === 'string' ? e.text : undefined;
       this.notes.set(e.path, {
         path: e.path,
         title: noteTitle(e.path),
@@ -151,13 +154,12 @@ export class VaultIndex implements LinkWorld {
         tags: had?.tags ?? [],
         aliases: had?.aliases ?? [],
         links: had?.links ?? [],
-        read: had?.read ?? false,
+        read: text !== undefined || (had?.read ?? false),
       });
       if (!had) this.ordered = false;
-      if (typeof e.text === 'string') {
-        this.texts.set(e.path, e.text);
+      if (text !== undefined) {
+        this.texts.set(e.path, text);
         this.lowered.delete(e.path);
-        this.notes.get(e.path)!.read = true;
         this.undigested.add(e.path);
       }
     } else if (!this.otherSet.has(e.path)) {
@@ -170,7 +172,25 @@ export class VaultIndex implements LinkWorld {
     this.revision++;
     this.layout++;
     this.names = null;
+    this.aliasesChanged();
+  }
+
+  private aliasesChanged(): void {
     this.aliasTable = null;
+    this.resolved.clear();
+  }
+
+  // What a link's target names from the note `from` (see resolveLink),
+  // remembered by the folder of `from` while paths and aliases stay.
+  resolve(target: string, from: string): string | null {
+    if (!target.trim()) return resolveLink(this, target, from);
+    const key = `${folderOf(from)}\n${target}`;
+    let r = this.resolved.get(key);
+    if (r === undefined) {
+      r = resolveLink(this, target, from);
+      this.resolved.set(key, r);
+    }
+    return r;
   }
 
   // A file or folder created or changed; answers whether it is one the page
@@ -214,10 +234,14 @@ export class VaultIndex implements LinkWorld {
     if (!n) return;
     this.texts.set(path, text);
     this.lowered.delete(path);
-    this.undigested.delete(path);
-    Object.assign(n, noteFacts(text), { read: true });
-    this.aliasTable = null;
-    this.revision++;
+    const waited = this.undigested.delete(path);
+    const facts = noteFacts(text);
+    const same = n.read && !waited && JSON.stringify([n.tags, n.aliases, n.links]) === JSON.stringify([facts.tags, facts.aliases, facts.links]);
+    const aliases = JSON.stringify(n.aliases) !== JSON.stringify(facts.aliases);
+    Object.assign(n, facts, { read: true });
+    if (aliases) this.aliasesChanged();
+    // the same tags and links: what is worked out from them still holds
+    if (!same) this.revision++;
   }
 
   // Works out the tags, aliases and links of the texts that came with the
@@ -232,7 +256,7 @@ export class VaultIndex implements LinkWorld {
       if (n && text !== undefined) Object.assign(n, noteFacts(text));
       if (performance.now() >= end) break;
     }
-    this.aliasTable = null;
+    this.aliasesChanged();
     this.revision++;
     return this.undigested.size === 0;
   }
@@ -243,7 +267,8 @@ export class VaultIndex implements LinkWorld {
     if (n && this.undigested.delete(path)) {
       const text = this.texts.get(path);
       if (text !== undefined) Object.assign(n, noteFacts(text));
-      this.aliasTable = null;
+      this.aliasesChanged();
+      this.revision++;
     }
     return n;
   }

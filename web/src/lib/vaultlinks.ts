@@ -154,10 +154,12 @@ export function resolveLink(world: LinkWorld, target: string, from: string): str
   })[0];
 }
 
+export type Resolver = (target: string, from: string) => string | null;
+
 // The links of a note that name `target` (links to the note's own headings
 // left out).
-export function linksToNote(world: LinkWorld, notePath: string, links: readonly NoteLink[], target: string): NoteLink[] {
-  return links.filter((l) => l.target !== '' && resolveLink(world, l.target, notePath) === target);
+export function linksToNote(world: LinkWorld, notePath: string, links: readonly NoteLink[], target: string, resolve: Resolver = (t, f) => resolveLink(world, t, f)): NoteLink[] {
+  return links.filter((l) => l.target !== '' && resolve(l.target, notePath) === target);
 }
 
 export interface Backlink {
@@ -173,13 +175,14 @@ export function backlinks(
   notes: Iterable<{ path: string; links: readonly NoteLink[] }>,
   path: string,
   textOf: (path: string) => string | undefined,
+  resolve: Resolver = (t, f) => resolveLink(world, t, f),
 ): Backlink[] {
   const out: Backlink[] = [];
   for (const n of notes) {
     if (n.path === path) continue;
     const lines: number[] = [];
     for (const l of n.links) {
-      if (resolveLink(world, l.target, n.path) !== path) continue;
+      if (resolve(l.target, n.path) !== path) continue;
       if (lines[lines.length - 1] !== l.line) lines.push(l.line);
     }
     if (!lines.length) continue;

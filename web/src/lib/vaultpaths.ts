@@ -6,6 +6,7 @@
 // trash, the share's own state), except the window folders' ".briefs" while
 // the vault's showBriefs setting is on.
 export function hiddenPath(path: string, showBriefs: boolean): boolean {
+  if (!path.startsWith('.') && !path.includes('/.')) return false;
   for (const seg of path.split('/')) {
     if (!seg.startsWith('.')) continue;
     if (showBriefs && seg === '.briefs') continue;

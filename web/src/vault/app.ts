@@ -7,7 +7,7 @@
 import { isImageTarget, splitFrontMatter } from '../markdown/dialect';
 import { renderDocument, type DocContext, type LinkTarget } from '../markdown/render';
 import { VaultIndex, type Entry } from '../lib/vaultindex';
-import { backlinks, linksToNote, resolveLink, rewriteLinks, wikiTarget, type Backlink } from '../lib/vaultlinks';
+import { backlinks, linksToNote, rewriteLinks, wikiTarget, type Backlink } from '../lib/vaultlinks';
 import { flushNotes, NoteState, SaveTimer, type Outcome } from '../lib/vaultnote';
 import { ancestors, baseName, folderOf, isNote, NAME_RULE, noteName, validNoteName } from '../lib/vaultpaths';
 import { searchNotes, type SearchHit } from '../lib/vaultsearch';
@@ -70,6 +70,7 @@ export class VaultApp {
   constructor(
     readonly scope: string,
     private readonly startNote: string,
+    private readonly askedNote = '',
   ) {
     this.client = new VaultClient(scope, newClientId());
   }
@@ -132,7 +133,10 @@ export class VaultApp {
     performance.mark('qv-vault-snapshot');
     this.load(snap.data.entries ?? []);
     this.state = 'ready';
-    if (this.startNote) await this.openNote(this.startNote);
+    // the share names documents it keeps; any other note of ?note= is found
+    // here, as a link to it would be
+    const asked = this.startNote || this.resolve(this.askedNote, '') || '';
+    if (asked) await this.openNote(asked);
     this.drawNow('all');
     performance.mark('qv-vault-tree');
     requestAnimationFrame(() => setTimeout(() => performance.mark('qv-vault-tree-painted')));
@@ -559,7 +563,7 @@ export class VaultApp {
     this.index.digest();
     // the links to rewrite, found before anything moves
     const linking = this.index.noteList()
-      .map((n) => ({ path: n.path, links: linksToNote(this.index, n.path, n.links, from) }))
+      .map((n) => ({ path: n.path, links: linksToNote(this.index, n.path, n.links, from, (t, f) => this.index.resolve(t, f)) }))
       .filter((n) => n.links.length);
     const r = await this.client.rename(from, to);
     if (!r.ok) return this.say(r.status === 409 ? `“${to}” is taken` : r.error);
@@ -620,7 +624,7 @@ export class VaultApp {
   // ---- links ----
 
   resolve(target: string, from: string): string | null {
-    return resolveLink(this.index, target, from);
+    return this.index.resolve(target, from);
   }
 
   // A link clicked: its note (at its heading), a file of the vault in a new
@@ -642,7 +646,7 @@ export class VaultApp {
     if (!this.index.digested) return null;
     const c = this.backlinkCache;
     if (c && c.path === path && c.revision === this.index.revision) return c.list;
-    const list = backlinks(this.index, this.index.noteList(), path, (p) => this.index.text(p));
+    const list = backlinks(this.index, this.index.noteList(), path, (p) => this.index.text(p), (t, f) => this.index.resolve(t, f));
     this.backlinkCache = { path, revision: this.index.revision, list };
     return list;
   }

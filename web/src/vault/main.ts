@@ -46,7 +46,7 @@ systemLight.addEventListener('change', applyTheme);
 // ---- the page ----
 
 const root = document.getElementById('app')!;
-const app = new VaultApp(scope, note);
+const app = new VaultApp(scope, note, new URLSearchParams(location.search).get('note') ?? '');
 const view = new VaultView(app, root);
 const overlays = new Overlays(app, root);
 view.overlays = overlays;

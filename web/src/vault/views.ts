@@ -14,6 +14,10 @@ import { findHeading, type Drawer, type Region, type Tab, type VaultApp } from '
 import type { Overlays } from './overlays';
 
 const SEARCH_ROWS = 300;
+// Markdown drawn at a time: a screen or two of an ordinary note
+const PART_SIZE = 16384;
+// a long note's outline and links: the first rows, and how many more
+const SIDE_ROWS = 300;
 
 export class VaultView implements Drawer {
   readonly body = el('div', { class: 'vault-body' });
@@ -33,7 +37,6 @@ export class VaultView implements Drawer {
   // the Files tree, made again only when a path comes or goes
   private tree: { layout: number; items: { path: string; title: string; folder: string; modified: number }[]; root: TreeNode } | null = null;
   private shown: { tab: Tab; mode: 'read' | 'edit'; element: HTMLElement } | null = null;
-  private slicing = 0;
   // the last click in a note asked for a new tab (Ctrl, ⌘ or the middle button)
   private newTabClick = false;
   phone = false;
@@ -361,7 +364,7 @@ export class VaultView implements Drawer {
     const text = tab.note.text;
     if (tab.drawn && tab.drawn.text === text) return tab.drawn.element;
     const wrap = el('div', { class: 'note-read', id: `read-${tab.path}` });
-    const parts = renderDocumentParts(text, this.app.context(tab.path, 0, () => this.newTabClick), 24576);
+    const parts = renderDocumentParts(text, this.app.context(tab.path, 0, () => this.newTabClick), PART_SIZE);
     const props = propertiesTable(
       parts.properties.filter((p) => !p.key.startsWith('qv-')),
       (t) => this.app.runSearch(`tag:${t}`),
@@ -375,13 +378,16 @@ export class VaultView implements Drawer {
     return wrap;
   }
 
+  // The rest of a long note, a part at a time while the browser idles, so
+  // that typing and clicks go first.
   private slice(tab: Tab, drawn: NonNullable<Tab['drawn']>): void {
-    const id = ++this.slicing;
+    const idle = (run: () => void) =>
+      typeof requestIdleCallback === 'function' ? requestIdleCallback(run, { timeout: 1000 }) : setTimeout(run, 16);
     const step = () => {
       if (tab.drawn !== drawn) return;
-      if (drawn.more()) setTimeout(step, id === this.slicing ? 0 : 30);
+      if (drawn.more()) idle(step);
     };
-    setTimeout(step, 0);
+    idle(step);
   }
 
   scrollToHeading(tab: Tab, heading: string): void {
@@ -405,14 +411,16 @@ export class VaultView implements Drawer {
     const out: HTMLElement[] = [label('Outline')];
     const heads = outline(tab.note.text);
     if (!heads.length) out.push(el('div', { class: 'side-empty', text: 'No headings.' }));
-    heads.forEach((h, k) => {
+    heads.slice(0, SIDE_ROWS).forEach((h, k) => {
       const row = el('div', { class: 'side-row outline-row', 'data-kind': 'heading', 'data-heading': h.text, id: `out-${k}`, text: h.text, title: h.text });
       row.style.paddingLeft = `${(h.level - 1) * 10}px`;
       out.push(row);
     });
+    const more = (n: number) => (n > SIDE_ROWS ? [el('div', { class: 'side-empty', text: `and ${n - SIDE_ROWS} more` })] : []);
+    out.push(...more(heads.length));
     const back = app.backlinksOf(tab.path);
     out.push(label(back ? `Backlinks · ${back.length}` : 'Backlinks · …'));
-    (back ?? []).forEach((b, k) =>
+    (back ?? []).slice(0, SIDE_ROWS).forEach((b, k) =>
       out.push(
         el('div', { class: 'side-row backlink', 'data-kind': 'note', 'data-path': b.path, id: `bl-${k}` }, [
           el('span', { class: 'from', text: noteName(b.path) }),
@@ -420,16 +428,18 @@ export class VaultView implements Drawer {
         ]),
       ),
     );
+    out.push(...more(back?.length ?? 0));
     const rec = app.index.facts(tab.path);
     const links = rec?.links ?? [];
     out.push(label(`Outgoing · ${links.length}`));
-    links.forEach((l, k) => {
+    links.slice(0, SIDE_ROWS).forEach((l, k) => {
       const to = l.target.trim() ? app.resolve(l.target, tab.path) : tab.path;
       const text = linkText(l);
       out.push(
         el('div', { class: 'side-row outgoing' + (to ? '' : ' muted'), 'data-kind': 'link', 'data-index': String(k), id: `ol-${k}`, text: to ? text : `${text} (new)`, title: to ?? l.target }),
       );
     });
+    out.push(...more(links.length));
     if (rec?.tags.length) {
       out.push(label('Tags'));
       out.push(el('div', { class: 'chips' }, rec.tags.map((t, k) => el('span', { class: 'chip', 'data-kind': 'tag', 'data-tag': t, id: `tg-${k}`, text: '#' + t }))));
