@@ -60,6 +60,8 @@ function notes() {
   put('pic.png', PNG);
   put('Start.md', '# Start\n\n> [!warning] Careful here\n> the body of the callout\n\n![[pic.png]]\n\nGo to [[Target]] now.\n');
   put('Target.md', '# Target\n\nThe target note.\n');
+  mkdirSync(join(vault, 'notes', '.briefs'), { recursive: true });
+  put('notes/.briefs/brief.md', '# A brief\n');
   put('notes/Linker.md', 'Links: [[Target]], [[Target#Target|the target]] and [md](../Target.md).\n');
   put('Other.md', 'Other one.\n');
   put('Hostile.md', HOSTILE);
@@ -229,6 +231,25 @@ async function viewport(base, { width, height, phone }) {
   await check(`${tag}: a note of script, handlers, javascript: and data: links and raw HTML shows as text and runs nothing`, !!hostile && inert.bad.length === 0 && inert.pwned === null && inert.rawShown && dialogs === 0, JSON.stringify(inert));
   await check(`${tag}: the 1 MB line shows whole`, inert.line);
 
+  // ---- the vault's one setting: the windows' briefs ----
+  if (!phone) {
+    await page.click('.mode[data-mode="files"]');
+    if ((await page.getAttribute('.tree-folder[data-path="notes"]', 'aria-expanded')) !== 'true') await page.click('.tree-folder[data-path="notes"]');
+    await page.waitForSelector('.tree-note[data-path="notes/Linker.md"]');
+    await check('desktop: a briefs folder is hidden at first', (await page.$('.tree-folder[data-path="notes/.briefs"]')) === null);
+    await page.click('.vault-settings');
+    await page.check('.show-briefs');
+    await page.keyboard.press('Escape');
+    const shown = await until(() => page.isVisible('.tree-folder[data-path="notes/.briefs"]'));
+    const saved = JSON.parse(readFileSync(join(vault, '.qv', 'settings.json'), 'utf8'));
+    await check('desktop: "show the briefs" is kept on the machine and shows the briefs folders', !!shown && saved.showBriefs === true, JSON.stringify(saved));
+    await page.click('.vault-settings');
+    await page.uncheck('.show-briefs');
+    await page.keyboard.press('Escape');
+    const hidden = await until(async () => !(await page.isVisible('.tree-folder[data-path="notes/.briefs"]')));
+    await check('desktop: and hides them again', !!hidden);
+  }
+
   // ---- what went over the network ----
   const tokenIn = log.requests.filter((u) => u.includes(token) && !u.includes('k='));
   const withT = log.requests.filter((u) => /[?&]t=/.test(u));
@@ -335,6 +356,41 @@ async function sameForms(base) {
   await check("the benchmark's stand-in answers in the share's forms", JSON.stringify(ours) === JSON.stringify(theirs), `share ${JSON.stringify(theirs)}\nstand-in ${JSON.stringify(ours)}`);
 }
 
+// The note app's community plugins: listed, installed and removed through
+// the plugin routes (here the stand-in's, which reach no network), and the
+// page says where they run.
+async function pluginsPart() {
+  const dir = join(tmp, 'plugins-vault');
+  mkdirSync(join(dir, '.obsidian', 'plugins', 'kept'), { recursive: true });
+  writeFileSync(join(dir, '.obsidian', 'plugins', 'kept', 'manifest.json'), JSON.stringify({ id: 'kept', name: 'Kept plugin', version: '2.0.0', description: 'already here' }));
+  writeFileSync(join(dir, 'Note.md'), '# Note\n');
+  const catalog = [
+    { id: 'calendar', name: 'Calendar', author: 'someone', description: 'a calendar view', repo: 'someone/calendar' },
+    { id: 'kept', name: 'Kept plugin', author: 'me', description: 'already here', repo: 'me/kept' },
+  ];
+  const standin = vaultStandin({ dist: join(root, 'web/dist'), vault: dir, catalog });
+  const at = `http://127.0.0.1:${await standin.listen()}`;
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = (current = await ctx.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${at}/vault`);
+  await page.waitForSelector('.vault-settings');
+  await page.click('.vault-settings');
+  await page.waitForSelector('.plugin[data-id="kept"] .plugin-remove', { timeout: 15000 });
+  await check('plugins: the settings say that plugins run in the note app on the desktop, not in the page', (await text(page, '.dialog.settings')).includes('run inside the note app on the desktop, not in this page'));
+  await page.fill('.plugin-find', 'calend');
+  await page.click('.plugin[data-id="calendar"] .plugin-install');
+  const installed = await until(() => existsSync(join(dir, '.obsidian', 'plugins', 'calendar', 'manifest.json')) && page.isVisible('.plugin[data-id="calendar"] .plugin-remove'));
+  await check('plugins: one from the catalogue is installed into the vault and listed', !!installed);
+  await page.click('.plugin[data-id="kept"] .plugin-remove');
+  const removed = await until(async () => !existsSync(join(dir, '.obsidian', 'plugins', 'kept')) && !(await page.isVisible('.plugin[data-id="kept"] .plugin-remove')));
+  await check('plugins: an installed one is removed', !!removed);
+  await check('plugins: no script errors', errors.length === 0, errors.join('\n'));
+  await ctx.close();
+  await standin.close();
+}
+
 let browser;
 try {
   const m = spawnSync(join(bin, 'qv-dev'), ['doc', 'migrate'], { env: share.env(), encoding: 'utf8', timeout: 60000 });
@@ -356,6 +412,7 @@ try {
     await sleep(2500);
   }
   await docTab(base);
+  await pluginsPart();
 } catch (e) {
   await check('the vault page runs end to end', false, String(e?.stack ?? e));
 } finally {

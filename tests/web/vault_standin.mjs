@@ -12,7 +12,9 @@ import { serveDistFile } from './dist_files.mjs';
 
 const sha = (b) => createHash('sha256').update(b).digest('hex');
 
-export function vaultStandin({ dist, vault, config = {} }) {
+// `catalog`: the community plugins the plugin route lists (none: it answers
+// as the share does without the internet, 502).
+export function vaultStandin({ dist, vault, config = {}, catalog = null }) {
   const token = randomBytes(16).toString('hex');
   const listeners = new Set();
   let seq = 0;
@@ -136,6 +138,39 @@ export function vaultStandin({ dist, vault, config = {} }) {
       changed('delete', b.from, req.headers['x-vault-client']);
       changed('create', b.to, req.headers['x-vault-client']);
       return send(res, 200, { ok: true });
+    }
+    if (path === '/api/docs/vault/plugins') {
+      const dir = join(vault, '.obsidian', 'plugins');
+      const installed = () => {
+        const out = {};
+        for (const d of existsSync(dir) ? readdirSync(dir) : []) {
+          try {
+            const m = JSON.parse(readFileSync(join(dir, d, 'manifest.json'), 'utf8'));
+            if (m.id) out[m.id] = m;
+          } catch {
+            // no manifest
+          }
+        }
+        return out;
+      };
+      if (req.method === 'GET') return catalog ? send(res, 200, { plugins: catalog, installed: installed(), at: Date.now() }) : send(res, 502, { error: 'the plugin catalog: no network here' });
+      if (req.method === 'POST') {
+        const b = JSON.parse((await body(req)).toString() || '{}');
+        const p = (catalog ?? []).find((x) => x.id === b.id && x.repo === b.repo);
+        if (!p) return send(res, 502, { error: `${b.repo}: no release whose manifest.json is plugin "${b.id}"'s` });
+        const manifest = { id: p.id, name: p.name, version: '1.0.0', description: p.description, author: p.author };
+        mkdirSync(join(dir, p.id), { recursive: true });
+        writeFileSync(join(dir, p.id, 'manifest.json'), JSON.stringify(manifest));
+        writeFileSync(join(dir, p.id, 'main.js'), '// a plugin of the note app\n');
+        return send(res, 200, { ok: true, manifest });
+      }
+      if (req.method === 'DELETE') {
+        const id = url.searchParams.get('id') ?? '';
+        if (!/^[a-z0-9][a-z0-9._-]{0,99}$/.test(id)) return send(res, 400, { error: 'not a plugin id' });
+        rmSync(join(dir, id), { recursive: true, force: true });
+        return send(res, 200, { ok: true });
+      }
+      return send(res, 405, { error: 'method not allowed' });
     }
     if (path.startsWith('/api/docs/vault/')) return send(res, 404, { error: 'no such route' });
     if (!serveDistFile(res, dist, path)) {
