@@ -211,11 +211,12 @@ export function prepareBody(body: string): { markdown: string; tags: string[] } 
 // (a list item's paragraph, indented code), a list item, or a definition.
 const CONTINUES = /^(\s|[-*+]\s|\d{1,9}[.)](\s|$)|\[[^\]]*\]:|\|)/;
 
-// The body cut into parts of about `size` characters, each cut made at a
-// blank line outside fenced code where the next line starts a block of its
-// own, so that each part reads as it does in the whole. One part at least.
-export function documentParts(body: string, size: number): string[] {
-  if (!Number.isFinite(size) || body.length <= size) return [body];
+// The body cut into parts of about `size` characters (the first of about
+// `first`), each cut made at a blank line outside fenced code where the next
+// line starts a block of its own, so that each part reads as it does in the
+// whole. One part at least.
+export function documentParts(body: string, size: number, first = size): string[] {
+  if (!Number.isFinite(size) || body.length <= Math.min(size, first)) return [body];
   const lines = body.split('\n');
   const parts: string[] = [];
   let start = 0;
@@ -228,7 +229,7 @@ export function documentParts(body: string, size: number): string[] {
       if (f && f[1][0] === fence.ch && f[1].length >= fence.n && f[2].trim() === '') fence = null;
     } else if (f && !(f[1][0] === '`' && f[2].includes('`'))) {
       fence = { ch: f[1][0], n: f[1].length };
-    } else if (length >= size && i > start && line.trim() === '' && i + 1 < lines.length) {
+    } else if (length >= (parts.length ? size : first) && i > start && line.trim() === '' && i + 1 < lines.length) {
       const next = lines[i + 1];
       if (next.trim() !== '' && !CONTINUES.test(next)) {
         parts.push(lines.slice(start, i + 1).join('\n'));

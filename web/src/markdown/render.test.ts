@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest';
+import { documentParts } from './dialect';
 import { fillEmbed, propertiesTable, renderDocument, renderDocumentParts, renderMarkdown, type DocContext, type LinkTarget } from './render';
 
 function context(over: Partial<DocContext> = {}) {
@@ -269,6 +270,13 @@ describe('a long document in parts', () => {
     expect(parts.headings.map((h) => h.element.id)).toEqual(Array.from(whole.querySelectorAll('h2')).map((h) => h.id));
     expect(parts.tags).toEqual(['t0', 't1', 't2']);
   });
+  it('a first part of its own size, then parts of the other', () => {
+    const parts = documentParts(long, 1000, 100);
+    expect(parts[0].length).toBeLessThan(300);
+    expect(parts.slice(1, -1).every((p) => p.length >= 1000 && p.length < 1400)).toBe(true);
+    expect(parts.join('\n')).toBe(long);
+  });
+
   it('never cuts a fence, a list or a line', () => {
     const fenced = '```\n' + 'x\n\n'.repeat(300) + '```\n\nafter';
     const p = renderDocumentParts(fenced, context().ctx, 100);

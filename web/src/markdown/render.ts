@@ -348,18 +348,19 @@ export function renderDocument(text: string, ctx: DocContext, doc: Document = do
   return { element: parts.element, properties: parts.properties, tags: parts.tags, headings: parts.headings };
 }
 
-// A document drawn a part at a time: the first part (about `partSize`
-// characters of Markdown, cut between blocks) at once, each further one when
-// `more` is called, so that a long document shows without waiting for its end.
+// A document drawn a part at a time: the first part (about `firstSize`
+// characters of Markdown, cut between blocks) at once, each further one
+// (about `partSize`) when `more` is called, so that a long document shows
+// without waiting for its end.
 export interface DocumentParts extends RenderedDocument {
   // draws the next part; false once the whole document is drawn
   more(): boolean;
   readonly done: boolean;
 }
 
-export function renderDocumentParts(text: string, ctx: DocContext, partSize = 32768, doc: Document = document): DocumentParts {
+export function renderDocumentParts(text: string, ctx: DocContext, partSize = 32768, doc: Document = document, firstSize = partSize): DocumentParts {
   const { properties, body } = splitFrontMatter(text);
-  const pending = documentParts(body, partSize);
+  const pending = documentParts(body, partSize, firstSize);
   const root = doc.createElement('div');
   root.className = 'md doc';
   const depth = ctx.depth ?? 0;

@@ -37,6 +37,12 @@ export interface Drawer {
 }
 
 const READ_CONCURRENCY = 4;
+
+// Runs work when the browser has nothing better to do.
+export function idle(run: () => void): void {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 1000 });
+  else setTimeout(run, 16);
+}
 const TOKEN_RENEW_MS = 30 * 60 * 1000;
 
 export class VaultApp {
@@ -65,6 +71,7 @@ export class VaultApp {
   private pending = new Set<Region>();
   private frame = 0;
   private backlinkCache: { path: string; revision: number; list: Backlink[] } | null = null;
+  private backlinkWork = false;
   rawEntries: Entry[] = [];
 
   constructor(
@@ -641,14 +648,25 @@ export class VaultApp {
     window.open(this.client.address(q), '_blank', 'noopener,noreferrer');
   }
 
-  // null while the snapshot's texts are still being worked out.
+  // The lines that link to a note, or null while they are being worked out:
+  // after the snapshot's texts are digested, while the browser idles (a
+  // note opens without waiting for them).
   backlinksOf(path: string): Backlink[] | null {
-    if (!this.index.digested) return null;
     const c = this.backlinkCache;
     if (c && c.path === path && c.revision === this.index.revision) return c.list;
-    const list = backlinks(this.index, this.index.noteList(), path, (p) => this.index.text(p), (t, f) => this.index.resolve(t, f));
-    this.backlinkCache = { path, revision: this.index.revision, list };
-    return list;
+    if (this.index.digested && !this.backlinkWork) {
+      this.backlinkWork = true;
+      idle(() => {
+        this.backlinkWork = false;
+        if (!this.index.digested) return;
+        const at = this.activeTab?.path;
+        if (!at) return;
+        const list = backlinks(this.index, this.index.noteList(), at, (p) => this.index.text(p), (t, f) => this.index.resolve(t, f));
+        this.backlinkCache = { path: at, revision: this.index.revision, list };
+        this.redraw('right');
+      });
+    }
+    return null;
   }
 
   // What a note's reading view may do: follow links, search tags, show

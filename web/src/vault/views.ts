@@ -10,12 +10,14 @@ import { linkText } from '../markdown/dialect';
 import { folderOf, noteName } from '../lib/vaultpaths';
 import { buildFileTree, type TreeNode } from '../lib/vaulttree';
 import { outline } from '../lib/vaulttext';
-import { findHeading, type Drawer, type Region, type Tab, type VaultApp } from './app';
+import { findHeading, idle, type Drawer, type Region, type Tab, type VaultApp } from './app';
 import type { Overlays } from './overlays';
 
 const SEARCH_ROWS = 300;
-// Markdown drawn at a time: a screen or two of an ordinary note
-const PART_SIZE = 16384;
+// Markdown drawn at a time: a screen of an ordinary note first, then more
+// while the browser idles (micromark takes some milliseconds a kilobyte)
+const FIRST_PART = 4096;
+const PART_SIZE = 12288;
 // a long note's outline and links: the first rows, and how many more
 const SIDE_ROWS = 300;
 
@@ -364,7 +366,7 @@ export class VaultView implements Drawer {
     const text = tab.note.text;
     if (tab.drawn && tab.drawn.text === text) return tab.drawn.element;
     const wrap = el('div', { class: 'note-read', id: `read-${tab.path}` });
-    const parts = renderDocumentParts(text, this.app.context(tab.path, 0, () => this.newTabClick), PART_SIZE);
+    const parts = renderDocumentParts(text, this.app.context(tab.path, 0, () => this.newTabClick), PART_SIZE, document, FIRST_PART);
     const props = propertiesTable(
       parts.properties.filter((p) => !p.key.startsWith('qv-')),
       (t) => this.app.runSearch(`tag:${t}`),
@@ -374,20 +376,36 @@ export class VaultView implements Drawer {
     wrap.addEventListener('scroll', () => (tab.scroll = wrap.scrollTop), { passive: true });
     const drawn = { text, element: wrap, more: () => parts.more() };
     tab.drawn = drawn;
-    if (!parts.done) this.slice(tab, drawn);
+    if (!parts.done) this.drawOnScroll(tab, drawn);
     return wrap;
   }
 
-  // The rest of a long note, a part at a time while the browser idles, so
-  // that typing and clicks go first.
-  private slice(tab: Tab, drawn: NonNullable<Tab['drawn']>): void {
-    const idle = (run: () => void) =>
-      typeof requestIdleCallback === 'function' ? requestIdleCallback(run, { timeout: 1000 }) : setTimeout(run, 16);
-    const step = () => {
-      if (tab.drawn !== drawn) return;
-      if (drawn.more()) idle(step);
-    };
-    idle(step);
+  // The rest of a long note is drawn as the reader comes near its end, a
+  // part at a time: a note of a megabyte costs what is read of it.
+  private drawOnScroll(tab: Tab, drawn: NonNullable<Tab['drawn']>): void {
+    const mark = el('div', { class: 'more-below', 'aria-hidden': 'true' });
+    drawn.element.append(mark);
+    const seen = new IntersectionObserver(
+      (entries) => {
+        if (tab.drawn !== drawn) return seen.disconnect();
+        if (!entries.some((e) => e.isIntersecting)) return;
+        idle(() => {
+          if (tab.drawn !== drawn) return;
+          const more = drawn.more();
+          drawn.element.append(mark); // after what was just drawn
+          if (!more) {
+            seen.disconnect();
+            mark.remove();
+          } else {
+            // still near the end: the observer is asked again
+            seen.unobserve(mark);
+            seen.observe(mark);
+          }
+        });
+      },
+      { root: drawn.element, rootMargin: '0px 0px 2000px 0px' },
+    );
+    seen.observe(mark);
   }
 
   scrollToHeading(tab: Tab, heading: string): void {
