@@ -356,6 +356,28 @@ async function sameForms(base) {
   await check("the benchmark's stand-in answers in the share's forms", JSON.stringify(ours) === JSON.stringify(theirs), `share ${JSON.stringify(theirs)}\nstand-in ${JSON.stringify(ours)}`);
 }
 
+// A scope shows its folder alone; the desktop's theme object sets the
+// colours before the page's scripts run and whenever it changes.
+async function scopeAndTheme(base) {
+  const log = { requests: [], violations: [], writes: [] };
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await watch(ctx, log);
+  await ctx.addInitScript(() => {
+    window.__quorvelVaultTheme = { dark: false, vars: { '--background-primary': 'rgba(10,20,30,1.000)', '--accent-h': '120.0', '--accent-s': '50.0%', '--accent-l': '40.0%' } };
+  });
+  const page = (current = await ctx.newPage());
+  await page.goto(`${base}/vault?scope=notes&theme=dark&k=${token}`);
+  await page.waitForSelector('.tree-note[data-path="Linker.md"]', { timeout: 30000 });
+  const paths = await page.$$eval('.tree-row', (r) => r.map((x) => x.dataset.path));
+  await check('a scope shows its own folder: its notes at the top, nothing beside it', paths.join(',') === 'Linker.md', paths.join(','));
+  const look = () => page.evaluate(() => [document.documentElement.dataset.theme, getComputedStyle(document.querySelector('.vault-pane')).backgroundColor]);
+  await check("the desktop's theme object wins over the address's theme at start", JSON.stringify(await look()) === JSON.stringify(['light', 'rgb(10, 20, 30)']), JSON.stringify(await look()));
+  await page.evaluate(() => window.quorvelVault.theme({ dark: true, vars: { '--background-primary': 'rgba(1,2,3,1.000)' } }));
+  await check('and a new theme object applies at once', JSON.stringify(await look()) === JSON.stringify(['dark', 'rgb(1, 2, 3)']), JSON.stringify(await look()));
+  await check('scope and theme: no content security policy violation', log.violations.length === 0, log.violations.join('\n'));
+  await ctx.close();
+}
+
 // The note app's community plugins: listed, installed and removed through
 // the plugin routes (here the stand-in's, which reach no network), and the
 // page says where they run.
@@ -412,6 +434,7 @@ try {
     await sleep(2500);
   }
   await docTab(base);
+  await scopeAndTheme(base);
   await pluginsPart();
 } catch (e) {
   await check('the vault page runs end to end', false, String(e?.stack ?? e));

@@ -133,6 +133,10 @@ export class VaultIndex implements LinkWorld {
     this.otherSet.clear();
     this.folders = [];
     for (const e of entries) this.put(e);
+    // the share lists a snapshot in byte order: kept when it is
+    const order = [...this.notes.keys()];
+    this.noteOrder = order;
+    this.ordered = order.every((p, i) => i === 0 || byteOrder(order[i - 1], p) < 0);
     this.others.sort(byteOrder);
     this.folders.sort(byteOrder);
     this.touched();
