@@ -83,7 +83,8 @@ try {
     times.tree.push(painted);
     times.treePage.push(painted - snapshot);
     const rows = await page.$$eval('.tree-folder', (r) => r.length);
-    if (rows !== 200) throw new Error(`the tree shows ${rows} folders`);
+    // (a share's vault has its own folders beside the 200)
+    if (rows < 200) throw new Error(`the tree shows ${rows} folders`);
 
     times.open.push(
       await page.evaluate(
