@@ -231,6 +231,32 @@ async function viewport(base, { width, height, phone }) {
   await check(`${tag}: a note of script, handlers, javascript: and data: links and raw HTML shows as text and runs nothing`, !!hostile && inert.bad.length === 0 && inert.pwned === null && inert.rawShown && dialogs === 0, JSON.stringify(inert));
   await check(`${tag}: the 1 MB line shows whole`, inert.line);
 
+  // ---- quick open, search, a new note and the trash ----
+  if (!phone) {
+    await page.keyboard.press('Control+k');
+    await page.fill('.switcher-input', 'oth');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.vault-tab.active[data-path="Other.md"]', { timeout: 10000 });
+    await check('desktop: quick open finds a note by part of its name', (await text(page, '.note-read')).includes('Other one.'));
+    await page.click('.mode[data-mode="search"]');
+    await page.fill('.search-input', 'callout path:start');
+    const hit = await until(async () => (await text(page, '#left-body')).includes('the body of the callout') || null);
+    await check('desktop: search finds the words in a note and shows the line', !!hit && (await page.$$('.search-note')).length === 1, await text(page, '#left-body'));
+    await page.click('#new-note');
+    await page.waitForSelector('.title-input');
+    await page.fill('.title-input', 'Fresh');
+    await page.press('.title-input', 'Enter');
+    await page.waitForSelector('.vault-tab.active[data-path="Fresh.md"]', { timeout: 10000 });
+    await page.fill('.note-editor', 'A fresh note.\n');
+    const fresh = await until(() => disk('Fresh.md') === 'A fresh note.\n');
+    await check('desktop: "+" makes a note, its name typed, its text saved', !!fresh, String(disk('Fresh.md')));
+    await page.click('.note-delete');
+    await page.click('.confirm-delete');
+    const trashed = await until(() => disk('Fresh.md') === null && disk('.trash/Fresh.md') === 'A fresh note.\n');
+    await check("desktop: deleting asks, then moves the note to the vault's .trash", !!trashed && !(await page.$('.vault-tab[data-path="Fresh.md"]')));
+    await page.click('.mode[data-mode="files"]');
+  }
+
   // ---- the vault's one setting: the windows' briefs ----
   if (!phone) {
     await page.click('.mode[data-mode="files"]');
