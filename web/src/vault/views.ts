@@ -14,8 +14,9 @@ import { findHeading, idle, type Drawer, type Region, type Tab, type VaultApp } 
 import type { Overlays } from './overlays';
 
 const SEARCH_ROWS = 300;
-// Markdown drawn at a time: a screen of an ordinary note first, then more
-// while the browser idles (micromark takes some milliseconds a kilobyte)
+// Markdown drawn at a time: a screen of an ordinary note first, then a part
+// more whenever the reader comes near the end (micromark takes some
+// milliseconds a kilobyte)
 const FIRST_PART = 4096;
 const PART_SIZE = 12288;
 // a long note's outline and links: the first rows, and how many more
@@ -39,7 +40,7 @@ export class VaultView implements Drawer {
   // the Files tree, made again only when a path comes or goes
   private tree: { layout: number; items: { path: string; title: string; folder: string; modified: number }[]; root: TreeNode } | null = null;
   private shown: { tab: Tab; mode: 'read' | 'edit'; element: HTMLElement } | null = null;
-  // the last click in a note asked for a new tab (Ctrl, ⌘ or the middle button)
+  // the last click in a note asked for a new tab (Ctrl or ⌘ held)
   private newTabClick = false;
   phone = false;
   leftOpen = false;
@@ -61,9 +62,7 @@ export class VaultView implements Drawer {
       app.notice = '';
       this.drawNotice();
     });
-    const asks = (e: MouseEvent) => (this.newTabClick = e.ctrlKey || e.metaKey || e.button === 1);
-    this.noteBody.addEventListener('click', asks, true);
-    this.noteBody.addEventListener('auxclick', asks, true);
+    this.noteBody.addEventListener('click', (e) => (this.newTabClick = e.ctrlKey || e.metaKey), true);
     // a tap on the note closes the phone's drawers
     this.pane.addEventListener('click', (e) => {
       if (!this.phone || !(this.leftOpen || this.rightOpen) || (e.target as HTMLElement).closest('.drawer-toggle, .info-toggle')) return;
