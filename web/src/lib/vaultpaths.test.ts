@@ -6,6 +6,7 @@ import {
   folderOf,
   hiddenPath,
   isNote,
+  missingNoteName,
   normalizeNotePath,
   noteName,
   noteTitle,
@@ -71,6 +72,15 @@ describe('names', () => {
     ['a\tb', false],
     ['a\u0085b', false],
   ])('%j is a note name: %j', (name, ok) => expect(validNoteName(name)).toBe(ok));
+  it.each<[string, string | null]>([
+    ['Missing', 'Missing'],
+    ['work/Missing', 'Missing'],
+    ['Plan.md', 'Plan'],
+    ['Release 1.2', 'Release 1.2'],
+    [' spaced ', 'spaced'],
+    ['report.pdf', null],
+    ['img/Pic.PNG', null],
+  ])('a link to nothing named %j makes the note %j', (target, want) => expect(missingNoteName(target)).toBe(want));
   it.each<[string, string | null]>([
     ['a/./b//c', 'a/b/c'],
     ['a/../b', 'b'],

@@ -70,6 +70,17 @@ export function validNoteName(name: string): boolean {
 
 export const NAME_RULE = 'no / \\ : [ ] # ^ | and not starting with a dot';
 
+// names of files that are no notes: a link to a missing one makes no note
+const FILE_KINDS = /\.(png|jpe?g|gif|webp|svg|bmp|avif|pdf|txt|json|canvas|csv|zip|mp3|wav|mp4|webm|docx?|xlsx?|pptx?)$/i;
+
+// The name of the note a link to nothing makes (the target's last segment,
+// without ".md"); null when the target names a file of another kind.
+export function missingNoteName(target: string): string | null {
+  const name = baseName(target.trim());
+  if (FILE_KINDS.test(name)) return null;
+  return /\.md$/i.test(name) ? name.slice(0, -3) : name;
+}
+
 // The folders above a path, nearest last: "a/b/c.md" → ["a", "a/b"].
 export function ancestors(path: string): string[] {
   const parts = path.split('/').filter(Boolean);

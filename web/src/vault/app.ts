@@ -9,7 +9,7 @@ import { renderDocument, type DocContext, type LinkTarget } from '../markdown/re
 import { VaultIndex, type Entry } from '../lib/vaultindex';
 import { backlinks, linksToNote, rewriteLinks, wikiTarget, type Backlink } from '../lib/vaultlinks';
 import { flushNotes, NoteState, SaveTimer, type Outcome } from '../lib/vaultnote';
-import { ancestors, baseName, folderOf, isNote, NAME_RULE, noteName, validNoteName } from '../lib/vaultpaths';
+import { ancestors, folderOf, isNote, missingNoteName, NAME_RULE, noteName, validNoteName } from '../lib/vaultpaths';
 import { searchNotes, type SearchHit } from '../lib/vaultsearch';
 import { headingKey, headingSection } from '../lib/vaulttext';
 import { newClientId, VaultClient, type Change, type Description } from './client';
@@ -639,7 +639,10 @@ export class VaultApp {
   async follow(from: string, link: LinkTarget, newTab: boolean): Promise<void> {
     const q = link.target.trim() ? this.resolve(link.target, from) : this.index.hasNote(from) ? from : null;
     if (q === null) {
-      const name = baseName(link.target.trim());
+      // a missing note is made (at the top of the scope); a missing file of
+      // another kind is not
+      const name = missingNoteName(link.target);
+      if (name === null) return this.say(`No note or file “${link.target}”.`);
       const made = await this.createNote('', name);
       if (made) this.redraw('all');
       return;
