@@ -8,8 +8,10 @@
 // Without --bin the page talks to a stand-in of the share's vault routes
 // (tests/web/vault_standin.mjs) over the same folder; with it, to qv-dev with
 // a temporary home whose machine vault holds the notes (`qv doc migrate`).
-// Times are the page's own: from the navigation's start, from the click, and
-// from the keystroke, each to the frame after the result is drawn.
+// Times are the page's own: from the navigation's start and from the end of
+// the snapshot's answer, from the click (once the page has read and worked
+// out all it loads), and from the keystroke, each to the frame after the
+// result is drawn.
 
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -25,7 +27,7 @@ const bin = args.includes('--bin') ? args[args.indexOf('--bin') + 1] : '';
 const require = createRequire(join(root, 'web/package.json'));
 const { chromium } = require('playwright-core');
 const RUNS = 5;
-const TARGETS = { tree: 300, treePage: 300, open: 200, keystroke: 50 };
+const TARGETS = { tree: 300, treePage: 300, treeOwn: 300, open: 200, keystroke: 50 };
 
 const tmp = mkdtempSync(join(tmpdir(), 'qv-web-vault-bench-'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -71,7 +73,7 @@ const browser = await chromium.launch({
   headless: true,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
-const times = { tree: [], treePage: [], open: [], keystroke: [] };
+const times = { tree: [], treePage: [], treeOwn: [], open: [], keystroke: [] };
 try {
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   if (share) await (await ctx.newPage()).goto(`${base}/vault?${share.loginQuery}`);
@@ -79,9 +81,17 @@ try {
     const page = await ctx.newPage();
     await page.goto(`${base}/vault`);
     await page.waitForFunction(() => performance.getEntriesByName('qv-vault-tree-painted').length > 0, null, { timeout: 60000 });
-    const [snapshot, painted] = await page.evaluate(() => ['qv-vault-snapshot', 'qv-vault-tree-painted'].map((m) => performance.getEntriesByName(m)[0].startTime));
+    const [answered, parsed, painted] = await page.evaluate(() => [
+      performance.getEntriesByType('resource').find((r) => new URL(r.name).pathname === '/api/docs/vault/snapshot').responseEnd,
+      performance.getEntriesByName('qv-vault-snapshot')[0].startTime,
+      performance.getEntriesByName('qv-vault-tree-painted')[0].startTime,
+    ]);
     times.tree.push(painted);
-    times.treePage.push(painted - snapshot);
+    times.treePage.push(painted - answered);
+    times.treeOwn.push(painted - parsed);
+    // the rest of the first load (texts read, tags and links worked out)
+    // ends before a note is opened
+    await page.waitForFunction(() => performance.getEntriesByName('qv-vault-settled').length > 0, null, { timeout: 120000 });
     const rows = await page.$$eval('.tree-folder', (r) => r.length);
     // (a share's vault has its own folders beside the 200)
     if (rows < 200) throw new Error(`the tree shows ${rows} folders`);
@@ -140,6 +150,7 @@ const line = (what, key, unit = 'ms') => {
 };
 console.log(`vault page, 10,000 notes in 200 folders, ${bin ? 'a real share' : 'the stand-in share'}, ${RUNS} runs`);
 line('first paint of the tree (from navigation)', 'tree');
-line('  of which the page (from the snapshot read)', 'treePage');
+line("  from the snapshot's answer (JSON, index, paint)", 'treePage');
+line('  from the snapshot parsed (index, paint)', 'treeOwn');
 line('opening the 1 MB note (click to drawn)', 'open');
 line('a search keystroke (input to drawn)', 'keystroke');

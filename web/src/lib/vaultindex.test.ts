@@ -67,6 +67,12 @@ describe('the index', () => {
     expect(v.remove('a.md')).toBe(false);
     expect(v.notePaths()).toEqual(['big.md', 'c.md']);
     expect(v.lowerText('big.md')).toBe('#huge [[a]]');
+    // a text whose tags and links are worked out later
+    v.setText('c.md', 'Later #then', true);
+    expect(v.notes.get('c.md')!.tags).toEqual([]);
+    expect(v.digested).toBe(false);
+    expect(v.facts('c.md')!.tags).toEqual(['then']);
+    expect(v.digested).toBe(true);
   });
   it('remembers what a link names only while the paths and aliases stay', () => {
     const v = new VaultIndex();

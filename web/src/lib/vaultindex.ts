@@ -232,10 +232,19 @@ export class VaultIndex implements LinkWorld {
     return had;
   }
 
-  // A note's text, as read: its record follows it.
-  setText(path: string, text: string): void {
+  // A note's text, as read: its record follows it, at once or (`later`)
+  // when `digest` or `facts` next runs.
+  setText(path: string, text: string, later = false): void {
     const n = this.notes.get(path);
     if (!n) return;
+    if (later) {
+      this.texts.set(path, text);
+      this.lowered.delete(path);
+      n.read = true;
+      this.undigested.add(path);
+      this.revision++;
+      return;
+    }
     this.texts.set(path, text);
     this.lowered.delete(path);
     const waited = this.undigested.delete(path);

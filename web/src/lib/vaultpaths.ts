@@ -15,8 +15,10 @@ export function hiddenPath(path: string, showBriefs: boolean): boolean {
   return false;
 }
 
+const NOTE = /\.md$/i;
+
 export function isNote(path: string): boolean {
-  return path.toLowerCase().endsWith('.md');
+  return NOTE.test(path);
 }
 
 // The last segment of a path.
@@ -33,7 +35,7 @@ export function folderOf(path: string): string {
 // A note's title in the index: its file name without ".md" in any case.
 export function noteTitle(path: string): string {
   const b = baseName(path);
-  return b.toLowerCase().endsWith('.md') ? b.slice(0, -3) : b;
+  return NOTE.test(b) ? b.slice(0, -3) : b;
 }
 
 // The name a note is shown under: its file name without a lower-case ".md".

@@ -132,6 +132,7 @@ export class VaultApp {
   // ---- loading ----
 
   async start(): Promise<void> {
+    // the description first (the scope's name, its read token, the setting)
     const d = await this.client.describe();
     if (!d.ok) return this.fail(d.reason === 'not-migrated' ? 'The documents are not in a vault yet (qv doc migrate).' : d.error);
     this.desc = d.data;
@@ -150,17 +151,34 @@ export class VaultApp {
     this.listen();
     this.readRest();
     this.digestSoon();
+    this.warmUp();
     setInterval(() => void this.renewToken(), TOKEN_RENEW_MS);
   }
 
   // The snapshot's texts worked out a few milliseconds at a time, so that
   // the page stays quick while tags and links come in.
+  private digesting = false;
   private digestSoon(): void {
+    if (this.digesting) return;
+    this.digesting = true;
     const step = () => {
-      if (this.index.digest(12)) this.redraw('right', ...(this.panel === 'tags' ? (['left'] as const) : []));
-      else setTimeout(step, 0);
+      if (this.index.digest(12)) {
+        this.digesting = false;
+        this.redraw('right', ...(this.panel === 'tags' ? (['left'] as const) : []));
+        this.settled();
+      } else setTimeout(step, 0);
     };
     setTimeout(step, 0);
+  }
+
+  // While the page idles after its first paint: the table of names that
+  // links are resolved by, and the Markdown reader run once on a little
+  // text, so that the first note opened does not wait for either.
+  private warmUp(): void {
+    idle(() => {
+      this.index.byName('');
+      renderDocument('# a\n\n**b** [[c]] #d\n\n- e\n\n> [!note] f\n> g', this.context('', 1, () => false));
+    });
   }
 
   private fail(why: string): void {
@@ -195,8 +213,15 @@ export class VaultApp {
           this.soon();
         }
         this.readRest();
+        this.settled();
       });
     }
+  }
+
+  // Everything of the first load is read and worked out (a mark the
+  // benchmark waits for).
+  private settled(): void {
+    if (this.index.digested && !this.reading && !this.unread.size && !performance.getEntriesByName('qv-vault-settled').length) performance.mark('qv-vault-settled');
   }
 
   // Every note's text is here (a rename must see every link to its note).
@@ -307,7 +332,11 @@ export class VaultApp {
     const r = await this.client.read(path, known);
     if (r.kind === 'same' && cached !== undefined && known) return { text: cached, version: known };
     if (r.kind === 'text') {
-      if (this.index.hasNote(path)) this.index.setText(path, r.text);
+      // its tags and links are worked out after it shows
+      if (this.index.hasNote(path)) {
+        this.index.setText(path, r.text, true);
+        this.digestSoon();
+      }
       this.versions.set(path, r.version);
       return { text: r.text, version: r.version };
     }
@@ -756,7 +785,9 @@ export class VaultApp {
     const q = query.trim();
     if (/(^|\s)(#|tag:)/i.test(q)) this.index.digest();
     this.hits = typed && Array.from(q).length < 2 ? [] : searchNotes(this.index.noteList(), query, (p) => this.index.lowerText(p), (p) => this.index.text(p));
-    this.redraw('left');
+    // what is typed shows in the frame it was typed in
+    if (typed) this.drawNow('left');
+    else this.redraw('left');
   }
 
   // ---- settings ----

@@ -91,8 +91,13 @@ export class VaultView implements Drawer {
     }
     if (all || regions.has('left')) this.drawLeft();
     if (all || regions.has('tabs')) this.drawTabs();
-    if (all || regions.has('note')) this.drawNote();
-    if (all || regions.has('right')) this.drawRight();
+    const note = all || regions.has('note');
+    if (note) this.drawNote();
+    // about the note, once the note itself is on screen
+    if (all || regions.has('right')) {
+      if (note) idle(() => this.drawRight());
+      else this.drawRight();
+    }
     if (all || regions.has('notice')) this.drawNotice();
   }
 
@@ -343,7 +348,8 @@ export class VaultView implements Drawer {
     if (this.shown && this.shown.tab === tab && this.shown.mode === mode && this.shown.element === element && element.isConnected) return;
     this.shown = { tab, mode, element };
     this.noteBody.replaceChildren(element);
-    if (mode === 'read') element.scrollTop = tab.scroll;
+    // (a new view starts at the top: setting it would lay the note out twice)
+    if (mode === 'read' && element.scrollTop !== tab.scroll && tab.scroll) element.scrollTop = tab.scroll;
     else if (!this.phone) element.focus();
   }
 
