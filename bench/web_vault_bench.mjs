@@ -76,6 +76,16 @@ const browser = await chromium.launch({
 const times = { tree: [], treePage: [], treeOwn: [], open: [], keystroke: [] };
 try {
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // the end of a measure: the first moment after the next frame is painted
+  // (a message, which comes before the page's idle work)
+  await ctx.addInitScript(() => {
+    window.afterFrame = (run) =>
+      requestAnimationFrame(() => {
+        const c = new MessageChannel();
+        c.port1.onmessage = run;
+        c.port2.postMessage(0);
+      });
+  });
   if (share) await (await ctx.newPage()).goto(`${base}/vault?${share.loginQuery}`);
   for (let run = 0; run < RUNS; run++) {
     const page = await ctx.newPage();
@@ -104,7 +114,7 @@ try {
             const seen = new MutationObserver(() => {
               if (!document.querySelector('.vault-tab.active[data-path="Big.md"]') || !document.querySelector('.note-read h2')) return;
               seen.disconnect();
-              requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0)));
+              afterFrame(() => done(performance.now() - t0));
             });
             seen.observe(document.body, { childList: true, subtree: true });
             document.querySelector('.tree-note[data-path="Big.md"]').click();
@@ -124,7 +134,7 @@ try {
             const t0 = performance.now();
             const seen = new MutationObserver(() => {
               seen.disconnect();
-              requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0)));
+              afterFrame(() => done(performance.now() - t0));
             });
             seen.observe(box, { childList: true, subtree: true });
             input.value += digit;

@@ -147,7 +147,12 @@ export class VaultApp {
     if (asked) await this.openNote(asked);
     this.drawNow('all');
     performance.mark('qv-vault-tree');
-    requestAnimationFrame(() => setTimeout(() => performance.mark('qv-vault-tree-painted')));
+    // (after the next frame is painted, before any idle work)
+    requestAnimationFrame(() => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => performance.mark('qv-vault-tree-painted');
+      c.port2.postMessage(0);
+    });
     this.listen();
     this.readRest();
     this.digestSoon();
@@ -175,10 +180,22 @@ export class VaultApp {
   // links are resolved by, and the Markdown reader run once on a little
   // text, so that the first note opened does not wait for either.
   private warmUp(): void {
-    idle(() => {
-      this.index.byName('');
-      renderDocument('# a\n\n**b** [[c]] #d\n\n- e\n\n> [!note] f\n> g', this.context('', 1, () => false));
-    });
+    const sample = [
+      '# Heading',
+      '',
+      'Words with **bold**, *italic*, `code`, ==marked==, a [[Link|shown]], a [site](https://example.invalid) and #tag/nested.'.repeat(4),
+      '',
+      '- one\n- two with [[Other#Part]]\n  - nested\n1. first\n2. second',
+      '',
+      '> [!note] A callout\n> its body',
+      '',
+      '| a | b |\n|---|---|\n| 1 | 2 |',
+      '',
+      '```\ncode\n```',
+    ].join('\n');
+    idle(() => this.index.byName(''));
+    // the reader runs a few times, so that the browser compiles it
+    for (let i = 0; i < 4; i++) idle(() => renderDocument(sample, this.context('', 1, () => false)));
   }
 
   private fail(why: string): void {
@@ -357,7 +374,9 @@ export class VaultApp {
       if (heading) this.scrollTo(heading);
       return;
     }
+    const began = performance.now();
     const got = await this.readNote(path);
+    performance.measure('qv-vault-read', { start: began });
     if (typeof got === 'string') return this.say(got);
     const tab = this.newTab(path, got.text, got.version);
     const cur = this.activeTab;

@@ -17,7 +17,7 @@ const SEARCH_ROWS = 300;
 // Markdown drawn at a time: a screen of an ordinary note first, then a part
 // more whenever the reader comes near the end (micromark takes some
 // milliseconds a kilobyte)
-const FIRST_PART = 4096;
+const FIRST_PART = 1024;
 const PART_SIZE = 12288;
 // a long note's outline and links: the first rows, and how many more
 const SIDE_ROWS = 300;
@@ -92,7 +92,11 @@ export class VaultView implements Drawer {
     if (all || regions.has('left')) this.drawLeft();
     if (all || regions.has('tabs')) this.drawTabs();
     const note = all || regions.has('note');
-    if (note) this.drawNote();
+    if (note) {
+      const began = performance.now();
+      this.drawNote();
+      performance.measure('qv-vault-note', { start: began });
+    }
     // about the note, once the note itself is on screen
     if (all || regions.has('right')) {
       if (note) idle(() => this.drawRight());
@@ -348,8 +352,8 @@ export class VaultView implements Drawer {
     if (this.shown && this.shown.tab === tab && this.shown.mode === mode && this.shown.element === element && element.isConnected) return;
     this.shown = { tab, mode, element };
     this.noteBody.replaceChildren(element);
-    // (a new view starts at the top: setting it would lay the note out twice)
-    if (mode === 'read' && element.scrollTop !== tab.scroll && tab.scroll) element.scrollTop = tab.scroll;
+    // (a new view starts at the top: asking would lay the note out at once)
+    if (mode === 'read' && tab.scroll) element.scrollTop = tab.scroll;
     else if (!this.phone) element.focus();
   }
 
