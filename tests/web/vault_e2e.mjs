@@ -252,8 +252,8 @@ async function viewport(base, { width, height, phone }) {
     await check('desktop: "+" makes a note, its name typed, its text saved', !!fresh, String(disk('Fresh.md')));
     await page.click('.note-delete');
     await page.click('.confirm-delete');
-    const trashed = await until(() => disk('Fresh.md') === null && disk('.trash/Fresh.md') === 'A fresh note.\n');
-    await check("desktop: deleting asks, then moves the note to the vault's .trash", !!trashed && !(await page.$('.vault-tab[data-path="Fresh.md"]')));
+    const trashed = await until(async () => disk('Fresh.md') === null && disk('.trash/Fresh.md') === 'A fresh note.\n' && !(await page.$('.vault-tab[data-path="Fresh.md"]')));
+    await check("desktop: deleting asks, then moves the note to the vault's .trash and closes its tab", !!trashed, JSON.stringify({ note: disk('Fresh.md'), trash: disk('.trash/Fresh.md'), notice: await text(page, '.vault-notice') }));
     await page.click('.mode[data-mode="files"]');
   }
 

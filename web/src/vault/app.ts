@@ -705,7 +705,8 @@ export class VaultApp {
   backlinksOf(path: string): Backlink[] | null {
     const c = this.backlinkCache;
     if (c && c.path === path && c.revision === this.index.revision) return c.list;
-    if (this.index.digested && !this.backlinkWork) {
+    if (!this.index.digested) this.digestSoon();
+    else if (!this.backlinkWork) {
       this.backlinkWork = true;
       idle(() => {
         this.backlinkWork = false;
@@ -819,6 +820,7 @@ export class VaultApp {
     if (snap.ok) {
       this.load(snap.data.entries ?? []);
       this.readRest();
+      this.digestSoon();
     }
     this.redraw('all');
   }
