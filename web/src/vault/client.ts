@@ -142,7 +142,9 @@ export class VaultClient implements NoteIO {
         headers: { 'if-match': `"${version}"`, 'x-vault-client': this.clientId, 'content-type': 'text/markdown; charset=utf-8' },
         body: text,
       });
-      if (res.status === 412) {
+      // 412: the file is no longer the version read; 409: a document's note
+      // changed in the store meanwhile. Either way nothing was written.
+      if (res.status === 412 || res.status === 409) {
         const e = (await res.json().catch(() => ({}))) as { sha256?: unknown };
         return { kind: 'stale', version: typeof e.sha256 === 'string' ? e.sha256 : unquote(res.headers.get('etag')) };
       }
