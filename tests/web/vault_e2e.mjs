@@ -199,7 +199,9 @@ async function viewport(base, { width, height, phone }) {
   await page.waitForSelector(`.vault-tab.active[data-path="${name}.md"]`, { timeout: 15000 });
   const linker = await until(() => (disk('notes/Linker.md') ?? '').includes(`[[${name}]]`) ? disk('notes/Linker.md') : null);
   await check(`${tag}: the rename moves the note and rewrites the links to it in another note`, linker === `Links: [[${name}]], [[${name}#Target|the target]] and [md](../${name}.md).\n` && disk('Target.md') === null && disk(`${name}.md`) !== null, String(disk('notes/Linker.md')));
-  await check(`${tag}: and says so`, (await text(page, '.vault-notice')).includes('Links updated in 2 notes.'), await text(page, '.vault-notice'));
+  // the notice comes once the page has the answers of every write, after the disk shows them
+  const said = await until(async () => (await text(page, '.vault-notice')).includes('Links updated in 2 notes.'));
+  await check(`${tag}: and says so`, !!said, await text(page, '.vault-notice'));
 
   // ---- flush ----
   await page.click('.note-mode');
@@ -252,6 +254,7 @@ async function viewport(base, { width, height, phone }) {
     await check('desktop: "+" makes a note, its name typed, its text saved', !!fresh, String(disk('Fresh.md')));
     await page.click('.note-delete');
     await page.click('.confirm-delete');
+    // the tab closes once the page has the answer, after the disk shows the move
     const trashed = await until(async () => disk('Fresh.md') === null && disk('.trash/Fresh.md') === 'A fresh note.\n' && !(await page.$('.vault-tab[data-path="Fresh.md"]')));
     await check("desktop: deleting asks, then moves the note to the vault's .trash and closes its tab", !!trashed, JSON.stringify({ note: disk('Fresh.md'), trash: disk('.trash/Fresh.md'), notice: await text(page, '.vault-notice') }));
     await page.click('.mode[data-mode="files"]');
