@@ -20,6 +20,12 @@ export default defineConfig({
       input: {
         terminal: resolve(here, 'terminal.html'),
         sessions: resolve(here, 'sessions.html'),
+        vault: resolve(here, 'vault.html'),
+      },
+      output: {
+        // the vault application's own files under assets/vault/
+        entryFileNames: (chunk) => (chunk.name === 'vault' ? 'assets/vault/[name]-[hash].js' : 'assets/[name]-[hash].js'),
+        assetFileNames: (asset) => (asset.names.some((n) => n.startsWith('vault')) ? 'assets/vault/[name]-[hash][extname]' : 'assets/[name]-[hash][extname]'),
       },
     },
   },

@@ -77,6 +77,23 @@ const DEFAULT_CONTROL = 'https://quorvel.example';
 const PANE_TYPE = 'text/x-qv-pane';
 const NEST_FOLD_KEY = 'quorvel.nestFold';
 
+// The vault page in the frame saves every open note: its flush answers
+// within 3 s. A frame that holds no vault page (still loading, or an error)
+// has nothing to save.
+async function flushVaultPage(w: Window | null): Promise<void> {
+  let flush: (() => Promise<unknown>) | undefined;
+  try {
+    const vault = (w as (Window & { quorvelVault?: { flush?: () => Promise<unknown> } }) | null)?.quorvelVault;
+    flush = vault?.flush?.bind(vault);
+  } catch {
+    return; // not the page's own origin
+  }
+  if (!flush) return;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([flush().catch(() => undefined), new Promise<void>((r) => (timer = setTimeout(r, 3000)))]);
+  clearTimeout(timer);
+}
+
 export class Desk {
   readonly titleBar = el('div', { class: 'desk-title' });
   readonly sidebar = el('aside', { class: 'desk-side' });
@@ -187,26 +204,7 @@ export class Desk {
   // Asks the vault page to save what it holds (3 s at most), then shows the terminal.
   private async showTerminal(): Promise<void> {
     if (this.docScope === null) return;
-    const w = this.docFrame.contentWindow;
-    if (w) {
-      await new Promise<void>((resolve) => {
-        const t = setTimeout(resolve, 3000);
-        const done = (e: MessageEvent) => {
-          if (e.source === w && e.data === 'qv-saved') {
-            clearTimeout(t);
-            window.removeEventListener('message', done);
-            resolve();
-          }
-        };
-        window.addEventListener('message', done);
-        try {
-          w.postMessage('qv-save', location.origin);
-        } catch {
-          clearTimeout(t);
-          resolve();
-        }
-      });
-    }
+    await flushVaultPage(this.docFrame.contentWindow);
     this.docScope = null;
     this.docFrame.classList.add('hidden');
     this.drawTitle();

@@ -1114,7 +1114,7 @@ function openDocuments(): void {
   void version().then((v) => {
     if (v?.vaultReady) {
       if (desk) desk.openDoc('');
-      else location.assign('/vault');
+      else location.assign(touchDevice ? '/vault?mobile=1' : '/vault');
     } else void docs.show();
   });
 }
