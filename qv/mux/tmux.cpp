@@ -184,6 +184,20 @@ base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) c
   return {};
 }
 
+void Tmux::PutFirstOnPath(const Context& ctx, const std::string& dir) const {
+  Output now = tmux(ctx, {"show-environment", "-g", "PATH"});
+  std::string line = trim(now.out);
+  if (!now.ok || !line.starts_with("PATH=")) return;
+  std::string path = line.substr(5);
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(at, end - at, dir) == 0) return;
+    at = end + 1;
+  }
+  tmux(ctx, {"set-environment", "-g", "PATH", path.empty() ? dir : dir + ":" + path});
+}
+
 base::Status Tmux::KillSession(const Context& ctx, std::string_view session) const {
   if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
   Output o = tmux(ctx, {"list-sessions", "-F", join({"#{session_name}", "#{session_group}"})});
