@@ -332,10 +332,12 @@ TEST(Start, OnATerminal) {
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)["session"], "work");
   EXPECT_NE(first.out.find("Reporting is off"), std::string::npos) << first.out;
-  // Wide enough for the word mark, and its header line.
+  // Wide enough for the word mark, and its header line, which names no
+  // tunnel where there is none.
   EXPECT_NE(first.out.find("\u2588"), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("tunnel \u00b7 session\033[0m \033[36mwork"), std::string::npos)
+  EXPECT_NE(first.out.find("\n  \033[2msession\033[0m \033[36mwork"), std::string::npos)
       << first.out;
+  EXPECT_EQ(first.out.find("tunnel \u00b7"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("http://127.0.0.1:" + std::to_string((*a)["port"].get<int>())),
             std::string::npos);
 
@@ -354,7 +356,7 @@ TEST(Start, OnATerminal) {
   // but empty, it counts as unset.
   Ran plain = m.qvOnTerminal({}, {"NO_COLOR=1"});
   EXPECT_EQ(plain.status, 0);
-  EXPECT_NE(plain.out.find("tunnel \u00b7 session work"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("\n  session work\r\n"), std::string::npos) << plain.out;
   EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
   Ran empty = m.qvOnTerminal({}, {"NO_COLOR="});
   EXPECT_NE(empty.out.find("\033[36mwork"), std::string::npos) << empty.out;
