@@ -242,7 +242,13 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
   EXPECT_NE(shown.find("stop sharing"), std::string::npos);
   EXPECT_TRUE(shown.ends_with("stop sharing\n")) << shown;
   // The one-time notice, off or on, then never again.
-  EXPECT_NE(first.err.find("qv sends anonymous usage"), std::string::npos) << first.err;
+  // It says what leaves the machine, where to, and how each is stopped.
+  for (const char* said : {"What leaves this machine",
+                           "every 5 minutes the share asks api.anthropic.com and chatgpt.com",
+                           "Off: qv usage poll off", "through Cloudflare", "Off: qv --no-tunnel",
+                           "Off: qv logout", "QUORVEL_TELEMETRY=off"})
+    EXPECT_NE(first.err.find(said), std::string::npos) << said << "\n" << first.err;
+  EXPECT_EQ(first.err.find("/docs/"), std::string::npos) << "no page that does not exist";
   EXPECT_TRUE(base::exists(m.home / "telemetry-notice"));
   ASSERT_EQ(m.records().size(), 1u);
 
@@ -331,7 +337,8 @@ TEST(Start, OnATerminal) {
   auto a = m.agent();
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)["session"], "work");
-  EXPECT_NE(first.out.find("Reporting is off"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("Plan limits: nothing. Telemetry is off"), std::string::npos)
+      << first.out;
   // Wide enough for the word mark, and its header line, which names no
   // tunnel where there is none.
   EXPECT_NE(first.out.find("\u2588"), std::string::npos) << first.out;
