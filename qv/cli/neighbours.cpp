@@ -65,8 +65,11 @@ std::string telemetryNotice(bool off) {
   else
     t += "; also this machine's load and health and the plan\n"
          "  limits. Off: qv logout\n";
-  t += "- Releases: at its start, and at most hourly after, the share asks\n  " +
-       hostOf(upgrade::Base()) + " for the newest version number; nothing of yours goes with it.\n";
+  t += "- Releases: when a page or qv asks the share for its version, at most hourly,\n"
+       "  the share asks " +
+       hostOf(upgrade::Base()) +
+       " for the newest version number;\n"
+       "  nothing of yours goes with it.\n";
   if (!off)
     t += "Telemetry off (qv --no-telemetry, or QUORVEL_TELEMETRY=off) stops the plan-limit\n"
          "questions and the load, health and plan figures for the account.\n";

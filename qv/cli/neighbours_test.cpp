@@ -27,7 +27,7 @@ TEST(TelemetryNotice, NamesWhereEachGoesAndHowToStopIt) {
         "through Cloudflare.\n  Off: qv --no-tunnel\n",
         "a share with a tunnel tells\n  cp.test its address",
         "this machine's load and health and the plan\n  limits. Off: qv logout\n",
-        "\n  get.test for the newest version number",
+        "at most hourly,\n  the share asks get.test for the newest version number",
         "Telemetry off (qv --no-telemetry, or QUORVEL_TELEMETRY=off) stops the plan-limit\n"
         "questions and the load, health and plan figures for the account.\n"},
        {"docs/"}},
@@ -46,6 +46,21 @@ TEST(TelemetryNotice, NamesWhereEachGoesAndHowToStopIt) {
       EXPECT_EQ(t.find(unsaid), std::string::npos) << unsaid << "\n" << t;
     EXPECT_EQ(t.find('\033'), std::string::npos) << "plain text, not grey";
     EXPECT_TRUE(t.ends_with("\n"));
+    for (size_t at = 0, end; at < t.size(); at = end + 1) {
+      end = t.find('\n', at);
+      EXPECT_LE(end - at, 86u) << t.substr(at, end - at);
+    }
+  }
+}
+
+// With the default hosts too, no line runs past a narrow terminal.
+TEST(TelemetryNotice, DefaultHostsFitTheLines) {
+  ScopedEnv anthropic("QUORVEL_ANTHROPIC_API", std::nullopt);
+  ScopedEnv chatgpt("QUORVEL_CHATGPT_API", std::nullopt);
+  ScopedEnv control("QUORVEL_CONTROL", std::nullopt);
+  ScopedEnv site("QV_BASE_URL", std::nullopt);
+  for (bool off : {false, true}) {
+    std::string t = telemetryNotice(off);
     for (size_t at = 0, end; at < t.size(); at = end + 1) {
       end = t.find('\n', at);
       EXPECT_LE(end - at, 86u) << t.substr(at, end - at);
