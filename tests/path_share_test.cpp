@@ -128,6 +128,38 @@ TEST(QvOnPath, ThePanesOfAShareFindQv) {
   EXPECT_EQ(whereIsQv(share, {"/bin/sh"}), own);
 }
 
+// `make run` links the program it built before it starts it: a new login
+// shell then finds that qv. The build is left out (-o build): the test runs
+// on the build made already.
+TEST(QvOnPath, MakeRunLinksTheBuiltQv) {
+  base::testing::TempDir home;
+  ASSERT_TRUE(base::write_file(home / ".profile", kSkelProfile, 0644));
+  const std::string built = program("qv");
+  const std::string build = std::filesystem::path(built).parent_path().parent_path().string();
+  auto ran = base::run({.argv = {"make", "-s", "-o", "build", "-C", base::testing::source_dir(),
+                                 "run", "BUILD=" + build, "ARGS=--version"},
+                        .timeout = std::chrono::seconds(60),
+                        .env_set = {"HOME=" + home.path(), "SHELL=/bin/sh", "PATH=/usr/bin:/bin"},
+                        .env_unset = {"MAKEFLAGS", "MFLAGS", "MAKELEVEL"}});
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->exit_code, 0) << ran->out << ran->err;
+  EXPECT_NE(ran->out.find("qv is on your PATH now: " + home / ".local/bin/qv"), std::string::npos)
+      << ran->out;
+  EXPECT_EQ(std::filesystem::canonical(home / ".local/bin/qv"), std::filesystem::canonical(built));
+  // Then qv ran with the arguments given.
+  auto version = base::run({.argv = {built, "--version"}, .timeout = std::chrono::seconds(30)});
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(ran->out.ends_with(version->out)) << ran->out;
+
+  auto login = base::run({.argv = {"/bin/sh", "-lc", "command -v qv"},
+                          .timeout = std::chrono::seconds(30),
+                          .env_set = {"HOME=" + home.path(), "PATH=/usr/bin:/bin"},
+                          .env_unset = {"ENV", "BASH_ENV"},
+                          .cwd = home.path()});
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->out, home / ".local/bin/qv" + "\n");
+}
+
 // The link goes where a login shell looks, and says so once; a profile that
 // leaves ~/.local/bin out gets the line to add; a qv of the user's own stays.
 TEST(QvOnPath, TheLinkScriptFollowsTheLoginShellsPath) {
