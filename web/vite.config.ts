@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { gzipAssets } from './plugins/gzip.ts';
 import { appIcons } from './plugins/icons.ts';
 import { serviceWorker } from './plugins/sw.ts';
 
@@ -29,7 +30,7 @@ export default defineConfig({
       },
     },
   },
-  plugins: [appIcons(), serviceWorker()],
+  plugins: [appIcons(), serviceWorker(), gzipAssets()],
   test: {
     include: ['src/**/*.test.ts', 'plugins/**/*.test.ts'],
     environment: 'node',

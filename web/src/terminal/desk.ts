@@ -5,7 +5,7 @@
 // bar.
 
 import { errorOf, query, request, type VersionReply } from '../common/api';
-import { button, el } from '../common/dom';
+import { button, el, iconButton, iconTextButton } from '../common/dom';
 import { deskGroups, type DeskGroupPane, type Fold, type Line } from '../lib/agentgroups';
 import { plural } from '../lib/closetext';
 import { openRoleField } from './role_field';
@@ -188,7 +188,7 @@ export class Desk {
           ])
         : '';
     this.titleBar.replaceChildren(
-      button('☰', () => this.toggleSide(), { class: 'side-toggle', title: open ? 'hide the sidebar (⌘B)' : 'show the sidebar (⌘B)' }),
+      iconButton('menu', () => this.toggleSide(), { class: 'side-toggle', title: open ? 'hide the sidebar (⌘B)' : 'show the sidebar (⌘B)' }),
       termTab,
       docTab,
     );
@@ -362,7 +362,7 @@ export class Desk {
     return el('div', { class: 'side-foot' }, [
       this.host.account ? el('span', { class: 'side-account', text: this.host.account.split('@')[0] }) : '',
       button('What the keys do', () => this.host.keysGuide(), { class: 'side-link' }),
-      this.host.signedIn ? button('⚙  Settings', () => this.host.settings(), { class: 'side-link side-settings' }) : '',
+      this.host.signedIn ? iconTextButton('settings', 'Settings', () => this.host.settings(), { class: 'side-link side-settings' }) : '',
     ]);
   }
 
