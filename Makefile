@@ -16,6 +16,7 @@ build: setup $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
+	@scripts/link-qv $(BUILD)/bin/qv
 	@$(BUILD)/bin/qv $(ARGS)
 
 run-desktop: build

@@ -225,5 +225,14 @@ TEST(LockFile, TimedAcquireGivesUpWhileHeld) {
   EXPECT_TRUE(LockFile::acquire_for(dir / "x.lock", std::chrono::milliseconds(100)));
 }
 
+TEST(LockFile, ALinkWhereTheLockGoesIsRefusedAndNothingIsMadeThere) {
+  TempDir dir;
+  const std::string outside = dir / "outside";
+  ASSERT_EQ(::symlink(outside.c_str(), (dir / "x.lock").c_str()), 0);
+  EXPECT_FALSE(LockFile::acquire(dir / "x.lock"));
+  EXPECT_FALSE(LockFile::acquire_for(dir / "x.lock", std::chrono::milliseconds(100)));
+  EXPECT_FALSE(exists(outside)) << "the link's target was created";
+}
+
 }  // namespace
 }  // namespace base

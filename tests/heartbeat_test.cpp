@@ -185,6 +185,39 @@ TEST(Heartbeat, TellsTheAccountOfTheShareUntilItsGoodbye) {
   EXPECT_TRUE(a.cp.http().requests("DELETE", "/api/machines").empty());
 }
 
+// The machine's load, health and plan figures go to the account only while
+// telemetry is on; with it off the beats carry the share and its sessions alone.
+TEST(Heartbeat, TelemetryOffKeepsTheMachinesFiguresHere) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "telemetry on" : "telemetry off");
+    Account a;
+    auto env = a.env();
+    env.push_back(on ? "QUORVEL_TELEMETRY=on" : "QUORVEL_TELEMETRY=off");
+    ShareProcess share{{"--port", "0", "--mux", "tmux", "--tunnel"}, env};
+    ASSERT_GT(share.port, 0) << share.log();
+    ASSERT_TRUE(eventually([&] { return !a.beats().empty(); }, 20s)) << share.log();
+    // Once the share has a sample of the machine, a change makes one more beat.
+    ASSERT_TRUE(eventually(
+        [&] {
+          json m = json::parse(call(share.port, "GET", "/api/metrics").body, nullptr, false);
+          return m.is_object() && m.contains("samples") && !m["samples"].empty();
+        },
+        20s));
+    size_t before = a.beats().size();
+    ASSERT_EQ(call(share.port, "POST", "/api/windows", R"({"session":"default"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return a.beats().size() > before; }, 10s));
+    json last = a.beats().back().json();
+    EXPECT_EQ(last.contains("metrics"), on) << last;
+    if (!on) {
+      for (const auto& b : a.beats()) {
+        json beat = b.json();
+        for (const char* figure : {"metrics", "health", "usage"})
+          EXPECT_FALSE(beat.contains(figure)) << figure << " " << beat;
+      }
+    }
+  }
+}
+
 TEST(Heartbeat, NoBeatBeforeTheAddressAndALeaveForAnUnknownGoodbye) {
   Account a;
   a.cp.http().always("POST", "/api/machines/*", Answer::json(405, {{"error", "no"}}));

@@ -22,7 +22,9 @@ using base::testing::TempDir;
 using namespace std::chrono_literals;
 
 const std::string kToken = "reach-verbs-token";
-const std::string D = "\033[2m", R = "\033[0m";
+// Piped, the verbs print their text without colours: the dim and reset
+// marks of a terminal are empty here.
+const std::string D, R;
 const std::string kRelayUsage =
     "qv relay                          which way this machine is reached\n"
     "qv relay set <relay>              through a relay (the token comes from QV_RELAY_TOKEN, "
@@ -245,9 +247,9 @@ TEST(RouteVerbs, WithoutAShare) {
   auto r = h.qv({"route"});
   EXPECT_EQ(r.exit_code, 0);
   const std::string want =
-      "  " + D + "via" + R + "      a Cloudflare quick tunnel\n" + "  \033[33m" +
-      qv::route::kCloudNote + R + "\n\n" + "  " + D + "·" + R + " tailscale   " + D +
-      "this machine is not on a tailnet" + R + "\n" + "  \033[36m●" + R + " cloudflare  " + D +
+      "  " + D + "via" + R + "      a Cloudflare quick tunnel\n" + "  " + qv::route::kCloudNote +
+      R + "\n\n" + "  " + D + "·" + R + " tailscale   " + D + "this machine is not on a tailnet" +
+      R + "\n" + "  ●" + R + " cloudflare  " + D +
       "a new address each start; Cloudflare's free test service, no uptime promise" + R + "\n" +
       "  " + D + "·" + R + " relay       " + D + "no relay set yet" + R + "\n" + "  " + D + "·" +
       R + " cloud       " + D + qv::route::kCloudNote + R + "\n\n  " + D +

@@ -322,6 +322,14 @@ TEST_F(WithShare, AnotherSessionAskedOfARunningShareIsSaidToStartNothing) {
   EXPECT_EQ(bare.exit_code, 1);
   EXPECT_EQ(bare.out, "");
   EXPECT_EQ(bare.err, "  --session needs a value\n");
+  // A name no multiplexer takes is refused the same way, empty included.
+  for (const char* name : {"", "a b", "x;y"}) {
+    auto bad = qv({"--session", name}, h, t);
+    EXPECT_EQ(bad.exit_code, 1) << name;
+    EXPECT_EQ(bad.out, "") << name;
+    EXPECT_NE(bad.err.find("--session: letters, digits, - and _ only"), std::string::npos)
+        << name << bad.err;
+  }
 }
 
 // `qv ls` on a terminal redraws in place: in a tmux pane, which keeps what a

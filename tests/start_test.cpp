@@ -242,7 +242,13 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
   EXPECT_NE(shown.find("stop sharing"), std::string::npos);
   EXPECT_TRUE(shown.ends_with("stop sharing\n")) << shown;
   // The one-time notice, off or on, then never again.
-  EXPECT_NE(first.err.find("qv sends anonymous usage"), std::string::npos) << first.err;
+  // It says what leaves the machine, where to, and how each is stopped.
+  for (const char* said : {"What leaves this machine",
+                           "every 5 minutes the share asks api.anthropic.com and chatgpt.com",
+                           "Off: qv usage poll off", "through Cloudflare", "Off: qv --no-tunnel",
+                           "Off: qv logout", "QUORVEL_TELEMETRY=off"})
+    EXPECT_NE(first.err.find(said), std::string::npos) << said << "\n" << first.err;
+  EXPECT_EQ(first.err.find("/docs/"), std::string::npos) << "no page that does not exist";
   EXPECT_TRUE(base::exists(m.home / "telemetry-notice"));
   ASSERT_EQ(m.records().size(), 1u);
 
@@ -331,11 +337,14 @@ TEST(Start, OnATerminal) {
   auto a = m.agent();
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)["session"], "work");
-  EXPECT_NE(first.out.find("Reporting is off"), std::string::npos) << first.out;
-  // Wide enough for the word mark, and its header line.
-  EXPECT_NE(first.out.find("\u2588"), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("tunnel \u00b7 session\033[0m \033[36mwork"), std::string::npos)
+  EXPECT_NE(first.out.find("Plan limits: nothing. Telemetry is off"), std::string::npos)
       << first.out;
+  // Wide enough for the word mark, and its header line, which names no
+  // tunnel where there is none.
+  EXPECT_NE(first.out.find("\u2588"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("\n  \033[2msession\033[0m \033[36mwork"), std::string::npos)
+      << first.out;
+  EXPECT_EQ(first.out.find("tunnel \u00b7"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("http://127.0.0.1:" + std::to_string((*a)["port"].get<int>())),
             std::string::npos);
 
@@ -354,7 +363,7 @@ TEST(Start, OnATerminal) {
   // but empty, it counts as unset.
   Ran plain = m.qvOnTerminal({}, {"NO_COLOR=1"});
   EXPECT_EQ(plain.status, 0);
-  EXPECT_NE(plain.out.find("tunnel \u00b7 session work"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("\n  session work\r\n"), std::string::npos) << plain.out;
   EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
   Ran empty = m.qvOnTerminal({}, {"NO_COLOR="});
   EXPECT_NE(empty.out.find("\033[36mwork"), std::string::npos) << empty.out;

@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { gzipAssets } from './plugins/gzip.ts';
 import { appIcons } from './plugins/icons.ts';
 import { serviceWorker } from './plugins/sw.ts';
 
@@ -20,10 +21,16 @@ export default defineConfig({
       input: {
         terminal: resolve(here, 'terminal.html'),
         sessions: resolve(here, 'sessions.html'),
+        vault: resolve(here, 'vault.html'),
+      },
+      output: {
+        // the vault application's own files under assets/vault/
+        entryFileNames: (chunk) => (chunk.name === 'vault' ? 'assets/vault/[name]-[hash].js' : 'assets/[name]-[hash].js'),
+        assetFileNames: (asset) => (asset.names.some((n) => n.startsWith('vault')) ? 'assets/vault/[name]-[hash][extname]' : 'assets/[name]-[hash][extname]'),
       },
     },
   },
-  plugins: [appIcons(), serviceWorker()],
+  plugins: [appIcons(), serviceWorker(), gzipAssets()],
   test: {
     include: ['src/**/*.test.ts', 'plugins/**/*.test.ts'],
     environment: 'node',

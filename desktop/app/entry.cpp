@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -43,6 +44,30 @@ LoginItemOutcome login_item_command_line(const std::vector<std::string>& args, s
   out << "place: " << (ec ? ec.message() : self.string()) << "\n";
   out << "status: Unavailable(\"" << reason << "\")\n";
   return {true, failed ? 1 : 0};
+}
+
+std::string display_problem() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  std::string platforms = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+  if (platforms.empty()) return set("DISPLAY") || set("WAYLAND_DISPLAY") ? "" : kNoDisplay;
+  for (size_t at = 0; at <= platforms.size();) {
+    size_t end = platforms.find(';', at);
+    if (end == std::string::npos) end = platforms.size();
+    // "name:option=value,..."
+    std::string name = platforms.substr(at, std::min(end, platforms.find(':', at)) - at);
+    at = end + 1;
+    if (name == "xcb") {
+      if (set("DISPLAY")) return "";
+    } else if (name.starts_with("wayland")) {
+      if (set("WAYLAND_DISPLAY")) return "";
+    } else if (!name.empty()) {
+      return "";  // offscreen, minimal, vnc, eglfs...: no display server to find
+    }
+  }
+  return kNoDisplay;
 }
 
 bool prepare_log(const std::string& folder) {

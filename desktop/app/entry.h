@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvel/version.h"
+
 namespace desktop::app {
 
 inline constexpr const char* kLogTarget = "quorvel_terminal";
-inline constexpr const char* kStartRecord = "quorvel terminal 0.2.0 starting";
+inline constexpr const char* kStartRecord = "quorvel terminal " QUORVEL_VERSION " starting";
 inline constexpr long kLogLimit = 1048576;
 
 // <home>: QUORVEL_HOME when set and not empty, else ".quorvel" in the
@@ -30,6 +32,13 @@ struct LoginItemOutcome {
 // handled and prints nothing.
 LoginItemOutcome login_item_command_line(const std::vector<std::string>& args, std::ostream& out,
                                          std::ostream& err);
+
+// Why the window system cannot start here, or empty: Qt ends the program
+// with abort() when its platform finds no display, so the entry asks first.
+// The platform is QT_QPA_PLATFORM's (a list: one that can start is enough),
+// else X11 or Wayland by DISPLAY and WAYLAND_DISPLAY.
+inline constexpr const char* kNoDisplay = "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen";
+std::string display_problem();
 
 // Creates the folder, deletes desktop.log when it is over 1 MiB and opens
 // it as the logger's destination at level info. False when no logger could

@@ -1,6 +1,7 @@
 // quorvel-terminal: the desktop program.
 #include <QApplication>
 #include <QTimer>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,6 +12,25 @@
 #include "desktop/core/update/update.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/app.h"
+
+namespace {
+
+void log_start_up_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  std::string line = text.toStdString();
+  if (type == QtWarningMsg)
+    base::log::warn(desktop::app::kLogTarget, "start-up: {}", line);
+  else
+    base::log::error(desktop::app::kLogTarget, "start-up: {}", line);
+  std::cerr << line << "\n";
+  if (type != QtFatalMsg) return;
+  // Qt's own words suggest reinstalling; the likely cause is the display.
+  if (line.find("platform plugin") != std::string::npos)
+    std::cerr << desktop::app::kNoDisplay << "\n";
+  std::_Exit(1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace desktop::app;
@@ -24,7 +44,17 @@ int main(int argc, char** argv) {
   // What an update left behind; a development build keeps its folder as it is.
   desktop::core::clean_update_leftovers();
 
+  // Without a display Qt would abort; the reason goes to the log and here.
+  if (std::string problem = display_problem(); !problem.empty()) {
+    base::log::error(kLogTarget, "{}", problem);
+    std::cerr << problem << "\n";
+    return 1;
+  }
+  // A display that does not answer ends Qt's start with a fatal message:
+  // logged, and the program exits 1 rather than dumping core.
+  QtMessageHandler before = qInstallMessageHandler(log_start_up_message);
   QApplication qapp(argc, argv);
+  qInstallMessageHandler(before);
   QGuiApplication::setApplicationDisplayName(kWindowTitle);
   QGuiApplication::setDesktopFileName(kAppId);
   // Closing windows is the program's business (the last one quits).

@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/run.h"
 #include "base/testing/testing.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
@@ -48,7 +49,7 @@ TEST(Entry, LogIsEmptiedOnlyWhenOverOneMebibyte) {
       EXPECT_EQ(text.size(),
                 static_cast<size_t>(c.size) + 8 + 1 + 6 + 1 + std::string(kStartRecord).size() + 1);
     } else {
-      EXPECT_EQ(text.substr(8), " [INFO] quorvel terminal 0.2.0 starting\n")
+      EXPECT_EQ(text.substr(8), " [INFO] quorvel terminal " QUORVEL_VERSION " starting\n")
           << "the start record is the first line";
     }
   }
@@ -132,6 +133,74 @@ bool wait_for(const std::function<bool()>& f,
   return false;
 }
 
+TEST(Entry, DisplayProblem) {
+  struct Case {
+    const char *platform, *x11, *wayland;
+    bool starts;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {"", "", "", false},
+      {nullptr, ":0", nullptr, true},
+      {nullptr, nullptr, "wayland-1", true},
+      {"offscreen", nullptr, nullptr, true},
+      {"minimal:enable_fonts", nullptr, nullptr, true},
+      {"xcb", nullptr, "wayland-1", false},
+      {"xcb", ":0", nullptr, true},
+      {"wayland", ":0", nullptr, false},
+      {"wayland-egl", nullptr, "wayland-1", true},
+      {"wayland;xcb", ":0", nullptr, true},
+      {"wayland;xcb", nullptr, nullptr, false},
+      {"xcb;offscreen", nullptr, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    base::testing::ScopedEnv p("QT_QPA_PLATFORM", opt(c.platform));
+    base::testing::ScopedEnv x("DISPLAY", opt(c.x11));
+    base::testing::ScopedEnv w("WAYLAND_DISPLAY", opt(c.wayland));
+    EXPECT_EQ(display_problem(), c.starts ? "" : kNoDisplay)
+        << (c.platform ? c.platform : "-") << " " << (c.x11 ? c.x11 : "-") << " "
+        << (c.wayland ? c.wayland : "-");
+  }
+}
+
+// Without a display the program says so, logs it after its start record and
+// exits 1; a display that does not answer ends the same way, never in abort().
+TEST(Program, WithoutADisplayItSaysSoAndExitsOne) {
+  struct Case {
+    std::vector<std::string> set;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{}, kNoDisplay},
+      {{"QT_QPA_PLATFORM=xcb"}, kNoDisplay},
+      // No X server listens on display 917 here.
+      {{"DISPLAY=:917"}, "start-up: "},
+  };
+  for (const auto& c : cases) {
+    base::testing::TempDir home;
+    std::vector<std::string> env = {"QUORVEL_HOME=" + home.path(), "HOME=" + home.path()};
+    env.insert(env.end(), c.set.begin(), c.set.end());
+    auto r = base::run({.argv = {QV_TERMINAL_BIN},
+                        .timeout = std::chrono::seconds(60),
+                        .env_set = env,
+                        .env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->term_signal, 0) << r->err;
+    EXPECT_EQ(r->exit_code, 1) << r->err;
+    // Said last on standard error, also after Qt's own words.
+    EXPECT_TRUE(r->err.ends_with(std::string(kNoDisplay) + "\n")) << r->err;
+    if (c.said == kNoDisplay) {
+      EXPECT_EQ(r->err, c.said + "\n");
+    }
+    std::string log = slurp(home / "desktop/desktop.log");
+    size_t start = log.find(kStartRecord), said = log.find(c.said);
+    EXPECT_NE(start, std::string::npos) << log;
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_LT(start, said) << log;
+  }
+}
+
 TEST(Program, SecondStartOpensItsOwnWindowAndAppendsToTheSameLog) {
   base::testing::TempDir home;
   std::string log = home / "desktop/desktop.log";
@@ -147,7 +216,7 @@ TEST(Program, SecondStartOpensItsOwnWindowAndAppendsToTheSameLog) {
   pid_t second = start_program(home.path());
   ASSERT_GT(second, 1);
   EXPECT_TRUE(wait_for([&] { return count("menus: account signed out") == 2; }));
-  EXPECT_EQ(count("quorvel terminal 0.2.0 starting"), 2u) << slurp(log);
+  EXPECT_EQ(count(kStartRecord), 2u) << slurp(log);
   // Both keep running: nothing in a start stops another.
   EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
   EXPECT_EQ(waitpid(second, nullptr, WNOHANG), 0);

@@ -705,12 +705,12 @@ void Auth::page(ResponseWriter& w, int status, std::string_view next, std::strin
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="color-scheme" content="dark">
-<title>quorvel-tunnel</title>
+<title>quorvel</title>
 <style>{}</style>
 </head>
 <body>
 <form method="post" action="/login">
-<h1>quorvel-tunnel</h1>
+<h1>quorvel</h1>
 <input type="password" name="token" placeholder="access token" autocomplete="current-password" autocapitalize="off" autocorrect="off" spellcheck="false" autofocus>
 <input type="hidden" name="next" value="{}">
 <button type="submit">unlock</button>

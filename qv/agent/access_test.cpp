@@ -97,7 +97,10 @@ TEST(Auth, NoCredentialsAnswersByClientKind) {
   EXPECT_EQ(browser.headers().get("cache-control"), "no-store");
   EXPECT_NE(browser.body().find("value=\"/s/main?a=&lt;b&gt;\""), std::string::npos);
   EXPECT_NE(browser.body().find("<p class=\"note\"></p>"), std::string::npos);
-  EXPECT_NE(browser.body().find("<title>quorvel-tunnel</title>"), std::string::npos);
+  // The product's own name, as the join screen and the pages call it.
+  EXPECT_NE(browser.body().find("<title>quorvel</title>"), std::string::npos);
+  EXPECT_NE(browser.body().find("<h1>quorvel</h1>"), std::string::npos);
+  EXPECT_EQ(browser.body().find("quorvel-tunnel"), std::string::npos);
 }
 
 TEST(Auth, TokenHeaderPasses) {

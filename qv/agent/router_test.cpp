@@ -8,6 +8,8 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/run.h"
+#include "qv/agent/static_files.h"
 #include "qv/agent/testing_share.h"
 #include "qv/api/testing_client.h"
 
@@ -602,6 +604,87 @@ TEST_F(RouterTest, StaticFilesConditionalAndRanges) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-length"), std::to_string(body.size()));
   EXPECT_TRUE(head.body.empty());
+}
+
+TEST(StaticFiles, AcceptsGzipTable) {
+  struct Case {
+    const char* header;
+    bool gzip;
+  };
+  for (auto c : {Case{"", false}, Case{"gzip", true}, Case{"gzip, deflate, br", true},
+                 Case{"br;q=1.0, GZIP;q=0.5", true}, Case{"x-gzip", true}, Case{"identity", false},
+                 Case{"gzip;q=0", false}, Case{"gzip; q=0.000", false}, Case{"*", true},
+                 Case{"*;q=0", false}, Case{"gzip;q=0, *", false}, Case{"*, gzip;q=0", false},
+                 Case{"deflate", false}, Case{"gzipped", false}, Case{"gzip;level=1;q=0.1", true}})
+    EXPECT_EQ(AcceptsGzip(c.header), c.gzip) << c.header;
+}
+
+TEST_F(RouterTest, StaticFilesFromTheirGzipCopyWhenTheClientTakesIt) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "console.log('line " + std::to_string(i) + "');\n";
+  const std::string js = share.dist + "/assets/big-9f8e7d.js";
+  ASSERT_TRUE(base::write_file(js, text, 0644));
+  auto zipped = base::run({.argv = {"gzip", "-9", "-n", "-k", js}});
+  ASSERT_TRUE(zipped && zipped->exit_code == 0);
+  const std::string packed = base::read_file(js + ".gz").value();
+  ASSERT_LT(packed.size(), text.size());
+
+  auto with = [&](std::string k, std::string v) {
+    Hdrs x = kAuth;
+    x.emplace_back(std::move(k), std::move(v));
+    return x;
+  };
+  Reply gz = Do(share.port, "GET", "/assets/big-9f8e7d.js", with("accept-encoding", "gzip, br"));
+  ASSERT_EQ(gz.status, 200);
+  EXPECT_EQ(gz.header("content-encoding"), "gzip");
+  EXPECT_EQ(gz.header("vary"), "Accept-Encoding");
+  EXPECT_EQ(gz.header("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(gz.header("content-length"), std::to_string(packed.size()));
+  EXPECT_EQ(gz.header("cache-control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(gz.body, packed);
+
+  Reply plain = Do(share.port, "GET", "/assets/big-9f8e7d.js", kAuth);
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.header("content-encoding"), "");
+  EXPECT_EQ(plain.header("vary"), "Accept-Encoding") << "a cache keeps the two apart";
+  EXPECT_EQ(plain.body, text);
+  EXPECT_NE(plain.header("etag"), gz.header("etag")) << "two representations, two tags";
+  EXPECT_EQ(
+      Do(share.port, "GET", "/assets/big-9f8e7d.js", with("accept-encoding", "gzip;q=0")).body,
+      text);
+
+  // Each tag is the one of its own representation.
+  Hdrs again = with("accept-encoding", "gzip");
+  again.emplace_back("if-none-match", gz.header("etag"));
+  EXPECT_EQ(Do(share.port, "GET", "/assets/big-9f8e7d.js", again).status, 304);
+  Hdrs other = kAuth;
+  other.emplace_back("if-none-match", gz.header("etag"));
+  EXPECT_EQ(Do(share.port, "GET", "/assets/big-9f8e7d.js", other).status, 200);
+
+  // Ranges count the file's own bytes.
+  Hdrs range = with("accept-encoding", "gzip");
+  range.emplace_back("range", "bytes=0-6");
+  Reply part = Do(share.port, "GET", "/assets/big-9f8e7d.js", range);
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("content-encoding"), "");
+  EXPECT_EQ(part.body, text.substr(0, 7));
+
+  Reply head = Do(share.port, "HEAD", "/assets/big-9f8e7d.js", with("accept-encoding", "gzip"));
+  EXPECT_EQ(head.header("content-length"), std::to_string(packed.size()));
+  EXPECT_TRUE(head.body.empty());
+
+  // A file without a copy is sent as it is, and varies on nothing.
+  Reply lone = Do(share.port, "GET", "/assets/app-1a2b3c.js", with("accept-encoding", "gzip"));
+  EXPECT_EQ(lone.header("content-encoding"), "");
+  EXPECT_EQ(lone.header("vary"), "");
+
+  // A copy that is a link out of the folder is never taken.
+  ASSERT_TRUE(base::write_file(share.tmp / "secret.gz", "secret", 0644));
+  ASSERT_EQ(::symlink((share.tmp / "secret.gz").c_str(), (share.dist + "/sw.js.gz").c_str()), 0);
+  Reply sw = Do(share.port, "GET", "/sw.js", with("accept-encoding", "gzip"));
+  EXPECT_EQ(sw.status, 200);
+  EXPECT_EQ(sw.body.find("secret"), std::string::npos);
+  EXPECT_EQ(sw.header("content-encoding"), "");
 }
 
 TEST_F(RouterTest, StaticFilesNeverLeaveTheFolder) {

@@ -431,12 +431,14 @@ void Services::build() {
       if (s.at == 0) return std::nullopt;
       return nlohmann::json::parse(health::toJSON(s).dump());
     };
-    hb.metrics = [summary = metricsSummary]() -> std::optional<nlohmann::json> {
-      if (!summary) return std::nullopt;
-      auto s = summary();
-      if (!s) return std::nullopt;
-      return nlohmann::json(metrics::toJSON(*s));
-    };
+    // The machine's load leaves it only while telemetry is on.
+    if (telemetryOn())
+      hb.metrics = [summary = metricsSummary]() -> std::optional<nlohmann::json> {
+        if (!summary) return std::nullopt;
+        auto s = summary();
+        if (!s) return std::nullopt;
+        return nlohmann::json(metrics::toJSON(*s));
+      };
     spawn([hb = heartbeat](std::stop_token stop) { hb->run(stop); });
     // A sleep of the machine goes to the heartbeat as a resume.
     spawn([hb = heartbeat](std::stop_token stop) {

@@ -17,6 +17,7 @@
 #include "qv/agent/ending.h"
 #include "qv/agent/logf.h"
 #include "qv/agent/mux_keeper.h"
+#include "qv/agent/on_path.h"
 #include "qv/agent/options.h"
 #include "qv/agent/relay.h"
 #include "qv/agent/router.h"
@@ -97,6 +98,8 @@ int Run(const std::vector<std::string>& args) {
 
   // Neither the multiplexer nor the terminals may think they run inside another.
   for (const char* v : {"PSMUX_ACTIVE", "PSMUX_SESSION", "TMUX", "TMUX_PANE"}) ::unsetenv(v);
+  // Its panes and the programs it starts find this qv as `qv`.
+  const std::string on_path = PutSelfOnPath();
 
   // Signals end the share through one path; threads started from here on
   // inherit the mask, and one thread waits for them below.
@@ -134,6 +137,9 @@ int Run(const std::vector<std::string>& args) {
   // A tmux server that died with the share's sessions is set up again from
   // its snapshot before the share makes its session.
   restoreAtStart(*m);
+  // A tmux server that ran before the share gives new panes its own PATH.
+  if (auto* t = dynamic_cast<const mux::Tmux*>(m.get()); t && !on_path.empty())
+    t->PutFirstOnPath(mux::Background(), on_path);
 
   trace("making sure the session " + o.session + " is there");
   auto made = startSession(

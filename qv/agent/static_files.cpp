@@ -91,6 +91,79 @@ std::string MimeByExtension(std::string_view name) {
   return {};
 }
 
+namespace {
+
+struct FileRead {
+  std::string body;
+  struct stat st {};
+};
+
+// A regular file inside `root` (itself resolved), read whole unless only its
+// being there is asked; nothing when the path leaves the folder, even through a
+// symbolic link.
+std::optional<FileRead> readInside(const std::string& root, const std::string& rel,
+                                   bool read = true) {
+  auto full = realpath_of(root + "/" + rel);
+  if (!full || !full->starts_with(root + "/")) return std::nullopt;
+  int fd = ::open(full->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  FileRead f;
+  if (::fstat(fd, &f.st) != 0 || !S_ISREG(f.st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (!read) {
+    ::close(fd);
+    return f;
+  }
+  f.body.resize(static_cast<size_t>(f.st.st_size));
+  size_t got = 0;
+  while (got < f.body.size()) {
+    ssize_t n = ::read(fd, f.body.data() + got, f.body.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  f.body.resize(got);
+  return f;
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view header) {
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  auto next = [](std::string_view& rest, char sep) {
+    size_t at = rest.find(sep);
+    std::string_view piece = rest.substr(0, at);
+    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+    return piece;
+  };
+  std::optional<bool> gzip, any;
+  while (!header.empty()) {
+    std::string_view params = next(header, ',');
+    std::string coding(trim(next(params, ';')));
+    for (auto& c : coding)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // A quality of zero ("q=0", "q=0.000") refuses the coding.
+    bool refused = false;
+    while (!params.empty()) {
+      std::string_view p = trim(next(params, ';'));
+      if (p.size() < 2 || (p[0] != 'q' && p[0] != 'Q') || p[1] != '=') continue;
+      std::string_view q = trim(p.substr(2));
+      refused = !q.empty() && q.find_first_not_of("0.") == std::string_view::npos;
+    }
+    if (coding == "gzip" || coding == "x-gzip")
+      gzip = !refused;
+    else if (coding == "*")
+      any = !refused;
+  }
+  return gzip.value_or(any.value_or(false));
+}
+
 bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
                  std::string_view path) {
   while (path.starts_with("/")) path.remove_prefix(1);
@@ -98,26 +171,23 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
   if (path.find('\0') != std::string_view::npos || path.empty()) return false;
   auto root = realpath_of(dist);
   if (!root) return false;
-  auto full = realpath_of(*root + "/" + std::string(path));
-  // Nothing outside the folder: symbolic links are followed and checked.
-  if (!full || !full->starts_with(*root + "/")) return false;
-  int fd = ::open(full->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
+  auto file = readInside(*root, std::string(path));
+  if (!file) return false;
+
+  // The build leaves a gzip copy beside the larger assets: it is the same
+  // file for a client that takes gzip, except for ranges, which count the
+  // bytes of the file itself.
+  const std::string copy = std::string(path) + ".gz";
+  const bool packed = !path.ends_with(".gz") && readInside(*root, copy, false);
+  bool gzipped = false;
+  if (packed && AcceptsGzip(r.headers.get("accept-encoding")) && r.headers.get("range").empty()) {
+    if (auto read = readInside(*root, copy)) {
+      file = std::move(read);
+      gzipped = true;
+    }
   }
-  std::string body;
-  body.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < body.size()) {
-    ssize_t n = ::read(fd, body.data() + got, body.size() - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  body.resize(got);
+  std::string body = std::move(file->body);
+  const struct stat st = file->st;
   const int64_t size = static_cast<int64_t>(body.size());
 
   Headers& h = w.header();
@@ -127,8 +197,10 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
   } else {
     h.set("cache-control", "no-cache");
   }
+  if (packed) h.set("vary", "Accept-Encoding");
+  if (gzipped) h.set("content-encoding", "gzip");
   std::string type = MimeByExtension(path);
-  if (type.empty()) type = DetectContentType(body);
+  if (type.empty()) type = gzipped ? "application/octet-stream" : DetectContentType(body);
 
   const int64_t mtime = st.st_mtim.tv_sec;
   const std::string etag =

@@ -1,5 +1,6 @@
 // The web front's files: confined to the dist folder, typed by extension,
-// cached by kind, answered with conditional and range requests.
+// cached by kind, answered with conditional and range requests, and from the
+// gzip copy the build made beside a file when the client takes gzip.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@ namespace qv::agent {
 // is not a regular file inside the folder.
 bool ServeStatic(api::ResponseWriter& w, const api::Request& r, const std::string& dist,
                  std::string_view path);
+
+// Whether an Accept-Encoding header takes gzip: listed (or "*") with a
+// quality above zero.
+bool AcceptsGzip(std::string_view header);
 
 // The content type of a file name by its extension; empty when unknown.
 std::string MimeByExtension(std::string_view name);

@@ -80,8 +80,8 @@ Flags for qv
   --mux <name>        tmux | zellij | psmux | none | auto (default: auto)
                       auto is tmux, else zellij; on Windows psmux, else zellij
   --no-tunnel         local only, no public URL
-  --no-telemetry      send no usage data from the web terminal
-                      (or QUORVEL_TELEMETRY=off)
+  --no-telemetry      no plan-limit questions, no figures of this machine for
+                      the account (or QUORVEL_TELEMETRY=off)
 
 qv <command> --help says more about any of them.
 )qv";

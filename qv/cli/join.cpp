@@ -159,7 +159,9 @@ std::string renderJoin(const state::Agent& a, const std::string& warning,
   l.push_back("");
   if (!logoLines.empty()) {
     for (auto& line : logoLines) l.push_back(line);
-    l.push_back("  " + dim(c, "tunnel \u00b7 session") + " " + c.cyan + a.session + c.reset);
+    // A share without a tunnel is not called one: the body says "no tunnel".
+    const char* reach = a.url.empty() ? "session" : "tunnel \u00b7 session";
+    l.push_back("  " + dim(c, reach) + " " + c.cyan + a.session + c.reset);
   } else {
     l.push_back(std::string("  ") + c.bold + "quorvel" + c.reset + " " + dim(c, "\u00b7") +
                 " session " + c.cyan + a.session + c.reset);

@@ -206,6 +206,13 @@ TEST(JoinScreen, LocalOnly) {
   EXPECT_EQ(renderJoin(share(), "", {}, kColours), want);
   // A warning without a tunnel address changes nothing: still local only.
   EXPECT_EQ(renderJoin(share(), "tunnel down -- reconnecting", {}, kColours), want);
+
+  // Under the word mark the header names no tunnel either.
+  std::string marked = renderJoin(share(), "", {"  MARK1", "", "  MARK3"}, kColours);
+  EXPECT_TRUE(marked.starts_with("\n  MARK1\n\n  MARK3\n  " + D + "session" + R + " " + C + "work" +
+                                 R + "\n\n  " + Y + "no tunnel" + R))
+      << marked;
+  EXPECT_EQ(marked.find("tunnel ·"), std::string::npos) << marked;
 }
 
 TEST(JoinScreen, TunnelWarningShowsNoCode) {

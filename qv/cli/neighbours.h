@@ -17,8 +17,10 @@ std::string announce(const std::string& tunnelURL);
 // The one-time notice of a restore the share made by itself (restore_cmd.cpp).
 std::string restoreNotice();
 
-// The one-time notice on usage reporting, on standard error, marked by
-// <home>/telemetry-notice.
+// What leaves this machine and the setting that stops each, with telemetry
+// off or on.
+std::string telemetryNotice(bool off);
+// That notice once, on standard error, marked by <home>/telemetry-notice.
 void sayTelemetryOnce(bool noTelemetry);
 
 }  // namespace qv::cli

@@ -25,7 +25,8 @@ using base::runes::printable;
 
 namespace {
 
-const Palette& c = kColours;
+// Colours only where a person reads them: a pipe gets the plain text.
+const Palette& c = colours(stdout);
 
 constexpr const char* kRelayUsage =
     "qv relay                          which way this machine is reached\n"

@@ -29,7 +29,8 @@ using base::runes::printable;
 
 namespace {
 
-const Palette& c = kColours;
+// Colours only where a person reads them: a pipe gets the plain text.
+const Palette& c = colours(stdout);
 
 const std::string kRouteUsage = help_texts::kRoute;
 

@@ -102,6 +102,11 @@ int alreadyRunning(const state::Agent& share, const std::optional<std::string>& 
 int start(const Args& args) {
   out(signedOutNotice());
   std::optional<std::string> sessionFlag = flagValue(args, "--session");
+  if (sessionFlag && !mux::ValidName(*sessionFlag)) {
+    const Palette& c = colours(stderr);
+    std::fprintf(stderr, "  %s--session: letters, digits, - and _ only%s\n", c.yellow, c.reset);
+    return 1;
+  }
   // A start or a move under way ends first: mid-move the old share may still
   // answer, or none yet, and the one to show is the one it leaves running.
   if (startUnderWay()) StartingGuard wait;

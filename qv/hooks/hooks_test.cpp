@@ -174,6 +174,15 @@ TEST(Catalogue, QvCommandPrefersTheProgramOnThePath) {
   ASSERT_TRUE(base::make_dirs(home / "bin", 0755));
   ASSERT_EQ(::symlink(exe.c_str(), (home / "bin/qv").c_str()), 0);
   EXPECT_EQ(QvCommand(), home / "bin/qv");
+
+  // The share's own link (<home>/path/qv), first on the PATH of what it
+  // starts, follows whichever share runs: a hook never names it.
+  TempDir data;
+  ScopedEnv at("QUORVEL_HOME", data.path());
+  ASSERT_TRUE(base::make_dirs(data / "path", 0700));
+  ASSERT_EQ(::symlink(exe.c_str(), (data / "path/qv").c_str()), 0);
+  ScopedEnv both("PATH", data / "path" + ":" + home / "bin");
+  EXPECT_EQ(QvCommand(), home / "bin/qv");
 }
 
 class Queries : public ::testing::Test {

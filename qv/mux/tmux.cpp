@@ -14,6 +14,10 @@
 namespace qv::mux {
 namespace {
 
+// tmux's built-in status-left, and the same naming a view by its group.
+constexpr const char* kTmuxStatusLeft = "[#{session_name}] ";
+constexpr const char* kGroupStatusLeft = "[#{?session_group,#{session_group},#{session_name}}] ";
+
 std::string join(std::initializer_list<std::string_view> fields) {
   return joinFields(fields);
 }
@@ -181,7 +185,27 @@ base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) c
   // clipboard
   Output clip = tmux(ctx, {"show-options", "-sv", "set-clipboard"});
   if (trim(clip.out) == "external") tmux(ctx, {"set-option", "-s", "set-clipboard", "on"});
+  // status line: tmux's own default names the view ("[work__a1b" cut at ten
+  // columns); the session a view belongs to is its group. A status line of
+  // the user's is left as it is.
+  Output left = tmux(ctx, {"show-options", "-gv", "status-left"});
+  if (left.ok && left.out == std::string(kTmuxStatusLeft) + "\n")
+    tmux(ctx, {"set-option", "-g", "status-left", kGroupStatusLeft});
   return {};
+}
+
+void Tmux::PutFirstOnPath(const Context& ctx, const std::string& dir) const {
+  Output now = tmux(ctx, {"show-environment", "-g", "PATH"});
+  std::string line = trim(now.out);
+  if (!now.ok || !line.starts_with("PATH=")) return;
+  std::string path = line.substr(5);
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(at, end - at, dir) == 0) return;
+    at = end + 1;
+  }
+  tmux(ctx, {"set-environment", "-g", "PATH", path.empty() ? dir : dir + ":" + path});
 }
 
 base::Status Tmux::KillSession(const Context& ctx, std::string_view session) const {

@@ -111,6 +111,10 @@ class Tmux : public Multiplexer,
   // Command lines (each for `bin`) that move an attached client to the session.
   std::vector<std::vector<std::string>> SwitchArgs(std::string_view session,
                                                    std::string_view client) const;
+  // Puts `dir` first on the PATH of the server's global environment, which
+  // new panes take, unless it is on it already. Nothing when no server runs:
+  // a server started later inherits its starter's PATH.
+  void PutFirstOnPath(const Context& ctx, const std::string& dir) const;
   bool Grouped() const { return grouped_; }
   // A pane's current folder, or nothing.
   std::optional<std::string> PaneCwd(const Context& ctx, std::string_view pane) const;

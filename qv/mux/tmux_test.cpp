@@ -155,6 +155,29 @@ TEST_F(TmuxTest, AViewMadeAheadIsTheOneTheTerminalAttachesTo) {
   EXPECT_EQ(sessions(), (std::vector<std::string>{"work", "work__a1b2"}));
 }
 
+TEST_F(TmuxTest, TheStatusLineNamesTheSessionNotItsView) {
+  ASSERT_TRUE(t.CreateSession(ctx, "work"));
+  t.MakeView(ctx, "work", "0");
+  TmuxServer outer;
+  attach(outer, t.AttachArgs("work", "0"));
+  ASSERT_TRUE(eventually([&] { return clients("work__0") == 1; }));
+  // What the attached terminal shows on its last row.
+  std::string bottom;
+  EXPECT_TRUE(eventually([&] {
+    auto rows = lines(outer.run({"capture-pane", "-p", "-t", ":"}).out);
+    while (!rows.empty() && trim(rows.back()).empty()) rows.pop_back();
+    bottom = rows.empty() ? "" : rows.back();
+    return bottom.starts_with("[work] ");
+  })) << bottom;
+  EXPECT_EQ(bottom.find("work__"), std::string::npos) << bottom;
+  EXPECT_EQ(srv.out({"display-message", "-p", "-t", "=work:", "#{T:status-left}"}), "[work]");
+
+  // A status line of the user's own stays theirs.
+  ASSERT_TRUE(srv.run({"set-option", "-g", "status-left", "<#S>"}).ok());
+  ASSERT_TRUE(t.CreateSession(ctx, "other"));
+  EXPECT_EQ(srv.out({"show-options", "-gv", "status-left"}), "<#S>");
+}
+
 TEST_F(TmuxTest, SwitchingAnAttachedClient) {
   ASSERT_TRUE(t.CreateSession(ctx, "work"));
   ASSERT_TRUE(t.CreateSession(ctx, "other"));

@@ -17,6 +17,7 @@ const dist = join(root, 'dist');
 const require = createRequire(join(root, 'package.json'));
 const { chromium } = require('playwright-core');
 const { TtySocket } = await import('./tty_socket.mjs');
+const { fontGlyphs } = await import('./head_glyphs.mjs');
 const tty = new TtySocket('tok-' + process.pid);
 
 const TYPES = {
@@ -119,6 +120,8 @@ try {
   await tab.waitForSelector('.xterm', { timeout: 10000 });
   await until('w is taken out of the address', () => location.search === '?bar=1');
   await until('the shell prompt is drawn', () => document.querySelector('.xterm-rows')?.textContent?.includes('$'));
+  const glyphs = await fontGlyphs(tab);
+  check('no head control relies on a symbol or emoji font', glyphs.controls >= 4 && glyphs.found.length === 0, `${glyphs.controls} controls: ${glyphs.found.join('; ')}`);
   const first = tty.connections[0];
   check('the socket names the session and the client', /^\/ws\?session=work&client=[a-z0-9]{8}$/.test(first.url), first.url);
   check('the first message carries the token and the size', first.first?.AuthToken === tty.token && first.first.columns > 10 && first.first.rows > 3, JSON.stringify(first.first));

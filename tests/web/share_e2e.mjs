@@ -143,6 +143,8 @@ async function terminalPart(base) {
   const loginPolicy = (await refused.allHeaders())['content-security-policy'] ?? '';
   await check('the login page carries its content security policy', loginPolicy.includes("default-src 'none'"), loginPolicy);
   await check('and is drawn with its style under it', (await tab.evaluate(() => getComputedStyle(document.body).backgroundColor)) === 'rgb(11, 13, 18)');
+  const loginName = [await tab.title(), await tab.textContent('form[action="/login"] h1')];
+  await check('the login page is titled with the product\'s name', loginName.every((t) => t === 'quorvel'), JSON.stringify(loginName));
   await tab.fill('input[name="token"]', 'not-the-token');
   await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
   await check('a wrong token is refused with its message', ((await tab.textContent('.error').catch(() => '')) ?? '').includes('That token was not accepted.'));

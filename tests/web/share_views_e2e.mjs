@@ -194,8 +194,10 @@ async function agentsPart() {
   // the lead's window in front, as a click on its row in the sidebar brings it
   await tab.click(`.side-window[data-window="work:${byId[lead].window}"]`);
   await poll(() => inFront() === byId[lead].window);
-  const chip = await poll(async () => ((await text(tab, '.agents-chip')) === `◇ Agents ${g.nodes.length}` ? true : null));
-  await check('the chip counts the share\'s agents and is lit', !!chip && (await tab.evaluate(() => document.querySelector('.agents-chip').classList.contains('lit'))), await text(tab, '.agents-chip'));
+  // Its glyph is the page's own icon; its name says the count.
+  const chipName = () => tab.evaluate(() => { const c = document.querySelector('.agents-chip'); return c?.querySelector('svg.icon-agents') ? c.getAttribute('aria-label') : null; });
+  const chip = await poll(async () => ((await chipName()) === `Agents ${g.nodes.length}` ? true : null));
+  await check('the chip counts the share\'s agents and is lit', !!chip && (await tab.evaluate(() => document.querySelector('.agents-chip').classList.contains('lit'))), `${await chipName()}: ${await text(tab, '.agents-chip')}`);
   const rows = await poll(async () => {
     const r = await tab.$$eval('.agent-card .card-row', (bs) => bs.map((b) => [b.dataset.node, b.querySelector('.card-name').textContent, b.querySelector('.card-tag').textContent]));
     return r.length === 4 ? r : null;

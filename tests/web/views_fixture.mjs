@@ -11,6 +11,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fontGlyphs } from './head_glyphs.mjs';
 import { pageBoxes } from './page_boxes.mjs';
 import { TYPES, serveDistFile } from './dist_files.mjs';
 import { checker, sleep, until } from './checks.mjs';
@@ -205,8 +206,10 @@ try {
   await tab.keyboard.press('Escape');
 
   // Agents: chip, card, graph.
-  const chip = await until(async () => ((await tab.textContent('.agents-chip')) === '◇ Agents 4' ? true : null));
-  await check('the chip counts the agents and is lit', !!chip && (await tab.evaluate(() => document.querySelector('.agents-chip').classList.contains('lit'))), await tab.textContent('.agents-chip'));
+  // Its glyph is the page's own icon; its name says the count.
+  const chipName = () => tab.evaluate(() => { const c = document.querySelector('.agents-chip'); return c?.querySelector('svg.icon-agents') ? c.getAttribute('aria-label') : null; });
+  const chip = await until(async () => ((await chipName()) === 'Agents 4' ? true : null));
+  await check('the chip counts the agents and is lit', !!chip && (await tab.evaluate(() => document.querySelector('.agents-chip').classList.contains('lit'))), `${await chipName()}: ${await tab.textContent('.agents-chip')}`);
   await check('and marked waiting', await tab.evaluate(() => document.querySelector('.agents-chip').classList.contains('waiting')));
   const rows = await until(async () => {
     const r = await tab.$$eval('.agent-card .card-row', (bs) => bs.map((b) => [b.querySelector('.card-name').textContent, b.querySelector('.card-tag').textContent, b.style.paddingLeft, !!b.querySelector('.card-branch')]));
@@ -303,6 +306,8 @@ try {
   const menu = await tab.$$eval('.side-menu button', (bs) => bs.map((b) => b.textContent));
   await check('a worker\'s context menu offers rename, role and release', JSON.stringify(menu) === JSON.stringify(['Rename window…', 'Set role…', 'Release from lead']), JSON.stringify(menu));
   await tab.keyboard.press('Escape');
+  const deskGlyphs = await fontGlyphs(tab);
+  await check('no control of the desk\'s head relies on a symbol or emoji font', deskGlyphs.controls >= 6 && deskGlyphs.found.length === 0, `${deskGlyphs.controls} controls: ${deskGlyphs.found.join('; ')}`);
   await boxes(tab, 'desk at 1280x800', ['.desk-side', '.desk-status', '.agent-card']);
   await shot(tab, 'desk-1280');
   await tab.click('.side-toggle');
@@ -327,6 +332,8 @@ try {
   await tab.waitForSelector('.keybar', { timeout: 10000 });
   await until(() => tab.isVisible('.agents-chip.lit'));
   await check('a narrow screen starts with the card folded', !!(await until(() => tab.isVisible('.agent-card.folded'))));
+  const phoneGlyphs = await fontGlyphs(tab);
+  await check('no head or floating button of a phone relies on a symbol or emoji font', phoneGlyphs.controls >= 4 && phoneGlyphs.found.length === 0, `${phoneGlyphs.controls} controls: ${phoneGlyphs.found.join('; ')}`);
   await tab.tap('.agent-card .card-fold');
   await until(() => tab.isVisible('.agent-card .card-row'));
   const corner = await tab.evaluate(() => {

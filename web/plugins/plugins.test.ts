@@ -1,5 +1,6 @@
-import { inflateSync } from 'node:zlib';
+import { gunzipSync, inflateSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
+import { gzipCopy, packs } from './gzip';
 import { drawIcon } from './icons';
 import { crc32 } from './png';
 import { cacheName, workerSource } from './sw';
@@ -36,5 +37,28 @@ describe('app icons', () => {
     expect(raw.length).toBe(size * (size * 4 + 1));
     // the corner is the background, opaque
     expect(Array.from(raw.subarray(1, 5))).toEqual([0x0b, 0x0d, 0x12, 255]);
+  });
+});
+
+describe('gzip copies', () => {
+  it('packs the text assets, not pictures, fonts already packed or the pages', () => {
+    for (const f of ['assets/terminal-abc.js', 'assets/terminal-abc.css', 'assets/icon-1.svg', 'assets/font-1.ttf'])
+      expect(packs(f), f).toBe(true);
+    for (const f of ['assets/font-1.woff2', 'assets/pic.png', 'terminal.html', 'sw.js', 'assets/x.js.gz'])
+      expect(packs(f), f).toBe(false);
+  });
+
+  it('makes the same bytes every time, which unpack to the file', () => {
+    const text = 'const a = 1;\n'.repeat(500);
+    const one = gzipCopy(text)!;
+    expect(one.length).toBeLessThan(text.length);
+    expect(gunzipSync(one).toString('utf8')).toBe(text);
+    expect(gzipCopy(new TextEncoder().encode(text))).toEqual(one);
+    // no time in the header
+    expect(one.readUInt32LE(4)).toBe(0);
+  });
+
+  it('makes none that would not be smaller', () => {
+    expect(gzipCopy('x')).toBeNull();
   });
 });

@@ -37,7 +37,8 @@ self.addEventListener('fetch', (event) => {
   if (req.method !== 'GET') return;
   const url = new URL(req.url);
   if (url.origin !== self.location.origin || !url.pathname.startsWith('/assets/')) return;
-  event.respondWith(caches.match(req).then((hit) => hit || fetch(req)));
+  // The share varies assets on Accept-Encoding; the cache holds them decoded.
+  event.respondWith(caches.match(req, { ignoreVary: true }).then((hit) => hit || fetch(req)));
 });
 `;
 }

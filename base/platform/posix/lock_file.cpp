@@ -9,6 +9,16 @@
 
 namespace base {
 
+namespace {
+
+// A link planted where the lock file goes would make us create or hold a
+// file elsewhere: the last name must be the lock file itself.
+int open_lock(const std::string& path, mode_t mode) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+}  // namespace
+
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     release();
@@ -27,7 +37,7 @@ void LockFile::release() {
 }
 
 Result<LockFile> LockFile::acquire(const std::string& path, mode_t mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+  int fd = open_lock(path, mode);
   if (fd < 0) return fail(sys_error(errno, "open " + path));
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
@@ -45,7 +55,7 @@ Result<LockFile> LockFile::acquire_for(const std::string& path, std::chrono::mil
 
 Result<LockFile> LockFile::acquire_within(const std::string& path, const Context& ctx,
                                           mode_t mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+  int fd = open_lock(path, mode);
   if (fd < 0) return fail(sys_error(errno, "open " + path));
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockFile(fd);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "quorvel/version.h"
 
 namespace desktop::core {
 
@@ -79,7 +80,7 @@ inline constexpr std::string_view kNoConnection = "no connection was made";
 inline constexpr std::string_view kTimedOut = "operation timed out";
 
 // The user agent of every request.
-inline constexpr std::string_view kUserAgent = "quorvel-desktop/0.2.0";
+inline constexpr std::string_view kUserAgent = "quorvel-desktop/" QUORVEL_VERSION;
 
 // One redirect of the account picture's request.
 struct RedirectAttempt {

@@ -65,7 +65,7 @@ TEST(HttpClient, WhatARequestCarries) {
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].target, "/a?b=c");
   EXPECT_EQ(seen[0].body, "text");
-  EXPECT_EQ(seen[0].header("user-agent"), "quorvel-desktop/0.2.0");
+  EXPECT_EQ(seen[0].header("user-agent"), "quorvel-desktop/" QUORVEL_VERSION);
   EXPECT_EQ(seen[0].header("x-one"), "1");
   // Nothing of curl's own choosing.
   EXPECT_EQ(seen[0].header("accept"), std::nullopt);

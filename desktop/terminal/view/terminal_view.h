@@ -25,6 +25,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/text_input.h"
+#include "quorvel/version.h"
 
 namespace desktop::ui {
 class Window;
@@ -268,7 +269,7 @@ class TerminalView {
 // The environment a local shell gets.
 std::vector<std::pair<std::string, std::string>> local_shell_environment();
 // The version the desktop program reports to its shells.
-inline constexpr const char* kDesktopVersion = "0.2.0";
+inline constexpr const char* kDesktopVersion = QUORVEL_VERSION;
 
 // The no-free-terminal panel's title, detail and whether to offer the
 // ghost-shell review.

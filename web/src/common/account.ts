@@ -2,6 +2,7 @@
 
 import type { PageConfig } from '../lib/config';
 import { button, el } from './dom';
+import { icon } from './icons';
 
 export function signOutForm(): void {
   if (!window.confirm('Sign out of this machine in this browser?')) return;
@@ -14,7 +15,7 @@ export function signOutForm(): void {
 export function accountButton(config: PageConfig): HTMLElement | null {
   const who = typeof config.account?.who === 'string' ? config.account.who : '';
   if (!who && !config.signOut) return null;
-  const face = el('span', { class: 'avatar', text: who ? who.slice(0, 1).toUpperCase() : '👤' });
+  const face = el('span', { class: 'avatar' }, [who ? who.slice(0, 1).toUpperCase() : icon('person')]);
   const picture = config.account?.picture;
   if (typeof picture === 'string' && picture.startsWith('https://')) {
     const img = el('img', { src: picture, alt: '', referrerpolicy: 'no-referrer' });

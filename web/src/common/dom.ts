@@ -1,6 +1,8 @@
 // Building elements. Text from programs and from the share is only ever set
 // as text (textContent), never parsed as HTML.
 
+import { glyphIcon, icon, type IconName } from './icons';
+
 type Attrs = {
   class?: string;
   text?: string;
@@ -35,8 +37,34 @@ export function button(label: string, onClick: (e: MouseEvent) => void, attrs: A
   return b;
 }
 
+// A button that shows only an icon; its title names it for screen readers.
+export function iconButton(name: IconName, onClick: (e: MouseEvent) => void, attrs: Attrs = {}): HTMLButtonElement {
+  const b = button('', onClick, attrs);
+  b.append(icon(name));
+  if (attrs.title) b.setAttribute('aria-label', attrs.title);
+  return b;
+}
+
+// A button with an icon before its text.
+export function iconTextButton(name: IconName, text: string, onClick: (e: MouseEvent) => void, attrs: Attrs = {}): HTMLButtonElement {
+  const b = button(text, onClick, attrs);
+  b.prepend(icon(name), ' ');
+  return b;
+}
+
+// A head tool: its icon and, when given, its word, which a phone hides as
+// setToolText's.
+export function iconTool(name: IconName, word: string, onClick: (e: MouseEvent) => void, attrs: Attrs = {}): HTMLButtonElement {
+  if (!word) return iconButton(name, onClick, attrs);
+  const b = button('', onClick, attrs);
+  b.append(icon(name), el('span', { class: 'tool-word', text: ' ' + word }));
+  b.setAttribute('aria-label', word);
+  return b;
+}
+
 // A head control's text as its glyph, its word and the rest ("◇ Agents 2"):
 // a phone, short of width, hides the word and keeps the glyph and the rest.
+// A glyph with an icon of the page's own is drawn as that icon.
 export function setToolText(b: HTMLElement, text: string): void {
   const m = /^(\S+)( \S+)(.*)$/.exec(text);
   if (!m) {
@@ -44,8 +72,9 @@ export function setToolText(b: HTMLElement, text: string): void {
     b.removeAttribute('aria-label');
     return;
   }
-  b.replaceChildren(m[1], el('span', { class: 'tool-word', text: m[2] }), m[3]);
-  b.setAttribute('aria-label', text);
+  const drawn = glyphIcon(m[1]);
+  b.replaceChildren(drawn ? icon(drawn) : m[1], el('span', { class: 'tool-word', text: m[2] }), m[3]);
+  b.setAttribute('aria-label', drawn ? (m[2] + m[3]).trim() : text);
 }
 
 export function toolButton(text: string, onClick: (e: MouseEvent) => void, attrs: Attrs = {}): HTMLButtonElement {

@@ -205,6 +205,45 @@ export function prepareBody(body: string): { markdown: string; tags: string[] } 
   return { markdown: out.join('\n'), tags };
 }
 
+// ---- parts ----
+
+// A line after a blank one that may continue the block before it: indented
+// (a list item's paragraph, indented code), a list item, or a definition.
+const CONTINUES = /^(\s|[-*+]\s|\d{1,9}[.)](\s|$)|\[[^\]]*\]:|\|)/;
+
+// The body cut into parts of about `size` characters (the first of about
+// `first`), each cut made at a blank line outside fenced code where the next
+// line starts a block of its own, so that each part reads as it does in the
+// whole. One part at least.
+export function documentParts(body: string, size: number, first = size): string[] {
+  if (!Number.isFinite(size) || body.length <= Math.min(size, first)) return [body];
+  const lines = body.split('\n');
+  const parts: string[] = [];
+  let start = 0;
+  let length = 0;
+  let fence: { ch: string; n: number } | null = null;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const f = line.match(/^ {0,3}(`{3,}|~{3,})(.*)$/);
+    if (fence) {
+      if (f && f[1][0] === fence.ch && f[1].length >= fence.n && f[2].trim() === '') fence = null;
+    } else if (f && !(f[1][0] === '`' && f[2].includes('`'))) {
+      fence = { ch: f[1][0], n: f[1].length };
+    } else if (length >= (parts.length ? size : first) && i > start && line.trim() === '' && i + 1 < lines.length) {
+      const next = lines[i + 1];
+      if (next.trim() !== '' && !CONTINUES.test(next)) {
+        parts.push(lines.slice(start, i + 1).join('\n'));
+        start = i + 1;
+        length = 0;
+        continue;
+      }
+    }
+    length += line.length + 1;
+  }
+  parts.push(lines.slice(start).join('\n'));
+  return parts;
+}
+
 // ---- finishing helpers ----
 
 export function headingSlug(text: string): string {

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest';
-import { fillEmbed, propertiesTable, renderDocument, renderMarkdown, type DocContext, type LinkTarget } from './render';
+import { documentParts } from './dialect';
+import { fillEmbed, propertiesTable, renderDocument, renderDocumentParts, renderMarkdown, type DocContext, type LinkTarget } from './render';
 
 function context(over: Partial<DocContext> = {}) {
   const followed: LinkTarget[] = [];
@@ -154,6 +155,16 @@ describe('the dialect rendered', () => {
     expect(e.querySelector('p > .doc-embed-image')).toBeNull(); // replaces its paragraph
   });
 
+  it('a word of hundreds of characters may break every 32 of them, its text unchanged; code blocks keep theirs', () => {
+    const word = 'x'.repeat(300) + '😀'.repeat(20);
+    const e = render(`${word} short\n\n\`\`\`\n${word}\n\`\`\`\n\n${'y'.repeat(255)}`).element;
+    const [p, , q] = Array.from(e.children);
+    expect(p.querySelectorAll('wbr')).toHaveLength(10);
+    expect(p.textContent).toBe(`${word} short`);
+    expect(e.querySelector('pre wbr')).toBeNull();
+    expect(q.querySelector('wbr')).toBeNull();
+  });
+
   it('GFM tables, task lists and strikethrough', () => {
     const e = renderMarkdown('| a |\n|---|\n| 1 |\n\n- [x] done\n\n~~gone~~');
     expect(e.querySelector('table td')?.textContent).toBe('1');
@@ -206,4 +217,109 @@ describe('properties table', () => {
     expect(tags).toEqual(['t2']);
     expect(propertiesTable([], () => {})).toBeNull();
   });
+});
+
+// A view with pictures and files of its own (the vault page): what its hooks
+// give is used only when it is a path of this site.
+describe("a view's pictures and addresses", () => {
+  const hooks: Partial<DocContext> = {
+    picture: (src) => (src.startsWith('http') ? null : src === 'evil' ? '//evil.invalid/x.png' : src === 'js' ? 'javascript:alert(1)' : `/files/${src}`),
+    embedPicture: (l) => (l.target === 'gone.png' ? null : `/files/${l.target}`),
+    local: (href) => (href.endsWith('.md') ? { target: decodeURIComponent(href), heading: '', alias: '' } : null),
+  };
+  it.each<[string, string, string[]]>([
+    ['a picture of the view loads from it', '![pic](img/a.png)', ['IMG /files/img/a.png']],
+    ['a picture of another site stays a link in a new tab', '![far](https://example.invalid/a.png)', ['A https://example.invalid/a.png _blank noopener noreferrer far']],
+    ['an address of another site from the hook is not used', '![x](evil)', ['text x']],
+    ['a script address from the hook is not used', '![x](js)', ['text x']],
+    ['an embedded picture loads from the view', '![[shot.png]]', ['IMG /files/shot.png']],
+    ['an embedded picture that names nothing says so', '![[gone.png]]', ['text No note or file “gone.png”.']],
+  ])('%s', (_w, text, want) => {
+    const e = render(text, hooks).element;
+    const img = e.querySelector('img');
+    const a = e.querySelector('a');
+    const got = img ? [`IMG ${img.getAttribute('src')}`] : a ? [`A ${a.getAttribute('href')} ${a.target} ${a.rel} ${a.textContent}`] : [`text ${e.textContent?.trim()}`];
+    expect(got).toEqual(want);
+    expect(inert(e).filter((b) => !b.startsWith('IMG src=/files/'))).toEqual([]);
+  });
+  it('an address of its own follows a link there; others stay text', () => {
+    const c = context(hooks);
+    const e = renderDocument('[plan](My%20Plan.md) [x](file:///etc/passwd) [y](other.txt)', c.ctx).element;
+    const links = Array.from(e.querySelectorAll<HTMLElement>('a'));
+    expect(links.map((l) => [l.textContent, l.className, l.hasAttribute('href')])).toEqual([['plan', 'doc-link unresolved', false]]);
+    links[0].click();
+    expect(c.followed).toEqual([{ target: 'My Plan.md', heading: '', alias: '' }]);
+    expect(e.textContent).toContain('x y');
+  });
+});
+
+describe('a long document in parts', () => {
+  const long = Array.from({ length: 60 }, (_, i) => `## Part ${i}\n\n${'words '.repeat(10)} #t${i % 3}\n\n- item\n\n  more of the item\n\n1. one\n\n2. two`).join('\n\n');
+  it('draws its first part at once and the rest on asking, as the whole would be', () => {
+    const whole = render(long).element;
+    const parts = renderDocumentParts(long, context().ctx, 512);
+    expect(parts.done).toBe(false);
+    const first = parts.element.childElementCount;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(whole.childElementCount);
+    let n = 1;
+    while (parts.more()) n++;
+    expect(n).toBeGreaterThan(10);
+    expect(parts.done).toBe(true);
+    expect(parts.element.innerHTML).toBe(whole.innerHTML);
+    expect(parts.headings.map((h) => h.element.id)).toEqual(Array.from(whole.querySelectorAll('h2')).map((h) => h.id));
+    expect(parts.tags).toEqual(['t0', 't1', 't2']);
+  });
+  it('a first part of its own size, then parts of the other', () => {
+    const parts = documentParts(long, 1000, 100);
+    expect(parts[0].length).toBeLessThan(300);
+    expect(parts.slice(1, -1).every((p) => p.length >= 1000 && p.length < 1400)).toBe(true);
+    expect(parts.join('\n')).toBe(long);
+  });
+
+  it('never cuts a fence, a list or a line', () => {
+    const fenced = '```\n' + 'x\n\n'.repeat(300) + '```\n\nafter';
+    const p = renderDocumentParts(fenced, context().ctx, 100);
+    while (p.more());
+    expect(p.element.querySelectorAll('pre')).toHaveLength(1);
+    const line = 'y'.repeat(10000);
+    expect(renderDocumentParts(line, context().ctx, 100).done).toBe(true);
+  });
+});
+
+// A note as the vault keeps it, hostile: shown through this module with a
+// view's hooks (pictures and addresses of its own), it stays text or inert
+// markup, whatever it holds, and a line of 1 MB shows whole.
+describe('stored text', () => {
+  const line = 'A'.repeat(1024 * 1024);
+  const note = [
+    '# Hostile',
+    '<script>window.__pwned = "script"</script>',
+    '<img src="x" onerror="window.__pwned = 1">',
+    '[js](javascript:window.__pwned=1) [JS](JAVASCRIPT:alert(1)) [data](data:text/html,<script>parent.__pwned=1</script>) <javascript:alert(1)>',
+    '<div onclick="window.__pwned=1"><b>raw html</b></div><iframe src="/"></iframe><svg onload="alert(1)"></svg>',
+    '![x](javascript:alert(1)) ![y](data:image/svg+xml,<svg onload=alert(1)>) ![z](//evil.invalid/a.png)',
+    '[[<img src=x onerror=alert(1)>]] ![[<script>alert(1)</script>.png]] #a<b>',
+    line,
+  ].join('\n\n');
+  const hooks: Partial<DocContext> = {
+    picture: (src) => (/^[a-z][a-z0-9+.-]*:|^\/\//i.test(src) ? null : `/files/${src}`),
+    embedPicture: (l) => `/files/${encodeURIComponent(l.target)}`,
+    local: (href) => (/^[a-z][a-z0-9+.-]*:|^\/\//i.test(href) ? null : { target: href, heading: '', alias: '' }),
+  };
+  it('shows as text or inert markup, and the long line whole', () => {
+    const parts = renderDocumentParts(note, context(hooks).ctx, 32768);
+    while (parts.more());
+    const e = parts.element;
+    expect(inert(e).filter((b) => !b.startsWith('IMG src=/files/'))).toEqual([]);
+    expect(e.querySelector('script, iframe, svg, [onerror], [onclick], [onload]')).toBeNull();
+    expect(Array.from(e.querySelectorAll('img')).map((i) => i.getAttribute('src'))).toEqual(['/files/%3Cscript%3Ealert(1)%3C%2Fscript%3E.png']);
+    const t = e.textContent ?? '';
+    expect(t).toContain('<script>window.__pwned = "script"</script>');
+    expect(t).toContain('<img src="x" onerror="window.__pwned = 1">');
+    expect(t).toContain(line);
+    // (which the browser may wrap without laying it out for minutes)
+    expect(e.querySelectorAll('wbr').length).toBeGreaterThan(line.length / 32 - 2);
+    expect(Array.from(e.querySelectorAll('a[href]')).map((a) => a.getAttribute('href'))).toEqual([]);
+  }, 120000);
 });

@@ -9,6 +9,7 @@ import {
   CALLOUT_ICONS,
   calloutHead,
   decodeInner,
+  documentParts,
   EMBED_PREFIX,
   HeadingIds,
   HIGHLIGHT,
@@ -52,6 +53,15 @@ export interface DocContext {
   fillEmbed?(link: LinkTarget, body: HTMLElement, depth: number): void;
   // 0 for a document shown on its own, one more in each embed
   depth?: number;
+  // Views whose documents hold pictures and other files: the address of a
+  // picture written ![alt](src) (null: none, shown as its words, or as a link
+  // when it is an http(s) address), the address of a picture embedded as
+  // ![[name]] (null: it names none), and the link an address that leads to
+  // no other site makes (null: kept as its text). Addresses given back must
+  // be paths of this site ("/…"); anything else is not used.
+  picture?(src: string, alt: string): string | null;
+  embedPicture?(link: LinkTarget): string | null;
+  local?(href: string): LinkTarget | null;
 }
 
 const OUTSIDE = /^(https?:|mailto:)/i;
@@ -80,26 +90,58 @@ function unwrap(e: Element): void {
   e.replaceWith(...Array.from(e.childNodes));
 }
 
+// A path of this site, as a view's hooks must give: "/…" but not "//…".
+const SITE_PATH = /^\/(?!\/)/;
+
+function outsideLink(a: HTMLAnchorElement): void {
+  a.target = '_blank';
+  a.rel = 'noopener noreferrer';
+  a.referrerPolicy = 'no-referrer';
+}
+
 // Links and images that micromark let through are checked once more: only
 // http, https and mailto leave the page, in a new tab without opener or
-// referrer; anything else is kept as its text.
-function finishOutside(root: HTMLElement, inner: (a: HTMLAnchorElement, href: string) => boolean): void {
+// referrer; an address of the view's own (its `local` hook) follows a link
+// there; anything else is kept as its text.
+function finishOutside(root: HTMLElement, inner: (a: HTMLAnchorElement, href: string) => boolean, ctx?: DocContext): void {
+  const doc = root.ownerDocument;
+  // the pictures micromark wrote, not those the embeds below put in
+  const images = Array.from(root.querySelectorAll('img'));
   for (const a of Array.from(root.querySelectorAll('a'))) {
     const href = a.getAttribute('href') ?? '';
     for (const attr of Array.from(a.attributes)) if (attr.name !== 'href' && attr.name !== 'title') a.removeAttribute(attr.name);
     if (href.startsWith('#qv-') && inner(a, href)) continue;
     if (!OUTSIDE.test(href)) {
-      unwrap(a);
+      const link = href && ctx?.local ? ctx.local(href) : null;
+      if (link && ctx) docLink(doc, a, link, ctx);
+      else unwrap(a);
       continue;
     }
-    a.target = '_blank';
-    a.rel = 'noopener noreferrer';
-    a.referrerPolicy = 'no-referrer';
+    outsideLink(a);
   }
-  for (const img of Array.from(root.querySelectorAll('img'))) {
+  for (const img of images) {
     const src = img.getAttribute('src') ?? '';
+    const alt = img.getAttribute('alt') ?? '';
+    if (ctx?.picture) {
+      const url = src ? ctx.picture(src, alt) : null;
+      if (url && SITE_PATH.test(url)) {
+        img.src = url;
+        img.loading = 'lazy';
+        continue;
+      }
+      // a picture from another site would be fetched by the browser: it
+      // stays a link the user may open
+      if (IMAGE_SRC.test(src)) {
+        const a = doc.createElement('a');
+        a.href = src;
+        a.textContent = alt || src;
+        outsideLink(a);
+        img.replaceWith(a);
+      } else img.replaceWith(doc.createTextNode(alt));
+      continue;
+    }
     if (!IMAGE_SRC.test(src)) {
-      img.replaceWith(img.ownerDocument.createTextNode(img.getAttribute('alt') ?? ''));
+      img.replaceWith(doc.createTextNode(alt));
       continue;
     }
     img.referrerPolicy = 'no-referrer';
@@ -112,6 +154,7 @@ export function renderMarkdown(text: string, doc: Document = document): HTMLElem
   const root = parse(toHtml(text), doc);
   root.className = 'md';
   finishOutside(root, () => false);
+  breakLongRuns(root);
   return root;
 }
 
@@ -149,7 +192,16 @@ function embed(doc: Document, a: HTMLAnchorElement, link: LinkTarget, ctx: DocCo
   const box = doc.createElement('div');
   if (isImageTarget(link.target)) {
     box.className = 'doc-embed doc-embed-image';
-    box.textContent = `${link.target}: qv doc keeps text only, not images`;
+    if (ctx.embedPicture) {
+      const url = ctx.embedPicture(link);
+      if (url && SITE_PATH.test(url)) {
+        const img = doc.createElement('img');
+        img.src = url;
+        img.alt = link.alias || link.target;
+        img.loading = 'lazy';
+        box.append(img);
+      } else box.textContent = `No note or file “${link.target}”.`;
+    } else box.textContent = `${link.target}: qv doc keeps text only, not images`;
   } else {
     box.className = 'doc-embed';
     const head = doc.createElement('a');
@@ -249,43 +301,128 @@ function highlights(root: HTMLElement): void {
   }
 }
 
+// A word of thousands of characters wrapped at any character costs the
+// browser's layout time in proportion to its length squared (a line of 1 MB:
+// minutes): such a run gets a break opportunity every 32 characters, which
+// adds no character to its text.
+const LONG_RUN = /\S{256,}/g;
+
+function breakLongRuns(root: HTMLElement): void {
+  const doc = root.ownerDocument;
+  const walker = doc.createTreeWalker(root, 4 /* text */);
+  const texts: Text[] = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if ((n as Text).data.length >= 256 && !n.parentElement?.closest('pre')) texts.push(n as Text);
+  }
+  for (const t of texts) {
+    const s = t.data;
+    LONG_RUN.lastIndex = 0;
+    if (!LONG_RUN.test(s)) continue;
+    LONG_RUN.lastIndex = 0;
+    const out = doc.createDocumentFragment();
+    let at = 0;
+    for (const m of s.matchAll(LONG_RUN)) {
+      let i = m.index!;
+      const end = i + m[0].length;
+      out.append(s.slice(at, i));
+      while (i < end) {
+        let next = Math.min(end, i + 32);
+        // never between the two halves of one character
+        if (next < end && (s.charCodeAt(next) & 0xfc00) === 0xdc00) next++;
+        out.append(s.slice(i, next));
+        if (next < end) out.append(doc.createElement('wbr'));
+        i = next;
+      }
+      at = end;
+    }
+    out.append(s.slice(at));
+    t.replaceWith(out);
+  }
+}
+
 // A document: its front matter, the dialect's links, embeds, tags, callouts
 // and highlights, and heading ids that cannot shadow the page's own.
 export function renderDocument(text: string, ctx: DocContext, doc: Document = document): RenderedDocument {
+  const parts = renderDocumentParts(text, ctx, Infinity, doc);
+  while (parts.more());
+  return { element: parts.element, properties: parts.properties, tags: parts.tags, headings: parts.headings };
+}
+
+// A document drawn a part at a time: the first part (about `firstSize`
+// characters of Markdown, cut between blocks) at once, each further one
+// (about `partSize`) when `more` is called, so that a long document shows
+// without waiting for its end.
+export interface DocumentParts extends RenderedDocument {
+  // draws the next part; false once the whole document is drawn
+  more(): boolean;
+  readonly done: boolean;
+}
+
+export function renderDocumentParts(text: string, ctx: DocContext, partSize = 32768, doc: Document = document, firstSize = partSize): DocumentParts {
   const { properties, body } = splitFrontMatter(text);
-  const prepared = prepareBody(body);
-  const root = parse(toHtml(prepared.markdown), doc);
+  const pending = documentParts(body, partSize, firstSize);
+  const root = doc.createElement('div');
   root.className = 'md doc';
   const depth = ctx.depth ?? 0;
-  finishOutside(root, (a, href) => {
-    const kind = href.startsWith(LINK_PREFIX) ? LINK_PREFIX : href.startsWith(EMBED_PREFIX) ? EMBED_PREFIX : href.startsWith(TAG_PREFIX) ? TAG_PREFIX : '';
-    const inner = kind ? decodeInner(href.slice(kind.length)) : null;
-    if (inner === null) return false; // a bad encoding: kept as plain text
-    if (kind === TAG_PREFIX) {
-      a.replaceWith(chip(doc, inner, ctx));
-      return true;
-    }
-    const link = parseTarget(inner);
-    if (kind === EMBED_PREFIX) {
-      embed(doc, a, link, ctx, depth);
-      return true;
-    }
-    a.textContent = linkText(link);
-    docLink(doc, a, link, ctx);
-    return true;
-  });
-  callouts(root);
-  highlights(root);
   const ids = new HeadingIds();
   const headings: Heading[] = [];
-  for (const h of Array.from(root.querySelectorAll<HTMLElement>('h1, h2, h3, h4, h5, h6'))) {
-    const text = (h.textContent ?? '').trim();
-    h.id = ids.next(text);
-    headings.push({ level: Number(h.tagName[1]), text, element: h });
-  }
-  const tags: string[] = [];
-  for (const t of [...prepared.tags, ...propertyTags(properties)]) if (!tags.includes(t)) tags.push(t);
-  return { element: root, properties, tags, headings };
+  const bodyTags: string[] = [];
+  const draw = (markdown: string) => {
+    const prepared = prepareBody(markdown);
+    bodyTags.push(...prepared.tags);
+    const part = parse(toHtml(prepared.markdown), doc);
+    finishOutside(
+      part,
+      (a, href) => {
+        const kind = href.startsWith(LINK_PREFIX) ? LINK_PREFIX : href.startsWith(EMBED_PREFIX) ? EMBED_PREFIX : href.startsWith(TAG_PREFIX) ? TAG_PREFIX : '';
+        const inner = kind ? decodeInner(href.slice(kind.length)) : null;
+        if (inner === null) return false; // a bad encoding: kept as plain text
+        if (kind === TAG_PREFIX) {
+          a.replaceWith(chip(doc, inner, ctx));
+          return true;
+        }
+        const link = parseTarget(inner);
+        if (kind === EMBED_PREFIX) {
+          embed(doc, a, link, ctx, depth);
+          return true;
+        }
+        a.textContent = linkText(link);
+        docLink(doc, a, link, ctx);
+        return true;
+      },
+      ctx,
+    );
+    callouts(part);
+    highlights(part);
+    breakLongRuns(part);
+    for (const h of Array.from(part.querySelectorAll<HTMLElement>('h1, h2, h3, h4, h5, h6'))) {
+      const text = (h.textContent ?? '').trim();
+      h.id = ids.next(text);
+      headings.push({ level: Number(h.tagName[1]), text, element: h });
+    }
+    root.append(...Array.from(part.childNodes));
+  };
+  const out: DocumentParts = {
+    element: root,
+    properties,
+    headings,
+    get tags() {
+      const tags: string[] = [];
+      for (const t of [...bodyTags, ...propertyTags(properties)]) if (!tags.includes(t)) tags.push(t);
+      return tags;
+    },
+    get done() {
+      return pending.length === 0;
+    },
+    more() {
+      const next = pending.shift();
+      if (next === undefined) return false;
+      draw(next);
+      return pending.length > 0;
+    },
+  };
+  out.more();
+  return out;
 }
 
 // The properties as a table: key, then value; list items as pills, tags as

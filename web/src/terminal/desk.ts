@@ -5,7 +5,7 @@
 // bar.
 
 import { errorOf, query, request, type VersionReply } from '../common/api';
-import { button, el } from '../common/dom';
+import { button, el, iconButton, iconTextButton } from '../common/dom';
 import { deskGroups, type DeskGroupPane, type Fold, type Line } from '../lib/agentgroups';
 import { plural } from '../lib/closetext';
 import { openRoleField } from './role_field';
@@ -76,6 +76,23 @@ export interface DeskHost {
 const DEFAULT_CONTROL = 'https://quorvel.example';
 const PANE_TYPE = 'text/x-qv-pane';
 const NEST_FOLD_KEY = 'quorvel.nestFold';
+
+// The vault page in the frame saves every open note: its flush answers
+// within 3 s. A frame that holds no vault page (still loading, or an error)
+// has nothing to save.
+async function flushVaultPage(w: Window | null): Promise<void> {
+  let flush: (() => Promise<unknown>) | undefined;
+  try {
+    const vault = (w as (Window & { quorvelVault?: { flush?: () => Promise<unknown> } }) | null)?.quorvelVault;
+    flush = vault?.flush?.bind(vault);
+  } catch {
+    return; // not the page's own origin
+  }
+  if (!flush) return;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([flush().catch(() => undefined), new Promise<void>((r) => (timer = setTimeout(r, 3000)))]);
+  clearTimeout(timer);
+}
 
 export class Desk {
   readonly titleBar = el('div', { class: 'desk-title' });
@@ -171,7 +188,7 @@ export class Desk {
           ])
         : '';
     this.titleBar.replaceChildren(
-      button('☰', () => this.toggleSide(), { class: 'side-toggle', title: open ? 'hide the sidebar (⌘B)' : 'show the sidebar (⌘B)' }),
+      iconButton('menu', () => this.toggleSide(), { class: 'side-toggle', title: open ? 'hide the sidebar (⌘B)' : 'show the sidebar (⌘B)' }),
       termTab,
       docTab,
     );
@@ -187,26 +204,7 @@ export class Desk {
   // Asks the vault page to save what it holds (3 s at most), then shows the terminal.
   private async showTerminal(): Promise<void> {
     if (this.docScope === null) return;
-    const w = this.docFrame.contentWindow;
-    if (w) {
-      await new Promise<void>((resolve) => {
-        const t = setTimeout(resolve, 3000);
-        const done = (e: MessageEvent) => {
-          if (e.source === w && e.data === 'qv-saved') {
-            clearTimeout(t);
-            window.removeEventListener('message', done);
-            resolve();
-          }
-        };
-        window.addEventListener('message', done);
-        try {
-          w.postMessage('qv-save', location.origin);
-        } catch {
-          clearTimeout(t);
-          resolve();
-        }
-      });
-    }
+    await flushVaultPage(this.docFrame.contentWindow);
     this.docScope = null;
     this.docFrame.classList.add('hidden');
     this.drawTitle();
@@ -364,7 +362,7 @@ export class Desk {
     return el('div', { class: 'side-foot' }, [
       this.host.account ? el('span', { class: 'side-account', text: this.host.account.split('@')[0] }) : '',
       button('What the keys do', () => this.host.keysGuide(), { class: 'side-link' }),
-      this.host.signedIn ? button('⚙  Settings', () => this.host.settings(), { class: 'side-link side-settings' }) : '',
+      this.host.signedIn ? iconTextButton('settings', 'Settings', () => this.host.settings(), { class: 'side-link side-settings' }) : '',
     ]);
   }
 

@@ -2,6 +2,7 @@
 // extras.
 
 import { el, isKorean } from '../common/dom';
+import { icon } from '../common/icons';
 import {
   AGENT_KEYS_KEY,
   AGENT_ROW_KEY,
@@ -70,7 +71,7 @@ function holdRepeat(b: HTMLElement, fire: () => void): void {
 
 export class KeyBar {
   readonly element = el('div', { class: 'keybar' });
-  private readonly floating = el('button', { type: 'button', class: 'keybar-show hidden', title: 'keys', text: '⌨' });
+  private readonly floating = el('button', { type: 'button', class: 'keybar-show hidden', title: 'keys', 'aria-label': 'keys' }, [icon('keys')]);
   private readonly mods: Modifiers = {};
   private readonly modButtons: Record<'ctrl' | 'alt', HTMLButtonElement | null> = { ctrl: null, alt: null };
   private readonly agentRow = el('div', { class: 'keyrow agent-row' });
@@ -126,8 +127,9 @@ export class KeyBar {
     return this.choice === 'auto' ? this.autoSet : this.choice;
   }
 
-  private key(label: string, fire: () => void, opts: { repeat?: boolean; title?: string; cls?: string } = {}): HTMLButtonElement {
-    const b = el('button', { type: 'button', class: 'key ' + (opts.cls ?? ''), text: label, title: opts.title });
+  // A key's label is its text, or an icon of the page's own (named by its title).
+  private key(label: string | SVGElement, fire: () => void, opts: { repeat?: boolean; title?: string; cls?: string } = {}): HTMLButtonElement {
+    const b = el('button', { type: 'button', class: 'key ' + (opts.cls ?? ''), title: opts.title, 'aria-label': typeof label === 'string' ? undefined : opts.title }, [label]);
     b.addEventListener('mousedown', (e) => e.preventDefault()); // keep the terminal's focus
     if (opts.repeat) holdRepeat(b, fire);
     else b.addEventListener('click', fire);
@@ -186,7 +188,7 @@ export class KeyBar {
     }
 
     const extras = el('div', { class: 'keyrow extras' }, [
-      this.key('⌨', () => this.show(false), { title: 'hide the keys' }),
+      this.key(icon('keys'), () => this.show(false), { title: 'hide the keys' }),
       h.compose ? this.key('compose', () => h.compose!(), { title: 'write a prompt for the pane', cls: 'compose-key' }) : '',
       this.key('⏎', () => this.sendSpecial('Enter')),
       this.key('paste', () => h.paste()),

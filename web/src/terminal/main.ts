@@ -7,7 +7,7 @@ import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { accountButton } from '../common/account';
 import { errorOf, query, request, version, type VersionReply } from '../common/api';
 import { confirmAndClose } from '../common/close';
-import { button, coarsePointer, el, isKorean, registerServiceWorker, setToolText, toolButton } from '../common/dom';
+import { button, coarsePointer, el, iconButton, iconTool, isKorean, registerServiceWorker, setToolText, toolButton } from '../common/dom';
 import { Sheet } from '../common/sheet';
 import { agentGroups, type Fold, type GroupPane, type Line, type Part } from '../lib/agentgroups';
 import { autoSet, type WatchedPane } from '../lib/agentkeys';
@@ -97,7 +97,7 @@ const app = document.getElementById('app')!;
 const statusLink = el('a', { class: 'status', href: '/sessions' });
 const flashEl = el('div', { class: 'flash hidden' });
 const updateButton = button('', () => location.reload(), { class: 'update hidden' });
-const jumpButton = button('⤓', () => runAction('scroll-end'), { class: 'jump hidden', title: 'back to the bottom' });
+const jumpButton = iconButton('bottom', () => runAction('scroll-end'), { class: 'jump hidden', title: 'back to the bottom' });
 const banner = el('div', { class: 'banner hidden' });
 const termEl = el('div', { class: 'term' });
 const downCard = el('div', { class: 'down hidden' });
@@ -970,14 +970,14 @@ toolbar.append(
   button('windows', () => void windowPicker(), { title: 'windows', class: 'desk-hidden' }),
   button('sessions', () => void sessionPicker(), { title: 'sessions', class: 'desk-hidden' }),
   button('+', () => plusMenu(), { title: 'new window or session', class: 'desk-hidden' }),
-  session ? button('🔗', () => void copyLink(), { title: 'copy the link to this session' }) : '',
-  config.account ? button('⚙', () => void openSettings(), { title: 'settings', class: 'settings-button' }) : '',
+  session ? iconButton('link', () => void copyLink(), { title: 'copy the link to this session' }) : '',
+  config.account ? iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-button' }) : '',
 );
 // the desk keeps the account in its sidebar's foot
 const account = accountButton(config);
 if (account && !deskMode) toolbar.append(account);
-floatButtons.append(button('☰', () => void windowPicker(), { title: 'windows' }), button('+', () => plusMenu(), { title: 'new' }));
-if (config.account) floatButtons.append(button('⚙', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
+floatButtons.append(iconButton('menu', () => void windowPicker(), { title: 'windows' }), button('+', () => plusMenu(), { title: 'new' }));
+if (config.account) floatButtons.append(iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
 
 const barParam = params.get('bar');
 const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
@@ -1114,7 +1114,7 @@ function openDocuments(): void {
   void version().then((v) => {
     if (v?.vaultReady) {
       if (desk) desk.openDoc('');
-      else location.assign('/vault');
+      else location.assign(touchDevice ? '/vault?mobile=1' : '/vault');
     } else void docs.show();
   });
 }
@@ -1130,11 +1130,11 @@ new MutationObserver(() => {
 }).observe(chat.element, { attributes: true, attributeFilter: ['class'] });
 const chatButtons = [
   deskMode ? viewSwitch : button('chat', () => toggleChat(), { class: 'hidden chat-button', title: "this window's agent as chat" }),
-  button('💬', () => toggleChat(), { class: 'hidden chat-float', title: "this window's agent as chat" }),
+  iconButton('chat', () => toggleChat(), { class: 'hidden chat-float', title: "this window's agent as chat" }),
 ];
 if (!deskMode) toolbar.prepend(chatButtons[0]);
 toolbar.prepend(button('docs', () => openDocuments(), { class: 'docs-button desk-hidden', title: 'documents' }));
-floatButtons.append(chatButtons[1], button('📄', () => openDocuments(), { class: 'docs-float', title: 'documents' }));
+floatButtons.append(chatButtons[1], iconButton('document', () => openDocuments(), { class: 'docs-float', title: 'documents' }));
 void version().then((v) => {
   chatOffered = ChatView.offered(v);
   if (chatOffered) for (const b of chatButtons) b.classList.remove('hidden');
@@ -1305,15 +1305,8 @@ const changesButton = toolButton('± Changes', () => void checkout?.open(), {
   class: 'changes-button',
   title: mac ? "what changed in this pane's checkout (⇧⌘C)" : "what changed in this pane's checkout (Ctrl+Alt+Shift+C)",
 });
-// The page's own head tools; a tool's icon is named here and drawn by
-// `toolIcon`, its word follows it.
-type HeadIcon = 'compose' | 'keys' | 'link';
-const HEAD_GLYPHS: Record<HeadIcon, string> = { compose: '✎', keys: '⌨', link: '🔗' };
-function headTool(icon: HeadIcon, word: string, onClick: () => void, attrs: Record<string, string>): HTMLButtonElement {
-  return toolButton(word ? `${HEAD_GLYPHS[icon]} ${word}` : HEAD_GLYPHS[icon], onClick, attrs);
-}
 const composeButton = session
-  ? headTool('compose', 'Compose', () => void compose?.open(), {
+  ? iconTool('edit', 'Compose', () => void compose?.open(), {
       class: 'compose-button',
       title: mac ? 'write a prompt for the pane (⇧⌘E); ⌘↩ sends it' : 'write a prompt for the pane (Ctrl+Shift+K); Ctrl↩ sends it',
     })
@@ -1323,8 +1316,8 @@ if (desk) {
   headOwn.append(
     viewSwitch,
     composeButton ?? '',
-    headTool('keys', 'Keys', () => keybar.show(!keybar.isShown), { class: 'keys-button', title: "the app's keys under the terminal" }),
-    session ? headTool('link', '', () => void copyLink(), { class: 'link-button', title: "copy this session's link" }) : '',
+    iconTool('keys', 'Keys', () => keybar.show(!keybar.isShown), { class: 'keys-button', title: "the app's keys under the terminal" }),
+    session ? iconTool('link', '', () => void copyLink(), { class: 'link-button', title: "copy this session's link" }) : '',
     button('?', () => keysGuide(), { class: 'guide-button', title: 'what the keys do' }),
   );
 } else if (composeButton) headOwn.append(composeButton);

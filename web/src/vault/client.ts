@@ -1,0 +1,220 @@
+// The vault page's client of the share's vault routes: on the page's own
+// origin with the login cookie, the scope on every request, the page's client
+// id on every change, every write conditional on the version it read.
+
+import type { Entry } from '../lib/vaultindex';
+import type { NoteIO, ReadResult, WriteResult } from '../lib/vaultnote';
+import { fileRoute, readAddress, vaultRoute } from '../lib/vaultpaths';
+
+export interface Description {
+  name: string;
+  scope: string;
+  layout?: number;
+  readToken: string;
+  maxNote: number;
+  maxFile: number;
+  settings: { showBriefs: boolean };
+}
+
+export interface Change {
+  kind: 'create' | 'modify' | 'delete';
+  entry: Entry;
+  client?: string;
+}
+
+export interface PluginManifest {
+  id: string;
+  name?: string;
+  version?: string;
+  description?: string;
+  author?: string;
+  isDesktopOnly?: boolean;
+}
+
+export interface CatalogEntry {
+  id: string;
+  name?: string;
+  author?: string;
+  description?: string;
+  repo: string;
+  downloads?: number;
+}
+
+export type Answer<T> = { ok: true; data: T } | { ok: false; status: number; error: string; reason?: string };
+
+// The page's own client id, by which the change stream tells its own
+// changes from the others'.
+export function newClientId(): string {
+  const b = new Uint8Array(8);
+  crypto.getRandomValues(b);
+  return 'web-' + Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+}
+
+function unquote(tag: string | null): string {
+  return (tag ?? '').replace(/^W\//, '').replace(/^"|"$/g, '');
+}
+
+async function errorOf(res: Response): Promise<{ error: string; reason?: string }> {
+  try {
+    const j = (await res.json()) as { error?: unknown; reason?: unknown };
+    return { error: typeof j.error === 'string' ? j.error : `HTTP ${res.status}`, reason: typeof j.reason === 'string' ? j.reason : undefined };
+  } catch {
+    return { error: res.status === 401 ? 'signed out: reload the page to sign in again' : `HTTP ${res.status}` };
+  }
+}
+
+async function sha256Hex(text: string): Promise<string | null> {
+  if (!globalThis.crypto?.subtle) return null;
+  const d = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+  return Array.from(new Uint8Array(d), (x) => x.toString(16).padStart(2, '0')).join('');
+}
+
+export class VaultClient implements NoteIO {
+  token = '';
+
+  constructor(
+    readonly scope: string,
+    readonly clientId: string,
+  ) {}
+
+  private async json<T>(url: string, init: RequestInit = {}, timeoutMs = 30000): Promise<Answer<T>> {
+    const ctrl = new AbortController();
+    const timer = setTimeout(() => ctrl.abort(), timeoutMs);
+    try {
+      const res = await fetch(url, { credentials: 'same-origin', cache: 'no-store', signal: ctrl.signal, ...init });
+      if (!res.ok) return { ok: false, status: res.status, ...(await errorOf(res)) };
+      return { ok: true, data: (await res.json()) as T };
+    } catch (e) {
+      return { ok: false, status: 0, error: ctrl.signal.aborted ? 'the machine did not answer in time' : `the machine cannot be reached (${String(e)})` };
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  private change<T>(route: string, body: unknown, method = 'POST'): Promise<Answer<T>> {
+    return this.json<T>(vaultRoute(route, this.scope), {
+      method,
+      headers: { 'content-type': 'application/json', 'x-vault-client': this.clientId },
+      body: JSON.stringify(body),
+    });
+  }
+
+  async describe(): Promise<Answer<Description>> {
+    const a = await this.json<Description>(vaultRoute('', this.scope));
+    if (a.ok && typeof a.data.readToken === 'string') this.token = a.data.readToken;
+    return a;
+  }
+
+  snapshot(text: boolean): Promise<Answer<{ scope: string; entries: Entry[] | null; at: number }>> {
+    return this.json(vaultRoute('/snapshot', this.scope, { text: text ? '1' : undefined }), {}, 120000);
+  }
+
+  // A picture's or an attachment's address: the read token, never the
+  // share's own.
+  address(path: string): string {
+    return readAddress(path, this.scope, this.token);
+  }
+
+  async read(path: string, known?: string): Promise<ReadResult> {
+    try {
+      const res = await fetch(fileRoute(path, this.scope), {
+        credentials: 'same-origin',
+        cache: 'no-store',
+        headers: known ? { 'if-none-match': `"${known}"` } : {},
+      });
+      if (res.status === 304) return { kind: 'same' };
+      if (res.status === 404) return { kind: 'gone' };
+      if (!res.ok) return { kind: 'failed', why: (await errorOf(res)).error };
+      const text = new TextDecoder('utf-8').decode(await res.arrayBuffer());
+      return { kind: 'text', text, version: unquote(res.headers.get('etag')) };
+    } catch (e) {
+      return { kind: 'failed', why: `the machine cannot be reached (${String(e)})` };
+    }
+  }
+
+  async write(path: string, text: string, version: string, keepalive = false): Promise<WriteResult> {
+    try {
+      const res = await fetch(fileRoute(path, this.scope), {
+        method: 'PUT',
+        credentials: 'same-origin',
+        cache: 'no-store',
+        keepalive,
+        headers: { 'if-match': `"${version}"`, 'x-vault-client': this.clientId, 'content-type': 'text/markdown; charset=utf-8' },
+        body: text,
+      });
+      // 412: the file is no longer the version read; 409: a document's note
+      // changed in the store meanwhile. Either way nothing was written.
+      if (res.status === 412 || res.status === 409) {
+        const e = (await res.json().catch(() => ({}))) as { sha256?: unknown };
+        return { kind: 'stale', version: typeof e.sha256 === 'string' ? e.sha256 : unquote(res.headers.get('etag')) };
+      }
+      if (!res.ok) return { kind: 'failed', why: (await errorOf(res)).error };
+      const saved = unquote(res.headers.get('etag'));
+      // The share writes a document's note with its own keys first: when
+      // what it keeps is not what was sent, the page shows what it keeps.
+      const sent = await sha256Hex(text);
+      if (sent === saved || (sent === null && !text.startsWith('---'))) return { kind: 'saved', version: saved };
+      const back = await this.read(path);
+      if (back.kind === 'text' && back.version === saved) return { kind: 'saved', version: saved, text: back.text };
+      return { kind: 'saved', version: saved };
+    } catch (e) {
+      return { kind: 'failed', why: `the machine cannot be reached (${String(e)})` };
+    }
+  }
+
+  // An empty file where none is; one that is there stays as it is (an
+  // append of nothing), so a note made meanwhile elsewhere is never lost.
+  async create(path: string): Promise<{ ok: boolean; why: string }> {
+    try {
+      const res = await fetch(fileRoute(path, this.scope, { append: '1' }), {
+        method: 'POST',
+        credentials: 'same-origin',
+        cache: 'no-store',
+        headers: { 'x-vault-client': this.clientId },
+        body: '',
+      });
+      return res.ok ? { ok: true, why: '' } : { ok: false, why: (await errorOf(res)).error };
+    } catch (e) {
+      return { ok: false, why: `the machine cannot be reached (${String(e)})` };
+    }
+  }
+
+  rename(from: string, to: string): Promise<Answer<{ ok: boolean }>> {
+    return this.change('/rename', { from, to });
+  }
+
+  trash(path: string): Promise<Answer<{ ok: boolean }>> {
+    return this.change('/trash', { path });
+  }
+
+  saveSettings(showBriefs: boolean): Promise<Answer<{ showBriefs: boolean }>> {
+    return this.change('/settings', { showBriefs }, 'PATCH');
+  }
+
+  plugins(): Promise<Answer<{ plugins: CatalogEntry[] | null; installed: Record<string, PluginManifest> | null; at: number }>> {
+    return this.json(vaultRoute('/plugins', this.scope), {}, 70000);
+  }
+
+  install(id: string, repo: string): Promise<Answer<{ ok: boolean; manifest: PluginManifest }>> {
+    return this.json(vaultRoute('/plugins', this.scope), { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ id, repo }) }, 100000);
+  }
+
+  uninstall(id: string): Promise<Answer<{ ok: boolean }>> {
+    return this.json(vaultRoute('/plugins', this.scope, { id }), { method: 'DELETE' });
+  }
+
+  // The change stream: "hello" when (re)connected, then batches of changes.
+  stream(on: { hello(): void; changes(list: Change[]): void }): EventSource {
+    const es = new EventSource(vaultRoute('/stream', this.scope));
+    es.addEventListener('hello', () => on.hello());
+    es.addEventListener('changes', (e) => {
+      try {
+        const list = JSON.parse((e as MessageEvent<string>).data) as unknown;
+        if (Array.isArray(list)) on.changes(list.filter((c): c is Change => !!c && typeof c === 'object' && !!(c as Change).entry && typeof (c as Change).entry.path === 'string'));
+      } catch {
+        // a batch that is not JSON is passed over; the next scan catches up
+      }
+    });
+    return es;
+  }
+}
