@@ -52,6 +52,14 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
                                            [](Workspace& s, Cx&) { s.save_placement_now(); });
           });
         }));
+    // On quit the pending placement and the tabs are written (the main
+    // window's only; the others write nothing).
+    w.subscriptions.push_back(cx.app().on_quit([weak = cx.weak_entity()](ui::App& a) {
+      weak.update(a, [](Workspace& self, Cx&) {
+        self.save_placement_now();
+        self.save_tabs();
+      });
+    }));
     cx.on_release(
         [handle = window.handle()](Workspace&, ui::App& a) { release_main_window(a, handle); });
     return w;
