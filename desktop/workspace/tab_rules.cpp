@@ -67,4 +67,11 @@ std::string pick_client_name(std::string_view client_id, const std::vector<std::
   return prefix;
 }
 
+std::string new_session_name(const std::vector<std::string>& known) {
+  for (uint64_t n = 1;; ++n) {
+    std::string name = n == 1 ? "desk" : "desk" + std::to_string(n);
+    if (std::find(known.begin(), known.end(), name) == known.end()) return name;
+  }
+}
+
 }  // namespace desktop::workspace

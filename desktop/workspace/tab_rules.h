@@ -40,4 +40,8 @@ void remember_closed(std::vector<SavedTab>& closed, SavedTab tab);
 // digit (0-z), then two (10-zz); the prefix when all are taken.
 std::string pick_client_name(std::string_view client_id, const std::vector<std::string>& taken);
 
+// A new session's name: "desk", else "desk2", "desk3", ...: the first that
+// `known` (compared exactly) does not hold.
+std::string new_session_name(const std::vector<std::string>& known);
+
 }  // namespace desktop::workspace

@@ -27,6 +27,7 @@
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/pane_tree.h"
 #include "desktop/workspace/placement.h"
+#include "desktop/workspace/restore_check.h"
 #include "desktop/workspace/saved_tabs.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_kind.h"
@@ -97,6 +98,11 @@ struct WorkspaceOptions {
   // Look for (and start) this machine's share when the window opens.
   bool find_share = true;
   terminal::ShareLoopOptions loop;
+  // A local shell pane's program and environment (the user's shell).
+  terminal::LocalShellOptions shell;
+  // How long one machine's restore check may take before the saved tabs
+  // are reopened without its answer.
+  std::chrono::milliseconds restore_check_limit = kRestoreCheckLimit;
 };
 
 class Workspace {
@@ -112,7 +118,15 @@ class Workspace {
 
   // Start (workspace.cpp).
   void ensure_qv_running(Cx& cx);
+  // The end of the search for this machine's share (the waiting step of
+  // ensure_qv_running): its state, then the start goes on.
+  void qv_start_wait(std::optional<base::Result<core::LocalShare>> outcome, Cx& cx);
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx);
+  // Checks the saved tabs' sessions on their machines, then reopens what is
+  // left of them (else opens `session`) and saves.
+  void start_tabs_wait(SavedTabs saved, std::string session, Cx& cx);
+  void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
+                             Cx& cx);
   void open_saved_tabs(SavedTabs saved, Cx& cx);
   SavedTabs tabs_to_saved() const;
   std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
@@ -127,10 +141,21 @@ class Workspace {
   void close_tab(size_t index, Cx& cx);
   void step_tab(int step, Cx& cx);
   void close_window(Cx& cx);
+  // The last closed tab, without the sessions that ended since.
+  void reopen_tab(Cx& cx);
+  void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
 
   // Panes (panes.cpp).
   void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx);
+  // A new session named "desk" (else desk2, desk3, ...: the first the
+  // machine's known sessions do not use) on the machine, opened once its
+  // share made it.
+  void new_session(const SavedTarget& target, Cx& cx);
+  // A new tab with a shell of this machine (no multiplexer), in the focused
+  // local shell's folder when there is one.
+  void new_shell(Cx& cx);
+  TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx);
   void split_pane(bool column, std::optional<std::pair<SavedTarget, std::string>> what, Cx& cx);
   void close_pane(uint32_t id, Cx& cx);
   void close_active_tab_pane(uint32_t id, Cx& cx);
@@ -190,6 +215,10 @@ class Workspace {
   // The tab a dragged tab is over (its drop bar), and the dragged index.
   std::optional<std::pair<size_t, size_t>> tab_drag_over;
   uint64_t poll_ticks = 0;
+  // A message the window shows over its content until the user dismisses it.
+  std::optional<std::string> info_card;
+  // What went wrong with an account step (a session that could not be made).
+  std::optional<std::string> account_note;
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
 };
