@@ -378,7 +378,7 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   };
 
   // A new session: "desk", made on the share and opened in a tab of its own.
-  ASSERT_TRUE(h->key("ctrl-shift-n"));
+  ASSERT_TRUE(h->dispatch(ws::NewSession{}));
   ASSERT_TRUE(until([&] { return w().tabs.size() == 2; })) << share->log();
   EXPECT_EQ(w().tabs[1].panes[0].session, "desk");
   EXPECT_EQ(w().active, 1u);
@@ -388,17 +388,47 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   ASSERT_TRUE(h->dispatch(ws::CloseTab{}));
   ASSERT_EQ(w().tabs.size(), 1u);
   ASSERT_EQ(w().closed_tabs.size(), 1u);
-  ASSERT_TRUE(h->key("ctrl-alt-shift-t"));
+  ASSERT_TRUE(h->dispatch(ws::ReopenTab{}));
   ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
   EXPECT_EQ(w().tabs[1].panes[0].session, "desk");
   EXPECT_TRUE(w().closed_tabs.empty());
 
   // Closed again and its session ended: nothing opens, the card says why.
+  // The closed view lets go of desk first, so that nothing attaches it again.
   ASSERT_TRUE(h->dispatch(ws::CloseTab{}));
-  share->tmux({"kill-session", "-t", "=desk"});
-  ASSERT_TRUE(until([&] { return !has_session("desk"); }));
+  auto desk_attached = [&] {
+    std::string ls =
+        "\n" + share->tmux({"list-sessions", "-F", "#{session_name} #{session_attached}"});
+    for (size_t at = ls.find("\ndesk__"); at != std::string::npos;
+         at = ls.find("\ndesk__", at + 1)) {
+      size_t end = ls.find('\n', at + 1);
+      std::string line = ls.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+      if (!line.ends_with(" 0")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(until([&] { return !desk_attached(); }))
+      << share->tmux({"list-sessions", "-F", "#{session_name} #{session_attached}"})
+      << share->tmux({"list-clients", "-F", "#{client_name} #{client_session} #{client_pid}"});
+  // The session ends (with the closed view's session of its group).
+  ASSERT_TRUE(until([&] {
+    std::string ls = share->tmux({"list-sessions", "-F", "#{session_name}"});
+    for (size_t at = 0; at < ls.size();) {
+      size_t end = ls.find('\n', at);
+      if (end == std::string::npos) end = ls.size();
+      std::string name = ls.substr(at, end - at);
+      if (name == "desk" || name.starts_with("desk__"))
+        share->tmux({"kill-session", "-t", "=" + name});
+      at = end + 1;
+    }
+    return !has_session("desk");
+  })) << share->tmux({"list-sessions", "-F",
+                      "#{session_name} #{session_attached} #{session_group}"})
+      << share->log().substr(share->log().size() > 4000 ? share->log().size() - 4000 : 0);
   ASSERT_TRUE(h->dispatch(ws::ReopenTab{}));
-  ASSERT_TRUE(until([&] { return w().info_card.has_value(); }));
+  ASSERT_TRUE(until([&] { return w().info_card.has_value(); }))
+      << w().tabs.size() << "\n"
+      << share->tmux({"list-sessions", "-F", "#{session_name} #{session_attached}"});
   EXPECT_EQ(*w().info_card, "That tab's sessions have ended");
   EXPECT_EQ(w().tabs.size(), 1u);
   ASSERT_TRUE(h->find("info-card-ok"));
@@ -408,7 +438,7 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   EXPECT_FALSE(h->find("info-card"));
 
   // A new shell: a tab of its own with a shell of this machine.
-  ASSERT_TRUE(h->key("ctrl-alt-shift-n"));
+  ASSERT_TRUE(h->dispatch(ws::NewShell{}));
   ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
   ASSERT_TRUE(w().tabs[1].panes[0].local_shell);
   uint32_t shell = w().tabs[1].panes[0].id;

@@ -19,7 +19,12 @@
 #include <vector>
 
 #include "desktop/core/local/local.h"
+#include "desktop/records/graph.h"
+#include "desktop/records/metrics.h"
+#include "desktop/records/ptys.h"
 #include "desktop/records/sessions.h"
+#include "desktop/records/usage.h"
+#include "desktop/records/version.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
@@ -66,6 +71,15 @@ struct TermPane {
   // The pane bar's window strip.
   StripState strip_state;
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
+};
+
+// What the window last heard of a machine's qv: its version (kept until
+// asked again after an upgrade) and health, and whether it answered.
+struct MachineState {
+  SavedTarget target;
+  std::optional<records::VersionReply> version;
+  std::optional<records::HealthReply> health;
+  bool online = false;
 };
 
 // One tab. View tabs (documents, settings, ...) get their content with
@@ -174,6 +188,20 @@ class Workspace {
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
   void refresh_local_sessions(Cx& cx);
   void refresh_tab_windows(Cx& cx);
+  // The machines whose graphs the window shows: this machine (once its
+  // share is found), then each other machine of a pane, once, in tab order.
+  std::vector<SavedTarget> graph_machine_list() const;
+  void refresh_machine_graphs(Cx& cx);
+  void refresh_usage(Cx& cx);
+  void refresh_metrics(Cx& cx);
+  // The version and health of the focused pane's machine.
+  void check_pane_machine(Cx& cx);
+  // The version of each machine of the window whose version is not known.
+  void check_machine_version(Cx& cx);
+  MachineState& machine_state(const SavedTarget& target);
+  // How the poll reaches a machine: this machine's share by its record
+  // (none before it is found), another through the window's links.
+  std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
   void resize_focused_pane(int direction, Cx& cx);
   void select_local_pane(std::string direction, Cx& cx);
@@ -215,6 +243,12 @@ class Workspace {
   // The tab a dragged tab is over (its drop bar), and the dragged index.
   std::optional<std::pair<size_t, size_t>> tab_drag_over;
   uint64_t poll_ticks = 0;
+  // What the poll keeps for the status bar, the graph and the machine menu
+  // (their views read it as they come).
+  std::optional<records::UsageReport> usage_report;
+  std::optional<records::Metrics> metrics;
+  std::vector<std::pair<SavedTarget, records::Graph>> machine_graphs;
+  std::vector<MachineState> machines;
   // A message the window shows over its content until the user dismisses it.
   std::optional<std::string> info_card;
   // What went wrong with an account step (a session that could not be made).
