@@ -90,8 +90,13 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
       cx.app(), options.connector_for(target), session, pane.client_name, is_local(target),
       options.loop);
   uint32_t id = pane.id;
+  bool here = is_local(target);
   pane.terminal_events = cx.subscribe<terminal::TerminalViewEvent>(
-      pane.terminal, [id](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
+      pane.terminal, [id, here](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
+        if (e.kind == terminal::TerminalViewEvent::Kind::SessionConnected) {
+          if (here) w.start_locale_check(c);
+          return;
+        }
         if (e.kind != terminal::TerminalViewEvent::Kind::Bell) return;
         // A bell in a pane the user does not look at marks its tab.
         for (size_t i = 0; i < w.tabs.size(); ++i)

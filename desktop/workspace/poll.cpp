@@ -7,12 +7,14 @@
 
 #include "base/log.h"
 #include "desktop/core/local/home.h"
+#include "desktop/core/local/local.h"
 #include "desktop/core/local/mux.h"
 #include "desktop/core/share/machine_calls.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/records/replies.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/tab_rules.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -357,6 +359,35 @@ void Workspace::select_local_pane(std::string direction, Cx& cx) {
       [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
         if (v && !*v) base::log::info("quorvel_terminal::workspace", "tmux: {}", v->error().text());
         w.refresh_tab_windows(c);
+      });
+}
+
+void Workspace::start_locale_check(Cx& cx) {
+  if (locale_check_started) return;
+  auto mux = share_mux(local_share);
+  // No socket named yet: a later connection tries again.
+  if (!mux) return;
+  locale_check_started = true;
+  run_net_task(
+      cx,
+      [mux = *mux]() -> boost::asio::awaitable<base::Result<std::string>> {
+        auto op = core::run_mux_command(mux, {"show-environment", "-g"});
+        co_return co_await std::move(op);
+      },
+      [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
+        if (!v || !*v) {
+          // tmux did not answer: no warning on a guess.
+          base::log::debug("quorvel_terminal::workspace", "locale check: {}",
+                           v ? v->error().text() : std::string("stopped"));
+          return;
+        }
+        auto locale = effective_locale(**v);
+        bool warn = !locale || !core::is_utf8_locale(*locale);
+        base::log::debug("quorvel_terminal::workspace", "locale check: {}",
+                         locale.value_or("no locale"));
+        if (warn == w.utf8_warning) return;
+        w.utf8_warning = warn;
+        c.notify();
       });
 }
 

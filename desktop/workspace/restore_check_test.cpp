@@ -123,5 +123,21 @@ TEST(RestoreCheck, NewSessionNames) {
   EXPECT_EQ(kRestoreCheckLimit, std::chrono::seconds(8));
 }
 
+TEST(LocaleCheck, TheLocaleTmuxGivesItsPrograms) {
+  struct Case {
+    const char* env;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"", std::nullopt},
+      {"LANG=C.UTF-8\n", "C.UTF-8"},
+      {"LANG=C.UTF-8\nLC_CTYPE=POSIX\n", "POSIX"},
+      {"LC_ALL=en_GB.utf8\nLC_CTYPE=POSIX\nLANG=C\n", "en_GB.utf8"},
+      {"-LC_ALL\nLANG=de_DE.UTF-8", "de_DE.UTF-8"},
+      {"LC_ALL=\nLANG=C", "C"},
+      {"PATH=/bin\nLANGUAGE=fr\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(effective_locale(c.env), c.want) << c.env;
+}
+
 }  // namespace
 }  // namespace desktop::workspace

@@ -350,6 +350,9 @@ TEST_F(WindowTest, SavedTabsComeBackWithoutTheSessionsThatEnded) {
                 SavedTermTab{SavedNode{SavedLeaf{LocalTarget{}, "gone-session", true}}}};
   saved.active = 1;
   write_tabs_file(saved);
+  // The share's tmux gives its programs no UTF-8 locale: the window says so
+  // once a pane of this machine connects.
+  share->tmux({"set-environment", "-g", "LC_ALL", "POSIX"});
   open_window();
   ui::testing::SavePngOnFailure png(*h, "workspace-saved-checked");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
@@ -361,6 +364,8 @@ TEST_F(WindowTest, SavedTabsComeBackWithoutTheSessionsThatEnded) {
   auto kept = load_tabs_file();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->tabs.size(), 1u) << "tabs.json is written once the check answered";
+  ASSERT_TRUE(until([&] { return w().utf8_warning; }));
+  EXPECT_TRUE(w().locale_check_started);
 }
 
 TEST_F(WindowTest, ReopenNewSessionAndNewShell) {

@@ -199,6 +199,9 @@ class Workspace {
   // The version of each machine of the window whose version is not known.
   void check_machine_version(Cx& cx);
   MachineState& machine_state(const SavedTarget& target);
+  // Once per window, when a terminal of this machine first connects: does
+  // the share's tmux give its terminals a UTF-8 locale?
+  void start_locale_check(Cx& cx);
   // How the poll reaches a machine: this machine's share by its record
   // (none before it is found), another through the window's links.
   std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
@@ -249,6 +252,9 @@ class Workspace {
   std::optional<records::Metrics> metrics;
   std::vector<std::pair<SavedTarget, records::Graph>> machine_graphs;
   std::vector<MachineState> machines;
+  // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
+  bool utf8_warning = false;
+  bool locale_check_started = false;
   // A message the window shows over its content until the user dismisses it.
   std::optional<std::string> info_card;
   // What went wrong with an account step (a session that could not be made).
