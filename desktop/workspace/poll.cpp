@@ -13,6 +13,7 @@
 #include "desktop/core/share/share_calls.h"
 #include "desktop/records/replies.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/tab_rules.h"
 #include "desktop/workspace/workspace.h"
@@ -100,6 +101,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     machine_links->by_slug.clear();
   }
   refresh_tab_windows(cx);
+  refresh_pane_layout(cx);
   // The account's machine list is read once signing in is built; signed
   // out there is nothing to read.
 }
@@ -389,6 +391,43 @@ void Workspace::start_locale_check(Cx& cx) {
         w.utf8_warning = warn;
         c.notify();
       });
+}
+
+void Workspace::refresh_pane_layout(Cx& cx) {
+  if (!ui_mode) return;
+  Tab* t = active_term_tab();
+  auto mux = share_mux(local_share);
+  if (!t || !mux) return;
+  for (const auto& p : t->panes) {
+    // Another machine's panes are read through its share with their issue.
+    if (p.local_shell || !is_local(p.target)) continue;
+    uint32_t id = p.id;
+    std::string view = p.session + "__" + p.client_name;
+    run_net_task(
+        cx,
+        [mux = *mux, view]() -> boost::asio::awaitable<base::Result<std::string>> {
+          auto op = core::run_mux_command(mux, {"list-panes", "-t", view, "-F", kPaneRowFormat});
+          co_return co_await std::move(op);
+        },
+        [id](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
+          if (!v) return;
+          MuxRows rows;
+          if (*v)
+            rows = parse_pane_rows(**v);
+          else
+            base::log::debug("quorvel_terminal::workspace", "panes: {}", v->error().text());
+          for (auto& tab : w.tabs)
+            for (auto& pane : tab.panes)
+              if (pane.id == id) {
+                pane.zoomed = rows.zoomed;
+                pane.terminal.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
+                  if (tv.pane_rows != rows.rows) tv.set_terminal_pane_rows(rows.rows, tcx);
+                });
+                c.notify();
+                return;
+              }
+        });
+  }
 }
 
 }  // namespace desktop::workspace

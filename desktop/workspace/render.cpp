@@ -202,6 +202,7 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
     w.refresh_tab_windows(c);
+    w.refresh_pane_layout(c);
     c.notify();
   });
   root.on_action<ws::Minimize>([win](const ws::Minimize&, EventContext&) { win->minimize(); })

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/tab_rules.h"
 
 namespace desktop::workspace {
@@ -137,6 +138,32 @@ TEST(LocaleCheck, TheLocaleTmuxGivesItsPrograms) {
       {"PATH=/bin\nLANGUAGE=fr\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(effective_locale(c.env), c.want) << c.env;
+}
+
+TEST(MuxRows, ListPanesLines) {
+  auto r = parse_pane_rows("%1 0 0 80 24 1 0\n%7 81 0 40 24 0 0\n");
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[1], (terminal::PaneRow{"%7", 81, 0, 40, 24, false}));
+  EXPECT_TRUE(r.rows[0].active);
+  EXPECT_FALSE(r.zoomed);
+  struct Case {
+    const char* text;
+    size_t rows;
+    bool zoomed;
+  } cases[] = {
+      {"", 0, false},
+      {"%1 0 0 80 24 1 1", 1, true},
+      {"%1 0 0 80 24 1", 0, false},     // a field short
+      {"1 0 0 80 24 1 0", 0, false},    // not a pane id
+      {"%1 -1 0 80 24 1 0", 0, false},  // no negative places
+      {"%1 0 0 80 24 yes 0\n%2 0 0 1 1 0 0", 1, false},
+      {"%1 0 0 99999 24 1 0", 0, false},  // beyond 16 bits
+  };
+  for (const auto& c : cases) {
+    auto got = parse_pane_rows(c.text);
+    EXPECT_EQ(got.rows.size(), c.rows) << c.text;
+    EXPECT_EQ(got.zoomed, c.zoomed) << c.text;
+  }
 }
 
 }  // namespace

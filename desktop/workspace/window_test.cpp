@@ -254,6 +254,12 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   ASSERT_TRUE(h->key("ctrl-shift-t"));
   ASSERT_TRUE(until([&] { return tab0()->panes[0].windows.size() == before + 1; }))
       << share.tmux({"list-windows", "-t", "main"});
+
+  // The pane's tmux panes reach its terminal view: a split of its window
+  // shows two.
+  ASSERT_TRUE(h->dispatch(ws::SplitRight{}));
+  ASSERT_TRUE(until([&] { return tab0()->panes[0].terminal.read(app).pane_rows.size() == 2; }))
+      << share.tmux({"list-panes", "-a"});
 }
 
 // A port that accepts connections and never answers, and one that refuses.

@@ -202,6 +202,9 @@ class Workspace {
   // Once per window, when a terminal of this machine first connects: does
   // the share's tmux give its terminals a UTF-8 locale?
   void start_locale_check(Cx& cx);
+  // In UI mode: the tmux panes of each pane of this machine in the active
+  // tab, read from the share's tmux and handed to its terminal view.
+  void refresh_pane_layout(Cx& cx);
   // How the poll reaches a machine: this machine's share by its record
   // (none before it is found), another through the window's links.
   std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
