@@ -279,6 +279,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                  .track_focus(focus_handle)
                  .child(div().flex_col().flex_1().min_w(px(0)).child(std::move(content))));
 
+  if (tab_list_open) root.child(render_tab_list(*this, cx));
   if (info_card) {
     // A message over the content; OK takes it away.
     root.child(div()
