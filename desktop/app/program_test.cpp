@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/fs.h"
@@ -18,6 +19,9 @@
 #include "desktop/theme/actions.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/main_window.h"
+#include "desktop/workspace/workspace.h"
+#include "tests/share_fixture.h"
 
 extern char** environ;
 
@@ -106,8 +110,27 @@ TEST(Entry, LoginItemCommandLine) {
   }
 }
 
-pid_t start_program(const std::string& home) {
-  std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "QUORVEL_HOME=" + home, "HOME=" + home};
+// This machine's share, as the program finds it: `qv __agent` on a private
+// tmux, named by <home>/agent.json. With it the window never looks for (or
+// installs) a qv of its own.
+struct RunningShare {
+  static constexpr const char* kToken = "program-test-token";
+  qv::testing::ShareProcess share{{"--port", "0", "--mux", "tmux", "--session", "main"},
+                                  {"QUORVEL_TOKEN=" + std::string(kToken)}};
+  RunningShare() {
+    nlohmann::json rec = {{"pid", share.pid},
+                          {"port", share.port},
+                          {"token", kToken},
+                          {"session", "main"},
+                          {"url", "http://127.0.0.1:" + std::to_string(share.port)}};
+    EXPECT_TRUE(base::write_file(share.home / "agent.json", rec.dump(), 0600));
+  }
+  std::string home() const { return share.home.path(); }
+};
+
+pid_t start_program(const RunningShare& s) {
+  std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "QUORVEL_HOME=" + s.home(),
+                               "HOME=" + s.share.user_home.path()};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -202,18 +225,24 @@ TEST(Program, WithoutADisplayItSaysSoAndExitsOne) {
 }
 
 TEST(Program, SecondStartOpensItsOwnWindowAndAppendsToTheSameLog) {
-  base::testing::TempDir home;
-  std::string log = home / "desktop/desktop.log";
+  RunningShare s;
+  ASSERT_GT(s.share.port, 0);
+  std::string log = s.home() + "/desktop/desktop.log";
+  std::string tabs = s.home() + "/desktop/tabs.json";
   auto count = [&](const std::string& what) {
     std::string t = slurp(log);
     size_t n = 0;
     for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
     return n;
   };
-  pid_t first = start_program(home.path());
+  pid_t first = start_program(s);
   ASSERT_GT(first, 1);
   EXPECT_TRUE(wait_for([&] { return count("menus: account signed out") == 1; }));
-  pid_t second = start_program(home.path());
+  // The window's root is the workspace: it finds the share, opens its
+  // session "main" and keeps that tab in tabs.json.
+  EXPECT_TRUE(wait_for([&] { return slurp(tabs).find("\"main\"") != std::string::npos; }))
+      << slurp(log) << s.share.log();
+  pid_t second = start_program(s);
   ASSERT_GT(second, 1);
   EXPECT_TRUE(wait_for([&] { return count("menus: account signed out") == 2; }));
   EXPECT_EQ(count(kStartRecord), 2u) << slurp(log);
@@ -226,53 +255,91 @@ TEST(Program, SecondStartOpensItsOwnWindowAndAppendsToTheSameLog) {
   }
 }
 
-TEST(Program, FirstWindowMenuActionAndKeyBinding) {
-  base::testing::TempDir home;
-  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
-  link_action_catalogue();
+struct InProcess : ::testing::Test {
+  RunningShare s;
+  base::testing::ScopedEnv home{"QUORVEL_HOME", s.home()};
+  base::testing::ScopedEnv user{"HOME", s.share.user_home.path()};
   ui::App app;
-  app.action_registry().fill_from_static_list();
-  run_app_startup(app);
-  ASSERT_EQ(app.windows().size(), 1u);
+
+  void start() {
+    ASSERT_GT(s.share.port, 0);
+    link_action_catalogue();
+    app.action_registry().fill_from_static_list();
+    run_app_startup(app);
+    ASSERT_EQ(app.windows().size(), 1u);
+  }
+  // The window's workspace (the main one: the only window).
+  const workspace::Workspace* root(ui::Window& w) {
+    auto e = workspace::next_main_window(app, 0);
+    if (!e || w.root_entity() != e->id()) return nullptr;
+    return &e->read(app);
+  }
+};
+
+TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
+  start();
   ui::Window& w = *app.windows().front();
   ui::testing::Harness h(w);
   ui::testing::SavePngOnFailure png(h, "first-window");
   h.draw();
   EXPECT_EQ(w.title(), "Quorvel");
+  ASSERT_NE(root(w), nullptr) << "the window's root is the workspace";
   ASSERT_NE(h.find("title-bar"), nullptr);
+  ASSERT_NE(h.find("tab-strip"), nullptr);
   ASSERT_NE(h.find("workspace-body"), nullptr);
   EXPECT_EQ(h.bounds_of("title-bar")->size.height, 36);
+  // It finds this machine's share and opens the share's session.
+  ASSERT_TRUE(h.run_until(
+      [&] {
+        h.draw();
+        return !root(w)->tabs.empty() && !root(w)->tabs[0].panes.empty();
+      },
+      std::chrono::seconds(30)))
+      << s.share.log();
+  EXPECT_EQ(root(w)->tabs[0].panes[0].session, "main");
   EXPECT_EQ(w.menu_titles(), (std::vector<std::string>{"Quorvel", "File", "Shell", "Edit", "View",
                                                        "Window", "Account", "Help"}));
   EXPECT_GE(app.action_registry().size(), 115u);
   EXPECT_EQ(app.keymap().size(), 17u + 78u + 1u + 3u + 4u) << "the kit's rows, then the program's";
 
-  // A menu item that the first window handles: Window > Minimize, then a
-  // key binding that closes the window, after which the program quits.
+  // A menu item that the first window handles: Window > Minimize. Then the
+  // key of Close Window: with no other window it closes the active tab and
+  // the window stays.
   EXPECT_TRUE(w.trigger_menu_item({"Window", "Minimize"}));
   EXPECT_FALSE(w.trigger_menu_item({"Window", "No Such Item"}));
-  EXPECT_FALSE(app.quitting());
   EXPECT_TRUE(h.key("ctrl-shift-w"));
+  EXPECT_TRUE(root(w)->tabs.empty());
+  ASSERT_EQ(app.windows().size(), 1u);
+  EXPECT_FALSE(app.quitting());
+  w.close();
   EXPECT_TRUE(app.windows().empty());
   EXPECT_TRUE(app.quitting()) << "closing the last window quits";
+  QCoreApplication::processEvents();
 }
 
-TEST(Program, QuitFromTheMenu) {
-  link_action_catalogue();
-  ui::App app;
-  app.action_registry().fill_from_static_list();
-  run_app_startup(app);
-  ASSERT_EQ(app.windows().size(), 1u);
+TEST_F(InProcess, QuitFromTheMenuWritesTheTabs) {
+  start();
   ui::Window& w = *app.windows().front();
   ui::testing::Harness h(w);
   ui::testing::SavePngOnFailure png(h, "quit-menu");
   h.draw();
+  ASSERT_TRUE(h.run_until(
+      [&] {
+        h.draw();
+        return !root(w)->tabs.empty();
+      },
+      std::chrono::seconds(30)));
+  std::string tabs = s.home() + "/desktop/tabs.json";
+  ASSERT_TRUE(base::exists(tabs));
+  ASSERT_EQ(::unlink(tabs.c_str()), 0);
   bool observed = false;
   app.on_quit([&](ui::App&) { observed = true; }).detach();
   EXPECT_TRUE(w.trigger_menu_item({"Quorvel", "Quit Quorvel"}));
   EXPECT_TRUE(app.quitting());
   app.run_quit_observers();
   EXPECT_TRUE(observed);
+  EXPECT_NE(slurp(tabs).find("\"main\""), std::string::npos)
+      << "the window writes its tabs on quit";
   QCoreApplication::processEvents();
 }
 

@@ -9,7 +9,8 @@
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
-#include "desktop/workspace/shell_view.h"
+#include "desktop/workspace/placement.h"
+#include "desktop/workspace/workspace.h"
 
 namespace desktop::app {
 
@@ -24,7 +25,8 @@ WindowPlacement default_placement(const std::optional<ui::DisplayInfo>& primary)
 }
 
 WindowPlacement load_window_placement(const WindowPlacement& fallback) {
-  return fallback;
+  auto opening = workspace::load_window_placement(fallback.bounds, kMinWindowSize);
+  return {opening.bounds, opening.maximized, opening.display};
 }
 
 bool open_window(ui::App& app, const WindowPlacement& placement) {
@@ -34,7 +36,7 @@ bool open_window(ui::App& app, const WindowPlacement& placement) {
   o.display = placement.display;
   o.title = kWindowTitle;
   o.app_id = kAppId;
-  o.min_size = {640, 400};
+  o.min_size = kMinWindowSize;
   o.transparent_titlebar = true;
   o.window_controls_offset = {9, 9};
   auto w = ui::Window::open(app, o);
@@ -42,8 +44,7 @@ bool open_window(ui::App& app, const WindowPlacement& placement) {
     base::log::error(kLogTarget, "could not open a window: {}", w.error().text());
     return false;
   }
-  auto view = app.make_value(workspace::ShellView{.title = kWindowTitle});
-  (*w)->set_root(view);
+  (*w)->set_root(workspace::Workspace::open(**w));
   return true;
 }
 

@@ -18,6 +18,7 @@ namespace desktop::app {
 inline constexpr const char* kAppId = "dev.quorvel.Terminal";
 inline constexpr const char* kWindowTitle = "Quorvel";
 inline constexpr const char* kHelpSite = "https://quorvel.example";
+inline constexpr ui::Size kMinWindowSize{640, 400};
 
 struct WindowPlacement {
   ui::Bounds bounds;
@@ -27,12 +28,12 @@ struct WindowPlacement {
 
 // 1280 x 800 centred on the primary display; at (0, 0) without one.
 WindowPlacement default_placement(const std::optional<ui::DisplayInfo>& primary);
-// The saved placement when there is one (window.json belongs to the
-// workspace, which is not built yet): the default until then.
+// The placement window.json keeps (on its display, its size clamped to the
+// minimum and the display), else `fallback`.
 WindowPlacement load_window_placement(const WindowPlacement& fallback);
 
-// Opens a window of the program with its root view; false (and one error
-// record) when the platform refuses.
+// Opens a window of the program with a workspace as its root; false (and
+// one error record) when the platform refuses.
 bool open_window(ui::App& app, const WindowPlacement& placement);
 
 // quit_after_vault_flush and the other application-wide handlers.

@@ -1,9 +1,13 @@
 // Session panes: finding or making the pane of a session, splitting a pane
 // off beside the focused one, closing panes and moving the focus.
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "base/log.h"
+#include "desktop/core/share/share_calls.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/net_task.h"
 #include "desktop/workspace/tab_rules.h"
 #include "desktop/workspace/workspace.h"
 
@@ -86,8 +90,13 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
       cx.app(), options.connector_for(target), session, pane.client_name, is_local(target),
       options.loop);
   uint32_t id = pane.id;
+  bool here = is_local(target);
   pane.terminal_events = cx.subscribe<terminal::TerminalViewEvent>(
-      pane.terminal, [id](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
+      pane.terminal, [id, here](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
+        if (e.kind == terminal::TerminalViewEvent::Kind::SessionConnected) {
+          if (here) w.start_locale_check(c);
+          return;
+        }
         if (e.kind != terminal::TerminalViewEvent::Kind::Bell) return;
         // A bell in a pane the user does not look at marks its tab.
         for (size_t i = 0; i < w.tabs.size(); ++i)
@@ -206,6 +215,76 @@ void Workspace::equalize_views(Cx& cx) {
   if (Tab* t = active_term_tab()) equalize_split_sizes(t->layout);
   save_tabs();
   cx.notify();
+}
+
+void Workspace::new_session(const SavedTarget& target, Cx& cx) {
+  // The names this window knows on that machine; another machine's lists
+  // come with the account's machines.
+  std::vector<std::string> known;
+  if (is_local(target))
+    for (const auto& s : local_sessions) known.push_back(s.name);
+  std::string name = new_session_name(known);
+  run_net_task(
+      cx,
+      [connector = options.connector_for(target), name]() -> boost::asio::awaitable<base::Status> {
+        auto open = connector(false);
+        auto c = co_await std::move(open);
+        if (!c) co_return std::unexpected(c.error());
+        auto op = core::create_session(std::move(*c), name);
+        co_return co_await std::move(op);
+      },
+      [target, name](Workspace& w, std::optional<base::Status> v, Cx& c) {
+        if (!v) return;
+        if (!*v) {
+          w.account_note = "could not create a session: " + v->error().text();
+          base::log::warn("quorvel_terminal::workspace", "{}", *w.account_note);
+          c.notify();
+          return;
+        }
+        w.refresh_local_sessions(c);
+        w.open_session(target, name, c);
+      });
+}
+
+TermPane Workspace::new_local_shell_pane(std::optional<std::string> folder, Cx& cx) {
+  TermPane pane;
+  pane.id = next_pane_id++;
+  pane.target = LocalTarget{};
+  pane.local_shell = true;
+  pane.terminal =
+      terminal::TerminalView::new_local_shell_terminal(cx.app(), std::move(folder), options.shell);
+  return pane;
+}
+
+void Workspace::new_shell(Cx& cx) {
+  // The focused local shell's folder, read from its process on the
+  // network runtime; none starts the shell in the default folder.
+  uint32_t pid = 0;
+  if (TermPane* p = focused_pane(); p && p->local_shell)
+    if (const auto& s = p->terminal.read(cx.app()).session; s.shared())
+      pid = s.shared()->shell_pid.load();
+  run_net_task(
+      cx,
+      [pid]() -> boost::asio::awaitable<std::optional<std::string>> {
+        if (pid == 0) co_return std::nullopt;
+        std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+        char buf[4096];
+        ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) co_return std::nullopt;
+        co_return std::string(buf, static_cast<size_t>(n));
+      },
+      [](Workspace& w, std::optional<std::optional<std::string>> folder, Cx& c) {
+        TermPane pane = w.new_local_shell_pane(folder ? std::move(*folder) : std::nullopt, c);
+        Tab tab;
+        tab.key = kinds::Term{w.term_counter++};
+        tab.layout = PaneTree::leaf(pane.id);
+        tab.focused = pane.id;
+        uint32_t id = pane.id;
+        tab.panes.push_back(std::move(pane));
+        w.tabs.push_back(std::move(tab));
+        w.activate_tab(w.tabs.size() - 1, c);
+        w.focus_pane(id, c);
+      });
 }
 
 }  // namespace desktop::workspace

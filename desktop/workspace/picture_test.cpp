@@ -136,6 +136,32 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_NEAR(left->size.width, (1280 - 4) / 2.0, 1);
   EXPECT_NEAR(top->size.height, bottom->size.height, 1);
   EXPECT_LT(top->origin.y, bottom->origin.y);
+
+  // "N more" opens the card of every tab under the title bar, at the right.
+  ASSERT_FALSE(h.find("tab-list"));
+  h.click("tab-list-button");
+  h.draw();
+  auto card = h.bounds_of("tab-list");
+  ASSERT_TRUE(card);
+  EXPECT_FLOAT_EQ(card->origin.y, 36);
+  EXPECT_FLOAT_EQ(card->size.width, 340);
+  EXPECT_NEAR(card->origin.x + card->size.width, 1280 - 8, 0.5);
+  EXPECT_LE(card->size.height, 520);
+  EXPECT_TRUE(h.find("tab-list-item-29"));
+  EXPECT_EQ(text_of(h.find("tab-list-item-3")), "This machine \u203a s3\u2715");
+  // A row switches to its tab and closes the card.
+  h.click("tab-list-item-3");
+  h.draw();
+  EXPECT_EQ(root.read(app).active, 3u);
+  EXPECT_FALSE(h.find("tab-list"));
+  // Its close mark closes that tab; the card stays open over the rest.
+  h.click("tab-list-button");
+  h.draw();
+  h.click("tab-list-close-5");
+  h.draw();
+  EXPECT_EQ(root.read(app).tabs.size(), 29u);
+  EXPECT_TRUE(h.find("tab-list"));
+  EXPECT_FALSE(h.find("tab-list-item-29"));
 }
 
 }  // namespace

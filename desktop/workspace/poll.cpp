@@ -2,14 +2,20 @@
 // shares, and the requests the keys send (through the share, or through
 // this machine's tmux on the share's socket). Tasks get copies of what they
 // need; their answers come back as updates of the workspace.
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/log.h"
 #include "desktop/core/local/home.h"
+#include "desktop/core/local/local.h"
 #include "desktop/core/local/mux.h"
+#include "desktop/core/share/machine_calls.h"
 #include "desktop/core/share/share_calls.h"
+#include "desktop/records/replies.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/tab_rules.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -39,6 +45,24 @@ boost::asio::awaitable<base::Status> action_on(terminal::Connector connector, st
   co_return co_await std::move(op);
 }
 
+// A GET of one record on the share the connector reaches.
+template <class T>
+boost::asio::awaitable<base::Result<T>> fetch_on(terminal::Connector connector, std::string path,
+                                                 base::Result<T> (*parse)(std::string_view)) {
+  auto open = connector(false);
+  auto c = co_await std::move(open);
+  if (!c) co_return std::unexpected(c.error());
+  core::HttpRequest request = core::api_request(*c, "GET", path);
+  auto op = core::fetch_record(std::move(request), parse);
+  co_return co_await std::move(op);
+}
+
+terminal::Connector ready(core::ShareClient client) {
+  return [client](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    co_return client;
+  };
+}
+
 // tmux on the share's own server: the socket its version answer names.
 std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
   const auto* f = std::get_if<ShareFound>(&s);
@@ -61,12 +85,164 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
           terminal::push_session_input(*session.shared(), terminal::input::Restart{});
       }
   refresh_local_sessions(cx);
-  if (n % 20 == 0) {
+  // The CI board, the other machines' session lists and the kept pane
+  // sizes join the tick with their issues.
+  if (n % 2 == 0) refresh_machine_graphs(cx);
+  if (n % 20 == 1) refresh_usage(cx);
+  if (n % 10 == 1) {
+    refresh_metrics(cx);
+    check_pane_machine(cx);
+  }
+  if (n % 20 == 2) {
+    check_machine_version(cx);
+  } else if (n % 20 == 0) {
     // Links are opened afresh now and then: a machine's address may move.
     std::lock_guard lock(machine_links->mu);
     machine_links->by_slug.clear();
   }
   refresh_tab_windows(cx);
+  refresh_pane_layout(cx);
+  // The account's machine list is read once signing in is built; signed
+  // out there is nothing to read.
+}
+
+std::optional<terminal::Connector> Workspace::connector_of(const SavedTarget& target) const {
+  if (is_local(target)) {
+    const auto* f = std::get_if<ShareFound>(&local_share);
+    if (!f) return std::nullopt;
+    return ready(core::loopback_client(f->share.record));
+  }
+  return options.connector_for(target);
+}
+
+std::vector<SavedTarget> Workspace::graph_machine_list() const {
+  std::vector<SavedTarget> out;
+  if (std::holds_alternative<ShareFound>(local_share)) out.push_back(LocalTarget{});
+  for (const auto& t : tabs)
+    for (const auto& p : t.panes)
+      if (!p.local_shell && !is_local(p.target) &&
+          std::find(out.begin(), out.end(), p.target) == out.end())
+        out.push_back(p.target);
+  return out;
+}
+
+void Workspace::refresh_machine_graphs(Cx& cx) {
+  auto list = graph_machine_list();
+  size_t before = machine_graphs.size();
+  std::erase_if(machine_graphs, [&](const auto& g) {
+    return std::find(list.begin(), list.end(), g.first) == list.end();
+  });
+  if (machine_graphs.size() != before) cx.notify();
+  for (const auto& target : list) {
+    auto connector = connector_of(target);
+    if (!connector) continue;
+    run_net_task(
+        cx,
+        [c = *connector] {
+          return fetch_on<records::Graph>(c, "/api/graph", &records::parse_graph_reply);
+        },
+        [target](Workspace& w, std::optional<base::Result<records::Graph>> v, Cx& c) {
+          if (!v || !*v) return;
+          for (auto& g : w.machine_graphs)
+            if (g.first == target) {
+              g.second = std::move(**v);
+              c.notify();
+              return;
+            }
+          w.machine_graphs.emplace_back(target, std::move(**v));
+          c.notify();
+        });
+  }
+}
+
+void Workspace::refresh_usage(Cx& cx) {
+  auto connector = connector_of(LocalTarget{});
+  if (!connector) return;
+  run_net_task(
+      cx,
+      [c = *connector] {
+        return fetch_on<records::UsageReport>(c, "/api/usage", &records::parse_usage_reply);
+      },
+      [](Workspace& w, std::optional<base::Result<records::UsageReport>> v, Cx& c) {
+        if (!v || !*v) return;
+        w.usage_report = std::move(**v);
+        c.notify();
+      });
+}
+
+void Workspace::refresh_metrics(Cx& cx) {
+  auto connector = connector_of(LocalTarget{});
+  if (!connector) return;
+  run_net_task(
+      cx,
+      [c = *connector] {
+        return fetch_on<records::Metrics>(c, "/api/metrics", &records::parse_metrics_reply);
+      },
+      [](Workspace& w, std::optional<base::Result<records::Metrics>> v, Cx& c) {
+        if (!v || !*v) return;
+        w.metrics = std::move(**v);
+        c.notify();
+      });
+}
+
+MachineState& Workspace::machine_state(const SavedTarget& target) {
+  for (auto& m : machines)
+    if (m.target == target) return m;
+  machines.push_back({target, std::nullopt, std::nullopt, false});
+  return machines.back();
+}
+
+void Workspace::check_pane_machine(Cx& cx) {
+  TermPane* p = focused_pane();
+  if (!p || p->local_shell) return;
+  SavedTarget target = p->target;
+  auto connector = connector_of(target);
+  if (!connector) return;
+  run_net_task(
+      cx,
+      [c = *connector] {
+        return fetch_on<records::VersionReply>(c, "/api/version", &records::parse_version_reply);
+      },
+      [target](Workspace& w, std::optional<base::Result<records::VersionReply>> v, Cx& c) {
+        if (!v) return;
+        MachineState& m = w.machine_state(target);
+        m.online = v->has_value();
+        if (*v) m.version = std::move(**v);
+        c.notify();
+      });
+  run_net_task(
+      cx,
+      [c = *connector] {
+        return fetch_on<records::HealthReply>(c, "/api/health", &records::parse_health_reply);
+      },
+      [target](Workspace& w, std::optional<base::Result<records::HealthReply>> v, Cx& c) {
+        if (!v || !*v) return;
+        w.machine_state(target).health = std::move(**v);
+        c.notify();
+      });
+}
+
+void Workspace::check_machine_version(Cx& cx) {
+  for (const auto& target : graph_machine_list()) {
+    bool known = false;
+    for (const auto& m : machines)
+      if (m.target == target && m.version) known = true;
+    if (known) continue;
+    auto connector = connector_of(target);
+    if (!connector) continue;
+    run_net_task(
+        cx,
+        [c = *connector] {
+          return fetch_on<records::VersionReply>(c, "/api/version", &records::parse_version_reply);
+        },
+        [target](Workspace& w, std::optional<base::Result<records::VersionReply>> v, Cx& c) {
+          if (!v) return;
+          MachineState& m = w.machine_state(target);
+          m.online = v->has_value();
+          if (*v) m.version = std::move(**v);
+          c.notify();
+        });
+  }
 }
 
 void Workspace::refresh_local_sessions(Cx& cx) {
@@ -186,6 +362,72 @@ void Workspace::select_local_pane(std::string direction, Cx& cx) {
         if (v && !*v) base::log::info("quorvel_terminal::workspace", "tmux: {}", v->error().text());
         w.refresh_tab_windows(c);
       });
+}
+
+void Workspace::start_locale_check(Cx& cx) {
+  if (locale_check_started) return;
+  auto mux = share_mux(local_share);
+  // No socket named yet: a later connection tries again.
+  if (!mux) return;
+  locale_check_started = true;
+  run_net_task(
+      cx,
+      [mux = *mux]() -> boost::asio::awaitable<base::Result<std::string>> {
+        auto op = core::run_mux_command(mux, {"show-environment", "-g"});
+        co_return co_await std::move(op);
+      },
+      [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
+        if (!v || !*v) {
+          // tmux did not answer: no warning on a guess.
+          base::log::debug("quorvel_terminal::workspace", "locale check: {}",
+                           v ? v->error().text() : std::string("stopped"));
+          return;
+        }
+        auto locale = effective_locale(**v);
+        bool warn = !locale || !core::is_utf8_locale(*locale);
+        base::log::debug("quorvel_terminal::workspace", "locale check: {}",
+                         locale.value_or("no locale"));
+        if (warn == w.utf8_warning) return;
+        w.utf8_warning = warn;
+        c.notify();
+      });
+}
+
+void Workspace::refresh_pane_layout(Cx& cx) {
+  if (!ui_mode) return;
+  Tab* t = active_term_tab();
+  auto mux = share_mux(local_share);
+  if (!t || !mux) return;
+  for (const auto& p : t->panes) {
+    // Another machine's panes are read through its share with their issue.
+    if (p.local_shell || !is_local(p.target)) continue;
+    uint32_t id = p.id;
+    std::string view = p.session + "__" + p.client_name;
+    run_net_task(
+        cx,
+        [mux = *mux, view]() -> boost::asio::awaitable<base::Result<std::string>> {
+          auto op = core::run_mux_command(mux, {"list-panes", "-t", view, "-F", kPaneRowFormat});
+          co_return co_await std::move(op);
+        },
+        [id](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
+          if (!v) return;
+          MuxRows rows;
+          if (*v)
+            rows = parse_pane_rows(**v);
+          else
+            base::log::debug("quorvel_terminal::workspace", "panes: {}", v->error().text());
+          for (auto& tab : w.tabs)
+            for (auto& pane : tab.panes)
+              if (pane.id == id) {
+                pane.zoomed = rows.zoomed;
+                pane.terminal.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
+                  if (tv.pane_rows != rows.rows) tv.set_terminal_pane_rows(rows.rows, tcx);
+                });
+                c.notify();
+                return;
+              }
+        });
+  }
 }
 
 }  // namespace desktop::workspace

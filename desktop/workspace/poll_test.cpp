@@ -2,6 +2,7 @@
 // to 22, the window active or not, and what the answers change.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "base/testing/http_fake.h"
@@ -36,6 +37,9 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
                           R"([{"index":0,"id":"@0","name":"sh","active":true},)"
                           R"({"index":1,"id":"@1","name":"<b>vim</b>"}])",
                           "application/json");
+    if (r.target == "/api/version")
+      return CannedAnswer(200, R"({"version":"9.9.9","hostname":"box"})", "application/json");
+    // Usage, metrics, health and the graph: asked, and refused.
     return CannedAnswer(404, "");
   });
   // The panes' windows are asked of the same share as the session list.
@@ -82,21 +86,44 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   // The start asked for the sessions once.
   ASSERT_TRUE(h.run_until([&] { return count("/api/sessions") == 1; }));
   size_t sessions = 1, windows = count("/api/windows");
+  std::map<std::string, size_t> want = {{"/api/graph", 0},
+                                        {"/api/usage", 0},
+                                        {"/api/metrics", 0},
+                                        {"/api/version", 0},
+                                        {"/api/health", 0}};
+  auto counts_match = [&] {
+    for (const auto& [path, n] : want)
+      if (count(path) != n) return false;
+    return true;
+  };
+  bool version_known = false;
 
   for (uint64_t n = 1; n <= 22; ++n) {
     bool active = n % 4 != 3;  // every fourth tick finds the window behind another
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.poll_tick(n, active, cx); });
     if (active) {
       ++sessions;
-      windows += 2;  // one per share pane of the active tab
+      windows += 2;                          // one per share pane of the active tab
+      if (n % 2 == 0) ++want["/api/graph"];  // this machine's graph: the panes are all here
+      if (n % 20 == 1) ++want["/api/usage"];
+      if (n % 10 == 1) {
+        ++want["/api/metrics"];
+        ++want["/api/version"];  // the focused pane's machine
+        ++want["/api/health"];
+      }
+      // The machines' versions: only those not known yet.
+      if (n % 20 == 2 && !version_known) ++want["/api/version"];
     }
     ASSERT_TRUE(h.run_until([&] {
-      return count("/api/sessions") == sessions && count("/api/windows") == windows;
+      return count("/api/sessions") == sessions && count("/api/windows") == windows &&
+             counts_match();
     })) << "tick "
         << n;
     h.run_for(20ms);
     EXPECT_EQ(count("/api/sessions"), sessions) << "tick " << n;
     EXPECT_EQ(count("/api/windows"), windows) << "tick " << n;
+    for (const auto& [path, k] : want) EXPECT_EQ(count(path), k) << path << " tick " << n;
+    version_known = !root.read(app).machines.empty() && root.read(app).machines[0].version;
   }
   // Each pane asked under its own client name, and its windows came back.
   std::set<std::string> clients;
@@ -111,6 +138,16 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   ASSERT_EQ(panes[0].windows.size(), 2u);
   EXPECT_EQ(panes[0].windows[1].name, "<b>vim</b>") << "kept as text";
   EXPECT_EQ(root.read(app).local_sessions.size(), 1u);
+  // Ticks 1 and 21 asked the focused pane's machine; tick 2 found its
+  // version known and asked nothing more; 11 fell on a window behind.
+  EXPECT_EQ(want["/api/version"], 2u);
+  EXPECT_EQ(want["/api/graph"], 11u) << "every even tick";
+  const auto& machines = root.read(app).machines;
+  ASSERT_EQ(machines.size(), 1u);
+  EXPECT_TRUE(machines[0].online);
+  EXPECT_EQ(machines[0].version->version, "9.9.9");
+  EXPECT_FALSE(machines[0].health) << "a refused health answer keeps nothing";
+  EXPECT_FALSE(root.read(app).usage_report);
 }
 
 }  // namespace

@@ -151,12 +151,21 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   bind_action<ws::CloseTab>(root, weak, [](Workspace& w, C& c) {
     if (!w.active) return;
     Tab* t = w.active_term_tab();
-    if (!t || t->panes.size() < 2)
+    // A focused local shell ends, whatever else the tab holds.
+    if (TermPane* p = w.focused_pane(); p && p->local_shell)
+      w.close_active_tab_pane(p->id, c);
+    else if (!t || t->panes.size() < 2)
       w.close_tab(*w.active, c);
     else
       w.close_active_tab_pane(w.focused_pane()->id, c);
   });
   bind_action<ws::CloseWindow>(root, weak, [](Workspace& w, C& c) { w.close_window(c); });
+  bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
+  bind_action<ws::NewSession>(root, weak, [](Workspace& w, C& c) {
+    auto focused = w.focused_pane_target();
+    w.new_session(focused ? focused->first : SavedTarget{LocalTarget{}}, c);
+  });
+  bind_action<ws::NewShell>(root, weak, [](Workspace& w, C& c) { w.new_shell(c); });
   bind_action<ws::NextWindow>(root, weak,
                               [](Workspace& w, C& c) { w.send_pane_action("next-window", {}, c); });
   bind_action<ws::PrevWindow>(root, weak,
@@ -193,6 +202,7 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
     w.refresh_tab_windows(c);
+    w.refresh_pane_layout(c);
     c.notify();
   });
   root.on_action<ws::Minimize>([win](const ws::Minimize&, EventContext&) { win->minimize(); })
@@ -268,6 +278,44 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                  .flex_row()
                  .track_focus(focus_handle)
                  .child(div().flex_col().flex_1().min_w(px(0)).child(std::move(content))));
+
+  if (tab_list_open) root.child(render_tab_list(*this, cx));
+  if (info_card) {
+    // A message over the content; OK takes it away.
+    root.child(div()
+                   .id("info-card")
+                   .absolute()
+                   .top(px(56))
+                   .left(px(0))
+                   .right(px(0))
+                   .flex_row()
+                   .justify_center()
+                   .child(div()
+                              .flex_row()
+                              .items_center()
+                              .gap(px(12))
+                              .px_(px(16))
+                              .py(px(10))
+                              .rounded(6)
+                              .border(1)
+                              .border_color(p.border)
+                              .bg(p.sidebar)
+                              .child(text(*info_card))
+                              .child(div()
+                                         .id("info-card-ok")
+                                         .px_(px(10))
+                                         .py(px(4))
+                                         .rounded(4)
+                                         .bg(p.accent)
+                                         .cursor(Cursor::Pointer)
+                                         .on_click([weak](const ClickEvent&, EventContext& ecx) {
+                                           weak.update(ecx.app, [](Workspace& w, Cx& c) {
+                                             w.info_card.reset();
+                                             c.notify();
+                                           });
+                                         })
+                                         .child(text("OK")))));
+  }
 
   // The keyboard goes to the active tab's pane when nothing (or only the
   // window itself) holds it.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
@@ -356,6 +358,76 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
       .border_b(1)
       .border_color(p.border)
       .child(std::move(strip));
+}
+
+AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx) {
+  theme::Palette p = theme::app_palette(cx.app());
+  auto weak = cx.weak_entity();
+  Div card = div();
+  card.id("tab-list")
+      .absolute()
+      .top(px(36))
+      .right(px(8))
+      .w(px(340))
+      .max_h(px(520))
+      .overflow_y_scroll()
+      .p(rems(0.25f))
+      .rounded(8)
+      .border(1)
+      .border_color(p.border)
+      .bg(p.panel)
+      .flex_col();
+  stop_press(card);
+  for (size_t i = 0; i < w.tabs.size(); ++i) {
+    const Tab& tab = w.tabs[i];
+    TabTitle title = tab_title(w, tab, cx.app());
+    bool is_active = w.active == i;
+    bool marked = !is_active && std::any_of(tab.panes.begin(), tab.panes.end(),
+                                            [](const TermPane& x) { return x.marked; });
+    Div slot = div();
+    slot.w(px(7)).flex_shrink_0();
+    if (title.dot) slot.child(dot(p.machine_colors[0]));
+    Div row = div();
+    row.id("tab-list-item-" + std::to_string(i))
+        .flex_row()
+        .items_center()
+        .gap(rems(0.5f))
+        .py(rems(0.25f))
+        .px_(rems(0.5f))
+        .rounded(6)
+        .cursor(Cursor::Pointer)
+        .on_click([weak, i](const ClickEvent&, EventContext& c) {
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.activate_tab(i, x); });
+        })
+        .child(std::move(slot))
+        .child(div()
+                   .flex_1()
+                   .min_w(px(0))
+                   .text_size(rems(0.875f))
+                   .text_color(is_active ? p.text : p.muted_text)
+                   .child(text(title.text)));
+    if (is_active) row.bg(p.selection);
+    if (marked) row.child(dot(p.agent));
+    Div close = div();
+    close.id("tab-list-close-" + std::to_string(i))
+        .px_(rems(0.25f))
+        .text_size(rems(0.75f))
+        .text_color(p.faint_text)
+        .cursor(Cursor::Pointer)
+        .on_click([weak, i](const ClickEvent&, EventContext& c) {
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+            self.close_tab(i, x);
+            // The card stays open over the tabs left.
+            self.tab_list_open = true;
+            x.notify();
+          });
+        })
+        .child(text("\u2715"));
+    stop_press(close);
+    row.child(std::move(close));
+    card.child(std::move(row));
+  }
+  return card;
 }
 
 }  // namespace desktop::workspace

@@ -27,6 +27,9 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, ui::App& app);
 inline constexpr float kPaneBarHeight = 30;
 
 ui::AnyElement render_tab_strip(Workspace& w, ui::Window& window, Workspace::Cx& cx);
+// The card of every tab ("tab-list"), over the window while the strip's
+// list button holds it open: a row switches to its tab, "✕" closes it.
+ui::AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx);
 ui::AnyElement render_pane_bar(Workspace& w, TermPane& pane, ui::Window& window, Workspace::Cx& cx);
 
 }  // namespace desktop::workspace

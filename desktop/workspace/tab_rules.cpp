@@ -67,4 +67,33 @@ std::string pick_client_name(std::string_view client_id, const std::vector<std::
   return prefix;
 }
 
+std::string new_session_name(const std::vector<std::string>& known) {
+  for (uint64_t n = 1;; ++n) {
+    std::string name = n == 1 ? "desk" : "desk" + std::to_string(n);
+    if (std::find(known.begin(), known.end(), name) == known.end()) return name;
+  }
+}
+
+std::optional<std::string> effective_locale(std::string_view env) {
+  std::optional<std::string> all, ctype, lang;
+  size_t at = 0;
+  while (at < env.size()) {
+    size_t end = env.find('\n', at);
+    if (end == std::string_view::npos) end = env.size();
+    std::string_view line = env.substr(at, end - at);
+    at = end + 1;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos || line.starts_with("-")) continue;
+    std::string_view name = line.substr(0, eq);
+    std::string value(line.substr(eq + 1));
+    if (value.empty()) continue;
+    if (name == "LC_ALL") all = value;
+    if (name == "LC_CTYPE") ctype = value;
+    if (name == "LANG") lang = value;
+  }
+  if (all) return all;
+  if (ctype) return ctype;
+  return lang;
+}
+
 }  // namespace desktop::workspace

@@ -40,4 +40,13 @@ void remember_closed(std::vector<SavedTab>& closed, SavedTab tab);
 // digit (0-z), then two (10-zz); the prefix when all are taken.
 std::string pick_client_name(std::string_view client_id, const std::vector<std::string>& taken);
 
+// A new session's name: "desk", else "desk2", "desk3", ...: the first that
+// `known` (compared exactly) does not hold.
+std::string new_session_name(const std::vector<std::string>& known);
+
+// The locale a program started by tmux gets, from `show-environment -g`
+// ("NAME=value" lines; "-NAME" is removed): LC_ALL, else LC_CTYPE, else
+// LANG, the first set and not empty; none when none is.
+std::optional<std::string> effective_locale(std::string_view show_environment);
+
 }  // namespace desktop::workspace

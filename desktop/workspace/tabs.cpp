@@ -4,6 +4,7 @@
 
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
+#include "desktop/workspace/net_task.h"
 #include "desktop/workspace/tab_rules.h"
 #include "desktop/workspace/workspace.h"
 
@@ -12,6 +13,7 @@ namespace desktop::workspace {
 void Workspace::activate_tab(size_t index, Cx& cx) {
   if (index >= tabs.size()) return;
   active = index;
+  tab_list_open = false;
   note_activation(tab_history, tabs[index].key);
   for (auto& p : tabs[index].panes) p.marked = false;
   // A failed or waiting session of the shown tab starts over at once.
@@ -84,6 +86,37 @@ void Workspace::close_window(Cx& cx) {
   }
   secondary = true;  // nothing more is written from here
   if (ui::Window* win = live_window(cx.app())) win->close();
+}
+
+void Workspace::reopen_tab(Cx& cx) {
+  if (closed_tabs.empty()) return;
+  SavedTabs saved;
+  saved.tabs.push_back(std::move(closed_tabs.back()));
+  saved.active = 0;
+  closed_tabs.pop_back();
+  SessionsByMachine wanted = sessions_of_saved(saved);
+  auto saved_box = std::make_shared<SavedTabs>(std::move(saved));
+  run_net_task(
+      cx,
+      [wanted, connector_for = options.connector_for, limit = options.restore_check_limit] {
+        return restore_check_task(wanted, connector_for, limit);
+      },
+      [saved_box](Workspace& w, std::optional<RestoreCheckResult> v, Cx& c) {
+        // No answer at all: every machine keeps its panes.
+        w.finish_reopen_tab(v ? std::move(*v) : RestoreCheckResult{}, std::move(*saved_box), c);
+      });
+}
+
+void Workspace::finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx) {
+  SavedTabs left = prune_saved_tabs(std::move(saved), live_sessions(result));
+  if (left.tabs.empty()) {
+    info_card = "That tab's sessions have ended";
+    cx.notify();
+    return;
+  }
+  open_saved_tabs(std::move(left), cx);
+  save_tabs();
+  cx.notify();
 }
 
 }  // namespace desktop::workspace

@@ -4,13 +4,20 @@
 // second run in the same home putting everything back.
 #include "desktop/ui/window.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "desktop/core/net/net_runtime.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
@@ -33,6 +40,10 @@ struct WindowTest : ::testing::Test {
   ui::Entity<Workspace> root;
   std::unique_ptr<ui::testing::Harness> h;
 
+  // Shells of the window start from /bin/sh with a temporary HOME.
+  base::testing::TempDir shell_home;
+  std::function<void(WorkspaceOptions&)> tune;
+
   void open_window() {
     ui::kit::init(app);
     static bool keys = false;
@@ -46,6 +57,9 @@ struct WindowTest : ::testing::Test {
     window->resize({1280, 800});
     WorkspaceOptions opts;
     opts.poll_period = 300ms;
+    opts.shell.program = "/bin/sh";
+    opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
+    if (tune) tune(opts);
     root = Workspace::open(*window, opts);
     window->set_root(root);
     h = std::make_unique<ui::testing::Harness>(*window);
@@ -113,6 +127,20 @@ struct WindowTest : ::testing::Test {
     return n;
   }
 };
+
+// A share on a private tmux with session "main", named by <home>/agent.json.
+std::unique_ptr<qv::testing::ShareProcess> start_share() {
+  auto share = std::make_unique<qv::testing::ShareProcess>(
+      std::vector<std::string>{"--port", "0", "--mux", "tmux", "--session", "main"},
+      std::vector<std::string>{"QUORVEL_TOKEN=" + std::string(kToken)});
+  nlohmann::json rec = {{"pid", share->pid},
+                        {"port", share->port},
+                        {"token", kToken},
+                        {"session", "main"},
+                        {"url", "http://127.0.0.1:" + std::to_string(share->port)}};
+  EXPECT_TRUE(base::write_file(share->home / "agent.json", rec.dump(), 0600));
+  return share;
+}
 
 TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   qv::testing::ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"},
@@ -226,6 +254,224 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   ASSERT_TRUE(h->key("ctrl-shift-t"));
   ASSERT_TRUE(until([&] { return tab0()->panes[0].windows.size() == before + 1; }))
       << share.tmux({"list-windows", "-t", "main"});
+
+  // The pane's tmux panes reach its terminal view: a split of its window
+  // shows two.
+  ASSERT_TRUE(h->dispatch(ws::SplitRight{}));
+  ASSERT_TRUE(until([&] { return tab0()->panes[0].terminal.read(app).pane_rows.size() == 2; }))
+      << share.tmux({"list-panes", "-a"});
+}
+
+// A port that accepts connections and never answers, and one that refuses.
+struct SilentPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  explicit SilentPort(bool listening) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    port = ntohs(a.sin_port);
+    if (listening) {
+      EXPECT_EQ(::listen(fd, 8), 0);
+    } else {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~SilentPort() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+terminal::Connector fixed_connector(int port) {
+  return [port](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    core::ShareClient c;
+    c.auth = {core::ShareAuth::Kind::Token, "not-this-token"};
+    c.base = *core::parse_url("http://127.0.0.1:" + std::to_string(port) + "/");
+    co_return c;
+  };
+}
+
+TEST(RestoreChecks, EachMachineIsBoundedAndOneSilentMachineHoldsNobody) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  SilentPort silent(true), refused(false);
+  auto links = std::make_shared<MachineLinks>();
+  auto connector_for = [&, links](const SavedTarget& t) -> terminal::Connector {
+    if (const auto* r = std::get_if<RemoteTarget>(&t))
+      return fixed_connector(r->slug == "silent" ? silent.port : refused.port);
+    return machine_connector(links, t);
+  };
+  auto run = [&](SessionsByMachine wanted, std::chrono::milliseconds limit) {
+    auto f = boost::asio::co_spawn(core::net_runtime().executor(),
+                                   restore_check_task(wanted, connector_for, limit),
+                                   boost::asio::use_future);
+    return f.get();
+  };
+  const RemoteTarget kSilent{"silent", "Silent"}, kRefused{"refused", "Refused"};
+  SessionsByMachine wanted = {{LocalTarget{}, {"main"}}, {kSilent, {"a"}}, {kRefused, {"b"}}};
+
+  // The silent machine is given up at the limit, long before its requests'
+  // own 10 s; the others answer (or fail) meanwhile.
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(wanted, 1500ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 9s);
+  EXPECT_EQ(r.asked, wanted) << "every machine asked stays in the map";
+  ASSERT_EQ(r.answered.size(), 1u) << "the silent and the refusing machine add nothing";
+  EXPECT_EQ(r.answered[0].target, SavedTarget{LocalTarget{}});
+  EXPECT_TRUE(r.answered[0].session_names.count("main"));
+  EXPECT_FALSE(r.answered[0].pending) << "a share with nothing waiting";
+
+  // Without the silent machine nothing waits for the limit: a refusal ends
+  // its check at once.
+  start = std::chrono::steady_clock::now();
+  r = run({{LocalTarget{}, {"main"}}, {kRefused, {"b"}}}, 60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(r.answered.size(), 1u);
+
+  // No machine: an empty answer at once.
+  r = run({}, 60s);
+  EXPECT_TRUE(r.asked.empty());
+  EXPECT_TRUE(r.answered.empty());
+}
+
+TEST_F(WindowTest, SavedTabsComeBackWithoutTheSessionsThatEnded) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  // A split of main and a session that is gone, then a tab of the gone
+  // session alone, active.
+  SavedTabs saved;
+  saved.tabs = {SavedTermTab{SavedNode{
+                    SavedSplit{true,
+                               {0.3f, 0.7f},
+                               {SavedNode{SavedLeaf{LocalTarget{}, "main", false}},
+                                SavedNode{SavedLeaf{LocalTarget{}, "gone-session", true}}}}}},
+                SavedTermTab{SavedNode{SavedLeaf{LocalTarget{}, "gone-session", true}}}};
+  saved.active = 1;
+  write_tabs_file(saved);
+  // The share's tmux gives its programs no UTF-8 locale: the window says so
+  // once a pane of this machine connects.
+  share->tmux({"set-environment", "-g", "LC_ALL", "POSIX"});
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "workspace-saved-checked");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  EXPECT_EQ(w().tabs.size(), 1u);
+  ASSERT_EQ(tab0()->panes.size(), 1u);
+  EXPECT_EQ(tab0()->panes[0].session, "main");
+  EXPECT_EQ(tab0()->layout.as_split(), nullptr) << "the split left with one pane is that pane";
+  EXPECT_EQ(w().active, 0u);
+  auto kept = load_tabs_file();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->tabs.size(), 1u) << "tabs.json is written once the check answered";
+  ASSERT_TRUE(until([&] { return w().utf8_warning; }));
+  EXPECT_TRUE(w().locale_check_started);
+}
+
+TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "workspace-reopen");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));
+  // The share's own sessions (a view of a pane is "<session>__<client>").
+  auto has_session = [&](const std::string& name) {
+    return ("\n" + share->tmux({"list-sessions", "-F", "#{session_name}"}))
+               .find("\n" + name + "\n") != std::string::npos;
+  };
+
+  // A new session: "desk", made on the share and opened in a tab of its own.
+  ASSERT_TRUE(h->dispatch(ws::NewSession{}));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; })) << share->log();
+  EXPECT_EQ(w().tabs[1].panes[0].session, "desk");
+  EXPECT_EQ(w().active, 1u);
+  EXPECT_TRUE(has_session("desk"));
+
+  // Closed and reopened: its session still runs.
+  ASSERT_TRUE(h->dispatch(ws::CloseTab{}));
+  ASSERT_EQ(w().tabs.size(), 1u);
+  ASSERT_EQ(w().closed_tabs.size(), 1u);
+  ASSERT_TRUE(h->dispatch(ws::ReopenTab{}));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
+  EXPECT_EQ(w().tabs[1].panes[0].session, "desk");
+  EXPECT_TRUE(w().closed_tabs.empty());
+
+  // Closed again and its session ended: nothing opens, the card says why.
+  // The closed view lets go of desk first, so that nothing attaches it again.
+  ASSERT_TRUE(h->dispatch(ws::CloseTab{}));
+  auto desk_attached = [&] {
+    std::string ls =
+        "\n" + share->tmux({"list-sessions", "-F", "#{session_name} #{session_attached}"});
+    for (size_t at = ls.find("\ndesk__"); at != std::string::npos;
+         at = ls.find("\ndesk__", at + 1)) {
+      size_t end = ls.find('\n', at + 1);
+      std::string line = ls.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+      if (!line.ends_with(" 0")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(until([&] { return !desk_attached(); }))
+      << share->tmux({"list-sessions", "-F", "#{session_name} #{session_attached}"})
+      << share->tmux({"list-clients", "-F", "#{client_name} #{client_session} #{client_pid}"});
+  // The session ends (with the closed view's session of its group).
+  ASSERT_TRUE(until([&] {
+    std::string ls = share->tmux({"list-sessions", "-F", "#{session_name}"});
+    for (size_t at = 0; at < ls.size();) {
+      size_t end = ls.find('\n', at);
+      if (end == std::string::npos) end = ls.size();
+      std::string name = ls.substr(at, end - at);
+      if (name == "desk" || name.starts_with("desk__"))
+        share->tmux({"kill-session", "-t", "=" + name});
+      at = end + 1;
+    }
+    return !has_session("desk");
+  })) << share->tmux({"list-sessions", "-F",
+                      "#{session_name} #{session_attached} #{session_group}"})
+      << share->log().substr(share->log().size() > 4000 ? share->log().size() - 4000 : 0);
+  ASSERT_TRUE(h->dispatch(ws::ReopenTab{}));
+  ASSERT_TRUE(until([&] { return w().info_card.has_value(); }))
+      << w().tabs.size() << "\n"
+      << share->tmux({"list-sessions", "-F", "#{session_name} #{session_attached}"});
+  EXPECT_EQ(*w().info_card, "That tab's sessions have ended");
+  EXPECT_EQ(w().tabs.size(), 1u);
+  ASSERT_TRUE(h->find("info-card-ok"));
+  h->click("info-card-ok");
+  h->draw();
+  EXPECT_FALSE(w().info_card);
+  EXPECT_FALSE(h->find("info-card"));
+
+  // A new shell: a tab of its own with a shell of this machine.
+  ASSERT_TRUE(h->dispatch(ws::NewShell{}));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
+  ASSERT_TRUE(w().tabs[1].panes[0].local_shell);
+  uint32_t shell = w().tabs[1].panes[0].id;
+  ASSERT_TRUE(until([&] { return screen(shell).find("$") != std::string::npos; }));
+  base::testing::TempDir elsewhere;
+  h->type("cd " + elsewhere.path() + " && echo in-$((6*7))\r");
+  ASSERT_TRUE(until([&] { return screen(shell).find("in-42") != std::string::npos; }))
+      << screen(shell);
+  // From a local shell, the next one starts in its folder.
+  ASSERT_TRUE(h->dispatch(ws::NewShell{}));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 3; }));
+  uint32_t next = w().tabs[2].panes[0].id;
+  ASSERT_TRUE(until([&] { return screen(next).find("$") != std::string::npos; }));
+  h->type("pwd\r");
+  ASSERT_TRUE(until([&] { return screen(next).find(elsewhere.path()) != std::string::npos; }))
+      << screen(next);
+  // A local shell is never saved, and CloseTab ends it.
+  auto kept = load_tabs_file();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->tabs.size(), 1u);
+  ASSERT_TRUE(h->dispatch(ws::CloseTab{}));
+  EXPECT_EQ(w().tabs.size(), 2u);
 }
 
 }  // namespace

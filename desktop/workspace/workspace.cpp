@@ -52,6 +52,14 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
                                            [](Workspace& s, Cx&) { s.save_placement_now(); });
           });
         }));
+    // On quit the pending placement and the tabs are written (the main
+    // window's only; the others write nothing).
+    w.subscriptions.push_back(cx.app().on_quit([weak = cx.weak_entity()](ui::App& a) {
+      weak.update(a, [](Workspace& self, Cx&) {
+        self.save_placement_now();
+        self.save_tabs();
+      });
+    }));
     cx.on_release(
         [handle = window.handle()](Workspace&, ui::App& a) { release_main_window(a, handle); });
     return w;
@@ -96,17 +104,21 @@ void Workspace::ensure_qv_running(Cx& cx) {
         co_return co_await std::move(op);
       },
       [hold](Workspace& w, std::optional<base::Result<core::LocalShare>> v, Cx& c) {
-        if (!v) {
-          w.local_share = ShareStopped{"the check for qv stopped"};
-        } else if (!*v) {
-          w.local_share = ShareStopped{v->error().text()};
-        } else {
-          // No restore question is asked before its issue lands.
-          w.local_share = ShareLooking{"looking for sessions to restore"};
-          w.finish_start(std::move(**v), std::nullopt, c);
-        }
-        c.notify();
+        w.qv_start_wait(std::move(v), c);
       });
+}
+
+void Workspace::qv_start_wait(std::optional<base::Result<core::LocalShare>> outcome, Cx& cx) {
+  if (!outcome) {
+    local_share = ShareStopped{"the check for qv stopped"};
+  } else if (!*outcome) {
+    local_share = ShareStopped{outcome->error().text()};
+  } else {
+    // No restore question is asked before its issue lands.
+    local_share = ShareLooking{"looking for sessions to restore"};
+    finish_start(std::move(**outcome), std::nullopt, cx);
+  }
+  cx.notify();
 }
 
 void Workspace::finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) {
@@ -115,16 +127,47 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   refresh_local_sessions(cx);
   auto saved = load_tabs_file();
   if (saved && !saved->tabs.empty() && tabs.empty() && !saving_enabled) {
-    // The sessions are checked on their machines once the restore checks
-    // land; until then every saved tab is reopened as it stands.
-    open_saved_tabs(std::move(*saved), cx);
-    saving_enabled = true;
-    if (tabs.empty() && !default_session.empty()) open_session(LocalTarget{}, default_session, cx);
-    save_tabs();
+    // Nothing is written until the check has answered and the tabs are
+    // back, so that tabs.json is never overwritten by a window that has not
+    // reopened it.
+    start_tabs_wait(std::move(*saved), default_session, cx);
   } else {
     saving_enabled = true;
     if (tabs.empty() && !default_session.empty()) open_session(LocalTarget{}, default_session, cx);
   }
+  cx.notify();
+}
+
+void Workspace::start_tabs_wait(SavedTabs saved, std::string session, Cx& cx) {
+  SessionsByMachine wanted = sessions_of_saved(saved);
+  auto saved_box = std::make_shared<SavedTabs>(std::move(saved));
+  run_net_task(
+      cx,
+      [wanted, connector_for = options.connector_for, limit = options.restore_check_limit] {
+        return restore_check_task(wanted, connector_for, limit);
+      },
+      [saved_box, session](Workspace& w, std::optional<RestoreCheckResult> v, Cx& c) {
+        if (!v) return;
+        w.on_saved_tabs_checked(std::move(*v), std::move(*saved_box), session, c);
+      });
+}
+
+void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved,
+                                      std::string session, Cx& cx) {
+  saving_enabled = true;
+  if (tabs.empty()) {
+    // Sessions that ended on a machine that answered are left out; a
+    // machine that did not answer keeps its panes.
+    open_saved_tabs(prune_saved_tabs(std::move(saved), live_sessions(result)), cx);
+    if (tabs.empty() && !session.empty()) open_session(LocalTarget{}, session, cx);
+  }
+  save_tabs();
+  // The snapshots found waiting are offered once the restore question is
+  // built; until then they are only noted.
+  for (const auto& a : result.answered)
+    if (a.pending)
+      base::log::info("quorvel_terminal::workspace", "restore: snapshot {} waits on {}",
+                      a.pending->id, fmt_tab_target(a.target));
   cx.notify();
 }
 

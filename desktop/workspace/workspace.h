@@ -19,7 +19,12 @@
 #include <vector>
 
 #include "desktop/core/local/local.h"
+#include "desktop/records/graph.h"
+#include "desktop/records/metrics.h"
+#include "desktop/records/ptys.h"
 #include "desktop/records/sessions.h"
+#include "desktop/records/usage.h"
+#include "desktop/records/version.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
@@ -27,6 +32,7 @@
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/pane_tree.h"
 #include "desktop/workspace/placement.h"
+#include "desktop/workspace/restore_check.h"
 #include "desktop/workspace/saved_tabs.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_kind.h"
@@ -67,6 +73,15 @@ struct TermPane {
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
 };
 
+// What the window last heard of a machine's qv: its version (kept until
+// asked again after an upgrade) and health, and whether it answered.
+struct MachineState {
+  SavedTarget target;
+  std::optional<records::VersionReply> version;
+  std::optional<records::HealthReply> health;
+  bool online = false;
+};
+
 // One tab. View tabs (documents, settings, ...) get their content with
 // their families; until then only terminal tabs are made.
 struct Tab {
@@ -97,6 +112,11 @@ struct WorkspaceOptions {
   // Look for (and start) this machine's share when the window opens.
   bool find_share = true;
   terminal::ShareLoopOptions loop;
+  // A local shell pane's program and environment (the user's shell).
+  terminal::LocalShellOptions shell;
+  // How long one machine's restore check may take before the saved tabs
+  // are reopened without its answer.
+  std::chrono::milliseconds restore_check_limit = kRestoreCheckLimit;
 };
 
 class Workspace {
@@ -112,7 +132,15 @@ class Workspace {
 
   // Start (workspace.cpp).
   void ensure_qv_running(Cx& cx);
+  // The end of the search for this machine's share (the waiting step of
+  // ensure_qv_running): its state, then the start goes on.
+  void qv_start_wait(std::optional<base::Result<core::LocalShare>> outcome, Cx& cx);
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx);
+  // Checks the saved tabs' sessions on their machines, then reopens what is
+  // left of them (else opens `session`) and saves.
+  void start_tabs_wait(SavedTabs saved, std::string session, Cx& cx);
+  void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
+                             Cx& cx);
   void open_saved_tabs(SavedTabs saved, Cx& cx);
   SavedTabs tabs_to_saved() const;
   std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
@@ -127,10 +155,21 @@ class Workspace {
   void close_tab(size_t index, Cx& cx);
   void step_tab(int step, Cx& cx);
   void close_window(Cx& cx);
+  // The last closed tab, without the sessions that ended since.
+  void reopen_tab(Cx& cx);
+  void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
 
   // Panes (panes.cpp).
   void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx);
+  // A new session named "desk" (else desk2, desk3, ...: the first the
+  // machine's known sessions do not use) on the machine, opened once its
+  // share made it.
+  void new_session(const SavedTarget& target, Cx& cx);
+  // A new tab with a shell of this machine (no multiplexer), in the focused
+  // local shell's folder when there is one.
+  void new_shell(Cx& cx);
+  TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx);
   void split_pane(bool column, std::optional<std::pair<SavedTarget, std::string>> what, Cx& cx);
   void close_pane(uint32_t id, Cx& cx);
   void close_active_tab_pane(uint32_t id, Cx& cx);
@@ -149,6 +188,26 @@ class Workspace {
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
   void refresh_local_sessions(Cx& cx);
   void refresh_tab_windows(Cx& cx);
+  // The machines whose graphs the window shows: this machine (once its
+  // share is found), then each other machine of a pane, once, in tab order.
+  std::vector<SavedTarget> graph_machine_list() const;
+  void refresh_machine_graphs(Cx& cx);
+  void refresh_usage(Cx& cx);
+  void refresh_metrics(Cx& cx);
+  // The version and health of the focused pane's machine.
+  void check_pane_machine(Cx& cx);
+  // The version of each machine of the window whose version is not known.
+  void check_machine_version(Cx& cx);
+  MachineState& machine_state(const SavedTarget& target);
+  // Once per window, when a terminal of this machine first connects: does
+  // the share's tmux give its terminals a UTF-8 locale?
+  void start_locale_check(Cx& cx);
+  // In UI mode: the tmux panes of each pane of this machine in the active
+  // tab, read from the share's tmux and handed to its terminal view.
+  void refresh_pane_layout(Cx& cx);
+  // How the poll reaches a machine: this machine's share by its record
+  // (none before it is found), another through the window's links.
+  std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
   void resize_focused_pane(int direction, Cx& cx);
   void select_local_pane(std::string direction, Cx& cx);
@@ -190,6 +249,19 @@ class Workspace {
   // The tab a dragged tab is over (its drop bar), and the dragged index.
   std::optional<std::pair<size_t, size_t>> tab_drag_over;
   uint64_t poll_ticks = 0;
+  // What the poll keeps for the status bar, the graph and the machine menu
+  // (their views read it as they come).
+  std::optional<records::UsageReport> usage_report;
+  std::optional<records::Metrics> metrics;
+  std::vector<std::pair<SavedTarget, records::Graph>> machine_graphs;
+  std::vector<MachineState> machines;
+  // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
+  bool utf8_warning = false;
+  bool locale_check_started = false;
+  // A message the window shows over its content until the user dismisses it.
+  std::optional<std::string> info_card;
+  // What went wrong with an account step (a session that could not be made).
+  std::optional<std::string> account_note;
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
 };

@@ -1,0 +1,24 @@
+// The panes of a tmux window as a terminal view draws them in UI mode, read
+// from `list-panes -F` with kPaneRowFormat.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "desktop/terminal/view/terminal_view.h"
+
+namespace desktop::workspace {
+
+inline constexpr const char* kPaneRowFormat =
+    "#{pane_id} #{pane_left} #{pane_top} #{pane_width} #{pane_height} #{pane_active} "
+    "#{window_zoomed_flag}";
+
+struct MuxRows {
+  std::vector<terminal::PaneRow> rows;
+  bool zoomed = false;
+};
+
+// One line a pane; a line that does not read is skipped.
+MuxRows parse_pane_rows(std::string_view list_panes);
+
+}  // namespace desktop::workspace

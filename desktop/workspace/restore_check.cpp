@@ -1,0 +1,190 @@
+#include "desktop/workspace/restore_check.h"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "base/log.h"
+#include "desktop/core/net/spawn.h"
+#include "desktop/core/share/share_calls.h"
+#include "desktop/records/json_value.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+// The waiting snapshot of a GET /api/restore answer; none when the body
+// names none or does not read.
+void read_restore_answer(std::string_view body, RestoreCheck& out) {
+  auto j = records::Json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return;
+  if (auto r = j.find("restoring"); r != j.end() && r->is_boolean()) out.restoring = r->get<bool>();
+  auto p = j.find("pending");
+  if (p == j.end() || !p->is_object()) return;
+  PendingSnapshot snap;
+  if (auto id = p->find("id"); id != p->end() && id->is_string()) snap.id = id->get<std::string>();
+  if (auto s = p->find("sessions"); s != p->end() && s->is_array())
+    for (const auto& name : *s)
+      if (name.is_string()) snap.sessions.push_back(name.get<std::string>());
+  for (const auto& name : snap.sessions) out.session_names.insert(name);
+  out.pending = std::move(snap);
+}
+
+struct Race {
+  std::mutex mu;
+  std::vector<RestoreCheck> answered;
+  size_t ended = 0;
+  bool closed = false;  // the limit passed: later answers are dropped
+};
+
+boost::asio::awaitable<void> one_check(std::shared_ptr<Race> race, terminal::Connector connector,
+                                       SavedTarget target) {
+  std::optional<RestoreCheck> got;
+  try {
+    auto op = fetch_pending_restore(std::move(connector), std::move(target));
+    auto r = co_await std::move(op);
+    if (r) got = std::move(*r);
+  } catch (...) {
+    // A fault of one machine's check leaves the others alone.
+  }
+  std::lock_guard lock(race->mu);
+  ++race->ended;
+  if (got && !race->closed) race->answered.push_back(std::move(*got));
+}
+
+void add_leaves(const SavedNode& node, SessionsByMachine& out) {
+  if (const auto* leaf = std::get_if<SavedLeaf>(&node.v)) {
+    for (auto& m : out)
+      if (m.target == leaf->target) {
+        m.names.insert(leaf->session);
+        return;
+      }
+    out.push_back({leaf->target, {leaf->session}});
+    return;
+  }
+  for (const auto& kid : std::get<SavedSplit>(node.v).kids) add_leaves(kid, out);
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Result<RestoreCheck>> fetch_pending_restore(
+    terminal::Connector connector, SavedTarget target) {
+  auto open = connector(false);
+  auto c = co_await std::move(open);
+  if (!c) co_return std::unexpected(c.error());
+  RestoreCheck out{std::move(target), {}, std::nullopt, false};
+  auto sessions_op = core::get_sessions(*c);
+  auto sessions = co_await std::move(sessions_op);
+  if (!sessions) co_return std::unexpected(sessions.error());
+  for (const auto& s : *sessions) out.session_names.insert(s.name);
+  auto version_op = core::get_version(*c);
+  auto version = co_await std::move(version_op);
+  if (!version) co_return out;
+  if (version->restore == 0) {
+    base::log::info("qv_core::restore", "restore: qv {} has no pending restore to ask about",
+                    version->version);
+    co_return out;
+  }
+  core::HttpRequest request = core::api_request(*c, "GET", "/api/restore");
+  request.headers.emplace_back("accept", "application/json");
+  core::HttpClient client = core::http_client();
+  auto restore_op = client.send(std::move(request));
+  auto answer = co_await std::move(restore_op);
+  if (answer && answer->status >= 200 && answer->status <= 299)
+    read_restore_answer(answer->body, out);
+  co_return out;
+}
+
+boost::asio::awaitable<RestoreCheckResult> restore_check_task(
+    SessionsByMachine wanted, std::function<terminal::Connector(const SavedTarget&)> connector_for,
+    std::chrono::milliseconds limit) {
+  RestoreCheckResult result;
+  result.asked = wanted;
+  if (wanted.empty()) co_return result;
+  auto race = std::make_shared<Race>();
+  auto executor = co_await boost::asio::this_coro::executor;
+  for (const auto& m : wanted) {
+    auto check = one_check(race, connector_for(m.target), m.target);
+    boost::asio::co_spawn(executor, std::move(check), [](std::exception_ptr) {});
+  }
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(race->mu);
+      if (race->ended == wanted.size()) break;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    auto step = std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10),
+                                                              deadline - now);
+    auto pause = core::sleep_for(step);
+    co_await std::move(pause);
+  }
+  std::lock_guard lock(race->mu);
+  race->closed = true;
+  result.answered = std::move(race->answered);
+  co_return result;
+}
+
+SessionsByMachine sessions_of_saved(const SavedTabs& saved) {
+  SessionsByMachine out;
+  for (const auto& tab : saved.tabs)
+    if (const auto* term = std::get_if<SavedTermTab>(&tab)) add_leaves(term->root, out);
+  return out;
+}
+
+SessionsByMachine live_sessions(const RestoreCheckResult& result) {
+  SessionsByMachine out;
+  for (const auto& a : result.answered) out.push_back({a.target, a.session_names});
+  return out;
+}
+
+std::optional<SavedNode> prune_saved_layout(const SavedNode& node, const SessionsByMachine& live) {
+  if (const auto* leaf = std::get_if<SavedLeaf>(&node.v)) {
+    for (const auto& m : live)
+      if (m.target == leaf->target)
+        return m.names.count(leaf->session) ? std::optional<SavedNode>(node) : std::nullopt;
+    return node;  // a machine that did not answer keeps its panes
+  }
+  const auto& split = std::get<SavedSplit>(node.v);
+  SavedSplit kept{split.row, {}, {}};
+  for (size_t i = 0; i < split.kids.size(); ++i) {
+    auto kid = prune_saved_layout(split.kids[i], live);
+    if (!kid) continue;
+    kept.kids.push_back(std::move(*kid));
+    kept.sizes.push_back(i < split.sizes.size() ? split.sizes[i] : 0.0f);
+  }
+  if (kept.kids.empty()) return std::nullopt;
+  if (kept.kids.size() == 1) return std::move(kept.kids.front());
+  if (kept.kids.size() != split.kids.size()) {
+    float sum = 0;
+    for (float s : kept.sizes) sum += s;
+    for (float& s : kept.sizes)
+      s = std::isfinite(sum) && sum > 0 ? s / sum : 1.0f / static_cast<float>(kept.sizes.size());
+  }
+  return SavedNode{std::move(kept)};
+}
+
+SavedTabs prune_saved_tabs(SavedTabs saved, const SessionsByMachine& live) {
+  SavedTabs out;
+  std::optional<uint64_t> followed;
+  for (size_t i = 0; i < saved.tabs.size(); ++i) {
+    auto& tab = saved.tabs[i];
+    if (auto* term = std::get_if<SavedTermTab>(&tab)) {
+      auto root = prune_saved_layout(term->root, live);
+      if (!root) continue;
+      term->root = std::move(*root);
+    }
+    if (saved.active == i) followed = out.tabs.size();
+    out.tabs.push_back(std::move(tab));
+  }
+  if (out.tabs.empty()) return out;
+  out.active =
+      followed ? *followed : std::min<uint64_t>(saved.active.value_or(0), out.tabs.size() - 1);
+  return out;
+}
+
+}  // namespace desktop::workspace
