@@ -95,11 +95,12 @@ TEST_F(Orch, AdoptMoveAndReleaseWorkers) {
   EXPECT_EQ(adopts[0]["fromName"], "coordinator");
   EXPECT_EQ(adopts[0]["about"], "writes the tests");
 
-  // Both stand-ins show what they were told.
+  // Both stand-ins were told: read from what they took, since a stand-in's
+  // screen shows only its last message and the request for a brief may
+  // follow soon after.
   EXPECT_TRUE(eventually([&] {
-    return screen(a).find("[qv] The claude agent in pane " + b) != std::string::npos &&
-           screen(b).find("[qv] You are now a worker of the agent in pane " + a) !=
-               std::string::npos;
+    return contains(typed("lead"), "[qv] The claude agent in pane " + b) &&
+           contains(typed("helper"), "[qv] You are now a worker of the agent in pane " + a);
   })) << screen(a)
       << screen(b);
   EXPECT_TRUE(contains(typed("lead"), "(window 2, \"helper\") is now your worker") ||

@@ -57,10 +57,11 @@ TEST(StartTunnel, FindsTheAddressCopiesTheLogAndStops) {
   ASSERT_TRUE(eventually([&] { return !p->URL().empty(); })) << out.get();
   std::string want = "https://fake-tunnel-" + std::to_string(p->pid) + ".trycloudflare.com";
   EXPECT_EQ(p->URL(), want);
-  {
+  // The address is kept before the callback is told of it.
+  EXPECT_TRUE(eventually([&] {
     std::lock_guard lock(mu);
-    EXPECT_EQ(found, want);
-  }
+    return found == want;
+  })) << found;
   EXPECT_NE(out.get().find("Your quick Tunnel has been created!"), std::string::npos);
   EXPECT_TRUE(base::exists(log));
 
