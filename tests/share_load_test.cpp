@@ -1,6 +1,6 @@
-// The real share under hostile load: large bodies, idle half-sent headers and
-// many open streams must neither swell its memory nor keep the owner out, and
-// its end must not wait for its streams.
+// The real share under hostile load: large bodies, idle half-sent headers, a
+// stalled multiplexer and many open streams must neither swell its memory nor
+// keep the owner out, and its end must not wait for its streams.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -97,6 +97,10 @@ long procStatusKB(int pid, const std::string& key) {
   while (std::getline(in, line))
     if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
   return -1;
+}
+
+long procThreads(int pid) {
+  return procStatusKB(pid, "Threads");
 }
 
 long openDescriptors(int pid) {
@@ -238,6 +242,17 @@ TEST_F(ShareLoad, BodiesOverTheirRouteLimitAreRefusedWhileReading) {
   EXPECT_EQ(ok->status, 200) << ok->body;
 }
 
+// Whether the condition holds within the limit, looked at every 50 ms.
+template <class F>
+bool within(std::chrono::milliseconds limit, F&& holds) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (holds()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 TEST_F(ShareLoad, IdleHalfHeadersDoNotKeepTheOwnerOut) {
   constexpr int kIdle = 1100;
   DescriptorRoom room(kIdle + 256);
@@ -259,6 +274,45 @@ TEST_F(ShareLoad, IdleHalfHeadersDoNotKeepTheOwnerOut) {
   EXPECT_LT(openDescriptors(share.pid), 600);
   idle.clear();
   EXPECT_EQ(ownerVersion(share.port, 3000ms), 200);
+}
+
+// Routes that never block answer while every worker waits on a stalled
+// multiplexer: no other route's row may send them to the workers.
+TEST_F(ShareLoad, RoutesThatNeverBlockAnswerWhileEveryWorkerWaitsOnTmux) {
+  // More than the share's workers (64).
+  constexpr int kWaiting = 70;
+  DescriptorRoom room(kWaiting + 256);
+  ASSERT_GE(room.room(), static_cast<rlim_t>(kWaiting + 64));
+  const int tmux = std::atoi(share.tmux({"display-message", "-p", "#{pid}"}).c_str());
+  ASSERT_GT(tmux, 0);
+  const long before = procThreads(share.pid);
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(::kill(tmux, SIGSTOP), 0);
+  struct Resumed {
+    int pid;
+    ~Resumed() { ::kill(pid, SIGCONT); }
+  } resumed{tmux};
+  std::vector<std::unique_ptr<Sock>> waiting;
+  for (int i = 0; i < kWaiting; ++i) {
+    waiting.push_back(std::make_unique<Sock>(share.port));
+    ASSERT_TRUE(waiting.back()->ok());
+    ASSERT_TRUE(waiting.back()->send("GET /api/panes HTTP/1.1\r\nhost: 127.0.0.1\r\n" + kAuth +
+                                     "connection: close\r\n\r\n"));
+  }
+  // Every worker has started and waits on tmux.
+  ASSERT_TRUE(within(20s, [&] { return procThreads(share.pid) >= before + 64; }))
+      << "threads went from " << before << " to " << procThreads(share.pid);
+  for (const char* target : {"/api/version", "/api/agents", "/api/health", "/", "/healthz"}) {
+    auto r = base::http_request({.port = share.port,
+                                 .target = target,
+                                 .headers = {{"x-quorvel-token", kToken}},
+                                 .limit = 10s});
+    ASSERT_TRUE(r) << target << ": " << r.error().text();
+    EXPECT_EQ(r->status, 200) << target;
+  }
+  // None of the waiting ones has been answered meanwhile: they held the
+  // workers all along.
+  for (auto& w : waiting) EXPECT_FALSE(w->readable(0ms));
 }
 
 // Opens `n` event streams of agents; each must be answered 200 at once.
