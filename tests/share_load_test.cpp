@@ -1,6 +1,7 @@
-// The real share under hostile load: large bodies, idle half-sent headers, a
-// stalled multiplexer and many open streams must neither swell its memory nor
-// keep the owner out, and its end must not wait for its streams.
+// The real share under hostile load: large bodies, idle half-sent headers,
+// bursts of connections, a stalled multiplexer and many open streams must
+// neither swell its memory nor keep the owner out, and its end must not wait
+// for its streams.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -270,10 +271,69 @@ TEST_F(ShareLoad, IdleHalfHeadersDoNotKeepTheOwnerOut) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ownerVersion(share.port, 3000ms), 200);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  // The share holds only a bounded number of connections that proved nothing.
-  EXPECT_LT(openDescriptors(share.pid), 600);
+  // The share soon holds only a bounded number of connections that proved
+  // nothing: the rest are closed once they have had their moment to send a
+  // request, long before their own header time (5 s) would end them.
+  EXPECT_TRUE(within(2500ms, [&] { return openDescriptors(share.pid) < 600; }))
+      << openDescriptors(share.pid) << " descriptors open";
   idle.clear();
   EXPECT_EQ(ownerVersion(share.port, 3000ms), 200);
+}
+
+// A burst of connections, far more than may wait unproven, each sending the
+// owner's token in its first request: every one is answered, none cut off to
+// make room.
+TEST_F(ShareLoad, ABurstOfConnectionsWithTheTokenIsServedWhole) {
+  constexpr int kBurst = 500;
+  DescriptorRoom room(kBurst + 256);
+  ASSERT_GE(room.room(), static_cast<rlim_t>(kBurst + 64));
+  std::vector<std::unique_ptr<Sock>> socks;
+  // All connected first, then all asking: the share has taken every one in
+  // before any has said who it is.
+  for (int i = 0; i < kBurst; ++i) {
+    socks.push_back(std::make_unique<Sock>(share.port));
+    ASSERT_TRUE(socks.back()->ok()) << "connection " << i;
+  }
+  // Clients that take a moment before they ask.
+  std::this_thread::sleep_for(300ms);
+  const std::string ask =
+      "GET /api/version HTTP/1.1\r\nhost: 127.0.0.1\r\n" + kAuth + "connection: close\r\n\r\n";
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(socks[i]->send(ask)) << "connection " << i;
+  std::vector<std::string> got(kBurst);
+  std::vector<bool> ended(kBurst, false);
+  int done = 0;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (done < kBurst && std::chrono::steady_clock::now() < until) {
+    std::vector<pollfd> fds;
+    std::vector<int> which;
+    for (int i = 0; i < kBurst; ++i) {
+      if (ended[i]) continue;
+      fds.push_back({socks[i]->fd(), POLLIN, 0});
+      which.push_back(i);
+    }
+    if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].revents == 0) continue;
+      const int i = which[k];
+      // Read to the end: the answer closes the connection.
+      if (!socks[i]->take(got[i])) {
+        ended[i] = true;
+        done++;
+      }
+    }
+  }
+  int answered = 0, shown = 0;
+  for (int i = 0; i < kBurst; ++i) {
+    if (Sock::status(got[i]) == 200) {
+      answered++;
+    } else if (shown++ < 5) {
+      ADD_FAILURE() << "connection " << i << ": "
+                    << (got[i].empty() ? std::string("closed without an answer") : got[i]);
+    }
+  }
+  EXPECT_EQ(answered, kBurst);
+  // The owner still gets in afterwards.
+  EXPECT_EQ(ownerVersion(share.port, 5000ms), 200);
 }
 
 // Routes that never block answer while every worker waits on a stalled

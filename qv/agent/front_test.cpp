@@ -248,6 +248,7 @@ TEST(Server, UnprovenConnectionsHaveTheirOwnBudgetAndDeadline) {
   so.header_timeout = 6000ms;
   so.open_header_timeout = 1500ms;
   so.max_unproven = 8;
+  so.unproven_grace = 300ms;
   TestShare share;
   share.Start(with_echo(), so);
   const std::string ask =
@@ -257,13 +258,14 @@ TEST(Server, UnprovenConnectionsHaveTheirOwnBudgetAndDeadline) {
   ASSERT_TRUE(owner.send(ask));
   EXPECT_EQ(owner.read().status, 200);
 
-  // Half headers, more than the budget: the oldest make room at once.
+  // Half headers, more than the budget: the oldest make room once they have
+  // had their moment to send a request.
   std::vector<std::unique_ptr<Conn>> idle;
   for (int i = 0; i < 20; ++i) {
     idle.push_back(std::make_unique<Conn>(share.port));
     ASSERT_TRUE(idle.back()->send("GET /healthz HTTP/1.1\r\nhost: x\r\n"));
   }
-  EXPECT_TRUE(idle.front()->ends_within(700ms));
+  EXPECT_TRUE(idle.front()->ends_within(1000ms));
   EXPECT_FALSE(idle.back()->ends_within(100ms));
   // A new connection that proves access is answered.
   Reply fresh = Do(share.port, "GET", "/api/avatar", {{"x-quorvel-token", kToken}});

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -610,10 +611,25 @@ struct Server::Core {
   struct Conn;
   using Unproven = std::list<std::shared_ptr<Conn>>;
   struct Conn {
-    Conn(tcp::socket s, bool t) : stream(std::move(s)), tunneled(t) {}
+    Conn(tcp::socket s, bool t)
+        : fd(s.native_handle()),
+          stream(std::move(s)),
+          tunneled(t),
+          accepted(std::chrono::steady_clock::now()) {}
+    // The socket's descriptor, for a look from off its strand whether the
+    // client has sent what it has not read yet.
+    const int fd;
+    // Whether the client has sent bytes the server has not read yet. Asked
+    // off the connection's strand: a descriptor closed (or even taken again)
+    // in the meantime only makes the answer wrong for a moment.
+    bool unread() const {
+      int n = 0;
+      return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+    }
     beast::tcp_stream stream;
     // Accepted on the tunnel listener.
     const bool tunneled;
+    const std::chrono::steady_clock::time_point accepted;
     std::shared_ptr<Signal> signal;
     // Wakes its feed, while it has one (under mu).
     std::function<void()> wake;
@@ -638,6 +654,8 @@ struct Server::Core {
   std::set<std::shared_ptr<Conn>> conns;
   // Oldest first.
   Unproven unproven;
+  // Whether the sweep of unproven connections over the budget runs (under mu).
+  bool sweeping = false;
   std::atomic<bool> stopping{false};
   std::atomic<int> active{0};
 
@@ -652,8 +670,16 @@ struct Server::Core {
   awaitable<void> session(std::shared_ptr<Conn> conn);
   // Writes a fed answer; false when the client went away or a write failed.
   awaitable<bool> serve_feed(Conn& conn, ConnWriter& w, bool head_only, beast::flat_buffer& buffer);
-  // Under mu: closes the oldest unproven connection that is not being answered.
-  void evict_unproven();
+  // Under mu: closes the oldest unproven connections that have had their
+  // grace and are neither being answered nor holding a request not read yet,
+  // until `keep` are left; when more are left, when to look again.
+  std::optional<std::chrono::steady_clock::time_point> evict_unproven(
+      size_t keep, std::chrono::steady_clock::time_point now);
+  // Under mu: closes the oldest unproven connection not being answered.
+  void evict_oldest_unproven();
+  void evict(std::shared_ptr<Conn> victim);
+  // Closes unproven connections over the budget as they reach their grace.
+  awaitable<void> sweep_unproven();
   // Under mu: the connection no longer counts as unproven.
   void forget_unproven(Conn& conn);
 };
@@ -664,17 +690,55 @@ void Server::Core::forget_unproven(Conn& conn) {
   conn.waiting.reset();
 }
 
-void Server::Core::evict_unproven() {
-  for (auto it = unproven.begin(); it != unproven.end(); ++it) {
-    if ((*it)->busy) continue;
-    std::shared_ptr<Conn> victim = *it;
-    forget_unproven(*victim);
-    // On its strand, where its state is known: a connection that has proven
-    // access or is being answered by now is left alone.
-    asio::post(victim->stream.get_executor(), [victim] {
-      if (!victim->proven && !victim->busy) victim->stream.cancel();
-    });
+void Server::Core::evict(std::shared_ptr<Conn> victim) {
+  forget_unproven(*victim);
+  // On its strand, where its state is known: a connection that has proven
+  // access or is being answered by now is left alone.
+  asio::post(victim->stream.get_executor(), [victim] {
+    if (!victim->proven && !victim->busy) victim->stream.cancel();
+  });
+}
+
+std::optional<std::chrono::steady_clock::time_point> Server::Core::evict_unproven(
+    size_t keep, std::chrono::steady_clock::time_point now) {
+  for (auto it = unproven.begin(); unproven.size() > keep && it != unproven.end();) {
+    const auto due = (*it)->accepted + opts.unproven_grace;
+    // The rest came later still.
+    if (due > now) return due;
+    // A request that has come waits only for the server to read it: it may
+    // prove access.
+    if ((*it)->busy || (*it)->unread()) {
+      ++it;
+      continue;
+    }
+    evict(*it++);
+  }
+  if (unproven.size() <= keep) return std::nullopt;
+  return now + std::min<std::chrono::milliseconds>(opts.unproven_grace, 100ms);
+}
+
+void Server::Core::evict_oldest_unproven() {
+  for (auto& conn : unproven) {
+    if (conn->busy) continue;
+    evict(conn);
     return;
+  }
+}
+
+awaitable<void> Server::Core::sweep_unproven() {
+  asio::steady_timer timer(io);
+  for (;;) {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    {
+      std::lock_guard lock(mu);
+      if (!stopping) next = evict_unproven(opts.max_unproven, std::chrono::steady_clock::now());
+      if (!next) {
+        sweeping = false;
+        co_return;
+      }
+    }
+    timer.expires_at(*next);
+    co_await timer.async_wait(tuple_awaitable);
   }
 }
 
@@ -695,12 +759,20 @@ awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
     beast::error_code no_delay;
     socket.set_option(tcp::no_delay(true), no_delay);
     auto conn = std::make_shared<Conn>(std::move(socket), tunneled);
+    bool sweep = false;
     {
       std::lock_guard lock(mu);
       // Every new connection counts as unproven until its headers prove
-      // access; the oldest one makes room, so that a flood of idle
-      // connections cannot keep a newer, legitimate one out.
-      if (!stopping && unproven.size() >= opts.max_unproven) evict_unproven();
+      // access. Over the budget the oldest that have had their moment to
+      // send a request make room, so that a flood of idle connections cannot
+      // keep a newer, legitimate one out, while a burst of clients that send
+      // their token at once is read, not cut off; far over it the oldest go
+      // at once.
+      if (!stopping && unproven.size() >= opts.max_unproven) {
+        evict_unproven(std::max<size_t>(opts.max_unproven, 1) - 1, conn->accepted);
+        if (unproven.size() >= std::max(opts.max_unproven, opts.max_unproven_burst))
+          evict_oldest_unproven();
+      }
       if (stopping || conns.size() >= opts.max_connections) {
         beast::error_code ignored;
         conn->stream.socket().close(ignored);
@@ -708,8 +780,10 @@ awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
       }
       conns.insert(conn);
       conn->waiting = unproven.insert(unproven.end(), conn);
+      if (unproven.size() > opts.max_unproven && !sweeping) sweep = sweeping = true;
     }
     asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
+    if (sweep) asio::co_spawn(io, sweep_unproven(), asio::detached);
   }
 }
 

@@ -560,5 +560,55 @@ TEST(Server, AFileAnswerOfAKnownLengthIsStreamedAsItIs) {
   server.Shutdown(2000ms);
 }
 
+// Connections that have not proven access are closed to make room only once
+// they have had a moment to send their first request: a burst of clients
+// far beyond the budget that prove access in it is served whole, idle ones
+// over the budget go when their moment is over, and far beyond the budget
+// the oldest go at once.
+TEST(Server, ABurstThatProvesAccessAtOnceIsServedWhole) {
+  auto h = std::make_shared<RoutesFunc>([](ResponseWriter& w, Request&) {
+    text(w, 200, "ok");
+    return true;
+  });
+  ServerOptions so{.handler = h, .max_unproven = 8, .max_unproven_burst = 64};
+  so.unproven_grace = 2000ms;
+  so.proven = [](const Headers& headers) { return headers.get("x-proof") == "yes"; };
+  Server server(so);
+  ASSERT_TRUE(server.Start());
+
+  constexpr int kBurst = 40;
+  std::vector<std::unique_ptr<Conn>> burst;
+  for (int i = 0; i < kBurst; ++i) burst.push_back(std::make_unique<Conn>(server.port()));
+  // Clients that take a moment before they ask, while the server has taken
+  // them all in.
+  std::this_thread::sleep_for(300ms);
+  for (auto& c : burst) ASSERT_TRUE(c->send("GET /a HTTP/1.1\r\nhost: x\r\nx-proof: yes\r\n\r\n"));
+  for (int i = 0; i < kBurst; ++i) EXPECT_EQ(burst[i]->read().body, "ok") << "connection " << i;
+
+  // Idle half headers over the budget: the oldest end once their moment is
+  // over, the newest stay.
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(std::make_unique<Conn>(server.port()));
+    ASSERT_TRUE(idle.back()->send("GET /a HTTP/1.1\r\nhost: x\r\n"));
+  }
+  EXPECT_FALSE(idle.front()->ends_within(300ms));
+  EXPECT_TRUE(idle.front()->ends_within(4000ms));
+  EXPECT_FALSE(idle.back()->ends_within(100ms));
+  // The proven ones of the burst are not counted: they ask again.
+  EXPECT_TRUE(burst.front()->send("GET /a HTTP/1.1\r\nhost: x\r\nx-proof: yes\r\n\r\n"));
+  EXPECT_EQ(burst.front()->read().body, "ok");
+  idle.clear();
+
+  // Far beyond the budget the oldest go at once.
+  std::vector<std::unique_ptr<Conn>> flood;
+  for (int i = 0; i < 80; ++i) {
+    flood.push_back(std::make_unique<Conn>(server.port()));
+    ASSERT_TRUE(flood.back()->send("GET /a HTTP/1.1\r\nhost: x\r\n"));
+  }
+  EXPECT_TRUE(flood.front()->ends_within(500ms));
+  server.Shutdown(2000ms);
+}
+
 }  // namespace
 }  // namespace qv::api
