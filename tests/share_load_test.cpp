@@ -1,7 +1,7 @@
 // The real share under hostile load: large bodies, idle half-sent headers,
-// bursts of connections, a stalled multiplexer and many open streams must
-// neither swell its memory nor keep the owner out, and its end must not wait
-// for its streams.
+// slow uploads, bursts of connections, a stalled multiplexer and many open
+// streams must neither swell its memory nor keep the owner out, and its end
+// must not wait for its streams.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -334,6 +335,92 @@ TEST_F(ShareLoad, ABurstOfConnectionsWithTheTokenIsServedWhole) {
   EXPECT_EQ(answered, kBurst);
   // The owner still gets in afterwards.
   EXPECT_EQ(ownerVersion(share.port, 5000ms), 200);
+}
+
+// The share's routes that never block answer while slow uploads go on:
+// uploads have workers and a budget of their own, beyond which they are told
+// to come back later, and they never hold a worker of other routes.
+TEST_F(ShareLoad, SlowUploadsLeaveEveryOtherRouteAnswering) {
+  // More than the share's workers of other routes (64).
+  constexpr int kUploads = 70;
+  DescriptorRoom room(kUploads + 256);
+  ASSERT_GE(room.room(), static_cast<rlim_t>(kUploads + 64));
+  std::vector<std::unique_ptr<Sock>> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.push_back(std::make_unique<Sock>(share.port));
+    ASSERT_TRUE(uploads.back()->ok()) << "upload " << i;
+    ASSERT_TRUE(uploads.back()->send(
+        fmt::format("POST /api/upload?name=slow-{}.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n{}"
+                    "content-type: text/plain\r\ncontent-length: 4096\r\n\r\n",
+                    i, kAuth)));
+  }
+  // Each goes on at a byte every 200 ms while the test runs.
+  std::atomic<bool> stop{false};
+  std::vector<std::string> got(kUploads);
+  std::mutex mu;
+  std::thread trickle([&] {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!stop && std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mu);
+        for (int i = 0; i < kUploads; ++i) {
+          uploads[i]->take(got[i]);
+          if (Sock::status(got[i]) == 0) uploads[i]->send("x");
+        }
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  struct Ended {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Ended() {
+      stop = true;
+      t.join();
+    }
+  } ended{stop, trickle};
+  auto refused = [&] {
+    std::lock_guard lock(mu);
+    int n = 0;
+    for (const auto& g : got) n += Sock::status(g) == 503;
+    return n;
+  };
+  // The uploads beyond their budget (16) are told to come back.
+  ASSERT_TRUE(within(20s, [&] { return refused() >= kUploads - 16; }))
+      << refused() << " of " << kUploads << " slow uploads refused";
+  {
+    std::lock_guard lock(mu);
+    for (const auto& g : got) {
+      if (Sock::status(g) != 503) continue;
+      EXPECT_NE(g.find("\r\nretry-after: "), std::string::npos) << g;
+      EXPECT_NE(g.find("too many uploads at once"), std::string::npos) << g;
+    }
+  }
+  // Meanwhile the rest answer as ever, those that block included.
+  struct Route {
+    std::string target;
+    int status;
+  };
+  const Route routes[] = {
+      {"/api/version", 200}, {"/api/agents", 200}, {"/api/health", 200}, {"/", 200},
+      {"/sessions", 200},    {"/api/panes", 200},  {"/healthz", 200}};
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& route : routes) {
+      auto r = base::http_request({.port = share.port,
+                                   .target = route.target,
+                                   .headers = {{"x-quorvel-token", kToken}},
+                                   .limit = 10s});
+      ASSERT_TRUE(r) << route.target << ": " << r.error().text();
+      EXPECT_EQ(r->status, route.status) << route.target;
+    }
+  }
+  // The uploads that had room are still being read.
+  {
+    std::lock_guard lock(mu);
+    int open = 0;
+    for (const auto& g : got) open += Sock::status(g) == 0;
+    EXPECT_GT(open, 0);
+  }
 }
 
 // Routes that never block answer while every worker waits on a stalled

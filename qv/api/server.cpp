@@ -175,18 +175,20 @@ std::string head(int status, const Headers& headers, bool close) {
   return out;
 }
 
+// `extra`: more header lines, each ending in CRLF.
 std::string simple_answer(int status, std::string_view body,
-                          std::string_view type = "text/plain;charset=utf-8") {
+                          std::string_view type = "text/plain;charset=utf-8",
+                          std::string_view extra = {}) {
   return fmt::format(
-      "HTTP/1.1 {} {}\r\ncontent-type: {}\r\ncontent-length: {}\r\n"
+      "HTTP/1.1 {} {}\r\ncontent-type: {}\r\ncontent-length: {}\r\n{}"
       "connection: close\r\n\r\n{}",
-      status, reason(status), type, body.size(), body);
+      status, reason(status), type, body.size(), extra, body);
 }
 
 // A refusal in the form of the routes' own failures: {"error": message}.
-std::string json_answer(int status, std::string_view message) {
+std::string json_answer(int status, std::string_view message, std::string_view extra = {}) {
   return simple_answer(status, EncodeJSON(nlohmann::json{{"error", message}}) + "\n",
-                       "application/json;charset=utf-8");
+                       "application/json;charset=utf-8", extra);
 }
 
 std::string host_of(const asio::ip::address& a) {
@@ -641,12 +643,18 @@ struct Server::Core {
   };
 
   explicit Core(ServerOptions o)
-      : opts(std::move(o)), pool(std::max<size_t>(1, opts.max_workers)) {}
+      : opts(std::move(o)),
+        pool(std::max<size_t>(1, opts.max_workers)),
+        body_pool(std::max<size_t>(1, opts.max_body_streams)) {}
 
   ServerOptions opts;
   WorkerPool pool;
+  // The workers of handlers that read their body as it comes: a slow client
+  // holds one of these, never one of `pool`.
+  WorkerPool body_pool;
   std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
   std::shared_ptr<std::atomic<size_t>> streams = std::make_shared<std::atomic<size_t>>(0);
+  std::atomic<size_t> body_streams{0};
   int port = 0;
 
   std::mutex mu;
@@ -970,6 +978,19 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       }
     }
     const bool keep_alive = parser.get().keep_alive();
+    // Streamed bodies have a budget and workers of their own, held until the
+    // handler returns: a slow upload never holds a worker of other routes.
+    std::shared_ptr<void> body_slot;
+    if (route.streamBody) {
+      if (body_streams.fetch_add(1) >= opts.max_body_streams) {
+        body_streams--;
+        co_await send_refusal(json_answer(
+            503, "too many uploads at once, try again shortly",
+            fmt::format("retry-after: {}\r\n", std::max<int64_t>(1, opts.busy_retry.count()))));
+        break;
+      }
+      body_slot = std::shared_ptr<void>(nullptr, [this](void*) { body_streams--; });
+    }
     // A streamed body stays on the connection until its handler reads it.
     std::optional<http::request_parser<PieceBody>> pieces;
     if (route.streamBody) {
@@ -1000,8 +1021,9 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     if (stopping) signal->fire();
     std::shared_ptr<SocketBody> streamed;
     if (pieces) {
-      streamed = std::make_shared<SocketBody>(stream.socket().native_handle(), buffer, *pieces,
-                                              expect_continue, opts.body_timeout, signal);
+      streamed = std::make_shared<SocketBody>(
+          stream.socket().native_handle(), buffer, *pieces, expect_continue,
+          proven ? opts.body_timeout : std::min(opts.body_timeout, open_header_timeout), signal);
       r.body_reader = streamed;
     }
     stream.expires_never();
@@ -1024,11 +1046,14 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     };
     // What may block goes to a worker and comes back; the rest is answered
     // here, on the connection's strand.
-    if (route.blocks || streamed) {
+    if (streamed) {
+      co_await on_worker(body_pool, active, run);
+    } else if (route.blocks) {
       co_await on_worker(pool, active, run);
     } else {
       run();
     }
+    body_slot.reset();
     if (w.taken()) {
       // The new owner has the socket; only forget the connection.
       {
@@ -1095,7 +1120,9 @@ Server::~Server() {
   // Every handler has been told to end (its `done` fired): wait for each, so
   // that no worker outlives the state it reads.
   core_->pool.stop();
+  core_->body_pool.stop();
   core_->pool.join();
+  core_->body_pool.join();
 }
 
 base::Status Server::Start() {
@@ -1177,6 +1204,7 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
   for (auto& t : c.threads) t.join();
   c.threads.clear();
   c.pool.stop();
+  c.body_pool.stop();
 }
 
 }  // namespace qv::api

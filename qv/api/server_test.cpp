@@ -560,6 +560,64 @@ TEST(Server, AFileAnswerOfAKnownLengthIsStreamedAsItIs) {
   server.Shutdown(2000ms);
 }
 
+// Bodies read as they come have workers and a budget of their own: slow
+// uploads that fill it leave every worker of other routes free, and one more
+// is told when to come back.
+TEST(Server, StreamedBodiesHaveWorkersAndABudgetOfTheirOwn) {
+  auto h = std::make_shared<RoutesFunc>([](ResponseWriter& w, Request& r) {
+    if (r.path != "/up") {
+      text(w, 200, "ok");
+      return true;
+    }
+    std::string all;
+    char buf[64];
+    for (;;) {
+      auto n = r.body_reader->Read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      all.append(buf, *n);
+    }
+    text(w, 200, all);
+    return true;
+  });
+  constexpr size_t kBudget = 3;
+  ServerOptions so{.handler = h, .max_workers = 2, .max_body_streams = kBudget};
+  so.route = [](const Request& r, bool) {
+    return RouteTraits{.body = 1000, .blocks = true, .streamBody = r.path == "/up"};
+  };
+  Server server(so);
+  ASSERT_TRUE(server.Start());
+  const std::string up = "POST /up HTTP/1.1\r\nhost: x\r\ncontent-length: 4\r\n\r\n";
+  std::vector<std::unique_ptr<Conn>> slow;
+  for (size_t i = 0; i < kBudget; ++i) {
+    slow.push_back(std::make_unique<Conn>(server.port()));
+    ASSERT_TRUE(slow.back()->send(up + "a"));
+  }
+  // The handlers of the slow ones read on; one more upload is refused, with
+  // a time to come back (the budget is counted as each is taken in).
+  Reply beyond;
+  for (int i = 0; i < 100 && beyond.status != 503; ++i) {
+    beyond = Raw(server.port(), up + "abcd");
+    if (beyond.status != 503) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(beyond.status, 503);
+  EXPECT_EQ(beyond.header("retry-after"), "5");
+  EXPECT_EQ(beyond.body, "{\"error\":\"too many uploads at once, try again shortly\"}\n");
+  // Routes that block still get both their workers, at once and again.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Do(server.port(), "GET", "/block").body, "ok");
+  // The slow ones end and give their room back.
+  for (auto& c : slow) {
+    ASSERT_TRUE(c->send("bcd"));
+    EXPECT_EQ(c->read().body, "abcd");
+  }
+  Reply after;
+  for (int i = 0; i < 100 && after.status != 200; ++i) {
+    after = Raw(server.port(), up + "wxyz");
+    if (after.status != 200) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(after.body, "wxyz");
+  server.Shutdown(2000ms);
+}
+
 // Connections that have not proven access are closed to make room only once
 // they have had a moment to send their first request: a burst of clients
 // far beyond the budget that prove access in it is served whole, idle ones
