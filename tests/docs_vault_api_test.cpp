@@ -5,8 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "agents_api.h"
 #include "base/fs.h"
@@ -15,6 +19,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "event_stream.h"
+#include "full_disk.h"
 #include "share_fixture.h"
 
 namespace {
@@ -224,6 +229,166 @@ TEST_F(VaultAPI, WritesFollowTheDocument) {
   auto stale = call("PUT", "/api/docs/vault/file/" + rel, "x", {{"if-match", "\"0000\""}});
   EXPECT_EQ(stale.status, 412);
   EXPECT_EQ(json::parse(stale.body)["sha256"], header(put, "etag").substr(1, 64));
+}
+
+// Writers that all saw one version of a file, through the real server:
+// exactly one is told 200, the others that the file changed; a document's
+// note raises the document's version once a round, with the documents API
+// racing the vault.
+TEST_F(VaultAPI, ConcurrentWritersWithOneTagLetExactlyOneWin) {
+  ASSERT_TRUE(base::write_file(vault() + "/main/plain.md", "start", 0600));
+  std::string rel = notePath();
+  constexpr int kWriters = 24, kRounds = 12;
+  for (std::string path : {std::string("main/plain.md"), rel}) {
+    bool tracked = path == rel;
+    for (int round = 0; round < kRounds; round++) {
+      auto read = call("GET", "/api/docs/vault/file/" + path);
+      ASSERT_EQ(read.status, 200) << read.body;
+      std::string tag = header(read, "etag");
+      int64_t version = json::parse(call("GET", "/api/docs/" + id).body)["version"];
+      std::atomic<int> oks{0}, stale{0};
+      std::vector<std::string> others;
+      std::mutex mu;
+      std::vector<std::thread> writers;
+      for (int i = 0; i < kWriters; i++)
+        writers.emplace_back([&, i] {
+          std::string text =
+              "# Plan\nround " + std::to_string(round) + " writer " + std::to_string(i);
+          base::HttpAnswer a;
+          if (tracked && i % 4 == 0)
+            a = call("PUT", "/api/docs/" + id, json{{"content", text}}.dump(),
+                     {{"content-type", "application/json"},
+                      {"if-match", "\"" + std::to_string(version) + "\""}});
+          else
+            a = call("PUT", "/api/docs/vault/file/" + path, text, {{"if-match", tag}});
+          if (a.status == 200) {
+            oks++;
+          } else if (a.status == 409 || a.status == 412) {
+            stale++;
+          } else {
+            std::lock_guard lock(mu);
+            others.push_back(std::to_string(a.status) + " " + a.body);
+          }
+        });
+      for (auto& t : writers) t.join();
+      EXPECT_EQ(oks.load(), 1) << path << " round " << round;
+      EXPECT_EQ(stale.load(), kWriters - 1) << path << " round " << round;
+      EXPECT_TRUE(others.empty()) << others.front();
+      if (tracked) {
+        EXPECT_EQ(json::parse(call("GET", "/api/docs/" + id).body)["version"], version + 1);
+      }
+    }
+  }
+}
+
+// Every entry below a folder, by relative path: what a failure may leave.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::recursive_directory_iterator(dir, ec))
+    out.push_back(fs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A write whose rename fails (a name longer than the file system takes)
+// leaves no temporary with its body in the vault, listed or synced, and the
+// answer names the vault's path, never the home's.
+TEST_F(VaultAPI, AFailedWriteLeavesNoTemporaryAndNamesNoHomePath) {
+  auto before = entries(vault());
+  std::string name = "main/" + std::string(256, 'a') + ".md";
+  for (std::string target : {name, name + "?append=1"}) {
+    auto a = call(target.ends_with("=1") ? "POST" : "PUT", "/api/docs/vault/file/" + target,
+                  std::string(1 << 20, 'x'));
+    EXPECT_EQ(a.status, 500) << a.body;
+    EXPECT_THAT(a.body, ::testing::HasSubstr("File name too long"));
+    EXPECT_THAT(a.body, ::testing::HasSubstr("main/aaa"));
+    EXPECT_THAT(a.body, ::testing::Not(::testing::HasSubstr(share.data))) << a.body;
+  }
+  EXPECT_EQ(entries(vault()), before);
+  auto listed = json::parse(call("GET", "/api/docs/vault/dir?path=main").body);
+  for (auto& f : listed["files"])
+    EXPECT_FALSE(f.get<std::string>().starts_with("main/.tmp-")) << listed.dump();
+}
+
+// Through a real share whose vault is on a disk with no room left (a small
+// tmpfs, in a mount namespace of the test's own): failed creations leave
+// the index as it was and take no name, failed writes leave no temporary,
+// and no answer names the home.
+TEST(VaultFullDisk, FailedCreationsAndWritesLeaveTheVaultAsItWas) {
+  if (!qv::testing::inOwnMountNamespace(
+          "VaultFullDisk.FailedCreationsAndWritesLeaveTheVaultAsItWas"))
+    return;
+  qv::testing::ShareProcess share{{"--port", "0", "--mux", "none"},
+                                  {std::string("QUORVEL_TOKEN=") + kToken}};
+  ASSERT_GT(share.port, 0) << share.log();
+  auto call = [&](const std::string& method, const std::string& target,
+                  const std::string& body = "", qv::testing::Headers headers = {}) {
+    headers.push_back({"x-quorvel-token", kToken});
+    return qv::testing::callShare(share.port, method, target, body, headers, 20s);
+  };
+  const qv::testing::Headers asJSON = {{"content-type", "application/json"}};
+  auto made =
+      call("POST", "/api/docs",
+           json{{"title", "Plan"}, {"content", "# Plan\n"}, {"session", "main"}}.dump(), asJSON);
+  ASSERT_EQ(made.status, 201) << made.body;
+  std::string plan = json::parse(made.body)["id"];
+  share.stop();
+  auto migrated = base::run({.argv = {program("qv-dev"), "doc", "migrate"},
+                             .timeout = 60s,
+                             .env_set = {"QUORVEL_HOME=" + share.data, "NO_COLOR=1"},
+                             .env_unset = {"TMUX", "TMUX_PANE", "PSMUX_SESSION"}});
+  ASSERT_TRUE(migrated && migrated->exit_code == 0)
+      << (migrated ? migrated->out + migrated->err : migrated.error().text());
+  // The migrated vault, copied onto the small disk.
+  fs::rename(share.data + "/vault", share.data + "/vault-before");
+  fs::create_directories(share.data + "/vault");
+  qv::testing::SmallDisk disk(share.data + "/vault", 1 << 20);
+  fs::copy(share.data + "/vault-before", share.data + "/vault", fs::copy_options::recursive);
+  share.restart();
+  ASSERT_GT(share.port, 0) << share.log();
+  std::string vault = share.data + "/vault/machine";
+  std::string indexFile = vault + "/.qv/index.json";
+  auto index = [&] { return json::parse(base::read_file(indexFile).value()); };
+  std::string note = index()["docs"][plan];
+  ASSERT_EQ(call("GET", "/api/docs/vault/file/" + note).status, 200);
+
+  auto before = entries(vault);
+  auto indexBefore = base::read_file(indexFile).value();
+  ASSERT_TRUE(disk.fill());
+  std::string filler = json{
+      {"title", "Filler 15"},
+      {"content", "# Filler 15\n" + std::string(20'000, 'x')},
+      {"session", "main"}}.dump();
+  auto noRoom = [&](const base::HttpAnswer& a, const std::string& what) {
+    EXPECT_EQ(a.status, 500) << what << " " << a.body;
+    EXPECT_THAT(a.body, ::testing::HasSubstr("No space left on device")) << what;
+    EXPECT_THAT(a.body, ::testing::Not(::testing::HasSubstr(share.data))) << what;
+  };
+  for (int i = 0; i < 5; i++) noRoom(call("POST", "/api/docs", filler, asJSON), "creation");
+  noRoom(call("PUT", "/api/docs/vault/file/main/big.md", std::string(100'000, 'x')), "new file");
+  noRoom(call("PUT", "/api/docs/vault/file/" + note, "# Plan\n" + std::string(100'000, 'x')),
+         "the document's note");
+  noRoom(call("PUT", "/api/docs/" + plan,
+              json{{"content", "# Plan\n" + std::string(100'000, 'x')}}.dump(), asJSON),
+         "the document");
+  EXPECT_EQ(entries(vault), before);
+  EXPECT_EQ(base::read_file(indexFile).value(), indexBefore);
+  auto listed = json::parse(call("GET", "/api/docs").body);
+  ASSERT_EQ(listed["docs"].size(), 1u) << listed.dump();
+  auto got = json::parse(call("GET", "/api/docs/" + plan).body);
+  EXPECT_EQ(got["content"], "# Plan\n");
+  EXPECT_EQ(got["version"], 1);
+
+  // Room again: the name was never taken, and the index lists what exists.
+  disk.empty();
+  auto room = call("POST", "/api/docs", filler, asJSON);
+  ASSERT_EQ(room.status, 201) << room.body;
+  std::string fillerID = json::parse(room.body)["id"];
+  auto after = index();
+  EXPECT_EQ(after["docs"].size(), 2u) << after.dump();
+  EXPECT_EQ(after["docs"][fillerID], "main/Filler 15.md") << after.dump();
+  EXPECT_EQ(after["docs"][plan], note);
 }
 
 TEST_F(VaultAPI, TheProxyNeverReachesThisMachine) {

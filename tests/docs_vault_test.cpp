@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "base/run.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
+#include "full_disk.h"
 #include "share_fixture.h"
 
 namespace {
@@ -402,6 +404,112 @@ TEST(VaultMigrate, AnEarlierLayoutIsRearrangedKeepingNamesTheUserGave) {
                   "  open .*/vault/machine as a vault in Obsidian\n"));
   auto again = qvDoc(h.home.path(), {"migrate"});
   EXPECT_EQ(again.out, "  nothing to move: the documents are in " + h.vault + "\n");
+}
+
+// Documents of the flat folder as the store writes them, oldest first: "Doc
+// <i>", each with a text of `bytes` bytes.
+std::vector<std::string> flatDocs(const std::string& flat, int count, size_t bytes) {
+  fs::create_directories(flat);
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; i++) {
+    std::string id = "0000000000000000000000a" + std::to_string(i);
+    ids.push_back(id);
+    std::string text = "d" + std::to_string(i) + "\n";
+    text.resize(std::max(bytes, text.size()), 'd');
+    json m = {{"id", id},
+              {"title", "Doc " + std::to_string(i)},
+              {"session", "main"},
+              {"source", "cli"},
+              {"createdAt", i + 1},
+              {"version", 1},
+              {"size", text.size()},
+              {"fileName", "d.md"}};
+    EXPECT_TRUE(base::write_file(flat + "/" + id + ".json", m.dump(2), 0600));
+    EXPECT_TRUE(base::write_file(flat + "/" + id + ".md", text, 0600));
+  }
+  return ids;
+}
+
+// One document of many whose text is a link: the verb names it, and every
+// document stays in the flat folder, none of them half in the vault.
+TEST(VaultMigrate, AMigrationStoppedByOneDocumentMovesNone) {
+  base::testing::TempDir home;
+  std::string flat = home / "docs", vault = home / "vault/machine";
+  auto ids = flatDocs(flat, 6, 0);
+  ASSERT_TRUE(base::write_file(home / "elsewhere.md", "x\n", 0600));
+  fs::remove(flat + "/" + ids[3] + ".md");
+  fs::create_symlink(home / "elsewhere.md", flat + "/" + ids[3] + ".md");
+  auto before = snapshot(flat);
+
+  auto r = qvDoc(home.path(), {"migrate", "--json"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out << r.err;
+  EXPECT_THAT(j["error"].get<std::string>(), HasSubstr("document " + ids[3] + " (\"Doc 3\")"));
+  EXPECT_THAT(j["error"].get<std::string>(), HasSubstr("is not a regular file"));
+  EXPECT_EQ(j["report"]["moved"], 0);
+  EXPECT_EQ(snapshot(flat), before);
+  EXPECT_FALSE(fs::exists(vault + "/.qv/index.json"));
+  for (auto& [rel, bytes] : snapshot(vault)) EXPECT_FALSE(rel.ends_with(".md")) << rel;
+
+  // With the link replaced by its text, the next run moves all of them.
+  fs::remove(flat + "/" + ids[3] + ".md");
+  ASSERT_TRUE(base::write_file(flat + "/" + ids[3] + ".md", "d3\n", 0600));
+  auto again = qvDoc(home.path(), {"migrate", "--json"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(json::parse(again.out)["report"]["moved"], 6);
+  EXPECT_EQ(json::parse(base::read_file(vault + "/.qv/index.json").value())["docs"].size(), 6u);
+}
+
+// The vault on a disk of its own (a small tmpfs, in a mount namespace of the
+// test's own) that fills up part way: the verb names the document it
+// stopped at, and the documents copied before it leave the vault again;
+// with room, all of them move across the two file systems.
+TEST(VaultMigrate, AMigrationThatRunsOutOfRoomPutsEverythingBack) {
+  if (!qv::testing::inOwnMountNamespace(
+          "VaultMigrate.AMigrationThatRunsOutOfRoomPutsEverythingBack"))
+    return;
+  base::testing::TempDir home;
+  std::string flat = home / "docs", vault = home / "vault/machine";
+  auto ids = flatDocs(flat, 8, 10'000);
+  fs::create_directories(home / "vault");
+  qv::testing::SmallDisk disk(home / "vault", 64 << 10);
+  auto before = snapshot(flat);
+
+  auto r = qvDoc(home.path(), {"migrate", "--json"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out << r.err;
+  std::string error = j["error"];
+  EXPECT_THAT(error, ::testing::StartsWith("nothing was moved: document "));
+  EXPECT_THAT(error, HasSubstr("No space left on device"));
+  // Part way: the first had been copied when it stopped.
+  EXPECT_EQ(error.find(ids[0]), std::string::npos) << error;
+  EXPECT_EQ(j["report"]["moved"], 0);
+  EXPECT_FALSE(j["report"].contains("record")) << j.dump();
+  EXPECT_EQ(snapshot(flat), before);
+  EXPECT_FALSE(fs::exists(vault + "/.qv/index.json"));
+  for (auto& [rel, bytes] : snapshot(vault)) {
+    EXPECT_FALSE(rel.ends_with(".md")) << rel;
+    EXPECT_FALSE(rel.starts_with(".qv/") && rel.ends_with(".json")) << rel;
+    EXPECT_EQ(rel.find(".tmp-"), std::string::npos) << rel;
+  }
+
+  ASSERT_TRUE(disk.grow(4 << 20));
+  auto again = qvDoc(home.path(), {"migrate", "--json"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(json::parse(again.out)["report"]["moved"], 8);
+  auto index = json::parse(base::read_file(vault + "/.qv/index.json").value());
+  EXPECT_EQ(index["docs"].size(), 8u);
+  for (auto& id : ids) {
+    EXPECT_TRUE(fs::exists(vault + "/.qv/" + id + ".json")) << id;
+    EXPECT_TRUE(fs::exists(vault + "/" + index["docs"][id].get<std::string>())) << id;
+  }
+  EXPECT_TRUE(snapshot(flat).empty());
+  // And back, byte for byte.
+  auto undone = qvDoc(home.path(), {"migrate", "--undo"});
+  ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+  EXPECT_EQ(snapshot(flat), before);
 }
 
 TEST(VaultMigrate, AMoveThatFailsStopsAtLayoutOne) {

@@ -50,6 +50,29 @@ std::unique_ptr<Terminal> attach(int port, const std::string& token) {
   return t;
 }
 
+// A browser's login through the share's link: the cookie it is given
+// ("quorvel_auth=..."), or "" when none.
+std::string browserLogin(int port, const std::string& token) {
+  auto r = MoveMachine::call(port, "", "GET", "/?k=" + token, {{"accept", "text/html"}});
+  if (!r || r->status != 303) return {};
+  for (auto& [name, value] : r->headers)
+    if (name == "set-cookie") return value.substr(0, value.find(';'));
+  return {};
+}
+
+// A browser's terminal: the cookie alone, for /token and for the socket.
+std::unique_ptr<Terminal> attachAsBrowser(int port, const std::string& cookie) {
+  auto t = std::make_unique<Terminal>(port, "session=main&client=browser",
+                                      Terminal::Headers{{"cookie", cookie}});
+  if (!t->open()) return t;
+  auto ttyd = MoveMachine::call(port, "", "GET", "/token", {{"cookie", cookie}});
+  std::string auth;
+  if (ttyd && ttyd->status == 200)
+    auth = nlohmann::json::parse(ttyd->body, nullptr, false).value("token", "");
+  t->send_text(nlohmann::json{{"AuthToken", auth}, {"columns", 80}, {"rows", 24}}.dump());
+  return t;
+}
+
 // Starts the share as a user does and waits for its tunnel address.
 nlohmann::json startShare(MoveMachine& m) {
   Ran r = m.qv({"--session", "main"});
@@ -100,6 +123,12 @@ TEST_P(Move, TheShareMovesOntoANewProcessWithItsTerminalsItsPortAndItsTunnel) {
       m.writeAgent(before);
     }
 
+    // A browser signed in through the link, with its terminal open.
+    const std::string cookie = browserLogin(port, token);
+    ASSERT_FALSE(cookie.empty());
+    auto browser = attachAsBrowser(port, cookie);
+    ASSERT_TRUE(browser->open()) << browser->error();
+
     // A counter in the pane, as a terminal client sees it.
     auto t = attach(port, token);
     ASSERT_TRUE(t->open()) << t->error();
@@ -125,6 +154,18 @@ TEST_P(Move, TheShareMovesOntoANewProcessWithItsTerminalsItsPortAndItsTunnel) {
         << seen << " then " << again->output();
     EXPECT_TRUE(qv::proc::Alive(counter));
     EXPECT_EQ(std::atoi(base::read_file(pidFile).value_or("0").c_str()), counter);
+
+    // The browser is still signed in: its cookie opens the API and a new
+    // terminal, which types into the pane.
+    EXPECT_EQ(browser->closed_with(), 1012);
+    auto api = MoveMachine::call(port, "", "GET", "/api/sessions", {{"cookie", cookie}});
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->status, 200) << api->body;
+    auto back = attachAsBrowser(port, cookie);
+    ASSERT_TRUE(back->open()) << back->error();
+    again->send('0', "\x03");  // the counter ends; the shell takes input again
+    back->send('0', "echo typed-after-$((40+2))\r");
+    EXPECT_TRUE(back->read_until("typed-after-42")) << back->output();
 
     // The record names the successor with everything else kept.
     auto after = m.agent();
@@ -338,6 +379,10 @@ TEST_P(FallBack, LeavesOneShareOnTheSession) {
       qv::testing::recordKept(m.home / "bin/qv-0.0.1-old");
     }
     m.writeAgent(before);
+    // A browser signed in to the share before the move.
+    const std::string cookie =
+        row.kind == refuses ? std::string() : browserLogin(before["port"], before["token"]);
+    EXPECT_EQ(cookie.empty(), row.kind == refuses);
     // The successor cannot come up: its port is taken the moment the old
     // share lets go of it, and given back only to what the row expects to
     // take it: the kept copy, the fresh share (it empties agent.log), or none.
@@ -379,6 +424,13 @@ TEST_P(FallBack, LeavesOneShareOnTheSession) {
     auto pids = m.sharePids();
     ASSERT_EQ(pids.size(), 1u) << "one share runs afterwards";
     EXPECT_EQ(pids[0], (*after)["pid"]);
+    // Whichever share took over, with the same token, keeps the browser in.
+    if (!cookie.empty()) {
+      auto api =
+          MoveMachine::call((*after)["port"], "", "GET", "/api/sessions", {{"cookie", cookie}});
+      ASSERT_TRUE(api);
+      EXPECT_EQ(api->status, 200) << api->body;
+    }
     auto answers = MoveMachine::call((*after)["port"], (*after)["token"], "GET", "/api/version");
     EXPECT_TRUE(answers && answers->status == 200);
 

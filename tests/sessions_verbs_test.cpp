@@ -275,6 +275,91 @@ TEST_F(WithShare, AttachPutsThisTerminalOnTheSessionUntilDetached) {
   EXPECT_TRUE(tmux({"has-session", "-t", "=main"}, t).exit_code == 0);
 }
 
+TEST_F(WithShare, AttachToASessionThatIsNotThereSaysSoAndMakesNothing) {
+  auto sessions = [&] { return tmux({"list-sessions", "-F", "#{session_name}"}, t).out; };
+  const std::string before = sessions();
+  ASSERT_NE(before.find("main"), std::string::npos) << before;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"attach", "mian"}, {"attach", "mian", "--window", "1"}}) {
+    // On a terminal, as a user types it: nothing to attach to, nothing made.
+    Attached a(args, env(h, t));
+    auto status = a.wait(30s);
+    ASSERT_TRUE(status) << a.output();
+    EXPECT_EQ(*status, 1) << a.output();
+    EXPECT_NE(a.output().find("no session called mian here (qv ls lists them)"), std::string::npos)
+        << a.output();
+    EXPECT_EQ(sessions(), before);
+  }
+  auto listed = qv({"ls"}, h, t);
+  EXPECT_EQ(listed.out.find("mian"), std::string::npos) << listed.out;
+}
+
+TEST_F(WithShare, AnotherSessionAskedOfARunningShareIsSaidToStartNothing) {
+  auto other = qv({"--session", "other"}, h, t);
+  EXPECT_EQ(other.exit_code, 1) << other.err;
+  // The share's own screen, then what happened and how to go on.
+  EXPECT_NE(other.out.find(std::to_string(share.port)), std::string::npos) << other.out;
+  EXPECT_NE(other.err.find("qv is already sharing, with \"main\" as its session: --session other "
+                           "started nothing."),
+            std::string::npos)
+      << other.err;
+  EXPECT_NE(other.err.find("qv exit and then qv --session other"), std::string::npos) << other.err;
+  EXPECT_EQ(tmux({"has-session", "-t", "=other"}, t).exit_code, 1);
+  EXPECT_TRUE(alive(share.pid));
+
+  // Its own session: the screen alone. Given as --session=main: the same.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--session", "main"}, {"--session=main"}}) {
+    auto same = qv(args, h, t);
+    EXPECT_EQ(same.exit_code, 0) << args[0] << same.err;
+    EXPECT_EQ(same.err.find("already sharing"), std::string::npos) << same.err;
+  }
+  auto other2 = qv({"--session=other"}, h, t);
+  EXPECT_NE(other2.err.find("--session other started nothing"), std::string::npos) << other2.err;
+
+  // Without its value the flag is refused, before anything is looked at.
+  auto bare = qv({"--session"}, h, t);
+  EXPECT_EQ(bare.exit_code, 1);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, "  --session needs a value\n");
+}
+
+// `qv ls` on a terminal redraws in place: in a tmux pane, which keeps what a
+// cleared screen pushed up, the list leaves nothing in the scrollback.
+TEST_F(WithShare, TheInteractiveListRedrawsInPlace) {
+  base::testing::TempDir terminal;  // the user's own tmux server, not the share's
+  auto outer = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-f", "/dev/null"});
+    auto r = base::run({.argv = args,
+                        .timeout = 10s,
+                        .env_set = {"TMUX_TMPDIR=" + terminal.path(), "SHELL=/bin/sh"},
+                        .env_unset = {"TMUX", "TMUX_PANE"}});
+    return r ? r->out : std::string();
+  };
+  std::string script = terminal / "ls.sh";
+  std::string text = "#!/bin/sh\nexport QUORVEL_HOME='" + h + "' TMUX_TMPDIR='" + t + "' HOME='" +
+                     terminal.path() + "'\nunset TMUX TMUX_PANE NO_COLOR\n'" + program("qv-dev") +
+                     "' ls\necho exit=$?\nsleep 60\n";
+  ASSERT_TRUE(base::write_file(script, text, 0700));
+  outer({"new-session", "-d", "-x", "100", "-y", "30", script});
+  auto screen = [&] { return outer({"capture-pane", "-p"}); };
+  auto pane = [&] { return outer({"display-message", "-p", "#{history_size} #{alternate_on}"}); };
+  ASSERT_TRUE(eventually([&] { return screen().find("main") != std::string::npos; }, 30s))
+      << screen();
+  // Two redraws at least, each seen by a session it did not show before.
+  for (const char* name : {"drawn1", "drawn2"}) {
+    ASSERT_EQ(tmux({"new-session", "-d", "-s", name}, t).exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return screen().find(name) != std::string::npos; }, 30s))
+        << screen();
+  }
+  EXPECT_EQ(pane(), "0 1\n") << "scrollback lines, alternate screen";
+  outer({"send-keys", "q"});
+  ASSERT_TRUE(eventually([&] { return screen().find("exit=0") != std::string::npos; })) << screen();
+  EXPECT_EQ(screen().find("SESSION"), std::string::npos) << screen();
+  EXPECT_EQ(pane(), "0 0\n");
+  outer({"kill-server"});
+}
+
 TEST_F(WithShare, AttachToAWindowThenDetachFromOutside) {
   ASSERT_EQ(tmux({"new-session", "-d", "-s", "work"}, t).exit_code, 0);
   ASSERT_EQ(tmux({"new-window", "-t", "=work:", "-n", "second"}, t).exit_code, 0);
@@ -341,6 +426,12 @@ TEST_F(WithShare, ExitRefusesWhileTerminalsAreConnected) {
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_NE(forced.out.find("stopped"), std::string::npos);
   EXPECT_FALSE(alive(share.pid));
+  // The pages left open are told the share stopped, so that they say so
+  // rather than try to come back.
+  for (auto* terminal : {&phone, &laptop}) {
+    EXPECT_EQ(terminal->closed_with(), 4005);
+    EXPECT_EQ(terminal->close_reason(), "stopped");
+  }
 }
 
 TEST_F(WithShare, ExitWithAFlagItDoesNotKnowStopsNothing) {

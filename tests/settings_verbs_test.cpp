@@ -189,7 +189,9 @@ TEST(StatusVerb, WithoutAShareAndWithOne) {
   Home h;
   auto alone = h.qv({"status"});
   EXPECT_EQ(alone.exit_code, 0) << alone.err;
-  EXPECT_TRUE(alone.out.starts_with(kNoLimitOrFigures)) << alone.out;
+  EXPECT_TRUE(
+      alone.out.starts_with("  share        not sharing (qv starts it)\n" + kNoLimitOrFigures))
+      << alone.out;
   EXPECT_EQ(muxLine(alone.out), "  multiplexer  not sharing\n");
   EXPECT_NE(alone.out.find("  uploads      0 B in 0 files \u00b7 "), std::string::npos)
       << alone.out;
@@ -208,15 +210,40 @@ TEST(StatusVerb, WithoutAShareAndWithOne) {
       << counted.out;
   EXPECT_TRUE(counted.out.ends_with(" \u00b7 kept 1 day\n")) << counted.out;
 
+  // A share without a tunnel, with telemetry off: its checks of the machine
+  // and the multiplexer stay here and run all the same, from its start.
   qv::testing::ShareProcess share(
-      {"--port", "0", "--mux", "tmux"},
-      {"QUORVEL_TOKEN=" + kToken, "QUORVEL_HOME=" + h.dir.path(), "QUORVEL_TELEMETRY=on"});
+      {"--port", "0", "--mux", "tmux", "--session", "work"},
+      {"QUORVEL_TOKEN=" + kToken, "QUORVEL_HOME=" + h.dir.path(), "QUORVEL_TELEMETRY=off"});
   ASSERT_GT(share.port, 0) << share.log();
-  h.record(share.pid, share.port);
-  std::string line;
-  eventually(
-      [&] { return (line = muxLine(h.qv({"status"}).out)) == "  multiplexer  answering  ok\n"; });
-  EXPECT_EQ(line, "  multiplexer  answering  ok\n") << share.log();
+  nlohmann::json rec = {
+      {"pid", share.pid}, {"port", share.port}, {"token", kToken}, {"session", "work"}};
+  ASSERT_TRUE(base::write_file(h.dir / "agent.json", rec.dump(), 0600));
+  nlohmann::json health;
+  EXPECT_TRUE(eventually([&] {
+    auto r = base::http_request(
+        {.port = share.port, .target = "/api/health", .headers = {{"x-quorvel-token", kToken}}});
+    health = r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+    return health.is_object() && health.value("at", 0LL) > 0;
+  })) << health;
+  EXPECT_EQ(health.value("mux", ""), "ok") << health;
+  auto status = h.qv({"status"});
+  EXPECT_TRUE(status.out.starts_with("  share        session work on port " +
+                                     std::to_string(share.port) +
+                                     " \u00b7 this machine only (--no-tunnel)\n"))
+      << status.out;
+  EXPECT_EQ(muxLine(status.out), "  multiplexer  answering  ok\n") << share.log();
+
+  // qv set and qv route tell how the machine is reached now: by nothing
+  // beyond it.
+  const std::string way =
+      "no tunnel: the running share serves this machine only (a start with a tunnel goes through "
+      "a Cloudflare quick tunnel)\n";
+  auto set = h.qv({"set"});
+  EXPECT_TRUE(set.out.ends_with("  via          " + way)) << set.out;
+  auto route = h.qv({"route"});
+  const std::string via = route.out.substr(0, route.out.find('\n') + 1);
+  EXPECT_TRUE(via.find("via") != std::string::npos && via.ends_with("      " + way)) << route.out;
 }
 
 TEST(StatusVerb, WhatAShareReportsOfItsMultiplexer) {
@@ -227,8 +254,8 @@ TEST(StatusVerb, WhatAShareReportsOfItsMultiplexer) {
   } cases[] = {
       {"stopped answering", R"({"at":1765000000000,"mux":"gone"})",
        "  multiplexer  stopped answering  critical\n"},
-      {"not looked yet", R"({"at":0,"mux":"ok"})", ""},
-      {"not JSON", "<html>", ""},
+      {"not looked yet", R"({"at":0,"mux":"ok"})", "  multiplexer  not checked yet\n"},
+      {"not JSON", "<html>", "  multiplexer  unknown: no health answer from the share\n"},
       {"outside text blanked", R"({"at":1,"mux":"new\u001b]0;title\u0007"})",
        "  multiplexer  new]0;title\n"},
   };
@@ -240,11 +267,12 @@ TEST(StatusVerb, WhatAShareReportsOfItsMultiplexer) {
     EXPECT_EQ(r.exit_code, 0) << c.name;
     EXPECT_EQ(muxLine(r.out), c.line) << c.name << "\n" << r.out;
   }
-  // A health route that fails: no line either.
+  // A health route that fails: said so.
   Home h;
   StandIn s(h);
   s.share.on("GET", "/api/health", {500, R"({"error":"x"})"});
-  EXPECT_EQ(muxLine(h.qv({"status"}).out), "");
+  EXPECT_EQ(muxLine(h.qv({"status"}).out),
+            "  multiplexer  unknown: no health answer from the share\n");
 }
 
 }  // namespace

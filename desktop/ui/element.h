@@ -67,6 +67,18 @@ struct BoundsRecord {
 using BoundsHandle = std::shared_ptr<BoundsRecord>;
 
 using Listener = std::function<void(EventContext&)>;
+
+// A typed drag seen by an element while it moves: the dragged payload, the
+// pointer, the element's bounds, whether the pointer is over the element,
+// and whether the drag has just ended (dropped anywhere or released).
+template <class T>
+struct DragMoveEvent {
+  const T& payload;
+  Point position;
+  Bounds bounds;
+  bool over = false;
+  bool ended = false;
+};
 template <class E>
 using EventListener = std::function<void(const E&, EventContext&)>;
 
@@ -80,6 +92,12 @@ struct Interactivity {
     const void* type;
     DispatchPhase phase;
     std::function<void(const Action&, EventContext&)> fn;
+  };
+  struct DragMoveListener {
+    std::type_index type;
+    std::function<void(const std::any&, Point position, Bounds bounds, bool over, bool ended,
+                       EventContext&)>
+        fn;
   };
   struct DropListener {
     std::type_index type;
@@ -104,6 +122,7 @@ struct Interactivity {
   std::optional<StyleRefinement> active_style;
   std::shared_ptr<std::any> drag_payload;
   std::function<AnyElement(Window&, App&)> drag_preview;
+  std::vector<DragMoveListener> drag_moves;
   std::vector<DropListener> drops;
   std::function<void(const std::vector<std::string>&, EventContext&)> drop_paths;
   ScrollHandle scroll;
@@ -193,6 +212,11 @@ class Div : public Element {
   }
   Div& hidden() {
     style.display = Display::None;
+    return *this;
+  }
+  // Takes its place in the layout but is neither painted nor hit.
+  Div& invisible(bool on = true) {
+    style.invisible = on;
     return *this;
   }
   Div& flex_row() {
@@ -565,6 +589,17 @@ class Div : public Element {
     interact().drops.push_back(
         {std::type_index(typeid(T)),
          [f](const std::any& v, EventContext& cx) { f(std::any_cast<const T&>(v), cx); }});
+    return *this;
+  }
+  // Told of every move of a drag carrying a T while this element is drawn
+  // (over it or not), and once more when the drag ends.
+  template <class T>
+  Div& on_drag_move(std::function<void(const DragMoveEvent<T>&, EventContext&)> f) {
+    interact().drag_moves.push_back(
+        {std::type_index(typeid(T)),
+         [f](const std::any& v, Point at, Bounds b, bool over, bool ended, EventContext& cx) {
+           f(DragMoveEvent<T>{std::any_cast<const T&>(v), at, b, over, ended}, cx);
+         }});
     return *this;
   }
   Div& on_drop_paths(std::function<void(const std::vector<std::string>&, EventContext&)> f) {

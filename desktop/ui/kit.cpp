@@ -55,6 +55,53 @@ Div button(std::string id, std::string label, std::function<void(EventContext&)>
   return d;
 }
 
+namespace {
+Div window_button(std::string id, std::string glyph, const Theme& th,
+                  std::function<void(Window&)> act, Window* w) {
+  Div b = div();
+  b.id(std::move(id))
+      .w(px(36))
+      .h_full()
+      .flex_shrink_0()
+      .items_center()
+      .justify_center()
+      .text_color(th.muted_foreground)
+      .hover(StyleRefinement{.background = th.list_hover, .text_color = th.foreground})
+      .on_mouse_down(MouseButton::Left,
+                     [](const MouseDownEvent&, EventContext& cx) { cx.stop_propagation(); })
+      .on_click([w, act = std::move(act)](const ClickEvent&, EventContext&) { act(*w); })
+      .child(text(std::move(glyph)));
+  return b;
+}
+}  // namespace
+
+Div title_bar(Window& window, std::string id, float height, AnyElement content) {
+  const Theme& th = theme(window.app());
+  Window* w = &window;
+  Div bar = div();
+  bar.id(std::move(id))
+      .flex_row()
+      .items_center()
+      .w_full()
+      .h(px(height))
+      .flex_shrink_0()
+      .on_mouse_down(MouseButton::Left,
+                     [w](const MouseDownEvent& e, EventContext&) {
+                       if (e.click_count == 2)
+                         w->zoom();
+                       else
+                         w->start_system_move();
+                     })
+      .child(div().id("title-bar-content").flex_1().min_w(px(0)).h_full().child(std::move(content)))
+      .child(window_button(
+          "title-bar-minimize", "\u2013", th, [](Window& x) { x.minimize(); }, w))
+      .child(window_button(
+          "title-bar-zoom", "\u25a1", th, [](Window& x) { x.zoom(); }, w))
+      .child(window_button(
+          "title-bar-close", "\u2715", th, [](Window& x) { x.request_close(); }, w));
+  return bar;
+}
+
 AnyElement tooltip_text(App& app, std::string t) {
   const Theme& th = theme(app);
   return div()

@@ -48,6 +48,14 @@ const Theme& theme(App& app);
 
 // A clickable label with an id; `on_click` runs with the app.
 Div button(std::string id, std::string label, std::function<void(EventContext&)> on_click);
+// The window's own title bar, `height` pixels high: a drag area that hands
+// the window's move to the system and zooms it on a double click, holding
+// `content` (the tab strip) and, at its end, the window buttons
+// ("title-bar-minimize", "title-bar-zoom", "title-bar-close"; close asks
+// the window's should-close hooks). An element inside that takes presses
+// of its own stops their propagation, so that a tab is not a handle.
+Div title_bar(Window& window, std::string id, float height, AnyElement content);
+
 // A tooltip body: a small panel with one line of text.
 AnyElement tooltip_text(App& app, std::string text);
 

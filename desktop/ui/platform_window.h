@@ -2,6 +2,8 @@
 // with a menu bar and one surface that the window paints.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,12 +31,17 @@ class PlatformWindow {
   virtual void activate() = 0;
   virtual bool is_active() const = 0;
   virtual void minimize() = 0;
+  // Hands the window's move to the system (the pointer drags it); false
+  // when the platform cannot.
+  virtual bool start_system_move() = 0;
   virtual void zoom() = 0;
   virtual void toggle_fullscreen() = 0;
   virtual bool is_fullscreen() const = 0;
   virtual bool is_maximized() const = 0;
   virtual Bounds bounds() const = 0;
+  virtual Bounds restored_bounds() const = 0;
   virtual std::optional<std::string> display_id() const = 0;
+  virtual std::optional<std::array<uint8_t, 16>> display_uuid() const = 0;
   virtual void hide() = 0;
   virtual void set_cursor(std::optional<int> cursor) = 0;
   virtual void install_menus(const std::vector<Menu>& menus, const Keymap& keymap) = 0;

@@ -124,6 +124,9 @@ struct Style {
   Corners corner_radii;
   std::vector<BoxShadow> shadows;
   float opacity = 1;
+  // Laid out and measured like any element, but neither painted nor hit
+  // (nor are its children): a strip's hidden items keep their widths.
+  bool invisible = false;
   std::optional<Cursor> cursor;
   std::optional<float> rem_size;  // overrides the rem size inside
   TextStyleRefinement text;

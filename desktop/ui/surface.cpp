@@ -239,6 +239,10 @@ class QtPlatformWindow final : public PlatformWindow {
   }
   bool is_active() const override { return top_->isActiveWindow(); }
   void minimize() override { top_->showMinimized(); }
+  bool start_system_move() override {
+    QWindow* handle = top_->windowHandle();
+    return handle && handle->startSystemMove();
+  }
   void zoom() override {
     if (top_->isMaximized())
       top_->showNormal();
@@ -258,10 +262,26 @@ class QtPlatformWindow final : public PlatformWindow {
     return {{static_cast<float>(g.x()), static_cast<float>(g.y())},
             {static_cast<float>(g.width()), static_cast<float>(g.height())}};
   }
+  Bounds restored_bounds() const override {
+    bool full = top_->isMaximized() || top_->isFullScreen();
+    QRect g = full ? top_->normalGeometry() : top_->geometry();
+    if (g.isEmpty()) g = top_->geometry();
+    return {{static_cast<float>(g.x()), static_cast<float>(g.y())},
+            {static_cast<float>(g.width()), static_cast<float>(g.height())}};
+  }
   std::optional<std::string> display_id() const override {
     QScreen* s = top_->screen();
     if (!s) return std::nullopt;
     return screen_id(s);
+  }
+  std::optional<std::array<uint8_t, 16>> display_uuid() const override {
+    QScreen* s = top_->screen();
+    if (!s) return std::nullopt;
+    return screen_uuid(s);
+  }
+  static std::optional<DisplayUuid> screen_uuid(QScreen* s) {
+    return display_uuid_from(s->manufacturer().toStdString(), s->model().toStdString(),
+                             s->serialNumber().toStdString(), s->name().toStdString());
   }
   void hide() override { top_->hide(); }
   void set_cursor(std::optional<int> c) override {
@@ -356,7 +376,8 @@ std::vector<DisplayInfo> displays() {
     out.push_back({QtPlatformWindow::screen_id(s),
                    {{static_cast<float>(g.x()), static_cast<float>(g.y())},
                     {static_cast<float>(g.width()), static_cast<float>(g.height())}},
-                   s == primary});
+                   s == primary,
+                   QtPlatformWindow::screen_uuid(s)});
   }
   return out;
 }

@@ -159,17 +159,28 @@ void Window::layout_overlay(AnyElement& el, Point at) {
   walk(*el, [&](Element& e) { e.visible = e.bounds; });
 }
 
+namespace {
+void record_bounds(Element& e) {
+  if (!e.interactivity || !e.interactivity->track_bounds) return;
+  auto& rec = *e.interactivity->track_bounds;
+  rec.bounds = e.bounds;
+  rec.children.clear();
+  for (auto& c : e.children)
+    if (c) rec.children.push_back(c->bounds);
+}
+}  // namespace
+
 void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
   if (e.style.display == Display::None) return;
   e.visible = e.bounds.intersect(clip);
-  hits_.push_back({&e, e.visible});
-  if (e.interactivity && e.interactivity->track_bounds) {
-    auto& rec = *e.interactivity->track_bounds;
-    rec.bounds = e.bounds;
-    rec.children.clear();
-    for (auto& c : e.children)
-      if (c) rec.children.push_back(c->bounds);
+  // An invisible element is measured for whoever tracks it, but stays out
+  // of the hit list and the paint, with its children.
+  record_bounds(e);
+  if (e.style.invisible) {
+    e.visible = Bounds{};
+    return;
   }
+  hits_.push_back({&e, e.visible});
   e.prepaint(*this);
   Bounds child_clip = clip;
   if (e.style.overflow_x != Overflow::Visible || e.style.overflow_y != Overflow::Visible) {
@@ -184,7 +195,7 @@ void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
 }
 
 void Window::paint_element(Element& e, PaintContext& cx) {
-  if (e.style.display == Display::None || e.visible.empty()) return;
+  if (e.style.display == Display::None || e.style.invisible || e.visible.empty()) return;
   StyleRefinement state = merged_state_style(e);
   float opacity = state.opacity.value_or(e.style.opacity);
   bool faded = opacity < 1;
@@ -422,6 +433,7 @@ void Window::dispatch_mouse_up(const MouseUpEvent& ev) {
     auto drag = std::move(*drag_);
     drag_.reset();
     invalidate();
+    tell_drag_moves(*drag.payload, ev.position, path, true);
     app_.update([&](App& app) {
       EventContext cx(*this, app, DispatchPhase::Bubble);
       for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -478,6 +490,10 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& ev) {
   }
   if (drag_ && drag_->active) invalidate();
   auto path = hit_path(ev.position);
+  if (drag_ && drag_->active) {
+    auto payload = drag_->payload;
+    tell_drag_moves(*payload, ev.position, path, false);
+  }
   run_phased(path, &Interactivity::mouse_move, ev);
   app_.update([&](App& app) {
     EventContext cx(*this, app, DispatchPhase::Bubble);
@@ -511,6 +527,28 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& ev) {
       });
     }
   }
+}
+
+void Window::tell_drag_moves(const std::any& payload, Point at, const std::vector<Element*>& path,
+                             bool ended) {
+  struct Call {
+    std::function<void(const std::any&, Point, Bounds, bool, bool, EventContext&)> fn;
+    Bounds bounds;
+    bool over;
+  };
+  std::vector<Call> calls;
+  std::type_index type(payload.type());
+  for (auto& h : hits_) {
+    if (!h.el->interactivity) continue;
+    bool over = std::find(path.begin(), path.end(), h.el) != path.end();
+    for (auto& l : h.el->interactivity->drag_moves)
+      if (l.type == type) calls.push_back({l.fn, h.el->bounds, over});
+  }
+  if (calls.empty()) return;
+  app_.update([&](App& app) {
+    EventContext cx(*this, app, DispatchPhase::Bubble);
+    for (auto& c : calls) c.fn(payload, at, c.bounds, c.over, ended, cx);
+  });
 }
 
 void Window::dispatch_scroll_wheel(const ScrollWheelEvent& ev) {
@@ -726,6 +764,11 @@ void Window::activate() {
 bool Window::is_active() const {
   return platform_ && platform_->is_active();
 }
+bool Window::start_system_move() {
+  ++system_moves_;
+  return platform_ && platform_->start_system_move();
+}
+
 void Window::minimize() {
   if (platform_) platform_->minimize();
 }
@@ -744,8 +787,16 @@ bool Window::is_maximized() const {
 Bounds Window::bounds() const {
   return platform_ ? platform_->bounds() : Bounds{};
 }
+
+Bounds Window::restored_bounds() const {
+  return platform_ ? platform_->restored_bounds() : Bounds{{0, 0}, viewport_};
+}
 std::optional<std::string> Window::display_id() const {
   return platform_ ? platform_->display_id() : std::nullopt;
+}
+
+std::optional<DisplayUuid> Window::display_uuid() const {
+  return platform_ ? platform_->display_uuid() : std::nullopt;
 }
 
 void Window::close() {
@@ -802,8 +853,27 @@ void Window::platform_activation_changed() {
   invalidate();
 }
 
+Subscription Window::on_should_close(std::function<bool(Window&, App&)> f) {
+  auto alive = std::make_shared<bool>(true);
+  close_hooks_.push_back({alive, std::move(f)});
+  return Subscription(alive);
+}
+
+bool Window::request_close() {
+  std::erase_if(close_hooks_, [](const CloseHook& h) { return !*h.alive; });
+  auto list = close_hooks_;
+  bool close_now = true;
+  app_.update([&](App& app) {
+    // Every hook is asked, so each view can start what it must finish.
+    for (auto& h : list)
+      if (*h.alive && !h.fn(*this, app)) close_now = false;
+  });
+  if (close_now) close();
+  return close_now;
+}
+
 void Window::platform_close_requested() {
-  close();
+  request_close();
 }
 
 }  // namespace desktop::ui

@@ -5,11 +5,14 @@
 // surface.cpp.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -39,11 +42,21 @@ struct WindowOptions {
   Point window_controls_offset;
 };
 
+// A display's UUID: 16 bytes that stay the same across runs for the same
+// monitor, derived from what the platform reports of it.
+using DisplayUuid = std::array<uint8_t, 16>;
+// None when the platform reports nothing that names the display.
+std::optional<DisplayUuid> display_uuid_from(std::string_view manufacturer, std::string_view model,
+                                             std::string_view serial, std::string_view name);
+// 32 lower-case hex digits with "-" after the 8th, 12th, 16th and 20th.
+std::string uuid_text(const DisplayUuid& uuid);
+
 // A display as the platform lists it.
 struct DisplayInfo {
   std::string id;  // stable across runs where the platform allows
   Bounds bounds;
   bool primary = false;
+  std::optional<DisplayUuid> uuid;
 };
 std::vector<DisplayInfo> displays();
 std::optional<DisplayInfo> primary_display();
@@ -141,6 +154,12 @@ class Window {
   std::vector<KeyContext> context_stack() const;
   std::vector<Element*> hit_path(Point p) const;
   bool has_active_drag() const { return drag_ && drag_->active; }
+  // The payload of the drag under way when it carries a T.
+  template <class T>
+  const T* active_drag() const {
+    if (!drag_ || !drag_->active || !drag_->payload) return nullptr;
+    return std::any_cast<T>(drag_->payload.get());
+  }
   bool tooltip_shown() const { return static_cast<bool>(tooltip_el_); }
 
   // The platform window.
@@ -149,14 +168,28 @@ class Window {
   void activate();
   bool is_active() const;
   void minimize();
+  // The title bar's drag: the system moves the window with the pointer.
+  // Counted, for tests on platforms that cannot move windows.
+  bool start_system_move();
+  uint64_t system_move_requests() const { return system_moves_; }
   void zoom();
   void toggle_fullscreen();
   bool is_fullscreen() const;
   bool is_maximized() const;
   Bounds bounds() const;
+  // The bounds the window takes when it is neither maximized nor full screen.
+  Bounds restored_bounds() const;
   std::optional<std::string> display_id() const;
+  // The UUID of the display showing the window, when it can be read.
+  std::optional<DisplayUuid> display_uuid() const;
   // Closes the window; it leaves the application after the current update.
   void close();
+  // What the close button does: asks every should-close hook (all of them,
+  // in the order registered) and closes when none answered false. A view
+  // that keeps the window open closes it itself once it may. True when the
+  // window closed.
+  bool request_close();
+  Subscription on_should_close(std::function<bool(Window&, App&)> f);
   Subscription observe_bounds(std::function<void(Window&, App&)> f);
   Subscription observe_activation(std::function<void(Window&, App&)> f);
   void install_menus();
@@ -186,6 +219,8 @@ class Window {
   void set_focus(std::optional<uint64_t> id);
   void update_hover(Point p);
   void layout_overlay(AnyElement& el, Point at);
+  void tell_drag_moves(const std::any& payload, Point at, const std::vector<Element*>& path,
+                       bool ended);
   template <class E, class Member>
   bool run_phased(const std::vector<Element*>& path, Member member, const E& ev);
 
@@ -212,6 +247,11 @@ class Window {
     std::function<void(Window&, App&)> fn;
   };
   std::vector<Observer> bounds_observers_, activation_observers_;
+  struct CloseHook {
+    std::shared_ptr<bool> alive;
+    std::function<bool(Window&, App&)> fn;
+  };
+  std::vector<CloseHook> close_hooks_;
   std::vector<std::function<void(Window&, App&)>> next_frame_;
   std::optional<uint64_t> focused_;
   Size viewport_{1280, 800};
@@ -219,6 +259,7 @@ class Window {
   TextStyle base_text_;
   bool dirty_ = true;
   uint64_t frames_ = 0;
+  uint64_t system_moves_ = 0;
   Point mouse_{-1, -1};
   std::unordered_set<std::string> hovered_;
   std::unordered_set<std::string> pressed_;

@@ -16,6 +16,8 @@
 #include "base/encoding.h"
 #include "base/html_escape.h"
 #include "base/http/http_client.h"
+#include "base/json_file.h"
+#include "base/lock_file.h"
 #include "base/random.h"
 #include "qv/agent/page_policy.h"
 
@@ -239,6 +241,76 @@ Auth::Auth(AuthConfig cfg, Hooks hooks) : cfg_(std::move(cfg)), hooks_(std::move
   if (!hooks_.fetch) hooks_.fetch = HttpGet;
   if (!hooks_.sign_in) hooks_.sign_in = ReadSignIn;
   if (!hooks_.now) hooks_.now = [] { return Clock::now(); };
+  loginsKey_ = sign("login sessions");
+  loadSessions();
+}
+
+namespace {
+
+// A session as the logins file and the live list know it.
+std::string sessionDigest(std::string_view session) {
+  return base::sha256_hex(session);
+}
+
+Clock::time_point fromMs(int64_t ms) {
+  return Clock::time_point(std::chrono::milliseconds(ms));
+}
+
+// The logins file as it stands; an empty object when it is missing or unreadable.
+nlohmann::ordered_json readLogins(const std::string& path) {
+  auto doc = base::read_json(path);
+  if (!doc || !doc->is_object()) return nlohmann::ordered_json::object();
+  return std::move(*doc);
+}
+
+// The latest expiry among a token's sessions, in Unix ms.
+int64_t latest(const nlohmann::ordered_json& sessions) {
+  int64_t last = 0;
+  if (sessions.is_object())
+    for (const auto& [digest, expiry] : sessions.items())
+      if (expiry.is_number_integer()) last = std::max(last, expiry.get<int64_t>());
+  return last;
+}
+
+}  // namespace
+
+void Auth::loadSessions() {
+  if (cfg_.LoginsFile.empty() || cfg_.Token.empty()) return;
+  auto lock = base::LockFile::acquire_for(cfg_.LoginsFile + ".lock", 2s, 0600);
+  nlohmann::ordered_json doc = readLogins(cfg_.LoginsFile);
+  auto mine = doc.find(loginsKey_);
+  if (mine == doc.end() || !mine->is_object()) return;
+  const auto now = hooks_.now();
+  std::lock_guard guard(mu_);
+  for (const auto& [digest, expiry] : mine->items()) {
+    if (!expiry.is_number_integer() || digest.size() != 64) continue;
+    if (auto at = fromMs(expiry.get<int64_t>()); at > now && sessions_.size() < kMaxSessions)
+      sessions_[digest] = at;
+  }
+}
+
+void Auth::saveSessions() {
+  if (cfg_.LoginsFile.empty() || cfg_.Token.empty()) return;
+  std::lock_guard saving(saveMu_);
+  nlohmann::ordered_json mine = nlohmann::ordered_json::object();
+  {
+    std::lock_guard guard(mu_);
+    for (const auto& [digest, expiry] : sessions_) mine[digest] = to_ms(expiry);
+  }
+  // Other shares of this home (other tokens) keep theirs in the same file.
+  auto lock = base::LockFile::acquire_for(cfg_.LoginsFile + ".lock", 2s, 0600);
+  if (!lock) return;
+  const int64_t now = now_ms();
+  nlohmann::ordered_json doc = readLogins(cfg_.LoginsFile);
+  std::vector<std::pair<int64_t, std::string>> others;
+  for (const auto& [key, sessions] : doc.items())
+    if (key != loginsKey_ && latest(sessions) > now) others.emplace_back(latest(sessions), key);
+  std::sort(others.rbegin(), others.rend());
+  if (others.size() > kMaxOtherTokens) others.resize(kMaxOtherTokens);
+  nlohmann::ordered_json next = nlohmann::ordered_json::object();
+  for (const auto& [last, key] : others) next[key] = doc[key];
+  if (!mine.empty()) next[loginsKey_] = std::move(mine);
+  (void)base::write_json_atomic(cfg_.LoginsFile, next, 0600, true);
 }
 
 int64_t Auth::now_ms() const {
@@ -268,8 +340,9 @@ std::string Auth::cookieFor(int64_t seconds, bool secure) {
                            [](const auto& a, const auto& b) { return a.second < b.second; });
       sessions_.erase(soonest);
     }
-    sessions_[session] = expires;
+    sessions_[sessionDigest(session)] = expires;
   }
+  saveSessions();
   return fmt::format("{}={}.{}.{}; Path=/; HttpOnly; SameSite=Lax; Max-Age={}{}", kCookie, expiry,
                      sign(expiry + "." + session), session, seconds, secure ? "; Secure" : "");
 }
@@ -322,8 +395,9 @@ std::optional<Auth::signedCookie> Auth::readCookie(std::string_view value) const
 bool Auth::hasValidCookie(const Headers& headers) const {
   auto cookie = readCookie(cookieValue(headers));
   if (!cookie || cookie->expired) return false;
+  const std::string digest = sessionDigest(cookie->session);
   std::lock_guard lock(mu_);
-  auto it = sessions_.find(cookie->session);
+  auto it = sessions_.find(digest);
   return it != sessions_.end() && it->second > hooks_.now();
 }
 
@@ -539,8 +613,12 @@ bool Auth::Logout(ResponseWriter& w, const Request& r) {
   if (r.method != "POST" || r.path != "/logout" || cfg_.Token.empty()) return false;
   // The session ends here, so a copy of the cookie kept elsewhere is refused.
   if (auto cookie = readCookie(cookieValue(r.headers))) {
-    std::lock_guard lock(mu_);
-    sessions_.erase(cookie->session);
+    bool ended;
+    {
+      std::lock_guard lock(mu_);
+      ended = sessions_.erase(sessionDigest(cookie->session)) > 0;
+    }
+    if (ended) saveSessions();
   }
   w.header().set("set-cookie",
                  std::string("quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0") +

@@ -23,6 +23,10 @@ struct AuthConfig {
   std::string Token;
   std::string AccessTeam;
   std::string AccessAud;
+  // Where the live login sessions outlast the process (a restart or a
+  // handover keeps the token, and so the browsers signed in); empty: in
+  // memory only.
+  std::string LoginsFile;
 };
 
 // One key of a JSON Web Key Set.
@@ -102,9 +106,12 @@ class Auth {
   bool Proven(const api::Headers& headers) const;
 
   // A login cookie for a new session of the given lifetime (the set-cookie
-  // value). Sessions live in memory until they expire or their logout: a
-  // restarted share has signed nobody in. At most kMaxSessions live at once;
-  // beyond that the one that would end soonest ends now.
+  // value). Sessions live until they expire or their logout; with a logins
+  // file they are kept there too, so that a share started again with the
+  // same token (a restart, a handover) takes them up, and one with another
+  // token does not. The file holds a digest of each session, never the
+  // cookie. At most kMaxSessions live at once; beyond that the one that
+  // would end soonest ends now.
   // `secure`: the browser came over https, so the cookie is sent only so.
   std::string cookieFor(int64_t seconds, bool secure = false);
 
@@ -115,6 +122,8 @@ class Auth {
 
   static constexpr size_t kMaxStrikeRecords = 4096;
   static constexpr size_t kMaxSessions = 1024;
+  // Tokens whose sessions a logins file keeps besides this share's own.
+  static constexpr size_t kMaxOtherTokens = 8;
 
  private:
   struct strike {
@@ -145,6 +154,10 @@ class Auth {
   void page(api::ResponseWriter& w, int status, std::string_view next, std::string_view message,
             bool is_error) const;
   int64_t now_ms() const;
+  // The logins file: this token's sessions taken up at the start, and
+  // written again after each change.
+  void loadSessions();
+  void saveSessions();
 
   AuthConfig cfg_;
   bool enabled_ = false;
@@ -153,8 +166,13 @@ class Auth {
   mutable std::mutex mu_;
   std::map<std::string, strike> strikes_;
   std::map<std::string, std::chrono::system_clock::time_point> oneShot_;
-  // Live login sessions: id to expiry.
+  // Live login sessions: the digest of the session's id to its expiry.
   std::map<std::string, std::chrono::system_clock::time_point> sessions_;
+  // Names this token's sessions in the logins file without telling the token.
+  std::string loginsKey_;
+  // Held across a write of the logins file, which then writes the sessions
+  // as they are once it holds it: the last write has the last change.
+  std::mutex saveMu_;
   mutable keySet jwks_;
 };
 

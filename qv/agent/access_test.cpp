@@ -6,8 +6,10 @@
 #include <openssl/rsa.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "base/encoding.h"
+#include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/agent/testing_share.h"
 #include "qv/api/server.h"
@@ -266,12 +268,82 @@ TEST(Auth, LogoutEndsThatCookieOnly) {
   EXPECT_TRUE(a.Logout(w2, foreign));
   EXPECT_TRUE(passes(laptop));
 
-  // Sessions live in the share's memory: a restarted share, even with the
-  // same token, has signed nobody in.
+  // Without a logins file sessions live in memory alone: another Auth, even
+  // with the same token, has signed nobody in.
   Auth restarted({.Token = kToken}, hooks(clock));
   Request r = get("/api/x");
   r.headers.add("cookie", laptop);
   EXPECT_FALSE(restarted.hasValidCookie(r.headers));
+}
+
+// The share's own logins: kept in a file of the home across a restart with
+// the same token, ended there by a logout, never found by another token, and
+// never written as a cookie.
+TEST(Auth, LoginsOutlastTheProcessForTheSameTokenOnly) {
+  base::testing::TempDir dir;
+  const std::string file = dir / "logins.json";
+  FakeClock clock;
+  auto cookieOf = [](const std::string& set) {
+    Headers h;
+    h.add("cookie", set.substr(0, set.find(';')));
+    return h;
+  };
+  Headers phone, laptop, brief;
+  {
+    Auth first({.Token = kToken, .LoginsFile = file}, hooks(clock));
+    phone = cookieOf(first.cookieFor(3600));
+    laptop = cookieOf(first.cookieFor(3600));
+    brief = cookieOf(first.cookieFor(60));
+  }
+  auto perms = std::filesystem::status(file).permissions() & std::filesystem::perms::all;
+  EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // Digests only: no session id, no signature of a cookie stands in the file.
+  const std::string text = base::read_file(file).value_or("");
+  for (const Headers* h : {&phone, &laptop}) {
+    std::string value = h->get("cookie");
+    std::string session = value.substr(value.rfind('.') + 1);
+    std::string signature = value.substr(value.find('.') + 1);
+    signature = signature.substr(0, signature.find('.'));
+    EXPECT_EQ(text.find(session), std::string::npos) << text;
+    EXPECT_EQ(text.find(signature), std::string::npos) << text;
+  }
+  EXPECT_EQ(text.find(kToken), std::string::npos);
+
+  // The same token again (a restart): every live login is kept.
+  clock.advance(61s);
+  Auth second({.Token = kToken, .LoginsFile = file}, hooks(clock));
+  EXPECT_TRUE(second.hasValidCookie(phone));
+  EXPECT_TRUE(second.hasValidCookie(laptop));
+  EXPECT_FALSE(second.hasValidCookie(brief)) << "expired on the way";
+
+  // A logout ends its session for the next share too.
+  Request out = form("");
+  out.path = out.escaped_path = "/logout";
+  out.headers.add("cookie", phone.get("cookie"));
+  BufferedWriter w;
+  EXPECT_TRUE(second.Logout(w, out));
+  EXPECT_FALSE(second.hasValidCookie(phone));
+  Auth third({.Token = kToken, .LoginsFile = file}, hooks(clock));
+  EXPECT_FALSE(third.hasValidCookie(phone)) << "a logout is kept";
+  EXPECT_TRUE(third.hasValidCookie(laptop));
+
+  // A new token signs nobody in, and its own logins leave the old token's be
+  // (another share of this home may still run on it).
+  Auth fresh({.Token = "another-token-0123456789abcdef01", .LoginsFile = file}, hooks(clock));
+  EXPECT_FALSE(fresh.hasValidCookie(laptop));
+  Headers mine = cookieOf(fresh.cookieFor(3600));
+  EXPECT_TRUE(fresh.hasValidCookie(mine));
+  Auth fourth({.Token = kToken, .LoginsFile = file}, hooks(clock));
+  EXPECT_TRUE(fourth.hasValidCookie(laptop));
+  EXPECT_FALSE(fourth.hasValidCookie(mine));
+
+  // An unreadable file signs nobody in and is written whole at the next login.
+  ASSERT_TRUE(base::write_file(file, "not json", 0600));
+  Auth broken({.Token = kToken, .LoginsFile = file}, hooks(clock));
+  EXPECT_FALSE(broken.hasValidCookie(laptop));
+  Headers again = cookieOf(broken.cookieFor(3600));
+  Auth after({.Token = kToken, .LoginsFile = file}, hooks(clock));
+  EXPECT_TRUE(after.hasValidCookie(again));
 }
 
 TEST(Auth, LiveSessionsAreBoundedOldestEndingFirst) {

@@ -152,8 +152,10 @@ void Ending::shutdown(Cause cause) {
     goodbye(reason, detail, 2s, &bye);
   }
   // A dead terminal server ends every terminal socket with its normal close;
-  // let those closes reach the browsers before the server stops.
+  // let those closes reach the browsers before the server stops. A share
+  // told to stop says so, so that pages stop trying to come back.
   if (cause == Cause::ttyd && p_.drainSockets) p_.drainSockets(1s);
+  if (cause == Cause::interrupt && p_.closeSockets) p_.closeSockets(4005, "stopped");
   if (p_.shutdownServer) p_.shutdownServer(2s);
   if (p_.stopServices) p_.stopServices();
   if (bye.joinable()) bye.join();

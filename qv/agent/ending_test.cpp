@@ -109,8 +109,9 @@ TEST_F(EndingTest, AnInterruptRunsTheShutdownPathInOrder) {
   std::thread waiter([&] { ending->waitAndEnd(); });
   ending->trigger(Ending::Cause::interrupt);
   waiter.join();
+  // The terminal sockets are told the share stopped before the server goes.
   EXPECT_EQ(got(),
-            (std::vector<std::string>{"flush", "server 2000 (keeper ended)",
+            (std::vector<std::string>{"flush", "close 4005 stopped", "server 2000 (keeper ended)",
                                       "goodbye stop / stopped 2000", "exit 0 (tunnel gone)"}));
   EXPECT_FALSE(base::exists(dir / "agents/7681.json"));
   EXPECT_FALSE(base::exists(dir / "agents/7681.tunnel.log")) << "the stopped tunnel's log goes";
@@ -119,7 +120,7 @@ TEST_F(EndingTest, AnInterruptRunsTheShutdownPathInOrder) {
   EXPECT_TRUE(keeper->ended());
   // A later end condition changes nothing.
   ending->trigger(Ending::Cause::ttyd, 3);
-  EXPECT_EQ(got().size(), 4u);
+  EXPECT_EQ(got().size(), 5u);
 }
 
 TEST_F(EndingTest, TheTerminalServersExitIsPrintedAndSaysGoodbyeAsSuch) {

@@ -87,6 +87,9 @@ struct Relay::State {
   std::string ttydOrigin;
   std::atomic<bool> leaving{false};
   std::mutex mu;
+  // Why every socket closes once leaving, as closeAll said it (under mu).
+  uint16_t leaveCode = 1012;
+  std::string leaveReason = "restarting";
   struct Live {
     ConnectedClient info;
     std::function<void(uint16_t, std::string)> close;
@@ -107,9 +110,10 @@ struct Relay::State {
     }
     return false;
   }
-  std::pair<uint16_t, std::string> ending() const {
-    if (leaving) return {1012, "restarting"};
-    return {1000, ""};
+  std::pair<uint16_t, std::string> ending() {
+    if (!leaving) return {1000, ""};
+    std::lock_guard lock(mu);
+    return {leaveCode, leaveReason};
   }
 };
 
@@ -177,7 +181,10 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
  private:
   asio::awaitable<void> relay(std::string client) {
     auto& o = relay_->o;
-    if (relay_->leaving) co_return co_await close_and_wait(1012, "restarting");
+    if (relay_->leaving) {
+      auto [code, reason] = relay_->ending();
+      co_return co_await close_and_wait(code, std::move(reason));
+    }
     if (relay_->noPty()) co_return co_await close_and_wait(4004, "no free pty");
 
     auto made = co_await asio::co_spawn(relay_->blocking, create_session(o.Mux, session_, client),
@@ -443,7 +450,7 @@ void Relay::socket(ResponseWriter& w, Request& r) {
   if (!did.empty() && !valid_device_id(did)) return text(w, 400, "bad device id");
   if (base::ascii_lower(r.headers.get("upgrade")) != "websocket")
     return text(w, 426, "expected websocket");
-  if (state_->leaving) return text(w, 503, "restarting");
+  if (state_->leaving) return text(w, 503, state_->ending().second);
 
   ConnectionPtr conn = w.TakeOver();
   if (!conn) return text(w, 500, "the connection could not be taken over");
@@ -512,10 +519,13 @@ void Relay::disconnect(ResponseWriter& w, Request&, const std::string& id) {
 }
 
 void Relay::closeAll(uint16_t code, const std::string& reason) {
-  state_->leaving = true;
   std::vector<std::function<void(uint16_t, std::string)>> closes;
   {
     std::lock_guard lock(state_->mu);
+    // A socket that comes later is closed for the same reason.
+    state_->leaveCode = code;
+    state_->leaveReason = reason;
+    state_->leaving = true;
     for (auto& [id, l] : state_->live) closes.push_back(l.close);
     state_->live.clear();
   }

@@ -68,8 +68,9 @@ class Relay {
   // /api/diag/ws: one message over a websocket, then a close.
   void diagSocket(api::ResponseWriter& w, api::Request& r);
 
-  // Closes every terminal socket (hand-over: 1012 "restarting"; sign-out:
-  // 4003 "signed out"); waits at most 1 s.
+  // Closes every terminal socket, and from now on every new one, with the
+  // code and reason (hand-over: 1012 "restarting"; sign-out: 4003 "signed
+  // out"; a stop: 4005 "stopped"); waits at most 1 s.
   void closeAll(uint16_t code, const std::string& reason);
   // Waits, at most the limit, until every terminal socket has ended (after
   // the terminal server's death each ends with its own close).

@@ -185,11 +185,12 @@ void Services::build() {
   // 1. Pseudo terminals (no ghost-shell cache on this system).
   ptys = std::make_shared<PtysService>();
 
-  // 2. The watchdog, while telemetry is on; /api/health answers its latest
-  //    snapshot, all zero while it is off.
+  // 2. The watchdog; /api/health answers its latest snapshot. Its checks stay
+  //    on this machine, so they run with telemetry off too; the heartbeat
+  //    sends what they find only while telemetry is on.
   watchdog = std::make_shared<Watchdog>();
   watchdog->m = ctx_.mux;
-  watchdog->on = telemetryOn();
+  watchdog->on = true;
   watchdog->muxPID = [root = std::make_shared<muxRoot>(
                           [m = ctx_.mux] { return findMuxServer(m); })] { return root->get(); };
   watchdog->logf = logf;
@@ -420,11 +421,12 @@ void Services::build() {
     };
     hb.muxName = ctx_.mux->ID();
     hb.muxVersion = [m = ctx_.mux] { return mux::Version(mux::Context::WithTimeout(3s), *m); };
-    hb.mux = [id = ctx_.mux->ID(), w = watchdog] {
+    hb.mux = [id = ctx_.mux->ID(), w = watchdog, on = telemetryOn()] {
       if (id == "none") return std::string("none");
-      return w->Snapshot().mux == "gone" ? std::string("down") : std::string("ok");
+      return on && w->Snapshot().mux == "gone" ? std::string("down") : std::string("ok");
     };
-    hb.health = [w = watchdog]() -> std::optional<nlohmann::json> {
+    hb.health = [w = watchdog, on = telemetryOn()]() -> std::optional<nlohmann::json> {
+      if (!on) return std::nullopt;
       auto s = w->Snapshot();
       if (s.at == 0) return std::nullopt;
       return nlohmann::json::parse(health::toJSON(s).dump());
@@ -605,7 +607,8 @@ ProxyOptions Services::routerOptions() {
   po.DefaultSession = ctx_.options.session;
   po.MuxID = m->ID();
   po.Build = ctx_.build;
-  po.Auth = {ctx_.options.token, ctx_.options.accessTeam, ctx_.options.accessAud};
+  po.Auth = {ctx_.options.token, ctx_.options.accessTeam, ctx_.options.accessAud,
+             base::join(home::Dir(), "logins.json")};
   // 15. The page settings, in this order.
   po.Config = nlohmann::json::object();
   po.Config["build"] = ctx_.build;

@@ -354,7 +354,12 @@ InputBox readOpencode(const std::vector<Line>& lines, size_t floor) {
 }  // namespace
 
 InputBox ReadInput(std::string_view screen, std::string_view agent) {
-  const auto lines = inputbox::styledLines(screen);
+  auto lines = inputbox::styledLines(screen);
+  // A fresh agent on a tall pane draws its box near the top over a blank
+  // foot: the 30 lines are counted up from the last line that holds anything.
+  while (!lines.empty() && std::all_of(lines.back().begin(), lines.back().end(),
+                                       [](const inputbox::cell& c) { return c.r == U' '; }))
+    lines.pop_back();
   const size_t floor = lines.size() > 30 ? lines.size() - 30 : 0;
   if (agent == "claude") return readClaude(lines, floor);
   if (agent == "codex") return readCodex(lines, floor);

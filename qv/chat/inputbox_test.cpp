@@ -95,11 +95,18 @@ std::string rule(int n = 80) {
 TEST(ReadInput, OnlyTheLastThirtyLinesAreSearched) {
   std::string box = rule() + "\n❯ fix it\n" + rule() + "\n";
   std::string below;
-  for (int i = 0; i < 26; ++i) below += "out\n";
-  // 3 box lines, 26 lines of output and the empty line after the last feed.
+  for (int i = 0; i < 27; ++i) below += "out\n";
+  // 3 box lines and 27 lines of output (the empty line after the last feed
+  // holds nothing and is not counted).
   EXPECT_TRUE(ReadInput(box + below, "claude").found);
   // One more and the rule above the prompt is out of reach.
   EXPECT_FALSE(ReadInput(box + below + "one more\n", "claude").found);
+  // A blank foot is no output: a fresh Claude's box near the top of a tall
+  // pane is found however many empty rows stand under it.
+  std::string foot;
+  for (int i = 0; i < 60; ++i) foot += i % 2 ? "\n" : "   \n";
+  EXPECT_TRUE(ReadInput(box + below + foot, "claude").found);
+  EXPECT_FALSE(ReadInput(box + below + "one more\n" + foot, "claude").found);
 }
 
 TEST(ReadInput, ClaudeRulesAreLongEnough) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/runes.h"
 #include "qv/cli/help.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
@@ -20,6 +21,22 @@ bool has(const Args& args, std::string_view flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
+// A word that names no verb: said, with the verb it most likely meant.
+int unknownVerb(const Args& args, const std::string& word) {
+  std::string shown = base::runes::printable(word);
+  std::string suggestion = nearestVerb(word);
+  if (hasJSON(args)) {
+    nlohmann::json answer = {{"command", shown}};
+    if (!suggestion.empty()) answer["suggestion"] = suggestion;
+    die(true, answer, "unknown command \"" + shown + "\"");
+  }
+  std::string text = "qv: unknown command \"" + shown + "\"\n";
+  if (!suggestion.empty()) text += "  did you mean qv " + suggestion + "?\n";
+  text += "  qv --help lists every command\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return 1;
+}
+
 int dispatch(const Args& args) {
   // The version flags count anywhere, flag values and arguments after the verb included.
   if (has(args, "--version") || has(args, "-v")) return versionVerb(args);
@@ -31,11 +48,9 @@ int dispatch(const Args& args) {
 
   auto found = findVerb(args);
   const Verb* verb = found.verb.empty() ? &noVerb() : lookupVerb(found.verb);
-  if (!verb) {
-    std::fwrite(mainHelp().data(), 1, mainHelp().size(), stdout);
-    return 1;
-  }
-  // Before any handler runs, so that no verb acts on a flag it does not know.
+  if (!verb) return unknownVerb(args, found.verb);
+  // Before any handler runs, so that no verb acts on a flag it does not know
+  // or on one whose value is missing.
   if (std::string wrong = checkVerbFlags(*verb, args, found.at); !wrong.empty()) die(args, wrong);
 
   if (verb == &noVerb()) return has(args, "--skill") ? skillHere(args) : start(args);

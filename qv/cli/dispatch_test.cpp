@@ -77,8 +77,6 @@ TEST(Dispatch, VersionHelpAndUnknownVerbs) {
       {{"frobnicate", "--help"}, 0, qv::cli::mainHelp()},
       {{"set", "--help"}, 0, *qv::cli::verbHelp("set")},
       {{"status", "-h"}, 0, *qv::cli::verbHelp("status")},
-      {{"Ls"}, 1, qv::cli::mainHelp()},  // byte-exact: no verb
-      {{"frobnicate"}, 1, qv::cli::mainHelp()},
       {{"ptys"}, 0, "  no pseudo-terminal limit to run into on this system\n"},
   };
   for (auto& c : cases) {
@@ -86,6 +84,56 @@ TEST(Dispatch, VersionHelpAndUnknownVerbs) {
     EXPECT_EQ(r.exit_code, c.status) << name(c.args) << r.err;
     EXPECT_EQ(r.out, c.out) << name(c.args);
   }
+}
+
+TEST(Dispatch, AWordThatNamesNoVerbIsSaidWithTheVerbItMostLikelyMeant) {
+  Home home;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      // byte-exact: no verb, but the one it looks like
+      {{"Ls"}, "qv: unknown command \"Ls\"\n  did you mean qv ls?\n"},
+      {{"atach", "work"}, "qv: unknown command \"atach\"\n  did you mean qv attach?\n"},
+      {{"--no-tunnel", "stauts"}, "qv: unknown command \"stauts\"\n  did you mean qv status?\n"},
+      {{"workers"}, "qv: unknown command \"workers\"\n  did you mean qv worker?\n"},
+      {{"frobnicate"}, "qv: unknown command \"frobnicate\"\n"},
+      {{"xy"}, "qv: unknown command \"xy\"\n"},
+      // a hidden verb is never offered
+      {{"__handovr"}, "qv: unknown command \"__handovr\"\n"},
+      // outside text reaches the terminal without its control characters
+      {{"l\033]0;x\007s"}, "qv: unknown command \"l]0;xs\"\n"},
+  };
+  for (auto& c : cases) {
+    auto r = home.qv(c.args);
+    EXPECT_EQ(r.exit_code, 1) << name(c.args);
+    EXPECT_EQ(r.out, "") << name(c.args);
+    EXPECT_EQ(r.err, c.err + "  qv --help lists every command\n") << name(c.args);
+  }
+  auto json = home.qv({"atach", "--json"});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_EQ(json.out,
+            "{\"command\":\"atach\",\"error\":\"unknown command \\\"atach\\\"\",\"ok\":false,"
+            "\"suggestion\":\"attach\"}\n");
+}
+
+TEST(Dispatch, NearestVerb) {
+  using qv::cli::nearestVerb;
+  const std::pair<const char*, const char*> cases[] = {
+      {"sl", "ls"},
+      {"LS", "ls"},
+      {"exti", "exit"},
+      {"attch", "attach"},
+      {"upgrdae", "upgrade"},
+      {"verison", "version"},
+      {"restat", "restart"},
+      {"z", ""},
+      {"lsx", "ls"},
+      {"banana", ""},
+      {"", ""},
+      {"__agent", ""},
+  };
+  for (auto [typed, want] : cases) EXPECT_EQ(nearestVerb(typed), want) << typed;
 }
 
 TEST(Dispatch, HiddenVerbsGetNoHelp) {
@@ -232,6 +280,37 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
   refused({"task", "wait", "--ready"},
           "--ready is not a flag of this command (it takes --timeout)");
   // Nothing was started, stopped or written.
+  EXPECT_EQ(contents(home), before);
+
+  // A flag that takes a value, given without one, is refused the same way
+  // by every verb, whatever comes before it.
+  auto lacking = [&](const qv::cli::FlagSpec& flags, std::vector<std::string> head) {
+    for (auto& [flag, takesValue] : flags) {
+      if (!takesValue) continue;
+      refused(args_with(head, flag), flag + " needs a value");
+      refused(args_with(head, flag + "="), flag + " needs a value");
+      // Before the verb, with a global flag where its value would be (a
+      // flag the command line knows to take a value would take the verb).
+      if (head.size() == 1 && !qv::cli::isValueFlag(flag)) {
+        std::vector<std::string> before = {flag};
+        before.insert(before.end(), head.begin(), head.end());
+        before.push_back("--json");
+        auto r = home.qv(before);
+        EXPECT_EQ(r.exit_code, 1) << name(before);
+        EXPECT_EQ(r.out, "{\"error\":\"" + flag + " needs a value\",\"ok\":false}\n")
+            << name(before);
+      }
+    }
+  };
+  int checked = 0;
+  for (const qv::cli::Verb& v : qv::cli::verbTable()) {
+    if (v.ownWords || v.name == "help") continue;
+    lacking(v.flags, {std::string(v.name)});
+    for (const auto& sub : v.subs) lacking(sub.flags, {std::string(v.name), std::string(sub.name)});
+    ++checked;
+  }
+  lacking(qv::cli::noVerb().flags, {});
+  EXPECT_GT(checked, 40);
   EXPECT_EQ(contents(home), before);
 
   // The dashboard reads its own words: a dash word is passed over there, not

@@ -15,6 +15,14 @@ constexpr std::array<std::string_view, 22> kValueFlags = {
 
 constexpr std::array<std::string_view, 3> kGlobalFlags = {"--json", "--help", "-h"};
 
+// Whether the word is one of the command's own flags or a global one, as
+// written or with "=" and a value.
+bool namesFlag(std::string_view word, const FlagSpec& spec) {
+  if (!word.starts_with("-") || word.size() < 2) return false;
+  std::string name(word.substr(0, word.find('=')));
+  return spec.contains(name) || isGlobalFlag(name);
+}
+
 }  // namespace
 
 bool isValueFlag(std::string_view arg) {
@@ -76,9 +84,18 @@ std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spe
     auto eq = a.find('=');
     std::string name = a.substr(0, eq);
     if (auto it = spec.find(name); it != spec.end()) {
-      // A switch given a value would have it dropped without a word.
-      if (!it->second && eq != std::string::npos) return name + " takes no value";
-      if (it->second && eq == std::string::npos) ++i;  // its value, whatever it looks like
+      if (!it->second) {
+        if (eq != std::string::npos) return name + " takes no value";
+        continue;
+      }
+      if (eq != std::string::npos) {
+        if (eq + 1 == a.size()) return name + " needs a value";
+        continue;
+      }
+      // Its value, whatever it looks like, unless it is missing: the end of
+      // the line, or another flag of this command where the value should be.
+      if (i + 1 == args.size() || namesFlag(args[i + 1], spec)) return name + " needs a value";
+      ++i;
       continue;
     }
     if (isGlobalFlag(name)) continue;

@@ -32,8 +32,10 @@ std::vector<std::string> flagValues(const std::vector<std::string>& args, std::s
 std::pair<std::string, std::optional<std::string>> flagParts(const std::string& word);
 
 // Checks a verb's arguments (those after the verb) against its table: empty
-// when every flag is known, else the message for the first one that is not
-// (a verb without flags of its own "takes none").
+// when every flag is known and every value flag has its value, else the
+// message for the first that is not (a verb without flags of its own "takes
+// none"). A value is missing at the end of the line, after "=" with nothing
+// more, and where another flag of the verb stands in its place.
 std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec,
                        const FlagHints* hints = nullptr);
 

@@ -108,6 +108,34 @@ TEST(CheckFlags, AcceptsKnownFlagsAndNamesTheFirstStranger) {
   for (auto& c : cases) EXPECT_EQ(checkFlags(c.args, *c.spec, c.hints), c.want) << c.name;
 }
 
+TEST(CheckFlags, AValueFlagWithoutItsValueIsRefused) {
+  const FlagSpec start = {{"--session", true}, {"--mux", true}, {"--no-tunnel", false}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {"last on the line", {"--session"}, "--session needs a value"},
+      {"last after others",
+       {"--no-tunnel", "--mux", "tmux", "--session"},
+       "--session needs a value"},
+      {"empty after =", {"--session="}, "--session needs a value"},
+      {"another of its flags in its place",
+       {"--session", "--no-tunnel"},
+       "--session needs a value"},
+      {"a global flag in its place", {"--session", "--json"}, "--session needs a value"},
+      {"a flag of its with = in its place", {"--session", "--mux=tmux"}, "--session needs a value"},
+      {"a switch given a value", {"--no-tunnel=yes"}, "--no-tunnel takes no value"},
+      // What is no flag of the command is a value, whatever it looks like.
+      {"a dash", {"--session", "-"}, ""},
+      {"a negative number", {"--session", "-1"}, ""},
+      {"a stranger's name", {"--session", "--frob"}, ""},
+      {"an empty value given as such", {"--session", ""}, ""},
+      {"with =", {"--session=work", "--mux=tmux"}, ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(checkFlags(c.args, start), c.want) << c.name;
+}
+
 TEST(CheckFlags, AnEmptyHintGivesTheGenericMessage) {
   FlagSpec spec = {{"--a", false}};
   FlagHints hints = {{"--b", ""}};

@@ -60,14 +60,9 @@ TEST(HistoryVerb, ListsNewestFirstWithResumeCommands) {
       "  Nov 14 22:14  codex  codex work\n"
       "                       codex resume codex-one-1 · 2 messages\n";
   const Case cases[] = {
-      {{}, codexLines + claudeLines},
-      {{"--agent", "codex"}, codexLines},
-      {{"--agent", "claude"}, claudeLines},
-      {{"--agent", "gemini"}, "  no past sessions\n"},
-      {{"--cwd", "."}, claudeLines},
-      {{"--cwd", other}, codexLines},
-      // A flag without its value is ignored.
-      {{"--cwd"}, codexLines + claudeLines},
+      {{}, codexLines + claudeLines},       {{"--agent", "codex"}, codexLines},
+      {{"--agent", "claude"}, claudeLines}, {{"--agent", "gemini"}, "  no past sessions\n"},
+      {{"--cwd", "."}, claudeLines},        {{"--cwd", other}, codexLines},
   };
   for (const auto& c : cases) {
     auto r = v.qv(c.args, here);
@@ -75,6 +70,11 @@ TEST(HistoryVerb, ListsNewestFirstWithResumeCommands) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.want);
   }
+  // A flag without its value is refused, not taken for the list of all.
+  auto bare = v.qv({"--cwd"}, here);
+  EXPECT_EQ(bare.exit_code, 1);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, "  --cwd needs a value\n");
 }
 
 TEST(HistoryVerb, ThirtyAtMostAndNoPromptAndNoData) {

@@ -28,6 +28,13 @@ bool offeredRoute();
 void markRouteOffered();
 void offerRoute();
 
+// Whether a share runs and serves this machine only, without any tunnel
+// (started with --no-tunnel, or without the tunnel it could not start).
+bool runningWithoutTunnel();
+// The via line's text when such a share runs, and the way a start with a
+// tunnel would take after it.
+std::string noTunnelWay(const std::string& wayOfAStart);
+
 // The route status: the share's answer, or the same built here.
 nlohmann::ordered_json routeNow();
 // The route status worked out from the home folder alone, the tunnel "off".

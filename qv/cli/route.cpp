@@ -58,7 +58,9 @@ int routeStatus() {
   auto s = routeNow();
   std::string mode = text(s, "mode");
   auto tailnet = tailnetOf(s.contains("tailnet") ? nlohmann::json(s["tailnet"]) : nlohmann::json());
-  say(fmt::format("  {}via{}      {}\n", c.dim, c.reset, printable(describeMode(mode, tailnet))));
+  std::string way = describeMode(mode, tailnet);
+  if (runningWithoutTunnel()) way = noTunnelWay(way);
+  say(fmt::format("  {}via{}      {}\n", c.dim, c.reset, printable(way)));
   if (std::string note = text(s, "note"); !note.empty())
     say(fmt::format("  {}{}{}\n", c.yellow, printable(note), c.reset));
   nlohmann::json tunnel = s.contains("tunnel") ? nlohmann::json(s["tunnel"]) : nlohmann::json();
@@ -114,6 +116,19 @@ nlohmann::ordered_json routeNow() {
     if (api(*share, "GET", "/api/route", &s) && s.is_object()) return nlohmann::ordered_json(s);
   }
   return localRoute();
+}
+
+bool runningWithoutTunnel() {
+  auto share = state::Running();
+  if (!share) return false;
+  nlohmann::json tunnel;
+  return api(*share, "GET", "/api/tunnel", &tunnel) && text(tunnel, "state") == "off";
+}
+
+std::string noTunnelWay(const std::string& wayOfAStart) {
+  return "no tunnel: the running share serves this machine only (a start with a tunnel goes "
+         "through " +
+         wayOfAStart + ")";
 }
 
 nlohmann::ordered_json localRoute() {

@@ -41,10 +41,12 @@ void writeAll(std::string_view bytes) {
   }
 }
 
-std::string crlf(const std::string& text) {
+// The text for a raw terminal, each line erased to its end as it is written
+// so that nothing of a longer line before stays behind it.
+std::string inPlace(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\n') out += '\r';
+    if (c == '\n') out += "\033[K\r";
     out += c;
   }
   return out;
@@ -122,9 +124,10 @@ std::string browse(const state::Agent& share) {
     std::string text =
         header + renderSessions(s.list, cursor, share.session, s.mux, true, c, base::now_ms()) +
         renderOthers(others, cursor - L, c);
-    std::string out = "\033[2J\033[H" + crlf(text);
-    if (!status.empty()) out += "  " + status + c.reset + "\r\n";
-    writeAll(out);
+    if (!status.empty()) text += "  " + status + c.reset + "\n";
+    // Drawn over the last picture on the alternate screen: a cleared screen
+    // goes into many terminals' scrollback, a copy every 2 s.
+    writeAll("\033[H" + inPlace(text) + "\033[J");
   };
   auto refresh = [&] {
     Mark mark = markAt(s.list, others, cursor);
@@ -134,11 +137,11 @@ std::string browse(const state::Agent& share) {
   };
   auto leave = [&](std::string result) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &before);
-    writeAll("\033[?25h\033[2J\033[H");
+    writeAll("\033[?25h\033[?1049l");
     return result;
   };
 
-  writeAll("\033[?25l");
+  writeAll("\033[?1049h\033[?25l\033[H\033[2J");
   draw();
   // One read is one key. The reader is this loop itself: poll() on the
   // terminal with the 2 s tick as its time limit, so no read is left waiting

@@ -1,5 +1,6 @@
 // The interactive `qv ls`: a full-screen list of this machine's sessions with
-// their terminals and of the other machines' sessions, redrawn every 2 s.
+// their terminals and of the other machines' sessions, redrawn in place on
+// the alternate screen every 2 s (the shell's screen comes back on leaving).
 // Arrow keys or j/k move, Enter attaches, d disconnects, r refreshes, q, Esc
 // or Ctrl-C quit.
 #pragma once

@@ -108,6 +108,7 @@ int settings() {
   if (mode == "relay" && !r.server.empty()) way += ", " + r.server;
   if (r.server.empty() != r.token.empty() && (chosen.empty() || chosen == "relay"))
     way += " \u2014 the relay needs both halves";
+  if (runningWithoutTunnel()) way = noTunnelWay(way);
   const Palette& c = colours(stdout);
   out(fmt::format("  {}via{}          {}\n", c.dim, c.reset, printable(way)));
   if (std::string note = text(s, "note"); !note.empty())

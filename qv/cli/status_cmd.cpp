@@ -32,15 +32,15 @@ std::string withWord(std::string line, const std::string& word) {
   return line + "  " + word + "\n";
 }
 
-// The multiplexer of the running share as its health route tells it: ""
-// when the share does not answer or has not looked yet.
-std::string shareMux() {
-  auto share = state::Running();
+// The multiplexer of the running share as its health route tells it, or
+// what keeps it from telling.
+std::string shareMux(const std::optional<state::Agent>& share) {
   if (!share) return "not sharing";
   nlohmann::json h;
-  if (!api(*share, "GET", "/api/health", &h) || !h.is_object()) return {};
+  if (!api(*share, "GET", "/api/health", &h) || !h.is_object())
+    return "unknown: no health answer from the share";
   auto at = h.find("at");
-  if (at == h.end() || !at->is_number() || at->get<double>() == 0) return {};
+  if (at == h.end() || !at->is_number() || at->get<double>() == 0) return "not checked yet";
   auto mux = h.find("mux");
   return mux != h.end() && mux->is_string() ? mux->get<std::string>() : std::string();
 }
@@ -81,6 +81,16 @@ std::string statusLines(const std::string& mux, const health::Snapshot& s, const
   return out;
 }
 
+std::string shareLine(const std::optional<state::Agent>& share, const Palette& c) {
+  if (!share)
+    return fmt::format("  {:<12} {}not sharing (qv starts it){}\n", "share", c.dim, c.reset);
+  std::string reach = !share->url.empty()          ? printable(share->url)
+                      : !share->tunnelNote.empty() ? "no tunnel: " + printable(share->tunnelNote)
+                                                   : "this machine only (--no-tunnel)";
+  return fmt::format("  {:<12} session {} on port {} {}\u00b7 {}{}\n", "share",
+                     printable(share->session), share->port, c.dim, reach, c.reset);
+}
+
 std::string uploadsLine(const upload::Usage& u, int days, const Palette& c) {
   std::string keep = days <= 0   ? "kept until removed"
                      : days == 1 ? "kept 1 day"
@@ -102,7 +112,8 @@ int statusCommand(const Args&) {
   auto ctx = base::Context::WithTimeout(std::chrono::seconds(20));
   health::Snapshot snap =
       health::Take(ctx, 0, 0, nullptr, health::Thresholds{0.1, 0.04, 0.75, 0.92});
-  std::string lines = statusLines(shareMux(), snap, c);
+  auto share = state::Running();
+  std::string lines = shareLine(share, c) + statusLines(shareMux(share), snap, c);
   std::fwrite(lines.data(), 1, lines.size(), stdout);
   std::fflush(stdout);
   const std::string home = home::Dir();

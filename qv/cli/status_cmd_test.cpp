@@ -104,4 +104,33 @@ TEST(StatusLines, TerminalsMemoryAndMultiplexer) {
             "  terminals    no limit to run into here\n  multiplexer  answering  ok\n");
 }
 
+TEST(StatusLines, WhetherAShareRunsAndHowItIsReached) {
+  qv::state::Agent tunnel;
+  tunnel.session = "work";
+  tunnel.port = 41234;
+  tunnel.url = "https://a-b.trycloudflare.com";
+  qv::state::Agent failed = tunnel;
+  failed.url = "";
+  failed.tunnelNote = "cloudflared is \033]0;missing";
+  qv::state::Agent local = failed;
+  local.tunnelNote = "";
+  const struct {
+    const char* name;
+    std::optional<qv::state::Agent> share;
+    std::string want;
+  } cases[] = {
+      {"none", std::nullopt, "  share        \033[2mnot sharing (qv starts it)\033[0m\n"},
+      {"with its tunnel", tunnel,
+       "  share        session work on port 41234 \033[2m\u00b7 "
+       "https://a-b.trycloudflare.com\033[0m\n"},
+      {"without the tunnel it asked for", failed,
+       "  share        session work on port 41234 \033[2m\u00b7 no tunnel: cloudflared is "
+       "]0;missing\033[0m\n"},
+      {"started with --no-tunnel", local,
+       "  share        session work on port 41234 \033[2m\u00b7 this machine only "
+       "(--no-tunnel)\033[0m\n"},
+  };
+  for (auto& c : cases) EXPECT_EQ(qv::cli::shareLine(c.share, kColours), c.want) << c.name;
+}
+
 }  // namespace

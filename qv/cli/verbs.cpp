@@ -1,5 +1,8 @@
 #include "qv/cli/verbs.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace qv::cli {
 
 namespace {
@@ -150,22 +153,72 @@ const Verb& noVerb() {
   return v;
 }
 
+namespace {
+
+// The table a verb's arguments are checked against: a sub-verb's own when
+// the word after the verb names one, else the verb's.
+const SubVerbFlags* subOf(const Verb& verb, const Args& args, size_t at) {
+  if (at == std::string::npos || at + 1 >= args.size()) return nullptr;
+  const SubVerbFlags* found = nullptr;
+  for (const SubVerbFlags& sub : verb.subs)
+    if (sub.name == args[at + 1]) found = &sub;
+  return found;
+}
+
+}  // namespace
+
 std::string checkVerbFlags(const Verb& verb, const Args& args, size_t at) {
   if (verb.ownWords) return {};
   Args rest;
   rest.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i)
     if (i != at) rest.push_back(args[i]);
-  const FlagSpec* flags = &verb.flags;
-  const FlagHints* hints = nullptr;
-  if (at != std::string::npos && at + 1 < args.size()) {
-    for (const SubVerbFlags& sub : verb.subs) {
-      if (sub.name != args[at + 1]) continue;
-      flags = &sub.flags;
-      hints = &sub.hints;
+  const SubVerbFlags* sub = subOf(verb, args, at);
+  return checkFlags(rest, sub ? sub->flags : verb.flags, sub ? &sub->hints : nullptr);
+}
+
+namespace {
+
+// Edits (insert, delete, replace, swap of neighbours) from a to b.
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::string nearestVerb(std::string_view word) {
+  // Long words would cost much and are no typing slip.
+  if (word.empty() || word.size() > 32) return {};
+  const std::string typed = lower(word);
+  // One slip in a short word, two in a longer one; never most of the word.
+  const size_t allowed = typed.size() <= 4 ? 1 : 2;
+  std::string best;
+  size_t bestDistance = allowed + 1;
+  for (const Verb& v : verbs()) {
+    if (v.name.starts_with("__")) continue;
+    size_t d = editDistance(typed, v.name);
+    if (d < bestDistance && d < v.name.size()) {
+      best = v.name;
+      bestDistance = d;
     }
   }
-  return checkFlags(rest, *flags, hints);
+  return best;
 }
 
 }  // namespace qv::cli

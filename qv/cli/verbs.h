@@ -46,6 +46,9 @@ const Verb& noVerb();
 // empty when every flag is known, else the message for the first stranger.
 std::string checkVerbFlags(const Verb& verb, const Args& args, size_t at);
 
+// The verb a mistyped word most likely meant, or "" when none is close.
+std::string nearestVerb(std::string_view word);
+
 // The version text Run was given.
 const std::string& Version();
 

@@ -239,6 +239,14 @@ int attachTo(const state::Agent& share, const std::string& session, int window) 
     throw Exit{1};
   }
   const mux::Multiplexer& m = **resolved;
+  // Attaching to a name the multiplexer does not know would make a session
+  // of that name (a typo's, kept and listed until someone ends it).
+  if (!m.HasSession(mux::Context::WithTimeout(10s), session)) {
+    std::fprintf(stderr, "  no session called %s here %s(qv ls lists them)%s\n",
+                 base::runes::printable(session).c_str(), colours(stderr).dim,
+                 colours(stderr).reset);
+    throw Exit{1};
+  }
   auto shareSocket = [&]() -> std::string {
     if (!socket.empty()) return socket;
     if (auto* t = dynamic_cast<const mux::Tmux*>(&m); t && m.ID() == "tmux")

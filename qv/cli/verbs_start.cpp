@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "base/lock_file.h"
 #include "base/random.h"
+#include "base/runes.h"
 #include "qv/cli/agent_log.h"
 #include "qv/cli/fallback.h"
 #include "qv/cli/flags.h"
@@ -79,17 +80,32 @@ void stopPID(int pid) {
   }
 }
 
+// The screen of the share that runs, and, when the start asked for another
+// session, that it started nothing: the share runs on, with its own.
+int alreadyRunning(const state::Agent& share, const std::optional<std::string>& asked) {
+  showRunning(share);
+  if (!asked || *asked == share.session) return 0;
+  const Palette& c = colours(stderr);
+  std::string want = base::runes::printable(*asked);
+  std::string have = base::runes::printable(share.session);
+  std::fprintf(stderr,
+               "\n  %sqv is already sharing, with \"%s\" as its session: --session %s started "
+               "nothing.%s\n"
+               "  It serves every session of its multiplexer (qv ls, qv attach <name>); to make "
+               "\"%s\" its session, qv exit and then qv --session %s.\n",
+               c.yellow, have.c_str(), want.c_str(), c.reset, want.c_str(), want.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int start(const Args& args) {
   out(signedOutNotice());
+  std::optional<std::string> sessionFlag = flagValue(args, "--session");
   // A start or a move under way ends first: mid-move the old share may still
   // answer, or none yet, and the one to show is the one it leaves running.
   if (startUnderWay()) StartingGuard wait;
-  if (auto live = state::Running()) {
-    showRunning(*live);
-    return 0;
-  }
+  if (auto live = state::Running()) return alreadyRunning(*live, sessionFlag);
 
   if (!base::exists(base::join(distDir(), "terminal.html"))) {
     std::fputs("dist/ missing \u2014 run scripts/sync-web.sh first.\n", stderr);
@@ -103,7 +119,6 @@ int start(const Args& args) {
       return 1;
     }
   }
-  std::optional<std::string> sessionFlag = flagValue(args, "--session");
   std::string session = nameSession(args, sessionFlag.value_or("default"), sessionFlag.has_value());
   offerHooks();
   bool tunnel = !has(args, "--no-tunnel");
@@ -111,10 +126,7 @@ int start(const Args& args) {
 
   StartingGuard guard;
   // Another start may have finished while this one waited for the lock.
-  if (auto live = state::Running()) {
-    showRunning(*live);
-    return 0;
-  }
+  if (auto live = state::Running()) return alreadyRunning(*live, sessionFlag);
   const Palette& ce = colours(stderr);
   // A tunnel that cannot start is said now, with what would make it start,
   // rather than waited for; the share then serves this machine only.

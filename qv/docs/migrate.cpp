@@ -39,8 +39,10 @@ std::string stamp(int64_t ms) {
   return out;
 }
 
-base::Status writeRecord(const std::string& path, int64_t at, const std::string& from,
-                         const std::string& to, const std::vector<Move>& moves, bool folders) {
+// The record of a run, at `rel` below the vault.
+base::Status writeRecord(const std::string& vault, const std::string& rel, int64_t at,
+                         const std::string& from, const std::string& to,
+                         const std::vector<Move>& moves, bool folders) {
   ojson j;
   j["at"] = at;
   j["from"] = from;
@@ -51,7 +53,7 @@ base::Status writeRecord(const std::string& path, int64_t at, const std::string&
     for (auto& m : moves) j["moves"].push_back(ojson{{"id", m.id}, {"from", m.from}, {"to", m.to}});
   }
   if (folders) j["folders"] = true;
-  return writeFile(path, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return writeFileIn(vault, rel, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void oldestFirst(std::vector<Meta>& docs) {
@@ -71,9 +73,15 @@ std::string stoppedBy(const Meta& m) {
   return "document " + m.ID + " (\"" + m.Title + "\")";
 }
 
+// A rename, or a copy and a removal when the two lie on different file
+// systems (a vault on a disk of its own).
 base::Status moveFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return base::fail(base::sys_error(errno, "rename " + from));
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EXDEV) return base::fail(base::sys_error(errno, "rename " + from));
+  auto bytes = readRegular(from, kMaxRecords);
+  if (!bytes) return base::fail(bytes.error());
+  if (auto s = writeFile(to, *bytes); !s) return s;
+  if (::unlink(from.c_str()) != 0) return base::fail(base::sys_error(errno, "remove " + from));
   return {};
 }
 
@@ -135,12 +143,29 @@ base::Status Migrate(const std::string& flat, const std::string& vault, int64_t 
   if (Migration::hasIndex(from)) return base::fail(flat + " is a vault, not the flat folder");
   auto docs = from.List();
   oldestFirst(docs);
+  if (auto s = base::make_dirs(vault, 0700); !s) return s;
+  if (auto s = makeDirsIn(vault, ".qv"); !s) return s;
   std::string qv = base::join(vault, ".qv");
-  if (auto s = base::make_dirs(qv, 0700); !s) return s;
   Store to(vault);
   vaultIndex& idx = Migration::index(to);
+  // Documents an earlier run copied in and saved in the index, whose flat
+  // files it had not yet removed: only those files are left to remove.
+  std::vector<Meta> copiedBefore;
+  std::erase_if(docs, [&](const Meta& m) {
+    if (!idx.Docs.contains(m.ID) || !exists(base::join(qv, m.ID + ".json"))) return false;
+    copiedBefore.push_back(m);
+    return true;
+  });
   bool folders = exists(base::join(flat, "folders.json"));
+  // Once the index is saved the vault has everything: the flat files go.
   auto finish = [&] {
+    for (auto* list : {&copiedBefore, &docs})
+      for (auto& m : *list) {
+        (void)::unlink(base::join(flat, m.ID + ".json").c_str());
+        (void)::unlink(base::join(flat, m.ID + ".md").c_str());
+      }
+    if (folders) (void)::unlink(base::join(flat, "folders.json").c_str());
+    report.Moved = static_cast<int64_t>(docs.size());
     (void)makeDirsIn(vault, "critic");
     std::tie(report.Dirs, report.Numbered) = countVault(idx);
   };
@@ -175,66 +200,57 @@ base::Status Migrate(const std::string& flat, const std::string& vault, int64_t 
         if (unlinkIn(vault, rel)) pruneDirs(vault, relParent(rel));
         break;
       }
+  // Nothing leaves the flat folder before the vault has every document and
+  // the index that lists them: a migration stopped part way removes what it
+  // copied, and the documents are all where they were.
   std::vector<Move> moves;
-  for (auto& m : docs) {
-    auto rel = Migration::place(to, m);
-    if (!rel) return base::fail(rel.error());
-    moves.push_back({m.ID, base::join(flat, m.ID + ".md"), *rel});
-  }
-  std::string record = base::join(qv, "migration-" + stamp(nowMs) + ".json");
-  if (auto s = writeRecord(record, nowMs, flat, vault, moves, folders); !s) return s;
-  report.Record = record;
-  // Every document is copied in, its record moved, before any text leaves
-  // the flat folder; the first that cannot be puts back those before it, so
-  // the documents are either all in the vault with its index or all where
-  // they were.
-  size_t done = 0;
-  bool foldersMoved = false;
+  std::vector<std::string> copied;  // vault-relative, in the order written
+  std::string recordRel = ".qv/migration-" + stamp(nowMs) + ".json";
+  bool recorded = false;
   auto putBack = [&](const base::Error& why) -> base::Status {
     base::Status back;
-    if (foldersMoved)
-      if (auto s = moveFile(base::join(qv, "folders.json"), base::join(flat, "folders.json")); !s)
-        back = s;
-    for (size_t j = 0; j < done; ++j) {
-      auto& mv = moves[j];
-      if (auto s = moveFile(base::join(qv, mv.id + ".json"), base::join(flat, mv.id + ".json"));
-          !s) {
-        back = s;
-        continue;
-      }
-      (void)unlinkIn(vault, mv.to);
-    }
+    for (auto it = copied.rbegin(); it != copied.rend(); ++it)
+      if (auto s = unlinkIn(vault, *it); !s && back) back = s;
     for (auto& mv : moves) pruneDirs(vault, relParent(mv.to));
-    if (!back)
-      return base::fail(why.text() + "; putting back what had moved failed too (" +
-                        back.error().text() + "): qv doc migrate --undo takes the rest back");
-    ::unlink(record.c_str());
+    if (recorded) (void)unlinkIn(vault, recordRel);
     report.Record.clear();
+    if (!back)
+      return base::fail(why.wrap("nothing was moved").text() + "; copies of some are left in " +
+                        vault + " (" + back.error().text() + ")");
     return base::fail(why.wrap("nothing was moved"));
   };
-  for (; done < moves.size(); ++done) {
-    auto& mv = moves[done];
+  for (auto& m : docs) {
+    auto rel = Migration::place(to, m);
+    if (!rel) return putBack(rel.error().wrap(stoppedBy(m)));
+    moves.push_back({m.ID, base::join(flat, m.ID + ".md"), *rel});
+  }
+  if (auto s = writeRecord(vault, recordRel, nowMs, flat, vault, moves, folders); !s)
+    return putBack(s.error());
+  recorded = true;
+  report.Record = base::join(vault, recordRel);
+  for (size_t i = 0; i < moves.size(); ++i) {
+    auto& mv = moves[i];
+    const Meta& m = docs[i];
     auto text = readRegular(mv.from, kMaxText);
-    if (!text) return putBack(text.error().wrap(stoppedBy(docs[done])));
-    if (auto s = writeNewFileIn(vault, mv.to, withFrontmatter(*text, "", docs[done])); !s)
-      return putBack(s.error().wrap(stoppedBy(docs[done])));
-    if (auto s = moveFile(base::join(flat, mv.id + ".json"), base::join(qv, mv.id + ".json")); !s) {
-      (void)unlinkIn(vault, mv.to);
-      return putBack(s.error().wrap(stoppedBy(docs[done])));
-    }
+    if (!text) return putBack(text.error().wrap(stoppedBy(m)));
+    // The record byte for byte: it is read from the vault from now on.
+    auto record = readRegular(base::join(flat, m.ID + ".json"), kMaxRecord);
+    if (!record) return putBack(record.error().wrap(stoppedBy(m)));
+    if (auto s = writeNewFileIn(vault, mv.to, withFrontmatter(*text, "", m)); !s)
+      return putBack(s.error().wrap(stoppedBy(m)));
+    copied.push_back(mv.to);
+    std::string recordIn = ".qv/" + m.ID + ".json";
+    if (auto s = writeFileIn(vault, recordIn, *record); !s)
+      return putBack(s.error().wrap(stoppedBy(m)));
+    copied.push_back(recordIn);
   }
   if (folders) {
-    if (auto s = moveFile(base::join(flat, "folders.json"), base::join(qv, "folders.json")); !s)
-      return putBack(s.error());
-    foldersMoved = true;
+    auto made = readRegular(base::join(flat, "folders.json"), kMaxRecords);
+    if (!made) return putBack(made.error());
+    if (auto s = writeFileIn(vault, ".qv/folders.json", *made); !s) return putBack(s.error());
+    copied.push_back(".qv/folders.json");
   }
   if (auto s = idx.save(vault); !s) return putBack(s.error());
-  for (auto& mv : moves) {
-    // The vault has the document now; a text left behind is no document of
-    // the flat folder without its record.
-    (void)::unlink(mv.from.c_str());
-    ++report.Moved;
-  }
   finish();
   return {};
 }
@@ -309,9 +325,9 @@ base::Status Relayout(const std::string& vault, int64_t nowMs, MigrateReport& re
     moves.push_back({m.ID, rel, target});
     next.Docs[m.ID] = target;
   }
-  std::string record = base::join(base::join(vault, ".qv"), "relayout-" + stamp(nowMs) + ".json");
-  if (auto s = writeRecord(record, nowMs, vault, vault, moves, false); !s) return s;
-  report.Record = record;
+  std::string record = ".qv/relayout-" + stamp(nowMs) + ".json";
+  if (auto s = writeRecord(vault, record, nowMs, vault, vault, moves, false); !s) return s;
+  report.Record = base::join(vault, record);
   if (!moves.empty()) {
     // The move has no undo of its own: the copy is the way back.
     auto copy = copyVault(vault, nowMs);

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "base/fs.h"
+#include "base/testing/file_size_limit.h"
 #include "base/testing/testing.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault.h"
@@ -132,39 +134,87 @@ TEST(Migration, AMissingTextStopsItBeforeAnythingMoves) {
 // A migration stopped by one document moves nothing: every document stays
 // listed where it was, and the error names the one that stopped it.
 TEST(Migration, AFailurePartWayPutsEverythingBack) {
-  enum How { TextIsALink, RecordInTheWay };
-  for (How how : {TextIsALink, RecordInTheWay}) {
+  enum How { TextIsALink, RecordInTheWay, DiskFullAtTheLast };
+  for (How how : {TextIsALink, RecordInTheWay, DiskFullAtTheLast}) {
     Home h;
     Meta a = h.add("a\n", "a.md", "main", "w", "cli", "work");
-    Meta b = h.add("b\n", "b.md", "main", "w");
     Meta c = h.add("c\n", "c.md", "other", "w");
+    // The last to be moved: the others are in the vault when it stops.
+    Meta b =
+        h.add("b\n" + std::string(how == DiskFullAtTheLast ? 8192 : 0, 'b'), "b.md", "main", "w");
     ASSERT_TRUE(Store(h.flat).MakeFolder("empty"));
     if (how == TextIsALink) {
       ASSERT_TRUE(base::write_file(h.tmp / "elsewhere.md", "b\n", 0600));
       fs::remove(h.flat + "/" + b.ID + ".md");
       fs::create_symlink(h.tmp / "elsewhere.md", h.flat + "/" + b.ID + ".md");
-    } else {
+    } else if (how == RecordInTheWay) {
       fs::create_directories(h.vault + "/.qv/" + b.ID + ".json");
     }
     auto flatBefore = snapshot(h.flat);
     MigrateReport r;
-    auto s = Migrate(h.flat, h.vault, kNow, r);
+    base::Status s;
+    {
+      std::optional<base::testing::FileSizeLimit> full;
+      if (how == DiskFullAtTheLast) full.emplace(4096);
+      s = Migrate(h.flat, h.vault, kNow, r);
+    }
     ASSERT_FALSE(s) << how;
     EXPECT_NE(s.error().text().find("document " + b.ID), std::string::npos) << s.error().text();
+    if (how != TextIsALink) {
+      EXPECT_TRUE(s.error().text().starts_with("nothing was moved: ")) << s.error().text();
+    }
     EXPECT_EQ(r.Moved, 0);
+    EXPECT_EQ(r.Record, "");
     EXPECT_EQ(snapshot(h.flat), flatBefore) << how;
     EXPECT_FALSE(readIndex(h.vault));
     Store flat(h.flat);
     EXPECT_EQ(flat.List().size(), 3u) << how;
-    // Nothing of theirs is left in the vault: no note, no record, and no
-    // migration record to undo.
+    // Nothing of theirs is left in the vault: no note, no record, no
+    // temporary, and no migration record to undo.
     for (auto& [rel, bytes] : snapshot(h.vault)) {
       EXPECT_EQ(rel.find(".md"), std::string::npos) << rel;
       EXPECT_FALSE(rel.starts_with(".qv/migration-")) << rel;
+      EXPECT_EQ(rel.find(".tmp-"), std::string::npos) << rel;
     }
     for (auto& m : {a, c}) EXPECT_FALSE(fs::exists(h.vault + "/.qv/" + m.ID + ".json"));
     EXPECT_EQ(fs::exists(h.vault + "/.qv/" + b.ID + ".json"), how == RecordInTheWay);
+    // Once what stopped it is gone, all of them move.
+    if (how == TextIsALink) {
+      fs::remove(h.flat + "/" + b.ID + ".md");
+      ASSERT_TRUE(base::write_file(h.flat + "/" + b.ID + ".md", "b\n", 0600));
+    } else if (how == RecordInTheWay) {
+      fs::remove(h.vault + "/.qv/" + b.ID + ".json");
+    }
+    MigrateReport again;
+    ASSERT_TRUE(Migrate(h.flat, h.vault, kNow + 1000, again)) << how;
+    EXPECT_EQ(again.Moved, 3) << how;
+    EXPECT_EQ(readIndex(h.vault)->Docs.size(), 3u) << how;
+    EXPECT_EQ(Store(h.vault).List().size(), 3u) << how;
+    EXPECT_TRUE(Store(h.flat).List().empty()) << how;
   }
+}
+
+// The last step removes the flat files once the index is saved; a run
+// stopped before it had removed them all leaves documents in both places,
+// and the next run only finishes the removal.
+TEST(Migration, ARunAfterOneStoppedAtTheLastStepMovesNothingTwice) {
+  Home h;
+  Meta a = h.add("a\n", "a.md", "main", "w");
+  Meta b = h.add("b\n", "b.md", "main", "w");
+  auto flatBefore = snapshot(h.flat);
+  MigrateReport r;
+  ASSERT_TRUE(Migrate(h.flat, h.vault, kNow, r));
+  auto vaultAfter = snapshot(h.vault);
+  // As if the flat files had not been removed yet.
+  for (auto& [rel, bytes] : flatBefore)
+    ASSERT_TRUE(base::write_file(h.flat + "/" + rel, bytes, 0600));
+  MigrateReport again;
+  ASSERT_TRUE(Migrate(h.flat, h.vault, kNow + 1000, again));
+  EXPECT_EQ(again.Moved, 0);
+  EXPECT_EQ(snapshot(h.vault), vaultAfter);
+  EXPECT_TRUE(Store(h.flat).List().empty());
+  EXPECT_FALSE(fs::exists(h.flat + "/" + a.ID + ".md"));
+  EXPECT_FALSE(fs::exists(h.flat + "/" + b.ID + ".json"));
 }
 
 TEST(Migration, UndoWritesOnlyIntoTheFlatFolder) {

@@ -206,14 +206,16 @@ base::Status writeNewFileIn(const std::string& root, std::string_view rel, std::
   return writeBeneath(root, rel, bytes, false);
 }
 
-base::Result<std::string> readRegular(const std::string& path, size_t limit) {
+base::Result<std::string> readRegular(const std::string& path, size_t limit,
+                                      const std::string& shown) {
+  const std::string& named = shown.empty() ? path : shown;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return base::fail(sysFail(errno, path));
+  if (::lstat(path.c_str(), &st) != 0) return base::fail(sysFail(errno, named));
   // Looked at first, so that no device or pipe is ever opened.
   if (!S_ISREG(st.st_mode)) return base::fail(base::basename(path) + " is not a regular file");
   if (static_cast<uint64_t>(st.st_size) > limit) return base::fail(std::string(kTooLarge));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return base::fail(sysFail(errno, path));
+  if (fd < 0) return base::fail(sysFail(errno, named));
   // The file may have been swapped between the look and the open.
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino ||
@@ -230,7 +232,7 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return base::fail(sysFail(err, path));
+      return base::fail(sysFail(err, named));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -320,7 +322,7 @@ base::Result<std::string> Store::textLocked(const std::string& id) {
   return text;
 }
 
-base::Status Store::writeTextLocked(std::string_view text, Meta& m) {
+base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string* fresh) {
   if (!idx_) return writeFileIn(dir_, m.ID + ".md", text);
   if (idx_->Docs.contains(m.ID) && fileLocked(m.ID)) {
     std::string rel = idx_->Docs[m.ID];
@@ -343,7 +345,7 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m) {
   // A new note never replaces a file the note app wrote since its name was
   // claimed.
   base::Status s = writeNewFileIn(dir_, rel, bytes);
-  if (s) {
+  if (s && !fresh) {
     s = idx_->save(dir_);
     if (!s) (void)unlinkIn(dir_, rel);
   }
@@ -352,6 +354,7 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m) {
     pruneDirs(dir_, relParent(rel));
     return s;
   }
+  if (fresh) *fresh = rel;
   m.noteHash = Hash(bytes);
   return {};
 }
@@ -470,18 +473,25 @@ base::Result<Store::Added> Store::add(bool dedupe, const newDoc& in) {
   if (!in.name.empty()) m.Name = std::string(lastElement(in.name));
   m.FileName = FileName(m);
   // A creation that fails leaves the index as it was: no entry, no name
-  // taken.
+  // taken. The index is saved last, once the note and its record are
+  // written, so it is never written at all when either fails.
   std::optional<vaultIndex> before;
   if (idx_) before = *idx_;
-  if (auto s = writeTextLocked(in.content, m); !s) return base::fail(s.error());
-  if (auto s = writeMetaLocked(m); !s) {
-    removeTextLocked(m.ID);
-    if (before) {
+  std::string fresh;
+  auto failed = [&](const base::Error& e, bool record) -> base::Result<Added> {
+    if (record) (void)unlinkIn(dir_, recordRel(m.ID));
+    if (!idx_) {
+      (void)unlinkIn(dir_, m.ID + ".md");
+    } else {
+      if (!fresh.empty() && unlinkIn(dir_, fresh)) pruneDirs(dir_, relParent(fresh));
       *idx_ = std::move(*before);
-      (void)idx_->save(dir_);
     }
-    return base::fail(s.error());
-  }
+    return base::fail(e);
+  };
+  if (auto s = writeTextLocked(in.content, m, &fresh); !s) return base::fail(s.error());
+  if (auto s = writeMetaLocked(m); !s) return failed(s.error(), false);
+  if (idx_)
+    if (auto s = idx_->save(dir_); !s) return failed(s.error(), true);
   if (idx_)
     if (auto it = idx_->Docs.find(m.ID); it != idx_->Docs.end()) {
       m.madeFrom = m.Name;

@@ -105,7 +105,9 @@ base::Status writeNewFileIn(const std::string& root, std::string_view rel, std::
 
 // A regular file of at most `limit` bytes: "<name> is not a regular file" for
 // anything else (a link is not followed), "larger than 1 MB" over the limit.
-base::Result<std::string> readRegular(const std::string& path, size_t limit);
+// Other errors name `shown` when given (a vault-relative path), else `path`.
+base::Result<std::string> readRegular(const std::string& path, size_t limit,
+                                      const std::string& shown = "");
 
 struct vaultIndex;
 
@@ -183,7 +185,10 @@ class Store {
   base::Status writeMetaLocked(Meta m);
   base::Result<std::string> textLocked(const std::string& id);
   // Sets the record's note digest in vault mode; the caller writes the record.
-  base::Status writeTextLocked(std::string_view text, Meta& m);
+  // A note placed afresh is saved in the index at once, or, given `fresh`,
+  // only in memory with its path in `fresh`: the caller saves the index once
+  // the record is written too.
+  base::Status writeTextLocked(std::string_view text, Meta& m, std::string* fresh = nullptr);
   void removeTextLocked(const std::string& id);
   std::vector<Meta> listLocked();
   base::Status ensureDir();

@@ -94,7 +94,7 @@ base::Status copyAll(const std::string& root, const std::string& from, const std
     });
     return failed;
   }
-  auto bytes = readRegular(src, kMaxFile);
+  auto bytes = readRegular(src, kMaxFile, from);
   if (!bytes) {
     if (bytes.error().is(kTooLarge)) return base::fail(std::string("larger than 20 MB"));
     return base::fail(bytes.error());

@@ -21,22 +21,23 @@ constexpr size_t kMaxNote = 1'052'672;
 // Identity checks read only the start of a note.
 constexpr size_t kIdentityBytes = 8192;
 
-base::Result<bool> takenBy(const std::string& path, bool folderShared) {
+base::Result<bool> takenBy(const std::string& root, const std::string& rel, bool folderShared) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return !(folderShared && S_ISDIR(st.st_mode));
+  if (::lstat(base::join(root, rel).c_str(), &st) == 0)
+    return !(folderShared && S_ISDIR(st.st_mode));
   if (errno == ENOENT) return false;
   // Anything else (no permission, a file on the way) cannot be told free.
-  return base::fail(base::sys_error(errno, path));
+  return base::fail(base::sys_error(errno, rel));
 }
 
 }  // namespace
 
 base::Result<bool> Store::vaultTaken(const std::string& rel) const {
-  return takenBy(base::join(dir_, rel), false);
+  return takenBy(dir_, rel, false);
 }
 
 base::Result<bool> Store::vaultDirTaken(const std::string& rel) const {
-  return takenBy(base::join(dir_, rel), true);
+  return takenBy(dir_, rel, true);
 }
 
 void Store::saveIndexLocked() {

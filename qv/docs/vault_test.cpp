@@ -1,16 +1,17 @@
 #include "qv/docs/vault.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <filesystem>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/testing/file_size_limit.h"
 #include "base/testing/testing.h"
 #include "qv/docs/frontmatter.h"
 
@@ -381,54 +382,60 @@ TEST(VaultStore, NameClashesAndUnsafeNames) {
   EXPECT_EQ(v.file("main"), "a file, not a folder\n");
 }
 
-// Files written by this process stop at `bytes` while it lives, as on a
-// full disk (EFBIG in place of ENOSPC), root included.
-struct FileSizeLimit {
-  struct rlimit old {};
-  void (*oldHandler)(int) = SIG_DFL;
-  explicit FileSizeLimit(rlim_t bytes) {
-    oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit low = old;
-    low.rlim_cur = bytes;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, oldHandler);
-  }
-};
-
 TEST(VaultStore, AFailedCreationLeavesTheIndexAsItWas) {
-  // Nothing at all can be written; or the index and records can, the note
-  // (larger) cannot.
-  for (rlim_t limit : {rlim_t{1}, rlim_t{4096}}) {
+  // Files stop at the limit while a creation runs, as on a full disk: the
+  // note, its record or both cannot be written.
+  struct Case {
+    const char* what;
+    rlim_t limit;
+    size_t text, cwd;  // bytes of the note's text and of the record's agentCwd
+  } cases[] = {
+      {"nothing can be written", 1, 10, 10},
+      {"the note cannot be written", 4096, 8192, 10},
+      {"the record cannot be written", 4096, 10, 8192},
+  };
+  for (auto& c : cases) {
     Vault v;
     newDoc keep;
     keep.content = "# Keep\n";
     keep.name = "keep.md";
     keep.session = "main";
     Meta kept = v.add(keep);
-    auto before = base::read_file(v.dir + "/.qv/index.json").value();
+    std::string indexFile = v.dir + "/.qv/index.json";
+    auto before = base::read_file(indexFile).value();
+    struct stat was {};
+    ASSERT_EQ(::stat(indexFile.c_str(), &was), 0);
     newDoc d;
-    d.content = "# Filler\n" + std::string(8192, 'x') + "\n";
+    d.content = "# Filler\n" + std::string(c.text, 'x') + "\n";
     d.name = "filler.md";
     d.session = "main";
+    d.windowName = "w";
+    d.agentCwd = "/" + std::string(c.cwd, 'c');
     d.source = "cli";
     {
-      FileSizeLimit full(limit);
-      for (int i = 0; i < 3; i++) EXPECT_FALSE(v.store->add(false, d)) << limit;
+      base::testing::FileSizeLimit full(c.limit);
+      for (int i = 0; i < 3; i++) EXPECT_FALSE(v.store->add(false, d)) << c.what;
     }
-    EXPECT_EQ(base::read_file(v.dir + "/.qv/index.json").value(), before) << limit;
-    EXPECT_EQ(v.store->List().size(), 1u);
+    // Not even written again with the same bytes: it never listed the note.
+    struct stat now {};
+    ASSERT_EQ(::stat(indexFile.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino) << c.what;
+    EXPECT_EQ(base::read_file(indexFile).value(), before) << c.what;
+    EXPECT_EQ(v.store->List().size(), 1u) << c.what;
+    // Nothing of it is left: no note, record, folder or temporary.
+    std::vector<std::string> left;
+    for (auto& e : fs::recursive_directory_iterator(v.dir))
+      left.push_back(fs::relative(e.path(), v.dir).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".qv", ".qv/" + kept.ID + ".json", ".qv/index.json",
+                                              "main", "main/keep.md"}))
+        << c.what;
     // Room again: the name was never taken, and the index holds what exists.
     Meta m = v.add(d);
     auto idx = v.index();
-    EXPECT_EQ(idx.Docs[m.ID], "main/filler.md") << limit;
-    EXPECT_EQ(idx.Docs.size(), 2u) << limit;
+    EXPECT_EQ(idx.Docs[m.ID], "main/w/filler.md") << c.what;
+    EXPECT_EQ(idx.Docs.size(), 2u) << c.what;
     EXPECT_TRUE(idx.Docs.contains(kept.ID));
-    for (auto& e : fs::recursive_directory_iterator(v.dir))
-      EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
   }
 }
 

@@ -171,6 +171,18 @@ try {
   await until('4004 prints the final line', () => document.querySelector('.xterm-rows')?.textContent?.includes('[quorvel-tunnel] no free terminals'));
   await new Promise((r) => setTimeout(r, 1500));
   check('4004 is not retried', tty.connections.length === 2, `${tty.connections.length} connections`);
+
+  // 4005 is the share stopping (qv exit): the page says so and stops for good.
+  await tab.click('.down-card button:text-is("try again")');
+  check('try again connects afresh', await waitFor(() => tty.connections.length === 3), `${tty.connections.length} connections`);
+  await until('the card goes once connected', () => document.querySelector('.down')?.classList.contains('hidden') === true);
+  tty.close(tty.connections[2], 4005);
+  await until('4005 shows "qv stopped"', () => document.querySelector('.status')?.textContent === 'qv stopped');
+  await until('4005 shows the stopped card', () => document.querySelector('.down-card p')?.textContent?.startsWith('qv was stopped on this machine (qv exit)'));
+  check('the stopped card offers a reload', await tab.isVisible('.down-card button:text-is("reload")'));
+  await new Promise((r) => setTimeout(r, 1500));
+  check('4005 is not retried', tty.connections.length === 3, `${tty.connections.length} connections`);
+  check('no "reconnecting" after the stop', (await tab.textContent('.status')) === 'qv stopped', await tab.textContent('.status'));
   check('the endpoint saw the protocol kept', tty.problems.length === 0, tty.problems.join('; '));
 
   const cached = await tab.evaluate(async () => {

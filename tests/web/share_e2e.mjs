@@ -7,8 +7,10 @@
 // key bar on a touch screen, a dropped network and a disconnect) and
 // "sessions" (the sessions page; skipped with exit code 77 while the share has
 // no sessions routes) and "scroll" (scrolling back with the wheel and a finger,
-// wheel reports to a program that tracks the mouse, window swipes). On a failure a screenshot is kept in the test's
-// temporary folder, whose path is printed.
+// wheel reports to a program that tracks the mouse, window swipes) and
+// "restart" (a page kept signed in and typing through `qv restart`). On a
+// failure a screenshot is kept in the test's temporary folder, whose path is
+// printed.
 
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -25,8 +27,8 @@ const { chromium } = require('playwright-core');
 const argv = process.argv.slice(2);
 const part = argv[0];
 const bin = argv[argv.indexOf('--bin') + 1];
-if (!['terminal', 'sessions', 'scroll'].includes(part) || argv.indexOf('--bin') < 0 || !bin) {
-  console.error('usage: share_e2e.mjs terminal|sessions|scroll --bin <build/bin>');
+if (!['terminal', 'sessions', 'scroll', 'restart'].includes(part) || argv.indexOf('--bin') < 0 || !bin) {
+  console.error('usage: share_e2e.mjs terminal|sessions|scroll|restart --bin <build/bin>');
   process.exit(2);
 }
 
@@ -653,6 +655,43 @@ async function scrollPart(base) {
   return 0;
 }
 
+// ---- restart ----
+
+// `qv restart` moves the share onto a new process: a page left open comes
+// back by itself, still signed in, and types into its pane again.
+async function restartPart(base) {
+  share.announce();
+  const ctx = await watchPolicy(await browser.newContext({ viewport: { width: 900, height: 600 } }));
+  const tab = (current = await ctx.newPage());
+  const errors = [];
+  tab.on('pageerror', (e) => errors.push(String(e)));
+  const sockets = watchSockets(tab);
+  await tab.goto(`${base}/?k=${token}`);
+  await check('the join link opens the terminal', !!(await connected(tab, sockets)), share.log());
+  await tab.click('.xterm');
+  await typeLine(tab, 'echo before-$((6*7))');
+  await rowCheck(tab, 'typing reaches the pane before the restart', /^before-42\s*$/);
+  const cookie = (await ctx.cookies(base)).find((c) => c.name === 'quorvel_auth');
+
+  const n = sockets.length;
+  const moved = share.restart();
+  await check('qv restart moves the share', moved.status === 0 && moved.port === share.port && !!share.successor, `${JSON.stringify(moved)}`);
+  await check("the page's socket is closed for the restart", !!(await poll(() => sockets[n - 1].closed)));
+  const again = await connected(tab, sockets, n + 1);
+  await check('the page reconnects to the new share by itself', !!again,
+    `${sockets.length} sockets, status ${await statusText(tab)}, card ${JSON.stringify(await tab.textContent('.down-card p').catch(() => ''))}`);
+  const api = await fetch(`${base}/api/version`, { headers: { cookie: `quorvel_auth=${cookie?.value}` } });
+  await check('its cookie still opens the new share', api.status === 200, `status ${api.status}`);
+  await typeLine(tab, 'echo after-$((6*7))');
+  await rowCheck(tab, 'typing reaches the pane after the restart', /^after-42\s*$/);
+  await check('the page shows no card', await tab.isHidden('.down'));
+  const reloaded = await tab.reload();
+  await check('a reload is still signed in', reloaded.status() === 200 && !(await tab.isVisible('form[action="/login"]')), `status ${reloaded.status()}`);
+  await check('no script errors through the restart', errors.length === 0, errors.join('\n'));
+  await ctx.close();
+  return 0;
+}
+
 // ---- run ----
 
 let code = 1;
@@ -660,7 +699,7 @@ try {
   await share.start();
   await launch();
   const base = `http://127.0.0.1:${share.port}`;
-  const parts = { terminal: terminalPart, sessions: sessionsPart, scroll: scrollPart };
+  const parts = { terminal: terminalPart, sessions: sessionsPart, scroll: scrollPart, restart: restartPart };
   const r = await parts[part](base);
   code = r === SKIP ? SKIP : failures.length ? 1 : 0;
 } catch (e) {

@@ -11,8 +11,9 @@ export class Share {
   // bin: the folder of the built programs; dist: the built web front;
   // dir: a temporary folder this share may use as it likes.
   constructor({ bin, dist, dir, token, session = 'work' }) {
-    this.bin = bin;
-    this.dist = dist;
+    // absolute: a restart's successor runs from another folder
+    this.bin = resolve(bin);
+    this.dist = resolve(dist);
     this.home = join(dir, 'home');
     this.tmuxDir = join(dir, 'tmux');
     this.logPath = join(dir, 'share.log');
@@ -80,6 +81,27 @@ export class Share {
     return `exec env QV_BIN=${join(bin, 'qv-dev')} QUORVEL_HOME=${this.home} ${extra} ${program}`;
   }
 
+  // `qv restart` as a user runs it on the machine (after announce()): the
+  // share moves onto a new process on the same port with the same token. Its
+  // output; the successor is this share from now on.
+  restart() {
+    const user = join(this.home, '..', 'user');
+    mkdirSync(user, { recursive: true });
+    const r = spawnSync(join(this.bin, 'qv-dev'), ['restart', '--yes'], {
+      env: { ...this.env(), HOME: user, NO_COLOR: '1' },
+      encoding: 'utf8',
+      timeout: 120000,
+    });
+    let rec = {};
+    try {
+      rec = JSON.parse(readFileSync(join(this.home, 'agent.json'), 'utf8'));
+    } catch {
+      // no share recorded: the restart failed
+    }
+    if (rec.pid && rec.pid !== this.child?.pid) this.successor = rec.pid;
+    return { status: r.status, out: `${r.stdout ?? ''}${r.stderr ?? ''}`, port: rec.port, pid: rec.pid };
+  }
+
   log() {
     try {
       return readFileSync(this.logPath, 'utf8');
@@ -137,6 +159,27 @@ export class Share {
       await Promise.race([gone, sleep(10000)]);
       if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
     }
+    if (this.successor) await ended(this.successor);
     this.tmux('kill-server');
   }
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// Ends a share that is no child of ours (a restart's successor).
+async function ended(pid) {
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    return;
+  }
+  for (const end = Date.now() + 10000; Date.now() < end && alive(pid); ) await sleep(50);
+  if (alive(pid)) process.kill(pid, 'SIGKILL');
 }

@@ -280,6 +280,10 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     c->easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     c->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     c->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The authorities qv trusts: QUORVEL_CA_FILE names them (tests give
+    // their throwaway authority), as for qv's own requests.
+    if (const char* ca = std::getenv("QUORVEL_CA_FILE"); ca && *ca)
+      c->easy_setopt(e, CURLOPT_CAINFO, ca);
     c->easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::open_socket);
     c->easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_body);
     c->easy_setopt(e, CURLOPT_WRITEDATA, t.get());

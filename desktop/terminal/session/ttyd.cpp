@@ -10,6 +10,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "base/utf8_text.h"
@@ -40,6 +41,13 @@ asio::ssl::context& tls_context() {
   static asio::ssl::context* ctx = [] {
     auto* c = new asio::ssl::context(asio::ssl::context::tls_client);
     c->set_default_verify_paths();
+    // The authorities of QUORVEL_CA_FILE are trusted besides the system's,
+    // as qv trusts them (tests name their throwaway authority there). Read
+    // once, when the first secure socket opens.
+    if (const char* ca = std::getenv("QUORVEL_CA_FILE"); ca && *ca) {
+      boost::system::error_code ec;
+      c->load_verify_file(ca, ec);
+    }
     c->set_verify_mode(asio::ssl::verify_peer);
     return c;
   }();

@@ -107,10 +107,12 @@ TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); })) << screen();
   EXPECT_EQ(v().session_name, "");
   EXPECT_TRUE(v().local_shell);
+  // The wide character is drawn in its background's own colour, and the
+  // inverse cell is a blank: no pixel checked below depends on a font's glyph.
   h->type(
       "clear; printf '\\033[41m  \\033[42m  "
-      "\\033[0m|\\033[44m\\344\\270\\255\\033[0m|\\033[7m\\033[33mR\\033[0m|\\n'\r");
-  ASSERT_TRUE(shows("|\xe4\xb8\xad|R|")) << screen();
+      "\\033[0m|\\033[34;44m\\344\\270\\255\\033[0m|\\033[7m\\033[33m \\033[0m|\\n'\r");
+  ASSERT_TRUE(shows("|\xe4\xb8\xad| |")) << screen();
   h->draw();
   QImage img;
   window->render_to(img);
@@ -128,6 +130,7 @@ TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
     EXPECT_EQ(cells[2].bg, Color::named(2));
     EXPECT_TRUE(cells[5].flags & flag::kWideChar);
     EXPECT_TRUE(cells[6].flags & flag::kWideCharSpacer);
+    EXPECT_EQ(cells[5].bg, Color::named(4));
   }
   TerminalScheme s = current_scheme();
   struct Expect {
@@ -144,18 +147,12 @@ TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
       {6, s.ansi[4]},  // the wide character's background
                        // covers both cells
       {7, s.background},
+      {8, s.ansi[3]},  // inverse yellow: the cell's background is the foreground colour
       {10, s.background},
   };
   for (const auto& e : expected)
     EXPECT_TRUE(near(pixel(img, e.column, row), e.colour))
         << "column " << e.column << ": " << rgb_text(pixel(img, e.column, row));
-  // Inverse yellow: the cell's background is the foreground colour, but the
-  // glyph covers part of the cell; its top-left corner shows the background.
-  const CellMetrics m = *v().cell_metrics;
-  QColor corner = img.pixelColor(int(v().grid_origin.x + 8 * m.cell_width + 1),
-                                 int(v().grid_origin.y + row * m.line_height + 1));
-  EXPECT_TRUE(
-      near({float(corner.red()), float(corner.green()), float(corner.blue()), 1}, s.ansi[3]));
 }
 
 TEST_F(ViewTest, KeysPastesAndSelectionsReachTheShellAndTheClipboard) {

@@ -10,6 +10,8 @@ export const DOWN_TEXT: Record<DownReason, string> = {
     'qv is running on this machine, but this terminal did not connect. The session may have ended, or tmux may be restarting.',
   'signed-out':
     'This machine was taken off your account, so it signed out and stopped sharing. Whatever was running on it is still running. To share it again, run qv login and then qv on the machine itself.',
+  stopped:
+    'qv was stopped on this machine (qv exit), so this page is no longer connected. Your sessions are still there. To share them again, run qv on the machine and open its new link.',
   'no-pty':
     'This machine has no terminals left to open: every pseudo-terminal (pty) on it is taken. Your sessions are still there. Close terminal windows or programs on the machine you no longer need, or restart it, then try again.',
 };

@@ -22,7 +22,7 @@ describe('page configuration', () => {
 
 describe('down card', () => {
   it('has a text per reason', () => {
-    expect(Object.keys(DOWN_TEXT).sort()).toEqual(['machine', 'network', 'no-pty', 'signed-out', 'terminal']);
+    expect(Object.keys(DOWN_TEXT).sort()).toEqual(['machine', 'network', 'no-pty', 'signed-out', 'stopped', 'terminal']);
   });
 
   it.each([

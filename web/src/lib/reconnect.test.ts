@@ -7,6 +7,7 @@ describe('close codes', () => {
     [4001, 'disconnected', undefined],
     [4003, 'signed out', 'signed-out'],
     [4004, 'no free terminals', 'no-pty'],
+    [4005, 'qv stopped', 'stopped'],
   ])('%i is final with %j', (code, text, card) => {
     const o = closeOutcome(code);
     expect(o).toEqual(card ? { final: true, text, card } : { final: true, text });

@@ -8,7 +8,7 @@ export function retryDelay(n: number): number {
   return Math.min(MAX_DELAY_MS, BASE_DELAY_MS * 2 ** n);
 }
 
-export type DownReason = 'network' | 'machine' | 'terminal' | 'signed-out' | 'no-pty';
+export type DownReason = 'network' | 'machine' | 'terminal' | 'signed-out' | 'no-pty' | 'stopped';
 
 // Close codes after which the page stops and says why.
 const FINAL: Record<number, { text: string; card?: DownReason }> = {
@@ -16,6 +16,8 @@ const FINAL: Record<number, { text: string; card?: DownReason }> = {
   4001: { text: 'disconnected' },
   4003: { text: 'signed out', card: 'signed-out' },
   4004: { text: 'no free terminals', card: 'no-pty' },
+  // The share was stopped (qv exit): nothing will answer a retry.
+  4005: { text: 'qv stopped', card: 'stopped' },
 };
 
 export type CloseOutcome = { final: true; text: string; card?: DownReason } | { final: false };

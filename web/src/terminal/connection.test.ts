@@ -133,6 +133,20 @@ describe('terminal connection', () => {
     expect(FakeWS.all).toHaveLength(1);
   });
 
+  it('stops on 4005, the share stopped, with the stopped card and no retry', async () => {
+    const { ws, log } = await connected();
+    log.length = 0;
+    ws.closeWith(4005);
+    expect(log).toEqual([
+      'status qv stopped (error)',
+      'write "\\r\\n\\u001b[38;5;203m[quorvel-tunnel] qv stopped\\u001b[0m\\r\\n"',
+      'down stopped',
+    ]);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(FakeWS.all).toHaveLength(1);
+    expect(log).not.toContain('status reconnecting…');
+  });
+
   it.each([
     [{ status: 200, json: true }, 'terminal'],
     [{ status: 200, json: false }, 'machine'],

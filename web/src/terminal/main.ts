@@ -573,7 +573,8 @@ async function showDown(reason: DownReason | null): Promise<void> {
     downCard.classList.add('hidden');
     return;
   }
-  const buttons: HTMLElement[] = [button('try again', () => conn.connectNow())];
+  // A stopped share comes back, if at all, with a new token: the page is loaded again.
+  const buttons: HTMLElement[] = [reason === 'stopped' ? button('reload', () => location.reload()) : button('try again', () => conn.connectNow())];
   let title = '';
   let text = DOWN_TEXT[reason];
   if (reason === 'terminal') buttons.push(el('a', { class: 'button', href: '/sessions', text: 'sessions' }));

@@ -1,0 +1,158 @@
+// The workspace window's frame and poll, offscreen: a 1920 x 1080 window
+// with 40 tabs whose active tab holds six panes full of coloured text
+// (their grids as large as the panes allow) with pane bars of 30 windows
+// each, in UI mode. Frame: render, layout and paint. Tick: the UI thread's
+// cost of one poll tick over an active tab of 40 panes (tasks started,
+// nothing awaited). Reports the median and the 99th percentile.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "base/testing/testing.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/paint.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/workspace.h"
+
+namespace {
+using namespace desktop;
+using namespace desktop::workspace;
+
+terminal::Connector nowhere() {
+  return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    co_return std::unexpected(base::Error("no share here"));
+  };
+}
+
+std::string screen(int seed) {
+  static const char* words[] = {
+      "build", "src/main.cpp", "ok", "warning:", "0x7ffd", "test", "passed", "[42/314]"};
+  std::string out = "\x1b[H";
+  for (int r = 0; r < 60; ++r) {
+    int col = 0, w = r + seed;
+    while (col < 190) {
+      const char* word = words[w++ % 8];
+      out += "\x1b[" + std::to_string(31 + w % 7) + "m" + word + "\x1b[0m ";
+      col += int(std::strlen(word)) + 1;
+    }
+    if (r < 59) out += "\r\n";
+  }
+  return out;
+}
+
+struct Fixture {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
+  ui::App app;
+  ui::Window* win = nullptr;
+  ui::Entity<Workspace> root;
+
+  bool open(size_t tabs, size_t panes) {
+    ui::kit::init(app);
+    ui::WindowOptions o;
+    o.bounds = {{0, 0}, {1920, 1080}};
+    auto w = ui::Window::open(app, o);
+    if (!w) return false;
+    win = *w;
+    win->resize({1920, 1080});
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    opts.poll_period = std::chrono::hours(1);
+    opts.connector_for = [](const SavedTarget&) { return nowhere(); };
+    root = Workspace::open(*win, opts);
+    win->set_root(root);
+    root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+      for (size_t i = 0; i < tabs; ++i) ws.open_session(LocalTarget{}, "s" + std::to_string(i), cx);
+      for (size_t i = 1; i < panes; ++i) ws.split_pane(i % 2 == 1 && i > 2, std::nullopt, cx);
+      ws.ui_mode = true;
+      for (auto& p : ws.tabs[*ws.active].panes)
+        for (int k = 0; k < 30; ++k)
+          p.windows.push_back(records::WindowInfo{.index = k,
+                                                  .id = "@" + std::to_string(k),
+                                                  .name = "window-" + std::to_string(k),
+                                                  .active = k == 3});
+    });
+    for (int i = 0; i < 3; ++i) {
+      win->invalidate();
+      win->draw();
+    }
+    int seed = 0;
+    for (auto& p : root.read(app).tabs[*root.read(app).active].panes)
+      p.terminal.read(app).session.term()->lock()->feed(screen(seed++));
+    return true;
+  }
+};
+
+void report(benchmark::State& state, std::vector<double>& ms) {
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return;
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+void BM_WorkspaceFrame(benchmark::State& state) {
+  Fixture f;
+  if (!f.open(40, 6)) {
+    state.SkipWithError("no window");
+    return;
+  }
+  QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    f.root.update(f.app, [](Workspace&, Workspace::Cx& cx) { cx.notify(); });
+    f.win->invalidate();
+    auto t0 = std::chrono::steady_clock::now();
+    f.win->draw();
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      ui::PaintContext cx(p, f.win);
+      f.win->paint(cx);
+    }
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  report(state, ms);
+}
+
+void BM_PollTick(benchmark::State& state) {
+  Fixture f;
+  if (!f.open(1, 40)) {
+    state.SkipWithError("no window");
+    return;
+  }
+  std::vector<double> ms;
+  uint64_t n = 1;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    f.root.update(f.app, [&](Workspace& ws, Workspace::Cx& cx) {
+      // The tick's work as the active window does it.
+      ws.refresh_local_sessions(cx);
+      ws.refresh_tab_windows(cx);
+      ++n;
+    });
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    QCoreApplication::processEvents();
+  }
+  report(state, ms);
+}
+
+BENCHMARK(BM_WorkspaceFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollTick)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,211 @@
+// Session panes: finding or making the pane of a session, splitting a pane
+// off beside the focused one, closing panes and moving the focus.
+#include <algorithm>
+
+#include "base/log.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/tab_rules.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+bool shows(const TermPane& p, const SavedTarget& target, const std::string& session) {
+  return !p.local_shell && p.target == target && p.session == session;
+}
+
+}  // namespace
+
+Tab* Workspace::active_term_tab() {
+  if (!active || *active >= tabs.size()) return nullptr;
+  Tab& t = tabs[*active];
+  return std::holds_alternative<kinds::Term>(t.key) ? &t : nullptr;
+}
+
+const Tab* Workspace::active_term_tab() const {
+  return const_cast<Workspace*>(this)->active_term_tab();
+}
+
+TermPane* Workspace::focused_pane() {
+  Tab* t = active_term_tab();
+  if (!t || t->panes.empty()) return nullptr;
+  for (auto& p : t->panes)
+    if (p.id == t->focused) return &p;
+  return &t->panes.front();
+}
+
+std::optional<std::pair<SavedTarget, std::string>> Workspace::focused_pane_target() const {
+  const TermPane* p = const_cast<Workspace*>(this)->focused_pane();
+  if (!p || p->local_shell) return std::nullopt;
+  return std::make_pair(p->target, p->session);
+}
+
+void Workspace::open_session(const SavedTarget& target, const std::string& session, Cx& cx) {
+  auto find_in = [&](size_t i) -> std::optional<uint32_t> {
+    const Tab& t = tabs[i];
+    for (const auto& p : t.panes)
+      if (p.id == t.focused && shows(p, target, session)) return p.id;
+    for (const auto& p : t.panes)
+      if (shows(p, target, session)) return p.id;
+    return std::nullopt;
+  };
+  std::vector<size_t> order;
+  if (active && *active < tabs.size()) order.push_back(*active);
+  for (size_t i = 0; i < tabs.size(); ++i)
+    if (!active || i != *active) order.push_back(i);
+  for (size_t i : order) {
+    if (auto id = find_in(i)) {
+      activate_tab(i, cx);
+      focus_pane(*id, cx);
+      return;
+    }
+  }
+  TermPane pane = new_session_pane(target, session, cx);
+  Tab tab;
+  tab.key = kinds::Term{term_counter++};
+  tab.layout = PaneTree::leaf(pane.id);
+  tab.focused = pane.id;
+  tab.panes.push_back(std::move(pane));
+  tabs.push_back(std::move(tab));
+  activate_tab(tabs.size() - 1, cx);
+}
+
+TermPane Workspace::new_session_pane(const SavedTarget& target, const std::string& session,
+                                     Cx& cx) {
+  TermPane pane;
+  pane.id = next_pane_id++;
+  pane.target = target;
+  pane.session = session;
+  std::vector<std::string> taken;
+  for (const auto& t : tabs)
+    for (const auto& p : t.panes)
+      if (shows(p, target, session)) taken.push_back(p.client_name);
+  pane.client_name = pick_client_name(client_id, taken);
+  pane.terminal = terminal::TerminalView::new_session_terminal(
+      cx.app(), options.connector_for(target), session, pane.client_name, is_local(target),
+      options.loop);
+  uint32_t id = pane.id;
+  pane.terminal_events = cx.subscribe<terminal::TerminalViewEvent>(
+      pane.terminal, [id](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
+        if (e.kind != terminal::TerminalViewEvent::Kind::Bell) return;
+        // A bell in a pane the user does not look at marks its tab.
+        for (size_t i = 0; i < w.tabs.size(); ++i)
+          for (auto& p : w.tabs[i].panes)
+            if (p.id == id && w.active != i) {
+              p.marked = true;
+              c.notify();
+            }
+      });
+  return pane;
+}
+
+void Workspace::split_pane(bool column, std::optional<std::pair<SavedTarget, std::string>> what,
+                           Cx& cx) {
+  if (!what) what = focused_pane_target();
+  if (!what) return;
+  Tab* t = active_term_tab();
+  if (!t) {
+    open_session(what->first, what->second, cx);
+    return;
+  }
+  TermPane* focused = focused_pane();
+  uint32_t a = focused ? focused->id : 0;
+  TermPane pane = new_session_pane(what->first, what->second, cx);
+  uint32_t b = pane.id;
+  t = active_term_tab();
+  t->panes.push_back(std::move(pane));
+  if (!insert_pane_beside(t->layout, a, b, column, false))
+    t->layout = PaneTree::split(column, {0.5f, 0.5f}, {std::move(t->layout), PaneTree::leaf(b)});
+  focus_pane(b, cx);
+  save_tabs();
+  cx.notify();
+}
+
+void Workspace::close_active_tab_pane(uint32_t id, Cx& cx) {
+  Tab* t = active_term_tab();
+  if (!t) return;
+  if (t->panes.size() < 2) {
+    close_tab(*active, cx);
+    return;
+  }
+  auto order = collect_leaf_ids(t->layout);
+  remove_pane_from_layout(t->layout, id);
+  std::erase_if(t->panes, [&](const TermPane& p) { return p.id == id; });
+  if (t->focused == id) {
+    // The neighbour in layout order: the leaf after it, else before it.
+    auto it = std::find(order.begin(), order.end(), id);
+    uint32_t next = t->panes.front().id;
+    if (it != order.end()) {
+      if (it + 1 != order.end())
+        next = *(it + 1);
+      else if (it != order.begin())
+        next = *(it - 1);
+    }
+    t->focused = next;
+  }
+  focus_pane(t->focused, cx);
+  save_tabs();
+  cx.notify();
+}
+
+void Workspace::close_pane(uint32_t id, Cx& cx) {
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    Tab& t = tabs[i];
+    bool holds =
+        std::any_of(t.panes.begin(), t.panes.end(), [&](const TermPane& p) { return p.id == id; });
+    if (!holds) continue;
+    if (active == i) {
+      close_active_tab_pane(id, cx);
+      return;
+    }
+    if (t.panes.size() < 2) {
+      close_tab(i, cx);
+      return;
+    }
+    auto order = collect_leaf_ids(t.layout);
+    remove_pane_from_layout(t.layout, id);
+    std::erase_if(t.panes, [&](const TermPane& p) { return p.id == id; });
+    if (t.focused == id) {
+      auto other = std::find_if(order.begin(), order.end(), [&](uint32_t x) { return x != id; });
+      t.focused = other != order.end() ? *other : t.panes.front().id;
+    }
+    save_tabs();
+    cx.notify();
+    return;
+  }
+}
+
+void Workspace::cycle_pane(int step, Cx& cx) {
+  Tab* t = active_term_tab();
+  if (!t || t->panes.size() < 2) return;
+  auto ids = collect_leaf_ids(t->layout);
+  if (ids.empty()) return;
+  auto it = std::find(ids.begin(), ids.end(), t->focused);
+  auto n = static_cast<int64_t>(ids.size());
+  int64_t at = it == ids.end() ? 0 : it - ids.begin();
+  int64_t next = ((at + step) % n + n) % n;
+  focus_pane(ids[static_cast<size_t>(next)], cx);
+}
+
+void Workspace::focus_pane(uint32_t id, Cx& cx) {
+  for (auto& t : tabs)
+    for (auto& p : t.panes)
+      if (p.id == id) {
+        bool changed = t.focused != id;
+        t.focused = id;
+        if (ui::Window* win = live_window(cx.app()))
+          win->focus(p.terminal.read(cx.app()).focus_handle);
+        if (changed) save_tabs();
+        cx.notify();
+        return;
+      }
+}
+
+void Workspace::equalize_views(Cx& cx) {
+  if (Tab* t = active_term_tab()) equalize_split_sizes(t->layout);
+  save_tabs();
+  cx.notify();
+}
+
+}  // namespace desktop::workspace

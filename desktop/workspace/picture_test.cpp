@@ -1,0 +1,142 @@
+// The window's picture, checked by element boxes and pixel colours: a
+// 1280 px window with 30 tabs (the active one shown, "N more" for the
+// rest) and an active tab of three split panes with their pane bars.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include "base/testing/testing.h"
+#include "desktop/terminal/scheme/scheme.h"
+#include "desktop/theme/palette.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Panes whose share never answers: the picture needs no share.
+terminal::Connector nowhere() {
+  return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    co_return std::unexpected(base::Error("no share in this test"));
+  };
+}
+
+bool near(QColor got, ui::Hsla want) {
+  ui::Rgba w = ui::to_rgba(want);
+  auto close = [](int a, float b) { return std::abs(a - int(b * 255 + 0.5f)) <= 2; };
+  return close(got.red(), w.r) && close(got.green(), w.g) && close(got.blue(), w.b);
+}
+
+std::string text_of(ui::Element* e) {
+  if (!e) return "";
+  if (auto* t = dynamic_cast<ui::TextElement*>(e)) return t->text();
+  std::string out;
+  for (auto& c : e->children) out += text_of(c.get());
+  return out;
+}
+
+TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  ui::App app;
+  ui::kit::init(app);
+  ui::WindowOptions o;
+  o.bounds = {{0, 0}, {1280, 800}};
+  auto w = ui::Window::open(app, o);
+  ASSERT_TRUE(w.has_value());
+  ui::Window* window = *w;
+  window->resize({1280, 800});
+  WorkspaceOptions opts;
+  opts.find_share = false;
+  opts.poll_period = std::chrono::hours(1);
+  opts.connector_for = [](const SavedTarget&) { return nowhere(); };
+  auto root = Workspace::open(*window, opts);
+  window->set_root(root);
+  ui::testing::Harness h(*window);
+  ui::testing::SavePngOnFailure png(h, "window-picture");
+
+  const size_t kActive = 20;
+  uint32_t pane_ids[3] = {};
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    for (int i = 0; i < 30; ++i) ws.open_session(LocalTarget{}, "s" + std::to_string(i), cx);
+    ws.activate_tab(kActive, cx);
+    ws.split_pane(false, std::nullopt, cx);
+    ws.split_pane(true, std::nullopt, cx);
+    ws.ui_mode = true;
+    Tab& t = ws.tabs[kActive];
+    for (size_t i = 0; i < t.panes.size(); ++i) {
+      pane_ids[i] = t.panes[i].id;
+      for (int k = 0; k < 3; ++k)
+        t.panes[i].windows.push_back(records::WindowInfo{.index = k,
+                                                         .id = "@" + std::to_string(k),
+                                                         .name = "w" + std::to_string(k),
+                                                         .active = k == 0});
+    }
+  });
+  // The strip measures its tabs in one frame and fits them in the next.
+  for (int i = 0; i < 4; ++i) {
+    window->invalidate();
+    h.draw();
+  }
+  QImage img;
+  window->render_to(img);
+  ASSERT_EQ(img.width(), 1280);
+
+  // The active tab is shown; the rest are counted.
+  auto active = h.bounds_of("tab-" + std::to_string(kActive));
+  ASSERT_TRUE(active);
+  auto tabs = h.bounds_of("tabs");
+  ASSERT_TRUE(tabs);
+  EXPECT_LE(active->origin.x + active->size.width, tabs->origin.x + tabs->size.width + 0.5f);
+  size_t shown = 0;
+  for (int i = 0; i < 30; ++i)
+    if (h.find("tab-" + std::to_string(i))) ++shown;
+  ASSERT_LT(shown, 30u);
+  ASSERT_GT(shown, 1u);
+  EXPECT_EQ(text_of(h.find("tab-list-button")), std::to_string(30 - shown) + " more\u2304");
+
+  // The active tab of a terminal is painted in the scheme's background.
+  auto scheme = terminal::current_scheme();
+  ui::Hsla bg = ui::to_hsla(ui::Rgba{scheme.background.r / 255.f, scheme.background.g / 255.f,
+                                     scheme.background.b / 255.f, 1});
+  QColor tab_px =
+      img.pixelColor(int(active->origin.x + 4), int(active->origin.y + active->size.height - 2));
+  EXPECT_TRUE(near(tab_px, bg)) << tab_px.name().toStdString();
+
+  // Three panes, each with a 30 px pane bar, and two dividers.
+  theme::Palette p = theme::app_palette(app);
+  for (uint32_t id : pane_ids) {
+    auto bar = h.bounds_of("pane-bar-" + std::to_string(id));
+    ASSERT_TRUE(bar) << id;
+    EXPECT_FLOAT_EQ(bar->size.height, 30);
+    QColor bar_px =
+        img.pixelColor(int(bar->origin.x + bar->size.width - 3), int(bar->origin.y + 10));
+    EXPECT_TRUE(near(bar_px, p.sidebar)) << bar_px.name().toStdString();
+    EXPECT_TRUE(h.find("pane-window-" + std::to_string(id) + "-0"));
+  }
+  auto outer = h.bounds_of("divider-" + std::to_string(kActive) + "--1");
+  auto inner = h.bounds_of("divider-" + std::to_string(kActive) + "-1-1");
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(inner);
+  EXPECT_FLOAT_EQ(outer->size.width, 4);
+  EXPECT_FLOAT_EQ(inner->size.height, 4);
+  QColor div_px = img.pixelColor(int(outer->center().x), int(outer->center().y));
+  EXPECT_TRUE(near(div_px, p.border)) << div_px.name().toStdString();
+  // The left pane takes half the width, the right column's two panes half
+  // of its height each.
+  auto left = h.bounds_of("pane-" + std::to_string(pane_ids[0]));
+  auto top = h.bounds_of("pane-" + std::to_string(pane_ids[1]));
+  auto bottom = h.bounds_of("pane-" + std::to_string(pane_ids[2]));
+  ASSERT_TRUE(left && top && bottom);
+  EXPECT_NEAR(left->size.width, (1280 - 4) / 2.0, 1);
+  EXPECT_NEAR(top->size.height, bottom->size.height, 1);
+  EXPECT_LT(top->origin.y, bottom->origin.y);
+}
+
+}  // namespace
+}  // namespace desktop::workspace

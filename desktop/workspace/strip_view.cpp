@@ -1,0 +1,361 @@
+#include "desktop/workspace/strip_view.h"
+
+#include <fmt/format.h>
+
+#include "desktop/terminal/scheme/scheme.h"
+#include "desktop/theme/actions.h"
+#include "desktop/theme/palette.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/strip_layout.h"
+#include "desktop/workspace/tab_title.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+using namespace ui;
+
+Hsla from_rgb(terminal::Rgb c) {
+  return to_hsla(Rgba{c.r / 255.f, c.g / 255.f, c.b / 255.f, 1.f});
+}
+
+void stop_press(Div& d) {
+  d.on_mouse_down(MouseButton::Left,
+                  [](const MouseDownEvent&, EventContext& cx) { cx.stop_propagation(); });
+}
+
+Div dot(Hsla colour) {
+  Div d = div();
+  d.w(px(7)).h(px(7)).rounded(3.5f).flex_shrink_0().bg(colour);
+  return d;
+}
+
+}  // namespace
+
+TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
+  TabTitle out;
+  if (!std::holds_alternative<kinds::Term>(tab.key)) {
+    out.text = view_tab_title(tab.key, w.this_machine_name());
+    return out;
+  }
+  if (tab.panes.empty()) return out;
+  const TermPane* shown = &tab.panes.front();
+  for (const auto& p : tab.panes)
+    if (p.id == tab.focused) shown = &p;
+  out.text = share_pane_title(target_label(shown->target, w.this_machine_name()), shown->session,
+                              tab.panes.size());
+  out.dot = true;
+  const auto& session = shown->terminal.read(app).session;
+  if (session) out.tooltip = terminal::terminal_title(session);
+  return out;
+}
+
+AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
+  theme::Palette p = theme::app_palette(cx.app());
+  auto scheme = terminal::current_scheme();
+  Hsla scheme_bg = from_rgb(scheme.background), scheme_fg = from_rgb(scheme.foreground);
+  auto weak = cx.weak_entity();
+
+  std::vector<std::string> keys;
+  for (const auto& t : w.tabs) keys.push_back(tab_kind_debug(t.key));
+  auto visible = layout_strip(*w.strip_bounds, w.strip_state, keys, {}, w.active);
+  if (w.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
+  auto hidden = unmarked_indices(visible, 0, w.tabs.size());
+
+  auto render_tab = [&](size_t i, bool is_hidden) {
+    const Tab& tab = w.tabs[i];
+    TabTitle title = tab_title(w, tab, cx.app());
+    bool is_active = w.active == i;
+    bool term = std::holds_alternative<kinds::Term>(tab.key);
+    bool attention = !is_active && term &&
+                     std::any_of(tab.panes.begin(), tab.panes.end(),
+                                 [](const TermPane& pane) { return pane.marked; });
+    Div el = div();
+    el.id(fmt::format("tab-{}", i))
+        .flex_row()
+        .flex_shrink_0()
+        .items_center()
+        .gap(rems(0.5f))
+        .px_(rems(0.75f))
+        .py(rems(0.25f))
+        .max_w(px(280))
+        .corners(Corners{6, 6, 0, 0})
+        .cursor(Cursor::Pointer)
+        .relative_pos();
+    if (is_active)
+      el.bg(term ? scheme_bg : p.background).text_color(term ? scheme_fg : p.text);
+    else
+      el.text_color(p.muted_text).hover(StyleRefinement{.background = p.hover});
+    if (is_hidden) el.invisible().absolute();
+    if (title.dot) el.child(dot(p.machine_colors[0]));
+    // Names from shares are text, never markup.
+    el.child(div()
+                 .id(fmt::format("tab-label-{}", i))
+                 .text_size(rems(0.875f))
+                 .truncate()
+                 .min_w(px(0))
+                 .child(text(title.text)));
+    if (attention) el.child(dot(p.agent));
+    Div close = div();
+    close.id(fmt::format("close-tab-{}", i))
+        .text_size(rems(0.75f))
+        .text_color(p.faint_text)
+        .hover(StyleRefinement{.text_color = p.text})
+        .on_mouse_down(MouseButton::Left,
+                       [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
+        .on_click([weak, i](const ClickEvent&, EventContext& c) {
+          c.stop_propagation();
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.close_tab(i, x); });
+        })
+        .child(text("\u2715"));
+    el.child(std::move(close));
+    if (is_active && !title.tooltip.empty()) {
+      std::string tip = title.tooltip;
+      el.tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); });
+    }
+    stop_press(el);
+    el.on_click([weak, i](const ClickEvent&, EventContext& c) {
+      weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.activate_tab(i, x); });
+    });
+    el.on_drag(DraggedTab{title.text, i},
+               [t = title.text](Window&, App& app) { return kit::tooltip_text(app, t); });
+    el.on_drag_move<DraggedTab>([weak, i](const DragMoveEvent<DraggedTab>& e, EventContext& c) {
+      weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+        auto before = self.tab_drag_over;
+        if (e.ended || !e.over) {
+          if (self.tab_drag_over && self.tab_drag_over->first == i) self.tab_drag_over.reset();
+        } else {
+          self.tab_drag_over = std::make_pair(i, e.payload.index);
+        }
+        if (before != self.tab_drag_over) x.notify();
+      });
+    });
+    el.on_drop<DraggedTab>([weak, i](const DraggedTab& d, EventContext& c) {
+      weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+        self.tab_drag_over.reset();
+        self.move_tab(d.index, i, x);
+      });
+    });
+    // The drop bar: left of a tab before the dragged one, right of one after.
+    if (w.tab_drag_over && w.tab_drag_over->first == i && w.tab_drag_over->second != i) {
+      bool left = i < w.tab_drag_over->second;
+      Div bar = div();
+      bar.id("tab-drop-bar").absolute().top(px(0)).bottom(px(0)).w(px(2)).bg(p.accent);
+      if (left)
+        bar.left(px(0));
+      else
+        bar.right(px(0));
+      el.child(std::move(bar));
+    }
+    return el;
+  };
+
+  Div tabs_box = div();
+  tabs_box.id("tabs")
+      .flex_row()
+      .flex_1()
+      .flex_basis(px(0))
+      .w(px(0))
+      .min_w(px(0))
+      .h_full()
+      .items(Align::End)
+      .gap(rems(0.25f))
+      .overflow_hidden()
+      .track_bounds(w.strip_bounds);
+  stop_press(tabs_box);
+  for (size_t i : visible) tabs_box.child(render_tab(i, false));
+  for (size_t i : hidden) tabs_box.child(render_tab(i, true));
+  if (!hidden.empty()) {
+    bool marked = std::any_of(hidden.begin(), hidden.end(), [&](size_t i) {
+      const auto& ps = w.tabs[i].panes;
+      return std::any_of(ps.begin(), ps.end(), [](const TermPane& x) { return x.marked; });
+    });
+    Div more = div();
+    more.id("tab-list-button")
+        .flex_row()
+        .flex_shrink_0()
+        .items_center()
+        .gap(rems(0.25f))
+        .px_(rems(0.5f))
+        .py(rems(0.125f))
+        .rounded(6)
+        .border(1)
+        .border_color(p.border)
+        .mb(rems(0.25f))
+        .text_size(rems(0.75f))
+        .whitespace_nowrap()
+        .cursor(Cursor::Pointer)
+        .text_color(w.tab_list_open ? p.text : p.muted_text)
+        .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+        .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "All tabs"); })
+        .on_click([weak](const ClickEvent&, EventContext& c) {
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+            self.tab_list_open = !self.tab_list_open;
+            x.notify();
+          });
+        });
+    if (w.tab_list_open) more.bg(p.selection);
+    stop_press(more);
+    if (marked) more.child(dot(p.agent));
+    more.child(text(fmt::format("{} more", hidden.size())))
+        .child(div().text_color(p.faint_text).child(text("\u2304")));
+    tabs_box.child(std::move(more));
+  }
+
+  Div left = div();
+  left.id("strip-left")
+      .flex_row()
+      .items_center()
+      .gap(rems(0.5f))
+      .h_full()
+      .pl(rems(0.75f))
+      .pr(rems(0.75f));
+  stop_press(left);
+  left.child(div()
+                 .id("toggle-sidebar")
+                 .p(rems(0.25f))
+                 .rounded(6)
+                 .cursor(Cursor::Pointer)
+                 .hover(StyleRefinement{.background = p.hover})
+                 .on_click([](const ClickEvent&, EventContext& c) {
+                   c.window.dispatch_action(theme::workspace::ToggleSidebar{});
+                 })
+                 .child(div()
+                            .w(px(15))
+                            .h(px(12))
+                            .rounded(2)
+                            .border(1)
+                            .border_color(p.muted_text)
+                            .child(div().w(px(5)).h_full().border_r(1).border_color(p.muted_text))))
+      .child(div().id("title-brand").w(px(10)).h(px(10)).rounded(5).bg(p.brand));
+
+  Div right = div();
+  right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
+  stop_press(right);
+  if (w.focused_pane_target()) {
+    right.child(div()
+                    .id("mode")
+                    .px_(rems(0.5f))
+                    .py(rems(0.125f))
+                    .rounded(6)
+                    .border(1)
+                    .border_color(p.border)
+                    .text_size(rems(0.75f))
+                    .text_color(p.muted_text)
+                    .cursor(Cursor::Pointer)
+                    .hover(StyleRefinement{.background = p.hover})
+                    .on_click([](const ClickEvent&, EventContext& c) {
+                      c.window.dispatch_action(theme::workspace::ToggleMode{});
+                    })
+                    .child(text(w.ui_mode ? "UI mode" : "Classic tmux")));
+  }
+  (void)window;
+  return div()
+      .id("tab-strip")
+      .flex_row()
+      .items_center()
+      .size_full()
+      .bg(p.sidebar)
+      .border_b(1)
+      .border_color(p.border)
+      .child(std::move(left))
+      .child(std::move(tabs_box))
+      .child(std::move(right));
+}
+
+AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspace::Cx& cx) {
+  theme::Palette p = theme::app_palette(cx.app());
+  auto weak = cx.weak_entity();
+  uint32_t id = pane.id;
+  std::vector<std::string> keys;
+  std::optional<size_t> active;
+  for (size_t i = 0; i < pane.windows.size(); ++i) {
+    keys.push_back(fmt::format("w{}:{}", pane.windows[i].index, pane.windows[i].name));
+    if (pane.windows[i].active) active = i;
+  }
+  std::vector<std::string> extras = {"new-window"};
+  auto visible = layout_strip(*pane.strip_bounds, pane.strip_state, keys, extras, active);
+  if (pane.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
+  auto hidden = unmarked_indices(visible, 0, keys.size());
+
+  auto item = [&](size_t i, bool is_hidden) {
+    const auto& win = pane.windows[i];
+    int64_t index = win.index;
+    Div el = div();
+    el.id(fmt::format("pane-window-{}-{}", id, win.index))
+        .flex_row()
+        .flex_shrink_0()
+        .items_center()
+        .px_(rems(0.5f))
+        .h(px(22))
+        .rounded(4)
+        .text_size(rems(0.75f))
+        .whitespace_nowrap()
+        .cursor(Cursor::Pointer)
+        .text_color(win.active ? p.text : p.muted_text)
+        .hover(StyleRefinement{.background = p.hover});
+    if (win.active) el.bg(p.selection);
+    if (is_hidden) el.invisible().absolute();
+    el.on_click([weak, id, index](const ClickEvent&, EventContext& c) {
+      weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+        self.focus_pane(id, x);
+        self.send_pane_action("goto-window", records::Json(index), x);
+      });
+    });
+    // Window names come from the share: shown as text.
+    el.child(text(fmt::format("{}:{}", win.index, win.name)));
+    return el;
+  };
+
+  Div strip = div();
+  strip.id(fmt::format("pane-windows-{}", id))
+      .flex_row()
+      .flex_1()
+      .flex_basis(px(0))
+      .w(px(0))
+      .min_w(px(0))
+      .items_center()
+      .gap(rems(0.25f))
+      .overflow_hidden()
+      .track_bounds(pane.strip_bounds);
+  for (size_t i : visible) strip.child(item(i, false));
+  for (size_t i : hidden) strip.child(item(i, true));
+  if (!hidden.empty())
+    strip.child(div()
+                    .id(fmt::format("pane-more-{}", id))
+                    .flex_shrink_0()
+                    .px_(rems(0.5f))
+                    .text_size(rems(0.75f))
+                    .text_color(p.muted_text)
+                    .whitespace_nowrap()
+                    .child(text(fmt::format("{} more", hidden.size()))));
+  strip.child(div()
+                  .id(fmt::format("pane-new-window-{}", id))
+                  .flex_shrink_0()
+                  .px_(rems(0.5f))
+                  .cursor(Cursor::Pointer)
+                  .text_color(p.muted_text)
+                  .hover(StyleRefinement{.background = p.hover})
+                  .on_click([weak, id](const ClickEvent&, EventContext& c) {
+                    weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+                      self.focus_pane(id, x);
+                      self.send_pane_action("new-window", std::nullopt, x);
+                    });
+                  })
+                  .child(text("+")));
+  (void)window;
+  return div()
+      .id(fmt::format("pane-bar-{}", id))
+      .flex_row()
+      .items_center()
+      .flex_shrink_0()
+      .h(px(kPaneBarHeight))
+      .px_(rems(0.25f))
+      .bg(p.sidebar)
+      .border_b(1)
+      .border_color(p.border)
+      .child(std::move(strip));
+}
+
+}  // namespace desktop::workspace

@@ -1,0 +1,32 @@
+// The two strips of the window: the tab strip (the title bar's content) and
+// a pane's bar of tmux windows (UI mode). Both show as many items as fit
+// (strip_layout.h); the hidden ones stay laid out but invisible.
+#pragma once
+
+#include <string>
+
+#include "desktop/ui/element.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+// What a dragged tab carries.
+struct DraggedTab {
+  std::string title;
+  size_t index = 0;
+};
+
+// A tab's title, its machine dot and its tooltip.
+struct TabTitle {
+  std::string text;
+  bool dot = false;
+  std::string tooltip;
+};
+TabTitle tab_title(const Workspace& w, const Tab& tab, ui::App& app);
+
+inline constexpr float kPaneBarHeight = 30;
+
+ui::AnyElement render_tab_strip(Workspace& w, ui::Window& window, Workspace::Cx& cx);
+ui::AnyElement render_pane_bar(Workspace& w, TermPane& pane, ui::Window& window, Workspace::Cx& cx);
+
+}  // namespace desktop::workspace

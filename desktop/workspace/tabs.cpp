@@ -1,0 +1,89 @@
+// The tab operations: activate, move, close, step through, and closing the
+// window with the main-window role handed on.
+#include <algorithm>
+
+#include "desktop/ui/window.h"
+#include "desktop/workspace/main_window.h"
+#include "desktop/workspace/tab_rules.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+void Workspace::activate_tab(size_t index, Cx& cx) {
+  if (index >= tabs.size()) return;
+  active = index;
+  note_activation(tab_history, tabs[index].key);
+  for (auto& p : tabs[index].panes) p.marked = false;
+  // A failed or waiting session of the shown tab starts over at once.
+  for (auto& p : tabs[index].panes) {
+    const auto& session = p.terminal.read(cx.app()).session;
+    if (!session) continue;
+    auto st = terminal::session_status(session);
+    if (st.kind == terminal::SessionStatus::Kind::Retrying ||
+        st.kind == terminal::SessionStatus::Kind::Failed)
+      terminal::push_session_input(*session.shared(), terminal::input::Restart{});
+  }
+  if (auto* pane = focused_pane()) focus_pane(pane->id, cx);
+  refresh_tab_windows(cx);
+  save_tabs();
+  cx.notify();
+}
+
+void Workspace::move_tab(size_t from, size_t to, Cx& cx) {
+  if (from == to || from >= tabs.size() || to >= tabs.size()) return;
+  Tab moved = std::move(tabs[from]);
+  tabs.erase(tabs.begin() + static_cast<ptrdiff_t>(from));
+  tabs.insert(tabs.begin() + static_cast<ptrdiff_t>(to), std::move(moved));
+  active = active_after_move(active, from, to);
+  save_tabs();
+  cx.notify();
+}
+
+void Workspace::close_tab(size_t index, Cx& cx) {
+  if (index >= tabs.size()) return;
+  if (auto saved = saved_tab_of(tabs[index])) remember_closed(closed_tabs, std::move(*saved));
+  TabKind key = tabs[index].key;
+  tabs.erase(tabs.begin() + static_cast<ptrdiff_t>(index));
+  forget_key(tab_history, key);
+  std::vector<TabKind> open_keys;
+  for (const auto& t : tabs) open_keys.push_back(t.key);
+  auto outcome = active_after_close(active, index, tab_history, open_keys);
+  active = outcome.active;
+  if (tabs.empty()) {
+    if (ui::Window* win = live_window(cx.app())) win->focus(focus_handle);
+  } else if (outcome.activate) {
+    activate_tab(*outcome.activate, cx);
+  }
+  save_tabs();
+  cx.notify();
+}
+
+void Workspace::step_tab(int step, Cx& cx) {
+  if (tabs.empty()) return;
+  auto n = static_cast<int64_t>(tabs.size());
+  int64_t a = active ? static_cast<int64_t>(*active) : 0;
+  int64_t next = ((a + step) % n + n) % n;
+  activate_tab(static_cast<size_t>(next), cx);
+}
+
+void Workspace::close_window(Cx& cx) {
+  auto other = next_main_window(cx.app(), window_handle);
+  if (!other) {
+    if (active) close_tab(*active, cx);
+    return;
+  }
+  if (!secondary) {
+    save_placement_now();
+    save_tabs();
+    // The other window takes the role and writes its tabs at once.
+    other->update(cx.app(), [](Workspace& o, Cx&) {
+      o.secondary = false;
+      o.saving_enabled = true;
+      o.save_tabs();
+    });
+  }
+  secondary = true;  // nothing more is written from here
+  if (ui::Window* win = live_window(cx.app())) win->close();
+}
+
+}  // namespace desktop::workspace

@@ -1,0 +1,213 @@
+// The workspace's construction and start: finding this machine's share,
+// opening the default session or putting back tabs.json, and the files only
+// the main window writes.
+#include "desktop/workspace/workspace.h"
+
+#include <algorithm>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "desktop/core/local/home.h"
+#include "desktop/core/local/local_share.h"
+#include "desktop/core/net/status.h"
+#include "desktop/terminal/session/share_session.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/main_window.h"
+#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/pane_layout_save.h"
+
+namespace desktop::workspace {
+
+std::string split_key(size_t tab, const std::vector<size_t>& path) {
+  std::string out = std::to_string(tab) + "/";
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i) out += ".";
+    out += std::to_string(path[i]);
+  }
+  return out;
+}
+
+ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions options) {
+  ui::App& app = window.app();
+  auto entity = app.make<Workspace>([&](Cx& cx) {
+    Workspace w;
+    w.window_handle = window.handle();
+    w.options = std::move(options);
+    if (!w.options.connector_for)
+      w.options.connector_for = [links = w.machine_links](const SavedTarget& t) {
+        return machine_connector(links, t);
+      };
+    w.client_id = core::load_client_id();
+    w.layouts = load_saved_layouts();
+    w.secondary = !claim_main_window(cx.app(), window.handle(), cx.weak_entity());
+    // The bounds observer: the placement is written half a second after the
+    // last move or resize, by the main window only.
+    w.subscriptions.push_back(
+        window.observe_bounds([weak = cx.weak_entity()](ui::Window& wnd, ui::App& a) {
+          weak.update(a, [&](Workspace& self, Cx& c) {
+            Placement p = window_placement_of(wnd);
+            if (self.pending_placement == p) return;
+            self.pending_placement = p;
+            self.placement_timer = c.timer(std::chrono::milliseconds(500),
+                                           [](Workspace& s, Cx&) { s.save_placement_now(); });
+          });
+        }));
+    cx.on_release(
+        [handle = window.handle()](Workspace&, ui::App& a) { release_main_window(a, handle); });
+    return w;
+  });
+  entity.update(app, [&](Workspace& w, Cx& cx) {
+    if (w.options.find_share) w.ensure_qv_running(cx);
+    w.tasks.push_back(cx.interval(w.options.poll_period, [](Workspace& self, Cx& c) {
+      ++self.poll_ticks;
+      ui::Window* win = self.live_window(c.app());
+      self.poll_tick(self.poll_ticks, win && win->is_active(), c);
+    }));
+  });
+  return entity;
+}
+
+void Workspace::ensure_qv_running(Cx& cx) {
+  auto [sender, receiver] = core::status_channel();
+  auto hold = std::make_shared<core::StatusReceiver>(std::move(receiver));
+  auto weak = cx.weak_entity();
+  ui::App* app = &cx.app();
+  std::weak_ptr<bool> app_alive = app->alive_token();
+  auto fg = app->foreground();
+  hold->listen(
+      *fg,
+      [weak, app, app_alive](std::string line) {
+        if (app_alive.expired()) return;
+        app->update([&](ui::App& a) {
+          weak.update(a, [&](Workspace& w, Cx& c) {
+            if (!std::holds_alternative<ShareLooking>(w.local_share)) return;
+            w.local_share = ShareLooking{std::move(line)};
+            c.notify();
+          });
+        });
+      },
+      [] {});
+  auto sender_box = std::make_shared<core::StatusSender>(std::move(sender));
+  run_net_task(
+      cx,
+      [sender_box]() -> boost::asio::awaitable<base::Result<core::LocalShare>> {
+        std::optional<core::StatusSender> status(std::move(*sender_box));
+        auto op = core::ensure_local_share(std::move(status));
+        co_return co_await std::move(op);
+      },
+      [hold](Workspace& w, std::optional<base::Result<core::LocalShare>> v, Cx& c) {
+        if (!v) {
+          w.local_share = ShareStopped{"the check for qv stopped"};
+        } else if (!*v) {
+          w.local_share = ShareStopped{v->error().text()};
+        } else {
+          // No restore question is asked before its issue lands.
+          w.local_share = ShareLooking{"looking for sessions to restore"};
+          w.finish_start(std::move(**v), std::nullopt, c);
+        }
+        c.notify();
+      });
+}
+
+void Workspace::finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) {
+  std::string default_session = session.value_or(share.record.session);
+  local_share = ShareFound{std::move(share)};
+  refresh_local_sessions(cx);
+  auto saved = load_tabs_file();
+  if (saved && !saved->tabs.empty() && tabs.empty() && !saving_enabled) {
+    // The sessions are checked on their machines once the restore checks
+    // land; until then every saved tab is reopened as it stands.
+    open_saved_tabs(std::move(*saved), cx);
+    saving_enabled = true;
+    if (tabs.empty() && !default_session.empty()) open_session(LocalTarget{}, default_session, cx);
+    save_tabs();
+  } else {
+    saving_enabled = true;
+    if (tabs.empty() && !default_session.empty()) open_session(LocalTarget{}, default_session, cx);
+  }
+  cx.notify();
+}
+
+void Workspace::open_saved_tabs(SavedTabs saved, Cx& cx) {
+  size_t n = tabs.size();
+  for (auto& st : saved.tabs) {
+    auto* term = std::get_if<SavedTermTab>(&st);
+    // The view factory makes no view until the view families land: other
+    // kinds are skipped, as a tab whose view cannot be made is.
+    if (!term) continue;
+    Tab tab;
+    tab.key = kinds::Term{term_counter++};
+    tab.layout = PaneTree::leaf(0);
+    tabs.push_back(std::move(tab));
+    size_t index = tabs.size() - 1;
+    std::optional<uint32_t> focused;
+    // Each pane joins its tab as it is made, so that the next pane on the
+    // same session takes another client name.
+    PaneTree layout = restore_pane_layout(
+        term->root,
+        [&](const SavedTarget& target, const std::string& session) {
+          TermPane pane = new_session_pane(target, session, cx);
+          tabs[index].panes.push_back(std::move(pane));
+          return tabs[index].panes.back().id;
+        },
+        focused);
+    Tab& t = tabs[index];
+    t.layout = std::move(layout);
+    bool known = focused && std::any_of(t.panes.begin(), t.panes.end(),
+                                        [&](const TermPane& p) { return p.id == *focused; });
+    t.focused = known ? *focused : (t.panes.empty() ? 0 : t.panes.front().id);
+  }
+  if (saved.active && n + *saved.active < tabs.size())
+    activate_tab(n + *saved.active, cx);
+  else if (tabs.size() > n)
+    activate_tab(n, cx);
+}
+
+std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
+  if (!std::holds_alternative<kinds::Term>(tab.key)) return std::nullopt;
+  std::vector<PaneSaveInfo> infos;
+  for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});
+  auto root = saved_pane_layout(tab.layout, infos, tab.focused);
+  if (!root) return std::nullopt;
+  return SavedTab{SavedTermTab{std::move(*root)}};
+}
+
+SavedTabs Workspace::tabs_to_saved() const {
+  SavedTabs out;
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    auto s = saved_tab_of(tabs[i]);
+    if (!s) continue;
+    if (active == i) out.active = out.tabs.size();
+    out.tabs.push_back(std::move(*s));
+  }
+  // An active tab without a saved form: the saved tab before it, if any.
+  if (active && !out.active) {
+    size_t before = 0;
+    for (size_t i = 0; i < *active && i < tabs.size(); ++i)
+      if (saved_tab_of(tabs[i])) ++before;
+    if (before > 0) out.active = before - 1;
+  }
+  return out;
+}
+
+void Workspace::save_tabs() {
+  if (!saving_enabled || secondary) return;
+  write_tabs_file(tabs_to_saved());
+}
+
+void Workspace::save_placement_now() {
+  if (secondary || !pending_placement) return;
+  save_window_placement(*pending_placement);
+}
+
+ui::Window* Workspace::live_window(ui::App& app) const {
+  return app.window(window_handle);
+}
+
+std::string Workspace::this_machine_name() const {
+  if (const auto* f = std::get_if<ShareFound>(&local_share))
+    if (!f->share.version.hostname.empty()) return f->share.version.hostname;
+  return "This machine";
+}
+
+}  // namespace desktop::workspace

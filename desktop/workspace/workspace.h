@@ -1,0 +1,200 @@
+// The window's root view: its tabs of split terminal panes on share
+// sessions, this machine's share, the poll that keeps them current and the
+// files that bring them back. Everything here runs on the UI thread, which
+// alone changes a Workspace; network work runs on the runtime and comes
+// back as an update of the entity (a result whose window is gone is
+// dropped). The operations are spread over workspace.cpp (start, saved
+// tabs), tabs.cpp, panes.cpp, render.cpp, tab_strip.cpp, pane_bar.cpp and
+// poll.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "desktop/core/local/local.h"
+#include "desktop/records/sessions.h"
+#include "desktop/terminal/view/terminal_view.h"
+#include "desktop/ui/app.h"
+#include "desktop/ui/element.h"
+#include "desktop/workspace/layouts_file.h"
+#include "desktop/workspace/machine_links.h"
+#include "desktop/workspace/pane_tree.h"
+#include "desktop/workspace/placement.h"
+#include "desktop/workspace/saved_tabs.h"
+#include "desktop/workspace/strip_layout.h"
+#include "desktop/workspace/tab_kind.h"
+
+namespace desktop::ui {
+class Window;
+}
+
+namespace desktop::workspace {
+
+// This machine's share: sought (with what is happening), gone (with why),
+// or found.
+struct ShareLooking {
+  std::string text;
+};
+struct ShareStopped {
+  std::string reason;
+};
+struct ShareFound {
+  core::LocalShare share;
+};
+using LocalShareState = std::variant<ShareLooking, ShareStopped, ShareFound>;
+
+struct TermPane {
+  uint32_t id = 0;
+  SavedTarget target;
+  std::string session;
+  // The pane's own view of the session on the share is "<session>__<client>".
+  std::string client_name;
+  ui::Entity<terminal::TerminalView> terminal;
+  ui::Subscription terminal_events;
+  std::vector<records::WindowInfo> windows;
+  bool zoomed = false;
+  bool marked = false;
+  bool local_shell = false;
+  // The pane bar's window strip.
+  StripState strip_state;
+  ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
+};
+
+// One tab. View tabs (documents, settings, ...) get their content with
+// their families; until then only terminal tabs are made.
+struct Tab {
+  TabKind key;
+  std::vector<TermPane> panes;
+  PaneTree layout;
+  uint32_t focused = 0;
+};
+
+// A divider being dragged: the split (tab and path), the divider after kid
+// k, the sizes and pointer coordinate when it began.
+struct DividerDrag {
+  size_t tab = 0;
+  std::vector<size_t> path;
+  size_t k = 0;
+  std::vector<float> start_sizes;
+  float start = 0;
+};
+
+// How a window's panes reach their shares, and the window's clocks. The
+// program takes the defaults; tests shorten the clocks.
+struct WorkspaceOptions {
+  // The connector of a pane's machine; by default the window's machine
+  // links: this machine's share through agent.json, another machine's
+  // through the link the control plane opens.
+  std::function<terminal::Connector(const SavedTarget&)> connector_for;
+  std::chrono::milliseconds poll_period{3000};
+  // Look for (and start) this machine's share when the window opens.
+  bool find_share = true;
+  terminal::ShareLoopOptions loop;
+};
+
+class Workspace {
+ public:
+  using Cx = ui::Context<Workspace>;
+
+  // Builds the window's root and starts its search for this machine's share
+  // and its loops. The first workspace of the application is the main
+  // window: only the main window writes tabs.json and window.json.
+  static ui::Entity<Workspace> open(ui::Window& window, WorkspaceOptions options = {});
+
+  ui::AnyElement render(ui::Window& window, Cx& cx);
+
+  // Start (workspace.cpp).
+  void ensure_qv_running(Cx& cx);
+  void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx);
+  void open_saved_tabs(SavedTabs saved, Cx& cx);
+  SavedTabs tabs_to_saved() const;
+  std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
+  // Writes tabs.json when this is the main window and its start has read
+  // the file back.
+  void save_tabs();
+  void save_placement_now();
+
+  // Tabs (tabs.cpp).
+  void activate_tab(size_t index, Cx& cx);
+  void move_tab(size_t from, size_t to, Cx& cx);
+  void close_tab(size_t index, Cx& cx);
+  void step_tab(int step, Cx& cx);
+  void close_window(Cx& cx);
+
+  // Panes (panes.cpp).
+  void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
+  TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx);
+  void split_pane(bool column, std::optional<std::pair<SavedTarget, std::string>> what, Cx& cx);
+  void close_pane(uint32_t id, Cx& cx);
+  void close_active_tab_pane(uint32_t id, Cx& cx);
+  void cycle_pane(int step, Cx& cx);
+  void focus_pane(uint32_t id, Cx& cx);
+  void equalize_views(Cx& cx);
+  std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
+  Tab* active_term_tab();
+  const Tab* active_term_tab() const;
+  TermPane* focused_pane();
+  std::string this_machine_name() const;
+
+  // The poll and pane actions (poll.cpp).
+  // Tick n of the 3 s loop (the first is 1); nothing while the window is
+  // not the active one.
+  void poll_tick(uint64_t n, bool window_active, Cx& cx);
+  void refresh_local_sessions(Cx& cx);
+  void refresh_tab_windows(Cx& cx);
+  void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
+  void resize_focused_pane(int direction, Cx& cx);
+  void select_local_pane(std::string direction, Cx& cx);
+
+  // Divider drags (render.cpp).
+  void drag_move(ui::Point p, bool left_pressed, Cx& cx);
+  void drag_end(Cx& cx);
+
+  // The record.
+  // The window, looked up by its handle: it may close before this record
+  // goes.
+  ui::Window* live_window(ui::App& app) const;
+  uint64_t window_handle = 0;
+  WorkspaceOptions options;
+  std::string client_id;
+  MachineLinksHandle machine_links = std::make_shared<MachineLinks>();
+  LocalShareState local_share = ShareLooking{"looking for qv\u2026"};
+  std::vector<records::SessionInfo> local_sessions;
+  std::vector<Tab> tabs;
+  std::optional<size_t> active;
+  std::vector<SavedTab> closed_tabs;
+  std::vector<TabKind> tab_history;
+  uint64_t term_counter = 1;
+  uint32_t next_pane_id = 1;
+  bool ui_mode = false;
+  // Set once the start has read tabs.json back (or found none).
+  bool saving_enabled = false;
+  // Not the main window: writes neither tabs.json nor window.json.
+  bool secondary = false;
+  SavedLayouts layouts;
+  std::optional<Placement> pending_placement;
+  ui::Task placement_timer;
+  ui::FocusHandle focus_handle;
+  StripState strip_state;
+  ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
+  std::map<std::string, ui::BoundsHandle> split_bounds;  // "<tab>/<path>"
+  std::optional<DividerDrag> drag;
+  bool tab_list_open = false;
+  // The tab a dragged tab is over (its drop bar), and the dragged index.
+  std::optional<std::pair<size_t, size_t>> tab_drag_over;
+  uint64_t poll_ticks = 0;
+  std::vector<ui::Task> tasks;
+  std::vector<ui::Subscription> subscriptions;
+};
+
+// "<tab>/<i>.<j>..." for a split's recorded bounds.
+std::string split_key(size_t tab, const std::vector<size_t>& path);
+
+}  // namespace desktop::workspace
