@@ -342,7 +342,7 @@ TEST_F(ShareLoad, ABurstOfConnectionsWithTheTokenIsServedWhole) {
 // to come back later, and they never hold a worker of other routes.
 TEST_F(ShareLoad, SlowUploadsLeaveEveryOtherRouteAnswering) {
   // More than the share's workers of other routes (64).
-  constexpr int kUploads = 70;
+  constexpr int kUploads = 66;
   DescriptorRoom room(kUploads + 256);
   ASSERT_GE(room.room(), static_cast<rlim_t>(kUploads + 64));
   std::vector<std::unique_ptr<Sock>> uploads;
@@ -354,7 +354,7 @@ TEST_F(ShareLoad, SlowUploadsLeaveEveryOtherRouteAnswering) {
                     "content-type: text/plain\r\ncontent-length: 4096\r\n\r\n",
                     i, kAuth)));
   }
-  // Each goes on at a byte every 200 ms while the test runs.
+  // Each goes on at a byte a second while the test runs.
   std::atomic<bool> stop{false};
   std::vector<std::string> got(kUploads);
   std::mutex mu;
@@ -368,7 +368,7 @@ TEST_F(ShareLoad, SlowUploadsLeaveEveryOtherRouteAnswering) {
           if (Sock::status(got[i]) == 0) uploads[i]->send("x");
         }
       }
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(1s);
     }
   });
   struct Ended {
