@@ -646,6 +646,13 @@ struct Server::Core {
       : opts(std::move(o)),
         pool(std::max<size_t>(1, opts.max_workers)),
         body_pool(std::max<size_t>(1, opts.max_body_streams)) {}
+  // The connections' sockets belong to the services of `io`, which its end
+  // destroys: they are closed first. A connection a handler still holds past
+  // the shutdown's deadline is otherwise closed through a freed service.
+  ~Core() {
+    unproven.clear();
+    conns.clear();
+  }
 
   ServerOptions opts;
   WorkerPool pool;
