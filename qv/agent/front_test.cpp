@@ -168,7 +168,7 @@ TEST(Server, IdleAndSlowConnectionsAreClosedByTheirDeadline) {
   Conn idle(share.port);
   ASSERT_TRUE(idle.ok());
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(idle.closed(3000ms));
+  EXPECT_TRUE(idle.ends_within(3000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
 
   // Trickling one byte at a time does not extend the deadline.
@@ -183,7 +183,7 @@ TEST(Server, IdleAndSlowConnectionsAreClosedByTheirDeadline) {
     }
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(cut || slow.closed(1000ms));
+  EXPECT_TRUE(cut || slow.ends_within(1000ms));
   EXPECT_EQ(Do(share.port, "GET", "/healthz").status, 200);
 }
 
@@ -202,12 +202,12 @@ TEST(Server, KeepAliveAndPipelining) {
   ASSERT_TRUE(c.send("GET /healthz HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n"));
   Reply last = c.read();
   EXPECT_EQ(last.header("connection"), "close");
-  EXPECT_TRUE(c.closed(1000ms));
+  EXPECT_TRUE(c.ends_within(1000ms));
   // HTTP/1.0 without keep-alive is closed after its answer.
   Conn old(share.port);
   ASSERT_TRUE(old.send("GET /healthz HTTP/1.0\r\n\r\n"));
   EXPECT_EQ(old.read().body, "ok");
-  EXPECT_TRUE(old.closed(1000ms));
+  EXPECT_TRUE(old.ends_within(1000ms));
 }
 
 TEST(Server, ConnectionsAreBounded) {
@@ -223,7 +223,7 @@ TEST(Server, ConnectionsAreBounded) {
     EXPECT_EQ(held.back()->read().status, 200);
   }
   Conn extra(share.port);
-  EXPECT_TRUE(extra.closed(2000ms));
+  EXPECT_TRUE(extra.ends_within(2000ms));
   held.pop_back();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Do(share.port, "GET", "/healthz").status, 200);

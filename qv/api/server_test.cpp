@@ -124,7 +124,7 @@ TEST(Server, FeedsGoOutAsTheyComeAndShutdownEndsThemWithinTheDeadline) {
   EXPECT_TRUE(script->ended);
   EXPECT_TRUE(c.ends_within(1000ms));
   EXPECT_NE(c.pending().find("0\r\n\r\n"), std::string::npos) << "the stream's last chunk";
-  EXPECT_TRUE(idle.closed(1000ms));
+  EXPECT_TRUE(idle.ends_within(1000ms));
   Conn after(server->port());
   EXPECT_FALSE(after.ok() && after.send("GET /healthz HTTP/1.1\r\n\r\n") &&
                after.read(500ms).status == 200);
@@ -315,8 +315,7 @@ TEST(Server, AConnectionCanBeTakenOverForAnUpgrade) {
   Reply r = c.read(3000ms, true);
   EXPECT_EQ(r.status, 101);
   ASSERT_TRUE(c.send("hello"));
-  std::string got;
-  while (got.size() < 5 && !c.closed(2000ms)) got = c.pending();
+  EXPECT_TRUE(arrives(c, "hello"));
   EXPECT_EQ(c.pending(), "hello");
   server.Shutdown(2000ms);
   std::lock_guard lock(mu);
@@ -500,7 +499,8 @@ TEST(Server, AStreamedBodyIsReadOnlyWhenItsHandlerAsks) {
       ASSERT_TRUE(conn.send("GET /next HTTP/1.1\r\nhost: x\r\n\r\n")) << c.name;
       EXPECT_EQ(conn.read().body, "ok") << c.name;
     } else {
-      EXPECT_TRUE(conn.closed(2000ms)) << c.name << ": a body left unread closes the connection";
+      EXPECT_TRUE(conn.ends_within(2000ms))
+          << c.name << ": a body left unread closes the connection";
     }
   }
   server->Shutdown(2000ms);
