@@ -1,10 +1,15 @@
 # The two commands: `make run` starts Quorvel, `make test` runs every test.
 # Both install what is missing first (scripts/setup) and build.
+# `make test-sanitize` builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer (in build-sanitize) and runs every test under
+# them; CTEST_ARGS narrows the run, e.g. CTEST_ARGS="-L unit" for the test
+# programs beside the code.
 
 BUILD := build
+SANITIZE_BUILD := build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: run run-desktop test build setup bench clean
+.PHONY: run run-desktop test build build-sanitize test-sanitize setup bench clean
 
 setup:
 	@scripts/setup
@@ -25,8 +30,19 @@ run-desktop: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --no-tests=error
 
+$(SANITIZE_BUILD)/build.ninja:
+	@cmake --preset sanitize $(CMAKE_ARGS) >/dev/null
+
+build-sanitize: setup $(SANITIZE_BUILD)/build.ninja
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+# The sanitizers' settings (stop at the first fault, with its stack) come
+# from the test preset.
+test-sanitize: build-sanitize
+	@ctest --preset sanitize -j $(JOBS) $(CTEST_ARGS)
+
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -20,18 +20,30 @@ function(qv_package name)
 endfunction()
 
 # qv_test(<target> <sources>... [DEPS <targets>...])
+# The test programs beside the code carry the label "unit", those under tests/
+# (whole programs run against each other) the label "e2e": `ctest -L unit`.
 function(qv_test target)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   add_executable(${target} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${T_DEPS} base_testing_main GTest::gmock)
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
+    set(label e2e)
+  else()
+    set(label unit)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED source_tree)
+                       PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED source_tree LABELS ${label})
 endfunction()
 
 # qv_strip_debug(<target>): the program a user runs carries no debug
 # information or symbol table; both go to <program>.debug beside it, which gdb
 # finds through the program's debug link.
+# Not under the sanitizers, whose reports name functions and lines from the
+# program itself.
 function(qv_strip_debug target)
+  if(QV_SANITIZE)
+    return()
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
     COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug

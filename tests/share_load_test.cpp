@@ -1,6 +1,7 @@
-// The real share under hostile load: large bodies, idle half-sent headers and
-// many open streams must neither swell its memory nor keep the owner out, and
-// its end must not wait for its streams.
+// The real share under hostile load: large bodies, idle half-sent headers,
+// slow uploads, bursts of connections, a stalled multiplexer and many open
+// streams must neither swell its memory nor keep the owner out, and its end
+// must not wait for its streams.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -97,6 +99,10 @@ long procStatusKB(int pid, const std::string& key) {
   while (std::getline(in, line))
     if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
   return -1;
+}
+
+long procThreads(int pid) {
+  return procStatusKB(pid, "Threads");
 }
 
 long openDescriptors(int pid) {
@@ -238,6 +244,17 @@ TEST_F(ShareLoad, BodiesOverTheirRouteLimitAreRefusedWhileReading) {
   EXPECT_EQ(ok->status, 200) << ok->body;
 }
 
+// Whether the condition holds within the limit, looked at every 50 ms.
+template <class F>
+bool within(std::chrono::milliseconds limit, F&& holds) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (holds()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 TEST_F(ShareLoad, IdleHalfHeadersDoNotKeepTheOwnerOut) {
   constexpr int kIdle = 1100;
   DescriptorRoom room(kIdle + 256);
@@ -255,10 +272,194 @@ TEST_F(ShareLoad, IdleHalfHeadersDoNotKeepTheOwnerOut) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ownerVersion(share.port, 3000ms), 200);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  // The share holds only a bounded number of connections that proved nothing.
-  EXPECT_LT(openDescriptors(share.pid), 600);
+  // The share soon holds only a bounded number of connections that proved
+  // nothing: the rest are closed once they have had their moment to send a
+  // request, long before their own header time (5 s) would end them.
+  EXPECT_TRUE(within(2500ms, [&] { return openDescriptors(share.pid) < 600; }))
+      << openDescriptors(share.pid) << " descriptors open";
   idle.clear();
   EXPECT_EQ(ownerVersion(share.port, 3000ms), 200);
+}
+
+// A burst of connections, far more than may wait unproven, each sending the
+// owner's token in its first request: every one is answered, none cut off to
+// make room.
+TEST_F(ShareLoad, ABurstOfConnectionsWithTheTokenIsServedWhole) {
+  constexpr int kBurst = 500;
+  DescriptorRoom room(kBurst + 256);
+  ASSERT_GE(room.room(), static_cast<rlim_t>(kBurst + 64));
+  std::vector<std::unique_ptr<Sock>> socks;
+  // All connected first, then all asking: the share has taken every one in
+  // before any has said who it is.
+  for (int i = 0; i < kBurst; ++i) {
+    socks.push_back(std::make_unique<Sock>(share.port));
+    ASSERT_TRUE(socks.back()->ok()) << "connection " << i;
+  }
+  // Clients that take a moment before they ask.
+  std::this_thread::sleep_for(300ms);
+  const std::string ask =
+      "GET /api/version HTTP/1.1\r\nhost: 127.0.0.1\r\n" + kAuth + "connection: close\r\n\r\n";
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(socks[i]->send(ask)) << "connection " << i;
+  std::vector<std::string> got(kBurst);
+  std::vector<bool> ended(kBurst, false);
+  int done = 0;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (done < kBurst && std::chrono::steady_clock::now() < until) {
+    std::vector<pollfd> fds;
+    std::vector<int> which;
+    for (int i = 0; i < kBurst; ++i) {
+      if (ended[i]) continue;
+      fds.push_back({socks[i]->fd(), POLLIN, 0});
+      which.push_back(i);
+    }
+    if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].revents == 0) continue;
+      const int i = which[k];
+      // Read to the end: the answer closes the connection.
+      if (!socks[i]->take(got[i])) {
+        ended[i] = true;
+        done++;
+      }
+    }
+  }
+  int answered = 0, shown = 0;
+  for (int i = 0; i < kBurst; ++i) {
+    if (Sock::status(got[i]) == 200) {
+      answered++;
+    } else if (shown++ < 5) {
+      ADD_FAILURE() << "connection " << i << ": "
+                    << (got[i].empty() ? std::string("closed without an answer") : got[i]);
+    }
+  }
+  EXPECT_EQ(answered, kBurst);
+  // The owner still gets in afterwards.
+  EXPECT_EQ(ownerVersion(share.port, 5000ms), 200);
+}
+
+// The share's routes that never block answer while slow uploads go on:
+// uploads have workers and a budget of their own, beyond which they are told
+// to come back later, and they never hold a worker of other routes.
+TEST_F(ShareLoad, SlowUploadsLeaveEveryOtherRouteAnswering) {
+  // More than the share's workers of other routes (64).
+  constexpr int kUploads = 66;
+  DescriptorRoom room(kUploads + 256);
+  ASSERT_GE(room.room(), static_cast<rlim_t>(kUploads + 64));
+  std::vector<std::unique_ptr<Sock>> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.push_back(std::make_unique<Sock>(share.port));
+    ASSERT_TRUE(uploads.back()->ok()) << "upload " << i;
+    ASSERT_TRUE(uploads.back()->send(
+        fmt::format("POST /api/upload?name=slow-{}.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n{}"
+                    "content-type: text/plain\r\ncontent-length: 4096\r\n\r\n",
+                    i, kAuth)));
+  }
+  // Each goes on at a byte a second while the test runs.
+  std::atomic<bool> stop{false};
+  std::vector<std::string> got(kUploads);
+  std::mutex mu;
+  std::thread trickle([&] {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!stop && std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mu);
+        for (int i = 0; i < kUploads; ++i) {
+          uploads[i]->take(got[i]);
+          if (Sock::status(got[i]) == 0) uploads[i]->send("x");
+        }
+      }
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  struct Ended {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Ended() {
+      stop = true;
+      t.join();
+    }
+  } ended{stop, trickle};
+  auto refused = [&] {
+    std::lock_guard lock(mu);
+    int n = 0;
+    for (const auto& g : got) n += Sock::status(g) == 503;
+    return n;
+  };
+  // The uploads beyond their budget (16) are told to come back.
+  ASSERT_TRUE(within(20s, [&] { return refused() >= kUploads - 16; }))
+      << refused() << " of " << kUploads << " slow uploads refused";
+  {
+    std::lock_guard lock(mu);
+    for (const auto& g : got) {
+      if (Sock::status(g) != 503) continue;
+      EXPECT_NE(g.find("\r\nretry-after: "), std::string::npos) << g;
+      EXPECT_NE(g.find("too many uploads at once"), std::string::npos) << g;
+    }
+  }
+  // Meanwhile the rest answer as ever, those that block included.
+  struct Route {
+    std::string target;
+    int status;
+  };
+  const Route routes[] = {
+      {"/api/version", 200}, {"/api/agents", 200}, {"/api/health", 200}, {"/", 200},
+      {"/sessions", 200},    {"/api/panes", 200},  {"/healthz", 200}};
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& route : routes) {
+      auto r = base::http_request({.port = share.port,
+                                   .target = route.target,
+                                   .headers = {{"x-quorvel-token", kToken}},
+                                   .limit = 10s});
+      ASSERT_TRUE(r) << route.target << ": " << r.error().text();
+      EXPECT_EQ(r->status, route.status) << route.target;
+    }
+  }
+  // The uploads that had room are still being read.
+  {
+    std::lock_guard lock(mu);
+    int open = 0;
+    for (const auto& g : got) open += Sock::status(g) == 0;
+    EXPECT_GT(open, 0);
+  }
+}
+
+// Routes that never block answer while every worker waits on a stalled
+// multiplexer: no other route's row may send them to the workers.
+TEST_F(ShareLoad, RoutesThatNeverBlockAnswerWhileEveryWorkerWaitsOnTmux) {
+  // More than the share's workers (64).
+  constexpr int kWaiting = 70;
+  DescriptorRoom room(kWaiting + 256);
+  ASSERT_GE(room.room(), static_cast<rlim_t>(kWaiting + 64));
+  const int tmux = std::atoi(share.tmux({"display-message", "-p", "#{pid}"}).c_str());
+  ASSERT_GT(tmux, 0);
+  const long before = procThreads(share.pid);
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(::kill(tmux, SIGSTOP), 0);
+  struct Resumed {
+    int pid;
+    ~Resumed() { ::kill(pid, SIGCONT); }
+  } resumed{tmux};
+  std::vector<std::unique_ptr<Sock>> waiting;
+  for (int i = 0; i < kWaiting; ++i) {
+    waiting.push_back(std::make_unique<Sock>(share.port));
+    ASSERT_TRUE(waiting.back()->ok());
+    ASSERT_TRUE(waiting.back()->send("GET /api/panes HTTP/1.1\r\nhost: 127.0.0.1\r\n" + kAuth +
+                                     "connection: close\r\n\r\n"));
+  }
+  // Every worker has started and waits on tmux.
+  ASSERT_TRUE(within(20s, [&] { return procThreads(share.pid) >= before + 64; }))
+      << "threads went from " << before << " to " << procThreads(share.pid);
+  for (const char* target : {"/api/version", "/api/agents", "/api/health", "/", "/healthz"}) {
+    auto r = base::http_request({.port = share.port,
+                                 .target = target,
+                                 .headers = {{"x-quorvel-token", kToken}},
+                                 .limit = 10s});
+    ASSERT_TRUE(r) << target << ": " << r.error().text();
+    EXPECT_EQ(r->status, 200) << target;
+  }
+  // None of the waiting ones has been answered meanwhile: they held the
+  // workers all along.
+  for (auto& w : waiting) EXPECT_FALSE(w->readable(0ms));
 }
 
 // Opens `n` event streams of agents; each must be answered 200 at once.

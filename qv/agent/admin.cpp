@@ -172,21 +172,17 @@ nlohmann::ordered_json Admin::hooksBody(const std::vector<nlohmann::ordered_json
   return j;
 }
 
-namespace {
-
-bool adminPath(const std::string& p) {
+bool AdminPath(std::string_view p) {
   return p == "/api/hooks" || p == "/api/upgrade" || p == "/api/hooks/auto" ||
          p == "/api/hooks/install";
 }
 
-}  // namespace
-
 bool Admin::Blocks(const api::Request& r) const {
-  return adminPath(r.path);
+  return AdminPath(r.path);
 }
 
 bool Admin::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  if (!adminPath(r.path)) return false;
+  if (!AdminPath(r.path)) return false;
   const std::string& p = r.path;
   if (o_.IsOwner && !o_.IsOwner(r)) {
     api::writeError(w, 403, "only the machine's owner can do this");

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qv/api/http.h"
 #include "qv/hooks/hooks.h"
@@ -36,11 +37,14 @@ struct AdminOptions {
   std::function<bool()> InstalledIsRunning;
 };
 
+// The paths the admin routes take.
+bool AdminPath(std::string_view path);
+
 class Admin : public api::Routes {
  public:
   explicit Admin(AdminOptions o);
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
-  // Asked for every guarded request: only its own paths may block.
+  // Asked for the requests of `AdminPath`.
   bool Blocks(const api::Request& r) const override;
 
   upgrade::Info VersionInfo();

@@ -168,7 +168,7 @@ TEST(Server, IdleAndSlowConnectionsAreClosedByTheirDeadline) {
   Conn idle(share.port);
   ASSERT_TRUE(idle.ok());
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(idle.closed(3000ms));
+  EXPECT_TRUE(idle.ends_within(3000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
 
   // Trickling one byte at a time does not extend the deadline.
@@ -183,7 +183,7 @@ TEST(Server, IdleAndSlowConnectionsAreClosedByTheirDeadline) {
     }
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(cut || slow.closed(1000ms));
+  EXPECT_TRUE(cut || slow.ends_within(1000ms));
   EXPECT_EQ(Do(share.port, "GET", "/healthz").status, 200);
 }
 
@@ -202,12 +202,12 @@ TEST(Server, KeepAliveAndPipelining) {
   ASSERT_TRUE(c.send("GET /healthz HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n"));
   Reply last = c.read();
   EXPECT_EQ(last.header("connection"), "close");
-  EXPECT_TRUE(c.closed(1000ms));
+  EXPECT_TRUE(c.ends_within(1000ms));
   // HTTP/1.0 without keep-alive is closed after its answer.
   Conn old(share.port);
   ASSERT_TRUE(old.send("GET /healthz HTTP/1.0\r\n\r\n"));
   EXPECT_EQ(old.read().body, "ok");
-  EXPECT_TRUE(old.closed(1000ms));
+  EXPECT_TRUE(old.ends_within(1000ms));
 }
 
 TEST(Server, ConnectionsAreBounded) {
@@ -223,7 +223,7 @@ TEST(Server, ConnectionsAreBounded) {
     EXPECT_EQ(held.back()->read().status, 200);
   }
   Conn extra(share.port);
-  EXPECT_TRUE(extra.closed(2000ms));
+  EXPECT_TRUE(extra.ends_within(2000ms));
   held.pop_back();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Do(share.port, "GET", "/healthz").status, 200);
@@ -248,6 +248,7 @@ TEST(Server, UnprovenConnectionsHaveTheirOwnBudgetAndDeadline) {
   so.header_timeout = 6000ms;
   so.open_header_timeout = 1500ms;
   so.max_unproven = 8;
+  so.unproven_grace = 300ms;
   TestShare share;
   share.Start(with_echo(), so);
   const std::string ask =
@@ -257,13 +258,14 @@ TEST(Server, UnprovenConnectionsHaveTheirOwnBudgetAndDeadline) {
   ASSERT_TRUE(owner.send(ask));
   EXPECT_EQ(owner.read().status, 200);
 
-  // Half headers, more than the budget: the oldest make room at once.
+  // Half headers, more than the budget: the oldest make room once they have
+  // had their moment to send a request.
   std::vector<std::unique_ptr<Conn>> idle;
   for (int i = 0; i < 20; ++i) {
     idle.push_back(std::make_unique<Conn>(share.port));
     ASSERT_TRUE(idle.back()->send("GET /healthz HTTP/1.1\r\nhost: x\r\n"));
   }
-  EXPECT_TRUE(idle.front()->ends_within(700ms));
+  EXPECT_TRUE(idle.front()->ends_within(1000ms));
   EXPECT_FALSE(idle.back()->ends_within(100ms));
   // A new connection that proves access is answered.
   Reply fresh = Do(share.port, "GET", "/api/avatar", {{"x-quorvel-token", kToken}});

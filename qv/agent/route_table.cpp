@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "qv/agent/admin.h"
 #include "qv/agent/static_files.h"
+#include "qv/watch/routes.h"
 
 namespace qv::agent {
 
@@ -44,6 +46,25 @@ nlohmann::json zero_health() {
 }
 
 // ---- patterns --------------------------------------------------------------
+
+// The paths of the services that say themselves which are theirs.
+std::optional<std::string> adminPath(const Request& r) {
+  return AdminPath(r.path) ? std::optional<std::string>("") : std::nullopt;
+}
+
+std::optional<std::string> watchPath(const Request& r) {
+  return watch::WatchPath(r.path) ? std::optional<std::string>("") : std::nullopt;
+}
+
+// The uploads and their browsing: "/api/upload", "/api/upload/paste",
+// "/api/uploads" and below it.
+std::optional<std::string> uploadPath(const Request& r) {
+  const std::string& p = r.path;
+  if (p == "/api/upload" || p == "/api/upload/paste" || p == "/api/uploads" ||
+      p.starts_with("/api/uploads/"))
+    return std::string();
+  return std::nullopt;
+}
 
 // "/icons/<id>.svg": the icon id.
 std::optional<std::string> iconPath(const Request& r) {
@@ -251,7 +272,8 @@ using enum Phase;
 // The walk. Routes not given a body read JSON of at most 64 KiB; a route
 // whose handler reads less still checks its own limit. A sub-service matches
 // its own paths and methods again: a row's path only decides whether it is
-// asked.
+// asked. A row takes only its own paths: what it may do to a request (block,
+// take a large body) must never reach another row's.
 const RouteRow kRoutes[] = {
     // 1-4: open.
     {.path = prefix("/assets/"), .phase = Open, .answer = staticFile, .traits = kQuick},
@@ -284,9 +306,9 @@ const RouteRow kRoutes[] = {
      .mayDecline = true,
      .traits = kQuick},
     // 9: the access check stands here. 10-19: services.
-    {.path = anyPath(), .service = &O::Admin, .traits = kService},
+    {.path = pattern(adminPath), .service = &O::Admin, .traits = kService},
     {.path = exact("/api/restore"), .answer = restore, .mayDecline = true, .traits = kBlocks},
-    {.path = prefix("/api/"), .service = &O::Agents, .traits = kService, .at = kAgentsAt},
+    {.path = pattern(watchPath), .service = &O::Agents, .traits = kService, .at = kAgentsAt},
     {.path = prefix("/api/metrics"), .service = &O::Metrics, .traits = kService, .at = kMetricsAt},
     {.path = prefix("/api/docs"),
      .service = &O::Docs,
@@ -317,7 +339,7 @@ const RouteRow kRoutes[] = {
     {.path = exact("/api/avatar"), .service = &O::Avatar, .traits = kService},
     {.method = "GET", .path = exact("/api/whatsnew"), .own = &Own::WhatsNew, .traits = kBlocks},
     {.path = exact("/api/diag/ws"), .own = &Own::DiagSocket, .traits = kQuick},
-    {.path = anyPath(), .service = &O::Upload, .traits = kService, .at = kUploadAt},
+    {.path = pattern(uploadPath), .service = &O::Upload, .traits = kService, .at = kUploadAt},
     {.path = exact("/api/awake"), .answer = awakeCrossOrigin, .mayDecline = true, .traits = kQuick},
     {.path = exact("/api/awake"), .service = &O::Awake, .traits = kService},
     // 35-48: what the share answers itself.

@@ -7,10 +7,16 @@ namespace {
 
 constexpr size_t KiB = 1024;
 
-std::shared_ptr<api::Routes> none() {
-  return std::make_shared<api::RoutesFunc>(
-      [](api::ResponseWriter&, api::Request&) { return false; });
-}
+// A service that declines everything and says whether its requests block.
+class Fake : public api::Routes {
+ public:
+  explicit Fake(bool blocks) : blocks_(blocks) {}
+  bool ServeHTTP(api::ResponseWriter&, api::Request&) override { return false; }
+  bool Blocks(const api::Request&) const override { return blocks_; }
+
+ private:
+  bool blocks_;
+};
 
 api::Request request(std::string method, std::string path) {
   api::Request r;
@@ -20,15 +26,86 @@ api::Request request(std::string method, std::string path) {
   return r;
 }
 
-// Every service wired, so that every row may answer.
+using Slot = std::shared_ptr<api::Routes> ProxyOptions::*;
+using OwnSlot = Handler ProxyOptions::Own::*;
+
+// The services by name.
+constexpr std::pair<Slot, const char*> kServices[] = {
+    {&ProxyOptions::Admin, "Admin"},         {&ProxyOptions::Restore, "Restore"},
+    {&ProxyOptions::Agents, "Agents"},       {&ProxyOptions::Metrics, "Metrics"},
+    {&ProxyOptions::Docs, "Docs"},           {&ProxyOptions::Chat, "Chat"},
+    {&ProxyOptions::Orch, "Orch"},           {&ProxyOptions::Usage, "Usage"},
+    {&ProxyOptions::History, "History"},     {&ProxyOptions::Files, "Files"},
+    {&ProxyOptions::Quick, "Quick"},         {&ProxyOptions::Actions, "Actions"},
+    {&ProxyOptions::Ptys, "Ptys"},           {&ProxyOptions::Settings, "Settings"},
+    {&ProxyOptions::Elsewhere, "Elsewhere"}, {&ProxyOptions::Machines, "Machines"},
+    {&ProxyOptions::Avatar, "Avatar"},       {&ProxyOptions::Upload, "Upload"},
+    {&ProxyOptions::Awake, "Awake"},         {&ProxyOptions::Relay, "Relay"},
+    {&ProxyOptions::Route, "Route"},
+};
+
+// The share's own handlers by name.
+constexpr std::pair<OwnSlot, const char*> kOwn[] = {
+    {&ProxyOptions::Own::Handover, "Handover"},
+    {&ProxyOptions::Own::Panes, "Panes"},
+    {&ProxyOptions::Own::PaneHistory, "PaneHistory"},
+    {&ProxyOptions::Own::View, "View"},
+    {&ProxyOptions::Own::WhatsNew, "WhatsNew"},
+    {&ProxyOptions::Own::DiagSocket, "DiagSocket"},
+    {&ProxyOptions::Own::Socket, "Socket"},
+    {&ProxyOptions::Own::Token, "Token"},
+    {&ProxyOptions::Own::Clients, "Clients"},
+    {&ProxyOptions::Own::Windows, "Windows"},
+    {&ProxyOptions::Own::Version, "Version"},
+    {&ProxyOptions::Own::Action, "Action"},
+    {&ProxyOptions::Own::ClosePreview, "ClosePreview"},
+    {&ProxyOptions::Own::CloseWindow, "CloseWindow"},
+    {&ProxyOptions::Own::NewWindow, "NewWindow"},
+    {&ProxyOptions::Own::Sessions, "Sessions"},
+};
+
+// Every service and handler wired, so that every row may answer. The
+// watcher's and the metrics' services never block here (as for their
+// snapshots and streams), every other one always does.
 ProxyOptions wired() {
   ProxyOptions o;
-  for (auto* slot :
-       {&o.Admin,    &o.Agents, &o.Metrics, &o.Docs,    &o.Chat,  &o.Orch,     &o.Usage,
-        &o.History,  &o.Files,  &o.Quick,   &o.Actions, &o.Ptys,  &o.Settings, &o.Elsewhere,
-        &o.Machines, &o.Avatar, &o.Upload,  &o.Awake,   &o.Relay, &o.Route})
-    *slot = none();
+  for (auto [slot, name] : kServices) {
+    const std::string_view n = name;
+    o.*slot = std::make_shared<Fake>(n != "Agents" && n != "Metrics");
+  }
+  for (auto [slot, name] : kOwn) o.Own.*slot = [](api::ResponseWriter&, api::Request&) {};
+  o.Own.Disconnect = [](api::ResponseWriter&, api::Request&, const std::string&) {};
+  o.Own.KillSession = [](api::ResponseWriter&, api::Request&, const std::string&) {};
   return o;
+}
+
+// A row by who answers: a service's or a handler's name; the router's own
+// answers by their path ("pattern" and "any" for the others).
+std::string nameOf(const RouteRow& row) {
+  for (auto [slot, name] : kServices)
+    if (row.service == slot) return name;
+  for (auto [slot, name] : kOwn)
+    if (row.own == slot) return name;
+  if (row.named) return "named";
+  switch (row.path.kind) {
+    case RoutePath::Kind::Exact:
+    case RoutePath::Kind::Prefix:
+      return std::string(row.path.first);
+    case RoutePath::Kind::Pattern:
+      return "pattern";
+    case RoutePath::Kind::Any:
+      return "any";
+  }
+  return "?";
+}
+
+// The first row of the walk that takes the request.
+std::string firstRow(const api::Request& r) {
+  std::string captured;
+  for (const auto& row : RouteTable())
+    if ((row.method.empty() || row.method == r.method) && row.path.Matches(r, captured))
+      return nameOf(row);
+  return "none";
 }
 
 TEST(RouteTable, BodyLimitsAndStreamsByRoute) {
@@ -69,6 +146,65 @@ TEST(RouteTable, BodyLimitsAndStreamsByRoute) {
   }
 }
 
+// Each request reaches its own row first, and blocks only when that row (or
+// a row after it that may also answer) may block: a row that took every path
+// would send every route after it to the workers.
+TEST(RouteTable, EachPathGoesToItsOwnRowAndBlocksOnlyByIt) {
+  Proxy p(wired());
+  struct Case {
+    std::string method, path, row;
+    bool blocks;
+  };
+  const std::string prompt = "/api/prompts/0123456789abcdef01234567/answer";
+  const Case cases[] = {
+      // Never on a worker.
+      {"GET", "/healthz", "/healthz", false},
+      {"GET", "/assets/app.js", "/assets/", false},
+      {"GET", "/icons/claude.svg", "pattern", false},
+      {"POST", "/login", "/login", false},
+      {"GET", "/api/agents", "Agents", false},
+      {"GET", "/api/agents/stream", "Agents", false},
+      {"POST", "/api/hook", "Agents", false},
+      {"GET", "/api/gates", "Agents", false},
+      {"POST", prompt, "Agents", false},
+      {"GET", "/api/metrics", "Metrics", false},
+      {"GET", "/api/metrics/stream", "Metrics", false},
+      {"GET", "/api/version", "Version", false},
+      {"GET", "/api/health", "/api/health", false},
+      {"GET", "/api/clients", "Clients", false},
+      {"GET", "/api/tunnel", "/api/tunnel", false},
+      {"GET", "/ws", "Socket", false},
+      {"DELETE", "/api/clients/abc", "named", false},
+      {"GET", "/", "/", false},
+      {"GET", "/sessions", "/sessions", false},
+      {"GET", "/s/main", "pattern", false},
+      {"GET", "/manifest.json", "any", false},
+      // On a worker, by their own rows.
+      {"GET", "/api/docs/vault/file/a.md", "/api/docs/vault/file/", true},
+      {"POST", "/api/mint", "/api/mint", true},
+      {"GET", "/api/hooks", "Admin", true},
+      {"POST", "/api/hooks/install", "Admin", true},
+      {"GET", "/api/upgrade", "Admin", true},
+      {"POST", "/api/upload", "Upload", true},
+      {"POST", "/api/upload/paste", "Upload", true},
+      {"GET", "/api/uploads", "Upload", true},
+      {"GET", "/api/uploads/file", "Upload", true},
+      {"GET", "/api/docs/notes", "Docs", true},
+      {"GET", "/api/usage", "Usage", true},
+      {"GET", "/api/files/read", "Files", true},
+      {"GET", "/api/panes", "Panes", true},
+      {"GET", "/api/windows", "Windows", true},
+      {"GET", "/token", "Token", true},
+      {"GET", "/vault", "/vault", true},
+      {"DELETE", "/api/sessions/main", "named", true},
+  };
+  for (const auto& c : cases) {
+    auto r = request(c.method, c.path);
+    EXPECT_EQ(firstRow(r), c.row) << c.method << " " << c.path;
+    EXPECT_EQ(p.Traits(r, true).blocks, c.blocks) << c.method << " " << c.path;
+  }
+}
+
 TEST(RouteTable, RowsAreGroupedByPhaseAndAnswerSomething) {
   Phase last = Phase::Open;
   for (const auto& row : RouteTable()) {
@@ -82,10 +218,13 @@ TEST(RouteTable, RowsAreGroupedByPhaseAndAnswerSomething) {
       EXPECT_EQ(row.path.kind, RoutePath::Kind::Pattern);
     }
   }
-  // The walk ends with a row that answers everything.
+  // The walk ends with a row that answers everything; no other row takes
+  // every path.
   const auto& end = RouteTable().back();
   EXPECT_EQ(end.path.kind, RoutePath::Kind::Any);
   EXPECT_TRUE(end.Final());
+  for (const auto& row : RouteTable().first(RouteTable().size() - 1))
+    EXPECT_NE(row.path.kind, RoutePath::Kind::Any) << nameOf(row) << " takes every path";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -174,18 +175,20 @@ std::string head(int status, const Headers& headers, bool close) {
   return out;
 }
 
+// `extra`: more header lines, each ending in CRLF.
 std::string simple_answer(int status, std::string_view body,
-                          std::string_view type = "text/plain;charset=utf-8") {
+                          std::string_view type = "text/plain;charset=utf-8",
+                          std::string_view extra = {}) {
   return fmt::format(
-      "HTTP/1.1 {} {}\r\ncontent-type: {}\r\ncontent-length: {}\r\n"
+      "HTTP/1.1 {} {}\r\ncontent-type: {}\r\ncontent-length: {}\r\n{}"
       "connection: close\r\n\r\n{}",
-      status, reason(status), type, body.size(), body);
+      status, reason(status), type, body.size(), extra, body);
 }
 
 // A refusal in the form of the routes' own failures: {"error": message}.
-std::string json_answer(int status, std::string_view message) {
+std::string json_answer(int status, std::string_view message, std::string_view extra = {}) {
   return simple_answer(status, EncodeJSON(nlohmann::json{{"error", message}}) + "\n",
-                       "application/json;charset=utf-8");
+                       "application/json;charset=utf-8", extra);
 }
 
 std::string host_of(const asio::ip::address& a) {
@@ -610,10 +613,25 @@ struct Server::Core {
   struct Conn;
   using Unproven = std::list<std::shared_ptr<Conn>>;
   struct Conn {
-    Conn(tcp::socket s, bool t) : stream(std::move(s)), tunneled(t) {}
+    Conn(tcp::socket s, bool t)
+        : fd(s.native_handle()),
+          stream(std::move(s)),
+          tunneled(t),
+          accepted(std::chrono::steady_clock::now()) {}
+    // The socket's descriptor, for a look from off its strand whether the
+    // client has sent what it has not read yet.
+    const int fd;
+    // Whether the client has sent bytes the server has not read yet. Asked
+    // off the connection's strand: a descriptor closed (or even taken again)
+    // in the meantime only makes the answer wrong for a moment.
+    bool unread() const {
+      int n = 0;
+      return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+    }
     beast::tcp_stream stream;
     // Accepted on the tunnel listener.
     const bool tunneled;
+    const std::chrono::steady_clock::time_point accepted;
     std::shared_ptr<Signal> signal;
     // Wakes its feed, while it has one (under mu).
     std::function<void()> wake;
@@ -625,12 +643,25 @@ struct Server::Core {
   };
 
   explicit Core(ServerOptions o)
-      : opts(std::move(o)), pool(std::max<size_t>(1, opts.max_workers)) {}
+      : opts(std::move(o)),
+        pool(std::max<size_t>(1, opts.max_workers)),
+        body_pool(std::max<size_t>(1, opts.max_body_streams)) {}
+  // The connections' sockets belong to the services of `io`, which its end
+  // destroys: they are closed first. A connection a handler still holds past
+  // the shutdown's deadline is otherwise closed through a freed service.
+  ~Core() {
+    unproven.clear();
+    conns.clear();
+  }
 
   ServerOptions opts;
   WorkerPool pool;
+  // The workers of handlers that read their body as it comes: a slow client
+  // holds one of these, never one of `pool`.
+  WorkerPool body_pool;
   std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
   std::shared_ptr<std::atomic<size_t>> streams = std::make_shared<std::atomic<size_t>>(0);
+  std::atomic<size_t> body_streams{0};
   int port = 0;
 
   std::mutex mu;
@@ -638,6 +669,8 @@ struct Server::Core {
   std::set<std::shared_ptr<Conn>> conns;
   // Oldest first.
   Unproven unproven;
+  // Whether the sweep of unproven connections over the budget runs (under mu).
+  bool sweeping = false;
   std::atomic<bool> stopping{false};
   std::atomic<int> active{0};
 
@@ -652,8 +685,16 @@ struct Server::Core {
   awaitable<void> session(std::shared_ptr<Conn> conn);
   // Writes a fed answer; false when the client went away or a write failed.
   awaitable<bool> serve_feed(Conn& conn, ConnWriter& w, bool head_only, beast::flat_buffer& buffer);
-  // Under mu: closes the oldest unproven connection that is not being answered.
-  void evict_unproven();
+  // Under mu: closes the oldest unproven connections that have had their
+  // grace and are neither being answered nor holding a request not read yet,
+  // until `keep` are left; when more are left, when to look again.
+  std::optional<std::chrono::steady_clock::time_point> evict_unproven(
+      size_t keep, std::chrono::steady_clock::time_point now);
+  // Under mu: closes the oldest unproven connection not being answered.
+  void evict_oldest_unproven();
+  void evict(std::shared_ptr<Conn> victim);
+  // Closes unproven connections over the budget as they reach their grace.
+  awaitable<void> sweep_unproven();
   // Under mu: the connection no longer counts as unproven.
   void forget_unproven(Conn& conn);
 };
@@ -664,17 +705,55 @@ void Server::Core::forget_unproven(Conn& conn) {
   conn.waiting.reset();
 }
 
-void Server::Core::evict_unproven() {
-  for (auto it = unproven.begin(); it != unproven.end(); ++it) {
-    if ((*it)->busy) continue;
-    std::shared_ptr<Conn> victim = *it;
-    forget_unproven(*victim);
-    // On its strand, where its state is known: a connection that has proven
-    // access or is being answered by now is left alone.
-    asio::post(victim->stream.get_executor(), [victim] {
-      if (!victim->proven && !victim->busy) victim->stream.cancel();
-    });
+void Server::Core::evict(std::shared_ptr<Conn> victim) {
+  forget_unproven(*victim);
+  // On its strand, where its state is known: a connection that has proven
+  // access or is being answered by now is left alone.
+  asio::post(victim->stream.get_executor(), [victim] {
+    if (!victim->proven && !victim->busy) victim->stream.cancel();
+  });
+}
+
+std::optional<std::chrono::steady_clock::time_point> Server::Core::evict_unproven(
+    size_t keep, std::chrono::steady_clock::time_point now) {
+  for (auto it = unproven.begin(); unproven.size() > keep && it != unproven.end();) {
+    const auto due = (*it)->accepted + opts.unproven_grace;
+    // The rest came later still.
+    if (due > now) return due;
+    // A request that has come waits only for the server to read it: it may
+    // prove access.
+    if ((*it)->busy || (*it)->unread()) {
+      ++it;
+      continue;
+    }
+    evict(*it++);
+  }
+  if (unproven.size() <= keep) return std::nullopt;
+  return now + std::min<std::chrono::milliseconds>(opts.unproven_grace, 100ms);
+}
+
+void Server::Core::evict_oldest_unproven() {
+  for (auto& conn : unproven) {
+    if (conn->busy) continue;
+    evict(conn);
     return;
+  }
+}
+
+awaitable<void> Server::Core::sweep_unproven() {
+  asio::steady_timer timer(io);
+  for (;;) {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    {
+      std::lock_guard lock(mu);
+      if (!stopping) next = evict_unproven(opts.max_unproven, std::chrono::steady_clock::now());
+      if (!next) {
+        sweeping = false;
+        co_return;
+      }
+    }
+    timer.expires_at(*next);
+    co_await timer.async_wait(tuple_awaitable);
   }
 }
 
@@ -695,12 +774,20 @@ awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
     beast::error_code no_delay;
     socket.set_option(tcp::no_delay(true), no_delay);
     auto conn = std::make_shared<Conn>(std::move(socket), tunneled);
+    bool sweep = false;
     {
       std::lock_guard lock(mu);
       // Every new connection counts as unproven until its headers prove
-      // access; the oldest one makes room, so that a flood of idle
-      // connections cannot keep a newer, legitimate one out.
-      if (!stopping && unproven.size() >= opts.max_unproven) evict_unproven();
+      // access. Over the budget the oldest that have had their moment to
+      // send a request make room, so that a flood of idle connections cannot
+      // keep a newer, legitimate one out, while a burst of clients that send
+      // their token at once is read, not cut off; far over it the oldest go
+      // at once.
+      if (!stopping && unproven.size() >= opts.max_unproven) {
+        evict_unproven(std::max<size_t>(opts.max_unproven, 1) - 1, conn->accepted);
+        if (unproven.size() >= std::max(opts.max_unproven, opts.max_unproven_burst))
+          evict_oldest_unproven();
+      }
       if (stopping || conns.size() >= opts.max_connections) {
         beast::error_code ignored;
         conn->stream.socket().close(ignored);
@@ -708,8 +795,10 @@ awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
       }
       conns.insert(conn);
       conn->waiting = unproven.insert(unproven.end(), conn);
+      if (unproven.size() > opts.max_unproven && !sweeping) sweep = sweeping = true;
     }
     asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
+    if (sweep) asio::co_spawn(io, sweep_unproven(), asio::detached);
   }
 }
 
@@ -896,6 +985,19 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       }
     }
     const bool keep_alive = parser.get().keep_alive();
+    // Streamed bodies have a budget and workers of their own, held until the
+    // handler returns: a slow upload never holds a worker of other routes.
+    std::shared_ptr<void> body_slot;
+    if (route.streamBody) {
+      if (body_streams.fetch_add(1) >= opts.max_body_streams) {
+        body_streams--;
+        co_await send_refusal(json_answer(
+            503, "too many uploads at once, try again shortly",
+            fmt::format("retry-after: {}\r\n", std::max<int64_t>(1, opts.busy_retry.count()))));
+        break;
+      }
+      body_slot = std::shared_ptr<void>(nullptr, [this](void*) { body_streams--; });
+    }
     // A streamed body stays on the connection until its handler reads it.
     std::optional<http::request_parser<PieceBody>> pieces;
     if (route.streamBody) {
@@ -926,8 +1028,9 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     if (stopping) signal->fire();
     std::shared_ptr<SocketBody> streamed;
     if (pieces) {
-      streamed = std::make_shared<SocketBody>(stream.socket().native_handle(), buffer, *pieces,
-                                              expect_continue, opts.body_timeout, signal);
+      streamed = std::make_shared<SocketBody>(
+          stream.socket().native_handle(), buffer, *pieces, expect_continue,
+          proven ? opts.body_timeout : std::min(opts.body_timeout, open_header_timeout), signal);
       r.body_reader = streamed;
     }
     stream.expires_never();
@@ -950,11 +1053,14 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     };
     // What may block goes to a worker and comes back; the rest is answered
     // here, on the connection's strand.
-    if (route.blocks || streamed) {
+    if (streamed) {
+      co_await on_worker(body_pool, active, run);
+    } else if (route.blocks) {
       co_await on_worker(pool, active, run);
     } else {
       run();
     }
+    body_slot.reset();
     if (w.taken()) {
       // The new owner has the socket; only forget the connection.
       {
@@ -1021,7 +1127,9 @@ Server::~Server() {
   // Every handler has been told to end (its `done` fired): wait for each, so
   // that no worker outlives the state it reads.
   core_->pool.stop();
+  core_->body_pool.stop();
   core_->pool.join();
+  core_->body_pool.join();
 }
 
 base::Status Server::Start() {
@@ -1103,6 +1211,7 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
   for (auto& t : c.threads) t.join();
   c.threads.clear();
   c.pool.stop();
+  c.body_pool.stop();
 }
 
 }  // namespace qv::api

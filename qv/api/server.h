@@ -4,14 +4,18 @@
 // may block (multiplexer commands, file scans, key-set fetches) runs on a
 // bounded pool of workers and comes back to the loop to be written. A live
 // stream is a feed the connection writes as it comes, and an upgrade hands
-// the connection to its new owner: neither holds a thread.
+// the connection to its new owner: neither holds a thread. A body its handler
+// reads as it comes (an upload) holds a worker of a pool of its own, so that
+// slow uploads never take the workers of other routes.
 //
 // Everything that arrives before the router has looked at a request is
 // bounded: header size and time, body size (the route's own limit, and small
 // until the headers prove access) and time, idle keep-alive time, the number
-// of connections and of streams. Connections that have not proven access
-// have a smaller budget and a shorter header time of their own, so that they
-// can never keep the owner out.
+// of connections, of streams and of streamed bodies. Connections that have
+// not proven access have a smaller budget and a shorter header time of their
+// own, so that they can never keep the owner out; each gets a moment to send
+// its first request before it can be closed to make room, so that a burst of
+// clients that prove access in their first request is served whole.
 //
 // Every task is the server's: connections, feeds and the tasks of taken-over
 // connections are told to end at shutdown and waited for, within its
@@ -40,7 +44,7 @@ struct RouteTraits {
   bool blocks = true;
   // The handler reads the body itself as it comes (`Request::body_reader`),
   // up to `body` bytes; a declared length is the handler's to judge. Such a
-  // handler runs on a worker.
+  // handler runs on a worker of the streamed bodies' own pool.
   bool streamBody = false;
 };
 
@@ -65,10 +69,20 @@ struct ServerOptions {
   // Open streams (routes marked as streams, fed or taken over); a stream
   // beyond them is answered 503.
   size_t max_streams = 4096;
+  // Requests whose handler reads the body as it comes (uploads), each on a
+  // worker of their own pool; one beyond them is answered 503 with a
+  // Retry-After of `busy_retry`.
+  size_t max_body_streams = 16;
+  std::chrono::seconds busy_retry{5};
   size_t max_connections = 8192;
-  // Connections that have not yet sent headers proving access; a new one
-  // beyond this closes the oldest of them that is not being answered.
+  // Connections that have not yet sent headers proving access. Beyond this,
+  // the oldest of them that has had `unproven_grace` to send its first
+  // request, is not being answered and has no request waiting to be read is
+  // closed, as new connections come and as they reach their grace. Beyond
+  // `max_unproven_burst` the oldest is closed at once, grace or not.
   size_t max_unproven = 256;
+  size_t max_unproven_burst = 1024;
+  std::chrono::milliseconds unproven_grace{1000};
 
   size_t header_limit = 16 * 1024;
   // Body limit while the headers prove nothing yet (or less, when the route

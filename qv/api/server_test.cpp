@@ -124,7 +124,7 @@ TEST(Server, FeedsGoOutAsTheyComeAndShutdownEndsThemWithinTheDeadline) {
   EXPECT_TRUE(script->ended);
   EXPECT_TRUE(c.ends_within(1000ms));
   EXPECT_NE(c.pending().find("0\r\n\r\n"), std::string::npos) << "the stream's last chunk";
-  EXPECT_TRUE(idle.closed(1000ms));
+  EXPECT_TRUE(idle.ends_within(1000ms));
   Conn after(server->port());
   EXPECT_FALSE(after.ok() && after.send("GET /healthz HTTP/1.1\r\n\r\n") &&
                after.read(500ms).status == 200);
@@ -315,8 +315,7 @@ TEST(Server, AConnectionCanBeTakenOverForAnUpgrade) {
   Reply r = c.read(3000ms, true);
   EXPECT_EQ(r.status, 101);
   ASSERT_TRUE(c.send("hello"));
-  std::string got;
-  while (got.size() < 5 && !c.closed(2000ms)) got = c.pending();
+  EXPECT_TRUE(arrives(c, "hello"));
   EXPECT_EQ(c.pending(), "hello");
   server.Shutdown(2000ms);
   std::lock_guard lock(mu);
@@ -500,7 +499,8 @@ TEST(Server, AStreamedBodyIsReadOnlyWhenItsHandlerAsks) {
       ASSERT_TRUE(conn.send("GET /next HTTP/1.1\r\nhost: x\r\n\r\n")) << c.name;
       EXPECT_EQ(conn.read().body, "ok") << c.name;
     } else {
-      EXPECT_TRUE(conn.closed(2000ms)) << c.name << ": a body left unread closes the connection";
+      EXPECT_TRUE(conn.ends_within(2000ms))
+          << c.name << ": a body left unread closes the connection";
     }
   }
   server->Shutdown(2000ms);
@@ -557,6 +557,114 @@ TEST(Server, AFileAnswerOfAKnownLengthIsStreamedAsItIs) {
   EXPECT_EQ(whole.body, data);
   EXPECT_EQ(whole.header("last-modified"), HttpDate(1000));
   EXPECT_EQ(c.read().status, 416);
+  server.Shutdown(2000ms);
+}
+
+// Bodies read as they come have workers and a budget of their own: slow
+// uploads that fill it leave every worker of other routes free, and one more
+// is told when to come back.
+TEST(Server, StreamedBodiesHaveWorkersAndABudgetOfTheirOwn) {
+  auto h = std::make_shared<RoutesFunc>([](ResponseWriter& w, Request& r) {
+    if (r.path != "/up") {
+      text(w, 200, "ok");
+      return true;
+    }
+    std::string all;
+    char buf[64];
+    for (;;) {
+      auto n = r.body_reader->Read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      all.append(buf, *n);
+    }
+    text(w, 200, all);
+    return true;
+  });
+  constexpr size_t kBudget = 3;
+  ServerOptions so{.handler = h, .max_workers = 2, .max_body_streams = kBudget};
+  so.route = [](const Request& r, bool) {
+    return RouteTraits{.body = 1000, .blocks = true, .streamBody = r.path == "/up"};
+  };
+  Server server(so);
+  ASSERT_TRUE(server.Start());
+  const std::string up = "POST /up HTTP/1.1\r\nhost: x\r\ncontent-length: 4\r\n\r\n";
+  std::vector<std::unique_ptr<Conn>> slow;
+  for (size_t i = 0; i < kBudget; ++i) {
+    slow.push_back(std::make_unique<Conn>(server.port()));
+    ASSERT_TRUE(slow.back()->send(up + "a"));
+  }
+  // The handlers of the slow ones read on; one more upload is refused, with
+  // a time to come back (the budget is counted as each is taken in).
+  Reply beyond;
+  for (int i = 0; i < 100 && beyond.status != 503; ++i) {
+    beyond = Raw(server.port(), up + "abcd");
+    if (beyond.status != 503) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(beyond.status, 503);
+  EXPECT_EQ(beyond.header("retry-after"), "5");
+  EXPECT_EQ(beyond.body, "{\"error\":\"too many uploads at once, try again shortly\"}\n");
+  // Routes that block still get both their workers, at once and again.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Do(server.port(), "GET", "/block").body, "ok");
+  // The slow ones end and give their room back.
+  for (auto& c : slow) {
+    ASSERT_TRUE(c->send("bcd"));
+    EXPECT_EQ(c->read().body, "abcd");
+  }
+  Reply after;
+  for (int i = 0; i < 100 && after.status != 200; ++i) {
+    after = Raw(server.port(), up + "wxyz");
+    if (after.status != 200) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(after.body, "wxyz");
+  server.Shutdown(2000ms);
+}
+
+// Connections that have not proven access are closed to make room only once
+// they have had a moment to send their first request: a burst of clients
+// far beyond the budget that prove access in it is served whole, idle ones
+// over the budget go when their moment is over, and far beyond the budget
+// the oldest go at once.
+TEST(Server, ABurstThatProvesAccessAtOnceIsServedWhole) {
+  auto h = std::make_shared<RoutesFunc>([](ResponseWriter& w, Request&) {
+    text(w, 200, "ok");
+    return true;
+  });
+  ServerOptions so{.handler = h, .max_unproven = 8, .max_unproven_burst = 64};
+  so.unproven_grace = 2000ms;
+  so.proven = [](const Headers& headers) { return headers.get("x-proof") == "yes"; };
+  Server server(so);
+  ASSERT_TRUE(server.Start());
+
+  constexpr int kBurst = 40;
+  std::vector<std::unique_ptr<Conn>> burst;
+  for (int i = 0; i < kBurst; ++i) burst.push_back(std::make_unique<Conn>(server.port()));
+  // Clients that take a moment before they ask, while the server has taken
+  // them all in.
+  std::this_thread::sleep_for(300ms);
+  for (auto& c : burst) ASSERT_TRUE(c->send("GET /a HTTP/1.1\r\nhost: x\r\nx-proof: yes\r\n\r\n"));
+  for (int i = 0; i < kBurst; ++i) EXPECT_EQ(burst[i]->read().body, "ok") << "connection " << i;
+
+  // Idle half headers over the budget: the oldest end once their moment is
+  // over, the newest stay.
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(std::make_unique<Conn>(server.port()));
+    ASSERT_TRUE(idle.back()->send("GET /a HTTP/1.1\r\nhost: x\r\n"));
+  }
+  EXPECT_FALSE(idle.front()->ends_within(300ms));
+  EXPECT_TRUE(idle.front()->ends_within(4000ms));
+  EXPECT_FALSE(idle.back()->ends_within(100ms));
+  // The proven ones of the burst are not counted: they ask again.
+  EXPECT_TRUE(burst.front()->send("GET /a HTTP/1.1\r\nhost: x\r\nx-proof: yes\r\n\r\n"));
+  EXPECT_EQ(burst.front()->read().body, "ok");
+  idle.clear();
+
+  // Far beyond the budget the oldest go at once.
+  std::vector<std::unique_ptr<Conn>> flood;
+  for (int i = 0; i < 80; ++i) {
+    flood.push_back(std::make_unique<Conn>(server.port()));
+    ASSERT_TRUE(flood.back()->send("GET /a HTTP/1.1\r\nhost: x\r\n"));
+  }
+  EXPECT_TRUE(flood.front()->ends_within(500ms));
   server.Shutdown(2000ms);
 }
 

@@ -72,10 +72,12 @@ class Conn {
     return true;
   }
 
-  // Whether the server has closed the connection (EOF within the wait).
+  // Whether the server has closed the connection: true at its end within
+  // the wait, false when something arrives first (kept) or nothing does.
   bool closed(std::chrono::milliseconds wait) {
-    if (!fill(wait)) return true;
-    return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    return !fill(std::chrono::milliseconds(0));
   }
 
   // Reads one answer; `head_request` for answers to HEAD (no body).

@@ -115,16 +115,18 @@ void WatchRoutes::stream(api::ResponseWriter& w, api::Request& r) {
                 {.first = {{"snapshot", snap.seq, ojson(snap)}}, .queue = queue, .stop = stop});
 }
 
+bool WatchPath(std::string_view path) {
+  return path == "/api/agents" || path == "/api/agents/stream" || path == "/api/graph" ||
+         path == "/api/hook" || path.starts_with("/api/gates") || answerPathID(path);
+}
+
 bool WatchRoutes::Blocks(const api::Request& r) const {
   const std::string& path = r.path;
   // The snapshot and the stream take only the watcher's lock, which no
   // holder keeps while it waits on the multiplexer.
   if (r.method == "GET" && (path == "/api/agents" || path == "/api/agents/stream")) return false;
-  if (path == "/api/graph" || path == "/api/hook" || path.starts_with("/api/gates") ||
-      answerPathID(path))
-    return true;
   // Not its own: declined at once.
-  return false;
+  return WatchPath(path);
 }
 
 void WatchRoutes::hook(api::ResponseWriter& w, api::Request& r) {

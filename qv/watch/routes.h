@@ -1,6 +1,7 @@
 // The watcher's routes of the share's API: the snapshot of the watched panes,
 // their live stream, the hook intake, and the answer path of prompts. The
-// share's router offers every request that passed its access check.
+// share's router offers the requests of `WatchPath` that passed its access
+// check.
 //
 // Graphs, decision gates and answers belong to services of their own; each is
 // a function here, and a route whose function is not given is not served.
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "qv/api/http.h"
@@ -23,6 +25,10 @@ bool local(const api::Request& r);
 
 // (HTTP status, JSON body) of an answer.
 using Reply = std::pair<int, ojson>;
+
+// The paths the watcher's routes take: the snapshot and its stream, the
+// graph, the hook intake, the gates and the answers of prompts.
+bool WatchPath(std::string_view path);
 
 class WatchRoutes : public api::Routes {
  public:
