@@ -39,6 +39,10 @@ if (part === 'record' || part === 'drift') process.env.QV_BASE_URL = 'http://127
 const tmp = mkdtempSync(join(tmpdir(), `qv-web-views-${part}-`));
 const token = 'e2e' + Math.random().toString(16).slice(2).padEnd(13, '0');
 const share = new Share({ bin, dist: join(root, 'web/dist'), dir: tmp, token });
+// The plan-usage answer lists the agents whose folders the share's HOME
+// holds: both are made, so its shape does not hang on what this machine has.
+if (part === 'record' || part === 'drift')
+  for (const d of ['.claude', '.codex']) mkdirSync(join(share.userHome, d), { recursive: true });
 let browser;
 let current = null;
 const failures = [];
