@@ -157,15 +157,17 @@ async function deskPart() {
   await check('the lead\'s window is in front', !!(await until(() => tab.isVisible(`.tab-strip .tab.active[data-window="${lead.window}"]`))), await text(tab, '.tab-strip'));
 
   // The head: the agents chip and the changes button at the front, then the
-  // view switch, Compose, Keys, the link and the keys guide; no tool bar.
+  // view switch, Compose, Keys, the link and the keys guide; no tool bar. (Each
+  // is read by its word or label: the glyphs are drawn icons, and a crowded
+  // head shows them without their words.)
   const mac = await tab.evaluate(() => /Mac|iPhone|iPad/.test(navigator.platform));
   const want = [
-    ['◇ Agents', "this window's agents and who they handed work to"],
-    ...(v?.git >= 1 ? [['± Changes', mac ? "what changed in this pane's checkout (⇧⌘C)" : "what changed in this pane's checkout (Ctrl+Alt+Shift+C)"]] : []),
+    ['Agents', "this window's agents and who they handed work to"],
+    ...(v?.git >= 1 ? [['Changes', mac ? "what changed in this pane's checkout (⇧⌘C)" : "what changed in this pane's checkout (Ctrl+Alt+Shift+C)"]] : []),
     ...(v?.chat >= 1 && v?.chatAgents?.length ? [['Terminal', ''], ['Chat', "this window's agent as chat"]] : []),
-    ['✎ Compose', mac ? 'write a prompt for the pane (⇧⌘E); ⌘↩ sends it' : 'write a prompt for the pane (Ctrl+Shift+K); Ctrl↩ sends it'],
-    ['⌨ Keys', "the app's keys under the terminal"],
-    ['', "copy this session's link"],
+    ['Compose', mac ? 'write a prompt for the pane (⇧⌘E); ⌘↩ sends it' : 'write a prompt for the pane (Ctrl+Shift+K); Ctrl↩ sends it'],
+    ['Keys', "the app's keys under the terminal"],
+    ["copy this session's link", "copy this session's link"],
     ['?', 'what the keys do'],
   ];
   const head = async () =>
