@@ -114,32 +114,51 @@ TEST_F(Awake, TheHoldFollowsModeAndPaneStates) {
   std::string a = startClaude();
   ASSERT_TRUE(eventually([&] { return state(a) == "idle"; })) << pane(a);
 
-  // Each row moves the pane by its stand-in's hooks while the mode is
-  // "agents", then sets every mode in turn: each POST is applied by the time
-  // it is answered.
+  // Each row moves the pane by its stand-in's hooks (or opens and cancels a
+  // decision gate on it) while the mode is "agents", then sets every mode in
+  // turn: each POST is applied by the time it is answered.
+  std::string gate;
+  auto typed = [&](const char* word) { return [this, a, word] { type(a, word); }; };
+  auto stateIs = [](const char* want) {
+    return [want](const json& p) { return p.is_object() && p.value("state", "") == want; };
+  };
   struct Row {
     const char* name;
-    const char* word;  // typed into the stand-in
+    std::function<void()> act;
     std::function<bool(const json&)> reached;
     bool off, working, agents;  // inhibitor running under each mode
   } rows[] = {
-      {"working", "prompt",
-       [](const json& p) { return p.is_object() && p.value("state", "") == "working"; }, false,
-       true, true},
-      {"waiting", "permission",
-       [](const json& p) { return p.is_object() && p.value("state", "") == "waiting"; }, false,
-       false, true},
-      {"done", "stop",
-       [](const json& p) { return p.is_object() && p.value("state", "") == "done"; }, false, false,
-       false},
+      {"working", typed("prompt"), stateIs("working"), false, true, true},
+      {"waiting", typed("permission"), stateIs("waiting"), false, false, true},
+      {"done", typed("stop"), stateIs("done"), false, false, false},
+      // A finished turn that put a decision gate to the person waits for its answer.
+      {"on a decision gate",
+       [&] {
+         auto opened =
+             call("POST", "/api/gates",
+                  json{{"pane", a}, {"question", "Ship it?"}, {"options", {"yes", "no"}}}.dump());
+         ASSERT_EQ(opened.status, 200) << opened.body;
+         gate = json::parse(opened.body)["id"];
+       },
+       [](const json& p) {
+         return p.is_object() && p.value("state", "") == "waiting" && p["prompt"].is_object() &&
+                p["prompt"].value("tool", "") == "qv gate";
+       },
+       false, false, true},
+      {"the gate cancelled",
+       [&] { ASSERT_EQ(call("POST", "/api/gates/" + gate + "/cancel").status, 200); },
+       [](const json& p) {
+         return p.is_object() && p.value("state", "") == "done" && p["prompt"].is_null();
+       },
+       false, false, false},
       // The agent has gone: the pane is back at its shell.
-      {"unknown agent", "quit",
+      {"unknown agent", typed("quit"),
        [](const json& p) { return p.is_null() || p.value("agent", "") != "claude"; }, false, false,
        false},
   };
   ASSERT_EQ(call("POST", "/api/awake", R"({"mode":"agents"})").status, 200);
   for (const auto& r : rows) {
-    type(a, r.word);
+    r.act();
     ASSERT_TRUE(eventually([&] { return r.reached(pane(a)); })) << r.name << ": " << pane(a);
     EXPECT_TRUE(eventually([&] { return inhibitor.running() == (r.agents ? 1u : 0u); }))
         << r.name << " by the watcher: " << inhibitor.running();

@@ -86,6 +86,14 @@ TEST_F(GateShare, AnAnsweredGateIsTypedIntoTheAskingPane) {
   EXPECT_NE(note.body.find("next — after the tests pass"), std::string::npos) << note.body;
   json doc = body(call("GET", "/api/docs/" + a["recorded"].get<std::string>()));
   EXPECT_EQ(doc["paneId"], claude) << doc;
+  // Decisions are kept together, in the store's own folder for them.
+  EXPECT_EQ(doc["folder"], "critic") << doc;
+  EXPECT_EQ(doc["source"], "critic") << doc;
+  json docs = body(call("GET", "/api/docs"));
+  size_t inCritic = 0;
+  for (const auto& d : docs["docs"])
+    if (d.value("folder", "") == "critic") ++inCritic;
+  EXPECT_EQ(inCritic, 1u) << docs;
   auto again = call("POST", "/api/prompts/" + id + "/answer", json{{"option", 0}}.dump());
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(body(again), (json{{"error", "answered"}, {"reason", "answered"}}));

@@ -270,6 +270,31 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
                 std::to_string(port) + "\n");
 }
 
+// With no share running, restart starts one and takes the start's flags;
+// with one running, a start's flag is refused and the share left as it is.
+TEST(Restart, WithNoShareRunningStartsOneWithTheStartFlags) {
+  Machine m;
+  Ran r = m.qv({"restart", "--no-tunnel", "--session", "work"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << base::read_file(m.home / "agent.log").value_or("");
+  EXPECT_TRUE(r.out.starts_with("  not sharing \u2014 starting it\n")) << r.out;
+  EXPECT_EQ(r.err.find("is not a flag"), std::string::npos) << r.err;
+  auto a = m.agent();
+  ASSERT_TRUE(a) << r.out << r.err;
+  EXPECT_EQ((*a)["session"], "work");
+  EXPECT_FALSE(a->contains("url")) << *a;
+  EXPECT_TRUE(qv::proc::Alive((*a)["pid"].get<int>()));
+  EXPECT_EQ(versionStatus((*a)["port"], (*a)["token"]), 200);
+  EXPECT_NE(screen(r.out).find("no tunnel"), std::string::npos) << r.out;
+
+  Ran again = m.qv({"restart", "--no-telemetry"});
+  EXPECT_EQ(again.status, 1) << again.out << again.err;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err,
+            "  --no-telemetry is for starting a share; one runs already, and a restart keeps its "
+            "settings (qv stop, then start it with --no-telemetry)\n");
+  EXPECT_EQ((*m.agent())["pid"], (*a)["pid"]);
+}
+
 TEST(Start, WithoutAWayToRunCloudflaredSaysSoAtOnceAndSharesLocally) {
   Machine m;
   for (const char* dir : {"/usr/bin", "/bin"})

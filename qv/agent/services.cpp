@@ -846,6 +846,9 @@ base::Result<std::string> GateTelling::file(const watch::Gate& g) {
   d.title = g.title;
   d.content = std::move(text);
   d.name = std::move(name);
+  // Decisions are kept together, apart from what agents and users file.
+  d.folder = "critic";
+  d.source = "critic";
   d.session = g.session;
   d.windowName = g.windowName;
   if (g.window) d.window = *g.window;

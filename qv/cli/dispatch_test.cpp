@@ -219,7 +219,7 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
       {"usage", "none"},
       {"history", "--agent --cwd"},
       {"restore", "--decline --dry-run --from --list --no-resume-agents --pending -n"},
-      {"restart", "--yes -y"},
+      {"restart", "--command --mux --no-telemetry --no-tunnel --session --yes -y"},
       {"service", start},
       {"__restart", "none"},
       {"__handover", "none"},

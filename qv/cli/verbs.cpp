@@ -16,6 +16,13 @@ FlagSpec startFlags() {
           {"--no-telemetry", false}};
 }
 
+// With no share running, restart is a start and takes the start's flags.
+FlagSpec restartFlags() {
+  FlagSpec t = startFlags();
+  t.insert({{"--yes", false}, {"-y", false}});
+  return t;
+}
+
 FlagSpec withSkill(FlagSpec flags) {
   flags.emplace("--skill", false);
   return flags;
@@ -90,7 +97,7 @@ const std::vector<Verb>& verbs() {
         {"--no-resume-agents", false},
         {"--pending", false},
         {"--decline", false}}},
-      {"restart", restartShare, false, {{"--yes", false}, {"-y", false}}},
+      {"restart", restartShare, false, restartFlags()},
       {"service", serviceCommand, false, startFlags()},
       {"__restart", restartNow},
       {"__handover", handover},

@@ -28,6 +28,16 @@ int restartShare(const Args& args) {
     say(fmt::format("{}  not sharing \u2014 starting it{}\n", c.dim, c.reset));
     return start(args);
   }
+  // A running share is moved with its own session and settings: a start's
+  // flag would be dropped without a word, so it is refused instead.
+  for (const auto& a : args) {
+    std::string name = a.substr(0, a.find('='));
+    if (name == "--session" || name == "--mux" || name == "--command" || name == "--no-tunnel" ||
+        name == "--no-telemetry")
+      die(args, fmt::format("{} is for starting a share; one runs already, and a restart keeps "
+                            "its settings (qv stop, then start it with {})",
+                            name, name));
+  }
   if (!saidWhatIsAtStake(args, *share, restartStake(*share))) return 0;
   auto self = selfPath();
   if (!self) return restartNow({});

@@ -506,8 +506,12 @@ std::string Watcher::PaneSource(const std::string& pane) {
 std::map<std::string, AgentState> Watcher::PaneStates() {
   Hold l(mu_);
   std::map<std::string, AgentState> out;
-  for (const auto& [id, ps] : panes_(l))
-    if (!ps->m.agent.empty()) out[id] = {ps->m.agent, std::string(text(ps->m.state))};
+  for (const auto& [id, ps] : panes_(l)) {
+    if (ps->m.agent.empty()) continue;
+    // A pane on an open decision gate waits for an answer, as its view says.
+    bool onGate = !ps->promptOpen() && !gatePrompt(l, *ps).is_null();
+    out[id] = {ps->m.agent, onGate ? std::string("waiting") : std::string(text(ps->m.state))};
+  }
   return out;
 }
 
