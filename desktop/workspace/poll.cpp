@@ -57,6 +57,29 @@ boost::asio::awaitable<base::Result<T>> fetch_on(terminal::Connector connector, 
   co_return co_await std::move(op);
 }
 
+// Asks the share the connector reaches for one record; `keep` takes the
+// answer, good or failed, on the UI thread.
+template <class T, class Keep>
+void ask_record(Workspace::Cx& cx, terminal::Connector connector, const char* path,
+                base::Result<T> (*parse)(std::string_view), Keep keep) {
+  run_net_task(
+      cx, [connector, path, parse] { return fetch_on<T>(connector, path, parse); },
+      [keep](Workspace& w, std::optional<base::Result<T>> v, Workspace::Cx& c) {
+        if (!v) return;
+        keep(w, *v);
+        c.notify();
+      });
+}
+
+// Keeps a machine's version answer: whether it answered, and what.
+auto keep_version(SavedTarget target) {
+  return [target](Workspace& w, base::Result<records::VersionReply>& v) {
+    MachineState& m = w.machine_state(target);
+    m.online = v.has_value();
+    if (v) m.version = std::move(*v);
+  };
+}
+
 terminal::Connector ready(core::ShareClient client) {
   return [client](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
     co_return client;
@@ -158,31 +181,19 @@ void Workspace::refresh_machine_graphs(Cx& cx) {
 void Workspace::refresh_usage(Cx& cx) {
   auto connector = connector_of(LocalTarget{});
   if (!connector) return;
-  run_net_task(
-      cx,
-      [c = *connector] {
-        return fetch_on<records::UsageReport>(c, "/api/usage", &records::parse_usage_reply);
-      },
-      [](Workspace& w, std::optional<base::Result<records::UsageReport>> v, Cx& c) {
-        if (!v || !*v) return;
-        w.usage_report = std::move(**v);
-        c.notify();
-      });
+  ask_record<records::UsageReport>(cx, *connector, "/api/usage", &records::parse_usage_reply,
+                                   [](Workspace& w, base::Result<records::UsageReport>& v) {
+                                     if (v) w.usage_report = std::move(*v);
+                                   });
 }
 
 void Workspace::refresh_metrics(Cx& cx) {
   auto connector = connector_of(LocalTarget{});
   if (!connector) return;
-  run_net_task(
-      cx,
-      [c = *connector] {
-        return fetch_on<records::Metrics>(c, "/api/metrics", &records::parse_metrics_reply);
-      },
-      [](Workspace& w, std::optional<base::Result<records::Metrics>> v, Cx& c) {
-        if (!v || !*v) return;
-        w.metrics = std::move(**v);
-        c.notify();
-      });
+  ask_record<records::Metrics>(cx, *connector, "/api/metrics", &records::parse_metrics_reply,
+                               [](Workspace& w, base::Result<records::Metrics>& v) {
+                                 if (v) w.metrics = std::move(*v);
+                               });
 }
 
 MachineState& Workspace::machine_state(const SavedTarget& target) {
@@ -198,28 +209,12 @@ void Workspace::check_pane_machine(Cx& cx) {
   SavedTarget target = p->target;
   auto connector = connector_of(target);
   if (!connector) return;
-  run_net_task(
-      cx,
-      [c = *connector] {
-        return fetch_on<records::VersionReply>(c, "/api/version", &records::parse_version_reply);
-      },
-      [target](Workspace& w, std::optional<base::Result<records::VersionReply>> v, Cx& c) {
-        if (!v) return;
-        MachineState& m = w.machine_state(target);
-        m.online = v->has_value();
-        if (*v) m.version = std::move(**v);
-        c.notify();
-      });
-  run_net_task(
-      cx,
-      [c = *connector] {
-        return fetch_on<records::HealthReply>(c, "/api/health", &records::parse_health_reply);
-      },
-      [target](Workspace& w, std::optional<base::Result<records::HealthReply>> v, Cx& c) {
-        if (!v || !*v) return;
-        w.machine_state(target).health = std::move(**v);
-        c.notify();
-      });
+  ask_record<records::VersionReply>(cx, *connector, "/api/version", &records::parse_version_reply,
+                                    keep_version(target));
+  ask_record<records::HealthReply>(cx, *connector, "/api/health", &records::parse_health_reply,
+                                   [target](Workspace& w, base::Result<records::HealthReply>& v) {
+                                     if (v) w.machine_state(target).health = std::move(*v);
+                                   });
 }
 
 void Workspace::check_machine_version(Cx& cx) {
@@ -230,18 +225,8 @@ void Workspace::check_machine_version(Cx& cx) {
     if (known) continue;
     auto connector = connector_of(target);
     if (!connector) continue;
-    run_net_task(
-        cx,
-        [c = *connector] {
-          return fetch_on<records::VersionReply>(c, "/api/version", &records::parse_version_reply);
-        },
-        [target](Workspace& w, std::optional<base::Result<records::VersionReply>> v, Cx& c) {
-          if (!v) return;
-          MachineState& m = w.machine_state(target);
-          m.online = v->has_value();
-          if (*v) m.version = std::move(**v);
-          c.notify();
-        });
+    ask_record<records::VersionReply>(cx, *connector, "/api/version", &records::parse_version_reply,
+                                      keep_version(target));
   }
 }
 
