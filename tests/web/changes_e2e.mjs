@@ -9,13 +9,13 @@
 //   node tests/web/changes_e2e.mjs --bin <build/bin>
 
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as A from './changes_answers.mjs';
 import { Share } from './share_process.mjs';
-import { checker, sleep } from './checks.mjs';
+import { checker, finish, sleep } from './checks.mjs';
 
 const root = new URL('../../', import.meta.url).pathname;
 const require = createRequire(join(root, 'web/package.json'));
@@ -256,9 +256,4 @@ try {
   await browser?.close().catch(() => {});
   await share.stop();
 }
-if (failures.length) {
-  code = 1;
-  console.log(`${failures.length} failed; the share's log and screenshots are in ${tmp}`);
-  console.log(share.log().split('\n').slice(-30).join('\n'));
-} else rmSync(tmp, { recursive: true, force: true });
-process.exit(code);
+finish(failures, tmp, share, code);

@@ -1,5 +1,6 @@
 // What every browser test script uses: its pauses, its waits and its checks.
 
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -30,4 +31,18 @@ export function checker(failures, dir, page) {
     }
     return false;
   };
+}
+
+// Ends a browser test. After a failed check it names the folder that keeps
+// the share's log and the screenshots and shows the log's last lines; after
+// none it removes the folder, unless QV_KEEP_SHOTS asks to keep it.
+export function finish(failures, tmp, share, code = 0) {
+  if (failures.length) {
+    console.log(`${failures.length} failed; the share's log and screenshots are in ${tmp}`);
+    console.log(share.log().split('\n').slice(-40).join('\n'));
+    process.exit(1);
+  }
+  if (process.env.QV_KEEP_SHOTS) console.log(`screenshots kept in ${tmp}`);
+  else rmSync(tmp, { recursive: true, force: true });
+  process.exit(code);
 }

@@ -5,14 +5,14 @@
 //
 //   node tests/web/gzip_e2e.mjs --bin <build/bin>
 
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { request } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { Share } from './share_process.mjs';
-import { checker, until } from './checks.mjs';
+import { checker, finish, until } from './checks.mjs';
 
 const root = new URL('../../', import.meta.url).pathname;
 const require = createRequire(join(root, 'web/package.json'));
@@ -116,9 +116,4 @@ try {
   await browser?.close().catch(() => {});
   await share.stop();
 }
-if (failures.length) {
-  code = 1;
-  console.log(`${failures.length} failed; the share's log and screenshots are in ${tmp}`);
-  console.log(share.log().split('\n').slice(-40).join('\n'));
-} else rmSync(tmp, { recursive: true, force: true });
-process.exit(code);
+finish(failures, tmp, share, code);

@@ -12,12 +12,12 @@
 // failure a screenshot is kept in the test's temporary folder, whose path is
 // printed.
 
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Share } from './share_process.mjs';
-import { checker, sleep } from './checks.mjs';
+import { checker, finish, sleep } from './checks.mjs';
 
 const SKIP = 77;
 const root = new URL('../../', import.meta.url).pathname;
@@ -710,9 +710,4 @@ try {
   await browser?.close().catch(() => {});
   await share.stop();
 }
-if (failures.length) {
-  code = 1;
-  console.log(`${failures.length} failed; the share's log and screenshots are in ${tmp}`);
-  console.log(share.log().split('\n').slice(-40).join('\n'));
-} else rmSync(tmp, { recursive: true, force: true });
-process.exit(code);
+finish(failures, tmp, share, code);

@@ -14,13 +14,13 @@
 // "drift" (fails when the share's answers no longer have the recorded shape).
 // On a failure a screenshot is kept in the test's temporary folder.
 
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pageBoxes } from './page_boxes.mjs';
 import { Share } from './share_process.mjs';
-import { checker, sleep } from './checks.mjs';
+import { checker, finish, sleep } from './checks.mjs';
 
 const root = new URL('../../', import.meta.url).pathname;
 const require = createRequire(join(root, 'web/package.json'));
@@ -340,10 +340,4 @@ try {
   await browser?.close().catch(() => {});
   await share.stop();
 }
-if (failures.length) {
-  console.log(`${failures.length} failed; share log and screenshots in ${tmp}`);
-  process.exit(1);
-}
-if (process.env.QV_KEEP_SHOTS) console.log(`screenshots kept in ${tmp}`);
-else rmSync(tmp, { recursive: true, force: true });
-process.exit(0);
+finish(failures, tmp, share);
