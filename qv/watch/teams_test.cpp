@@ -1,5 +1,6 @@
 #include "qv/watch/teams.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
@@ -88,8 +89,7 @@ TEST(TeamConfigs, Loading) {
   // Only the first 64 entries in name order are looked at.
   base::testing::TempDir many;
   for (int i = 0; i < 70; ++i) {
-    char name[8];
-    std::snprintf(name, sizeof name, "t%02d", i);
+    const std::string name = fmt::format("t{:02}", i);
     ASSERT_TRUE(base::make_dirs(many / (std::string("teams/") + name), 0700));
     ASSERT_TRUE(
         base::write_file(many / (std::string("teams/") + name + "/config.json"), "{}", 0600));
