@@ -7,6 +7,14 @@
 
 namespace base::testing {
 
+// Under AddressSanitizer freed memory waits in quarantine, so a program's
+// resident size says nothing of what it keeps: checks of it are left out.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // A folder made with mkdtemp and removed with everything in it.
 class TempDir {
  public:

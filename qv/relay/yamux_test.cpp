@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "base/testing/eventually.h"
+#include "base/testing/testing.h"
 
 namespace qv::relay::yamux {
 namespace {
@@ -340,7 +341,9 @@ TEST_F(Yamux, OverrunsAreResetWithMemoryFlat) {
     EXPECT_EQ(rst->stream, id);
     EXPECT_EQ(rst->flags, RST);
   }
-  EXPECT_LT(rssKiB(), before + 16 * 1024) << "memory grew with the floods";
+  if (!base::testing::kAddressSanitizer) {
+    EXPECT_LT(rssKiB(), before + 16 * 1024) << "memory grew with the floods";
+  }
   EXPECT_FALSE(on([&] { return session_->closed(); }));
   send(Ping, SYN, 0, 9);
   auto pong = nextOf(Ping);
