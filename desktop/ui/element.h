@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "desktop/ui/action.h"
@@ -120,6 +121,9 @@ struct Interactivity {
   std::function<AnyElement(Window&, App&)> tooltip;
   std::optional<StyleRefinement> hover_style;
   std::optional<StyleRefinement> active_style;
+  // A named group whose hover its descendants follow (`group_hover`).
+  std::string group;
+  std::optional<std::pair<std::string, StyleRefinement>> group_hover_style;
   std::shared_ptr<std::any> drag_payload;
   std::function<AnyElement(Window&, App&)> drag_preview;
   std::vector<DragMoveListener> drag_moves;
@@ -503,6 +507,17 @@ class Div : public Element {
   }
   Div& active(StyleRefinement r) {
     interact().active_style = r;
+    return *this;
+  }
+  // Names this element as a group its descendants' `group_hover` follows.
+  Div& group(std::string name) {
+    interact().group = std::move(name);
+    return *this;
+  }
+  // The style this element takes while the nearest ancestor of the group
+  // `name` (or itself) is hovered.
+  Div& group_hover(std::string name, StyleRefinement r) {
+    interact().group_hover_style = std::make_pair(std::move(name), r);
     return *this;
   }
 

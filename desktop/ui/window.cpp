@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "desktop/ui/kit.h"
 #include "desktop/ui/layout.h"
 #include "desktop/ui/paint.h"
 #include "desktop/ui/platform_window.h"
@@ -37,12 +38,23 @@ StyleRefinement merged_state_style(const Element& e) {
     if (s->text_color) r.text_color = s->text_color;
     if (s->opacity) r.opacity = s->opacity;
   };
+  if (const auto& g = e.interactivity->group_hover_style) {
+    for (const Element* a = &e; a; a = a->parent)
+      if (a->interactivity && a->interactivity->group == g->first) {
+        if (a->hovered) apply(g->second);
+        break;
+      }
+  }
   if (e.hovered) apply(e.interactivity->hover_style);
   if (e.pressed) apply(e.interactivity->active_style);
   return r;
 }
 
 }  // namespace
+
+StyleRefinement state_style(const Element& e) {
+  return merged_state_style(e);
+}
 
 FocusHandle::FocusHandle() : id_(++next_focus_id) {}
 void FocusHandle::focus(Window& w) const {
@@ -121,6 +133,15 @@ void Window::draw() {
   LayoutContext lcx{this};
   layout_tree(*root_, {{0, 0}, viewport_}, lcx);
   prepaint_tree(*root_, gids_[root_.get()], {{0, 0}, viewport_});
+  // A prompt lies over everything, its backdrop taking every press.
+  prompt_el_ = AnyElement();
+  if (!prompts_.empty()) {
+    prompt_el_ = build_prompt();
+    prepare_tree(*prompt_el_, base_text_, rem_);
+    attach_state(*prompt_el_, "#prompt", 0);
+    layout_tree(*prompt_el_, {{0, 0}, viewport_}, lcx);
+    prepaint_tree(*prompt_el_, "#prompt", {{0, 0}, viewport_});
+  }
   update_hover(mouse_);
 
   // Overlays: a shown tooltip and the dragged item's preview.
@@ -224,6 +245,7 @@ void Window::paint_element(Element& e, PaintContext& cx) {
 void Window::paint(PaintContext& cx) {
   if (!root_) return;
   paint_element(*root_, cx);
+  if (prompt_el_) paint_element(*prompt_el_, cx);
   if (tooltip_el_) paint_element(*tooltip_el_, cx);
   if (drag_el_) paint_element(*drag_el_, cx);
 }
@@ -378,8 +400,10 @@ void Window::update_hover(Point p) {
     auto it = gids_.find(h.el);
     bool hov = it != gids_.end() && now.count(it->second);
     bool press = it != gids_.end() && pressed_.count(it->second);
+    // A group's hover restyles its members too.
     if (h.el->interactivity &&
-        (h.el->interactivity->hover_style || h.el->interactivity->active_style) &&
+        (h.el->interactivity->hover_style || h.el->interactivity->active_style ||
+         !h.el->interactivity->group.empty()) &&
         (hov != h.el->hovered || press != h.el->pressed))
       restyle = true;
     h.el->hovered = hov;
@@ -616,6 +640,17 @@ bool Window::dispatch_action(const Action& a) {
 
 bool Window::dispatch_key_down(const KeyDownEvent& ev) {
   if (dirty_ || !root_) draw();
+  if (!prompts_.empty()) {
+    // A prompt is modal: Enter chooses its first answer, Escape cancels,
+    // every other key stops here.
+    const Modifiers& m = ev.keystroke.modifiers;
+    bool plain = !m.ctrl && !m.alt && !m.shift && !m.platform;
+    if (plain && ev.keystroke.key == "enter")
+      answer_prompt(0);
+    else if (plain && ev.keystroke.key == "escape")
+      dismiss_prompt();
+    return true;
+  }
   auto path = focus_path();
   // Capture listeners first, then the keymap, then bubble listeners.
   bool stopped = false;
@@ -799,7 +834,156 @@ std::optional<DisplayUuid> Window::display_uuid() const {
   return platform_ ? platform_->display_uuid() : std::nullopt;
 }
 
+// --- prompts ---
+
+OneShot<size_t> Window::prompt(PromptLevel level, std::string title, std::string detail,
+                               std::vector<std::string> answers) {
+  auto [tx, rx] = oneshot<size_t>(app_.foreground());
+  prompts_.push_back(
+      PendingPrompt{++prompt_serial_,
+                    PromptContent{level, std::move(title), std::move(detail), std::move(answers)},
+                    std::move(tx)});
+  invalidate();
+  return std::move(rx);
+}
+
+const PromptContent* Window::shown_prompt() const {
+  return prompts_.empty() ? nullptr : &prompts_.front().content;
+}
+
+void Window::finish_prompt(std::optional<size_t> index) {
+  if (prompts_.empty()) return;
+  PendingPrompt p = std::move(prompts_.front());
+  prompts_.pop_front();
+  invalidate();
+  // A sender dropped unsent delivers no answer.
+  if (index) p.answer.send(*index);
+}
+
+bool Window::answer_prompt(size_t index) {
+  if (prompts_.empty() || index >= prompts_.front().content.answers.size()) return false;
+  finish_prompt(index);
+  return true;
+}
+
+void Window::dismiss_prompt() {
+  if (prompts_.empty()) return;
+  const auto& answers = prompts_.front().content.answers;
+  auto it = std::find(answers.begin(), answers.end(), "Cancel");
+  if (it != answers.end())
+    finish_prompt(static_cast<size_t>(it - answers.begin()));
+  else
+    finish_prompt(std::nullopt);
+}
+
+AnyElement Window::build_prompt() {
+  const kit::Theme& th = kit::theme(app_);
+  const PendingPrompt& p = prompts_.front();
+  uint64_t serial = p.serial;
+  // A click answers the prompt it was drawn for, not a later one.
+  auto choose = [this, serial](std::optional<size_t> index) {
+    if (prompts_.empty() || prompts_.front().serial != serial) return;
+    if (index)
+      answer_prompt(*index);
+    else
+      dismiss_prompt();
+  };
+  Hsla level_color = p.content.level == PromptLevel::Critical  ? th.danger
+                     : p.content.level == PromptLevel::Warning ? th.agent
+                                                               : th.accent;
+  const char* level_name = p.content.level == PromptLevel::Critical  ? "critical"
+                           : p.content.level == PromptLevel::Warning ? "warning"
+                                                                     : "information";
+  Div answers = div();
+  answers.id("prompt-answers").flex_row().justify(Justify::End).gap(px(8)).mt(px(16));
+  for (size_t i = 0; i < p.content.answers.size(); ++i) {
+    bool first = i == 0;
+    Div b = div();
+    b.id("prompt-answer-" + std::to_string(i))
+        .px_(px(12))
+        .py(px(5))
+        .rounded(4)
+        .border(1)
+        .border_color(first ? level_color : th.border)
+        .bg(first ? level_color : th.secondary)
+        .text_color(first ? th.background : th.foreground)
+        .cursor(Cursor::Pointer)
+        .whitespace_nowrap()
+        .on_click([choose, i](const ClickEvent&, EventContext&) { choose(i); })
+        .child(text(p.content.answers[i]));
+    answers.child(std::move(b));
+  }
+  Div card = div();
+  card.id("prompt")
+      .flex_col()
+      .w(px(440))
+      .max_w(px(std::max(200.f, viewport_.width - 32)))
+      .p(px(16))
+      .rounded(8)
+      .border(1)
+      .border_color(th.border)
+      .bg(th.popover)
+      .text_color(th.foreground)
+      .shadow(BoxShadow{rgba(0x00000066), {0, 4}, 16, 0})
+      .child(div()
+                 .flex_row()
+                 .items_center()
+                 .gap(px(8))
+                 .child(div()
+                            .id(std::string("prompt-level-") + level_name)
+                            .w(px(20))
+                            .h(px(20))
+                            .flex_shrink_0()
+                            .rounded(10)
+                            .bg(level_color)
+                            .text_color(th.background)
+                            .items_center()
+                            .justify_center()
+                            .font_weight(700)
+                            .child(text(p.content.level == PromptLevel::Information ? "i" : "!")))
+                 .child(div()
+                            .id("prompt-title")
+                            .flex_1()
+                            .min_w(px(0))
+                            .font_weight(600)
+                            .child(text(p.content.title)))
+                 .child(div()
+                            .id("prompt-close")
+                            .w(px(20))
+                            .h(px(20))
+                            .flex_shrink_0()
+                            .items_center()
+                            .justify_center()
+                            .rounded(4)
+                            .text_color(th.muted_foreground)
+                            .cursor(Cursor::Pointer)
+                            .hover(StyleRefinement{.background = th.list_hover})
+                            .on_click([choose](const ClickEvent&, EventContext&) {
+                              choose(std::nullopt);
+                            })
+                            .child(text("\u2715"))));
+  if (!p.content.detail.empty())
+    card.child(div()
+                   .id("prompt-detail")
+                   .mt(px(8))
+                   .text_color(th.muted_foreground)
+                   .child(text(p.content.detail)));
+  card.child(std::move(answers));
+  return div()
+      .id("prompt-backdrop")
+      .size_full()
+      .flex_col()
+      .items_center()
+      .justify_center()
+      .bg(rgba(0x00000059))
+      .font_family(th.font_family)
+      .text_size(px(th.font_size))
+      .child(std::move(card));
+}
+
 void Window::close() {
+  // Prompts still open answer nothing.
+  prompts_.clear();
   if (platform_) platform_->hide();
   app_.remove_window(handle_);
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/input_handler.h"
+#include "desktop/ui/task.h"
 
 class QImage;
 
@@ -60,6 +62,20 @@ struct DisplayInfo {
 };
 std::vector<DisplayInfo> displays();
 std::optional<DisplayInfo> primary_display();
+
+// The hover (its own or its group's) and pressed styles an element of the
+// last frame takes now.
+StyleRefinement state_style(const Element& e);
+
+// A question the window asks over its content: answers in order, the first
+// the default (Enter), "Cancel" the one Escape and the close box choose.
+enum class PromptLevel { Information, Warning, Critical };
+struct PromptContent {
+  PromptLevel level = PromptLevel::Information;
+  std::string title;
+  std::string detail;
+  std::vector<std::string> answers;
+};
 
 class Window {
  public:
@@ -161,6 +177,20 @@ class Window {
     return std::any_cast<T>(drag_->payload.get());
   }
   bool tooltip_shown() const { return static_cast<bool>(tooltip_el_); }
+
+  // Prompts. Opens one over the content (after those already waiting);
+  // the receiver gets the chosen answer's index, or none when the window
+  // closes first or the prompt is dismissed without a "Cancel" answer.
+  // While a prompt shows, it takes every key and press of the window.
+  OneShot<size_t> prompt(PromptLevel level, std::string title, std::string detail,
+                         std::vector<std::string> answers);
+  // The prompt shown, when there is one.
+  const PromptContent* shown_prompt() const;
+  // Chooses answer `index` of the shown prompt; false when none shows or
+  // it has no such answer.
+  bool answer_prompt(size_t index);
+  // Escape and the close box: "Cancel" when it is an answer, else none.
+  void dismiss_prompt();
 
   // The platform window.
   void set_title(const std::string& title);
@@ -277,6 +307,16 @@ class Window {
   AnyElement tooltip_el_;
   AnyElement drag_el_;
   std::optional<Bounds> ime_cursor_;
+  struct PendingPrompt {
+    uint64_t serial = 0;
+    PromptContent content;
+    Sender<size_t> answer;
+  };
+  std::deque<PendingPrompt> prompts_;
+  uint64_t prompt_serial_ = 0;
+  AnyElement prompt_el_;
+  AnyElement build_prompt();
+  void finish_prompt(std::optional<size_t> index);
   friend class PlatformWindow;
 };
 

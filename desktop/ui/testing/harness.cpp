@@ -117,6 +117,20 @@ bool Harness::dispatch(const Action& action) {
   return taken;
 }
 
+const PromptContent* Harness::prompt() {
+  if (!window()) return nullptr;
+  if (window()->needs_draw()) draw();
+  return window() ? window()->shown_prompt() : nullptr;
+}
+
+bool Harness::answer(std::string_view label) {
+  const PromptContent* p = prompt();
+  if (!p) return false;
+  for (size_t i = 0; i < p->answers.size(); ++i)
+    if (p->answers[i] == label) return click("prompt-answer-" + std::to_string(i));
+  return false;
+}
+
 bool Harness::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   QElapsedTimer t;
   t.start();

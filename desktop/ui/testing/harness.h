@@ -35,6 +35,10 @@ class Harness {
   // Types each character as a key press.
   void type(std::string_view text);
   bool dispatch(const Action& action);
+  // The prompt the window shows, when there is one.
+  const PromptContent* prompt();
+  // Clicks the shown prompt's answer of that label; false when none shows.
+  bool answer(std::string_view label);
   // Runs the Qt event loop until `done` or the time is up.
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds limit = std::chrono::seconds(5));
