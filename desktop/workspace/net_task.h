@@ -6,10 +6,15 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/core/local/mux.h"
 #include "desktop/core/net/spawn.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
+
+// tmux on this machine's share's own server: the socket its version answer
+// names; none before the share is found.
+std::optional<core::MuxTarget> share_mux(const LocalShareState& s);
 
 template <class Body, class Done>
 void run_net_task(Workspace::Cx& cx, Body body, Done done) {

@@ -1,7 +1,5 @@
 // Session panes: finding or making the pane of a session, splitting a pane
 // off beside the focused one, closing panes and moving the focus.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "base/log.h"
@@ -95,6 +93,10 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
       pane.terminal, [id, here](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
         if (e.kind == terminal::TerminalViewEvent::Kind::SessionConnected) {
           if (here) w.start_locale_check(c);
+          return;
+        }
+        if (e.kind == terminal::TerminalViewEvent::Kind::PaneCloseClicked) {
+          w.close_mux_pane(id, e.pane, c);
           return;
         }
         if (e.kind != terminal::TerminalViewEvent::Kind::Bell) return;
@@ -253,25 +255,25 @@ TermPane Workspace::new_local_shell_pane(std::optional<std::string> folder, Cx& 
   pane.local_shell = true;
   pane.terminal =
       terminal::TerminalView::new_local_shell_terminal(cx.app(), std::move(folder), options.shell);
+  uint32_t id = pane.id;
+  pane.terminal_events = cx.subscribe<terminal::TerminalViewEvent>(
+      pane.terminal, [id](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
+        // A shell that exits takes its pane with it.
+        if (e.kind == terminal::TerminalViewEvent::Kind::ShellExited) w.close_pane(id, c);
+      });
   return pane;
 }
 
 void Workspace::new_shell(Cx& cx) {
   // The focused local shell's folder, read from its process on the
   // network runtime; none starts the shell in the default folder.
-  uint32_t pid = 0;
-  if (TermPane* p = focused_pane(); p && p->local_shell)
-    if (const auto& s = p->terminal.read(cx.app()).session; s.shared())
-      pid = s.shared()->shell_pid.load();
+  std::optional<ShellProcess> shell;
+  if (TermPane* p = focused_pane(); p && p->local_shell) shell = shell_process_of(*p, cx.app());
   run_net_task(
       cx,
-      [pid]() -> boost::asio::awaitable<std::optional<std::string>> {
-        if (pid == 0) co_return std::nullopt;
-        std::string link = "/proc/" + std::to_string(pid) + "/cwd";
-        char buf[4096];
-        ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) co_return std::nullopt;
-        co_return std::string(buf, static_cast<size_t>(n));
+      [shell]() -> boost::asio::awaitable<std::optional<std::string>> {
+        if (!shell) co_return std::nullopt;
+        co_return shell_folder_of(*shell);
       },
       [](Workspace& w, std::optional<std::optional<std::string>> folder, Cx& c) {
         TermPane pane = w.new_local_shell_pane(folder ? std::move(*folder) : std::nullopt, c);

@@ -34,17 +34,6 @@ boost::asio::awaitable<base::Result<Windows>> windows_of(terminal::Connector con
   co_return co_await std::move(op);
 }
 
-boost::asio::awaitable<base::Status> action_on(terminal::Connector connector, std::string session,
-                                               std::string action, std::string client,
-                                               std::optional<records::Json> arg) {
-  auto open = connector(false);
-  auto c = co_await std::move(open);
-  if (!c) co_return std::unexpected(c.error());
-  auto op = core::post_action(std::move(*c), std::move(session), std::move(action),
-                              std::move(client), std::move(arg));
-  co_return co_await std::move(op);
-}
-
 // A GET of one record on the share the connector reaches.
 template <class T>
 boost::asio::awaitable<base::Result<T>> fetch_on(terminal::Connector connector, std::string path,
@@ -86,15 +75,14 @@ terminal::Connector ready(core::ShareClient client) {
   };
 }
 
-// tmux on the share's own server: the socket its version answer names.
+}  // namespace
+
 std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
   const auto* f = std::get_if<ShareFound>(&s);
   if (!f || f->share.version.muxSocket.empty()) return std::nullopt;
   const char* bin = std::getenv("QUORVEL_TMUX_BIN");
   return core::MuxTarget{bin && *bin ? bin : "tmux", f->share.version.muxSocket};
 }
-
-}  // namespace
 
 void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   // A window in the background asks nothing.
@@ -287,15 +275,7 @@ void Workspace::refresh_tab_windows(Cx& cx) {
 void Workspace::send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx) {
   TermPane* p = focused_pane();
   if (!p || p->local_shell) return;
-  run_net_task(
-      cx,
-      [connector = options.connector_for(p->target), session = p->session, client = p->client_name,
-       action, arg = std::move(arg)] { return action_on(connector, session, action, client, arg); },
-      [](Workspace& w, std::optional<base::Status> v, Cx& c) {
-        if (v && !*v)
-          base::log::warn("quorvel_terminal::workspace", "action failed: {}", v->error().text());
-        w.refresh_tab_windows(c);
-      });
+  if (auto ref = pane_ref(p->id)) send_pane_action_to(*ref, std::move(action), std::move(arg), cx);
 }
 
 void Workspace::resize_focused_pane(int direction, Cx& cx) {

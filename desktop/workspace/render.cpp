@@ -160,6 +160,7 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
       w.close_active_tab_pane(w.focused_pane()->id, c);
   });
   bind_action<ws::CloseWindow>(root, weak, [](Workspace& w, C& c) { w.close_window(c); });
+  bind_action<ws::ClosePane>(root, weak, [](Workspace& w, C& c) { w.close_focused_pane(c); });
   bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
   bind_action<ws::NewSession>(root, weak, [](Workspace& w, C& c) {
     auto focused = w.focused_pane_target();

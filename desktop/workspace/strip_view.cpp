@@ -307,6 +307,28 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
     });
     // Window names come from the share: shown as text.
     el.child(text(fmt::format("{}:{}", win.index, win.name)));
+    // Its close control, shown while the pointer is over the window.
+    std::string group = fmt::format("pane-window-{}-{}", id, win.index);
+    Div close = div();
+    close.id(fmt::format("pane-window-close-{}-{}", id, win.index))
+        .ml(rems(0.25f))
+        .px_(px(2))
+        .rounded(3)
+        .text_color(p.faint_text)
+        .opacity(0)
+        .group_hover(group, StyleRefinement{.opacity = 1})
+        .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+        .on_mouse_down(MouseButton::Left,
+                       [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
+        .on_click(
+            [weak, id, window_id = win.id, name = win.name](const ClickEvent&, EventContext& c) {
+              c.stop_propagation();
+              weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+                self.close_session_window(id, window_id, name, x);
+              });
+            })
+        .child(text("\u2715"));
+    el.group(std::move(group)).child(std::move(close));
     return el;
   };
 
@@ -389,6 +411,7 @@ AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx) {
     if (title.dot) slot.child(dot(p.machine_colors[0]));
     Div row = div();
     row.id("tab-list-item-" + std::to_string(i))
+        .group("tab-list-item")
         .flex_row()
         .items_center()
         .gap(rems(0.5f))
@@ -413,6 +436,10 @@ AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx) {
         .px_(rems(0.25f))
         .text_size(rems(0.75f))
         .text_color(p.faint_text)
+        // Shown while the pointer is over its row.
+        .opacity(0)
+        .group_hover("tab-list-item", StyleRefinement{.opacity = 1})
+        .hover(StyleRefinement{.text_color = p.text})
         .cursor(Cursor::Pointer)
         .on_click([weak, i](const ClickEvent&, EventContext& c) {
           weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {

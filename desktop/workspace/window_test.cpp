@@ -18,129 +18,14 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "desktop/core/net/net_runtime.h"
-#include "desktop/terminal/vt/testing.h"
-#include "desktop/theme/actions.h"
-#include "desktop/theme/key_bindings.h"
-#include "desktop/ui/kit.h"
-#include "desktop/ui/testing/harness.h"
-#include "desktop/workspace/workspace.h"
-#include "tests/share_fixture.h"
+#include "desktop/workspace/window_fixture.h"
 
 namespace desktop::workspace {
 namespace {
 
+using namespace window_testing;
 using namespace std::chrono_literals;
 namespace ws = theme::workspace;
-
-constexpr const char* kToken = "workspace-window-test-token";
-
-struct WindowTest : ::testing::Test {
-  ui::App app;
-  ui::Window* window = nullptr;
-  ui::Entity<Workspace> root;
-  std::unique_ptr<ui::testing::Harness> h;
-
-  // Shells of the window start from /bin/sh with a temporary HOME.
-  base::testing::TempDir shell_home;
-  std::function<void(WorkspaceOptions&)> tune;
-
-  void open_window() {
-    ui::kit::init(app);
-    static bool keys = false;
-    if (!keys) theme::install_keymap(app);
-    keys = true;
-    ui::WindowOptions o;
-    o.bounds = {{0, 0}, {1280, 800}};
-    auto w = ui::Window::open(app, o);
-    ASSERT_TRUE(w.has_value()) << w.error().text();
-    window = *w;
-    window->resize({1280, 800});
-    WorkspaceOptions opts;
-    opts.poll_period = 300ms;
-    opts.shell.program = "/bin/sh";
-    opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
-    if (tune) tune(opts);
-    root = Workspace::open(*window, opts);
-    window->set_root(root);
-    h = std::make_unique<ui::testing::Harness>(*window);
-    h->draw();
-  }
-  void close_window() {
-    h.reset();
-    root = {};
-    if (window) window->close();
-    window = nullptr;
-    // The closed window and its workspace go on the next turn of the loop.
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  }
-  const Workspace& w() { return root.read(app); }
-  void update(const std::function<void(Workspace&, Workspace::Cx&)>& f) {
-    root.update(app, [&](Workspace& x, Workspace::Cx& cx) { f(x, cx); });
-  }
-  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    return h->run_until(
-        [&] {
-          h->draw();
-          return done();
-        },
-        limit);
-  }
-  std::string screen(uint32_t pane_id) {
-    for (const auto& t : w().tabs)
-      for (const auto& p : t.panes)
-        if (p.id == pane_id) {
-          auto term = p.terminal.read(app).session.term()->lock();
-          std::string out;
-          for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
-            out += terminal::testing::line_text(*term, l) + "\n";
-          return out;
-        }
-    return "";
-  }
-  std::string statuses() {
-    std::string out;
-    for (const auto& p : tab0()->panes) {
-      const auto& s = p.terminal.read(app).session;
-      auto st = terminal::session_status(s);
-      out += p.client_name + ": " + std::to_string(int(st.kind)) + " " + st.message + "\n";
-    }
-    return out;
-  }
-  std::string label(size_t tab) {
-    auto* el = h->find("tab-label-" + std::to_string(tab));
-    if (!el || el->children.empty()) return "";
-    return static_cast<ui::TextElement*>(el->children[0].get())->text();
-  }
-  const Tab* tab0() { return w().tabs.empty() ? nullptr : &w().tabs[0]; }
-  // The share's view sessions of main that a client holds: a closed
-  // pane's view is left behind unattached.
-  size_t view_sessions(qv::testing::ShareProcess& share) {
-    std::string ls = share.tmux({"list-sessions", "-F", "#{session_name} #{session_attached}"});
-    size_t n = 0, at = 0;
-    while (at < ls.size()) {
-      size_t end = ls.find('\n', at);
-      if (end == std::string::npos) end = ls.size();
-      std::string line = ls.substr(at, end - at);
-      if (line.starts_with("main__") && !line.ends_with(" 0")) ++n;
-      at = end + 1;
-    }
-    return n;
-  }
-};
-
-// A share on a private tmux with session "main", named by <home>/agent.json.
-std::unique_ptr<qv::testing::ShareProcess> start_share() {
-  auto share = std::make_unique<qv::testing::ShareProcess>(
-      std::vector<std::string>{"--port", "0", "--mux", "tmux", "--session", "main"},
-      std::vector<std::string>{"QUORVEL_TOKEN=" + std::string(kToken)});
-  nlohmann::json rec = {{"pid", share->pid},
-                        {"port", share->port},
-                        {"token", kToken},
-                        {"session", "main"},
-                        {"url", "http://127.0.0.1:" + std::to_string(share->port)}};
-  EXPECT_TRUE(base::write_file(share->home / "agent.json", rec.dump(), 0600));
-  return share;
-}
 
 TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   qv::testing::ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"},

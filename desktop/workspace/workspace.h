@@ -28,12 +28,14 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
+#include "desktop/workspace/close_text.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/pane_tree.h"
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/restore_check.h"
 #include "desktop/workspace/saved_tabs.h"
+#include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_kind.h"
 
@@ -71,6 +73,16 @@ struct TermPane {
   // The pane bar's window strip.
   StripState strip_state;
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
+};
+
+// A share pane as a path that acts on it later captured it when it began:
+// it acts on that pane while the pane still shows the same session through
+// the same view, and on nothing once it is gone.
+struct PaneRef {
+  uint32_t id = 0;
+  SavedTarget target;
+  std::string session;
+  std::string client_name;
 };
 
 // What the window last heard of a machine's qv: its version (kept until
@@ -211,6 +223,39 @@ class Workspace {
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
   void resize_focused_pane(int direction, Cx& cx);
   void select_local_pane(std::string direction, Cx& cx);
+
+  // Closing with a question first (close_flow.cpp). The share that holds a
+  // pane is asked what closing would end; the user is asked when something
+  // runs; the close then acts on what the path captured when it began.
+  std::optional<PaneRef> pane_ref(uint32_t pane) const;
+  // The pane a reference names, while it still shows what it did.
+  TermPane* pane_of(const PaneRef& ref);
+  // A pane action for that pane (its view's client), not the focused one.
+  void send_pane_action_to(const PaneRef& ref, std::string action, std::optional<records::Json> arg,
+                           Cx& cx);
+  // Opens the prompt in this window; `on_first` runs, with the workspace
+  // if it is still there, only when the first answer is chosen.
+  void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx);
+  // GET /api/close on the machine; `done` gets the preview, or none when it
+  // failed.
+  void fetch_close_preview(
+      const SavedTarget& target, std::string session, std::optional<std::string> window,
+      std::function<void(Workspace&, std::optional<records::ClosePreview>, Cx&)> done, Cx& cx);
+  // workspace::ClosePane: a focused local shell ends (asking when programs
+  // run in it); a share pane's window is previewed, the user asked when
+  // something runs, then "close-pane" goes to that pane.
+  void close_focused_pane(Cx& cx);
+  // A terminal view's close of one of its tmux panes ("%3"): this
+  // machine's panes only (another machine's tmux is not reached from here).
+  void close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx);
+  void close_local_shell(uint32_t pane, Cx& cx);
+  // The close control beside a window in the pane bar: always asks.
+  void close_session_window(uint32_t pane, std::string window_id, std::string window_name, Cx& cx);
+  // Ends a whole session after asking; `prefix` leads the detail.
+  void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
+                   Cx& cx);
+  // The shell of a local shell pane while it runs.
+  std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app) const;
 
   // Divider drags (render.cpp).
   void drag_move(ui::Point p, bool left_pressed, Cx& cx);

@@ -4,6 +4,7 @@
 #include <boost/asio/strand.hpp>
 #include <cstdlib>
 
+#include "base/proc_stat.h"
 #include "desktop/core/net/net_runtime.h"
 #include "desktop/core/net/spawn.h"
 #include "desktop/terminal/session/wakeup.h"
@@ -59,6 +60,9 @@ asio::awaitable<void> run_local_shell(std::shared_ptr<SharedTerm> term,
       if (!co_await std::move(op)) co_return;
       continue;
     }
+    // Read while the shell is ours and not yet reaped: its pid names it.
+    auto stat = base::read_proc_stat((*pty)->pid());
+    shared->shell_start = stat ? stat->starttime : 0;
     shared->shell_pid = uint32_t((*pty)->pid());
     auto loop = std::make_unique<PtyLoop>(std::move(*pty), term, shared);
     loop->start();

@@ -122,6 +122,10 @@ class SessionShared final : public EventListener {
   // Stores the size; answers whether anything changed and whether the grid did.
   std::pair<bool, bool> store_size(SessionSize size);
   std::atomic<uint32_t> shell_pid{0};
+  // The shell's start time (clock ticks after boot, /proc/<pid>/stat), set
+  // before `shell_pid`: whoever reads the pid later checks it is still
+  // that shell, as a reaped shell's pid may name another process.
+  std::atomic<uint64_t> shell_start{0};
   std::atomic<bool>& dirty() { return dirty_; }
   std::atomic<bool>& bell() { return bell_; }
 

@@ -1,0 +1,232 @@
+// Closing with a question, end to end, headless, against a real share on a
+// private tmux with a temporary home: the pane bar's window close, a share
+// pane's close (asked only when something runs, and aimed at the pane the
+// question named), a terminal view's close of one tmux pane, and local
+// shells that ask before they end and go when their shell exits.
+#include <gtest/gtest.h>
+
+#include "desktop/workspace/window_fixture.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace window_testing;
+using namespace std::chrono_literals;
+namespace ws = theme::workspace;
+
+struct SessionsTest : WindowTest {
+  std::unique_ptr<qv::testing::ShareProcess> share;
+  std::optional<base::testing::ScopedEnv> home;
+
+  void start() {
+    share = start_share();
+    ASSERT_GT(share->port, 0);
+    home.emplace("QUORVEL_HOME", share->home.path());
+    open_window();
+    ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  }
+  void TearDown() override { close_window(); }
+
+  std::string tmux_windows(const std::string& session) {
+    return share->tmux({"list-windows", "-t", "=" + session + ":", "-F", "#{window_name}"});
+  }
+  bool has_window(const std::string& session, const std::string& name) {
+    return ("\n" + tmux_windows(session)).find("\n" + name + "\n") != std::string::npos;
+  }
+  // The panes of main's window `name`, as "<pane id> <command>" lines.
+  std::string panes_of(const std::string& target) {
+    return share->tmux({"list-panes", "-t", target, "-F", "#{pane_id} #{pane_current_command}"});
+  }
+  size_t count_lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  const TermPane* pane(uint32_t id) {
+    for (const auto& t : w().tabs)
+      for (const auto& p : t.panes)
+        if (p.id == id) return &p;
+    return nullptr;
+  }
+  const records::WindowInfo* window_named(uint32_t pane_id, const std::string& name) {
+    if (const TermPane* p = pane(pane_id))
+      for (const auto& win : p->windows)
+        if (win.name == name) return &win;
+    return nullptr;
+  }
+};
+
+TEST_F(SessionsTest, ClosingAWindowOfThePaneBarAsksWhatStillRuns) {
+  start();
+  share->tmux({"new-window", "-d", "-n", "busy", "-t", "=main:", "exec sleep 100"});
+  ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  uint32_t id = tab0()->panes[0].id;
+  ASSERT_TRUE(until([&] { return window_named(id, "busy") != nullptr; })) << tmux_windows("main");
+  ui::testing::SavePngOnFailure png(*h, "sessions-close-window");
+  std::string close = "pane-window-close-" + std::to_string(id) + "-" +
+                      std::to_string(window_named(id, "busy")->index);
+
+  // Its close mark shows while the pointer is over its window.
+  auto mark = h->bounds_of(close);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(ui::state_style(*h->find(close)).opacity.value_or(h->find(close)->style.opacity), 0.f);
+  h->move_to(mark->center());
+  EXPECT_EQ(ui::state_style(*h->find(close)).opacity.value_or(0), 1.f);
+
+  // Cancel keeps it.
+  ASSERT_TRUE(h->click(close));
+  ASSERT_TRUE(until([&] { return h->prompt() != nullptr; })) << share->log();
+  EXPECT_EQ(h->prompt()->title, "Close window \u201cbusy\u201d?");
+  EXPECT_EQ(h->prompt()->detail, "Still running: sleep.");
+  EXPECT_EQ(h->prompt()->answers, (std::vector<std::string>{"Close", "Cancel"}));
+  ASSERT_TRUE(h->answer("Cancel"));
+  EXPECT_EQ(h->prompt(), nullptr);
+  EXPECT_TRUE(has_window("main", "busy"));
+
+  // Close removes it from tmux, and the pane bar follows.
+  ASSERT_TRUE(h->click(close));
+  ASSERT_TRUE(until([&] { return h->prompt() != nullptr; }));
+  ASSERT_TRUE(h->answer("Close"));
+  ASSERT_TRUE(until([&] { return !has_window("main", "busy"); })) << tmux_windows("main");
+  ASSERT_TRUE(until([&] { return window_named(id, "busy") == nullptr; }));
+  EXPECT_FALSE(h->find(close));
+
+  // A window where nothing runs is still asked about, with what closing does.
+  share->tmux({"new-window", "-d", "-n", "idle", "-t", "=main:"});
+  ASSERT_TRUE(until([&] { return window_named(id, "idle") != nullptr; }));
+  ASSERT_TRUE(h->click("pane-window-close-" + std::to_string(id) + "-" +
+                       std::to_string(window_named(id, "idle")->index)));
+  ASSERT_TRUE(until([&] { return h->prompt() != nullptr; }));
+  EXPECT_EQ(h->prompt()->detail, "Its panes close with it.");
+  ASSERT_TRUE(h->key("enter"));
+  ASSERT_TRUE(until([&] { return !has_window("main", "idle"); })) << tmux_windows("main");
+}
+
+TEST_F(SessionsTest, ClosingASharePaneAsksOnlyWhenSomethingRunsAndClosesThePaneItNamed) {
+  start();
+  ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  uint32_t main_pane = tab0()->panes[0].id;
+  ASSERT_TRUE(until([&] { return !tab0()->panes[0].windows.empty(); }));
+  std::string view = "=main__" + tab0()->panes[0].client_name + ":";
+  ui::testing::SavePngOnFailure png(*h, "sessions-close-pane");
+  ASSERT_TRUE(until([&] { return count_lines(panes_of(view)) == 1; })) << share->tmux({"ls"});
+
+  // An idle pane closes at once: a split of the shell, then ctrl-alt-w.
+  ASSERT_TRUE(h->dispatch(ws::SplitRight{}));
+  ASSERT_TRUE(until([&] { return count_lines(panes_of(view)) == 2; })) << panes_of(view);
+  ASSERT_TRUE(h->key("ctrl-alt-w"));
+  ASSERT_TRUE(until([&] { return count_lines(panes_of(view)) == 1; })) << panes_of(view);
+  EXPECT_EQ(h->prompt(), nullptr) << "nothing ran: no question";
+
+  // A pane running sleep: asked, and Cancel leaves it.
+  share->tmux({"split-window", "-t", view, "exec sleep 100"});
+  ASSERT_TRUE(until([&] { return count_lines(panes_of(view)) == 2; }));
+  ASSERT_TRUE(h->key("ctrl-alt-w"));
+  ASSERT_TRUE(until([&] { return h->prompt() != nullptr; })) << share->log();
+  EXPECT_EQ(h->prompt()->title, "Close this pane?");
+  EXPECT_EQ(h->prompt()->detail, "Still running in this window: sleep");
+  ASSERT_TRUE(h->key("escape"));
+  EXPECT_EQ(h->prompt(), nullptr);
+  EXPECT_EQ(count_lines(panes_of(view)), 2u);
+
+  // Asked again; before the answer the focus moves to a new session's tab.
+  // Close ends the pane the question named, not the one focused then.
+  ASSERT_TRUE(h->key("ctrl-alt-w"));
+  ASSERT_TRUE(until([&] { return h->prompt() != nullptr; }));
+  update([&](Workspace& x, Workspace::Cx& c) { x.new_session(LocalTarget{}, c); });
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2 && w().active == 1u; })) << share->log();
+  uint32_t desk_pane = w().tabs[1].panes[0].id;
+  ASSERT_TRUE(until([&] { return pane(desk_pane) && !pane(desk_pane)->windows.empty(); }));
+  // desk's own session: its window is the one the new tab's view shows.
+  std::string desk_view = "=desk:";
+  share->tmux({"split-window", "-t", desk_view, "exec sleep 100"});
+  ASSERT_EQ(count_lines(panes_of(desk_view)), 2u) << share->tmux({"ls"});
+  ASSERT_TRUE(h->answer("Close"));
+  ASSERT_TRUE(until([&] { return count_lines(panes_of(view)) == 1; })) << panes_of(view);
+  EXPECT_EQ(panes_of(view).find("sleep"), std::string::npos) << panes_of(view);
+  EXPECT_EQ(count_lines(panes_of(desk_view)), 2u) << "the focused pane is left alone";
+  EXPECT_TRUE(pane(main_pane)) << "the window's pane stays: only its tmux pane closed";
+}
+
+TEST_F(SessionsTest, ATerminalViewsCloseOfOneTmuxPaneAsksAboutThatPaneOnly) {
+  start();
+  ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  uint32_t id = tab0()->panes[0].id;
+  ASSERT_TRUE(until([&] { return !tab0()->panes[0].windows.empty(); }));
+  // main's one window, which the pane's view shows too.
+  std::string view = "=main:";
+  ui::testing::SavePngOnFailure png(*h, "sessions-close-mux-pane");
+  auto split = [&](const std::string& command) {
+    std::string out =
+        share->tmux({"split-window", "-d", "-P", "-F", "#{pane_id}", "-t", view, command});
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  std::string busy = split("exec sleep 100");
+  std::string idle = split("sh");
+  ASSERT_TRUE(until([&] { return count_lines(panes_of(view)) == 3; }));
+
+  // The idle one closes without a question, though its window runs sleep.
+  update([&](Workspace& x, Workspace::Cx& c) { x.close_mux_pane(id, idle, c); });
+  ASSERT_TRUE(until([&] { return panes_of(view).find(idle + " ") == std::string::npos; }))
+      << panes_of(view);
+  EXPECT_EQ(h->prompt(), nullptr);
+
+  // The busy one asks about its own program.
+  update([&](Workspace& x, Workspace::Cx& c) { x.close_mux_pane(id, busy, c); });
+  ASSERT_TRUE(until([&] { return h->prompt() != nullptr; }));
+  EXPECT_EQ(h->prompt()->title, "Close this pane?");
+  EXPECT_EQ(h->prompt()->detail.rfind("Still running in it: sleep", 0), 0u) << h->prompt()->detail;
+  ASSERT_TRUE(h->answer("Close"));
+  ASSERT_TRUE(until([&] { return panes_of(view).find(busy + " ") == std::string::npos; }))
+      << panes_of(view);
+}
+
+TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
+  start();
+  ui::testing::SavePngOnFailure png(*h, "sessions-local-shell");
+  ASSERT_TRUE(h->key("ctrl-alt-shift-n"));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
+  uint32_t shell = w().tabs[1].panes[0].id;
+  ASSERT_TRUE(w().tabs[1].panes[0].local_shell);
+  ASSERT_TRUE(until([&] { return screen(shell).find("$") != std::string::npos; }));
+
+  // A shell that runs nothing closes at once.
+  ASSERT_TRUE(h->key("ctrl-alt-w"));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 1; }));
+  EXPECT_EQ(h->prompt(), nullptr);
+
+  ASSERT_TRUE(h->key("ctrl-alt-shift-n"));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
+  shell = w().tabs[1].panes[0].id;
+  ASSERT_TRUE(until([&] { return screen(shell).find("$") != std::string::npos; }));
+  h->type("sleep 100\r");
+  // The shell's child shows in /proc once it forked and became sleep.
+  auto programs = [&] {
+    auto sp = w().shell_process_of(*pane(shell), app);
+    return sp ? shell_programs_of(*sp).value_or(std::vector<std::string>{})
+              : std::vector<std::string>{};
+  };
+  ASSERT_TRUE(until([&] { return programs() == std::vector<std::string>{"sleep"}; }));
+  ASSERT_TRUE(h->key("ctrl-alt-w"));
+  ASSERT_TRUE(until([&] { return h->prompt() != nullptr; }));
+  EXPECT_EQ(h->prompt()->title, "Close this shell?");
+  EXPECT_EQ(h->prompt()->detail, "Still running in it: sleep");
+  ASSERT_TRUE(h->answer("Cancel"));
+  EXPECT_EQ(w().tabs.size(), 2u);
+
+  // Interrupted, then `exit`: the pane goes with its shell.
+  window->focus(pane(shell)->terminal.read(app).focus_handle);
+  h->key("ctrl-c");
+  // The interrupt flushes what was typed meanwhile: exit once the prompt is back.
+  ASSERT_TRUE(until([&] {
+    std::string text = screen(shell);
+    return text.find("^C") != std::string::npos &&
+           text.find("$", text.find("^C")) != std::string::npos;
+  })) << screen(shell);
+  // (`true` first: a shell that exits with the interrupt's status keeps its
+  // pane to show how it ended.)
+  h->type("true\rexit\r");
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 1; })) << screen(shell);
+}
+
+}  // namespace
+}  // namespace desktop::workspace
