@@ -278,57 +278,6 @@ void Workspace::send_pane_action(std::string action, std::optional<records::Json
   if (auto ref = pane_ref(p->id)) send_pane_action_to(*ref, std::move(action), std::move(arg), cx);
 }
 
-void Workspace::resize_focused_pane(int direction, Cx& cx) {
-  TermPane* p = focused_pane();
-  if (!p || p->local_shell || !is_local(p->target) ||
-      !std::holds_alternative<ShareFound>(local_share)) {
-    base::log::info("quorvel_terminal::workspace",
-                    "resizing panes on another machine needs qv to support it; drag the border if "
-                    "its tmux has mouse on");
-    return;
-  }
-  static const char* kFlags[] = {"-L", "-R", "-U", "-D"};
-  if (direction < 0 || direction > 3) return;
-  std::string amount = direction < 2 ? "4" : "2";
-  auto mux = share_mux(local_share);
-  std::string view = p->session + "__" + p->client_name;
-  run_net_task(
-      cx,
-      [mux, view, flag = std::string(kFlags[direction]),
-       amount]() -> boost::asio::awaitable<base::Result<std::string>> {
-        if (!mux) co_return std::unexpected(base::Error("tmux is not reachable"));
-        auto op = core::run_mux_command(*mux, {"resize-pane", "-t", view, flag, amount});
-        co_return co_await std::move(op);
-      },
-      [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
-        if (v && !*v) base::log::info("quorvel_terminal::workspace", "tmux: {}", v->error().text());
-        w.refresh_tab_windows(c);
-      });
-}
-
-void Workspace::select_local_pane(std::string direction, Cx& cx) {
-  TermPane* p = focused_pane();
-  if (!p || p->local_shell) return;
-  if (!is_local(p->target)) {
-    // Another machine's tmux is reached through its share.
-    send_pane_action("next-pane", std::nullopt, cx);
-    return;
-  }
-  auto mux = share_mux(local_share);
-  std::string view = p->session + "__" + p->client_name;
-  run_net_task(
-      cx,
-      [mux, view, direction]() -> boost::asio::awaitable<base::Result<std::string>> {
-        if (!mux) co_return std::unexpected(base::Error("tmux is not reachable"));
-        auto op = core::run_mux_command(*mux, {"select-pane", "-t", view, direction});
-        co_return co_await std::move(op);
-      },
-      [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
-        if (v && !*v) base::log::info("quorvel_terminal::workspace", "tmux: {}", v->error().text());
-        w.refresh_tab_windows(c);
-      });
-}
-
 void Workspace::start_locale_check(Cx& cx) {
   if (locale_check_started) return;
   auto mux = share_mux(local_share);

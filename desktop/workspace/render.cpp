@@ -160,46 +160,44 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
       w.close_active_tab_pane(w.focused_pane()->id, c);
   });
   bind_action<ws::CloseWindow>(root, weak, [](Workspace& w, C& c) { w.close_window(c); });
-  bind_action<ws::ClosePane>(root, weak, [](Workspace& w, C& c) { w.close_focused_pane(c); });
+  bind_action<ws::ClosePane>(
+      root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
   bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
   bind_action<ws::NewSession>(root, weak, [](Workspace& w, C& c) {
     auto focused = w.focused_pane_target();
     w.new_session(focused ? focused->first : SavedTarget{LocalTarget{}}, c);
   });
   bind_action<ws::NewShell>(root, weak, [](Workspace& w, C& c) { w.new_shell(c); });
-  bind_action<ws::NextWindow>(root, weak,
-                              [](Workspace& w, C& c) { w.send_pane_action("next-window", {}, c); });
-  bind_action<ws::PrevWindow>(root, weak,
-                              [](Workspace& w, C& c) { w.send_pane_action("prev-window", {}, c); });
-  bind_action<ws::NewWindow>(root, weak,
-                             [](Workspace& w, C& c) { w.send_pane_action("new-window", {}, c); });
-  bind_action<ws::NextPane>(root, weak,
-                            [](Workspace& w, C& c) { w.send_pane_action("next-pane", {}, c); });
-  bind_action<ws::SplitRight>(root, weak,
-                              [](Workspace& w, C& c) { w.send_pane_action("split-right", {}, c); });
-  bind_action<ws::SplitDown>(root, weak,
-                             [](Workspace& w, C& c) { w.send_pane_action("split-down", {}, c); });
-  bind_action<ws::Zoom>(root, weak, [](Workspace& w, C& c) { w.send_pane_action("zoom", {}, c); });
-  auto go = [](int n) {
-    return [n](Workspace& w, C& c) { w.send_pane_action("goto-window", records::Json(n), c); };
+  auto road = [](PaneAction a, size_t n = 0) {
+    return [a, n](Workspace& w, C& c) { w.pane_action(a, n, c); };
   };
-  bind_action<ws::Goto1>(root, weak, go(0));
-  bind_action<ws::Goto2>(root, weak, go(1));
-  bind_action<ws::Goto3>(root, weak, go(2));
-  bind_action<ws::Goto4>(root, weak, go(3));
-  bind_action<ws::Goto5>(root, weak, go(4));
-  bind_action<ws::Goto6>(root, weak, go(5));
-  bind_action<ws::Goto7>(root, weak, go(6));
-  bind_action<ws::Goto8>(root, weak, go(7));
-  bind_action<ws::Goto9>(root, weak, go(8));
-  bind_action<ws::ResizeLeft>(root, weak, [](Workspace& w, C& c) { w.resize_focused_pane(0, c); });
-  bind_action<ws::ResizeRight>(root, weak, [](Workspace& w, C& c) { w.resize_focused_pane(1, c); });
-  bind_action<ws::ResizeUp>(root, weak, [](Workspace& w, C& c) { w.resize_focused_pane(2, c); });
-  bind_action<ws::ResizeDown>(root, weak, [](Workspace& w, C& c) { w.resize_focused_pane(3, c); });
-  bind_action<ws::PaneLeft>(root, weak, [](Workspace& w, C& c) { w.select_local_pane("-L", c); });
-  bind_action<ws::PaneRight>(root, weak, [](Workspace& w, C& c) { w.select_local_pane("-R", c); });
-  bind_action<ws::PaneUp>(root, weak, [](Workspace& w, C& c) { w.select_local_pane("-U", c); });
-  bind_action<ws::PaneDown>(root, weak, [](Workspace& w, C& c) { w.select_local_pane("-D", c); });
+  using PA = PaneAction;
+  bind_action<ws::NextWindow>(root, weak, road(PA::NextWindow));
+  bind_action<ws::PrevWindow>(root, weak, road(PA::PrevWindow));
+  bind_action<ws::NewWindow>(root, weak, road(PA::NewWindow));
+  bind_action<ws::SplitRight>(root, weak, road(PA::SplitRight));
+  bind_action<ws::SplitDown>(root, weak, road(PA::SplitDown));
+  bind_action<ws::Zoom>(root, weak, road(PA::Zoom));
+  bind_action<ws::Goto1>(root, weak, road(PA::Goto, 0));
+  bind_action<ws::Goto2>(root, weak, road(PA::Goto, 1));
+  bind_action<ws::Goto3>(root, weak, road(PA::Goto, 2));
+  bind_action<ws::Goto4>(root, weak, road(PA::Goto, 3));
+  bind_action<ws::Goto5>(root, weak, road(PA::Goto, 4));
+  bind_action<ws::Goto6>(root, weak, road(PA::Goto, 5));
+  bind_action<ws::Goto7>(root, weak, road(PA::Goto, 6));
+  bind_action<ws::Goto8>(root, weak, road(PA::Goto, 7));
+  bind_action<ws::Goto9>(root, weak, road(PA::Goto, 8));
+  bind_action<ws::NextPane>(root, weak, road(PA::NextPane));
+  bind_action<ws::PrevPane>(root, weak, road(PA::PrevPane));
+  bind_action<ws::PaneLeft>(root, weak, road(PA::PaneLeft));
+  bind_action<ws::PaneRight>(root, weak, road(PA::PaneRight));
+  bind_action<ws::PaneUp>(root, weak, road(PA::PaneUp));
+  bind_action<ws::PaneDown>(root, weak, road(PA::PaneDown));
+  bind_action<ws::ResizeLeft>(root, weak, road(PA::ResizeLeft));
+  bind_action<ws::ResizeRight>(root, weak, road(PA::ResizeRight));
+  bind_action<ws::ResizeUp>(root, weak, road(PA::ResizeUp));
+  bind_action<ws::ResizeDown>(root, weak, road(PA::ResizeDown));
+  bind_action<ws::RenameWindow>(root, weak, road(PA::RenameWindow));
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
     w.refresh_tab_windows(c);
@@ -210,6 +208,88 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
       .on_action<ws::ZoomWindow>([win](const ws::ZoomWindow&, EventContext&) { win->zoom(); })
       .on_action<ws::FullScreen>(
           [win](const ws::FullScreen&, EventContext&) { win->toggle_fullscreen(); });
+}
+
+Div pill(std::string id, std::string label, Hsla bg, Hsla fg,
+         std::function<void(Workspace&, Workspace::Cx&)> f, WeakEntity<Workspace> weak) {
+  Div b = div();
+  b.id(std::move(id))
+      .px_(px(12))
+      .py(px(5))
+      .rounded(12)
+      .bg(bg)
+      .text_color(fg)
+      .cursor(Cursor::Pointer)
+      .whitespace_nowrap()
+      .on_click([weak, f](const ClickEvent&, EventContext& ecx) {
+        weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) { f(w, c); });
+      })
+      .child(text(std::move(label)));
+  return b;
+}
+
+// The rename card on its backdrop; a press on the backdrop cancels.
+AnyElement render_rename_card(Workspace& w, Window& win, Workspace::Cx& cx) {
+  theme::Palette p = theme::app_palette(cx.app());
+  auto weak = cx.weak_entity();
+  const RenameCard& card = *w.rename_card;
+  Div box = div();
+  box.id("rename-card")
+      .w(px(380))
+      .p(rems(1.25f))
+      .rounded(12)
+      .border(1)
+      .border_color(p.border)
+      .bg(p.panel)
+      .shadow(BoxShadow{rgba(0x0000001a), {0, 10}, 15, -3})
+      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
+      .flex_col()
+      .gap(rems(0.75f))
+      .on_mouse_down(MouseButton::Left,
+                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
+      .child(div()
+                 .id("rename-title")
+                 .text_size(rems(1))
+                 .text_color(p.text)
+                 .child(text("Rename window")))
+      .child(
+          div()
+              .text_size(rems(0.75f))
+              .text_color(p.muted_text)
+              .child(text(
+                  "The tmux window's name: every client of the session sees it, the phone too.")))
+      .child(div().id("rename-input").child(win.render_view(card.input)));
+  // The share's refusal, as text.
+  if (card.error)
+    box.child(div()
+                  .id("rename-error")
+                  .text_size(rems(0.75f))
+                  .text_color(p.error)
+                  .child(text(*card.error)));
+  box.child(div()
+                .flex_row()
+                .justify(Justify::End)
+                .gap(rems(0.5f))
+                .child(pill(
+                    "rename-cancel", "Cancel", p.hover, p.text,
+                    [](Workspace& x, Workspace::Cx& c) { x.close_rename_card(c); }, weak))
+                .child(pill(
+                    "rename-save", card.saving ? "Saving\u2026" : "Save", p.accent, p.background,
+                    [](Workspace& x, Workspace::Cx& c) { x.submit_rename(c); }, weak)));
+  return div()
+      .id("rename-backdrop")
+      .absolute()
+      .inset(px(0))
+      .flex()
+      .items_center()
+      .justify_center()
+      .bg(rgba(0x00000073))
+      .on_mouse_down(MouseButton::Left,
+                     [weak](const MouseDownEvent&, EventContext& ecx) {
+                       weak.update(ecx.app,
+                                   [](Workspace& x, Workspace::Cx& c) { x.close_rename_card(c); });
+                     })
+      .child(std::move(box));
 }
 
 }  // namespace
@@ -281,6 +361,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                  .child(div().flex_col().flex_1().min_w(px(0)).child(std::move(content))));
 
   if (tab_list_open) root.child(render_tab_list(*this, cx));
+  if (rename_card) root.child(render_rename_card(*this, win, cx));
   if (info_card) {
     // A message over the content; OK takes it away.
     root.child(div()

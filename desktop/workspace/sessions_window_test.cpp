@@ -228,5 +228,73 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
   ASSERT_TRUE(until([&] { return w().tabs.size() == 1; })) << screen(shell);
 }
 
+TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
+  start();
+  ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));
+  ui::testing::SavePngOnFailure png(*h, "sessions-roads");
+  auto has_session = [&](const std::string& name) {
+    return ("\n" + share->tmux({"list-sessions", "-F", "#{session_name}"}))
+               .find("\n" + name + "\n") != std::string::npos;
+  };
+  // ctrl-shift-n: "desk", then "desk2", each in a tab of its own.
+  ASSERT_TRUE(h->key("ctrl-shift-n"));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; })) << share->log();
+  EXPECT_EQ(w().tabs[1].panes[0].session, "desk");
+  ASSERT_TRUE(until([&] {
+    return std::any_of(w().local_sessions.begin(), w().local_sessions.end(),
+                       [](const auto& s) { return s.name == "desk"; });
+  }));
+  ASSERT_TRUE(h->key("ctrl-shift-n"));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 3; })) << share->log();
+  EXPECT_EQ(w().tabs[2].panes[0].session, "desk2");
+  EXPECT_TRUE(has_session("desk") && has_session("desk2"));
+  EXPECT_EQ(w().active, 2u);
+
+  ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  uint32_t id = w().tabs[2].panes[0].id;
+  std::string view = "=desk2__" + pane(id)->client_name + ":";
+  auto shown = [&](const char* format) {
+    std::string out = share->tmux({"display-message", "-p", "-t", view, format});
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  ASSERT_TRUE(until([&] { return shown("#{window_index}") == "0"; })) << share->tmux({"ls"});
+
+  // alt-2 picks the second window of the list and sends its own index, 5.
+  share->tmux({"new-window", "-d", "-t", "=desk2:5"});
+  ASSERT_TRUE(until([&] { return pane(id)->windows.size() == 2; }));
+  ASSERT_TRUE(h->key("alt-2"));
+  ASSERT_TRUE(until([&] { return shown("#{window_index}") == "5"; })) << shown("#{window_index}");
+
+  // A double click on the pane bar's window opens the rename card; Save
+  // renames the tmux window.
+  ASSERT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
+  ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
+  EXPECT_EQ(w().rename_card->input.read(app).text(), pane(id)->windows[1].name);
+  update([&](Workspace& x, Workspace::Cx&) {
+    x.rename_card->input.update(app, [](ui::TextInput& in, auto& c) { in.set_text("logs #1", c); });
+  });
+  ASSERT_TRUE(h->click("rename-save"));
+  ASSERT_TRUE(until([&] { return has_window("desk2", "logs #1"); })) << tmux_windows("desk2");
+  ASSERT_TRUE(until([&] { return !w().rename_card; }));
+  EXPECT_FALSE(h->find("rename-card"));
+
+  // ctrl-alt-left selects the tmux pane on the left of the active one.
+  ASSERT_TRUE(h->dispatch(ws::SplitRight{}));
+  ASSERT_TRUE(until([&] { return shown("#{window_panes}") == "2"; }));
+  ASSERT_TRUE(until([&] { return shown("#{pane_left}") != "0"; }));
+  ASSERT_TRUE(h->key("ctrl-alt-left"));
+  ASSERT_TRUE(until([&] { return shown("#{pane_left}") == "0"; })) << shown("#{pane_left}");
+
+  // ctrl-shift-alt-up moves the border above the active pane up by 2 rows.
+  ASSERT_TRUE(h->dispatch(ws::SplitDown{}));
+  ASSERT_TRUE(until([&] { return shown("#{window_panes}") == "3"; }));
+  ASSERT_TRUE(until([&] { return shown("#{pane_top}") != "0"; }));
+  int top = std::stoi(shown("#{pane_top}"));
+  ASSERT_TRUE(h->key("ctrl-shift-alt-up"));
+  ASSERT_TRUE(until([&] { return std::stoi(shown("#{pane_top}")) == top - 2; }))
+      << top << " " << shown("#{pane_top}");
+}
+
 }  // namespace
 }  // namespace desktop::workspace

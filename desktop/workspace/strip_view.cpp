@@ -299,8 +299,13 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
         .hover(StyleRefinement{.background = p.hover});
     if (win.active) el.bg(p.selection);
     if (is_hidden) el.invisible().absolute();
-    el.on_click([weak, id, index](const ClickEvent&, EventContext& c) {
+    el.on_click([weak, id, index, name = win.name](const ClickEvent& e, EventContext& c) {
       weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+        // The first click selects the window; a second opens its rename.
+        if (e.down.click_count >= 2) {
+          self.open_rename_card(id, index, name, x);
+          return;
+        }
         self.focus_pane(id, x);
         self.send_pane_action("goto-window", records::Json(index), x);
       });

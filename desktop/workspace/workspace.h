@@ -28,9 +28,11 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
+#include "desktop/ui/text_input.h"
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
+#include "desktop/workspace/pane_roads.h"
 #include "desktop/workspace/pane_tree.h"
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/restore_check.h"
@@ -83,6 +85,18 @@ struct PaneRef {
   SavedTarget target;
   std::string session;
   std::string client_name;
+};
+
+// The rename card of a tmux window: the pane whose share renames it, the
+// window's index, the new name's input, the last failure, and whether a
+// save is under way (a second save sends nothing meanwhile).
+struct RenameCard {
+  PaneRef pane;
+  int64_t window = 0;
+  ui::Entity<ui::TextInput> input;
+  ui::Subscription input_events;
+  std::optional<std::string> error;
+  bool saving = false;
 };
 
 // What the window last heard of a machine's qv: its version (kept until
@@ -221,8 +235,18 @@ class Workspace {
   // (none before it is found), another through the window's links.
   std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
-  void resize_focused_pane(int direction, Cx& cx);
-  void select_local_pane(std::string direction, Cx& cx);
+
+  // Pane actions by their roads (pane_actions.cpp, roads in pane_roads.h):
+  // `n` is Goto's position.
+  PaneKind focused_pane_kind() const;
+  void pane_action(PaneAction action, size_t n, Cx& cx);
+  // A local shell beside the focused pane, in the focused shell's folder.
+  void split_local_shell(bool column, Cx& cx);
+  // The share's panes of the focused pane's active window, then select-pane
+  // of the one before the active one.
+  void select_previous_pane(Cx& cx);
+  // tmux on this machine's share's socket; its outcome refreshes the tab.
+  void run_local_mux(std::vector<std::string> args, Cx& cx);
 
   // Closing with a question first (close_flow.cpp). The share that holds a
   // pane is asked what closing would end; the user is asked when something
@@ -256,6 +280,21 @@ class Workspace {
                    Cx& cx);
   // The shell of a local shell pane while it runs.
   std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app) const;
+
+  // Renaming a tmux window (rename.cpp): the card opens on a window of a
+  // pane, Save (or Enter) sends "rename-window" through the pane's share,
+  // a refusal keeps the card open with its error.
+  void open_rename_card(uint32_t pane, int64_t window, const std::string& name, Cx& cx);
+  // The pane's active window; asks the share first when none is marked.
+  void open_rename_for_active_window(uint32_t pane, Cx& cx);
+  // The sidebar's rename: selects the window, and opens the card when the
+  // focused pane shows that session.
+  void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
+                           const std::string& name, Cx& cx);
+  void submit_rename(Cx& cx);
+  void close_rename_card(Cx& cx);
+  void apply_window_rename_result(std::optional<base::Error> error, Cx& cx);
+  void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
   // Divider drags (render.cpp).
   void drag_move(ui::Point p, bool left_pressed, Cx& cx);
@@ -303,6 +342,7 @@ class Workspace {
   // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
   bool utf8_warning = false;
   bool locale_check_started = false;
+  std::optional<RenameCard> rename_card;
   // A message the window shows over its content until the user dismisses it.
   std::optional<std::string> info_card;
   // What went wrong with an account step (a session that could not be made).

@@ -46,6 +46,20 @@ void Harness::click_at(Point p, MouseButton button, Modifiers mods) {
   draw();
 }
 
+bool Harness::double_click(std::string_view id) {
+  auto b = bounds_of(id);
+  Window* window_ = window();
+  if (!b || b->empty() || !window_) return false;
+  Point p = b->center();
+  window_->dispatch_mouse_move({p, false, {}});
+  for (int count : {1, 2}) {
+    window_->dispatch_mouse_down({MouseButton::Left, p, {}, count});
+    window_->dispatch_mouse_up({MouseButton::Left, p, {}, count});
+  }
+  draw();
+  return true;
+}
+
 void Harness::move_to(Point p, bool left_pressed) {
   Window* window_ = window();
   if (!window_) return;

@@ -27,6 +27,8 @@ class Harness {
   std::optional<Bounds> bounds_of(std::string_view id);
   bool click(std::string_view id, MouseButton button = MouseButton::Left, Modifiers mods = {});
   void click_at(Point p, MouseButton button = MouseButton::Left, Modifiers mods = {});
+  // Two clicks, the second counted as a double click.
+  bool double_click(std::string_view id);
   void move_to(Point p, bool left_pressed = false);
   void drag(Point from, Point to);
   void scroll(std::string_view id, float dy_pixels);

@@ -1,0 +1,161 @@
+// Pane actions by their roads: the window for a local shell, this
+// machine's tmux on the share's socket for a session of this machine,
+// the share's POST /api/action for any session (pane_roads.h decides).
+#include "base/log.h"
+#include "desktop/core/share/share_calls.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+constexpr const char* kLog = "quorvel_terminal::workspace";
+
+std::optional<int64_t> active_window_index(const TermPane& p) {
+  for (const auto& w : p.windows)
+    if (w.active) return w.index;
+  return std::nullopt;
+}
+
+}  // namespace
+
+PaneKind Workspace::focused_pane_kind() const {
+  const TermPane* p = const_cast<Workspace*>(this)->focused_pane();
+  if (!p) return PaneKind::None;
+  if (p->local_shell) return PaneKind::LocalShell;
+  if (!is_local(p->target)) return PaneKind::OtherMachine;
+  return share_mux(local_share) ? PaneKind::ThisMachine : PaneKind::ThisMachineNoRecord;
+}
+
+void Workspace::pane_action(PaneAction action, size_t n, Cx& cx) {
+  TermPane* p = focused_pane();
+  std::vector<records::WindowInfo> none;
+  std::string view = p ? p->session + "__" + p->client_name : std::string();
+  PaneRoad road =
+      pane_road(action, focused_pane_kind(), p ? p->windows : none, n, tabs.size(), view);
+  if (road.flash && p)
+    p->terminal.update(cx.app(), [](terminal::TerminalView& tv, auto&) { tv.request_flash(); });
+  switch (road.kind) {
+    case PaneRoad::Kind::Nothing:
+      return;
+    case PaneRoad::Kind::Shell:
+      if (road.command == "next-pane") {
+        cycle_pane(1, cx);
+      } else if (road.command == "prev-pane") {
+        cycle_pane(-1, cx);
+      } else if (road.command == "new-window") {
+        new_shell(cx);
+      } else if (road.command == "split-down" || road.command == "split-right") {
+        split_local_shell(road.command == "split-down", cx);
+      } else if (road.command == "close-pane") {
+        if (p) close_local_shell(p->id, cx);
+      } else if (road.command == "goto-tab") {
+        activate_tab(road.tab, cx);
+      }
+      return;
+    case PaneRoad::Kind::Mux:
+      run_local_mux(std::move(road.mux), cx);
+      return;
+    case PaneRoad::Kind::Share:
+      send_pane_action(std::move(road.action), std::move(road.arg), cx);
+      return;
+    case PaneRoad::Kind::PreviousPane:
+      select_previous_pane(cx);
+      return;
+    case PaneRoad::Kind::ClosePreview:
+      close_focused_pane(cx);
+      return;
+    case PaneRoad::Kind::Rename:
+      if (p) open_rename_for_active_window(p->id, cx);
+      return;
+    case PaneRoad::Kind::NoResize:
+      base::log::info(kLog,
+                      "resizing panes on another machine needs qv to support it; drag the border "
+                      "if its tmux has mouse on");
+      return;
+  }
+}
+
+void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {
+  auto mux = share_mux(local_share);
+  run_net_task(
+      cx,
+      [mux, args = std::move(args)]() -> boost::asio::awaitable<base::Result<std::string>> {
+        if (!mux) co_return std::unexpected(base::Error("tmux is not reachable"));
+        auto op = core::run_mux_command(*mux, args);
+        co_return co_await std::move(op);
+      },
+      [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
+        if (v && !*v) base::log::info(kLog, "tmux: {}", v->error().text());
+        w.refresh_tab_windows(c);
+        w.refresh_pane_layout(c);
+      });
+}
+
+void Workspace::select_previous_pane(Cx& cx) {
+  TermPane* p = focused_pane();
+  if (!p || p->local_shell) return;
+  auto ref = pane_ref(p->id);
+  auto window = active_window_index(*p);
+  if (!ref || !window) return;
+  run_net_task(
+      cx,
+      [connector = options.connector_for(ref->target), session = ref->session,
+       window = std::to_string(
+           *window)]() -> boost::asio::awaitable<base::Result<std::vector<records::PaneRow>>> {
+        auto open = connector(false);
+        auto c = co_await std::move(open);
+        if (!c) co_return std::unexpected(c.error());
+        auto op = core::get_pane_rows(std::move(*c), session, window);
+        co_return co_await std::move(op);
+      },
+      [ref = *ref](Workspace& w, std::optional<base::Result<std::vector<records::PaneRow>>> v,
+                   Cx& c) {
+        if (!v) return;
+        if (!*v) {
+          base::log::info(kLog, "previous pane: {}", v->error().text());
+          w.refresh_tab_windows(c);
+          return;
+        }
+        std::vector<std::string> ids;
+        std::optional<std::string> active;
+        for (const auto& row : **v) {
+          ids.push_back(row.id);
+          if (row.active) active = row.id;
+        }
+        if (auto prev = previous_pane(ids, active))
+          w.send_pane_action_to(ref, "select-pane", records::Json(*prev), c);
+      });
+}
+
+void Workspace::split_local_shell(bool column, Cx& cx) {
+  std::optional<ShellProcess> shell;
+  if (TermPane* p = focused_pane(); p && p->local_shell) shell = shell_process_of(*p, cx.app());
+  run_net_task(
+      cx,
+      [shell]() -> boost::asio::awaitable<std::optional<std::string>> {
+        if (!shell) co_return std::nullopt;
+        co_return shell_folder_of(*shell);
+      },
+      [column](Workspace& w, std::optional<std::optional<std::string>> folder, Cx& c) {
+        Tab* t = w.active_term_tab();
+        // The tab changed meanwhile: nothing is added anywhere.
+        if (!t) return;
+        TermPane* focused = w.focused_pane();
+        uint32_t a = focused ? focused->id : 0;
+        TermPane pane = w.new_local_shell_pane(folder ? std::move(*folder) : std::nullopt, c);
+        uint32_t b = pane.id;
+        t = w.active_term_tab();
+        t->panes.push_back(std::move(pane));
+        if (!insert_pane_beside(t->layout, a, b, column, false))
+          t->layout =
+              PaneTree::split(column, {0.5f, 0.5f}, {std::move(t->layout), PaneTree::leaf(b)});
+        w.focus_pane(b, c);
+        w.save_tabs();
+        c.notify();
+      });
+}
+
+}  // namespace desktop::workspace

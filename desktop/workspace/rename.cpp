@@ -1,0 +1,149 @@
+// Renaming a tmux window from the window: the rename card, its save through
+// the pane's share ("goto-window" to the window, then "rename-window" with
+// the new name as a JSON string), and what comes back.
+#include "base/log.h"
+#include "desktop/core/share/share_calls.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+constexpr const char* kLog = "quorvel_terminal::workspace";
+
+boost::asio::awaitable<base::Status> rename_on(terminal::Connector connector, std::string session,
+                                               std::string client, int64_t window,
+                                               std::string name) {
+  auto open = connector(false);
+  auto c = co_await std::move(open);
+  if (!c) co_return std::unexpected(c.error());
+  // The view's window first: "rename-window" names the one it shows.
+  auto go = core::post_action(*c, session, "goto-window", client, records::Json(window));
+  auto went = co_await std::move(go);
+  if (!went) co_return went;
+  auto op = core::post_action(std::move(*c), session, "rename-window", client, records::Json(name));
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+void Workspace::open_rename_card(uint32_t pane, int64_t window, const std::string& name, Cx& cx) {
+  auto ref = pane_ref(pane);
+  ui::Window* win = live_window(cx.app());
+  if (!ref || !win) return;
+  RenameCard card;
+  card.pane = *ref;
+  card.window = window;
+  card.input = ui::TextInput::make(*win, cx.app(), "Window name");
+  card.input.update(cx.app(), [&](ui::TextInput& in, auto& icx) { in.set_text(name, icx); });
+  card.input_events =
+      cx.subscribe<ui::InputEvent>(card.input, [](Workspace& w, const ui::InputEvent& e, Cx& c) {
+        if (e.kind == ui::InputEvent::Kind::Enter) w.submit_rename(c);
+      });
+  card.input.read(cx.app()).focus_handle().focus(*win);
+  rename_card = std::move(card);
+  cx.notify();
+}
+
+void Workspace::open_rename_for_active_window(uint32_t pane, Cx& cx) {
+  auto ref = pane_ref(pane);
+  TermPane* p = ref ? pane_of(*ref) : nullptr;
+  if (!p) return;
+  for (const auto& w : p->windows)
+    if (w.active) {
+      open_rename_card(pane, w.index, w.name, cx);
+      return;
+    }
+  // None marked yet: the share says which is active, then the card opens.
+  run_net_task(
+      cx,
+      [connector = options.connector_for(ref->target), session = ref->session,
+       client = ref->client_name]()
+          -> boost::asio::awaitable<base::Result<std::vector<records::WindowInfo>>> {
+        auto open = connector(false);
+        auto c = co_await std::move(open);
+        if (!c) co_return std::unexpected(c.error());
+        auto op = core::get_windows(std::move(*c), session, client);
+        co_return co_await std::move(op);
+      },
+      [pane](Workspace& w, std::optional<base::Result<std::vector<records::WindowInfo>>> v, Cx& c) {
+        if (!v || !*v) return;
+        for (const auto& win : **v)
+          if (win.active) {
+            w.open_rename_card(pane, win.index, win.name, c);
+            return;
+          }
+      });
+}
+
+void Workspace::begin_rename_window(const SavedTarget& target, const std::string& session,
+                                    int64_t window, const std::string& name, Cx& cx) {
+  TermPane* p = focused_pane();
+  bool shown = p && !p->local_shell && p->target == target && p->session == session;
+  if (!shown) {
+    // Another session: it is brought forward, and no card opens.
+    open_session(target, session, cx);
+    return;
+  }
+  send_pane_action("goto-window", records::Json(window), cx);
+  open_rename_card(p->id, window, name, cx);
+}
+
+void Workspace::submit_rename(Cx& cx) {
+  if (!rename_card || rename_card->saving) return;
+  std::string name = rename_card->input.read(cx.app()).text();
+  if (name.find_first_not_of(" \t") == std::string::npos) {
+    rename_card->error = "A window needs a name";
+    cx.notify();
+    return;
+  }
+  if (!pane_of(rename_card->pane)) {
+    rename_card->error = "That pane is closed";
+    cx.notify();
+    return;
+  }
+  rename_card->saving = true;
+  rename_card->error.reset();
+  const PaneRef& ref = rename_card->pane;
+  run_net_task(
+      cx,
+      [connector = options.connector_for(ref.target), session = ref.session,
+       client = ref.client_name, window = rename_card->window,
+       name] { return rename_on(connector, session, client, window, name); },
+      [](Workspace& w, std::optional<base::Status> v, Cx& c) {
+        if (!v) return;
+        w.apply_window_rename_result(*v ? std::nullopt : std::optional(v->error()), c);
+      });
+  cx.notify();
+}
+
+void Workspace::close_rename_card(Cx& cx) {
+  if (!rename_card) return;
+  rename_card.reset();
+  // The keyboard goes back to the pane.
+  if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
+  cx.notify();
+}
+
+void Workspace::apply_window_rename_result(std::optional<base::Error> error, Cx& cx) {
+  if (error) {
+    // The card stays for another try; with no card the error is dropped.
+    if (rename_card) {
+      rename_card->saving = false;
+      rename_card->error = error->text();
+    }
+  } else {
+    close_rename_card(cx);
+  }
+  refresh_tab_windows(cx);
+  cx.notify();
+}
+
+void Workspace::apply_goto_window_result(std::optional<base::Error> error, Cx& cx) {
+  if (error) base::log::warn(kLog, "goto-window failed: {}", error->text());
+  refresh_tab_windows(cx);
+}
+
+}  // namespace desktop::workspace
