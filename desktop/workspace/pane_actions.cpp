@@ -1,10 +1,13 @@
 // Pane actions by their roads: the window for a local shell, this
 // machine's tmux on the share's socket for a session of this machine,
 // the share's POST /api/action for any session (pane_roads.h decides).
+#include <cstdlib>
+
 #include "base/log.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/shell_links.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -76,6 +79,33 @@ void Workspace::pane_action(PaneAction action, size_t n, Cx& cx) {
                       "if its tmux has mouse on");
       return;
   }
+}
+
+void Workspace::open_local_shell_link(uint32_t pane, std::string link, Cx& cx) {
+  const char* h = std::getenv("HOME");
+  std::optional<std::filesystem::path> home;
+  if (h && *h) home = std::filesystem::path(h);
+  run_net_task(
+      cx,
+      [link = std::move(link),
+       home]() -> boost::asio::awaitable<std::variant<ShellLink, std::string>> {
+        co_return open_shell_link(link, home);
+      },
+      [pane](Workspace& w, std::optional<std::variant<ShellLink, std::string>> v, Cx& c) {
+        if (!v) return;
+        if (const auto* why = std::get_if<std::string>(&*v)) {
+          // Told over the terminal that was clicked, while it is there.
+          for (auto& t : w.tabs)
+            for (auto& p : t.panes)
+              if (p.id == pane)
+                p.terminal.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
+                  tv.flash_terminal_notice("not opened: " + *why, tcx);
+                });
+          return;
+        }
+        // The documents' view opens it once it lands; until then it is noted.
+        base::log::info(kLog, "document link: {}", std::get<ShellLink>(*v).path.string());
+      });
 }
 
 void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {

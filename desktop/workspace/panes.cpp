@@ -260,6 +260,8 @@ TermPane Workspace::new_local_shell_pane(std::optional<std::string> folder, Cx& 
       pane.terminal, [id](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
         // A shell that exits takes its pane with it.
         if (e.kind == terminal::TerminalViewEvent::Kind::ShellExited) w.close_pane(id, c);
+        if (e.kind == terminal::TerminalViewEvent::Kind::OpenLink)
+          w.open_local_shell_link(id, e.link, c);
       });
   return pane;
 }

@@ -189,7 +189,36 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
   ASSERT_TRUE(w().tabs[1].panes[0].local_shell);
   ASSERT_TRUE(until([&] { return screen(shell).find("$") != std::string::npos; }));
 
-  // A shell that runs nothing closes at once.
+  EXPECT_TRUE(label(1).starts_with(">_ ")) << label(1);
+
+  // ctrl-shift-e beside it starts a shell in its folder.
+  h->type("cd /tmp\r");
+  ASSERT_TRUE(until([&] {
+    auto sp = w().shell_process_of(*pane(shell), app);
+    return sp && shell_folder_of(*sp) == "/tmp";
+  }));
+  ASSERT_TRUE(h->key("ctrl-shift-e"));
+  ASSERT_TRUE(until([&] { return w().tabs[1].panes.size() == 2; }));
+  uint32_t below = w().tabs[1].panes[1].id;
+  EXPECT_EQ(w().tabs[1].focused, below);
+  ASSERT_TRUE(w().tabs[1].layout.as_split() && w().tabs[1].layout.as_split()->column);
+  ASSERT_TRUE(until([&] { return screen(below).find("$") != std::string::npos; }));
+  h->type("pwd\r");
+  ASSERT_TRUE(until([&] { return screen(below).find("\n/tmp\n") != std::string::npos; }))
+      << screen(below);
+
+  // A link to a missing file flashes why it did not open.
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_local_shell_link(below, "/nowhere-at-all/notes.md", c);
+  });
+  ASSERT_TRUE(until([&] {
+    return pane(below)->terminal.read(app).notice ==
+           std::optional<std::string>("not opened: /nowhere-at-all/notes.md: no such file");
+  }));
+
+  // Shells that run nothing close at once, the tab with the last one.
+  ASSERT_TRUE(h->key("ctrl-alt-w"));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2 && w().tabs[1].panes.size() == 1; }));
   ASSERT_TRUE(h->key("ctrl-alt-w"));
   ASSERT_TRUE(until([&] { return w().tabs.size() == 1; }));
   EXPECT_EQ(h->prompt(), nullptr);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
@@ -45,10 +46,16 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   const TermPane* shown = &tab.panes.front();
   for (const auto& p : tab.panes)
     if (p.id == tab.focused) shown = &p;
+  const auto& session = shown->terminal.read(app).session;
+  if (shown->local_shell) {
+    // The shell's own title (as its program set it) names the tab.
+    std::string title = session ? terminal::terminal_title(session) : std::string();
+    out.text = local_shell_title(local_shell_label(title, std::getenv("SHELL")), tab.panes.size());
+    return out;
+  }
   out.text = share_pane_title(target_label(shown->target, w.this_machine_name()), shown->session,
                               tab.panes.size());
   out.dot = true;
-  const auto& session = shown->terminal.read(app).session;
   if (session) out.tooltip = terminal::terminal_title(session);
   return out;
 }

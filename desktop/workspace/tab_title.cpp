@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8_text.h"
+
 namespace desktop::workspace {
 
 namespace {
@@ -18,6 +20,17 @@ std::string share_pane_title(std::string_view machine, std::string_view session,
   std::string out = fmt::format("{}{}{}", machine, kArrow, session);
   if (panes > 1) out += fmt::format(" +{}", panes - 1);
   return out;
+}
+
+std::string local_shell_label(std::string_view terminal_title, const char* shell_env) {
+  if (!terminal_title.empty()) return std::string(terminal_title);
+  if (shell_env) {
+    std::string_view shell(shell_env);
+    auto slash = shell.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? shell : shell.substr(slash + 1);
+    if (!last.empty() && base::utf8_is_valid(last)) return std::string(last);
+  }
+  return "shell";
 }
 
 std::string local_shell_title(std::string_view label, size_t panes) {

@@ -15,6 +15,9 @@ namespace desktop::workspace {
 std::string target_label(const SavedTarget& t, std::string_view this_machine);
 // "<machine> › <session>", then " +<n-1>" when the tab has more panes.
 std::string share_pane_title(std::string_view machine, std::string_view session, size_t panes);
+// A local shell's label: the title its program set, else the last part of
+// the SHELL variable (`shell_env`, none when unset), else "shell".
+std::string local_shell_label(std::string_view terminal_title, const char* shell_env);
 // ">_ <label>", then " +<n-1>".
 std::string local_shell_title(std::string_view label, size_t panes);
 // A view tab's title. `graph_window`: the window a graph tab shows;

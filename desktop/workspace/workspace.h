@@ -245,6 +245,9 @@ class Workspace {
   // The share's panes of the focused pane's active window, then select-pane
   // of the one before the active one.
   void select_previous_pane(Cx& cx);
+  // A link clicked in a local shell: opened as a document when it can be;
+  // otherwise the shell's terminal flashes "not opened: <why>".
+  void open_local_shell_link(uint32_t pane, std::string link, Cx& cx);
   // tmux on this machine's share's socket; its outcome refreshes the tab.
   void run_local_mux(std::vector<std::string> args, Cx& cx);
 
