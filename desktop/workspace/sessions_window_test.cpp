@@ -89,6 +89,37 @@ TEST_F(SessionsTest, ClosingAWindowOfThePaneBarAsksWhatStillRuns) {
   ASSERT_TRUE(until([&] { return window_named(id, "busy") == nullptr; }));
   EXPECT_FALSE(h->find(close));
 
+  // The stand-in Claude in a window: its agent is named with it, once the
+  // share knows it (its hooks tell the share through agent.json).
+  std::string config = share->user_home / "claude-config";
+  ASSERT_TRUE(base::make_dirs(config, 0700));
+  share->tmux({"new-window", "-d", "-n", "agent", "-c", share->user_home.path(), "-t", "=main:",
+               "exec env QV_BIN=" + base::testing::program("qv-dev") +
+                   " QUORVEL_HOME=" + share->home.path() + " CLAUDE_CONFIG_DIR=" + config +
+                   " FAKE_CLAUDE_SESSION=11111111-2222-3333-4444-555555555555 " +
+                   base::testing::program("fakes/claude")});
+  ASSERT_TRUE(until([&] { return window_named(id, "agent") != nullptr; }));
+  std::string agent_close = "pane-window-close-" + std::to_string(id) + "-" +
+                            std::to_string(window_named(id, "agent")->index);
+  std::string detail;
+  ASSERT_TRUE(until(
+      [&] {
+        if (!h->click(agent_close) || !h->run_until([&] { return h->prompt() != nullptr; }))
+          return false;
+        detail = h->prompt()->detail;
+        EXPECT_EQ(h->prompt()->title, "Close window \u201cagent\u201d?");
+        h->answer("Cancel");
+        return detail == "Still running: claude (claude).";
+      },
+      60s))
+      << detail << "\n"
+      << panes_of("=main:agent");
+  EXPECT_TRUE(has_window("main", "agent")) << "Cancel keeps it";
+  ASSERT_TRUE(h->click(agent_close));
+  ASSERT_TRUE(until([&] { return h->prompt() != nullptr; }));
+  ASSERT_TRUE(h->answer("Close"));
+  ASSERT_TRUE(until([&] { return !has_window("main", "agent"); })) << tmux_windows("main");
+
   // A window where nothing runs is still asked about, with what closing does.
   share->tmux({"new-window", "-d", "-n", "idle", "-t", "=main:"});
   ASSERT_TRUE(until([&] { return window_named(id, "idle") != nullptr; }));
