@@ -356,5 +356,87 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
       << top << " " << shown("#{pane_top}");
 }
 
+TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
+  start();
+  ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));
+  ui::testing::SavePngOnFailure png(*h, "sessions-reopen-split");
+  share->tmux({"new-session", "-d", "-s", "gone"});
+  share->tmux({"new-session", "-d", "-s", "kept"});
+  // A tab of "kept" with "gone" beside it.
+  update([&](Workspace& x, Workspace::Cx& c) { x.open_session(LocalTarget{}, "kept", c); });
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2 && w().active == 1u; }));
+  // A split tab whose one session ended comes back with the other alone.
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.split_pane(false, std::make_pair(SavedTarget{LocalTarget{}}, std::string("gone")), c);
+  });
+  ASSERT_EQ(w().tabs[1].panes.size(), 2u);
+  update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(1, c); });
+  ASSERT_EQ(w().tabs.size(), 1u);
+  ASSERT_EQ(w().closed_tabs.size(), 1u);
+  auto ended = [&](const std::string& name) {
+    std::string ls = share->tmux({"list-sessions", "-F", "#{session_name}"});
+    for (size_t at = 0; at < ls.size();) {
+      size_t end = ls.find('\n', at);
+      if (end == std::string::npos) end = ls.size();
+      std::string s = ls.substr(at, end - at);
+      if (s == name || s.starts_with(name + "__")) share->tmux({"kill-session", "-t", "=" + s});
+      at = end + 1;
+    }
+    return ("\n" + share->tmux({"list-sessions", "-F", "#{session_name}"})).find("\n" + name) ==
+           std::string::npos;
+  };
+  ASSERT_TRUE(until([&] { return ended("gone"); }));
+  ASSERT_TRUE(h->key("ctrl-alt-shift-t"));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
+  ASSERT_EQ(w().tabs[1].panes.size(), 1u);
+  EXPECT_EQ(w().tabs[1].panes[0].session, "kept");
+  EXPECT_EQ(w().tabs[1].layout.as_split(), nullptr);
+
+  // With both ended: nothing opens, the card says why.
+  update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(1, c); });
+  ASSERT_TRUE(until([&] { return ended("kept"); }));
+  ASSERT_TRUE(h->key("ctrl-alt-shift-t"));
+  ASSERT_TRUE(until([&] { return w().info_card.has_value(); }));
+  EXPECT_EQ(*w().info_card, "That tab's sessions have ended");
+  EXPECT_EQ(w().tabs.size(), 1u);
+}
+
+TEST_F(SessionsTest, ARefusedRenameKeepsTheCardOpenWithTheSharesError) {
+  start();
+  ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  uint32_t id = tab0()->panes[0].id;
+  ASSERT_TRUE(until([&] { return !tab0()->panes[0].windows.empty(); }));
+  ui::testing::SavePngOnFailure png(*h, "sessions-rename-refused");
+  // RenameWindow opens the card on the active window.
+  ASSERT_TRUE(h->dispatch(ws::RenameWindow{}));
+  ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
+  EXPECT_EQ(w().rename_card->window, tab0()->panes[0].windows[0].index);
+  // A window that is gone: the share refuses, the card stays with the error.
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.rename_card->window = 99;
+    x.rename_card->input.update(app, [](ui::TextInput& in, auto& ic) { in.set_text("new", ic); });
+  });
+  ASSERT_TRUE(h->click("rename-save"));
+  EXPECT_TRUE(w().rename_card->saving);
+  ASSERT_TRUE(until([&] { return w().rename_card && w().rename_card->error.has_value(); }));
+  EXPECT_FALSE(w().rename_card->saving) << "another try may be sent";
+  EXPECT_TRUE(h->find("rename-error"));
+  EXPECT_FALSE(has_window("main", "new"));
+  // An empty name is not sent.
+  update([&](Workspace& x, Workspace::Cx&) {
+    x.rename_card->input.update(app, [](ui::TextInput& in, auto& ic) { in.set_text("  ", ic); });
+  });
+  ASSERT_TRUE(h->click("rename-save"));
+  EXPECT_FALSE(w().rename_card->saving);
+  EXPECT_EQ(w().rename_card->error, "A window needs a name");
+  // Cancel closes it; a press on the backdrop does too.
+  ASSERT_TRUE(h->click("rename-cancel"));
+  EXPECT_FALSE(w().rename_card);
+  update([&](Workspace& x, Workspace::Cx& c) { x.open_rename_for_active_window(id, c); });
+  ASSERT_TRUE(h->find("rename-card"));
+  h->click_at({5, 300});
+  EXPECT_FALSE(w().rename_card);
+}
+
 }  // namespace
 }  // namespace desktop::workspace
