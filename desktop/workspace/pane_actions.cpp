@@ -1,6 +1,7 @@
 // Pane actions by their roads: the window for a local shell, this
 // machine's tmux on the share's socket for a session of this machine,
 // the share's POST /api/action for any session (pane_roads.h decides).
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/log.h"
@@ -106,6 +107,28 @@ void Workspace::open_local_shell_link(uint32_t pane, std::string link, Cx& cx) {
         // The documents' view opens it once it lands; until then it is noted.
         base::log::info(kLog, "document link: {}", std::get<ShellLink>(*v).path.string());
       });
+}
+
+void Workspace::tell_view_mode(Cx& cx) {
+  std::vector<std::string> told;
+  for (const auto& t : tabs)
+    for (const auto& p : t.panes) {
+      const auto* remote = std::get_if<RemoteTarget>(&p.target);
+      if (p.local_shell || !remote) continue;
+      std::string key = remote->slug + "\n" + remote->name + "\n" + p.session;
+      if (std::find(told.begin(), told.end(), key) != told.end()) continue;
+      told.push_back(key);
+      auto& gen = view_generations[key];
+      if (!gen) gen = std::make_shared<std::atomic<uint64_t>>(0);
+      uint64_t mine = gen->fetch_add(1) + 1;
+      // Nothing waits for it: it ends by itself after at most ten tries.
+      (void)core::spawn_on_net_runtime(
+          [connector = options.connector_for(p.target),
+           request = ViewModeRequest{p.session, p.client_name, ui_mode, gen, mine}] {
+            return view_mode_task(connector, request);
+          });
+    }
+  (void)cx;
 }
 
 void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {

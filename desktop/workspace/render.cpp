@@ -200,6 +200,7 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   bind_action<ws::RenameWindow>(root, weak, road(PA::RenameWindow));
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
+    w.tell_view_mode(c);
     w.refresh_tab_windows(c);
     w.refresh_pane_layout(c);
     c.notify();

@@ -40,6 +40,7 @@
 #include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_mode.h"
 
 namespace desktop::ui {
 class Window;
@@ -245,6 +246,10 @@ class Workspace {
   // The share's panes of the focused pane's active window, then select-pane
   // of the one before the active one.
   void select_previous_pane(Cx& cx);
+  // Tells the share of every session of another machine in the window's
+  // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
+  // a session supersedes the older one's retries.
+  void tell_view_mode(Cx& cx);
   // A link clicked in a local shell: opened as a document when it can be;
   // otherwise the shell's terminal flashes "not opened: <why>".
   void open_local_shell_link(uint32_t pane, std::string link, Cx& cx);
@@ -346,6 +351,8 @@ class Workspace {
   bool utf8_warning = false;
   bool locale_check_started = false;
   std::optional<RenameCard> rename_card;
+  // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
+  std::map<std::string, ViewGeneration> view_generations;
   // A message the window shows over its content until the user dismisses it.
   std::optional<std::string> info_card;
   // What went wrong with an account step (a session that could not be made).

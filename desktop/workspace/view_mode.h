@@ -1,0 +1,35 @@
+// Telling another machine's share whether this window draws a session's
+// panes itself (POST /api/view), retrying while it answers 409 (its view of
+// the session is not there yet). Toggles are numbered per machine and
+// session: a newer toggle supersedes an older one's retries, so a share
+// never keeps the older mode.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "desktop/terminal/session/share_session.h"
+
+namespace desktop::workspace {
+
+// The number of the newest toggle of one machine's session.
+using ViewGeneration = std::shared_ptr<std::atomic<uint64_t>>;
+
+struct ViewModeRequest {
+  std::string session;
+  std::string client;
+  bool ui = false;
+  ViewGeneration generation;
+  uint64_t mine = 0;  // this toggle's number
+  int attempts = 10;
+  std::chrono::milliseconds wait{300};
+};
+
+// Sends until the share takes it, refuses it otherwise, 10 tries have gone,
+// or a newer toggle came; answers the number of requests sent.
+boost::asio::awaitable<int> view_mode_task(terminal::Connector connector, ViewModeRequest request);
+
+}  // namespace desktop::workspace

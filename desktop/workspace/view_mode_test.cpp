@@ -1,0 +1,91 @@
+// The view-mode requests to a share: 409 retried, other answers final, and
+// a newer toggle stopping an older one's retries.
+#include "desktop/workspace/view_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <thread>
+
+#include "desktop/core/net/net_runtime.h"
+#include "desktop/core/net/url.h"
+#include "tests/fakes/fake_http.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+using qvtest::Answer;
+
+terminal::Connector to(const qvtest::FakeHttpServer& server) {
+  std::string address = server.address();
+  return [address](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    core::ShareClient c;
+    c.auth = {core::ShareAuth::Kind::Token, "view-token"};
+    c.base = *core::parse_url(address + "/");
+    co_return c;
+  };
+}
+
+int run(terminal::Connector c, ViewModeRequest r) {
+  auto f = boost::asio::co_spawn(core::net_runtime().executor(), view_mode_task(c, std::move(r)),
+                                 boost::asio::use_future);
+  return f.get();
+}
+
+TEST(ViewMode, RetriesWhileTheShareHasNoViewYet) {
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    int sent;
+  };
+  std::vector<Case> cases = {
+      {"at once", {Answer::json(200, {{"ok", true}})}, 1},
+      {"three 409s, then 200",
+       {Answer::json(409, {{"error", "no view yet"}}), Answer::empty(409), Answer::empty(409),
+        Answer::json(200, {{"ok", true}})},
+       4},
+      {"403 is final", {Answer::json(403, {{"error", "no"}})}, 1},
+      {"409 ten times", std::vector<Answer>(12, Answer::empty(409)), 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::FakeHttpServer server([](const auto&) { return Answer::empty(404); });
+    server.script("POST", "/api/view", c.answers);
+    auto gen = std::make_shared<std::atomic<uint64_t>>(1);
+    EXPECT_EQ(run(to(server), {"desk", "c1", true, gen, 1, 10, 5ms}), c.sent);
+    auto got = server.requests("POST", "/api/view");
+    ASSERT_EQ(got.size(), static_cast<size_t>(c.sent));
+    EXPECT_EQ(got[0].json(), (nlohmann::json{{"session", "desk"}, {"client", "c1"}, {"ui", true}}));
+  }
+}
+
+TEST(ViewMode, ANewerToggleStopsTheOlderOnesRetries) {
+  qvtest::FakeHttpServer server([](const auto&) { return Answer::empty(409); });
+  auto gen = std::make_shared<std::atomic<uint64_t>>(1);
+  // The older toggle (ui on) is still retrying when the newer one (off) comes.
+  auto older = boost::asio::co_spawn(
+      core::net_runtime().executor(),
+      view_mode_task(to(server), {"desk", "c1", true, gen, 1, 10, 200ms}), boost::asio::use_future);
+  for (int i = 0; i < 500 && server.requests("POST", "/api/view").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  gen->store(2);
+  server.clear_requests();
+  server.always("POST", "/api/view", Answer::json(200, {{"ok", true}}));
+  EXPECT_EQ(run(to(server), {"desk", "c1", false, gen, 2, 10, 5ms}), 1);
+  EXPECT_EQ(older.get(), 1) << "the older toggle sent nothing after the newer one";
+  auto got = server.requests("POST", "/api/view");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].json()["ui"], false) << "the share is left with the newer mode";
+}
+
+TEST(ViewMode, AMachineThatCannotBeReachedIsNotTold) {
+  terminal::Connector none = [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    co_return std::unexpected(base::Error("no link"));
+  };
+  EXPECT_EQ(run(none, {"desk", "c1", true, nullptr, 0, 10, 5ms}), 0);
+}
+
+}  // namespace
+}  // namespace desktop::workspace
