@@ -149,6 +149,29 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_LE(card->size.height, 520);
   EXPECT_TRUE(h.find("tab-list-item-29"));
   EXPECT_EQ(text_of(h.find("tab-list-item-3")), "This machine \u203a s3\u2715");
+  // The active row in the selection colour; a row whose pane rang shows the
+  // attention dot, which the others do not.
+  auto* active_row = h.find("tab-list-item-" + std::to_string(kActive));
+  ASSERT_TRUE(active_row);
+  ASSERT_TRUE(active_row->style.background);
+  EXPECT_EQ(ui::to_rgba(*active_row->style.background), ui::to_rgba(p.selection));
+  EXPECT_FALSE(h.find("tab-list-item-7")->style.background);
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.tabs[7].panes[0].marked = true;
+    cx.notify();
+  });
+  h.draw();
+  EXPECT_EQ(h.find("tab-list-item-7")->children.size(),
+            h.find("tab-list-item-8")->children.size() + 1);
+  // Each close mark shows while its row is hovered.
+  auto shown_mark = [&](int i) {
+    auto* e = h.find("tab-list-close-" + std::to_string(i));
+    return e ? ui::state_style(*e).opacity.value_or(e->style.opacity) : -1.f;
+  };
+  EXPECT_EQ(shown_mark(4), 0.f);
+  h.move_to({card->origin.x + 60, h.bounds_of("tab-list-item-4")->center().y});
+  EXPECT_EQ(shown_mark(4), 1.f);
+  EXPECT_EQ(shown_mark(5), 0.f);
   // A row switches to its tab and closes the card.
   h.click("tab-list-item-3");
   h.draw();
@@ -162,6 +185,26 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_EQ(root.read(app).tabs.size(), 29u);
   EXPECT_TRUE(h.find("tab-list"));
   EXPECT_FALSE(h.find("tab-list-item-29"));
+
+  // The rename card, 380 px wide, in the middle of its backdrop over the
+  // whole window; a press on the backdrop closes it.
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.tab_list_open = false;
+    ws.open_rename_card(ws.tabs[3].panes[0].id, 0, "w0", cx);
+  });
+  h.draw();
+  auto backdrop = h.bounds_of("rename-backdrop");
+  auto rename = h.bounds_of("rename-card");
+  ASSERT_TRUE(backdrop && rename);
+  EXPECT_EQ(backdrop->size, (ui::Size{1280, 800}));
+  EXPECT_FLOAT_EQ(rename->size.width, 380);
+  EXPECT_NEAR(rename->center().x, 640, 1);
+  EXPECT_NEAR(rename->center().y, 400, 1);
+  EXPECT_EQ(text_of(h.find("rename-save")), "Save");
+  EXPECT_TRUE(h.find("rename-cancel"));
+  EXPECT_FALSE(h.find("rename-error"));
+  h.click_at({10, 790});
+  EXPECT_FALSE(root.read(app).rename_card);
 }
 
 }  // namespace
