@@ -209,3 +209,83 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
 
 }  // namespace
 }  // namespace desktop::workspace
+
+namespace desktop::workspace {
+namespace {
+
+// The rename start from a session's window row: the card opens only when
+// the active tab's shown pane holds that session on that machine.
+TEST(RenameStart, OpensTheCardOnlyOverTheSessionShown) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  ui::App app;
+  ui::kit::init(app);
+  ui::WindowOptions o;
+  o.bounds = {{0, 0}, {800, 600}};
+  auto w = ui::Window::open(app, o);
+  ASSERT_TRUE(w.has_value());
+  WorkspaceOptions opts;
+  opts.find_share = false;
+  opts.poll_period = std::chrono::hours(1);
+  opts.connector_for = [](const SavedTarget&) { return nowhere(); };
+  opts.shell.program = "/bin/sh";
+  opts.shell.env = {{"HOME", home.path()}, {"ENV", ""}};
+  auto root = Workspace::open(**w, opts);
+  (*w)->set_root(root);
+  ui::testing::Harness h(**w);
+
+  const RemoteTarget kB{"b", "Box"}, kB2{"b", "Other box"};
+  struct Case {
+    const char* name;
+    std::function<void(Workspace&, Workspace::Cx&)> setup;
+    SavedTarget target;
+    std::string session;
+    bool card;
+  };
+  std::vector<Case> cases = {
+      {"the session shown",
+       [](Workspace& x, Workspace::Cx& c) { x.open_session(LocalTarget{}, "desk", c); },
+       LocalTarget{}, "desk", true},
+      {"another session",
+       [](Workspace& x, Workspace::Cx& c) { x.open_session(LocalTarget{}, "desk", c); },
+       LocalTarget{}, "other", false},
+      {"the same name on another machine",
+       [](Workspace& x, Workspace::Cx& c) { x.open_session(LocalTarget{}, "desk", c); }, kB, "desk",
+       false},
+      {"another machine's session shown",
+       [&](Workspace& x, Workspace::Cx& c) { x.open_session(kB, "desk", c); }, kB, "desk", true},
+      {"the same slug under another name",
+       [&](Workspace& x, Workspace::Cx& c) { x.open_session(kB, "desk", c); }, kB2, "desk", false},
+      {"a local shell focused",
+       [](Workspace& x, Workspace::Cx& c) {
+         TermPane pane = x.new_local_shell_pane(std::nullopt, c);
+         Tab tab;
+         tab.key = kinds::Term{x.term_counter++};
+         tab.layout = PaneTree::leaf(pane.id);
+         tab.focused = pane.id;
+         tab.panes.push_back(std::move(pane));
+         x.tabs.push_back(std::move(tab));
+         x.activate_tab(x.tabs.size() - 1, c);
+       },
+       LocalTarget{}, "desk", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
+      x.rename_card.reset();
+      c.setup(x, cx);
+      x.begin_rename_window(c.target, c.session, 3, "logs", cx);
+    });
+    h.draw();
+    EXPECT_EQ(root.read(app).rename_card.has_value(), c.card);
+    EXPECT_EQ(h.find("rename-card") != nullptr, c.card);
+    if (c.card) {
+      EXPECT_EQ(root.read(app).rename_card->window, 3);
+      EXPECT_EQ(root.read(app).rename_card->input.read(app).text(), "logs");
+    }
+  }
+  (*w)->close();
+}
+
+}  // namespace
+}  // namespace desktop::workspace
