@@ -3,7 +3,8 @@
 // (their grids as large as the panes allow) with pane bars of 30 windows
 // each, in UI mode. Frame: render, layout and paint. Tick: the UI thread's
 // cost of one poll tick over an active tab of 40 panes (tasks started,
-// nothing awaited). Reports the median and the 99th percentile.
+// nothing awaited). Pane bar: one pane whose session has 1,000 windows.
+// Reports the median and the 99th percentile.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -143,7 +144,52 @@ void BM_PollTick(benchmark::State& state) {
   report(state, ms);
 }
 
+// The pane bar of a session of 1,000 windows: the frame as the active
+// window moves through the list (the strip keeps it in sight and counts the
+// rest), one step a frame.
+void BM_PaneBarThousandWindows(benchmark::State& state) {
+  Fixture f;
+  if (!f.open(1, 1)) {
+    state.SkipWithError("no window");
+    return;
+  }
+  f.root.update(f.app, [](Workspace& ws, Workspace::Cx&) {
+    auto& windows = ws.tabs[*ws.active].panes[0].windows;
+    windows.clear();
+    for (int k = 0; k < 1000; ++k)
+      windows.push_back(records::WindowInfo{.index = k,
+                                            .id = "@" + std::to_string(k),
+                                            .name = "window-" + std::to_string(k),
+                                            .active = k == 0});
+  });
+  QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> ms;
+  size_t at = 0;
+  for (auto _ : state) {
+    f.root.update(f.app, [&](Workspace& ws, Workspace::Cx& cx) {
+      auto& windows = ws.tabs[*ws.active].panes[0].windows;
+      windows[at].active = false;
+      at = (at + 7) % windows.size();
+      windows[at].active = true;
+      cx.notify();
+    });
+    f.win->invalidate();
+    auto t0 = std::chrono::steady_clock::now();
+    f.win->draw();
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      ui::PaintContext cx(p, f.win);
+      f.win->paint(cx);
+    }
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  report(state, ms);
+}
+
 BENCHMARK(BM_WorkspaceFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneBarThousandWindows)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollTick)->Iterations(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
