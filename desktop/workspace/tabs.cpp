@@ -94,17 +94,10 @@ void Workspace::reopen_tab(Cx& cx) {
   saved.tabs.push_back(std::move(closed_tabs.back()));
   saved.active = 0;
   closed_tabs.pop_back();
-  SessionsByMachine wanted = sessions_of_saved(saved);
-  auto saved_box = std::make_shared<SavedTabs>(std::move(saved));
-  run_net_task(
-      cx,
-      [wanted, connector_for = options.connector_for, limit = options.restore_check_limit] {
-        return restore_check_task(wanted, connector_for, limit);
-      },
-      [saved_box](Workspace& w, std::optional<RestoreCheckResult> v, Cx& c) {
-        // No answer at all: every machine keeps its panes.
-        w.finish_reopen_tab(v ? std::move(*v) : RestoreCheckResult{}, std::move(*saved_box), c);
-      });
+  check_saved_tabs(std::move(saved), cx,
+                   [](Workspace& w, RestoreCheckResult r, SavedTabs s, Cx& c) {
+                     w.finish_reopen_tab(std::move(r), std::move(s), c);
+                   });
 }
 
 void Workspace::finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx) {

@@ -138,7 +138,7 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   cx.notify();
 }
 
-void Workspace::start_tabs_wait(SavedTabs saved, std::string session, Cx& cx) {
+void Workspace::check_saved_tabs(SavedTabs saved, Cx& cx, SavedTabsChecked then) {
   SessionsByMachine wanted = sessions_of_saved(saved);
   auto saved_box = std::make_shared<SavedTabs>(std::move(saved));
   run_net_task(
@@ -146,10 +146,16 @@ void Workspace::start_tabs_wait(SavedTabs saved, std::string session, Cx& cx) {
       [wanted, connector_for = options.connector_for, limit = options.restore_check_limit] {
         return restore_check_task(wanted, connector_for, limit);
       },
-      [saved_box, session](Workspace& w, std::optional<RestoreCheckResult> v, Cx& c) {
-        if (!v) return;
-        w.on_saved_tabs_checked(std::move(*v), std::move(*saved_box), session, c);
+      [saved_box, then](Workspace& w, std::optional<RestoreCheckResult> v, Cx& c) {
+        then(w, v ? std::move(*v) : RestoreCheckResult{}, std::move(*saved_box), c);
       });
+}
+
+void Workspace::start_tabs_wait(SavedTabs saved, std::string session, Cx& cx) {
+  check_saved_tabs(std::move(saved), cx,
+                   [session](Workspace& w, RestoreCheckResult r, SavedTabs s, Cx& c) {
+                     w.on_saved_tabs_checked(std::move(r), std::move(s), session, c);
+                   });
 }
 
 void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved,

@@ -22,6 +22,7 @@
 #include "desktop/records/graph.h"
 #include "desktop/records/metrics.h"
 #include "desktop/records/ptys.h"
+#include "desktop/records/replies.h"
 #include "desktop/records/sessions.h"
 #include "desktop/records/usage.h"
 #include "desktop/records/version.h"
@@ -139,6 +140,10 @@ class Workspace {
   // Checks the saved tabs' sessions on their machines, then reopens what is
   // left of them (else opens `session`) and saves.
   void start_tabs_wait(SavedTabs saved, std::string session, Cx& cx);
+  // Checks the machines of saved tabs, then hands their answer on; a check
+  // that gives no answer at all counts as every machine keeping its panes.
+  using SavedTabsChecked = std::function<void(Workspace&, RestoreCheckResult, SavedTabs, Cx&)>;
+  void check_saved_tabs(SavedTabs saved, Cx& cx, SavedTabsChecked then);
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
   void open_saved_tabs(SavedTabs saved, Cx& cx);
@@ -253,7 +258,7 @@ class Workspace {
   // (their views read it as they come).
   std::optional<records::UsageReport> usage_report;
   std::optional<records::Metrics> metrics;
-  std::vector<std::pair<SavedTarget, records::Graph>> machine_graphs;
+  std::vector<std::pair<SavedTarget, records::GraphSessionsReply>> machine_graphs;
   std::vector<MachineState> machines;
   // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
   bool utf8_warning = false;
