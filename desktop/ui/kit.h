@@ -31,7 +31,8 @@ struct Theme {
   Hsla sidebar = rgb(0x18191b);
   Hsla list_hover = rgb(0x33363b);
   Hsla selection = rgba(0x3d6fd666);
-  Hsla accent = rgb(0x5b9cf5);
+  Hsla accent = rgb(0x5b9cf5);              // the primary colour
+  Hsla primary_foreground = rgb(0xffffff);  // text on the primary colour
   Hsla agent = rgb(0xe0b55c);
   Hsla success = rgb(0x4fc16b);
   Hsla danger = rgb(0xe5534b);
