@@ -10,6 +10,7 @@
 #include "desktop/core/local/home.h"
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
@@ -59,6 +60,20 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
         self.save_placement_now();
         self.save_tabs();
       });
+    }));
+    // Each replacement of the settings hands every terminal of the window
+    // its scrollback and cursor shape again, whatever changed.
+    w.subscriptions.push_back(cx.observe_global<core::Settings>([](Workspace& self, Cx& c) {
+      core::Settings settings = c.app().global<core::Settings>();
+      auto shape = settings.cursor == core::CursorShape::Beam ? terminal::CursorShape::Beam
+                   : settings.cursor == core::CursorShape::Underline
+                       ? terminal::CursorShape::Underline
+                       : terminal::CursorShape::Block;
+      for (auto& tab : self.tabs)
+        for (auto& pane : tab.panes)
+          if (pane.terminal)
+            terminal::apply_terminal_options(pane.terminal.read(c.app()).session,
+                                             static_cast<size_t>(settings.scrollback), shape);
     }));
     cx.on_release(
         [handle = window.handle()](Workspace&, ui::App& a) { release_main_window(a, handle); });
