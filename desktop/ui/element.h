@@ -128,6 +128,10 @@ struct Interactivity {
   ScrollHandle scroll;
   BoundsHandle track_bounds;
   bool block_mouse = false;  // stops hits from reaching what is under it
+  // A hover group this element names, and the group whose hovering shows
+  // this element (laid out always; painted and hit only then).
+  std::string hover_group;
+  std::string shown_on_group_hover;
 };
 
 struct LayoutCache {
@@ -434,6 +438,25 @@ class Div : public Element {
   }
   Div& border_color(Hsla c) {
     style.border_color = c;
+    return *this;
+  }
+  Div& border_dashed() {
+    style.dashed_border = true;
+    return *this;
+  }
+  Div& flex_wrap() {
+    style.wrap = true;
+    return *this;
+  }
+  // Names this element's hover group.
+  Div& group(std::string name) {
+    interact().hover_group = std::move(name);
+    return *this;
+  }
+  // Painted and hit only while the pointer is over the nearest enclosing
+  // element of that group; laid out always, so showing it moves nothing.
+  Div& visible_on_group_hover(std::string name) {
+    interact().shown_on_group_hover = std::move(name);
     return *this;
   }
   Div& rounded(float r) {
