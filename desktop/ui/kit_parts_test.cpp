@@ -7,6 +7,7 @@
 
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
+#include "desktop/ui/select.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 
@@ -171,6 +172,48 @@ TEST(KitParts, SmallButtonsAndSwitches) {
   auto* primary = dynamic_cast<Div*>(h.find("b0"));
   ASSERT_NE(primary, nullptr);
   EXPECT_EQ(primary->style.background, th.accent);
+}
+
+struct SelectHost {
+  Entity<Select> select;
+  std::vector<std::optional<std::string>> confirmed;
+  Subscription sub;
+  AnyElement render(Window& w, Context<SelectHost>&) {
+    return div().size_full().p(px(10)).child(AnyElement(w.render_view(select)));
+  }
+};
+
+TEST(KitParts, SelectOpensChoosesAndConfirms) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app, {400, 400});
+  ASSERT_NE(w, nullptr);
+  auto select = Select::make(app, "fonts", {"A Mono", "B Sans", "C Code"}, 1);
+  auto host = app.make<SelectHost>([&](Context<SelectHost>& cx) {
+    SelectHost h;
+    h.select = select;
+    h.sub = cx.subscribe<SelectConfirmed>(
+        select, [](SelectHost& self, const SelectConfirmed& e, Context<SelectHost>&) {
+          self.confirmed.push_back(e.item);
+        });
+    return h;
+  });
+  w->set_root(host);
+  testing::Harness h(*w);
+  h.draw();
+  EXPECT_EQ(select.read(app).selected(), 1u);
+  EXPECT_FALSE(h.bounds_of("fonts-item-0"));
+  ASSERT_TRUE(h.click("fonts"));
+  h.draw();
+  ASSERT_TRUE(h.bounds_of("fonts-item-2"));
+  ASSERT_TRUE(h.click("fonts-item-2"));
+  h.draw();
+  EXPECT_FALSE(h.bounds_of("fonts-item-2")) << "closed after the choice";
+  EXPECT_EQ(select.read(app).selected(), 2u);
+  EXPECT_EQ(host.read(app).confirmed, (std::vector<std::optional<std::string>>{"C Code"}));
+  // No preselection when none is given.
+  EXPECT_FALSE(Select::make(app, "x", {"a"}, std::nullopt).read(app).selected());
+  EXPECT_FALSE(Select::make(app, "y", {"a"}, 5).read(app).selected());
 }
 
 TEST(KitParts, FileChoicesAnsweredOnce) {
