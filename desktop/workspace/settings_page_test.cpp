@@ -1,0 +1,191 @@
+// The Settings page in a real window beside a local shell: opened by its
+// key, its controls reaching the shell's terminal, the kit and the file,
+// the search, and the narrow layout.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "desktop/core/settings/settings_file.h"
+#include "desktop/settings/apply.h"
+#include "desktop/terminal/vt/testing.h"
+#include "desktop/theme/actions.h"
+#include "desktop/theme/key_bindings.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ws = theme::workspace;
+using base::testing::ScopedEnv;
+using base::testing::TempDir;
+
+struct SettingsPage : ::testing::Test {
+  TempDir root, shell_home;
+  ScopedEnv home{"QUORVEL_HOME", root / "home"};
+  ui::App app;
+  ui::Window* window = nullptr;
+  ui::Entity<Workspace> ws_root;
+  std::unique_ptr<ui::testing::Harness> h;
+
+  SettingsPage() { ui::override_system_appearance(ui::WindowAppearance::Dark); }
+  ~SettingsPage() override { ui::override_system_appearance(std::nullopt); }
+
+  void open_window() {
+    ui::kit::init(app);
+    theme::install_keymap(app);
+    app.update([](ui::App& a) { settings::install_settings(a, core::load_settings()); });
+    ui::WindowOptions o;
+    o.bounds = {{0, 0}, {1200, 800}};
+    auto w = ui::Window::open(app, o);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    window = *w;
+    window->resize({1200, 800});
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    opts.shell.program = "/bin/sh";
+    opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
+    ws_root = Workspace::open(*window, opts);
+    window->set_root(ws_root);
+    h = std::make_unique<ui::testing::Harness>(*window);
+    h->draw();
+  }
+  const Workspace& w() { return ws_root.read(app); }
+  bool until(const std::function<bool()>& done) {
+    return h->run_until(
+        [&] {
+          h->draw();
+          return done();
+        },
+        30s);
+  }
+  const terminal::TerminalView& shell() { return w().tabs[0].panes[0].terminal.read(app); }
+  std::string screen() {
+    auto term = shell().session.term()->lock();
+    std::string out;
+    for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
+      out += terminal::testing::line_text(*term, l) + "\n";
+    return out;
+  }
+  const settings::SettingsView& page() {
+    for (auto& t : w().tabs)
+      if (t.settings_view) return t.settings_view->read(app);
+    ADD_FAILURE() << "no settings tab";
+    std::abort();
+  }
+};
+
+TEST_F(SettingsPage, OpensByItsKeyAndItsControlsReachTheShellAndTheFile) {
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "settings-page");
+  ASSERT_TRUE(h->dispatch(ws::NewShell{}));
+  ASSERT_TRUE(until([&] { return !w().tabs.empty() && screen().find("$") != std::string::npos; }));
+
+  ASSERT_TRUE(h->key("ctrl-,"));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  ASSERT_EQ(w().tabs.size(), 2u);
+  // The key again activates the same tab.
+  ASSERT_TRUE(h->key("ctrl-,"));
+  EXPECT_EQ(w().tabs.size(), 2u);
+
+  // Scrollback 10,000: the shell's terminal takes it, and the file holds it.
+  h->scroll("settings", -500);
+  h->draw();
+  ASSERT_TRUE(h->click("scrollback-3"));
+  h->draw();
+  EXPECT_EQ(settings::settings(app).scrollback, 10000u);
+  EXPECT_EQ(shell().session.term()->lock()->config().scrollback, 10000u);
+  auto saved = base::read_file(root / "home/desktop/settings.json");
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find("\"scrollback\": 10000,"), std::string::npos);
+  auto* chosen = dynamic_cast<ui::Div*>(h->find("scrollback-3"));
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->style.background, ui::kit::theme(app).accent) << "the chosen one is primary";
+
+  // The Dracula tile: the kit's primary colour and the terminal's cells.
+  ui::Hsla before = ui::kit::theme(app).accent;
+  h->scroll("settings", 500);
+  h->draw();
+  ASSERT_TRUE(h->click("theme-2"));
+  h->draw();
+  EXPECT_EQ(settings::settings(app).theme, "dracula");
+  auto dracula = terminal::terminal_scheme_by_name("dracula");
+  ui::Hsla accent = ui::kit::theme(app).accent;
+  EXPECT_NE(accent, before);
+  chosen = dynamic_cast<ui::Div*>(h->find("scrollback-3"));
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->style.background, accent);
+  auto swatch_bounds = h->bounds_of("theme-2");
+  ASSERT_TRUE(swatch_bounds);
+  // Back to the shell: its cells are painted in Dracula's background.
+  ASSERT_TRUE(h->dispatch(ws::PrevTab{}));
+  h->draw();
+  QImage img;
+  window->render_to(img);
+  auto body = h->bounds_of("workspace-content");
+  ASSERT_TRUE(body);
+  QColor cell = img.pixelColor(int(body->origin.x + body->size.width - 40),
+                               int(body->origin.y + body->size.height - 40));
+  EXPECT_EQ(cell, QColor(dracula.background.r, dracula.background.g, dracula.background.b));
+}
+
+TEST_F(SettingsPage, SearchAndNarrowLayout) {
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "settings-search");
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  EXPECT_FALSE(page().narrow());
+  EXPECT_TRUE(h->find("heading-terminal-font"));
+  EXPECT_TRUE(h->find("preview"));
+
+  // "size" finds Size and Sidebar text size and hides every heading.
+  auto& input = page().search_input();
+  input.update(app,
+               [](ui::TextInput& t, ui::Context<ui::TextInput>& c) { t.set_text("  SiZe ", c); });
+  h->draw();
+  EXPECT_EQ(page().query(), "size");
+  EXPECT_TRUE(h->find("size-0"));
+  EXPECT_TRUE(h->find("sidebar-size-0"));
+  for (auto id : {"line-0", "appearance-0", "scrollback-0", "cursor-blink", "themes", "preview",
+                  "heading-terminal-font", "heading-look", "heading-behavior", "heading-about"})
+    EXPECT_FALSE(h->find(id)) << id;
+  EXPECT_TRUE(h->find("about")) << "the About block stays";
+  // "glyphs" finds the Font row through its note.
+  input.update(app,
+               [](ui::TextInput& t, ui::Context<ui::TextInput>& c) { t.set_text("glyphs", c); });
+  h->draw();
+  EXPECT_TRUE(h->find("font-select"));
+  EXPECT_FALSE(h->find("size-0"));
+  input.update(app, [](ui::TextInput& t, ui::Context<ui::TextInput>& c) { t.set_text("   ", c); });
+  h->draw();
+  EXPECT_TRUE(h->find("heading-look"));
+
+  // Steppers: line height 1.45 + gives 1.5, shown as 1.50.
+  ASSERT_TRUE(h->click("line-1"));
+  h->draw();
+  EXPECT_EQ(settings::settings(app).line_height, 1.5f);
+
+  // 560 px: the page lays out narrow, stored once.
+  window->resize({560, 800});
+  h->draw();
+  h->draw();
+  EXPECT_TRUE(page().narrow());
+}
+
+TEST(SettingsPageRules, NarrowAndSearch) {
+  EXPECT_FALSE(settings::narrow_layout(90, 1200)) << "not laid out: the window's width";
+  EXPECT_TRUE(settings::narrow_layout(560, 1200));
+  EXPECT_FALSE(settings::narrow_layout(584, 1200));
+  EXPECT_TRUE(settings::matches_search("", "x", std::nullopt));
+  EXPECT_TRUE(settings::matches_search("font", "Font", std::nullopt));
+  EXPECT_TRUE(settings::matches_search("glyphs", "Font", "has the glyphs"));
+  EXPECT_FALSE(settings::matches_search("glyphs", "Font", std::nullopt));
+}
+
+}  // namespace
+}  // namespace desktop::workspace
