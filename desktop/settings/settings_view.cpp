@@ -8,6 +8,7 @@
 #include "base/runes.h"
 #include "desktop/core/account/services.h"
 #include "desktop/core/local/home.h"
+#include "desktop/core/net/log.h"
 #include "desktop/records/unicode_case.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/font_choices.h"
@@ -35,6 +36,7 @@ using ui::rems;
 using ui::text;
 
 constexpr float kPageWidth = 760;
+constexpr std::string_view kViewLogTarget = "quorvel_terminal::settings_view";
 
 std::string host_of(const std::string& url) {
   std::string_view u = url;
@@ -338,7 +340,7 @@ ui::Entity<SettingsView> SettingsView::make(ui::Window& window, ui::App& app) {
     }
   auto select = ui::Select::make(app, "font-select", std::move(choices), preselected);
   auto search = ui::TextInput::make(window, app, "Search settings");
-  return app.make<SettingsView>([&](Cx& cx) {
+  auto view = app.make<SettingsView>([&](Cx& cx) {
     SettingsView v;
     v.font_select_ = select;
     v.search_input_ = search;
@@ -353,8 +355,49 @@ ui::Entity<SettingsView> SettingsView::make(ui::Window& window, ui::App& app) {
           self.query_ = records::unicode_lower(base::runes::trim(search.read(c.app()).text()));
           c.notify();
         }));
+    v.subscriptions_.push_back(
+        window.observe_activation([weak = cx.weak_entity()](ui::Window& w, ui::App& a) {
+          // Back from elsewhere: a change made in the desktop's startup
+          // applications shows now.
+          if (!w.is_active()) return;
+          weak.update(a, [](SettingsView& self, Cx& c) { self.refresh_login_item(c); });
+        }));
     return v;
   });
+  view.update(app, [](SettingsView& v, Cx& c) { v.refresh_login_item(c); });
+  return view;
+}
+
+void SettingsView::refresh_login_item(Cx& cx) {
+  login_state_ = core::query_login_item();
+  if (login_state_.kind != core::LoginItemState::Kind::Unavailable) {
+    bool enabled = login_state_.counts_on();
+    if (enabled != settings(cx.app()).start_at_login) {
+      core::log(core::LogLevel::Info, kViewLogTarget,
+                std::string("start at login: the system says ") + (enabled ? "on" : "off") +
+                    "; settings.json follows");
+      update_settings(cx.app(), [enabled](Settings& s) { s.start_at_login = enabled; });
+    }
+  }
+  cx.notify();
+}
+
+void SettingsView::set_start_at_login(bool on, Cx& cx) {
+  auto done = core::set_login_item(on);
+  if (!done)
+    core::log(core::LogLevel::Warn, kViewLogTarget,
+              std::string("start at login ") + (on ? "on" : "off") + ": " + done.error().text());
+  refresh_login_item(cx);
+  bool now = login_state_.counts_on();
+  if (now == on)
+    login_message_.reset();
+  else if (done)
+    login_message_ =
+        std::string("The system took the change but still says ") + (now ? "on" : "off") + ".";
+  else
+    login_message_ =
+        std::string("Could not turn it ") + (on ? "on" : "off") + ": " + done.error().text();
+  cx.notify();
 }
 
 void SettingsView::import_color_scheme(const std::vector<std::string>& paths, Cx& cx) {
@@ -530,6 +573,66 @@ AnyElement SettingsView::render(ui::Window& window, Cx& cx) {
           "'s rc channel. A copy that is one already does. Off again, the next final release is "
           "offered when it is newer than this copy; nothing goes back.",
       "rc-updates", s.rc_updates, [](Settings& x, bool v) { x.rc_updates = v; }));
+
+  // Start at login: the system's state, its notes under the row.
+  {
+    const std::string label = "Start at login";
+    const std::string note =
+        "Open Quorvel when you log in to this computer. This is the app only: `qv service "
+        "install` is qv's own, for keeping qv sharing without the app, and the two do not get in "
+        "each other's way.";
+    if (matches_search(query_, label, note)) {
+      auto weak = cx.weak_entity();
+      bool unavailable = login_state_.kind == core::LoginItemState::Kind::Unavailable;
+      column.child(setting_row(
+          p, label, note,
+          div()
+              .flex_row()
+              .items_center()
+              .gap(rems(0.75f))
+              .child(ui::kit::switch_control(app, "start-at-login", login_state_.counts_on(),
+                                             unavailable, [weak](bool on, ui::EventContext& ecx) {
+                                               weak.update(ecx.app, [on](SettingsView& v, Cx& c) {
+                                                 v.set_start_at_login(on, c);
+                                               });
+                                             }))));
+      if (login_message_)
+        column.child(div()
+                         .id("login-message")
+                         .pt(rems(0.25f))
+                         .text_size(rems(0.75f))
+                         .text_color(kit.danger)
+                         .child(text(*login_message_)));
+      if (auto status = core::login_item_status_text(login_state_))
+        column.child(div()
+                         .id("login-status")
+                         .pt(rems(0.25f))
+                         .pb(rems(0.5f))
+                         .text_size(rems(0.75f))
+                         .text_color(p.muted)
+                         .child(text(*status)));
+    }
+  }
+  // Orchestration skills: until the skills state exists, not yet checked.
+  {
+    const std::string label = "Orchestration skills";
+    const std::string note =
+        "Lets Claude Code and Codex split a task across agents in tmux windows here "
+        "(/quorvel:orchestrate). Install writes the quorvel plugin to ~/.quorvel/plugins and adds "
+        "it to Claude Code, and copies two skills, quorvel-orchestrate and quorvel-worker, to "
+        "~/.codex/skills. Uninstall removes all three. In a terminal: qv plugin install.";
+    if (matches_search(query_, label, note)) {
+      column.child(setting_row(p, label, note,
+                               ui::kit::small_button(app, "skills-install", "Install",
+                                                     ui::kit::ButtonStyle::Outlined, true, {})));
+      column.child(div()
+                       .pt(rems(0.25f))
+                       .pb(rems(0.5f))
+                       .text_size(rems(0.75f))
+                       .text_color(p.muted)
+                       .child(text("Checking\u2026")));
+    }
+  }
 
   // About: always shown.
   column.child(heading(p, "About"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/core/settings/login_item.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/select.h"
@@ -32,13 +33,22 @@ class SettingsView {
   // cancelled choice changes nothing.
   void on_import_clicked(Cx& cx);
 
+  // Reads the start-at-login state again; the settings follow the system.
+  void refresh_login_item(Cx& cx);
+  // Turns starting at login on or off and notes an outcome that differs.
+  void set_start_at_login(bool on, Cx& cx);
+
   const std::string& query() const { return query_; }
+  const core::LoginItemState& login_state() const { return login_state_; }
+  const std::optional<std::string>& login_message() const { return login_message_; }
   const std::optional<std::string>& import_error() const { return import_error_; }
   bool narrow() const { return narrow_; }
   const ui::Entity<ui::Select>& font_select() const { return font_select_; }
   const ui::Entity<ui::TextInput>& search_input() const { return search_input_; }
 
  private:
+  core::LoginItemState login_state_;
+  std::optional<std::string> login_message_;
   std::optional<std::string> import_error_;
   std::string query_;  // trimmed and lower-cased
   ui::Entity<ui::Select> font_select_;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <fstream>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "desktop/core/settings/login_item.h"
 #include "desktop/core/settings/settings_file.h"
 #include "desktop/settings/apply.h"
 #include "desktop/terminal/vt/testing.h"
@@ -175,6 +177,78 @@ TEST_F(SettingsPage, SearchAndNarrowLayout) {
   h->draw();
   h->draw();
   EXPECT_TRUE(page().narrow());
+}
+
+TEST_F(SettingsPage, StartAtLoginFollowsTheSystem) {
+  TempDir config;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
+  const std::string app_path = "/opt/Quorvel \"$HOME\"/quorvel-terminal";
+  core::override_login_item_app(app_path);
+  struct Reset {
+    ~Reset() { core::override_login_item_app(std::nullopt); }
+  } reset;
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "settings-login");
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  EXPECT_EQ(page().login_state().kind, core::LoginItemState::Kind::Off);
+  h->scroll("settings", -2000);
+  h->draw();
+
+  // The switch writes the entry; the settings follow.
+  ASSERT_TRUE(h->click("start-at-login"));
+  h->draw();
+  EXPECT_EQ(page().login_state().kind, core::LoginItemState::Kind::On);
+  EXPECT_FALSE(page().login_message());
+  EXPECT_TRUE(settings::settings(app).start_at_login);
+  std::string entry = config / "autostart/quorvel.desktop";
+  auto text = base::read_file(entry);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("Exec=" + core::exec_value_of(app_path) + "\n"), std::string::npos);
+
+  // Turned off outside while the window was in the background: seen when
+  // it is active again, with the note under the row.
+  { std::ofstream(entry, std::ios::app) << "Hidden=true\n"; }
+  window->activate();
+  ASSERT_TRUE(until([&] { return window->is_active(); }));
+  window->platform_activation_changed();
+  h->draw();
+  EXPECT_EQ(page().login_state().kind, core::LoginItemState::Kind::TurnedOffIn);
+  EXPECT_FALSE(settings::settings(app).start_at_login);
+  EXPECT_TRUE(h->find("login-status"));
+
+  // Another copy in the entry counts as on.
+  ASSERT_TRUE(base::write_file(entry, core::autostart_entry_text("/usr/bin/other"), 0644));
+  window->platform_activation_changed();
+  h->draw();
+  EXPECT_EQ(page().login_state(),
+            (core::LoginItemState{core::LoginItemState::Kind::Elsewhere, "/usr/bin/other"}));
+  EXPECT_TRUE(settings::settings(app).start_at_login);
+
+  // Off from the switch removes it.
+  ASSERT_TRUE(h->click("start-at-login"));
+  h->draw();
+  EXPECT_FALSE(base::exists(entry));
+  EXPECT_EQ(page().login_state().kind, core::LoginItemState::Kind::Off);
+  EXPECT_FALSE(settings::settings(app).start_at_login);
+  auto saved = base::read_file(root / "home/desktop/settings.json");
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find("\"startAtLogin\": false"), std::string::npos);
+}
+
+TEST_F(SettingsPage, ADevelopmentBuildCannotStartAtLogin) {
+  TempDir config;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
+  open_window();
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  EXPECT_EQ(page().login_state().kind, core::LoginItemState::Kind::Unavailable);
+  h->scroll("settings", -2000);
+  h->draw();
+  EXPECT_FALSE(h->click("start-at-login") && base::exists(config / "autostart"))
+      << "the switch is disabled";
+  EXPECT_FALSE(base::exists(config / "autostart"));
+  EXPECT_TRUE(h->find("login-status"));
 }
 
 TEST(SettingsPageRules, NarrowAndSearch) {
