@@ -4,6 +4,7 @@
 #include "desktop/app/entry.h"
 #include "desktop/app/menus.h"
 #include "desktop/core/settings/settings_file.h"
+#include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
@@ -97,6 +98,7 @@ void run_app_startup(ui::App& app) {
     ui::kit::init(app);
     // The settings are read once, before the first window.
     settings::install_settings(app, core::load_settings());
+    settings::start_account_sync(app);
     theme::install_keymap(app);
     install_app_handlers(app);
     refresh_app_menus(app);
