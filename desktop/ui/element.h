@@ -120,6 +120,7 @@ struct Interactivity {
   std::function<AnyElement(Window&, App&)> tooltip;
   std::optional<StyleRefinement> hover_style;
   std::optional<StyleRefinement> active_style;
+  std::optional<StyleRefinement> files_over_style;
   std::shared_ptr<std::any> drag_payload;
   std::function<AnyElement(Window&, App&)> drag_preview;
   std::vector<DragMoveListener> drag_moves;
@@ -163,6 +164,7 @@ class Element {
   LayoutCache cache;
   bool hovered = false;
   bool pressed = false;
+  bool files_dragged_over = false;  // files from the system are dragged over it
 
   Interactivity& interact() {
     if (!interactivity) interactivity = std::make_unique<Interactivity>();
@@ -522,6 +524,11 @@ class Div : public Element {
   }
   Div& hover(StyleRefinement r) {
     interact().hover_style = r;
+    return *this;
+  }
+  // The style while files from the system are dragged over the element.
+  Div& files_over(StyleRefinement r) {
+    interact().files_over_style = r;
     return *this;
   }
   Div& active(StyleRefinement r) {

@@ -105,6 +105,44 @@ TEST(KitParts, AHoverGroupShowsItsMemberOnlyWhileHovered) {
   EXPECT_EQ(QColor(img.pixel(25, 25)), QColor(0, 0, 255));
 }
 
+TEST(KitParts, AStyleWhileFilesAreDraggedOver) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app, {100, 100});
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string> dropped;
+  show(app, *w, [&](Window&) -> AnyElement {
+    return div()
+        .size_full()
+        .bg(rgb(0x000000))
+        .child(div()
+                   .id("target")
+                   .w(px(50))
+                   .h(px(50))
+                   .bg(rgb(0x0000ff))
+                   .files_over(StyleRefinement{.background = rgb(0xff0000)})
+                   .on_drop_paths([&](const std::vector<std::string>& paths, EventContext&) {
+                     dropped = paths;
+                   }));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  QImage img;
+  auto colour_at = [&](int x, int y) {
+    w->render_to(img);
+    return QColor(img.pixel(x, y));
+  };
+  EXPECT_EQ(colour_at(25, 25), QColor(0, 0, 255));
+  w->dispatch_file_drag(Point{25, 25});
+  EXPECT_EQ(colour_at(25, 25), QColor(255, 0, 0));
+  w->dispatch_file_drag(Point{80, 80});
+  EXPECT_EQ(colour_at(25, 25), QColor(0, 0, 255)) << "moved off it";
+  w->dispatch_file_drag(Point{25, 25});
+  w->dispatch_drop_paths({25, 25}, {"/a", "/b"});
+  EXPECT_EQ(colour_at(25, 25), QColor(0, 0, 255)) << "a drop ends the drag";
+  EXPECT_EQ(dropped, (std::vector<std::string>{"/a", "/b"}));
+}
+
 TEST(KitParts, DashedBordersLeaveGaps) {
   App app;
   kit::init(app);

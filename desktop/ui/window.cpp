@@ -52,6 +52,7 @@ StyleRefinement merged_state_style(const Element& e) {
     if (s->opacity) r.opacity = s->opacity;
   };
   if (e.hovered) apply(e.interactivity->hover_style);
+  if (e.files_dragged_over) apply(e.interactivity->files_over_style);
   if (e.pressed) apply(e.interactivity->active_style);
   return r;
 }
@@ -704,7 +705,23 @@ void Window::dispatch_modifiers_changed(const ModifiersChangedEvent& ev) {
   });
 }
 
+void Window::dispatch_file_drag(std::optional<Point> position) {
+  if (dirty_ || !root_) draw();
+  std::vector<Element*> path;
+  if (position) path = hit_path(*position);
+  bool restyle = false;
+  for (auto& h : hits_) {
+    bool over = std::find(path.begin(), path.end(), h.el) != path.end();
+    if (h.el->interactivity && h.el->interactivity->files_over_style &&
+        over != h.el->files_dragged_over)
+      restyle = true;
+    h.el->files_dragged_over = over;
+  }
+  if (restyle && platform_) platform_->request_paint();
+}
+
 void Window::dispatch_drop_paths(Point position, const std::vector<std::string>& paths) {
+  dispatch_file_drag(std::nullopt);
   if (dirty_ || !root_) draw();
   auto path = hit_path(position);
   app_.update([&](App& app) {
