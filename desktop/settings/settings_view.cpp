@@ -270,6 +270,7 @@ AnyElement theme_row(const Page& p, SettingsView::Cx& cx) {
       .flex_wrap()
       .items(ui::Align::Start)
       .gap(rems(0.5f))
+      .files_over(ui::StyleRefinement{.background = p.kit.list_hover})
       .on_drop_paths([weak](const std::vector<std::string>& paths, ui::EventContext& ecx) {
         weak.update(ecx.app,
                     [&](SettingsView& v, SettingsView::Cx& c) { v.import_color_scheme(paths, c); });

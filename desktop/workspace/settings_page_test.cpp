@@ -2,6 +2,7 @@
 // key, its controls reaching the shell's terminal, the kit and the file,
 // the search, and the narrow layout.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <fstream>
@@ -249,6 +250,81 @@ TEST_F(SettingsPage, ADevelopmentBuildCannotStartAtLogin) {
       << "the switch is disabled";
   EXPECT_FALSE(base::exists(config / "autostart"));
   EXPECT_TRUE(h->find("login-status"));
+}
+
+std::string itermcolors() {
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+  auto colour = [&](const std::string& key) {
+    s += "<key>" + key +
+         "</key><dict><key>Red Component</key><real>0.5</real>"
+         "<key>Green Component</key><real>0.25</real><key>Blue Component</key><real>1</real>"
+         "</dict>\n";
+  };
+  for (int i = 0; i < 16; ++i) colour("Ansi " + std::to_string(i) + " Color");
+  colour("Background Color");
+  colour("Foreground Color");
+  return s + "</dict>\n</plist>\n";
+}
+
+TEST_F(SettingsPage, FilesDroppedOnTheThemesBecomeTilesAndFailureLines) {
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "settings-drop");
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("themes") != nullptr; }));
+  TempDir files;
+  auto put = [&](const std::string& name, const std::string& bytes) {
+    std::string p = files / name;
+    EXPECT_TRUE(base::write_file(p, bytes, 0600));
+    return p;
+  };
+  std::string fifo = files / "pipe.itermcolors";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> paths = {put("good.itermcolors", itermcolors()),
+                                    put("big.json", std::string(262145, ' ')), fifo,
+                                    put("latin1.json", "{\"name\": \"caf\xe9\"}")};
+  auto at = h->bounds_of("themes");
+  ASSERT_TRUE(at);
+  // Dragged over, the row is tinted; dropped, the files are imported.
+  window->dispatch_file_drag(at->center());
+  auto* row = dynamic_cast<ui::Div*>(h->find("themes"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->files_dragged_over);
+  window->dispatch_drop_paths(at->center(), paths);
+  h->draw();
+  EXPECT_EQ(page().import_error(),
+            "big.json: larger than 256 KB\npipe.itermcolors: not a regular file\n"
+            "latin1.json: not a text file");
+  EXPECT_TRUE(h->find("import-error"));
+  EXPECT_EQ(settings::settings(app).theme, "custom-good");
+  EXPECT_TRUE(h->find("theme-4")) << "the imported tile after the four built-in ones";
+  EXPECT_TRUE(h->find("theme-x-4"));
+  EXPECT_FALSE(h->find("theme-5"));
+
+  // Twenty good files keep the newest 16, the twentieth in use; the lines go.
+  std::vector<std::string> twenty;
+  for (int i = 1; i <= 20; ++i)
+    twenty.push_back(put("s" + std::to_string(i) + ".itermcolors", itermcolors()));
+  window->dispatch_drop_paths(h->bounds_of("themes")->center(), twenty);
+  h->draw();
+  EXPECT_FALSE(page().import_error());
+  EXPECT_FALSE(h->find("import-error"));
+  EXPECT_EQ(settings::settings(app).theme, "custom-s20");
+  EXPECT_EQ(core::custom_themes_of(settings::settings(app).themes).size(), 16u);
+  EXPECT_TRUE(h->find("theme-19"));
+  EXPECT_FALSE(h->find("theme-20"));
+
+  // The remove button of a tile: only while its tile is hovered; it removes
+  // without selecting, and the theme in use falls back to quorvel.
+  h->scroll("settings", -400);
+  h->draw();
+  auto tile = h->bounds_of("theme-19");
+  ASSERT_TRUE(tile);
+  h->move_to(tile->center());
+  h->draw();
+  ASSERT_TRUE(h->click("theme-x-19"));
+  h->draw();
+  EXPECT_EQ(settings::settings(app).theme, "quorvel");
+  EXPECT_EQ(core::custom_themes_of(settings::settings(app).themes).size(), 15u);
 }
 
 TEST(SettingsPageRules, NarrowAndSearch) {
