@@ -15,6 +15,7 @@
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
+#include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
@@ -313,6 +314,30 @@ TEST_F(SettingsPage, FilesDroppedOnTheThemesBecomeTilesAndFailureLines) {
   EXPECT_TRUE(h->find("theme-19"));
   EXPECT_FALSE(h->find("theme-20"));
 
+  // "Import…" asks for files: a cancelled choice changes nothing, a chosen
+  // file is imported and its failure lines replace the last ones.
+  std::vector<ui::FileChoice> asked;
+  std::optional<ui::ChosenFiles> answer;
+  ui::answer_file_choices_with([&](const ui::FileChoice& c) {
+    asked.push_back(c);
+    return answer;
+  });
+  struct Restore {
+    ~Restore() { ui::answer_file_choices_with({}); }
+  } restore;
+  h->scroll("settings", 300);
+  h->draw();
+  ASSERT_TRUE(h->click("theme-import"));
+  h->run_for(100ms);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].confirm_label, "Import");
+  EXPECT_TRUE(asked[0].multiple);
+  EXPECT_EQ(settings::settings(app).theme, "custom-s20");
+  answer = ui::ChosenFiles{put("picked.itermcolors", itermcolors()), files / "gone.json"};
+  ASSERT_TRUE(h->click("theme-import"));
+  ASSERT_TRUE(until([&] { return settings::settings(app).theme == "custom-picked"; }));
+  EXPECT_EQ(page().import_error(), "gone.json: No such file or directory (os error 2)");
+
   // The remove button of a tile: only while its tile is hovered; it removes
   // without selecting, and the theme in use falls back to quorvel.
   h->scroll("settings", -400);
@@ -325,6 +350,7 @@ TEST_F(SettingsPage, FilesDroppedOnTheThemesBecomeTilesAndFailureLines) {
   h->draw();
   EXPECT_EQ(settings::settings(app).theme, "quorvel");
   EXPECT_EQ(core::custom_themes_of(settings::settings(app).themes).size(), 15u);
+  EXPECT_FALSE(h->find("theme-x-0")) << "built-in schemes have no remove button";
 }
 
 TEST(SettingsPageRules, NarrowAndSearch) {
