@@ -443,10 +443,9 @@ AnyElement SettingsView::render(ui::Window& window, Cx& cx) {
 
   // Terminal font.
   column.child(heading(p, "Terminal font"));
-  {
-    ui::Select& select = const_cast<ui::Select&>(font_select_.read(app));
-    select.width = narrow ? 0 : 280;
-  }
+  // 280 px wide, the full width when narrow; the picker draws next.
+  if (float want = narrow ? 0.f : 280.f; font_select_.read(app).width != want)
+    font_select_.update(app, [want](ui::Select& s, ui::Context<ui::Select>&) { s.width = want; });
   column.child(setting_row(
       p, "Font",
       "The bundled MesloLGS NF has the glyphs agent prompts use. Hangul falls back to the system "

@@ -179,6 +179,10 @@ TEST_F(SettingsPage, SearchAndNarrowLayout) {
   h->draw();
   h->draw();
   EXPECT_TRUE(page().narrow());
+  EXPECT_EQ(page().font_select().read(app).width, 0) << "the picker takes the full width";
+  auto font = h->bounds_of("font-select");
+  ASSERT_TRUE(font);
+  EXPECT_GT(font->size.width, 400);
 }
 
 TEST_F(SettingsPage, StartAtLoginFollowsTheSystem) {
