@@ -357,6 +357,28 @@ TEST_F(SettingsPage, FilesDroppedOnTheThemesBecomeTilesAndFailureLines) {
   EXPECT_FALSE(h->find("theme-x-0")) << "built-in schemes have no remove button";
 }
 
+TEST_F(SettingsPage, TheTabIsSavedAndComesBackOnce) {
+  open_window();
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  SavedTabs saved = w().tabs_to_saved();
+  ASSERT_EQ(saved.tabs.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<SavedSettingsTab>(saved.tabs[0]));
+  EXPECT_EQ(saved.active, 0u);
+
+  // Closed and put back: one Settings tab with its own view, however many
+  // saved ones come.
+  ws_root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.close_tab(0, cx); });
+  h->draw();
+  EXPECT_TRUE(w().tabs.empty());
+  saved.tabs.push_back(SavedSettingsTab{});
+  ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });
+  h->draw();
+  ASSERT_EQ(w().tabs.size(), 1u);
+  EXPECT_TRUE(w().tabs[0].settings_view);
+  EXPECT_TRUE(h->find("settings"));
+}
+
 TEST(SettingsPageRules, NarrowAndSearch) {
   EXPECT_FALSE(settings::narrow_layout(90, 1200)) << "not laid out: the window's width";
   EXPECT_TRUE(settings::narrow_layout(560, 1200));

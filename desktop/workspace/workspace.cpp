@@ -189,8 +189,20 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
 void Workspace::open_saved_tabs(SavedTabs saved, Cx& cx) {
   size_t n = tabs.size();
   for (auto& st : saved.tabs) {
+    if (std::holds_alternative<SavedSettingsTab>(st)) {
+      ui::Window* win = live_window(cx.app());
+      if (!win || std::any_of(tabs.begin(), tabs.end(), [](const Tab& t) {
+            return std::holds_alternative<kinds::Settings>(t.key);
+          }))
+        continue;
+      Tab tab;
+      tab.key = kinds::Settings{};
+      tab.settings_view = settings::SettingsView::make(*win, cx.app());
+      tabs.push_back(std::move(tab));
+      continue;
+    }
     auto* term = std::get_if<SavedTermTab>(&st);
-    // The view factory makes no view until the view families land: other
+    // The view factory makes no view for the families still to come: other
     // kinds are skipped, as a tab whose view cannot be made is.
     if (!term) continue;
     Tab tab;
@@ -222,6 +234,7 @@ void Workspace::open_saved_tabs(SavedTabs saved, Cx& cx) {
 }
 
 std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
+  if (std::holds_alternative<kinds::Settings>(tab.key)) return SavedTab{SavedSettingsTab{}};
   if (!std::holds_alternative<kinds::Term>(tab.key)) return std::nullopt;
   std::vector<PaneSaveInfo> infos;
   for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});
