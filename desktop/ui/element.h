@@ -120,6 +120,7 @@ struct Interactivity {
   std::function<AnyElement(Window&, App&)> tooltip;
   std::optional<StyleRefinement> hover_style;
   std::optional<StyleRefinement> active_style;
+  std::optional<StyleRefinement> files_over_style;
   std::shared_ptr<std::any> drag_payload;
   std::function<AnyElement(Window&, App&)> drag_preview;
   std::vector<DragMoveListener> drag_moves;
@@ -128,6 +129,10 @@ struct Interactivity {
   ScrollHandle scroll;
   BoundsHandle track_bounds;
   bool block_mouse = false;  // stops hits from reaching what is under it
+  // A hover group this element names, and the group whose hovering shows
+  // this element (laid out always; painted and hit only then).
+  std::string hover_group;
+  std::string shown_on_group_hover;
 };
 
 struct LayoutCache {
@@ -159,6 +164,7 @@ class Element {
   LayoutCache cache;
   bool hovered = false;
   bool pressed = false;
+  bool files_dragged_over = false;  // files from the system are dragged over it
 
   Interactivity& interact() {
     if (!interactivity) interactivity = std::make_unique<Interactivity>();
@@ -436,6 +442,25 @@ class Div : public Element {
     style.border_color = c;
     return *this;
   }
+  Div& border_dashed() {
+    style.dashed_border = true;
+    return *this;
+  }
+  Div& flex_wrap() {
+    style.wrap = true;
+    return *this;
+  }
+  // Names this element's hover group.
+  Div& group(std::string name) {
+    interact().hover_group = std::move(name);
+    return *this;
+  }
+  // Painted and hit only while the pointer is over the nearest enclosing
+  // element of that group; laid out always, so showing it moves nothing.
+  Div& visible_on_group_hover(std::string name) {
+    interact().shown_on_group_hover = std::move(name);
+    return *this;
+  }
   Div& rounded(float r) {
     style.corner_radii = Corners::all(r);
     return *this;
@@ -499,6 +524,11 @@ class Div : public Element {
   }
   Div& hover(StyleRefinement r) {
     interact().hover_style = r;
+    return *this;
+  }
+  // The style while files from the system are dragged over the element.
+  Div& files_over(StyleRefinement r) {
+    interact().files_over_style = r;
     return *this;
   }
   Div& active(StyleRefinement r) {

@@ -132,6 +132,9 @@ class Window {
   void dispatch_key_up(const KeyUpEvent& e);
   void dispatch_modifiers_changed(const ModifiersChangedEvent& e);
   void dispatch_drop_paths(Point position, const std::vector<std::string>& paths);
+  // Files from the system dragged to `position`, or none when the drag
+  // left the window or ended: restyles the elements they are over.
+  void dispatch_file_drag(std::optional<Point> position);
   // From the focused element outwards, then the application's handler.
   bool dispatch_action(const Action& a);
   // Input method composition for the focused input.

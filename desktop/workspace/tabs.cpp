@@ -60,6 +60,21 @@ void Workspace::close_tab(size_t index, Cx& cx) {
   cx.notify();
 }
 
+void Workspace::open_settings(Cx& cx) {
+  for (size_t i = 0; i < tabs.size(); ++i)
+    if (std::holds_alternative<kinds::Settings>(tabs[i].key)) {
+      activate_tab(i, cx);
+      return;
+    }
+  ui::Window* win = live_window(cx.app());
+  if (!win) return;
+  Tab tab;
+  tab.key = kinds::Settings{};
+  tab.settings_view = settings::SettingsView::make(*win, cx.app());
+  tabs.push_back(std::move(tab));
+  activate_tab(tabs.size() - 1, cx);
+}
+
 void Workspace::step_tab(int step, Cx& cx) {
   if (tabs.empty()) return;
   auto n = static_cast<int64_t>(tabs.size());

@@ -10,6 +10,7 @@
 #include "desktop/core/local/home.h"
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
@@ -59,6 +60,20 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
         self.save_placement_now();
         self.save_tabs();
       });
+    }));
+    // Each replacement of the settings hands every terminal of the window
+    // its scrollback and cursor shape again, whatever changed.
+    w.subscriptions.push_back(cx.observe_global<core::Settings>([](Workspace& self, Cx& c) {
+      core::Settings settings = c.app().global<core::Settings>();
+      auto shape = settings.cursor == core::CursorShape::Beam ? terminal::CursorShape::Beam
+                   : settings.cursor == core::CursorShape::Underline
+                       ? terminal::CursorShape::Underline
+                       : terminal::CursorShape::Block;
+      for (auto& tab : self.tabs)
+        for (auto& pane : tab.panes)
+          if (pane.terminal)
+            terminal::apply_terminal_options(pane.terminal.read(c.app()).session,
+                                             static_cast<size_t>(settings.scrollback), shape);
     }));
     cx.on_release(
         [handle = window.handle()](Workspace&, ui::App& a) { release_main_window(a, handle); });
@@ -180,8 +195,20 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
 void Workspace::open_saved_tabs(SavedTabs saved, Cx& cx) {
   size_t n = tabs.size();
   for (auto& st : saved.tabs) {
+    if (std::holds_alternative<SavedSettingsTab>(st)) {
+      ui::Window* win = live_window(cx.app());
+      if (!win || std::any_of(tabs.begin(), tabs.end(), [](const Tab& t) {
+            return std::holds_alternative<kinds::Settings>(t.key);
+          }))
+        continue;
+      Tab tab;
+      tab.key = kinds::Settings{};
+      tab.settings_view = settings::SettingsView::make(*win, cx.app());
+      tabs.push_back(std::move(tab));
+      continue;
+    }
     auto* term = std::get_if<SavedTermTab>(&st);
-    // The view factory makes no view until the view families land: other
+    // The view factory makes no view for the families still to come: other
     // kinds are skipped, as a tab whose view cannot be made is.
     if (!term) continue;
     Tab tab;
@@ -213,6 +240,7 @@ void Workspace::open_saved_tabs(SavedTabs saved, Cx& cx) {
 }
 
 std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
+  if (std::holds_alternative<kinds::Settings>(tab.key)) return SavedTab{SavedSettingsTab{}};
   if (!std::holds_alternative<kinds::Term>(tab.key)) return std::nullopt;
   std::vector<PaneSaveInfo> infos;
   for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});

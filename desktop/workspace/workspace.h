@@ -26,6 +26,7 @@
 #include "desktop/records/sessions.h"
 #include "desktop/records/usage.h"
 #include "desktop/records/version.h"
+#include "desktop/settings/settings_view.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
@@ -90,6 +91,8 @@ struct Tab {
   std::vector<TermPane> panes;
   PaneTree layout;
   uint32_t focused = 0;
+  // The view of a Settings tab.
+  std::optional<ui::Entity<settings::SettingsView>> settings_view;
 };
 
 // A divider being dragged: the split (tab and path), the divider after kid
@@ -162,6 +165,8 @@ class Workspace {
   void close_window(Cx& cx);
   // The last closed tab, without the sessions that ended since.
   void reopen_tab(Cx& cx);
+  // Activates the window's Settings tab, opening it when there is none.
+  void open_settings(Cx& cx);
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
 
   // Panes (panes.cpp).
