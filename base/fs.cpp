@@ -261,10 +261,26 @@ std::string clean_path(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+std::string path_with(std::string_view path, std::string_view dir) {
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(at, end - at) == dir) return std::string(path);
+    at = end + 1;
+  }
+  if (path.empty()) return std::string(dir);
+  return std::string(dir) + ":" + std::string(path);
+}
+
 std::string look_path(std::string_view name, bool skip_relative) {
-  if (name.empty()) return "";
   const char* env = std::getenv("PATH");
-  std::string_view p = env ? env : "";
+  return look_path_in(env ? env : "", name, skip_relative);
+}
+
+std::string look_path_in(std::string_view p, std::string_view name, bool skip_relative,
+                         std::string_view relative_to, std::string_view skip_dir) {
+  if (name.empty()) return "";
+  const std::string skipped = skip_dir.empty() ? std::string() : clean_path(skip_dir);
   size_t start = 0;
   while (start <= p.size()) {
     size_t colon = p.find(':', start);
@@ -273,6 +289,8 @@ std::string look_path(std::string_view name, bool skip_relative) {
     start = colon + 1;
     if (skip_relative && (dir.empty() || dir[0] != '/')) continue;
     if (dir.empty()) dir = ".";
+    if (!relative_to.empty() && dir[0] != '/') dir = join(relative_to, dir);
+    if (!skipped.empty() && clean_path(dir) == skipped) continue;
     std::string full = join(dir, name);
     struct stat st {};
     if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0)

@@ -92,5 +92,12 @@ std::string clean_path(std::string_view path);
 // when there is none. An empty entry stands for ".", unless relative entries
 // are skipped (then a program found is never chosen by the working folder).
 std::string look_path(std::string_view name, bool skip_relative = false);
+// The same over a given PATH list: relative entries are taken from
+// `relative_to` when it is given, and the folder `skip_dir` is passed over.
+std::string look_path_in(std::string_view list, std::string_view name, bool skip_relative,
+                         std::string_view relative_to = {}, std::string_view skip_dir = {});
+
+// A PATH list with `dir` in front, unless it is one of its folders already.
+std::string path_with(std::string_view path, std::string_view dir);
 
 }  // namespace base

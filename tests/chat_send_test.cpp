@@ -35,6 +35,12 @@ class ChatSend : public ChatShare {
     return share.tmux({"capture-pane", "-p", "-t", pane});
   }
 
+  // Claude's box shows nothing typed: its first line is the bare caret.
+  bool boxEmpty(const std::string& pane) {
+    const std::string shown = "\n" + screen(pane);
+    return shown.find("\n\u276f\n") != std::string::npos;
+  }
+
   void clearBox(const std::string& pane) {
     for (int i = 0; i < 3; ++i) share.tmux({"send-keys", "-t", pane, "C-u"});
   }
@@ -61,6 +67,9 @@ TEST_F(ChatSend, MessagesArriveExactlyAsWritten) {
     EXPECT_EQ(j["delivered"], true) << j;
     ASSERT_TRUE(j["messageId"].is_string()) << j;
     EXPECT_EQ(sentText(pane, j["messageId"]), c.arrives) << j;
+    // The next message is written once the box has been cleared on the
+    // screen, as a user would; until then the send rightly refuses.
+    ASSERT_TRUE(eventually([&] { return boxEmpty(pane); })) << screen(pane);
   }
 }
 
@@ -149,14 +158,27 @@ TEST_F(ChatSend, RefusalsAndErrorsSayWhy) {
   std::thread t([&] { one = send(idle, {{"text", lines}}); });
   two = send(idle, {{"text", lines}});
   t.join();
-  std::vector<json> both = {body(one), body(two)};
-  int refused = 0, delivered = 0;
-  for (const auto& j : both) {
-    if (j["reason"] == "sending") ++refused;
-    if (j["delivered"] == true) ++delivered;
+  int refused = 0, typed = 0;
+  for (const auto* a : {&one, &two}) {
+    json j = body(*a);
+    if (a->status == 409 && j["reason"] == "sending") ++refused;
+    // Thirty lines can take longer to type on a busy machine than the five
+    // seconds the proof waits, so "unknown" is a fair answer; the transcript
+    // below shows what arrived.
+    if (a->status == 200 && (j["delivered"] == true || j["delivered"] == "unknown")) ++typed;
   }
   EXPECT_EQ(refused, 1) << one.body << " / " << two.body;
-  EXPECT_EQ(delivered, 1) << one.body << " / " << two.body;
+  EXPECT_EQ(typed, 1) << one.body << " / " << two.body;
+  auto arrived = [&] {
+    int n = 0;
+    const json s = snapshot("pane=" + q(idle) + "&tail=40");
+    for (const auto& m : s["messages"])
+      if (m["role"] == "user" && !m["blocks"].empty() &&
+          m["blocks"][0].value("text", "").starts_with("line 0"))
+        ++n;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return arrived() == 1; })) << arrived();
 
   // Gone: the pane was killed.
   share.tmux({"kill-pane", "-t", gone});

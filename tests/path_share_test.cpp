@@ -35,16 +35,8 @@ base::Result<base::RunResult> linkQv(const std::string& home, const std::string&
 
 // tmux's full path, found on this process's PATH.
 std::string tmuxProgram() {
-  const char* env = std::getenv("PATH");
-  std::string path = env ? env : "";
-  for (size_t at = 0; at <= path.size();) {
-    size_t end = path.find(':', at);
-    if (end == std::string::npos) end = path.size();
-    std::string full = path.substr(at, end - at) + "/tmux";
-    at = end + 1;
-    if (full[0] == '/' && ::access(full.c_str(), X_OK) == 0) return full;
-  }
-  return "tmux";
+  const std::string found = base::look_path("tmux", true);
+  return found.empty() ? "tmux" : found;
 }
 
 // The lines of a text.

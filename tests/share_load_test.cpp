@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/http_request.h"
+#include "base/testing/eventually.h"
 #include "share_fixture.h"
 
 namespace {
@@ -244,17 +245,6 @@ TEST_F(ShareLoad, BodiesOverTheirRouteLimitAreRefusedWhileReading) {
   EXPECT_EQ(ok->status, 200) << ok->body;
 }
 
-// Whether the condition holds within the limit, looked at every 50 ms.
-template <class F>
-bool within(std::chrono::milliseconds limit, F&& holds) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (holds()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 TEST_F(ShareLoad, IdleHalfHeadersDoNotKeepTheOwnerOut) {
   constexpr int kIdle = 1100;
   DescriptorRoom room(kIdle + 256);
@@ -275,7 +265,7 @@ TEST_F(ShareLoad, IdleHalfHeadersDoNotKeepTheOwnerOut) {
   // The share soon holds only a bounded number of connections that proved
   // nothing: the rest are closed once they have had their moment to send a
   // request, long before their own header time (5 s) would end them.
-  EXPECT_TRUE(within(2500ms, [&] { return openDescriptors(share.pid) < 600; }))
+  EXPECT_TRUE(base::testing::eventually([&] { return openDescriptors(share.pid) < 600; }, 2500ms))
       << openDescriptors(share.pid) << " descriptors open";
   idle.clear();
   EXPECT_EQ(ownerVersion(share.port, 3000ms), 200);
@@ -386,7 +376,7 @@ TEST_F(ShareLoad, SlowUploadsLeaveEveryOtherRouteAnswering) {
     return n;
   };
   // The uploads beyond their budget (16) are told to come back.
-  ASSERT_TRUE(within(20s, [&] { return refused() >= kUploads - 16; }))
+  ASSERT_TRUE(base::testing::eventually([&] { return refused() >= kUploads - 16; }, 20s))
       << refused() << " of " << kUploads << " slow uploads refused";
   {
     std::lock_guard lock(mu);
@@ -447,7 +437,7 @@ TEST_F(ShareLoad, RoutesThatNeverBlockAnswerWhileEveryWorkerWaitsOnTmux) {
                                      "connection: close\r\n\r\n"));
   }
   // Every worker has started and waits on tmux.
-  ASSERT_TRUE(within(20s, [&] { return procThreads(share.pid) >= before + 64; }))
+  ASSERT_TRUE(base::testing::eventually([&] { return procThreads(share.pid) >= before + 64; }, 20s))
       << "threads went from " << before << " to " << procThreads(share.pid);
   for (const char* target : {"/api/version", "/api/agents", "/api/health", "/", "/healthz"}) {
     auto r = base::http_request({.port = share.port,

@@ -55,8 +55,8 @@ std::vector<int> left_behind(const std::vector<int>& groups, int parent) {
   for (auto& e : std::filesystem::directory_iterator("/proc")) {
     int pid = std::atoi(e.path().filename().c_str());
     if (pid <= 0) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(f)), {});
+    // A process can end while its stat is read; that read then fails.
+    std::string text = base::read_file(e.path() / "stat").value_or("");
     auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;

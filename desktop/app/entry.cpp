@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "desktop/core/settings/login_item.h"
 
 namespace desktop::app {
 
@@ -31,18 +32,22 @@ LoginItemOutcome login_item_command_line(const std::vector<std::string>& args, s
     err << "usage: quorvel-terminal --login-item status|on|off\n";
     return {true, 2};
   }
-  // Start at login is not built on this system yet: the state reads as
-  // unavailable and switching it fails, with that reason.
-  const std::string reason = "start at login is not available in this build";
   bool failed = false;
   if (args[2] != "status") {
-    out << args[2] << ": " << reason << "\n";
-    failed = true;
+    auto done = core::set_login_item(args[2] == "on");
+    if (done) {
+      out << args[2] << ": ok\n";
+    } else {
+      out << args[2] << ": " << done.error().text() << "\n";
+      failed = true;
+    }
   }
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  out << "place: " << (ec ? ec.message() : self.string()) << "\n";
-  out << "status: Unavailable(\"" << reason << "\")\n";
+  // Read again: the lines show the state after the change.
+  auto place = core::login_item_command();
+  out << "place: " << (place ? *place : place.error().text()) << "\n";
+  core::LoginItemState state = core::query_login_item();
+  out << "status: " << core::debug_text(state) << "\n";
+  if (auto note = core::login_item_status_text(state)) out << "note: " << *note << "\n";
   return {true, failed ? 1 : 0};
 }
 

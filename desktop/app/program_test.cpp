@@ -97,17 +97,31 @@ TEST(Entry, LoginItemCommandLine) {
        "usage: quorvel-terminal --login-item status|on|off\n"},
       {{"quorvel-terminal", "--login-item", "status", "extra"}, true, 0, ""},
       {{"quorvel-terminal", "--login-item", "on"}, true, 1, ""},
+      {{"quorvel-terminal", "--login-item", "off"}, true, 1, ""},
   };
+  // A development build cannot start at login: every line says why, and
+  // nothing is written to the autostart folder.
+  base::testing::TempDir config;
+  base::testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
+  const std::string why =
+      "This copy runs from a build folder. Only an installed Quorvel can start at login.";
+  const std::string lines =
+      "place: " + why + "\nstatus: Unavailable(\"" + why + "\")\nnote: " + why + "\n";
   for (const auto& c : cases) {
     std::ostringstream out, err;
     auto r = login_item_command_line(c.args, out, err);
     EXPECT_EQ(r.handled, c.handled);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(err.str(), c.err);
-    if (!c.handled) {
+    if (!c.handled || c.code == 2) {
       EXPECT_EQ(out.str(), "");
+    } else if (c.args[2] == "status") {
+      EXPECT_EQ(out.str(), lines);
+    } else {
+      EXPECT_EQ(out.str(), c.args[2] + ": " + why + "\n" + lines);
     }
   }
+  EXPECT_FALSE(base::exists(config / "autostart"));
 }
 
 // This machine's share, as the program finds it: `qv __agent` on a private

@@ -3,6 +3,9 @@
 #include "base/log.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/menus.h"
+#include "desktop/core/settings/settings_file.h"
+#include "desktop/settings/account_sync.h"
+#include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/app.h"
@@ -44,6 +47,7 @@ bool open_window(ui::App& app, const WindowPlacement& placement) {
     base::log::error(kLogTarget, "could not open a window: {}", w.error().text());
     return false;
   }
+  settings::apply_theme(app, *w);
   (*w)->set_root(workspace::Workspace::open(**w));
   return true;
 }
@@ -54,6 +58,16 @@ void quit_after_vault_flush(ui::App& app) {
 }
 
 void install_app_handlers(ui::App& app) {
+  app.on_action<theme::workspace::FontBigger>([](const theme::workspace::FontBigger&, ui::App& a) {
+    settings::update_settings(a, core::font_bigger);
+  });
+  app.on_action<theme::workspace::FontSmaller>(
+      [](const theme::workspace::FontSmaller&, ui::App& a) {
+        settings::update_settings(a, core::font_smaller);
+      });
+  app.on_action<theme::workspace::FontReset>([](const theme::workspace::FontReset&, ui::App& a) {
+    settings::update_settings(a, core::font_reset);
+  });
   app.on_action<theme::app::Quit>(
       [](const theme::app::Quit&, ui::App& a) { quit_after_vault_flush(a); });
   app.on_action<theme::app::Hide>([](const theme::app::Hide&, ui::App& a) {
@@ -82,6 +96,9 @@ struct QuitWhenLastWindowCloses {
 void run_app_startup(ui::App& app) {
   app.update([](ui::App& app) {
     ui::kit::init(app);
+    // The settings are read once, before the first window.
+    settings::install_settings(app, core::load_settings());
+    settings::start_account_sync(app);
     theme::install_keymap(app);
     install_app_handlers(app);
     refresh_app_menus(app);

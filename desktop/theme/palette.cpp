@@ -197,7 +197,9 @@ Rgb oklch_to_srgb_in_gamut(double L, double C, double h) {
 Rgb lift_lightness_to_contrast(Rgb colour, bool dark, double floor, Rgb bg, float target) {
   Oklab o = srgb_to_oklab(colour);
   double C = std::hypot(o.a, o.b), h = std::atan2(o.b, o.a);
-  return lift_keeping(o.l, C, h, colour, dark, floor, bg, target,
+  // The search starts from the 8-bit colour, so that one that already reads
+  // comes back quantized like every other result.
+  return lift_keeping(o.l, C, h, round8(colour), dark, floor, bg, target,
                       [&](const Rgb& c) { return contrast32(c, bg) >= target; });
 }
 

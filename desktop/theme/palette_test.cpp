@@ -74,6 +74,35 @@ TEST(Theme, ColourArithmeticTable) {
   EXPECT_GE(contrast(lifted, hex(0x202124), kThresholdF32), 4.5);
 }
 
+// The lightness search: its stopping points, by contrast target and bounds.
+TEST(Theme, LightnessSearchStops) {
+  struct Case {
+    const char* name;
+    Rgb colour;
+    bool lighten;
+    Rgb bg;
+    float target;
+  };
+  std::vector<Case> cases = {
+      {"lighter on dark to 4.5", hex(0x3730a3), true, hex(0x202124), 4.5f},
+      {"darker on light to 4.5", hex(0xb4c0fd), false, hex(0xffffff), 4.5f},
+      {"to 3", hex(0x15602f), true, hex(0x101010), 3.0f},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rgb got = lift_lightness_to_contrast(c.colour, c.lighten, 0, c.bg, c.target);
+    EXPECT_GE(contrast(got, c.bg, kThresholdF32), c.target - 1e-4);
+    EXPECT_EQ(got, round8(got));
+  }
+  // A colour that already reads comes back only quantized.
+  Rgb fine{0.9012, 0.9013, 0.1};
+  EXPECT_EQ(lift_lightness_to_contrast(fine, true, 0, hex(0x000000), 3.0f), round8(fine));
+  // No lightness reaches 21 on mid grey: the search ends at the bound, quantized.
+  Rgb bound = lift_lightness_to_contrast(hex(0x777777), true, 0, hex(0x808080), 21.0f);
+  EXPECT_EQ(bound, round8(bound));
+  EXPECT_GT(bound.r, 0.99);
+}
+
 TEST(Theme, TintOpacityAndSurfaces) {
   auto surfaces = tint_surfaces(true, hex(0x1e1f22), hex(0x18191b), hex(0x2b2d31), hex(0xdfe1e5));
   EXPECT_EQ(surfaces[0], hex(0x18191b));

@@ -121,9 +121,7 @@ struct Interactivity {
   std::function<AnyElement(Window&, App&)> tooltip;
   std::optional<StyleRefinement> hover_style;
   std::optional<StyleRefinement> active_style;
-  // A named group whose hover its descendants follow (`group_hover`).
-  std::string group;
-  std::optional<std::pair<std::string, StyleRefinement>> group_hover_style;
+  std::optional<StyleRefinement> files_over_style;
   std::shared_ptr<std::any> drag_payload;
   std::function<AnyElement(Window&, App&)> drag_preview;
   std::vector<DragMoveListener> drag_moves;
@@ -132,6 +130,10 @@ struct Interactivity {
   ScrollHandle scroll;
   BoundsHandle track_bounds;
   bool block_mouse = false;  // stops hits from reaching what is under it
+  // A hover group this element names, and the group whose hovering shows
+  // this element (laid out always; painted and hit only then).
+  std::string hover_group;
+  std::string shown_on_group_hover;
 };
 
 struct LayoutCache {
@@ -163,6 +165,7 @@ class Element {
   LayoutCache cache;
   bool hovered = false;
   bool pressed = false;
+  bool files_dragged_over = false;  // files from the system are dragged over it
 
   Interactivity& interact() {
     if (!interactivity) interactivity = std::make_unique<Interactivity>();
@@ -440,6 +443,25 @@ class Div : public Element {
     style.border_color = c;
     return *this;
   }
+  Div& border_dashed() {
+    style.dashed_border = true;
+    return *this;
+  }
+  Div& flex_wrap() {
+    style.wrap = true;
+    return *this;
+  }
+  // Names this element's hover group.
+  Div& group(std::string name) {
+    interact().hover_group = std::move(name);
+    return *this;
+  }
+  // Painted and hit only while the pointer is over the nearest enclosing
+  // element of that group; laid out always, so showing it moves nothing.
+  Div& visible_on_group_hover(std::string name) {
+    interact().shown_on_group_hover = std::move(name);
+    return *this;
+  }
   Div& rounded(float r) {
     style.corner_radii = Corners::all(r);
     return *this;
@@ -505,19 +527,13 @@ class Div : public Element {
     interact().hover_style = r;
     return *this;
   }
+  // The style while files from the system are dragged over the element.
+  Div& files_over(StyleRefinement r) {
+    interact().files_over_style = r;
+    return *this;
+  }
   Div& active(StyleRefinement r) {
     interact().active_style = r;
-    return *this;
-  }
-  // Names this element as a group its descendants' `group_hover` follows.
-  Div& group(std::string name) {
-    interact().group = std::move(name);
-    return *this;
-  }
-  // The style this element takes while the nearest ancestor of the group
-  // `name` (or itself) is hovered.
-  Div& group_hover(std::string name, StyleRefinement r) {
-    interact().group_hover_style = std::make_pair(std::move(name), r);
     return *this;
   }
 

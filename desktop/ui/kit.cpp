@@ -55,6 +55,85 @@ Div button(std::string id, std::string label, std::function<void(EventContext&)>
   return d;
 }
 
+Div small_button(App& app, std::string id, std::string label, ButtonStyle style, bool disabled,
+                 std::function<void(EventContext&)> on_click) {
+  const Theme& th = theme(app);
+  Div b = div();
+  b.id(std::move(id))
+      .flex_row()
+      .flex_shrink_0()
+      .items_center()
+      .justify_center()
+      .px_(px(8))
+      .h(px(22))
+      .rounded(4)
+      .border(1)
+      .text_size(px(12))
+      .whitespace_nowrap();
+  switch (style) {
+    case ButtonStyle::Primary:
+      b.bg(th.accent).border_color(th.accent).text_color(th.primary_foreground);
+      if (!disabled) b.hover(StyleRefinement{.background = th.accent.alpha(0.9f)});
+      break;
+    case ButtonStyle::Default:
+      b.bg(th.secondary).border_color(th.border).text_color(th.foreground);
+      if (!disabled) b.hover(StyleRefinement{.background = th.list_hover});
+      break;
+    case ButtonStyle::Outlined:
+      b.border_color(th.border).text_color(th.foreground);
+      if (!disabled) b.hover(StyleRefinement{.background = th.list_hover});
+      break;
+    case ButtonStyle::Danger:
+      b.bg(th.danger).border_color(th.danger).text_color(white());
+      if (!disabled) b.hover(StyleRefinement{.background = th.danger.alpha(0.9f)});
+      break;
+    case ButtonStyle::Ghost:
+      b.border(0).text_color(th.foreground);
+      if (!disabled) b.hover(StyleRefinement{.background = th.list_hover});
+      break;
+  }
+  if (disabled) {
+    b.opacity(0.5f);
+  } else {
+    b.cursor(Cursor::Pointer)
+        .on_click([f = std::move(on_click)](const ClickEvent&, EventContext& cx) {
+          if (f) f(cx);
+        });
+  }
+  b.child(text(std::move(label)));
+  return b;
+}
+
+Div switch_control(App& app, std::string id, bool on, bool disabled,
+                   std::function<void(bool, EventContext&)> on_change) {
+  const Theme& th = theme(app);
+  Div knob = div();
+  knob.w(px(12)).h(px(12)).rounded(6).bg(on ? th.primary_foreground : th.foreground);
+  Div track = div();
+  track.id(std::move(id))
+      .flex_row()
+      .flex_shrink_0()
+      .items_center()
+      .w(px(30))
+      .h(px(18))
+      .px_(px(2))
+      .rounded(9)
+      .border(1)
+      .border_color(on ? th.accent : th.border)
+      .bg(on ? th.accent : th.secondary)
+      .justify(on ? Justify::End : Justify::Start)
+      .child(std::move(knob));
+  if (disabled) {
+    track.opacity(0.5f);
+  } else {
+    track.cursor(Cursor::Pointer)
+        .on_click([on, f = std::move(on_change)](const ClickEvent&, EventContext& cx) {
+          if (f) f(!on, cx);
+        });
+  }
+  return track;
+}
+
 namespace {
 Div window_button(std::string id, std::string glyph, const Theme& th,
                   std::function<void(Window&)> act, Window* w) {

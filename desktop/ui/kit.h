@@ -31,7 +31,8 @@ struct Theme {
   Hsla sidebar = rgb(0x18191b);
   Hsla list_hover = rgb(0x33363b);
   Hsla selection = rgba(0x3d6fd666);
-  Hsla accent = rgb(0x5b9cf5);
+  Hsla accent = rgb(0x5b9cf5);              // the primary colour
+  Hsla primary_foreground = rgb(0xffffff);  // text on the primary colour
   Hsla agent = rgb(0xe0b55c);
   Hsla success = rgb(0x4fc16b);
   Hsla danger = rgb(0xe5534b);
@@ -55,6 +56,18 @@ Div button(std::string id, std::string label, std::function<void(EventContext&)>
 // the window's should-close hooks). An element inside that takes presses
 // of its own stops their propagation, so that a tab is not a handle.
 Div title_bar(Window& window, std::string id, float height, AnyElement content);
+
+// Small buttons: filled in the primary colour, the default (secondary
+// fill), an outline, the danger fill, or bare text; a disabled one is faded
+// and takes no clicks.
+enum class ButtonStyle { Primary, Default, Outlined, Danger, Ghost };
+Div small_button(App& app, std::string id, std::string label, ButtonStyle style, bool disabled,
+                 std::function<void(EventContext&)> on_click);
+
+// A switch: a track with a knob at its end when on. A click hands the new
+// value to `on_change`; a disabled one is faded and takes no clicks.
+Div switch_control(App& app, std::string id, bool on, bool disabled,
+                   std::function<void(bool, EventContext&)> on_change);
 
 // A tooltip body: a small panel with one line of text.
 AnyElement tooltip_text(App& app, std::string text);

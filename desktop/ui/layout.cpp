@@ -137,8 +137,72 @@ void layout_tree(Element& root, Bounds viewport, LayoutContext& cx) {
   place_element(root, {viewport.origin, {w, h}}, cx);
 }
 
+namespace {
+
+// A wrapping row: each item at its own size, lines broken before an item
+// that would pass the inner width, items aligned across within their line.
+Size wrap_layout(Element& e, std::optional<float> width, std::optional<float> height, bool place,
+                 LayoutContext& cx) {
+  const float rem = e.rem;
+  Edges fr = frame_of(e, width);
+  std::optional<float> inner_w, inner_h;
+  if (width) inner_w = std::max(0.f, *width - fr.left - fr.right);
+  if (height) inner_h = std::max(0.f, *height - fr.top - fr.bottom);
+  float gap_x = len_or(e.style.gap_x, inner_w, rem, 0);
+  float gap_y = len_or(e.style.gap_y, inner_h, rem, 0);
+  struct Placed {
+    Element* el;
+    Edges margin;
+    Size size;
+  };
+  std::vector<std::vector<Placed>> lines(1);
+  float x = 0, widest = 0;
+  for (auto& cp : e.children) {
+    if (!cp || !in_flow(*cp)) continue;
+    Element& c = *cp;
+    Edges m = resolve_edges(c.style.margin, inner_w, c.rem);
+    Size s = measure_element(c, resolve(c.style.width, inner_w, c.rem),
+                             resolve(c.style.height, inner_h, c.rem), cx);
+    float outer = s.width + m.left + m.right;
+    if (!lines.back().empty() && inner_w && x + gap_x + outer > *inner_w) {
+      lines.emplace_back();
+      x = 0;
+    }
+    x += (lines.back().empty() ? 0 : gap_x) + outer;
+    widest = std::max(widest, x);
+    lines.back().push_back({&c, m, s});
+  }
+  float y = 0;
+  for (size_t li = 0; li < lines.size(); ++li) {
+    auto& line = lines[li];
+    if (line.empty()) continue;
+    float line_h = 0;
+    for (auto& p : line) line_h = std::max(line_h, p.size.height + p.margin.top + p.margin.bottom);
+    if (place) {
+      float lx = 0;
+      for (auto& p : line) {
+        float outer_h = p.size.height + p.margin.top + p.margin.bottom;
+        Align a = p.el->style.align_self.value_or(e.style.align_items);
+        float dy = a == Align::Center ? (line_h - outer_h) / 2
+                   : a == Align::End  ? line_h - outer_h
+                                      : 0;
+        Point origin{e.bounds.origin.x + fr.left + lx + p.margin.left,
+                     e.bounds.origin.y + fr.top + y + dy + p.margin.top};
+        place_element(*p.el, {origin, p.size}, cx);
+        lx += p.size.width + p.margin.left + p.margin.right + gap_x;
+      }
+    }
+    y += line_h + (li + 1 < lines.size() ? gap_y : 0);
+  }
+  return {width.value_or(widest + fr.left + fr.right), height.value_or(y + fr.top + fr.bottom)};
+}
+
+}  // namespace
+
 Size flex_layout(Element& e, std::optional<float> width, std::optional<float> height, bool place,
                  LayoutContext& cx) {
+  if (e.style.wrap && e.style.direction == FlexDirection::Row)
+    return wrap_layout(e, width, height, place, cx);
   const bool row = e.style.direction == FlexDirection::Row;
   const float rem = e.rem;
   Edges fr = frame_of(e, width);

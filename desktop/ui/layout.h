@@ -1,8 +1,9 @@
 // The flexbox subset: rows and columns with gap, padding, margin, border,
 // fixed, relative and automatic sizes, min and max, grow and shrink with
 // the CSS freeze loop, align-items/self, justify-content, absolute children
-// placed by their insets, and scrolling containers. No wrapping; automatic
-// minimum sizes count as 0.
+// placed by their insets, scrolling containers, and wrapping rows (items at
+// their own sizes, no growing or shrinking). Automatic minimum sizes count
+// as 0.
 #pragma once
 
 #include <optional>

@@ -80,6 +80,21 @@ void PaintContext::paint_quad(const Quad& q) {
       (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && q.border_color.a > 0;
   bool has_bg = q.background && q.background->a > 0;
   if (!has_border && !has_bg) return;
+  if (q.dashed && has_border) {
+    Quad fill = q;
+    fill.border_widths = {};
+    fill.dashed = false;
+    paint_quad(fill);
+    float w = std::max({bw.top, bw.right, bw.bottom, bw.left});
+    QPen pen(qcolor(q.border_color), w, Qt::DashLine);
+    painter_.setPen(pen);
+    painter_.setBrush(Qt::NoBrush);
+    QRectF r = qrect(q.bounds).adjusted(w / 2, w / 2, -w / 2, -w / 2);
+    float radius = std::max(0.f, q.corner_radii.top_left - w / 2);
+    painter_.drawRoundedRect(r, radius, radius);
+    painter_.setPen(Qt::NoPen);
+    return;
+  }
   painter_.setPen(Qt::NoPen);
   if (q.corner_radii.zero()) {
     // Plain rectangles: the cheap road.

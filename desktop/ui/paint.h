@@ -22,6 +22,7 @@ struct Quad {
   Edges border_widths;
   Hsla border_color = transparent_black();
   Corners corner_radii;
+  bool dashed = false;  // the border drawn as dashes of its width
 };
 
 struct Path {

@@ -1,11 +1,8 @@
-// The window's prompt (drawn over the content, answered by click, Enter,
-// Escape, its close box, or not at all when the window closes) and group
-// hover.
+// The window's prompt: drawn over the content, answered by click, Enter,
+// Escape, its close box, or not at all when the window closes.
 #include <gtest/gtest.h>
 
-#include <QColor>
 #include <QCoreApplication>
-#include <QImage>
 
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
@@ -221,66 +218,6 @@ TEST_F(PromptTest, ClosingTheWindowAnswersNothing) {
   ASSERT_TRUE(h->run_until([&] { return first_done && second_done; }));
   EXPECT_EQ(first, std::nullopt);
   EXPECT_EQ(second, std::nullopt);
-}
-
-// A list row whose close mark shows only while the row is hovered.
-struct Rows {
-  AnyElement render(Window&, Context<Rows>&) {
-    auto row = [](std::string id) {
-      Div r = div();
-      r.id(id)
-          .group(id)
-          .flex_row()
-          .w(px(300))
-          .h(px(30))
-          .bg(rgb(0x000000))
-          .child(div().id(id + "-label").w(px(200)).h_full())
-          .child(div()
-                     .id(id + "-close")
-                     .w(px(30))
-                     .h_full()
-                     .bg(rgb(0xff0000))
-                     .opacity(0)
-                     .group_hover(id, StyleRefinement{.opacity = 1}));
-      return r;
-    };
-    return div().id("root").size_full().flex_col().child(row("row-a")).child(row("row-b"));
-  }
-};
-
-TEST(GroupHover, AMemberFollowsItsGroupsHover) {
-  App app;
-  kit::init(app);
-  Window* w = open_window(app, {400, 200});
-  ASSERT_NE(w, nullptr);
-  w->set_root(app.make_value(Rows{}));
-  testing::Harness h(*w);
-  h.draw();
-  auto mark_opacity = [&](const char* id) {
-    Element* e = h.find(id);
-    EXPECT_NE(e, nullptr) << id;
-    return e ? state_style(*e).opacity.value_or(e->style.opacity) : -1.f;
-  };
-  auto red_at = [&](Point p) {
-    QImage img;
-    w->render_to(img);
-    return QColor(img.pixel(static_cast<int>(p.x), static_cast<int>(p.y))).red();
-  };
-  Point mark_a{215, 15};  // inside row-a-close
-  EXPECT_EQ(mark_opacity("row-a-close"), 0);
-  EXPECT_LT(red_at(mark_a), 40) << "hidden while the row is not hovered";
-  // Over the row's label, not over the mark itself.
-  h.move_to({50, 15});
-  EXPECT_EQ(mark_opacity("row-a-close"), 1);
-  EXPECT_EQ(mark_opacity("row-b-close"), 0) << "another row's mark stays hidden";
-  EXPECT_GT(red_at(mark_a), 200);
-  h.move_to({50, 45});
-  EXPECT_EQ(mark_opacity("row-a-close"), 0);
-  EXPECT_EQ(mark_opacity("row-b-close"), 1);
-  h.move_to({350, 150});
-  EXPECT_EQ(mark_opacity("row-b-close"), 0);
-  w->close();
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ struct Style {
   Align align_items = Align::Stretch;
   std::optional<Align> align_self;
   Justify justify = Justify::Start;
+  // Rows only: items keep their own widths and go on to a new line when
+  // the next would not fit (lines gap_y apart); no growing or shrinking.
+  bool wrap = false;
   Overflow overflow_x = Overflow::Visible;
   Overflow overflow_y = Overflow::Visible;
 
@@ -121,6 +124,7 @@ struct Style {
   std::optional<Hsla> background;
   Edges border_widths;
   Hsla border_color = transparent_black();
+  bool dashed_border = false;
   Corners corner_radii;
   std::vector<BoxShadow> shadows;
   float opacity = 1;

@@ -143,8 +143,16 @@ class Surface final : public QWidget {
     return QWidget::inputMethodQuery(q);
   }
   void dragEnterEvent(QDragEnterEvent* e) override {
-    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+    if (!e->mimeData()->hasUrls()) return;
+    e->acceptProposedAction();
+    window_.dispatch_file_drag(to_point(e->position()));
   }
+  void dragMoveEvent(QDragMoveEvent* e) override {
+    if (!e->mimeData()->hasUrls()) return;
+    e->acceptProposedAction();
+    window_.dispatch_file_drag(to_point(e->position()));
+  }
+  void dragLeaveEvent(QDragLeaveEvent*) override { window_.dispatch_file_drag(std::nullopt); }
   void dropEvent(QDropEvent* e) override {
     std::vector<std::string> paths;
     for (const auto& u : e->mimeData()->urls())

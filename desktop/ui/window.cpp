@@ -28,6 +28,20 @@ void walk(Element& e, const std::function<void(Element&)>& f) {
     if (c) walk(*c, f);
 }
 
+// Whether an element shown only while its group is hovered is shown: with
+// a point, whether that point is over the group's element (hit testing);
+// without, whether that element is hovered (painting).
+bool group_shown(const Element& e, std::optional<Point> p) {
+  for (const Element* el = &e; el; el = el->parent) {
+    if (!el->interactivity || el->interactivity->shown_on_group_hover.empty()) continue;
+    const std::string& name = el->interactivity->shown_on_group_hover;
+    const Element* g = el->parent;
+    while (g && !(g->interactivity && g->interactivity->hover_group == name)) g = g->parent;
+    if (!g || !(p ? g->visible.contains(*p) : g->hovered)) return false;
+  }
+  return true;
+}
+
 StyleRefinement merged_state_style(const Element& e) {
   StyleRefinement r;
   if (!e.interactivity) return r;
@@ -38,23 +52,13 @@ StyleRefinement merged_state_style(const Element& e) {
     if (s->text_color) r.text_color = s->text_color;
     if (s->opacity) r.opacity = s->opacity;
   };
-  if (const auto& g = e.interactivity->group_hover_style) {
-    for (const Element* a = &e; a; a = a->parent)
-      if (a->interactivity && a->interactivity->group == g->first) {
-        if (a->hovered) apply(g->second);
-        break;
-      }
-  }
   if (e.hovered) apply(e.interactivity->hover_style);
+  if (e.files_dragged_over) apply(e.interactivity->files_over_style);
   if (e.pressed) apply(e.interactivity->active_style);
   return r;
 }
 
 }  // namespace
-
-StyleRefinement state_style(const Element& e) {
-  return merged_state_style(e);
-}
 
 FocusHandle::FocusHandle() : id_(++next_focus_id) {}
 void FocusHandle::focus(Window& w) const {
@@ -217,14 +221,21 @@ void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
 
 void Window::paint_element(Element& e, PaintContext& cx) {
   if (e.style.display == Display::None || e.style.invisible || e.visible.empty()) return;
+  if (e.interactivity && !e.interactivity->shown_on_group_hover.empty() &&
+      !group_shown(e, std::nullopt))
+    return;
   StyleRefinement state = merged_state_style(e);
   float opacity = state.opacity.value_or(e.style.opacity);
   bool faded = opacity < 1;
   if (faded) cx.push_opacity(opacity);
   for (const auto& s : e.style.shadows)
     cx.paint_shadow(e.bounds, e.style.corner_radii, s.color, s.offset, s.blur, s.spread);
-  Quad q{e.bounds, state.background ? state.background : e.style.background, e.style.border_widths,
-         state.border_color.value_or(e.style.border_color), e.style.corner_radii};
+  Quad q{e.bounds,
+         state.background ? state.background : e.style.background,
+         e.style.border_widths,
+         state.border_color.value_or(e.style.border_color),
+         e.style.corner_radii,
+         e.style.dashed_border};
   cx.paint_quad(q);
   if (state.text_color) e.text_style.color = *state.text_color;
   bool clips = e.style.overflow_x != Overflow::Visible || e.style.overflow_y != Overflow::Visible;
@@ -293,7 +304,7 @@ std::vector<Element*> Window::path_to(Element* target) const {
 
 std::vector<Element*> Window::hit_path(Point p) const {
   for (auto it = hits_.rbegin(); it != hits_.rend(); ++it)
-    if (it->visible.contains(p)) return path_to(it->el);
+    if (it->visible.contains(p) && group_shown(*it->el, p)) return path_to(it->el);
   return {};
 }
 
@@ -400,10 +411,9 @@ void Window::update_hover(Point p) {
     auto it = gids_.find(h.el);
     bool hov = it != gids_.end() && now.count(it->second);
     bool press = it != gids_.end() && pressed_.count(it->second);
-    // A group's hover restyles its members too.
     if (h.el->interactivity &&
         (h.el->interactivity->hover_style || h.el->interactivity->active_style ||
-         !h.el->interactivity->group.empty()) &&
+         !h.el->interactivity->hover_group.empty()) &&
         (hov != h.el->hovered || press != h.el->pressed))
       restyle = true;
     h.el->hovered = hov;
@@ -717,7 +727,23 @@ void Window::dispatch_modifiers_changed(const ModifiersChangedEvent& ev) {
   });
 }
 
+void Window::dispatch_file_drag(std::optional<Point> position) {
+  if (dirty_ || !root_) draw();
+  std::vector<Element*> path;
+  if (position) path = hit_path(*position);
+  bool restyle = false;
+  for (auto& h : hits_) {
+    bool over = std::find(path.begin(), path.end(), h.el) != path.end();
+    if (h.el->interactivity && h.el->interactivity->files_over_style &&
+        over != h.el->files_dragged_over)
+      restyle = true;
+    h.el->files_dragged_over = over;
+  }
+  if (restyle && platform_) platform_->request_paint();
+}
+
 void Window::dispatch_drop_paths(Point position, const std::vector<std::string>& paths) {
+  dispatch_file_drag(std::nullopt);
   if (dirty_ || !root_) draw();
   auto path = hit_path(position);
   app_.update([&](App& app) {

@@ -63,10 +63,6 @@ struct DisplayInfo {
 std::vector<DisplayInfo> displays();
 std::optional<DisplayInfo> primary_display();
 
-// The hover (its own or its group's) and pressed styles an element of the
-// last frame takes now.
-StyleRefinement state_style(const Element& e);
-
 // A question the window asks over its content: answers in order, the first
 // the default (Enter), "Cancel" the one Escape and the close box choose.
 enum class PromptLevel { Information, Warning, Critical };
@@ -148,6 +144,9 @@ class Window {
   void dispatch_key_up(const KeyUpEvent& e);
   void dispatch_modifiers_changed(const ModifiersChangedEvent& e);
   void dispatch_drop_paths(Point position, const std::vector<std::string>& paths);
+  // Files from the system dragged to `position`, or none when the drag
+  // left the window or ended: restyles the elements they are over.
+  void dispatch_file_drag(std::optional<Point> position);
   // From the focused element outwards, then the application's handler.
   bool dispatch_action(const Action& a);
   // Input method composition for the focused input.

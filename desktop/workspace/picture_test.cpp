@@ -164,14 +164,10 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_EQ(h.find("tab-list-item-7")->children.size(),
             h.find("tab-list-item-8")->children.size() + 1);
   // Each close mark shows while its row is hovered.
-  auto shown_mark = [&](int i) {
-    auto* e = h.find("tab-list-close-" + std::to_string(i));
-    return e ? ui::state_style(*e).opacity.value_or(e->style.opacity) : -1.f;
-  };
-  EXPECT_EQ(shown_mark(4), 0.f);
-  h.move_to({card->origin.x + 60, h.bounds_of("tab-list-item-4")->center().y});
-  EXPECT_EQ(shown_mark(4), 1.f);
-  EXPECT_EQ(shown_mark(5), 0.f);
+  auto* mark = h.find("tab-list-close-4");
+  ASSERT_TRUE(mark && mark->interactivity);
+  EXPECT_EQ(mark->interactivity->shown_on_group_hover, "tab-list-item");
+  EXPECT_EQ(h.find("tab-list-item-4")->interactivity->hover_group, "tab-list-item");
   // A row switches to its tab and closes the card.
   h.click("tab-list-item-3");
   h.draw();

@@ -147,21 +147,18 @@ void Workspace::refresh_machine_graphs(Cx& cx) {
   for (const auto& target : list) {
     auto connector = connector_of(target);
     if (!connector) continue;
-    run_net_task(
-        cx,
-        [c = *connector] {
-          return fetch_on<records::Graph>(c, "/api/graph", &records::parse_graph_reply);
-        },
-        [target](Workspace& w, std::optional<base::Result<records::Graph>> v, Cx& c) {
-          if (!v || !*v) return;
+    // Without a session the share answers the list of sessions that have
+    // a graph.
+    ask_record<records::GraphSessionsReply>(
+        cx, *connector, "/api/graph", &records::parse_graph_sessions_reply,
+        [target](Workspace& w, base::Result<records::GraphSessionsReply>& v) {
+          if (!v) return;
           for (auto& g : w.machine_graphs)
             if (g.first == target) {
-              g.second = std::move(**v);
-              c.notify();
+              g.second = std::move(*v);
               return;
             }
-          w.machine_graphs.emplace_back(target, std::move(**v));
-          c.notify();
+          w.machine_graphs.emplace_back(target, std::move(*v));
         });
   }
 }

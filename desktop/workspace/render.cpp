@@ -163,6 +163,7 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   bind_action<ws::ClosePane>(
       root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
   bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
+  bind_action<ws::OpenSettings>(root, weak, [](Workspace& w, C& c) { w.open_settings(c); });
   bind_action<ws::NewSession>(root, weak, [](Workspace& w, C& c) {
     auto focused = w.focused_pane_target();
     w.new_session(focused ? focused->first : SavedTarget{LocalTarget{}}, c);
@@ -342,6 +343,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     TreeCx tc{*this, win, cx, p, *active};
     std::vector<size_t> path;
     content.child(render_node(tc, t->layout, path));
+  } else if (active && *active < tabs.size() && tabs[*active].settings_view) {
+    content.child(ui::AnyElement(win.render_view(*tabs[*active].settings_view)));
   } else {
     content.items_center()
         .justify_center()

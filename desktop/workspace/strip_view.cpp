@@ -327,8 +327,7 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
         .px_(px(2))
         .rounded(3)
         .text_color(p.faint_text)
-        .opacity(0)
-        .group_hover(group, StyleRefinement{.opacity = 1})
+        .visible_on_group_hover(group)
         .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
         .on_mouse_down(MouseButton::Left,
                        [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
@@ -449,8 +448,7 @@ AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx) {
         .text_size(rems(0.75f))
         .text_color(p.faint_text)
         // Shown while the pointer is over its row.
-        .opacity(0)
-        .group_hover("tab-list-item", StyleRefinement{.opacity = 1})
+        .visible_on_group_hover("tab-list-item")
         .hover(StyleRefinement{.text_color = p.text})
         .cursor(Cursor::Pointer)
         .on_click([weak, i](const ClickEvent&, EventContext& c) {

@@ -60,6 +60,21 @@ void Workspace::close_tab(size_t index, Cx& cx) {
   cx.notify();
 }
 
+void Workspace::open_settings(Cx& cx) {
+  for (size_t i = 0; i < tabs.size(); ++i)
+    if (std::holds_alternative<kinds::Settings>(tabs[i].key)) {
+      activate_tab(i, cx);
+      return;
+    }
+  ui::Window* win = live_window(cx.app());
+  if (!win) return;
+  Tab tab;
+  tab.key = kinds::Settings{};
+  tab.settings_view = settings::SettingsView::make(*win, cx.app());
+  tabs.push_back(std::move(tab));
+  activate_tab(tabs.size() - 1, cx);
+}
+
 void Workspace::step_tab(int step, Cx& cx) {
   if (tabs.empty()) return;
   auto n = static_cast<int64_t>(tabs.size());
@@ -94,17 +109,10 @@ void Workspace::reopen_tab(Cx& cx) {
   saved.tabs.push_back(std::move(closed_tabs.back()));
   saved.active = 0;
   closed_tabs.pop_back();
-  SessionsByMachine wanted = sessions_of_saved(saved);
-  auto saved_box = std::make_shared<SavedTabs>(std::move(saved));
-  run_net_task(
-      cx,
-      [wanted, connector_for = options.connector_for, limit = options.restore_check_limit] {
-        return restore_check_task(wanted, connector_for, limit);
-      },
-      [saved_box](Workspace& w, std::optional<RestoreCheckResult> v, Cx& c) {
-        // No answer at all: every machine keeps its panes.
-        w.finish_reopen_tab(v ? std::move(*v) : RestoreCheckResult{}, std::move(*saved_box), c);
-      });
+  check_saved_tabs(std::move(saved), cx,
+                   [](Workspace& w, RestoreCheckResult r, SavedTabs s, Cx& c) {
+                     w.finish_reopen_tab(std::move(r), std::move(s), c);
+                   });
 }
 
 void Workspace::finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx) {

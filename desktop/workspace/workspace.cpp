@@ -10,6 +10,7 @@
 #include "desktop/core/local/home.h"
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
@@ -59,6 +60,20 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
         self.save_placement_now();
         self.save_tabs();
       });
+    }));
+    // Each replacement of the settings hands every terminal of the window
+    // its scrollback and cursor shape again, whatever changed.
+    w.subscriptions.push_back(cx.observe_global<core::Settings>([](Workspace& self, Cx& c) {
+      core::Settings settings = c.app().global<core::Settings>();
+      auto shape = settings.cursor == core::CursorShape::Beam ? terminal::CursorShape::Beam
+                   : settings.cursor == core::CursorShape::Underline
+                       ? terminal::CursorShape::Underline
+                       : terminal::CursorShape::Block;
+      for (auto& tab : self.tabs)
+        for (auto& pane : tab.panes)
+          if (pane.terminal)
+            terminal::apply_terminal_options(pane.terminal.read(c.app()).session,
+                                             static_cast<size_t>(settings.scrollback), shape);
     }));
     cx.on_release(
         [handle = window.handle()](Workspace&, ui::App& a) { release_main_window(a, handle); });
@@ -138,7 +153,7 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   cx.notify();
 }
 
-void Workspace::start_tabs_wait(SavedTabs saved, std::string session, Cx& cx) {
+void Workspace::check_saved_tabs(SavedTabs saved, Cx& cx, SavedTabsChecked then) {
   SessionsByMachine wanted = sessions_of_saved(saved);
   auto saved_box = std::make_shared<SavedTabs>(std::move(saved));
   run_net_task(
@@ -146,10 +161,16 @@ void Workspace::start_tabs_wait(SavedTabs saved, std::string session, Cx& cx) {
       [wanted, connector_for = options.connector_for, limit = options.restore_check_limit] {
         return restore_check_task(wanted, connector_for, limit);
       },
-      [saved_box, session](Workspace& w, std::optional<RestoreCheckResult> v, Cx& c) {
-        if (!v) return;
-        w.on_saved_tabs_checked(std::move(*v), std::move(*saved_box), session, c);
+      [saved_box, then](Workspace& w, std::optional<RestoreCheckResult> v, Cx& c) {
+        then(w, v ? std::move(*v) : RestoreCheckResult{}, std::move(*saved_box), c);
       });
+}
+
+void Workspace::start_tabs_wait(SavedTabs saved, std::string session, Cx& cx) {
+  check_saved_tabs(std::move(saved), cx,
+                   [session](Workspace& w, RestoreCheckResult r, SavedTabs s, Cx& c) {
+                     w.on_saved_tabs_checked(std::move(r), std::move(s), session, c);
+                   });
 }
 
 void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved,
@@ -174,8 +195,20 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
 void Workspace::open_saved_tabs(SavedTabs saved, Cx& cx) {
   size_t n = tabs.size();
   for (auto& st : saved.tabs) {
+    if (std::holds_alternative<SavedSettingsTab>(st)) {
+      ui::Window* win = live_window(cx.app());
+      if (!win || std::any_of(tabs.begin(), tabs.end(), [](const Tab& t) {
+            return std::holds_alternative<kinds::Settings>(t.key);
+          }))
+        continue;
+      Tab tab;
+      tab.key = kinds::Settings{};
+      tab.settings_view = settings::SettingsView::make(*win, cx.app());
+      tabs.push_back(std::move(tab));
+      continue;
+    }
     auto* term = std::get_if<SavedTermTab>(&st);
-    // The view factory makes no view until the view families land: other
+    // The view factory makes no view for the families still to come: other
     // kinds are skipped, as a tab whose view cannot be made is.
     if (!term) continue;
     Tab tab;
@@ -207,6 +240,7 @@ void Workspace::open_saved_tabs(SavedTabs saved, Cx& cx) {
 }
 
 std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
+  if (std::holds_alternative<kinds::Settings>(tab.key)) return SavedTab{SavedSettingsTab{}};
   if (!std::holds_alternative<kinds::Term>(tab.key)) return std::nullopt;
   std::vector<PaneSaveInfo> infos;
   for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});

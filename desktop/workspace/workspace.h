@@ -22,9 +22,11 @@
 #include "desktop/records/graph.h"
 #include "desktop/records/metrics.h"
 #include "desktop/records/ptys.h"
+#include "desktop/records/replies.h"
 #include "desktop/records/sessions.h"
 #include "desktop/records/usage.h"
 #include "desktop/records/version.h"
+#include "desktop/settings/settings_view.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
@@ -116,6 +118,8 @@ struct Tab {
   std::vector<TermPane> panes;
   PaneTree layout;
   uint32_t focused = 0;
+  // The view of a Settings tab.
+  std::optional<ui::Entity<settings::SettingsView>> settings_view;
 };
 
 // A divider being dragged: the split (tab and path), the divider after kid
@@ -166,6 +170,10 @@ class Workspace {
   // Checks the saved tabs' sessions on their machines, then reopens what is
   // left of them (else opens `session`) and saves.
   void start_tabs_wait(SavedTabs saved, std::string session, Cx& cx);
+  // Checks the machines of saved tabs, then hands their answer on; a check
+  // that gives no answer at all counts as every machine keeping its panes.
+  using SavedTabsChecked = std::function<void(Workspace&, RestoreCheckResult, SavedTabs, Cx&)>;
+  void check_saved_tabs(SavedTabs saved, Cx& cx, SavedTabsChecked then);
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
   void open_saved_tabs(SavedTabs saved, Cx& cx);
@@ -184,6 +192,8 @@ class Workspace {
   void close_window(Cx& cx);
   // The last closed tab, without the sessions that ended since.
   void reopen_tab(Cx& cx);
+  // Activates the window's Settings tab, opening it when there is none.
+  void open_settings(Cx& cx);
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
 
   // Panes (panes.cpp).
@@ -345,7 +355,7 @@ class Workspace {
   // (their views read it as they come).
   std::optional<records::UsageReport> usage_report;
   std::optional<records::Metrics> metrics;
-  std::vector<std::pair<SavedTarget, records::Graph>> machine_graphs;
+  std::vector<std::pair<SavedTarget, records::GraphSessionsReply>> machine_graphs;
   std::vector<MachineState> machines;
   // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
   bool utf8_warning = false;

@@ -9,19 +9,9 @@
 
 #include "base/fs.h"
 #include "qv/home/home.h"
+#include "qv/proc/proc.h"
 
 namespace qv::agent {
-
-std::string PathWith(std::string_view path, std::string_view dir) {
-  for (size_t at = 0; at <= path.size();) {
-    size_t end = path.find(':', at);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(at, end - at) == dir) return std::string(path);
-    at = end + 1;
-  }
-  if (path.empty()) return std::string(dir);
-  return std::string(dir) + ":" + std::string(path);
-}
 
 base::Status LinkAsQv(const std::string& folder, const std::string& exe) {
   struct stat st {};
@@ -48,17 +38,13 @@ base::Status LinkAsQv(const std::string& folder, const std::string& exe) {
 }
 
 std::string PutSelfOnPath() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string exe(buf, static_cast<size_t>(n));
-  // Rebuilt while it runs: the same path holds the new build.
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  // Rebuilt while it runs, the same path holds the new build.
+  const std::string exe = proc::Exe(::getpid());
+  if (exe.empty()) return {};
   const std::string folder = base::join(home::Dir(), "path");
   if (!home::EnsurePrivate() || !LinkAsQv(folder, exe)) return {};
   const char* path = std::getenv("PATH");
-  ::setenv("PATH", PathWith(path ? path : "", folder).c_str(), 1);
+  ::setenv("PATH", base::path_with(path ? path : "", folder).c_str(), 1);
   return folder;
 }
 

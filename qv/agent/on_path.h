@@ -10,9 +10,6 @@
 
 namespace qv::agent {
 
-// PATH with `dir` in front, unless it is one of its folders already.
-std::string PathWith(std::string_view path, std::string_view dir);
-
 // Makes <folder>/qv a link to `exe`, replacing an older one in one step; the
 // folder is made (0700) when missing and must not be a link.
 base::Status LinkAsQv(const std::string& folder, const std::string& exe);

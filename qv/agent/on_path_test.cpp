@@ -18,7 +18,7 @@ TEST(OnPath, TheFolderGoesInFrontOnce) {
   for (auto c : {Case{"/usr/bin:/bin", "/q/path:/usr/bin:/bin"}, Case{"", "/q/path"},
                  Case{"/usr/bin:/q/path", "/usr/bin:/q/path"}, Case{"/q/path", "/q/path"},
                  Case{"/q/path/x:/q", "/q/path:/q/path/x:/q"}})
-    EXPECT_EQ(PathWith(c.path, "/q/path"), c.want) << c.path;
+    EXPECT_EQ(base::path_with(c.path, "/q/path"), c.want) << c.path;
 }
 
 TEST(OnPath, TheLinkFollowsTheRunningProgram) {

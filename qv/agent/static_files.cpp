@@ -171,21 +171,19 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
   if (path.find('\0') != std::string_view::npos || path.empty()) return false;
   auto root = realpath_of(dist);
   if (!root) return false;
-  auto file = readInside(*root, std::string(path));
-  if (!file) return false;
+  if (!readInside(*root, std::string(path), false)) return false;
 
   // The build leaves a gzip copy beside the larger assets: it is the same
   // file for a client that takes gzip, except for ranges, which count the
-  // bytes of the file itself.
+  // bytes of the file itself. Only the file that is sent is read.
   const std::string copy = std::string(path) + ".gz";
   const bool packed = !path.ends_with(".gz") && readInside(*root, copy, false);
-  bool gzipped = false;
-  if (packed && AcceptsGzip(r.headers.get("accept-encoding")) && r.headers.get("range").empty()) {
-    if (auto read = readInside(*root, copy)) {
-      file = std::move(read);
-      gzipped = true;
-    }
-  }
+  std::optional<FileRead> file;
+  if (packed && AcceptsGzip(r.headers.get("accept-encoding")) && r.headers.get("range").empty())
+    file = readInside(*root, copy);
+  const bool gzipped = file.has_value();
+  if (!file) file = readInside(*root, std::string(path));
+  if (!file) return false;
   std::string body = std::move(file->body);
   const struct stat st = file->st;
   const int64_t size = static_cast<int64_t>(body.size());

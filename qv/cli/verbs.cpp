@@ -1,7 +1,8 @@
 #include "qv/cli/verbs.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/utf8_text.h"
 
 namespace qv::cli {
 
@@ -201,18 +202,12 @@ size_t editDistance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string nearestVerb(std::string_view word) {
   // Long words would cost much and are no typing slip.
   if (word.empty() || word.size() > 32) return {};
-  const std::string typed = lower(word);
+  const std::string typed = base::ascii_lower(word);
   // One slip in a short word, two in a longer one; never most of the word.
   const size_t allowed = typed.size() <= 4 ? 1 : 2;
   std::string best;

@@ -57,20 +57,7 @@ std::optional<std::string> panePath(const std::string& session) {
 // Whether a program of that name is on the search path; relative entries
 // are taken from `folder`.
 bool onPath(const std::string& name, std::string_view path, const std::string& folder) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t colon = path.find(':', start);
-    if (colon == std::string_view::npos) colon = path.size();
-    std::string dir(path.substr(start, colon - start));
-    start = colon + 1;
-    if (dir.empty()) dir = ".";
-    if (dir[0] != '/') dir = base::join(folder, dir);
-    const std::string full = base::join(dir, name);
-    struct stat st {};
-    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0)
-      return true;
-  }
-  return false;
+  return !base::look_path_in(path, name, false, folder).empty();
 }
 
 // A folder given on the command line, made absolute from this process's own

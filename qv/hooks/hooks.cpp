@@ -271,21 +271,8 @@ namespace {
 // (<home>/path/qv) first on the PATH of everything it starts, and that link
 // follows whichever share runs: a hook command never names it.
 std::string userQvOnPath() {
-  const std::string own = base::join(home::Dir(), "path");
   const char* env = std::getenv("PATH");
-  std::string_view path = env ? env : "";
-  for (size_t at = 0; at <= path.size();) {
-    size_t end = path.find(':', at);
-    if (end == std::string_view::npos) end = path.size();
-    std::string dir(path.substr(at, end - at));
-    at = end + 1;
-    if (dir.empty() || dir[0] != '/' || base::clean_path(dir) == base::clean_path(own)) continue;
-    std::string full = base::join(dir, "qv");
-    struct stat st {};
-    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0)
-      return full;
-  }
-  return {};
+  return base::look_path_in(env ? env : "", "qv", true, {}, base::join(home::Dir(), "path"));
 }
 
 }  // namespace

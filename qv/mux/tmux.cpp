@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "base/fs.h"
 #include "base/utf8_text.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/mux/action_table.h"
@@ -198,14 +199,9 @@ void Tmux::PutFirstOnPath(const Context& ctx, const std::string& dir) const {
   Output now = tmux(ctx, {"show-environment", "-g", "PATH"});
   std::string line = trim(now.out);
   if (!now.ok || !line.starts_with("PATH=")) return;
-  std::string path = line.substr(5);
-  for (size_t at = 0; at <= path.size();) {
-    size_t end = path.find(':', at);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(at, end - at, dir) == 0) return;
-    at = end + 1;
-  }
-  tmux(ctx, {"set-environment", "-g", "PATH", path.empty() ? dir : dir + ":" + path});
+  const std::string path = line.substr(5);
+  if (std::string next = base::path_with(path, dir); next != path)
+    tmux(ctx, {"set-environment", "-g", "PATH", next});
 }
 
 base::Status Tmux::KillSession(const Context& ctx, std::string_view session) const {

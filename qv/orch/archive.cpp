@@ -173,12 +173,9 @@ base::Status Unarchive(const std::string& id) {
 }
 
 std::optional<Run> Archived(const std::string& id) {
-  if (!IsRun(id)) return std::nullopt;
-  auto text = base::read_file(base::join(base::join(ArchiveDir(), id), "run.json"));
-  if (!text) return std::nullopt;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  return runFromJSON(j);
+  auto run = LoadFrom(base::join(ArchiveDir(), id), id);
+  if (!run) return std::nullopt;
+  return std::move(*run);
 }
 
 }  // namespace qv::orch

@@ -214,14 +214,18 @@ std::string NewID() {
   return "r-" + base::random_hex(4);
 }
 
-base::Result<Run> Load(const std::string& id) {
+base::Result<Run> LoadFrom(const std::string& dir, const std::string& id) {
   if (!IsRun(id)) return base::fail("bad run id");
-  auto text = base::read_file(base::join(RunDir(id), "run.json"));
+  auto text = base::read_file(base::join(dir, "run.json"));
   if (!text) return base::fail(text.error());
   json j = json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object())
     return base::fail("reading run " + id + ": run.json is not a JSON object");
   return runFromJSON(j);
+}
+
+base::Result<Run> Load(const std::string& id) {
+  return LoadFrom(RunDir(id), id);
 }
 
 base::Status Run::Save() const {

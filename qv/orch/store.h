@@ -133,6 +133,8 @@ std::string NewID();
 
 // The record of a run ("bad run id" for an id of another form).
 base::Result<Run> Load(const std::string& id);
+// The record of a run kept in another folder (an archived run's).
+base::Result<Run> LoadFrom(const std::string& dir, const std::string& id);
 
 // Loads the run under its lock, changes it and saves it when the change
 // returns no error; the change's error comes back and nothing is saved.

@@ -175,14 +175,11 @@ std::expected<Worktree, MakeError> MakeWorktreeWith(const std::string& start,
   return t;
 }
 
-void copyFile(const std::string& source, const std::string& target) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return;
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return;
+void copyFile(const std::string& source, const std::string& target, mode_t mode) {
+  auto bytes = base::read_file(source);
+  if (!bytes) return;
   if (!base::make_dirs(base::dirname(target), 0755)) return;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  (void)base::write_file(target, bytes, st.st_mode & 07777);
+  (void)base::write_file(target, *bytes, mode & 07777);
 }
 
 void copyIncluded(const std::string& top, const std::string& worktree) {
@@ -202,14 +199,15 @@ void copyIncluded(const std::string& top, const std::string& worktree) {
         auto rel = relPath(top, match);
         if (!rel || climbs(*rel)) continue;
         struct stat st {};
-        if (::stat(match.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        // Only plain files: opening a fifo would wait for a writer forever.
+        if (::stat(match.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // A link (or a linked folder on the way) can lead out of the
         // repository; such a file must never land where `add -A` commits it.
         if (!inside(match, realTop)) continue;
         std::string target = base::join(worktree, *rel);
         struct stat there {};
         if (::lstat(target.c_str(), &there) == 0) continue;
-        copyFile(match, target);
+        copyFile(match, target, st.st_mode);
       }
     }
     globfree(&g);

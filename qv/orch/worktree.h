@@ -4,6 +4,8 @@
 // `gitWith`.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -86,7 +88,7 @@ std::pair<std::string, std::string> shadowFor(const std::string& folder);
 // Copies the files ".worktreeinclude" names from the top folder into the
 // new worktree; only files whose real path stays inside the top folder.
 void copyIncluded(const std::string& top, const std::string& worktree);
-void copyFile(const std::string& source, const std::string& target);
+void copyFile(const std::string& source, const std::string& target, mode_t mode);
 
 // 20000 as "20,000"; 1536 as "1.5 KiB".
 std::string count(int64_t n);

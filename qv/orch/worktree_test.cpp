@@ -75,6 +75,7 @@ TEST_F(Worktrees, PlaceStartFolderAndIncludedFiles) {
      "printf 'secret\\nlinked\\n' > .gitignore && git add .gitignore && "
      "git -c user.name=t -c user.email=t@t commit -qm ignore");
   put(top + "/a.txt", "changed locally, not committed\n");
+  ASSERT_EQ(::mkfifo((top + "/conf/pipe.json").c_str(), 0600), 0);
   put(top + "/.worktreeinclude",
       "# local files\n.env\nconf/*.json\n../up.txt\na.txt\nkey-link.txt\nlinked/*\n\n");
 
@@ -99,6 +100,7 @@ TEST_F(Worktrees, PlaceStartFolderAndIncludedFiles) {
       {"../up.txt", get(t->Path + "/../up.txt")},  // ".." lines are skipped
       {"key-link.txt", "<none>"},                  // a link out of the repository
       {"linked/key.txt", "<none>"},                // a pattern through a linked folder
+      {"conf/pipe.json", "<none>"},                // not a plain file: never opened
   };
   for (const auto& c : cases) EXPECT_EQ(get(t->Path + "/" + c.file), c.want) << c.file;
   EXPECT_EQ(get(t->Path + "/../up.txt"), "<none>");

@@ -47,7 +47,11 @@ std::unique_ptr<asio::ssl::context> serverContext(const TlsIdentity& id) {
 
 }  // namespace
 
-struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
+// The coroutines and links hold the fake by plain pointer. The fake outlives
+// them: its end stops the loop and joins the thread, and the loop, one of its
+// members, takes every coroutine still suspended in it when it goes. A shared
+// pointer in them would be a cycle through the loop that nothing frees.
+struct FakeRelay::Impl {
   Options o;
   asio::io_context io{1};
   tcp::acceptor linkAcceptor{io}, publicAcceptor{io};
@@ -71,7 +75,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
   template <class WS>
   class Link : public yamux::Transport {
    public:
-    Link(std::shared_ptr<WS> ws, std::shared_ptr<Impl> f) : ws_(std::move(ws)), f_(std::move(f)) {}
+    Link(std::shared_ptr<WS> ws, Impl* f) : ws_(std::move(ws)), f_(f) {}
     awaitable<base::Result<size_t>> read_some(char* data, size_t size) override {
       for (;;) {
         bool stall;
@@ -112,12 +116,12 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
 
    private:
     std::shared_ptr<WS> ws_;
-    std::shared_ptr<Impl> f_;
+    Impl* f_;
   };
 
   template <class Stream>
   awaitable<void> serveLink(std::shared_ptr<websocket::stream<Stream>> ws) {
-    auto self = shared_from_this();
+    Impl* self = this;
     beast::flat_buffer buf;
     http::request<http::string_body> req;
     auto [rec, rn] = co_await http::async_read(ws->next_layer(), buf, req, use_tuple);
@@ -178,7 +182,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
   }
 
   awaitable<void> acceptLinks() {
-    auto self = shared_from_this();
+    Impl* self = this;
     for (;;) {
       auto [ec, sock] = co_await linkAcceptor.async_accept(use_tuple);
       if (ec) co_return;
@@ -238,7 +242,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
   }
 
   awaitable<void> acceptPublic() {
-    auto self = shared_from_this();
+    Impl* self = this;
     for (;;) {
       auto [ec, sock] = co_await publicAcceptor.async_accept(use_tuple);
       if (ec) co_return;

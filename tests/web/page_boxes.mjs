@@ -36,3 +36,11 @@ export async function pageBoxes(tab, selectors) {
     return { off, placed };
   }, selectors);
 }
+
+// Checks through `check` that no control is off screen and that each of the
+// selectors' boxes lies inside the viewport, clear of the key bar.
+export async function checkBoxes(check, tab, what, selectors) {
+  const r = await pageBoxes(tab, selectors);
+  await check(`${what}: no control off screen`, r.off.length === 0, r.off.join('; '));
+  for (const [s, v] of Object.entries(r.placed)) await check(`${what}: ${s} inside the viewport and clear of the key bar`, v === 'ok', v);
+}

@@ -97,10 +97,8 @@ export class Share {
   // share moves onto a new process on the same port with the same token. Its
   // output; the successor is this share from now on.
   restart() {
-    const user = join(this.home, '..', 'user');
-    mkdirSync(user, { recursive: true });
     const r = spawnSync(join(this.bin, 'qv-dev'), ['restart', '--yes'], {
-      env: { ...this.env(), HOME: user, NO_COLOR: '1' },
+      env: { ...this.env(), NO_COLOR: '1' },
       encoding: 'utf8',
       timeout: 120000,
     });

@@ -18,7 +18,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pageBoxes } from './page_boxes.mjs';
+import { checkBoxes } from './page_boxes.mjs';
 import { Share } from './share_process.mjs';
 import { checker, finish, sleep } from './checks.mjs';
 
@@ -58,10 +58,8 @@ async function poll(fn, ms = 20000) {
 }
 const text = (tab, sel) => tab.textContent(sel, { timeout: 2000 }).catch(() => null);
 
-async function boxes(tab, what, selectors) {
-  const r = await pageBoxes(tab, selectors);
-  await check(`${what}: no control off screen`, r.off.length === 0, r.off.join('; '));
-  for (const [s, v] of Object.entries(r.placed)) await check(`${what}: ${s} inside the viewport and clear of the key bar`, v === 'ok', v);
+function boxes(tab, what, selectors) {
+  return checkBoxes(check, tab, what, selectors);
 }
 
 async function launch() {

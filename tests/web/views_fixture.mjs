@@ -12,7 +12,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fontGlyphs } from './head_glyphs.mjs';
-import { pageBoxes } from './page_boxes.mjs';
+import { checkBoxes } from './page_boxes.mjs';
 import { TYPES, serveDistFile } from './dist_files.mjs';
 import { checker, sleep, until } from './checks.mjs';
 
@@ -124,10 +124,8 @@ const check = checker(failures, tmp, () => current);
 
 // Element boxes: every visible control inside the viewport, and the given
 // boxes inside it and clear of the key bar.
-async function boxes(tab, what, selectors) {
-  const r = await pageBoxes(tab, selectors);
-  await check(`${what}: no control off screen`, r.off.length === 0, r.off.join('; '));
-  for (const [s, v] of Object.entries(r.placed)) await check(`${what}: ${s} inside the viewport and clear of the key bar`, v === 'ok', v);
+function boxes(tab, what, selectors) {
+  return checkBoxes(check, tab, what, selectors);
 }
 
 async function shot(tab, name) {

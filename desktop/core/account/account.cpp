@@ -157,4 +157,28 @@ boost::asio::awaitable<base::Result<SettingsAnswer>> fetch_account_settings() {
   co_return read_account_settings_answer(*answer);
 }
 
+boost::asio::awaitable<base::Result<SettingsAnswer>> push_account_settings_task(
+    TerminalSettings settings) {
+  std::string address = control_address() + "/api/settings";
+  if (auto safe = check_secret_address(address); !safe) co_return std::unexpected(safe.error());
+  auto refreshing = refresh_sign_in();
+  base::Result<std::string> token = co_await std::move(refreshing);
+  if (!token) co_return std::unexpected(token.error());
+  Json body = Json::object();
+  body["terminal"] = account_settings_body(settings);
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = address;
+  request.headers = {{"authorization", "Bearer " + *token},
+                     {"accept", "application/json"},
+                     {"content-type", "application/json"}};
+  request.body = body.dump();
+  request.body_on_success_only = true;
+  HttpClient client = http_client();
+  auto sending = client.send(std::move(request));
+  base::Result<HttpResponse> answer = co_await std::move(sending);
+  if (!answer) co_return std::unexpected(answer.error().wrap("could not reach the control plane"));
+  co_return read_account_settings_answer(*answer);
+}
+
 }  // namespace desktop::core

@@ -59,5 +59,9 @@ base::Result<SettingsAnswer> read_account_settings_answer(const HttpResponse& an
 
 // GET <control>/api/settings with the bearer token.
 boost::asio::awaitable<base::Result<SettingsAnswer>> fetch_account_settings();
+// PUT <control>/api/settings with {"terminal": the body of these settings};
+// a request that reaches no server is "could not reach the control plane".
+boost::asio::awaitable<base::Result<SettingsAnswer>> push_account_settings_task(
+    TerminalSettings settings);
 
 }  // namespace desktop::core

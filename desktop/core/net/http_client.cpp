@@ -373,11 +373,11 @@ boost::asio::awaitable<base::Result<HttpResponse>> exchange(
       std::move(initiation), asio::use_awaitable, std::move(request));
 }
 
-}  // namespace
-
-boost::asio::awaitable<base::Result<HttpResponse>> HttpClient::send(HttpRequest request) const {
-  std::shared_ptr<Engine> engine = engine_;
-  if (!follow_redirects_) {
+// A coroutine of its own whose frame holds the engine, so that the awaitable
+// `send` gives outlives the client it came from (often a temporary).
+boost::asio::awaitable<base::Result<HttpResponse>> sendWith(
+    std::shared_ptr<HttpClient::Engine> engine, bool follow_redirects, HttpRequest request) {
+  if (!follow_redirects) {
     auto op = exchange(engine, std::move(request));
     co_return co_await std::move(op);
   }
@@ -405,6 +405,12 @@ boost::asio::awaitable<base::Result<HttpResponse>> HttpClient::send(HttpRequest 
       request.body.clear();
     }
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Result<HttpResponse>> HttpClient::send(HttpRequest request) const {
+  return sendWith(engine_, follow_redirects_, std::move(request));
 }
 
 HttpClient http_client() {

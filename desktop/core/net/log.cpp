@@ -26,7 +26,9 @@ void log(LogLevel level, std::string_view target, std::string_view text) {
     sink()(level, target, text);
     return;
   }
-  std::string line = std::string(level == LogLevel::Warn ? "WARN " : "INFO ") +
+  std::string line = std::string(level == LogLevel::Error  ? "ERROR "
+                                 : level == LogLevel::Warn ? "WARN "
+                                                           : "INFO ") +
                      std::string(target) + ": " + std::string(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

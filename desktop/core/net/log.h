@@ -8,7 +8,7 @@
 
 namespace desktop::core {
 
-enum class LogLevel { Info, Warn };
+enum class LogLevel { Info, Warn, Error };
 
 using LogSink = std::function<void(LogLevel, std::string_view target, std::string_view text)>;
 

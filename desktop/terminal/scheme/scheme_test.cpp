@@ -171,6 +171,35 @@ TEST(TerminalSchemes, StripControlChars) {
             "abc");
   EXPECT_EQ(strip_control_chars(std::string(70, 'x')), std::string(60, 'x'));
   EXPECT_EQ(strip_control_chars("\x1b\x7f"), "");
+  auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string in, out;
+  };
+  std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"controls and white space only", " \t\u00a0\x01\u3000 ", ""},
+      {"a tab inside joins the words", "two\twords", "twowords"},
+      {"a line break inside", "a\nb\r\nc", "abc"},
+      {"U+0085 first is a control", "\u0085name", "name"},
+      {"U+00A0 around is white space", "\u00a0name\u00a0", "name"},
+      {"U+FEFF stops the trim", "\ufeff name", "\ufeff name"},
+      {"format and private-use characters stay", "a\u200bb\u200ec\ue000", "a\u200bb\u200ec\ue000"},
+      {"other white space trimmed", "\u2002\u2028\u202f\u205fx\u1680\u3000", "x"},
+      {"61 letters give 60", std::string(61, 'a'), std::string(60, 'a')},
+      {"60 two-byte letters all stay", times("\u00e9", 60), times("\u00e9", 60)},
+      {"61 two-byte letters give 60", times("\u00e9", 61), times("\u00e9", 60)},
+      {"trim before the cut", std::string(100, ' ') + "z", "z"},
+      {"no trim after the cut", std::string(59, 'a') + " bbb", std::string(59, 'a') + " "},
+      {"a control between leading spaces", " \x07 name", "name"},
+      {"a joined emoji cut in the middle", std::string(59, 'a') + "\U0001f469\u200d\U0001f4bb",
+       std::string(59, 'a') + "\U0001f469"},
+  };
+  for (auto& c : cases) EXPECT_EQ(strip_control_chars(c.in), c.out) << c.name;
   EXPECT_EQ(intern_text("same").data(), intern_text(std::string("same")).data());
 }
 

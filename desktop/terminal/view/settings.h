@@ -1,7 +1,7 @@
 // What the terminal reads of the desktop settings and of the download
-// site's nudge, at the moment of use on the UI thread. Until the settings
-// file and the update check exist, the settings are their defaults (an app
-// may set the global) and no feature is disabled.
+// site's nudge, at the moment of use on the UI thread: the app's settings
+// in force (core::Settings, the defaults until installed). Until the update
+// check exists no feature is disabled.
 #pragma once
 
 #include <string>
@@ -19,7 +19,7 @@ namespace desktop::terminal {
 // The terminal's settings are the record the account also carries.
 using TerminalSettings = core::TerminalSettings;
 
-// The app's TerminalSettings global, or the defaults.
+// The terminal's part of the app's settings, or the defaults.
 TerminalSettings terminal_settings(ui::App& app);
 
 // The feature names the download site disabled ("linkMenu", "claimSize").

@@ -374,9 +374,7 @@ export class VaultApp {
       if (heading) this.scrollTo(heading);
       return;
     }
-    const began = performance.now();
     const got = await this.readNote(path);
-    performance.measure('qv-vault-read', { start: began });
     if (typeof got === 'string') return this.say(got);
     const tab = this.newTab(path, got.text, got.version);
     const cur = this.activeTab;

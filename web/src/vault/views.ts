@@ -92,11 +92,7 @@ export class VaultView implements Drawer {
     if (all || regions.has('left')) this.drawLeft();
     if (all || regions.has('tabs')) this.drawTabs();
     const note = all || regions.has('note');
-    if (note) {
-      const began = performance.now();
-      this.drawNote();
-      performance.measure('qv-vault-note', { start: began });
-    }
+    if (note) this.drawNote();
     // about the note, once the note itself is on screen
     if (all || regions.has('right')) {
       if (note) idle(() => this.drawRight());
@@ -353,8 +349,9 @@ export class VaultView implements Drawer {
     this.shown = { tab, mode, element };
     this.noteBody.replaceChildren(element);
     // (a new view starts at the top: asking would lay the note out at once)
-    if (mode === 'read' && tab.scroll) element.scrollTop = tab.scroll;
-    else if (!this.phone) element.focus();
+    if (mode === 'read') {
+      if (tab.scroll) element.scrollTop = tab.scroll;
+    } else if (!this.phone) element.focus();
   }
 
   private editorOf(tab: Tab): HTMLTextAreaElement {

@@ -1,0 +1,58 @@
+#include "desktop/ui/file_chooser.h"
+
+#include <QFileDialog>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <mutex>
+
+#include "desktop/ui/app.h"
+
+namespace desktop::ui {
+
+namespace {
+
+std::mutex answer_mu;
+std::function<std::optional<ChosenFiles>(const FileChoice&)>& answerer() {
+  static std::function<std::optional<ChosenFiles>(const FileChoice&)> f;
+  return f;
+}
+
+}  // namespace
+
+void answer_file_choices_with(std::function<std::optional<ChosenFiles>(const FileChoice&)> answer) {
+  std::lock_guard lock(answer_mu);
+  answerer() = std::move(answer);
+}
+
+OneShot<ChosenFiles> choose_files(App& app, const FileChoice& choice) {
+  auto [sender, receiver] = oneshot<ChosenFiles>(app.foreground());
+  std::function<std::optional<ChosenFiles>(const FileChoice&)> answer;
+  {
+    std::lock_guard lock(answer_mu);
+    answer = answerer();
+  }
+  if (answer) {
+    if (auto files = answer(choice)) sender.send(std::move(*files));
+    return std::move(receiver);
+  }
+  // Not modal to the loop: the answer arrives through the one-shot, and a
+  // closed dialog without a choice drops the sender (none).
+  auto* dialog = new QFileDialog();
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(choice.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(choice.confirm_label));
+  auto keep = std::make_shared<std::optional<Sender<ChosenFiles>>>(std::move(sender));
+  QObject::connect(dialog, &QFileDialog::filesSelected, [keep](const QStringList& files) {
+    if (!*keep) return;
+    ChosenFiles out;
+    for (const QString& f : files) out.push_back(f.toStdString());
+    (*keep)->send(std::move(out));
+    keep->reset();
+  });
+  QObject::connect(dialog, &QFileDialog::finished, [keep](int) { keep->reset(); });
+  dialog->open();
+  return std::move(receiver);
+}
+
+}  // namespace desktop::ui

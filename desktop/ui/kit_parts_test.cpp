@@ -1,0 +1,281 @@
+// The kit's small buttons and switch, wrapping rows, hover groups, dashed
+// borders and the file choice, in a real (offscreen) window.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include "desktop/ui/file_chooser.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/select.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+
+namespace desktop::ui {
+namespace {
+
+Window* open_window(App& app, Size size) {
+  WindowOptions o;
+  o.bounds = {{0, 0}, size};
+  auto w = Window::open(app, o);
+  EXPECT_TRUE(w.has_value()) << w.error().text();
+  if (!w) return nullptr;
+  (*w)->resize(size);
+  return *w;
+}
+
+template <class F>
+struct Fn {
+  F f;
+  AnyElement render(Window& w, Context<Fn>&) { return f(w); }
+};
+template <class F>
+void show(App& app, Window& w, F f) {
+  w.set_root(app.make_value(Fn<F>{std::move(f)}));
+}
+
+TEST(KitParts, WrappingRowsBreakBeforeTheItemThatWouldPassTheWidth) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app, {300, 200});
+  ASSERT_NE(w, nullptr);
+  show(app, *w, [](Window&) -> AnyElement {
+    Div row = div();
+    row.id("row").w(px(100)).flex_wrap().gap(px(5)).items_center();
+    for (int i = 0; i < 5; ++i)
+      row.child(div().id("i" + std::to_string(i)).w(px(30)).h(px(i == 1 ? 20 : 10)));
+    return div().size_full().items(Align::Start).child(std::move(row));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  auto at = [&](int i) { return *h.bounds_of("i" + std::to_string(i)); };
+  EXPECT_EQ(at(0).origin, (Point{0, 5})) << "centred in a line 20 high";
+  EXPECT_EQ(at(1).origin, (Point{35, 0}));
+  EXPECT_EQ(at(2).origin, (Point{70, 5}));
+  EXPECT_EQ(at(3).origin, (Point{0, 25})) << "a second line 5 below the first";
+  EXPECT_EQ(at(4).origin, (Point{35, 25}));
+  EXPECT_EQ(h.bounds_of("row")->size.height, 35);
+}
+
+TEST(KitParts, AHoverGroupShowsItsMemberOnlyWhileHovered) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app, {200, 100});
+  ASSERT_NE(w, nullptr);
+  int tile_clicks = 0, x_clicks = 0;
+  show(app, *w, [&](Window&) -> AnyElement {
+    Div x = div();
+    x.id("x")
+        .absolute()
+        .top(px(0))
+        .left(px(0))
+        .w(px(10))
+        .h(px(10))
+        .bg(rgb(0xff0000))
+        .visible_on_group_hover("tile")
+        .on_click([&](const ClickEvent&, EventContext& cx) {
+          cx.stop_propagation();
+          ++x_clicks;
+        });
+    Div tile = div();
+    tile.id("tile")
+        .group("tile")
+        .relative_pos()
+        .w(px(40))
+        .h(px(40))
+        .bg(rgb(0x0000ff))
+        .on_click([&](const ClickEvent&, EventContext&) { ++tile_clicks; })
+        .child(std::move(x));
+    return div().size_full().bg(rgb(0x000000)).p(px(20)).child(std::move(tile));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  QImage img;
+  w->render_to(img);
+  EXPECT_EQ(QColor(img.pixel(25, 25)), QColor(0, 0, 255)) << "hidden: the tile shows";
+  // The pointer over the tile: the member is painted and takes the click.
+  h.move_to({25, 25});
+  w->render_to(img);
+  EXPECT_EQ(QColor(img.pixel(25, 25)), QColor(255, 0, 0));
+  h.click_at({25, 25});
+  EXPECT_EQ(x_clicks, 1);
+  EXPECT_EQ(tile_clicks, 0);
+  h.move_to({150, 80});
+  w->render_to(img);
+  EXPECT_EQ(QColor(img.pixel(25, 25)), QColor(0, 0, 255));
+}
+
+TEST(KitParts, AStyleWhileFilesAreDraggedOver) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app, {100, 100});
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string> dropped;
+  show(app, *w, [&](Window&) -> AnyElement {
+    return div()
+        .size_full()
+        .bg(rgb(0x000000))
+        .child(div()
+                   .id("target")
+                   .w(px(50))
+                   .h(px(50))
+                   .bg(rgb(0x0000ff))
+                   .files_over(StyleRefinement{.background = rgb(0xff0000)})
+                   .on_drop_paths([&](const std::vector<std::string>& paths, EventContext&) {
+                     dropped = paths;
+                   }));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  QImage img;
+  auto colour_at = [&](int x, int y) {
+    w->render_to(img);
+    return QColor(img.pixel(x, y));
+  };
+  EXPECT_EQ(colour_at(25, 25), QColor(0, 0, 255));
+  w->dispatch_file_drag(Point{25, 25});
+  EXPECT_EQ(colour_at(25, 25), QColor(255, 0, 0));
+  w->dispatch_file_drag(Point{80, 80});
+  EXPECT_EQ(colour_at(25, 25), QColor(0, 0, 255)) << "moved off it";
+  w->dispatch_file_drag(Point{25, 25});
+  w->dispatch_drop_paths({25, 25}, {"/a", "/b"});
+  EXPECT_EQ(colour_at(25, 25), QColor(0, 0, 255)) << "a drop ends the drag";
+  EXPECT_EQ(dropped, (std::vector<std::string>{"/a", "/b"}));
+}
+
+TEST(KitParts, DashedBordersLeaveGaps) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app, {100, 100});
+  ASSERT_NE(w, nullptr);
+  show(app, *w, [](Window&) -> AnyElement {
+    return div()
+        .size_full()
+        .bg(rgb(0x000000))
+        .p(px(10))
+        .child(div().w(px(64)).h(px(40)).border(1).border_color(rgb(0xffffff)).border_dashed());
+  });
+  testing::Harness h(*w);
+  h.draw();
+  QImage img;
+  w->render_to(img);
+  int lit = 0, dark = 0;
+  for (int x = 12; x < 72; ++x) (qGray(img.pixel(x, 10)) > 128 ? lit : dark)++;
+  EXPECT_GT(lit, 10);
+  EXPECT_GT(dark, 10);
+  EXPECT_EQ(qGray(img.pixel(40, 30)), 0) << "no fill";
+}
+
+TEST(KitParts, SmallButtonsAndSwitches) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app, {300, 100});
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string> clicks;
+  std::vector<bool> changes;
+  bool on = false;
+  show(app, *w, [&](Window& win) -> AnyElement {
+    App& a = win.app();
+    Div row = div();
+    row.flex_row().gap(px(4));
+    int n = 0;
+    for (auto style :
+         {kit::ButtonStyle::Primary, kit::ButtonStyle::Default, kit::ButtonStyle::Outlined,
+          kit::ButtonStyle::Danger, kit::ButtonStyle::Ghost}) {
+      std::string id = "b" + std::to_string(n++);
+      row.child(kit::small_button(a, id, id, style, false,
+                                  [&clicks, id](EventContext&) { clicks.push_back(id); }));
+    }
+    row.child(kit::small_button(a, "off", "off", kit::ButtonStyle::Outlined, true,
+                                [&](EventContext&) { clicks.push_back("off"); }));
+    row.child(kit::switch_control(a, "sw", on, false, [&](bool v, EventContext&) {
+      changes.push_back(v);
+      on = v;
+    }));
+    row.child(kit::switch_control(a, "sw-off", true, true,
+                                  [&](bool v, EventContext&) { changes.push_back(v); }));
+    return row;
+  });
+  testing::Harness h(*w);
+  h.draw();
+  for (auto id : {"b0", "b1", "b2", "b3", "b4", "off"}) EXPECT_TRUE(h.click(id));
+  EXPECT_EQ(clicks, (std::vector<std::string>{"b0", "b1", "b2", "b3", "b4"}));
+  EXPECT_TRUE(h.click("sw"));
+  w->invalidate();
+  h.draw();
+  EXPECT_TRUE(h.click("sw"));
+  EXPECT_TRUE(h.click("sw-off"));
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+  const kit::Theme& th = kit::theme(app);
+  auto* primary = dynamic_cast<Div*>(h.find("b0"));
+  ASSERT_NE(primary, nullptr);
+  EXPECT_EQ(primary->style.background, th.accent);
+}
+
+struct SelectHost {
+  Entity<Select> select;
+  std::vector<std::optional<std::string>> confirmed;
+  Subscription sub;
+  AnyElement render(Window& w, Context<SelectHost>&) {
+    return div().size_full().p(px(10)).child(AnyElement(w.render_view(select)));
+  }
+};
+
+TEST(KitParts, SelectOpensChoosesAndConfirms) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app, {400, 400});
+  ASSERT_NE(w, nullptr);
+  auto select = Select::make(app, "fonts", {"A Mono", "B Sans", "C Code"}, 1);
+  auto host = app.make<SelectHost>([&](Context<SelectHost>& cx) {
+    SelectHost h;
+    h.select = select;
+    h.sub = cx.subscribe<SelectConfirmed>(
+        select, [](SelectHost& self, const SelectConfirmed& e, Context<SelectHost>&) {
+          self.confirmed.push_back(e.item);
+        });
+    return h;
+  });
+  w->set_root(host);
+  testing::Harness h(*w);
+  h.draw();
+  EXPECT_EQ(select.read(app).selected(), 1u);
+  EXPECT_FALSE(h.bounds_of("fonts-item-0"));
+  ASSERT_TRUE(h.click("fonts"));
+  h.draw();
+  ASSERT_TRUE(h.bounds_of("fonts-item-2"));
+  ASSERT_TRUE(h.click("fonts-item-2"));
+  h.draw();
+  EXPECT_FALSE(h.bounds_of("fonts-item-2")) << "closed after the choice";
+  EXPECT_EQ(select.read(app).selected(), 2u);
+  EXPECT_EQ(host.read(app).confirmed, (std::vector<std::optional<std::string>>{"C Code"}));
+  // No preselection when none is given.
+  EXPECT_FALSE(Select::make(app, "x", {"a"}, std::nullopt).read(app).selected());
+  EXPECT_FALSE(Select::make(app, "y", {"a"}, 5).read(app).selected());
+}
+
+TEST(KitParts, FileChoicesAnsweredOnce) {
+  App app;
+  std::vector<FileChoice> asked;
+  answer_file_choices_with([&](const FileChoice& c) -> std::optional<ChosenFiles> {
+    asked.push_back(c);
+    if (c.confirm_label == "Cancel me") return std::nullopt;
+    return ChosenFiles{"/a", "/b"};
+  });
+  std::vector<std::optional<ChosenFiles>> got;
+  choose_files(app, {.confirm_label = "Import"}).then([&](auto v) { got.push_back(v); });
+  choose_files(app, {.confirm_label = "Cancel me"}).then([&](auto v) { got.push_back(v); });
+  answer_file_choices_with({});
+  Window* w = open_window(app, {50, 50});
+  ASSERT_NE(w, nullptr);
+  testing::Harness h(*w);
+  ASSERT_TRUE(h.run_until([&] { return got.size() == 2; }));
+  EXPECT_EQ(got[0], (ChosenFiles{"/a", "/b"}));
+  EXPECT_EQ(got[1], std::nullopt);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].files_only);
+  EXPECT_TRUE(asked[0].multiple);
+}
+
+}  // namespace
+}  // namespace desktop::ui

@@ -1,0 +1,393 @@
+// The Settings page in a real window beside a local shell: opened by its
+// key, its controls reaching the shell's terminal, the kit and the file,
+// the search, and the narrow layout.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QImage>
+#include <fstream>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "desktop/core/settings/login_item.h"
+#include "desktop/core/settings/settings_file.h"
+#include "desktop/settings/apply.h"
+#include "desktop/terminal/vt/testing.h"
+#include "desktop/theme/actions.h"
+#include "desktop/theme/key_bindings.h"
+#include "desktop/ui/file_chooser.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ws = theme::workspace;
+using base::testing::ScopedEnv;
+using base::testing::TempDir;
+
+struct SettingsPage : ::testing::Test {
+  TempDir root, shell_home;
+  ScopedEnv home{"QUORVEL_HOME", root / "home"};
+  ui::App app;
+  ui::Window* window = nullptr;
+  ui::Entity<Workspace> ws_root;
+  std::unique_ptr<ui::testing::Harness> h;
+
+  SettingsPage() { ui::override_system_appearance(ui::WindowAppearance::Dark); }
+  ~SettingsPage() override { ui::override_system_appearance(std::nullopt); }
+
+  void open_window() {
+    ui::kit::init(app);
+    theme::install_keymap(app);
+    app.update([](ui::App& a) { settings::install_settings(a, core::load_settings()); });
+    ui::WindowOptions o;
+    o.bounds = {{0, 0}, {1200, 800}};
+    auto w = ui::Window::open(app, o);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    window = *w;
+    window->resize({1200, 800});
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    opts.shell.program = "/bin/sh";
+    opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
+    ws_root = Workspace::open(*window, opts);
+    window->set_root(ws_root);
+    h = std::make_unique<ui::testing::Harness>(*window);
+    h->draw();
+  }
+  const Workspace& w() { return ws_root.read(app); }
+  bool until(const std::function<bool()>& done) {
+    return h->run_until(
+        [&] {
+          h->draw();
+          return done();
+        },
+        30s);
+  }
+  const terminal::TerminalView& shell() { return w().tabs[0].panes[0].terminal.read(app); }
+  std::string screen() {
+    auto term = shell().session.term()->lock();
+    std::string out;
+    for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
+      out += terminal::testing::line_text(*term, l) + "\n";
+    return out;
+  }
+  const settings::SettingsView& page() {
+    for (auto& t : w().tabs)
+      if (t.settings_view) return t.settings_view->read(app);
+    ADD_FAILURE() << "no settings tab";
+    std::abort();
+  }
+};
+
+TEST_F(SettingsPage, OpensByItsKeyAndItsControlsReachTheShellAndTheFile) {
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "settings-page");
+  ASSERT_TRUE(h->dispatch(ws::NewShell{}));
+  ASSERT_TRUE(until([&] { return !w().tabs.empty() && screen().find("$") != std::string::npos; }));
+
+  ASSERT_TRUE(h->key("ctrl-,"));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  ASSERT_EQ(w().tabs.size(), 2u);
+  // The key again activates the same tab.
+  ASSERT_TRUE(h->key("ctrl-,"));
+  EXPECT_EQ(w().tabs.size(), 2u);
+
+  // Scrollback 10,000: the shell's terminal takes it, and the file holds it.
+  h->scroll("settings", -500);
+  h->draw();
+  ASSERT_TRUE(h->click("scrollback-3"));
+  h->draw();
+  EXPECT_EQ(settings::settings(app).scrollback, 10000u);
+  EXPECT_EQ(shell().session.term()->lock()->config().scrollback, 10000u);
+  auto saved = base::read_file(root / "home/desktop/settings.json");
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find("\"scrollback\": 10000,"), std::string::npos);
+  auto* chosen = dynamic_cast<ui::Div*>(h->find("scrollback-3"));
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->style.background, ui::kit::theme(app).accent) << "the chosen one is primary";
+
+  // The Dracula tile: the kit's primary colour and the terminal's cells.
+  ui::Hsla before = ui::kit::theme(app).accent;
+  h->scroll("settings", 500);
+  h->draw();
+  ASSERT_TRUE(h->click("theme-2"));
+  h->draw();
+  EXPECT_EQ(settings::settings(app).theme, "dracula");
+  auto dracula = terminal::terminal_scheme_by_name("dracula");
+  ui::Hsla accent = ui::kit::theme(app).accent;
+  EXPECT_NE(accent, before);
+  chosen = dynamic_cast<ui::Div*>(h->find("scrollback-3"));
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->style.background, accent);
+  auto swatch_bounds = h->bounds_of("theme-2");
+  ASSERT_TRUE(swatch_bounds);
+  // Back to the shell: its cells are painted in Dracula's background.
+  ASSERT_TRUE(h->dispatch(ws::PrevTab{}));
+  h->draw();
+  QImage img;
+  window->render_to(img);
+  auto body = h->bounds_of("workspace-content");
+  ASSERT_TRUE(body);
+  QColor cell = img.pixelColor(int(body->origin.x + body->size.width - 40),
+                               int(body->origin.y + body->size.height - 40));
+  EXPECT_EQ(cell, QColor(dracula.background.r, dracula.background.g, dracula.background.b));
+}
+
+TEST_F(SettingsPage, SearchAndNarrowLayout) {
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "settings-search");
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  EXPECT_FALSE(page().narrow());
+  EXPECT_TRUE(h->find("heading-terminal-font"));
+  EXPECT_TRUE(h->find("preview"));
+
+  // "size" finds Size and Sidebar text size and hides every heading.
+  auto& input = page().search_input();
+  input.update(app,
+               [](ui::TextInput& t, ui::Context<ui::TextInput>& c) { t.set_text("  SiZe ", c); });
+  h->draw();
+  EXPECT_EQ(page().query(), "size");
+  EXPECT_TRUE(h->find("size-0"));
+  EXPECT_TRUE(h->find("sidebar-size-0"));
+  for (auto id : {"line-0", "appearance-0", "scrollback-0", "cursor-blink", "themes", "preview",
+                  "heading-terminal-font", "heading-look", "heading-behavior", "heading-about"})
+    EXPECT_FALSE(h->find(id)) << id;
+  EXPECT_TRUE(h->find("about")) << "the About block stays";
+  // "glyphs" finds the Font row through its note.
+  input.update(app,
+               [](ui::TextInput& t, ui::Context<ui::TextInput>& c) { t.set_text("glyphs", c); });
+  h->draw();
+  EXPECT_TRUE(h->find("font-select"));
+  EXPECT_FALSE(h->find("size-0"));
+  input.update(app, [](ui::TextInput& t, ui::Context<ui::TextInput>& c) { t.set_text("   ", c); });
+  h->draw();
+  EXPECT_TRUE(h->find("heading-look"));
+
+  // Steppers: line height 1.45 + gives 1.5, shown as 1.50.
+  ASSERT_TRUE(h->click("line-1"));
+  h->draw();
+  EXPECT_EQ(settings::settings(app).line_height, 1.5f);
+
+  // 560 px: the page lays out narrow, stored once.
+  window->resize({560, 800});
+  h->draw();
+  h->draw();
+  EXPECT_TRUE(page().narrow());
+  EXPECT_EQ(page().font_select().read(app).width, 0) << "the picker takes the full width";
+  auto font = h->bounds_of("font-select");
+  ASSERT_TRUE(font);
+  EXPECT_GT(font->size.width, 400);
+}
+
+TEST_F(SettingsPage, StartAtLoginFollowsTheSystem) {
+  TempDir config;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
+  const std::string app_path = "/opt/Quorvel \"$HOME\"/quorvel-terminal";
+  core::override_login_item_app(app_path);
+  struct Reset {
+    ~Reset() { core::override_login_item_app(std::nullopt); }
+  } reset;
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "settings-login");
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  EXPECT_EQ(page().login_state().kind, core::LoginItemState::Kind::Off);
+  h->scroll("settings", -2000);
+  h->draw();
+
+  // The switch writes the entry; the settings follow.
+  ASSERT_TRUE(h->click("start-at-login"));
+  h->draw();
+  EXPECT_EQ(page().login_state().kind, core::LoginItemState::Kind::On);
+  EXPECT_FALSE(page().login_message());
+  EXPECT_TRUE(settings::settings(app).start_at_login);
+  std::string entry = config / "autostart/quorvel.desktop";
+  auto text = base::read_file(entry);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("Exec=" + core::exec_value_of(app_path) + "\n"), std::string::npos);
+
+  // Turned off outside while the window was in the background: seen when
+  // it is active again, with the note under the row.
+  { std::ofstream(entry, std::ios::app) << "Hidden=true\n"; }
+  window->activate();
+  ASSERT_TRUE(until([&] { return window->is_active(); }));
+  window->platform_activation_changed();
+  h->draw();
+  EXPECT_EQ(page().login_state().kind, core::LoginItemState::Kind::TurnedOffIn);
+  EXPECT_FALSE(settings::settings(app).start_at_login);
+  EXPECT_TRUE(h->find("login-status"));
+
+  // Another copy in the entry counts as on.
+  ASSERT_TRUE(base::write_file(entry, core::autostart_entry_text("/usr/bin/other"), 0644));
+  window->platform_activation_changed();
+  h->draw();
+  EXPECT_EQ(page().login_state(),
+            (core::LoginItemState{core::LoginItemState::Kind::Elsewhere, "/usr/bin/other"}));
+  EXPECT_TRUE(settings::settings(app).start_at_login);
+
+  // Off from the switch removes it.
+  ASSERT_TRUE(h->click("start-at-login"));
+  h->draw();
+  EXPECT_FALSE(base::exists(entry));
+  EXPECT_EQ(page().login_state().kind, core::LoginItemState::Kind::Off);
+  EXPECT_FALSE(settings::settings(app).start_at_login);
+  auto saved = base::read_file(root / "home/desktop/settings.json");
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find("\"startAtLogin\": false"), std::string::npos);
+}
+
+TEST_F(SettingsPage, ADevelopmentBuildCannotStartAtLogin) {
+  TempDir config;
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
+  open_window();
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  EXPECT_EQ(page().login_state().kind, core::LoginItemState::Kind::Unavailable);
+  h->scroll("settings", -2000);
+  h->draw();
+  EXPECT_FALSE(h->click("start-at-login") && base::exists(config / "autostart"))
+      << "the switch is disabled";
+  EXPECT_FALSE(base::exists(config / "autostart"));
+  EXPECT_TRUE(h->find("login-status"));
+}
+
+std::string itermcolors() {
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+  auto colour = [&](const std::string& key) {
+    s += "<key>" + key +
+         "</key><dict><key>Red Component</key><real>0.5</real>"
+         "<key>Green Component</key><real>0.25</real><key>Blue Component</key><real>1</real>"
+         "</dict>\n";
+  };
+  for (int i = 0; i < 16; ++i) colour("Ansi " + std::to_string(i) + " Color");
+  colour("Background Color");
+  colour("Foreground Color");
+  return s + "</dict>\n</plist>\n";
+}
+
+TEST_F(SettingsPage, FilesDroppedOnTheThemesBecomeTilesAndFailureLines) {
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "settings-drop");
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("themes") != nullptr; }));
+  TempDir files;
+  auto put = [&](const std::string& name, const std::string& bytes) {
+    std::string p = files / name;
+    EXPECT_TRUE(base::write_file(p, bytes, 0600));
+    return p;
+  };
+  std::string fifo = files / "pipe.itermcolors";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> paths = {put("good.itermcolors", itermcolors()),
+                                    put("big.json", std::string(262145, ' ')), fifo,
+                                    put("latin1.json", "{\"name\": \"caf\xe9\"}")};
+  auto at = h->bounds_of("themes");
+  ASSERT_TRUE(at);
+  // Dragged over, the row is tinted; dropped, the files are imported.
+  window->dispatch_file_drag(at->center());
+  auto* row = dynamic_cast<ui::Div*>(h->find("themes"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->files_dragged_over);
+  window->dispatch_drop_paths(at->center(), paths);
+  h->draw();
+  EXPECT_EQ(page().import_error(),
+            "big.json: larger than 256 KB\npipe.itermcolors: not a regular file\n"
+            "latin1.json: not a text file");
+  EXPECT_TRUE(h->find("import-error"));
+  EXPECT_EQ(settings::settings(app).theme, "custom-good");
+  EXPECT_TRUE(h->find("theme-4")) << "the imported tile after the four built-in ones";
+  EXPECT_TRUE(h->find("theme-x-4"));
+  EXPECT_FALSE(h->find("theme-5"));
+
+  // Twenty good files keep the newest 16, the twentieth in use; the lines go.
+  std::vector<std::string> twenty;
+  for (int i = 1; i <= 20; ++i)
+    twenty.push_back(put("s" + std::to_string(i) + ".itermcolors", itermcolors()));
+  window->dispatch_drop_paths(h->bounds_of("themes")->center(), twenty);
+  h->draw();
+  EXPECT_FALSE(page().import_error());
+  EXPECT_FALSE(h->find("import-error"));
+  EXPECT_EQ(settings::settings(app).theme, "custom-s20");
+  EXPECT_EQ(core::custom_themes_of(settings::settings(app).themes).size(), 16u);
+  EXPECT_TRUE(h->find("theme-19"));
+  EXPECT_FALSE(h->find("theme-20"));
+
+  // "Import…" asks for files: a cancelled choice changes nothing, a chosen
+  // file is imported and its failure lines replace the last ones.
+  std::vector<ui::FileChoice> asked;
+  std::optional<ui::ChosenFiles> answer;
+  ui::answer_file_choices_with([&](const ui::FileChoice& c) {
+    asked.push_back(c);
+    return answer;
+  });
+  struct Restore {
+    ~Restore() { ui::answer_file_choices_with({}); }
+  } restore;
+  h->scroll("settings", 300);
+  h->draw();
+  ASSERT_TRUE(h->click("theme-import"));
+  h->run_for(100ms);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].confirm_label, "Import");
+  EXPECT_TRUE(asked[0].multiple);
+  EXPECT_EQ(settings::settings(app).theme, "custom-s20");
+  answer = ui::ChosenFiles{put("picked.itermcolors", itermcolors()), files / "gone.json"};
+  ASSERT_TRUE(h->click("theme-import"));
+  ASSERT_TRUE(until([&] { return settings::settings(app).theme == "custom-picked"; }));
+  EXPECT_EQ(page().import_error(), "gone.json: No such file or directory (os error 2)");
+
+  // The remove button of a tile: only while its tile is hovered; it removes
+  // without selecting, and the theme in use falls back to quorvel.
+  h->scroll("settings", -400);
+  h->draw();
+  auto tile = h->bounds_of("theme-19");
+  ASSERT_TRUE(tile);
+  h->move_to(tile->center());
+  h->draw();
+  ASSERT_TRUE(h->click("theme-x-19"));
+  h->draw();
+  EXPECT_EQ(settings::settings(app).theme, "quorvel");
+  EXPECT_EQ(core::custom_themes_of(settings::settings(app).themes).size(), 15u);
+  EXPECT_FALSE(h->find("theme-x-0")) << "built-in schemes have no remove button";
+}
+
+TEST_F(SettingsPage, TheTabIsSavedAndComesBackOnce) {
+  open_window();
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  SavedTabs saved = w().tabs_to_saved();
+  ASSERT_EQ(saved.tabs.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<SavedSettingsTab>(saved.tabs[0]));
+  EXPECT_EQ(saved.active, 0u);
+
+  // Closed and put back: one Settings tab with its own view, however many
+  // saved ones come.
+  ws_root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.close_tab(0, cx); });
+  h->draw();
+  EXPECT_TRUE(w().tabs.empty());
+  saved.tabs.push_back(SavedSettingsTab{});
+  ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });
+  h->draw();
+  ASSERT_EQ(w().tabs.size(), 1u);
+  EXPECT_TRUE(w().tabs[0].settings_view);
+  EXPECT_TRUE(h->find("settings"));
+}
+
+TEST(SettingsPageRules, NarrowAndSearch) {
+  EXPECT_FALSE(settings::narrow_layout(90, 1200)) << "not laid out: the window's width";
+  EXPECT_TRUE(settings::narrow_layout(560, 1200));
+  EXPECT_FALSE(settings::narrow_layout(584, 1200));
+  EXPECT_TRUE(settings::matches_search("", "x", std::nullopt));
+  EXPECT_TRUE(settings::matches_search("font", "Font", std::nullopt));
+  EXPECT_TRUE(settings::matches_search("glyphs", "Font", "has the glyphs"));
+  EXPECT_FALSE(settings::matches_search("glyphs", "Font", std::nullopt));
+}
+
+}  // namespace
+}  // namespace desktop::workspace
