@@ -50,13 +50,13 @@ TEST(ShellProc, ReadsTheShellsFolderAndProgramsOnlyWhileThePidIsThatShell) {
   base::testing::TempDir dir;
   Shell sh(dir.path());
   ShellProcess me{sh.pid, sh.start};
-  ASSERT_TRUE(eventually([&] {
+  // A child is a copy of sh until it has started sleep.
+  std::vector<std::string> programs;
+  EXPECT_TRUE(eventually([&] {
     auto p = shell_programs_of(me);
-    return p && p->size() == 2;
-  }));
-  auto programs = shell_programs_of(me);
-  ASSERT_TRUE(programs);
-  EXPECT_EQ(*programs, (std::vector<std::string>{"sleep", "sleep"}));
+    programs = p ? *p : std::vector<std::string>{"(none)"};
+    return programs == std::vector<std::string>{"sleep", "sleep"};
+  })) << testing::PrintToString(programs);
   ASSERT_TRUE(eventually([&] { return shell_folder_of(me) == dir.path(); }))
       << shell_folder_of(me).value_or("none");
 
