@@ -35,12 +35,6 @@ class ChatSend : public ChatShare {
     return share.tmux({"capture-pane", "-p", "-t", pane});
   }
 
-  // Claude's box shows nothing typed: its first line is the bare caret.
-  bool boxEmpty(const std::string& pane) {
-    const std::string shown = "\n" + screen(pane);
-    return shown.find("\n\u276f\n") != std::string::npos;
-  }
-
   void clearBox(const std::string& pane) {
     for (int i = 0; i < 3; ++i) share.tmux({"send-keys", "-t", pane, "C-u"});
   }
@@ -67,8 +61,6 @@ TEST_F(ChatSend, MessagesArriveExactlyAsWritten) {
     EXPECT_EQ(j["delivered"], true) << j;
     ASSERT_TRUE(j["messageId"].is_string()) << j;
     EXPECT_EQ(sentText(pane, j["messageId"]), c.arrives) << j;
-    // The next message is written once the box has been cleared on the
-    // screen, as a user would; until then the send rightly refuses.
     ASSERT_TRUE(eventually([&] { return boxEmpty(pane); })) << screen(pane);
   }
 }

@@ -105,6 +105,14 @@ class ChatShare : public ::testing::Test {
     if (enter) share.tmux({"send-keys", "-t", pane, "Enter"});
   }
 
+  // The stand-in Claude's box shows nothing typed: its first line is the bare
+  // caret. It writes its transcript before the screen catches up, so a test
+  // writes its next message once this holds, as a user would.
+  bool boxEmpty(const std::string& pane) {
+    const std::string shown = "\n" + share.tmux({"capture-pane", "-p", "-t", pane});
+    return shown.find("\n\u276f\n") != std::string::npos;
+  }
+
   base::HttpAnswer call(const std::string& method, const std::string& target,
                         const std::string& body = {}) {
     return callShare(share.port, method, target, body, {{"x-quorvel-token", kChatToken}}, 20s);

@@ -50,6 +50,7 @@ TEST_F(PsmuxShare, ChatTextBeginningWithADashArrivesAsWritten) {
     EXPECT_EQ(j["delivered"], true) << text << ": " << j;
     ASSERT_TRUE(j["messageId"].is_string()) << j;
     EXPECT_EQ(sentText(bare, j["messageId"]), text) << j;
+    ASSERT_TRUE(eventually([&] { return boxEmpty(bare); }));
   }
 }
 
