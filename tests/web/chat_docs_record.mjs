@@ -75,11 +75,16 @@ export async function record(share, { work: dir, config }) {
   out.windowIndex = w;
 
   // chat: a message delivered, one refused over typed text, the snapshot, a block
+  // The stand-in writes its transcript before its screen catches up: each
+  // step waits for the box to show what the next one expects.
+  const box = (want) => until(async () => share.tmux('capture-pane', '-p', '-t', pane).out.split('\n').includes(want) || null);
   out.send = await call('POST', `/api/chat/send?pane=${encodeURIComponent(pane)}`, { text: '[qv] hello there', mode: 'send' });
+  await box('\u276f');
   share.tmux('send-keys', '-t', pane, '-l', '--', 'half typed');
-  await sleep(300);
+  await box('\u276f half typed');
   out.busy = await call('POST', `/api/chat/send?pane=${encodeURIComponent(pane)}`, { text: '[qv] second', mode: 'send' });
   share.tmux('send-keys', '-t', pane, 'C-u');
+  await box('\u276f');
   out.typeOnly = await call('POST', `/api/chat/send?pane=${encodeURIComponent(pane)}`, { text: '[qv] typed only', mode: 'type_only' });
   share.tmux('send-keys', '-t', pane, 'C-u');
   out.tooLong = await call('POST', `/api/chat/send?pane=${encodeURIComponent(pane)}`, { text: 'x'.repeat(16001), mode: 'send' });
