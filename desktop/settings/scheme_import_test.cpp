@@ -12,6 +12,7 @@
 #include "base/testing/testing.h"
 #include "desktop/core/settings/settings_file.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/testing_schemes.h"
 #include "desktop/ui/app.h"
 
 namespace desktop::settings {
@@ -20,19 +21,7 @@ namespace {
 using base::testing::ScopedEnv;
 using base::testing::TempDir;
 
-std::string itermcolors() {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-  auto colour = [&](const std::string& key) {
-    s += "<key>" + key +
-         "</key><dict><key>Red Component</key><real>0.5</real>"
-         "<key>Green Component</key><real>0.25</real><key>Blue Component</key><real>1</real>"
-         "</dict>\n";
-  };
-  for (int i = 0; i < 16; ++i) colour("Ansi " + std::to_string(i) + " Color");
-  colour("Background Color");
-  colour("Foreground Color");
-  return s + "</dict>\n</plist>\n";
-}
+using desktop::settings::testing::itermcolors;
 
 std::string theme_v1(const std::string& name) {
   std::string s = "{\"format\": \"quorvel-theme\", \"version\": 1, \"name\": \"" + name + "\"";

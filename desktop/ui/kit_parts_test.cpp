@@ -14,15 +14,7 @@
 namespace desktop::ui {
 namespace {
 
-Window* open_window(App& app, Size size) {
-  WindowOptions o;
-  o.bounds = {{0, 0}, size};
-  auto w = Window::open(app, o);
-  EXPECT_TRUE(w.has_value()) << w.error().text();
-  if (!w) return nullptr;
-  (*w)->resize(size);
-  return *w;
-}
+using testing::open_window;
 
 template <class F>
 struct Fn {

@@ -14,13 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Window* open_window(App& app, Size size = {600, 400}) {
-  WindowOptions o;
-  o.bounds = {{0, 0}, size};
-  auto w = Window::open(app, o);
-  EXPECT_TRUE(w.has_value()) << w.error().text();
-  if (!w) return nullptr;
-  (*w)->resize(size);
-  return *w;
+  return testing::open_window(app, size);
 }
 
 // A root that counts the clicks and keys that reach it.

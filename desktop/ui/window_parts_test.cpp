@@ -13,13 +13,7 @@ namespace desktop::ui {
 namespace {
 
 Window* open_window(App& app, Size size = {400, 300}) {
-  WindowOptions o;
-  o.bounds = {{0, 0}, size};
-  auto w = Window::open(app, o);
-  EXPECT_TRUE(w.has_value()) << w.error().text();
-  if (!w) return nullptr;
-  (*w)->resize(size);
-  return *w;
+  return testing::open_window(app, size);
 }
 
 // A strip of three items whose middle one is hidden but keeps its width.

@@ -12,6 +12,7 @@
 #include "desktop/core/settings/login_item.h"
 #include "desktop/core/settings/settings_file.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/testing_schemes.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
@@ -257,19 +258,7 @@ TEST_F(SettingsPage, ADevelopmentBuildCannotStartAtLogin) {
   EXPECT_TRUE(h->find("login-status"));
 }
 
-std::string itermcolors() {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-  auto colour = [&](const std::string& key) {
-    s += "<key>" + key +
-         "</key><dict><key>Red Component</key><real>0.5</real>"
-         "<key>Green Component</key><real>0.25</real><key>Blue Component</key><real>1</real>"
-         "</dict>\n";
-  };
-  for (int i = 0; i < 16; ++i) colour("Ansi " + std::to_string(i) + " Color");
-  colour("Background Color");
-  colour("Foreground Color");
-  return s + "</dict>\n</plist>\n";
-}
+using desktop::settings::testing::itermcolors;
 
 TEST_F(SettingsPage, FilesDroppedOnTheThemesBecomeTilesAndFailureLines) {
   open_window();

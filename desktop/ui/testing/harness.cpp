@@ -10,6 +10,16 @@
 
 namespace desktop::ui::testing {
 
+Window* open_window(App& app, Size size) {
+  WindowOptions o;
+  o.bounds = {{0, 0}, size};
+  auto w = Window::open(app, o);
+  EXPECT_TRUE(w.has_value()) << w.error().text();
+  if (!w) return nullptr;
+  (*w)->resize(size);
+  return *w;
+}
+
 void Harness::draw() {
   QCoreApplication::processEvents();
   if (Window* w = window()) {

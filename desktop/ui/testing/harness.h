@@ -14,6 +14,10 @@
 
 namespace desktop::ui::testing {
 
+// A window of the given size on the offscreen platform; nullptr (and a
+// failed check) when it cannot open.
+Window* open_window(App& app, Size size);
+
 class Harness {
  public:
   explicit Harness(Window& window) : app_(&window.app()), handle_(window.handle()) {}
