@@ -92,7 +92,12 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
   pane.terminal_events = cx.subscribe<terminal::TerminalViewEvent>(
       pane.terminal, [id, here](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
         if (e.kind == terminal::TerminalViewEvent::Kind::SessionConnected) {
-          if (here) w.start_locale_check(c);
+          // Another machine's share makes the pane's view as it connects:
+          // it is told the window's mode now.
+          if (here)
+            w.start_locale_check(c);
+          else
+            w.tell_view_mode(c);
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::PaneCloseClicked) {
@@ -220,11 +225,15 @@ void Workspace::equalize_views(Cx& cx) {
 }
 
 void Workspace::new_session(const SavedTarget& target, Cx& cx) {
-  // The names this window knows on that machine; another machine's lists
-  // come with the account's machines.
+  // The names this window knows on that machine: another machine's as the
+  // account's machine list last gave them.
   std::vector<std::string> known;
   if (is_local(target))
     for (const auto& s : local_sessions) known.push_back(s.name);
+  else
+    for (const auto& m : account_machines)
+      if (m.slug == std::get<RemoteTarget>(target).slug)
+        for (const auto& s : m.sessions) known.push_back(s.name);
   std::string name = new_session_name(known);
   run_net_task(
       cx,

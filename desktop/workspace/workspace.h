@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/core/account/control.h"
 #include "desktop/core/local/local.h"
 #include "desktop/records/graph.h"
 #include "desktop/records/metrics.h"
@@ -34,6 +35,7 @@
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
+#include "desktop/workspace/machine_sessions.h"
 #include "desktop/workspace/pane_roads.h"
 #include "desktop/workspace/pane_tree.h"
 #include "desktop/workspace/placement.h"
@@ -109,6 +111,14 @@ struct MachineState {
   std::optional<records::VersionReply> version;
   std::optional<records::HealthReply> health;
   bool online = false;
+};
+
+// The windows of one session as the poll last read them (the sidebar draws
+// them).
+struct SessionWindows {
+  SavedTarget target;
+  std::string session;
+  std::vector<records::WindowInfo> windows;
 };
 
 // One tab. View tabs (documents, settings, ...) get their content with
@@ -242,6 +252,19 @@ class Workspace {
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view.
   void refresh_pane_layout(Cx& cx);
+  // Another machine's tmux panes of each of its panes in the active tab,
+  // through its share (share_layout.h), handed to the pane's terminal view.
+  void refresh_share_pane_layout(const TermPane& pane, Cx& cx);
+
+  // The account's machines (machines.cpp). With a stored sign-in the
+  // control plane's list of them; without one the list empties and the
+  // control plane is only asked whether it answers.
+  void refresh_account_machines(Cx& cx);
+  void apply_account_machines(core::AccountMachinesAnswer answer, Cx& cx);
+  // The windows of each session of this machine and, with `others`, of
+  // the account's other machines that are up; lists of sessions no longer
+  // listed anywhere go.
+  void refresh_machine_sessions(bool others, Cx& cx);
   // How the poll reaches a machine: this machine's share by its record
   // (none before it is found), another through the window's links.
   std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
@@ -363,9 +386,17 @@ class Workspace {
   std::optional<RenameCard> rename_card;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
+  // The account's other machines as the control plane last listed them (a
+  // failed read keeps them), the signed-in account's email (else subject),
+  // and whether the control plane answered nothing at the last read.
+  std::vector<records::Machine> account_machines;
+  std::optional<std::string> account_label;
+  bool control_plane_offline = false;
+  std::vector<SessionWindows> session_windows;
   // A message the window shows over its content until the user dismisses it.
   std::optional<std::string> info_card;
-  // What went wrong with an account step (a session that could not be made).
+  // What went wrong with an account step (a session that could not be made,
+  // the machine list refused).
   std::optional<std::string> account_note;
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
