@@ -11,6 +11,7 @@
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
 #include "desktop/core/settings/settings.h"
+#include "desktop/settings/account_sync.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
@@ -53,6 +54,12 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
                                            [](Workspace& s, Cx&) { s.save_placement_now(); });
           });
         }));
+    // Coming to the front pulls the account's settings, at most once a
+    // minute however often the user switches windows. Only where the
+    // program started the account sync.
+    w.subscriptions.push_back(window.observe_activation([](ui::Window& wnd, ui::App& a) {
+      if (wnd.is_active() && settings::account_sync(a)) settings::pull_account_settings(a, false);
+    }));
     // On quit the pending placement and the tabs are written (the main
     // window's only; the others write nothing).
     w.subscriptions.push_back(cx.app().on_quit([weak = cx.weak_entity()](ui::App& a) {
