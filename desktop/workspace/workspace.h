@@ -177,6 +177,7 @@ class Workspace {
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
   void open_saved_tabs(SavedTabs saved, Cx& cx);
+  void open_saved_tab(const SavedTab& record, Cx& cx);
   SavedTabs tabs_to_saved() const;
   std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
   // Writes tabs.json when this is the main window and its start has read
