@@ -82,8 +82,11 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
             terminal::apply_terminal_options(pane.terminal.read(c.app()).session,
                                              static_cast<size_t>(settings.scrollback), shape);
     }));
-    cx.on_release(
-        [handle = window.handle()](Workspace&, ui::App& a) { release_main_window(a, handle); });
+    cx.on_release([handle = window.handle()](Workspace& self, ui::App& a) {
+      release_main_window(a, handle);
+      // A closed window lets the computer sleep at once.
+      self.set_awake_hold(false);
+    });
     return w;
   });
   entity.update(app, [&](Workspace& w, Cx& cx) {
@@ -93,6 +96,8 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
       ui::Window* win = self.live_window(c.app());
       self.poll_tick(self.poll_ticks, win && win->is_active(), c);
     }));
+    w.tasks.push_back(
+        cx.interval(w.options.awake_period, [](Workspace& self, Cx& c) { self.awake_tick(c); }));
   });
   return entity;
 }

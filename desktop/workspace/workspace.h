@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/core/local/local.h"
+#include "desktop/records/agents.h"
 #include "desktop/records/graph.h"
 #include "desktop/records/metrics.h"
 #include "desktop/records/ptys.h"
@@ -140,6 +141,9 @@ struct WorkspaceOptions {
   // through the link the control plane opens.
   std::function<terminal::Connector(const SavedTarget&)> connector_for;
   std::chrono::milliseconds poll_period{3000};
+  // How often the window asks whether an agent works (to keep the computer
+  // awake).
+  std::chrono::milliseconds awake_period{15000};
   // Look for (and start) this machine's share when the window opens.
   bool find_share = true;
   terminal::ShareLoopOptions loop;
@@ -224,6 +228,10 @@ class Workspace {
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
+  // The keep-awake loop's step, the share's answer, and the window's hold.
+  void awake_tick(Cx& cx);
+  void apply_awake_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
+  void set_awake_hold(bool on);
   void refresh_local_sessions(Cx& cx);
   void refresh_tab_windows(Cx& cx);
   // The machines whose graphs the window shows: this machine (once its
@@ -352,6 +360,8 @@ class Workspace {
   // The tab a dragged tab is over (its drop bar), and the dragged index.
   std::optional<std::pair<size_t, size_t>> tab_drag_over;
   uint64_t poll_ticks = 0;
+  // This window asks the system to stay awake (an agent here works).
+  bool awake_on = false;
   // What the poll keeps for the status bar, the graph and the machine menu
   // (their views read it as they come).
   std::optional<records::UsageReport> usage_report;
@@ -371,6 +381,9 @@ class Workspace {
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
 };
+
+// Whether one of the share's agents is in the state "working".
+bool any_agent_working(const std::vector<records::AgentPane>& panes);
 
 // "<tab>/<i>.<j>..." for a split's recorded bounds.
 std::string split_key(size_t tab, const std::vector<size_t>& path);
