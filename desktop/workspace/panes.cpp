@@ -226,14 +226,27 @@ void Workspace::equalize_views(Cx& cx) {
 
 void Workspace::new_session(const SavedTarget& target, Cx& cx) {
   // The names this window knows on that machine: another machine's as the
-  // account's machine list last gave them.
+  // account's machine list last gave them, and those its panes and window
+  // lists show, which the list (sent by that machine every 30 s) may not
+  // hold yet.
   std::vector<std::string> known;
-  if (is_local(target))
+  if (is_local(target)) {
     for (const auto& s : local_sessions) known.push_back(s.name);
-  else
+  } else {
+    const auto& slug = std::get<RemoteTarget>(target).slug;
     for (const auto& m : account_machines)
-      if (m.slug == std::get<RemoteTarget>(target).slug)
+      if (m.slug == slug)
         for (const auto& s : m.sessions) known.push_back(s.name);
+    auto on_it = [&](const SavedTarget& t) {
+      const auto* r = std::get_if<RemoteTarget>(&t);
+      return r && r->slug == slug;
+    };
+    for (const auto& tab : tabs)
+      for (const auto& p : tab.panes)
+        if (!p.local_shell && on_it(p.target)) known.push_back(p.session);
+    for (const auto& s : session_windows)
+      if (on_it(s.target)) known.push_back(s.session);
+  }
   std::string name = new_session_name(known);
   run_net_task(
       cx,

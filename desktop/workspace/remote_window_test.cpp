@@ -276,6 +276,25 @@ TEST_F(OtherMachineTest, SessionsPaneActionsClosesAndUIModeReachItsShare) {
       << joined(windows_on_b("desk"));
   EXPECT_EQ(windows_on_b("desk").size(), 1u);
 
+  // Another new session from desk's pane: "desk2", which the account's
+  // list may not show yet, as desk is open here. Its view on B connects
+  // after the toggle and is told the window's mode as it does.
+  ASSERT_TRUE(h->key("ctrl-shift-n"));
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 3 && w().active == 2u; }, 60s))
+      << w().account_note.value_or("");
+  const TermPane& desk2 = w().tabs[2].panes[0];
+  EXPECT_EQ(desk2.session, "desk2");
+  uint32_t d2 = desk2.id;
+  std::string view2 = "desk2__" + desk2.client_name;
+  ASSERT_TRUE(until([&] { return connected(d2); }, 60s)) << statuses();
+  auto option2 = [&](const char* name) {
+    return two.b->tmux({"show-options", "-t", "=" + view2 + ":", name});
+  };
+  ASSERT_TRUE(until([&] { return option2("status").find("off") != std::string::npos; }))
+      << joined(sessions(*two.b));
+  ASSERT_TRUE(h->key("ctrl-shift-tab"));
+  ASSERT_TRUE(until([&] { return w().active == 1u; }));
+
   // Out of UI mode B's view gets its own look back and the rows go.
   ASSERT_TRUE(h->key("ctrl-shift-u"));
   ASSERT_TRUE(until([&] { return option("status").find("off") == std::string::npos; }))
