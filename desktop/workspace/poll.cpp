@@ -314,8 +314,9 @@ void Workspace::refresh_pane_layout(Cx& cx) {
     for (auto& p : t->panes) {
       if (p.local_shell) continue;
       p.zoomed = false;
+      if (p.terminal.read(cx.app()).pane_rows.empty()) continue;
       p.terminal.update(cx.app(), [](terminal::TerminalView& tv, auto& tcx) {
-        if (!tv.pane_rows.empty()) tv.set_terminal_pane_rows({}, tcx);
+        tv.set_terminal_pane_rows({}, tcx);
       });
     }
     return;
