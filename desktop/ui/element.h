@@ -706,6 +706,45 @@ inline TextElement styled_text(std::string t, std::vector<TextRun> runs) {
   return TextElement(std::move(t), std::move(runs));
 }
 
+// Content drawn above everything else of the window: laid out after the
+// rest at its own size, at `offset` from the top-left of the element it is
+// a child of (kept inside the window), painted and hit before anything
+// under it and never cut by its ancestors' clips. It takes no room where
+// it stands; events in it still bubble through its ancestors. Menus and
+// popovers use it.
+class DeferredElement : public Element {
+ public:
+  explicit DeferredElement(AnyElement content) : content_(std::move(content)) {
+    style.position = Position::Absolute;
+    style.width = px(0);
+    style.height = px(0);
+  }
+  DeferredElement& id(std::string v) {
+    Element::id = std::move(v);
+    return *this;
+  }
+  DeferredElement& offset(Point p) {
+    offset_ = p;
+    return *this;
+  }
+  // The rem of the content, when it differs from where it is anchored.
+  DeferredElement& rem_size(float r) {
+    content_rem_ = r;
+    return *this;
+  }
+  AnyElement& content() { return content_; }
+  Point offset() const { return offset_; }
+  std::optional<float> content_rem() const { return content_rem_; }
+
+ private:
+  AnyElement content_;
+  Point offset_;
+  std::optional<float> content_rem_;
+};
+inline DeferredElement deferred(AnyElement content) {
+  return DeferredElement(std::move(content));
+}
+
 class Image;
 class ImageElement : public Element {
  public:

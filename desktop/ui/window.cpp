@@ -127,6 +127,7 @@ void Window::draw() {
   drew_.clear();
   gids_.clear();
   hits_.clear();
+  deferred_.clear();
   input_handlers_.clear();
   if (root_render_) {
     app_.update([&](App& app) { root_ = root_render_(*this, app); });
@@ -137,6 +138,7 @@ void Window::draw() {
   LayoutContext lcx{this};
   layout_tree(*root_, {{0, 0}, viewport_}, lcx);
   prepaint_tree(*root_, gids_[root_.get()], {{0, 0}, viewport_});
+  layout_deferred();
   // A prompt lies over everything, its backdrop taking every press.
   prompt_el_ = AnyElement();
   if (!prompts_.empty()) {
@@ -174,6 +176,28 @@ void Window::draw() {
   for (auto& f : callbacks) app_.update([&](App& app) { f(*this, app); });
 }
 
+void Window::layout_deferred() {
+  // By index: a deferred element's content may hold more of them.
+  for (size_t i = 0; i < deferred_.size(); ++i) {
+    DeferredElement* d = deferred_[i].first;
+    std::string gid = deferred_[i].second + "/deferred";
+    AnyElement& content = d->content();
+    if (!content) continue;
+    prepare_tree(*content, d->text_style, d->content_rem().value_or(d->rem));
+    // Events in the content bubble through the anchor's ancestors.
+    content->parent = d;
+    attach_state(*content, gid, 0);
+    LayoutContext lcx{this};
+    Size s = measure_element(*content, std::nullopt, std::nullopt, lcx);
+    Point anchor = d->parent ? d->parent->bounds.origin : Point{0, 0};
+    Point at{anchor.x + d->offset().x, anchor.y + d->offset().y};
+    float x = std::clamp(at.x, 0.f, std::max(0.f, viewport_.width - s.width));
+    float y = std::clamp(at.y, 0.f, std::max(0.f, viewport_.height - s.height));
+    place_element(*content, {{x, y}, s}, lcx);
+    prepaint_tree(*content, gid, {{0, 0}, viewport_});
+  }
+}
+
 void Window::layout_overlay(AnyElement& el, Point at) {
   prepare_tree(*el, base_text_, rem_);
   LayoutContext lcx{this};
@@ -206,6 +230,7 @@ void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
     return;
   }
   hits_.push_back({&e, e.visible});
+  if (auto* d = dynamic_cast<DeferredElement*>(&e)) deferred_.push_back({d, gid});
   e.prepaint(*this);
   Bounds child_clip = clip;
   if (e.style.overflow_x != Overflow::Visible || e.style.overflow_y != Overflow::Visible) {
@@ -256,6 +281,8 @@ void Window::paint_element(Element& e, PaintContext& cx) {
 void Window::paint(PaintContext& cx) {
   if (!root_) return;
   paint_element(*root_, cx);
+  for (auto& [d, gid] : deferred_)
+    if (d->content() && group_shown(*d, std::nullopt)) paint_element(*d->content(), cx);
   if (prompt_el_) paint_element(*prompt_el_, cx);
   if (tooltip_el_) paint_element(*tooltip_el_, cx);
   if (drag_el_) paint_element(*drag_el_, cx);

@@ -263,6 +263,9 @@ class Window {
   std::unordered_set<EntityId> drew_;
   std::unordered_map<Element*, std::string> gids_;
   std::vector<Hit> hits_;
+  // The deferred elements drawn this frame, with their ids, in tree order.
+  std::vector<std::pair<DeferredElement*, std::string>> deferred_;
+  void layout_deferred();
   std::unordered_map<std::string, ScrollHandle> scroll_states_;
   std::unordered_map<uint64_t, std::shared_ptr<InputHandler>> input_handlers_;
   struct FocusListener {
