@@ -446,7 +446,23 @@ void Window::update_hover(Point p) {
     h.el->hovered = hov;
     h.el->pressed = press;
   }
+  // Enter and leave: the elements drawn now whose hovering changed.
+  std::vector<std::pair<std::function<void(bool, EventContext&)>, bool>> changes;
+  for (auto& h : hits_) {
+    if (!h.el->interactivity || h.el->interactivity->hover_changed.empty()) continue;
+    auto it = gids_.find(h.el);
+    if (it == gids_.end()) continue;
+    bool hov = now.count(it->second) != 0;
+    if (hov == (hovered_.count(it->second) != 0)) continue;
+    for (auto& f : h.el->interactivity->hover_changed) changes.emplace_back(f, hov);
+  }
   hovered_ = std::move(now);
+  if (!changes.empty()) {
+    app_.update([&](App& app) {
+      EventContext cx(*this, app, DispatchPhase::Bubble);
+      for (auto& [f, hov] : changes) f(hov, cx);
+    });
+  }
   if (restyle && platform_) platform_->request_paint();
   // Cursor of the innermost element that sets one.
   if (platform_) {
@@ -463,6 +479,21 @@ void Window::dispatch_mouse_down(const MouseDownEvent& ev) {
   tooltip_gid_.clear();
   tooltip_timer_.cancel();
   auto path = hit_path(ev.position);
+  // Presses outside an element, told first so that what they close does
+  // not undo what the press itself opens.
+  {
+    std::vector<EventListener<MouseDownEvent>> outside;
+    for (auto& h : hits_)
+      if (h.el->interactivity && !h.el->interactivity->mouse_down_out.empty() &&
+          std::find(path.begin(), path.end(), h.el) == path.end())
+        for (auto& l : h.el->interactivity->mouse_down_out) outside.push_back(l);
+    if (!outside.empty()) {
+      app_.update([&](App& app) {
+        EventContext cx(*this, app, DispatchPhase::Bubble);
+        for (auto& l : outside) l(ev, cx);
+      });
+    }
+  }
   if (path.empty()) return;
   if (ev.button == MouseButton::Left) {
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -590,8 +621,21 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& ev) {
   }
 }
 
+void Window::dispatch_mouse_exited() {
+  if (dirty_ || !root_) draw();
+  mouse_ = {-1, -1};
+  tooltip_candidate_.clear();
+  tooltip_timer_.cancel();
+  if (!tooltip_gid_.empty()) {
+    tooltip_gid_.clear();
+    invalidate();
+  }
+  update_hover(mouse_);
+}
+
 void Window::tell_drag_moves(const std::any& payload, Point at, const std::vector<Element*>& path,
                              bool ended) {
+  tell_drag_overs(payload, at, path, ended);
   struct Call {
     std::function<void(const std::any&, Point, Bounds, bool, bool, EventContext&)> fn;
     Bounds bounds;
@@ -609,6 +653,37 @@ void Window::tell_drag_moves(const std::any& payload, Point at, const std::vecto
   app_.update([&](App& app) {
     EventContext cx(*this, app, DispatchPhase::Bubble);
     for (auto& c : calls) c.fn(payload, at, c.bounds, c.over, ended, cx);
+  });
+}
+
+void Window::tell_drag_overs(const std::any& payload, Point at, const std::vector<Element*>& path,
+                             bool ended) {
+  struct Call {
+    std::function<void(const std::any&, Point, Size, bool, EventContext&)> fn;
+    Point position;
+    Size size;
+    bool left;
+  };
+  std::vector<Call> calls;
+  std::type_index type(payload.type());
+  std::unordered_set<std::string> now;
+  for (auto& h : hits_) {
+    if (!h.el->interactivity || h.el->interactivity->drag_overs.empty()) continue;
+    auto it = gids_.find(h.el);
+    if (it == gids_.end()) continue;
+    bool over = !ended && std::find(path.begin(), path.end(), h.el) != path.end();
+    bool was = drag_over_.count(it->second) != 0;
+    if (!over && !was) continue;
+    if (over) now.insert(it->second);
+    Point local{at.x - h.el->bounds.origin.x, at.y - h.el->bounds.origin.y};
+    for (auto& l : h.el->interactivity->drag_overs)
+      if (l.type == type) calls.push_back({l.fn, local, h.el->bounds.size, !over});
+  }
+  drag_over_ = std::move(now);
+  if (calls.empty()) return;
+  app_.update([&](App& app) {
+    EventContext cx(*this, app, DispatchPhase::Bubble);
+    for (auto& c : calls) c.fn(payload, c.position, c.size, c.left, cx);
   });
 }
 
@@ -728,6 +803,27 @@ bool Window::dispatch_key_down(const KeyDownEvent& ev) {
   });
   if (stopped) return true;
   const Modifiers& m = ev.keystroke.modifiers;
+  // Enter or Space clicks the focused element when it takes clicks.
+  bool plain = !m.ctrl && !m.alt && !m.shift && !m.platform;
+  if (plain && (ev.keystroke.key == "enter" || ev.keystroke.key == "space") && focused_ &&
+      !path.empty()) {
+    Element* target = path.back();
+    if (target->interactivity && target->interactivity->focus &&
+        target->interactivity->focus->id() == *focused_ && !target->interactivity->click.empty()) {
+      auto clicks = target->interactivity->click;
+      Point centre = target->bounds.center();
+      ClickEvent ce;
+      ce.down.position = centre;
+      ce.up.position = centre;
+      ce.keyboard = true;
+      app_.update([&](App& app) {
+        EventContext cx(*this, app, DispatchPhase::Bubble);
+        for (auto& c : clicks)
+          if (!cx.stopped()) c(ce, cx);
+      });
+      return true;
+    }
+  }
   if (!ev.text.empty() && !m.ctrl && !m.alt && !m.platform) {
     if (InputHandler* h = focused_input_handler()) {
       app_.update([&](App&) { h->replace_text_in_range(std::nullopt, ev.text); });
