@@ -20,6 +20,7 @@
 
 #include "desktop/core/account/control.h"
 #include "desktop/core/local/local.h"
+#include "desktop/core/update/self_update.h"
 #include "desktop/records/agents.h"
 #include "desktop/records/graph.h"
 #include "desktop/records/metrics.h"
@@ -34,6 +35,7 @@
 #include "desktop/ui/element.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/workspace/close_text.h"
+#include "desktop/workspace/desktop_update.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
@@ -154,6 +156,13 @@ struct WorkspaceOptions {
   // How often the window asks whether an agent works (to keep the computer
   // awake).
   std::chrono::milliseconds awake_period{15000};
+  // The desktop program's updates: the first pass of the update loop, where
+  // releases come from, the program's folder and how the new program is
+  // started (tests give their own; none: the installed program's).
+  std::chrono::milliseconds update_first_wait{30000};
+  core::UpdateSource update_source;
+  std::function<base::Result<std::string>()> app_folder;
+  std::function<base::Status(const std::string&)> start_new_version;
   // Look for (and start) this machine's share when the window opens.
   bool find_share = true;
   terminal::ShareLoopOptions loop;
@@ -242,6 +251,13 @@ class Workspace {
   void awake_tick(Cx& cx);
   void apply_awake_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
   void set_awake_hold(bool on);
+  // The desktop program's update check and self-update.
+  void schedule_update_pass(std::chrono::milliseconds wait, Cx& cx);
+  void start_update_check(bool manual, Cx& cx);
+  void apply_update_check(core::UpdateCheck check, bool manual, Cx& cx);
+  void click_update_badge(Cx& cx);
+  void start_self_update(Cx& cx);
+  void apply_self_update(const std::string& version, base::Result<std::string> answer, Cx& cx);
   void refresh_local_sessions(Cx& cx);
   void refresh_tab_windows(Cx& cx);
   // The machines whose graphs the window shows: this machine (once its
@@ -385,6 +401,10 @@ class Workspace {
   uint64_t poll_ticks = 0;
   // This window asks the system to stay awake (an agent here works).
   bool awake_on = false;
+  // The tab strip's update notice and the checks in a row that failed.
+  DesktopUpdate desktop_update;
+  uint32_t update_failures = 0;
+  ui::Task update_timer;
   // What the poll keeps for the status bar, the graph and the machine menu
   // (their views read it as they come).
   std::optional<records::UsageReport> usage_report;
