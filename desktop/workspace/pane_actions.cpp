@@ -120,11 +120,14 @@ void Workspace::tell_view_mode(Cx& cx) {
       told.push_back(key);
       auto& gen = view_generations[key];
       if (!gen) gen = std::make_shared<std::atomic<uint64_t>>(0);
+      auto& sending = view_sending[key];
+      if (!sending) sending = std::make_shared<core::AsyncMutex>();
       uint64_t mine = gen->fetch_add(1) + 1;
+      ViewModeRequest request{p.session, p.client_name, ui_mode, gen, mine};
+      request.sending = sending;
       // Nothing waits for it: it ends by itself after at most ten tries.
       (void)core::spawn_on_net_runtime(
-          [connector = options.connector_for(p.target),
-           request = ViewModeRequest{p.session, p.client_name, ui_mode, gen, mine}] {
+          [connector = options.connector_for(p.target), request = std::move(request)] {
             return view_mode_task(connector, request);
           });
     }

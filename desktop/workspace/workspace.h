@@ -417,6 +417,8 @@ class Workspace {
   std::optional<RenameCard> rename_card;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
+  // And the lock its requests take one at a time.
+  std::map<std::string, ViewSending> view_sending;
   // The account's other machines as the control plane last listed them (a
   // failed read keeps them), the signed-in account's email (else subject),
   // and whether the control plane answered nothing at the last read.
