@@ -7,6 +7,7 @@
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
+#include "desktop/theme/icons.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/clipboard.h"
@@ -96,6 +97,7 @@ struct QuitWhenLastWindowCloses {
 void run_app_startup(ui::App& app) {
   app.update([](ui::App& app) {
     ui::kit::init(app);
+    theme::install_icon_assets(app);
     // The settings are read once, before the first window.
     settings::install_settings(app, core::load_settings());
     settings::start_account_sync(app);
