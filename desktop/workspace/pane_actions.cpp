@@ -144,6 +144,7 @@ void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {
         if (v && !*v) base::log::info(kLog, "tmux: {}", v->error().text());
         w.refresh_tab_windows(c);
         w.refresh_pane_layout(c);
+        w.keep_pane_sizes(c);
       });
 }
 

@@ -359,5 +359,76 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   EXPECT_EQ(w().tabs.size(), 2u);
 }
 
+// The tmux window behind a pane keeps its pane sizes: the window remembers
+// the user's arrangement in layouts.json and, at the next start, puts it
+// back onto a window that tmux laid out anew meanwhile.
+TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  auto trim = [](std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  };
+  auto tmux_layout = [&] {
+    return trim(share->tmux({"display", "-p", "-t", "main", "#{window_layout}"}));
+  };
+  auto kept_layout = [&](const std::string& key) -> std::string {
+    auto text = base::read_file(share->home / "desktop/layouts.json");
+    if (!text) return "";
+    auto kept = parse_saved_layouts(*text);
+    if (!kept || !kept->contains(key)) return "";
+    return kept->at(key).layout;
+  };
+  // The poll of an active window reads the sizes every tick; a headless
+  // window is never the active one, so the test asks as the tick does.
+  auto keep_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 60; ++i) {
+      update([](Workspace& x, Workspace::Cx& cx) { x.keep_pane_sizes(cx); });
+      if (until(done, 500ms)) return true;
+    }
+    return false;
+  };
+
+  open_window();
+  std::string key, arranged;
+  {
+    ui::testing::SavePngOnFailure png(*h, "workspace-pane-sizes");
+    ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+    ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
+    key = "main/" + trim(share->tmux({"display", "-p", "-t", "main", "#{window_id}"}));
+    ASSERT_TRUE(keep_until([&] { return !kept_layout(key).empty(); })) << share->log();
+
+    // The user splits the window and drags its border.
+    share->tmux({"split-window", "-h", "-t", "main"});
+    share->tmux({"resize-pane", "-t", "main.0", "-x", "30"});
+    arranged = tmux_layout();
+    ASSERT_TRUE(keep_until([&] { return kept_layout(key) == arranged; }))
+        << kept_layout(key) << " / " << arranged;
+    EXPECT_EQ(w().window_layout_seen.size(), 1u);
+    // A window in the background forgets what it saw.
+    update([](Workspace& x, Workspace::Cx& cx) { x.poll_tick(7, false, cx); });
+    EXPECT_TRUE(w().window_layout_seen.empty());
+  }
+  close_window();
+
+  // tmux lays the window out anew while no window shows it.
+  share->tmux({"select-layout", "-t", "main", "even-horizontal"});
+  ASSERT_NE(tmux_layout(), arranged);
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "workspace-pane-sizes-again");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(keep_until([&] { return tmux_layout() == arranged; }))
+      << tmux_layout() << " / " << arranged;
+  auto widths = share->tmux({"list-panes", "-t", "main", "-F", "#{pane_width}"});
+  EXPECT_TRUE(widths.starts_with("30\n")) << widths;
+  // Put back once: the next reads find it in place and leave it.
+  for (int i = 0; i < 3; ++i)
+    update([](Workspace& x, Workspace::Cx& cx) { x.keep_pane_sizes(cx); });
+  h->run_for(300ms);
+  EXPECT_EQ(tmux_layout(), arranged);
+  EXPECT_EQ(kept_layout(key), arranged);
+}
+
 }  // namespace
 }  // namespace desktop::workspace

@@ -35,6 +35,7 @@
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/pane_roads.h"
+#include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/pane_tree.h"
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/restore_check.h"
@@ -242,6 +243,13 @@ class Workspace {
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view.
   void refresh_pane_layout(Cx& cx);
+  // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
+  // this machine in the active tab is read, its layout remembered in
+  // layouts.json or a remembered one put back; a window in the background
+  // forgets what it saw.
+  void keep_pane_sizes(Cx& cx);
+  void on_window_layout_read(uint32_t pane, PaneSizeRead read, Cx& cx);
+  void background_tick();
   // How the poll reaches a machine: this machine's share by its record
   // (none before it is found), another through the window's links.
   std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
@@ -340,6 +348,8 @@ class Workspace {
   // Not the main window: writes neither tabs.json nor window.json.
   bool secondary = false;
   SavedLayouts layouts;
+  // The layout last seen behind each pane of the active tab, this run.
+  std::map<uint32_t, LayoutSeen> window_layout_seen;
   std::optional<Placement> pending_placement;
   ui::Task placement_timer;
   ui::FocusHandle focus_handle;
