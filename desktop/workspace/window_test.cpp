@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/testing/testing.h"
 #include "desktop/core/net/net_runtime.h"
 #include "desktop/workspace/window_fixture.h"
@@ -428,6 +429,85 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
   h->run_for(300ms);
   EXPECT_EQ(tmux_layout(), arranged);
   EXPECT_EQ(kept_layout(key), arranged);
+}
+
+// A link clicked in a pane of this machine opens a Markdown file of the
+// folder of the tmux pane under it, or says over the terminal why not.
+TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  base::testing::TempDir docs, logs;
+  ASSERT_TRUE(base::make_dirs(docs / "notes", 0700));
+  ASSERT_TRUE(base::write_file(docs / "notes/a.md", "# A\n", 0600));
+  ASSERT_TRUE(base::write_file(docs / "notes/b.txt", "b\n", 0600));
+  std::string log_path = logs / "window.log";
+  ASSERT_TRUE(base::log::install_file(log_path, base::log::Level::Info));
+  struct Uninstall {
+    ~Uninstall() { base::log::uninstall(); }
+  } uninstall;
+  auto opened = [&] {
+    auto text = base::read_file(log_path);
+    std::string want = "document link: " + docs.path() + "/notes/a.md";
+    size_t n = 0;
+    for (size_t at = text ? text->find(want) : std::string::npos; at != std::string::npos;
+         at = text->find(want, at + 1))
+      ++n;
+    return n;
+  };
+
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "workspace-pane-links");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
+  uint32_t pane = tab0()->panes[0].id;
+  auto notice = [&] { return tab0()->panes[0].terminal.read(app).notice.value_or(""); };
+  h->type("cd " + docs.path() + " && clear && echo \"open file://$PWD/notes/a.md\"\r");
+  // Control and a click on the address where it shows.
+  std::optional<ui::Point> at;
+  ASSERT_TRUE(until([&] {
+    const auto& tv = tab0()->panes[0].terminal.read(app);
+    if (!tv.cell_metrics) return false;
+    auto term = tv.session.term()->lock();
+    for (int l = 0; l < term->screen_lines(); ++l) {
+      std::string line = terminal::testing::line_text(*term, l);
+      if (!line.starts_with("open file:///")) continue;
+      at = ui::Point{tv.grid_origin.x + 12.5f * tv.cell_metrics->cell_width,
+                     tv.grid_origin.y + (float(l) + 0.5f) * tv.cell_metrics->line_height};
+      return true;
+    }
+    return false;
+  })) << screen(pane);
+  window->dispatch_mouse_down({ui::MouseButton::Left, *at, {.ctrl = true}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, *at, {.ctrl = true}, 1});
+  ASSERT_TRUE(until([&] { return opened() == 1; })) << base::read_file(log_path).value_or("");
+  EXPECT_EQ(notice(), "");
+
+  // A relative link is taken from the folder the pane's shell is in.
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_pane_folder_link(pane, "notes/a.md", std::nullopt, c);
+  });
+  ASSERT_TRUE(until([&] { return opened() == 2; }));
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_pane_folder_link(pane, "notes/none.md", std::nullopt, c);
+  });
+  ASSERT_TRUE(until([&] {
+    return notice() == "not opened: " + docs.path() + "/notes/none.md: no such file";
+  })) << notice();
+  // The tmux pane under the pointer names the folder.
+  std::string id = share->tmux({"display", "-p", "-t", "main", "#{pane_id}"});
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  update(
+      [&](Workspace& x, Workspace::Cx& c) { x.open_pane_folder_link(pane, "notes/b.txt", id, c); });
+  ASSERT_TRUE(until([&] {
+    return notice() == "not opened: " + docs.path() + "/notes/b.txt: not a Markdown file";
+  })) << notice();
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_pane_folder_link(pane, "notes/a.md", "%999", c);
+  });
+  ASSERT_TRUE(until([&] { return notice() == "not opened: the pane's folder is not known"; }))
+      << notice();
+  EXPECT_EQ(opened(), 2u);
 }
 
 }  // namespace

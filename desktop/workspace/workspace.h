@@ -271,6 +271,11 @@ class Workspace {
   // A link clicked in a local shell: opened as a document when it can be;
   // otherwise the shell's terminal flashes "not opened: <why>".
   void open_local_shell_link(uint32_t pane, std::string link, Cx& cx);
+  // A link clicked in a pane of this machine's share: resolved against the
+  // folder of the tmux pane under it (else of the view's active pane), read
+  // from tmux; the same Markdown rule and notice as a local shell's.
+  void open_pane_folder_link(uint32_t pane, std::string link, std::optional<std::string> mux_pane,
+                             Cx& cx);
   // tmux on this machine's share's socket; its outcome refreshes the tab.
   void run_local_mux(std::vector<std::string> args, Cx& cx);
 
