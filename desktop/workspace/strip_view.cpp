@@ -132,6 +132,10 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
     el.on_drag_move<DraggedTab>([weak, i](const DragMoveEvent<DraggedTab>& e, EventContext& c) {
       weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
         auto before = self.tab_drag_over;
+        // The dragged tab released outside the strip leaves it.
+        if (e.ended && e.payload.index == i && !self.strip_bounds->bounds.contains(e.position))
+          x.defer(
+              [i, at = e.position](Workspace& s, Workspace::Cx& sc) { s.drag_tab_out(i, at, sc); });
         if (e.ended || !e.over) {
           if (self.tab_drag_over && self.tab_drag_over->first == i) self.tab_drag_over.reset();
         } else {

@@ -196,6 +196,9 @@ class Workspace {
   // Activates the window's Settings tab, opening it when there is none.
   void open_settings(Cx& cx);
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
+  // A tab released outside the strip (`position` in the window): into the
+  // window under it, else into a window of its own (drag_out.cpp).
+  void drag_tab_out(size_t index, ui::Point position, Cx& cx);
 
   // Panes (panes.cpp).
   void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
