@@ -56,6 +56,7 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   out.text = share_pane_title(target_label(shown->target, w.this_machine_name()), shown->session,
                               tab.panes.size());
   out.dot = true;
+  out.dot_slot = w.machine_slot(shown->target, app);
   if (session) out.tooltip = terminal::terminal_title(session);
   return out;
 }
@@ -97,7 +98,7 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
     else
       el.text_color(p.muted_text).hover(StyleRefinement{.background = p.hover});
     if (is_hidden) el.invisible().absolute();
-    if (title.dot) el.child(dot(p.machine_colors[0]));
+    if (title.dot) el.child(dot(p.machine_colors[title.dot_slot % p.machine_colors.size()]));
     // Names from shares are text, never markup.
     el.child(div()
                  .id(fmt::format("tab-label-{}", i))
@@ -423,7 +424,7 @@ AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx) {
                                             [](const TermPane& x) { return x.marked; });
     Div slot = div();
     slot.w(px(7)).flex_shrink_0();
-    if (title.dot) slot.child(dot(p.machine_colors[0]));
+    if (title.dot) slot.child(dot(p.machine_colors[title.dot_slot % p.machine_colors.size()]));
     Div row = div();
     row.id("tab-list-item-" + std::to_string(i))
         .group("tab-list-item")

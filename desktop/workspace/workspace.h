@@ -222,6 +222,12 @@ class Workspace {
   const Tab* active_term_tab() const;
   TermPane* focused_pane();
   std::string this_machine_name() const;
+  // Machine colours (machine_colors.cpp): this machine's slug ("local"
+  // while unknown), the slugs the window knows, and a machine's slot of the
+  // palette's machine colours.
+  std::string this_machine_slug() const;
+  std::vector<std::string> known_machine_slugs() const;
+  size_t machine_slot(const SavedTarget& target, ui::App& app) const;
 
   // The poll and pane actions (poll.cpp).
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
