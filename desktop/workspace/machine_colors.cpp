@@ -1,58 +1,17 @@
 #include "desktop/workspace/machine_colors.h"
 
 #include <algorithm>
-#include <array>
 
 #include "desktop/core/settings/settings.h"
+#include "desktop/sidebar/machine_os.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 
-namespace {
-
-uint32_t fnv1a(const std::string& s) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
-}
-
-}  // namespace
-
-std::map<std::string, size_t> pick_machine_colors(std::vector<std::string> slugs,
-                                                  const std::map<std::string, uint64_t>& stored) {
-  std::sort(slugs.begin(), slugs.end());
-  slugs.erase(std::unique(slugs.begin(), slugs.end()), slugs.end());
-  std::array<bool, kMachineColors> taken{};
-  std::map<std::string, size_t> out;
-  for (const auto& s : slugs) {
-    auto it = stored.find(s);
-    if (it == stored.end() || it->second >= kMachineColors) continue;
-    out[s] = static_cast<size_t>(it->second);
-    taken[out[s]] = true;
-  }
-  for (const auto& s : slugs) {
-    if (out.contains(s)) continue;
-    size_t first = fnv1a(s) % kMachineColors, slot = first;
-    for (size_t i = 0; i < kMachineColors; ++i) {
-      size_t at = (first + i) % kMachineColors;
-      if (!taken[at]) {
-        slot = at;
-        break;
-      }
-    }
-    out[s] = slot;
-    taken[slot] = true;
-  }
-  return out;
-}
-
 size_t machine_color_slot(const std::string& key, std::vector<std::string> known,
                           const std::map<std::string, uint64_t>& stored) {
   if (std::find(known.begin(), known.end(), key) == known.end()) known.push_back(key);
-  auto slots = pick_machine_colors(std::move(known), stored);
+  auto slots = sidebar::machine_color_slots(std::move(known), stored);
   auto it = slots.find(key);
   return it == slots.end() ? 0 : it->second % kMachineColors;
 }

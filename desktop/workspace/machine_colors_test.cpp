@@ -1,5 +1,5 @@
-// Machine colours: the slots picked from the stored setting and the slugs'
-// hashes, and the tab dot of a window's machines.
+// Machine colours: a machine's slot among the window's known machines, and
+// the tab dot of a window's machines.
 #include "desktop/workspace/machine_colors.h"
 
 #include <gtest/gtest.h>
@@ -15,36 +15,8 @@
 namespace desktop::workspace {
 namespace {
 
-using Slots = std::map<std::string, size_t>;
-using Stored = std::map<std::string, uint64_t>;
-
-// The slugs' hashed slots (FNV-1a mod 6): alpha 5, beta 5, gamma 0, a 4,
-// b 1, c 2, d 1, e 2, f 5, g 0.
-TEST(MachineColors, SlotsFromTheSettingAndTheHash) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> slugs;
-    Stored stored;
-    Slots want;
-  };
-  const Case cases[] = {
-      {"a clash goes to the next free slot, the first in byte order keeping its own",
-       {"beta", "alpha"},
-       {},
-       {{"alpha", 5}, {"beta", 0}}},
-      {"a stored slot is kept and taken first",
-       {"alpha", "beta"},
-       {{"beta", 5}},
-       {{"alpha", 0}, {"beta", 5}}},
-      {"a stored slot of 6 or more is ignored", {"alpha"}, {{"alpha", 6}}, {{"alpha", 5}}},
-      {"two stored slugs may share a slot", {"a", "b"}, {{"a", 3}, {"b", 3}}, {{"a", 3}, {"b", 3}}},
-      {"duplicates count once", {"gamma", "gamma"}, {}, {{"gamma", 0}}},
-      {"a seventh machine shares its hashed slot",
-       {"g", "f", "e", "d", "c", "b", "a"},
-       {},
-       {{"a", 4}, {"b", 1}, {"c", 2}, {"d", 3}, {"e", 5}, {"f", 0}, {"g", 0}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(pick_machine_colors(c.slugs, c.stored), c.want) << c.name;
+// The slugs' hashed slots (FNV-1a mod 6): alpha 5, beta 5.
+TEST(MachineColors, AMachinesSlotAmongTheKnownOnes) {
   EXPECT_EQ(machine_color_slot("alpha", {"beta"}, {}), 5u) << "the key joins the known slugs";
   EXPECT_EQ(machine_color_slot("beta", {"alpha"}, {}), 0u);
   EXPECT_EQ(machine_color_slot("beta", {}, {{"beta", 9}}), 5u);
