@@ -510,5 +510,51 @@ TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
   EXPECT_EQ(opened(), 2u);
 }
 
+// In UI mode the tmux pane the pointer moves into in a view becomes tmux's
+// active pane, so keys go where the view shows them going.
+TEST_F(WindowTest, ThePaneUnderThePointerIsTmuxsActivePaneInUiMode) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  auto active_pane = [&] {
+    std::string id = share->tmux({"display", "-p", "-t", "main", "#{pane_id}"});
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  };
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "workspace-pane-hover");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
+  share->tmux({"split-window", "-h", "-t", "main"});
+  const auto& view = [&]() -> const terminal::TerminalView& {
+    return tab0()->panes[0].terminal.read(app);
+  };
+  update([](Workspace& x, Workspace::Cx& cx) {
+    x.ui_mode = true;
+    x.refresh_pane_layout(cx);
+  });
+  ASSERT_TRUE(until([&] { return view().pane_rows.size() == 2 && view().cell_metrics; }));
+  std::string before = active_pane();
+  terminal::PaneRow other;
+  for (const auto& r : view().pane_rows)
+    if (r.id != before) other = r;
+  ASSERT_FALSE(other.id.empty());
+  const auto m = *view().cell_metrics;
+  ui::Point at{view().grid_origin.x + (float(other.left) + 2.5f) * m.cell_width,
+               view().grid_origin.y + (float(other.top) + 2.5f) * m.line_height};
+  window->dispatch_mouse_move({at, false, {}});
+  ASSERT_TRUE(until([&] { return active_pane() == other.id; })) << active_pane();
+  // Outside UI mode the view's panes are tmux's own business.
+  update([](Workspace& x, Workspace::Cx&) { x.ui_mode = false; });
+  std::string now = active_pane();
+  for (const auto& r : view().pane_rows)
+    if (r.id != now) other = r;
+  at = {view().grid_origin.x + (float(other.left) + 2.5f) * m.cell_width,
+        view().grid_origin.y + (float(other.top) + 2.5f) * m.line_height};
+  window->dispatch_mouse_move({at, false, {}});
+  h->run_for(300ms);
+  EXPECT_EQ(active_pane(), now);
+}
+
 }  // namespace
 }  // namespace desktop::workspace
