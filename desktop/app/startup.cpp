@@ -13,6 +13,7 @@
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/main_window.h"
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/workspace.h"
 
@@ -59,6 +60,21 @@ void quit_after_vault_flush(ui::App& app) {
 }
 
 void install_app_handlers(ui::App& app) {
+  // A tab torn off a window opens a window like the first one.
+  workspace::set_window_opener(app, [](ui::App& a, ui::WindowOptions o) -> ui::Window* {
+    o.title = kWindowTitle;
+    o.app_id = kAppId;
+    o.min_size = kMinWindowSize;
+    o.transparent_titlebar = true;
+    o.window_controls_offset = {9, 9};
+    auto w = ui::Window::open(a, o);
+    if (!w) {
+      base::log::error(kLogTarget, "could not open a window: {}", w.error().text());
+      return nullptr;
+    }
+    settings::apply_theme(a, *w);
+    return *w;
+  });
   app.on_action<theme::workspace::FontBigger>([](const theme::workspace::FontBigger&, ui::App& a) {
     settings::update_settings(a, core::font_bigger);
   });

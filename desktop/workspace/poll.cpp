@@ -86,7 +86,10 @@ std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
 
 void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   // A window in the background asks nothing.
-  if (!window_active) return;
+  if (!window_active) {
+    background_tick();
+    return;
+  }
   if (n % 10 == 5)
     if (Tab* t = active_term_tab())
       for (auto& p : t->panes) {
@@ -96,8 +99,9 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
           terminal::push_session_input(*session.shared(), terminal::input::Restart{});
       }
   refresh_local_sessions(cx);
-  // The CI board, the other machines' session lists and the kept pane
-  // sizes join the tick with their issues.
+  // The CI board and the other machines' session lists join the tick with
+  // their issues.
+  keep_pane_sizes(cx);
   if (n % 2 == 0) refresh_machine_graphs(cx);
   if (n % 20 == 1) refresh_usage(cx);
   if (n % 10 == 1) {
