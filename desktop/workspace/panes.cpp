@@ -104,6 +104,23 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           w.close_mux_pane(id, e.pane, c);
           return;
         }
+        if (e.kind == terminal::TerminalViewEvent::Kind::OpenLink) {
+          // Another machine's files are not reached from here.
+          if (here) w.open_pane_folder_link(id, e.link, e.link_pane, c);
+          return;
+        }
+        if (e.kind == terminal::TerminalViewEvent::Kind::PaneHovered) {
+          // The view's marked pane becomes tmux's active one, so that keys
+          // go where the view shows them going.
+          if (here && w.ui_mode && share_mux(w.local_share))
+            w.run_local_mux({"select-pane", "-t", e.pane}, c);
+          return;
+        }
+        if (e.kind == terminal::TerminalViewEvent::Kind::BorderDragged) {
+          w.refresh_pane_layout(c);
+          w.keep_pane_sizes(c);
+          return;
+        }
         if (e.kind != terminal::TerminalViewEvent::Kind::Bell) return;
         // A bell in a pane the user does not look at marks its tab.
         for (size_t i = 0; i < w.tabs.size(); ++i)

@@ -87,7 +87,10 @@ std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
 
 void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   // A window in the background asks nothing.
-  if (!window_active) return;
+  if (!window_active) {
+    background_tick();
+    return;
+  }
   if (n % 10 == 5)
     if (Tab* t = active_term_tab())
       for (auto& p : t->panes) {
@@ -97,9 +100,10 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
           terminal::push_session_input(*session.shared(), terminal::input::Restart{});
       }
   refresh_local_sessions(cx);
-  // The CI board and the kept pane sizes join the tick with their issues.
-  // Other machines' windows every other tick: half as often as this one's.
+  // The CI board joins the tick with its issue. Other machines' windows
+  // every other tick: half as often as this one's.
   refresh_machine_sessions(n % 2 == 0, cx);
+  keep_pane_sizes(cx);
   if (n % 2 == 0) refresh_machine_graphs(cx);
   if (n % 20 == 1) refresh_usage(cx);
   if (n % 10 == 1) {

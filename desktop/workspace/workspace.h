@@ -40,6 +40,7 @@
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
 #include "desktop/workspace/pane_roads.h"
+#include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/pane_tree.h"
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/restore_check.h"
@@ -219,6 +220,9 @@ class Workspace {
   // Activates the window's Settings tab, opening it when there is none.
   void open_settings(Cx& cx);
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
+  // A tab released outside the strip (`position` in the window): into the
+  // window under it, else into a window of its own (drag_out.cpp).
+  void drag_tab_out(size_t index, ui::Point position, Cx& cx);
 
   // Panes (panes.cpp).
   void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
@@ -242,6 +246,12 @@ class Workspace {
   const Tab* active_term_tab() const;
   TermPane* focused_pane();
   std::string this_machine_name() const;
+  // Machine colours (machine_colors.cpp): this machine's slug ("local"
+  // while unknown), the slugs the window knows, and a machine's slot of the
+  // palette's machine colours.
+  std::string this_machine_slug() const;
+  std::vector<std::string> known_machine_slugs() const;
+  size_t machine_slot(const SavedTarget& target, ui::App& app) const;
 
   // The poll and pane actions (poll.cpp).
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
@@ -290,6 +300,13 @@ class Workspace {
   // the account's other machines that are up; lists of sessions no longer
   // listed anywhere go.
   void refresh_machine_sessions(bool others, Cx& cx);
+  // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
+  // this machine in the active tab is read, its layout remembered in
+  // layouts.json or a remembered one put back; a window in the background
+  // forgets what it saw.
+  void keep_pane_sizes(Cx& cx);
+  void on_window_layout_read(uint32_t pane, PaneSizeRead read, Cx& cx);
+  void background_tick();
   // How the poll reaches a machine: this machine's share by its record
   // (none before it is found), another through the window's links.
   std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
@@ -311,6 +328,11 @@ class Workspace {
   // A link clicked in a local shell: opened as a document when it can be;
   // otherwise the shell's terminal flashes "not opened: <why>".
   void open_local_shell_link(uint32_t pane, std::string link, Cx& cx);
+  // A link clicked in a pane of this machine's share: resolved against the
+  // folder of the tmux pane under it (else of the view's active pane), read
+  // from tmux; the same Markdown rule and notice as a local shell's.
+  void open_pane_folder_link(uint32_t pane, std::string link, std::optional<std::string> mux_pane,
+                             Cx& cx);
   // tmux on this machine's share's socket; its outcome refreshes the tab.
   void run_local_mux(std::vector<std::string> args, Cx& cx);
 
@@ -388,6 +410,8 @@ class Workspace {
   // Not the main window: writes neither tabs.json nor window.json.
   bool secondary = false;
   SavedLayouts layouts;
+  // The layout last seen behind each pane of the active tab, this run.
+  std::map<uint32_t, LayoutSeen> window_layout_seen;
   std::optional<Placement> pending_placement;
   ui::Task placement_timer;
   ui::FocusHandle focus_handle;
