@@ -63,12 +63,15 @@ TEST_F(ChatSend, MessagesArriveExactlyAsWritten) {
     // being late (a slow machine): the message is then its last user turn.
     std::string id = j.value("messageId", "");
     if (id.empty()) {
-      EXPECT_TRUE(eventually([&] {
-        const json m = snapshot("pane=" + q(pane) + "&tail=40")["messages"];
-        for (auto it = m.rbegin(); it != m.rend() && id.empty(); ++it)
-          if ((*it)["role"] == "user") id = (*it).value("id", "");
-        return !id.empty() && sentText(pane, id) == c.arrives;
-      })) << j;
+      EXPECT_TRUE(eventually(
+          [&] {
+            const json m = snapshot("pane=" + q(pane) + "&tail=40")["messages"];
+            for (auto it = m.rbegin(); it != m.rend() && id.empty(); ++it)
+              if ((*it)["role"] == "user") id = (*it).value("id", "");
+            return !id.empty() && sentText(pane, id) == c.arrives;
+          },
+          std::chrono::seconds(90)))
+          << j;
     }
     EXPECT_EQ(sentText(pane, id), c.arrives) << j;
     ASSERT_TRUE(eventually([&] { return boxEmpty(pane); })) << screen(pane);

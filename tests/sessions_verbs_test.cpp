@@ -116,9 +116,10 @@ TEST_F(WithShare, ListPrintsTheSessionsPlainIntoAPipe) {
   EXPECT_NE(r.out.find("  SESSION"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("    work"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("* work"), std::string::npos) << r.out;
-  // The same text, but for the sessions' ages.
+  // The same text, but for the sessions' ages and the padding after them
+  // (an age that went from 9s to 10s between the two runs widens its column).
   auto plain = qv({"ls", "--plain"}, h, t);
-  std::regex age("[0-9]+[smh] ");
+  std::regex age("[0-9]+[smh] +");
   EXPECT_EQ(std::regex_replace(plain.out, age, ""), std::regex_replace(r.out, age, ""));
 }
 
