@@ -284,6 +284,8 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
     if (pane.windows[i].active) active = i;
   }
   std::vector<std::string> extras = {"new-window"};
+  // An item shows "index:name" and nothing else that takes room.
+  pane.strip_state.widths_follow_keys = true;
   auto visible = layout_strip(*pane.strip_bounds, pane.strip_state, keys, extras, active);
   if (pane.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
   auto hidden = unmarked_indices(visible, 0, keys.size());
@@ -355,7 +357,7 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
       .overflow_hidden()
       .track_bounds(pane.strip_bounds);
   for (size_t i : visible) strip.child(item(i, false));
-  for (size_t i : hidden) strip.child(item(i, true));
+  for (size_t i : pane.strip_state.measuring) strip.child(item(i, true));
   if (!hidden.empty())
     strip.child(div()
                     .id(fmt::format("pane-more-{}", id))

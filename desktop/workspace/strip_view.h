@@ -1,6 +1,7 @@
 // The two strips of the window: the tab strip (the title bar's content) and
 // a pane's bar of tmux windows (UI mode). Both show as many items as fit
-// (strip_layout.h); the hidden ones stay laid out but invisible.
+// (strip_layout.h); the hidden ones stay laid out but invisible (a pane
+// bar's only until their widths are known).
 #pragma once
 
 #include <string>
