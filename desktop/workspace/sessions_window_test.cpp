@@ -353,6 +353,36 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
       << top << " " << shown("#{pane_top}");
 }
 
+// A window picked and renamed from outside before the new pane connected
+// waits in the pane, and goes (selected, then renamed) once it connects.
+TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
+  start();
+  share->tmux({"new-session", "-d", "-s", "later"});
+  share->tmux({"new-window", "-d", "-t", "=later:4"});
+  ui::testing::SavePngOnFailure png(*h, "sessions-early-pick");
+  uint32_t id = 0;
+  // One update: the new pane cannot have connected before the save.
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_session(LocalTarget{}, "later", c);
+    id = x.focused_pane()->id;
+    x.begin_rename_window(LocalTarget{}, "later", 4, "old", c);
+    ASSERT_TRUE(x.rename_card);
+    ASSERT_TRUE(x.focused_pane()->pending_window == WindowPick{4});
+    x.rename_card->input.update(app, [](ui::TextInput& in, auto& ic) { in.set_text("early", ic); });
+    x.submit_rename(c);
+  });
+  EXPECT_FALSE(w().rename_card) << "the name waits with the pick; nothing was sent";
+  ASSERT_TRUE(pane(id)->pending_window == (WindowPick{4, "early"}));
+  ASSERT_TRUE(until([&] { return has_window("later", "early"); })) << tmux_windows("later");
+  EXPECT_FALSE(pane(id)->pending_window);
+  std::string view = "=later__" + pane(id)->client_name + ":";
+  ASSERT_TRUE(until([&] {
+    return share->tmux({"display-message", "-p", "-t", view, "#{window_index}"}) == "4\n";
+  })) << share->tmux({"ls"})
+      << share->tmux({"list-windows", "-a", "-F",
+                      "#{session_name} #{window_index} #{window_name} #{window_active}"});
+}
+
 TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   start();
   ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));

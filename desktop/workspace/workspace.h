@@ -43,6 +43,7 @@
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/view_mode.h"
+#include "desktop/workspace/window_pick.h"
 
 namespace desktop::ui {
 class Window;
@@ -75,6 +76,8 @@ struct TermPane {
   bool zoomed = false;
   bool marked = false;
   bool local_shell = false;
+  // A window picked before the terminal connected, sent when it does.
+  std::optional<WindowPick> pending_window;
   // The pane bar's window strip.
   StripState strip_state;
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
@@ -310,6 +313,13 @@ class Workspace {
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
   void submit_rename(Cx& cx);
+  // Selects window `index` in the pane's view: at once when its terminal
+  // is connected, else once it connects (window_pick.h).
+  void pick_pane_window(uint32_t pane, int64_t index, Cx& cx);
+  // The pane's terminal connected: the window picked meanwhile goes out
+  // (with its new name when a rename was saved), its result to
+  // apply_goto_window_result.
+  void send_window_pick(uint32_t pane, Cx& cx);
   void close_rename_card(Cx& cx);
   void apply_window_rename_result(std::optional<base::Error> error, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
