@@ -299,6 +299,9 @@ class Workspace {
   // Ends a whole session after asking; `prefix` leads the detail.
   void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
                    Cx& cx);
+  // Folds a session of the session list, or opens it (session_fold.h):
+  // saved in the settings; an opened one's lists are read again.
+  void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
   // The shell of a local shell pane while it runs.
   std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app) const;
 
