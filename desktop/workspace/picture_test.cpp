@@ -201,6 +201,52 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_FALSE(h.find("rename-error"));
   h.click_at({10, 790});
   EXPECT_FALSE(root.read(app).rename_card);
+
+  // The phone card without a code: 360 px wide in the middle of its
+  // backdrop, the title, the hint and Close in a column, nothing else.
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.show_qr_card(QrCard{"Build <box>", "The tunnel is down."}, cx);
+  });
+  h.draw();
+  auto qr_backdrop = h.bounds_of("qr-backdrop");
+  auto qr = h.bounds_of("qr-card");
+  ASSERT_TRUE(qr_backdrop && qr);
+  EXPECT_EQ(qr_backdrop->size, (ui::Size{1280, 800}));
+  EXPECT_FLOAT_EQ(qr->size.width, 360);
+  EXPECT_NEAR(qr->center().x, 640, 1);
+  EXPECT_NEAR(qr->center().y, 400, 1);
+  EXPECT_EQ(text_of(h.find("qr-title")), "Open Build <box> on your phone");
+  EXPECT_EQ(text_of(h.find("qr-hint")), "The tunnel is down.");
+  auto title = h.bounds_of("qr-title");
+  auto hint = h.bounds_of("qr-hint");
+  auto close = h.bounds_of("qr-close");
+  ASSERT_TRUE(title && hint && close);
+  EXPECT_LT(title->origin.y + title->size.height, hint->origin.y + 0.5f);
+  EXPECT_LT(hint->origin.y + hint->size.height, close->origin.y + 0.5f);
+  EXPECT_NEAR(close->center().x, 640, 1) << "the column centres its items";
+  EXPECT_EQ(h.find("qr-card")->children.size(), 3u);
+  EXPECT_FALSE(h.find("qr-copy"));
+  auto* hint_el = h.find("qr-hint");
+  ASSERT_TRUE(hint_el->style.text.color);
+  EXPECT_EQ(ui::to_rgba(*hint_el->style.text.color), ui::to_rgba(p.muted_text));
+  QImage with_card;
+  window->render_to(with_card);
+  QColor card_px = with_card.pixelColor(int(qr->origin.x + 4), int(qr->center().y));
+  EXPECT_TRUE(near(card_px, p.panel)) << card_px.name().toStdString();
+  // A press inside the card keeps it; Close takes it away.
+  h.click_at({float(hint->center().x), float(hint->center().y)});
+  EXPECT_TRUE(root.read(app).qr_card);
+  h.click("qr-close");
+  h.draw();
+  EXPECT_FALSE(root.read(app).qr_card);
+  EXPECT_FALSE(h.find("qr-card"));
+  // A press on the backdrop closes it too.
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.show_qr_card(QrCard{"Build box", "The tunnel is off."}, cx);
+  });
+  h.draw();
+  h.click_at({10, 790});
+  EXPECT_FALSE(root.read(app).qr_card);
 }
 
 }  // namespace

@@ -105,6 +105,14 @@ struct RenameCard {
   bool saving = false;
 };
 
+// The phone card of a machine: its display name, and the hint that says
+// why there is no code to scan (the tunnel is down, off, or could not be
+// asked). The card with a code comes with the tunnel's answer.
+struct QrCard {
+  std::string machine;
+  std::string hint;
+};
+
 // What the window last heard of a machine's qv: its version (kept until
 // asked again after an upgrade) and health, and whether it answered.
 struct MachineState {
@@ -316,6 +324,9 @@ class Workspace {
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
   void submit_rename(Cx& cx);
+  // The phone card over the window, and its Close (or a press beside it).
+  void show_qr_card(QrCard card, Cx& cx);
+  void close_qr_card(Cx& cx);
   // Selects window `index` in the pane's view: at once when its terminal
   // is connected, else once it connects (window_pick.h).
   void pick_pane_window(uint32_t pane, int64_t index, Cx& cx);
@@ -374,6 +385,7 @@ class Workspace {
   bool utf8_warning = false;
   bool locale_check_started = false;
   std::optional<RenameCard> rename_card;
+  std::optional<QrCard> qr_card;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
   // A message the window shows over its content until the user dismisses it.
