@@ -1,6 +1,7 @@
 // The window's picture, checked by element boxes and pixel colours: a
 // 1280 px window with 30 tabs (the active one shown, "N more" for the
 // rest) and an active tab of three split panes with their pane bars.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -254,6 +255,113 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
 
 namespace desktop::workspace {
 namespace {
+
+// The pane bar's buttons and the list of every window, clicked: each acts
+// on the pane whose bar was clicked, and the keyboard stays where it was.
+TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  ui::App app;
+  ui::kit::init(app);
+  ui::WindowOptions o;
+  o.bounds = {{0, 0}, {1000, 700}};
+  auto w = ui::Window::open(app, o);
+  ASSERT_TRUE(w.has_value());
+  ui::Window* window = *w;
+  window->resize({1000, 700});
+  WorkspaceOptions opts;
+  opts.find_share = false;
+  opts.poll_period = std::chrono::hours(1);
+  opts.connector_for = [](const SavedTarget&) { return nowhere(); };
+  auto root = Workspace::open(*window, opts);
+  window->set_root(root);
+  ui::testing::Harness h(*window);
+  ui::testing::SavePngOnFailure png(h, "pane-bar-clicks");
+  uint32_t a = 0, b = 0;
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.open_session(LocalTarget{}, "s", cx);
+    ws.split_pane(false, std::nullopt, cx);
+    ws.ui_mode = true;
+    Tab& t = ws.tabs[0];
+    a = t.panes[0].id;
+    b = t.panes[1].id;
+    for (auto& p : t.panes)
+      for (int k = 0; k < 40; ++k)
+        p.windows.push_back(records::WindowInfo{.index = k,
+                                                .id = "@" + std::to_string(k),
+                                                .name = "window-" + std::to_string(k),
+                                                .active = k == 2});
+    ws.focus_pane(a, cx);
+  });
+  for (int i = 0; i < 4; ++i) {
+    window->invalidate();
+    h.draw();
+  }
+  auto focused = [&] { return root.read(app).tabs[0].focused; };
+  auto id = [](const char* what, uint32_t pane) { return fmt::format("pane-{}-{}", what, pane); };
+  for (uint32_t pane : {a, b})
+    for (const char* what : {"split-right", "split-down", "zoom", "view-right", "close-view"})
+      EXPECT_TRUE(h.find(id(what, pane))) << what << " " << pane;
+  EXPECT_FALSE(h.find(id("unzoom", a))) << "shown only while zoomed";
+
+  // "N more" of b opens the list of all 40 windows under it, inside the
+  // window; a click on a's button moves it there, a second click closes it.
+  ASSERT_TRUE(h.find(id("more", b)));
+  ASSERT_TRUE(h.click(id("more", b)));
+  h.draw();
+  EXPECT_EQ(root.read(app).window_list, (WindowListState{true, b}));
+  auto more = h.bounds_of(id("more", b));
+  auto list = h.bounds_of("pane-window-list");
+  ASSERT_TRUE(more && list);
+  EXPECT_FLOAT_EQ(list->size.width, 300);
+  EXPECT_NEAR(list->origin.y, more->origin.y + 26, 0.5);
+  EXPECT_LE(list->origin.x + list->size.width, 1000 - 8 + 0.5f);
+  EXPECT_LE(list->size.height, 420);
+  EXPECT_TRUE(h.find(fmt::format("pane-window-list-item-{}-0", b)));
+  EXPECT_TRUE(h.find(fmt::format("pane-window-list-item-{}-39", b)));
+  EXPECT_EQ(focused(), a) << "opening the list moves no focus";
+  ASSERT_TRUE(h.click(id("more", a)));
+  h.draw();
+  EXPECT_EQ(root.read(app).window_list, (WindowListState{true, a}));
+  ASSERT_TRUE(h.click(id("more", a)));
+  h.draw();
+  EXPECT_FALSE(root.read(app).window_list.open);
+  EXPECT_FALSE(h.find("pane-window-list"));
+  // A row closes the list (the goto cannot go: no share) and takes its pane.
+  ASSERT_TRUE(h.click(id("more", b)));
+  h.draw();
+  ASSERT_TRUE(h.click(fmt::format("pane-window-list-item-{}-10", b)));
+  EXPECT_FALSE(root.read(app).window_list.open);
+  h.draw();
+  EXPECT_FALSE(h.find("pane-window-list"));
+  EXPECT_EQ(focused(), a) << "the pane holding the keyboard stays the focused one";
+
+  // The zoom chip shows while the pane is zoomed.
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.tabs[0].panes[0].zoomed = true;
+    ws.focus_pane(b, cx);
+    cx.notify();
+  });
+  h.draw();
+  EXPECT_EQ(text_of(h.find(id("unzoom", a))), "Zoomed \u00b7 show all panes");
+  EXPECT_FALSE(h.find(id("unzoom", b)));
+  // Beside: a's session again in a new pane; the new pane is focused.
+  ASSERT_TRUE(h.click(id("view-right", a)));
+  h.draw();
+  ASSERT_EQ(root.read(app).tabs[0].panes.size(), 3u);
+  uint32_t c = root.read(app).tabs[0].panes[2].id;
+  EXPECT_EQ(root.read(app).tabs[0].panes[2].session, "s");
+  EXPECT_EQ(focused(), c);
+  EXPECT_EQ(collect_leaf_ids(root.read(app).tabs[0].layout), (std::vector<uint32_t>{a, c, b}))
+      << "beside the pane whose bar was clicked, not the focused b";
+  // Close view closes the pane whose bar it is on, not the focused one.
+  ASSERT_TRUE(h.click(id("close-view", a)));
+  h.draw();
+  ASSERT_EQ(root.read(app).tabs[0].panes.size(), 2u);
+  EXPECT_EQ(root.read(app).tabs[0].panes[0].id, b);
+  EXPECT_EQ(focused(), c);
+  window->close();
+}
 
 // The rename start from a session's window row: the card opens only when
 // the active tab's shown pane holds that session on that machine.

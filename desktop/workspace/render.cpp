@@ -426,6 +426,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                  .child(div().flex_col().flex_1().min_w(px(0)).child(std::move(content))));
 
   if (tab_list_open) root.child(render_tab_list(*this, cx));
+  if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));
   if (rename_card) root.child(render_rename_card(*this, win, cx));
   if (qr_card) root.child(render_qr_card(*this, cx));
   if (info_card) {

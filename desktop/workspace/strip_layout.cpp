@@ -34,6 +34,11 @@ std::vector<size_t> fit_tabs(const std::vector<float>& widths, float available, 
   return out;
 }
 
+WindowListState window_list_after_click(WindowListState state, uint32_t pane) {
+  if (state.open && state.pane == pane) return {false, pane};
+  return {true, pane};
+}
+
 std::vector<size_t> unmarked_indices(const std::vector<size_t>& list, size_t start, size_t end) {
   std::vector<size_t> out;
   for (size_t i = start; i < end; ++i)

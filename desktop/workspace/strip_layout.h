@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -54,6 +55,16 @@ std::vector<size_t> layout_strip(const ui::BoundsRecord& bounds, StripState& sta
                                  const std::vector<std::string>& keys,
                                  const std::vector<std::string>& extras,
                                  std::optional<size_t> active);
+
+// The pane bar's list of every window: open under one pane's "N more" at
+// a time. A click on a pane's button opens it there (moving it from
+// another pane), and closes it when it was open there.
+struct WindowListState {
+  bool open = false;
+  uint32_t pane = 0;
+  friend bool operator==(const WindowListState&, const WindowListState&) = default;
+};
+WindowListState window_list_after_click(WindowListState state, uint32_t pane);
 
 // start..end (end excluded) without the indices in `list`.
 std::vector<size_t> unmarked_indices(const std::vector<size_t>& list, size_t start, size_t end);

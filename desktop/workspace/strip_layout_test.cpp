@@ -174,5 +174,22 @@ TEST(LayoutStrip, WidthsThatFollowKeysAreMeasuredOnce) {
   EXPECT_EQ(plain.measuring, (V{2, 3, 4}));
 }
 
+TEST(WindowList, ClicksOnTheMoreButtons) {
+  using L = WindowListState;
+  struct Case {
+    const char* name;
+    L before;
+    uint32_t clicked;
+    L after;
+  } cases[] = {
+      {"closed: opens under the clicked pane", {false, 0}, 3, {true, 3}},
+      {"closed after another pane: opens here", {false, 5}, 3, {true, 3}},
+      {"open here: closes", {true, 3}, 3, {false, 3}},
+      {"open under another pane: moves here", {true, 3}, 5, {true, 5}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(window_list_after_click(c.before, c.clicked), c.after) << c.name;
+}
+
 }  // namespace
 }  // namespace desktop::workspace

@@ -81,6 +81,8 @@ struct TermPane {
   // The pane bar's window strip.
   StripState strip_state;
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
+  // Its "N more" button, under which the list of every window opens.
+  ui::BoundsHandle more_bounds = std::make_shared<ui::BoundsRecord>();
 };
 
 // A share pane as a path that acts on it later captured it when it began:
@@ -338,6 +340,14 @@ class Workspace {
   void apply_window_rename_result(std::optional<base::Error> error, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
+  // The pane bar's clicks (strip_view.cpp). The clicked pane becomes its
+  // tab's focused pane, so that the action after it acts there; the
+  // keyboard stays where it was.
+  void take_clicked_pane(uint32_t pane, Cx& cx);
+  void toggle_window_list(uint32_t pane, Cx& cx);
+  // A row of the window list: the list closes, the window is selected.
+  void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
+
   // Divider drags (render.cpp).
   void drag_move(ui::Point p, bool left_pressed, Cx& cx);
   void drag_end(Cx& cx);
@@ -372,6 +382,7 @@ class Workspace {
   std::map<std::string, ui::BoundsHandle> split_bounds;  // "<tab>/<path>"
   std::optional<DividerDrag> drag;
   bool tab_list_open = false;
+  WindowListState window_list;
   // The tab a dragged tab is over (its drop bar), and the dragged index.
   std::optional<std::pair<size_t, size_t>> tab_drag_over;
   uint64_t poll_ticks = 0;
