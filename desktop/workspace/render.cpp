@@ -3,6 +3,7 @@
 // state), and the divider drags.
 #include <fmt/format.h>
 
+#include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
@@ -199,6 +200,11 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   bind_action<ws::ResizeUp>(root, weak, road(PA::ResizeUp));
   bind_action<ws::ResizeDown>(root, weak, road(PA::ResizeDown));
   bind_action<ws::RenameWindow>(root, weak, road(PA::RenameWindow));
+  // The sidebar's state is the setting, saved when it changes.
+  bind_action<ws::ToggleSidebar>(root, weak, [](Workspace&, C& c) {
+    settings::update_settings(c.app(), [](core::Settings& s) { s.sidebar_open = !s.sidebar_open; });
+    c.notify();
+  });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
     w.tell_view_mode(c);

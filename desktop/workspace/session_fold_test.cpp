@@ -8,7 +8,9 @@
 #include "base/testing/testing.h"
 #include "desktop/core/settings/settings_file.h"
 #include "desktop/settings/apply.h"
+#include "desktop/theme/actions.h"
 #include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
 
@@ -75,6 +77,17 @@ TEST(SessionFold, TogglesThroughTheSettings) {
     EXPECT_EQ(toggle(s.target, s.session), s.want);
     EXPECT_EQ(core::load_settings().folded_sessions, s.want) << "saved in settings.json";
   }
+  // ToggleSidebar (the strip's button, ctrl-shift-b) flips the saved
+  // sidebarOpen, and leaves the folds as they are.
+  ui::testing::Harness h(**w);
+  bool open = settings::settings(app).sidebar_open;
+  for (int i = 0; i < 2; ++i) {
+    open = !open;
+    ASSERT_TRUE(h.dispatch(theme::workspace::ToggleSidebar{}));
+    EXPECT_EQ(settings::settings(app).sidebar_open, open);
+    EXPECT_EQ(core::load_settings().sidebar_open, open);
+  }
+  EXPECT_EQ(core::load_settings().folded_sessions, steps[3].want);
   (*w)->close();
 }
 
