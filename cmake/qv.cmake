@@ -32,7 +32,7 @@ function(qv_test target)
     set(label unit)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED source_tree LABELS ${label})
+                       PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT} FIXTURES_REQUIRED source_tree LABELS ${label})
 endfunction()
 
 # qv_strip_debug(<target>): the program a user runs carries no debug

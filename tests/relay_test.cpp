@@ -237,8 +237,13 @@ TEST(Relay, GoneTerminalsEndTheirProcesses) {
   })) << "no control client for the new session";
   // None of the share's connections reached it.
   std::vector<std::string> tcp;
-  for (auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(control) + "/fd")) {
-    std::string target = std::filesystem::read_symlink(e.path()).string();
+  // A descriptor may close between listing and reading it: skip what is gone.
+  std::error_code ec;
+  for (auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(control) + "/fd", ec)) {
+    std::error_code gone;
+    std::string target = std::filesystem::read_symlink(e.path(), gone).string();
+    if (gone) continue;
     if (target.starts_with("socket:[") && tcp_inodes().count(target.substr(8, target.size() - 9)))
       tcp.push_back(e.path().filename().string() + " " + target);
   }

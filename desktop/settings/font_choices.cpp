@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop/core/settings/settings.h"
+#include "desktop/records/unicode_case.h"
 #include "desktop/ui/text_system.h"
 
 namespace desktop::settings {
@@ -38,26 +39,26 @@ constexpr std::string_view kMonospaceWords[] = {"mono",
                                                 "sarasa",
                                                 "nanumgothiccoding"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 bool is_monospace_family(std::string_view family) {
-  std::string name = lower(family);
+  std::string name = records::unicode_lower(family);
   for (auto word : kMonospaceWords)
     if (name.find(word) != std::string::npos) return true;
   return false;
 }
 
 std::vector<std::string> font_choices_of(std::vector<std::string> families) {
-  std::stable_sort(families.begin(), families.end(),
-                   [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
-  families.erase(std::unique(families.begin(), families.end()), families.end());
+  // Sorted by the full Unicode lower case, each name lowered once; names equal
+  // in lower case keep the text system's order.
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(families.size());
+  for (auto& name : families) keyed.emplace_back(records::unicode_lower(name), std::move(name));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  families.clear();
+  for (auto& [key, name] : keyed)
+    if (families.empty() || families.back() != name) families.push_back(std::move(name));
   std::vector<std::string> choices{std::string(core::kDefaultFontFamily)}, others;
   for (auto& name : families) {
     if (name.empty() || name.starts_with('.') || name == core::kDefaultFontFamily) continue;

@@ -14,6 +14,10 @@ TEST(FontChoices, GroupsOverAGivenFamilyList) {
             (std::vector<std::string>{"MesloLGS NF", "Cascadia Mono", "CaskaydiaCove Nerd Font",
                                       "Consolas", "Hackney", "arial", "Arial", "Segoe UI"}));
   EXPECT_EQ(font_choices_of({}), std::vector<std::string>{"MesloLGS NF"});
+  // Lower-casing is Unicode's, not ASCII's: "Ébène" sorts as "ébène", after
+  // "Zed" ('z' < 0xC3) and beside "ébauche".
+  EXPECT_EQ(font_choices_of({"\u00c9b\u00e8ne", "Zed", "\u00e9bauche"}),
+            (std::vector<std::string>{"MesloLGS NF", "Zed", "\u00e9bauche", "\u00c9b\u00e8ne"}));
 }
 
 TEST(FontChoices, MonospaceWords) {

@@ -22,6 +22,7 @@
 
 #include "desktop/core/net/foreground.h"
 #include "desktop/ui/action.h"
+#include "desktop/ui/assets.h"
 #include "desktop/ui/keymap.h"
 #include "desktop/ui/task.h"
 
@@ -162,6 +163,9 @@ class App {
   // Queues f(App&) to run after the current update (at once when idle).
   void defer(std::function<void(App&)> f);
 
+  // The one asset source of the application and what was read from it.
+  Assets& assets() { return assets_; }
+
   // Globals keyed by type; observers run after the update that set them.
   template <class G>
   void set_global(G value) {
@@ -293,6 +297,7 @@ class App {
   std::unordered_map<EntityId, std::vector<Observer>> observers_;
   std::unordered_map<EntityId, std::vector<EventSub>> subscribers_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> globals_;
+  Assets assets_;
   std::unordered_map<std::type_index, std::vector<AppObserver>> global_observers_;
   std::unordered_map<const void*, std::function<void(const Action&, App&)>> global_actions_;
   std::vector<std::unique_ptr<Window>> windows_;

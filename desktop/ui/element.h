@@ -83,6 +83,18 @@ struct DragMoveEvent {
 template <class E>
 using EventListener = std::function<void(const E&, EventContext&)>;
 
+// A typed drag over an element: the payload and the pointer in the
+// element's own coordinates (0,0 at its top-left), told on every move
+// while the pointer is over it; then once with `left` set when the pointer
+// leaves it or the drag ends (dropped or released).
+template <class T>
+struct DragOverEvent {
+  const T& payload;
+  Point position;
+  Size size;  // the element's
+  bool left = false;
+};
+
 struct Interactivity {
   template <class E>
   struct Phased {
@@ -100,12 +112,18 @@ struct Interactivity {
                        EventContext&)>
         fn;
   };
+  struct DragOverListener {
+    std::type_index type;
+    std::function<void(const std::any&, Point position, Size size, bool left, EventContext&)> fn;
+  };
   struct DropListener {
     std::type_index type;
     std::function<void(const std::any&, EventContext&)> fn;
   };
 
   std::vector<Phased<MouseDownEvent>> mouse_down;
+  std::vector<EventListener<MouseDownEvent>> mouse_down_out;
+  std::vector<std::function<void(bool hovered, EventContext&)>> hover_changed;
   std::vector<Phased<MouseUpEvent>> mouse_up;
   std::vector<EventListener<MouseUpEvent>> mouse_up_anywhere;
   std::vector<Phased<MouseMoveEvent>> mouse_move;
@@ -125,6 +143,7 @@ struct Interactivity {
   std::shared_ptr<std::any> drag_payload;
   std::function<AnyElement(Window&, App&)> drag_preview;
   std::vector<DragMoveListener> drag_moves;
+  std::vector<DragOverListener> drag_overs;
   std::vector<DropListener> drops;
   std::function<void(const std::vector<std::string>&, EventContext&)> drop_paths;
   ScrollHandle scroll;
@@ -545,6 +564,17 @@ class Div : public Element {
          }});
     return *this;
   }
+  // A press anywhere in the window but over this element (a menu closing).
+  // Told before the press is dispatched, which still reaches its target.
+  Div& on_mouse_down_out(EventListener<MouseDownEvent> f) {
+    interact().mouse_down_out.push_back(std::move(f));
+    return *this;
+  }
+  // The pointer came over the element (true) or left it (false).
+  Div& on_hover(std::function<void(bool hovered, EventContext&)> f) {
+    interact().hover_changed.push_back(std::move(f));
+    return *this;
+  }
   Div& capture_mouse_down(EventListener<MouseDownEvent> f) {
     interact().mouse_down.push_back({DispatchPhase::Capture, std::move(f)});
     return *this;
@@ -633,6 +663,16 @@ class Div : public Element {
          }});
     return *this;
   }
+  // A drag carrying a T over this element, and its leaving (DragOverEvent).
+  template <class T>
+  Div& on_drag_over(std::function<void(const DragOverEvent<T>&, EventContext&)> f) {
+    interact().drag_overs.push_back(
+        {std::type_index(typeid(T)),
+         [f](const std::any& v, Point at, Size size, bool left, EventContext& cx) {
+           f(DragOverEvent<T>{std::any_cast<const T&>(v), at, size, left}, cx);
+         }});
+    return *this;
+  }
   Div& on_drop_paths(std::function<void(const std::vector<std::string>&, EventContext&)> f) {
     interact().drop_paths = std::move(f);
     return *this;
@@ -704,6 +744,45 @@ inline TextElement text(std::string t) {
 }
 inline TextElement styled_text(std::string t, std::vector<TextRun> runs) {
   return TextElement(std::move(t), std::move(runs));
+}
+
+// Content drawn above everything else of the window: laid out after the
+// rest at its own size, at `offset` from the top-left of the element it is
+// a child of (kept inside the window), painted and hit before anything
+// under it and never cut by its ancestors' clips. It takes no room where
+// it stands; events in it still bubble through its ancestors. Menus and
+// popovers use it.
+class DeferredElement : public Element {
+ public:
+  explicit DeferredElement(AnyElement content) : content_(std::move(content)) {
+    style.position = Position::Absolute;
+    style.width = px(0);
+    style.height = px(0);
+  }
+  DeferredElement& id(std::string v) {
+    Element::id = std::move(v);
+    return *this;
+  }
+  DeferredElement& offset(Point p) {
+    offset_ = p;
+    return *this;
+  }
+  // The rem of the content, when it differs from where it is anchored.
+  DeferredElement& rem_size(float r) {
+    content_rem_ = r;
+    return *this;
+  }
+  AnyElement& content() { return content_; }
+  Point offset() const { return offset_; }
+  std::optional<float> content_rem() const { return content_rem_; }
+
+ private:
+  AnyElement content_;
+  Point offset_;
+  std::optional<float> content_rem_;
+};
+inline DeferredElement deferred(AnyElement content) {
+  return DeferredElement(std::move(content));
 }
 
 class Image;

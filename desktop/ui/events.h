@@ -43,6 +43,9 @@ struct ScrollWheelEvent {
 struct ClickEvent {
   MouseDownEvent down;
   MouseUpEvent up;
+  // Enter or Space on the focused element, not the pointer: `down` and
+  // `up` then hold the element's centre.
+  bool keyboard = false;
 };
 struct KeyDownEvent {
   Keystroke keystroke;

@@ -42,6 +42,7 @@ QPainterPath rounded_path(const Bounds& b, Corners r) {
 
 QPainterPath qpath(const Path& path) {
   QPainterPath p;
+  p.setFillRule(path.fill_rule == Path::FillRule::NonZero ? Qt::WindingFill : Qt::OddEvenFill);
   for (const auto& c : path.cmds) {
     switch (c.op) {
       case Path::Op::Move:

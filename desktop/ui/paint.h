@@ -27,6 +27,9 @@ struct Quad {
 
 struct Path {
   enum class Op { Move, Line, Cubic, Close };
+  // Which inside a fill paints: even-odd, or non-zero as SVG's default.
+  enum class FillRule { EvenOdd, NonZero };
+  FillRule fill_rule = FillRule::EvenOdd;
   struct Cmd {
     Op op;
     Point a, b, c;

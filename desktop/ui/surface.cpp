@@ -93,6 +93,7 @@ class Surface final : public QWidget {
     window_.dispatch_mouse_move(
         {to_point(e->position()), e->buttons().testFlag(Qt::LeftButton), mods(e->modifiers())});
   }
+  void leaveEvent(QEvent*) override { window_.dispatch_mouse_exited(); }
   void wheelEvent(QWheelEvent* e) override {
     ScrollWheelEvent ev;
     ev.position = to_point(e->position());

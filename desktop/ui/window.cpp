@@ -127,6 +127,7 @@ void Window::draw() {
   drew_.clear();
   gids_.clear();
   hits_.clear();
+  deferred_.clear();
   input_handlers_.clear();
   if (root_render_) {
     app_.update([&](App& app) { root_ = root_render_(*this, app); });
@@ -137,6 +138,7 @@ void Window::draw() {
   LayoutContext lcx{this};
   layout_tree(*root_, {{0, 0}, viewport_}, lcx);
   prepaint_tree(*root_, gids_[root_.get()], {{0, 0}, viewport_});
+  layout_deferred();
   // A prompt lies over everything, its backdrop taking every press.
   prompt_el_ = AnyElement();
   if (!prompts_.empty()) {
@@ -174,6 +176,28 @@ void Window::draw() {
   for (auto& f : callbacks) app_.update([&](App& app) { f(*this, app); });
 }
 
+void Window::layout_deferred() {
+  // By index: a deferred element's content may hold more of them.
+  for (size_t i = 0; i < deferred_.size(); ++i) {
+    DeferredElement* d = deferred_[i].first;
+    std::string gid = deferred_[i].second + "/deferred";
+    AnyElement& content = d->content();
+    if (!content) continue;
+    prepare_tree(*content, d->text_style, d->content_rem().value_or(d->rem));
+    // Events in the content bubble through the anchor's ancestors.
+    content->parent = d;
+    attach_state(*content, gid, 0);
+    LayoutContext lcx{this};
+    Size s = measure_element(*content, std::nullopt, std::nullopt, lcx);
+    Point anchor = d->parent ? d->parent->bounds.origin : Point{0, 0};
+    Point at{anchor.x + d->offset().x, anchor.y + d->offset().y};
+    float x = std::clamp(at.x, 0.f, std::max(0.f, viewport_.width - s.width));
+    float y = std::clamp(at.y, 0.f, std::max(0.f, viewport_.height - s.height));
+    place_element(*content, {{x, y}, s}, lcx);
+    prepaint_tree(*content, gid, {{0, 0}, viewport_});
+  }
+}
+
 void Window::layout_overlay(AnyElement& el, Point at) {
   prepare_tree(*el, base_text_, rem_);
   LayoutContext lcx{this};
@@ -206,6 +230,7 @@ void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
     return;
   }
   hits_.push_back({&e, e.visible});
+  if (auto* d = dynamic_cast<DeferredElement*>(&e)) deferred_.push_back({d, gid});
   e.prepaint(*this);
   Bounds child_clip = clip;
   if (e.style.overflow_x != Overflow::Visible || e.style.overflow_y != Overflow::Visible) {
@@ -256,6 +281,8 @@ void Window::paint_element(Element& e, PaintContext& cx) {
 void Window::paint(PaintContext& cx) {
   if (!root_) return;
   paint_element(*root_, cx);
+  for (auto& [d, gid] : deferred_)
+    if (d->content() && group_shown(*d, std::nullopt)) paint_element(*d->content(), cx);
   if (prompt_el_) paint_element(*prompt_el_, cx);
   if (tooltip_el_) paint_element(*tooltip_el_, cx);
   if (drag_el_) paint_element(*drag_el_, cx);
@@ -419,7 +446,23 @@ void Window::update_hover(Point p) {
     h.el->hovered = hov;
     h.el->pressed = press;
   }
+  // Enter and leave: the elements drawn now whose hovering changed.
+  std::vector<std::pair<std::function<void(bool, EventContext&)>, bool>> changes;
+  for (auto& h : hits_) {
+    if (!h.el->interactivity || h.el->interactivity->hover_changed.empty()) continue;
+    auto it = gids_.find(h.el);
+    if (it == gids_.end()) continue;
+    bool hov = now.count(it->second) != 0;
+    if (hov == (hovered_.count(it->second) != 0)) continue;
+    for (auto& f : h.el->interactivity->hover_changed) changes.emplace_back(f, hov);
+  }
   hovered_ = std::move(now);
+  if (!changes.empty()) {
+    app_.update([&](App& app) {
+      EventContext cx(*this, app, DispatchPhase::Bubble);
+      for (auto& [f, hov] : changes) f(hov, cx);
+    });
+  }
   if (restyle && platform_) platform_->request_paint();
   // Cursor of the innermost element that sets one.
   if (platform_) {
@@ -436,6 +479,21 @@ void Window::dispatch_mouse_down(const MouseDownEvent& ev) {
   tooltip_gid_.clear();
   tooltip_timer_.cancel();
   auto path = hit_path(ev.position);
+  // Presses outside an element, told first so that what they close does
+  // not undo what the press itself opens.
+  {
+    std::vector<EventListener<MouseDownEvent>> outside;
+    for (auto& h : hits_)
+      if (h.el->interactivity && !h.el->interactivity->mouse_down_out.empty() &&
+          std::find(path.begin(), path.end(), h.el) == path.end())
+        for (auto& l : h.el->interactivity->mouse_down_out) outside.push_back(l);
+    if (!outside.empty()) {
+      app_.update([&](App& app) {
+        EventContext cx(*this, app, DispatchPhase::Bubble);
+        for (auto& l : outside) l(ev, cx);
+      });
+    }
+  }
   if (path.empty()) return;
   if (ev.button == MouseButton::Left) {
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -563,8 +621,21 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& ev) {
   }
 }
 
+void Window::dispatch_mouse_exited() {
+  if (dirty_ || !root_) draw();
+  mouse_ = {-1, -1};
+  tooltip_candidate_.clear();
+  tooltip_timer_.cancel();
+  if (!tooltip_gid_.empty()) {
+    tooltip_gid_.clear();
+    invalidate();
+  }
+  update_hover(mouse_);
+}
+
 void Window::tell_drag_moves(const std::any& payload, Point at, const std::vector<Element*>& path,
                              bool ended) {
+  tell_drag_overs(payload, at, path, ended);
   struct Call {
     std::function<void(const std::any&, Point, Bounds, bool, bool, EventContext&)> fn;
     Bounds bounds;
@@ -582,6 +653,37 @@ void Window::tell_drag_moves(const std::any& payload, Point at, const std::vecto
   app_.update([&](App& app) {
     EventContext cx(*this, app, DispatchPhase::Bubble);
     for (auto& c : calls) c.fn(payload, at, c.bounds, c.over, ended, cx);
+  });
+}
+
+void Window::tell_drag_overs(const std::any& payload, Point at, const std::vector<Element*>& path,
+                             bool ended) {
+  struct Call {
+    std::function<void(const std::any&, Point, Size, bool, EventContext&)> fn;
+    Point position;
+    Size size;
+    bool left;
+  };
+  std::vector<Call> calls;
+  std::type_index type(payload.type());
+  std::unordered_set<std::string> now;
+  for (auto& h : hits_) {
+    if (!h.el->interactivity || h.el->interactivity->drag_overs.empty()) continue;
+    auto it = gids_.find(h.el);
+    if (it == gids_.end()) continue;
+    bool over = !ended && std::find(path.begin(), path.end(), h.el) != path.end();
+    bool was = drag_over_.count(it->second) != 0;
+    if (!over && !was) continue;
+    if (over) now.insert(it->second);
+    Point local{at.x - h.el->bounds.origin.x, at.y - h.el->bounds.origin.y};
+    for (auto& l : h.el->interactivity->drag_overs)
+      if (l.type == type) calls.push_back({l.fn, local, h.el->bounds.size, !over});
+  }
+  drag_over_ = std::move(now);
+  if (calls.empty()) return;
+  app_.update([&](App& app) {
+    EventContext cx(*this, app, DispatchPhase::Bubble);
+    for (auto& c : calls) c.fn(payload, c.position, c.size, c.left, cx);
   });
 }
 
@@ -701,6 +803,27 @@ bool Window::dispatch_key_down(const KeyDownEvent& ev) {
   });
   if (stopped) return true;
   const Modifiers& m = ev.keystroke.modifiers;
+  // Enter or Space clicks the focused element when it takes clicks.
+  bool plain = !m.ctrl && !m.alt && !m.shift && !m.platform;
+  if (plain && (ev.keystroke.key == "enter" || ev.keystroke.key == "space") && focused_ &&
+      !path.empty()) {
+    Element* target = path.back();
+    if (target->interactivity && target->interactivity->focus &&
+        target->interactivity->focus->id() == *focused_ && !target->interactivity->click.empty()) {
+      auto clicks = target->interactivity->click;
+      Point centre = target->bounds.center();
+      ClickEvent ce;
+      ce.down.position = centre;
+      ce.up.position = centre;
+      ce.keyboard = true;
+      app_.update([&](App& app) {
+        EventContext cx(*this, app, DispatchPhase::Bubble);
+        for (auto& c : clicks)
+          if (!cx.stopped()) c(ce, cx);
+      });
+      return true;
+    }
+  }
   if (!ev.text.empty() && !m.ctrl && !m.alt && !m.platform) {
     if (InputHandler* h = focused_input_handler()) {
       app_.update([&](App&) { h->replace_text_in_range(std::nullopt, ev.text); });

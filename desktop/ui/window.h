@@ -138,6 +138,8 @@ class Window {
   void dispatch_mouse_down(const MouseDownEvent& e);
   void dispatch_mouse_up(const MouseUpEvent& e);
   void dispatch_mouse_move(const MouseMoveEvent& e);
+  // The pointer left the window: nothing is hovered any more.
+  void dispatch_mouse_exited();
   void dispatch_scroll_wheel(const ScrollWheelEvent& e);
   // True when a binding or listener took the key or it was typed.
   bool dispatch_key_down(const KeyDownEvent& e);
@@ -250,6 +252,8 @@ class Window {
   void layout_overlay(AnyElement& el, Point at);
   void tell_drag_moves(const std::any& payload, Point at, const std::vector<Element*>& path,
                        bool ended);
+  void tell_drag_overs(const std::any& payload, Point at, const std::vector<Element*>& path,
+                       bool ended);
   template <class E, class Member>
   bool run_phased(const std::vector<Element*>& path, Member member, const E& ev);
 
@@ -263,6 +267,9 @@ class Window {
   std::unordered_set<EntityId> drew_;
   std::unordered_map<Element*, std::string> gids_;
   std::vector<Hit> hits_;
+  // The deferred elements drawn this frame, with their ids, in tree order.
+  std::vector<std::pair<DeferredElement*, std::string>> deferred_;
+  void layout_deferred();
   std::unordered_map<std::string, ScrollHandle> scroll_states_;
   std::unordered_map<uint64_t, std::shared_ptr<InputHandler>> input_handlers_;
   struct FocusListener {
@@ -291,6 +298,8 @@ class Window {
   uint64_t system_moves_ = 0;
   Point mouse_{-1, -1};
   std::unordered_set<std::string> hovered_;
+  // Elements a typed drag is over (by id), to tell them when it leaves.
+  std::unordered_set<std::string> drag_over_;
   std::unordered_set<std::string> pressed_;
   MouseDownEvent last_down_;
   struct Drag {

@@ -33,14 +33,6 @@ bool near(QColor got, ui::Hsla want) {
   return close(got.red(), w.r) && close(got.green(), w.g) && close(got.blue(), w.b);
 }
 
-std::string text_of(ui::Element* e) {
-  if (!e) return "";
-  if (auto* t = dynamic_cast<ui::TextElement*>(e)) return t->text();
-  std::string out;
-  for (auto& c : e->children) out += text_of(c.get());
-  return out;
-}
-
 TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   base::testing::TempDir home;
   base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
@@ -99,7 +91,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
     if (h.find("tab-" + std::to_string(i))) ++shown;
   ASSERT_LT(shown, 30u);
   ASSERT_GT(shown, 1u);
-  EXPECT_EQ(text_of(h.find("tab-list-button")), std::to_string(30 - shown) + " more\u2304");
+  EXPECT_EQ(h.text_of("tab-list-button"), std::to_string(30 - shown) + " more\u2304");
 
   // The active tab of a terminal is painted in the scheme's background.
   auto scheme = terminal::current_scheme();
@@ -149,7 +141,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_NEAR(card->origin.x + card->size.width, 1280 - 8, 0.5);
   EXPECT_LE(card->size.height, 520);
   EXPECT_TRUE(h.find("tab-list-item-29"));
-  EXPECT_EQ(text_of(h.find("tab-list-item-3")), "This machine \u203a s3\u2715");
+  EXPECT_EQ(h.text_of("tab-list-item-3"), "This machine \u203a s3\u2715");
   // The active row in the selection colour; a row whose pane rang shows the
   // attention dot, which the others do not.
   auto* active_row = h.find("tab-list-item-" + std::to_string(kActive));
@@ -197,7 +189,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_FLOAT_EQ(rename->size.width, 380);
   EXPECT_NEAR(rename->center().x, 640, 1);
   EXPECT_NEAR(rename->center().y, 400, 1);
-  EXPECT_EQ(text_of(h.find("rename-save")), "Save");
+  EXPECT_EQ(h.text_of("rename-save"), "Save");
   EXPECT_TRUE(h.find("rename-cancel"));
   EXPECT_FALSE(h.find("rename-error"));
   h.click_at({10, 790});

@@ -170,6 +170,8 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
     w.new_session(focused ? focused->first : SavedTarget{LocalTarget{}}, c);
   });
   bind_action<ws::NewShell>(root, weak, [](Workspace& w, C& c) { w.new_shell(c); });
+  bind_action<ws::CheckForUpdates>(root, weak,
+                                   [](Workspace& w, C& c) { w.start_update_check(true, c); });
   auto road = [](PaneAction a, size_t n = 0) {
     return [a, n](Workspace& w, C& c) { w.pane_action(a, n, c); };
   };

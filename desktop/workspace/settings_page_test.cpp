@@ -368,6 +368,29 @@ TEST_F(SettingsPage, TheTabIsSavedAndComesBackOnce) {
   EXPECT_TRUE(h->find("settings"));
 }
 
+TEST_F(SettingsPage, TheSavedActiveTabIsActiveWhateverWasSkippedBeforeIt) {
+  open_window();
+  // A tab of a view this program cannot show yet comes first: it makes no
+  // tab, and the active record is still the Settings tab, not the next one.
+  SavedTabs saved;
+  saved.tabs = {SavedDocsTab{}, SavedSettingsTab{},
+                SavedTermTab{SavedNode{SavedLeaf{LocalTarget{}, "later", true}}}};
+  saved.active = 1;
+  ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });
+  h->draw();
+  ASSERT_EQ(w().tabs.size(), 2u);
+  EXPECT_EQ(w().active, 0u);
+  EXPECT_TRUE(w().tabs[0].settings_view);
+
+  // The active record skipped (Settings is shown already): the first new tab.
+  saved.tabs = {SavedSettingsTab{}, SavedTermTab{SavedNode{SavedLeaf{LocalTarget{}, "x", true}}}};
+  saved.active = 0;
+  ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });
+  h->draw();
+  ASSERT_EQ(w().tabs.size(), 3u);
+  EXPECT_EQ(w().active, 2u);
+}
+
 TEST(SettingsPageRules, NarrowAndSearch) {
   EXPECT_FALSE(settings::narrow_layout(90, 1200)) << "not laid out: the window's width";
   EXPECT_TRUE(settings::narrow_layout(560, 1200));

@@ -295,6 +295,29 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
   Div right = div();
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
   stop_press(right);
+  if (auto badge = update_badge(w.desktop_update)) {
+    Hsla tone = badge->tone == UpdateBadge::Tone::Accent  ? p.accent
+                : badge->tone == UpdateBadge::Tone::Error ? p.error
+                                                          : p.muted_text;
+    Div el = div();
+    el.id("update")
+        .px_(rems(0.5f))
+        .py(rems(0.125f))
+        .rounded(6)
+        .border(1)
+        .border_color(tone)
+        .text_size(rems(0.75f))
+        .text_color(tone)
+        .cursor(Cursor::Pointer)
+        .hover(StyleRefinement{.background = p.hover})
+        .on_click([weak](const ClickEvent&, EventContext& c) {
+          weak.update(c.app, [](Workspace& self, Workspace::Cx& x) { self.click_update_badge(x); });
+        })
+        .child(text(badge->label));
+    if (!badge->tooltip.empty())
+      el.tooltip([tip = badge->tooltip](Window&, App& app) { return kit::tooltip_text(app, tip); });
+    right.child(std::move(el));
+  }
   if (w.focused_pane_target()) {
     right.child(div()
                     .id("mode")

@@ -11,6 +11,7 @@
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
 #include "desktop/core/settings/settings.h"
+#include "desktop/settings/account_sync.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
@@ -53,6 +54,12 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
                                            [](Workspace& s, Cx&) { s.save_placement_now(); });
           });
         }));
+    // Coming to the front pulls the account's settings, at most once a
+    // minute however often the user switches windows. Only where the
+    // program started the account sync.
+    w.subscriptions.push_back(window.observe_activation([](ui::Window& wnd, ui::App& a) {
+      if (wnd.is_active() && settings::account_sync(a)) settings::pull_account_settings(a, false);
+    }));
     // On quit the pending placement and the tabs are written (the main
     // window's only; the others write nothing).
     w.subscriptions.push_back(cx.app().on_quit([weak = cx.weak_entity()](ui::App& a) {
@@ -75,8 +82,11 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
             terminal::apply_terminal_options(pane.terminal.read(c.app()).session,
                                              static_cast<size_t>(settings.scrollback), shape);
     }));
-    cx.on_release(
-        [handle = window.handle()](Workspace&, ui::App& a) { release_main_window(a, handle); });
+    cx.on_release([handle = window.handle()](Workspace& self, ui::App& a) {
+      release_main_window(a, handle);
+      // A closed window lets the computer sleep at once.
+      self.set_awake_hold(false);
+    });
     return w;
   });
   entity.update(app, [&](Workspace& w, Cx& cx) {
@@ -86,6 +96,8 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
       ui::Window* win = self.live_window(c.app());
       self.poll_tick(self.poll_ticks, win && win->is_active(), c);
     }));
+    w.tasks.push_back(
+        cx.interval(w.options.awake_period, [](Workspace& self, Cx& c) { self.awake_tick(c); }));
   });
   return entity;
 }
@@ -194,49 +206,60 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
 
 void Workspace::open_saved_tabs(SavedTabs saved, Cx& cx) {
   size_t n = tabs.size();
-  for (auto& st : saved.tabs) {
-    if (std::holds_alternative<SavedSettingsTab>(st)) {
-      ui::Window* win = live_window(cx.app());
-      if (!win || std::any_of(tabs.begin(), tabs.end(), [](const Tab& t) {
-            return std::holds_alternative<kinds::Settings>(t.key);
-          }))
-        continue;
-      Tab tab;
-      tab.key = kinds::Settings{};
-      tab.settings_view = settings::SettingsView::make(*win, cx.app());
-      tabs.push_back(std::move(tab));
-      continue;
-    }
-    auto* term = std::get_if<SavedTermTab>(&st);
-    // The view factory makes no view for the families still to come: other
-    // kinds are skipped, as a tab whose view cannot be made is.
-    if (!term) continue;
-    Tab tab;
-    tab.key = kinds::Term{term_counter++};
-    tab.layout = PaneTree::leaf(0);
-    tabs.push_back(std::move(tab));
-    size_t index = tabs.size() - 1;
-    std::optional<uint32_t> focused;
-    // Each pane joins its tab as it is made, so that the next pane on the
-    // same session takes another client name.
-    PaneTree layout = restore_pane_layout(
-        term->root,
-        [&](const SavedTarget& target, const std::string& session) {
-          TermPane pane = new_session_pane(target, session, cx);
-          tabs[index].panes.push_back(std::move(pane));
-          return tabs[index].panes.back().id;
-        },
-        focused);
-    Tab& t = tabs[index];
-    t.layout = std::move(layout);
-    bool known = focused && std::any_of(t.panes.begin(), t.panes.end(),
-                                        [&](const TermPane& p) { return p.id == *focused; });
-    t.focused = known ? *focused : (t.panes.empty() ? 0 : t.panes.front().id);
+  // The saved active record's own tab: records skipped on the way make no
+  // tab, so its place among the new tabs is not its place in the list.
+  std::optional<size_t> active_tab;
+  for (size_t record = 0; record < saved.tabs.size(); ++record) {
+    size_t before = tabs.size();
+    open_saved_tab(saved.tabs[record], cx);
+    if (saved.active == record && tabs.size() > before) active_tab = before;
   }
-  if (saved.active && n + *saved.active < tabs.size())
-    activate_tab(n + *saved.active, cx);
+  if (active_tab)
+    activate_tab(*active_tab, cx);
   else if (tabs.size() > n)
     activate_tab(n, cx);
+}
+
+// One record into a tab at the end, or nothing for a record this window
+// cannot show or already shows.
+void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
+  if (std::holds_alternative<SavedSettingsTab>(st)) {
+    ui::Window* win = live_window(cx.app());
+    if (!win || std::any_of(tabs.begin(), tabs.end(), [](const Tab& t) {
+          return std::holds_alternative<kinds::Settings>(t.key);
+        }))
+      return;
+    Tab tab;
+    tab.key = kinds::Settings{};
+    tab.settings_view = settings::SettingsView::make(*win, cx.app());
+    tabs.push_back(std::move(tab));
+    return;
+  }
+  auto* term = std::get_if<SavedTermTab>(&st);
+  // The view factory makes no view for the families still to come: other
+  // kinds are skipped, as a tab whose view cannot be made is.
+  if (!term) return;
+  Tab tab;
+  tab.key = kinds::Term{term_counter++};
+  tab.layout = PaneTree::leaf(0);
+  tabs.push_back(std::move(tab));
+  size_t index = tabs.size() - 1;
+  std::optional<uint32_t> focused;
+  // Each pane joins its tab as it is made, so that the next pane on the
+  // same session takes another client name.
+  PaneTree layout = restore_pane_layout(
+      term->root,
+      [&](const SavedTarget& target, const std::string& session) {
+        TermPane pane = new_session_pane(target, session, cx);
+        tabs[index].panes.push_back(std::move(pane));
+        return tabs[index].panes.back().id;
+      },
+      focused);
+  Tab& t = tabs[index];
+  t.layout = std::move(layout);
+  bool known = focused && std::any_of(t.panes.begin(), t.panes.end(),
+                                      [&](const TermPane& p) { return p.id == *focused; });
+  t.focused = known ? *focused : (t.panes.empty() ? 0 : t.panes.front().id);
 }
 
 std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {

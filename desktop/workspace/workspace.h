@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "desktop/core/local/local.h"
+#include "desktop/core/update/self_update.h"
+#include "desktop/records/agents.h"
 #include "desktop/records/graph.h"
 #include "desktop/records/metrics.h"
 #include "desktop/records/ptys.h"
@@ -32,6 +34,7 @@
 #include "desktop/ui/element.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/workspace/close_text.h"
+#include "desktop/workspace/desktop_update.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/pane_roads.h"
@@ -153,6 +156,16 @@ struct WorkspaceOptions {
   // through the link the control plane opens.
   std::function<terminal::Connector(const SavedTarget&)> connector_for;
   std::chrono::milliseconds poll_period{3000};
+  // How often the window asks whether an agent works (to keep the computer
+  // awake).
+  std::chrono::milliseconds awake_period{15000};
+  // The desktop program's updates: the first pass of the update loop, where
+  // releases come from, the program's folder and how the new program is
+  // started (tests give their own; none: the installed program's).
+  std::chrono::milliseconds update_first_wait{30000};
+  core::UpdateSource update_source;
+  std::function<base::Result<std::string>()> app_folder;
+  std::function<base::Status(const std::string&)> start_new_version;
   // Look for (and start) this machine's share when the window opens.
   bool find_share = true;
   terminal::ShareLoopOptions loop;
@@ -190,6 +203,7 @@ class Workspace {
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
   void open_saved_tabs(SavedTabs saved, Cx& cx);
+  void open_saved_tab(const SavedTab& record, Cx& cx);
   SavedTabs tabs_to_saved() const;
   std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
   // Writes tabs.json when this is the main window and its start has read
@@ -236,6 +250,17 @@ class Workspace {
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
+  // The keep-awake loop's step, the share's answer, and the window's hold.
+  void awake_tick(Cx& cx);
+  void apply_awake_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
+  void set_awake_hold(bool on);
+  // The desktop program's update check and self-update.
+  void schedule_update_pass(std::chrono::milliseconds wait, Cx& cx);
+  void start_update_check(bool manual, Cx& cx);
+  void apply_update_check(core::UpdateCheck check, bool manual, Cx& cx);
+  void click_update_badge(Cx& cx);
+  void start_self_update(Cx& cx);
+  void apply_self_update(const std::string& version, base::Result<std::string> answer, Cx& cx);
   void refresh_local_sessions(Cx& cx);
   void refresh_tab_windows(Cx& cx);
   // The machines whose graphs the window shows: this machine (once its
@@ -386,6 +411,12 @@ class Workspace {
   // The tab a dragged tab is over (its drop bar), and the dragged index.
   std::optional<std::pair<size_t, size_t>> tab_drag_over;
   uint64_t poll_ticks = 0;
+  // This window asks the system to stay awake (an agent here works).
+  bool awake_on = false;
+  // The tab strip's update notice and the checks in a row that failed.
+  DesktopUpdate desktop_update;
+  uint32_t update_failures = 0;
+  ui::Task update_timer;
   // What the poll keeps for the status bar, the graph and the machine menu
   // (their views read it as they come).
   std::optional<records::UsageReport> usage_report;
@@ -406,6 +437,9 @@ class Workspace {
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
 };
+
+// Whether one of the share's agents is in the state "working".
+bool any_agent_working(const std::vector<records::AgentPane>& panes);
 
 // "<tab>/<i>.<j>..." for a split's recorded bounds.
 std::string split_key(size_t tab, const std::vector<size_t>& path);

@@ -1,9 +1,6 @@
-// The stay-awake hold of this system: a `systemd-inhibit --what=sleep:idle`
-// child whose command runs until its standard input closes. The hold counts
-// as taken only once systemd-inhibit has started that command (without a
-// system bus it exits 1 at once); it ends when released, and with the share
-// even when the share is killed: the child dies with the thread that holds
-// it, and its command sees its input close.
+// The share's stay-awake hold: base's systemd-inhibit hold (base/inhibit.h),
+// taken in qv's name. It ends when released, and with the share even when
+// the share is killed.
 #pragma once
 
 #include <chrono>

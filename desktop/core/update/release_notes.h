@@ -16,8 +16,7 @@ namespace desktop::core {
 // its releases in the file's order.
 boost::asio::awaitable<base::Result<std::vector<records::Release>>> fetch_release_notes(
     bool rc, std::string site);
-// <site>/latest/version.txt, trimmed, when it is a version ("not a version:
-// <text>" otherwise); a status of 400 to 599 as "HTTP <status>".
+// <site>/latest/version.txt, as fetch_version_file reads it.
 boost::asio::awaitable<base::Result<std::string>> fetch_latest_version(std::string site);
 
 }  // namespace desktop::core

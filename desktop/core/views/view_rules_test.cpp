@@ -2,7 +2,8 @@
 // failed call got an answer (against real connections: refused, timed out
 // while connecting, timed out after sending), ghost-group order, CI job
 // rows, output lines, size texts, home-relative paths, project sessions and
-// summaries, badge texts and the pane layout decision.
+// summaries, badge texts and the pane layout decision; path segments,
+// machine keys, picture files and types, and stored logs' headlines.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -322,6 +323,75 @@ TEST(ViewRules, LayoutDecision) {
 
   base::testing::ScopedEnv home("QUORVEL_HOME", "/tmp/qvhome");
   EXPECT_EQ(layouts_json_path(), "/tmp/qvhome/desktop/layouts.json");
+}
+
+}  // namespace
+}  // namespace desktop::core
+
+namespace desktop::core {
+namespace {
+
+TEST(ViewRules, PathSegmentsMachineKeysAndLogins) {
+  std::pair<const char*, const char*> segments[] = {
+      {"/home/ann/proj/", "proj"}, {"proj", "proj"}, {"/", ""}, {"a/b//", "b"}, {"a\\b", "a\\b"}};
+  for (auto [in, want] : segments) EXPECT_EQ(last_path_segment(in), want) << in;
+
+  EXPECT_EQ(split_machine_key("mac-2/work"), (std::pair<std::string, size_t>{"mac-2", 5}));
+  std::string forty(40, 'a');
+  for (std::string bad : {forty + "/x", std::string("-mac/x"), std::string("mac"),
+                          std::string("/x"), std::string("m.c/x")})
+    EXPECT_FALSE(split_machine_key(bad)) << bad;
+  EXPECT_TRUE(split_machine_key(std::string(39, 'a') + "/x"));
+
+  base::testing::ScopedEnv home("QUORVEL_HOME", "/q");
+  EXPECT_EQ(avatar_cache_path("Octo-Cat"), "/q/desktop/avatars/octo-cat.img");
+  EXPECT_EQ(avatar_cache_path("\u00c9mile"), std::nullopt) << "not a code host's login";
+  for (const char* bad : {"../x", "a/b", "a?b", "", "-a", ".."})
+    EXPECT_EQ(avatar_cache_path(bad), std::nullopt) << bad;
+}
+
+TEST(ViewRules, PictureTypes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    std::optional<std::string_view> type;
+  } cases[] = {
+      {"\x89PNG\r\n"s, "png"},
+      {"\xFF\xD8"s, "jpeg"},
+      {"\xFF\xD8\xFF\xE0"s, "jpeg"},
+      {"GIF89a"s, "gif"},
+      {"RIFF\x10\0\0\0WEBPVP8 "s, "webp"},
+      {"RIFF\x10\0\0\0WEBP"s, std::nullopt},  // not longer than 12 bytes
+      {"RIFF\x10\0\0\0WAVEfmt "s, std::nullopt},
+      {"\xFF"s, std::nullopt},
+      {""s, std::nullopt},
+      {"<svg"s, std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(image_type_of(c.bytes), c.type) << c.bytes.size();
+}
+
+TEST(ViewRules, RunLogHeadlines) {
+  std::string eighty(80, 'x');
+  std::string accented;
+  for (int i = 0; i < 81; ++i) accented += "\u00e9";
+  std::string spaced = std::string(78, 'y') + " tail of the line";
+  std::map<std::string, std::string> logs = {
+      {"blank", "\n  \r\n\t\n"}, {"first", "\r\n   Fix the build \r\nmore"},
+      {"eighty", eighty},        {"eighty-one", eighty + "z"},
+      {"space-79th", spaced},    {"accented", accented},
+  };
+  struct Case {
+    std::string key, want;
+  } cases[] = {
+      {"missing", "missing"},
+      {"blank", "blank"},
+      {"first", "Fix the build"},
+      {"eighty", eighty},
+      {"eighty-one", std::string(79, 'x') + "\u2026"},
+      {"space-79th", std::string(78, 'y') + "\u2026"},
+      {"accented", accented.substr(0, 79 * 2) + "\u2026"},
+  };
+  for (auto& c : cases) EXPECT_EQ(run_log_headline(c.key, logs), c.want) << c.key;
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "desktop/core/views/view_utils.h"
 
+#include <algorithm>
+
 #include "base/runes.h"
+#include "base/utf8_text.h"
+#include "desktop/core/local/home.h"
 #include "desktop/core/net/http_client.h"
 
 namespace desktop::core {
@@ -44,12 +48,9 @@ bool failed_before_answer(const base::Error& error) {
 
 namespace {
 
-std::string_view group_label(const GhostGroup& g) {
+std::string group_label(const GhostGroup& g) {
   if (g.no_folder) return "No folder (/)";
-  std::string_view f = g.folder;
-  while (!f.empty() && f.back() == '/') f.remove_suffix(1);
-  size_t slash = f.rfind('/');
-  return slash == std::string_view::npos ? f : f.substr(slash + 1);
+  return last_path_segment(g.folder);
 }
 
 }  // namespace
@@ -78,6 +79,61 @@ std::optional<std::string> first_output_line(std::string_view output) {
     rest.remove_prefix(nl + 1);
   }
   return std::nullopt;
+}
+
+std::string last_path_segment(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool is_code_host_login(std::string_view login) {
+  if (login.empty() || login.size() > 39 || login.front() == '-') return false;
+  return std::all_of(login.begin(), login.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+std::optional<std::pair<std::string, size_t>> split_machine_key(std::string_view key) {
+  size_t slash = key.find('/');
+  if (slash == std::string_view::npos || !is_code_host_login(key.substr(0, slash)))
+    return std::nullopt;
+  return std::pair{std::string(key.substr(0, slash)), slash};
+}
+
+std::optional<std::string> avatar_cache_path(std::string_view login) {
+  if (!is_code_host_login(login)) return std::nullopt;
+  return desktop_dir() + "/avatars/" + base::ascii_lower(login) + ".img";
+}
+
+std::optional<std::string_view> image_type_of(std::string_view b) {
+  if (b.size() >= 4) {
+    if (b.starts_with("\x89PNG")) return "png";
+    if (b.starts_with("\xFF\xD8")) return "jpeg";
+    if (b.starts_with("GIF8")) return "gif";
+    if (b.starts_with("RIFF") && b.size() > 12 && b.substr(8, 4) == "WEBP") return "webp";
+    return std::nullopt;
+  }
+  if (b.size() >= 2 && b.starts_with("\xFF\xD8")) return "jpeg";
+  return std::nullopt;
+}
+
+std::string run_log_headline(const std::string& key,
+                             const std::map<std::string, std::string>& logs) {
+  auto it = logs.find(key);
+  if (it == logs.end()) return key;
+  std::string_view text = it->second;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view trimmed = base::runes::trim(line);
+    if (trimmed.empty()) continue;
+    if (base::runes::count(trimmed) <= 80) return std::string(trimmed);
+    return std::string(base::runes::trim_right(base::runes::prefix(trimmed, 79))) + "\u2026";
+  }
+  return key;
 }
 
 }  // namespace desktop::core

@@ -1,10 +1,12 @@
 // Small pure helpers the views call: a checksum's hex text, whether a failed
 // share call got no answer at all, the order of the ghost-shell folder
 // groups, the row of a CI job, and the first meaningful line of a program's
-// output.
+// output; a path's last segment, a machine key's slug, a login's picture
+// file and a picture's type, and a stored log's headline.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,5 +53,28 @@ CiJobRow ci_job_row(const records::CiJob& job);
 // The first line that is not empty once trimmed, trimmed; invalid UTF-8
 // replaced.
 std::optional<std::string> first_output_line(std::string_view output);
+
+// The text after the last "/" once trailing "/"s are gone ("" for "/").
+std::string last_path_segment(std::string_view path);
+
+// A code host's login: 1 to 39 ASCII letters, digits or "-", not starting
+// with "-". Only such a name may name a file or go into an address.
+bool is_code_host_login(std::string_view login);
+
+// "<slug>/<rest>": the slug and where the "/" is, when the slug is a
+// code-host login's shape; none otherwise.
+std::optional<std::pair<std::string, size_t>> split_machine_key(std::string_view key);
+
+// <desktop>/avatars/<login, A-Z lower-cased>.img; none for a name that is
+// not a code host's login.
+std::optional<std::string> avatar_cache_path(std::string_view login);
+
+// "png", "jpeg", "gif" or "webp" by the bytes' signature; none otherwise.
+std::optional<std::string_view> image_type_of(std::string_view bytes);
+
+// A stored log's first non-blank line, trimmed, at most 80 characters (79
+// and "…" when longer); the key itself when there is no such line.
+std::string run_log_headline(const std::string& key,
+                             const std::map<std::string, std::string>& logs);
 
 }  // namespace desktop::core

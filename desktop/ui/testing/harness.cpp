@@ -34,6 +34,20 @@ Element* Harness::find(std::string_view id) {
   return window() ? window()->find(id) : nullptr;
 }
 
+namespace {
+std::string texts_in(Element* e) {
+  if (!e) return "";
+  if (auto* t = dynamic_cast<TextElement*>(e)) return t->text();
+  std::string out;
+  for (auto& c : e->children) out += texts_in(c.get());
+  return out;
+}
+}  // namespace
+
+std::string Harness::text_of(std::string_view id) {
+  return texts_in(find(id));
+}
+
 std::optional<Bounds> Harness::bounds_of(std::string_view id) {
   Element* e = find(id);
   if (!e) return std::nullopt;

@@ -27,6 +27,9 @@ class Harness {
   // Lays out (and paints once) what changed.
   void draw();
   Element* find(std::string_view id);
+  // The texts the element and everything inside it draw, joined; "" when
+  // it is not drawn.
+  std::string text_of(std::string_view id);
   // Bounds of the element, or nothing when it is not drawn.
   std::optional<Bounds> bounds_of(std::string_view id);
   bool click(std::string_view id, MouseButton button = MouseButton::Left, Modifiers mods = {});

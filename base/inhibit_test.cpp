@@ -1,4 +1,4 @@
-#include "qv/awake/hold.h"
+#include "base/inhibit.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,33 +11,16 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
+#include "tests/inhibit_stand_in.h"
 
-namespace qv::awake {
+namespace base {
 namespace {
 
 using base::testing::ScopedEnv;
 using base::testing::TempDir;
 using namespace std::chrono_literals;
 
-// A folder whose systemd-inhibit is the stand-in, first on PATH.
-struct StandIn {
-  TempDir bin, holds;
-  ScopedEnv path{"PATH", bin.path() + ":" + std::string(std::getenv("PATH"))};
-  ScopedEnv dir{"FAKE_INHIBIT_DIR", holds.path()};
-  StandIn() {
-    std::filesystem::create_symlink(base::testing::source_dir() + "/tests/fakes/systemd-inhibit",
-                                    bin / "systemd-inhibit");
-  }
-  // The pids of stand-ins that hold now.
-  std::vector<int> live() const {
-    std::vector<int> out;
-    for (auto& f : std::filesystem::directory_iterator(holds.path())) {
-      int pid = std::stoi(f.path().filename());
-      if (::kill(pid, 0) == 0) out.push_back(pid);
-    }
-    return out;
-  }
-};
+using StandIn = qvtest::InhibitStandIn;
 
 template <class F>
 bool eventually(F f) {
@@ -50,13 +33,14 @@ bool eventually(F f) {
 
 TEST(AwakeHold, HoldsUntilReleasedWithTheOptionsAsked) {
   StandIn s;
-  auto r = InhibitHold();
+  auto r = inhibit_hold("tester", "a test holds");
   ASSERT_TRUE(r) << r.error().text();
   auto live = s.live();
   ASSERT_EQ(live.size(), 1u);
-  auto opts = base::read_file(s.holds / std::to_string(live[0])).value_or("");
+  auto opts = s.options(live[0]);
   EXPECT_NE(opts.find("--what=sleep:idle"), std::string::npos) << opts;
   EXPECT_NE(opts.find("--mode=block"), std::string::npos) << opts;
+  EXPECT_NE(opts.find("--who=tester --why=a test holds"), std::string::npos) << opts;
   (*r)();  // waits for the child to go
   EXPECT_TRUE(s.live().empty());
 }
@@ -77,7 +61,7 @@ TEST(AwakeHold, ARefusalIsTheProgramsOwnWords) {
       auto eq = kv.find('=');
       env.push_back(std::make_unique<ScopedEnv>(kv.substr(0, eq), kv.substr(eq + 1)));
     }
-    auto r = InhibitHold();
+    auto r = inhibit_hold("tester", "a test holds");
     ASSERT_FALSE(r) << c.name;
     EXPECT_NE(r.error().text().find(c.error), std::string::npos) << c.name << r.error().text();
     EXPECT_TRUE(s.live().empty()) << c.name;
@@ -90,7 +74,7 @@ TEST(AwakeHold, TheRealOneWithoutASystemBusSaysSo) {
   if (base::look_path("systemd-inhibit").empty()) GTEST_SKIP() << "no systemd-inhibit here";
   auto bus = base::run({.argv = {"systemd-inhibit", "--what=sleep:idle", "true"}, .timeout = 10s});
   if (bus && bus->ok()) GTEST_SKIP() << "this machine has a system bus";
-  auto r = InhibitHold();
+  auto r = inhibit_hold("tester", "a test holds");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().text().empty());
 }
@@ -101,7 +85,7 @@ TEST(AwakeHold, AHoldEndsWithItsHolderWhenKilled) {
   StandIn s;
   pid_t pid = ::fork();
   if (pid == 0) {
-    auto r = InhibitHold();
+    auto r = inhibit_hold("tester", "a test holds");
     ::_exit(r ? 0 : 1);  // never released: _exit runs no destructor
   }
   ASSERT_GT(pid, 0);
@@ -111,4 +95,4 @@ TEST(AwakeHold, AHoldEndsWithItsHolderWhenKilled) {
 }
 
 }  // namespace
-}  // namespace qv::awake
+}  // namespace base

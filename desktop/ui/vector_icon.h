@@ -1,0 +1,54 @@
+// A vector icon: the picture at an asset path (an SVG of path elements,
+// usually on a 24-unit square), scaled into the element's box and filled
+// with the element's text colour.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "desktop/ui/assets.h"
+#include "desktop/ui/element.h"
+
+namespace desktop::ui {
+
+class VectorIconElement : public Element {
+ public:
+  // An icon keeps its size: it neither grows nor shrinks unless told.
+  explicit VectorIconElement(std::string asset_path) : path_(std::move(asset_path)) {
+    style.shrink = 0;
+  }
+  const std::string& asset_path() const { return path_; }
+  VectorIconElement& id(std::string v) {
+    Element::id = std::move(v);
+    return *this;
+  }
+  VectorIconElement& size(Length l) {
+    style.width = l;
+    style.height = l;
+    return *this;
+  }
+  VectorIconElement& color(Hsla c) {
+    style.text.color = c;
+    return *this;
+  }
+  // 1 rem square unless sized.
+  std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
+                              LayoutContext&) override {
+    return Size{width.value_or(rem), height.value_or(rem)};
+  }
+  void prepaint(Window& w) override;
+  void paint(PaintContext& cx) override;
+
+ private:
+  std::string path_;
+  std::shared_ptr<const VectorImage> image_;
+};
+
+inline VectorIconElement svg_icon(std::string asset_path) {
+  return VectorIconElement(std::move(asset_path));
+}
+
+// The picture's path placed in `box`: scaled evenly to fit, centred.
+Path fit_vector_image(const VectorImage& image, const Bounds& box);
+
+}  // namespace desktop::ui

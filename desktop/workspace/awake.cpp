@@ -1,0 +1,59 @@
+// The keep-awake tick: every 15 s a window asks this machine's share for its
+// agents, and while one is working (and the user's `keepAwake` allows it)
+// the window holds the computer awake; every failure lets it sleep. Each
+// change of the window's hold is one log line; the system's hold follows
+// the last window that changed its own.
+#include <algorithm>
+
+#include "base/log.h"
+#include "desktop/core/local/keep_awake.h"
+#include "desktop/core/share/share_calls.h"
+#include "desktop/settings/apply.h"
+#include "desktop/terminal/view/settings.h"
+#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+namespace {
+constexpr const char* kLog = "quorvel_terminal::awake";
+}
+
+bool any_agent_working(const std::vector<records::AgentPane>& panes) {
+  return std::any_of(panes.begin(), panes.end(),
+                     [](const records::AgentPane& p) { return p.state == "working"; });
+}
+
+void Workspace::set_awake_hold(bool on) {
+  if (awake_on == on) return;
+  awake_on = on;
+  core::system_awake().request(on);
+  base::log::info(kLog, "keep awake {}", on ? "on: an agent is working" : "off");
+}
+
+void Workspace::awake_tick(Cx& cx) {
+  const auto* found = std::get_if<ShareFound>(&local_share);
+  if (!found || !settings::settings(cx.app()).keep_awake ||
+      terminal::feature_disabled("keepAwake")) {
+    set_awake_hold(false);
+    return;
+  }
+  core::ShareClient client = core::loopback_client(found->share.record);
+  run_net_task(
+      cx, [client] { return core::get_agents(client); },
+      [](Workspace& w, std::optional<base::Result<std::vector<records::AgentPane>>> v, Cx& c) {
+        if (!v) v = base::fail("the share did not answer");
+        w.apply_awake_agents(std::move(*v), c);
+      });
+}
+
+void Workspace::apply_awake_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx) {
+  if (!agents || !any_agent_working(*agents)) {
+    set_awake_hold(false);
+    return;
+  }
+  // Read again: the setting may have changed while the share answered.
+  set_awake_hold(settings::settings(cx.app()).keep_awake);
+}
+
+}  // namespace desktop::workspace
