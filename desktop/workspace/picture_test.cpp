@@ -208,8 +208,8 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_FLOAT_EQ(qr->size.width, 360);
   EXPECT_NEAR(qr->center().x, 640, 1);
   EXPECT_NEAR(qr->center().y, 400, 1);
-  EXPECT_EQ(text_of(h.find("qr-title")), "Open Build <box> on your phone");
-  EXPECT_EQ(text_of(h.find("qr-hint")), "The tunnel is down.");
+  EXPECT_EQ(h.text_of("qr-title"), "Open Build <box> on your phone");
+  EXPECT_EQ(h.text_of("qr-hint"), "The tunnel is down.");
   auto title = h.bounds_of("qr-title");
   auto hint = h.bounds_of("qr-hint");
   auto close = h.bounds_of("qr-close");
@@ -335,7 +335,7 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
     cx.notify();
   });
   h.draw();
-  EXPECT_EQ(text_of(h.find(id("unzoom", a))), "Zoomed \u00b7 show all panes");
+  EXPECT_EQ(h.text_of(id("unzoom", a)), "Zoomed \u00b7 show all panes");
   EXPECT_FALSE(h.find(id("unzoom", b)));
   // Beside: a's session again in a new pane; the new pane is focused.
   ASSERT_TRUE(h.click(id("view-right", a)));
