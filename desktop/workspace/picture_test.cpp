@@ -319,6 +319,13 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   h.draw();
   EXPECT_FALSE(root.read(app).window_list.open);
   EXPECT_FALSE(h.find("pane-window-list"));
+  // A press anywhere else closes it.
+  ASSERT_TRUE(h.click(id("more", b)));
+  h.draw();
+  ASSERT_TRUE(root.read(app).window_list.open);
+  h.click_at({10, 690});
+  h.draw();
+  EXPECT_FALSE(root.read(app).window_list.open);
   // A row closes the list (the goto cannot go: no share) and takes its pane.
   ASSERT_TRUE(h.click(id("more", b)));
   h.draw();

@@ -598,7 +598,17 @@ std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Works
       .border_color(p.border)
       .bg(p.panel)
       .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
-      .flex_col();
+      .flex_col()
+      // A press elsewhere closes it; one on its own "N more" is left to
+      // that button's click, which closes it.
+      .on_mouse_down_out(
+          [weak, more = pane->more_bounds](const MouseDownEvent& e, EventContext& c) {
+            if (more->bounds.contains(e.position)) return;
+            weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
+              self.window_list.open = false;
+              x.notify();
+            });
+          });
   stop_press(card);
   for (const auto& win : pane->windows) {
     Div row = div();
