@@ -174,6 +174,11 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_EQ(root.read(app).tabs.size(), 29u);
   EXPECT_TRUE(h.find("tab-list"));
   EXPECT_FALSE(h.find("tab-list-item-29"));
+  // A press of any button outside the card closes it.
+  h.click_at({600, 500}, ui::MouseButton::Right);
+  h.draw();
+  EXPECT_FALSE(root.read(app).tab_list_open);
+  EXPECT_FALSE(h.find("tab-list"));
 
   // The rename card, 380 px wide, in the middle of its backdrop over the
   // whole window; a press on the backdrop closes it.

@@ -251,6 +251,7 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
         .text_color(w.tab_list_open ? p.text : p.muted_text)
         .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
         .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "All tabs"); })
+        .track_bounds(w.tab_list_button_bounds)
         .on_click([weak](const ClickEvent&, EventContext& c) {
           weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
             self.tab_list_open = !self.tab_list_open;
@@ -661,7 +662,17 @@ AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx) {
       .border(1)
       .border_color(p.border)
       .bg(p.panel)
-      .flex_col();
+      .flex_col()
+      // A press of any button elsewhere closes it; one on "N more" is left
+      // to that button's click.
+      .on_mouse_down_out(
+          [weak, button = w.tab_list_button_bounds](const MouseDownEvent& e, EventContext& c) {
+            if (button->bounds.contains(e.position)) return;
+            weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
+              self.tab_list_open = false;
+              x.notify();
+            });
+          });
   stop_press(card);
   for (size_t i = 0; i < w.tabs.size(); ++i) {
     const Tab& tab = w.tabs[i];

@@ -407,6 +407,8 @@ class Workspace {
   std::map<std::string, ui::BoundsHandle> split_bounds;  // "<tab>/<path>"
   std::optional<DividerDrag> drag;
   bool tab_list_open = false;
+  // The strip's "N more" button, whose own click toggles the tab list.
+  ui::BoundsHandle tab_list_button_bounds = std::make_shared<ui::BoundsRecord>();
   WindowListState window_list;
   // The tab a dragged tab is over (its drop bar), and the dragged index.
   std::optional<std::pair<size_t, size_t>> tab_drag_over;
