@@ -145,10 +145,7 @@ void Workspace::pick_pane_window(uint32_t pane, int64_t index, Cx& cx) {
   auto ref = pane_ref(pane);
   TermPane* p = ref ? pane_of(*ref) : nullptr;
   if (!p) return;
-  const auto& session = p->terminal.read(cx.app()).session;
-  bool connected =
-      session && terminal::session_status(session).kind == terminal::SessionStatus::Kind::Connected;
-  if (auto now = pick_window(p->pending_window, connected, index))
+  if (auto now = pick_window(p->pending_window, p->connected, index))
     send_pane_action_to(*ref, "goto-window", records::Json(now->index), cx);
 }
 
@@ -156,6 +153,7 @@ void Workspace::send_window_pick(uint32_t pane, Cx& cx) {
   auto ref = pane_ref(pane);
   TermPane* p = ref ? pane_of(*ref) : nullptr;
   if (!p) return;
+  p->connected = true;
   auto pick = take_window_pick(p->pending_window);
   if (!pick) return;
   run_net_task(

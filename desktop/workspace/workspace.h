@@ -81,6 +81,9 @@ struct TermPane {
   bool local_shell = false;
   // A window picked before the terminal connected, sent when it does.
   std::optional<WindowPick> pending_window;
+  // The window has seen its terminal connect (the status alone, set on
+  // the network thread, can run ahead of the window).
+  bool connected = false;
   // The pane bar's window strip.
   StripState strip_state;
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
