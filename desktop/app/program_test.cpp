@@ -17,6 +17,7 @@
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
 #include "desktop/theme/actions.h"
+#include "desktop/theme/icons.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
@@ -315,6 +316,11 @@ TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
                                                        "Window", "Account", "Help"}));
   EXPECT_GE(app.action_registry().size(), 115u);
   EXPECT_EQ(app.keymap().size(), 17u + 78u + 1u + 3u + 4u) << "the kit's rows, then the program's";
+  // The icons the views draw come from the program's own tables.
+  EXPECT_NE(app.assets().vector_image("cmdicon/generic-shell.svg"), nullptr);
+  EXPECT_NE(app.assets().vector_image("os/debian.svg"), nullptr);
+  EXPECT_EQ(app.assets().load("ci/spin.svg"), std::string(theme::kSpinnerSvg));
+  EXPECT_EQ(app.assets().list("cmdicon").size(), 350u);
 
   // A menu item that the first window handles: Window > Minimize. Then the
   // key of Close Window: with no other window it closes the active tab and

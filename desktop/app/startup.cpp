@@ -7,11 +7,13 @@
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
+#include "desktop/theme/icons.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/main_window.h"
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/workspace.h"
 
@@ -58,6 +60,21 @@ void quit_after_vault_flush(ui::App& app) {
 }
 
 void install_app_handlers(ui::App& app) {
+  // A tab torn off a window opens a window like the first one.
+  workspace::set_window_opener(app, [](ui::App& a, ui::WindowOptions o) -> ui::Window* {
+    o.title = kWindowTitle;
+    o.app_id = kAppId;
+    o.min_size = kMinWindowSize;
+    o.transparent_titlebar = true;
+    o.window_controls_offset = {9, 9};
+    auto w = ui::Window::open(a, o);
+    if (!w) {
+      base::log::error(kLogTarget, "could not open a window: {}", w.error().text());
+      return nullptr;
+    }
+    settings::apply_theme(a, *w);
+    return *w;
+  });
   app.on_action<theme::workspace::FontBigger>([](const theme::workspace::FontBigger&, ui::App& a) {
     settings::update_settings(a, core::font_bigger);
   });
@@ -96,6 +113,7 @@ struct QuitWhenLastWindowCloses {
 void run_app_startup(ui::App& app) {
   app.update([](ui::App& app) {
     ui::kit::init(app);
+    theme::install_icon_assets(app);
     // The settings are read once, before the first window.
     settings::install_settings(app, core::load_settings());
     settings::start_account_sync(app);

@@ -179,6 +179,7 @@ void Workspace::close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx) {
                 if (v && !*v) base::log::info(kLog, "tmux: {}", v->error().text());
                 y.refresh_tab_windows(yc);
                 y.refresh_pane_layout(yc);
+                y.keep_pane_sizes(yc);
               });
         };
         if (running.empty()) {

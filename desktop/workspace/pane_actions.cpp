@@ -82,30 +82,77 @@ void Workspace::pane_action(PaneAction action, size_t n, Cx& cx) {
   }
 }
 
-void Workspace::open_local_shell_link(uint32_t pane, std::string link, Cx& cx) {
+namespace {
+
+std::optional<std::filesystem::path> user_home() {
   const char* h = std::getenv("HOME");
-  std::optional<std::filesystem::path> home;
-  if (h && *h) home = std::filesystem::path(h);
+  if (h && *h) return std::filesystem::path(h);
+  return std::nullopt;
+}
+
+// The answer of a link's open, for the pane whose terminal was clicked.
+void apply_document_link(Workspace& w, uint32_t pane, std::variant<ShellLink, std::string> v,
+                         Workspace::Cx& c) {
+  if (const auto* why = std::get_if<std::string>(&v)) {
+    // Told over the terminal that was clicked, while it is there.
+    for (auto& t : w.tabs)
+      for (auto& p : t.panes)
+        if (p.id == pane)
+          p.terminal.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
+            tv.flash_terminal_notice("not opened: " + *why, tcx);
+          });
+    return;
+  }
+  // The documents' view opens it once it lands; until then it is noted.
+  base::log::info(kLog, "document link: {}", std::get<ShellLink>(v).path.string());
+}
+
+}  // namespace
+
+void Workspace::open_local_shell_link(uint32_t pane, std::string link, Cx& cx) {
   run_net_task(
       cx,
       [link = std::move(link),
-       home]() -> boost::asio::awaitable<std::variant<ShellLink, std::string>> {
+       home = user_home()]() -> boost::asio::awaitable<std::variant<ShellLink, std::string>> {
         co_return open_shell_link(link, home);
       },
       [pane](Workspace& w, std::optional<std::variant<ShellLink, std::string>> v, Cx& c) {
-        if (!v) return;
-        if (const auto* why = std::get_if<std::string>(&*v)) {
-          // Told over the terminal that was clicked, while it is there.
-          for (auto& t : w.tabs)
-            for (auto& p : t.panes)
-              if (p.id == pane)
-                p.terminal.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
-                  tv.flash_terminal_notice("not opened: " + *why, tcx);
-                });
-          return;
+        if (v) apply_document_link(w, pane, std::move(*v), c);
+      });
+}
+
+void Workspace::open_pane_folder_link(uint32_t pane, std::string link,
+                                      std::optional<std::string> mux_pane, Cx& cx) {
+  // Without this machine's share there is no tmux to ask: nothing opens.
+  if (!std::holds_alternative<ShareFound>(local_share)) return;
+  const TermPane* p = nullptr;
+  for (const auto& t : tabs)
+    for (const auto& q : t.panes)
+      if (q.id == pane) p = &q;
+  if (!p || p->local_shell || !is_local(p->target)) return;
+  // The view's own session stands for its active pane.
+  std::string target = mux_pane.value_or(p->session + "__" + p->client_name);
+  run_net_task(
+      cx,
+      [mux = share_mux(local_share), target, link = std::move(link),
+       home = user_home()]() -> boost::asio::awaitable<std::variant<ShellLink, std::string>> {
+        std::string folder;
+        if (mux) {
+          auto op = core::run_mux_command(
+              *mux, {"display-message", "-p", "-t", target, "#{pane_current_path}"});
+          auto read = co_await std::move(op);
+          if (read) {
+            folder = std::move(*read);
+            while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r'))
+              folder.pop_back();
+          }
         }
-        // The documents' view opens it once it lands; until then it is noted.
-        base::log::info(kLog, "document link: {}", std::get<ShellLink>(*v).path.string());
+        if (folder.empty() || folder.front() != '/')
+          co_return std::string("the pane's folder is not known");
+        co_return open_document_link(link, std::filesystem::path(folder), home);
+      },
+      [pane](Workspace& w, std::optional<std::variant<ShellLink, std::string>> v, Cx& c) {
+        if (v) apply_document_link(w, pane, std::move(*v), c);
       });
 }
 
@@ -120,11 +167,14 @@ void Workspace::tell_view_mode(Cx& cx) {
       told.push_back(key);
       auto& gen = view_generations[key];
       if (!gen) gen = std::make_shared<std::atomic<uint64_t>>(0);
+      auto& sending = view_sending[key];
+      if (!sending) sending = std::make_shared<core::AsyncMutex>();
       uint64_t mine = gen->fetch_add(1) + 1;
+      ViewModeRequest request{p.session, p.client_name, ui_mode, gen, mine};
+      request.sending = sending;
       // Nothing waits for it: it ends by itself after at most ten tries.
       (void)core::spawn_on_net_runtime(
-          [connector = options.connector_for(p.target),
-           request = ViewModeRequest{p.session, p.client_name, ui_mode, gen, mine}] {
+          [connector = options.connector_for(p.target), request = std::move(request)] {
             return view_mode_task(connector, request);
           });
     }
@@ -144,6 +194,7 @@ void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {
         if (v && !*v) base::log::info(kLog, "tmux: {}", v->error().text());
         w.refresh_tab_windows(c);
         w.refresh_pane_layout(c);
+        w.keep_pane_sizes(c);
       });
 }
 

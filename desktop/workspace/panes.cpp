@@ -93,11 +93,33 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
       pane.terminal, [id, here](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
         if (e.kind == terminal::TerminalViewEvent::Kind::SessionConnected) {
           w.send_window_pick(id, c);
-          if (here) w.start_locale_check(c);
+          // Another machine's share makes the pane's view as it connects:
+          // it is told the window's mode now.
+          if (here)
+            w.start_locale_check(c);
+          else
+            w.tell_view_mode(c);
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::PaneCloseClicked) {
           w.close_mux_pane(id, e.pane, c);
+          return;
+        }
+        if (e.kind == terminal::TerminalViewEvent::Kind::OpenLink) {
+          // Another machine's files are not reached from here.
+          if (here) w.open_pane_folder_link(id, e.link, e.link_pane, c);
+          return;
+        }
+        if (e.kind == terminal::TerminalViewEvent::Kind::PaneHovered) {
+          // The view's marked pane becomes tmux's active one, so that keys
+          // go where the view shows them going.
+          if (here && w.ui_mode && share_mux(w.local_share))
+            w.run_local_mux({"select-pane", "-t", e.pane}, c);
+          return;
+        }
+        if (e.kind == terminal::TerminalViewEvent::Kind::BorderDragged) {
+          w.refresh_pane_layout(c);
+          w.keep_pane_sizes(c);
           return;
         }
         if (e.kind != terminal::TerminalViewEvent::Kind::Bell) return;
@@ -221,11 +243,28 @@ void Workspace::equalize_views(Cx& cx) {
 }
 
 void Workspace::new_session(const SavedTarget& target, Cx& cx) {
-  // The names this window knows on that machine; another machine's lists
-  // come with the account's machines.
+  // The names this window knows on that machine: another machine's as the
+  // account's machine list last gave them, and those its panes and window
+  // lists show, which the list (sent by that machine every 30 s) may not
+  // hold yet.
   std::vector<std::string> known;
-  if (is_local(target))
+  if (is_local(target)) {
     for (const auto& s : local_sessions) known.push_back(s.name);
+  } else {
+    const auto& slug = std::get<RemoteTarget>(target).slug;
+    for (const auto& m : account_machines)
+      if (m.slug == slug)
+        for (const auto& s : m.sessions) known.push_back(s.name);
+    auto on_it = [&](const SavedTarget& t) {
+      const auto* r = std::get_if<RemoteTarget>(&t);
+      return r && r->slug == slug;
+    };
+    for (const auto& tab : tabs)
+      for (const auto& p : tab.panes)
+        if (!p.local_shell && on_it(p.target)) known.push_back(p.session);
+    for (const auto& s : session_windows)
+      if (on_it(s.target)) known.push_back(s.session);
+  }
   std::string name = new_session_name(known);
   run_net_task(
       cx,

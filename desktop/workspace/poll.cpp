@@ -15,6 +15,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/share_layout.h"
 #include "desktop/workspace/tab_rules.h"
 #include "desktop/workspace/workspace.h"
 
@@ -86,7 +87,10 @@ std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
 
 void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   // A window in the background asks nothing.
-  if (!window_active) return;
+  if (!window_active) {
+    background_tick();
+    return;
+  }
   if (n % 10 == 5)
     if (Tab* t = active_term_tab())
       for (auto& p : t->panes) {
@@ -96,8 +100,10 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
           terminal::push_session_input(*session.shared(), terminal::input::Restart{});
       }
   refresh_local_sessions(cx);
-  // The CI board, the other machines' session lists and the kept pane
-  // sizes join the tick with their issues.
+  // The CI board joins the tick with its issue. Other machines' windows
+  // every other tick: half as often as this one's.
+  refresh_machine_sessions(n % 2 == 0, cx);
+  keep_pane_sizes(cx);
   if (n % 2 == 0) refresh_machine_graphs(cx);
   if (n % 20 == 1) refresh_usage(cx);
   if (n % 10 == 1) {
@@ -113,8 +119,8 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   }
   refresh_tab_windows(cx);
   refresh_pane_layout(cx);
-  // The account's machine list is read once signing in is built; signed
-  // out there is nothing to read.
+  // Every 30 s, and every 6 s while the control plane is out of reach.
+  if (n % 10 == 0 || (n % 2 == 0 && control_plane_offline)) refresh_account_machines(cx);
 }
 
 std::optional<terminal::Connector> Workspace::connector_of(const SavedTarget& target) const {
@@ -305,13 +311,28 @@ void Workspace::start_locale_check(Cx& cx) {
 }
 
 void Workspace::refresh_pane_layout(Cx& cx) {
-  if (!ui_mode) return;
   Tab* t = active_term_tab();
+  if (!t) return;
+  if (!ui_mode) {
+    // Out of UI mode the terminals draw no tmux panes of their own.
+    for (auto& p : t->panes) {
+      if (p.local_shell) continue;
+      p.zoomed = false;
+      if (p.terminal.read(cx.app()).pane_rows.empty()) continue;
+      p.terminal.update(cx.app(), [](terminal::TerminalView& tv, auto& tcx) {
+        tv.set_terminal_pane_rows({}, tcx);
+      });
+    }
+    return;
+  }
   auto mux = share_mux(local_share);
-  if (!t || !mux) return;
   for (const auto& p : t->panes) {
-    // Another machine's panes are read through its share with their issue.
-    if (p.local_shell || !is_local(p.target)) continue;
+    if (p.local_shell) continue;
+    if (!is_local(p.target)) {
+      refresh_share_pane_layout(p, cx);
+      continue;
+    }
+    if (!mux) continue;
     uint32_t id = p.id;
     std::string view = p.session + "__" + p.client_name;
     run_net_task(
@@ -339,6 +360,40 @@ void Workspace::refresh_pane_layout(Cx& cx) {
               }
         });
   }
+}
+
+void Workspace::refresh_share_pane_layout(const TermPane& pane, Cx& cx) {
+  std::optional<records::VersionReply> known;
+  for (const auto& m : machines)
+    if (m.target == pane.target && m.version) known = m.version;
+  uint32_t id = pane.id;
+  run_net_task(
+      cx,
+      [connector = options.connector_for(pane.target), known, session = pane.session,
+       client = pane.client_name] {
+        return share_pane_layout_task(connector, known, session, client);
+      },
+      [id, target = pane.target](Workspace& w, std::optional<base::Result<ShareLayout>> v, Cx& c) {
+        if (!v) return;
+        if (!*v) {
+          // The rows the view has stay; the next tick asks again.
+          base::log::debug("quorvel_terminal::workspace", "panes: {}", v->error().text());
+          return;
+        }
+        MachineState& m = w.machine_state(target);
+        m.online = true;
+        m.version = std::move((*v)->version);
+        for (auto& tab : w.tabs)
+          for (auto& p : tab.panes)
+            if (p.id == id) {
+              p.zoomed = (*v)->zoomed;
+              p.terminal.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
+                if (tv.pane_rows != (*v)->rows) tv.set_terminal_pane_rows((*v)->rows, tcx);
+              });
+              c.notify();
+              return;
+            }
+      });
 }
 
 }  // namespace desktop::workspace

@@ -5,13 +5,17 @@
 #include <map>
 #include <set>
 
+#include "base/fs.h"
 #include "base/testing/http_fake.h"
 #include "base/testing/testing.h"
+#include "desktop/core/account/auth.h"
 #include "desktop/core/net/url.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "tests/fakes/control_plane.h"
+#include "tests/fakes/identity_provider.h"
 
 namespace desktop::workspace {
 namespace {
@@ -19,6 +23,19 @@ namespace {
 using namespace std::chrono_literals;
 using base::testing::CannedAnswer;
 using base::testing::FakeRequest;
+
+// auth.json as a sign-in leaves it, with tokens the provider issued.
+void sign_in(const std::string& home, qvtest::FakeIdentityProvider& idp) {
+  auto t = idp.issue("user-1", "ada@example.com", 3 * 3600);
+  ASSERT_TRUE(base::write_file(home + "/auth.json",
+                               nlohmann::json{{"accessToken", t.access},
+                                              {"refreshToken", t.refresh},
+                                              {"expiresAt", core::wall_ms() + 3 * 3600'000},
+                                              {"subject", "user-1"},
+                                              {"email", "ada@example.com"}}
+                                   .dump(),
+                               0600));
+}
 
 terminal::Connector nowhere() {
   return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
@@ -29,6 +46,21 @@ terminal::Connector nowhere() {
 TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   base::testing::TempDir home;
   base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  // Signed in to an account with two other machines: box is up and lists
+  // main, den is not.
+  qvtest::FakeIdentityProvider idp;
+  qvtest::FakeControlPlane cp(&idp);
+  base::testing::ScopedEnv issuer("QUORVEL_ISSUER", idp.issuer());
+  base::testing::ScopedEnv control("QUORVEL_CONTROL", cp.address());
+  sign_in(home.path(), idp);
+  cp.add({{"slug", "box"},
+          {"name", "box"},
+          {"online", true},
+          {"sessions", nlohmann::json::array({{{"name", "main"}, {"windows", 2}}})}});
+  cp.add({{"slug", "den"},
+          {"name", "den"},
+          {"online", false},
+          {"sessions", nlohmann::json::array({{{"name", "old"}}})}});
   base::testing::HttpFake share([](const FakeRequest& r) -> std::optional<std::string> {
     if (r.target == "/api/sessions")
       return CannedAnswer(200, R"([{"name":"main","windows":2}])", "application/json");
@@ -48,6 +80,12 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   client.base = *core::parse_url("http://127.0.0.1:" + std::to_string(share.port()));
   auto to_share = [client](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
     co_return client;
+  };
+  // The other machine's share stands in the same place under its own token.
+  core::ShareClient remote = client;
+  remote.auth.text = "remote-token";
+  auto to_remote = [remote](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    co_return remote;
   };
 
   ui::App app;
@@ -69,23 +107,32 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   found.record.session = "main";
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     ws.finish_start(found, std::nullopt, cx);
-    ws.options.connector_for = [to_share](const SavedTarget&) {
-      return terminal::Connector(to_share);
+    ws.options.connector_for = [to_share, to_remote](const SavedTarget& target) {
+      return is_local(target) ? terminal::Connector(to_share) : terminal::Connector(to_remote);
     };
     ws.split_pane(false, std::make_pair(SavedTarget(LocalTarget{}), std::string("main")), cx);
   });
   ASSERT_EQ(root.read(app).tabs.size(), 1u);
   ASSERT_EQ(root.read(app).tabs[0].panes.size(), 2u);
 
-  auto count = [&](std::string_view prefix) {
+  auto count_as = [&](std::string_view prefix, std::string_view token) {
     size_t n = 0;
     for (const auto& r : share.requests())
-      if (r.target.starts_with(prefix) && r.header("x-quorvel-token") == "poll-token") ++n;
+      if (r.target.starts_with(prefix) && r.header("x-quorvel-token") == token) ++n;
     return n;
   };
-  // The start asked for the sessions once.
-  ASSERT_TRUE(h.run_until([&] { return count("/api/sessions") == 1; }));
+  auto count = [&](std::string_view prefix) { return count_as(prefix, "poll-token"); };
+  // A session's own windows: asked without a client (the panes ask as theirs).
+  auto session_lists = [&](std::string_view token) {
+    return count_as("/api/windows?session=main", token) -
+           count_as("/api/windows?session=main&client=", token);
+  };
+  auto machine_lists = [&] { return cp.http().requests("GET", "/api/machines").size(); };
+  // The start asked for the sessions once, and its answer is in.
+  ASSERT_TRUE(h.run_until(
+      [&] { return count("/api/sessions") == 1 && !root.read(app).local_sessions.empty(); }));
   size_t sessions = 1, windows = count("/api/windows");
+  size_t local_lists = session_lists("poll-token"), remote_lists = 0, lists = 0;
   std::map<std::string, size_t> want = {{"/api/graph", 0},
                                         {"/api/usage", 0},
                                         {"/api/metrics", 0},
@@ -103,7 +150,12 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.poll_tick(n, active, cx); });
     if (active) {
       ++sessions;
-      windows += 2;                          // one per share pane of the active tab
+      windows += 3;  // one per share pane of the active tab, and main's own
+      ++local_lists;
+      // The account's machines every 30 s; box's sessions every other
+      // tick once they are known.
+      if (n % 10 == 0) ++lists;
+      if (n % 2 == 0 && n > 10) ++remote_lists;
       if (n % 2 == 0) ++want["/api/graph"];  // this machine's graph: the panes are all here
       if (n % 20 == 1) ++want["/api/usage"];
       if (n % 10 == 1) {
@@ -116,10 +168,15 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
     }
     ASSERT_TRUE(h.run_until([&] {
       return count("/api/sessions") == sessions && count("/api/windows") == windows &&
-             counts_match();
+             counts_match() && machine_lists() == lists &&
+             session_lists("remote-token") == remote_lists &&
+             (n < 10 || !root.read(app).account_machines.empty());
     })) << "tick "
         << n;
     h.run_for(20ms);
+    EXPECT_EQ(session_lists("poll-token"), local_lists) << "tick " << n;
+    EXPECT_EQ(session_lists("remote-token"), remote_lists) << "tick " << n;
+    EXPECT_EQ(machine_lists(), lists) << "tick " << n;
     EXPECT_EQ(count("/api/sessions"), sessions) << "tick " << n;
     EXPECT_EQ(count("/api/windows"), windows) << "tick " << n;
     for (const auto& [path, k] : want) EXPECT_EQ(count(path), k) << path << " tick " << n;
@@ -148,6 +205,106 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   EXPECT_EQ(machines[0].version->version, "9.9.9");
   EXPECT_FALSE(machines[0].health) << "a refused health answer keeps nothing";
   EXPECT_FALSE(root.read(app).usage_report);
+
+  // The account as the control plane listed it, and the windows of each
+  // session the sidebar shows: this machine's main and box's, not den's.
+  const auto& ws = root.read(app);
+  ASSERT_EQ(ws.account_machines.size(), 2u);
+  EXPECT_EQ(ws.account_label, std::optional<std::string>("ada@example.com"));
+  EXPECT_FALSE(ws.control_plane_offline);
+  EXPECT_FALSE(ws.account_note);
+  for (const auto& r : cp.http().requests("GET", "/api/machines"))
+    EXPECT_TRUE(r.header("authorization").starts_with("Bearer ")) << "the stored sign-in's token";
+  std::vector<std::string> listed;
+  for (const auto& s : ws.session_windows) {
+    const auto* r = std::get_if<RemoteTarget>(&s.target);
+    listed.push_back((r ? r->slug : "local") + "/" + s.session);
+    EXPECT_EQ(s.windows.size(), 2u);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"local/main", "box/main"}));
+  for (const auto& r : share.requests())
+    EXPECT_EQ(r.target.find("session=old"), std::string::npos) << "den is offline";
+}
+
+TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  qvtest::FakeIdentityProvider idp;
+  qvtest::FakeControlPlane cp(&idp);
+  base::testing::ScopedEnv issuer("QUORVEL_ISSUER", idp.issuer());
+  base::testing::ScopedEnv control("QUORVEL_CONTROL", cp.address());
+  cp.add({{"slug", "box"}, {"name", "box"}, {"online", true}});
+
+  ui::App app;
+  ui::kit::init(app);
+  auto w = ui::Window::open(app, ui::WindowOptions{});
+  ASSERT_TRUE(w.has_value());
+  WorkspaceOptions opts;
+  opts.find_share = false;
+  opts.poll_period = std::chrono::hours(1);
+  opts.connector_for = [](const SavedTarget&) { return nowhere(); };
+  auto root = Workspace::open(**w, opts);
+  (*w)->set_root(root);
+  ui::testing::Harness h(**w);
+  auto refresh = [&] {
+    root.update(app, [](Workspace& ws, Workspace::Cx& cx) { ws.refresh_account_machines(cx); });
+  };
+  const Workspace& ws = root.read(app);
+  auto slugs = [&] {
+    std::string out;
+    for (const auto& m : ws.account_machines) out += (out.empty() ? "" : ",") + m.slug;
+    return out;
+  };
+
+  // Signed in: the list, with the account's label.
+  sign_in(home.path(), idp);
+  refresh();
+  ASSERT_TRUE(h.run_until([&] { return slugs() == "box"; }));
+  EXPECT_EQ(ws.account_label, std::optional<std::string>("ada@example.com"));
+
+  // The control plane refuses: the list stays and the note says why.
+  cp.http().script("GET", "/api/machines", {qvtest::Answer::json(500, {{"error", "down"}})});
+  refresh();
+  ASSERT_TRUE(h.run_until([&] { return ws.account_note.has_value(); }));
+  EXPECT_EQ(*ws.account_note, "control plane: HTTP 500");
+  EXPECT_EQ(slugs(), "box");
+  EXPECT_FALSE(ws.control_plane_offline);
+
+  // Out of reach: the list stays, no note, the offline mark; the poll then
+  // asks every even tick.
+  {
+    base::testing::ScopedEnv gone("QUORVEL_CONTROL", "http://127.0.0.1:1");
+    refresh();
+    ASSERT_TRUE(h.run_until([&] { return ws.control_plane_offline; }));
+    EXPECT_FALSE(ws.account_note);
+    EXPECT_EQ(slugs(), "box");
+  }
+  cp.http().clear_requests();
+  for (uint64_t n : {1, 2, 3, 4}) {
+    root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.poll_tick(n, true, cx); });
+    if (n == 2) {
+      ASSERT_TRUE(h.run_until([&] { return !ws.control_plane_offline; }));
+    }
+  }
+  h.run_for(100ms);
+  EXPECT_EQ(cp.http().requests("GET", "/api/machines").size(), 1u)
+      << "tick 2 while offline; back in reach, tick 4 waits for the 10th";
+
+  // Signed out: the list empties and only the reachability is asked.
+  core::remove_auth_file();
+  cp.http().clear_requests();
+  root.update(app, [](Workspace& x, Workspace::Cx&) { x.control_plane_offline = true; });
+  refresh();
+  EXPECT_TRUE(ws.account_machines.empty());
+  EXPECT_FALSE(ws.account_label);
+  ASSERT_TRUE(h.run_until([&] { return !ws.control_plane_offline; })) << "it answered";
+  EXPECT_TRUE(cp.http().requests("GET", "/api/machines").empty());
+  EXPECT_EQ(cp.http().requests("GET", "/")[0].header("authorization"), "");
+  {
+    base::testing::ScopedEnv gone("QUORVEL_CONTROL", "http://127.0.0.1:1");
+    refresh();
+    ASSERT_TRUE(h.run_until([&] { return ws.control_plane_offline; }));
+  }
 }
 
 }  // namespace

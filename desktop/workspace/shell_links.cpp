@@ -54,13 +54,24 @@ std::string tilde_path(const std::filesystem::path& path,
 
 std::variant<ShellLink, std::string> open_shell_link(
     std::string_view link, const std::optional<std::filesystem::path>& home) {
-  auto resolved = terminal::resolve_link_path(link, true, std::nullopt, home);
+  return open_document_link(link, std::nullopt, home);
+}
+
+std::variant<ShellLink, std::string> open_document_link(
+    std::string_view link, const std::optional<std::filesystem::path>& folder,
+    const std::optional<std::filesystem::path>& home) {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+  auto named = terminal::document_link_path(link, host);
+  if (!named) return fmt::format("{}: not a file of this machine", link);
+  auto resolved = terminal::resolve_link_path(*named, true, folder, home);
   if (const auto* e = std::get_if<terminal::LinkPathError>(&resolved)) {
     switch (*e) {
       case terminal::LinkPathError::NoHome:
         return std::string("no home folder");
       case terminal::LinkPathError::NoBase:
-        return std::string("the shell's folder is not known");
+        return std::string(folder ? "the pane's folder is not known"
+                                  : "the shell's folder is not known");
       case terminal::LinkPathError::NotLocal:
         return std::string("not a file of this machine");
     }

@@ -1,6 +1,8 @@
-// A link clicked in a local shell, opened as a document: an absolute path
-// or one under "~/" (a local shell has no known folder), a Markdown file
-// of at most 1 MB, read whole as UTF-8. Runs on the network runtime.
+// A link clicked in a terminal of this machine, opened as a document: a
+// path (absolute, under "~/", or relative to the folder given: a local
+// shell has none, a tmux pane its current one) or a file:// address of
+// this host, naming a Markdown file of at most 1 MB, read whole as UTF-8.
+// Runs on the network runtime.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +21,9 @@ struct ShellLink {
 // The file, or why it did not open ("~/notes/a.md: no such file").
 std::variant<ShellLink, std::string> open_shell_link(
     std::string_view link, const std::optional<std::filesystem::path>& home);
+std::variant<ShellLink, std::string> open_document_link(
+    std::string_view link, const std::optional<std::filesystem::path>& folder,
+    const std::optional<std::filesystem::path>& home);
 
 // "~/a/b" for a path under the home, else the path as it is.
 std::string tilde_path(const std::filesystem::path& path,

@@ -109,6 +109,7 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   out.text = share_pane_title(target_label(shown->target, w.this_machine_name()), shown->session,
                               tab.panes.size());
   out.dot = true;
+  out.dot_slot = w.machine_slot(shown->target, app);
   if (session) out.tooltip = terminal::terminal_title(session);
   return out;
 }
@@ -150,7 +151,7 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
     else
       el.text_color(p.muted_text).hover(StyleRefinement{.background = p.hover});
     if (is_hidden) el.invisible().absolute();
-    if (title.dot) el.child(dot(p.machine_colors[0]));
+    if (title.dot) el.child(dot(p.machine_colors[title.dot_slot % p.machine_colors.size()]));
     // Names from shares are text, never markup.
     el.child(div()
                  .id(fmt::format("tab-label-{}", i))
@@ -185,6 +186,10 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
     el.on_drag_move<DraggedTab>([weak, i](const DragMoveEvent<DraggedTab>& e, EventContext& c) {
       weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
         auto before = self.tab_drag_over;
+        // The dragged tab released outside the strip leaves it.
+        if (e.ended && e.payload.index == i && !self.strip_bounds->bounds.contains(e.position))
+          x.defer(
+              [i, at = e.position](Workspace& s, Workspace::Cx& sc) { s.drag_tab_out(i, at, sc); });
         if (e.ended || !e.over) {
           if (self.tab_drag_over && self.tab_drag_over->first == i) self.tab_drag_over.reset();
         } else {
@@ -682,7 +687,7 @@ AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx) {
                                             [](const TermPane& x) { return x.marked; });
     Div slot = div();
     slot.w(px(7)).flex_shrink_0();
-    if (title.dot) slot.child(dot(p.machine_colors[0]));
+    if (title.dot) slot.child(dot(p.machine_colors[title.dot_slot % p.machine_colors.size()]));
     Div row = div();
     row.id("tab-list-item-" + std::to_string(i))
         .group("tab-list-item")

@@ -22,6 +22,7 @@ struct DraggedTab {
 struct TabTitle {
   std::string text;
   bool dot = false;
+  size_t dot_slot = 0;  // the machine's colour among the palette's six
   std::string tooltip;
 };
 TabTitle tab_title(const Workspace& w, const Tab& tab, ui::App& app);

@@ -6,6 +6,23 @@
 
 namespace desktop::workspace {
 
+namespace {
+
+// Lets the lock go once the answer is in, or when the task ends first.
+struct SendingHeld {
+  core::AsyncMutex* lock;
+  explicit SendingHeld(core::AsyncMutex* held) : lock(held) {}
+  SendingHeld(const SendingHeld&) = delete;
+  SendingHeld& operator=(const SendingHeld&) = delete;
+  ~SendingHeld() { release(); }
+  void release() {
+    if (lock) lock->unlock();
+    lock = nullptr;
+  }
+};
+
+}  // namespace
+
 boost::asio::awaitable<int> view_mode_task(terminal::Connector connector, ViewModeRequest request) {
   auto open = connector(false);
   auto client = co_await std::move(open);
@@ -15,6 +32,11 @@ boost::asio::awaitable<int> view_mode_task(terminal::Connector connector, ViewMo
   records::Json body = {
       {"session", request.session}, {"client", request.client}, {"ui", request.ui}};
   while (sent < request.attempts) {
+    if (request.sending) {
+      auto locking = request.sending->lock();
+      co_await std::move(locking);
+    }
+    SendingHeld held{request.sending.get()};
     // A newer toggle of this session speaks for the window now.
     if (request.generation && request.generation->load() != request.mine) co_return sent;
     core::HttpRequest r = core::json_request(*client, "POST", "/api/view", body);
@@ -22,6 +44,7 @@ boost::asio::awaitable<int> view_mode_task(terminal::Connector connector, ViewMo
     auto op = http.send(std::move(r));
     ++sent;
     base::Result<core::HttpResponse> answer = co_await std::move(op);
+    held.release();
     // 409: the share has no view of the session yet; asked again shortly.
     bool again = answer && answer->status == 409;
     if (!again) {

@@ -11,12 +11,17 @@
 #include <memory>
 #include <string>
 
+#include "desktop/core/net/async_mutex.h"
 #include "desktop/terminal/session/share_session.h"
 
 namespace desktop::workspace {
 
 // The number of the newest toggle of one machine's session.
 using ViewGeneration = std::shared_ptr<std::atomic<uint64_t>>;
+// Held by a toggle of one machine's session while its request is out, so
+// that a newer toggle's request reaches the share after the older one's
+// was answered, never beside it (the share would apply the two at once).
+using ViewSending = std::shared_ptr<core::AsyncMutex>;
 
 struct ViewModeRequest {
   std::string session;
@@ -26,10 +31,12 @@ struct ViewModeRequest {
   uint64_t mine = 0;  // this toggle's number
   int attempts = 10;
   std::chrono::milliseconds wait{300};
+  ViewSending sending;  // none: requests are not ordered
 };
 
 // Sends until the share takes it, refuses it otherwise, 10 tries have gone,
-// or a newer toggle came; answers the number of requests sent.
+// or a newer toggle came (looked at with `sending` held, before each
+// request); answers the number of requests sent.
 boost::asio::awaitable<int> view_mode_task(terminal::Connector connector, ViewModeRequest request);
 
 }  // namespace desktop::workspace

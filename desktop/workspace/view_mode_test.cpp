@@ -1,5 +1,6 @@
-// The view-mode requests to a share: 409 retried, other answers final, and
-// a newer toggle stopping an older one's retries.
+// The view-mode requests to a share: 409 retried, other answers final, a
+// newer toggle stopping an older one's retries, and never sent beside an
+// older one's request.
 #include "desktop/workspace/view_mode.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,32 @@ TEST(ViewMode, ANewerToggleStopsTheOlderOnesRetries) {
   auto got = server.requests("POST", "/api/view");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].json()["ui"], false) << "the share is left with the newer mode";
+}
+
+TEST(ViewMode, ANewerToggleWaitsForTheAnswerToTheOlderOnesRequest) {
+  qvtest::FakeHttpServer server([](const auto&) { return Answer::json(200, {{"ok", true}}); });
+  Answer slow = Answer::json(200, {{"ok", true}});
+  slow.delay = 400ms;
+  server.script("POST", "/api/view", {slow});
+  auto gen = std::make_shared<std::atomic<uint64_t>>(1);
+  auto sending = std::make_shared<core::AsyncMutex>();
+  // The older toggle's request is out, its answer held back, when the newer comes.
+  auto older = boost::asio::co_spawn(
+      core::net_runtime().executor(),
+      view_mode_task(to(server), {"desk", "c1", true, gen, 1, 10, 5ms, sending}),
+      boost::asio::use_future);
+  for (int i = 0; i < 500 && server.requests("POST", "/api/view").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.requests("POST", "/api/view").size(), 1u);
+  gen->store(2);
+  EXPECT_EQ(run(to(server), {"desk", "c1", false, gen, 2, 10, 5ms, sending}), 1);
+  EXPECT_EQ(older.get(), 1);
+  auto got = server.requests("POST", "/api/view");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].json()["ui"], true);
+  EXPECT_EQ(got[1].json()["ui"], false);
+  // The share took the older request whole before it saw the newer one.
+  EXPECT_GE(got[1].at - got[0].at, 400ms);
 }
 
 TEST(ViewMode, AMachineThatCannotBeReachedIsNotTold) {

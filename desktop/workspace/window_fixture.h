@@ -34,6 +34,9 @@ struct WindowTest : ::testing::Test {
 
   // Shells of the window start from /bin/sh with a temporary HOME.
   base::testing::TempDir shell_home;
+  // Signed out, the window still asks whether the control plane answers:
+  // here a loopback port where nothing listens, never the maker's.
+  base::testing::ScopedEnv no_control{"QUORVEL_CONTROL", "http://127.0.0.1:1"};
   std::function<void(WorkspaceOptions&)> tune;
 
   void open_window() {

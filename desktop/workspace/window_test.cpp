@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/testing/testing.h"
 #include "desktop/core/net/net_runtime.h"
 #include "desktop/workspace/window_fixture.h"
@@ -357,6 +358,202 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   EXPECT_EQ(kept->tabs.size(), 1u);
   ASSERT_TRUE(h->dispatch(ws::CloseTab{}));
   EXPECT_EQ(w().tabs.size(), 2u);
+}
+
+// The tmux window behind a pane keeps its pane sizes: the window remembers
+// the user's arrangement in layouts.json and, at the next start, puts it
+// back onto a window that tmux laid out anew meanwhile.
+TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  auto trim = [](std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  };
+  auto tmux_layout = [&] {
+    return trim(share->tmux({"display", "-p", "-t", "main", "#{window_layout}"}));
+  };
+  auto kept_layout = [&](const std::string& key) -> std::string {
+    auto text = base::read_file(share->home / "desktop/layouts.json");
+    if (!text) return "";
+    auto kept = parse_saved_layouts(*text);
+    if (!kept || !kept->contains(key)) return "";
+    return kept->at(key).layout;
+  };
+  // The poll of an active window reads the sizes every tick; a headless
+  // window is never the active one, so the test asks as the tick does.
+  auto keep_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 60; ++i) {
+      update([](Workspace& x, Workspace::Cx& cx) { x.keep_pane_sizes(cx); });
+      if (until(done, 500ms)) return true;
+    }
+    return false;
+  };
+
+  open_window();
+  std::string key, arranged;
+  {
+    ui::testing::SavePngOnFailure png(*h, "workspace-pane-sizes");
+    ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+    ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
+    key = "main/" + trim(share->tmux({"display", "-p", "-t", "main", "#{window_id}"}));
+    ASSERT_TRUE(keep_until([&] { return !kept_layout(key).empty(); })) << share->log();
+
+    // The user splits the window and drags its border.
+    share->tmux({"split-window", "-h", "-t", "main"});
+    share->tmux({"resize-pane", "-t", "main.0", "-x", "30"});
+    arranged = tmux_layout();
+    ASSERT_TRUE(keep_until([&] { return kept_layout(key) == arranged; }))
+        << kept_layout(key) << " / " << arranged;
+    EXPECT_EQ(w().window_layout_seen.size(), 1u);
+    // A window in the background forgets what it saw.
+    update([](Workspace& x, Workspace::Cx& cx) { x.poll_tick(7, false, cx); });
+    EXPECT_TRUE(w().window_layout_seen.empty());
+  }
+  close_window();
+
+  // tmux lays the window out anew while no window shows it.
+  share->tmux({"select-layout", "-t", "main", "even-horizontal"});
+  ASSERT_NE(tmux_layout(), arranged);
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "workspace-pane-sizes-again");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(keep_until([&] { return tmux_layout() == arranged; }))
+      << tmux_layout() << " / " << arranged;
+  auto widths = share->tmux({"list-panes", "-t", "main", "-F", "#{pane_width}"});
+  EXPECT_TRUE(widths.starts_with("30\n")) << widths;
+  // Put back once: the next reads find it in place and leave it.
+  for (int i = 0; i < 3; ++i)
+    update([](Workspace& x, Workspace::Cx& cx) { x.keep_pane_sizes(cx); });
+  h->run_for(300ms);
+  EXPECT_EQ(tmux_layout(), arranged);
+  EXPECT_EQ(kept_layout(key), arranged);
+}
+
+// A link clicked in a pane of this machine opens a Markdown file of the
+// folder of the tmux pane under it, or says over the terminal why not.
+TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  base::testing::TempDir docs, logs;
+  ASSERT_TRUE(base::make_dirs(docs / "notes", 0700));
+  ASSERT_TRUE(base::write_file(docs / "notes/a.md", "# A\n", 0600));
+  ASSERT_TRUE(base::write_file(docs / "notes/b.txt", "b\n", 0600));
+  std::string log_path = logs / "window.log";
+  ASSERT_TRUE(base::log::install_file(log_path, base::log::Level::Info));
+  struct Uninstall {
+    ~Uninstall() { base::log::uninstall(); }
+  } uninstall;
+  auto opened = [&] {
+    auto text = base::read_file(log_path);
+    std::string want = "document link: " + docs.path() + "/notes/a.md";
+    size_t n = 0;
+    for (size_t at = text ? text->find(want) : std::string::npos; at != std::string::npos;
+         at = text->find(want, at + 1))
+      ++n;
+    return n;
+  };
+
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "workspace-pane-links");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
+  uint32_t pane = tab0()->panes[0].id;
+  auto notice = [&] { return tab0()->panes[0].terminal.read(app).notice.value_or(""); };
+  h->type("cd " + docs.path() + " && clear && echo \"open file://$PWD/notes/a.md\"\r");
+  // Control and a click on the address where it shows.
+  std::optional<ui::Point> at;
+  ASSERT_TRUE(until([&] {
+    const auto& tv = tab0()->panes[0].terminal.read(app);
+    if (!tv.cell_metrics) return false;
+    auto term = tv.session.term()->lock();
+    for (int l = 0; l < term->screen_lines(); ++l) {
+      std::string line = terminal::testing::line_text(*term, l);
+      if (!line.starts_with("open file:///")) continue;
+      at = ui::Point{tv.grid_origin.x + 12.5f * tv.cell_metrics->cell_width,
+                     tv.grid_origin.y + (float(l) + 0.5f) * tv.cell_metrics->line_height};
+      return true;
+    }
+    return false;
+  })) << screen(pane);
+  window->dispatch_mouse_down({ui::MouseButton::Left, *at, {.ctrl = true}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, *at, {.ctrl = true}, 1});
+  ASSERT_TRUE(until([&] { return opened() == 1; })) << base::read_file(log_path).value_or("");
+  EXPECT_EQ(notice(), "");
+
+  // A relative link is taken from the folder the pane's shell is in.
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_pane_folder_link(pane, "notes/a.md", std::nullopt, c);
+  });
+  ASSERT_TRUE(until([&] { return opened() == 2; }));
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_pane_folder_link(pane, "notes/none.md", std::nullopt, c);
+  });
+  ASSERT_TRUE(until([&] {
+    return notice() == "not opened: " + docs.path() + "/notes/none.md: no such file";
+  })) << notice();
+  // The tmux pane under the pointer names the folder.
+  std::string id = share->tmux({"display", "-p", "-t", "main", "#{pane_id}"});
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  update(
+      [&](Workspace& x, Workspace::Cx& c) { x.open_pane_folder_link(pane, "notes/b.txt", id, c); });
+  ASSERT_TRUE(until([&] {
+    return notice() == "not opened: " + docs.path() + "/notes/b.txt: not a Markdown file";
+  })) << notice();
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_pane_folder_link(pane, "notes/a.md", "%999", c);
+  });
+  ASSERT_TRUE(until([&] { return notice() == "not opened: the pane's folder is not known"; }))
+      << notice();
+  EXPECT_EQ(opened(), 2u);
+}
+
+// In UI mode the tmux pane the pointer moves into in a view becomes tmux's
+// active pane, so keys go where the view shows them going.
+TEST_F(WindowTest, ThePaneUnderThePointerIsTmuxsActivePaneInUiMode) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  auto active_pane = [&] {
+    std::string id = share->tmux({"display", "-p", "-t", "main", "#{pane_id}"});
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  };
+  open_window();
+  ui::testing::SavePngOnFailure png(*h, "workspace-pane-hover");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
+  share->tmux({"split-window", "-h", "-t", "main"});
+  const auto& view = [&]() -> const terminal::TerminalView& {
+    return tab0()->panes[0].terminal.read(app);
+  };
+  update([](Workspace& x, Workspace::Cx& cx) {
+    x.ui_mode = true;
+    x.refresh_pane_layout(cx);
+  });
+  ASSERT_TRUE(until([&] { return view().pane_rows.size() == 2 && view().cell_metrics; }));
+  std::string before = active_pane();
+  terminal::PaneRow other;
+  for (const auto& r : view().pane_rows)
+    if (r.id != before) other = r;
+  ASSERT_FALSE(other.id.empty());
+  const auto m = *view().cell_metrics;
+  ui::Point at{view().grid_origin.x + (float(other.left) + 2.5f) * m.cell_width,
+               view().grid_origin.y + (float(other.top) + 2.5f) * m.line_height};
+  window->dispatch_mouse_move({at, false, {}});
+  ASSERT_TRUE(until([&] { return active_pane() == other.id; })) << active_pane();
+  // Outside UI mode the view's panes are tmux's own business.
+  update([](Workspace& x, Workspace::Cx&) { x.ui_mode = false; });
+  std::string now = active_pane();
+  for (const auto& r : view().pane_rows)
+    if (r.id != now) other = r;
+  at = {view().grid_origin.x + (float(other.left) + 2.5f) * m.cell_width,
+        view().grid_origin.y + (float(other.top) + 2.5f) * m.line_height};
+  window->dispatch_mouse_move({at, false, {}});
+  h->run_for(300ms);
+  EXPECT_EQ(active_pane(), now);
 }
 
 }  // namespace

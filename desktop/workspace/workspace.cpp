@@ -90,7 +90,12 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
     return w;
   });
   entity.update(app, [&](Workspace& w, Cx& cx) {
-    if (w.options.find_share) w.ensure_qv_running(cx);
+    if (w.options.find_share) {
+      w.ensure_qv_running(cx);
+      // The account's machines are known from the start, not from the
+      // poll's first turn 30 s later.
+      w.refresh_account_machines(cx);
+    }
     w.tasks.push_back(cx.interval(w.options.poll_period, [](Workspace& self, Cx& c) {
       ++self.poll_ticks;
       ui::Window* win = self.live_window(c.app());

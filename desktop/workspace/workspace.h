@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/core/account/control.h"
 #include "desktop/core/local/local.h"
 #include "desktop/core/update/self_update.h"
 #include "desktop/records/agents.h"
@@ -37,7 +38,9 @@
 #include "desktop/workspace/desktop_update.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
+#include "desktop/workspace/machine_sessions.h"
 #include "desktop/workspace/pane_roads.h"
+#include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/pane_tree.h"
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/restore_check.h"
@@ -128,6 +131,14 @@ struct MachineState {
   std::optional<records::VersionReply> version;
   std::optional<records::HealthReply> health;
   bool online = false;
+};
+
+// The windows of one session as the poll last read them (the sidebar draws
+// them).
+struct SessionWindows {
+  SavedTarget target;
+  std::string session;
+  std::vector<records::WindowInfo> windows;
 };
 
 // One tab. View tabs (documents, settings, ...) get their content with
@@ -225,6 +236,9 @@ class Workspace {
   // Activates the window's Settings tab, opening it when there is none.
   void open_settings(Cx& cx);
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
+  // A tab released outside the strip (`position` in the window): into the
+  // window under it, else into a window of its own (drag_out.cpp).
+  void drag_tab_out(size_t index, ui::Point position, Cx& cx);
 
   // Panes (panes.cpp).
   void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
@@ -248,6 +262,12 @@ class Workspace {
   const Tab* active_term_tab() const;
   TermPane* focused_pane();
   std::string this_machine_name() const;
+  // Machine colours (machine_colors.cpp): this machine's slug ("local"
+  // while unknown), the slugs the window knows, and a machine's slot of the
+  // palette's machine colours.
+  std::string this_machine_slug() const;
+  std::vector<std::string> known_machine_slugs() const;
+  size_t machine_slot(const SavedTarget& target, ui::App& app) const;
 
   // The poll and pane actions (poll.cpp).
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
@@ -283,6 +303,26 @@ class Workspace {
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view.
   void refresh_pane_layout(Cx& cx);
+  // Another machine's tmux panes of each of its panes in the active tab,
+  // through its share (share_layout.h), handed to the pane's terminal view.
+  void refresh_share_pane_layout(const TermPane& pane, Cx& cx);
+
+  // The account's machines (machines.cpp). With a stored sign-in the
+  // control plane's list of them; without one the list empties and the
+  // control plane is only asked whether it answers.
+  void refresh_account_machines(Cx& cx);
+  void apply_account_machines(core::AccountMachinesAnswer answer, Cx& cx);
+  // The windows of each session of this machine and, with `others`, of
+  // the account's other machines that are up; lists of sessions no longer
+  // listed anywhere go.
+  void refresh_machine_sessions(bool others, Cx& cx);
+  // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
+  // this machine in the active tab is read, its layout remembered in
+  // layouts.json or a remembered one put back; a window in the background
+  // forgets what it saw.
+  void keep_pane_sizes(Cx& cx);
+  void on_window_layout_read(uint32_t pane, PaneSizeRead read, Cx& cx);
+  void background_tick();
   // How the poll reaches a machine: this machine's share by its record
   // (none before it is found), another through the window's links.
   std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
@@ -304,6 +344,11 @@ class Workspace {
   // A link clicked in a local shell: opened as a document when it can be;
   // otherwise the shell's terminal flashes "not opened: <why>".
   void open_local_shell_link(uint32_t pane, std::string link, Cx& cx);
+  // A link clicked in a pane of this machine's share: resolved against the
+  // folder of the tmux pane under it (else of the view's active pane), read
+  // from tmux; the same Markdown rule and notice as a local shell's.
+  void open_pane_folder_link(uint32_t pane, std::string link, std::optional<std::string> mux_pane,
+                             Cx& cx);
   // tmux on this machine's share's socket; its outcome refreshes the tab.
   void run_local_mux(std::vector<std::string> args, Cx& cx);
 
@@ -402,6 +447,8 @@ class Workspace {
   // Not the main window: writes neither tabs.json nor window.json.
   bool secondary = false;
   SavedLayouts layouts;
+  // The layout last seen behind each pane of the active tab, this run.
+  std::map<uint32_t, LayoutSeen> window_layout_seen;
   std::optional<Placement> pending_placement;
   ui::Task placement_timer;
   ui::FocusHandle focus_handle;
@@ -435,9 +482,19 @@ class Workspace {
   std::optional<QrCard> qr_card;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
+  // And the lock its requests take one at a time.
+  std::map<std::string, ViewSending> view_sending;
+  // The account's other machines as the control plane last listed them (a
+  // failed read keeps them), the signed-in account's email (else subject),
+  // and whether the control plane answered nothing at the last read.
+  std::vector<records::Machine> account_machines;
+  std::optional<std::string> account_label;
+  bool control_plane_offline = false;
+  std::vector<SessionWindows> session_windows;
   // A message the window shows over its content until the user dismisses it.
   std::optional<std::string> info_card;
-  // What went wrong with an account step (a session that could not be made).
+  // What went wrong with an account step (a session that could not be made,
+  // the machine list refused).
   std::optional<std::string> account_note;
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;

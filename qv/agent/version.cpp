@@ -25,6 +25,13 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
     j["hostname"] = account::MachineName();
   }
   j["os"] = nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
+  // A driver that keeps a view of a session per client can show a pane's
+  // history there; views sized each by their own client can be drawn by
+  // that client in its own UI mode.
+  if (o.Mux && mux::As<mux::Viewer>(*o.Mux)) {
+    j["paneHistory"] = 1;
+    if (o.Mux->IndependentClientSize()) j["uiMode"] = 1;
+  }
   j["handover"] = 1;
   j["whatsNew"] = 1;
   if (o.Ptys) j["ptys"] = 1;

@@ -14,6 +14,7 @@
 #include "desktop/core/net/foreground.h"
 #include "desktop/core/net/spawn.h"
 #include "desktop/core/net/url.h"
+#include "desktop/records/machine.h"
 
 namespace desktop::core {
 
@@ -22,6 +23,22 @@ namespace desktop::core {
 boost::asio::awaitable<bool> probe_control_plane();
 // The probe as a task, for the account refresh when nobody is signed in.
 Receiver<bool> spawn_control_plane_call();
+
+// GET <control>/api/machines with the bearer token: the account's machines
+// in the control plane's order. `SignedOut` without a usable sign-in or on
+// 401; "could not reach the control plane" when no answer came; "control
+// plane: HTTP <status>" for any other status outside 200-299; a body that is
+// no list of machines: "error decoding response body".
+boost::asio::awaitable<base::Result<std::vector<records::Machine>>> fetch_account_machines();
+
+// The list, or its failure with whether the control plane then answered
+// nothing at all (its probe), so that a window keeps its list quietly while
+// it is out of reach and tells any other failure.
+struct AccountMachinesAnswer {
+  base::Result<std::vector<records::Machine>> machines;
+  bool unreachable = false;
+};
+boost::asio::awaitable<AccountMachinesAnswer> account_machines_task();
 
 // Whether a slug may go into an address: ^[a-z0-9-]{1,64}$.
 bool valid_slug(std::string_view slug);

@@ -210,6 +210,71 @@ TEST_F(ControlPlane, ProbesWhetherTheControlPlaneAnswersAtAll) {
   EXPECT_EQ(testing::outcome(ui, std::move(rx)), std::optional<bool>(true));
 }
 
+TEST_F(ControlPlane, ListsTheAccountsMachinesAndTellsWhetherItAnswered) {
+  auto tokens = sign_in(600000);
+  cp.add({{"slug", "box"},
+          {"name", "box"},
+          {"online", true},
+          {"sessions", Json::array({{{"name", "main"}, {"windows", 2}}})}});
+  cp.add({{"slug", "den"}, {"name", "den"}, {"online", false}});
+  struct Case {
+    const char* name;
+    std::optional<Answer> answer;  // none: the fake's own
+    const char* want;  // the slugs joined by ",", or "!" and the error's debug form or text
+  } cases[] = {
+      {"listed", std::nullopt, "box,den"},
+      {"empty", Answer::json(200, Json::array()), ""},
+      {"401", Answer::json(401, {{"error", "x"}}), "!SignedOut"},
+      {"500", Answer::json(500, {{"error", "down"}}), "!control plane: HTTP 500"},
+      {"not a list", Answer::json(200, {{"slug", "box"}}),
+       "!error decoding response body: invalid type: map, expected a sequence at line 1 column 0"},
+  };
+  auto run = [&] { return run_task(ui, [] { return account_machines_task(); }); };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cp.http().clear_scripts();
+    cp.http().clear_requests();
+    if (c.answer) cp.http().script("GET", "/api/machines", {*c.answer});
+    AccountMachinesAnswer got = run();
+    auto sent = cp.http().requests("GET", "/api/machines");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bearer(), tokens.access);
+    EXPECT_EQ(sent[0].header("accept"), "application/json");
+    std::string have;
+    if (got.machines) {
+      for (const auto& m : *got.machines) have += (have.empty() ? "" : ",") + m.slug;
+    } else {
+      auto kind = control_error_kind(got.machines.error());
+      have = "!" + (kind ? control_error_debug(got.machines.error()) : got.machines.error().text());
+    }
+    EXPECT_EQ(have, c.want);
+    EXPECT_FALSE(got.unreachable) << "the control plane answered";
+    // A failure asks whether the control plane answers at all; a list does not.
+    EXPECT_EQ(cp.http().requests("GET", "/").size(), got.machines ? 0u : 1u);
+  }
+  auto listed = run();
+  ASSERT_TRUE(listed.machines);
+  ASSERT_EQ(listed.machines->at(0).sessions.size(), 1u);
+  EXPECT_EQ(listed.machines->at(0).sessions[0].name, "main");
+
+  // No answer at all: kept quiet by the window, told here.
+  {
+    base::testing::ScopedEnv gone("QUORVEL_CONTROL", "http://127.0.0.1:1");
+    auto silent = run();
+    ASSERT_FALSE(silent.machines);
+    EXPECT_EQ(silent.machines.error().message(), "could not reach the control plane");
+    EXPECT_TRUE(silent.unreachable);
+  }
+  // Signed out: no token goes anywhere, and the control plane still answers.
+  remove_auth_file();
+  cp.http().clear_requests();
+  auto out = run();
+  ASSERT_FALSE(out.machines);
+  EXPECT_EQ(control_error_kind(out.machines.error()), ControlError::SignedOut);
+  EXPECT_FALSE(out.unreachable);
+  EXPECT_TRUE(cp.http().requests("GET", "/api/machines").empty());
+}
+
 // A custom theme with every required colour, and `more` members.
 Json theme(const std::string& id, Json more = Json::object()) {
   Json t = {{"id", id}, {"name", "T " + id}};

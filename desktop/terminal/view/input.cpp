@@ -165,7 +165,7 @@ void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
       link = link_at_cell(*term, this_machine, pc->column, pc->line);
     }
     if (link) {
-      open_link(*link);
+      open_link(*link, pc->column, pc->row, cx);
       return;
     }
   }
@@ -441,7 +441,20 @@ void TerminalView::update_hovered_link(std::optional<ui::Point> position, bool c
   }
 }
 
-void TerminalView::open_link(const TerminalLink& link) {
+void TerminalView::open_link(const TerminalLink& link, uint32_t column, int32_t row,
+                             Context<TerminalView>& cx) {
+  if (this_machine && is_document_link(link.text)) {
+    TerminalViewEvent e;
+    e.kind = TerminalViewEvent::Kind::OpenLink;
+    e.link = link.text;
+    for (const auto& p : pane_rows)
+      if (p.contains(column, row)) {
+        e.link_pane = p.id;
+        break;
+      }
+    cx.emit(std::move(e));
+    return;
+  }
   if (link.openable) ui::open_url(link.text);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "base/runes.h"
@@ -151,7 +152,8 @@ std::optional<TerminalLink> link_at_cell(const Term& term, bool allow_file, uint
       if (cell.link == id || (!h->id.empty() && other->id == h->id && other->uri == h->uri))
         link.cells.push_back({line, c});
     }
-    link.openable = is_openable_url(link.text, allow_file);
+    link.openable =
+        is_openable_url(link.text, allow_file) || (allow_file && is_document_link(link.text));
     return link;
   }
 
@@ -213,6 +215,89 @@ bool is_openable_url(std::string_view text, bool allow_file) {
   if (scheme == "http" || scheme == "https") return rest.starts_with("//") && rest.size() > 2;
   if (scheme == "file") return allow_file && rest.starts_with("//");
   return false;
+}
+
+namespace {
+
+// "scheme:" at the start, as an address has it.
+std::optional<std::string> scheme_of(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+              (i > 0 &&
+               (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return std::nullopt;
+  }
+  return base::ascii_lower(text.substr(0, colon));
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+namespace {
+
+struct FileUrl {
+  std::string host;  // lower case
+  std::string path;  // decoded, without query and fragment
+};
+
+// "file://host/path": none when it is not one, or names a NUL.
+std::optional<FileUrl> file_url(std::string_view text) {
+  if (scheme_of(text) != "file" || !text.substr(5).starts_with("//")) return std::nullopt;
+  std::string_view rest = text.substr(7);
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  FileUrl out;
+  out.host = base::ascii_lower(rest.substr(0, slash));
+  rest = rest.substr(slash);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 &&
+        hex_value(rest[i + 2]) >= 0) {
+      char c = static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+      if (c == '\0') return std::nullopt;
+      out.path += c;
+      i += 2;
+    } else {
+      out.path += rest[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_document_link(std::string_view text) {
+  std::string path;
+  if (scheme_of(text)) {
+    auto url = file_url(text);
+    if (!url) return false;
+    path = std::move(url->path);
+  } else {
+    path = std::string(text);
+  }
+  if (path.empty() || path.back() == '/') return false;
+  std::string name = base::ascii_lower(std::filesystem::path(path).filename().string());
+  return (name.ends_with(".md") && name.size() > 3) ||
+         (name.ends_with(".markdown") && name.size() > 9);
+}
+
+std::optional<std::string> document_link_path(std::string_view text, std::string_view hostname) {
+  if (!scheme_of(text)) return std::string(text);
+  auto url = file_url(text);
+  if (!url) return std::nullopt;
+  // Another host's file is not a file of this machine.
+  if (!url->host.empty() && url->host != "localhost" && url->host != base::ascii_lower(hostname))
+    return std::nullopt;
+  return std::move(url->path);
 }
 
 std::variant<std::filesystem::path, LinkPathError> resolve_link_path(

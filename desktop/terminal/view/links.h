@@ -41,6 +41,14 @@ std::optional<FramedSpan> framed_span(const std::u32string& row);
 bool link_continues(const std::vector<std::u32string>& rows, size_t r);
 
 bool is_openable_url(std::string_view text, bool allow_file);
+// A link the window opens as a document rather than handing it to the
+// browser: a Markdown file (".md", ".markdown") named by a path (absolute,
+// "~/" or relative to the shell's folder) or by a file:// address.
+bool is_document_link(std::string_view text);
+// The path of a document link ("file://host/a%20b.md" gives "/a b.md"), or
+// none for a file:// address of another host than "", "localhost" or
+// `hostname`.
+std::optional<std::string> document_link_path(std::string_view text, std::string_view hostname);
 
 enum class LinkPathError { NotLocal, NoBase, NoHome };
 std::variant<std::filesystem::path, LinkPathError> resolve_link_path(

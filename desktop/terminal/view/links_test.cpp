@@ -145,6 +145,35 @@ TEST(TerminalLinks, LocalPaths) {
             LinkPathError::NoBase);
 }
 
+TEST(TerminalLinks, DocumentLinksAndTheirPaths) {
+  struct Case {
+    const char* text;
+    bool document;
+    std::optional<std::string> path;  // on host "box"
+  };
+  const Case cases[] = {
+      {"notes.md", true, "notes.md"},
+      {"docs/Plan.MARKDOWN", true, "docs/Plan.MARKDOWN"},
+      {"/abs/a.md", true, "/abs/a.md"},
+      {"~/n.md", true, "~/n.md"},
+      {"a.txt", false, "a.txt"},
+      {".md", false, ".md"},
+      {"dir.md/", false, "dir.md/"},
+      {"file:///tmp/b%20c.md", true, "/tmp/b c.md"},
+      {"file://localhost/tmp/a.md#part", true, "/tmp/a.md"},
+      {"file://BOX/tmp/a.md?x=1", true, "/tmp/a.md"},
+      {"file://elsewhere/tmp/a.md", true, std::nullopt},
+      {"file:///tmp/a%00.md", false, std::nullopt},
+      {"file:///etc/hosts", false, "/etc/hosts"},
+      {"https://example.com/README.md", false, std::nullopt},
+      {"javascript:x.md", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_document_link(c.text), c.document) << c.text;
+    EXPECT_EQ(document_link_path(c.text, "box"), c.path) << c.text;
+  }
+}
+
 TEST(TerminalLinks, MarkdownFiles) {
   base::testing::TempDir dir;
   auto write = [&](const std::string& name, size_t size) {

@@ -225,6 +225,43 @@ TEST_F(PointerTest, LinksUnderControlAndTheLinkMenu) {
   EXPECT_FALSE(v().link_menu.has_value());
 }
 
+TEST_F(PointerTest, AMarkdownLinkGoesToTheWindowWithThePaneUnderIt) {
+  h->type(std::string(R"(clear; printf 'see \033]8;;notes/a.md\033\\docs\033]8;;\033\\ and )") +
+          R"(file:///tmp/b%%20c.md\n')" + "\r");
+  ASSERT_TRUE(shows("see docs and file:///tmp/b%20c.md\n")) << screen();
+  update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.set_terminal_pane_rows({{"%1", 0, 0, 10, 10, true}, {"%2", 11, 0, 40, 10, false}}, cx);
+  });
+  h->draw();
+  auto opened = [&] {
+    std::vector<std::pair<std::string, std::optional<std::string>>> out;
+    for (const auto& e : events)
+      if (e.kind == TerminalViewEvent::Kind::OpenLink) out.emplace_back(e.link, e.link_pane);
+    return out;
+  };
+  using Opened = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  // Control and a click: the program's hyperlink in the left pane, then the
+  // address in the right one.
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(5, 0), {.ctrl = true}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(5, 0), {.ctrl = true}, 1});
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(15, 0), {.ctrl = true}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(15, 0), {.ctrl = true}, 1});
+  EXPECT_EQ(opened(), (Opened{{"notes/a.md", "%1"}, {"file:///tmp/b%20c.md", "%2"}}));
+  // Without multiplexer panes there is no pane under it; the link menu's
+  // Open does the same as the control click.
+  update(
+      [&](TerminalView& tv, ui::Context<TerminalView>& cx) { tv.set_terminal_pane_rows({}, cx); });
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(5, 0), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(5, 0), {}, 1});
+  ASSERT_TRUE(v().link_menu.has_value());
+  h->draw();
+  ASSERT_TRUE(h->click("link-open"));
+  EXPECT_FALSE(v().link_menu.has_value());
+  ASSERT_EQ(opened().size(), 3u);
+  EXPECT_EQ(opened()[2],
+            (std::pair<std::string, std::optional<std::string>>{"notes/a.md", std::nullopt}));
+}
+
 TEST_F(PointerTest, DroppedFilesArePastedQuoted) {
   h->type("clear; printf '\\033[?2004h'; stty -echo; cat -v\r");
   ASSERT_TRUE(h->run_until([&] { return v().session.term()->lock()->modes().bracketed_paste; }));

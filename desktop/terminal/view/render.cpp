@@ -290,8 +290,11 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
                 .child(ui::text(lm.link.text)));
     if (lm.link.openable) {
       TerminalLink link = lm.link;
-      m.child(row("link-open", "Open link",
-                  [link](TerminalView& v, Context<TerminalView>&) { v.open_link(link); }));
+      m.child(
+          row("link-open", "Open link",
+              [link, column = lm.column, line = lm.row](TerminalView& v, Context<TerminalView>& c) {
+                v.open_link(link, column, line, c);
+              }));
     } else {
       m.child(ui::div()
                   .text_size(rems(0.75f))

@@ -186,7 +186,11 @@ class TerminalView {
   void on_scroll_wheel(const ui::ScrollWheelEvent& e, ui::Context<TerminalView>& cx);
   void update_hovered_link(std::optional<ui::Point> position, bool ctrl,
                            ui::Context<TerminalView>& cx);
-  void open_link(const TerminalLink& link);
+  // A document link (a Markdown file of this machine) goes to the window
+  // as OpenLink, with the multiplexer pane under the cell clicked; any
+  // other openable link to the browser.
+  void open_link(const TerminalLink& link, uint32_t column, int32_t row,
+                 ui::Context<TerminalView>& cx);
   void copy_selection();
   void paste_clipboard(ui::Context<TerminalView>& cx);
   void clear_selection(ui::Context<TerminalView>& cx);

@@ -1,0 +1,43 @@
+#include "desktop/workspace/machine_colors.h"
+
+#include <algorithm>
+
+#include "desktop/core/settings/settings.h"
+#include "desktop/sidebar/machine_os.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+size_t machine_color_slot(const std::string& key, std::vector<std::string> known,
+                          const std::map<std::string, uint64_t>& stored) {
+  if (std::find(known.begin(), known.end(), key) == known.end()) known.push_back(key);
+  auto slots = sidebar::machine_color_slots(std::move(known), stored);
+  auto it = slots.find(key);
+  return it == slots.end() ? 0 : it->second % kMachineColors;
+}
+
+std::string Workspace::this_machine_slug() const {
+  const auto* f = std::get_if<ShareFound>(&local_share);
+  if (!f || f->share.version.slug.empty()) return "local";
+  return f->share.version.slug;
+}
+
+std::vector<std::string> Workspace::known_machine_slugs() const {
+  // The account's machine list joins these once signing in lands; until
+  // then the other machines are those of the window's panes.
+  std::vector<std::string> out{this_machine_slug()};
+  for (const auto& t : tabs)
+    for (const auto& p : t.panes)
+      if (const auto* r = std::get_if<RemoteTarget>(&p.target)) out.push_back(r->slug);
+  return out;
+}
+
+size_t Workspace::machine_slot(const SavedTarget& target, ui::App& app) const {
+  const auto* r = std::get_if<RemoteTarget>(&target);
+  std::string key = r ? r->slug : this_machine_slug();
+  static const std::map<std::string, uint64_t> none;
+  const auto* settings = app.try_global<core::Settings>();
+  return machine_color_slot(key, known_machine_slugs(), settings ? settings->machine_colors : none);
+}
+
+}  // namespace desktop::workspace

@@ -1,0 +1,59 @@
+// Machine colours: a machine's slot among the window's known machines, and
+// the tab dot of a window's machines.
+#include "desktop/workspace/machine_colors.h"
+
+#include <gtest/gtest.h>
+
+#include "base/testing/testing.h"
+#include "desktop/core/settings/settings_file.h"
+#include "desktop/settings/apply.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+namespace {
+
+// The slugs' hashed slots (FNV-1a mod 6): alpha 5, beta 5.
+TEST(MachineColors, AMachinesSlotAmongTheKnownOnes) {
+  EXPECT_EQ(machine_color_slot("alpha", {"beta"}, {}), 5u) << "the key joins the known slugs";
+  EXPECT_EQ(machine_color_slot("beta", {"alpha"}, {}), 0u);
+  EXPECT_EQ(machine_color_slot("beta", {}, {{"beta", 9}}), 5u);
+}
+
+TEST(MachineColors, TheTabDotHasItsMachinesColour) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  ui::App app;
+  ui::kit::init(app);
+  core::Settings s = core::load_settings();
+  s.machine_colors = {{"local", 3}};
+  app.update([&](ui::App& a) { settings::install_settings(a, s); });
+  ui::WindowOptions o;
+  auto w = ui::Window::open(app, o);
+  ASSERT_TRUE(w.has_value());
+  WorkspaceOptions opts;
+  opts.find_share = false;
+  opts.poll_period = std::chrono::hours(1);
+  opts.connector_for = [](const SavedTarget&) {
+    return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+      co_return std::unexpected(base::Error("no terminal in this test"));
+    };
+  };
+  auto root = Workspace::open(**w, opts);
+  (*w)->set_root(root);
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.open_session(LocalTarget{}, "main", cx);
+    ws.open_session(RemoteTarget{"alpha", "Alpha"}, "main", cx);
+    ws.open_session(RemoteTarget{"beta", "Beta"}, "main", cx);
+  });
+  const Workspace& ws = root.read(app);
+  ASSERT_EQ(ws.tabs.size(), 3u);
+  EXPECT_EQ(tab_title(ws, ws.tabs[0], app).dot_slot, 3u) << "this machine's stored slot";
+  EXPECT_EQ(tab_title(ws, ws.tabs[1], app).dot_slot, 5u);
+  EXPECT_EQ(tab_title(ws, ws.tabs[2], app).dot_slot, 0u) << "beta's hashed slot is alpha's";
+}
+
+}  // namespace
+}  // namespace desktop::workspace
