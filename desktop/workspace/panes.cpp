@@ -92,6 +92,7 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
   pane.terminal_events = cx.subscribe<terminal::TerminalViewEvent>(
       pane.terminal, [id, here](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
         if (e.kind == terminal::TerminalViewEvent::Kind::SessionConnected) {
+          w.send_window_pick(id, c);
           // Another machine's share makes the pane's view as it connects:
           // it is told the window's mode now.
           if (here)

@@ -1,6 +1,7 @@
 // The window's picture, checked by element boxes and pixel colours: a
 // 1280 px window with 30 tabs (the active one shown, "N more" for the
 // rest) and an active tab of three split panes with their pane bars.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -173,6 +174,11 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_EQ(root.read(app).tabs.size(), 29u);
   EXPECT_TRUE(h.find("tab-list"));
   EXPECT_FALSE(h.find("tab-list-item-29"));
+  // A press of any button outside the card closes it.
+  h.click_at({600, 500}, ui::MouseButton::Right);
+  h.draw();
+  EXPECT_FALSE(root.read(app).tab_list_open);
+  EXPECT_FALSE(h.find("tab-list"));
 
   // The rename card, 380 px wide, in the middle of its backdrop over the
   // whole window; a press on the backdrop closes it.
@@ -193,6 +199,52 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_FALSE(h.find("rename-error"));
   h.click_at({10, 790});
   EXPECT_FALSE(root.read(app).rename_card);
+
+  // The phone card without a code: 360 px wide in the middle of its
+  // backdrop, the title, the hint and Close in a column, nothing else.
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.show_qr_card(QrCard{"Build <box>", "The tunnel is down."}, cx);
+  });
+  h.draw();
+  auto qr_backdrop = h.bounds_of("qr-backdrop");
+  auto qr = h.bounds_of("qr-card");
+  ASSERT_TRUE(qr_backdrop && qr);
+  EXPECT_EQ(qr_backdrop->size, (ui::Size{1280, 800}));
+  EXPECT_FLOAT_EQ(qr->size.width, 360);
+  EXPECT_NEAR(qr->center().x, 640, 1);
+  EXPECT_NEAR(qr->center().y, 400, 1);
+  EXPECT_EQ(h.text_of("qr-title"), "Open Build <box> on your phone");
+  EXPECT_EQ(h.text_of("qr-hint"), "The tunnel is down.");
+  auto title = h.bounds_of("qr-title");
+  auto hint = h.bounds_of("qr-hint");
+  auto close = h.bounds_of("qr-close");
+  ASSERT_TRUE(title && hint && close);
+  EXPECT_LT(title->origin.y + title->size.height, hint->origin.y + 0.5f);
+  EXPECT_LT(hint->origin.y + hint->size.height, close->origin.y + 0.5f);
+  EXPECT_NEAR(close->center().x, 640, 1) << "the column centres its items";
+  EXPECT_EQ(h.find("qr-card")->children.size(), 3u);
+  EXPECT_FALSE(h.find("qr-copy"));
+  auto* hint_el = h.find("qr-hint");
+  ASSERT_TRUE(hint_el->style.text.color);
+  EXPECT_EQ(ui::to_rgba(*hint_el->style.text.color), ui::to_rgba(p.muted_text));
+  QImage with_card;
+  window->render_to(with_card);
+  QColor card_px = with_card.pixelColor(int(qr->origin.x + 4), int(qr->center().y));
+  EXPECT_TRUE(near(card_px, p.panel)) << card_px.name().toStdString();
+  // A press inside the card keeps it; Close takes it away.
+  h.click_at({float(hint->center().x), float(hint->center().y)});
+  EXPECT_TRUE(root.read(app).qr_card);
+  h.click("qr-close");
+  h.draw();
+  EXPECT_FALSE(root.read(app).qr_card);
+  EXPECT_FALSE(h.find("qr-card"));
+  // A press on the backdrop closes it too.
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.show_qr_card(QrCard{"Build box", "The tunnel is off."}, cx);
+  });
+  h.draw();
+  h.click_at({10, 790});
+  EXPECT_FALSE(root.read(app).qr_card);
 }
 
 }  // namespace
@@ -200,6 +252,120 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
 
 namespace desktop::workspace {
 namespace {
+
+// The pane bar's buttons and the list of every window, clicked: each acts
+// on the pane whose bar was clicked, and the keyboard stays where it was.
+TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  ui::App app;
+  ui::kit::init(app);
+  ui::WindowOptions o;
+  o.bounds = {{0, 0}, {1000, 700}};
+  auto w = ui::Window::open(app, o);
+  ASSERT_TRUE(w.has_value());
+  ui::Window* window = *w;
+  window->resize({1000, 700});
+  WorkspaceOptions opts;
+  opts.find_share = false;
+  opts.poll_period = std::chrono::hours(1);
+  opts.connector_for = [](const SavedTarget&) { return nowhere(); };
+  auto root = Workspace::open(*window, opts);
+  window->set_root(root);
+  ui::testing::Harness h(*window);
+  ui::testing::SavePngOnFailure png(h, "pane-bar-clicks");
+  uint32_t a = 0, b = 0;
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.open_session(LocalTarget{}, "s", cx);
+    ws.split_pane(false, std::nullopt, cx);
+    ws.ui_mode = true;
+    Tab& t = ws.tabs[0];
+    a = t.panes[0].id;
+    b = t.panes[1].id;
+    for (auto& p : t.panes)
+      for (int k = 0; k < 40; ++k)
+        p.windows.push_back(records::WindowInfo{.index = k,
+                                                .id = "@" + std::to_string(k),
+                                                .name = "window-" + std::to_string(k),
+                                                .active = k == 2});
+    ws.focus_pane(a, cx);
+  });
+  for (int i = 0; i < 4; ++i) {
+    window->invalidate();
+    h.draw();
+  }
+  auto focused = [&] { return root.read(app).tabs[0].focused; };
+  auto id = [](const char* what, uint32_t pane) { return fmt::format("pane-{}-{}", what, pane); };
+  for (uint32_t pane : {a, b})
+    for (const char* what : {"split-right", "split-down", "zoom", "view-right", "close-view"})
+      EXPECT_TRUE(h.find(id(what, pane))) << what << " " << pane;
+  EXPECT_FALSE(h.find(id("unzoom", a))) << "shown only while zoomed";
+
+  // "N more" of b opens the list of all 40 windows under it, inside the
+  // window; a click on a's button moves it there, a second click closes it.
+  ASSERT_TRUE(h.find(id("more", b)));
+  ASSERT_TRUE(h.click(id("more", b)));
+  h.draw();
+  EXPECT_EQ(root.read(app).window_list, (WindowListState{true, b}));
+  auto more = h.bounds_of(id("more", b));
+  auto list = h.bounds_of("pane-window-list");
+  ASSERT_TRUE(more && list);
+  EXPECT_FLOAT_EQ(list->size.width, 300);
+  EXPECT_NEAR(list->origin.y, more->origin.y + 26, 0.5);
+  EXPECT_LE(list->origin.x + list->size.width, 1000 - 8 + 0.5f);
+  EXPECT_LE(list->size.height, 420);
+  EXPECT_TRUE(h.find(fmt::format("pane-window-list-item-{}-0", b)));
+  EXPECT_TRUE(h.find(fmt::format("pane-window-list-item-{}-39", b)));
+  EXPECT_EQ(focused(), a) << "opening the list moves no focus";
+  ASSERT_TRUE(h.click(id("more", a)));
+  h.draw();
+  EXPECT_EQ(root.read(app).window_list, (WindowListState{true, a}));
+  ASSERT_TRUE(h.click(id("more", a)));
+  h.draw();
+  EXPECT_FALSE(root.read(app).window_list.open);
+  EXPECT_FALSE(h.find("pane-window-list"));
+  // A press anywhere else closes it.
+  ASSERT_TRUE(h.click(id("more", b)));
+  h.draw();
+  ASSERT_TRUE(root.read(app).window_list.open);
+  h.click_at({10, 690});
+  h.draw();
+  EXPECT_FALSE(root.read(app).window_list.open);
+  // A row closes the list (the goto cannot go: no share) and takes its pane.
+  ASSERT_TRUE(h.click(id("more", b)));
+  h.draw();
+  ASSERT_TRUE(h.click(fmt::format("pane-window-list-item-{}-10", b)));
+  EXPECT_FALSE(root.read(app).window_list.open);
+  h.draw();
+  EXPECT_FALSE(h.find("pane-window-list"));
+  EXPECT_EQ(focused(), a) << "the pane holding the keyboard stays the focused one";
+
+  // The zoom chip shows while the pane is zoomed.
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.tabs[0].panes[0].zoomed = true;
+    ws.focus_pane(b, cx);
+    cx.notify();
+  });
+  h.draw();
+  EXPECT_EQ(h.text_of(id("unzoom", a)), "Zoomed \u00b7 show all panes");
+  EXPECT_FALSE(h.find(id("unzoom", b)));
+  // Beside: a's session again in a new pane; the new pane is focused.
+  ASSERT_TRUE(h.click(id("view-right", a)));
+  h.draw();
+  ASSERT_EQ(root.read(app).tabs[0].panes.size(), 3u);
+  uint32_t c = root.read(app).tabs[0].panes[2].id;
+  EXPECT_EQ(root.read(app).tabs[0].panes[2].session, "s");
+  EXPECT_EQ(focused(), c);
+  EXPECT_EQ(collect_leaf_ids(root.read(app).tabs[0].layout), (std::vector<uint32_t>{a, c, b}))
+      << "beside the pane whose bar was clicked, not the focused b";
+  // Close view closes the pane whose bar it is on, not the focused one.
+  ASSERT_TRUE(h.click(id("close-view", a)));
+  h.draw();
+  ASSERT_EQ(root.read(app).tabs[0].panes.size(), 2u);
+  EXPECT_EQ(root.read(app).tabs[0].panes[0].id, b);
+  EXPECT_EQ(focused(), c);
+  window->close();
+}
 
 // The rename start from a session's window row: the card opens only when
 // the active tab's shown pane holds that session on that machine.

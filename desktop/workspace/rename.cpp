@@ -2,6 +2,8 @@
 // the pane's share ("goto-window" to the window, then "rename-window" with
 // the new name as a JSON string), and what comes back.
 #include "base/log.h"
+#include "desktop/core/local/mux.h"
+#include "desktop/core/net/spawn.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
@@ -13,18 +15,33 @@ namespace {
 
 constexpr const char* kLog = "quorvel_terminal::workspace";
 
+// "goto-window", then "rename-window" when a name is given.
 boost::asio::awaitable<base::Status> rename_on(terminal::Connector connector, std::string session,
                                                std::string client, int64_t window,
-                                               std::string name) {
+                                               std::optional<std::string> name) {
   auto open = connector(false);
   auto c = co_await std::move(open);
   if (!c) co_return std::unexpected(c.error());
   // The view's window first: "rename-window" names the one it shows.
   auto go = core::post_action(*c, session, "goto-window", client, records::Json(window));
   auto went = co_await std::move(go);
-  if (!went) co_return went;
-  auto op = core::post_action(std::move(*c), session, "rename-window", client, records::Json(name));
+  if (!went || !name) co_return went;
+  auto op =
+      core::post_action(std::move(*c), session, "rename-window", client, records::Json(*name));
   co_return co_await std::move(op);
+}
+
+// The terminal counts as connected once its socket is open, before the
+// share has made its view: a pick sent then lands on the session itself.
+// On this machine the view is awaited in tmux (at most 5 s) first.
+boost::asio::awaitable<void> view_made(std::optional<core::MuxTarget> mux, std::string view) {
+  if (!mux) co_return;
+  for (int i = 0; i < 50; ++i) {
+    auto op = core::run_mux_command(*mux, {"has-session", "-t", "=" + view});
+    if (co_await std::move(op)) co_return;
+    auto pause = core::sleep_for(std::chrono::milliseconds(100));
+    co_await std::move(pause);
+  }
 }
 
 }  // namespace
@@ -87,7 +104,7 @@ void Workspace::begin_rename_window(const SavedTarget& target, const std::string
     open_session(target, session, cx);
     return;
   }
-  send_pane_action("goto-window", records::Json(window), cx);
+  pick_pane_window(p->id, window, cx);
   open_rename_card(p->id, window, name, cx);
 }
 
@@ -104,6 +121,11 @@ void Workspace::submit_rename(Cx& cx) {
     cx.notify();
     return;
   }
+  // A pane not connected yet takes the name with the window it will pick.
+  if (rename_into_pick(pane_of(rename_card->pane)->pending_window, rename_card->window, name)) {
+    close_rename_card(cx);
+    return;
+  }
   rename_card->saving = true;
   rename_card->error.reset();
   const PaneRef& ref = rename_card->pane;
@@ -117,6 +139,38 @@ void Workspace::submit_rename(Cx& cx) {
         w.apply_window_rename_result(*v ? std::nullopt : std::optional(v->error()), c);
       });
   cx.notify();
+}
+
+void Workspace::pick_pane_window(uint32_t pane, int64_t index, Cx& cx) {
+  auto ref = pane_ref(pane);
+  TermPane* p = ref ? pane_of(*ref) : nullptr;
+  if (!p) return;
+  if (auto now = pick_window(p->pending_window, p->connected, index))
+    send_pane_action_to(*ref, "goto-window", records::Json(now->index), cx);
+}
+
+void Workspace::send_window_pick(uint32_t pane, Cx& cx) {
+  auto ref = pane_ref(pane);
+  TermPane* p = ref ? pane_of(*ref) : nullptr;
+  if (!p) return;
+  p->connected = true;
+  auto pick = take_window_pick(p->pending_window);
+  if (!pick) return;
+  run_net_task(
+      cx,
+      [connector = options.connector_for(ref->target), session = ref->session,
+       client = ref->client_name, pick = *pick,
+       mux = is_local(ref->target) ? share_mux(local_share)
+                                   : std::nullopt]() -> boost::asio::awaitable<base::Status> {
+        auto made = view_made(mux, session + "__" + client);
+        co_await std::move(made);
+        auto op = rename_on(connector, session, client, pick.index, pick.name);
+        co_return co_await std::move(op);
+      },
+      [](Workspace& w, std::optional<base::Status> v, Cx& c) {
+        if (!v) return;
+        w.apply_goto_window_result(*v ? std::nullopt : std::optional(v->error()), c);
+      });
 }
 
 void Workspace::close_rename_card(Cx& cx) {

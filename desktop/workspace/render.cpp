@@ -3,6 +3,7 @@
 // state), and the divider drags.
 #include <fmt/format.h>
 
+#include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
@@ -201,6 +202,11 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   bind_action<ws::ResizeUp>(root, weak, road(PA::ResizeUp));
   bind_action<ws::ResizeDown>(root, weak, road(PA::ResizeDown));
   bind_action<ws::RenameWindow>(root, weak, road(PA::RenameWindow));
+  // The sidebar's state is the setting, saved when it changes.
+  bind_action<ws::ToggleSidebar>(root, weak, [](Workspace&, C& c) {
+    settings::update_settings(c.app(), [](core::Settings& s) { s.sidebar_open = !s.sidebar_open; });
+    c.notify();
+  });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
     w.tell_view_mode(c);
@@ -296,7 +302,68 @@ AnyElement render_rename_card(Workspace& w, Window& win, Workspace::Cx& cx) {
       .child(std::move(box));
 }
 
+// The phone card on its backdrop. Without a code it holds the title, the
+// hint and Close; a press on the backdrop closes it.
+AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx) {
+  theme::Palette p = theme::app_palette(cx.app());
+  auto weak = cx.weak_entity();
+  const QrCard& card = *w.qr_card;
+  Div box = div();
+  // Machine names come from the account: shown as text.
+  box.id("qr-card")
+      .w(px(360))
+      .p(rems(1.25f))
+      .rounded(12)
+      .border(1)
+      .border_color(p.border)
+      .bg(p.panel)
+      .shadow(BoxShadow{rgba(0x0000001a), {0, 10}, 15, -3})
+      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
+      .flex_col()
+      .items_center()
+      .gap(rems(0.75f))
+      .on_mouse_down(MouseButton::Left,
+                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
+      .child(div()
+                 .id("qr-title")
+                 .text_size(rems(1))
+                 .text_color(p.text)
+                 .child(text(fmt::format("Open {} on your phone", card.machine))))
+      .child(div()
+                 .id("qr-hint")
+                 .text_size(rems(0.875f))
+                 .text_color(p.muted_text)
+                 .child(text(card.hint)))
+      .child(pill(
+          "qr-close", "Close", p.hover, p.text,
+          [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); }, weak));
+  return div()
+      .id("qr-backdrop")
+      .absolute()
+      .inset(px(0))
+      .flex()
+      .items_center()
+      .justify_center()
+      .bg(rgba(0x00000073))
+      .on_mouse_down(MouseButton::Left,
+                     [weak](const MouseDownEvent&, EventContext& ecx) {
+                       weak.update(ecx.app,
+                                   [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); });
+                     })
+      .child(std::move(box));
+}
+
 }  // namespace
+
+void Workspace::show_qr_card(QrCard card, Cx& cx) {
+  qr_card = std::move(card);
+  cx.notify();
+}
+
+void Workspace::close_qr_card(Cx& cx) {
+  qr_card.reset();
+  cx.notify();
+}
 
 AnyElement Workspace::render(Window& win, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
@@ -367,7 +434,9 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                  .child(div().flex_col().flex_1().min_w(px(0)).child(std::move(content))));
 
   if (tab_list_open) root.child(render_tab_list(*this, cx));
+  if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));
   if (rename_card) root.child(render_rename_card(*this, win, cx));
+  if (qr_card) root.child(render_qr_card(*this, cx));
   if (info_card) {
     // A message over the content; OK takes it away.
     root.child(div()

@@ -353,6 +353,66 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
       << top << " " << shown("#{pane_top}");
 }
 
+// A window picked and renamed from outside before the new pane connected
+// waits in the pane, and goes (selected, then renamed) once it connects.
+TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
+  start();
+  share->tmux({"new-session", "-d", "-s", "later"});
+  share->tmux({"new-window", "-d", "-t", "=later:4"});
+  ui::testing::SavePngOnFailure png(*h, "sessions-early-pick");
+  uint32_t id = 0;
+  // One update: the new pane cannot have connected before the save.
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_session(LocalTarget{}, "later", c);
+    id = x.focused_pane()->id;
+    x.begin_rename_window(LocalTarget{}, "later", 4, "old", c);
+    ASSERT_TRUE(x.rename_card);
+    ASSERT_TRUE(x.focused_pane()->pending_window == WindowPick{4});
+    x.rename_card->input.update(app, [](ui::TextInput& in, auto& ic) { in.set_text("early", ic); });
+    x.submit_rename(c);
+  });
+  EXPECT_FALSE(w().rename_card) << "the name waits with the pick; nothing was sent";
+  ASSERT_TRUE(pane(id)->pending_window == (WindowPick{4, "early"}));
+  ASSERT_TRUE(until([&] { return has_window("later", "early"); })) << tmux_windows("later");
+  EXPECT_FALSE(pane(id)->pending_window);
+  std::string view = "=later__" + pane(id)->client_name + ":";
+  ASSERT_TRUE(until([&] {
+    return share->tmux({"display-message", "-p", "-t", view, "#{window_index}"}) == "4\n";
+  })) << share->tmux({"ls"})
+      << share->tmux({"list-windows", "-a", "-F",
+                      "#{session_name} #{window_index} #{window_name} #{window_active}"});
+}
+
+// The pane bar's split and zoom buttons act on the pane whose bar was
+// clicked, through its own view, while another pane holds the focus.
+TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
+  start();
+  ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  ui::testing::SavePngOnFailure png(*h, "sessions-pane-bar-buttons");
+  share->tmux({"new-window", "-d", "-t", "=main:3"});
+  update([&](Workspace& x, Workspace::Cx& c) { x.split_pane(false, std::nullopt, c); });
+  ASSERT_EQ(tab0()->panes.size(), 2u);
+  uint32_t a = tab0()->panes[0].id, b = tab0()->panes[1].id;
+  auto view_of = [&](uint32_t id) { return "=main__" + pane(id)->client_name + ":"; };
+  auto shown = [&](uint32_t id, const char* format) {
+    std::string out = share->tmux({"display-message", "-p", "-t", view_of(id), format});
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  ASSERT_TRUE(until([&] { return shown(b, "#{session_name}").ends_with(pane(b)->client_name); }));
+  // b, focused, shows window 3; a shows window 0.
+  share->tmux({"select-window", "-t", view_of(b) + "3"});
+  ASSERT_TRUE(until([&] { return shown(b, "#{window_index}") == "3"; }));
+  ASSERT_EQ(tab0()->focused, b);
+  ASSERT_TRUE(until([&] { return h->find("pane-split-right-" + std::to_string(a)) != nullptr; }));
+  ASSERT_TRUE(h->click("pane-split-right-" + std::to_string(a)));
+  ASSERT_TRUE(until([&] { return shown(a, "#{window_panes}") == "2"; }));
+  EXPECT_EQ(shown(b, "#{window_panes}"), "1") << "b's window was not split";
+  ASSERT_TRUE(h->click("pane-zoom-" + std::to_string(a)));
+  ASSERT_TRUE(until([&] { return shown(a, "#{window_zoomed_flag}") == "1"; }));
+  EXPECT_EQ(shown(b, "#{window_zoomed_flag}"), "0");
+}
+
 TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   start();
   ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));

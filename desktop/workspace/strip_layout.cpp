@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace desktop::workspace {
 
@@ -33,6 +34,11 @@ std::vector<size_t> fit_tabs(const std::vector<float>& widths, float available, 
   return out;
 }
 
+WindowListState window_list_after_click(WindowListState state, uint32_t pane) {
+  if (state.open && state.pane == pane) return {false, pane};
+  return {true, pane};
+}
+
 std::vector<size_t> unmarked_indices(const std::vector<size_t>& list, size_t start, size_t end) {
   std::vector<size_t> out;
   for (size_t i = start; i < end; ++i)
@@ -45,14 +51,17 @@ std::vector<size_t> layout_strip(const ui::BoundsRecord& bounds, StripState& st,
                                  const std::vector<std::string>& extras,
                                  std::optional<size_t> active) {
   const ui::Bounds& box = bounds.bounds;
-  bool widths_changed = false;
+  bool widths_changed = false, shown_width_changed = false;
   std::optional<float> last_left, last_width, last_right;
   size_t measured = std::min(st.child_keys.size(), bounds.children.size());
   for (size_t p = 0; p < measured; ++p) {
     const auto& [key, in_flow] = st.child_keys[p];
     const ui::Bounds& b = bounds.children[p];
     auto it = st.widths.find(key);
-    if (it != st.widths.end() && std::fabs(it->second - b.size.width) > 1.0f) widths_changed = true;
+    if (it != st.widths.end() && std::fabs(it->second - b.size.width) > 1.0f) {
+      widths_changed = true;
+      if (in_flow) shown_width_changed = true;
+    }
     st.widths[key] = b.size.width;
     if (!in_flow) continue;
     if (last_left) {
@@ -63,6 +72,9 @@ std::vector<size_t> layout_strip(const ui::BoundsRecord& bounds, StripState& st,
     last_width = b.size.width;
     last_right = b.origin.x + b.size.width;
   }
+  // A shown item that changed width tells that the hidden ones' widths are
+  // stale too; a hidden one's new width is that measure itself.
+  if (shown_width_changed && st.widths_follow_keys) st.remeasure = true;
   bool overflowed = last_right && *last_right > box.origin.x + box.size.width + 0.5f;
 
   float gap = st.gap.value_or(4.0f);
@@ -107,8 +119,16 @@ std::vector<size_t> layout_strip(const ui::BoundsRecord& bounds, StripState& st,
     return prev;
   };
 
+  bool keys_changed = keys != st.prev_tab_keys;
+  if (keys_changed && st.widths_follow_keys) {
+    // Widths of items that left the list are dropped.
+    std::unordered_set<std::string> live(keys.begin(), keys.end());
+    live.insert(extras.begin(), extras.end());
+    live.insert(kOverflowKey);
+    std::erase_if(st.widths, [&](const auto& kv) { return !live.contains(kv.first); });
+  }
   std::vector<size_t> visible;
-  if (keys != st.prev_tab_keys || active != st.prev_active || available != st.container_width) {
+  if (keys_changed || active != st.prev_active || available != st.container_width) {
     st.shrunk = false;
     visible = available <= 0 ? all() : fit(available);
   } else if (st.visible.empty() || widths_changed) {
@@ -126,7 +146,12 @@ std::vector<size_t> layout_strip(const ui::BoundsRecord& bounds, StripState& st,
   std::vector<std::pair<std::string, bool>> children;
   for (size_t i : visible) children.emplace_back(keys[i], true);
   auto hidden = unmarked_indices(visible, 0, keys.size());
-  for (size_t i : hidden) children.emplace_back(keys[i], false);
+  st.measuring.clear();
+  for (size_t i : hidden)
+    if (!st.widths_follow_keys || st.remeasure || !st.widths.contains(keys[i]))
+      st.measuring.push_back(i);
+  st.remeasure = false;
+  for (size_t i : st.measuring) children.emplace_back(keys[i], false);
   if (!hidden.empty()) children.emplace_back(kOverflowKey, true);
   for (const auto& e : extras) children.emplace_back(e, true);
   st.needs_frame = children != st.child_keys || available != st.container_width;

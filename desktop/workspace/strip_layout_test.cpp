@@ -121,5 +121,75 @@ TEST(LayoutStrip, AShrunkStripDoesNotGrowBackUntilSomethingChanges) {
   EXPECT_FALSE(s2.shrunk);
 }
 
+// A strip whose keys decide its items' widths lays out a hidden item only
+// until it is measured, all of them again after a measured width changed,
+// and forgets the widths of items that left the list.
+TEST(LayoutStrip, WidthsThatFollowKeysAreMeasuredOnce) {
+  StripState st;
+  st.widths_follow_keys = true;
+  std::vector<std::string> keys = {"a", "b", "c", "d", "e"};
+  std::unordered_map<std::string, float> w = {{"a", 100}, {"b", 100}, {"c", 100},        {"d", 100},
+                                              {"e", 100}, {"f", 100}, {kOverflowKey, 60}};
+  auto in_layout = [&] {
+    std::vector<std::string> out;
+    for (const auto& [k, flow] : st.child_keys) out.push_back(k);
+    return out;
+  };
+  using S = std::vector<std::string>;
+  layout_strip(ui::BoundsRecord{}, st, keys, {}, 0);
+  auto v = layout_strip(measure(st, 350, w), st, keys, {}, 0);
+  EXPECT_EQ(v, (V{0, 1}));
+  EXPECT_TRUE(st.measuring.empty()) << "the first frame measured every item";
+  EXPECT_EQ(in_layout(), (S{"a", "b", kOverflowKey}));
+  EXPECT_TRUE(st.needs_frame);
+  v = layout_strip(measure(st, 350, w), st, keys, {}, 0);
+  EXPECT_EQ(v, (V{0, 1}));
+  EXPECT_FALSE(st.needs_frame);
+  // The active item moves into the hidden ones: its known width places it.
+  v = layout_strip(measure(st, 350, w), st, keys, {}, 3);
+  EXPECT_EQ(v, (V{0, 3}));
+  EXPECT_TRUE(st.measuring.empty());
+  // A new font: a shown item measures wider, and every hidden one is laid
+  // out once to be measured again.
+  for (auto& [k, width] : w)
+    if (k != kOverflowKey) width = 110;
+  v = layout_strip(measure(st, 350, w), st, keys, {}, 3);
+  EXPECT_EQ(st.measuring, (V{1, 2, 4}));
+  v = layout_strip(measure(st, 350, w), st, keys, {}, 3);
+  EXPECT_TRUE(st.measuring.empty());
+  EXPECT_EQ(st.widths.at("c"), 110);
+  // A new item is laid out until measured; a gone one's width is dropped.
+  std::vector<std::string> next = {"a", "b", "c", "d", "f"};
+  v = layout_strip(measure(st, 350, w), st, next, {}, 3);
+  EXPECT_EQ(st.measuring, (V{4}));
+  EXPECT_FALSE(st.widths.contains("e"));
+  v = layout_strip(measure(st, 350, w), st, next, {}, 3);
+  EXPECT_TRUE(st.measuring.empty());
+  EXPECT_EQ(st.widths.at("f"), 110);
+  // A strip whose widths do not follow its keys lays out every hidden item.
+  StripState plain;
+  layout_strip(ui::BoundsRecord{}, plain, keys, {}, 0);
+  layout_strip(measure(plain, 350, w), plain, keys, {}, 0);
+  layout_strip(measure(plain, 350, w), plain, keys, {}, 0);
+  EXPECT_EQ(plain.measuring, (V{2, 3, 4}));
+}
+
+TEST(WindowList, ClicksOnTheMoreButtons) {
+  using L = WindowListState;
+  struct Case {
+    const char* name;
+    L before;
+    uint32_t clicked;
+    L after;
+  } cases[] = {
+      {"closed: opens under the clicked pane", {false, 0}, 3, {true, 3}},
+      {"closed after another pane: opens here", {false, 5}, 3, {true, 3}},
+      {"open here: closes", {true, 3}, 3, {false, 3}},
+      {"open under another pane: moves here", {true, 3}, 5, {true, 5}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(window_list_after_click(c.before, c.clicked), c.after) << c.name;
+}
+
 }  // namespace
 }  // namespace desktop::workspace

@@ -34,7 +34,60 @@ Div dot(Hsla colour) {
   return d;
 }
 
+// The glyph of a pane bar button, drawn from boxes: a 15 x 12 frame, split
+// in two halves across or down, filled (zoom), or two frames (beside).
+enum class Glyph { SplitRight, SplitDown, Zoom, Beside };
+
+Div glyph(Glyph g, Hsla colour) {
+  auto frame = [&](float w) {
+    Div f = div();
+    f.w(px(w)).h(px(12)).rounded(2).border(1).border_color(colour).flex_shrink_0();
+    return f;
+  };
+  Div f = frame(15);
+  switch (g) {
+    case Glyph::SplitRight:
+      f.flex_row().child(div().w(px(6)).h_full().border_r(1).border_color(colour));
+      return f;
+    case Glyph::SplitDown:
+      f.flex_col().child(div().h(px(5)).w_full().border_b(1).border_color(colour));
+      return f;
+    case Glyph::Zoom:
+      f.child(div().size_full().bg(colour).opacity(0.6f));
+      return f;
+    case Glyph::Beside:
+      break;
+  }
+  Div two = div();
+  Div faded = frame(7);
+  faded.opacity(0.35f);
+  two.flex_row().gap(px(2)).child(frame(7)).child(std::move(faded));
+  return two;
+}
+
 }  // namespace
+
+void Workspace::take_clicked_pane(uint32_t pane, Cx& cx) {
+  Tab* t = active_term_tab();
+  if (!t || t->focused == pane) return;
+  if (std::none_of(t->panes.begin(), t->panes.end(),
+                   [&](const TermPane& p) { return p.id == pane; }))
+    return;
+  t->focused = pane;
+  cx.notify();
+}
+
+void Workspace::toggle_window_list(uint32_t pane, Cx& cx) {
+  window_list = window_list_after_click(window_list, pane);
+  cx.notify();
+}
+
+void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
+  window_list.open = false;
+  take_clicked_pane(pane, cx);
+  send_pane_action("goto-window", records::Json(index), cx);
+  cx.notify();
+}
 
 TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   TabTitle out;
@@ -203,6 +256,7 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
         .text_color(w.tab_list_open ? p.text : p.muted_text)
         .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
         .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "All tabs"); })
+        .track_bounds(w.tab_list_button_bounds)
         .on_click([weak](const ClickEvent&, EventContext& c) {
           weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
             self.tab_list_open = !self.tab_list_open;
@@ -312,6 +366,8 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
     if (pane.windows[i].active) active = i;
   }
   std::vector<std::string> extras = {"new-window"};
+  // An item shows "index:name" and nothing else that takes room.
+  pane.strip_state.widths_follow_keys = true;
   auto visible = layout_strip(*pane.strip_bounds, pane.strip_state, keys, extras, active);
   if (pane.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
   auto hidden = unmarked_indices(visible, 0, keys.size());
@@ -383,16 +439,31 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
       .overflow_hidden()
       .track_bounds(pane.strip_bounds);
   for (size_t i : visible) strip.child(item(i, false));
-  for (size_t i : hidden) strip.child(item(i, true));
-  if (!hidden.empty())
-    strip.child(div()
-                    .id(fmt::format("pane-more-{}", id))
-                    .flex_shrink_0()
-                    .px_(rems(0.5f))
-                    .text_size(rems(0.75f))
-                    .text_color(p.muted_text)
-                    .whitespace_nowrap()
-                    .child(text(fmt::format("{} more", hidden.size()))));
+  for (size_t i : pane.strip_state.measuring) strip.child(item(i, true));
+  if (!hidden.empty()) {
+    bool listed = w.window_list.open && w.window_list.pane == id;
+    Div more = div();
+    more.id(fmt::format("pane-more-{}", id))
+        .flex_shrink_0()
+        .px_(rems(0.5f))
+        .rounded(6)
+        .border(1)
+        .border_color(p.border)
+        .text_size(rems(0.75f))
+        .text_color(listed ? p.text : p.muted_text)
+        .whitespace_nowrap()
+        .cursor(Cursor::Pointer)
+        .hover(StyleRefinement{.background = p.hover})
+        .track_bounds(pane.more_bounds)
+        .on_click([weak, id](const ClickEvent&, EventContext& c) {
+          weak.update(c.app,
+                      [&](Workspace& self, Workspace::Cx& x) { self.toggle_window_list(id, x); });
+        })
+        .child(text(fmt::format("{} more", hidden.size())));
+    if (listed) more.bg(p.selection);
+    stop_press(more);
+    strip.child(std::move(more));
+  }
   strip.child(div()
                   .id(fmt::format("pane-new-window-{}", id))
                   .flex_shrink_0()
@@ -407,6 +478,88 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
                     });
                   })
                   .child(text("+")));
+  // The pane's own buttons, right of its windows.
+  auto pane_button = [&](std::string name, std::string tip, Div content,
+                         std::function<void(Workspace&, Workspace::Cx&)> act) {
+    Div b = div();
+    b.id(fmt::format("pane-{}-{}", name, id))
+        .flex_shrink_0()
+        .p(px(4))
+        .rounded(6)
+        .cursor(Cursor::Pointer)
+        .hover(StyleRefinement{.background = p.hover})
+        .tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); })
+        .on_click([weak, id, act](const ClickEvent&, EventContext& c) {
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+            self.take_clicked_pane(id, x);
+            act(self, x);
+          });
+        })
+        .child(std::move(content));
+    stop_press(b);
+    return b;
+  };
+  auto send = [](const char* action) {
+    return [action](Workspace& self, Workspace::Cx& x) {
+      self.send_pane_action(action, std::nullopt, x);
+    };
+  };
+  Div right = div();
+  right.flex_row().items_center().gap(px(2)).flex_shrink_0();
+  if (pane.zoomed) {
+    Div unzoom = div();
+    unzoom.id(fmt::format("pane-unzoom-{}", id))
+        .px_(px(8))
+        .py(px(2))
+        .mr(px(4))
+        .rounded(6)
+        .border(1)
+        .border_color(p.accent)
+        .text_color(p.accent)
+        .text_size(rems(0.75f))
+        .whitespace_nowrap()
+        .cursor(Cursor::Pointer)
+        .hover(StyleRefinement{.background = p.hover})
+        .on_click([weak, id](const ClickEvent&, EventContext& c) {
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+            self.take_clicked_pane(id, x);
+            self.send_pane_action("zoom", std::nullopt, x);
+          });
+        })
+        .child(text("Zoomed \u00b7 show all panes"));
+    stop_press(unzoom);
+    right.child(std::move(unzoom));
+  }
+  right
+      .child(pane_button("split-right", "Split the pane right (Ctrl+Shift+D)",
+                         glyph(Glyph::SplitRight, p.muted_text), send("split-right")))
+      .child(pane_button("split-down", "Split the pane down (Ctrl+Shift+E)",
+                         glyph(Glyph::SplitDown, p.muted_text), send("split-down")))
+      .child(pane_button("zoom", "Zoom the pane, and back (Ctrl+Shift+Z)",
+                         glyph(Glyph::Zoom, p.muted_text), send("zoom")))
+      .child(div().w(px(1)).h(px(14)).mx(px(4)).bg(p.border))
+      .child(pane_button("view-right", "Open this session beside, as another view (Ctrl+Alt+\\)",
+                         glyph(Glyph::Beside, p.muted_text), [](Workspace& self, Workspace::Cx& x) {
+                           self.split_pane(false, std::nullopt, x);
+                         }));
+  const Tab* tab = w.active_term_tab();
+  if (tab && tab->panes.size() > 1) {
+    Div close = div();
+    close.id(fmt::format("pane-close-view-{}", id))
+        .flex_shrink_0()
+        .px_(px(4))
+        .rounded(6)
+        .text_color(p.faint_text)
+        .cursor(Cursor::Pointer)
+        .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+        .on_click([weak, id](const ClickEvent&, EventContext& c) {
+          weak.update(
+              c.app, [&](Workspace& self, Workspace::Cx& x) { self.close_active_tab_pane(id, x); });
+        })
+        .child(text("\u00d7"));
+    stop_press(close);
+    right.child(std::move(close));
+  }
   (void)window;
   return div()
       .id(fmt::format("pane-bar-{}", id))
@@ -418,7 +571,84 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
       .bg(p.sidebar)
       .border_b(1)
       .border_color(p.border)
-      .child(std::move(strip));
+      .child(std::move(strip))
+      .child(std::move(right));
+}
+
+std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Workspace::Cx& cx) {
+  if (!w.window_list.open) return std::nullopt;
+  const Tab* tab = w.active_term_tab();
+  const TermPane* pane = nullptr;
+  if (tab)
+    for (const auto& x : tab->panes)
+      if (x.id == w.window_list.pane) pane = &x;
+  if (!pane) return std::nullopt;
+  theme::Palette p = theme::app_palette(cx.app());
+  auto weak = cx.weak_entity();
+  uint32_t id = pane->id;
+  // Under the button, kept 8 px inside the window.
+  const ui::Bounds& at = pane->more_bounds->bounds;
+  float width = 300, room = window.viewport().width;
+  float left = std::max(8.f, std::min(at.origin.x, room - 8 - width));
+  Div card = div();
+  card.id("pane-window-list")
+      .absolute()
+      .left(px(left))
+      .top(px(at.origin.y + 26))
+      .w(px(width))
+      .max_h(px(420))
+      .overflow_y_scroll()
+      .p(px(4))
+      .rounded(8)
+      .border(1)
+      .border_color(p.border)
+      .bg(p.panel)
+      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
+      .flex_col()
+      // A press elsewhere closes it; one on its own "N more" is left to
+      // that button's click, which closes it.
+      .on_mouse_down_out(
+          [weak, more = pane->more_bounds](const MouseDownEvent& e, EventContext& c) {
+            if (more->bounds.contains(e.position)) return;
+            weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
+              self.window_list.open = false;
+              x.notify();
+            });
+          });
+  stop_press(card);
+  for (const auto& win : pane->windows) {
+    Div row = div();
+    row.id(fmt::format("pane-window-list-item-{}-{}", id, win.index))
+        .flex_row()
+        .flex_shrink_0()
+        .items_center()
+        .gap(px(6))
+        .h(px(28))
+        .px_(px(8))
+        .rounded(6)
+        .text_size(rems(0.8125f))
+        .cursor(Cursor::Pointer)
+        .text_color(win.active ? p.text : p.muted_text)
+        .on_click([weak, id, index = win.index](const ClickEvent&, EventContext& c) {
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+            self.pick_listed_window(id, index, x);
+          });
+        })
+        .child(div()
+                   .w(px(16))
+                   .flex_shrink_0()
+                   .text_color(p.faint_text)
+                   .child(text(std::to_string(win.index))))
+        // Window names come from the share: shown as text.
+        .child(div().flex_1().min_w(px(0)).truncate().child(
+            text(win.name.empty() ? win.command : win.name)));
+    if (win.active)
+      row.bg(p.selection);
+    else
+      row.hover(StyleRefinement{.background = p.hover});
+    card.child(std::move(row));
+  }
+  return AnyElement(std::move(card));
 }
 
 AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx) {
@@ -437,7 +667,17 @@ AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx) {
       .border(1)
       .border_color(p.border)
       .bg(p.panel)
-      .flex_col();
+      .flex_col()
+      // A press of any button elsewhere closes it; one on "N more" is left
+      // to that button's click.
+      .on_mouse_down_out(
+          [weak, button = w.tab_list_button_bounds](const MouseDownEvent& e, EventContext& c) {
+            if (button->bounds.contains(e.position)) return;
+            weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
+              self.tab_list_open = false;
+              x.notify();
+            });
+          });
   stop_press(card);
   for (size_t i = 0; i < w.tabs.size(); ++i) {
     const Tab& tab = w.tabs[i];

@@ -1,8 +1,10 @@
 // The two strips of the window: the tab strip (the title bar's content) and
 // a pane's bar of tmux windows (UI mode). Both show as many items as fit
-// (strip_layout.h); the hidden ones stay laid out but invisible.
+// (strip_layout.h); the hidden ones stay laid out but invisible (a pane
+// bar's only until their widths are known).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "desktop/ui/element.h"
@@ -31,6 +33,10 @@ ui::AnyElement render_tab_strip(Workspace& w, ui::Window& window, Workspace::Cx&
 // The card of every tab ("tab-list"), over the window while the strip's
 // list button holds it open: a row switches to its tab, "✕" closes it.
 ui::AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx);
+// The list of every window of a pane, under its bar's "N more" while
+// `window_list` is open for it ("pane-window-list"); none otherwise.
+std::optional<ui::AnyElement> render_window_list(Workspace& w, ui::Window& window,
+                                                 Workspace::Cx& cx);
 ui::AnyElement render_pane_bar(Workspace& w, TermPane& pane, ui::Window& window, Workspace::Cx& cx);
 
 }  // namespace desktop::workspace

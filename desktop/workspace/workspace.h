@@ -49,6 +49,7 @@
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/view_mode.h"
+#include "desktop/workspace/window_pick.h"
 
 namespace desktop::ui {
 class Window;
@@ -81,9 +82,16 @@ struct TermPane {
   bool zoomed = false;
   bool marked = false;
   bool local_shell = false;
+  // A window picked before the terminal connected, sent when it does.
+  std::optional<WindowPick> pending_window;
+  // The window has seen its terminal connect (the status alone, set on
+  // the network thread, can run ahead of the window).
+  bool connected = false;
   // The pane bar's window strip.
   StripState strip_state;
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
+  // Its "N more" button, under which the list of every window opens.
+  ui::BoundsHandle more_bounds = std::make_shared<ui::BoundsRecord>();
 };
 
 // A share pane as a path that acts on it later captured it when it began:
@@ -106,6 +114,14 @@ struct RenameCard {
   ui::Subscription input_events;
   std::optional<std::string> error;
   bool saving = false;
+};
+
+// The phone card of a machine: its display name, and the hint that says
+// why there is no code to scan (the tunnel is down, off, or could not be
+// asked). The card with a code comes with the tunnel's answer.
+struct QrCard {
+  std::string machine;
+  std::string hint;
 };
 
 // What the window last heard of a machine's qv: its version (kept until
@@ -366,6 +382,9 @@ class Workspace {
   // Ends a whole session after asking; `prefix` leads the detail.
   void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
                    Cx& cx);
+  // Folds a session of the session list, or opens it (session_fold.h):
+  // saved in the settings; an opened one's lists are read again.
+  void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
   // The shell of a local shell pane while it runs.
   std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app) const;
 
@@ -380,9 +399,27 @@ class Workspace {
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
   void submit_rename(Cx& cx);
+  // The phone card over the window, and its Close (or a press beside it).
+  void show_qr_card(QrCard card, Cx& cx);
+  void close_qr_card(Cx& cx);
+  // Selects window `index` in the pane's view: at once when its terminal
+  // is connected, else once it connects (window_pick.h).
+  void pick_pane_window(uint32_t pane, int64_t index, Cx& cx);
+  // The pane's terminal connected: the window picked meanwhile goes out
+  // (with its new name when a rename was saved), its result to
+  // apply_goto_window_result.
+  void send_window_pick(uint32_t pane, Cx& cx);
   void close_rename_card(Cx& cx);
   void apply_window_rename_result(std::optional<base::Error> error, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
+
+  // The pane bar's clicks (strip_view.cpp). The clicked pane becomes its
+  // tab's focused pane, so that the action after it acts there; the
+  // keyboard stays where it was.
+  void take_clicked_pane(uint32_t pane, Cx& cx);
+  void toggle_window_list(uint32_t pane, Cx& cx);
+  // A row of the window list: the list closes, the window is selected.
+  void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
 
   // Divider drags (render.cpp).
   void drag_move(ui::Point p, bool left_pressed, Cx& cx);
@@ -420,6 +457,9 @@ class Workspace {
   std::map<std::string, ui::BoundsHandle> split_bounds;  // "<tab>/<path>"
   std::optional<DividerDrag> drag;
   bool tab_list_open = false;
+  // The strip's "N more" button, whose own click toggles the tab list.
+  ui::BoundsHandle tab_list_button_bounds = std::make_shared<ui::BoundsRecord>();
+  WindowListState window_list;
   // The tab a dragged tab is over (its drop bar), and the dragged index.
   std::optional<std::pair<size_t, size_t>> tab_drag_over;
   uint64_t poll_ticks = 0;
@@ -439,6 +479,7 @@ class Workspace {
   bool utf8_warning = false;
   bool locale_check_started = false;
   std::optional<RenameCard> rename_card;
+  std::optional<QrCard> qr_card;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
   // And the lock its requests take one at a time.

@@ -1,0 +1,95 @@
+// Fold keys of sessions, and folding through the window: the key goes to
+// the settings file, a second toggle takes its first occurrence out, and a
+// folded session toggled twice ends up last.
+#include "desktop/workspace/session_fold.h"
+
+#include <gtest/gtest.h>
+
+#include "base/testing/testing.h"
+#include "desktop/core/settings/settings_file.h"
+#include "desktop/settings/apply.h"
+#include "desktop/theme/actions.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+namespace {
+
+using S = std::vector<std::string>;
+
+TEST(SessionFold, Keys) {
+  struct Case {
+    SavedTarget target;
+    std::string session, want;
+  } cases[] = {
+      {LocalTarget{}, "main", "local/main"},
+      {LocalTarget{}, "my work", "local/my work"},
+      {RemoteTarget{"build-box", "Build box"}, "main", "build-box/main"},
+      // The slug, not the display name, which the user can change.
+      {RemoteTarget{"laptop", "local"}, "x", "laptop/x"},
+      {RemoteTarget{"pi", "Pi"}, "a/b", "pi/a/b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(session_fold_key(c.target, c.session), c.want) << c.want;
+    EXPECT_TRUE(is_session_folded({"other", c.want}, c.target, c.session)) << c.want;
+    EXPECT_FALSE(is_session_folded({"other"}, c.target, c.session)) << c.want;
+  }
+}
+
+TEST(SessionFold, TogglesThroughTheSettings) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  ui::App app;
+  ui::kit::init(app);
+  core::Settings start;
+  start.folded_sessions = {"local/a", "build-box/main", "local/b"};
+  settings::install_settings(app, start);
+  ui::WindowOptions o;
+  o.bounds = {{0, 0}, {800, 600}};
+  auto w = ui::Window::open(app, o);
+  ASSERT_TRUE(w.has_value());
+  WorkspaceOptions opts;
+  opts.find_share = false;
+  opts.poll_period = std::chrono::hours(1);
+  auto root = Workspace::open(**w, opts);
+  (*w)->set_root(root);
+  auto toggle = [&](const SavedTarget& t, const std::string& s) {
+    root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.toggle_session_fold(t, s, cx); });
+    return settings::settings(app).folded_sessions;
+  };
+  RemoteTarget box{"build-box", "Build box"};
+  struct Step {
+    SavedTarget target;
+    std::string session;
+    S want;
+  } steps[] = {
+      // Folding appends the key; the machine's slug, not its name.
+      {LocalTarget{}, "c", {"local/a", "build-box/main", "local/b", "local/c"}},
+      // Opening takes it out: an open session toggled twice is as it was.
+      {LocalTarget{}, "c", {"local/a", "build-box/main", "local/b"}},
+      // A folded one toggled twice is folded again, its key now last.
+      {box, "main", {"local/a", "local/b"}},
+      {box, "main", {"local/a", "local/b", "build-box/main"}},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(toggle(s.target, s.session), s.want);
+    EXPECT_EQ(core::load_settings().folded_sessions, s.want) << "saved in settings.json";
+  }
+  // ToggleSidebar (the strip's button, ctrl-shift-b) flips the saved
+  // sidebarOpen, and leaves the folds as they are.
+  ui::testing::Harness h(**w);
+  bool open = settings::settings(app).sidebar_open;
+  for (int i = 0; i < 2; ++i) {
+    open = !open;
+    ASSERT_TRUE(h.dispatch(theme::workspace::ToggleSidebar{}));
+    EXPECT_EQ(settings::settings(app).sidebar_open, open);
+    EXPECT_EQ(core::load_settings().sidebar_open, open);
+  }
+  EXPECT_EQ(core::load_settings().folded_sessions, steps[3].want);
+  (*w)->close();
+}
+
+}  // namespace
+}  // namespace desktop::workspace
