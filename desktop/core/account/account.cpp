@@ -141,19 +141,9 @@ base::Result<SettingsAnswer> read_account_settings_answer(const HttpResponse& an
 }
 
 boost::asio::awaitable<base::Result<SettingsAnswer>> fetch_account_settings() {
-  std::string address = control_address() + "/api/settings";
-  if (auto safe = check_secret_address(address); !safe) co_return std::unexpected(safe.error());
-  auto refreshing = refresh_sign_in();
-  base::Result<std::string> token = co_await std::move(refreshing);
-  if (!token) co_return std::unexpected(token.error());
-  HttpRequest request;
-  request.url = address;
-  request.headers = {{"authorization", "Bearer " + *token}, {"accept", "application/json"}};
-  request.body_on_success_only = true;
-  HttpClient client = http_client();
-  auto sending = client.send(std::move(request));
-  base::Result<HttpResponse> answer = co_await std::move(sending);
-  if (!answer) co_return std::unexpected(answer.error().wrap("could not reach the control plane"));
+  auto getting = signed_in_get("/api/settings");
+  base::Result<HttpResponse> answer = co_await std::move(getting);
+  if (!answer) co_return std::unexpected(answer.error());
   co_return read_account_settings_answer(*answer);
 }
 

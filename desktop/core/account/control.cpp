@@ -35,19 +35,9 @@ Receiver<bool> spawn_control_plane_call() {
 }
 
 boost::asio::awaitable<base::Result<std::vector<records::Machine>>> fetch_account_machines() {
-  std::string address = control_address() + "/api/machines";
-  if (auto safe = check_secret_address(address); !safe) co_return std::unexpected(safe.error());
-  auto refreshing = refresh_sign_in();
-  base::Result<std::string> token = co_await std::move(refreshing);
-  if (!token) co_return std::unexpected(token.error());
-  HttpRequest request;
-  request.url = address;
-  request.headers = {{"authorization", "Bearer " + *token}, {"accept", "application/json"}};
-  request.body_on_success_only = true;
-  HttpClient client = http_client();
-  auto sending = client.send(std::move(request));
-  base::Result<HttpResponse> answer = co_await std::move(sending);
-  if (!answer) co_return std::unexpected(answer.error().wrap("could not reach the control plane"));
+  auto getting = signed_in_get("/api/machines");
+  base::Result<HttpResponse> answer = co_await std::move(getting);
+  if (!answer) co_return std::unexpected(answer.error());
   if (answer->status == 401) co_return std::unexpected(control_error(ControlError::SignedOut));
   if (answer->status < 200 || answer->status > 299)
     co_return std::unexpected(base::Error("control plane: HTTP " + std::to_string(answer->status)));

@@ -74,4 +74,21 @@ boost::asio::awaitable<base::Result<std::string>> refresh_sign_in() {
   co_return std::move(tokens->access_token);
 }
 
+boost::asio::awaitable<base::Result<HttpResponse>> signed_in_get(std::string path) {
+  std::string address = control_address() + path;
+  if (auto safe = check_secret_address(address); !safe) co_return std::unexpected(safe.error());
+  auto refreshing = refresh_sign_in();
+  base::Result<std::string> token = co_await std::move(refreshing);
+  if (!token) co_return std::unexpected(token.error());
+  HttpRequest request;
+  request.url = address;
+  request.headers = {{"authorization", "Bearer " + *token}, {"accept", "application/json"}};
+  request.body_on_success_only = true;
+  HttpClient client = http_client();
+  auto sending = client.send(std::move(request));
+  base::Result<HttpResponse> answer = co_await std::move(sending);
+  if (!answer) co_return std::unexpected(answer.error().wrap("could not reach the control plane"));
+  co_return std::move(*answer);
+}
+
 }  // namespace desktop::core

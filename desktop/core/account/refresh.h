@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "desktop/core/net/http_client.h"
 
 namespace desktop::core {
 
@@ -17,6 +18,11 @@ namespace desktop::core {
 // is an error of its own and leaves auth.json as it was: the lock not had
 // ("auth.json is locked"), the issuer unreachable or answering otherwise.
 boost::asio::awaitable<base::Result<std::string>> refresh_sign_in();
+
+// GET <control><path> with the fresh token as the bearer, asking for JSON;
+// the address must be safe for a secret; "could not reach the control
+// plane" when no answer came. The body only comes with a 2xx status.
+boost::asio::awaitable<base::Result<HttpResponse>> signed_in_get(std::string path);
 
 // "<issuer>/protocol/openid-connect/token", the issuer as given (a trailing
 // "/" gives two).

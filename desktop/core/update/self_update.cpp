@@ -21,6 +21,7 @@
 #include "desktop/core/share/api.h"
 #include "desktop/core/update/changelog.h"
 #include "desktop/core/update/update.h"
+#include "desktop/core/update/update_check.h"
 
 namespace desktop::core {
 
@@ -230,20 +231,6 @@ base::Status exists_or_gone(const std::string& path, bool* exists) {
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-// A GET of a small file of the release: its whole body.
-boost::asio::awaitable<base::Result<std::string>> fetch_text(std::string url) {
-  HttpRequest request;
-  request.url = std::move(url);
-  request.body_on_success_only = true;
-  HttpClient client = http_client();
-  auto op = client.send(std::move(request));
-  base::Result<HttpResponse> answer = co_await std::move(op);
-  if (!answer) co_return std::unexpected(answer.error());
-  if (answer->status < 200 || answer->status > 299)
-    co_return std::unexpected(http_status_error(answer->status));
-  co_return std::move(answer->body);
 }
 
 }  // namespace

@@ -18,16 +18,24 @@ std::string update_channel(std::string_view build_version, bool rc_updates) {
   return rc_updates ? "rc" : "latest";
 }
 
-boost::asio::awaitable<base::Result<std::string>> fetch_version_file(std::string url) {
+boost::asio::awaitable<base::Result<std::string>> fetch_text(std::string url) {
   HttpRequest request;
   request.url = std::move(url);
+  request.body_on_success_only = true;
   HttpClient client = http_client();
   auto op = client.send(std::move(request));
   base::Result<HttpResponse> answer = co_await std::move(op);
   if (!answer) co_return std::unexpected(answer.error());
   if (answer->status < 200 || answer->status > 299)
     co_return std::unexpected(http_status_error(answer->status));
-  std::string text = base::utf8_valid(answer->body);
+  co_return std::move(answer->body);
+}
+
+boost::asio::awaitable<base::Result<std::string>> fetch_version_file(std::string url) {
+  auto op = fetch_text(std::move(url));
+  base::Result<std::string> body = co_await std::move(op);
+  if (!body) co_return std::unexpected(body.error());
+  std::string text = base::utf8_valid(*body);
   std::string version(base::trim_space(text));
   if (!parse_version(version)) co_return std::unexpected(base::Error("not a version: " + version));
   co_return version;

@@ -28,6 +28,10 @@ struct UpdateCheck {
 // first gave (a 404 is an empty nudge).
 boost::asio::awaitable<UpdateCheck> fetch_update_check(std::string base, std::string channel);
 
+// A GET of a small file of the site: its whole body; a status outside 2xx
+// as "HTTP <status>".
+boost::asio::awaitable<base::Result<std::string>> fetch_text(std::string url);
+
 // GET of a version file: its text trimmed when it is a version ("not a
 // version: <text>" otherwise); a status outside 2xx as "HTTP <status>".
 boost::asio::awaitable<base::Result<std::string>> fetch_version_file(std::string url);
