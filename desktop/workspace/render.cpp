@@ -152,9 +152,10 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   bind_action<ws::CloseTab>(root, weak, [](Workspace& w, C& c) {
     if (!w.active) return;
     Tab* t = w.active_term_tab();
-    // A focused local shell ends, whatever else the tab holds.
+    // A focused local shell ends, whatever else the tab holds, asking first
+    // while programs still run in it.
     if (TermPane* p = w.focused_pane(); p && p->local_shell)
-      w.close_active_tab_pane(p->id, c);
+      w.close_local_shell(p->id, c);
     else if (!t || t->panes.size() < 2)
       w.close_tab(*w.active, c);
     else
@@ -238,14 +239,12 @@ Div pill(std::string id, std::string label, Hsla bg, Hsla fg,
   return b;
 }
 
-// The rename card on its backdrop; a press on the backdrop cancels.
-AnyElement render_rename_card(Workspace& w, Window& win, Workspace::Cx& cx) {
-  theme::Palette p = theme::app_palette(cx.app());
-  auto weak = cx.weak_entity();
-  const RenameCard& card = *w.rename_card;
+// A card's panel: width, padding, corners, border, shadows, a column; a
+// press inside stays inside.
+Div card_panel(std::string id, float width, const theme::Palette& p) {
   Div box = div();
-  box.id("rename-card")
-      .w(px(380))
+  box.id(std::move(id))
+      .w(px(width))
       .p(rems(1.25f))
       .rounded(12)
       .border(1)
@@ -256,12 +255,40 @@ AnyElement render_rename_card(Workspace& w, Window& win, Workspace::Cx& cx) {
       .flex_col()
       .gap(rems(0.75f))
       .on_mouse_down(MouseButton::Left,
-                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
-      .child(div()
-                 .id("rename-title")
-                 .text_size(rems(1))
-                 .text_color(p.text)
-                 .child(text("Rename window")))
+                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); });
+  return box;
+}
+
+// The card in the middle of a darkened backdrop whose press calls `close`.
+AnyElement on_backdrop(std::string id, Div card, ui::WeakEntity<Workspace> weak,
+                       void (*close)(Workspace&, Workspace::Cx&)) {
+  return div()
+      .id(std::move(id))
+      .absolute()
+      .inset(px(0))
+      .flex()
+      .items_center()
+      .justify_center()
+      .bg(rgba(0x00000073))
+      .on_mouse_down(MouseButton::Left,
+                     [weak, close](const MouseDownEvent&, EventContext& ecx) {
+                       weak.update(ecx.app,
+                                   [close](Workspace& x, Workspace::Cx& c) { close(x, c); });
+                     })
+      .child(std::move(card));
+}
+
+// The rename card on its backdrop; a press on the backdrop cancels.
+AnyElement render_rename_card(Workspace& w, Window& win, Workspace::Cx& cx) {
+  theme::Palette p = theme::app_palette(cx.app());
+  auto weak = cx.weak_entity();
+  const RenameCard& card = *w.rename_card;
+  Div box = card_panel("rename-card", 380, p);
+  box.child(div()
+                .id("rename-title")
+                .text_size(rems(1))
+                .text_color(p.text)
+                .child(text("Rename window")))
       .child(
           div()
               .text_size(rems(0.75f))
@@ -286,20 +313,8 @@ AnyElement render_rename_card(Workspace& w, Window& win, Workspace::Cx& cx) {
                 .child(pill(
                     "rename-save", card.saving ? "Saving\u2026" : "Save", p.accent, p.background,
                     [](Workspace& x, Workspace::Cx& c) { x.submit_rename(c); }, weak)));
-  return div()
-      .id("rename-backdrop")
-      .absolute()
-      .inset(px(0))
-      .flex()
-      .items_center()
-      .justify_center()
-      .bg(rgba(0x00000073))
-      .on_mouse_down(MouseButton::Left,
-                     [weak](const MouseDownEvent&, EventContext& ecx) {
-                       weak.update(ecx.app,
-                                   [](Workspace& x, Workspace::Cx& c) { x.close_rename_card(c); });
-                     })
-      .child(std::move(box));
+  return on_backdrop("rename-backdrop", std::move(box), weak,
+                     [](Workspace& x, Workspace::Cx& c) { x.close_rename_card(c); });
 }
 
 // The phone card on its backdrop. Without a code it holds the title, the
@@ -308,22 +323,9 @@ AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   const QrCard& card = *w.qr_card;
-  Div box = div();
+  Div box = card_panel("qr-card", 360, p);
   // Machine names come from the account: shown as text.
-  box.id("qr-card")
-      .w(px(360))
-      .p(rems(1.25f))
-      .rounded(12)
-      .border(1)
-      .border_color(p.border)
-      .bg(p.panel)
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 10}, 15, -3})
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
-      .flex_col()
-      .items_center()
-      .gap(rems(0.75f))
-      .on_mouse_down(MouseButton::Left,
-                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
+  box.items_center()
       .child(div()
                  .id("qr-title")
                  .text_size(rems(1))
@@ -337,20 +339,8 @@ AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx) {
       .child(pill(
           "qr-close", "Close", p.hover, p.text,
           [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); }, weak));
-  return div()
-      .id("qr-backdrop")
-      .absolute()
-      .inset(px(0))
-      .flex()
-      .items_center()
-      .justify_center()
-      .bg(rgba(0x00000073))
-      .on_mouse_down(MouseButton::Left,
-                     [weak](const MouseDownEvent&, EventContext& ecx) {
-                       weak.update(ecx.app,
-                                   [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); });
-                     })
-      .child(std::move(box));
+  return on_backdrop("qr-backdrop", std::move(box), weak,
+                     [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); });
 }
 
 }  // namespace

@@ -269,6 +269,12 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
   EXPECT_EQ(h->prompt()->detail, "Still running in it: sleep");
   ASSERT_TRUE(h->answer("Cancel"));
   EXPECT_EQ(w().tabs.size(), 2u);
+  // Closing its tab asks the same.
+  ASSERT_TRUE(h->dispatch(theme::workspace::CloseTab{}));
+  ASSERT_TRUE(until([&] { return h->prompt() != nullptr; }));
+  EXPECT_EQ(h->prompt()->title, "Close this shell?");
+  ASSERT_TRUE(h->answer("Cancel"));
+  EXPECT_EQ(w().tabs.size(), 2u);
 
   // Interrupted, then `exit`: the pane goes with its shell.
   window->focus(pane(shell)->terminal.read(app).focus_handle);
