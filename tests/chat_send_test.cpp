@@ -59,20 +59,8 @@ TEST_F(ChatSend, MessagesArriveExactlyAsWritten) {
     json j = body(a);
     ASSERT_EQ(a.status, 200) << c.arrives.substr(0, 40) << ": " << a.body;
     EXPECT_EQ(j["delivered"], true) << j;
-    // Without a message id the agent's own hook proved it, the transcript
-    // being late (a slow machine): the message is then its last user turn.
-    std::string id = j.value("messageId", "");
-    if (id.empty()) {
-      EXPECT_TRUE(eventually(
-          [&] {
-            const json m = snapshot("pane=" + q(pane) + "&tail=40")["messages"];
-            for (auto it = m.rbegin(); it != m.rend() && id.empty(); ++it)
-              if ((*it)["role"] == "user") id = (*it).value("id", "");
-            return !id.empty() && sentText(pane, id) == c.arrives;
-          },
-          std::chrono::seconds(90)))
-          << j;
-    }
+    std::string id = sentMessageId(j, q(pane), c.arrives,
+                                   [&](const std::string& m) { return sentText(pane, m); });
     EXPECT_EQ(sentText(pane, id), c.arrives) << j;
     ASSERT_TRUE(eventually([&] { return boxEmpty(pane); })) << screen(pane);
   }

@@ -123,6 +123,30 @@ class ChatShare : public ::testing::Test {
 
   json snapshot(const std::string& query) { return body(call("GET", "/api/chat?" + query)); }
 
+  // The id of the message a send answered: its messageId, or, when the
+  // agent's own hook proved it before the transcript had it (a slow
+  // machine), the conversation's last user turn once that holds the text.
+  template <class TextOf>
+  std::string sentMessageId(const json& answer, const std::string& paneQuery,
+                            const std::string& text, TextOf textOf) {
+    std::string id = answer.value("messageId", "");
+    if (!id.empty()) return id;
+    EXPECT_TRUE(eventually(
+        [&] {
+          id.clear();
+          const json m = snapshot("pane=" + paneQuery + "&tail=40")["messages"];
+          for (auto it = m.rbegin(); it != m.rend(); ++it)
+            if ((*it)["role"] == "user") {
+              id = (*it).value("id", "");
+              break;
+            }
+          return !id.empty() && textOf(id) == text;
+        },
+        std::chrono::seconds(90)))
+        << answer;
+    return id;
+  }
+
   static std::string q(const std::string& pane) { return api_escape(pane); }
 
   // The pane id as a query value ("%" escaped).

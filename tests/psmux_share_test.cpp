@@ -48,8 +48,9 @@ TEST_F(PsmuxShare, ChatTextBeginningWithADashArrivesAsWritten) {
     json j = body(a);
     ASSERT_EQ(a.status, 200) << text << ": " << a.body << share.log();
     EXPECT_EQ(j["delivered"], true) << text << ": " << j;
-    ASSERT_TRUE(j["messageId"].is_string()) << j;
-    EXPECT_EQ(sentText(bare, j["messageId"]), text) << j;
+    std::string id = sentMessageId(j, q(key(bare)), text,
+                                   [&](const std::string& m) { return sentText(bare, m); });
+    EXPECT_EQ(sentText(bare, id), text) << j;
     ASSERT_TRUE(eventually([&] { return boxEmpty(bare); }));
   }
 }

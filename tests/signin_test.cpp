@@ -382,7 +382,7 @@ TEST(Verbs, MachinesListedAlignedOrWhyNot) {
             {"hostname", "odd"},
             {"renamed", true},
             {"url", "https://c\033[31m.example"},
-            {"seen", now}});
+            {"seen", now - 5 * 60'000}});
   Ran r = a.qv({"machines"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::string cp = a.cp.address();
@@ -392,7 +392,7 @@ TEST(Verbs, MachinesListedAlignedOrWhyNot) {
                        "    \u6771\u4eac\u306e\u7bb1  (tk-01)  " + cp + "/m/tokyo\n" +
                        "                       https://b.example  3h ago\n" +
                        "    odd[2J]0;x  (odd)  " + cp + "/m/odd\n" +
-                       "                       https://c[31m.example  0s ago\n");
+                       "                       https://c[31m.example  5m ago\n");
 
   Ran down = a.qv({"machines"}, {"QUORVEL_CONTROL=http://127.0.0.1:1"});
   EXPECT_EQ(down.status, 1);
