@@ -150,8 +150,15 @@ TEST_P(Move, TheShareMovesOntoANewProcessWithItsTerminalsItsPortAndItsTunnel) {
     int seen = lastTick(t->output());
     auto again = attach(port, token);
     ASSERT_TRUE(again->open()) << again->error() << m.log();
-    EXPECT_TRUE(again->read_until("tick-" + std::to_string(seen + 5)))
+    // The same counter goes on: past what the old client saw, then five ticks
+    // past the first screen (a slow move leaves it far ahead of `seen`).
+    ASSERT_TRUE(again->read_until_output([&](const std::string& o) { return lastTick(o) > seen; }))
         << seen << " then " << again->output();
+    int first = lastTick(again->output());
+    EXPECT_TRUE(again->read_until_output([&](const std::string& o) {
+      return lastTick(o) >= first + 5;
+    })) << first
+        << " then " << again->output();
     EXPECT_TRUE(qv::proc::Alive(counter));
     EXPECT_EQ(std::atoi(base::read_file(pidFile).value_or("0").c_str()), counter);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +40,14 @@ class Terminal {
   // Reads output until `needle` appears; false at the deadline or on a close.
   bool read_until(const std::string& needle,
                   std::chrono::seconds limit = std::chrono::seconds(15)) {
+    return read_until_output(
+        [&](const std::string& out) { return out.find(needle) != std::string::npos; }, limit);
+  }
+  // Reads output until `done` holds of all of it.
+  bool read_until_output(const std::function<bool(const std::string&)>& done,
+                         std::chrono::seconds limit = std::chrono::seconds(15)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_.find(needle) == std::string::npos) {
+    while (!done(output_)) {
       if (std::chrono::steady_clock::now() > deadline || !read_one()) return false;
     }
     return true;
