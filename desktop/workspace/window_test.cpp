@@ -352,12 +352,14 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   h->type("pwd\r");
   ASSERT_TRUE(until([&] { return screen(next).find(elsewhere.path()) != std::string::npos; }))
       << screen(next);
-  // A local shell is never saved, and CloseTab ends it.
+  // A local shell is never saved, and CloseTab ends it: at once once it has
+  // read that nothing runs in it.
   auto kept = load_tabs_file();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->tabs.size(), 1u);
   ASSERT_TRUE(h->dispatch(ws::CloseTab{}));
-  EXPECT_EQ(w().tabs.size(), 2u);
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
+  EXPECT_EQ(h->prompt(), nullptr);
 }
 
 // The tmux window behind a pane keeps its pane sizes: the window remembers
