@@ -109,7 +109,13 @@ class WithShare : public Verbs {
 };
 
 TEST_F(WithShare, ListPrintsTheSessionsPlainIntoAPipe) {
-  ASSERT_EQ(tmux({"new-session", "-d", "-s", "work"}, t).exit_code, 0);
+  // A named window: tmux names a new one after its command, which reads
+  // "tmux" until the shell has started and would change between the runs.
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "work", "-n", "sh"}, t).exit_code, 0);
+  ASSERT_TRUE(eventually([&] {
+    return tmux({"list-windows", "-a", "-F", "#{window_name}"}, t).out.find("tmux") ==
+           std::string::npos;
+  }));
   auto r = qv({"ls"}, h, t);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("* main"), std::string::npos) << r.out;
