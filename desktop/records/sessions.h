@@ -45,6 +45,7 @@ struct WindowInfo {
   std::string icon;
   std::string command;
   std::string repo;  // owner/name of the GitHub checkout of the active pane
+  friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };
 
 template <>

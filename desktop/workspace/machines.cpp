@@ -110,17 +110,15 @@ void Workspace::refresh_machine_sessions(bool others, Cx& cx) {
         [item](Workspace& w, std::optional<base::Result<std::vector<records::WindowInfo>>> v,
                Cx& c) {
           if (!v || !*v) return;
-          auto same = [](const records::WindowInfo& a, const records::WindowInfo& b) {
-            return a.index == b.index && a.id == b.id && a.name == b.name && a.active == b.active;
-          };
           for (auto& s : w.session_windows)
             if (s.target == item.target && s.session == item.session) {
-              if (std::equal(s.windows.begin(), s.windows.end(), (*v)->begin(), (*v)->end(), same))
-                return;
+              if (s.windows == **v) return;
+              w.fetch_missing_avatars(**v, c);
               s.windows = std::move(**v);
               c.notify();
               return;
             }
+          w.fetch_missing_avatars(**v, c);
           w.session_windows.push_back({item.target, item.session, std::move(**v)});
           c.notify();
         });

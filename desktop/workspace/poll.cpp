@@ -260,13 +260,8 @@ void Workspace::refresh_tab_windows(Cx& cx) {
           for (auto& tab : w.tabs)
             for (auto& pane : tab.panes)
               if (pane.id == id) {
-                if (pane.windows.size() == (*v)->size() &&
-                    std::equal(pane.windows.begin(), pane.windows.end(), (*v)->begin(),
-                               [](const auto& a, const auto& b) {
-                                 return a.index == b.index && a.id == b.id && a.name == b.name &&
-                                        a.active == b.active;
-                               }))
-                  return;
+                if (pane.windows == **v) return;
+                w.fetch_missing_avatars(**v, c);
                 pane.windows = std::move(**v);
                 c.notify();
                 return;

@@ -34,6 +34,7 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
+#include "desktop/ui/image.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/desktop_update.h"
@@ -313,6 +314,13 @@ class Workspace {
   // control plane is only asked whether it answers.
   void refresh_account_machines(Cx& cx);
   void apply_account_machines(core::AccountMachinesAnswer answer, Cx& cx);
+  // Pictures beside names (avatars.cpp): each repository owner of the
+  // windows is asked for once per window; the account's picture whenever
+  // its address changes. A failure leaves the name without a picture.
+  void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx);
+  void apply_avatar(const std::string& login, base::Result<std::string> bytes, Cx& cx);
+  void load_account_picture(std::string address, Cx& cx);
+  void apply_account_picture(base::Result<std::string> bytes, Cx& cx);
   // Signing in and out (signin.cpp): the device code is asked for, its
   // approval page opened in the browser and the code shown while the issuer
   // is polled; the sign-out asks first, then has qv and this program sign
@@ -499,6 +507,10 @@ class Workspace {
   // and whether the control plane answered nothing at the last read.
   std::vector<records::Machine> account_machines;
   std::optional<std::string> account_label;
+  // Repository owners' pictures by lower-case login; asked and not (yet)
+  // answered: none.
+  std::map<std::string, std::shared_ptr<const ui::Image>> owner_avatars;
+  std::shared_ptr<const ui::Image> account_picture;
   // The device code being approved in the browser, shown with its user code.
   std::optional<records::DeviceStart> pending_sign_in;
   bool control_plane_offline = false;

@@ -101,6 +101,14 @@ std::optional<std::pair<std::string, size_t>> split_machine_key(std::string_view
   return std::pair{std::string(key.substr(0, slash)), slash};
 }
 
+std::optional<std::string_view> repo_owner_login(std::string_view repo) {
+  size_t slash = repo.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view owner = repo.substr(0, slash);
+  if (!is_code_host_login(owner)) return std::nullopt;
+  return owner;
+}
+
 std::optional<std::string> avatar_cache_path(std::string_view login) {
   if (!is_code_host_login(login)) return std::nullopt;
   return desktop_dir() + "/avatars/" + base::ascii_lower(login) + ".img";

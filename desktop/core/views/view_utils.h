@@ -61,6 +61,10 @@ std::string last_path_segment(std::string_view path);
 // with "-". Only such a name may name a file or go into an address.
 bool is_code_host_login(std::string_view login);
 
+// The owner of a repository text "owner/name": the part before the first
+// "/" when it is a code host's login; none otherwise.
+std::optional<std::string_view> repo_owner_login(std::string_view repo);
+
 // "<slug>/<rest>": the slug and where the "/" is, when the slug is a
 // code-host login's shape; none otherwise.
 std::optional<std::pair<std::string, size_t>> split_machine_key(std::string_view key);

@@ -1,0 +1,64 @@
+// Repository owners' avatars and the account's picture.
+#include "desktop/core/account/avatars.h"
+
+#include "base/utf8_text.h"
+#include "desktop/core/views/view_utils.h"
+#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+void Workspace::fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) {
+  for (const auto& window : windows) {
+    auto owner = core::repo_owner_login(window.repo);
+    if (!owner) continue;
+    std::string login = base::ascii_lower(*owner);
+    // Asked once for the window's life, answered or not.
+    if (!owner_avatars.emplace(login, nullptr).second) continue;
+    run_net_task(
+        cx,
+        [login]() -> boost::asio::awaitable<core::AvatarFetch> {
+          auto op = core::fetch_avatar_task(login);
+          co_return co_await std::move(op);
+        },
+        [](Workspace& w, std::optional<core::AvatarFetch> v, Cx& c) {
+          if (v) w.apply_avatar(v->login, std::move(v->bytes), c);
+        });
+  }
+}
+
+namespace {
+std::shared_ptr<const ui::Image> picture_of(const base::Result<std::string>& bytes) {
+  if (!bytes || !core::image_type_of(*bytes)) return nullptr;
+  auto image = ui::Image::decode(*bytes);
+  return image ? *image : nullptr;
+}
+}  // namespace
+
+void Workspace::apply_avatar(const std::string& login, base::Result<std::string> bytes, Cx& cx) {
+  auto picture = picture_of(bytes);
+  if (!picture) return;
+  owner_avatars[login] = std::move(picture);
+  cx.notify();
+}
+
+void Workspace::load_account_picture(std::string address, Cx& cx) {
+  run_net_task(
+      cx,
+      [address = std::move(address)]() -> boost::asio::awaitable<base::Result<std::string>> {
+        auto op = core::account_picture_task(address);
+        co_return co_await std::move(op);
+      },
+      [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
+        if (v) w.apply_account_picture(std::move(*v), c);
+      });
+}
+
+void Workspace::apply_account_picture(base::Result<std::string> bytes, Cx& cx) {
+  auto picture = picture_of(bytes);
+  if (!picture) return;
+  account_picture = std::move(picture);
+  cx.notify();
+}
+
+}  // namespace desktop::workspace

@@ -1,0 +1,115 @@
+// The windows' repository owners get their pictures once per window, and
+// the account's picture replaces the last one only with a picture.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include "base/testing/testing.h"
+#include "desktop/settings/apply.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/workspace.h"
+#include "tests/fakes/fake_http.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+using base::testing::ScopedEnv;
+using base::testing::TempDir;
+using qvtest::Answer;
+
+std::string png(int width, int height) {
+  QImage picture(width, height, QImage::Format_RGB32);
+  picture.fill(0xff22aa44);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+struct Pictures : ::testing::Test {
+  TempDir root;
+  qvtest::FakeHttpServer host{[](const qvtest::Recorded& r) {
+    if (r.path == "/acme.png") return Answer{200, png(4, 4), {}};
+    if (r.path == "/me.png") return Answer{200, png(6, 3), {}};
+    return Answer{200, "<html></html>", {}};
+  }};
+  ScopedEnv home{"QUORVEL_HOME", root / "home"};
+  ScopedEnv code_host{"QUORVEL_CODE_HOST", host.address()};
+  ScopedEnv control{"QUORVEL_CONTROL", "http://127.0.0.1:1"};
+  ui::App app;
+  ui::Window* window = nullptr;
+  ui::Entity<Workspace> ws_root;
+  std::unique_ptr<ui::testing::Harness> h;
+
+  void SetUp() override {
+    app.update([&](ui::App& a) { settings::install_settings(a, core::default_settings()); });
+    ui::WindowOptions o;
+    o.bounds = {{0, 0}, {800, 600}};
+    auto w = ui::Window::open(app, o);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    window = *w;
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    ws_root = Workspace::open(*window, opts);
+    window->set_root(ws_root);
+    h = std::make_unique<ui::testing::Harness>(*window);
+  }
+  const Workspace& w() { return ws_root.read(app); }
+  void update(const std::function<void(Workspace&, Workspace::Cx&)>& f) {
+    ws_root.update(app, [&](Workspace& x, Workspace::Cx& c) { f(x, c); });
+  }
+  static records::WindowInfo window_of(std::string repo) {
+    records::WindowInfo info;
+    info.repo = std::move(repo);
+    return info;
+  }
+};
+
+TEST_F(Pictures, EachOwnerIsAskedOnceAndOnlyALoginIsAsked) {
+  std::vector<records::WindowInfo> windows = {
+      window_of("Acme/tool"), window_of("acme/other"),
+      window_of("-x/tool"),   window_of(std::string(40, 'a') + "/long"),
+      window_of("noslash"),   window_of("page/site")};
+  update([&](Workspace& x, Workspace::Cx& c) { x.fetch_missing_avatars(windows, c); });
+  ASSERT_TRUE(h->run_until(
+      [&] {
+        auto it = w().owner_avatars.find("acme");
+        return it != w().owner_avatars.end() && it->second;
+      },
+      20s));
+  EXPECT_EQ(w().owner_avatars.at("acme")->size(), (ui::Size{4, 4}));
+  // What is no picture stays asked and without one.
+  ASSERT_TRUE(h->run_until([&] { return host.requests("GET", "/page.png").size() == 1; }, 20s));
+  h->run_for(200ms);
+  ASSERT_TRUE(w().owner_avatars.contains("page"));
+  EXPECT_FALSE(w().owner_avatars.at("page"));
+  EXPECT_EQ(w().owner_avatars.size(), 2u);
+  EXPECT_EQ(host.requests("GET", "/acme.png").size(), 1u);
+  EXPECT_EQ(host.requests().size(), 2u) << "no request for a name that is no login";
+
+  // A new list with the same owners asks nothing more.
+  update([&](Workspace& x, Workspace::Cx& c) { x.fetch_missing_avatars(windows, c); });
+  h->run_for(200ms);
+  EXPECT_EQ(host.requests().size(), 2u);
+}
+
+TEST_F(Pictures, TheAccountPictureIsReplacedOnlyByAPicture) {
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.load_account_picture(host.address() + "/me.png", c);
+  });
+  ASSERT_TRUE(h->run_until([&] { return w().account_picture != nullptr; }, 20s));
+  auto first = w().account_picture;
+  EXPECT_EQ(first->size(), (ui::Size{6, 3}));
+  update(
+      [&](Workspace& x, Workspace::Cx& c) { x.load_account_picture(host.address() + "/page", c); });
+  ASSERT_TRUE(h->run_until([&] { return host.requests("GET", "/page").size() == 1; }, 20s));
+  h->run_for(300ms);
+  EXPECT_EQ(w().account_picture, first);
+}
+
+}  // namespace
+}  // namespace desktop::workspace
