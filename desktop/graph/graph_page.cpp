@@ -246,9 +246,21 @@ ui::AnyElement GraphView::render(ui::Window& window, Cx& cx) {
       }).size(ui::full(), ui::full())));
   std::optional<std::string> dragged_id;
   if (dragging_ && pressed_) dragged_id = pressed_->id;
+  // Only the cards that reach into the viewport become elements (the
+  // dragged one always): a large graph costs what is on screen.
+  const ui::Size view_size = canvas_bounds_->bounds.size;
+  const bool known = view_size.width > 0 && view_size.height > 0;
   for (size_t n : paint_order(f.scoped, dragged_id)) {
     const GraphNode& node = *f.scoped.nodes[n];
-    if (!f.points.contains(node.id)) continue;
+    auto pt = f.points.find(node.id);
+    if (pt == f.points.end()) continue;
+    if (known && node.id != dragged_id) {
+      float x = pt->second.x * zoom_ + pan_.x, y = pt->second.y * zoom_ + pan_.y;
+      float margin = 32 * std::max(zoom_, 0.6f);  // the drop pill above a card
+      if (x > view_size.width || y - margin > view_size.height || x + kCardWidth * zoom_ < 0 ||
+          y + pt->second.height * zoom_ < 0)
+        continue;
+    }
     viewport.child(render_card(n, node, f, p, cx.app(), cx));
   }
   // Zoom box.
