@@ -15,8 +15,6 @@
 
 namespace desktop::graph {
 
-std::string age_text(int64_t start_ms);
-
 namespace {
 
 using ui::AnyElement;

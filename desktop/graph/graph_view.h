@@ -66,6 +66,10 @@ using GraphViewEvent =
                  events::OpenWorkerChanges, events::ReleaseElsewhere, events::GotoMachineWindow,
                  events::OpenDocument>;
 
+// The age of a start time in whole units: "12 s", "3 min", "2 h"; empty
+// for no start time; a start in the future is "0 s".
+std::string age_text(int64_t start_ms);
+
 struct Note {
   std::string text;
   bool ok = true;
@@ -112,6 +116,12 @@ class GraphView {
   void select_node(const std::string& id, Cx& cx);
   void reset_layout(Cx& cx);
   void this_session(Cx& cx);
+
+  // The share's capabilities as its version answer gives them (tests).
+  void set_version_for_tests(records::VersionReply v, Cx& cx) {
+    share_version_ = std::move(v);
+    cx.notify();
+  }
 
   // What the page shows, for tests.
   const std::optional<records::Graph>& graph() const { return graph_; }
