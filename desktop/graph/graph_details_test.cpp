@@ -184,7 +184,8 @@ TEST_F(Details, CardsAtHalfZoomAndRelease) {
   EXPECT_NEAR(view.read(app).zoom(), 0.5f, 1e-4);
   EXPECT_FALSE(h->find("graph-role-1"));
   EXPECT_EQ(h->text_of("graph-title-1"), "worker \u00b7 L%2");
-  EXPECT_GT(h->bounds_of("graph-title-1")->size.height, 9.0f) << "an 18 × 0.5 pixel title, not 13 × 0.5";
+  EXPECT_GT(h->bounds_of("graph-title-1")->size.height, 9.0f)
+      << "an 18 × 0.5 pixel title, not 13 × 0.5";
 }
 
 TEST(AgeText, Units) {
