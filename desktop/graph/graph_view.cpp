@@ -71,7 +71,8 @@ ui::Entity<GraphView> GraphView::make(ui::Window& window, ui::App& app, Options 
     cx.defer([](GraphView& self, Cx& c) { self.refresh_pass(true, c); });
     v.history_task_ = cx.interval(v.opt_.history_tick, [](GraphView& self, Cx& c) {
       ui::Window* w = c.app().window(self.window_handle_);
-      if (w && w->is_active()) self.fetch_graph_history(c);
+      if (!w) return self.history_task_.cancel();  // the window closed: the tick ends
+      if (w->is_active()) self.fetch_graph_history(c);
     });
     return v;
   });
