@@ -263,6 +263,9 @@ TEST_F(GraphTab, AdoptReleaseRoleMovesAndHistory) {
       30s))
       << s.h->text_of("graph-history");
   EXPECT_NE(s.h->text_of("graph-history"), "");
+  ASSERT_TRUE(s.h->run_until([&] { return s.v().history_share().has_value(); }, 10s));
+  EXPECT_TRUE(s.v().history_share()->this_machine);
+  EXPECT_TRUE(s.v().history_share()->records_history);
 
   // Reopened, the moved card is where it was left; another machine's tab
   // reads the history through the share's route.
