@@ -14,6 +14,7 @@ namespace desktop::records {
 
 struct AgentTurn {
   int64_t startedAt = 0;  // epoch ms
+  friend bool operator==(const AgentTurn&, const AgentTurn&) = default;
 };
 
 template <>
@@ -26,6 +27,7 @@ struct PromptOption {
   std::string label;
   std::string description;
   bool input = false;  // choosing it asks for typed text
+  friend bool operator==(const PromptOption&, const PromptOption&) = default;
 };
 
 template <>
@@ -48,6 +50,7 @@ struct Prompt {
   bool allowText = false;
   std::string tool;
   std::vector<Json> questions;  // kept as the share sent them
+  friend bool operator==(const Prompt&, const Prompt&) = default;
 };
 
 template <>
@@ -78,6 +81,7 @@ struct PaneOrch {
   std::string brief;
   std::string briefState;
   int64_t briefAt = 0;  // Unix seconds
+  friend bool operator==(const PaneOrch&, const PaneOrch&) = default;
 };
 
 template <>
@@ -100,6 +104,7 @@ struct SubagentItem {
   std::string state;  // "running", "done" or "lost"
   int64_t startedAt = 0;
   std::optional<int64_t> endedAt;
+  friend bool operator==(const SubagentItem&, const SubagentItem&) = default;
 };
 
 template <>
@@ -120,6 +125,7 @@ struct Subagents {
   uint32_t done = 0;
   uint32_t lost = 0;
   std::vector<SubagentItem> items;
+  friend bool operator==(const Subagents&, const Subagents&) = default;
 };
 
 template <>
@@ -139,6 +145,7 @@ struct PaneTeam {
   std::string member;
   std::string leadPane;
   bool ended = false;
+  friend bool operator==(const PaneTeam&, const PaneTeam&) = default;
 };
 
 template <>
@@ -154,6 +161,7 @@ struct Decl<PaneTeam> {
 struct Teammate {
   std::string name;
   std::string state;  // "working" or "idle"
+  friend bool operator==(const Teammate&, const Teammate&) = default;
 };
 
 template <>
@@ -182,6 +190,7 @@ struct AgentPane {
   std::optional<Subagents> subagents;
   std::optional<PaneTeam> team;
   std::optional<std::vector<Teammate>> teammates;  // none differs from an empty list
+  friend bool operator==(const AgentPane&, const AgentPane&) = default;
 };
 
 template <>

@@ -69,6 +69,7 @@ struct GraphNode {
   // Filled by the graph view for agents of other machines; no reply holds them.
   std::string remoteMachine;
   std::string remoteMachineName;
+  friend bool operator==(const GraphNode&, const GraphNode&) = default;
 };
 
 template <>
@@ -108,6 +109,7 @@ struct GraphEdge {
   std::string from;
   std::string to;
   std::string kind;  // "orch", "team" or "subagent"
+  friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };
 
 template <>
@@ -124,6 +126,7 @@ struct Graph {
   std::string session;
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
+  friend bool operator==(const Graph&, const Graph&) = default;
 };
 
 template <>

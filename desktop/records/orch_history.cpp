@@ -1,6 +1,7 @@
 #include "desktop/records/orch_history.h"
 
 #include <algorithm>
+#include <set>
 
 namespace desktop::records {
 
@@ -44,6 +45,22 @@ base::Result<OrchHistory> parse_orch_history(std::string_view body) {
   if (answer->runs.is_object())
     for (auto& [id, record] : answer->runs.items())
       if (auto objective = run_objective(id, record)) out.runs.insert(std::move(*objective));
+  return out;
+}
+
+std::vector<OrchEvent> merge_history_events(std::vector<std::vector<OrchEvent>> lists) {
+  std::vector<OrchEvent> all;
+  for (auto& list : lists)
+    for (auto& e : list) all.push_back(std::move(e));
+  std::stable_sort(all.begin(), all.end(),
+                   [](const OrchEvent& a, const OrchEvent& b) { return a.ts < b.ts; });
+  std::set<std::string> seen;
+  std::vector<OrchEvent> out;
+  out.reserve(all.size());
+  for (auto& e : all) {
+    if (!e.id.empty() && !seen.insert(e.id).second) continue;
+    out.push_back(std::move(e));
+  }
   return out;
 }
 

@@ -20,6 +20,7 @@ struct OrchSide {
   std::string name;
   std::string pane;
   std::string machine;
+  friend bool operator==(const OrchSide&, const OrchSide&) = default;
 };
 
 template <>
@@ -60,6 +61,7 @@ struct OrchEvent {
   std::string by;
   std::optional<OrchSide> sender;
   std::optional<OrchSide> recipient;
+  friend bool operator==(const OrchEvent&, const OrchEvent&) = default;
 };
 
 template <>
@@ -99,11 +101,17 @@ struct Decl<OrchEvent> {
 struct OrchHistory {
   std::vector<OrchEvent> events;
   std::map<std::string, std::string> runs;  // run id to its objective
+  friend bool operator==(const OrchHistory&, const OrchHistory&) = default;
 };
 
 // The history from the bytes of one answer: an object (or an array of
 // `events`, `runs`) whose `events` is required.
 base::Result<OrchHistory> parse_orch_history(std::string_view body);
+
+// The events of several histories as one list: by `ts`, equal times in the
+// order given, and of events sharing an id only the one that sorts first
+// (an empty id names no event and is always kept).
+std::vector<OrchEvent> merge_history_events(std::vector<std::vector<OrchEvent>> lists);
 
 // The objective of a run from its run record: a string `objective` of an
 // object, else none.

@@ -139,6 +139,41 @@ TEST(OrchRecords, HistoryDropsWhatDoesNotRead) {
   EXPECT_FALSE(run_objective("r", Json("objective")));
 }
 
+TEST(OrchRecords, MergeHistoryEvents) {
+  auto ev = [](std::string id, int64_t ts, std::string kind = "") {
+    OrchEvent e;
+    e.id = std::move(id);
+    e.ts = ts;
+    e.kind = std::move(kind);
+    return e;
+  };
+  auto shape = [](const std::vector<OrchEvent>& list) {
+    std::string s;
+    for (const auto& e : list)
+      s += (s.empty() ? "" : " ") + e.id + "@" + std::to_string(e.ts) + e.kind;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<OrchEvent>> lists;
+    std::string want;
+  } cases[] = {
+      {"nothing", {}, ""},
+      {"an id taken by an earlier time drops the later one",
+       {{ev("x", 20)}, {ev("x", 10), ev("", 20)}},
+       "x@10 @20"},
+      {"equal times keep list order",
+       {{ev("a", 5, "first")}, {ev("b", 5, "second")}},
+       "a@5first b@5second"},
+      {"empty ids are never merged away", {{ev("", 1), ev("", 1)}, {ev("", 1)}}, "@1 @1 @1"},
+      {"equal id and time: the first list's stays",
+       {{ev("x", 3, "one")}, {ev("x", 3, "two")}},
+       "x@3one"},
+      {"sorted across lists", {{ev("c", 30), ev("a", 10)}, {ev("b", 20)}}, "a@10 b@20 c@30"},
+  };
+  for (auto& c : cases) EXPECT_EQ(shape(merge_history_events(c.lists)), c.want) << c.name;
+}
+
 TEST(ProjectRecords, AnswersReadFromAParsedValue) {
   EXPECT_EQ(
       failures<ProjectSaved>(

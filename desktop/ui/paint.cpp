@@ -197,6 +197,16 @@ void PaintContext::stroke_path(const Path& p, float width, Hsla color) {
   painter_.strokePath(qpath(p), pen);
 }
 
+void PaintContext::stroke_path_dashed(const Path& p, float width, Hsla color, float on, float off) {
+  if (!(width > 0) || !(on > 0) || !(off >= 0)) return stroke_path(p, width, color);
+  QPen pen(qcolor(color));
+  pen.setWidthF(width);
+  pen.setCapStyle(Qt::FlatCap);
+  // Qt counts a dash pattern in pen widths.
+  pen.setDashPattern({on / width, std::max(off, 0.0001f) / width});
+  painter_.strokePath(qpath(p), pen);
+}
+
 void PaintContext::paint_image(const Image& image, const Bounds& b, const Corners& radii) {
   if (!radii.zero()) {
     painter_.save();

@@ -66,6 +66,9 @@ class PaintContext {
                     float spread);
   void fill_path(const Path& p, Hsla color);
   void stroke_path(const Path& p, float width, Hsla color);
+  // Dashes of `on` pixels and gaps of `off` pixels along the path, with flat
+  // ends so that each dash is exactly its length.
+  void stroke_path_dashed(const Path& p, float width, Hsla color, float on, float off);
   void paint_image(const Image& image, const Bounds& b, const Corners& radii = {});
 
   // Content masks nest: each push cuts the current one.

@@ -50,6 +50,8 @@ struct Run : std::enable_shared_from_this<Run> {
   asio::posix::stream_descriptor out, err, exit_watch;  // exit_watch: a pidfd
   asio::steady_timer deadline, poll, grace;
   int pid = 0;
+  bool end_at_limit = false;
+  bool own_group = false;  // the child leads a session, so its group is its pid
   ChildExit result;
   bool out_open = false, err_open = false, exited = false, answered = false;
   Done done;
@@ -63,7 +65,10 @@ struct Run : std::enable_shared_from_this<Run> {
     watch_exit();
     deadline.expires_after(limit);
     deadline.async_wait(asio::bind_executor(strand, [self](boost::system::error_code ec) {
-      if (!ec) self->answer(std::nullopt);
+      if (ec) return;
+      if (self->end_at_limit && !self->exited)
+        ::kill(self->own_group ? -self->pid : self->pid, SIGKILL);
+      self->answer(std::nullopt);
     }));
   }
 
@@ -185,6 +190,7 @@ boost::asio::awaitable<base::Result<std::optional<ChildExit>>> run_command(
     o.argv.push_back(cmd.program);
     o.argv.insert(o.argv.end(), cmd.args.begin(), cmd.args.end());
     if (cmd.path_env) o.env_set.push_back("PATH=" + *cmd.path_env);
+    o.env_unset = cmd.env_unset;
     o.stdout_fd = out[1];
     o.stderr_fd = cmd.capture_stderr ? err[1] : -1;
     o.new_session = cmd.hidden;
@@ -198,6 +204,8 @@ boost::asio::awaitable<base::Result<std::optional<ChildExit>>> run_command(
     }
     auto run = std::make_shared<Run>(net_runtime().context());
     run->pid = child->pid;
+    run->end_at_limit = cmd.end_at_limit;
+    run->own_group = cmd.hidden;
     run->done = std::move(done);
     run->out.assign(out[0]);
     run->out_open = true;

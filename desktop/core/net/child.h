@@ -1,8 +1,8 @@
 // Child processes run from tasks: started from an argument vector (never a
 // shell), standard input from the null device, output captured, waited for
 // on the runtime without holding a thread. A child that outlives its time
-// limit is not ended: it keeps running unattended, its output is drained
-// and it is reaped when it exits.
+// limit is not ended unless its command asks (`end_at_limit`): it keeps
+// running unattended, its output is drained and it is reaped when it exits.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +21,11 @@ struct Command {
   std::optional<std::string> path_env;  // PATH for the child when given
   bool hidden = false;                  // a session of its own, away from any terminal
   bool capture_stderr = true;           // else the null device
+  std::vector<std::string> env_unset;   // names removed from the child's environment
+  // At the limit the child is killed (a hidden one with its whole process
+  // group), then reaped as any other: polling a command again never piles
+  // up children.
+  bool end_at_limit = false;
 };
 
 struct ChildExit {
