@@ -137,6 +137,21 @@ ui::Hsla tone_color(const Colors& c, Tone t) {
   return c.muted;
 }
 
+// Plain text, one text element a line: outputs, diffs and bubbles are never
+// read as markup.
+ui::Div plain(std::string_view s) {
+  ui::Div d = std::move(div().flex_col());
+  size_t at = 0;
+  while (true) {
+    size_t nl = s.find('\n', at);
+    std::string line(s.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+    d.child(text(line.empty() ? " " : line));
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return d;
+}
+
 ui::Div small(std::string s, ui::Hsla color) {
   return std::move(div().text_size(rems(0.75)).text_color(color).child(text(std::move(s))));
 }
@@ -151,7 +166,7 @@ ui::Div code_box(std::string s, const Colors& c, ui::Hsla color) {
                        .font_family(c.mono)
                        .text_size(rems(0.75))
                        .text_color(color)
-                       .child(text(std::move(s))));
+                       .child(plain(s)));
 }
 
 std::string clock_text(int64_t ms) {
@@ -698,7 +713,7 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
                                        .bg(c.bubble)
                                        .text_size(rems(0.875))
                                        .text_color(c.text));
-        if (!body.empty()) bubble.child(text(body));
+        if (!body.empty()) bubble.child(plain(body));
         if (images > 0)
           bubble.child(
               small(images == 1 ? "\u25a3 image" : "\u25a3 " + std::to_string(images) + " images",
@@ -788,7 +803,7 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
                       .text_size(rems(0.75))
                       .font_family(c.mono)
                       .text_color(b.isError ? c.error : c.secondary)
-                      .child(text(h.head)));
+                      .child(plain(h.head)));
         if (!open && h.total > 12)
           box.child(link(key, std::to_string(h.total - 12) + " more lines", c.accent)
                         .on_click(click(
@@ -816,7 +831,7 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
                       .text_size(rems(0.75))
                       .font_family(c.mono)
                       .text_color(b.isError ? c.error : c.secondary)
-                      .child(text(head_lines(b.output, 12).head)));
+                      .child(plain(head_lines(b.output, 12).head)));
         break;
       }
     }
@@ -862,7 +877,7 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
                              .border_color(c.border)
                              .text_size(rems(0.875))
                              .text_color(c.text)
-                             .child(text(q.text)))
+                             .child(plain(q.text)))
                   .child(std::move(status)));
   }
   // The open question.
@@ -883,7 +898,7 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
                          (p.title.empty() ? std::string("The agent is asking") : p.title),
                      c.warning));
     if (!p.question.empty())
-      card.child(div().text_size(rems(0.875)).text_color(c.text).child(text(p.question)));
+      card.child(div().text_size(rems(0.875)).text_color(c.text).child(plain(p.question)));
     if (!p.detail.empty()) card.child(code_box(head_lines(p.detail, 20).head, c, c.secondary));
     if (p.questions.size() < 2) {
       ui::Div options = std::move(div().flex_row().flex_wrap().gap(rems(0.5)));
@@ -987,7 +1002,9 @@ ui::AnyElement ChatView::render_empty(Cx& cx) {
                     .bg(c.background)
                     .child(div().id("chat-empty-title").text_color(c.text).child(text(title)))
                     .child(div()
-                               .max_w(px(420))
+                               .w(px(420))
+                               .max_w(ui::relative(1))
+                               .text_align(ui::TextAlign::Center)
                                .text_size(rems(0.875))
                                .text_color(c.secondary)
                                .child(text(body))));
@@ -1095,13 +1112,17 @@ ui::AnyElement ChatView::render_box(ui::Window& window, Cx& cx, bool working_now
         app, "send", "Send", ui::kit::ButtonStyle::Primary, asking || now_typed.empty(),
         on_view(weak, [](ChatView& v, Cx& cx2) { v.send_message(std::nullopt, false, cx2); }));
   }
-  area.child(
-      div()
-          .flex_row()
-          .items(ui::Align::End)
-          .gap(rems(0.5))
-          .child(div().id("chat-input").flex_1().min_w(px(0)).child(window.render_view(input_)))
-          .child(std::move(button)));
+  area.child(div()
+                 .flex_row()
+                 .items(ui::Align::End)
+                 .gap(rems(0.5))
+                 .child(div()
+                            .id("chat-input")
+                            .flex_col()
+                            .flex_1()
+                            .min_w(px(0))
+                            .child(window.render_view(input_)))
+                 .child(std::move(button)));
   return area;
 }
 
