@@ -684,7 +684,20 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
                   .child(text("The start of the conversation")));
   }
   int64_t now = now_ms();
-  for (const ChatRow& row : built.rows) {
+  // Only the newest rows are built: a long conversation costs a frame of
+  // its end, and earlier rows come in steps as the user goes up.
+  size_t first_row = built.rows.size() > shown_rows_ ? built.rows.size() - shown_rows_ : 0;
+  if (first_row > 0)
+    col.child(std::move(link("chat-earlier-rows", "\u25b4 Show earlier rows", c.secondary)
+                            .w_full()
+                            .text_align(ui::TextAlign::Center)
+                            .on_click(click(weak, [](ChatView& v, Cx& cx2) {
+                              v.shown_rows_ += kRowStep;
+                              v.follow_ = false;
+                              cx2.notify();
+                            }))));
+  for (size_t ri = first_row; ri < built.rows.size(); ++ri) {
+    const ChatRow& row = built.rows[ri];
     const records::ChatMessage* m = row.message;
     switch (row.kind) {
       case ChatRow::Kind::Time:
@@ -950,6 +963,8 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
               float dy = e.in_lines ? e.delta.y * 20 : e.delta.y;
               if (dy > 0) {
                 v.follow_ = false;
+                // Near the top: the next step of earlier rows.
+                if (v.scroll_->offset.y - dy <= 200) v.shown_rows_ += kRowStep;
               } else {
                 float moved = v.scroll_->offset.y - dy;  // where this wheel takes it
                 if (moved >= v.scroll_->max_offset.y - 24) v.follow_ = true;

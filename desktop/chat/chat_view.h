@@ -139,6 +139,8 @@ class ChatView {
   int backoff_ = 1;
   bool renew_ = false;
   uint64_t rounds_ = 0;
+  static constexpr size_t kRowStep = 150;
+  size_t shown_rows_ = kRowStep;  // the newest rows built each frame
   ui::Task live_wait_;
   ui::Task tick_;
   uint64_t ticks_started_ = 0;
