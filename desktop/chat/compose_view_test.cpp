@@ -1,0 +1,151 @@
+// The compose box end to end, headless, against a real share (temporary
+// home, private tmux): two lines sent with Ctrl+Enter come out joined by
+// ESC CR with Enter after them, and the pane's draft is gone; a dropped
+// file is uploaded to the share and its path stands in the text until its
+// chip's "x" takes it out; Esc keeps the draft for the next card.
+#include "desktop/chat/compose_view.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+#include "tests/share_fixture.h"
+
+namespace desktop::chat {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "compose-test-token";
+
+boost::asio::awaitable<base::Result<core::ShareClient>> client_at(int port) {
+  co_return core::ShareClient{{core::ShareAuth::Kind::Token, kToken},
+                              *core::parse_url("http://127.0.0.1:" + std::to_string(port))};
+}
+
+struct Card {
+  ui::Entity<ComposeView> view;
+  std::vector<ComposeEvent>* events;
+  ui::Subscription sub;
+  ui::AnyElement render(ui::Window& w, ui::Context<Card>&) {
+    return ui::div().id("backdrop").size_full().p(ui::px(20)).child(w.render_view(view));
+  }
+};
+
+class ComposeViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(share.port, 0) << share.log();
+    ui::kit::init(app);
+    auto w = ui::Window::open(app, ui::WindowOptions{});
+    ASSERT_TRUE(w.has_value());
+    win = *w;
+    win->resize({900, 700});
+    h = std::make_unique<ui::testing::Harness>(*win);
+  }
+  void TearDown() override {
+    h.reset();
+    if (win) win->close();
+  }
+  void open() {
+    int port = share.port;
+    auto view = ComposeView::make(
+        *win, app, [port](bool) { return client_at(port); }, kKey, "local \u00b7 main \u00b7 1",
+        &drafts);
+    card = app.make<Card>([&](ui::Context<Card>& cx) {
+      Card c{view, &events, {}};
+      c.sub = cx.subscribe<ComposeEvent>(
+          view,
+          [](Card& self, const ComposeEvent& e, ui::Context<Card>&) { self.events->push_back(e); });
+      return c;
+    });
+    win->set_root(card);
+    h->draw();
+  }
+  const ComposeView& v() { return card.read(app).view.read(app); }
+  bool until(const std::function<bool()>& f) {
+    return h->run_until(
+        [&] {
+          h->draw();
+          return f();
+        },
+        30s);
+  }
+
+  static constexpr const char* kKey = "local/main/1";
+  qv::testing::ShareProcess share{{"--port", "0"}, {std::string("QUORVEL_TOKEN=") + kToken}};
+  base::testing::TempDir dir;
+  ComposeDrafts drafts{dir / "compose-drafts.json"};
+  ui::App app;
+  ui::Window* win = nullptr;
+  ui::Entity<Card> card;
+  std::vector<ComposeEvent> events;
+  std::unique_ptr<ui::testing::Harness> h;
+};
+
+TEST_F(ComposeViewTest, SendsUploadsAndKeepsTheDraft) {
+  drafts.save(kKey, "from before\n");
+  open();
+  ui::testing::SavePngOnFailure png(*h, "compose-view");
+  EXPECT_EQ(v().text(app), "from before\n") << "the pane's draft comes back";
+  ASSERT_TRUE(until([&] { return v().version() && v().version()->upload; })) << share.log();
+
+  // Two lines, Enter breaking the line, sent with Ctrl+Enter.
+  h->key("ctrl-a");
+  h->key("backspace");
+  h->type("first line");
+  h->key("enter");
+  h->type("second");
+  ASSERT_TRUE(h->key("ctrl-enter"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, ComposeEvent::Kind::Send);
+  EXPECT_EQ(events[0].text, "first line\x1b\rsecond");
+  EXPECT_TRUE(events[0].submit);
+  EXPECT_EQ(drafts.load(kKey), "") << "sending removes the draft";
+
+  // A dropped file: uploaded, its path in the text; its chip's x takes it out.
+  events.clear();
+  open();
+  h->type("see");
+  std::string file = dir / "notes.txt";
+  ASSERT_TRUE(base::write_file(file, "dropped bytes", 0600));
+  h->draw();
+  ui::Bounds b = h->find("compose")->bounds;
+  win->dispatch_drop_paths({b.left() + 20, b.top() + 20}, {file});
+  ASSERT_EQ(v().attachments().size(), 1u);
+  ASSERT_TRUE(
+      until([&] { return v().attachments()[0].state != ComposeAttachment::State::Uploading; }));
+  ASSERT_EQ(v().attachments()[0].state, ComposeAttachment::State::Done)
+      << v().attachments()[0].text;
+  std::string path = v().attachments()[0].text;
+  EXPECT_EQ(base::read_file(path).value_or(""), "dropped bytes") << path;
+  EXPECT_EQ(v().text(app), "see " + path + " ");
+  ASSERT_TRUE(h->click("compose-chip-x-" + std::to_string(v().attachments()[0].id)));
+  EXPECT_TRUE(v().attachments().empty());
+  EXPECT_EQ(v().text(app).find(path), std::string::npos) << v().text(app);
+
+  // A folder is refused on its chip; the next file still goes.
+  win->dispatch_drop_paths({b.left() + 20, b.top() + 20}, {dir.path()});
+  ASSERT_EQ(v().attachments().size(), 1u);
+  EXPECT_EQ(v().attachments()[0].text, "a folder, not a file");
+  EXPECT_EQ(v().attachments()[0].id, 2u) << "ids are not given again";
+
+  // Esc keeps the draft for the next card.
+  h->key("ctrl-a");
+  h->key("backspace");
+  h->type("keep me");
+  ASSERT_TRUE(h->key("escape"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, ComposeEvent::Kind::Close);
+  EXPECT_EQ(drafts.load(kKey), "keep me");
+  open();
+  EXPECT_EQ(v().text(app), "keep me");
+}
+
+}  // namespace
+}  // namespace desktop::chat
