@@ -125,6 +125,7 @@ struct OtherMachineTest : window_testing::WindowTest {
         SavedTermTab{SavedNode{SavedLeaf{RemoteTarget{two.slugB, "box-b"}, "main", true}}});
     saved.active = 0;
     write_tabs_file(saved);
+    start_classic();
     open_window();
   }
   void TearDown() override { close_window(); }

@@ -22,6 +22,7 @@ struct SessionsTest : WindowTest {
     share = start_share();
     ASSERT_GT(share->port, 0);
     home.emplace("QUORVEL_HOME", share->home.path());
+    start_classic();
     open_window();
     ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   }

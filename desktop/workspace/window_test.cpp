@@ -41,7 +41,9 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   ASSERT_TRUE(base::write_file(share.home / "agent.json", rec.dump(), 0600));
   base::testing::ScopedEnv home("QUORVEL_HOME", share.home.path());
 
+  start_classic();
   open_window();
+  EXPECT_FALSE(w().ui_mode) << "the window starts in the mode the settings hold";
   uint32_t first = 0;
   {
     ui::testing::SavePngOnFailure png(*h, "workspace-window");
@@ -130,6 +132,11 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
 
   // UI mode: the pane bar lists main's windows; ctrl-shift-t adds one.
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  // The choice is kept for the next window.
+  EXPECT_TRUE(settings::settings(app).ui_mode);
+  EXPECT_NE(
+      base::read_file(share.home / "desktop/settings.json").value_or("").find("\"uiMode\": true"),
+      std::string::npos);
   uint32_t pane = tab0()->panes[0].id;
   std::string bar = "pane-bar-" + std::to_string(pane);
   ASSERT_TRUE(until([&] { return h->find(bar) && !tab0()->panes[0].windows.empty(); }));
