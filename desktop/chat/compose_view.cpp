@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "base/fs.h"
@@ -16,6 +17,7 @@
 #include "desktop/core/views/small_texts.h"
 #include "desktop/records/replies.h"
 #include "desktop/theme/palette.h"
+#include "desktop/ui/clipboard_picture.h"
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
@@ -104,9 +106,18 @@ awaitable<base::Result<records::VersionReply>> fetch_version(ShareConnector c) {
 
 // One try of an upload: the body read on the network runtime, never more
 // than the share's limit.
+// What an upload sends: a file read when the upload runs, or bytes in hand
+// (a pasted picture).
+struct UploadSource {
+  std::string path;
+  std::shared_ptr<const std::string> bytes;
+};
+
 awaitable<base::Result<std::string>> upload_once(core::ShareClient client, std::string name,
-                                                 std::string type, std::string path, uint64_t max) {
-  auto body = read_bounded(path, max);
+                                                 std::string type, UploadSource source,
+                                                 uint64_t max) {
+  auto body = source.bytes ? base::Result<Read>(Read{*source.bytes, source.bytes->size() > max})
+                           : read_bounded(source.path, max);
   if (!body) co_return std::unexpected(body.error());
   if (body->over)
     co_return std::unexpected(
@@ -140,7 +151,7 @@ awaitable<base::Result<std::string>> upload_once(core::ShareClient client, std::
 
 // With one renewed client after a bare 401.
 awaitable<base::Result<std::string>> upload(ShareConnector c, std::string name, std::string type,
-                                            std::string path, uint64_t max) {
+                                            UploadSource path, uint64_t max) {
   auto op = connect(c, false);
   base::Result<core::ShareClient> client = co_await std::move(op);
   if (!client) co_return std::unexpected(client.error());
@@ -300,12 +311,51 @@ void ComposeView::attach_files(const std::vector<std::string>& paths, Cx& cx) {
     ShareConnector c = connector_;
     std::string type = content_type_for(name);
     on_net(
-        cx, [c, name, type, path, max] { return upload(c, name, type, path, max); },
+        cx,
+        [c, name, type, path, max] {
+          return upload(c, name, type, UploadSource{path, {}}, max);
+        },
         [id](ComposeView& v, std::optional<base::Result<std::string>> r, Cx& c2) {
           v.upload_done(id, std::move(r), c2);
         });
   }
   cx.notify();
+}
+
+bool ComposeView::paste_picture(Cx& cx) {
+  auto picture = ui::read_clipboard_picture();
+  if (!picture || !version_ || !version_->upload) return false;
+  auto kind = picture_kind(picture->format);
+  if (!kind) return false;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  ComposeAttachment a;
+  a.id = next_attachment_id_++;
+  a.name = pasted_name(tm.tm_hour, tm.tm_min, tm.tm_sec, kind->extension);
+  uint64_t max = version_->upload->max;
+  uint64_t id = a.id;
+  std::string name = a.name;
+  if (picture->bytes.size() > max) {
+    a.state = ComposeAttachment::State::Failed;
+    a.text = "larger than " + core::format_kb_mb(max) + ", the most the machine takes";
+    attachments_.push_back(std::move(a));
+  } else {
+    attachments_.push_back(std::move(a));
+    auto bytes = std::make_shared<const std::string>(std::move(picture->bytes));
+    ShareConnector c = connector_;
+    std::string type = kind->content_type;
+    on_net(
+        cx,
+        [c, name, type, bytes, max] {
+          return upload(c, name, type, UploadSource{{}, bytes}, max);
+        },
+        [id](ComposeView& v, std::optional<base::Result<std::string>> r, Cx& c2) {
+          v.upload_done(id, std::move(r), c2);
+        });
+  }
+  cx.notify();
+  return true;
 }
 
 void ComposeView::upload_done(uint64_t id, std::optional<base::Result<std::string>> answer,
@@ -418,6 +468,12 @@ ui::AnyElement ComposeView::render(ui::Window& window, Cx& cx) {
           .files_over(ui::StyleRefinement{.border_color = c.accent})
           .on_drop_paths([weak](const std::vector<std::string>& paths, ui::EventContext& e) {
             weak.update(e.app, [&](ComposeView& v, Cx& c2) { v.attach_files(paths, c2); });
+          })
+          .capture_action<ui::input::Paste>([weak](const ui::input::Paste&, ui::EventContext& e) {
+            bool taken = false;
+            weak.update(e.app, [&](ComposeView& v, Cx& c2) { taken = v.paste_picture(c2); });
+            // Anything but a picture goes on to the input's paste.
+            if (!taken) e.propagate();
           })
           .on_action<ui::input::Escape>([weak](const ui::input::Escape&, ui::EventContext& e) {
             weak.update(e.app, [&](ComposeView& v, Cx& c2) { v.close(c2); });

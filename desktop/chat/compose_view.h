@@ -54,6 +54,9 @@ class ComposeView {
   // Inserts at the cursor within the 64 KB cap.
   void append_text(std::string_view text, Cx& cx);
   void insert_text_file(const std::string& path, Cx& cx);
+  // A picture on the clipboard uploaded as "pasted-HHMMSS.<ext>"; false
+  // (the input pastes text) when there is none or the share takes no files.
+  bool paste_picture(Cx& cx);
 
   std::string text(ui::App& app) const;
   const std::vector<ComposeAttachment>& attachments() const { return attachments_; }

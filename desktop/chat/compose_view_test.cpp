@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "desktop/ui/clipboard.h"
+#include "desktop/ui/clipboard_picture.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
@@ -66,6 +70,8 @@ class ComposeViewTest : public ::testing::Test {
     });
     win->set_root(card);
     h->draw();
+    // Files wait for the share's version (its upload limit).
+    ASSERT_TRUE(until([&] { return v().version() && v().version()->upload; })) << share.log();
   }
   const ComposeView& v() { return card.read(app).view.read(app); }
   bool until(const std::function<bool()>& f) {
@@ -93,7 +99,6 @@ TEST_F(ComposeViewTest, SendsUploadsAndKeepsTheDraft) {
   open();
   ui::testing::SavePngOnFailure png(*h, "compose-view");
   EXPECT_EQ(v().text(app), "from before\n") << "the pane's draft comes back";
-  ASSERT_TRUE(until([&] { return v().version() && v().version()->upload; })) << share.log();
 
   // Two lines, Enter breaking the line, sent with Ctrl+Enter.
   h->key("ctrl-a");
@@ -129,13 +134,41 @@ TEST_F(ComposeViewTest, SendsUploadsAndKeepsTheDraft) {
   EXPECT_TRUE(v().attachments().empty());
   EXPECT_EQ(v().text(app).find(path), std::string::npos) << v().text(app);
 
+  // A pasted picture: uploaded as pasted-HHMMSS.png, its path in the text.
+  QImage image(4, 3, QImage::Format_ARGB32);
+  image.fill(Qt::blue);
+  QByteArray png_bytes;
+  QBuffer buffer(&png_bytes);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  ui::write_clipboard_picture({png_bytes.toStdString(), "png"});
+  ASSERT_TRUE(h->click("compose-input"));
+  ASSERT_TRUE(h->key("ctrl-v"));
+  ASSERT_EQ(v().attachments().size(), 1u);
+  const ComposeAttachment& pasted = v().attachments()[0];
+  EXPECT_TRUE(pasted.name.starts_with("pasted-") && pasted.name.ends_with(".png")) << pasted.name;
+  ASSERT_TRUE(
+      until([&] { return v().attachments()[0].state != ComposeAttachment::State::Uploading; }));
+  ASSERT_EQ(v().attachments()[0].state, ComposeAttachment::State::Done)
+      << v().attachments()[0].text;
+  EXPECT_EQ(base::read_file(v().attachments()[0].text).value_or(""), png_bytes.toStdString());
+  EXPECT_NE(v().text(app).find(v().attachments()[0].text), std::string::npos);
+  ASSERT_TRUE(h->click("compose-chip-x-2"));
+  // Text on the clipboard is pasted as text.
+  ui::write_clipboard("plain words");
+  ASSERT_TRUE(h->click("compose-input"));
+  ASSERT_TRUE(h->key("ctrl-v"));
+  EXPECT_TRUE(v().attachments().empty());
+  EXPECT_NE(v().text(app).find("plain words"), std::string::npos);
+
   // A folder is refused on its chip; the next file still goes.
   win->dispatch_drop_paths({b.left() + 20, b.top() + 20}, {dir.path()});
   ASSERT_EQ(v().attachments().size(), 1u);
   EXPECT_EQ(v().attachments()[0].text, "a folder, not a file");
-  EXPECT_EQ(v().attachments()[0].id, 2u) << "ids are not given again";
+  EXPECT_EQ(v().attachments()[0].id, 3u) << "ids are not given again";
 
   // Esc keeps the draft for the next card.
+  ASSERT_TRUE(h->click("compose-input"));
   h->key("ctrl-a");
   h->key("backspace");
   h->type("keep me");
