@@ -381,5 +381,42 @@ TEST(ChatStreamQueue, IsBoundedAndEndsForTheView) {
   EXPECT_EQ(gone.push(core::ChatUpdate{core::ChatUpdate::Append{}}), ChatUpdateQueue::Push::Closed);
 }
 
+TEST(ChatStreamReader, FramesIntoTheQueue) {
+  ChatUpdateQueue q(3);
+  auto text = [](std::string s) { return base::net::Message{std::move(s), true}; };
+  struct Case {
+    base::net::Message message;
+    bool goes_on;
+    size_t queued;  // after it
+  };
+  std::vector<Case> cases = {
+      {text(R"({"event":"turn","data":{"id":"t","state":"working","at":1}})"), true, 1},
+      {text(R"({"event":"nonsense","data":{}})"), true, 1},
+      {base::net::Message{R"({"event":"turn","data":null})", false}, true, 1},  // binary
+      {text("not json"), true, 1},
+      {text(R"({"data":{}})"), true, 1},
+      {text(R"(["turn", null])"), true, 2},
+      {text(R"({"event":"reset","data":{"reason":"switched"}})"), true, 3},
+      {text(R"({"event":"turn","data":null})"), false, 3},  // full: the reader ends
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(take_stream_message(c.message, q), c.goes_on) << c.message.data;
+    auto held = q.take();
+    for (auto& u : held) q.push(std::move(u));
+    EXPECT_EQ(held.size(), c.queued) << c.message.data;
+  }
+  auto held = q.take();
+  ASSERT_EQ(held.size(), 3u);
+  auto* turn = std::get_if<core::ChatUpdate::Turn>(&held[0].change);
+  ASSERT_TRUE(turn && turn->turn);
+  EXPECT_EQ(turn->turn->state, "working");
+  auto* cleared = std::get_if<core::ChatUpdate::Turn>(&held[1].change);
+  ASSERT_TRUE(cleared);
+  EXPECT_FALSE(cleared->turn) << "a turn of null clears it";
+  q.close();
+  EXPECT_FALSE(take_stream_message(text(R"({"event":"turn","data":null})"), q))
+      << "the view let go";
+}
+
 }  // namespace
 }  // namespace desktop::chat

@@ -96,6 +96,16 @@ bool ChatUpdateQueue::closed() const {
   return closed_;
 }
 
+bool take_stream_message(const base::net::Message& message, ChatUpdateQueue& queue) {
+  if (queue.closed()) return false;
+  if (!message.text) return true;
+  auto frame = records::parse_chat_stream_frame(message.data);
+  if (!frame) return true;
+  auto update = core::decode_chat_stream_event(frame->event, frame->data);
+  if (!update) return true;
+  return queue.push(std::move(*update)) == ChatUpdateQueue::Push::Ok;
+}
+
 namespace {
 
 core::FormPairs stream_query(const core::ChatTarget& target) {
@@ -113,13 +123,7 @@ boost::asio::awaitable<void> pump_chat_stream(std::shared_ptr<base::net::WebSock
     auto op = ws->read(message);
     base::net::Outcome got = co_await std::move(op);
     if (got != base::net::Outcome::done) break;
-    if (queue->closed()) break;
-    if (!message.text) continue;
-    auto frame = records::parse_chat_stream_frame(message.data);
-    if (!frame) continue;
-    auto update = core::decode_chat_stream_event(frame->event, frame->data);
-    if (!update) continue;
-    if (queue->push(std::move(*update)) != ChatUpdateQueue::Push::Ok) break;
+    if (!take_stream_message(message, *queue)) break;
   }
   auto close = ws->close(1000);
   co_await std::move(close);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/net/websocket.h"
 #include "desktop/chat/chat_requests.h"
 #include "desktop/core/views/chat.h"
 
@@ -57,6 +58,11 @@ class ChatUpdateQueue {
   std::function<void()> waker_;
   std::function<void()> gone_;
 };
+
+// One message of the socket into the queue: a text frame decoded (one that
+// does not read, or names no known event, skipped), anything else ignored.
+// False when the reader must end: the view let go, or the queue is full.
+bool take_stream_message(const base::net::Message& message, ChatUpdateQueue& queue);
 
 // The stream's address for a client and a target (what the log may show:
 // the credential goes in a header).
