@@ -20,6 +20,7 @@
 #include "desktop/ui/clipboard_picture.h"
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
+#include "desktop/ui/text_input_helpers.h"
 #include "desktop/ui/window.h"
 
 namespace desktop::chat {
@@ -205,10 +206,7 @@ ui::Entity<ComposeView> ComposeView::make(ui::Window& window, ui::App& app,
       ui::MultilineOptions{.min_rows = 10, .max_rows = 24, .enter_breaks_line = true});
   if (!drafts) drafts = &compose_drafts();
   std::string draft = drafts->load(draft_key);
-  input.update(app, [&](ui::TextInput& t, ui::Context<ui::TextInput>& c) {
-    if (!draft.empty()) t.replace(std::nullopt, draft, c);
-    t.focus(window);
-  });
+  ui::fill_and_focus_input(input, window, app, draft);
   auto e = app.make<ComposeView>([&](Cx& cx) {
     ComposeView v;
     v.label_ = std::move(label);
@@ -250,6 +248,20 @@ void ComposeView::send(bool submit, Cx& cx) {
       note_ = "A file is still uploading.";
       return cx.notify();
     }
+  // An input method still composing: the send waits 60 ms for it, once.
+  if (pending_send_) return;
+  if (ui::input_is_composing(input_, cx.app())) {
+    pending_send_ = submit;
+    retry_ = cx.timer(std::chrono::milliseconds(60), [](ComposeView& v, Cx& c2) {
+      auto flag = v.pending_send_;
+      v.pending_send_.reset();
+      if (!flag) return;
+      v.input_.update(c2.app(),
+                      [](ui::TextInput& t, ui::Context<ui::TextInput>& ic) { t.unmark(ic); });
+      v.send(*flag, c2);
+    });
+    return;
+  }
   std::string t = text(cx.app());
   if (is_blank(t)) return;
   drafts_->save(draft_key_, "");

@@ -79,6 +79,8 @@ class ComposeView {
   ui::Entity<ui::TextInput> input_;
   uint64_t next_attachment_id_ = 1;
   uint64_t window_ = 0;
+  std::optional<bool> pending_send_;  // a send held while an input method composes
+  ui::Task retry_;
 };
 
 }  // namespace desktop::chat

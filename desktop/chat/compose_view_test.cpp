@@ -113,6 +113,21 @@ TEST_F(ComposeViewTest, SendsUploadsAndKeepsTheDraft) {
   EXPECT_TRUE(events[0].submit);
   EXPECT_EQ(drafts.load(kKey), "") << "sending removes the draft";
 
+  // During an input-method composition the send waits, once, and goes 60 ms
+  // later with the first call's flag.
+  events.clear();
+  open();
+  h->type("composed ");
+  win->ime_preedit("ni", 2);
+  ASSERT_TRUE(h->click("compose-type"));
+  ASSERT_TRUE(h->key("ctrl-enter"));
+  EXPECT_TRUE(events.empty());
+  ASSERT_TRUE(until([&] { return !events.empty(); }));
+  h->run_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text, "composed ni");
+  EXPECT_FALSE(events[0].submit) << "the first call's flag";
+
   // A dropped file: uploaded, its path in the text; its chip's x takes it out.
   events.clear();
   open();
