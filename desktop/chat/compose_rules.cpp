@@ -1,5 +1,6 @@
 #include "desktop/chat/compose_rules.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -125,6 +126,30 @@ std::string pasted_name(int hour, int minute, int second, std::string_view exten
   char buf[32];
   std::snprintf(buf, sizeof buf, "pasted-%02d%02d%02d.", hour, minute, second);
   return buf + std::string(extension);
+}
+
+std::vector<const records::DocMeta*> matching_docs(const std::vector<records::DocMeta>& docs,
+                                                   std::string_view filter) {
+  std::vector<const records::DocMeta*> out;
+  for (const auto& d : docs)
+    if (filter.empty() || records::unicode_lower(d.title).find(filter) != std::string::npos ||
+        records::unicode_lower(d.session).find(filter) != std::string::npos)
+      out.push_back(&d);
+  return out;
+}
+
+std::string count_text(std::string_view text) {
+  if (is_blank(text)) return {};
+  std::string_view body = text;
+  while (!body.empty() &&
+         (body.back() == ' ' || body.back() == '\n' || body.back() == '\t' || body.back() == '\r'))
+    body.remove_suffix(1);
+  size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n')) + 1;
+  size_t chars = 0;
+  for (unsigned char c : text)
+    if ((c & 0xc0) != 0x80) ++chars;
+  return std::to_string(lines) + (lines == 1 ? " line" : " lines") + " \u00b7 " +
+         std::to_string(chars) + (chars == 1 ? " character" : " characters");
 }
 
 ComposeDrafts::ComposeDrafts(std::string path) : path_(std::move(path)) {}

@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "desktop/records/docs.h"
 
 namespace desktop::chat {
 
@@ -54,6 +57,14 @@ struct PictureKind {
 std::optional<PictureKind> picture_kind(std::string_view format);
 // "pasted-HHMMSS.<ext>" at the given local time of day.
 std::string pasted_name(int hour, int minute, int second, std::string_view extension);
+
+// The documents whose lower-cased title, or else session, holds the
+// (lower-cased) filter; all of them for an empty filter; in list order.
+std::vector<const records::DocMeta*> matching_docs(const std::vector<records::DocMeta>& docs,
+                                                   std::string_view filter);
+
+// "3 lines · 42 characters" of a draft; empty when it is blank.
+std::string count_text(std::string_view text);
 
 // The drafts of every pane, mirrored in one JSON file. A damaged or missing
 // file gives no drafts; a blank save removes a pane's draft; the file is

@@ -102,6 +102,29 @@ TEST(ComposeRules, ContentTypesAndPictureNames) {
   EXPECT_EQ(pasted_name(14, 3, 7, "png"), "pasted-140307.png");
 }
 
+TEST(ComposeRules, DocumentFilterAndCounts) {
+  std::vector<records::DocMeta> docs(3);
+  docs[0].title = "Release Notes";
+  docs[0].session = "work";
+  docs[1].title = "plan";
+  docs[1].session = "Release-train";
+  docs[2].title = "other";
+  auto titles = [](const std::vector<const records::DocMeta*>& got) {
+    std::vector<std::string> out;
+    for (auto* d : got) out.push_back(d->title);
+    return out;
+  };
+  EXPECT_EQ(titles(matching_docs(docs, "")),
+            (std::vector<std::string>{"Release Notes", "plan", "other"}));
+  EXPECT_EQ(titles(matching_docs(docs, "release")),
+            (std::vector<std::string>{"Release Notes", "plan"}));
+  EXPECT_EQ(titles(matching_docs(docs, "nothing")), std::vector<std::string>{});
+  EXPECT_EQ(count_text(" \n"), "");
+  EXPECT_EQ(count_text("a"), "1 line \u00b7 1 character");
+  EXPECT_EQ(count_text("ab\ncd\n\n"), "2 lines \u00b7 7 characters");
+  EXPECT_EQ(count_text("\u00e9"), "1 line \u00b7 1 character");
+}
+
 TEST(ComposeDraftsFile, BadFilesBlankSavesAndRoundTrips) {
   base::testing::TempDir dir;
   std::string path = dir / "desktop/compose-drafts.json";

@@ -13,9 +13,11 @@
 #include "base/fs.h"
 #include "desktop/chat/chat_rows.h"
 #include "desktop/core/net/spawn.h"
+#include "desktop/core/share/doc_calls.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/core/views/small_texts.h"
 #include "desktop/records/replies.h"
+#include "desktop/records/unicode_case.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/clipboard_picture.h"
 #include "desktop/ui/file_chooser.h"
@@ -370,6 +372,72 @@ bool ComposeView::paste_picture(Cx& cx) {
   return true;
 }
 
+void ComposeView::open_doc_picker(ui::Window& window, Cx& cx) {
+  auto filter = ui::TextInput::make(window, cx.app(), "Filter by title or session");
+  ui::focus_text_input(filter, window, cx.app());
+  DocsPicker p;
+  p.filter = filter;
+  p.subscription = cx.subscribe<ui::InputEvent>(
+      filter, [](ComposeView&, const ui::InputEvent&, Cx& c2) { c2.notify(); });
+  picker_ = std::move(p);
+  ShareConnector c = connector_;
+  on_net(
+      cx,
+      [c]() -> awaitable<base::Result<records::DocList>> {
+        return [](ShareConnector c2) -> awaitable<base::Result<records::DocList>> {
+          auto op = connect(c2, false);
+          base::Result<core::ShareClient> client = co_await std::move(op);
+          if (!client) co_return std::unexpected(client.error());
+          auto list = core::list_docs(*client);
+          co_return co_await std::move(list);
+        }(c);
+      },
+      [](ComposeView& v, std::optional<base::Result<records::DocList>> r, Cx& c2) {
+        if (!v.picker_) return;  // closed meanwhile
+        if (!r || !*r)
+          v.picker_->error =
+              "Could not read the documents: " + (r ? r->error().text() : std::string("stopped"));
+        else
+          v.picker_->docs = std::move((*r)->docs);
+        c2.notify();
+      });
+  cx.notify();
+}
+
+void ComposeView::pick_doc(std::string id, Cx& cx) {
+  if (!picker_) return;
+  picker_->chosen = id;
+  ShareConnector c = connector_;
+  on_net(
+      cx,
+      [c, id]() -> awaitable<base::Result<records::Doc>> {
+        return [](ShareConnector c2, std::string id2) -> awaitable<base::Result<records::Doc>> {
+          auto op = connect(c2, false);
+          base::Result<core::ShareClient> client = co_await std::move(op);
+          if (!client) co_return std::unexpected(client.error());
+          auto doc = core::get_doc(*client, std::move(id2));
+          co_return co_await std::move(doc);
+        }(c, id);
+      },
+      [](ComposeView& v, std::optional<base::Result<records::Doc>> r, Cx& c2) {
+        if (r && *r) {
+          v.picker_.reset();
+          v.append_text((*r)->content, c2);
+          return;
+        }
+        if (!v.picker_) return;
+        v.picker_->chosen.reset();
+        v.picker_->error = "Could not read it: " + (r ? r->error().text() : std::string("stopped"));
+        c2.notify();
+      });
+  cx.notify();
+}
+
+void ComposeView::close_doc_picker(Cx& cx) {
+  picker_.reset();
+  cx.notify();
+}
+
 void ComposeView::upload_done(uint64_t id, std::optional<base::Result<std::string>> answer,
                               Cx& cx) {
   auto it =
@@ -488,15 +556,92 @@ ui::AnyElement ComposeView::render(ui::Window& window, Cx& cx) {
             if (!taken) e.propagate();
           })
           .on_action<ui::input::Escape>([weak](const ui::input::Escape&, ui::EventContext& e) {
-            weak.update(e.app, [&](ComposeView& v, Cx& c2) { v.close(c2); });
+            weak.update(e.app, [&](ComposeView& v, Cx& c2) {
+              if (v.picker_)
+                v.close_doc_picker(c2);
+              else
+                v.close(c2);
+            });
           })
-          .child(div()
-                     .id("compose-title")
-                     .text_size(rems(0.875))
-                     .text_color(c.secondary)
-                     .child(ui::text("Write to " + label_)))
+          .child(
+              div()
+                  .id("compose-title")
+                  .flex_row()
+                  .items_center()
+                  .gap(rems(0.5))
+                  .child(div().text_size(rems(1.125)).font_weight(600).child(ui::text("Compose")))
+                  .child(div()
+                             .flex_1()
+                             .min_w(px(0))
+                             .truncate()
+                             .text_size(rems(0.75))
+                             .text_color(c.secondary)
+                             .child(ui::text(label_)))
+                  .child(div()
+                             .id("compose-count")
+                             .flex_shrink_0()
+                             .text_size(rems(0.75))
+                             .text_color(c.muted)
+                             .child(ui::text(count_text(text(app))))))
           .child(div().id("compose-input").flex_col().child(window.render_view(input_)))
           .child(std::move(chips)));
+  if (picker_) {
+    std::string filter = records::unicode_lower(trim_unicode(picker_->filter.read(app).text()));
+    ui::Div list = std::move(div()
+                                 .id("compose-docs")
+                                 .flex_col()
+                                 .max_h(px(260))
+                                 .overflow_y_scroll()
+                                 .text_size(rems(0.75)));
+    if (picker_->error) {
+      list.child(div().text_color(c.error).child(ui::text(*picker_->error)));
+    } else if (!picker_->docs) {
+      list.child(div().text_color(c.muted).child(ui::text("Reading the documents\u2026")));
+    } else {
+      auto shown = matching_docs(*picker_->docs, filter);
+      if (shown.empty())
+        list.child(div().text_color(c.muted).child(
+            ui::text(picker_->docs->empty() ? "No documents on this machine yet (qv doc adds them)."
+                                            : "None match.")));
+      for (const records::DocMeta* d : shown) {
+        std::string id = d->id;
+        std::string second = d->session;
+        if (picker_->chosen == id)
+          second += (second.empty() ? "" : " \u00b7 ") + std::string("reading\u2026");
+        list.child(div()
+                       .id("compose-doc-" + id)
+                       .flex_col()
+                       .py(rems(0.25))
+                       .px_(rems(0.5))
+                       .rounded(4)
+                       .cursor(ui::Cursor::Pointer)
+                       .hover(ui::StyleRefinement{.background = c.surface})
+                       .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& e) {
+                         weak.update(e.app, [&](ComposeView& v, Cx& c2) { v.pick_doc(id, c2); });
+                       })
+                       .child(div()
+                                  .text_size(rems(0.875))
+                                  .child(ui::text(d->title.empty() ? d->fileName : d->title)))
+                       .child(div().text_color(c.muted).child(ui::text(second))));
+      }
+    }
+    card.child(
+        div()
+            .id("compose-picker")
+            .flex_col()
+            .gap(rems(0.25))
+            .child(div()
+                       .flex_row()
+                       .items_center()
+                       .gap(rems(0.5))
+                       .child(div().text_size(rems(0.75)).child(ui::text("Insert from Documents")))
+                       .child(div().flex_1().min_w(px(0)).flex_col().child(
+                           window.render_view(picker_->filter)))
+                       .child(ui::kit::small_button(
+                           app, "compose-docs-back", "Back", ui::kit::ButtonStyle::Ghost, false,
+                           on_view(weak, [](ComposeView& v, Cx& c2) { v.close_doc_picker(c2); }))))
+            .child(std::move(list)));
+  }
   if (note_)
     card.child(div()
                    .id("compose-note")
@@ -531,6 +676,16 @@ ui::AnyElement ComposeView::render(ui::Window& window, Cx& cx) {
                       });
                     });
                   })))
+          .when(version_ && version_->docs > 0,
+                [&](ui::Div& row) {
+                  row.child(ui::kit::small_button(app, "compose-doc", "Insert from Documents\u2026",
+                                                  ui::kit::ButtonStyle::Ghost, false,
+                                                  [weak](ui::EventContext& e) {
+                                                    weak.update(e.app, [&](ComposeView& v, Cx& c2) {
+                                                      v.open_doc_picker(e.window, c2);
+                                                    });
+                                                  }));
+                })
           .child(ui::kit::small_button(
               app, "compose-text-file", "Insert text file\u2026", ui::kit::ButtonStyle::Ghost,
               false,

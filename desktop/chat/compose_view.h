@@ -13,6 +13,7 @@
 
 #include "desktop/chat/chat_requests.h"
 #include "desktop/chat/compose_rules.h"
+#include "desktop/records/docs.h"
 #include "desktop/records/version.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
@@ -57,6 +58,11 @@ class ComposeView {
   // A picture on the clipboard uploaded as "pasted-HHMMSS.<ext>"; false
   // (the input pastes text) when there is none or the share takes no files.
   bool paste_picture(Cx& cx);
+  // The machine's documents to pick from; a pick inserts its text.
+  void open_doc_picker(ui::Window& window, Cx& cx);
+  void pick_doc(std::string id, Cx& cx);
+  void close_doc_picker(Cx& cx);
+  bool picker_open() const { return picker_.has_value(); }
 
   std::string text(ui::App& app) const;
   const std::vector<ComposeAttachment>& attachments() const { return attachments_; }
@@ -79,6 +85,14 @@ class ComposeView {
   ui::Entity<ui::TextInput> input_;
   uint64_t next_attachment_id_ = 1;
   uint64_t window_ = 0;
+  struct DocsPicker {
+    std::optional<std::vector<records::DocMeta>> docs;
+    std::optional<std::string> error;
+    std::optional<std::string> chosen;
+    ui::Entity<ui::TextInput> filter;
+    ui::Subscription subscription;
+  };
+  std::optional<DocsPicker> picker_;
   std::optional<bool> pending_send_;  // a send held while an input method composes
   ui::Task retry_;
 };

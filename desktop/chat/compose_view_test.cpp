@@ -18,6 +18,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "tests/agents_api.h"
 #include "tests/share_fixture.h"
 
 namespace desktop::chat {
@@ -72,6 +73,12 @@ class ComposeViewTest : public ::testing::Test {
     h->draw();
     // Files wait for the share's version (its upload limit).
     ASSERT_TRUE(until([&] { return v().version() && v().version()->upload; })) << share.log();
+  }
+  base::HttpAnswer share_call(const std::string& method, const std::string& target,
+                              const std::string& body) {
+    return qv::testing::callShare(
+        share.port, method, target, body,
+        {{"x-quorvel-token", kToken}, {"content-type", "application/json"}}, 20s);
   }
   const ComposeView& v() { return card.read(app).view.read(app); }
   bool until(const std::function<bool()>& f) {
@@ -181,6 +188,30 @@ TEST_F(ComposeViewTest, SendsUploadsAndKeepsTheDraft) {
   ASSERT_EQ(v().attachments().size(), 1u);
   EXPECT_EQ(v().attachments()[0].text, "a folder, not a file");
   EXPECT_EQ(v().attachments()[0].id, 3u) << "ids are not given again";
+
+  // A document of the machine: picked from the list, its text inserted.
+  if (v().version()->docs > 0) {
+    auto made =
+        share_call("POST", "/api/docs", R"({"title":"Release notes","content":"the notes' text"})");
+    ASSERT_TRUE(made.status >= 200 && made.status < 300) << made.status << made.body;
+    std::string id = nlohmann::json::parse(made.body).value("id", "");
+    ASSERT_FALSE(id.empty()) << made.body;
+    ASSERT_TRUE(h->click("compose-doc"));
+    ASSERT_TRUE(v().picker_open());
+    ASSERT_TRUE(until([&] { return h->find("compose-doc-" + id) != nullptr; }));
+    h->type("nothing like it");
+    h->draw();
+    EXPECT_FALSE(h->find("compose-doc-" + id)) << "the filter leaves it out";
+    h->key("ctrl-a");
+    h->key("backspace");
+    h->type("release");
+    h->draw();
+    ASSERT_TRUE(h->click("compose-doc-" + id));
+    ASSERT_TRUE(until([&] { return !v().picker_open(); }));
+    EXPECT_NE(v().text(app).find("the notes' text"), std::string::npos) << v().text(app);
+  } else {
+    ADD_FAILURE() << "this share offers no documents";
+  }
 
   // Esc keeps the draft for the next card.
   ASSERT_TRUE(h->click("compose-input"));
