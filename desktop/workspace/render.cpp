@@ -52,7 +52,8 @@ AnyElement render_leaf(TreeCx& t, uint32_t id) {
                 .min_h(px(0))
                 .min_w(px(0))
                 .overflow_hidden()
-                .child(t.window.render_view(pane->terminal)));
+                .child(pane->chat ? t.window.render_view(*pane->chat)
+                                  : t.window.render_view(pane->terminal)));
   return box;
 }
 
@@ -208,6 +209,7 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
     settings::update_settings(c.app(), [](core::Settings& s) { s.sidebar_open = !s.sidebar_open; });
     c.notify();
   });
+  bind_action<ws::ToggleChat>(root, weak, [](Workspace& w, C& c) { w.toggle_chat_view(c); });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
     // The choice is the setting, so the next window starts in it too.
