@@ -81,5 +81,57 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
   EXPECT_TRUE(w().chat_mode.empty());
 }
 
+// Ctrl+Shift+K: the compose card for the pane; two lines sent with
+// Ctrl+Enter reach the agent as one message (lines joined by ESC CR, then
+// Enter), and Esc keeps the draft for the next card (in the temporary
+// home's desktop folder).
+TEST_F(ChatModeTest, TheComposeCardTypesIntoThePane) {
+  share = start_share();
+  ASSERT_GT(share->port, 0);
+  home.emplace("QUORVEL_HOME", share->home.path());
+  open_window();
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ui::testing::SavePngOnFailure png(*h, "compose-card");
+  // The stand-in Claude in the pane's own window.
+  std::string config = share->user_home / "claude-config";
+  ASSERT_TRUE(base::make_dirs(config, 0700));
+  std::string typed = share->user_home / "typed.txt";
+  std::string agent = share->tmux({"display-message", "-p", "-t", "=main:", "#{pane_id}"});
+  while (!agent.empty() && agent.back() == '\n') agent.pop_back();
+  share->tmux({"respawn-pane", "-k", "-t", agent,
+               "exec env QV_BIN=" + base::testing::program("qv-dev") +
+                   " QUORVEL_HOME=" + share->home.path() + " CLAUDE_CONFIG_DIR=" + config +
+                   " FAKE_CLAUDE_TYPED=" + typed + " " + base::testing::program("fakes/claude")});
+  ASSERT_TRUE(until([&] {
+    std::string shown = share->tmux({"capture-pane", "-p", "-t", agent});
+    return shown.find("\u276f") != std::string::npos;
+  }));
+
+  ASSERT_TRUE(h->key("ctrl-shift-k"));
+  ASSERT_TRUE(w().compose_card.has_value());
+  h->draw();
+  ASSERT_TRUE(h->find("compose"));
+  h->type("[qv] one");
+  h->key("enter");
+  h->type("two");
+  ASSERT_TRUE(h->key("ctrl-enter"));
+  EXPECT_FALSE(w().compose_card) << "a send removes the card";
+  ASSERT_TRUE(until([&] {
+    return base::read_file(typed).value_or("").find("[qv] one\ntwo\n") != std::string::npos;
+  })) << base::read_file(typed).value_or("")
+      << share->tmux({"capture-pane", "-p", "-t", agent});
+
+  // Esc keeps the draft; the next card opens with it.
+  ASSERT_TRUE(h->key("ctrl-shift-k"));
+  ASSERT_TRUE(w().compose_card.has_value());
+  h->type("kept for later");
+  ASSERT_TRUE(h->key("escape"));
+  EXPECT_FALSE(w().compose_card);
+  ASSERT_TRUE(h->key("ctrl-shift-k"));
+  ASSERT_TRUE(w().compose_card.has_value());
+  EXPECT_EQ(w().compose_card->view.read(app).text(app), "kept for later");
+  ASSERT_TRUE(h->key("escape"));
+}
+
 }  // namespace
 }  // namespace desktop::workspace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "desktop/chat/chat_view.h"
+#include "desktop/chat/compose_view.h"
 #include "desktop/core/account/control.h"
 #include "desktop/core/local/local.h"
 #include "desktop/core/update/self_update.h"
@@ -353,6 +354,10 @@ class Workspace {
   void show_pane_chat(uint32_t pane_id, records::AgentPane agent, bool can_send, bool stream,
                       Cx& cx);
   void leave_pane_chat(uint32_t pane_id, Cx& cx);
+  // The compose card for the focused share pane, with its draft; a send
+  // types its text into the pane (Enter 120 ms later when asked).
+  void open_compose(Cx& cx);
+  void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
   // A link clicked in a local shell: opened as a document when it can be;
   // otherwise the shell's terminal flashes "not opened: <why>".
   void open_local_shell_link(uint32_t pane, std::string link, Cx& cx);
@@ -494,6 +499,13 @@ class Workspace {
   bool utf8_warning = false;
   bool locale_check_started = false;
   std::optional<RenameCard> rename_card;
+  // The compose card of a pane (compose_card.cpp).
+  struct ComposeCard {
+    uint32_t pane = 0;
+    ui::Entity<chat::ComposeView> view;
+    ui::Subscription events;
+  };
+  std::optional<ComposeCard> compose_card;
   std::optional<QrCard> qr_card;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
