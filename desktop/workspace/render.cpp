@@ -211,6 +211,8 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   });
   bind_action<ws::ToggleChat>(root, weak, [](Workspace& w, C& c) { w.toggle_chat_view(c); });
   bind_action<ws::Compose>(root, weak, [](Workspace& w, C& c) { w.open_compose(c); });
+  bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
+  bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.ask_sign_out(c); });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
     // The choice is the setting, so the next window starts in it too.

@@ -42,7 +42,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   base::testing::ScopedEnv home("QUORVEL_HOME", share.home.path());
 
   start_classic();
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   EXPECT_FALSE(w().ui_mode) << "the window starts in the mode the settings hold";
   uint32_t first = 0;
   {
@@ -100,7 +100,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   // A second run in the same home puts back the tabs, the split's sizes,
   // the focused view and the active tab.
   close_window();
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-window-again");
   ASSERT_TRUE(until([&] { return tab0() && tab0()->panes.size() == 2; })) << share.log();
   const PaneSplit* split = tab0()->layout.as_split();
@@ -252,7 +252,7 @@ TEST_F(WindowTest, SavedTabsComeBackWithoutTheSessionsThatEnded) {
   // The share's tmux gives its programs no UTF-8 locale: the window says so
   // once a pane of this machine connects.
   share->tmux({"set-environment", "-g", "LC_ALL", "POSIX"});
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-saved-checked");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   EXPECT_EQ(w().tabs.size(), 1u);
@@ -271,7 +271,7 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   auto share = start_share();
   ASSERT_GT(share->port, 0);
   base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-reopen");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));
@@ -400,7 +400,7 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
     return false;
   };
 
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   std::string key, arranged;
   {
     ui::testing::SavePngOnFailure png(*h, "workspace-pane-sizes");
@@ -425,7 +425,7 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
   // tmux lays the window out anew while no window shows it.
   share->tmux({"select-layout", "-t", "main", "even-horizontal"});
   ASSERT_NE(tmux_layout(), arranged);
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-pane-sizes-again");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   ASSERT_TRUE(keep_until([&] { return tmux_layout() == arranged; }))
@@ -465,7 +465,7 @@ TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
     return n;
   };
 
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-pane-links");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
@@ -530,7 +530,7 @@ TEST_F(WindowTest, ThePaneUnderThePointerIsTmuxsActivePaneInUiMode) {
     while (!id.empty() && id.back() == '\n') id.pop_back();
     return id;
   };
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-pane-hover");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
