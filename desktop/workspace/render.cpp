@@ -52,7 +52,8 @@ AnyElement render_leaf(TreeCx& t, uint32_t id) {
                 .min_h(px(0))
                 .min_w(px(0))
                 .overflow_hidden()
-                .child(t.window.render_view(pane->terminal)));
+                .child(pane->chat ? t.window.render_view(*pane->chat)
+                                  : t.window.render_view(pane->terminal)));
   return box;
 }
 
@@ -208,6 +209,8 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
     settings::update_settings(c.app(), [](core::Settings& s) { s.sidebar_open = !s.sidebar_open; });
     c.notify();
   });
+  bind_action<ws::ToggleChat>(root, weak, [](Workspace& w, C& c) { w.toggle_chat_view(c); });
+  bind_action<ws::Compose>(root, weak, [](Workspace& w, C& c) { w.open_compose(c); });
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
   bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.ask_sign_out(c); });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
@@ -431,6 +434,29 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));
   if (rename_card) root.child(render_rename_card(*this, win, cx));
   if (qr_card) root.child(render_qr_card(*this, cx));
+  if (compose_card) {
+    // A press on the backdrop closes the card, keeping the draft.
+    auto compose = compose_card->view;
+    root.child(
+        div()
+            .id("compose-backdrop")
+            .absolute()
+            .inset(px(0))
+            .flex()
+            .items_center()
+            .justify_center()
+            .bg(rgba(0x00000073))
+            .on_mouse_down(MouseButton::Left,
+                           [compose](const MouseDownEvent&, EventContext& ecx) {
+                             compose.update(ecx.app, [](chat::ComposeView& v,
+                                                        chat::ComposeView::Cx& c) { v.close(c); });
+                           })
+            .child(div()
+                       .on_mouse_down(
+                           MouseButton::Left,
+                           [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
+                       .child(win.render_view(compose))));
+  }
   if (info_card) {
     // A message over the content; OK takes it away.
     root.child(div()

@@ -13,11 +13,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "desktop/chat/chat_view.h"
+#include "desktop/chat/compose_view.h"
 #include "desktop/core/account/control.h"
 #include "desktop/core/local/local.h"
 #include "desktop/core/update/self_update.h"
@@ -89,6 +92,9 @@ struct TermPane {
   // The window has seen its terminal connect (the status alone, set on
   // the network thread, can run ahead of the window).
   bool connected = false;
+  // The agent's chat shown in place of the terminal, while set.
+  std::optional<ui::Entity<chat::ChatView>> chat;
+  ui::Subscription chat_events;
   // The pane bar's window strip.
   StripState strip_state;
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
@@ -359,6 +365,17 @@ class Workspace {
   // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
   // a session supersedes the older one's retries.
   void tell_view_mode(Cx& cx);
+  // Chat mode (chat_mode.cpp): the focused share pane between its terminal
+  // and its agent's chat (the agent of the pane's active window, else the
+  // session's first); the chat's Open terminal returns the pane.
+  void toggle_chat_view(Cx& cx);
+  void show_pane_chat(uint32_t pane_id, records::AgentPane agent, bool can_send, bool stream,
+                      Cx& cx);
+  void leave_pane_chat(uint32_t pane_id, Cx& cx);
+  // The compose card for the focused share pane, with its draft; a send
+  // types its text into the pane (Enter 120 ms later when asked).
+  void open_compose(Cx& cx);
+  void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
   // A link clicked in a local shell: opened as a document when it can be;
   // otherwise the shell's terminal flashes "not opened: <why>".
   void open_local_shell_link(uint32_t pane, std::string link, Cx& cx);
@@ -460,6 +477,9 @@ class Workspace {
   uint64_t term_counter = 1;
   uint32_t next_pane_id = 1;
   bool ui_mode = false;
+  // Agents shown as chat, by (machine, agent id): a pane whose agent is one
+  // of them shows its chat (chat_mode.cpp).
+  std::set<std::pair<std::string, std::string>> chat_mode;
   // Set once the start has read tabs.json back (or found none).
   bool saving_enabled = false;
   // Not the main window: writes neither tabs.json nor window.json.
@@ -497,6 +517,13 @@ class Workspace {
   bool utf8_warning = false;
   bool locale_check_started = false;
   std::optional<RenameCard> rename_card;
+  // The compose card of a pane (compose_card.cpp).
+  struct ComposeCard {
+    uint32_t pane = 0;
+    ui::Entity<chat::ComposeView> view;
+    ui::Subscription events;
+  };
+  std::optional<ComposeCard> compose_card;
   std::optional<QrCard> qr_card;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;

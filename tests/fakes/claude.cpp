@@ -16,7 +16,10 @@
 //             on the screen, Stop
 //   fail      the turn ends on an API error: an error answer, StopFailure
 //   norecord  UserPromptSubmit and Stop without any record
-//   ask       a permission question on screen (no input box), Notification
+//   ask       a permission question on screen (no input box), Notification;
+//             a digit answers it and the turn ends
+//   edit      an Edit tool call, its result with the edit's diff, then an
+//             answer: a conversation with a tool card
 //   trust     a full-screen trust question (no input box, no hook)
 //   /clear    a new conversation: its command record in a new transcript,
 //             SessionStart
@@ -251,6 +254,42 @@ class Claude {
       working_ = true;
       return draw();
     }
+    if (text == "edit") {
+      std::string id = "toolu_" + base::random_hex(8);
+      record({{"type", "assistant"},
+              {"message",
+               {{"role", "assistant"},
+                {"model", "stand-in"},
+                {"content", json::array({{{"type", "tool_use"},
+                                          {"id", id},
+                                          {"name", "Edit"},
+                                          {"input",
+                                           {{"file_path", cwd_ + "/notes.txt"},
+                                            {"old_string", "old line"},
+                                            {"new_string", "new line"}}}}})},
+                {"stop_reason", "tool_use"}}}});
+      record(
+          {{"type", "user"},
+           {"message",
+            {{"role", "user"},
+             {"content", json::array({{{"type", "tool_result"},
+                                       {"tool_use_id", id},
+                                       {"content", "The file notes.txt has been updated."}}})}}},
+           {"toolUseResult",
+            {{"filePath", cwd_ + "/notes.txt"},
+             {"structuredPatch",
+              json::array(
+                  {{{"oldStart", 10},
+                    {"oldLines", 3},
+                    {"newStart", 12},
+                    {"newLines", 3},
+                    {"lines", json::array({" before", "-old line", "+new line", " after"})}}})}}}});
+      working_ = false;
+      answer(text);
+      draw();
+      stop();
+      return;
+    }
     if (text == "limit") {
       working_ = false;
       draw();
@@ -291,6 +330,16 @@ class Claude {
 
   // One byte of input; `more` tells whether another byte followed at once.
   void key(unsigned char c, bool escThenCR) {
+    // A digit on the permission question chooses that answer, as Claude's
+    // list does: the turn goes on and ends.
+    if (screen_ == "ask" && c >= '1' && c <= '9') {
+      screen_ = "box";
+      box_.clear();
+      answer(std::string("ask: ") + static_cast<char>(c));
+      draw();
+      stop();
+      return;
+    }
     if (escThenCR || c == '\n') {
       box_ += '\n';
     } else if (c == '\r') {

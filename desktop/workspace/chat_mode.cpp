@@ -1,0 +1,112 @@
+// Chat mode of panes: a share pane shows its agent's chat in place of its
+// terminal while (machine, agent id) is in the window's chat-mode set.
+#include "desktop/core/share/share_calls.h"
+#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+std::string machine_key(const SavedTarget& t) {
+  if (auto* r = std::get_if<RemoteTarget>(&t)) return "remote:" + r->slug;
+  return "local";
+}
+
+struct PaneAgent {
+  std::optional<records::AgentPane> agent;
+  std::optional<records::VersionReply> version;
+};
+
+// The session's agents and the share's capabilities; the agent of the
+// pane's active window, else the session's first.
+boost::asio::awaitable<PaneAgent> find_pane_agent(terminal::Connector connector,
+                                                  std::string session,
+                                                  std::optional<int64_t> window) {
+  PaneAgent out;
+  auto connect = connector(false);
+  base::Result<core::ShareClient> client = co_await std::move(connect);
+  if (!client) co_return out;
+  auto v = core::get_version(*client);
+  base::Result<records::VersionReply> version = co_await std::move(v);
+  if (version) out.version = std::move(*version);
+  auto a = core::get_agents(*client);
+  base::Result<std::vector<records::AgentPane>> agents = co_await std::move(a);
+  if (!agents) co_return out;
+  for (auto& p : *agents)
+    if (p.session == session && window && p.window == *window) {
+      out.agent = p;
+      co_return out;
+    }
+  for (auto& p : *agents)
+    if (p.session == session) {
+      out.agent = p;
+      break;
+    }
+  co_return out;
+}
+
+}  // namespace
+
+void Workspace::toggle_chat_view(Cx& cx) {
+  TermPane* pane = focused_pane();
+  if (!pane || pane->local_shell) return;
+  if (pane->chat) return leave_pane_chat(pane->id, cx);
+  std::optional<int64_t> window;
+  for (const auto& w : pane->windows)
+    if (w.active) window = w.index;
+  uint32_t id = pane->id;
+  run_net_task(
+      cx,
+      [connector = options.connector_for(pane->target), session = pane->session, window] {
+        return find_pane_agent(connector, session, window);
+      },
+      [id](Workspace& w, std::optional<PaneAgent> found, Cx& c) {
+        if (!found || !found->agent) return;
+        bool can_send = found->version && found->version->chat >= 2;
+        bool stream = found->version && found->version->streamWs != 0;
+        w.show_pane_chat(id, std::move(*found->agent), can_send, stream, c);
+      });
+}
+
+void Workspace::show_pane_chat(uint32_t pane_id, records::AgentPane agent, bool can_send,
+                               bool stream, Cx& cx) {
+  ui::Window* win = live_window(cx.app());
+  if (!win || !active) return;
+  for (auto& pane : tabs[*active].panes) {
+    if (pane.id != pane_id) continue;
+    chat_mode.insert({machine_key(pane.target), agent.id});
+    chat::ChatViewOptions o;
+    o.can_send = can_send;
+    o.live_stream = stream;
+    std::string id = agent.id;
+    auto view = chat::ChatView::make_agent(*win, cx.app(), options.connector_for(pane.target), id,
+                                           std::move(agent), o);
+    pane.chat_events =
+        cx.subscribe<chat::OpenTerminal>(view, [pane_id](Workspace& w, const chat::OpenTerminal&,
+                                                         Cx& c) { w.leave_pane_chat(pane_id, c); });
+    pane.chat = view;
+    view.update(cx.app(),
+                [&](chat::ChatView& v, chat::ChatView::Cx& vc) { v.focus_message_box(*win, vc); });
+    cx.notify();
+    return;
+  }
+}
+
+void Workspace::leave_pane_chat(uint32_t pane_id, Cx& cx) {
+  for (auto& t : tabs)
+    for (auto& pane : t.panes) {
+      if (pane.id != pane_id || !pane.chat) continue;
+      chat_mode.erase({machine_key(pane.target), pane.chat->read(cx.app()).pane()});
+      pane.chat.reset();
+      pane.chat_events = {};
+      if (ui::Window* win = live_window(cx.app()))
+        pane.terminal.update(cx.app(),
+                             [&](terminal::TerminalView& v, ui::Context<terminal::TerminalView>&) {
+                               win->focus(v.focus_handle);
+                             });
+      cx.notify();
+    }
+}
+
+}  // namespace desktop::workspace
