@@ -1,10 +1,20 @@
-// The component kit's single-line text input: an entity holding the text,
+// The component kit's text input, single-line or multi-line: an entity holding the text,
 // the selection (a caret when empty) and the marked range of an input-method
 // composition. It edits through the kit's `input::` actions, bound in the
 // key context "Input", takes typed text and compositions from the window,
 // copies, cuts and pastes through the clipboard, and tells its subscribers
 // when the text changed, Enter was pressed (secondary flag), and it gained
 // or lost the focus. Escape with nothing to cancel goes on to the container.
+//
+// A multi-line input soft-wraps its text to its width and is between
+// `min_rows` and `max_rows` rows high, growing with its text (equal counts:
+// a fixed height); beyond `max_rows` it scrolls (wheel, and the caret kept in
+// view). Shift+Enter breaks the line; plain Enter is reported, or breaks the
+// line when `enter_breaks_line` is set (then only the secondary Enter is
+// reported). Up and Down move between rows. Pasted text keeps its line
+// breaks (CR LF and a lone CR become LF). Only the rows on screen are shaped
+// (text_wrap.h), so long drafts stay fast. A single-line input leaves Up,
+// Down and Shift+Enter to its container.
 #pragma once
 
 #include <optional>
@@ -34,6 +44,9 @@ DESKTOP_UI_UNIT_ACTION(input, SelectAll);
 DESKTOP_UI_UNIT_ACTION(input, Copy);
 DESKTOP_UI_UNIT_ACTION(input, Cut);
 DESKTOP_UI_UNIT_ACTION(input, Paste);
+DESKTOP_UI_UNIT_ACTION(input, Up);
+DESKTOP_UI_UNIT_ACTION(input, Down);
+DESKTOP_UI_UNIT_ACTION(input, Newline);
 // Enter, with the secondary flag for the secondary-enter chord.
 struct Enter final : ActionOf<Enter> {
   static constexpr std::string_view kName = "input::Enter";
@@ -51,10 +64,23 @@ struct InputEvent {
   bool secondary = false;  // Enter only
 };
 
+struct MultilineOptions {
+  size_t min_rows = 1;
+  size_t max_rows = 8;
+  bool enter_breaks_line = false;
+};
+
+class WrappedText;
+
 class TextInput {
  public:
   // A new input in `window`, empty, with the placeholder.
   static Entity<TextInput> make(Window& window, App& app, std::string placeholder = "");
+  static Entity<TextInput> make_multiline(Window& window, App& app, std::string placeholder,
+                                          MultilineOptions options);
+
+  bool multiline() const { return multiline_.has_value(); }
+  const std::optional<MultilineOptions>& multiline_options() const { return multiline_; }
 
   const std::string& text() const { return text_; }
   // Replaces the whole text; the caret goes to the end; emits Changed.
@@ -77,6 +103,10 @@ class TextInput {
   void select_all(Context<TextInput>& cx);
   size_t prev_boundary(size_t offset) const;
   size_t next_boundary(size_t offset) const;
+  // The start and end of the line holding an offset (the whole text when
+  // single-line).
+  size_t line_start(size_t offset) const;
+  size_t line_end(size_t offset) const;
   size_t caret() const { return reversed_ ? selection_.start : selection_.end; }
 
   // Where the text is drawn and how far it is scrolled (set while painting).
@@ -84,11 +114,19 @@ class TextInput {
     Bounds bounds;
     float scroll_x = 0;
     std::shared_ptr<class ShapedLine> line;
+    // Multi-line: the rows, the first row shown, how many are shown.
+    std::shared_ptr<WrappedText> wrap;
+    float scroll_y = 0;
+    size_t shown_rows = 1;
+    float line_height = 16;
+    size_t caret_seen = static_cast<size_t>(-1);  // scrolled into view already
   };
   std::shared_ptr<Geometry> geometry() const { return geometry_; }
 
  private:
   void w_focus(Window& w);
+  void move_rows(int delta, bool extend, Context<TextInput>& cx);
+  std::optional<MultilineOptions> multiline_;
   std::string text_;
   std::string placeholder_;
   TextRange selection_;
