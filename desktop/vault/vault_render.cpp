@@ -340,6 +340,13 @@ void render_blocks(const Reader& r, const std::vector<MdBlock>& blocks, const st
 
 }  // namespace
 
+void VaultView::show_more_blocks(Cx& cx) {
+  if (active_ >= tabs_.size()) return;
+  NoteTab& t = tabs_[active_];
+  t.shown_blocks = std::max(t.shown_blocks, kBlocksShown) + kBlocksShown;
+  cx.notify();
+}
+
 void VaultView::toggle_callout(const std::string& key, Cx& cx) {
   if (active_ >= tabs_.size()) return;
   auto& t = tabs_[active_].toggled;
@@ -349,8 +356,8 @@ void VaultView::toggle_callout(const std::string& key, Cx& cx) {
 
 struct VaultRender {
   static AnyElement reading_view(VaultView& v, ui::Window&, Cx& cx, const theme::Palette& p) {
-    const NoteTab& tab = v.tabs_[v.active_];
-    FrontMatter fm = parse_front_matter(tab.text);
+    NoteTab& tab = v.tabs_[v.active_];
+    const ParsedNote& fm = parsed_note(tab);
     Reader r{p, cx.weak_entity(), v.vault_ ? &*v.vault_ : nullptr, tab.path, &tab.toggled,
              0, cx.app()};
     Div col = div();
@@ -387,7 +394,16 @@ struct VaultRender {
       }
       col.child(std::move(props));
     }
-    render_blocks(r, parse_markdown(fm.body), "", col);
+    size_t shown = std::min(fm.blocks.size(), std::max(tab.shown_blocks, kBlocksShown));
+    for (size_t i = 0; i < shown; ++i)
+      col.child(render_block(r, fm.blocks[i], "b" + std::to_string(i)));
+    if (shown < fm.blocks.size()) {
+      Weak weak = cx.weak_entity();
+      col.child(pane_button(p, "reading-more",
+                            "Show " + std::to_string(fm.blocks.size() - shown) + " more blocks")
+                    .on_click(on_view(
+                        weak, [](VaultView& self, bool, Cx& c) { self.show_more_blocks(c); })));
+    }
     return col;
   }
 
@@ -578,10 +594,15 @@ struct VaultRender {
     if (v.vault_) {
       const Vault& vault = *v.vault_;
       if (v.panel_ == LeftPanel::Files) {
-        std::vector<NoteEntry> entries = note_list(vault);
-        std::vector<TreeItem> items;
-        for (const NoteEntry& e : entries) items.push_back({e.title, e.folder, e.modified});
-        FileTreeNode root = build_file_tree(items, vault.folders);
+        if (!v.tree_ || v.tree_->revision != v.revision_) {
+          TreeCache t{v.revision_, note_list(vault), {}};
+          std::vector<TreeItem> items;
+          for (const NoteEntry& e : t.entries) items.push_back({e.title, e.folder, e.modified});
+          t.root = build_file_tree(items, vault.folders);
+          v.tree_ = std::move(t);
+        }
+        const std::vector<NoteEntry>& entries = v.tree_->entries;
+        const FileTreeNode& root = v.tree_->root;
         size_t n = 0;
         std::string active_path = v.active_ < v.tabs_.size() ? v.tabs_[v.active_].path : "";
         std::function<void(const FileTreeNode&, int)> walk = [&](const FileTreeNode& node,
@@ -675,8 +696,9 @@ struct VaultRender {
         .overflow_y_scroll()
         .p(rems(0.5f))
         .gap(px(2));
-    const NoteTab* tab = v.active_tab();
-    if (!v.vault_ || !tab || tab->path == kGraphPath) return panel;
+    if (!v.vault_ || v.active_ >= v.tabs_.size() || v.tabs_[v.active_].path == kGraphPath)
+      return panel;
+    NoteTab* tab = &v.tabs_[v.active_];
     auto heading = [&](std::string t) {
       Div d = div();
       d.pt(rems(0.5f))
@@ -687,10 +709,12 @@ struct VaultRender {
       return d;
     };
     panel.child(heading("OUTLINE"));
-    std::vector<MdBlock> blocks = parse_markdown(parse_front_matter(tab->text).body);
-    auto outline = heading_outline(blocks);
+    // While the note is being typed, the outline waits for the save: a large
+    // note is not read again on every keystroke.
+    const ParsedNote& parsed = tab->dirty && tab->parsed ? *tab->parsed : parsed_note(*tab);
+    auto outline = heading_outline(parsed.blocks);
     for (size_t i = 0; i < outline.size(); ++i) {
-      size_t block = outline[i].block + (parse_front_matter(tab->text).entries.empty() ? 0 : 1);
+      size_t block = outline[i].block + (parsed.entries.empty() ? 0 : 1);
       panel.child(row_base(p, "outline-" + std::to_string(i), false)
                       .pl(rems(0.5f + 0.5f * static_cast<float>(outline[i].level - 1)))
                       .text_color(p.text)

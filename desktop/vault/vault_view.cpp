@@ -36,6 +36,18 @@ std::string folder_of_active(const std::string& path) {
 
 }  // namespace
 
+const ParsedNote& parsed_note(NoteTab& tab) {
+  if (!tab.parsed || tab.parsed->text != tab.text) {
+    auto p = std::make_shared<ParsedNote>();
+    p->text = tab.text;
+    FrontMatter fm = parse_front_matter(p->text);
+    p->entries = std::move(fm.entries);
+    p->blocks = parse_markdown(fm.body);
+    tab.parsed = std::move(p);
+  }
+  return *tab.parsed;
+}
+
 std::string note_name_from_path(std::string_view path) {
   size_t slash = path.rfind('/');
   std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);

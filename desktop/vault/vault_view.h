@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -16,6 +17,8 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/text_input.h"
+#include "desktop/vault/md/front_matter.h"
+#include "desktop/vault/md/note_text.h"
 #include "desktop/vault/store/index.h"
 #include "desktop/vault/store/links.h"
 #include "desktop/vault/store/search.h"
@@ -27,6 +30,15 @@ inline constexpr std::string_view kGraphPath = ":graph";
 // An edit is saved this long after the last keystroke.
 inline constexpr std::chrono::milliseconds kSavePause{800};
 inline constexpr std::chrono::milliseconds kWatchPeriod{2000};
+
+// A tab's text read into blocks, kept until the text changes: a large note
+// is read once, not on every frame.
+struct ParsedNote {
+  std::string text;
+  std::vector<FrontEntry> entries;
+  std::vector<MdBlock> blocks;
+};
+const ParsedNote& parsed_note(struct NoteTab& tab);
 
 struct NoteTab {
   std::string path;
@@ -41,7 +53,13 @@ struct NoteTab {
   std::vector<std::string> back, forward;
   ui::ScrollHandle scroll = ui::make_scroll_handle();
   std::unordered_set<std::string> toggled;  // callouts folded or unfolded by hand
+  std::shared_ptr<const ParsedNote> parsed;
+  size_t shown_blocks = 0;  // read mode draws this many blocks (0: the first share)
 };
+
+// Read mode draws a long note's blocks in shares of this many, the next
+// share on request, so a 1 MB note does not lay out whole on every frame.
+inline constexpr size_t kBlocksShown = 300;
 
 enum class LeftPanel : uint8_t { Files, Search, Tags };
 
@@ -49,6 +67,13 @@ struct TitleEdit {
   std::string path;
   ui::Entity<ui::TextInput> input;
   ui::Subscription sub;
+};
+
+// The Files panel's tree, made again only when the index changed.
+struct TreeCache {
+  uint64_t revision = 0;
+  std::vector<NoteEntry> entries;
+  FileTreeNode root;
 };
 
 struct BacklinksCache {
@@ -121,6 +146,7 @@ class VaultView {
   size_t switcher_pick() const { return switcher_pick_; }
   void set_notice(std::optional<std::string> n, Cx& cx);
   void toggle_callout(const std::string& key, Cx& cx);
+  void show_more_blocks(Cx& cx);
 
  private:
   ui::Window* window(ui::App& app) const { return app.window(window_handle_); }
@@ -145,6 +171,7 @@ class VaultView {
   size_t switcher_pick_ = 0;
   std::optional<TitleEdit> title_edit_;
   std::optional<BacklinksCache> backlinks_;
+  std::optional<TreeCache> tree_;
   std::optional<std::string> notice_;
   ui::FocusHandle focus_;
   std::vector<ui::Subscription> subscriptions_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/fs.h"
 #include "desktop/vault/md/text_rules.h"
@@ -157,6 +158,9 @@ LinkGraph link_graph(const Vault& v) {
   for (const auto& [p, r] : v.notes) g.nodes.push_back(p);
   for (size_t i = 0; i < g.nodes.size(); ++i) index.emplace(g.nodes[i], i);
   LinkResolver resolver(v);
+  // Edges already made, by their pair: a vault of 10,000 notes has some
+  // 100,000 edges, too many for a walk of the list per link.
+  std::unordered_set<uint64_t> seen;
   size_t i = 0;
   for (const auto& [p, r] : v.notes) {
     for (const NoteLink& l : r.links) {
@@ -164,8 +168,8 @@ LinkGraph link_graph(const Vault& v) {
       if (!to) continue;
       auto it = index.find(*to);
       if (it == index.end() || it->second == i) continue;
-      std::pair<size_t, size_t> e{i, it->second};
-      if (std::find(g.edges.begin(), g.edges.end(), e) == g.edges.end()) g.edges.push_back(e);
+      if (seen.insert((static_cast<uint64_t>(i) << 32) | it->second).second)
+        g.edges.emplace_back(i, it->second);
     }
     ++i;
   }
