@@ -158,6 +158,7 @@ AnyElement inline_line(const Reader& r, const std::string& s, const std::vector<
     pieces.push_back(pc);
   }
   Div line = div();
+  std::string line_id = id;
   line.id(std::move(id)).text_size(px(size)).text_color(r.p.text);
   if (!clickable) {
     std::vector<ui::TextRun> runs;
@@ -178,7 +179,7 @@ AnyElement inline_line(const Reader& r, const std::string& s, const std::vector<
     MdSpanKind k = *pc.link;
     std::string from = r.path;
     Div hit = div();
-    hit.id("link-" + std::to_string(n++)).cursor(ui::Cursor::Pointer).child(std::move(piece));
+    hit.id(line_id + "-link-" + std::to_string(n++)).cursor(ui::Cursor::Pointer).child(std::move(piece));
     hit.on_click(on_view(r.weak, [k, from](VaultView& v, bool secondary, Cx& c) {
       if (k.kind == MdSpanKind::WikiLink) {
         v.follow_note_link(from, {k.target, k.heading, k.alias, 0, false}, secondary, c);
