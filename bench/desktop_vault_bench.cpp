@@ -21,6 +21,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/paint.h"
 #include "desktop/ui/window.h"
+#include "desktop/vault/graph_layout.h"
 #include "desktop/vault/store/index.h"
 #include "desktop/vault/store/links.h"
 #include "desktop/vault/store/search.h"
@@ -153,6 +154,29 @@ void BM_LinkGraph(benchmark::State& state) {
   report(state, ms);
 }
 BENCHMARK(BM_LinkGraph)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The graph tab's layout (off the UI thread) for the first N notes and the
+// links among them.
+void BM_GraphLayout(benchmark::State& state) {
+  vault::Vault v(generated().root);
+  (void)vault::rescan(v);
+  vault::LinkGraph g = vault::link_graph(v);
+  size_t n = static_cast<size_t>(state.range(0));
+  std::vector<std::string> nodes(g.nodes.begin(), g.nodes.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<std::pair<size_t, size_t>> edges;
+  for (auto e : g.edges) {
+    if (e.first < n && e.second < n) edges.push_back(e);
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(vault::layout_vault_graph(nodes, edges, 1));
+    ms.push_back(ms_since(t0));
+  }
+  state.counters["edges"] = static_cast<double>(edges.size());
+  report(state, ms);
+}
+BENCHMARK(BM_GraphLayout)->Arg(2000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 struct Frames {
   ui::App app;

@@ -3,6 +3,7 @@
 // render; every listener holds a weak handle of the view. Note text shows as
 // text; Markdown chunks go through the one Markdown element.
 #include <algorithm>
+#include <cmath>
 
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
@@ -179,7 +180,9 @@ AnyElement inline_line(const Reader& r, const std::string& s, const std::vector<
     MdSpanKind k = *pc.link;
     std::string from = r.path;
     Div hit = div();
-    hit.id(line_id + "-link-" + std::to_string(n++)).cursor(ui::Cursor::Pointer).child(std::move(piece));
+    hit.id(line_id + "-link-" + std::to_string(n++))
+        .cursor(ui::Cursor::Pointer)
+        .child(std::move(piece));
     hit.on_click(on_view(r.weak, [k, from](VaultView& v, bool secondary, Cx& c) {
       if (k.kind == MdSpanKind::WikiLink) {
         v.follow_note_link(from, {k.target, k.heading, k.alias, 0, false}, secondary, c);
@@ -356,6 +359,86 @@ void VaultView::toggle_callout(const std::string& key, Cx& cx) {
 }
 
 struct VaultRender {
+  static AnyElement graph_area(VaultView& v, Cx& cx, const theme::Palette& p) {
+    Weak weak = cx.weak_entity();
+    Div area = div();
+    area.id("graph").relative_pos().flex_1().min_h(px(0)).overflow_hidden();
+    const GraphLayout* g = v.graph_layout(cx);
+    if (!g) {
+      area.flex_row()
+          .items_center()
+          .justify_center()
+          .text_color(p.muted_text)
+          .child(text(v.vault_ ? "Laying out the graph\u2026" : ""));
+      return area;
+    }
+    ui::Size size = *v.graph_size_;
+    std::vector<ui::Point> screen = fit_graph(*g, size);
+    auto segments = std::make_shared<std::vector<std::pair<ui::Point, ui::Point>>>(
+        graph_edge_segments(g->edges, screen));
+    ui::Hsla line = p.muted_text.alpha(p.muted_text.a * 0.35f);
+    std::shared_ptr<ui::Size> cell = v.graph_size_;
+    std::shared_ptr<core::Foreground> fg = cx.app().foreground();
+    ui::App* app = &cx.app();
+    std::weak_ptr<bool> alive = cx.app().alive_token();
+    auto edges = ui::canvas([segments, line, cell, weak, fg, app, alive](const ui::Bounds& b,
+                                                                         ui::PaintContext& pc) {
+      if (cell->width != b.size.width || cell->height != b.size.height) {
+        *cell = b.size;
+        // Measured now: the nodes are placed in the next frame, never drawn
+        // from inside this one.
+        fg->post([weak, app, alive] {
+          if (alive.expired()) return;
+          app->update([&](ui::App& a) { weak.update(a, [](VaultView&, Cx& c) { c.notify(); }); });
+        });
+      }
+      ui::Path path;
+      for (auto& [a, c] : *segments) {
+        path.move_to({b.origin.x + a.x, b.origin.y + a.y});
+        path.line_to({b.origin.x + c.x, b.origin.y + c.y});
+      }
+      pc.stroke_path(path, 1, line);
+    });
+    edges.id("graph-edges");
+    Div canvas_box = div();
+    canvas_box.absolute().inset(px(0)).child(std::move(edges).size(ui::full(), ui::full()));
+    area.child(std::move(canvas_box));
+    if (size.width <= 0) return area;
+    std::unordered_set<std::string> open;
+    for (const NoteTab& t : v.tabs_) open.insert(t.path);
+    bool many = g->nodes.size() > 300;
+    for (size_t i = 0; i < g->nodes.size(); ++i) {
+      float r = std::sqrt(static_cast<float>(g->degrees[i])) * 2 + 4;
+      std::string path = g->nodes[i];
+      Div node = div();
+      node.id("gn-" + std::to_string(i))
+          .absolute()
+          .left(px(screen[i].x - 70))
+          .top(px(screen[i].y - r))
+          .w(px(140))
+          .flex_col()
+          .items_center()
+          .cursor(ui::Cursor::Pointer)
+          .child(div().w(px(2 * r)).h(px(2 * r)).rounded(9999).bg(
+              open.contains(path) ? p.accent : p.muted_text))
+          .on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
+            self.open_note(path, secondary, c);
+          }));
+      if (!many || g->degrees[i] >= 4) {
+        node.child(div()
+                       .text_size(rems(0.75f))
+                       .text_color(p.muted_text)
+                       .w_full()
+                       .overflow_hidden()
+                       .truncate()
+                       .text_align(ui::TextAlign::Center)
+                       .child(text(note_name_from_path(path))));
+      }
+      area.child(std::move(node));
+    }
+    return area;
+  }
+
   static AnyElement reading_view(VaultView& v, ui::Window&, Cx& cx, const theme::Palette& p) {
     NoteTab& tab = v.tabs_[v.active_];
     const ParsedNote& fm = parsed_note(tab);
@@ -475,7 +558,7 @@ struct VaultRender {
     }
     NoteTab& tab = v.tabs_[v.active_];
     if (tab.path == kGraphPath) {
-      pane.child(div().id("graph").flex_1().child(text("Graph")));
+      pane.child(graph_area(v, cx, p));
       return pane;
     }
     std::string folder = folder_of(tab.path);
@@ -894,6 +977,12 @@ AnyElement VaultView::render(ui::Window& window, Cx& cx) {
                                     s.dismiss_overlays(c);
                                     return true;
                                   }))
+      .on_action<va::ShowGraph>(act(va::ShowGraph{},
+                                    [](VaultView& s, Cx& c) {
+                                      if (!s.vault_) return false;
+                                      s.open_note(std::string(kGraphPath), true, c);
+                                      return true;
+                                    }))
       .on_action<va::DailyNote>(act(va::DailyNote{}, [](VaultView& s, Cx& c) {
         s.open_daily_note(c);
         return true;

@@ -536,6 +536,29 @@ void VaultView::follow_note_link(const std::string& from, const NoteLink& link, 
   ui::open_url("file://" + note_abs_path(*vault_, *to));
 }
 
+const GraphLayout* VaultView::graph_layout(Cx& cx) {
+  if (!vault_) return nullptr;
+  bool fresh = graph_layout_ && graph_layout_->revision == revision_;
+  if (!fresh && graph_started_ != revision_) {
+    graph_started_ = revision_;
+    auto [tx, rx] = ui::oneshot<GraphLayout>(cx.app().foreground());
+    // The worker gets copies: the index stays the UI thread's.
+    graph_worker_ = std::jthread([v = *vault_, rev = revision_,
+                                  tx = std::move(tx)](std::stop_token stop) mutable {
+      LinkGraph g = link_graph(v);
+      GraphLayout layout = layout_vault_graph(std::move(g.nodes), std::move(g.edges), rev, stop);
+      if (!stop.stop_requested()) tx.send(std::move(layout));
+    });
+    graph_answer_ =
+        cx.await(std::move(rx), [](VaultView& self, std::optional<GraphLayout> g, Cx& c) {
+          if (!g) return;
+          self.graph_layout_ = std::move(*g);
+          c.notify();
+        });
+  }
+  return graph_layout_ ? &*graph_layout_ : nullptr;
+}
+
 void VaultView::set_panel(LeftPanel p, Cx& cx) {
   panel_ = p;
   if (p == LeftPanel::Search) {

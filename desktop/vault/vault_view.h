@@ -11,12 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/text_input.h"
+#include "desktop/vault/graph_layout.h"
 #include "desktop/vault/md/front_matter.h"
 #include "desktop/vault/md/note_text.h"
 #include "desktop/vault/store/index.h"
@@ -147,6 +149,9 @@ class VaultView {
   void set_notice(std::optional<std::string> n, Cx& cx);
   void toggle_callout(const std::string& key, Cx& cx);
   void show_more_blocks(Cx& cx);
+  // The graph tab's layout for the current revision, started off the UI
+  // thread when it is missing or old; none until the first one is done.
+  const GraphLayout* graph_layout(Cx& cx);
 
  private:
   ui::Window* window(ui::App& app) const { return app.window(window_handle_); }
@@ -172,6 +177,12 @@ class VaultView {
   std::optional<TitleEdit> title_edit_;
   std::optional<BacklinksCache> backlinks_;
   std::optional<TreeCache> tree_;
+  std::optional<GraphLayout> graph_layout_;
+  uint64_t graph_started_ = 0;  // the revision the running layout is for
+  std::shared_ptr<ui::Size> graph_size_ = std::make_shared<ui::Size>();
+  ui::Task graph_answer_;
+  // Last: it stops (and is joined) before the rest of the view goes.
+  std::jthread graph_worker_;
   std::optional<std::string> notice_;
   ui::FocusHandle focus_;
   std::vector<ui::Subscription> subscriptions_;
