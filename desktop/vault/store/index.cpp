@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <unordered_set>
 
 #include "base/error.h"
 #include "base/fs.h"
@@ -295,22 +296,32 @@ VaultResult<bool> rescan(Vault& v) {
   std::sort(folders.begin(), folders.end());
   std::sort(others.begin(), others.end());
   bool changed = folders != v.folders || others != v.others || found.size() != v.notes.size();
-  std::map<std::string, NoteRecord> notes;
+  // The index is changed in place: an unchanged note costs one lookup, no
+  // copy of its record.
   size_t reads = 0;
   for (Found& f : found) {
     auto old = v.notes.find(f.path);
     if (old != v.notes.end() && old->second.file_time && f.time &&
-        *old->second.file_time == *f.time) {
-      notes.emplace(f.path, std::move(old->second));
+        *old->second.file_time == *f.time)
       continue;
-    }
     ++reads;
     auto text = read_capped(f.dir_fd, f.name);
-    notes.emplace(f.path,
-                  index_note(f.path, f.time, text ? std::string_view(*text) : std::string_view()));
+    NoteRecord r = index_note(f.path, f.time, text ? std::string_view(*text) : std::string_view());
+    if (old != v.notes.end()) {
+      old->second = std::move(r);
+    } else {
+      v.notes.emplace(f.path, std::move(r));
+    }
     changed = true;
   }
-  v.notes = std::move(notes);
+  if (v.notes.size() != found.size()) {
+    // Some notes are gone.
+    std::unordered_set<std::string_view> here;
+    here.reserve(found.size());
+    for (const Found& f : found) here.insert(f.path);
+    std::erase_if(v.notes, [&](const auto& kv) { return !here.contains(kv.first); });
+    changed = true;
+  }
   v.folders = std::move(folders);
   v.others = std::move(others);
   v.last_reads = reads;
