@@ -315,7 +315,7 @@ TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
   EXPECT_EQ(w.menu_titles(), (std::vector<std::string>{"Quorvel", "File", "Shell", "Edit", "View",
                                                        "Window", "Account", "Help"}));
   EXPECT_GE(app.action_registry().size(), 115u);
-  EXPECT_EQ(app.keymap().size(), 17u + 78u + 1u + 3u + 4u) << "the kit's rows, then the program's";
+  EXPECT_EQ(app.keymap().size(), 20u + 78u + 1u + 3u + 4u) << "the kit's rows, then the program's";
   // The icons the views draw come from the program's own tables.
   EXPECT_NE(app.assets().vector_image("cmdicon/generic-shell.svg"), nullptr);
   EXPECT_NE(app.assets().vector_image("os/debian.svg"), nullptr);

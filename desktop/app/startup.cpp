@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/menus.h"
+#include "desktop/app/vaults.h"
 #include "desktop/core/settings/settings_file.h"
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
@@ -119,6 +120,7 @@ void run_app_startup(ui::App& app) {
     settings::start_account_sync(app);
     theme::install_keymap(app);
     install_app_handlers(app);
+    start_recent_vaults(app);
     refresh_app_menus(app);
     WindowPlacement placement = load_window_placement(default_placement(ui::primary_display()));
     if (!open_window(app, placement)) {

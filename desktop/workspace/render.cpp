@@ -167,6 +167,11 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
       root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
   bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
   bind_action<ws::OpenSettings>(root, weak, [](Workspace& w, C& c) { w.open_settings(c); });
+  bind_action<ws::OpenVault>(root, weak, [](Workspace& w, C& c) { w.choose_vault_folder(c); });
+  root.on_action<ws::OpenVaultAt>([weak](const ws::OpenVaultAt& a, EventContext& ecx) {
+    weak.update(ecx.app,
+                [&](Workspace& w, Workspace::Cx& c) { w.open_vault(a.folder.string(), c); });
+  });
   bind_action<ws::NewSession>(root, weak, [](Workspace& w, C& c) {
     auto focused = w.focused_pane_target();
     w.new_session(focused ? focused->first : SavedTarget{LocalTarget{}}, c);
@@ -411,6 +416,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     content.child(render_node(tc, t->layout, path));
   } else if (active && *active < tabs.size() && tabs[*active].settings_view) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].settings_view)));
+  } else if (active && *active < tabs.size() && tabs[*active].vault_view) {
+    content.child(ui::AnyElement(win.render_view(*tabs[*active].vault_view)));
   } else {
     content.items_center()
         .justify_center()

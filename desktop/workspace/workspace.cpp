@@ -243,6 +243,19 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
     tabs.push_back(std::move(tab));
     return;
   }
+  if (const auto* vt = std::get_if<SavedVaultTab>(&st)) {
+    ui::Window* win = live_window(cx.app());
+    if (!win || vt->root.empty() || std::any_of(tabs.begin(), tabs.end(), [&](const Tab& t) {
+          const auto* k = std::get_if<kinds::Vault>(&t.key);
+          return k && same_folder(k->folder, vt->root);
+        }))
+      return;
+    Tab tab;
+    tab.key = kinds::Vault{vt->root};
+    tab.vault_view = vault::VaultView::make(*win, cx.app(), vt->root);
+    tabs.push_back(std::move(tab));
+    return;
+  }
   auto* term = std::get_if<SavedTermTab>(&st);
   // The view factory makes no view for the families still to come: other
   // kinds are skipped, as a tab whose view cannot be made is.
@@ -272,6 +285,8 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
 
 std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
   if (std::holds_alternative<kinds::Settings>(tab.key)) return SavedTab{SavedSettingsTab{}};
+  if (const auto* v = std::get_if<kinds::Vault>(&tab.key); v && !v->folder.empty())
+    return SavedTab{SavedVaultTab{v->folder}};
   if (!std::holds_alternative<kinds::Term>(tab.key)) return std::nullopt;
   std::vector<PaneSaveInfo> infos;
   for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});

@@ -39,6 +39,7 @@
 #include "desktop/ui/element.h"
 #include "desktop/ui/image.h"
 #include "desktop/ui/text_input.h"
+#include "desktop/vault/vault_view.h"
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/desktop_update.h"
 #include "desktop/workspace/layouts_file.h"
@@ -158,6 +159,8 @@ struct Tab {
   uint32_t focused = 0;
   // The view of a Settings tab.
   std::optional<ui::Entity<settings::SettingsView>> settings_view;
+  // The view of a vault tab (a folder of notes).
+  std::optional<ui::Entity<vault::VaultView>> vault_view;
 };
 
 // A divider being dragged: the split (tab and path), the divider after kid
@@ -243,6 +246,10 @@ class Workspace {
   void reopen_tab(Cx& cx);
   // Activates the window's Settings tab, opening it when there is none.
   void open_settings(Cx& cx);
+  // A vault tab on the folder (the one showing it, when one does); the
+  // folder chooser first without one.
+  void open_vault(const std::string& folder, Cx& cx);
+  void choose_vault_folder(Cx& cx);
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
   // A tab released outside the strip (`position` in the window): into the
   // window under it, else into a window of its own (drag_out.cpp).
@@ -507,6 +514,8 @@ class Workspace {
   DesktopUpdate desktop_update;
   uint32_t update_failures = 0;
   ui::Task update_timer;
+  // The folder chooser of File › Open Vault… while it is open.
+  ui::Task vault_choice;
   // What the poll keeps for the status bar, the graph and the machine menu
   // (their views read it as they come).
   std::optional<records::UsageReport> usage_report;

@@ -1,0 +1,1016 @@
+// The vault view's elements: the left panel, the note pane with the reading
+// view, the right panel and the switcher. Built anew from the state on every
+// render; every listener holds a weak handle of the view. Note text shows as
+// text; Markdown chunks go through the one Markdown element.
+#include <algorithm>
+#include <cmath>
+
+#include "desktop/theme/actions.h"
+#include "desktop/theme/palette.h"
+#include "desktop/ui/clipboard.h"
+#include "desktop/ui/markdown.h"
+#include "desktop/ui/window.h"
+#include "desktop/vault/md/front_matter.h"
+#include "desktop/vault/md/note_text.h"
+#include "desktop/vault/md/text_rules.h"
+#include "desktop/vault/store/files.h"
+#include "desktop/vault/vault_view.h"
+
+namespace desktop::vault {
+
+using ui::AnyElement;
+using ui::Div;
+using ui::div;
+using ui::Hsla;
+using ui::px;
+using ui::rems;
+using ui::text;
+namespace va = theme::vault_view;
+
+using Weak = ui::WeakEntity<VaultView>;
+using Cx = VaultView::Cx;
+
+namespace {
+
+template <class F>
+ui::EventListener<ui::ClickEvent> on_view(Weak weak, F f) {
+  return [weak, f](const ui::ClickEvent& e, ui::EventContext& ecx) {
+    ecx.stop_propagation();
+    bool secondary = e.down.modifiers.ctrl || e.down.modifiers.platform;
+    weak.update(ecx.app, [&](VaultView& v, Cx& c) { f(v, secondary, c); });
+  };
+}
+
+Div pane_button(const theme::Palette& p, std::string id, std::string label) {
+  Div d = div();
+  d.id(std::move(id))
+      .px_(rems(0.5f))
+      .py(rems(0.125f))
+      .rounded(4)
+      .text_size(rems(0.75f))
+      .text_color(p.muted_text)
+      .cursor(ui::Cursor::Pointer)
+      .hover(ui::StyleRefinement{.background = p.hover, .text_color = p.text})
+      .child(text(std::move(label)));
+  return d;
+}
+
+Div row_base(const theme::Palette& p, std::string id, bool picked) {
+  Div d = div();
+  d.id(std::move(id))
+      .flex_row()
+      .items_center()
+      .gap(rems(0.375f))
+      .px_(rems(0.5f))
+      .py(rems(0.125f))
+      .rounded(4)
+      .text_size(rems(0.8125f))
+      .cursor(ui::Cursor::Pointer)
+      .overflow_hidden()
+      .hover(ui::StyleRefinement{.background = p.hover});
+  if (picked) d.bg(p.selection);
+  return d;
+}
+
+Hsla callout_color(std::string_view kind, const theme::Palette& p) {
+  if (kind == "ok") return p.success;
+  if (kind == "bad") return p.error;
+  if (kind == "warn") return p.warning_text;
+  if (kind == "tip") return {0.479f, 0.660f, 0.504f, 1};
+  if (kind == "quote") return {0.605f, 0.106f, 0.649f, 1};
+  return {0.592f, 0.939f, 0.678f, 1};
+}
+
+std::string callout_icon(std::string_view kind) {
+  if (kind == "ok") return "\u2713";
+  if (kind == "warn") return "!";
+  if (kind == "quote") return "\u275d";
+  if (kind == "tip") return "\u2726";
+  if (kind == "bad") return "\u2715";
+  return "\u2139";
+}
+
+bool system_url(std::string_view url) {
+  std::string l = lower(url);
+  return l.starts_with("http://") || l.starts_with("https://") || l.starts_with("mailto:");
+}
+
+// What the reading view needs besides the blocks.
+struct Reader {
+  const theme::Palette& p;
+  Weak weak;
+  const Vault* vault;
+  std::string path;
+  const std::unordered_set<std::string>* toggled;
+  int depth = 0;
+  ui::App& app;
+};
+
+// A line of running text: one styled text when nothing in it is clickable,
+// else pieces, the links and tags among them clickable.
+AnyElement inline_line(const Reader& r, const std::string& s, const std::vector<MdSpan>& spans,
+                       std::string id, float size) {
+  std::vector<size_t> cuts{0, s.size()};
+  for (const MdSpan& sp : spans) {
+    cuts.push_back(std::min(sp.start, s.size()));
+    cuts.push_back(std::min(sp.end, s.size()));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  struct Piece {
+    size_t a, b;
+    ui::TextRun run;
+    const MdSpanKind* link = nullptr;
+  };
+  std::vector<Piece> pieces;
+  bool clickable = false;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    Piece pc{cuts[k], cuts[k + 1], {}, nullptr};
+    pc.run.length = pc.b - pc.a;
+    for (const MdSpan& sp : spans) {
+      if (sp.start > pc.a || sp.end < pc.b || sp.start == sp.end) continue;
+      switch (sp.kind.kind) {
+        case MdSpanKind::Bold:
+          pc.run.font_weight = 700;
+          break;
+        case MdSpanKind::Italic:
+          pc.run.font_style = ui::FontStyle::Italic;
+          break;
+        case MdSpanKind::Strike:
+          pc.run.strikethrough = true;
+          break;
+        case MdSpanKind::Code:
+          pc.run.font_family = "monospace";
+          pc.run.background = r.p.hover;
+          break;
+        case MdSpanKind::Highlight:
+          pc.run.background = r.p.warning_text.alpha(0.3f);
+          break;
+        case MdSpanKind::UrlLink:
+        case MdSpanKind::WikiLink:
+        case MdSpanKind::Tag:
+          pc.run.color = r.p.accent;
+          pc.run.underline = sp.kind.kind != MdSpanKind::Tag;
+          pc.link = &sp.kind;
+          clickable = true;
+          break;
+      }
+    }
+    pieces.push_back(pc);
+  }
+  Div line = div();
+  std::string line_id = id;
+  line.id(std::move(id)).text_size(px(size)).text_color(r.p.text);
+  if (!clickable) {
+    std::vector<ui::TextRun> runs;
+    for (const Piece& pc : pieces) runs.push_back(pc.run);
+    line.child(ui::styled_text(s, std::move(runs)));
+    return line;
+  }
+  line.flex_row().flex_wrap();
+  size_t n = 0;
+  for (const Piece& pc : pieces) {
+    ui::TextRun run = pc.run;
+    run.length = pc.b - pc.a;
+    auto piece = ui::styled_text(s.substr(pc.a, pc.b - pc.a), {run});
+    if (!pc.link) {
+      line.child(std::move(piece));
+      continue;
+    }
+    MdSpanKind k = *pc.link;
+    std::string from = r.path;
+    Div hit = div();
+    hit.id(line_id + "-link-" + std::to_string(n++))
+        .cursor(ui::Cursor::Pointer)
+        .child(std::move(piece));
+    hit.on_click(on_view(r.weak, [k, from](VaultView& v, bool secondary, Cx& c) {
+      if (k.kind == MdSpanKind::WikiLink) {
+        v.follow_note_link(from, {k.target, k.heading, k.alias, 0, false}, secondary, c);
+      } else if (k.kind == MdSpanKind::Tag) {
+        v.set_panel(LeftPanel::Search, c);
+        v.search_input().update(c.app(), [&](ui::TextInput& in, ui::Context<ui::TextInput>& icx) {
+          in.set_text("tag:" + k.name, icx);
+        });
+      } else if (system_url(k.url)) {
+        // Notes come from agents: only web and mail addresses go to the system.
+        ui::open_url(k.url);
+      } else if (lower(k.url).ends_with(".md") || lower(k.url).find(".md#") != std::string::npos) {
+        std::string target = k.url.substr(0, k.url.find('#'));
+        v.follow_note_link(from, {target, {}, {}, 0, false}, secondary, c);
+      }
+    }));
+    line.child(std::move(hit));
+  }
+  return line;
+}
+
+void render_blocks(const Reader& r, const std::vector<MdBlock>& blocks, const std::string& prefix,
+                   Div& into);
+
+AnyElement render_block(const Reader& r, const MdBlock& b, const std::string& id) {
+  const theme::Palette& p = r.p;
+  if (auto* m = std::get_if<MdMarkdown>(&b.v)) {
+    ui::MarkdownStyle st;
+    st.text = p.text;
+    st.muted = p.muted_text;
+    st.link = p.accent;
+    st.code_background = p.hover;
+    st.border = p.border;
+    st.font_size = 14;
+    Div d = div();
+    d.id(id).child(ui::markdown(m->source, st));
+    return d;
+  }
+  if (auto* h = std::get_if<MdHeading>(&b.v)) {
+    static constexpr float kSizes[] = {26, 21, 18, 16, 15, 14};
+    float size = kSizes[std::min<unsigned>(h->level, 6) - 1];
+    Div d = div();
+    d.id(id)
+        .pt(px(size * 0.5f))
+        .font_weight(650)
+        .child(inline_line(r, h->text, h->spans, id + "-text", size));
+    return d;
+  }
+  if (auto* rows = std::get_if<MdRows>(&b.v)) {
+    Div d = div();
+    d.id(id).flex_col().gap(px(2));
+    for (size_t i = 0; i < rows->rows.size(); ++i) {
+      const MdRow& row = rows->rows[i];
+      Div line = div();
+      line.id(id + "-row-" + std::to_string(i))
+          .flex_row()
+          .gap(rems(0.375f))
+          .pl(rems(1.25f * static_cast<float>(row.indent)));
+      if (!row.marker.empty()) {
+        line.child(div()
+                       .text_color(p.muted_text)
+                       .text_size(px(14))
+                       .flex_shrink_0()
+                       .child(text(row.marker)));
+      }
+      line.child(div().flex_1().min_w(px(0)).child(
+          inline_line(r, row.text, row.spans, id + "-row-" + std::to_string(i) + "-text", 14)));
+      d.child(std::move(line));
+    }
+    return d;
+  }
+  if (auto* c = std::get_if<MdCallout>(&b.v)) {
+    Hsla color = callout_color(c->kind, p);
+    bool foldable = c->fold != ' ';
+    bool open = c->fold != '-';
+    if (foldable && r.toggled && r.toggled->contains(id)) open = !open;
+    Div box = div();
+    box.id(id)
+        .flex_col()
+        .gap(rems(0.25f))
+        .px_(rems(0.75f))
+        .py(rems(0.5f))
+        .rounded(6)
+        .border_l(3)
+        .border_color(color)
+        .bg(color.alpha(0.08f));
+    Div head = div();
+    head.id(id + "-title")
+        .flex_row()
+        .gap(rems(0.375f))
+        .text_color(color)
+        .font_weight(600)
+        .text_size(px(14));
+    head.child(text(callout_icon(c->kind))).child(text(c->title));
+    if (foldable) {
+      head.cursor(ui::Cursor::Pointer)
+          .child(div().text_color(p.muted_text).child(text(open ? "\u25be" : "\u25b8")));
+      head.on_click(on_view(r.weak, [id](VaultView& v, bool, Cx& c) { v.toggle_callout(id, c); }));
+    }
+    box.child(std::move(head));
+    if (open) {
+      Div body = div();
+      body.id(id + "-body").flex_col().gap(rems(0.5f));
+      render_blocks(r, c->body, id + "-", body);
+      box.child(std::move(body));
+    }
+    return box;
+  }
+  const auto& e = std::get<MdEmbed>(b.v);
+  Div box = div();
+  box.id(id).flex_col().gap(rems(0.25f)).p(rems(0.5f)).rounded(6).border(1).border_color(p.border);
+  std::optional<std::string> to =
+      r.vault ? resolve_link(*r.vault, {e.target, e.heading, e.alias, 0, true}, r.path)
+              : std::nullopt;
+  std::string shown = link_display_text(e.target, e.heading, e.alias);
+  if (!to) {
+    box.text_color(p.muted_text).text_size(px(13)).child(text("Missing: " + shown));
+    return box;
+  }
+  std::string target = *to;
+  std::string from = r.path;
+  Div title = div();
+  title.id(id + "-open")
+      .text_size(px(12))
+      .text_color(p.accent)
+      .cursor(ui::Cursor::Pointer)
+      .child(text(shown));
+  title.on_click(on_view(r.weak, [target, from, e](VaultView& v, bool secondary, Cx& c) {
+    v.follow_note_link(from, {e.target, e.heading, e.alias, 0, true}, secondary, c);
+  }));
+  box.child(std::move(title));
+  if (!lower(target).ends_with(".md")) return box;
+  // One level deep: an embed inside an embed shows as its link only.
+  if (r.depth >= 1) return box;
+  auto got = read_note(*r.vault, target);
+  if (!got) {
+    box.child(
+        div().text_color(p.muted_text).text_size(px(13)).child(text(got.error().full_text())));
+    return box;
+  }
+  std::string body = e.heading.empty() ? std::string(parse_front_matter(got->text).body)
+                                       : heading_section(got->text, e.heading).value_or("");
+  Reader inner = r;
+  inner.depth = r.depth + 1;
+  inner.path = target;
+  inner.toggled = nullptr;
+  Div content = div();
+  content.flex_col().gap(rems(0.5f));
+  render_blocks(inner, parse_markdown(body), id + "-", content);
+  box.child(std::move(content));
+  return box;
+}
+
+void render_blocks(const Reader& r, const std::vector<MdBlock>& blocks, const std::string& prefix,
+                   Div& into) {
+  for (size_t i = 0; i < blocks.size(); ++i)
+    into.child(render_block(r, blocks[i], prefix + "b" + std::to_string(i)));
+}
+
+}  // namespace
+
+void VaultView::show_more_blocks(Cx& cx) {
+  if (active_ >= tabs_.size()) return;
+  NoteTab& t = tabs_[active_];
+  t.shown_blocks = std::max(t.shown_blocks, kBlocksShown) + kBlocksShown;
+  cx.notify();
+}
+
+void VaultView::toggle_callout(const std::string& key, Cx& cx) {
+  if (active_ >= tabs_.size()) return;
+  auto& t = tabs_[active_].toggled;
+  if (!t.erase(key)) t.insert(key);
+  cx.notify();
+}
+
+struct VaultRender {
+  static AnyElement graph_area(VaultView& v, Cx& cx, const theme::Palette& p) {
+    Weak weak = cx.weak_entity();
+    Div area = div();
+    area.id("graph").relative_pos().flex_1().min_h(px(0)).overflow_hidden();
+    const GraphLayout* g = v.graph_layout(cx);
+    if (!g) {
+      area.flex_row()
+          .items_center()
+          .justify_center()
+          .text_color(p.muted_text)
+          .child(text(v.vault_ ? "Laying out the graph\u2026" : ""));
+      return area;
+    }
+    ui::Size size = *v.graph_size_;
+    std::vector<ui::Point> screen = fit_graph(*g, size);
+    auto segments = std::make_shared<std::vector<std::pair<ui::Point, ui::Point>>>(
+        graph_edge_segments(g->edges, screen));
+    ui::Hsla line = p.muted_text.alpha(p.muted_text.a * 0.35f);
+    std::shared_ptr<ui::Size> cell = v.graph_size_;
+    std::shared_ptr<core::Foreground> fg = cx.app().foreground();
+    ui::App* app = &cx.app();
+    std::weak_ptr<bool> alive = cx.app().alive_token();
+    auto edges = ui::canvas([segments, line, cell, weak, fg, app, alive](const ui::Bounds& b,
+                                                                         ui::PaintContext& pc) {
+      if (cell->width != b.size.width || cell->height != b.size.height) {
+        *cell = b.size;
+        // Measured now: the nodes are placed in the next frame, never drawn
+        // from inside this one.
+        fg->post([weak, app, alive] {
+          if (alive.expired()) return;
+          app->update([&](ui::App& a) { weak.update(a, [](VaultView&, Cx& c) { c.notify(); }); });
+        });
+      }
+      ui::Path path;
+      for (auto& [a, c] : *segments) {
+        path.move_to({b.origin.x + a.x, b.origin.y + a.y});
+        path.line_to({b.origin.x + c.x, b.origin.y + c.y});
+      }
+      pc.stroke_path(path, 1, line);
+    });
+    edges.id("graph-edges");
+    Div canvas_box = div();
+    canvas_box.absolute().inset(px(0)).child(std::move(edges).size(ui::full(), ui::full()));
+    area.child(std::move(canvas_box));
+    if (size.width <= 0) return area;
+    std::unordered_set<std::string> open;
+    for (const NoteTab& t : v.tabs_) open.insert(t.path);
+    bool many = g->nodes.size() > 300;
+    for (size_t i = 0; i < g->nodes.size(); ++i) {
+      float r = std::sqrt(static_cast<float>(g->degrees[i])) * 2 + 4;
+      std::string path = g->nodes[i];
+      Div node = div();
+      node.id("gn-" + std::to_string(i))
+          .absolute()
+          .left(px(screen[i].x - 70))
+          .top(px(screen[i].y - r))
+          .w(px(140))
+          .flex_col()
+          .items_center()
+          .cursor(ui::Cursor::Pointer)
+          .child(div().w(px(2 * r)).h(px(2 * r)).rounded(9999).bg(
+              open.contains(path) ? p.accent : p.muted_text))
+          .on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
+            self.open_note(path, secondary, c);
+          }));
+      if (!many || g->degrees[i] >= 4) {
+        node.child(div()
+                       .text_size(rems(0.75f))
+                       .text_color(p.muted_text)
+                       .w_full()
+                       .overflow_hidden()
+                       .truncate()
+                       .text_align(ui::TextAlign::Center)
+                       .child(text(note_name_from_path(path))));
+      }
+      area.child(std::move(node));
+    }
+    return area;
+  }
+
+  static AnyElement reading_view(VaultView& v, ui::Window&, Cx& cx, const theme::Palette& p) {
+    NoteTab& tab = v.tabs_[v.active_];
+    const ParsedNote& fm = parsed_note(tab);
+    Reader r{p, cx.weak_entity(), v.vault_ ? &*v.vault_ : nullptr, tab.path, &tab.toggled,
+             0, cx.app()};
+    Div col = div();
+    col.id("reading")
+        .flex_col()
+        .gap(rems(0.75f))
+        .w_full()
+        .max_w(px(820))
+        .h_full()
+        .px_(rems(1.5f))
+        .py(rems(0.75f))
+        .overflow_y_scroll()
+        .track_scroll(tab.scroll);
+    if (!fm.entries.empty()) {
+      Div props = div();
+      props.id("props")
+          .flex_col()
+          .gap(px(2))
+          .p(rems(0.5f))
+          .rounded(6)
+          .bg(p.panel)
+          .text_size(px(12));
+      for (size_t i = 0; i < fm.entries.size(); ++i) {
+        std::string values;
+        for (const std::string& s : fm.entries[i].values)
+          values += (values.empty() ? "" : ", ") + s;
+        props.child(
+            div()
+                .id("prop-" + std::to_string(i))
+                .flex_row()
+                .gap(rems(0.75f))
+                .child(div().w(px(120)).text_color(p.muted_text).child(text(fm.entries[i].key)))
+                .child(div().flex_1().text_color(p.text).child(text(values))));
+      }
+      col.child(std::move(props));
+    }
+    size_t shown = std::min(fm.blocks.size(), std::max(tab.shown_blocks, kBlocksShown));
+    for (size_t i = 0; i < shown; ++i)
+      col.child(render_block(r, fm.blocks[i], "b" + std::to_string(i)));
+    if (shown < fm.blocks.size()) {
+      Weak weak = cx.weak_entity();
+      col.child(pane_button(p, "reading-more",
+                            "Show " + std::to_string(fm.blocks.size() - shown) + " more blocks")
+                    .on_click(on_view(
+                        weak, [](VaultView& self, bool, Cx& c) { self.show_more_blocks(c); })));
+    }
+    return col;
+  }
+
+  static AnyElement note_pane(VaultView& v, ui::Window& window, Cx& cx, const theme::Palette& p) {
+    Weak weak = cx.weak_entity();
+    Div pane = div();
+    pane.id("note-pane").flex_col().flex_1().min_w(px(0)).h_full().bg(p.background);
+    Div strip = div();
+    strip.id("tab-strip")
+        .flex_row()
+        .items(ui::Align::End)
+        .h(px(34))
+        .px_(rems(0.25f))
+        .gap(rems(0.125f))
+        .border_b(1)
+        .border_color(p.border)
+        .bg(p.panel);
+    for (size_t i = 0; i < v.tabs_.size(); ++i) {
+      const NoteTab& t = v.tabs_[i];
+      bool on = i == v.active_;
+      std::string title = t.path == kGraphPath ? "Graph" : note_name_from_path(t.path);
+      Div tab = div();
+      tab.id("tab-" + std::to_string(i))
+          .flex_row()
+          .items_center()
+          .gap(rems(0.375f))
+          .max_w(px(200))
+          .px_(rems(0.75f))
+          .py(rems(0.25f))
+          .text_size(rems(0.875f))
+          .cursor(ui::Cursor::Pointer)
+          .text_color(on ? p.text : p.muted_text)
+          .on_click(on_view(weak, [i](VaultView& self, bool, Cx& c) { self.activate(i, c); }));
+      if (on) tab.bg(p.background);
+      tab.child(div()
+                    .id("tab-title-" + std::to_string(i))
+                    .overflow_hidden()
+                    .truncate()
+                    .child(text(title)))
+          .child(div()
+                     .id("tab-dirty-" + std::to_string(i))
+                     .text_size(rems(0.75f))
+                     .child(text(t.dirty ? "\u25cf" : "")))
+          .child(div()
+                     .id("tab-x-" + std::to_string(i))
+                     .text_size(rems(0.75f))
+                     .hover(ui::StyleRefinement{.text_color = p.text})
+                     .child(text("\u00d7"))
+                     .on_click(on_view(
+                         weak, [i](VaultView& self, bool, Cx& c) { self.close_tab_at(i, c); })));
+      strip.child(std::move(tab));
+    }
+    pane.child(std::move(strip));
+    if (v.active_ >= v.tabs_.size()) {
+      pane.child(
+          div()
+              .id("empty")
+              .flex_1()
+              .flex_row()
+              .items_center()
+              .justify_center()
+              .text_size(rems(0.875f))
+              .text_color(p.muted_text)
+              .child(text(v.vault_ ? "\u2318O to open a note \u00b7 \u2318N for a new one \u00b7 "
+                                     "\u2318G for the graph"
+                                   : "Open a folder as a vault: File \u203a Open Vault\u2026")));
+      return pane;
+    }
+    NoteTab& tab = v.tabs_[v.active_];
+    if (tab.path == kGraphPath) {
+      pane.child(graph_area(v, cx, p));
+      return pane;
+    }
+    std::string folder = folder_of(tab.path);
+    if (tab.path.find('/') == 0) folder.clear();
+    Div header = div();
+    header.id("note-header")
+        .flex_row()
+        .items_center()
+        .gap(rems(0.5f))
+        .px_(rems(1))
+        .py(rems(0.5f))
+        .text_size(rems(0.875f));
+    if (!folder.empty())
+      header.child(div().id("folder").text_color(p.muted_text).child(text(folder + " /")));
+    if (v.title_edit_ && v.title_edit_->path == tab.path) {
+      header.child(div()
+                       .id("title-edit")
+                       .key_context("Title")
+                       .w(px(320))
+                       .child(window.render_view(v.title_edit_->input)));
+    } else {
+      std::string path = tab.path;
+      header.child(div()
+                       .id("title")
+                       .font_weight(600)
+                       .cursor(ui::Cursor::Text)
+                       .child(text(note_name_from_path(tab.path)))
+                       .on_click(on_view(weak, [path](VaultView& self, bool, Cx& c) {
+                         self.begin_title_edit(path, c);
+                       })));
+    }
+    header.child(div().flex_1());
+    header.child(
+        pane_button(p, "mode", tab.editing ? "\u25c9 Read" : "\u270e Edit")
+            .on_click(on_view(weak, [](VaultView& self, bool, Cx& c) { self.toggle_mode(c); })));
+    header.child(
+        pane_button(p, "delete", "Delete").on_click(on_view(weak, [](VaultView& self, bool, Cx& c) {
+          self.confirm_delete_note(c);
+        })));
+    pane.child(std::move(header));
+    if (tab.conflict) {
+      pane.child(div()
+                     .id("conflict")
+                     .flex_row()
+                     .items_center()
+                     .gap(rems(0.5f))
+                     .mx(rems(1))
+                     .px_(rems(0.75f))
+                     .py(rems(0.375f))
+                     .rounded(6)
+                     .text_size(rems(0.875f))
+                     .bg(p.error.alpha(p.error.a * 0.12f))
+                     .child(div().flex_1().child(
+                         text("This note changed on disk while you were writing it.")))
+                     .child(pane_button(p, "mine", "Keep mine")
+                                .on_click(on_view(weak, [](VaultView& self, bool,
+                                                           Cx& c) { self.keep_my_version(c); })))
+                     .child(pane_button(p, "theirs", "Use the disk's")
+                                .on_click(on_view(weak, [](VaultView& self, bool, Cx& c) {
+                                  self.reload_tab_from_disk(self.active_, c);
+                                }))));
+    }
+    Div body = div();
+    body.id("note-body").flex_1().min_h(px(0)).flex_row().justify_center();
+    if (tab.editing) {
+      v.ensure_note_editor(v.active_, cx);
+      NoteTab& t = v.tabs_[v.active_];
+      if (t.editor) {
+        body.child(div()
+                       .id("editor")
+                       .w_full()
+                       .h_full()
+                       .max_w(px(820))
+                       .px_(rems(1.5f))
+                       .py(rems(0.75f))
+                       .child(window.render_view(*t.editor)));
+      }
+    } else {
+      body.child(reading_view(v, window, cx, p));
+    }
+    pane.child(std::move(body));
+    return pane;
+  }
+
+  static AnyElement left_panel(VaultView& v, ui::Window& window, Cx& cx, const theme::Palette& p) {
+    Weak weak = cx.weak_entity();
+    Div panel = div();
+    panel.id("left-panel")
+        .flex_col()
+        .w(px(240))
+        .flex_shrink_0()
+        .h_full()
+        .bg(p.panel)
+        .border_r(1)
+        .border_color(p.border);
+    Div modes = div();
+    modes.flex_row().gap(rems(0.25f)).p(rems(0.5f));
+    auto mode = [&](std::string id, std::string label, LeftPanel which) {
+      Div b = pane_button(p, std::move(id), std::move(label));
+      if (v.panel_ == which) b.bg(p.hover);
+      b.on_click(
+          on_view(weak, [which](VaultView& self, bool, Cx& c) { self.set_panel(which, c); }));
+      modes.child(std::move(b));
+    };
+    mode("panel-files", "Files", LeftPanel::Files);
+    mode("panel-search", "Search", LeftPanel::Search);
+    mode("panel-tags", "Tags", LeftPanel::Tags);
+    panel.child(std::move(modes));
+    Div list = div();
+    list.id("panel-body")
+        .flex_col()
+        .flex_1()
+        .min_h(px(0))
+        .overflow_y_scroll()
+        .px_(rems(0.25f))
+        .gap(px(1));
+    if (v.vault_) {
+      const Vault& vault = *v.vault_;
+      if (v.panel_ == LeftPanel::Files) {
+        if (!v.tree_ || v.tree_->revision != v.revision_) {
+          TreeCache t{v.revision_, note_list(vault), {}};
+          std::vector<TreeItem> items;
+          for (const NoteEntry& e : t.entries) items.push_back({e.title, e.folder, e.modified});
+          t.root = build_file_tree(items, vault.folders);
+          v.tree_ = std::move(t);
+        }
+        const std::vector<NoteEntry>& entries = v.tree_->entries;
+        const FileTreeNode& root = v.tree_->root;
+        size_t n = 0;
+        std::string active_path = v.active_ < v.tabs_.size() ? v.tabs_[v.active_].path : "";
+        std::function<void(const FileTreeNode&, int)> walk = [&](const FileTreeNode& node,
+                                                                 int depth) {
+          for (const FileTreeNode& child : node.children) {
+            bool open = v.open_folders_.contains(child.path);
+            std::string path = child.path;
+            list.child(row_base(p, "folder-" + std::to_string(n++), false)
+                           .pl(rems(0.5f + 0.75f * static_cast<float>(depth)))
+                           .text_color(p.muted_text)
+                           .child(text(std::string(open ? "\u25be " : "\u25b8 ") + child.name))
+                           .on_click(on_view(weak, [path](VaultView& self, bool, Cx& c) {
+                             self.toggle_folder(path, c);
+                           })));
+            if (open) walk(child, depth + 1);
+          }
+          for (size_t i : node.items) {
+            std::string path = entries[i].path;
+            list.child(row_base(p, "file-" + std::to_string(n++), path == active_path)
+                           .pl(rems(0.5f + 0.75f * static_cast<float>(depth)))
+                           .text_color(p.text)
+                           .child(text(entries[i].title))
+                           .on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
+                             self.open_note(path, secondary, c);
+                           })));
+          }
+        };
+        walk(root, 0);
+      } else if (v.panel_ == LeftPanel::Search) {
+        list.child(div().id("search").p(rems(0.25f)).child(window.render_view(v.search_input_)));
+        for (size_t i = 0; i < v.search_hits_.size() && i < 500; ++i) {
+          const NoteSearchHit& h = v.search_hits_[i];
+          std::string path = h.path;
+          Div row = row_base(p, "hit-" + std::to_string(i), false);
+          row.flex_col()
+              .items(ui::Align::Start)
+              .child(div().text_color(p.text).child(text(note_name_from_path(h.path))));
+          if (!h.snippet.empty())
+            row.child(div().text_size(rems(0.75f)).text_color(p.muted_text).child(text(h.snippet)));
+          row.on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
+            self.open_note(path, secondary, c);
+          }));
+          list.child(std::move(row));
+        }
+      } else {
+        size_t i = 0;
+        for (const auto& [tag, notes] : tag_index(vault)) {
+          std::string q = "tag:" + tag;
+          list.child(
+              row_base(p, "tag-" + std::to_string(i++), false)
+                  .child(div().flex_1().text_color(p.accent).child(text("#" + tag)))
+                  .child(div().text_color(p.muted_text).child(text(std::to_string(notes.size()))))
+                  .on_click(on_view(weak, [q](VaultView& self, bool, Cx& c) {
+                    self.set_panel(LeftPanel::Search, c);
+                    self.search_input().update(
+                        c.app(), [&](ui::TextInput& in, ui::Context<ui::TextInput>& icx) {
+                          in.set_text(q, icx);
+                        });
+                  })));
+        }
+      }
+    }
+    panel.child(std::move(list));
+    panel.child(div()
+                    .id("vault-name")
+                    .px_(rems(0.75f))
+                    .py(rems(0.5f))
+                    .border_t(1)
+                    .border_color(p.border)
+                    .text_size(rems(0.75f))
+                    .text_color(p.muted_text)
+                    .cursor(ui::Cursor::Pointer)
+                    .child(text(path_display_name(v.folder_)))
+                    .on_click([](const ui::ClickEvent&, ui::EventContext& ecx) {
+                      ecx.window.dispatch_action(theme::workspace::OpenVault{});
+                    }));
+    return panel;
+  }
+
+  static AnyElement right_panel(VaultView& v, ui::Window&, Cx& cx, const theme::Palette& p) {
+    Weak weak = cx.weak_entity();
+    Div panel = div();
+    panel.id("right-panel")
+        .flex_col()
+        .w(px(240))
+        .flex_shrink_0()
+        .h_full()
+        .bg(p.panel)
+        .border_l(1)
+        .border_color(p.border)
+        .overflow_y_scroll()
+        .p(rems(0.5f))
+        .gap(px(2));
+    if (!v.vault_ || v.active_ >= v.tabs_.size() || v.tabs_[v.active_].path == kGraphPath)
+      return panel;
+    NoteTab* tab = &v.tabs_[v.active_];
+    auto heading = [&](std::string t) {
+      Div d = div();
+      d.pt(rems(0.5f))
+          .pb(rems(0.25f))
+          .text_size(rems(0.6875f))
+          .text_color(p.muted_text)
+          .child(text(std::move(t)));
+      return d;
+    };
+    panel.child(heading("OUTLINE"));
+    // While the note is being typed, the outline waits for the save: a large
+    // note is not read again on every keystroke.
+    const ParsedNote& parsed = tab->dirty && tab->parsed ? *tab->parsed : parsed_note(*tab);
+    auto outline = heading_outline(parsed.blocks);
+    for (size_t i = 0; i < outline.size(); ++i) {
+      size_t block = outline[i].block + (parsed.entries.empty() ? 0 : 1);
+      panel.child(row_base(p, "outline-" + std::to_string(i), false)
+                      .pl(rems(0.5f + 0.5f * static_cast<float>(outline[i].level - 1)))
+                      .text_color(p.text)
+                      .child(text(outline[i].text))
+                      .on_click(on_view(weak, [block](VaultView& self, bool, Cx& c) {
+                        if (const NoteTab* t = self.active_tab())
+                          t->scroll->scroll_to_child = block;
+                        c.notify();
+                      })));
+    }
+    if (!v.backlinks_ || v.backlinks_->path != tab->path || v.backlinks_->revision != v.revision_) {
+      v.backlinks_ =
+          BacklinksCache{tab->path, v.revision_, backlinks_with_context(*v.vault_, tab->path)};
+    }
+    panel.child(heading("BACKLINKS"));
+    for (size_t i = 0; i < v.backlinks_->list.size(); ++i) {
+      const NoteBacklink& b = v.backlinks_->list[i];
+      std::string path = b.path;
+      panel.child(
+          row_base(p, "backlink-" + std::to_string(i), false)
+              .flex_col()
+              .items(ui::Align::Start)
+              .child(div().text_color(p.text).child(text(note_name_from_path(b.path))))
+              .child(div().text_size(rems(0.75f)).text_color(p.muted_text).child(text(b.text)))
+              .on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
+                self.open_note(path, secondary, c);
+              })));
+    }
+    panel.child(heading("OUTGOING"));
+    if (auto it = v.vault_->notes.find(tab->path); it != v.vault_->notes.end()) {
+      size_t i = 0;
+      for (const NoteLink& l : it->second.links) {
+        std::string from = tab->path;
+        NoteLink link = l;
+        panel.child(
+            row_base(p, "outgoing-" + std::to_string(i++), false)
+                .text_color(p.accent)
+                .child(text(link_display_text(l.target, l.heading, l.alias)))
+                .on_click(on_view(weak, [from, link](VaultView& self, bool secondary, Cx& c) {
+                  self.follow_note_link(from, link, secondary, c);
+                })));
+      }
+    }
+    return panel;
+  }
+
+  static AnyElement switcher(VaultView& v, ui::Window& window, Cx& cx, const theme::Palette& p) {
+    Weak weak = cx.weak_entity();
+    std::vector<NoteEntry> items = v.switcher_items(cx.app());
+    std::string query(trim(v.switcher_input_->read(cx.app()).text()));
+    Div dialog = div();
+    dialog.id("switcher")
+        .key_context("Switcher")
+        .flex_col()
+        .w(px(560))
+        .max_h(px(460))
+        .p(rems(0.5f))
+        .rounded(8)
+        .border(1)
+        .border_color(p.border)
+        .bg(p.panel)
+        .shadow({ui::rgba(0x0000001a), {0, 10}, 15, -3})
+        .on_click([](const ui::ClickEvent&, ui::EventContext& e) { e.stop_propagation(); })
+        .on_action<va::PickUp>([weak](const va::PickUp&, ui::EventContext& e) {
+          weak.update(e.app, [](VaultView& self, Cx& c) { self.move_switcher_pick(-1, c); });
+        })
+        .on_action<va::PickDown>([weak](const va::PickDown&, ui::EventContext& e) {
+          weak.update(e.app, [](VaultView& self, Cx& c) { self.move_switcher_pick(1, c); });
+        })
+        .child(window.render_view(*v.switcher_input_));
+    Div list = div();
+    list.flex_col().py(rems(0.25f));
+    for (size_t i = 0; i < items.size(); ++i) {
+      std::string path = items[i].path;
+      list.child(row_base(p, "pick-" + std::to_string(i), i == v.switcher_pick_)
+                     .child(div().text_color(p.text).child(text(items[i].title)))
+                     .child(div()
+                                .text_size(rems(0.75f))
+                                .text_color(p.muted_text)
+                                .child(text(items[i].folder)))
+                     .on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
+                       self.dismiss_overlays(c);
+                       self.open_note(path, secondary, c);
+                     })));
+    }
+    if (items.empty() && !query.empty()) {
+      list.child(div()
+                     .id("switcher-create")
+                     .px_(rems(0.75f))
+                     .py(rems(0.25f))
+                     .text_color(p.muted_text)
+                     .child(text("Enter to create \u201c" + query + "\u201d")));
+    }
+    dialog.child(std::move(list));
+    Div bg = div();
+    bg.id("switcher-bg")
+        .absolute()
+        .inset(px(0))
+        .flex_row()
+        .justify_center()
+        .items(ui::Align::Start)
+        .pt(px(90))
+        .bg(ui::rgba(0x00000040))
+        .on_click(on_view(weak, [](VaultView& self, bool, Cx& c) { self.dismiss_overlays(c); }))
+        .child(std::move(dialog));
+    return bg;
+  }
+};
+
+AnyElement VaultView::render(ui::Window& window, Cx& cx) {
+  theme::Palette p = theme::app_palette(cx.app());
+  Weak weak = cx.weak_entity();
+  auto act = [&](auto tag, auto f) {
+    using A = decltype(tag);
+    return [weak, f](const A&, ui::EventContext& e) {
+      bool handled = false;
+      weak.update(e.app, [&](VaultView& self, Cx& c) { handled = f(self, c); });
+      if (!handled) e.propagate();
+    };
+  };
+  Div root = div();
+  root.id("vault")
+      .key_context("Vault")
+      .track_focus(focus_)
+      .relative_pos()
+      .flex_row()
+      .size_full()
+      .bg(p.background)
+      .text_color(p.text)
+      .on_action<va::NewNote>(act(va::NewNote{},
+                                  [](VaultView& s, Cx& c) {
+                                    if (!s.vault_) return false;
+                                    if (auto made = s.new_note("", c)) s.begin_title_edit(*made, c);
+                                    return true;
+                                  }))
+      .on_action<va::QuickOpen>(act(va::QuickOpen{},
+                                    [](VaultView& s, Cx& c) {
+                                      if (!s.vault_) return false;
+                                      s.open_switcher(c);
+                                      return true;
+                                    }))
+      .on_action<va::CloseTab>(act(va::CloseTab{},
+                                   [](VaultView& s, Cx& c) {
+                                     if (s.active_ >= s.tabs_.size()) return false;
+                                     s.close_tab_at(s.active_, c);
+                                     return true;
+                                   }))
+      .on_action<va::ToggleMode>(act(va::ToggleMode{},
+                                     [](VaultView& s, Cx& c) {
+                                       s.toggle_mode(c);
+                                       return true;
+                                     }))
+      .on_action<va::SearchVault>(act(va::SearchVault{},
+                                      [](VaultView& s, Cx& c) {
+                                        s.set_panel(LeftPanel::Search, c);
+                                        return true;
+                                      }))
+      .on_action<va::GoBack>(act(va::GoBack{},
+                                 [](VaultView& s, Cx& c) {
+                                   s.go_back(c);
+                                   return true;
+                                 }))
+      .on_action<va::GoForward>(act(va::GoForward{},
+                                    [](VaultView& s, Cx& c) {
+                                      s.go_forward(c);
+                                      return true;
+                                    }))
+      .on_action<va::SaveNow>(act(va::SaveNow{},
+                                  [](VaultView& s, Cx& c) {
+                                    if (s.active_ >= s.tabs_.size()) return false;
+                                    s.save_vault_note(s.tabs_[s.active_].path, c);
+                                    return true;
+                                  }))
+      .on_action<va::Dismiss>(act(va::Dismiss{},
+                                  [](VaultView& s, Cx& c) {
+                                    s.dismiss_overlays(c);
+                                    return true;
+                                  }))
+      .on_action<va::ShowGraph>(act(va::ShowGraph{},
+                                    [](VaultView& s, Cx& c) {
+                                      if (!s.vault_) return false;
+                                      s.open_note(std::string(kGraphPath), true, c);
+                                      return true;
+                                    }))
+      .on_action<va::DailyNote>(act(va::DailyNote{}, [](VaultView& s, Cx& c) {
+        s.open_daily_note(c);
+        return true;
+      }));
+  root.child(VaultRender::left_panel(*this, window, cx, p));
+  root.child(VaultRender::note_pane(*this, window, cx, p));
+  root.child(VaultRender::right_panel(*this, window, cx, p));
+  if (notice_) {
+    root.child(div()
+                   .id("notice")
+                   .absolute()
+                   .bottom(rems(1))
+                   .left(px(260))
+                   .max_w(px(560))
+                   .px_(rems(0.75f))
+                   .py(rems(0.5f))
+                   .rounded(6)
+                   .bg(p.panel)
+                   .border(1)
+                   .border_color(p.border)
+                   .text_size(rems(0.8125f))
+                   .cursor(ui::Cursor::Pointer)
+                   .child(text(*notice_))
+                   .on_click(on_view(
+                       weak, [](VaultView& s, bool, Cx& c) { s.set_notice(std::nullopt, c); })));
+  }
+  if (switcher_input_) root.child(VaultRender::switcher(*this, window, cx, p));
+  return root;
+}
+
+}  // namespace desktop::vault

@@ -1,0 +1,314 @@
+// The vault view end to end in a headless window over a temporary vault:
+// delayed saves, the disk-change banner, renames, the trash, quick open,
+// quitting with unsaved edits, and the recent-vault file.
+#include "desktop/vault/vault_view.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "desktop/theme/actions.h"
+#include "desktop/theme/key_bindings.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+#include "desktop/vault/recent_vaults.h"
+
+namespace desktop::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace va = theme::vault_view;
+
+struct VaultWindow : ::testing::Test {
+  base::testing::TempDir tmp;
+  base::testing::ScopedEnv home{"QUORVEL_HOME", tmp / "home"};
+  std::string root = tmp / "notes";
+  ui::App app;
+  ui::Window* w = nullptr;
+  ui::Entity<VaultView> view;
+  std::unique_ptr<ui::testing::Harness> h;
+
+  void put(const std::string& rel, std::string_view text) {
+    fs::path p = fs::path(root) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::string get(const std::string& rel) {
+    auto t = base::read_file(root + "/" + rel);
+    return t ? *t : "<missing>";
+  }
+  // Another program writes the note, with a time the view has not seen.
+  void rewrite_elsewhere(const std::string& rel, std::string_view text) {
+    put(rel, text);
+    struct timespec ts[2];
+    ::clock_gettime(CLOCK_REALTIME, &ts[0]);
+    ts[0].tv_sec += 7;
+    ts[1] = ts[0];
+    ::utimensat(AT_FDCWD, (root + "/" + rel).c_str(), ts, 0);
+  }
+
+  void open() {
+    ui::kit::init(app);
+    theme::install_keymap(app);
+    w = ui::testing::open_window(app, {1200, 800});
+    ASSERT_NE(w, nullptr);
+    view = VaultView::make(*w, app, root);
+    w->set_root(view);
+    h = std::make_unique<ui::testing::Harness>(*w);
+    h->draw();
+  }
+  const VaultView& v() { return view.read(app); }
+  template <class F>
+  void act(F f) {
+    view.update(app, [&](VaultView& self, VaultView::Cx& cx) { f(self, cx); });
+    h->draw();
+  }
+  bool wait(const std::function<bool()>& cond, std::chrono::milliseconds limit = 6s) {
+    return h->run_until(
+        [&] {
+          h->draw();
+          return cond();
+        },
+        limit);
+  }
+};
+
+TEST_F(VaultWindow, AFolderThatIsNoFolderOpensEmptyWithItsReason) {
+  root = tmp / "missing";
+  open();
+  EXPECT_FALSE(v().vault());
+  EXPECT_EQ(v().notice(), "Could not open it: " + root + " is not a folder");
+  EXPECT_EQ(h->text_of("empty"), "Open a folder as a vault: File \u203a Open Vault\u2026");
+  EXPECT_FALSE(fs::exists(recent_vaults_path()));
+}
+
+TEST_F(VaultWindow, AnEditIsOnDiskAfterThePauseWithNoTemporaryFileLeft) {
+  put("Plan.md", "# Plan\nfirst\n");
+  open();
+  ASSERT_TRUE(v().vault());
+  ASSERT_TRUE(h->click("file-0"));
+  ASSERT_EQ(v().tabs().size(), 1u);
+  EXPECT_EQ(h->text_of("title"), "Plan");
+  ASSERT_TRUE(h->click("mode"));
+  ASSERT_TRUE(v().tabs()[0].editing);
+  ASSERT_TRUE(h->key("end"));
+  h->type("more");
+  EXPECT_TRUE(v().tabs()[0].dirty);
+  EXPECT_EQ(h->text_of("tab-dirty-0"), "\u25cf");
+  EXPECT_EQ(get("Plan.md"), "# Plan\nfirst\n");  // not before the pause
+  ASSERT_TRUE(wait([&] { return !v().tabs()[0].dirty; }));
+  EXPECT_EQ(get("Plan.md"), v().tabs()[0].text);
+  EXPECT_NE(get("Plan.md").find("more"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root + "/.Plan.md.tmp"));
+  EXPECT_EQ(h->text_of("tab-dirty-0"), "");
+  ui::testing::SavePngOnFailure guard(*h, "vault-edit");
+}
+
+TEST_F(VaultWindow, ADiskChangeUnderUnsavedEditsAsksWhichToKeep) {
+  put("a.md", "mine to edit\n");
+  put("b.md", "clean\n");
+  open();
+  act([](VaultView& s, VaultView::Cx& c) { s.open_note("b.md", true, c); });
+  act([](VaultView& s, VaultView::Cx& c) { s.open_note("a.md", true, c); });
+  ASSERT_TRUE(h->click("mode"));
+  h->type("X");
+  ASSERT_TRUE(v().tabs()[1].dirty);
+  // The delayed save would write it: the other program is faster.
+  rewrite_elsewhere("a.md", "theirs\n");
+  rewrite_elsewhere("b.md", "clean, changed\n");
+  ASSERT_TRUE(wait([&] { return v().tabs()[1].conflict; }));
+  EXPECT_EQ(get("a.md"), "theirs\n");
+  // A clean tab follows the disk.
+  ASSERT_TRUE(wait([&] { return v().tabs()[0].text == "clean, changed\n"; }));
+  EXPECT_FALSE(v().tabs()[0].dirty);
+  EXPECT_EQ(h->text_of("conflict").find("This note changed on disk while you were writing it."),
+            0u);
+
+  ASSERT_TRUE(h->click("mine"));
+  EXPECT_FALSE(v().tabs()[1].conflict);
+  EXPECT_EQ(get("a.md"), v().tabs()[1].text);
+  EXPECT_NE(get("a.md").find('X'), std::string::npos);
+
+  // Typed first: a clean tab would follow the disk instead.
+  v().tabs()[1].editor->read(app).focus_handle().focus(*w);
+  h->draw();
+  h->type("Y");
+  ASSERT_TRUE(v().tabs()[1].dirty);
+  rewrite_elsewhere("a.md", "theirs again\n");
+  ASSERT_TRUE(wait([&] { return v().tabs()[1].conflict; }));
+  ASSERT_TRUE(h->click("theirs"));
+  EXPECT_FALSE(v().tabs()[1].conflict);
+  EXPECT_FALSE(v().tabs()[1].dirty);
+  EXPECT_EQ(v().tabs()[1].text, "theirs again\n");
+  ASSERT_TRUE(v().tabs()[1].editor);
+  EXPECT_EQ(v().tabs()[1].editor->read(app).text(), "theirs again\n");
+  h->run_for(1s);
+  EXPECT_EQ(get("a.md"), "theirs again\n");
+  ui::testing::SavePngOnFailure guard(*h, "vault-conflict");
+}
+
+TEST_F(VaultWindow, ATitleRenameUpdatesLinksInAnotherOpenTab) {
+  put("work/Plan.md", "# Plan\n");
+  put("Today.md", "see [[Plan]] now\n");
+  open();
+  act([](VaultView& s, VaultView::Cx& c) { s.open_note("Today.md", true, c); });
+  act([](VaultView& s, VaultView::Cx& c) { s.open_note("work/Plan.md", true, c); });
+  EXPECT_EQ(h->text_of("folder"), "work /");
+  ASSERT_TRUE(h->click("title"));
+  ASSERT_TRUE(v().title_edit());
+  ASSERT_TRUE(h->key("ctrl-a"));
+  h->type("  Goals ");
+  ASSERT_TRUE(h->key("enter"));
+  EXPECT_FALSE(v().title_edit());
+  EXPECT_TRUE(fs::exists(root + "/work/Goals.md"));
+  EXPECT_EQ(v().tabs()[1].path, "work/Goals.md");
+  EXPECT_EQ(v().tabs()[0].text, "see [[Goals]] now\n");
+  EXPECT_EQ(v().notice(), "Links updated in 1 note.");
+  // A bad name says why and renames nothing.
+  ASSERT_TRUE(h->click("title"));
+  ASSERT_TRUE(h->key("ctrl-a"));
+  h->type("a/b");
+  ASSERT_TRUE(h->key("enter"));
+  EXPECT_EQ(
+      v().notice(),
+      "\u201ca/b\u201d cannot be a note's name: no / \\ : [ ] # ^ | and not starting with a dot.");
+  EXPECT_TRUE(fs::exists(root + "/work/Goals.md"));
+  ui::testing::SavePngOnFailure guard(*h, "vault-rename");
+}
+
+TEST_F(VaultWindow, DeleteAsksAndMovesTheNoteToTheTrash) {
+  put("Old.md", "bye\n");
+  open();
+  act([](VaultView& s, VaultView::Cx& c) { s.open_note("Old.md", true, c); });
+  ASSERT_TRUE(h->click("delete"));
+  ASSERT_TRUE(h->prompt());
+  EXPECT_EQ(h->prompt()->title, "Delete \u201cOld\u201d?");
+  ASSERT_TRUE(h->answer("Cancel"));
+  h->draw();
+  EXPECT_TRUE(fs::exists(root + "/Old.md"));
+  EXPECT_EQ(v().tabs().size(), 1u);
+  ASSERT_TRUE(h->click("delete"));
+  ASSERT_TRUE(h->answer("Delete"));
+  ASSERT_TRUE(wait([&] { return v().tabs().empty(); }));
+  EXPECT_FALSE(fs::exists(root + "/Old.md"));
+  EXPECT_EQ(base::read_file(root + "/.trash/Old.md").value_or(""), "bye\n");
+  EXPECT_FALSE(v().vault()->notes.contains("Old.md"));
+}
+
+TEST_F(VaultWindow, QuickOpenFindsOrCreatesANote) {
+  put("Plan.md", "");
+  put("Apple.md", "");
+  open();
+  ASSERT_TRUE(h->key("ctrl-shift-o"));
+  ASSERT_TRUE(v().switcher_open());
+  h->type("pl");
+  EXPECT_EQ(h->text_of("pick-0").find("Plan"), 0u);
+  ASSERT_TRUE(h->key("down"));
+  EXPECT_EQ(v().switcher_pick(), 1u);
+  ASSERT_TRUE(h->key("escape"));
+  EXPECT_FALSE(v().switcher_open());
+
+  ASSERT_TRUE(h->key("ctrl-shift-o"));
+  h->type("Ideas");
+  EXPECT_EQ(h->text_of("switcher-create"), "Enter to create \u201cIdeas\u201d");
+  ASSERT_TRUE(h->key("enter"));
+  EXPECT_FALSE(v().switcher_open());
+  EXPECT_TRUE(fs::exists(root + "/Ideas.md"));
+  ASSERT_NE(v().active_tab(), nullptr);
+  EXPECT_EQ(v().active_tab()->path, "Ideas.md");
+  EXPECT_TRUE(v().active_tab()->editing);
+  ui::testing::SavePngOnFailure guard(*h, "vault-switcher");
+}
+
+TEST_F(VaultWindow, QuittingWritesADirtyTab) {
+  put("Plan.md", "x");
+  open();
+  act([](VaultView& s, VaultView::Cx& c) {
+    s.open_note("Plan.md", true, c);
+    s.toggle_mode(c);
+  });
+  h->type("yz");
+  ASSERT_TRUE(v().tabs()[0].dirty);
+  app.run_quit_observers();
+  EXPECT_EQ(get("Plan.md"), v().tabs()[0].text);
+  EXPECT_NE(get("Plan.md").find("yz"), std::string::npos);
+}
+
+TEST_F(VaultWindow, SearchAndTagsPanels) {
+  put("a.md", "---\ntags: [proj]\n---\nthe budget line\n");
+  put("b.md", "budget #other\n");
+  open();
+  ASSERT_TRUE(h->click("panel-search"));
+  h->type("budget #proj");
+  ASSERT_EQ(v().search_hits().size(), 1u);
+  EXPECT_NE(h->text_of("hit-0").find("the budget line"), std::string::npos);
+  ASSERT_TRUE(h->click("hit-0"));
+  EXPECT_EQ(v().active_tab()->path, "a.md");
+  ASSERT_TRUE(h->click("panel-tags"));
+  EXPECT_EQ(h->text_of("tag-0"), "#other1");
+  EXPECT_EQ(h->text_of("tag-1"), "#proj1");
+}
+
+TEST_F(VaultWindow, TheVaultsFileListsOpenedFoldersAndForgetsThem) {
+  put("n.md", "");
+  open();
+  EXPECT_EQ(base::read_file(recent_vaults_path()).value_or(""), root);
+  ASSERT_TRUE(app.has_global<RecentVaults>());
+  EXPECT_EQ(app.global<RecentVaults>().folders, std::vector<std::string>{root});
+  std::string other = tmp / "other";
+  fs::create_directories(other);
+  remember_recent_vault(other, app);
+  EXPECT_EQ(base::read_file(recent_vaults_path()).value_or(""), other + "\n" + root);
+  forget_recent_vault(root, app);
+  EXPECT_EQ(base::read_file(recent_vaults_path()).value_or(""), other);
+  // This machine's own vault is never listed.
+  fs::create_directories(machine_vault_dir());
+  remember_recent_vault(machine_vault_dir() + "/", app);
+  EXPECT_EQ(app.global<RecentVaults>().folders, std::vector<std::string>{other});
+}
+
+TEST(RecentVaultsFile, LoadKeepsExistingFoldersAndRewritesOnlyWhenItDropped) {
+  base::testing::TempDir tmp;
+  base::testing::ScopedEnv home{"QUORVEL_HOME", tmp / "home"};
+  fs::create_directories(tmp / "a");
+  fs::create_directories(tmp / "b");
+  fs::create_directories(machine_vault_dir());
+  std::ofstream(tmp / "file") << "";
+  fs::create_directories(fs::path(recent_vaults_path()).parent_path());
+  std::string list = (tmp / "a") + "\r\n\r\n" + (tmp / "b") + "\n" + (tmp / "a");
+  std::ofstream(recent_vaults_path()) << list;
+  ui::App app;
+  load_recent_vaults(app);
+  EXPECT_EQ(app.global<RecentVaults>().folders,
+            (std::vector<std::string>{tmp / "a", tmp / "b", tmp / "a"}));
+  EXPECT_EQ(base::read_file(recent_vaults_path()).value_or(""), list);
+  std::ofstream(recent_vaults_path()) << (tmp / "gone") + "\n" + (tmp / "file") + "\n" +
+                                             machine_vault_dir() + "/./\n" + (tmp / "b");
+  load_recent_vaults(app);
+  EXPECT_EQ(app.global<RecentVaults>().folders, std::vector<std::string>{tmp / "b"});
+  EXPECT_EQ(base::read_file(recent_vaults_path()).value_or(""), tmp / "b");
+}
+
+TEST(Switcher, FuzzyScores) {
+  EXPECT_EQ(fuzzy_matches("Plan", "pl"), 0u);
+  EXPECT_EQ(fuzzy_matches("Apple", "pl"), 2u);
+  EXPECT_EQ(fuzzy_matches("Plan", "pln"), 101u);
+  EXPECT_EQ(fuzzy_matches("Plan", "x"), std::nullopt);
+  EXPECT_EQ(fuzzy_matches("Plan", ""), 0u);
+  EXPECT_EQ(fuzzy_vault_item("pl", {"Plan.md", "Plan", "", 0}), 0u);
+  EXPECT_EQ(fuzzy_vault_item("pl", {"Apple.md", "Apple", "", 0}), 4u);
+  EXPECT_EQ(fuzzy_vault_item("pln", {"Plan.md", "Plan", "", 0}), 202u);
+  EXPECT_EQ(fuzzy_vault_item("work", {"a/work/x.md", "x", "a/work", 0}), 5u);
+  EXPECT_EQ(note_name_from_path("a/Notes.MD"), "Notes.MD");
+  EXPECT_EQ(note_name_from_path("a/b/Plan.md"), "Plan");
+}
+
+}  // namespace
+}  // namespace desktop::vault
