@@ -1,6 +1,7 @@
 #include "desktop/sidebar/sidebar_model.h"
 
 #include <algorithm>
+#include <string>
 
 namespace desktop::sidebar {
 
@@ -29,6 +30,34 @@ DropSide drop_side(float u, float v) {
   }
   if (nearest > 1 - v) side = DropSide::Bottom;
   return side;
+}
+
+bool far_out_of_view(const ui::Bounds& block, const ui::Bounds& list) {
+  if (block.size.height <= 0 || list.size.height <= 0) return false;
+  float margin = list.size.height;
+  float top = list.origin.y - margin;
+  float bottom = list.origin.y + list.size.height + margin;
+  return block.origin.y + block.size.height < top || block.origin.y > bottom;
+}
+
+float session_title_room(float width, float font_size, const SessionRowRight& right) {
+  float s = font_size / 0.875f;
+  float h = s / 2;
+  float sum = 0;
+  if (right.question) sum += 14 + h;
+  if (right.agents > 0) {
+    float k = right.tally_kinds ? float(right.tally_kinds) : 1.f;
+    uint32_t largest = right.tally_kinds ? right.largest : right.agents;
+    float d = float(std::to_string(largest).size());
+    float badge = (k - 1) * 0.25f * s + s / 2 + 2 + k * (0.125f * s + 11 + d * 6.2f * 1.03f);
+    sum += badge + h;
+  }
+  if (right.attached > 0) sum += 0.75f * s * 1.55f * 1.03f + h;
+  float g = level_indent(width);
+  float m = width < 300 ? 0.f : 8.f;
+  float e = width < 300 ? 1.f : 4.f;
+  float docs = right.docs ? 24.72f : 0.f;
+  return width - 1 - g - m - e - 1 - h - 13 - h - sum - (0.525f * s + 2 * h) - docs;
 }
 
 float level_indent(float width) {

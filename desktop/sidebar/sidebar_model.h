@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "desktop/sidebar/machine_os.h"
 #include "desktop/sidebar/orders.h"
 #include "desktop/ui/color.h"
+#include "desktop/ui/element.h"
 #include "desktop/ui/geometry.h"
 
 namespace desktop::ui {
@@ -92,7 +94,19 @@ struct SidebarModel {
   std::optional<SessionKey> hovered_session;
   std::optional<WindowKey> hovered_window;
   std::optional<WindowKey> window_menu;
+  // Where the list and each session block were in the last frame: a block
+  // more than a list's height out of sight is drawn as a space of its last
+  // height, so that a long list builds only what is near the view. Without
+  // them every block is built.
+  ui::BoundsHandle list_bounds;
+  // The list's scroll, kept by the window from frame to frame.
+  ui::ScrollHandle scroll;
+  std::function<ui::BoundsHandle(const std::string& block_id)> block_bounds;
 };
+
+// Whether a block last seen at `block` lies more than the list's height
+// above or below the list's box `list` (a block never laid out is in view).
+bool far_out_of_view(const ui::Bounds& block, const ui::Bounds& list);
 
 // What a click on a session row does.
 enum class SessionClick { SplitRight, Fold, Open };
@@ -119,6 +133,24 @@ inline DropSide drop_side_in(ui::Point at, ui::Size size) {
 float level_indent(float width);
 float window_column_margin(float width);
 float window_column_padding(float width);
+
+// What sits at a session row's right end, for its room test.
+struct SessionRowRight {
+  bool question = false;   // the "?" badge
+  uint32_t agents = 0;     // the agents badge, when above 0
+  size_t tally_kinds = 0;  // its entries (none: one)
+  uint32_t largest = 0;    // its largest count (none: `agents`)
+  uint32_t attached = 0;
+  bool docs = false;  // the documents button
+};
+// What a hovered session row leaves its title beside its inline controls,
+// from the sidebar width and font size (px estimates, nothing measured).
+float session_title_room(float width, float font_size, const SessionRowRight& right);
+// The controls sit inline when that is at least 48 px, else over the
+// row's right end.
+inline bool session_controls_inline(float width, float font_size, const SessionRowRight& right) {
+  return session_title_room(width, font_size, right) >= 48;
+}
 
 // What a dragged session or window row carries onto a pane.
 struct SessionDrag {

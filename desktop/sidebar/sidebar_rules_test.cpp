@@ -107,3 +107,63 @@ TEST(SidebarRules, MachineIdParts) {
 
 }  // namespace
 }  // namespace desktop::sidebar
+
+namespace desktop::sidebar {
+namespace {
+
+TEST(SidebarRules, OnlyBlocksFarOutOfViewAreLeftUnbuilt) {
+  ui::Bounds list{{0, 100}, {300, 500}};  // 100..600; built from -400 to 1100
+  struct Case {
+    ui::Bounds block;
+    bool far;
+  } cases[] = {
+      {{{0, 0}, {300, 0}}, false},       // never laid out
+      {{{0, 200}, {300, 50}}, false},    // in view
+      {{{0, 1050}, {300, 200}}, false},  // starts within a list's height below
+      {{{0, 1101}, {300, 200}}, true},   // below that
+      {{{0, -460}, {300, 50}}, true},    // ends above it
+      {{{0, -420}, {300, 50}}, false},   // ends within it
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(far_out_of_view(c.block, list), c.far)
+        << c.block.origin.y << "+" << c.block.size.height;
+  EXPECT_FALSE(far_out_of_view({{0, 5000}, {300, 50}}, ui::Bounds{}))
+      << "a list never laid out builds everything";
+}
+
+}  // namespace
+}  // namespace desktop::sidebar
+
+namespace desktop::sidebar {
+namespace {
+
+TEST(SidebarRules, SessionRowRoomFor48Px) {
+  // The size unit of the default 16 px font is 16 / 0.875.
+  const float s = 16 / 0.875f, h = s / 2;
+  SessionRowRight right{.agents = 12, .tally_kinds = 3, .largest = 10, .attached = 1};
+  float badge = 2 * 0.25f * s + s / 2 + 2 + 3 * (0.125f * s + 11 + 2 * 6.2f * 1.03f);
+  float attached = 0.75f * s * 1.55f * 1.03f;
+  // Between 220 and 299 px: indent 12, no margin, end 1.
+  float fixed =
+      1 + 12 + 0 + 1 + 1 + h + 13 + h + (badge + h) + (attached + h) + (0.525f * s + 2 * h);
+  float at48 = 48 + fixed;
+  ASSERT_GT(at48, 220);
+  ASSERT_LT(at48, 299);
+  EXPECT_NEAR(session_title_room(at48, 16, right), 48, 1e-3);
+  EXPECT_TRUE(session_controls_inline(at48 + 0.01f, 16, right));
+  EXPECT_FALSE(session_controls_inline(at48 - 0.1f, 16, right)) << "47.9 px is too little";
+  // The documents button and the question badge take their widths.
+  SessionRowRight more = right;
+  more.docs = true;
+  more.question = true;
+  EXPECT_NEAR(session_title_room(at48, 16, right) - session_title_room(at48, 16, more),
+              24.72f + 14 + h, 1e-3);
+  // Without tallies the agents count's digits size the badge.
+  SessionRowRight plain{.agents = 2};
+  SessionRowRight wide{.agents = 200};
+  EXPECT_NEAR(session_title_room(400, 16, plain) - session_title_room(400, 16, wide),
+              2 * 6.2f * 1.03f, 1e-3);
+}
+
+}  // namespace
+}  // namespace desktop::sidebar

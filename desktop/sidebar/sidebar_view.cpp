@@ -238,6 +238,17 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
   SessionKey key{machine, s.name};
   std::string sk = fmt::format("{}-{}", machine_id_part(machine), s.name);
   bool hovered = v.m.hovered_session && *v.m.hovered_session == key;
+  Div block = div();
+  block.id("session-" + sk).flex_col().gap(px(2));
+  if (v.m.block_bounds) {
+    ui::BoundsHandle seen = v.m.block_bounds("session-" + sk);
+    block.track_bounds(seen);
+    if (v.m.list_bounds && far_out_of_view(seen->bounds, v.m.list_bounds->bounds)) {
+      // Far from the view: its room alone, until it comes near.
+      block.h(px(seen->bounds.size.height)).flex_shrink_0();
+      return block;
+    }
+  }
   Div row = div();
   row.id("row-" + sk)
       .group("row-" + sk)
@@ -310,12 +321,24 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
       .rounded(4)
       .hover(StyleRefinement{.text_color = p.error})
       .child(text("\u2715"));
-  if (!hovered) kill.visible_on_group_hover("row-" + sk);
+  // Inline beside the title while the hovered row has room; otherwise
+  // over the row's right end, shown while the pointer is on the row.
+  SessionRowRight right{.agents = s.agents, .attached = s.attached};
+  if (!(hovered && session_controls_inline(v.m.width, v.m.font_size, right)))
+    kill.absolute()
+        .top(px(0))
+        .bottom(px(0))
+        .right(px(0))
+        .flex()
+        .items_center()
+        .px_(px(6))
+        .corners(Corners{0, 4, 4, 0})
+        .bg(theme::surface_tint(p, 2))
+        .visible_on_group_hover("row-" + sk);
   on_press(kill, v.a, [key](SidebarActions& a, EventContext& c) { a.close_session(key, c); });
   row.child(std::move(kill));
 
-  Div block = div();
-  block.id("session-" + sk).flex_col().gap(px(2)).child(std::move(row));
+  block.child(std::move(row));
   if (s.folded || s.windows.empty()) return block;
   Div column = div();
   column.id("wincol-" + sk)
@@ -529,6 +552,8 @@ Div render_sidebar(const SidebarModel& model, std::shared_ptr<SidebarActions> ac
   ViewCx v{model, actions, p};
   Div list = div();
   list.id("sidebar-list").flex_col().flex_1().min_h(px(0)).overflow_y_scroll().gap(px(4)).p(px(6));
+  if (model.list_bounds) list.track_bounds(model.list_bounds);
+  if (model.scroll) list.track_scroll(model.scroll);
   list.child(this_machine(v));
   if (model.account) list.child(other_machines(v));
   if (model.machines_error)

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <map>
 
 #include "desktop/theme/icons.h"
 #include "desktop/ui/kit.h"
@@ -265,6 +266,61 @@ TEST(SidebarView, RowsReachTheWindowsCalls) {
   EXPECT_EQ(h.text_of("machines-offline"), "No connection. These come back when it does.");
   EXPECT_TRUE(h.find("offline-badge"));
   EXPECT_FALSE(h.find("machine-state-box"));
+}
+
+}  // namespace
+}  // namespace desktop::sidebar
+
+namespace desktop::sidebar {
+namespace {
+
+TEST(SidebarView, ALongListBuildsWhatIsNearTheViewAndFollowsTheScroll) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  model.local.sessions.clear();
+  for (int s = 0; s < 40; ++s) {
+    SessionRowData row{.name = "s" + std::to_string(s)};
+    for (int k = 0; k < 10; ++k)
+      row.windows.push_back({k, "w" + std::to_string(k), "", "", k == 0});
+    model.local.sessions.push_back(row);
+  }
+  std::map<std::string, BoundsHandle> seen;
+  model.list_bounds = std::make_shared<BoundsRecord>();
+  model.scroll = make_scroll_handle();
+  model.block_bounds = [&](const std::string& id) {
+    auto& h = seen[id];
+    if (!h) h = std::make_shared<BoundsRecord>();
+    return h;
+  };
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  for (int i = 0; i < 2; ++i) {
+    w->invalidate();
+    h.draw();
+  }
+  // The first blocks are built; the last ones are rooms of their height.
+  EXPECT_TRUE(h.find("row-local-s0"));
+  EXPECT_FALSE(h.find("row-local-s39"));
+  // (Out of the list's view an element is not visible: its recorded
+  // bounds tell its room.)
+  ASSERT_TRUE(h.find("session-local-s39"));
+  float room = seen["session-local-s39"]->bounds.size.height;
+  EXPECT_GT(room, 100);
+  EXPECT_FLOAT_EQ(room, seen["session-local-s0"]->bounds.size.height)
+      << "a room keeps its block's height";
+  // Scrolled to the end, the last blocks are built and the first are not.
+  for (int i = 0; i < 20; ++i) h.scroll("sidebar-list", -2000);
+  for (int i = 0; i < 3; ++i) {
+    w->invalidate();
+    h.draw();
+  }
+  EXPECT_TRUE(h.find("row-local-s39"));
+  EXPECT_FALSE(h.find("row-local-s0"));
 }
 
 }  // namespace

@@ -463,15 +463,27 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
 
 ui::AnyElement render_window_sidebar(Workspace& w, Workspace::Cx& cx) {
   sidebar::SidebarModel model = w.sidebar_model(cx.app());
+  model.list_bounds = w.sidebar_list_bounds;
+  model.scroll = w.sidebar_scroll;
+  // Blocks of sessions that went are forgotten with their bounds.
+  std::map<std::string, ui::BoundsHandle> kept;
+  model.block_bounds = [&w, &kept](const std::string& id) {
+    auto& h = w.sidebar_block_bounds[id];
+    if (!h) h = std::make_shared<ui::BoundsRecord>();
+    kept[id] = h;
+    return h;
+  };
   auto actions = std::make_shared<WindowSidebarActions>(cx.weak_entity());
   float rem = model.font_size / 0.875f;
+  auto side = sidebar::render_sidebar(model, std::move(actions), theme::app_palette(cx.app()));
+  w.sidebar_block_bounds = std::move(kept);
   return ui::div()
       .id("sidebar-frame")
       .flex_shrink_0()
       .h_full()
       .rem_size(rem)
       .text_size(ui::rems(0.875f))
-      .child(sidebar::render_sidebar(model, std::move(actions), theme::app_palette(cx.app())));
+      .child(std::move(side));
 }
 
 }  // namespace desktop::workspace

@@ -545,6 +545,10 @@ class Workspace {
   std::optional<uint32_t> pane_flash;
   ui::Task flash_timer;
   std::optional<MachineRenameCard> machine_rename;
+  // Where the sidebar's list and its session blocks were last drawn.
+  ui::BoundsHandle sidebar_list_bounds = std::make_shared<ui::BoundsRecord>();
+  ui::ScrollHandle sidebar_scroll = ui::make_scroll_handle();
+  std::map<std::string, ui::BoundsHandle> sidebar_block_bounds;
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
 };
