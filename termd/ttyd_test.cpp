@@ -181,6 +181,9 @@ class TtyClient {
   }
 
   void type(const std::string& text) { send('0', text); }
+  // Input handed over without waiting for it to be written: whether it was
+  // out before the call returned.
+  bool type_without_waiting(const std::string& text) { return ws_.Send("0" + text, false, 0ms); }
 
   void resize(int columns, int rows) {
     send('1', nlohmann::json{{"columns", columns}, {"rows", rows}}.dump());
@@ -341,6 +344,21 @@ TEST(TtydShell, RunsTypedInputInItsOwnSessionAndTerminal) {
   // The terminal type is set and the secret does not reach the shell.
   client.type("echo T=$TERM= S=${QUORVEL_TTYD_SECRET:-none}=\r");
   EXPECT_TRUE(client.wait_output("T=xterm-256color= S=none=")) << client.output();
+}
+
+// A write whose wait ends first is written on a later turn all the same, and
+// its end reaches nothing of the call that has returned.
+TEST(TtydShell, InputWhoseWaitEndedFirstStillArrivesWhole) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  attach(ttyd, client);
+  EXPECT_FALSE(client.type_without_waiting("echo LA$((2+3))TE\r"));
+  for (int i = 0; i < 20; ++i) client.type_without_waiting("echo N" + std::to_string(i) + "X\r");
+  client.type("echo AFT$((4+4))ER\r");
+  EXPECT_TRUE(client.wait_output("LA5TE")) << client.output();
+  EXPECT_TRUE(client.wait_output("N19X")) << client.output();
+  EXPECT_TRUE(client.wait_output("AFT8ER")) << client.output();
 }
 
 TEST(TtydShell, AppendsTheUrlArgumentsToTheCommand) {

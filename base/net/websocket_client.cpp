@@ -3,10 +3,12 @@
 // GCC 12 mistakes the coroutine frames' own allocator for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <deque>
+#include <memory>
 
 namespace base::net {
 
@@ -21,6 +23,15 @@ struct WebSocketClient::State {
   bool closed = false;
   int pings = 0;
   std::deque<Message> inbox;
+  // Messages wait here for the one writer: the socket takes one write at a
+  // time, and a Send whose wait ended leaves its message under way.
+  struct Outgoing {
+    std::string bytes;
+    bool text = true;
+    std::shared_ptr<std::optional<Outcome>> sent;
+  };
+  std::deque<Outgoing> outbox;
+  bool writing = false;
 
   // Runs the loop until `done` holds or the limit passes; whether it holds.
   bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -32,6 +43,15 @@ struct WebSocketClient::State {
       if (io.run_one_for(end - now) == 0 && io.stopped() && !reading) return done();
     }
     return true;
+  }
+
+  asio::awaitable<void> writer() {
+    while (!outbox.empty()) {
+      Outgoing next = std::move(outbox.front());
+      outbox.pop_front();
+      *next.sent = co_await ws.write(next.bytes, next.text);
+    }
+    writing = false;
   }
 
   asio::awaitable<void> reader() {
@@ -55,14 +75,16 @@ WebSocketClient::~WebSocketClient() {
 
 int WebSocketClient::Open(WebSocket::DialOptions how) {
   auto& s = *st_;
-  bool dialled = false;
+  // The flag outlives this call: a dial that ends after the wait ends on a
+  // later turn of the loop.
+  auto dialled = std::make_shared<bool>(false);
   auto limit = how.timeout + std::chrono::seconds(5);
   asio::co_spawn(s.io, WebSocket::Dial(s.io.get_executor(), std::move(how)),
-                 [&](std::exception_ptr, WebSocket ws) {
+                 [&s, dialled](std::exception_ptr, WebSocket ws) {
                    s.ws = std::move(ws);
-                   dialled = true;
+                   *dialled = true;
                  });
-  s.pump([&] { return dialled; }, limit);
+  s.pump([&] { return *dialled; }, limit);
   if (!s.ws.open()) {
     s.closed = true;
     int status = s.ws.status();
@@ -92,16 +114,16 @@ std::string WebSocketClient::body() const {
 bool WebSocketClient::Send(std::string_view data, bool text, std::chrono::milliseconds limit) {
   auto& s = *st_;
   if (!s.opened) return false;
-  std::optional<Outcome> sent;
-  std::string copy(data);
-  asio::co_spawn(
-      s.io,
-      [](WebSocket& ws, std::string bytes, bool as_text) -> asio::awaitable<Outcome> {
-        co_return co_await ws.write(bytes, as_text);
-      }(s.ws, std::move(copy), text),
-      [&](std::exception_ptr, Outcome o) { sent = o; });
-  s.pump([&] { return sent.has_value(); }, limit);
-  return sent == Outcome::done;
+  // A write still going when the wait ends finishes on a later turn of the
+  // loop, so what it reports to must outlive this call.
+  auto sent = std::make_shared<std::optional<Outcome>>();
+  s.outbox.push_back({std::string(data), text, sent});
+  if (!s.writing) {
+    s.writing = true;
+    asio::co_spawn(s.io, s.writer(), asio::detached);
+  }
+  s.pump([&] { return sent->has_value(); }, limit);
+  return *sent == Outcome::done;
 }
 
 std::optional<Message> WebSocketClient::Next(std::chrono::milliseconds limit) {
@@ -116,6 +138,11 @@ std::optional<Message> WebSocketClient::Next(std::chrono::milliseconds limit) {
 void WebSocketClient::Close(uint16_t code, std::chrono::milliseconds limit) {
   auto& s = *st_;
   if (!s.opened || s.closed) return;
+  // The close is a write too: it waits for the messages under way.
+  auto end = Clock::now() + limit;
+  s.pump([&] { return !s.writing; }, limit);
+  limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(Clock::duration::zero(), end - Clock::now()));
   asio::co_spawn(
       s.io,
       [](WebSocket& ws, uint16_t c) -> asio::awaitable<void> { co_await ws.close(c); }(s.ws, code),

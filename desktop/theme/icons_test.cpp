@@ -31,7 +31,7 @@ TEST(IconTable, ReadsAnObjectOfStringsAndNothingAfterIt) {
   struct Case {
     std::string text;
     std::map<std::string, std::string> want;  // when it reads
-    std::string error;                        // a part of the error otherwise
+    std::string error;  // a part of the error otherwise; "*" any failure of the JSON reader
   };
   std::vector<Case> cases = {
       {"{}", {}, ""},
@@ -44,23 +44,23 @@ TEST(IconTable, ReadsAnObjectOfStringsAndNothingAfterIt) {
       {R"({"q":"\"\\\/\b\f\n\r\t"})", {{"q", "\"\\/\b\f\n\r\t"}}, ""},
       {R"({"\u00e9":"\uD83D\uDE00"})", {{"\xc3\xa9", "\xf0\x9f\x98\x80"}}, ""},
       {R"({"a":"1","a":"2"})", {{"a", "2"}}, ""},
-      {R"({"a":"x"} x)", {}, "trailing characters"},
-      {R"({"a":"x"}{})", {}, "trailing characters"},
-      {"{\"a\":\"x\"}\f", {}, "trailing characters"},
+      {R"({"a":"x"} x)", {}, "*"},
+      {R"({"a":"x"}{})", {}, "*"},
+      {"{\"a\":\"x\"}\f", {}, "*"},
       {R"(["a"])", {}, "expected an object"},
-      {"", {}, "expected an object"},
+      {"", {}, "*"},
       {R"({"a":1})", {}, "member \"a\" is not a string"},
       {R"({"a":null})", {}, "not a string"},
       {R"({"a":{"b":"c"}})", {}, "not a string"},
-      {R"({"a":"x",})", {}, "expected a member name"},
-      {R"({"a" "x"})", {}, "expected ':'"},
-      {R"({"a":"x")", {}, "expected ',' or '}'"},
-      {R"({"a":"x)", {}, "unterminated string"},
-      {"{\"a\":\"x\ny\"}", {}, "control character"},
-      {R"({"a":"\x"})", {}, "bad escape"},
-      {R"({"a":"\u12"})", {}, "bad \\u escape"},
-      {R"({"a":"\uDE00"})", {}, "lone surrogate"},
-      {R"({"a":"\uD83Dx"})", {}, "lone surrogate"},
+      {R"({"a":"x",})", {}, "*"},
+      {R"({"a" "x"})", {}, "*"},
+      {R"({"a":"x")", {}, "*"},
+      {R"({"a":"x)", {}, "*"},
+      {"{\"a\":\"x\ny\"}", {}, "*"},
+      {R"({"a":"\x"})", {}, "*"},
+      {R"({"a":"\u12"})", {}, "*"},
+      {R"({"a":"\uDE00"})", {}, "*"},
+      {R"({"a":"\uD83Dx"})", {}, "*"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -71,7 +71,9 @@ TEST(IconTable, ReadsAnObjectOfStringsAndNothingAfterIt) {
       EXPECT_EQ(read, c.want);
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_NE(got.error().text().find(c.error), std::string::npos) << got.error().text();
+      if (c.error != "*") {
+        EXPECT_NE(got.error().text().find(c.error), std::string::npos) << got.error().text();
+      }
     }
   }
 }

@@ -19,8 +19,20 @@ std::optional<std::string> read_clipboard() {
   return t.toStdString();
 }
 
+namespace {
+std::function<bool(const std::string&)>& url_opener() {
+  static std::function<bool(const std::string&)> opener;
+  return opener;
+}
+}  // namespace
+
 bool open_url(const std::string& url) {
+  if (auto& opener = url_opener()) return opener(url);
   return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+void set_url_opener(std::function<bool(const std::string&)> opener) {
+  url_opener() = std::move(opener);
 }
 
 }  // namespace desktop::ui

@@ -125,7 +125,8 @@ struct OtherMachineTest : window_testing::WindowTest {
         SavedTermTab{SavedNode{SavedLeaf{RemoteTarget{two.slugB, "box-b"}, "main", true}}});
     saved.active = 0;
     write_tabs_file(saved);
-    open_window();
+    start_classic();
+    ASSERT_NO_FATAL_FAILURE(open_window());
   }
   void TearDown() override { close_window(); }
 
@@ -180,7 +181,7 @@ struct OtherMachineTest : window_testing::WindowTest {
 };
 
 TEST_F(OtherMachineTest, SessionsPaneActionsClosesAndUIModeReachItsShare) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ui::testing::SavePngOnFailure png(*h, "remote-actions");
   ASSERT_TRUE(until([&] { return tab0() && tab0()->panes.size() == 1; }, 60s)) << two.a->log();
   uint32_t b_main = tab0()->panes[0].id;

@@ -288,8 +288,12 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
     settings::update_settings(c.app(), [](core::Settings& s) { s.sidebar_open = !s.sidebar_open; });
     c.notify();
   });
+  bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
+  bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.ask_sign_out(c); });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
+    // The choice is the setting, so the next window starts in it too.
+    settings::update_settings(c.app(), [on = w.ui_mode](core::Settings& s) { s.ui_mode = on; });
     w.tell_view_mode(c);
     w.refresh_tab_windows(c);
     w.refresh_pane_layout(c);

@@ -22,7 +22,8 @@ struct SessionsTest : WindowTest {
     share = start_share();
     ASSERT_GT(share->port, 0);
     home.emplace("QUORVEL_HOME", share->home.path());
-    open_window();
+    start_classic();
+    ASSERT_NO_FATAL_FAILURE(open_window());
     ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   }
   void TearDown() override { close_window(); }
@@ -55,7 +56,7 @@ struct SessionsTest : WindowTest {
 };
 
 TEST_F(SessionsTest, ClosingAWindowOfThePaneBarAsksWhatStillRuns) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   share->tmux({"new-window", "-d", "-n", "busy", "-t", "=main:", "exec sleep 100"});
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
   uint32_t id = tab0()->panes[0].id;
@@ -129,7 +130,7 @@ TEST_F(SessionsTest, ClosingAWindowOfThePaneBarAsksWhatStillRuns) {
 }
 
 TEST_F(SessionsTest, ClosingASharePaneAsksOnlyWhenSomethingRunsAndClosesThePaneItNamed) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
   uint32_t main_pane = tab0()->panes[0].id;
   ASSERT_TRUE(until([&] { return !tab0()->panes[0].windows.empty(); }));
@@ -175,7 +176,7 @@ TEST_F(SessionsTest, ClosingASharePaneAsksOnlyWhenSomethingRunsAndClosesThePaneI
 }
 
 TEST_F(SessionsTest, ATerminalViewsCloseOfOneTmuxPaneAsksAboutThatPaneOnly) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
   uint32_t id = tab0()->panes[0].id;
   ASSERT_TRUE(until([&] { return !tab0()->panes[0].windows.empty(); }));
@@ -209,7 +210,7 @@ TEST_F(SessionsTest, ATerminalViewsCloseOfOneTmuxPaneAsksAboutThatPaneOnly) {
 }
 
 TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ui::testing::SavePngOnFailure png(*h, "sessions-local-shell");
   ASSERT_TRUE(h->key("ctrl-alt-shift-n"));
   ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
@@ -292,7 +293,7 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
 }
 
 TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));
   ui::testing::SavePngOnFailure png(*h, "sessions-roads");
   auto has_session = [&](const std::string& name) {
@@ -362,7 +363,7 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
 // A window picked and renamed from outside before the new pane connected
 // waits in the pane, and goes (selected, then renamed) once it connects.
 TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   share->tmux({"new-session", "-d", "-s", "later"});
   share->tmux({"new-window", "-d", "-t", "=later:4"});
   ui::testing::SavePngOnFailure png(*h, "sessions-early-pick");
@@ -392,7 +393,7 @@ TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
 // The pane bar's split and zoom buttons act on the pane whose bar was
 // clicked, through its own view, while another pane holds the focus.
 TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
   ui::testing::SavePngOnFailure png(*h, "sessions-pane-bar-buttons");
   share->tmux({"new-window", "-d", "-t", "=main:3"});
@@ -420,7 +421,7 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
 }
 
 TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));
   ui::testing::SavePngOnFailure png(*h, "sessions-reopen-split");
   share->tmux({"new-session", "-d", "-s", "gone"});
@@ -465,7 +466,7 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
 }
 
 TEST_F(SessionsTest, ARefusedRenameKeepsTheCardOpenWithTheSharesError) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
   uint32_t id = tab0()->panes[0].id;
   ASSERT_TRUE(until([&] { return !tab0()->panes[0].windows.empty(); }));

@@ -86,7 +86,7 @@ struct SettingsPage : ::testing::Test {
 };
 
 TEST_F(SettingsPage, OpensByItsKeyAndItsControlsReachTheShellAndTheFile) {
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "settings-page");
   ASSERT_TRUE(h->dispatch(ws::NewShell{}));
   ASSERT_TRUE(until([&] { return !w().tabs.empty() && screen().find("$") != std::string::npos; }));
@@ -140,7 +140,7 @@ TEST_F(SettingsPage, OpensByItsKeyAndItsControlsReachTheShellAndTheFile) {
 }
 
 TEST_F(SettingsPage, SearchAndNarrowLayout) {
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "settings-search");
   ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
@@ -196,7 +196,7 @@ TEST_F(SettingsPage, StartAtLoginFollowsTheSystem) {
   struct Reset {
     ~Reset() { core::override_login_item_app(std::nullopt); }
   } reset;
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "settings-login");
   ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
@@ -248,7 +248,7 @@ TEST_F(SettingsPage, StartAtLoginFollowsTheSystem) {
 TEST_F(SettingsPage, ADevelopmentBuildCannotStartAtLogin) {
   TempDir config;
   ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
   EXPECT_EQ(page().login_state().kind, core::LoginItemState::Kind::Unavailable);
@@ -263,7 +263,7 @@ TEST_F(SettingsPage, ADevelopmentBuildCannotStartAtLogin) {
 using desktop::settings::testing::itermcolors;
 
 TEST_F(SettingsPage, FilesDroppedOnTheThemesBecomeTilesAndFailureLines) {
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "settings-drop");
   ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("themes") != nullptr; }));
@@ -349,7 +349,7 @@ TEST_F(SettingsPage, FilesDroppedOnTheThemesBecomeTilesAndFailureLines) {
 }
 
 TEST_F(SettingsPage, TheTabIsSavedAndComesBackOnce) {
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
   SavedTabs saved = w().tabs_to_saved();
@@ -371,7 +371,7 @@ TEST_F(SettingsPage, TheTabIsSavedAndComesBackOnce) {
 }
 
 TEST_F(SettingsPage, TheSavedActiveTabIsActiveWhateverWasSkippedBeforeIt) {
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   // A tab of a view this program cannot show yet comes first: it makes no
   // tab, and the active record is still the Settings tab, not the next one.
   SavedTabs saved;

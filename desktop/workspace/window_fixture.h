@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "desktop/settings/apply.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
@@ -39,6 +40,13 @@ struct WindowTest : ::testing::Test {
   base::testing::ScopedEnv no_control{"QUORVEL_CONTROL", "http://127.0.0.1:1"};
   std::function<void(WorkspaceOptions&)> tune;
 
+  // Windows start in the mode the settings hold (UI mode unless the user
+  // turned it off); a test of the switch starts in tmux's own look.
+  void start_classic() {
+    core::Settings s = settings::settings(app);
+    s.ui_mode = false;
+    settings::install_settings(app, s);
+  }
   void open_window() {
     ui::kit::init(app);
     // Once per application: each test has an application of its own.

@@ -41,7 +41,9 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   ASSERT_TRUE(base::write_file(share.home / "agent.json", rec.dump(), 0600));
   base::testing::ScopedEnv home("QUORVEL_HOME", share.home.path());
 
-  open_window();
+  start_classic();
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  EXPECT_FALSE(w().ui_mode) << "the window starts in the mode the settings hold";
   uint32_t first = 0;
   {
     ui::testing::SavePngOnFailure png(*h, "workspace-window");
@@ -98,7 +100,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   // A second run in the same home puts back the tabs, the split's sizes,
   // the focused view and the active tab.
   close_window();
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-window-again");
   ASSERT_TRUE(until([&] { return tab0() && tab0()->panes.size() == 2; })) << share.log();
   const PaneSplit* split = tab0()->layout.as_split();
@@ -130,6 +132,11 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
 
   // UI mode: the pane bar lists main's windows; ctrl-shift-t adds one.
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  // The choice is kept for the next window.
+  EXPECT_TRUE(settings::settings(app).ui_mode);
+  EXPECT_NE(
+      base::read_file(share.home / "desktop/settings.json").value_or("").find("\"uiMode\": true"),
+      std::string::npos);
   uint32_t pane = tab0()->panes[0].id;
   std::string bar = "pane-bar-" + std::to_string(pane);
   ASSERT_TRUE(until([&] { return h->find(bar) && !tab0()->panes[0].windows.empty(); }));
@@ -245,7 +252,7 @@ TEST_F(WindowTest, SavedTabsComeBackWithoutTheSessionsThatEnded) {
   // The share's tmux gives its programs no UTF-8 locale: the window says so
   // once a pane of this machine connects.
   share->tmux({"set-environment", "-g", "LC_ALL", "POSIX"});
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-saved-checked");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   EXPECT_EQ(w().tabs.size(), 1u);
@@ -264,7 +271,7 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   auto share = start_share();
   ASSERT_GT(share->port, 0);
   base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-reopen");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));
@@ -393,7 +400,7 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
     return false;
   };
 
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   std::string key, arranged;
   {
     ui::testing::SavePngOnFailure png(*h, "workspace-pane-sizes");
@@ -418,7 +425,7 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
   // tmux lays the window out anew while no window shows it.
   share->tmux({"select-layout", "-t", "main", "even-horizontal"});
   ASSERT_NE(tmux_layout(), arranged);
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-pane-sizes-again");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   ASSERT_TRUE(keep_until([&] { return tmux_layout() == arranged; }))
@@ -458,7 +465,7 @@ TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
     return n;
   };
 
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-pane-links");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
@@ -523,7 +530,7 @@ TEST_F(WindowTest, ThePaneUnderThePointerIsTmuxsActivePaneInUiMode) {
     while (!id.empty() && id.back() == '\n') id.pop_back();
     return id;
   };
-  open_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-pane-hover");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));

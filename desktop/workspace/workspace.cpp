@@ -12,6 +12,7 @@
 #include "desktop/core/net/status.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/settings/account_sync.h"
+#include "desktop/settings/apply.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
@@ -40,6 +41,8 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
         return machine_connector(links, t);
       };
     w.client_id = core::load_client_id();
+    // The window starts in the mode the user last chose.
+    w.ui_mode = settings::settings(app).ui_mode;
     w.layouts = load_saved_layouts();
     w.secondary = !claim_main_window(cx.app(), window.handle(), cx.weak_entity());
     // The bounds observer: the placement is written half a second after the

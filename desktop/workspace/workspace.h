@@ -22,6 +22,7 @@
 #include "desktop/core/local/local.h"
 #include "desktop/core/update/self_update.h"
 #include "desktop/records/agents.h"
+#include "desktop/records/auth.h"
 #include "desktop/records/graph.h"
 #include "desktop/records/metrics.h"
 #include "desktop/records/ptys.h"
@@ -324,6 +325,15 @@ class Workspace {
   // control plane is only asked whether it answers.
   void refresh_account_machines(Cx& cx);
   void apply_account_machines(core::AccountMachinesAnswer answer, Cx& cx);
+  // Signing in and out (signin.cpp): the device code is asked for, its
+  // approval page opened in the browser and the code shown while the issuer
+  // is polled; the sign-out asks first, then has qv and this program sign
+  // out and forgets the machines' links.
+  void start_sign_in(Cx& cx);
+  void apply_device_start(base::Result<records::DeviceStart> start, Cx& cx);
+  void apply_sign_in_result(base::Result<records::AuthRecord> result, Cx& cx);
+  void ask_sign_out(Cx& cx);
+  void finish_sign_out(Cx& cx);
   // The windows of each session of this machine and, with `others`, of
   // the account's other machines that are up; lists of sessions no longer
   // listed anywhere go.
@@ -522,6 +532,8 @@ class Workspace {
   // and whether the control plane answered nothing at the last read.
   std::vector<records::Machine> account_machines;
   std::optional<std::string> account_label;
+  // The device code being approved in the browser, shown with its user code.
+  std::optional<records::DeviceStart> pending_sign_in;
   bool control_plane_offline = false;
   std::vector<SessionWindows> session_windows;
   // A message the window shows over its content until the user dismisses it.

@@ -94,24 +94,24 @@ TEST(MuxCommands, ADeadlinePassesAndTheChildIsReapedLater) {
   TempDir dir;
   std::string script = dir / "slow";
   base::write_file(script,
-                   "#!/bin/sh\necho $$ > " + (dir / "pid") + "\necho started\nsleep 1\necho done\n",
+                   "#!/bin/sh\necho $$ > " + (dir / "pid") + "\necho started\nsleep 3\necho done\n",
                    0755)
       .value();
   auto start = std::chrono::steady_clock::now();
   auto got = run_task(ui, [t = MuxTarget{script, "s"}] { return run_mux_command(t, {}, 200ms); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "deadline has elapsed");
   std::string pid = std::string(base::trim_space(base::read_file(dir / "pid").value_or("")));
   ASSERT_FALSE(pid.empty());
   // Not ended: it finishes its work, and then nothing of it is left.
   std::string proc = "/proc/" + pid;
-  auto until = std::chrono::steady_clock::now() + 10s;
+  auto until = std::chrono::steady_clock::now() + 15s;
   while (base::exists(proc) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(base::exists(proc))
       << "a zombie or a running child: " << base::read_file(proc + "/stat").value_or("");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST(MuxCommands, RunCommandCollectsBothStreams) {

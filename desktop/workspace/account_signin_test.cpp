@@ -1,0 +1,171 @@
+// Signing in from the window with the device code, and out again, against
+// the stand-in identity provider and control plane.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "desktop/core/account/auth.h"
+#include "desktop/settings/apply.h"
+#include "desktop/theme/actions.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/testing/opened_urls.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/workspace.h"
+#include "tests/fakes/control_plane.h"
+#include "tests/fakes/identity_provider.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+using base::testing::ScopedEnv;
+using base::testing::TempDir;
+using qvtest::Answer;
+namespace ws = theme::workspace;
+
+struct SignInWindow : ::testing::Test {
+  TempDir root;
+  qvtest::FakeIdentityProvider idp{{.pending_polls = 1}};
+  qvtest::FakeControlPlane cp{&idp};
+  ScopedEnv home{"QUORVEL_HOME", root / "home"};
+  ScopedEnv issuer{"QUORVEL_ISSUER", idp.issuer()};
+  ScopedEnv control{"QUORVEL_CONTROL", cp.address()};
+  ScopedEnv client{"QUORVEL_CLIENT_ID", std::nullopt};
+  // No qv of the user's is asked to sign out.
+  ScopedEnv path{"PATH", root.path()};
+  ui::App app;
+  ui::Window* window = nullptr;
+  ui::Entity<Workspace> ws_root;
+  std::unique_ptr<ui::testing::Harness> h;
+  ui::testing::OpenedUrls opened;
+
+  void open_window() {
+    app.update([&](ui::App& a) { settings::install_settings(a, core::default_settings()); });
+    ui::WindowOptions o;
+    o.bounds = {{0, 0}, {800, 600}};
+    auto w = ui::Window::open(app, o);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    window = *w;
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    ws_root = Workspace::open(*window, opts);
+    window->set_root(ws_root);
+    h = std::make_unique<ui::testing::Harness>(*window);
+    h->draw();
+  }
+  const Workspace& w() { return ws_root.read(app); }
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    return h->run_until(done, limit);
+  }
+  std::string auth_file() { return root / "home/auth.json"; }
+};
+
+TEST_F(SignInWindow, TheCodeIsShownWhileTheBrowserApprovesItThenTheAccountIsRead) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(h->dispatch(ws::SignIn{}));
+  ASSERT_TRUE(until([&] { return w().pending_sign_in.has_value(); }));
+  // The approval page with the code in it, when the issuer gives one.
+  ASSERT_EQ(opened.urls.size(), 1u);
+  EXPECT_EQ(opened.urls[0], w().pending_sign_in->verification_uri_complete);
+  EXPECT_FALSE(w().pending_sign_in->user_code.empty());
+
+  ASSERT_TRUE(until([&] { return !w().pending_sign_in && w().account_label; }))
+      << w().account_note.value_or("");
+  EXPECT_EQ(*w().account_label, "ada@example.com");
+  EXPECT_FALSE(w().account_note);
+  struct stat st {};
+  ASSERT_EQ(::stat(auth_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(until([&] { return !cp.http().requests("GET", "/api/machines").empty(); }))
+      << "the new sign-in lists the account's machines";
+}
+
+TEST_F(SignInWindow, FailuresAreSaidInTheAccountArea) {
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    std::vector<Answer> answers;
+    std::string note;
+    bool code_shown;  // the device code came, so a page opened
+  } cases[] = {
+      {"no device code",
+       "device",
+       {Answer::json(400, {{"error", "invalid_client"}})},
+       "could not start sign-in: HTTP 400",
+       false},
+      {"refused",
+       "token",
+       {Answer::json(400, {{"error", "access_denied"}})},
+       "sign-in: sign-in was refused",
+       true},
+      {"expired",
+       "token",
+       {Answer::json(400, {{"error", "expired_token"}})},
+       "sign-in: the code expired",
+       true},
+      {"a 400 that is no JSON",
+       "token",
+       {Answer{400, "<html>", {}}},
+       "sign-in: sign-in failed: HTTP 400",
+       true},
+      {"another error",
+       "token",
+       {Answer::json(400, {{"error", "invalid_grant"}})},
+       "sign-in: invalid_grant",
+       true},
+  };
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    idp.http().clear_scripts();
+    idp.http().script("POST", idp.path(c.endpoint), c.answers);
+    opened.urls.clear();
+    ASSERT_TRUE(h->dispatch(ws::SignIn{}));
+    ASSERT_TRUE(until([&] { return w().account_note.has_value(); }));
+    EXPECT_EQ(*w().account_note, c.note);
+    EXPECT_EQ(opened.urls.size(), c.code_shown ? 1u : 0u);
+    EXPECT_FALSE(w().pending_sign_in) << "the code leaves the window";
+    EXPECT_FALSE(base::exists(auth_file()));
+    EXPECT_FALSE(w().account_label);
+    ws_root.update(app, [](Workspace& x, Workspace::Cx&) { x.account_note.reset(); });
+  }
+}
+
+TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
+  auto t = idp.issue("user-1", "ada@example.com", 3600);
+  ASSERT_TRUE(base::make_dirs(root / "home", 0700));
+  ASSERT_TRUE(
+      base::write_file(auth_file(),
+                       "{\"accessToken\": \"" + t.access + "\", \"refreshToken\": \"" + t.refresh +
+                           "\", \"expiresAt\": " + std::to_string(core::wall_ms() + 3600000) +
+                           ", \"subject\": \"user-1\", \"email\": \"ada@example.com\"}",
+                       0600));
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ws_root.update(app, [](Workspace& x, Workspace::Cx& c) { x.refresh_account_machines(c); });
+  ASSERT_TRUE(until([&] { return w().account_label.has_value(); }));
+  {
+    std::lock_guard lock(w().machine_links->mu);
+    w().machine_links->by_slug.emplace("box-b", core::ShareClient{});
+  }
+
+  // Cancel keeps everything.
+  ASSERT_TRUE(h->dispatch(ws::SignOut{}));
+  ASSERT_TRUE(until([&] { return window->shown_prompt() != nullptr; }));
+  EXPECT_EQ(window->shown_prompt()->title, "Sign out?");
+  ASSERT_TRUE(window->answer_prompt(1));
+  h->run_for(300ms);
+  EXPECT_TRUE(base::exists(auth_file()));
+  EXPECT_TRUE(w().account_label);
+
+  ASSERT_TRUE(h->dispatch(ws::SignOut{}));
+  ASSERT_TRUE(until([&] { return window->shown_prompt() != nullptr; }));
+  ASSERT_TRUE(window->answer_prompt(0));
+  ASSERT_TRUE(until([&] { return !w().account_label; }));
+  EXPECT_FALSE(base::exists(auth_file()));
+  std::lock_guard lock(w().machine_links->mu);
+  EXPECT_TRUE(w().machine_links->by_slug.empty());
+}
+
+}  // namespace
+}  // namespace desktop::workspace
