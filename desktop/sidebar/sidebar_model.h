@@ -86,6 +86,11 @@ struct SidebarModel {
   std::optional<std::string> share_notice;
   // Signed in: the account's email (else its subject).
   std::optional<std::string> account;
+  // A sign-in under way: the code to approve and where.
+  std::optional<std::string> device_code;
+  std::string device_address;
+  // Signed out: what went wrong with the last account step.
+  std::optional<std::string> account_note;
   bool offline = false;
   std::optional<std::string> machines_error;
   std::vector<MachineData> others;

@@ -466,7 +466,27 @@ Div account_area(ViewCx& v) {
   const auto& p = v.p;
   Div area = div();
   area.flex_col().gap(px(4)).px_(px(8)).py(px(6));
+  if (m.device_code) {
+    area.child(div()
+                   .text_size(rems(0.75f))
+                   .text_color(p.muted_text)
+                   .child(text("Approve this code in your browser")))
+        .child(div().id("device-code").text_size(rems(1.25f)).child(text(*m.device_code)))
+        .child(div()
+                   .id("device-address")
+                   .truncate()
+                   .text_size(rems(0.75f))
+                   .text_color(p.muted_text)
+                   .child(text(m.device_address)));
+    return area;
+  }
   if (!m.account) {
+    if (m.account_note)
+      area.child(div()
+                     .id("account-note")
+                     .text_size(rems(0.75f))
+                     .text_color(p.error)
+                     .child(text(*m.account_note)));
     area.child(div()
                    .id("signed-out")
                    .text_size(rems(0.75f))

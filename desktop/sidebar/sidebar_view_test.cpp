@@ -249,6 +249,19 @@ TEST(SidebarView, RowsReachTheWindowsCalls) {
   EXPECT_EQ(last(), "start");
   ASSERT_TRUE(h.click("sign-in"));
   EXPECT_EQ(last(), "sign-in");
+  // A failed step is said there; a sign-in under way shows its code.
+  model.account_note = "sign-in: the code expired";
+  w->invalidate();
+  h.draw();
+  EXPECT_EQ(h.text_of("account-note"), "sign-in: the code expired");
+  model.device_code = "ABCD-EFGH";
+  model.device_address = "https://example.com/device";
+  w->invalidate();
+  h.draw();
+  EXPECT_EQ(h.text_of("device-code"), "ABCD-EFGH");
+  EXPECT_FALSE(h.find("sign-in"));
+  model.device_code.reset();
+  model.account_note.reset();
   // Folded, this machine keeps "Start qv" but not its state line.
   model.local.folded = true;
   w->invalidate();

@@ -160,8 +160,13 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       m.others.push_back(std::move(o));
     }
   }
-  // A failed new session or machine read is said under this machine.
-  if (account_note && !account_label) m.share_notice = account_note;
+  // Signed out, a failed step (a sign-in, a new session) is said in the
+  // account area; signed in, under the machines.
+  if (!account_label) m.account_note = account_note;
+  if (pending_sign_in) {
+    m.device_code = pending_sign_in->user_code;
+    m.device_address = pending_sign_in->verification_uri;
+  }
   return m;
 }
 
@@ -293,7 +298,6 @@ namespace desktop::workspace {
 namespace {
 
 using ui::EventContext;
-namespace ws = theme::workspace;
 
 // The rows' calls, each on this window through its weak handle: nothing
 // happens once the window is gone.
@@ -434,7 +438,9 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
       }
     });
   }
-  void sign_in(EventContext& c) override { c.window.dispatch_action(ws::SignIn{}); }
+  void sign_in(EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.start_sign_in(x); });
+  }
   void toggle_account_menu(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
       w.account_menu_open = !w.account_menu_open;
@@ -447,7 +453,9 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   void check_for_updates(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.start_update_check(true, x); });
   }
-  void sign_out(EventContext& c) override { c.window.dispatch_action(ws::SignOut{}); }
+  void sign_out(EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.ask_sign_out(x); });
+  }
   void start_resize(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
       w.sidebar_resizing = true;
