@@ -23,9 +23,9 @@ std::string Workspace::this_machine_slug() const {
 }
 
 std::vector<std::string> Workspace::known_machine_slugs() const {
-  // The account's machine list joins these once signing in lands; until
-  // then the other machines are those of the window's panes.
+  // This machine, the account's machines and those of the window's panes.
   std::vector<std::string> out{this_machine_slug()};
+  for (const auto& m : account_machines) out.push_back(m.slug);
   for (const auto& t : tabs)
     for (const auto& p : t.panes)
       if (const auto* r = std::get_if<RemoteTarget>(&p.target)) out.push_back(r->slug);

@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include "base/testing/testing.h"
+#include "desktop/settings/apply.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
@@ -38,6 +39,12 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
   ui::App app;
   ui::kit::init(app);
+  // The panes alone, the sidebar closed (its picture is its own test).
+  settings::install_settings(app, [] {
+    auto s = core::default_settings();
+    s.sidebar_open = false;
+    return s;
+  }());
   ui::WindowOptions o;
   o.bounds = {{0, 0}, {1280, 800}};
   auto w = ui::Window::open(app, o);
@@ -260,6 +267,12 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
   ui::App app;
   ui::kit::init(app);
+  // The panes alone, the sidebar closed (its picture is its own test).
+  settings::install_settings(app, [] {
+    auto s = core::default_settings();
+    s.sidebar_open = false;
+    return s;
+  }());
   ui::WindowOptions o;
   o.bounds = {{0, 0}, {1000, 700}};
   auto w = ui::Window::open(app, o);

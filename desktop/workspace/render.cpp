@@ -8,6 +8,7 @@
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/sidebar_hooks.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/workspace.h"
 
@@ -46,14 +47,92 @@ AnyElement render_leaf(TreeCx& t, uint32_t id) {
   box.id(fmt::format("pane-{}", id)).flex_col().size_full().min_w(px(0)).min_h(px(0));
   if (!pane) return box;
   if (t.w.ui_mode && !pane->local_shell) box.child(render_pane_bar(t.w, *pane, t.window, t.cx));
-  box.child(div()
-                .id(fmt::format("pane-body-{}", id))
-                .flex_1()
-                .min_h(px(0))
-                .min_w(px(0))
-                .overflow_hidden()
-                .child(pane->chat ? t.window.render_view(*pane->chat)
-                                  : t.window.render_view(pane->terminal)));
+  bool several = tab.panes.size() > 1;
+  bool focused = tab.focused == id;
+  auto weak = t.cx.weak_entity();
+  Div body = div();
+  body.id(fmt::format("pane-body-{}", id))
+      .relative_pos()
+      .flex_1()
+      .min_h(px(0))
+      .min_w(px(0))
+      .overflow_hidden()
+      .child(pane->chat ? t.window.render_view(*pane->chat) : t.window.render_view(pane->terminal))
+      // A session or window row of the sidebar dragged over the pane opens
+      // beside it on the nearest side.
+      .on_drag_over<sidebar::SessionDrag>(
+          [weak, id](const DragOverEvent<sidebar::SessionDrag>& e, EventContext& ecx) {
+            weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) {
+              if (e.left) {
+                // The leave comes before the drop too: the side stays for it.
+                if (w.drop_indicator && w.drop_indicator->first == id) {
+                  w.drop_last = w.drop_indicator;
+                  w.drop_indicator.reset();
+                  c.notify();
+                }
+                return;
+              }
+              auto side = sidebar::drop_side_in(e.position, e.size);
+              w.drop_last.reset();
+              if (w.drop_indicator != std::make_pair(id, side)) {
+                w.drop_indicator = std::make_pair(id, side);
+                c.notify();
+              }
+            });
+          })
+      .on_drop<sidebar::SessionDrag>([weak, id](const sidebar::SessionDrag& d, EventContext& ecx) {
+        weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) {
+          auto side = sidebar::DropSide::Right;
+          if (w.drop_indicator && w.drop_indicator->first == id)
+            side = w.drop_indicator->second;
+          else if (w.drop_last && w.drop_last->first == id)
+            side = w.drop_last->second;
+          w.drop_indicator.reset();
+          w.drop_last.reset();
+          w.open_view_beside(id, saved_target_of(d.machine), d.session, d.window, side, c);
+        });
+      });
+  if (several && !focused && settings::settings(t.cx.app()).dim_inactive)
+    body.child(div()
+                   .id(fmt::format("pane-dim-{}", id))
+                   .absolute()
+                   .inset(px(0))
+                   .bg(t.p.background.alpha(0.35f)));
+  if (t.w.pane_flash == id)
+    body.child(div()
+                   .id(fmt::format("pane-flash-{}", id))
+                   .absolute()
+                   .inset(px(0))
+                   .bg(t.p.accent.alpha(0.08f)));
+  if (t.w.drop_indicator && t.w.drop_indicator->first == id) {
+    Div half = div();
+    half.id(fmt::format("pane-drop-{}", id))
+        .absolute()
+        .border(2)
+        .border_color(t.p.accent)
+        .bg(t.p.accent.alpha(0.16f))
+        .flex()
+        .items_center()
+        .justify_center()
+        .text_color(t.p.text)
+        .child(text("Open here"));
+    switch (t.w.drop_indicator->second) {
+      case sidebar::DropSide::Left:
+        half.top(px(0)).bottom(px(0)).left(px(0)).w(relative(0.5f));
+        break;
+      case sidebar::DropSide::Right:
+        half.top(px(0)).bottom(px(0)).right(px(0)).w(relative(0.5f));
+        break;
+      case sidebar::DropSide::Top:
+        half.left(px(0)).right(px(0)).top(px(0)).h(relative(0.5f));
+        break;
+      case sidebar::DropSide::Bottom:
+        half.left(px(0)).right(px(0)).bottom(px(0)).h(relative(0.5f));
+        break;
+    }
+    body.child(std::move(half));
+  }
+  box.child(std::move(body));
   return box;
 }
 
@@ -384,12 +463,20 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       .on_mouse_move_anywhere([weak](const MouseMoveEvent& e, EventContext& ecx) {
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
           if (w.drag) w.drag_move(e.position, e.left_pressed, c);
+          if (w.sidebar_resizing) {
+            // The edge follows the pointer within 180-480 px; only the
+            // release writes the setting.
+            w.sidebar_drag_width = std::clamp(e.position.x, 180.f, 480.f);
+            if (!e.left_pressed) w.end_sidebar_resize(c);
+            c.notify();
+          }
         });
       })
       .on_mouse_up_anywhere([weak](const MouseUpEvent& e, EventContext& ecx) {
         if (e.button != MouseButton::Left) return;
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
           if (w.drag) w.drag_end(c);
+          if (w.sidebar_resizing) w.end_sidebar_resize(c);
         });
       });
   if (drag) {
@@ -435,6 +522,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                  .min_h(px(0))
                  .flex_row()
                  .track_focus(focus_handle)
+                 .when(settings::settings(cx.app()).sidebar_open,
+                       [&](Div& d) { d.child(render_window_sidebar(*this, cx)); })
                  .child(div().flex_col().flex_1().min_w(px(0)).child(std::move(content))));
 
   if (tab_list_open) root.child(render_tab_list(*this, cx));
@@ -464,6 +553,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                            [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
                        .child(win.render_view(compose))));
   }
+  if (machine_rename) root.child(render_machine_rename_card(*this, win, cx));
   if (info_card) {
     // A message over the content; OK takes it away.
     root.child(div()
@@ -534,6 +624,16 @@ void Workspace::drag_move(Point p, bool left_pressed, Cx& cx) {
   if (total <= 0) return;
   float delta = ((column ? p.y : p.x) - drag->start) / total;
   if (auto sizes = dragged_sizes(drag->start_sizes, drag->k, delta); sizes && s) s->sizes = *sizes;
+  cx.notify();
+}
+
+void Workspace::end_sidebar_resize(Cx& cx) {
+  sidebar_resizing = false;
+  if (sidebar_drag_width) {
+    float width = *sidebar_drag_width;
+    settings::update_settings(cx.app(), [&](core::Settings& s) { s.sidebar_width = width; });
+  }
+  sidebar_drag_width.reset();
   cx.notify();
 }
 

@@ -175,7 +175,9 @@ TEST_F(SettingsPage, SearchAndNarrowLayout) {
   h->draw();
   EXPECT_EQ(settings::settings(app).line_height, 1.5f);
 
-  // 560 px: the page lays out narrow, stored once.
+  // 560 px: the page lays out narrow, stored once. The sidebar closed,
+  // the page has the window's width.
+  ASSERT_TRUE(h->dispatch(ws::ToggleSidebar{}));
   window->resize({560, 800});
   h->draw();
   h->draw();

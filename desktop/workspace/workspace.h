@@ -34,6 +34,7 @@
 #include "desktop/records/usage.h"
 #include "desktop/records/version.h"
 #include "desktop/settings/settings_view.h"
+#include "desktop/sidebar/sidebar_model.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
@@ -148,6 +149,17 @@ struct SessionWindows {
   SavedTarget target;
   std::string session;
   std::vector<records::WindowInfo> windows;
+};
+
+// The rename card of a machine's name on the account: its slug, the name
+// it had, the input, the last failure and whether a request is out.
+struct MachineRenameCard {
+  std::string slug;
+  std::string initial;
+  ui::Entity<ui::TextInput> input;
+  ui::Subscription input_events;
+  std::optional<std::string> error;
+  bool saving = false;
 };
 
 // One tab. View tabs (documents, settings, ...) get their content with
@@ -463,6 +475,27 @@ class Workspace {
   // A row of the window list: the list closes, the window is selected.
   void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
 
+  // The sidebar (sidebar.cpp): what it draws, and what its rows do.
+  sidebar::SidebarModel sidebar_model(ui::App& app) const;
+  // Shows the window of a session: the pane that shows it selects it, else
+  // the session opens in a new tab and selects it once connected.
+  void goto_session_window(const SavedTarget& target, const std::string& session, int64_t window,
+                           Cx& cx);
+  // Opens a session (and its window) in a new pane beside `pane`.
+  void open_view_beside(uint32_t pane, const SavedTarget& target, const std::string& session,
+                        std::optional<int64_t> window, sidebar::DropSide side, Cx& cx);
+  // A pane to the right of the focused one, on that window when given.
+  void split_session_right(const SavedTarget& target, const std::string& session,
+                           std::optional<int64_t> window, Cx& cx);
+  void toggle_machine_fold(const std::string& key, Cx& cx);
+  // The machine rename card: Save sends the new name, "Use hostname" none.
+  void open_machine_rename(const std::string& slug, const std::string& name, Cx& cx);
+  void submit_machine_rename(bool use_hostname, Cx& cx);
+  void close_machine_rename(Cx& cx);
+  void set_pane_flash(uint32_t pane, Cx& cx);
+  // The sidebar edge released: its width is saved.
+  void end_sidebar_resize(Cx& cx);
+
   // Divider drags (render.cpp).
   void drag_move(ui::Point p, bool left_pressed, Cx& cx);
   void drag_end(Cx& cx);
@@ -556,9 +589,33 @@ class Workspace {
   // What went wrong with an account step (a session that could not be made,
   // the machine list refused).
   std::optional<std::string> account_note;
+  // The sidebar's passing state: rows under the pointer, open menus, the
+  // width while its edge is dragged, the pane a dragged row is over (and
+  // on which side), the pane that flashes after it took the focus.
+  std::optional<sidebar::SessionKey> hovered_session;
+  std::optional<sidebar::WindowKey> hovered_window;
+  std::optional<sidebar::WindowKey> window_menu;
+  std::optional<sidebar::MachineTarget> machine_menu;
+  bool account_menu_open = false;
+  std::optional<float> sidebar_drag_width;
+  bool sidebar_resizing = false;
+  std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_indicator;
+  // The side the drag last showed, kept past its leave for the drop.
+  std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_last;
+  std::optional<uint32_t> pane_flash;
+  ui::Task flash_timer;
+  std::optional<MachineRenameCard> machine_rename;
+  // Where the sidebar's list and its session blocks were last drawn.
+  ui::BoundsHandle sidebar_list_bounds = std::make_shared<ui::BoundsRecord>();
+  ui::ScrollHandle sidebar_scroll = ui::make_scroll_handle();
+  std::map<std::string, ui::BoundsHandle> sidebar_block_bounds;
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
 };
+
+// This machine or an account machine, in the sidebar's terms and back.
+sidebar::MachineTarget machine_target_of(const SavedTarget& target);
+SavedTarget saved_target_of(const sidebar::MachineTarget& target);
 
 // Whether one of the share's agents is in the state "working".
 bool any_agent_working(const std::vector<records::AgentPane>& panes);

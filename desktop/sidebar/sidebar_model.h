@@ -1,0 +1,201 @@
+// What the sidebar draws, as plain data the window fills every frame, the
+// calls its rows make back into the window, and the rules that turn a
+// click or a drag into one of those calls. No element code here: the view
+// (sidebar_view.h) builds its rows from a `SidebarModel`.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/sidebar/machine_os.h"
+#include "desktop/sidebar/orders.h"
+#include "desktop/ui/color.h"
+#include "desktop/ui/element.h"
+#include "desktop/ui/geometry.h"
+
+namespace desktop::ui {
+class EventContext;
+}
+
+namespace desktop::sidebar {
+
+// A session of a machine, and a window of one.
+struct SessionKey {
+  MachineTarget machine;
+  std::string session;
+  friend bool operator==(const SessionKey&, const SessionKey&) = default;
+};
+struct WindowKey {
+  MachineTarget machine;
+  std::string session;
+  int64_t window = 0;
+  friend bool operator==(const WindowKey&, const WindowKey&) = default;
+};
+
+struct WindowRowData {
+  int64_t index = 0;
+  std::string name;
+  std::string icon;
+  std::string command;
+  bool active = false;
+};
+
+struct SessionRowData {
+  std::string name;
+  std::string command;
+  uint32_t attached = 0;
+  uint32_t agents = 0;
+  bool folded = false;
+  // The focused pane shows this session.
+  bool current = false;
+  std::vector<WindowRowData> windows;
+};
+
+struct MachineData {
+  MachineTarget target;
+  // The fold key and colour key: "local" for this machine, else the slug.
+  std::string key;
+  std::string name;
+  std::optional<MachineOs> os;
+  ui::Hsla color;
+  bool folded = false;
+  // Drawn as up: its name in the text colour and its body shown.
+  bool online = false;
+  // The state word of a machine not shown as up ("offline", "online" with
+  // the tunnel down); empty when none is shown.
+  std::string state_label;
+  bool can_rename = false;
+  std::vector<SessionRowData> sessions;
+};
+
+// This machine's share: looked for, stopped (with why) or running.
+enum class ShareState { Looking, Stopped, Running };
+
+struct SidebarModel {
+  float width = 440;
+  float font_size = 16;
+  MachineData local;
+  ShareState share = ShareState::Looking;
+  // Looking or Stopped: its text. Running: "qv {} · {} · {}".
+  std::string share_line;
+  bool locale_warning = false;
+  std::optional<std::string> share_notice;
+  // Signed in: the account's email (else its subject).
+  std::optional<std::string> account;
+  // A sign-in under way: the code to approve and where.
+  std::optional<std::string> device_code;
+  std::string device_address;
+  // Signed out: what went wrong with the last account step.
+  std::optional<std::string> account_note;
+  bool offline = false;
+  std::optional<std::string> machines_error;
+  std::vector<MachineData> others;
+  bool account_menu_open = false;
+  std::optional<MachineTarget> machine_menu;
+  std::optional<SessionKey> hovered_session;
+  std::optional<WindowKey> hovered_window;
+  std::optional<WindowKey> window_menu;
+  // Where the list and each session block were in the last frame: a block
+  // more than a list's height out of sight is drawn as a space of its last
+  // height, so that a long list builds only what is near the view. Without
+  // them every block is built.
+  ui::BoundsHandle list_bounds;
+  // The list's scroll, kept by the window from frame to frame.
+  ui::ScrollHandle scroll;
+  std::function<ui::BoundsHandle(const std::string& block_id)> block_bounds;
+};
+
+// Whether a block last seen at `block` lies more than the list's height
+// above or below the list's box `list` (a block never laid out is in view).
+bool far_out_of_view(const ui::Bounds& block, const ui::Bounds& list);
+
+// What a click on a session row does.
+enum class SessionClick { SplitRight, Fold, Open };
+// Alt opens it in a pane to the right; a single click (or the keyboard) on
+// the current row folds it; anything else opens or focuses it.
+SessionClick session_click_effect(bool alt, int click_count, bool keyboard, bool current);
+
+// What a click on a window row does.
+enum class WindowClick { Goto, Rename, SplitRight };
+// The keyboard goes to the window; a double click renames it; Alt splits
+// when the active tab holds panes, else goes there.
+WindowClick window_click_effect(bool alt, int click_count, bool keyboard, bool terminal_tab);
+
+// The side of a pane a dragged row would open on.
+enum class DropSide : uint8_t { Left = 0, Right = 1, Top = 2, Bottom = 3 };
+// The edge nearest to the pointer at (u, v), the fractions of the pane's
+// width and height (clamped to 0..1).
+DropSide drop_side(float u, float v);
+inline DropSide drop_side_in(ui::Point at, ui::Size size) {
+  return drop_side(at.x / std::max(size.width, 1.f), at.y / std::max(size.height, 1.f));
+}
+
+// The level indent and the window column's margin from the sidebar width.
+float level_indent(float width);
+float window_column_margin(float width);
+float window_column_padding(float width);
+
+// What sits at a session row's right end, for its room test.
+struct SessionRowRight {
+  bool question = false;   // the "?" badge
+  uint32_t agents = 0;     // the agents badge, when above 0
+  size_t tally_kinds = 0;  // its entries (none: one)
+  uint32_t largest = 0;    // its largest count (none: `agents`)
+  uint32_t attached = 0;
+  bool docs = false;  // the documents button
+};
+// What a hovered session row leaves its title beside its inline controls,
+// from the sidebar width and font size (px estimates, nothing measured).
+float session_title_room(float width, float font_size, const SessionRowRight& right);
+// The controls sit inline when that is at least 48 px, else over the
+// row's right end.
+inline bool session_controls_inline(float width, float font_size, const SessionRowRight& right) {
+  return session_title_room(width, font_size, right) >= 48;
+}
+
+// What a dragged session or window row carries onto a pane.
+struct SessionDrag {
+  MachineTarget machine;
+  std::string session;
+  std::optional<int64_t> window;
+  std::string name;
+};
+
+// A machine as element ids write it: "local", or its slug.
+std::string machine_id_part(const MachineTarget& m);
+
+// The window's side of the sidebar: every row's click lands here. The
+// window implements it over a weak handle, so a call after the window went
+// does nothing.
+class SidebarActions {
+ public:
+  virtual ~SidebarActions() = default;
+  virtual void toggle_machine_fold(const MachineData& machine, ui::EventContext& cx) = 0;
+  virtual void open_machine_menu(const MachineTarget& machine, ui::EventContext& cx) = 0;
+  virtual void close_menus(ui::EventContext& cx) = 0;
+  virtual void show_qr(const MachineTarget& machine, ui::EventContext& cx) = 0;
+  virtual void rename_machine(const MachineData& machine, ui::EventContext& cx) = 0;
+  virtual void start_qv(ui::EventContext& cx) = 0;
+  virtual void new_session(const MachineTarget& machine, ui::EventContext& cx) = 0;
+  virtual void new_shell(ui::EventContext& cx) = 0;
+  virtual void session_click(const SessionKey& row, SessionClick how, ui::EventContext& cx) = 0;
+  virtual void toggle_session_fold(const SessionKey& row, ui::EventContext& cx) = 0;
+  virtual void close_session(const SessionKey& row, ui::EventContext& cx) = 0;
+  virtual void hover_session(const SessionKey& row, bool hovered, ui::EventContext& cx) = 0;
+  virtual void window_click(const WindowKey& row, const std::string& name, WindowClick how,
+                            ui::EventContext& cx) = 0;
+  virtual void open_window_menu(const WindowKey& row, ui::EventContext& cx) = 0;
+  virtual void hover_window(const WindowKey& row, bool hovered, ui::EventContext& cx) = 0;
+  virtual void sign_in(ui::EventContext& cx) = 0;
+  virtual void toggle_account_menu(ui::EventContext& cx) = 0;
+  virtual void open_settings(ui::EventContext& cx) = 0;
+  virtual void check_for_updates(ui::EventContext& cx) = 0;
+  virtual void sign_out(ui::EventContext& cx) = 0;
+  virtual void start_resize(ui::EventContext& cx) = 0;
+};
+
+}  // namespace desktop::sidebar

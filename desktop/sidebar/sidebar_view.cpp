@@ -1,0 +1,626 @@
+#include "desktop/sidebar/sidebar_view.h"
+
+#include <fmt/format.h>
+
+#include "desktop/sidebar/elements.h"
+
+namespace desktop::sidebar {
+
+using namespace ui;
+
+namespace {
+
+using Actions = std::shared_ptr<SidebarActions>;
+
+struct ViewCx {
+  const SidebarModel& m;
+  const Actions& a;
+  const theme::Palette& p;
+};
+
+// A press that acts and goes no further (a button inside a row).
+template <class F>
+void on_press(Div& d, const Actions& a, F f) {
+  d.on_mouse_down(MouseButton::Left,
+                  [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); });
+  d.on_click([a, f](const ClickEvent&, EventContext& c) {
+    c.stop_propagation();
+    f(*a, c);
+  });
+}
+
+// A menu panel drawn above everything, closed by a press outside it.
+AnyElement menu_panel(ViewCx& v, std::string id, Point offset, std::vector<Div> items) {
+  Div panel = div();
+  panel.id(std::move(id))
+      .flex_col()
+      .min_w(px(180))
+      .py(rems(0.25f))
+      .rounded(6)
+      .border(1)
+      .border_color(v.p.border)
+      .bg(v.p.panel)
+      .shadow(BoxShadow{rgba(0x00000033), {0, 4}, 12, 0})
+      .on_mouse_down(MouseButton::Left,
+                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
+      .on_mouse_down_out([a = v.a](const MouseDownEvent&, EventContext& c) { a->close_menus(c); });
+  for (auto& item : items) panel.child(std::move(item));
+  return deferred(std::move(panel)).offset(offset).rem_size(v.m.font_size / 0.875f);
+}
+
+Div menu_item(ViewCx& v, std::string id, std::string label, Hsla color) {
+  Div d = div();
+  d.id(std::move(id))
+      .px_(rems(0.75f))
+      .py(rems(0.375f))
+      .text_size(rems(0.875f))
+      .text_color(color)
+      .cursor(Cursor::Pointer)
+      .whitespace_nowrap()
+      .hover(StyleRefinement{.background = v.p.hover})
+      .child(text(std::move(label)));
+  return d;
+}
+
+Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
+  const auto& p = v.p;
+  std::string part = machine_id_part(m.target);
+  Div row = div();
+  row.id(m.target.local ? std::string("machine-local") : "machine-" + m.target.slug)
+      .flex_row()
+      .items_center()
+      .gap(px(6))
+      .px_(px(8))
+      .py(px(5))
+      .rounded(4)
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = theme::surface_tint(p, 2)})
+      .on_click([a = v.a, m](const ClickEvent& e, EventContext& c) {
+        if (e.down.button == MouseButton::Left) a->toggle_machine_fold(m, c);
+      })
+      .on_mouse_down(MouseButton::Right,
+                     [a = v.a, t = m.target](const MouseDownEvent&, EventContext& c) {
+                       c.stop_propagation();
+                       a->open_machine_menu(t, c);
+                     });
+  row.child(div().text_color(p.muted_text).w(px(10)).child(text(m.folded ? "\u25b8" : "\u25be")));
+  Hsla tint = m.online ? m.color : p.muted_text;
+  row.child(div()
+                .id(fmt::format("os-side-{}", part))
+                .flex_shrink_0()
+                .tooltip([name = os_display_name(m.os)](Window&, App&) -> AnyElement {
+                  return div().px_(px(6)).py(px(3)).child(text(name));
+                })
+                .child(os_icon_element(os_icon_id(m.os), tint)));
+  row.child(div()
+                .id(fmt::format("machine-name-{}", part))
+                .flex_1()
+                .min_w(px(0))
+                .truncate()
+                .text_size(rems(1))
+                .font_weight(700)
+                .text_color(m.online ? p.text : p.muted_text)
+                .child(text(m.name)));
+  if (!m.state_label.empty())
+    row.child(div()
+                  .id(fmt::format("machine-state-{}", part))
+                  .text_size(rems(0.75f))
+                  .text_color(p.muted_text)
+                  .child(text(m.state_label)));
+  if (m.target.local ? share_running : true) {
+    Div qr = side_button(m.target.local ? std::string("qr") : "qr-" + m.target.slug,
+                         m.target.local ? "\u25a6 QR" : "\u25a6", p);
+    qr.mx(px(0));
+    on_press(qr, v.a, [t = m.target](SidebarActions& a, EventContext& c) { a.show_qr(t, c); });
+    row.child(std::move(qr));
+  }
+  if (m.can_rename) {
+    Div pen = div();
+    pen.id(fmt::format("rename-machine-{}", part))
+        .px_(rems(0.25f))
+        .rounded(4)
+        .text_size(rems(0.75f))
+        .text_color(p.muted_text)
+        .cursor(Cursor::Pointer)
+        .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+        .child(text("\u270e"));
+    on_press(pen, v.a, [m](SidebarActions& a, EventContext& c) { a.rename_machine(m, c); });
+    row.child(std::move(pen));
+  }
+  if (v.m.machine_menu && *v.m.machine_menu == m.target) {
+    std::vector<Div> items;
+    if (m.can_rename) {
+      Div item = menu_item(v, "machine-menu-rename", "Rename\u2026", p.text);
+      on_press(item, v.a, [m](SidebarActions& a, EventContext& c) {
+        a.close_menus(c);
+        a.rename_machine(m, c);
+      });
+      items.push_back(std::move(item));
+    }
+    if (items.empty())
+      items.push_back(menu_item(v, "machine-menu-none", "Nothing to do here", p.muted_text));
+    row.child(menu_panel(v, "machine-menu", {24, 26}, std::move(items)));
+  }
+  return row;
+}
+
+Div window_row(ViewCx& v, const MachineTarget& machine, const SessionRowData& s,
+               const WindowRowData& w) {
+  const auto& p = v.p;
+  WindowKey key{machine, s.name, w.index};
+  std::string rk = fmt::format("{}-{}-{}", machine_id_part(machine), s.name, w.index);
+  std::string label = w.name.empty() ? w.command : w.name;
+  bool current = s.current && w.active;
+  Hsla fg = current ? p.text : w.active ? p.text : p.muted_text;
+  bool hovered = v.m.hovered_window && *v.m.hovered_window == key;
+  Div row = div();
+  row.id("winrow-" + rk)
+      .flex_row()
+      .items_center()
+      .gap(px(v.m.width < 300 ? 4 : 8))
+      .pl(px(2))
+      .pr(px(4))
+      .py(px(2))
+      .rounded(4)
+      .text_size(rems(0.8125f))
+      .text_color(fg)
+      .cursor(Cursor::Pointer)
+      .when(current, [&](Div& d) { d.bg(p.selection); })
+      .when(!current, [&](Div& d) { d.hover(StyleRefinement{.background = p.hover}); })
+      .on_click([a = v.a, key, name = w.name](const ClickEvent& e, EventContext& c) {
+        // The right button opens the menu, not the window.
+        if (e.down.button != MouseButton::Left) return;
+        // Which tab kind is active is the window's to know: it splits only
+        // where panes are.
+        WindowClick how =
+            window_click_effect(e.down.modifiers.alt, e.down.click_count, e.keyboard, true);
+        a->window_click(key, name, how, c);
+      })
+      .on_mouse_down(MouseButton::Right,
+                     [a = v.a, key](const MouseDownEvent&, EventContext& c) {
+                       c.stop_propagation();
+                       a->open_window_menu(key, c);
+                     })
+      .on_hover([a = v.a, key](bool in, EventContext& c) { a->hover_window(key, in, c); })
+      .on_drag(SessionDrag{machine, s.name, w.index, label}, [label](Window&, App&) -> AnyElement {
+        return div().px_(px(8)).py(px(4)).rounded(4).bg(rgba(0x000000aa)).child(text(label));
+      });
+  // The state cell: an agent's dot goes here.
+  row.child(div().w(px(10)).flex_shrink_0());
+  if (!w.icon.empty()) row.child(command_icon(w.icon, 13, fg));
+  row.child(div().id("winlabel-" + rk).flex_1().min_w(px(0)).truncate().child(text(label)));
+  if (!w.command.empty() && w.command != label)
+    row.child(div()
+                  .text_size(rems(0.75f))
+                  .text_color(p.muted_text)
+                  .whitespace_nowrap()
+                  .child(text(w.command)));
+  if (!s.current && w.active)
+    row.child(div().id("winactive-" + rk).w(px(7)).h(px(7)).rounded(9999).bg(p.muted_text));
+  row.child(div()
+                .id("winnum-" + rk)
+                .text_size(px(10))
+                .text_color(p.muted_text)
+                .border(1)
+                .border_color(p.border)
+                .rounded(4)
+                .px_(px(4))
+                .child(text(std::to_string(w.index))));
+  if (hovered) {
+    Div pen = div();
+    pen.id("winrename-" + rk)
+        .px_(px(4))
+        .rounded(4)
+        .text_size(rems(0.75f))
+        .text_color(p.muted_text)
+        .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+        .child(text("\u270e"));
+    on_press(pen, v.a, [key, name = w.name](SidebarActions& a, EventContext& c) {
+      a.window_click(key, name, WindowClick::Rename, c);
+    });
+    row.child(std::move(pen));
+  }
+  if (v.m.window_menu && *v.m.window_menu == key) {
+    std::vector<Div> items;
+    Div item = menu_item(v, "win-menu-rename", "Rename window\u2026", p.text);
+    on_press(item, v.a, [key, name = w.name](SidebarActions& a, EventContext& c) {
+      a.close_menus(c);
+      a.window_click(key, name, WindowClick::Rename, c);
+    });
+    items.push_back(std::move(item));
+    row.child(menu_panel(v, "win-menu", {24, 22}, std::move(items)));
+  }
+  return row;
+}
+
+Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData& s) {
+  const auto& p = v.p;
+  SessionKey key{machine, s.name};
+  std::string sk = fmt::format("{}-{}", machine_id_part(machine), s.name);
+  bool hovered = v.m.hovered_session && *v.m.hovered_session == key;
+  Div block = div();
+  block.id("session-" + sk).flex_col().gap(px(2));
+  if (v.m.block_bounds) {
+    ui::BoundsHandle seen = v.m.block_bounds("session-" + sk);
+    block.track_bounds(seen);
+    if (v.m.list_bounds && far_out_of_view(seen->bounds, v.m.list_bounds->bounds)) {
+      // Far from the view: its room alone, until it comes near.
+      block.h(px(seen->bounds.size.height)).flex_shrink_0();
+      return block;
+    }
+  }
+  Div row = div();
+  row.id("row-" + sk)
+      .group("row-" + sk)
+      .relative_pos()
+      .flex_row()
+      .items_center()
+      .gap(px(6))
+      .pl(px(8))
+      .pr(px(6))
+      .py(px(3))
+      .rounded(4)
+      .cursor(Cursor::Pointer)
+      .bg(theme::surface_tint(p, 1))
+      .hover(StyleRefinement{.background = theme::surface_tint(p, 2)})
+      .on_click([a = v.a, key, current = s.current](const ClickEvent& e, EventContext& c) {
+        if (e.down.button != MouseButton::Left) return;
+        a->session_click(
+            key,
+            session_click_effect(e.down.modifiers.alt, e.down.click_count, e.keyboard, current), c);
+      })
+      .on_hover([a = v.a, key](bool in, EventContext& c) { a->hover_session(key, in, c); })
+      .on_drag(
+          SessionDrag{machine, s.name, std::nullopt, s.name},
+          [name = s.name](Window&, App&) -> AnyElement {
+            return div().px_(px(8)).py(px(4)).rounded(4).bg(rgba(0x000000aa)).child(text(name));
+          });
+  if (s.current)
+    row.child(
+        div().absolute().left(px(0)).top(px(4)).bottom(px(4)).w(px(3)).rounded(9999).bg(p.session));
+  Div fold = div();
+  fold.id("fold-" + sk)
+      .text_color(p.muted_text)
+      .w(px(10))
+      .child(text(s.folded ? "\u25b8" : "\u25be"));
+  on_press(fold, v.a, [key](SidebarActions& a, EventContext& c) { a.toggle_session_fold(key, c); });
+  Div lines = div();
+  lines.flex_col().flex_1().min_w(px(0));
+  lines.child(div()
+                  .flex_row()
+                  .items_center()
+                  .gap(px(4))
+                  .child(std::move(fold))
+                  .child(div()
+                             .id("name-" + sk)
+                             .truncate()
+                             .text_size(rems(0.875f))
+                             .font_weight(600)
+                             .text_color(s.current ? p.session : p.text)
+                             .child(text(s.name))));
+  if (!s.command.empty())
+    lines.child(div()
+                    .id("cmd-" + sk)
+                    .pl(px(14))
+                    .truncate()
+                    .text_size(rems(0.75f))
+                    .text_color(p.muted_text)
+                    .child(text(s.command)));
+  row.child(std::move(lines));
+  if (s.attached > 0)
+    row.child(div()
+                  .id("attached-" + sk)
+                  .text_size(rems(0.75f))
+                  .text_color(p.muted_text)
+                  .child(text(fmt::format("{}\u25c9", s.attached))));
+  Div kill = div();
+  kill.id("kill-" + sk)
+      .text_size(rems(0.75f))
+      .text_color(p.muted_text)
+      .px_(px(4))
+      .rounded(4)
+      .hover(StyleRefinement{.text_color = p.error})
+      .child(text("\u2715"));
+  // Inline beside the title while the hovered row has room; otherwise
+  // over the row's right end, shown while the pointer is on the row.
+  SessionRowRight right{.agents = s.agents, .attached = s.attached};
+  if (!(hovered && session_controls_inline(v.m.width, v.m.font_size, right)))
+    kill.absolute()
+        .top(px(0))
+        .bottom(px(0))
+        .right(px(0))
+        .flex()
+        .items_center()
+        .px_(px(6))
+        .corners(Corners{0, 4, 4, 0})
+        .bg(theme::surface_tint(p, 2))
+        .visible_on_group_hover("row-" + sk);
+  on_press(kill, v.a, [key](SidebarActions& a, EventContext& c) { a.close_session(key, c); });
+  row.child(std::move(kill));
+
+  block.child(std::move(row));
+  if (s.folded || s.windows.empty()) return block;
+  Div column = div();
+  column.id("wincol-" + sk)
+      .flex_col()
+      .gap(px(1))
+      .border_l(1)
+      .border_color(p.muted_text.alpha(p.muted_text.a * 0.35f))
+      .pl(px(window_column_padding(v.m.width)))
+      .ml(px(window_column_margin(v.m.width)));
+  for (const auto& w : s.windows) column.child(window_row(v, machine, s, w));
+  block.child(std::move(column));
+  return block;
+}
+
+Div machine_body(ViewCx& v, const MachineData& m) {
+  Div body = div();
+  body.id("body-" + machine_id_part(m.target))
+      .flex_col()
+      .gap(px(3))
+      .ml(px(level_indent(v.m.width)))
+      .pl(px(4))
+      .border_l(1)
+      .border_color(v.p.muted_text.alpha(v.p.muted_text.a * 0.35f));
+  for (const auto& s : m.sessions) body.child(session_block(v, m.target, s));
+  return body;
+}
+
+Div warn_box(ViewCx& v, std::string id, std::string msg) {
+  Div d = div();
+  d.id(std::move(id))
+      .border(1)
+      .border_color(v.p.warning_text)
+      .rounded(4)
+      .px_(px(6))
+      .py(px(4))
+      .text_size(rems(0.75f))
+      .text_color(v.p.warning_text)
+      .child(text(std::move(msg)));
+  return d;
+}
+
+Div this_machine(ViewCx& v) {
+  const auto& m = v.m;
+  const auto& p = v.p;
+  bool running = m.share == ShareState::Running;
+  Div box = div();
+  box.id("this-machine").flex_col().gap(px(3));
+  box.child(machine_header(v, m.local, running));
+  if (!m.local.folded) {
+    Hsla color = m.share == ShareState::Stopped   ? p.error
+                 : m.share == ShareState::Looking ? p.warning_text
+                 : m.offline                      ? p.warning_text
+                                                  : p.muted_text;
+    box.child(div()
+                  .id("local-state")
+                  .pl(px(32))
+                  .text_size(rems(0.75f))
+                  .text_color(color)
+                  .child(text(m.share_line)));
+  }
+  if (m.share == ShareState::Stopped) {
+    Div start = pill_button("start-local", "Start qv", p);
+    start.self_align(Align::Start);
+    on_press(start, v.a, [](SidebarActions& a, EventContext& c) { a.start_qv(c); });
+    box.child(std::move(start));
+  }
+  if (m.local.folded) return box;
+  Div body = machine_body(v, m.local);
+  if (m.locale_warning)
+    body.child(warn_box(v, "locale-warning",
+                        "qv here was started without a UTF-8 locale, so Korean and line characters "
+                        "show as _. Run `qv restart` once in a terminal app; new panes already get "
+                        "UTF-8."));
+  if (m.share_notice) body.child(warn_box(v, "share-notice", *m.share_notice));
+  if (running) {
+    Div add = side_button("new-local", "+ New session", p);
+    add.self_align(Align::Start);
+    on_press(add, v.a, [](SidebarActions& a, EventContext& c) {
+      a.new_session(MachineTarget::this_machine(), c);
+    });
+    body.child(std::move(add));
+  }
+  Div shell = side_button("new-shell", "+ New shell (no tmux)", p);
+  shell.self_align(Align::Start);
+  on_press(shell, v.a, [](SidebarActions& a, EventContext& c) { a.new_shell(c); });
+  body.child(std::move(shell));
+  box.child(std::move(body));
+  return box;
+}
+
+Div other_machines(ViewCx& v) {
+  const auto& m = v.m;
+  const auto& p = v.p;
+  Div box = div();
+  box.id("other-machines").flex_col().gap(px(3)).mt(px(10));
+  Div head = div();
+  head.flex_row().items_center().gap(px(8)).px_(px(8)).child(div()
+                                                                 .id("other-machines-title")
+                                                                 .text_size(rems(0.75f))
+                                                                 .text_color(p.muted_text)
+                                                                 .child(text("OTHER MACHINES")));
+  if (m.offline) head.child(offline_badge(p));
+  box.child(std::move(head));
+  auto note = [&](std::string id, std::string t) {
+    box.child(div()
+                  .id(std::move(id))
+                  .px_(px(8))
+                  .text_size(rems(0.75f))
+                  .text_color(p.muted_text)
+                  .child(text(std::move(t))));
+  };
+  if (m.offline)
+    note("machines-offline", "No connection. These come back when it does.");
+  else if (m.others.empty() && !m.machines_error)
+    note("machines-empty", "No other machines on this account. Run `qv login` on one.");
+  for (const auto& o : m.others) {
+    box.child(machine_header(v, o, true));
+    if (o.online && !o.folded) box.child(machine_body(v, o));
+  }
+  return box;
+}
+
+Div account_area(ViewCx& v) {
+  const auto& m = v.m;
+  const auto& p = v.p;
+  Div area = div();
+  area.flex_col().gap(px(4)).px_(px(8)).py(px(6));
+  if (m.device_code) {
+    area.child(div()
+                   .text_size(rems(0.75f))
+                   .text_color(p.muted_text)
+                   .child(text("Approve this code in your browser")))
+        .child(div().id("device-code").text_size(rems(1.25f)).child(text(*m.device_code)))
+        .child(div()
+                   .id("device-address")
+                   .truncate()
+                   .text_size(rems(0.75f))
+                   .text_color(p.muted_text)
+                   .child(text(m.device_address)));
+    return area;
+  }
+  if (!m.account) {
+    if (m.account_note)
+      area.child(div()
+                     .id("account-note")
+                     .text_size(rems(0.75f))
+                     .text_color(p.error)
+                     .child(text(*m.account_note)));
+    area.child(div()
+                   .id("signed-out")
+                   .text_size(rems(0.75f))
+                   .text_color(p.muted_text)
+                   .child(text("Sign in to see your other machines.")));
+    Div in = pill_button("sign-in", "Sign in", p);
+    in.self_align(Align::Start).mx(px(0));
+    on_press(in, v.a, [](SidebarActions& a, EventContext& c) { a.sign_in(c); });
+    area.child(std::move(in));
+    return area;
+  }
+  // The first character of the label, upper-cased when it is ASCII; the
+  // label is the account's own text.
+  std::string initial = "?";
+  if (!m.account->empty()) {
+    unsigned char c0 = static_cast<unsigned char>((*m.account)[0]);
+    size_t n = c0 < 0x80 ? 1 : c0 < 0xe0 ? 2 : c0 < 0xf0 ? 3 : 4;
+    initial = m.account->substr(0, std::min(n, m.account->size()));
+    if (n == 1 && c0 >= 'a' && c0 <= 'z') initial[0] = static_cast<char>(c0 - 32);
+  }
+  Div row = div();
+  row.id("account")
+      .flex_row()
+      .items_center()
+      .gap(px(8))
+      .px_(px(6))
+      .py(px(4))
+      .rounded(6)
+      .cursor(Cursor::Pointer)
+      .when(m.account_menu_open, [&](Div& d) { d.bg(p.selection); })
+      .hover(StyleRefinement{.background = p.hover})
+      .on_click([a = v.a](const ClickEvent&, EventContext& c) { a->toggle_account_menu(c); })
+      .child(div()
+                 .id("account-avatar")
+                 .w(px(22))
+                 .h(px(22))
+                 .rounded(9999)
+                 .bg(p.accent)
+                 .flex()
+                 .items_center()
+                 .justify_center()
+                 .text_size(px(12))
+                 .text_color(white())
+                 .child(text(initial)))
+      .child(div()
+                 .id("account-label")
+                 .flex_1()
+                 .min_w(px(0))
+                 .truncate()
+                 .text_size(rems(0.875f))
+                 .child(text(*m.account)))
+      .child(div().text_color(p.muted_text).child(text("\u2303")));
+  if (m.account_menu_open) {
+    std::vector<Div> items;
+    Div s = menu_item(v, "menu-settings", "Settings", p.text);
+    on_press(s, v.a, [](SidebarActions& a, EventContext& c) {
+      a.close_menus(c);
+      a.open_settings(c);
+    });
+    items.push_back(std::move(s));
+    Div u = menu_item(v, "menu-update", "Check for updates", p.text);
+    on_press(u, v.a, [](SidebarActions& a, EventContext& c) {
+      a.close_menus(c);
+      a.check_for_updates(c);
+    });
+    items.push_back(std::move(u));
+    Div o = menu_item(v, "menu-sign-out", "Sign out\u2026", p.error);
+    on_press(o, v.a, [](SidebarActions& a, EventContext& c) {
+      a.close_menus(c);
+      a.sign_out(c);
+    });
+    items.push_back(std::move(o));
+    row.child(menu_panel(v, "account-menu", {0, -110}, std::move(items)));
+  }
+  area.child(std::move(row));
+  return area;
+}
+
+}  // namespace
+
+Div render_sidebar(const SidebarModel& model, std::shared_ptr<SidebarActions> actions,
+                   const theme::Palette& p) {
+  ViewCx v{model, actions, p};
+  Div list = div();
+  list.id("sidebar-list").flex_col().flex_1().min_h(px(0)).overflow_y_scroll().gap(px(4)).p(px(6));
+  if (model.list_bounds) list.track_bounds(model.list_bounds);
+  if (model.scroll) list.track_scroll(model.scroll);
+  list.child(this_machine(v));
+  if (model.account) list.child(other_machines(v));
+  if (model.machines_error)
+    list.child(div()
+                   .id("machines-error")
+                   .px_(px(8))
+                   .text_size(rems(0.75f))
+                   .text_color(p.warning_text)
+                   .child(text(*model.machines_error)));
+
+  Div bottom = div();
+  bottom.id("sidebar-bottom").flex_col().border_t(1).border_color(p.border);
+  bottom.child(account_area(v));
+  Div settings = side_button("open-settings", "\u2699  Settings", p);
+  settings.self_align(Align::Start).mb(px(6));
+  on_press(settings, actions, [](SidebarActions& a, EventContext& c) { a.open_settings(c); });
+  bottom.child(std::move(settings));
+
+  Div edge = div();
+  edge.id("sidebar-edge")
+      .absolute()
+      .top(px(0))
+      .bottom(px(0))
+      .right(px(-3))
+      .w(px(6))
+      .cursor(Cursor::ResizeColumn)
+      .hover(StyleRefinement{.background = p.accent})
+      .on_mouse_down(MouseButton::Left, [a = actions](const MouseDownEvent&, EventContext& c) {
+        c.stop_propagation();
+        a->start_resize(c);
+      });
+
+  Div side = div();
+  side.id("sidebar")
+      .relative_pos()
+      .flex_col()
+      .flex_shrink_0()
+      .w(px(model.width))
+      .h_full()
+      .bg(p.sidebar)
+      .text_color(p.text)
+      .border_r(1)
+      .border_color(p.border)
+      .child(std::move(list))
+      .child(std::move(bottom))
+      .child(std::move(edge));
+  return side;
+}
+
+}  // namespace desktop::sidebar

@@ -1,0 +1,340 @@
+// The sidebar's picture at 219, 299 and 300 px, checked by element boxes
+// (indents and the window column's margin) and by the OS icons' colours,
+// and its rows' clicks reaching the window's calls.
+#include "desktop/sidebar/sidebar_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <map>
+
+#include "desktop/theme/icons.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+
+namespace desktop::sidebar {
+namespace {
+
+using namespace ui;
+
+// Records what the rows asked for.
+struct Recorder final : SidebarActions {
+  std::vector<std::string> calls;
+  void log(std::string s) { calls.push_back(std::move(s)); }
+  void toggle_machine_fold(const MachineData& m, EventContext&) override { log("fold " + m.key); }
+  void open_machine_menu(const MachineTarget& m, EventContext&) override {
+    log("machine-menu " + machine_id_part(m));
+  }
+  void close_menus(EventContext&) override { log("close-menus"); }
+  void show_qr(const MachineTarget& m, EventContext&) override { log("qr " + machine_id_part(m)); }
+  void rename_machine(const MachineData& m, EventContext&) override { log("rename " + m.key); }
+  void start_qv(EventContext&) override { log("start"); }
+  void new_session(const MachineTarget& m, EventContext&) override {
+    log("new " + machine_id_part(m));
+  }
+  void new_shell(EventContext&) override { log("shell"); }
+  void session_click(const SessionKey& r, SessionClick how, EventContext&) override {
+    log("session " + r.session + " " + std::to_string(int(how)));
+  }
+  void toggle_session_fold(const SessionKey& r, EventContext&) override {
+    log("session-fold " + r.session);
+  }
+  void close_session(const SessionKey& r, EventContext&) override { log("kill " + r.session); }
+  void hover_session(const SessionKey&, bool, EventContext&) override {}
+  void window_click(const WindowKey& r, const std::string& name, WindowClick how,
+                    EventContext&) override {
+    log("window " + std::to_string(r.window) + " " + name + " " + std::to_string(int(how)));
+  }
+  void open_window_menu(const WindowKey& r, EventContext&) override {
+    log("window-menu " + std::to_string(r.window));
+  }
+  void hover_window(const WindowKey&, bool, EventContext&) override {}
+  void sign_in(EventContext&) override { log("sign-in"); }
+  void toggle_account_menu(EventContext&) override { log("account"); }
+  void open_settings(EventContext&) override { log("settings"); }
+  void check_for_updates(EventContext&) override { log("updates"); }
+  void sign_out(EventContext&) override { log("sign-out"); }
+  void start_resize(EventContext&) override { log("resize"); }
+};
+
+struct View {
+  SidebarModel* model;
+  std::shared_ptr<Recorder> rec;
+  theme::Palette p;
+  AnyElement render(Window&, Context<View>&) {
+    return div()
+        .id("root")
+        .size_full()
+        .flex_row()
+        .rem_size(model->font_size / 0.875f)
+        .text_size(rems(0.875f))
+        .child(render_sidebar(*model, rec, p));
+  }
+};
+
+SidebarModel sample(const theme::Palette& p, float width) {
+  SidebarModel m;
+  m.width = width;
+  m.share = ShareState::Running;
+  m.share_line = "qv 1.2.3 \u00b7 tmux \u00b7 local only";
+  m.local.target = MachineTarget::this_machine();
+  m.local.key = "local";
+  m.local.name = "desk";
+  m.local.online = true;
+  m.local.os = MachineOs{.family = "linux", .id = "ubuntu"};
+  m.local.color = p.machine_colors[2];
+  SessionRowData main{.name = "main", .command = "vim", .attached = 1, .current = true};
+  main.windows = {{0, "edit", "vim", "vim", true}, {1, "logs", "", "tail", false}};
+  m.local.sessions = {main, SessionRowData{.name = "web", .folded = true}};
+  m.account = "ann@example.com";
+  MachineData box;
+  box.target = MachineTarget::remote("box", "Box");
+  box.key = "box";
+  box.name = "Box";
+  box.online = false;
+  box.state_label = "offline";
+  box.can_rename = true;
+  box.os = MachineOs{.family = "linux", .id = "debian"};
+  box.color = p.machine_colors[4];
+  m.others = {box};
+  return m;
+}
+
+// Whether some pixel in the box is within `tol` of the colour.
+bool paints(const QImage& img, const Bounds& b, Hsla c, int tol = 40) {
+  Rgba want = to_rgba(c);
+  for (int y = int(b.origin.y); y < int(b.origin.y + b.size.height); ++y)
+    for (int x = int(b.origin.x); x < int(b.origin.x + b.size.width); ++x) {
+      QColor px = img.pixelColor(x, y);
+      if (std::abs(px.red() - int(want.r * 255)) <= tol &&
+          std::abs(px.green() - int(want.g * 255)) <= tol &&
+          std::abs(px.blue() - int(want.b * 255)) <= tol)
+        return true;
+    }
+  return false;
+}
+
+TEST(SidebarView, BoxesAndIconColoursAtThreeWidths) {
+  App app;
+  kit::init(app);
+  theme::install_icon_assets(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model;
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  struct Case {
+    float width, indent, margin;
+  } cases[] = {{219, 8, 5}, {299, 12, 7}, {300, 16, 9}};
+  for (const auto& c : cases) {
+    model = sample(p, c.width);
+    w->invalidate();
+    h.draw();
+    testing::SavePngOnFailure png(h, "sidebar-" + std::to_string(int(c.width)));
+    auto side = h.bounds_of("sidebar");
+    ASSERT_TRUE(side);
+    EXPECT_EQ(side->size.width, c.width);
+    auto machine = h.bounds_of("this-machine");
+    auto body = h.bounds_of("body-local");
+    ASSERT_TRUE(machine && body);
+    EXPECT_FLOAT_EQ(body->origin.x - machine->origin.x, c.indent) << c.width;
+    auto session = h.bounds_of("session-local-main");
+    auto column = h.bounds_of("wincol-local-main");
+    ASSERT_TRUE(session && column);
+    EXPECT_FLOAT_EQ(column->origin.x - session->origin.x, c.margin) << c.width;
+    // The folded session shows no windows; the other machine, offline,
+    // has no body.
+    EXPECT_FALSE(h.find("wincol-local-web"));
+    EXPECT_FALSE(h.find("body-box"));
+    EXPECT_EQ(h.text_of("machine-state-box"), "offline");
+    // The current window has no "active elsewhere" mark; no pencil
+    // without the pointer.
+    EXPECT_FALSE(h.find("winactive-local-main-0"));
+    EXPECT_FALSE(h.find("winrename-local-main-0"));
+
+    QImage img;
+    w->render_to(img);
+    auto local_os = h.bounds_of("os-side-local");
+    auto box_os = h.bounds_of("os-side-box");
+    ASSERT_TRUE(local_os && box_os);
+    EXPECT_EQ(local_os->size.width, 14);
+    // This machine's icon in its colour; the offline machine's muted.
+    EXPECT_TRUE(paints(img, *local_os, p.machine_colors[2])) << c.width;
+    EXPECT_FALSE(paints(img, *local_os, p.machine_colors[4], 10)) << c.width;
+    EXPECT_TRUE(paints(img, *box_os, p.muted_text)) << c.width;
+    EXPECT_FALSE(paints(img, *box_os, p.machine_colors[4], 10)) << c.width;
+  }
+}
+
+TEST(SidebarView, RowsReachTheWindowsCalls) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  h.draw();
+  auto last = [&] { return rec->calls.empty() ? std::string() : rec->calls.back(); };
+
+  ASSERT_TRUE(h.click("row-local-main"));
+  EXPECT_EQ(last(), "session main " + std::to_string(int(SessionClick::Fold)));
+  ASSERT_TRUE(h.click("row-local-main", MouseButton::Left, Modifiers{.alt = true}));
+  EXPECT_EQ(last(), "session main " + std::to_string(int(SessionClick::SplitRight)));
+  ASSERT_TRUE(h.click("row-local-web"));
+  EXPECT_EQ(last(), "session web " + std::to_string(int(SessionClick::Open)));
+  // The fold glyph folds without the row's click.
+  rec->calls.clear();
+  ASSERT_TRUE(h.click("fold-local-web"));
+  EXPECT_EQ(rec->calls, std::vector<std::string>{"session-fold web"});
+  ASSERT_TRUE(h.double_click("winrow-local-main-1"));
+  EXPECT_EQ(last(), "window 1 logs " + std::to_string(int(WindowClick::Rename)));
+  ASSERT_TRUE(h.click("winrow-local-main-1"));
+  EXPECT_EQ(last(), "window 1 logs " + std::to_string(int(WindowClick::Goto)));
+  ASSERT_TRUE(h.click("winrow-local-main-1", MouseButton::Right));
+  EXPECT_EQ(last(), "window-menu 1");
+  rec->calls.clear();
+  ASSERT_TRUE(h.click("qr"));
+  EXPECT_EQ(rec->calls, std::vector<std::string>{"qr local"}) << "QR does not fold the row";
+  ASSERT_TRUE(h.click("new-local"));
+  EXPECT_EQ(last(), "new local");
+  ASSERT_TRUE(h.click("new-shell"));
+  EXPECT_EQ(last(), "shell");
+  ASSERT_TRUE(h.click("machine-local"));
+  EXPECT_EQ(last(), "fold local");
+  ASSERT_TRUE(h.click("open-settings"));
+  EXPECT_EQ(last(), "settings");
+  // A machine's pencil renames it without folding its row.
+  rec->calls.clear();
+  ASSERT_TRUE(h.click("rename-machine-box"));
+  EXPECT_EQ(rec->calls, std::vector<std::string>{"rename box"});
+
+  // The pencil shows on the hovered window row; the menu while open.
+  model.hovered_window = WindowKey{MachineTarget::this_machine(), "main", 1};
+  model.window_menu = WindowKey{MachineTarget::this_machine(), "main", 1};
+  w->invalidate();
+  h.draw();
+  ASSERT_TRUE(h.click("winrename-local-main-1"));
+  EXPECT_EQ(last(), "window 1 logs " + std::to_string(int(WindowClick::Rename)));
+  rec->calls.clear();
+  ASSERT_TRUE(h.click("win-menu-rename"));
+  EXPECT_EQ(rec->calls,
+            (std::vector<std::string>{
+                "close-menus", "window 1 logs " + std::to_string(int(WindowClick::Rename))}));
+  // A press outside the open menu closes it.
+  rec->calls.clear();
+  h.click_at({650, 650});
+  EXPECT_EQ(rec->calls, std::vector<std::string>{"close-menus"});
+
+  // Stopped: "Start qv", no new session, no QR; signed out: "Sign in", no
+  // other machines.
+  model.share = ShareState::Stopped;
+  model.share_line = "qv stopped on this machine";
+  model.local.sessions.clear();
+  model.account.reset();
+  model.window_menu.reset();
+  w->invalidate();
+  h.draw();
+  EXPECT_EQ(h.text_of("local-state"), "qv stopped on this machine");
+  EXPECT_FALSE(h.find("new-local"));
+  EXPECT_FALSE(h.find("qr"));
+  EXPECT_FALSE(h.find("other-machines"));
+  ASSERT_TRUE(h.click("start-local"));
+  EXPECT_EQ(last(), "start");
+  ASSERT_TRUE(h.click("sign-in"));
+  EXPECT_EQ(last(), "sign-in");
+  // A failed step is said there; a sign-in under way shows its code.
+  model.account_note = "sign-in: the code expired";
+  w->invalidate();
+  h.draw();
+  EXPECT_EQ(h.text_of("account-note"), "sign-in: the code expired");
+  model.device_code = "ABCD-EFGH";
+  model.device_address = "https://example.com/device";
+  w->invalidate();
+  h.draw();
+  EXPECT_EQ(h.text_of("device-code"), "ABCD-EFGH");
+  EXPECT_FALSE(h.find("sign-in"));
+  model.device_code.reset();
+  model.account_note.reset();
+  // Folded, this machine keeps "Start qv" but not its state line.
+  model.local.folded = true;
+  w->invalidate();
+  h.draw();
+  EXPECT_TRUE(h.find("start-local"));
+  EXPECT_FALSE(h.find("local-state"));
+
+  // Offline: the badge and the line, no machine bodies.
+  model.account = "ann@example.com";
+  model.offline = true;
+  model.others[0].online = false;
+  model.others[0].state_label.clear();
+  w->invalidate();
+  h.draw();
+  EXPECT_EQ(h.text_of("machines-offline"), "No connection. These come back when it does.");
+  EXPECT_TRUE(h.find("offline-badge"));
+  EXPECT_FALSE(h.find("machine-state-box"));
+}
+
+}  // namespace
+}  // namespace desktop::sidebar
+
+namespace desktop::sidebar {
+namespace {
+
+TEST(SidebarView, ALongListBuildsWhatIsNearTheViewAndFollowsTheScroll) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  model.local.sessions.clear();
+  for (int s = 0; s < 40; ++s) {
+    SessionRowData row{.name = "s" + std::to_string(s)};
+    for (int k = 0; k < 10; ++k)
+      row.windows.push_back({k, "w" + std::to_string(k), "", "", k == 0});
+    model.local.sessions.push_back(row);
+  }
+  std::map<std::string, BoundsHandle> seen;
+  model.list_bounds = std::make_shared<BoundsRecord>();
+  model.scroll = make_scroll_handle();
+  model.block_bounds = [&](const std::string& id) {
+    auto& h = seen[id];
+    if (!h) h = std::make_shared<BoundsRecord>();
+    return h;
+  };
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  for (int i = 0; i < 2; ++i) {
+    w->invalidate();
+    h.draw();
+  }
+  // The first blocks are built; the last ones are rooms of their height.
+  EXPECT_TRUE(h.find("row-local-s0"));
+  EXPECT_FALSE(h.find("row-local-s39"));
+  // (Out of the list's view an element is not visible: its recorded
+  // bounds tell its room.)
+  ASSERT_TRUE(h.find("session-local-s39"));
+  float room = seen["session-local-s39"]->bounds.size.height;
+  EXPECT_GT(room, 100);
+  EXPECT_FLOAT_EQ(room, seen["session-local-s0"]->bounds.size.height)
+      << "a room keeps its block's height";
+  // Scrolled to the end, the last blocks are built and the first are not.
+  for (int i = 0; i < 20; ++i) h.scroll("sidebar-list", -2000);
+  for (int i = 0; i < 3; ++i) {
+    w->invalidate();
+    h.draw();
+  }
+  EXPECT_TRUE(h.find("row-local-s39"));
+  EXPECT_FALSE(h.find("row-local-s0"));
+}
+
+}  // namespace
+}  // namespace desktop::sidebar

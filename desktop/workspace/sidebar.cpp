@@ -1,0 +1,576 @@
+// The sidebar's side of the window: the model it draws from the window's
+// state, and what its rows' clicks, hovers and drags do here.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "desktop/core/account/control.h"
+#include "desktop/core/account/machine_rename.h"
+#include "desktop/settings/apply.h"
+#include "desktop/sidebar/list_helpers.h"
+#include "desktop/sidebar/sidebar_view.h"
+#include "desktop/theme/actions.h"
+#include "desktop/theme/palette.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/session_fold.h"
+#include "desktop/workspace/sidebar_hooks.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+using sidebar::MachineTarget;
+
+sidebar::MachineTarget machine_target_of(const SavedTarget& target) {
+  if (const auto* r = std::get_if<RemoteTarget>(&target))
+    return MachineTarget::remote(r->slug, r->name);
+  return MachineTarget::this_machine();
+}
+
+SavedTarget saved_target_of(const sidebar::MachineTarget& target) {
+  if (target.local) return LocalTarget{};
+  return RemoteTarget{target.slug, target.name};
+}
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, const std::string& key) {
+  return std::ranges::find(list, key) != list.end();
+}
+
+// The effective state of an account machine, and whether it is reachable.
+std::string effective_state(const records::Machine& m) {
+  if (!m.status.state.empty()) return m.status.state;
+  return m.online ? "online" : "offline";
+}
+
+std::vector<sidebar::WindowRowData> window_rows(const std::vector<records::WindowInfo>& list) {
+  std::vector<sidebar::WindowRowData> out;
+  out.reserve(list.size());
+  for (const auto& w : list) out.push_back({w.index, w.name, w.icon, w.command, w.active});
+  return out;
+}
+
+}  // namespace
+
+sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
+  const core::Settings& set = settings::settings(app);
+  theme::Palette pal = theme::app_palette(app);
+  sidebar::SidebarModel m;
+  m.width = std::clamp(sidebar_drag_width.value_or(set.sidebar_width), 180.f, 480.f);
+  m.font_size = set.sidebar_font_size;
+  m.account = account_label;
+  m.offline = control_plane_offline;
+  m.machines_error = account_label ? account_note : std::nullopt;
+  m.account_menu_open = account_menu_open;
+  m.machine_menu = machine_menu;
+  m.hovered_session = hovered_session;
+  m.hovered_window = hovered_window;
+  m.window_menu = window_menu;
+  m.locale_warning = utf8_warning;
+
+  const auto* found = std::get_if<ShareFound>(&local_share);
+  std::string slug = found ? found->share.version.slug : std::string();
+  if (found) {
+    m.share = sidebar::ShareState::Running;
+    std::string word = control_plane_offline              ? "offline"
+                       : !found->share.record.url.empty() ? "shared"
+                                                          : "local only";
+    const std::string& version = !found->share.version.version.empty()
+                                     ? found->share.version.version
+                                     : found->share.record.version;
+    m.share_line =
+        fmt::format("qv {} \u00b7 {} \u00b7 {}", version, found->share.version.mux, word);
+  } else if (const auto* st = std::get_if<ShareStopped>(&local_share)) {
+    m.share = sidebar::ShareState::Stopped;
+    m.share_line = st->reason;
+  } else {
+    m.share_line = std::get<ShareLooking>(local_share).text;
+  }
+
+  auto focused = focused_pane_target();
+  const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
+  auto windows_of = [&](const SavedTarget& t, const std::string& s, bool current) {
+    if (current && fp && !fp->windows.empty()) return window_rows(fp->windows);
+    for (const auto& sw : session_windows)
+      if (sw.target == t && sw.session == s) return window_rows(sw.windows);
+    return std::vector<sidebar::WindowRowData>{};
+  };
+
+  // This machine.
+  sidebar::MachineData& local = m.local;
+  local.target = MachineTarget::this_machine();
+  local.key = "local";
+  local.name = this_machine_name();
+  local.folded = contains(set.folded_machines, "local");
+  local.online = found != nullptr;
+  local.color = pal.machine_colors[machine_slot(LocalTarget{}, app) % 6];
+  if (found && found->share.version.os)
+    local.os = sidebar::read_machine_os(&*found->share.version.os);
+  for (const auto& am : account_machines)
+    if (!slug.empty() && am.slug == slug && am.os && !local.os)
+      local.os = sidebar::read_machine_os(&*am.os);
+  if (!local.os) local.os = sidebar::this_system_os();
+  local.can_rename = found && !slug.empty() && account_label.has_value();
+  if (found)
+    for (const auto& s : local_sessions) {
+      sidebar::SessionRowData row;
+      row.name = s.name;
+      row.command = s.command;
+      row.attached = s.attached;
+      row.agents = s.agents;
+      row.folded = is_session_folded(set.folded_sessions, LocalTarget{}, s.name);
+      row.current = focused && is_local(focused->first) && focused->second == s.name;
+      if (!row.folded) row.windows = windows_of(LocalTarget{}, s.name, row.current);
+      local.sessions.push_back(std::move(row));
+    }
+
+  // The account's other machines: without this one (by slug while the
+  // share knows it, else by its hostname).
+  if (account_label) {
+    std::string host = found ? found->share.version.hostname : std::string();
+    for (const auto& am : account_machines) {
+      if (found && (!slug.empty() ? am.slug == slug : (!host.empty() && am.hostname == host)))
+        continue;
+      sidebar::MachineData o;
+      o.target = MachineTarget::remote(am.slug, am.name);
+      o.key = am.slug;
+      o.name = am.name.empty() ? am.hostname : am.name;
+      o.os = sidebar::read_machine_os(am.os ? &*am.os : nullptr);
+      std::string state = effective_state(am);
+      bool reachable = state == "online" && am.status.tunnel != "down";
+      o.online = reachable && !control_plane_offline;
+      if (!o.online && !control_plane_offline) o.state_label = state;
+      o.folded = contains(set.folded_machines, am.slug);
+      o.can_rename = true;
+      RemoteTarget rt{am.slug, am.name};
+      o.color = pal.machine_colors[machine_slot(rt, app) % 6];
+      if (o.online && !o.folded)
+        for (const auto& s : am.sessions) {
+          sidebar::SessionRowData row;
+          row.name = s.name;
+          row.command = s.command;
+          row.attached = s.attached;
+          row.folded = is_session_folded(set.folded_sessions, rt, s.name);
+          row.current = focused && focused->first == SavedTarget(rt) && focused->second == s.name;
+          if (!row.folded) row.windows = windows_of(rt, s.name, row.current);
+          o.sessions.push_back(std::move(row));
+        }
+      m.others.push_back(std::move(o));
+    }
+  }
+  // Signed out, a failed step (a sign-in, a new session) is said in the
+  // account area; signed in, under the machines.
+  if (!account_label) m.account_note = account_note;
+  if (pending_sign_in) {
+    m.device_code = pending_sign_in->user_code;
+    m.device_address = pending_sign_in->verification_uri;
+  }
+  return m;
+}
+
+void Workspace::goto_session_window(const SavedTarget& target, const std::string& session,
+                                    int64_t window, Cx& cx) {
+  open_session(target, session, cx);
+  TermPane* p = focused_pane();
+  if (p && !p->local_shell && p->target == target && p->session == session)
+    pick_pane_window(p->id, window, cx);
+}
+
+void Workspace::open_view_beside(uint32_t pane, const SavedTarget& target,
+                                 const std::string& session, std::optional<int64_t> window,
+                                 sidebar::DropSide side, Cx& cx) {
+  Tab* t = active_term_tab();
+  if (!t || std::ranges::none_of(t->panes, [&](const TermPane& p) { return p.id == pane; })) return;
+  TermPane fresh = new_session_pane(target, session, cx);
+  uint32_t id = fresh.id;
+  if (window) fresh.pending_window = WindowPick{*window, std::nullopt};
+  t = active_term_tab();
+  t->panes.push_back(std::move(fresh));
+  bool column = side == sidebar::DropSide::Top || side == sidebar::DropSide::Bottom;
+  bool before = side == sidebar::DropSide::Left || side == sidebar::DropSide::Top;
+  if (!insert_pane_beside(t->layout, pane, id, column, before))
+    t->layout = PaneTree::split(column, {0.5f, 0.5f}, {std::move(t->layout), PaneTree::leaf(id)});
+  focus_pane(id, cx);
+  save_tabs();
+  cx.notify();
+}
+
+void Workspace::split_session_right(const SavedTarget& target, const std::string& session,
+                                    std::optional<int64_t> window, Cx& cx) {
+  TermPane* f = focused_pane();
+  if (!f) {
+    if (window)
+      goto_session_window(target, session, *window, cx);
+    else
+      open_session(target, session, cx);
+    return;
+  }
+  open_view_beside(f->id, target, session, window, sidebar::DropSide::Right, cx);
+}
+
+void Workspace::toggle_machine_fold(const std::string& key, Cx& cx) {
+  settings::update_settings(cx.app(),
+                            [&](core::Settings& s) { core::toggle_entry(s.folded_machines, key); });
+  cx.notify();
+}
+
+void Workspace::set_pane_flash(uint32_t pane, Cx& cx) {
+  pane_flash = pane;
+  flash_timer = cx.timer(std::chrono::milliseconds(450), [pane](Workspace& w, Cx& c) {
+    // A newer flash keeps its own time.
+    if (w.pane_flash == pane) {
+      w.pane_flash.reset();
+      c.notify();
+    }
+  });
+  cx.notify();
+}
+
+void Workspace::open_machine_rename(const std::string& slug, const std::string& name, Cx& cx) {
+  ui::Window* win = live_window(cx.app());
+  if (!win) return;
+  MachineRenameCard card;
+  card.slug = slug;
+  card.initial = name;
+  card.input = ui::TextInput::make(*win, cx.app(), "Name on your account");
+  card.input.update(cx.app(), [&](ui::TextInput& in, auto& icx) { in.set_text(name, icx); });
+  card.input_events =
+      cx.subscribe<ui::InputEvent>(card.input, [](Workspace& w, const ui::InputEvent& e, Cx& c) {
+        if (e.kind == ui::InputEvent::Kind::Enter) w.submit_machine_rename(false, c);
+      });
+  card.input.read(cx.app()).focus_handle().focus(*win);
+  machine_rename = std::move(card);
+  cx.notify();
+}
+
+void Workspace::close_machine_rename(Cx& cx) {
+  machine_rename.reset();
+  cx.notify();
+}
+
+void Workspace::submit_machine_rename(bool use_hostname, Cx& cx) {
+  if (!machine_rename || machine_rename->saving) return;
+  std::string typed = machine_rename->input.read(cx.app()).text();
+  size_t a = typed.find_first_not_of(" \t\r\n");
+  size_t b = typed.find_last_not_of(" \t\r\n");
+  std::string trimmed = a == std::string::npos ? "" : typed.substr(a, b - a + 1);
+  std::optional<std::string> name;
+  if (!use_hostname && !trimmed.empty()) name = trimmed;
+  if (name && *name == machine_rename->initial) {
+    close_machine_rename(cx);
+    return;
+  }
+  // The slug goes into the request's path beside the token: only a slug
+  // of the account's form is sent.
+  if (!core::valid_slug(machine_rename->slug)) {
+    machine_rename->error = "this machine is not on your account";
+    cx.notify();
+    return;
+  }
+  machine_rename->saving = true;
+  machine_rename->error.reset();
+  cx.notify();
+  run_net_task(
+      cx, [slug = machine_rename->slug, name]() { return core::rename_machine(slug, name); },
+      [](Workspace& w, std::optional<base::Result<records::Machine>> v, Cx& c) {
+        if (!v) return;
+        if (!*v) {
+          if (!w.machine_rename) return;
+          w.machine_rename->saving = false;
+          w.machine_rename->error = v->error().text();
+          c.notify();
+          return;
+        }
+        for (auto& m : w.account_machines)
+          if (m.slug == (*v)->slug) m = **v;
+        w.machine_rename.reset();
+        w.refresh_account_machines(c);
+        c.notify();
+      });
+}
+
+}  // namespace desktop::workspace
+
+namespace desktop::workspace {
+
+namespace {
+
+using ui::EventContext;
+
+// The rows' calls, each on this window through its weak handle: nothing
+// happens once the window is gone.
+class WindowSidebarActions final : public sidebar::SidebarActions {
+ public:
+  explicit WindowSidebarActions(ui::WeakEntity<Workspace> weak) : weak_(std::move(weak)) {}
+
+  template <class F>
+  void on(EventContext& c, F f) {
+    weak_.update(c.app, [&](Workspace& w, Workspace::Cx& x) { f(w, x); });
+  }
+
+  void toggle_machine_fold(const sidebar::MachineData& m, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.toggle_machine_fold(m.key, x); });
+  }
+  void open_machine_menu(const MachineTarget& m, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.machine_menu = m;
+      w.window_menu.reset();
+      w.account_menu_open = false;
+      x.notify();
+    });
+  }
+  void close_menus(EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.machine_menu.reset();
+      w.window_menu.reset();
+      w.account_menu_open = false;
+      x.notify();
+    });
+  }
+  void show_qr(const MachineTarget& m, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      if (m.local && !std::holds_alternative<ShareFound>(w.local_share)) return;
+      w.show_qr_card(QrCard{m.local ? w.this_machine_name() : m.name,
+                            "The phone code comes with this machine's link."},
+                     x);
+    });
+  }
+  void rename_machine(const sidebar::MachineData& m, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      std::string slug = m.target.local ? w.this_machine_slug() : m.target.slug;
+      std::string current = m.name;
+      for (const auto& am : w.account_machines)
+        if (am.slug == slug) current = am.name;
+      w.open_machine_rename(slug, current, x);
+    });
+  }
+  void start_qv(EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.local_share = ShareLooking{"starting\u2026"};
+      w.ensure_qv_running(x);
+      x.notify();
+    });
+  }
+  void new_session(const MachineTarget& m, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.new_session(saved_target_of(m), x); });
+  }
+  void new_shell(EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.new_shell(x); });
+  }
+  void session_click(const sidebar::SessionKey& row, sidebar::SessionClick how,
+                     EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      SavedTarget t = saved_target_of(row.machine);
+      switch (how) {
+        case sidebar::SessionClick::SplitRight:
+          w.split_session_right(t, row.session, std::nullopt, x);
+          break;
+        case sidebar::SessionClick::Fold:
+          w.toggle_session_fold(t, row.session, x);
+          break;
+        case sidebar::SessionClick::Open:
+          w.open_session(t, row.session, x);
+          break;
+      }
+    });
+  }
+  void toggle_session_fold(const sidebar::SessionKey& row, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.toggle_session_fold(saved_target_of(row.machine), row.session, x);
+    });
+  }
+  void close_session(const sidebar::SessionKey& row, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.end_session(saved_target_of(row.machine), row.session, std::nullopt, x);
+    });
+  }
+  void hover_session(const sidebar::SessionKey& row, bool in, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      if (in && w.hovered_session != row) {
+        w.hovered_session = row;
+        x.notify();
+      } else if (!in && w.hovered_session == row) {
+        w.hovered_session.reset();
+        x.notify();
+      }
+    });
+  }
+  void window_click(const sidebar::WindowKey& row, const std::string& name,
+                    sidebar::WindowClick how, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      SavedTarget t = saved_target_of(row.machine);
+      w.window_menu.reset();
+      switch (how) {
+        case sidebar::WindowClick::Goto:
+          w.goto_session_window(t, row.session, row.window, x);
+          break;
+        case sidebar::WindowClick::Rename:
+          w.begin_rename_window(t, row.session, row.window, name, x);
+          break;
+        case sidebar::WindowClick::SplitRight:
+          // Only a tab of panes splits; elsewhere the window is shown.
+          if (w.active_term_tab())
+            w.split_session_right(t, row.session, row.window, x);
+          else
+            w.goto_session_window(t, row.session, row.window, x);
+          break;
+      }
+    });
+  }
+  void open_window_menu(const sidebar::WindowKey& row, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.window_menu = row;
+      w.machine_menu.reset();
+      w.account_menu_open = false;
+      x.notify();
+    });
+  }
+  void hover_window(const sidebar::WindowKey& row, bool in, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      if (in && w.hovered_window != row) {
+        w.hovered_window = row;
+        x.notify();
+      } else if (!in && w.hovered_window == row) {
+        w.hovered_window.reset();
+        x.notify();
+      }
+    });
+  }
+  void sign_in(EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.start_sign_in(x); });
+  }
+  void toggle_account_menu(EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.account_menu_open = !w.account_menu_open;
+      x.notify();
+    });
+  }
+  void open_settings(EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_settings(x); });
+  }
+  void check_for_updates(EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.start_update_check(true, x); });
+  }
+  void sign_out(EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.ask_sign_out(x); });
+  }
+  void start_resize(EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.sidebar_resizing = true;
+      x.notify();
+    });
+  }
+
+ private:
+  ui::WeakEntity<Workspace> weak_;
+};
+
+}  // namespace
+
+ui::AnyElement render_window_sidebar(Workspace& w, Workspace::Cx& cx) {
+  sidebar::SidebarModel model = w.sidebar_model(cx.app());
+  model.list_bounds = w.sidebar_list_bounds;
+  model.scroll = w.sidebar_scroll;
+  // Blocks of sessions that went are forgotten with their bounds.
+  std::map<std::string, ui::BoundsHandle> kept;
+  model.block_bounds = [&w, &kept](const std::string& id) {
+    auto& h = w.sidebar_block_bounds[id];
+    if (!h) h = std::make_shared<ui::BoundsRecord>();
+    kept[id] = h;
+    return h;
+  };
+  auto actions = std::make_shared<WindowSidebarActions>(cx.weak_entity());
+  float rem = model.font_size / 0.875f;
+  auto side = sidebar::render_sidebar(model, std::move(actions), theme::app_palette(cx.app()));
+  w.sidebar_block_bounds = std::move(kept);
+  return ui::div()
+      .id("sidebar-frame")
+      .flex_shrink_0()
+      .h_full()
+      .rem_size(rem)
+      .text_size(ui::rems(0.875f))
+      .child(std::move(side));
+}
+
+}  // namespace desktop::workspace
+
+namespace desktop::workspace {
+
+ui::AnyElement render_machine_rename_card(Workspace& w, ui::Window& win, Workspace::Cx& cx) {
+  using namespace ui;
+  if (!w.machine_rename) return {};
+  theme::Palette p = theme::app_palette(cx.app());
+  auto weak = cx.weak_entity();
+  const MachineRenameCard& card = *w.machine_rename;
+  auto button = [&](std::string id, std::string label, Hsla bg, Hsla fg,
+                    std::function<void(Workspace&, Workspace::Cx&)> f) {
+    Div b = div();
+    b.id(std::move(id))
+        .px_(px(12))
+        .py(px(5))
+        .rounded(12)
+        .bg(bg)
+        .text_color(fg)
+        .cursor(Cursor::Pointer)
+        .whitespace_nowrap()
+        .on_click([weak, f](const ClickEvent&, EventContext& ecx) {
+          weak.update(ecx.app, [&](Workspace& x, Workspace::Cx& c) { f(x, c); });
+        })
+        .child(text(std::move(label)));
+    return b;
+  };
+  Div box = div();
+  box.id("rename-card")
+      .w(px(380))
+      .p(rems(1.25f))
+      .rounded(12)
+      .border(1)
+      .border_color(p.border)
+      .bg(p.panel)
+      .flex_col()
+      .gap(rems(0.75f))
+      .on_mouse_down(MouseButton::Left,
+                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
+      .child(div().id("rename-title").text_size(rems(1)).child(text("Rename machine")))
+      .child(div()
+                 .text_size(rems(0.75f))
+                 .text_color(p.muted_text)
+                 .child(text("Its name on your account: every machine of it shows this name.")))
+      .child(div().id("rename-input").child(win.render_view(card.input)));
+  if (card.error)
+    box.child(div()
+                  .id("rename-error")
+                  .text_size(rems(0.75f))
+                  .text_color(p.error)
+                  .child(text(*card.error)));
+  box.child(
+      div()
+          .flex_row()
+          .justify(Justify::End)
+          .gap(rems(0.5f))
+          .child(button("rename-host", "Use hostname", p.hover, p.text,
+                        [](Workspace& x, Workspace::Cx& c) { x.submit_machine_rename(true, c); }))
+          .child(button("rename-cancel", "Cancel", p.hover, p.text,
+                        [](Workspace& x, Workspace::Cx& c) { x.close_machine_rename(c); }))
+          .child(
+              button("rename-save", card.saving ? "Saving\u2026" : "Save", p.accent, p.background,
+                     [](Workspace& x, Workspace::Cx& c) { x.submit_machine_rename(false, c); })));
+  return div()
+      .id("rename-backdrop")
+      .absolute()
+      .inset(px(0))
+      .flex()
+      .items_center()
+      .justify_center()
+      .bg(rgba(0x00000073))
+      .on_mouse_down(
+          MouseButton::Left,
+          [weak](const MouseDownEvent&, EventContext& ecx) {
+            weak.update(ecx.app, [](Workspace& x, Workspace::Cx& c) { x.close_machine_rename(c); });
+          })
+      .child(std::move(box));
+}
+
+}  // namespace desktop::workspace

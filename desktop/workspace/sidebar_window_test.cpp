@@ -1,0 +1,182 @@
+// The sidebar end to end, headless, against a real share on a private tmux
+// with temporary homes: its rows list the share's sessions and windows,
+// "+ New session" makes desk then desk2, a window row selects its window
+// in the pane's view, a double click renames the tmux window, Alt+click
+// splits, a row dragged onto a pane opens on the nearest half, folds land
+// in settings.json, and a share that stops offers "Start qv".
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "desktop/core/settings/settings_file.h"
+#include "desktop/settings/apply.h"
+#include "desktop/theme/icons.h"
+#include "desktop/workspace/window_fixture.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace window_testing;
+using namespace std::chrono_literals;
+
+struct SidebarTest : WindowTest {
+  std::unique_ptr<qv::testing::ShareProcess> share;
+  std::optional<base::testing::ScopedEnv> home;
+
+  void start() {
+    share = start_share();
+    ASSERT_GT(share->port, 0);
+    home.emplace("QUORVEL_HOME", share->home.path());
+    theme::install_icon_assets(app);
+    open_window();
+    ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+    ASSERT_TRUE(until([&] { return h->find("row-local-main") != nullptr; })) << share->log();
+  }
+  void TearDown() override { close_window(); }
+
+  bool has_session(const std::string& name) {
+    return ("\n" + share->tmux({"list-sessions", "-F", "#{session_name}"}))
+               .find("\n" + name + "\n") != std::string::npos;
+  }
+  // The active window's index of a pane's own view of its session.
+  std::string view_window(const TermPane& p) {
+    return share->tmux({"display-message", "-p", "-t", "=" + p.session + "__" + p.client_name + ":",
+                        "#{window_index}"});
+  }
+  const TermPane* focused() {
+    const Tab* t = w().active ? &w().tabs[*w().active] : nullptr;
+    if (!t) return nullptr;
+    for (const auto& p : t->panes)
+      if (p.id == t->focused) return &p;
+    return nullptr;
+  }
+  const Tab* active_tab() { return w().active ? &w().tabs[*w().active] : nullptr; }
+};
+
+TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
+  start();
+  ui::testing::SavePngOnFailure png(*h, "sidebar-rows");
+  // This machine's state line names the share's version and tmux.
+  std::string line = h->text_of("local-state");
+  EXPECT_TRUE(line.starts_with("qv ") && line.size() > 3 && line[3] != ' ') << line;
+  EXPECT_NE(line.find(" \u00b7 tmux \u00b7 "), std::string::npos) << line;
+  EXPECT_TRUE(h->find("qr"));
+  EXPECT_TRUE(h->find("new-shell"));
+
+  // "+ New session" twice: desk, then desk2, each made in tmux and opened.
+  ASSERT_TRUE(h->click("new-local"));
+  ASSERT_TRUE(until([&] {
+    return has_session("desk") && focused() && focused()->session == "desk";
+  })) << share->log();
+  ASSERT_TRUE(until([&] { return h->find("row-local-desk") != nullptr; }));
+  ASSERT_TRUE(h->click("new-local"));
+  ASSERT_TRUE(until([&] {
+    return has_session("desk2") && focused() && focused()->session == "desk2";
+  })) << share->log();
+  EXPECT_EQ(w().tabs.size(), 3u);
+
+  // A window row of main selects that window in main's pane's view.
+  share->tmux({"new-window", "-d", "-n", "second", "-t", "=main:"});
+  std::string second;
+  ASSERT_TRUE(until([&] {
+    for (const auto& sw : w().session_windows)
+      if (sw.session == "main")
+        for (const auto& win : sw.windows)
+          if (win.name == "second") second = std::to_string(win.index);
+    for (const auto& t : w().tabs)
+      for (const auto& p : t.panes)
+        if (p.session == "main")
+          for (const auto& win : p.windows)
+            if (win.name == "second") second = std::to_string(win.index);
+    return !second.empty() && h->find("winrow-local-main-" + second);
+  })) << share->log();
+  ASSERT_TRUE(h->click("winrow-local-main-" + second));
+  ASSERT_TRUE(until([&] { return focused() && focused()->session == "main"; }));
+  const TermPane* main_pane = focused();
+  uint32_t main_id = main_pane->id;
+  ASSERT_TRUE(until([&] { return view_window(*focused()) == second + "\n"; }))
+      << view_window(*focused());
+
+  // A double click opens the rename card; a typed name and Enter rename
+  // the tmux window.
+  ASSERT_TRUE(h->double_click("winrow-local-main-" + second));
+  ASSERT_TRUE(until([&] { return w().rename_card.has_value(); }));
+  w().rename_card->input.update(app, [](ui::TextInput& in, auto& icx) { in.set_text("", icx); });
+  h->type("renamed");
+  ASSERT_TRUE(h->key("enter"));
+  ASSERT_TRUE(until([&] {
+    return share->tmux({"list-windows", "-t", "=main:", "-F", "#{window_name}"}).find("renamed") !=
+           std::string::npos;
+  })) << share->tmux({"list-windows", "-t", "=main:", "-F", "#{window_name}"});
+
+  // Alt+click on desk's row: desk opens in a new pane right of main's.
+  ASSERT_EQ(active_tab()->panes.size(), 1u);
+  ASSERT_TRUE(h->click("row-local-desk", ui::MouseButton::Left, ui::Modifiers{.alt = true}));
+  ASSERT_TRUE(until([&] { return active_tab()->panes.size() == 2; }));
+  {
+    const auto* split = std::get_if<PaneSplit>(&active_tab()->layout.v);
+    ASSERT_TRUE(split);
+    EXPECT_FALSE(split->column) << "side by side";
+    EXPECT_EQ(focused()->session, "desk");
+    EXPECT_EQ(std::get<PaneLeaf>(split->kids[0].v).id, main_id);
+  }
+
+  // desk2's row dragged onto the lower half of main's pane opens below it.
+  auto from = h->bounds_of("row-local-desk2");
+  auto onto = h->bounds_of("pane-body-" + std::to_string(main_id));
+  ASSERT_TRUE(from && onto);
+  h->drag(from->center(), {onto->center().x, onto->origin.y + onto->size.height * 0.9f});
+  ASSERT_TRUE(until([&] { return active_tab()->panes.size() == 3; }));
+  {
+    const auto* split = std::get_if<PaneSplit>(&active_tab()->layout.v);
+    ASSERT_TRUE(split);
+    const auto* left = std::get_if<PaneSplit>(&split->kids[0].v);
+    ASSERT_TRUE(left) << "main's place holds a stacked split";
+    EXPECT_TRUE(left->column);
+    EXPECT_EQ(std::get<PaneLeaf>(left->kids[0].v).id, main_id);
+    EXPECT_EQ(focused()->session, "desk2");
+    EXPECT_EQ(std::get<PaneLeaf>(left->kids[1].v).id, focused()->id);
+  }
+  EXPECT_FALSE(w().drop_indicator) << "the drop clears the indicator";
+}
+
+TEST_F(SidebarTest, FoldsLandInSettingsAndAStoppedShareOffersStartQv) {
+  start();
+  ui::testing::SavePngOnFailure png(*h, "sidebar-folds");
+  auto saved = [&] {
+    std::string text;
+    auto read = base::read_file(core::settings_path());
+    return read ? *read : std::string();
+  };
+  // The focused session's row folds on a single click: its key is the
+  // machine's slug form, "local/main".
+  ASSERT_TRUE(until([&] { return h->find("wincol-local-main") != nullptr; }));
+  ASSERT_TRUE(h->click("row-local-main"));
+  ASSERT_TRUE(until([&] { return saved().find("local/main") != std::string::npos; })) << saved();
+  h->draw();
+  EXPECT_FALSE(h->find("wincol-local-main")) << "a folded session shows its row alone";
+  ASSERT_TRUE(h->click("fold-local-main"));
+  ASSERT_TRUE(until([&] { return saved().find("local/main") == std::string::npos; })) << saved();
+  // This machine folds under "local".
+  ASSERT_TRUE(h->click("machine-local"));
+  ASSERT_TRUE(until([&] { return !settings::settings(app).folded_machines.empty(); }));
+  EXPECT_EQ(settings::settings(app).folded_machines, std::vector<std::string>{"local"});
+  EXPECT_NE(saved().find("\"local\""), std::string::npos) << saved();
+  h->draw();
+  EXPECT_FALSE(h->find("row-local-main"));
+  ASSERT_TRUE(h->click("machine-local"));
+
+  // The share stops and its record goes: the sidebar says so and offers
+  // to start it; sessions and "+ New session" go, a shell stays.
+  share->stop();
+  ASSERT_TRUE(base::remove_all(share->home / "agent.json"));
+  ASSERT_TRUE(until([&] { return h->find("start-local") != nullptr; })) << share->log();
+  EXPECT_EQ(h->text_of("local-state"), "qv stopped on this machine");
+  EXPECT_EQ(h->text_of("start-local"), "Start qv");
+  EXPECT_FALSE(h->find("new-local"));
+  EXPECT_FALSE(h->find("row-local-main"));
+  EXPECT_FALSE(h->find("qr"));
+  EXPECT_TRUE(h->find("new-shell"));
+}
+
+}  // namespace
+}  // namespace desktop::workspace
