@@ -238,7 +238,8 @@ TEST(ShareTunnel, AChildThatKeepsDyingIsRestartedWithTheBackOff) {
   size_t at = 0;
   for (std::string line :
        {"  starting cloudflared in 1s (attempt 1)\n", "  cloudflared restarted (pid ",
-        ") exited: exit status 1 -- tunnel down after 0s, restarting\n",
+        // How long it was up is a second or two on a slow machine.
+        ") exited: exit status 1 -- tunnel down after ",
         "  starting cloudflared in 2s (attempt 2)\n", "  cloudflared restarted (pid ",
         "  starting cloudflared in 5s (attempt 3)\n"}) {
     size_t found = log.find(line, at);

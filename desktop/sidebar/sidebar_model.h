@@ -16,6 +16,7 @@
 #include "desktop/ui/color.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/geometry.h"
+#include "desktop/ui/image.h"
 
 namespace desktop::ui {
 class EventContext;
@@ -84,8 +85,10 @@ struct SidebarModel {
   std::string share_line;
   bool locale_warning = false;
   std::optional<std::string> share_notice;
-  // Signed in: the account's email (else its subject).
+  // Signed in: the account's email (else its subject), and its picture
+  // once it came (the initial until then).
   std::optional<std::string> account;
+  std::shared_ptr<const ui::Image> account_picture;
   // A sign-in under way: the code to approve and where.
   std::optional<std::string> device_code;
   std::string device_address;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QBuffer>
+#include <QImage>
+
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "desktop/core/account/auth.h"
@@ -14,6 +17,7 @@
 #include "desktop/workspace/workspace.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
+#include "tests/fakes/test_ca.h"
 
 namespace desktop::workspace {
 namespace {
@@ -24,9 +28,26 @@ using base::testing::TempDir;
 using qvtest::Answer;
 namespace ws = theme::workspace;
 
+std::string png_bytes() {
+  QImage picture(5, 5, QImage::Format_RGB32);
+  picture.fill(0xff884422);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
 struct SignInWindow : ::testing::Test {
   TempDir root;
-  qvtest::FakeIdentityProvider idp{{.pending_polls = 1}};
+  // Where the account's picture is: only an https address is taken.
+  qvtest::TestCA ca;
+  qvtest::FakeHttpServer pictures{[](const qvtest::Recorded&) {
+                                    return Answer{200, png_bytes(), {}};
+                                  },
+                                  ca.server()};
+  ScopedEnv ca_file{"QUORVEL_CA_FILE", ca.ca_file()};
+  qvtest::FakeIdentityProvider idp{{.picture = pictures.address() + "/me.png", .pending_polls = 1}};
   qvtest::FakeControlPlane cp{&idp};
   ScopedEnv home{"QUORVEL_HOME", root / "home"};
   ScopedEnv issuer{"QUORVEL_ISSUER", idp.issuer()};
@@ -79,6 +100,15 @@ TEST_F(SignInWindow, TheCodeIsShownWhileTheBrowserApprovesItThenTheAccountIsRead
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(until([&] { return !cp.http().requests("GET", "/api/machines").empty(); }))
       << "the new sign-in lists the account's machines";
+  // The account's picture comes once, and shows in place of the initial.
+  ASSERT_TRUE(until([&] { return w().account_picture != nullptr; }));
+  EXPECT_EQ(w().account_picture->size(), (ui::Size{5, 5}));
+  h->draw();
+  EXPECT_EQ(pictures.requests("GET", "/me.png").size(), 1u);
+  ws_root.update(app, [](Workspace& x, Workspace::Cx& c) { x.refresh_account_machines(c); });
+  h->run_for(300ms);
+  EXPECT_EQ(pictures.requests("GET", "/me.png").size(), 1u)
+      << "the same address is not asked again";
 }
 
 TEST_F(SignInWindow, FailuresAreSaidInTheAccountArea) {

@@ -25,6 +25,13 @@ std::optional<std::string> label_of_sign_in() {
 
 void Workspace::refresh_account_machines(Cx& cx) {
   account_label = label_of_sign_in();
+  // The account's picture, fetched again only when its address changed.
+  std::string picture;
+  if (auto auth = core::read_auth_file(); auth) picture = core::account_profile(*auth).picture;
+  if (picture != account_picture_url) {
+    account_picture_url = picture;
+    if (!picture.empty()) load_account_picture(picture, cx);
+  }
   if (!account_label) {
     // Signed out: no machines to list; whether the control plane answers
     // at all still shows as the offline mark.

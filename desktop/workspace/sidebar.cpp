@@ -61,6 +61,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   m.width = std::clamp(sidebar_drag_width.value_or(set.sidebar_width), 180.f, 480.f);
   m.font_size = set.sidebar_font_size;
   m.account = account_label;
+  if (account_label) m.account_picture = account_picture;
   m.offline = control_plane_offline;
   m.machines_error = account_label ? account_note : std::nullopt;
   m.account_menu_open = account_menu_open;

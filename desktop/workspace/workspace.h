@@ -580,6 +580,7 @@ class Workspace {
   // answered: none.
   std::map<std::string, std::shared_ptr<const ui::Image>> owner_avatars;
   std::shared_ptr<const ui::Image> account_picture;
+  std::string account_picture_url;
   // The device code being approved in the browser, shown with its user code.
   std::optional<records::DeviceStart> pending_sign_in;
   bool control_plane_offline = false;
