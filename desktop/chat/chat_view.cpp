@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "desktop/core/net/entity_task.h"
 #include "desktop/core/net/log.h"
-#include "desktop/core/net/spawn.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
@@ -25,18 +25,7 @@ using ui::text;
 // thread while the view lives.
 template <class Body, class Done>
 void on_net(ChatView::Cx& cx, Body body, Done done) {
-  using T = typename core::detail::awaitable_value<std::invoke_result_t<Body&>>::type;
-  auto receiver = core::spawn_on_net_runtime(std::move(body));
-  auto weak = cx.weak_entity();
-  ui::App* app = &cx.app();
-  std::weak_ptr<bool> app_alive = app->alive_token();
-  auto fg = app->foreground();
-  std::move(receiver).deliver(*fg, [weak, app, app_alive, fg, done](std::optional<T> v) mutable {
-    if (app_alive.expired()) return;
-    app->update([&](ui::App& a) {
-      weak.update(a, [&](ChatView& view, ChatView::Cx& c) { done(view, std::move(v), c); });
-    });
-  });
+  core::run_entity_task(cx, std::move(body), std::move(done));
 }
 
 awaitable<base::Result<core::ShareClient>> connect(ShareConnector c) {

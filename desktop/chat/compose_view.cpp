@@ -12,7 +12,7 @@
 
 #include "base/fs.h"
 #include "desktop/chat/chat_rows.h"
-#include "desktop/core/net/spawn.h"
+#include "desktop/core/net/entity_task.h"
 #include "desktop/core/share/doc_calls.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/core/views/small_texts.h"
@@ -37,18 +37,7 @@ using ui::text;
 
 template <class Body, class Done>
 void on_net(ComposeView::Cx& cx, Body body, Done done) {
-  using T = typename core::detail::awaitable_value<std::invoke_result_t<Body&>>::type;
-  auto receiver = core::spawn_on_net_runtime(std::move(body));
-  auto weak = cx.weak_entity();
-  ui::App* app = &cx.app();
-  std::weak_ptr<bool> app_alive = app->alive_token();
-  auto fg = app->foreground();
-  std::move(receiver).deliver(*fg, [weak, app, app_alive, fg, done](std::optional<T> v) mutable {
-    if (app_alive.expired()) return;
-    app->update([&](ui::App& a) {
-      weak.update(a, [&](ComposeView& view, ComposeView::Cx& c) { done(view, std::move(v), c); });
-    });
-  });
+  core::run_entity_task(cx, std::move(body), std::move(done));
 }
 
 // At most `limit` bytes of a file (no link followed at its end); more
