@@ -13,6 +13,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/desktop_bench.h"
 #include "desktop/chat/chat_view.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/paint.h"
@@ -123,12 +124,7 @@ struct Fixture {
   }
 };
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  if (ms.empty()) return;
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-}
+using qvbench::report;
 
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -177,10 +173,5 @@ BENCHMARK(BM_ChatAppend)->Iterations(100)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qvbench::run_offscreen(argc, argv);
 }

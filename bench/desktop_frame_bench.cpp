@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/desktop_bench.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/paint.h"
 #include "desktop/ui/uniform_list.h"
@@ -109,21 +110,12 @@ void BM_FrameLayoutAndPaint(benchmark::State& state) {
     ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) {
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  }
+  qvbench::report(state, ms);
 }
 BENCHMARK(BM_FrameLayoutAndPaint)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qvbench::run_offscreen(argc, argv);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/testing/testing.h"
+#include "bench/desktop_bench.h"
 #include "desktop/graph/agent_graph.h"
 #include "desktop/graph/graph_layout.h"
 #include "desktop/graph/graph_view.h"
@@ -93,12 +94,7 @@ std::vector<core::MachineAgents> rows() {
   return out;
 }
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  if (ms.empty()) return;
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-}
+using qvbench::report;
 
 void BM_Merge(benchmark::State& state) {
   auto g = share_graph();
@@ -254,10 +250,5 @@ BENCHMARK(BM_FramePanSweep)->Iterations(300)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qvbench::run_offscreen(argc, argv);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/testing/testing.h"
+#include "bench/desktop_bench.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/paint.h"
@@ -261,10 +262,5 @@ BENCHMARK(BM_BigNoteEditorKeystroke)->Iterations(30)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qvbench::run_offscreen(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/testing/testing.h"
+#include "bench/desktop_bench.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/ui/kit.h"
@@ -71,21 +72,12 @@ void BM_SearchKeystroke(benchmark::State& state) {
     ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) {
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  }
+  qvbench::report(state, ms);
 }
 BENCHMARK(BM_SearchKeystroke)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qvbench::run_offscreen(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/testing/testing.h"
+#include "bench/desktop_bench.h"
 #include "desktop/theme/icons.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/paint.h"
@@ -106,12 +107,7 @@ struct Fixture {
   }
 };
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  if (ms.empty()) return;
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-}
+using qvbench::report;
 
 void BM_SidebarFrame(benchmark::State& state) {
   Fixture f;
@@ -143,10 +139,5 @@ BENCHMARK(BM_SidebarFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qvbench::run_offscreen(argc, argv);
 }

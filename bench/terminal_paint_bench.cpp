@@ -12,6 +12,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/desktop_bench.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/kit.h"
@@ -91,11 +92,7 @@ void run(benchmark::State& state, bool change) {
     ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) {
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  }
+  qvbench::report(state, ms);
 }
 
 void BM_FullFrameChanged(benchmark::State& state) {
@@ -110,10 +107,5 @@ BENCHMARK(BM_FullFrameSteady)->Iterations(200)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qvbench::run_offscreen(argc, argv);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/testing/testing.h"
+#include "bench/desktop_bench.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/paint.h"
 #include "desktop/ui/window.h"
@@ -89,12 +90,7 @@ struct Fixture {
   }
 };
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  if (ms.empty()) return;
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-}
+using qvbench::report;
 
 void BM_WorkspaceFrame(benchmark::State& state) {
   Fixture f;
@@ -195,10 +191,5 @@ BENCHMARK(BM_PollTick)->Iterations(500)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qvbench::run_offscreen(argc, argv);
 }

@@ -145,9 +145,9 @@ ui::Div small(std::string s, ui::Hsla color) {
   return std::move(div().text_size(rems(0.75)).text_color(color).child(text(std::move(s))));
 }
 
-ui::Div code_box(std::string s, const Colors& c, ui::Hsla color) {
+// Program output and code: small monospace text on the surface colour.
+ui::Div output_box(std::string_view s, const Colors& c, ui::Hsla color) {
   return std::move(div()
-                       .ml(rems(1.5))
                        .px_(rems(0.5))
                        .py(rems(0.25))
                        .rounded(6)
@@ -156,6 +156,10 @@ ui::Div code_box(std::string s, const Colors& c, ui::Hsla color) {
                        .text_size(rems(0.75))
                        .text_color(color)
                        .child(plain(s)));
+}
+
+ui::Div code_box(std::string s, const Colors& c, ui::Hsla color) {
+  return std::move(output_box(s, c, color).ml(rems(1.5)));
 }
 
 std::string clock_text(int64_t ms) {
@@ -797,15 +801,7 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
         bool open = expanded_.contains(key);
         Head h = open ? Head{b.text, 1} : head_lines(b.text, 12);
         ui::Div box = std::move(div().flex_col());
-        box.child(div()
-                      .px_(rems(0.5))
-                      .py(rems(0.25))
-                      .rounded(6)
-                      .bg(c.surface)
-                      .text_size(rems(0.75))
-                      .font_family(c.mono)
-                      .text_color(b.isError ? c.error : c.secondary)
-                      .child(plain(h.head)));
+        box.child(output_box(h.head, c, b.isError ? c.error : c.secondary));
         if (!open && h.total > 12)
           box.child(link(key, std::to_string(h.total - 12) + " more lines", c.accent)
                         .on_click(click(
@@ -825,15 +821,7 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
         break;
       case ChatRow::Kind::Result: {
         const auto& b = m->blocks[row.block];
-        col.child(div()
-                      .px_(rems(0.5))
-                      .py(rems(0.25))
-                      .rounded(6)
-                      .bg(c.surface)
-                      .text_size(rems(0.75))
-                      .font_family(c.mono)
-                      .text_color(b.isError ? c.error : c.secondary)
-                      .child(plain(head_lines(b.output, 12).head)));
+        col.child(output_box(head_lines(b.output, 12).head, c, b.isError ? c.error : c.secondary));
         break;
       }
     }

@@ -10,6 +10,7 @@
 #include "desktop/settings/apply.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using base::testing::ScopedEnv;
 using base::testing::TempDir;
 
-struct AccountPull : ::testing::Test {
+struct AccountPull : testing::AccountWindowTest {
   TempDir root;
   qvtest::FakeIdentityProvider idp;
   qvtest::FakeControlPlane cp{&idp};
@@ -29,30 +30,14 @@ struct AccountPull : ::testing::Test {
   ScopedEnv issuer{"QUORVEL_ISSUER", idp.issuer()};
   ScopedEnv control{"QUORVEL_CONTROL", cp.address()};
   ScopedEnv client{"QUORVEL_CLIENT_ID", std::nullopt};
-  ui::App app;
-  ui::Window* window = nullptr;
-  ui::Entity<Workspace> ws_root;
-  std::unique_ptr<ui::testing::Harness> h;
 
   AccountPull() { ui::override_system_appearance(ui::WindowAppearance::Dark); }
   ~AccountPull() override { ui::override_system_appearance(std::nullopt); }
 
   void open_window(bool sync) {
-    app.update([&](ui::App& a) {
-      settings::install_settings(a, core::default_settings());
+    AccountWindowTest::open_window([&](ui::App& a) {
       if (sync) settings::start_account_sync(a);
     });
-    ui::WindowOptions o;
-    o.bounds = {{0, 0}, {800, 600}};
-    auto w = ui::Window::open(app, o);
-    ASSERT_TRUE(w.has_value()) << w.error().text();
-    window = *w;
-    WorkspaceOptions opts;
-    opts.find_share = false;
-    ws_root = Workspace::open(*window, opts);
-    window->set_root(ws_root);
-    h = std::make_unique<ui::testing::Harness>(*window);
-    h->draw();
   }
   void sign_in(const std::string& subject) {
     auto t = idp.issue(subject, subject + "@example.com", 3600);

@@ -14,6 +14,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/testing/opened_urls.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
@@ -38,7 +39,7 @@ std::string png_bytes() {
   return bytes.toStdString();
 }
 
-struct SignInWindow : ::testing::Test {
+struct SignInWindow : testing::AccountWindowTest {
   TempDir root;
   // Where the account's picture is: only an https address is taken.
   qvtest::TestCA ca;
@@ -55,27 +56,8 @@ struct SignInWindow : ::testing::Test {
   ScopedEnv client{"QUORVEL_CLIENT_ID", std::nullopt};
   // No qv of the user's is asked to sign out.
   ScopedEnv path{"PATH", root.path()};
-  ui::App app;
-  ui::Window* window = nullptr;
-  ui::Entity<Workspace> ws_root;
-  std::unique_ptr<ui::testing::Harness> h;
   ui::testing::OpenedUrls opened;
 
-  void open_window() {
-    app.update([&](ui::App& a) { settings::install_settings(a, core::default_settings()); });
-    ui::WindowOptions o;
-    o.bounds = {{0, 0}, {800, 600}};
-    auto w = ui::Window::open(app, o);
-    ASSERT_TRUE(w.has_value()) << w.error().text();
-    window = *w;
-    WorkspaceOptions opts;
-    opts.find_share = false;
-    ws_root = Workspace::open(*window, opts);
-    window->set_root(ws_root);
-    h = std::make_unique<ui::testing::Harness>(*window);
-    h->draw();
-  }
-  const Workspace& w() { return ws_root.read(app); }
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     return h->run_until(done, limit);
   }

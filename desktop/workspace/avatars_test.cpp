@@ -9,6 +9,7 @@
 #include "desktop/settings/apply.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
 #include "tests/fakes/fake_http.h"
 
@@ -30,7 +31,7 @@ std::string png(int width, int height) {
   return bytes.toStdString();
 }
 
-struct Pictures : ::testing::Test {
+struct Pictures : testing::AccountWindowTest {
   TempDir root;
   qvtest::FakeHttpServer host{[](const qvtest::Recorded& r) {
     if (r.path == "/acme.png") return Answer{200, png(4, 4), {}};
@@ -40,25 +41,8 @@ struct Pictures : ::testing::Test {
   ScopedEnv home{"QUORVEL_HOME", root / "home"};
   ScopedEnv code_host{"QUORVEL_CODE_HOST", host.address()};
   ScopedEnv control{"QUORVEL_CONTROL", "http://127.0.0.1:1"};
-  ui::App app;
-  ui::Window* window = nullptr;
-  ui::Entity<Workspace> ws_root;
-  std::unique_ptr<ui::testing::Harness> h;
 
-  void SetUp() override {
-    app.update([&](ui::App& a) { settings::install_settings(a, core::default_settings()); });
-    ui::WindowOptions o;
-    o.bounds = {{0, 0}, {800, 600}};
-    auto w = ui::Window::open(app, o);
-    ASSERT_TRUE(w.has_value()) << w.error().text();
-    window = *w;
-    WorkspaceOptions opts;
-    opts.find_share = false;
-    ws_root = Workspace::open(*window, opts);
-    window->set_root(ws_root);
-    h = std::make_unique<ui::testing::Harness>(*window);
-  }
-  const Workspace& w() { return ws_root.read(app); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_window()); }
   void update(const std::function<void(Workspace&, Workspace::Cx&)>& f) {
     ws_root.update(app, [&](Workspace& x, Workspace::Cx& c) { f(x, c); });
   }

@@ -408,6 +408,47 @@ AnyElement render_rename_card(Workspace& w, Window& win, Workspace::Cx& cx) {
                      [](Workspace& x, Workspace::Cx& c) { x.close_rename_card(c); });
 }
 
+// The machine rename card: the account's name for the machine, or its
+// hostname again.
+AnyElement render_machine_rename_card(Workspace& w, Window& win, Workspace::Cx& cx) {
+  theme::Palette p = theme::app_palette(cx.app());
+  auto weak = cx.weak_entity();
+  const MachineRenameCard& card = *w.machine_rename;
+  Div box = card_panel("rename-card", 380, p);
+  box.child(div()
+                .id("rename-title")
+                .text_size(rems(1))
+                .text_color(p.text)
+                .child(text("Rename machine")))
+      .child(div()
+                 .text_size(rems(0.75f))
+                 .text_color(p.muted_text)
+                 .child(text("Its name on your account: every machine of it shows this name.")))
+      .child(div().id("rename-input").child(win.render_view(card.input)));
+  if (card.error)
+    box.child(div()
+                  .id("rename-error")
+                  .text_size(rems(0.75f))
+                  .text_color(p.error)
+                  .child(text(*card.error)));
+  box.child(
+      div()
+          .flex_row()
+          .justify(Justify::End)
+          .gap(rems(0.5f))
+          .child(pill(
+              "rename-host", "Use hostname", p.hover, p.text,
+              [](Workspace& x, Workspace::Cx& c) { x.submit_machine_rename(true, c); }, weak))
+          .child(pill(
+              "rename-cancel", "Cancel", p.hover, p.text,
+              [](Workspace& x, Workspace::Cx& c) { x.close_machine_rename(c); }, weak))
+          .child(pill(
+              "rename-save", card.saving ? "Saving\u2026" : "Save", p.accent, p.background,
+              [](Workspace& x, Workspace::Cx& c) { x.submit_machine_rename(false, c); }, weak)));
+  return on_backdrop("rename-backdrop", std::move(box), weak,
+                     [](Workspace& x, Workspace::Cx& c) { x.close_machine_rename(c); });
+}
+
 // The phone card on its backdrop. Without a code it holds the title, the
 // hint and Close; a press on the backdrop closes it.
 AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx) {

@@ -9,7 +9,5 @@ namespace desktop::workspace {
 
 // The sidebar column at its rem size (sidebarFontSize / 0.875).
 ui::AnyElement render_window_sidebar(Workspace& w, Workspace::Cx& cx);
-// The machine rename card over the window, while one is open.
-ui::AnyElement render_machine_rename_card(Workspace& w, ui::Window& win, Workspace::Cx& cx);
 
 }  // namespace desktop::workspace
