@@ -99,7 +99,9 @@ std::vector<std::string_view> split_parts(std::string_view p) {
 }
 
 std::string relative_path(std::string_view from_note, std::string_view to) {
-  std::vector<std::string_view> folder = split_parts(folder_of(from_note));
+  // The parts are views: the folder's text must outlive them.
+  const std::string from_folder = folder_of(from_note);
+  std::vector<std::string_view> folder = split_parts(from_folder);
   std::vector<std::string_view> target;
   size_t at = 0;
   while (at <= to.size()) {
