@@ -197,4 +197,20 @@ AnyElement tooltip_text(App& app, std::string t) {
       .child(text(std::move(t)));
 }
 
+AnyElement tooltip_lines(App& app, std::string t, float max_width) {
+  const Theme& th = theme(app);
+  return div()
+      .id("tooltip")
+      .max_w(px(max_width))
+      .px_(px(8))
+      .py(px(4))
+      .rounded(4)
+      .bg(th.popover)
+      .border(1)
+      .border_color(th.border)
+      .text_color(th.foreground)
+      .text_size(px(12))
+      .child(text(std::move(t)));
+}
+
 }  // namespace desktop::ui::kit

@@ -71,6 +71,9 @@ Div switch_control(App& app, std::string id, bool on, bool disabled,
 
 // A tooltip body: a small panel with one line of text.
 AnyElement tooltip_text(App& app, std::string text);
+// A tooltip of several lines: its "\n" break lines, and lines longer than
+// `max_width` px wrap.
+AnyElement tooltip_lines(App& app, std::string text, float max_width);
 
 }  // namespace kit
 }  // namespace desktop::ui

@@ -215,6 +215,9 @@ class QtTextBlock final : public TextBlock {
   QtTextBlock(const std::string& text, const TextStyle& style, const std::vector<FontRun>& runs,
               std::optional<float> wrap)
       : style_(style), text_(qstr(text)) {
+    // A hard break: Qt's layout breaks at a line separator, not at "\n"
+    // (both one UTF-16 unit, so the run map stays right).
+    text_.replace(QChar('\n'), QChar::LineSeparator);
     auto map = u16_to_u8(text);
     layout_.setText(text_);
     layout_.setFont(qfont(style.font, style.font_size));
