@@ -179,6 +179,18 @@ std::string ComposeDrafts::load(const std::string& key) {
 void ComposeDrafts::save(const std::string& key, std::string text) {
   std::lock_guard lock(mu_);
   read_once();
+  store_locked(key, std::move(text));
+}
+
+void ComposeDrafts::append(const std::string& key, std::string_view text) {
+  std::lock_guard lock(mu_);
+  read_once();
+  auto it = drafts_.find(key);
+  std::string old = it == drafts_.end() ? std::string() : it->second;
+  store_locked(key, is_blank(old) ? std::string(text) : old + "\n" + std::string(text));
+}
+
+void ComposeDrafts::store_locked(const std::string& key, std::string text) {
   if (is_blank(text)) {
     if (!drafts_.erase(key)) return;
   } else {

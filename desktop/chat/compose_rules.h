@@ -75,11 +75,16 @@ class ComposeDrafts {
   explicit ComposeDrafts(std::string path);
   std::string load(const std::string& key);
   void save(const std::string& key, std::string text);
+  // Adds a note to the pane's draft: the text alone when the draft is
+  // blank, else after it on a line of its own. Read and written under one
+  // lock, so that two notes never lose one another.
+  void append(const std::string& key, std::string_view text);
   const std::string& path() const { return path_; }
 
  private:
   void read_once();
   void write();
+  void store_locked(const std::string& key, std::string text);
   std::mutex mu_;
   std::string path_;
   bool loaded_ = false;

@@ -171,5 +171,25 @@ TEST(ComposeDraftsFile, BadFilesBlankSavesAndRoundTrips) {
   EXPECT_EQ(base::read_file(target).value_or(""), "keep");
 }
 
+TEST(ComposeDraftsFile, NotesAppendOnALineOfTheirOwn) {
+  base::testing::TempDir dir;
+  ComposeDrafts d(dir / "desktop/compose-drafts.json");
+  struct Case {
+    std::string before, note, after;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "a.cpp:3 rename it", "a.cpp:3 rename it"},
+           {"  \n \n", "note", "note"},
+           {"draft", "note", "draft\nnote"},
+           {"draft\n", "note", "draft\n\nnote"},
+       }) {
+    d.save("k", c.before);
+    d.append("k", c.note);
+    EXPECT_EQ(d.load("k"), c.after) << c.before;
+  }
+  ComposeDrafts again(d.path());
+  EXPECT_EQ(again.load("k"), "draft\n\nnote") << "kept in the file";
+}
+
 }  // namespace
 }  // namespace desktop::chat

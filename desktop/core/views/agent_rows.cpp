@@ -40,6 +40,15 @@ void clear_display_names() {
   r.labels.clear();
 }
 
+void replace_display_names(std::map<std::string, std::string> labels) {
+  std::map<std::string, std::string, std::less<>> table(std::make_move_iterator(labels.begin()),
+                                                        std::make_move_iterator(labels.end()));
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  r.labels.swap(table);
+  // The old table goes once the lock is let go.
+}
+
 std::string session_display_name(std::string_view key) {
   if (auto whole = display_name(key)) return *whole;
   size_t slash = key.find('/');

@@ -27,6 +27,8 @@ struct MachineAgents {
 void set_display_name(std::string key, std::string label);
 std::optional<std::string> display_name(std::string_view key);
 void clear_display_names();
+// Replaces the whole table at once.
+void replace_display_names(std::map<std::string, std::string> labels);
 
 // The whole key's label when the registry has one; else "<machine label> ·
 // <rest>", split at the first "/" (no "/": empty machine, the key as rest),
