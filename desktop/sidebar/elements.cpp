@@ -1,5 +1,13 @@
 #include "desktop/sidebar/elements.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "desktop/ui/kit.h"
 #include "desktop/ui/vector_icon.h"
 
 namespace desktop::sidebar {
@@ -107,6 +115,110 @@ Div offline_badge(const theme::Palette& p) {
       .child(div().w(px(7)).h(px(7)).rounded(9999).bg(warn))
       .child(text("Offline"));
   return b;
+}
+
+namespace {
+
+std::atomic<int64_t> g_last_pulse{0};
+
+int64_t wall_ms() {
+  auto t = std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count();
+  return t < 0 ? 0 : t;
+}
+
+}  // namespace
+
+bool motion_reduced() {
+  // Read on every pulsing draw: a test or the user may change it.
+  const char* v = std::getenv("QUORVEL_REDUCE_MOTION");
+  if (v) {
+    std::string_view s(v);
+    if (s == "1" || s == "true") return true;
+    if (s == "0" || s == "false") return false;
+  }
+  // No system setting for animations is read on this platform.
+  return false;
+}
+
+int64_t last_pulse_ms() {
+  return g_last_pulse.load(std::memory_order_relaxed);
+}
+
+float pulse_opacity(int64_t t_ms, float floor) {
+  double phase = double(t_ms % 1600) / 1600.0;
+  double wave = 0.5 * std::cos(2 * std::numbers::pi * phase) + 0.5;
+  float f = std::clamp(floor, 0.f, 1.f);
+  return std::clamp(f + (1 - f) * float(wave), 0.f, 1.f);
+}
+
+Div agent_state_dot(Div& dot, Hsla color, bool pulse) {
+  if (!pulse) {
+    dot.bg(color);
+  } else if (motion_reduced()) {
+    dot.style.shadows.clear();
+    dot.bg(color).shadow(BoxShadow{color.alpha(color.a * 0.35f), {0, 0}, 0, 1.5f});
+  } else {
+    int64_t t = wall_ms();
+    dot.bg(color.alpha(color.a * pulse_opacity(t, 0.35f)));
+    g_last_pulse.store(t, std::memory_order_relaxed);
+  }
+  return std::move(dot);
+}
+
+Div tree_connector(Div row, float indent, unsigned depth, bool last, bool tall, Hsla line) {
+  if (depth > 4) return row;
+  float e = tall ? 17.5f : 12.f;
+  Div v = div();
+  v.absolute().left(px(8.5f)).top(px(0)).w(px(1)).bg(line);
+  if (last)
+    v.h(px(1 + e));
+  else
+    v.bottom(px(0));
+  Div elbow = div();
+  elbow.absolute()
+      .left(px(8.5f))
+      .top(px(e))
+      .h(px(1))
+      .w(px(std::max(indent + 2 - 8.5f, 1.f)))
+      .bg(line);
+  Div box = div();
+  box.relative_pos()
+      .flex_col()
+      .pl(px(indent))
+      .child(std::move(v))
+      .child(std::move(elbow))
+      .child(std::move(row));
+  return box;
+}
+
+Div question_badge(std::string id, std::string tooltip, const theme::Palette& p) {
+  Hsla fill = p.warning_text;
+  // Black or white, whichever stands out more on the fill.
+  Hsla mark = fill.l > 0.55f ? black() : white();
+  Div b = div();
+  b.id(std::move(id))
+      .w(px(14))
+      .h(px(14))
+      .flex_shrink_0()
+      .rounded(9999)
+      .bg(fill)
+      .flex()
+      .items_center()
+      .justify_center()
+      .text_size(px(10))
+      .font_weight(700)
+      .text_color(mark)
+      .tooltip(tip(std::move(tooltip)))
+      .child(text("?"));
+  return b;
+}
+
+std::function<AnyElement(Window&, App&)> tip(std::string t) {
+  return [t = std::move(t)](Window&, App& app) -> AnyElement {
+    return kit::tooltip_lines(app, t, 280);
+  };
 }
 
 }  // namespace desktop::sidebar

@@ -3,6 +3,8 @@
 // pill buttons and the "Offline" badge in the palette's colours.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +34,29 @@ ui::AnyElement os_icon_element(std::string_view id, ui::Hsla color);
 ui::Div side_button(std::string id, std::string label, const theme::Palette& p);
 ui::Div pill_button(std::string id, std::string label, const theme::Palette& p);
 ui::Div offline_badge(const theme::Palette& p);
+
+// Whether the pulse of state dots is held still: QUORVEL_REDUCE_MOTION "1"
+// or "true" holds it, "0" or "false" lets it run; else the system's
+// setting (none is read here, so dots pulse).
+bool motion_reduced();
+// The last time (Unix ms) a dot pulsed; the window redraws every 50 ms
+// while it is at most 150 ms old.
+int64_t last_pulse_ms();
+// The opacity of a pulsing dot at `t_ms`: full at every multiple of 1.6 s,
+// `floor` half way.
+float pulse_opacity(int64_t t_ms, float floor);
+// A round element as a state dot in `color`: pulsing (all dots in one
+// phase) when asked and motion is not reduced, else steady; a dot asked to
+// pulse under reduced motion gets a 1.5 px ring instead.
+ui::Div agent_state_dot(ui::Div& dot, ui::Hsla color, bool pulse);
+// The row with the tree's guide lines in front: a vertical line 8.5 px in
+// (ending below the elbow for the last sibling) and an elbow to 2 px past
+// the indent; rows deeper than 4 levels are returned as they are.
+ui::Div tree_connector(ui::Div row, float indent, unsigned depth, bool last, bool tall,
+                       ui::Hsla line);
+// The 14 px round "?" with its tooltip.
+ui::Div question_badge(std::string id, std::string tooltip, const theme::Palette& p);
+// A tooltip builder of one or more lines of text, wrapped at 280 px.
+std::function<ui::AnyElement(ui::Window&, ui::App&)> tip(std::string text);
 
 }  // namespace desktop::sidebar

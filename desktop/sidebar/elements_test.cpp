@@ -1,0 +1,86 @@
+// The state dot's pulse and its still form, and the tree's guide lines.
+#include "desktop/sidebar/elements.h"
+
+#include <gtest/gtest.h>
+
+#include "base/testing/testing.h"
+
+namespace desktop::sidebar {
+namespace {
+
+using namespace ui;
+
+TEST(SidebarElements, PulseOpacityFollowsOnePhase) {
+  EXPECT_FLOAT_EQ(pulse_opacity(0, 0.35f), 1);
+  EXPECT_FLOAT_EQ(pulse_opacity(1600 * 7, 0.35f), 1);
+  EXPECT_NEAR(pulse_opacity(800, 0.35f), 0.35f, 1e-6);
+  EXPECT_NEAR(pulse_opacity(400, 0.35f), 0.675f, 1e-6);
+  EXPECT_NEAR(pulse_opacity(800, -1), 0, 1e-6) << "the floor is clamped";
+}
+
+TEST(SidebarElements, ReducedMotionHoldsTheDotWithARing) {
+  struct Case {
+    std::optional<std::string> env;
+    bool reduced;
+  };
+  Hsla c{0.5f, 0.5f, 0.5f, 1};
+  for (const Case& k : std::vector<Case>{{std::nullopt, false},
+                                         {"1", true},
+                                         {"true", true},
+                                         {"0", false},
+                                         {"false", false},
+                                         {"yes", false},
+                                         {"TRUE", false}}) {
+    base::testing::ScopedEnv env("QUORVEL_REDUCE_MOTION", k.env);
+    EXPECT_EQ(motion_reduced(), k.reduced) << k.env.value_or("unset");
+    Div d = div();
+    d.shadow(BoxShadow{c, {1, 1}, 4, 0});
+    Div dot = agent_state_dot(d, c, true);
+    if (k.reduced) {
+      ASSERT_EQ(dot.style.shadows.size(), 1u);
+      EXPECT_FLOAT_EQ(dot.style.shadows[0].spread, 1.5f);
+      EXPECT_FLOAT_EQ(dot.style.shadows[0].color.a, 0.35f);
+      EXPECT_EQ(dot.style.background, c);
+    }
+  }
+  // A dot that does not pulse is its colour, without a ring.
+  Div idle = div();
+  Div still = agent_state_dot(idle, c, false);
+  EXPECT_TRUE(still.style.shadows.empty());
+  EXPECT_EQ(still.style.background, c);
+}
+
+TEST(SidebarElements, TreeConnectorsDrawTheirElbow) {
+  Hsla line{0, 0, 0.5f, 1};
+  struct Case {
+    float indent;
+    bool tall, last;
+    float elbow, top, height;
+  };
+  for (const Case& k : std::vector<Case>{{8, false, false, 1.5f, 12, 0},
+                                         {16, false, true, 9.5f, 12, 13},
+                                         {12, true, true, 5.5f, 17.5f, 18.5f}}) {
+    Div row = div();
+    row.id("row");
+    Div box = tree_connector(std::move(row), k.indent, 2, k.last, k.tall, line);
+    ASSERT_EQ(box.children.size(), 3u);
+    EXPECT_EQ(box.children[2]->id, "row");
+    const Element& v = *box.children[0];
+    const Element& elbow = *box.children[1];
+    EXPECT_EQ(elbow.style.width, px(k.elbow)) << k.indent;
+    EXPECT_EQ(elbow.style.inset.top, px(k.top));
+    if (k.last)
+      EXPECT_EQ(v.style.height, px(k.height));
+    else
+      EXPECT_EQ(v.style.inset.bottom, px(0));
+  }
+  Div deep = div();
+  deep.id("deep");
+  Div same = tree_connector(std::move(deep), 16, 5, false, false, line);
+  EXPECT_EQ(static_cast<const Element&>(same).id, "deep")
+      << "rows below four levels stand as they are";
+  EXPECT_TRUE(same.children.empty());
+}
+
+}  // namespace
+}  // namespace desktop::sidebar
