@@ -9,8 +9,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "desktop/sidebar/agent_map.h"
+#include "desktop/sidebar/agent_texts.h"
 #include "desktop/sidebar/machine_os.h"
 #include "desktop/sidebar/orders.h"
 #include "desktop/ui/color.h"
@@ -73,6 +76,24 @@ struct MachineData {
   std::vector<SessionRowData> sessions;
 };
 
+// The agents the sidebar draws and what it needs to draw them: the lookups,
+// the cached worker trees, the folds of the tree's groups, the state
+// colours, this machine's questions and tallies, and the orphaned workers.
+struct AgentsData {
+  const AgentWorld* world = nullptr;
+  std::function<const std::vector<AgentNode>&(const MachineTarget&, const records::AgentPane&)>
+      children;
+  const std::unordered_map<std::string, bool>* folds = nullptr;
+  std::function<ui::Hsla(std::string_view)> state_color;
+  const QuestionMap* questions = nullptr;
+  const std::unordered_map<std::string, std::vector<AgentTally>>* tallies = nullptr;
+  // Whether role edits reach the machine's share.
+  std::function<bool(const MachineTarget&)> roles_allowed;
+  std::vector<OrphanEntry> orphans;
+  // The wall clock, read once a frame for the subagents' times.
+  int64_t now_ms = 0;
+};
+
 // This machine's share: looked for, stopped (with why) or running.
 enum class ShareState { Looking, Stopped, Running };
 
@@ -110,6 +131,10 @@ struct SidebarModel {
   // The list's scroll, kept by the window from frame to frame.
   ui::ScrollHandle scroll;
   std::function<ui::BoundsHandle(const std::string& block_id)> block_bounds;
+  AgentsData agents;
+  // The note at the top of the sidebar (text, success) and the role field.
+  std::optional<std::pair<std::string, bool>> note;
+  std::function<ui::AnyElement()> role_field;
 };
 
 // Whether a block last seen at `block` lies more than the list's height
@@ -199,6 +224,15 @@ class SidebarActions {
   virtual void check_for_updates(ui::EventContext& cx) = 0;
   virtual void sign_out(ui::EventContext& cx) = 0;
   virtual void start_resize(ui::EventContext& cx) = 0;
+  // The agents tree: a group head's fold, a window to go to, a worker let
+  // go (its machine, the pane key, its name, the other machine whose list
+  // changes with it), the role field for a window's agent.
+  virtual void toggle_group(const std::string& key, bool fallback, ui::EventContext& cx) = 0;
+  virtual void goto_window(const WindowKey& row, ui::EventContext& cx) = 0;
+  virtual void release_worker(const MachineTarget& machine, const std::string& pane,
+                              const std::string& name, const MachineTarget& second,
+                              ui::EventContext& cx) = 0;
+  virtual void begin_role_edit(const WindowKey& row, ui::EventContext& cx) = 0;
 };
 
 }  // namespace desktop::sidebar

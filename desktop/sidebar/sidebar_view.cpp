@@ -3,31 +3,13 @@
 #include <fmt/format.h>
 
 #include "desktop/sidebar/elements.h"
+#include "desktop/sidebar/view_parts.h"
 
 namespace desktop::sidebar {
 
 using namespace ui;
 
-namespace {
-
-using Actions = std::shared_ptr<SidebarActions>;
-
-struct ViewCx {
-  const SidebarModel& m;
-  const Actions& a;
-  const theme::Palette& p;
-};
-
-// A press that acts and goes no further (a button inside a row).
-template <class F>
-void on_press(Div& d, const Actions& a, F f) {
-  d.on_mouse_down(MouseButton::Left,
-                  [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); });
-  d.on_click([a, f](const ClickEvent&, EventContext& c) {
-    c.stop_propagation();
-    f(*a, c);
-  });
-}
+namespace view {
 
 // A menu panel drawn above everything, closed by a press outside it.
 AnyElement menu_panel(ViewCx& v, std::string id, Point offset, std::vector<Div> items) {
@@ -61,6 +43,12 @@ Div menu_item(ViewCx& v, std::string id, std::string label, Hsla color) {
       .child(text(std::move(label)));
   return d;
 }
+
+}  // namespace view
+
+namespace {
+
+using namespace view;
 
 Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
   const auto& p = v.p;
@@ -144,13 +132,17 @@ Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
   return row;
 }
 
-Div window_row(ViewCx& v, const MachineTarget& machine, const SessionRowData& s,
-               const WindowRowData& w) {
+}  // namespace
+
+Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string& session,
+                     bool current_session, const WindowRowData& w, RowPlace place) {
   const auto& p = v.p;
-  WindowKey key{machine, s.name, w.index};
-  std::string rk = fmt::format("{}-{}-{}", machine_id_part(machine), s.name, w.index);
+  WindowKey key{machine, session, w.index};
+  std::string rk = fmt::format("{}-{}-{}", machine_id_part(machine), session, w.index);
   std::string label = w.name.empty() ? w.command : w.name;
-  bool current = s.current && w.active;
+  bool current = current_session && w.active;
+  const records::AgentPane* agent =
+      v.m.agents.world ? find_window_agent(*v.m.agents.world, machine, session, w.index) : nullptr;
   Hsla fg = current ? p.text : w.active ? p.text : p.muted_text;
   bool hovered = v.m.hovered_window && *v.m.hovered_window == key;
   Div row = div();
@@ -182,20 +174,26 @@ Div window_row(ViewCx& v, const MachineTarget& machine, const SessionRowData& s,
                        a->open_window_menu(key, c);
                      })
       .on_hover([a = v.a, key](bool in, EventContext& c) { a->hover_window(key, in, c); })
-      .on_drag(SessionDrag{machine, s.name, w.index, label}, [label](Window&, App&) -> AnyElement {
+      .on_drag(SessionDrag{machine, session, w.index, label}, [label](Window&, App&) -> AnyElement {
         return div().px_(px(8)).py(px(4)).rounded(4).bg(rgba(0x000000aa)).child(text(label));
       });
-  // The state cell: an agent's dot goes here.
-  row.child(div().w(px(10)).flex_shrink_0());
+  row.child(state_cell(v, agent, place, "dot-" + rk));
   if (!w.icon.empty()) row.child(command_icon(w.icon, 13, fg));
   row.child(div().id("winlabel-" + rk).flex_1().min_w(px(0)).truncate().child(text(label)));
-  if (!w.command.empty() && w.command != label)
+  if (agent) orch_rows(v, machine, session, w.index, place, row);
+  if (machine.local && v.m.agents.questions) {
+    auto q = v.m.agents.questions->find({session, w.index});
+    if (q != v.m.agents.questions->end())
+      row.child(question_badge(fmt::format("ask-{}-{}", session, w.index),
+                               fmt::format("Waiting for you: {}", q->second), p));
+  }
+  if (!place.tree && !w.command.empty() && w.command != label)
     row.child(div()
                   .text_size(rems(0.75f))
                   .text_color(p.muted_text)
                   .whitespace_nowrap()
                   .child(text(w.command)));
-  if (!s.current && w.active)
+  if (!current_session && w.active)
     row.child(div().id("winactive-" + rk).w(px(7)).h(px(7)).rounded(9999).bg(p.muted_text));
   row.child(div()
                 .id("winnum-" + rk)
@@ -228,10 +226,13 @@ Div window_row(ViewCx& v, const MachineTarget& machine, const SessionRowData& s,
       a.window_click(key, name, WindowClick::Rename, c);
     });
     items.push_back(std::move(item));
+    agent_menu_items(v, key, items);
     row.child(menu_panel(v, "win-menu", {24, 22}, std::move(items)));
   }
   return row;
 }
+
+namespace {
 
 Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData& s) {
   const auto& p = v.p;
@@ -298,15 +299,7 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
                              .font_weight(600)
                              .text_color(s.current ? p.session : p.text)
                              .child(text(s.name))));
-  if (!s.command.empty())
-    lines.child(div()
-                    .id("cmd-" + sk)
-                    .pl(px(14))
-                    .truncate()
-                    .text_size(rems(0.75f))
-                    .text_color(p.muted_text)
-                    .child(text(s.command)));
-  row.child(std::move(lines));
+  session_agent_parts(v, machine, s, lines, row);
   if (s.attached > 0)
     row.child(div()
                   .id("attached-" + sk)
@@ -348,7 +341,7 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
       .border_color(p.muted_text.alpha(p.muted_text.a * 0.35f))
       .pl(px(window_column_padding(v.m.width)))
       .ml(px(window_column_margin(v.m.width)));
-  for (const auto& w : s.windows) column.child(window_row(v, machine, s, w));
+  session_windows(v, machine, s, column);
   block.child(std::move(column));
   return block;
 }
@@ -362,6 +355,7 @@ Div machine_body(ViewCx& v, const MachineData& m) {
       .pl(px(4))
       .border_l(1)
       .border_color(v.p.muted_text.alpha(v.p.muted_text.a * 0.35f));
+  orphan_rows_of_machine(v, m.target, body);
   for (const auto& s : m.sessions) body.child(session_block(v, m.target, s));
   return body;
 }
@@ -576,11 +570,13 @@ Div account_area(ViewCx& v) {
 
 Div render_sidebar(const SidebarModel& model, std::shared_ptr<SidebarActions> actions,
                    const theme::Palette& p) {
+  using namespace view;
   ViewCx v{model, actions, p};
   Div list = div();
   list.id("sidebar-list").flex_col().flex_1().min_h(px(0)).overflow_y_scroll().gap(px(4)).p(px(6));
   if (model.list_bounds) list.track_bounds(model.list_bounds);
   if (model.scroll) list.track_scroll(model.scroll);
+  sidebar_note(v, list);
   list.child(this_machine(v));
   if (model.account) list.child(other_machines(v));
   if (model.machines_error)

@@ -3,11 +3,13 @@
 // and its rows' clicks reaching the window's calls.
 #include "desktop/sidebar/sidebar_view.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
 #include <map>
+#include <unordered_map>
 
 #include "desktop/theme/icons.h"
 #include "desktop/ui/kit.h"
@@ -57,6 +59,19 @@ struct Recorder final : SidebarActions {
   void check_for_updates(EventContext&) override { log("updates"); }
   void sign_out(EventContext&) override { log("sign-out"); }
   void start_resize(EventContext&) override { log("resize"); }
+  void toggle_group(const std::string& key, bool fallback, EventContext&) override {
+    log("group " + key + (fallback ? " open" : " folded"));
+  }
+  void goto_window(const WindowKey& r, EventContext&) override {
+    log("goto " + r.session + " " + std::to_string(r.window));
+  }
+  void release_worker(const MachineTarget& m, const std::string& pane, const std::string& name,
+                      const MachineTarget& second, EventContext&) override {
+    log("release " + machine_id_part(m) + " " + pane + " " + name + " " + machine_id_part(second));
+  }
+  void begin_role_edit(const WindowKey& r, EventContext&) override {
+    log("role " + r.session + " " + std::to_string(r.window));
+  }
 };
 
 struct View {
@@ -334,6 +349,184 @@ TEST(SidebarView, ALongListBuildsWhatIsNearTheViewAndFollowsTheScroll) {
   }
   EXPECT_TRUE(h.find("row-local-s39"));
   EXPECT_FALSE(h.find("row-local-s0"));
+}
+
+// A window's agents as the tree draws them: a coordinator with an open, a
+// waiting and a finished worker, subagents, a lead with its teammates, an
+// orphaned worker, the session line and the question badges.
+struct AgentsFixture {
+  AgentMap map;
+  std::vector<records::Machine> account;
+  std::map<std::string, std::vector<records::WindowInfo>> windows;
+  std::unordered_map<std::string, bool> folds;
+  QuestionMap questions;
+  std::vector<AgentNode> no_children;
+  std::map<std::string, std::vector<AgentNode>> children;
+  std::vector<core::AgentEntry> entries;
+  AgentWorld world;
+
+  static records::AgentPane pane(std::string id, int64_t window, std::string state) {
+    records::AgentPane a;
+    a.id = std::move(id);
+    a.session = "main";
+    a.window = window;
+    a.agent = "claude";
+    a.icon = "claude";
+    a.state = std::move(state);
+    return a;
+  }
+  static records::AgentPane worker(std::string id, int64_t window, std::string state,
+                                   std::string parent) {
+    records::AgentPane a = pane(std::move(id), window, std::move(state));
+    a.orch = records::PaneOrch{};
+    a.orch->role = "worker";
+    a.orch->parent = std::move(parent);
+    a.orch->run = "r1";
+    return a;
+  }
+
+  AgentsFixture() {
+    records::AgentPane lead = pane("%1", 0, "idle");
+    lead.orch = records::PaneOrch{};
+    lead.orch->role = "coordinator";
+    lead.orch->run = "r1";
+    lead.title = "lead";
+    records::AgentPane w1 = worker("%2", 1, "working", "%1");
+    w1.orch->about = "tests";
+    records::AgentPane w2 = worker("%3", 2, "waiting", "%1");
+    w2.prompt = records::Prompt{};
+    w2.prompt->title = "Run it?";
+    w2.title = "Run it?";
+    w2.orch->adopted = true;
+    records::AgentPane w3 = worker("%4", 3, "done", "%1");
+    w3.orch->done = true;
+    w3.since = 9;
+    records::AgentPane subs = pane("%5", 4, "working");
+    subs.title = "\xe2\x9c\xb3 Fix the build";
+    subs.subagents = records::Subagents{1, 1, 0, {}};
+    records::SubagentItem run{"s1", "Explore", "look", "running", 1000, std::nullopt};
+    records::SubagentItem fin{"s2", "", "", "done", 1000, 5000};
+    subs.subagents->items = {run, fin};
+    records::AgentPane tl = pane("%6", 5, "idle");
+    tl.team = records::PaneTeam{"t", "lead", "", "", false};
+    tl.teammates = std::vector<records::Teammate>{{"ann", "working"}, {"roster", "idle"}};
+    records::AgentPane mate = pane("%7", 5, "working");
+    mate.team = records::PaneTeam{"t", "teammate", "ann", "%6", false};
+    records::AgentPane orphan = worker("%8", 6, "idle", "box/%9");
+    map.apply(MachineTarget::this_machine(), {lead, w1, w2, w3, subs, tl, mate, orphan});
+    map.apply(MachineTarget::remote("box", "Box"), {});
+    records::Machine box;
+    box.slug = "box";
+    box.name = "Box";
+    account.push_back(box);
+    for (int i = 0; i <= 6; ++i) {
+      records::WindowInfo wi;
+      wi.index = i;
+      wi.name = i == 0 ? "lead" : fmt::format("w{}", i);
+      windows["main"].push_back(wi);
+    }
+    world.map = &map;
+    world.this_slug = "here";
+    world.this_name = "desk";
+    world.account = &account;
+    world.stored_windows = [this](const MachineTarget& m,
+                                  std::string_view s) -> const std::vector<records::WindowInfo>* {
+      auto it = windows.find(std::string(s));
+      return m.local && it != windows.end() ? &it->second : nullptr;
+    };
+    world.listed_windows = world.stored_windows;
+    entries = worker_tree_entries(world);
+    questions = open_questions(*map.agents_of(MachineTarget::this_machine()));
+  }
+
+  void fill(SidebarModel& m) {
+    m.local.sessions[0].windows.clear();
+    for (const auto& wi : windows["main"])
+      m.local.sessions[0].windows.push_back({wi.index, wi.name, "", "", wi.index == 0});
+    m.local.sessions[0].agents = 8;
+    m.agents.world = &world;
+    m.agents.children = [this](const MachineTarget& mt,
+                               const records::AgentPane& a) -> const std::vector<AgentNode>& {
+      auto [it, _] = children.try_emplace(a.id, agent_children(world, entries, mt, a));
+      return it->second;
+    };
+    m.agents.folds = &folds;
+    m.agents.questions = &questions;
+    m.agents.roles_allowed = [](const MachineTarget&) { return true; };
+    m.agents.orphans = orphaned_remote_workers(world);
+    m.agents.now_ms = 1000 + 65'000;
+  }
+};
+
+TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 1400});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  AgentsFixture fx;
+  fx.fill(model);
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  h.draw();
+  testing::SavePngOnFailure png(h, "agents-tree");
+  auto last = [&] { return rec->calls.empty() ? std::string() : rec->calls.back(); };
+
+  // The session line and the question badges.
+  EXPECT_EQ(h.text_of("activity-local-main"),
+            "1 asking\u00b73 working\u00b71 subagent\u00b7Run it?");
+  ASSERT_TRUE(h.find("ask-session-main"));
+  ASSERT_TRUE(h.find("ask-main-2"));
+  ASSERT_TRUE(h.find("agents-local-main"));
+
+  // The workers under their coordinator, not at the top of the session.
+  EXPECT_EQ(h.text_of("headtext-here/main/%1/workers"), "Workers \u00b7 1 working, 1 done");
+  EXPECT_TRUE(h.find("headtext-here/main/%1/workers-done"));
+  EXPECT_EQ(h.text_of("headtext-here/main/%1/workers-done"), "Completed (1)");
+  EXPECT_FALSE(h.find("winrow-local-main-3")) << "the finished worker is folded away";
+  EXPECT_TRUE(h.find("winrow-local-main-1"));
+  EXPECT_EQ(h.text_of("role-Local-main-1"), "tests");
+  EXPECT_EQ(h.text_of("role-Local-main-2"), "No role");
+  EXPECT_TRUE(h.find("orch-chip-Local-main-0")) << "the coordinator's chip at the top";
+  ASSERT_TRUE(h.click("role-Local-main-2"));
+  EXPECT_EQ(last(), "role main 2");
+  ASSERT_TRUE(h.click("head-here/main/%1/workers"));
+  EXPECT_EQ(last(), "group here/main/%1/workers open");
+
+  // Subagents with a clock, and their finished ones folded.
+  EXPECT_EQ(h.text_of("headtext-here/main/%5/subs"), "Subagents \u00b7 1 running, 1 done");
+  EXPECT_EQ(h.text_of("sub-Local-%5-s1-4-time"), "1:05");
+  EXPECT_FALSE(h.find("sub-Local-%5-s2-4"));
+
+  // The team lead's live teammate (its own window: a full row) and its
+  // roster-only one.
+  EXPECT_EQ(h.text_of("headtext-here/main/%6/mates"), "Teammates \u00b7 2 active");
+  EXPECT_TRUE(h.find("mate-Local-%6/tm-roster"));
+
+  // The orphan, listed under its machine with its release.
+  EXPECT_TRUE(h.text_of("orphan-Local-%8-line").find("its coordinator %9 is gone") !=
+              std::string::npos);
+  ASSERT_TRUE(h.click("orphan-Local-%8-release"));
+  EXPECT_EQ(last(), "release local %8 w6 local");
+
+  // A worker's menu lets it go and sets its role.
+  model.window_menu = WindowKey{MachineTarget::this_machine(), "main", 1};
+  w->invalidate();
+  h.draw();
+  EXPECT_EQ(h.text_of("win-menu-release"), "Release from lead");
+  ASSERT_TRUE(h.click("win-menu-release"));
+  EXPECT_EQ(last(), "release local %2 w1 local");
+  ASSERT_TRUE(h.find("win-menu-role"));
+
+  // Folded, the Workers head marks the waiting worker.
+  fx.folds["here/main/%1/workers"] = false;
+  model.window_menu.reset();
+  w->invalidate();
+  h.draw();
+  EXPECT_FALSE(h.find("winrow-local-main-1"));
+  EXPECT_EQ(h.text_of("head-here/main/%1/workers").back(), '?');
 }
 
 }  // namespace

@@ -133,11 +133,9 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
       [&] { return count("/api/sessions") == 1 && !root.read(app).local_sessions.empty(); }));
   size_t sessions = 1, windows = count("/api/windows");
   size_t local_lists = session_lists("poll-token"), remote_lists = 0, lists = 0;
-  std::map<std::string, size_t> want = {{"/api/graph", 0},
-                                        {"/api/usage", 0},
-                                        {"/api/metrics", 0},
-                                        {"/api/version", 0},
-                                        {"/api/health", 0}};
+  std::map<std::string, size_t> want = {{"/api/graph", 0},   {"/api/usage", 0},
+                                        {"/api/metrics", 0}, {"/api/version", 0},
+                                        {"/api/health", 0},  {"/api/agents", count("/api/agents")}};
   auto counts_match = [&] {
     for (const auto& [path, n] : want)
       if (count(path) != n) return false;
@@ -152,6 +150,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
       ++sessions;
       windows += 3;  // one per share pane of the active tab, and main's own
       ++local_lists;
+      ++want["/api/agents"];  // this machine's agents, every tick
       // The account's machines every 30 s; box's sessions every other
       // tick once they are known.
       if (n % 10 == 0) ++lists;

@@ -11,6 +11,7 @@
 #include "desktop/sidebar/list_helpers.h"
 #include "desktop/sidebar/sidebar_view.h"
 #include "desktop/theme/actions.h"
+#include "desktop/theme/agent_marks.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
@@ -161,6 +162,24 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       m.others.push_back(std::move(o));
     }
   }
+  // The agents tree.
+  folded_sessions_seen = set.folded_sessions;
+  sidebar::AgentsData& ad = m.agents;
+  ad.world = &agent_world();
+  ad.children = [this](const MachineTarget& machine,
+                       const records::AgentPane& agent) -> const std::vector<sidebar::AgentNode>& {
+    return agent_children_of(machine, agent);
+  };
+  ad.folds = &agent_folds;
+  ad.state_color = [&app](std::string_view word) { return theme::agent_state_color(word, app); };
+  ad.questions = &open_questions;
+  ad.tallies = &session_tallies;
+  ad.roles_allowed = [this](const MachineTarget& machine) { return roles_allowed(machine); };
+  ad.orphans = sidebar::orphaned_remote_workers(*ad.world);
+  ad.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  m.note = sidebar_note;
   // Signed out, a failed step (a sign-in, a new session) is said in the
   // account area; signed in, under the machines.
   if (!account_label) m.account_note = account_note;
@@ -463,6 +482,31 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
       x.notify();
     });
   }
+  void toggle_group(const std::string& key, bool fallback, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      auto it = w.agent_folds.find(key);
+      bool now = it == w.agent_folds.end() ? fallback : it->second;
+      w.agent_folds[key] = !now;
+      x.notify();
+    });
+  }
+  void goto_window(const sidebar::WindowKey& row, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.goto_session_window(saved_target_of(row.machine), row.session, row.window, x);
+    });
+  }
+  void release_worker(const MachineTarget& machine, const std::string& pane,
+                      const std::string& name, const MachineTarget& second,
+                      EventContext& c) override {
+    on(c,
+       [&](Workspace& w, Workspace::Cx& x) { w.release_worker(machine, pane, name, second, x); });
+  }
+  void begin_role_edit(const sidebar::WindowKey& row, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.window_menu.reset();
+      w.begin_role_edit(row.machine, row.session, row.window, x);
+    });
+  }
 
  private:
   ui::WeakEntity<Workspace> weak_;
@@ -482,6 +526,19 @@ ui::AnyElement render_window_sidebar(Workspace& w, Workspace::Cx& cx) {
     kept[id] = h;
     return h;
   };
+  if (w.role_edit)
+    if (ui::Window* win = w.live_window(cx.app()))
+      model.role_field = [win, field = w.role_edit->field, weak = cx.weak_entity()] {
+        return ui::AnyElement(ui::div()
+                                  .id("side-role-field")
+                                  .on_action<ui::input::Escape>(
+                                      [weak](const ui::input::Escape&, ui::EventContext& ec) {
+                                        weak.update(ec.app, [](Workspace& x, Workspace::Cx& xc) {
+                                          x.set_agent_role(std::nullopt, xc);
+                                        });
+                                      })
+                                  .child(win->render_view(field)));
+      };
   auto actions = std::make_shared<WindowSidebarActions>(cx.weak_entity());
   float rem = model.font_size / 0.875f;
   auto side = sidebar::render_sidebar(model, std::move(actions), theme::app_palette(cx.app()));

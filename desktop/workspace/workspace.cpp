@@ -13,6 +13,7 @@
 #include "desktop/core/settings/settings.h"
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
+#include "desktop/sidebar/elements.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
@@ -106,6 +107,15 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
     }));
     w.tasks.push_back(
         cx.interval(w.options.awake_period, [](Workspace& self, Cx& c) { self.awake_tick(c); }));
+    w.tasks.push_back(cx.interval(std::chrono::seconds(1),
+                                  [](Workspace& self, Cx& c) { self.running_redraw_tick(c); }));
+    // Pulsing dots: a frame every 50 ms while one pulsed in the last 150 ms.
+    w.tasks.push_back(cx.interval(std::chrono::milliseconds(50), [](Workspace&, Cx& c) {
+      auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+      if (now - sidebar::last_pulse_ms() <= 150) c.notify();
+    }));
   });
   return entity;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -193,6 +194,9 @@ struct WorkspaceOptions {
   // through the link the control plane opens.
   std::function<terminal::Connector(const SavedTarget&)> connector_for;
   std::chrono::milliseconds poll_period{3000};
+  // How long the sidebar's note shows: an outcome, and a failure.
+  std::chrono::milliseconds note_period{6000};
+  std::chrono::milliseconds failure_note_period{12000};
   // How often the window asks whether an agent works (to keep the computer
   // awake).
   std::chrono::milliseconds awake_period{15000};
@@ -496,6 +500,40 @@ class Workspace {
   // The sidebar edge released: its width is saved.
   void end_sidebar_resize(Cx& cx);
 
+  // The agents of every machine (agents.cpp). This machine's come with the
+  // poll; another machine's when its sessions are read and after an
+  // orchestration step touched it. An equal list changes nothing and draws
+  // nothing.
+  void refresh_local_agents(Cx& cx);
+  void apply_local_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
+  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx);
+  void refresh_all_machine_agents(bool asked, Cx& cx);
+  void apply_machine_agents(const sidebar::MachineTarget& machine,
+                            std::vector<records::AgentPane> agents, Cx& cx);
+  // The lookups' view of this window (valid until the window changes).
+  const sidebar::AgentWorld& agent_world() const;
+  std::optional<std::string> this_slug() const;
+  // Whether role edits reach that machine's share.
+  bool roles_allowed(const sidebar::MachineTarget& machine) const;
+  // The agent's workers as tree nodes, built once per change of the map.
+  const std::vector<sidebar::AgentNode>& agent_children_of(const sidebar::MachineTarget& machine,
+                                                           const records::AgentPane& agent) const;
+  // The sidebar note: 6 s, a failure 12 s; only a timer of the same text
+  // clears it, and none while the role field is open.
+  void show_sidebar_note(std::string text, bool success, Cx& cx);
+  // Lets a worker go; the agents of both machines are read again.
+  void release_worker(const sidebar::MachineTarget& machine, const std::string& pane,
+                      const std::string& name, const sidebar::MachineTarget& second, Cx& cx);
+  // The role field for a window's worker, when roles reach its share.
+  void begin_role_edit(const sidebar::MachineTarget& machine, const std::string& session,
+                       int64_t window, Cx& cx);
+  void open_role_field(const sidebar::MachineTarget& machine, const std::string& pane,
+                       const std::string& name, const std::string& initial, Cx& cx);
+  // Enter (a text) or Esc and a late blur (none).
+  void set_agent_role(std::optional<std::string> text, Cx& cx);
+  // Once a second: a redraw while a subagent runs.
+  void running_redraw_tick(Cx& cx);
+
   // Divider drags (render.cpp).
   void drag_move(ui::Point p, bool left_pressed, Cx& cx);
   void drag_end(Cx& cx);
@@ -610,6 +648,41 @@ class Workspace {
   ui::BoundsHandle sidebar_list_bounds = std::make_shared<ui::BoundsRecord>();
   ui::ScrollHandle sidebar_scroll = ui::make_scroll_handle();
   std::map<std::string, ui::BoundsHandle> sidebar_block_bounds;
+  // Every machine's agents, this machine's tallies and questions by
+  // session, the folds of the agents tree's groups (never saved).
+  sidebar::AgentMap agent_map;
+  std::unordered_map<std::string, std::vector<sidebar::AgentTally>> session_tallies;
+  sidebar::QuestionMap open_questions;
+  std::unordered_map<std::string, bool> agent_folds;
+  // What the agents tree reads, rebuilt when the map or the machines change.
+  struct AgentCache {
+    uint64_t generation = 0;
+    std::optional<std::string> slug;
+    size_t machines = 0;
+    bool built = false;
+    std::vector<core::AgentEntry> entries;
+    std::map<std::pair<std::string, std::string>, std::vector<sidebar::AgentNode>> children;
+  };
+  mutable AgentCache agent_cache;
+  mutable sidebar::AgentWorld agent_world_;
+  // The folded sessions as the last frame read them from the settings.
+  mutable std::vector<std::string> folded_sessions_seen;
+  // The sidebar note (text, success) and its timers.
+  std::optional<std::pair<std::string, bool>> sidebar_note;
+  std::vector<ui::Task> note_timers;
+  // The role field of a worker: where the call goes, its name, the field,
+  // the text it opened with and when.
+  struct RoleEdit {
+    sidebar::MachineTarget machine;
+    std::string pane;
+    std::string name;
+    ui::Entity<ui::TextInput> field;
+    ui::Subscription events;
+    std::string initial;
+    std::chrono::steady_clock::time_point opened;
+  };
+  std::optional<RoleEdit> role_edit;
+  ui::Task role_refocus;
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
 };

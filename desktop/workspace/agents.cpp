@@ -1,0 +1,305 @@
+// Every machine's agents in the window: their refresh, the apply that
+// stores a changed list (and only a changed one), this machine's tallies
+// and questions, and the sidebar's agent actions: letting a worker go,
+// setting its role, and the note that tells how it went.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "desktop/core/share/orch_calls.h"
+#include "desktop/core/share/share_calls.h"
+#include "desktop/sidebar/list_helpers.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/session_fold.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+using sidebar::MachineTarget;
+using Agents = std::vector<records::AgentPane>;
+
+constexpr auto kRefocusWithin = std::chrono::milliseconds(400);
+
+// A failure note prints the error with its causes: "text: cause: cause".
+std::string error_text(const base::Error& e) {
+  return e.text();
+}
+
+boost::asio::awaitable<base::Result<Agents>> agents_on(terminal::Connector connector) {
+  auto open = connector(false);
+  auto c = co_await std::move(open);
+  if (!c) co_return std::unexpected(c.error());
+  auto op = core::get_agents(std::move(*c));
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+std::optional<std::string> Workspace::this_slug() const {
+  const auto* f = std::get_if<ShareFound>(&local_share);
+  if (!f || f->share.version.slug.empty()) return std::nullopt;
+  return f->share.version.slug;
+}
+
+const sidebar::AgentWorld& Workspace::agent_world() const {
+  sidebar::AgentWorld& w = agent_world_;
+  w.map = &agent_map;
+  w.this_slug = this_slug();
+  w.this_name = this_machine_name();
+  w.account = &account_machines;
+  w.stored_windows = [this](const MachineTarget& m,
+                            std::string_view session) -> const std::vector<records::WindowInfo>* {
+    SavedTarget t = saved_target_of(m);
+    for (const auto& sw : session_windows)
+      if (sw.target == t && sw.session == session) return &sw.windows;
+    return nullptr;
+  };
+  w.listed_windows = [this](const MachineTarget& m,
+                            std::string_view session) -> const std::vector<records::WindowInfo>* {
+    SavedTarget t = saved_target_of(m);
+    if (is_session_folded(folded_sessions_seen, t, std::string(session))) return nullptr;
+    auto focused = focused_pane_target();
+    const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
+    if (focused && focused->first == t && focused->second == session && fp && !fp->windows.empty())
+      return &fp->windows;
+    return agent_world_.stored_windows(m, session);
+  };
+  return w;
+}
+
+bool Workspace::roles_allowed(const MachineTarget& machine) const {
+  if (machine.local) {
+    const auto* f = std::get_if<ShareFound>(&local_share);
+    return f && f->share.version.adoptBrief != 0;
+  }
+  for (const auto& m : machines)
+    if (m.target == saved_target_of(machine) && m.version) return m.version->adoptBrief != 0;
+  return false;
+}
+
+const std::vector<sidebar::AgentNode>& Workspace::agent_children_of(
+    const MachineTarget& machine, const records::AgentPane& agent) const {
+  AgentCache& c = agent_cache;
+  auto slug = this_slug();
+  if (!c.built || c.generation != agent_map.generation() || c.slug != slug ||
+      c.machines != account_machines.size()) {
+    c = AgentCache{};
+    c.generation = agent_map.generation();
+    c.slug = slug;
+    c.machines = account_machines.size();
+    c.built = true;
+    c.entries = sidebar::worker_tree_entries(agent_world());
+  }
+  std::pair<std::string, std::string> key{
+      machine.local ? std::string("\n") : machine.slug + "\n" + machine.name, agent.id};
+  auto it = c.children.find(key);
+  if (it == c.children.end())
+    it = c.children.emplace(key, sidebar::agent_children(agent_world(), c.entries, machine, agent))
+             .first;
+  return it->second;
+}
+
+void Workspace::refresh_local_agents(Cx& cx) {
+  const auto* f = std::get_if<ShareFound>(&local_share);
+  if (!f) return;
+  core::ShareClient client = core::loopback_client(f->share.record);
+  run_net_task(
+      cx,
+      [client]() -> boost::asio::awaitable<base::Result<Agents>> {
+        auto op = core::get_agents(client);
+        co_return co_await std::move(op);
+      },
+      [](Workspace& w, std::optional<base::Result<Agents>> v, Cx& c) {
+        if (v) w.apply_local_agents(std::move(*v), c);
+      });
+}
+
+void Workspace::apply_local_agents(base::Result<Agents> agents, Cx& cx) {
+  if (!agents) return;
+  auto tallies = sidebar::tally_by_key(*agents);
+  auto questions = sidebar::open_questions(*agents);
+  apply_machine_agents(MachineTarget::this_machine(), std::move(*agents), cx);
+  if (tallies == session_tallies && questions == open_questions) return;
+  session_tallies = std::move(tallies);
+  open_questions = std::move(questions);
+  cx.notify();
+}
+
+void Workspace::refresh_machine_agents(const MachineTarget& machine, Cx& cx) {
+  if (machine.local) {
+    refresh_local_agents(cx);
+    return;
+  }
+  auto connector = connector_of(saved_target_of(machine));
+  if (!connector) return;
+  run_net_task(
+      cx, [connector = *connector] { return agents_on(connector); },
+      [machine](Workspace& w, std::optional<base::Result<Agents>> v, Cx& c) {
+        // A failure keeps the machine's last list.
+        if (v && *v) w.apply_machine_agents(machine, std::move(**v), c);
+      });
+}
+
+void Workspace::refresh_all_machine_agents(bool asked, Cx& cx) {
+  if (!asked) return;
+  for (const auto& m : sidebar::reachable_account_machines(account_machines, this_slug()))
+    refresh_machine_agents(m, cx);
+}
+
+void Workspace::apply_machine_agents(const MachineTarget& machine, Agents agents, Cx& cx) {
+  if (!agent_map.apply(machine, std::move(agents))) return;
+  // The process's label table is replaced whole from this window's map.
+  core::replace_display_names(sidebar::agent_labels(agent_world()));
+  cx.notify();
+}
+
+void Workspace::running_redraw_tick(Cx& cx) {
+  for (const auto& e : agent_map.entries())
+    if (sidebar::any_subagent_running(e.agents)) {
+      cx.notify();
+      return;
+    }
+}
+
+void Workspace::show_sidebar_note(std::string text, bool success, Cx& cx) {
+  sidebar_note = std::pair{text, success};
+  cx.notify();
+  std::erase_if(note_timers, [](const ui::Task& t) { return !t.pending(); });
+  note_timers.push_back(cx.timer(
+      success ? options.note_period : options.failure_note_period, [text](Workspace& w, Cx& c) {
+        if (w.sidebar_note && w.sidebar_note->first == text && !w.role_edit) {
+          w.sidebar_note.reset();
+          c.notify();
+        }
+      }));
+}
+
+void Workspace::release_worker(const MachineTarget& machine, const std::string& pane,
+                               const std::string& name, const MachineTarget& second, Cx& cx) {
+  show_sidebar_note(fmt::format("Letting {} go\u2026", name), true, cx);
+  auto connector = connector_of(saved_target_of(machine));
+  auto done = [machine, second, name](Workspace& w, std::optional<base::Result<records::Adopted>> v,
+                                      Cx& c) {
+    if (!v) return;
+    if (*v)
+      w.show_sidebar_note(fmt::format("{} is no one's worker now.", name), true, c);
+    else
+      w.show_sidebar_note(fmt::format("{} was not let go: {}", name, error_text(v->error())), false,
+                          c);
+    w.refresh_machine_agents(machine, c);
+    if (!(second == machine)) w.refresh_machine_agents(second, c);
+  };
+  if (!connector) {
+    done(*this, base::Result<records::Adopted>(base::fail("qv is not running")), cx);
+    return;
+  }
+  run_net_task(
+      cx,
+      [connector = *connector, pane]() -> boost::asio::awaitable<base::Result<records::Adopted>> {
+        auto open = connector(false);
+        auto c = co_await std::move(open);
+        if (!c) co_return std::unexpected(c.error());
+        auto op = core::post_orch_release(std::move(*c), pane);
+        co_return co_await std::move(op);
+      },
+      std::move(done));
+}
+
+void Workspace::begin_role_edit(const MachineTarget& machine, const std::string& session,
+                                int64_t window, Cx& cx) {
+  if (rename_card) close_rename_card(cx);
+  const auto& world = agent_world();
+  const records::AgentPane* a = sidebar::find_window_agent(world, machine, session, window);
+  if (!a) return;
+  sidebar::PaneAddress addr = sidebar::orch_pane_address(world, machine, *a);
+  if (!roles_allowed(addr.machine)) return;
+  open_role_field(addr.machine, addr.pane, sidebar::session_agent_details(world, machine, a->id),
+                  a->orch ? a->orch->about : std::string(), cx);
+}
+
+void Workspace::open_role_field(const MachineTarget& machine, const std::string& pane,
+                                const std::string& name, const std::string& initial, Cx& cx) {
+  ui::Window* win = live_window(cx.app());
+  if (!win) return;
+  role_edit.reset();
+  RoleEdit edit{
+      machine,
+      pane,
+      name,
+      ui::TextInput::make(*win, cx.app(),
+                          fmt::format("Role for {} \u2014 Enter to save, Esc to skip", name)),
+      {},
+      initial,
+      std::chrono::steady_clock::now()};
+  edit.field.update(cx.app(), [&](ui::TextInput& in, auto& icx) { in.set_text(initial, icx); });
+  edit.events =
+      cx.subscribe<ui::InputEvent>(edit.field, [](Workspace& w, const ui::InputEvent& e, Cx& c) {
+        if (!w.role_edit) return;
+        if (e.kind == ui::InputEvent::Kind::Enter) {
+          auto text = sidebar::shorten_to_120(w.role_edit->field.read(c.app()).text(),
+                                              w.role_edit->initial);
+          w.set_agent_role(std::move(text), c);
+        } else if (e.kind == ui::InputEvent::Kind::Blur) {
+          if (std::chrono::steady_clock::now() - w.role_edit->opened < kRefocusWithin) {
+            // The press that opened it took the focus: it goes back.
+            w.role_refocus = c.timer(std::chrono::milliseconds(0), [](Workspace& x, Cx& xc) {
+              ui::Window* win = x.live_window(xc.app());
+              if (x.role_edit && win) x.role_edit->field.read(xc.app()).focus_handle().focus(*win);
+            });
+            return;
+          }
+          w.set_agent_role(std::nullopt, c);
+        }
+      });
+  edit.field.read(cx.app()).focus_handle().focus(*win);
+  role_edit = std::move(edit);
+  cx.notify();
+}
+
+void Workspace::set_agent_role(std::optional<std::string> text, Cx& cx) {
+  if (!role_edit) return;
+  RoleEdit edit = std::move(*role_edit);
+  role_edit.reset();
+  cx.notify();
+  if (!text) {
+    // The note that waited for the field gets its full time again.
+    if (sidebar_note) show_sidebar_note(sidebar_note->first, sidebar_note->second, cx);
+    return;
+  }
+  show_sidebar_note(fmt::format("Setting {}'s role\u2026", edit.name), true, cx);
+  auto connector = connector_of(saved_target_of(edit.machine));
+  auto done = [machine = edit.machine, name = edit.name](
+                  Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
+    if (!v) return;
+    if (!*v)
+      w.show_sidebar_note(fmt::format("{}'s role was not set: {}", name, error_text(v->error())),
+                          false, c);
+    else if (!(*v)->empty())
+      w.show_sidebar_note(fmt::format("{}: {}", name, **v), true, c);
+    else
+      w.show_sidebar_note(fmt::format("{} has no role now", name), true, c);
+    w.refresh_all_machine_agents(true, c);
+    w.refresh_machine_agents(machine, c);
+  };
+  if (!connector) {
+    done(*this, base::Result<std::string>(base::fail("qv is not running")), cx);
+    return;
+  }
+  run_net_task(
+      cx,
+      [connector = *connector, pane = edit.pane,
+       about = *text]() -> boost::asio::awaitable<base::Result<std::string>> {
+        auto open = connector(false);
+        auto c = co_await std::move(open);
+        if (!c) co_return std::unexpected(c.error());
+        auto op = core::post_orch_about(std::move(*c), pane, about);
+        co_return co_await std::move(op);
+      },
+      std::move(done));
+}
+
+}  // namespace desktop::workspace

@@ -1,0 +1,358 @@
+// The agents in the sidebar end to end, headless, against a real share on a
+// private tmux with temporary homes and the stand-in agents: a working
+// agent's pulsing dot, an asking one's question colour and badges, the
+// session line, a coordinator's Workers group with workers adopted through
+// the share, "Release from" and "Set role…" with their notes, and the
+// subagents of hook events with a clock that moves. Without a share: an
+// equal agents reply draws no frame, a changed one is stored.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+
+#include "base/fs.h"
+#include "desktop/core/views/agent_rows.h"
+#include "desktop/sidebar/agent_texts.h"
+#include "desktop/sidebar/elements.h"
+#include "desktop/theme/icons.h"
+#include "desktop/theme/palette.h"
+#include "desktop/workspace/window_fixture.h"
+#include "tests/agents_api.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace window_testing;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using sidebar::MachineTarget;
+
+std::string fake(const std::string& name) {
+  return base::testing::source_dir() + "/tests/fakes/" + name;
+}
+
+struct AgentsTest : WindowTest {
+  std::unique_ptr<qv::testing::ShareProcess> share;
+  std::optional<base::testing::ScopedEnv> home;
+
+  void start() {
+    share = start_share();
+    ASSERT_GT(share->port, 0);
+    home.emplace("QUORVEL_HOME", share->home.path());
+    theme::install_icon_assets(app);
+    open_window();
+    ASSERT_TRUE(until([&] { return h->find("row-local-main") != nullptr; })) << share->log();
+  }
+  void TearDown() override { close_window(); }
+
+  // A new window of main running `cmd`; its pane id.
+  std::string window_of(const std::string& name, const std::string& cmd) {
+    std::string id = share->tmux(
+        {"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", name, "-t", "=main:", cmd});
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    EXPECT_TRUE(id.starts_with("%")) << id;
+    return id;
+  }
+  std::string claude(const std::string& name) {
+    return window_of(name, "exec env QV_BIN=" + base::testing::program("qv-dev") +
+                               " QUORVEL_HOME=" + share->home.path() + " " + fake("claude"));
+  }
+  void type(const std::string& pane, const std::string& word) {
+    share->tmux({"send-keys", "-t", pane, "-l", word});
+    share->tmux({"send-keys", "-t", pane, "Enter"});
+  }
+  base::HttpAnswer call(const std::string& method, const std::string& path,
+                        const std::string& body = {}) {
+    return qv::testing::callShare(share->port, method, path, body, {{"x-quorvel-token", kToken}},
+                                  60s);
+  }
+  json pane(const std::string& id) {
+    return qv::testing::servedPane(qv::testing::jsonOf(call("GET", "/api/agents")), id,
+                                   json::object());
+  }
+  bool share_says(const std::string& id, const std::string& state) {
+    return until([&] {
+      json p = pane(id);
+      return p.value("agent", "") == "claude" && p.value("state", "") == state;
+    });
+  }
+  int64_t index_of(const std::string& id) { return pane(id).value("window", int64_t(-1)); }
+  std::string row(const std::string& id) {
+    return "winrow-local-main-" + std::to_string(index_of(id));
+  }
+  std::string workers_key(const std::string& coordinator) {
+    return sidebar::fold_group_key(MachineTarget::this_machine(), w().this_slug(), "main",
+                                   coordinator, sidebar::GroupKind::Workers, false);
+  }
+  // The text of the tooltip an element would show.
+  static std::string texts(const ui::Element* e) {
+    if (!e) return "";
+    if (const auto* t = dynamic_cast<const ui::TextElement*>(e)) return t->text();
+    std::string out;
+    for (const auto& c : e->children) out += texts(c.get());
+    return out;
+  }
+  std::string tooltip_of(const std::string& id) {
+    ui::Element* e = h->find(id);
+    if (!e || !e->interactivity || !e->interactivity->tooltip) return "";
+    ui::AnyElement tip = e->interactivity->tooltip(*window, app);
+    return texts(tip.get());
+  }
+  // Whether the element's box shows the colour somewhere.
+  bool shows(const std::string& id, ui::Hsla c) {
+    QImage img;
+    window->render_to(img);
+    auto b = h->bounds_of(id);
+    if (!b) return false;
+    ui::Rgba want = ui::to_rgba(c);
+    for (int y = int(b->origin.y); y < int(b->origin.y + b->size.height); ++y)
+      for (int x = int(b->origin.x); x < int(b->origin.x + b->size.width); ++x) {
+        QColor px = img.pixelColor(x, y);
+        if (std::abs(px.red() - int(want.r * 255)) <= 30 &&
+            std::abs(px.green() - int(want.g * 255)) <= 30 &&
+            std::abs(px.blue() - int(want.b * 255)) <= 30)
+          return true;
+      }
+    return false;
+  }
+};
+
+TEST_F(AgentsTest, WorkingAndWaitingAgentsShowDotsBadgesAndTheSessionLine) {
+  start();
+  ui::testing::SavePngOnFailure png(*h, "agents-dots");
+  std::string worker = claude("builder");
+  ASSERT_TRUE(share_says(worker, "idle")) << share->log();
+  type(worker, "prompt");
+  ASSERT_TRUE(share_says(worker, "working"));
+  std::string asker = claude("asker");
+  ASSERT_TRUE(share_says(asker, "idle"));
+  type(asker, "prompt");
+  type(asker, "permission");
+  ASSERT_TRUE(until([&] { return pane(asker)["prompt"].is_object(); }))
+      << call("GET", "/api/agents").body << "\n"
+      << share->tmux({"list-panes", "-a", "-F", "#{pane_id} #{pane_current_command}"})
+      << share->tmux({"capture-pane", "-p", "-t", asker});
+
+  std::string dot_w = "dot-" + row(worker).substr(7), dot_a = "dot-" + row(asker).substr(7);
+  ASSERT_TRUE(until([&] {
+    return h->find("ask-session-main") && h->find(dot_a) && h->find(dot_w) &&
+           h->text_of("activity-local-main").find("1 asking") != std::string::npos;
+  })) << h->text_of("activity-local-main");
+  EXPECT_NE(h->text_of("activity-local-main").find("1 working"), std::string::npos);
+  // The working agent's dot pulses: a frame drew it within the last moment.
+  h->draw();
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  EXPECT_LE(now - sidebar::last_pulse_ms(), 1000);
+  // The asking one is in the question colour.
+  EXPECT_TRUE(shows(dot_a, theme::app_palette(app).warning_text));
+  EXPECT_EQ(tooltip_of("ask-session-main"), "A window waits for your answer");
+  std::string ask_window = "ask-main-" + std::to_string(index_of(asker));
+  ASSERT_TRUE(h->find(ask_window));
+  EXPECT_TRUE(tooltip_of(ask_window).starts_with("Waiting for you: ")) << tooltip_of(ask_window);
+}
+
+TEST_F(AgentsTest, WorkersAreListedReleasedAndGivenRoles) {
+  start();
+  ui::testing::SavePngOnFailure png(*h, "agents-workers");
+  std::string lead = claude("lead"), one = claude("one"), two = claude("two");
+  ASSERT_TRUE(share_says(lead, "idle") && share_says(one, "idle") && share_says(two, "idle"));
+  for (const auto& child : {one, two}) {
+    auto got =
+        call("POST", "/api/orch/adopt",
+             json{{"parent", lead}, {"child", child}, {"tell", false}, {"noBrief", true}}.dump());
+    ASSERT_EQ(got.status, 200) << got.body;
+  }
+  std::string head = "headtext-" + workers_key(lead);
+  ASSERT_TRUE(until([&] {
+    return h->find(head) && h->text_of(head) == "Workers \u00b7 2" && h->find(row(one)) &&
+           h->find(row(two));
+  })) << h->text_of(head);
+  EXPECT_TRUE(h->find("orch-chip-Local-main-" + std::to_string(index_of(lead))));
+
+  // "Release from lead" lets the worker go at the share.
+  ASSERT_TRUE(h->click(row(one), ui::MouseButton::Right));
+  ASSERT_TRUE(until([&] { return h->find("win-menu-release") != nullptr; }));
+  EXPECT_EQ(h->text_of("win-menu-release"), "Release from lead");
+  ASSERT_TRUE(h->click("win-menu-release"));
+  ASSERT_TRUE(until([&] { return h->text_of("side-note") == "one is no one's worker now."; }))
+      << h->text_of("side-note");
+  json released = pane(one);
+  EXPECT_TRUE(!released.contains("orch") || released["orch"].value("parent", "").empty())
+      << released;
+  ASSERT_TRUE(until([&] { return !h->find(head) || h->text_of(head) == "Workers \u00b7 1"; }));
+  // The note goes by itself after 6 s.
+  auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(until([&] { return !h->find("side-note"); }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 5s);
+
+  // "Set role…" opens the field; Enter sends the role.
+  ASSERT_TRUE(h->click(row(two), ui::MouseButton::Right));
+  ASSERT_TRUE(until([&] { return h->find("win-menu-role") != nullptr; }));
+  ASSERT_TRUE(h->click("win-menu-role"));
+  ASSERT_TRUE(until([&] { return h->find("side-role-field") != nullptr; }));
+  h->type("  write the docs  ");
+  h->key("enter");
+  ASSERT_TRUE(until([&] { return h->text_of("side-note") == "two: write the docs"; }))
+      << h->text_of("side-note");
+  EXPECT_FALSE(h->find("side-role-field"));
+  ASSERT_TRUE(until([&] { return pane(two)["orch"].value("about", "") == "write the docs"; }))
+      << pane(two);
+}
+
+TEST_F(AgentsTest, SubagentsOfHookEventsShowWithAMovingClock) {
+  start();
+  ui::testing::SavePngOnFailure png(*h, "agents-subagents");
+  std::string agent = claude("parent");
+  ASSERT_TRUE(share_says(agent, "idle"));
+  type(agent, "prompt");
+  ASSERT_TRUE(share_says(agent, "working"));
+  type(agent, "subagent");
+  std::string key = sidebar::fold_group_key(MachineTarget::this_machine(), w().this_slug(), "main",
+                                            agent, sidebar::GroupKind::Subagents, false);
+  ASSERT_TRUE(until([&] { return h->text_of("headtext-" + key) == "Subagents \u00b7 1 running"; }))
+      << pane(agent);
+  std::string sub;
+  json items = pane(agent)["subagents"]["items"];
+  ASSERT_FALSE(items.empty());
+  sub = fmt::format("sub-Local-{}-{}-{}", agent, items[0].value("id", ""), index_of(agent));
+  ASSERT_TRUE(h->find(sub));
+  std::string first = h->text_of(sub);
+  // The 1 s tick redraws while it runs: its time moves.
+  EXPECT_TRUE(until([&] { return h->text_of(sub) != first; }, 5s)) << first;
+}
+
+// The agents of a machine without a share: applied from the test.
+struct AgentsApplyTest : WindowTest {
+  void TearDown() override { close_window(); }
+};
+
+TEST_F(AgentsApplyTest, AnEqualReplyDrawsNoFrameAChangedOneIsStored) {
+  tune = [](WorkspaceOptions& o) {
+    o.find_share = false;
+    o.poll_period = std::chrono::hours(1);
+    o.awake_period = std::chrono::hours(1);
+  };
+  open_window();
+  records::AgentPane a;
+  a.id = "%1";
+  a.session = "main";
+  a.agent = "claude";
+  a.state = "idle";
+  a.title = "first";
+  std::vector<records::AgentPane> list{a};
+  MachineTarget box = MachineTarget::remote("box", "Box");
+  update([&](Workspace& x, Workspace::Cx& c) {
+    records::Machine m;
+    m.slug = "box";
+    m.name = "Box";
+    x.account_machines = {m};
+    x.apply_machine_agents(box, list, c);
+  });
+  h->draw();
+  EXPECT_EQ(core::display_name("box/%1"), "Box \u00b7 first");
+  uint64_t frames = window->frame_count();
+  update([&](Workspace& x, Workspace::Cx& c) { x.apply_machine_agents(box, list, c); });
+  h->draw();
+  EXPECT_EQ(window->frame_count(), frames) << "an equal reply draws nothing";
+
+  list[0].since = 42;
+  list[0].title = "second";
+  update([&](Workspace& x, Workspace::Cx& c) { x.apply_machine_agents(box, list, c); });
+  h->draw();
+  EXPECT_GT(window->frame_count(), frames);
+  EXPECT_EQ(w().agent_map.agents_of(box)->at(0).since, 42);
+  EXPECT_EQ(core::display_name("box/%1"), "Box \u00b7 second") << "the labels are rebuilt";
+}
+
+// The note's lifetime on the window's timers (periods shortened: 600 ms for
+// an outcome, 1.2 s for a failure), and the role field's focus.
+struct NoteTest : AgentsApplyTest {
+  void open() {
+    tune = [](WorkspaceOptions& o) {
+      o.find_share = false;
+      o.poll_period = std::chrono::hours(1);
+      o.awake_period = std::chrono::hours(1);
+      o.note_period = 600ms;
+      o.failure_note_period = 1200ms;
+    };
+    open_window();
+  }
+  void note(const std::string& text, bool success) {
+    update([&](Workspace& x, Workspace::Cx& c) { x.show_sidebar_note(text, success, c); });
+  }
+  std::string shown() {
+    h->draw();
+    return w().sidebar_note ? w().sidebar_note->first : std::string("-");
+  }
+};
+
+TEST_F(NoteTest, NotesLastTheirTimeAndOnlyTheirOwnTimerClearsThem) {
+  open();
+  // An outcome: 600 ms; a failure: 1.2 s.
+  note("done", true);
+  h->run_for(300ms);
+  EXPECT_EQ(shown(), "done");
+  EXPECT_EQ(h->text_of("side-note"), "done");
+  h->run_for(600ms);
+  EXPECT_EQ(shown(), "-");
+  EXPECT_FALSE(h->find("side-note"));
+  note("failed", false);
+  h->run_for(800ms);
+  EXPECT_EQ(shown(), "failed");
+  h->run_for(700ms);
+  EXPECT_EQ(shown(), "-");
+
+  // A note replaced after 300 ms outlives the first timer and lasts its own.
+  note("first", true);
+  h->run_for(300ms);
+  note("second", true);
+  h->run_for(450ms);
+  EXPECT_EQ(shown(), "second");
+  h->run_for(400ms);
+  EXPECT_EQ(shown(), "-");
+
+  // The same text twice: the first timer clears the second showing early.
+  note("same", true);
+  h->run_for(300ms);
+  note("same", true);
+  h->run_for(450ms);
+  EXPECT_EQ(shown(), "-");
+}
+
+TEST_F(NoteTest, ANoteWaitsForTheRoleFieldAndTheFieldTakesItsFocusBack) {
+  open();
+  note("kept", true);
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_role_field(MachineTarget::this_machine(), "%1", "w", "tests", c);
+  });
+  ASSERT_TRUE(until([&] { return h->find("side-role-field") != nullptr; }));
+  // A blur within 400 ms of opening: the field takes the focus back.
+  update([&](Workspace& x, Workspace::Cx&) { x.focus_handle.focus(*window); });
+  h->run_for(100ms);
+  ASSERT_TRUE(w().role_edit.has_value());
+  EXPECT_TRUE(w().role_edit->field.read(app).focus_handle().is_focused(*window));
+  // The note outlives its timer while the field is open.
+  h->run_for(800ms);
+  EXPECT_EQ(shown(), "kept");
+  // Esc closes the field without a change: the note gets a full time again.
+  h->key("escape");
+  ASSERT_TRUE(until([&] { return !w().role_edit.has_value(); }, 2s));
+  h->run_for(300ms);
+  EXPECT_EQ(shown(), "kept");
+  h->run_for(600ms);
+  EXPECT_EQ(shown(), "-");
+
+  // Later than 400 ms, a blur ends the edit.
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_role_field(MachineTarget::this_machine(), "%1", "w", "", c);
+  });
+  h->run_for(600ms);
+  update([&](Workspace& x, Workspace::Cx&) { x.focus_handle.focus(*window); });
+  EXPECT_TRUE(until([&] { return !w().role_edit.has_value(); }, 2s));
+}
+
+}  // namespace
+}  // namespace desktop::workspace
