@@ -59,6 +59,58 @@ Div small_text(std::string id, std::string t, Hsla color) {
   return d;
 }
 
+// The 10 px slot that centres a state dot.
+Div dot_slot(Div dot) {
+  Div d = div();
+  d.w(px(10)).flex_shrink_0().flex().items_center().justify_center().child(std::move(dot));
+  return d;
+}
+
+// The parts that are not empty, joined by " · ".
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts)
+    if (!p.empty()) out += (out.empty() ? "" : " \u00b7 ") + p;
+  return out;
+}
+
+// A small outlined word ("subagent", "teammate").
+Div word_badge(std::string word, Hsla color, float pad) {
+  Div d = div();
+  d.text_size(px(9)).border(1).rounded(3).px_(px(pad)).border_color(color).text_color(color).child(
+      text(std::move(word)));
+  return d;
+}
+
+// The 10 px line under a row's first line, 28 px in.
+Div under_line(std::string id, std::string t, Hsla color) {
+  Div d = div();
+  d.id(std::move(id))
+      .pl(px(28))
+      .pb(rems(0.125f))
+      .truncate()
+      .text_size(px(10))
+      .text_color(color)
+      .child(text(std::move(t)));
+  return d;
+}
+
+// A tree row that leads to a window: its two lines, hover, tooltip, click.
+Div leading_row(ViewCx& v, std::string id, std::string tooltip, Div first, Div under,
+                WindowKey to) {
+  Div row = div();
+  row.id(std::move(id))
+      .flex_col()
+      .rounded(4)
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = v.p.hover})
+      .tooltip(tip(std::move(tooltip)))
+      .child(std::move(first))
+      .child(std::move(under));
+  on_press(row, v.a, [to](SidebarActions& a, EventContext& c) { a.goto_window(to, c); });
+  return row;
+}
+
 // The window record of a tree row: the listed one, else one made from the
 // agent (its worker name or title; not active).
 WindowRowData window_record(ViewCx& v, const MachineTarget& m, const AgentPane& a) {
@@ -147,46 +199,19 @@ Div subagent_row(ViewCx& v, const MachineTarget& m, const AgentPane& agent,
   std::string id = fmt::format("sub-{}-{}-{}-{}", debug_part(m), agent.id, s.id, agent.window);
   Div first = div();
   first.flex_row().items_center().gap(px(sizes.gap)).py(rems(0.125f));
-  first.child(div().w(px(10)).flex_shrink_0().flex().items_center().justify_center().child(
+  first.child(dot_slot(
       agent_state_dot(div().w(px(6)).h(px(6)).rounded(9999), color, s.state == "running")));
-  first.child(div()
-                  .text_size(px(9))
-                  .border(1)
-                  .rounded(3)
-                  .px_(px(2))
-                  .border_color(v.p.subagent)
-                  .text_color(v.p.subagent)
-                  .child(text("subagent")));
+  first.child(word_badge("subagent", v.p.subagent, 2));
   first.child(div().flex_1().min_w(px(0)).truncate().text_size(rems(0.75f)).child(text(type)));
   bool keep = budget.keep_elapsed && !elapsed.empty();
   if (keep) first.child(small_text(id + "-time", elapsed, v.p.muted_text));
   std::vector<std::string> meta{s.state};
   if (!keep && !elapsed.empty()) meta.push_back(elapsed);
   if (!s.description.empty()) meta.push_back(s.description);
-  std::string line;
-  for (size_t i = 0; i < meta.size(); ++i) line += (i ? " \u00b7 " : "") + meta[i];
-  Div row = div();
-  row.id(id)
-      .flex_col()
-      .pl(px(subagent_row_padding(sizes.indent, depth, nested)))
-      .pr(rems(0.25f))
-      .rounded(4)
-      .cursor(Cursor::Pointer)
-      .hover(StyleRefinement{.background = v.p.hover})
-      .tooltip(tip(subagent_label(s)))
-      .child(std::move(first))
-      .child(div()
-                 .id(id + "-meta")
-                 .pl(px(28))
-                 .pb(rems(0.125f))
-                 .truncate()
-                 .text_size(px(10))
-                 .text_color(v.p.muted_text)
-                 .child(text(std::move(line))));
-  on_press(row, v.a,
-           [key = WindowKey{m, agent.session, agent.window}](SidebarActions& a, EventContext& c) {
-             a.goto_window(key, c);
-           });
+  Div row = leading_row(v, id, subagent_label(s), std::move(first),
+                        under_line(id + "-meta", joined(meta), v.p.muted_text),
+                        WindowKey{m, agent.session, agent.window});
+  row.pl(px(subagent_row_padding(sizes.indent, depth, nested))).pr(rems(0.25f));
   return row;
 }
 
@@ -251,47 +276,26 @@ Div team_row(ViewCx& v, const MachineTarget& list_machine, const MachineTarget& 
       meta.push_back(fmt::format("{} \u00b7 window {}", live->session, live->window));
     if (!live) meta.push_back("in its lead's process");
     if (depth >= 5) meta.push_back(fmt::format("\u203a {}", lead_name));
-    std::string meta_line;
-    for (size_t i = 0; i < meta.size(); ++i) meta_line += (i ? " \u00b7 " : "") + meta[i];
+
     Div first = div();
     first.flex_row()
         .items_center()
         .gap(px(v.m.width < 300 ? 4 : 8))
         .px_(rems(0.25f))
         .py(rems(0.125f))
-        .child(div().w(px(10)).flex_shrink_0().flex().items_center().justify_center().child(
-            agent_state_dot(div().w(px(6)).h(px(6)).rounded(9999), dot_color, pulse)))
+        .child(dot_slot(agent_state_dot(div().w(px(6)).h(px(6)).rounded(9999), dot_color, pulse)))
         .child(div().flex_1().min_w(px(0)).truncate().text_size(rems(0.75f)).child(text(label)))
-        .child(div()
-                   .text_size(px(9))
-                   .border(1)
-                   .rounded(3)
-                   .px_(px(v.m.width < 300 ? 2 : 4))
-                   .border_color(v.p.team)
-                   .text_color(v.p.team)
-                   .child(text("teammate")));
-    Div row = div();
-    row.id(id)
-        .flex_col()
-        .rounded(4)
-        .cursor(Cursor::Pointer)
-        .hover(StyleRefinement{.background = v.p.hover})
-        .tooltip(tip(live ? fmt::format("{}, {}'s teammate: opens its window", label, lead_name)
-                          : fmt::format("{}, {}'s teammate in its own process: opens {}'s window",
-                                        label, lead_name, lead_name)))
-        .child(std::move(first))
-        .child(div()
-                   .id(id + "-meta")
-                   .pl(px(28))
-                   .pb(rems(0.125f))
-                   .truncate()
-                   .text_size(px(10))
-                   .text_color(ended_team ? v.p.warning_text : v.p.muted_text)
-                   .child(text(std::move(meta_line))));
+        .child(word_badge("teammate", v.p.team, v.m.width < 300 ? 2 : 4));
     WindowKey key =
         live ? WindowKey{m, live->session, live->window} : WindowKey{m, lead.session, lead.window};
-    on_press(row, v.a, [key](SidebarActions& a, EventContext& c) { a.goto_window(key, c); });
-    block.child(std::move(row));
+    block.child(leading_row(
+        v, id,
+        live ? fmt::format("{}, {}'s teammate: opens its window", label, lead_name)
+             : fmt::format("{}, {}'s teammate in its own process: opens {}'s window", label,
+                           lead_name, lead_name),
+        std::move(first),
+        under_line(id + "-meta", joined(meta), ended_team ? v.p.warning_text : v.p.muted_text),
+        key));
   }
   if (live) subagent_group(v, m, *live, depth, block);
   return tree_connector(std::move(block), sizes.indent, depth, last, false, line);
@@ -375,31 +379,17 @@ Div worker_row(ViewCx& v, const OrphanEntry& o) {
     s.release_worker(m, pane, name, m, c);
   });
   first.child(std::move(release));
-  Div row = div();
-  row.id(id)
-      .flex_col()
-      .rounded(4)
-      .cursor(Cursor::Pointer)
-      .hover(StyleRefinement{.background = v.p.hover})
-      .tooltip(tip(fmt::format(
-          "Worker of {} on {}, a pane that is not there now (its panes were renumbered, or it "
-          "ended). Release it, or adopt it again by dragging its row onto an agent.",
-          o.coordinator.pane, coordinator_machine)))
-      .child(std::move(first))
-      .child(div()
-                 .id(id + "-line")
-                 .pl(px(28))
-                 .pb(rems(0.125f))
-                 .truncate()
-                 .text_size(px(10))
-                 .text_color(v.p.warning_text.alpha(v.p.warning_text.a * 0.85f))
-                 .child(text(
-                     fmt::format("{} \u00b7 window {} \u00b7 {} \u00b7 its coordinator {} is gone",
-                                 a.agent, a.window, machine, o.coordinator.pane))));
-  on_press(row, v.a, [key = WindowKey{m, a.session, a.window}](SidebarActions& s, EventContext& c) {
-    s.goto_window(key, c);
-  });
-  return row;
+  return leading_row(
+      v, id,
+      fmt::format("Worker of {} on {}, a pane that is not there now (its panes were renumbered, "
+                  "or it ended). Release it, or adopt it again by dragging its row onto an agent.",
+                  o.coordinator.pane, coordinator_machine),
+      std::move(first),
+      under_line(id + "-line",
+                 fmt::format("{} \u00b7 window {} \u00b7 {} \u00b7 its coordinator {} is gone",
+                             a.agent, a.window, machine, o.coordinator.pane),
+                 v.p.warning_text.alpha(v.p.warning_text.a * 0.85f)),
+      WindowKey{m, a.session, a.window});
 }
 
 // A line for an agent shown away from its window: another machine, or too
@@ -414,8 +404,7 @@ Div compact_row(ViewCx& v, const std::string& list_session, const AgentNode& n, 
                        leading ? RightHand{RightItem::Workers, count, false} : RightHand{});
   Div first = div();
   first.flex_row().items_center().gap(px(row_sizes(v.m.width).gap));
-  first.child(div().w(px(10)).flex_shrink_0().flex().items_center().justify_center().child(
-      agent_dot(v, a)));
+  first.child(dot_slot(agent_dot(v, a)));
   if (budget.icon) first.child(command_icon(a.icon, 13, v.p.text));
   first.child(div()
                   .id(id + "-label")
@@ -438,31 +427,13 @@ Div compact_row(ViewCx& v, const std::string& list_session, const AgentNode& n, 
     detail.push_back(fmt::format(
         "\u203a {}", c ? session_agent_details(w, c->machine, c->pane) : std::string()));
   }
-  std::string line;
-  for (const auto& d : detail)
-    if (!d.empty()) line += (line.empty() ? "" : " \u00b7 ") + d;
-  Div row = div();
-  row.id(id)
-      .flex_col()
-      .px_(rems(0.25f))
-      .py(rems(0.125f))
-      .rounded(4)
-      .cursor(Cursor::Pointer)
-      .hover(StyleRefinement{.background = v.p.hover})
-      .tooltip(tip(n.machine.local ? std::string("Opens its window")
-                                   : fmt::format("On {}: opens its window there", n.machine.name)))
-      .child(std::move(first))
-      .child(div()
-                 .id(id + "-detail")
-                 .pl(px(28))
-                 .truncate()
-                 .text_size(px(10))
-                 .text_color(v.p.muted_text)
-                 .child(text(std::move(line))));
-  on_press(row, v.a,
-           [key = WindowKey{n.machine, a.session, a.window}](SidebarActions& s, EventContext& c) {
-             s.goto_window(key, c);
-           });
+  Div row =
+      leading_row(v, id,
+                  n.machine.local ? std::string("Opens its window")
+                                  : fmt::format("On {}: opens its window there", n.machine.name),
+                  std::move(first), under_line(id + "-detail", joined(detail), v.p.muted_text),
+                  WindowKey{n.machine, a.session, a.window});
+  row.px_(rems(0.25f)).py(rems(0.125f));
   return row;
 }
 

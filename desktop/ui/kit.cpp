@@ -181,10 +181,11 @@ Div title_bar(Window& window, std::string id, float height, AnyElement content) 
   return bar;
 }
 
-AnyElement tooltip_text(App& app, std::string t) {
+namespace {
+Div tooltip_panel(App& app) {
   const Theme& th = theme(app);
-  return div()
-      .id("tooltip")
+  Div d = div();
+  d.id("tooltip")
       .px_(px(8))
       .py(px(4))
       .rounded(4)
@@ -192,25 +193,17 @@ AnyElement tooltip_text(App& app, std::string t) {
       .border(1)
       .border_color(th.border)
       .text_color(th.foreground)
-      .text_size(px(12))
-      .whitespace_nowrap()
-      .child(text(std::move(t)));
+      .text_size(px(12));
+  return d;
+}
+}  // namespace
+
+AnyElement tooltip_text(App& app, std::string t) {
+  return tooltip_panel(app).whitespace_nowrap().child(text(std::move(t)));
 }
 
 AnyElement tooltip_lines(App& app, std::string t, float max_width) {
-  const Theme& th = theme(app);
-  return div()
-      .id("tooltip")
-      .max_w(px(max_width))
-      .px_(px(8))
-      .py(px(4))
-      .rounded(4)
-      .bg(th.popover)
-      .border(1)
-      .border_color(th.border)
-      .text_color(th.foreground)
-      .text_size(px(12))
-      .child(text(std::move(t)));
+  return tooltip_panel(app).max_w(px(max_width)).child(text(std::move(t)));
 }
 
 }  // namespace desktop::ui::kit
