@@ -7,28 +7,15 @@
 // reply equal to the stored 1,000; target a median under 0.5 ms.
 #include <benchmark/benchmark.h>
 
-#include <QImage>
-#include <QPainter>
 #include <chrono>
 #include <vector>
 
-#include "base/testing/testing.h"
 #include "bench/desktop_bench.h"
-#include "desktop/theme/icons.h"
-#include "desktop/ui/kit.h"
-#include "desktop/ui/paint.h"
-#include "desktop/ui/window.h"
-#include "desktop/workspace/workspace.h"
+#include "bench/workspace_bench.h"
 
 namespace {
 using namespace desktop;
 using namespace desktop::workspace;
-
-terminal::Connector nowhere() {
-  return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-    co_return std::unexpected(base::Error("no share here"));
-  };
-}
 
 // Window k's parent window in a session: 1-3 under 0, 4-6 under 1-3, 7-9
 // under 4-6.
@@ -89,32 +76,14 @@ std::vector<records::AgentPane> agents_of_map() {
   return out;
 }
 
-struct Fixture {
-  base::testing::TempDir home;
-  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
+struct Fixture : qvbench::WorkspaceWindow {
   // A still picture: the pulse would redraw by itself.
   base::testing::ScopedEnv still{"QUORVEL_REDUCE_MOTION", "1"};
-  ui::App app;
-  ui::Window* win = nullptr;
-  ui::Entity<Workspace> root;
   std::vector<records::AgentPane> agents = agents_of_map();
 
   bool open() {
-    ui::kit::init(app);
-    theme::install_icon_assets(app);
-    ui::WindowOptions o;
-    o.bounds = {{0, 0}, {1920, 1080}};
-    auto w = ui::Window::open(app, o);
-    if (!w) return false;
-    win = *w;
-    win->resize({1920, 1080});
-    WorkspaceOptions opts;
-    opts.find_share = false;
-    opts.poll_period = std::chrono::hours(1);
-    opts.awake_period = std::chrono::hours(1);
-    opts.connector_for = [](const SavedTarget&) { return nowhere(); };
-    root = Workspace::open(*win, opts);
-    win->set_root(root);
+    if (!open_window(true, [](WorkspaceOptions& o) { o.awake_period = std::chrono::hours(1); }))
+      return false;
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
       core::LocalShare share;
       share.record.version = "1.0.0";
@@ -139,13 +108,9 @@ struct Fixture {
         ws.session_windows.push_back(SessionWindows{LocalTarget{}, name, std::move(windows)});
       }
       ws.apply_local_agents(agents, cx);
-      // Every finished sub-group open as well.
       ws.open_session(LocalTarget{}, "s0", cx);
     });
-    for (int i = 0; i < 3; ++i) {
-      win->invalidate();
-      win->draw();
-    }
+    settle();
     return true;
   }
 };
@@ -160,20 +125,7 @@ void BM_AgentsTreeFrame(benchmark::State& state) {
   }
   QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
   std::vector<double> ms;
-  for (auto _ : state) {
-    f.root.update(f.app, [](Workspace&, Workspace::Cx& cx) { cx.notify(); });
-    f.win->invalidate();
-    auto t0 = std::chrono::steady_clock::now();
-    f.win->draw();
-    image.fill(Qt::transparent);
-    {
-      QPainter p(&image);
-      ui::PaintContext cx(p, f.win);
-      f.win->paint(cx);
-    }
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
+  for (auto _ : state) ms.push_back(f.frame_ms(image));
   report(state, ms);
 }
 

@@ -14,22 +14,12 @@
 #include <chrono>
 #include <vector>
 
-#include "base/testing/testing.h"
 #include "bench/desktop_bench.h"
-#include "desktop/ui/kit.h"
-#include "desktop/ui/paint.h"
-#include "desktop/ui/window.h"
-#include "desktop/workspace/workspace.h"
+#include "bench/workspace_bench.h"
 
 namespace {
 using namespace desktop;
 using namespace desktop::workspace;
-
-terminal::Connector nowhere() {
-  return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-    co_return std::unexpected(base::Error("no share here"));
-  };
-}
 
 std::string screen(int seed) {
   static const char* words[] = {
@@ -47,27 +37,9 @@ std::string screen(int seed) {
   return out;
 }
 
-struct Fixture {
-  base::testing::TempDir home;
-  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
-  ui::App app;
-  ui::Window* win = nullptr;
-  ui::Entity<Workspace> root;
-
+struct Fixture : qvbench::WorkspaceWindow {
   bool open(size_t tabs, size_t panes) {
-    ui::kit::init(app);
-    ui::WindowOptions o;
-    o.bounds = {{0, 0}, {1920, 1080}};
-    auto w = ui::Window::open(app, o);
-    if (!w) return false;
-    win = *w;
-    win->resize({1920, 1080});
-    WorkspaceOptions opts;
-    opts.find_share = false;
-    opts.poll_period = std::chrono::hours(1);
-    opts.connector_for = [](const SavedTarget&) { return nowhere(); };
-    root = Workspace::open(*win, opts);
-    win->set_root(root);
+    if (!open_window(false)) return false;
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
       for (size_t i = 0; i < tabs; ++i) ws.open_session(LocalTarget{}, "s" + std::to_string(i), cx);
       for (size_t i = 1; i < panes; ++i) ws.split_pane(i % 2 == 1 && i > 2, std::nullopt, cx);
@@ -79,10 +51,7 @@ struct Fixture {
                                                   .name = "window-" + std::to_string(k),
                                                   .active = k == 3});
     });
-    for (int i = 0; i < 3; ++i) {
-      win->invalidate();
-      win->draw();
-    }
+    settle();
     int seed = 0;
     for (auto& p : root.read(app).tabs[*root.read(app).active].panes)
       p.terminal.read(app).session.term()->lock()->feed(screen(seed++));
@@ -100,20 +69,7 @@ void BM_WorkspaceFrame(benchmark::State& state) {
   }
   QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
   std::vector<double> ms;
-  for (auto _ : state) {
-    f.root.update(f.app, [](Workspace&, Workspace::Cx& cx) { cx.notify(); });
-    f.win->invalidate();
-    auto t0 = std::chrono::steady_clock::now();
-    f.win->draw();
-    image.fill(Qt::transparent);
-    {
-      QPainter p(&image);
-      ui::PaintContext cx(p, f.win);
-      f.win->paint(cx);
-    }
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
+  for (auto _ : state) ms.push_back(f.frame_ms(image));
   report(state, ms);
 }
 
@@ -169,17 +125,7 @@ void BM_PaneBarThousandWindows(benchmark::State& state) {
       windows[at].active = true;
       cx.notify();
     });
-    f.win->invalidate();
-    auto t0 = std::chrono::steady_clock::now();
-    f.win->draw();
-    image.fill(Qt::transparent);
-    {
-      QPainter p(&image);
-      ui::PaintContext cx(p, f.win);
-      f.win->paint(cx);
-    }
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(f.frame_ms(image));
   }
   report(state, ms);
 }
