@@ -55,5 +55,45 @@ TEST(MachineColors, TheTabDotHasItsMachinesColour) {
   EXPECT_EQ(tab_title(ws, ws.tabs[2], app).dot_slot, 0u) << "beta's hashed slot is alpha's";
 }
 
+// A window that knows only this machine (its slug not known yet), then the
+// account's machines: each gets its slot once, and a stored one stays.
+TEST(MachineColors, EachKnownMachineKeepsTheColourItWasFirstGiven) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  ui::App app;
+  ui::kit::init(app);
+  core::Settings s = core::load_settings();
+  app.update([&](ui::App& a) { settings::install_settings(a, s); });
+  auto w = ui::Window::open(app, {});
+  ASSERT_TRUE(w.has_value());
+  WorkspaceOptions opts;
+  opts.find_share = false;
+  opts.poll_period = std::chrono::hours(1);
+  auto root = Workspace::open(**w, opts);
+  (*w)->set_root(root);
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.assign_machine_colors(cx); });
+  EXPECT_EQ(settings::settings(app).machine_colors, (std::map<std::string, uint64_t>{{"local", 4}}))
+      << "the FNV-1a hash of local, modulo 6";
+  EXPECT_EQ(core::load_settings().machine_colors.at("local"), 4u) << "saved";
+
+  // A saved 9 is kept as it is; new slugs take free slots; a second pass
+  // with every slug known changes nothing.
+  app.update([&](ui::App& a) {
+    settings::update_settings(a, [](core::Settings& x) { x.machine_colors["beta"] = 9; });
+  });
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.account_machines = {{.slug = "alpha"}, {.slug = "beta"}};
+    ws.assign_machine_colors(cx);
+  });
+  auto colors = settings::settings(app).machine_colors;
+  EXPECT_EQ(colors.at("beta"), 9u);
+  EXPECT_EQ(colors.at("local"), 4u);
+  ASSERT_TRUE(colors.count("alpha"));
+  EXPECT_EQ(colors.at("alpha"), 5u) << "alpha's hashed slot";
+  int redraws = settings::apply_counters(app).redraws;
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.assign_machine_colors(cx); });
+  EXPECT_EQ(settings::apply_counters(app).redraws, redraws) << "nothing to save";
+}
+
 }  // namespace
 }  // namespace desktop::workspace
