@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -81,6 +82,7 @@ struct Shown {
   ui::App app;
   ui::Window* win = nullptr;
   QImage image{1280, 900, QImage::Format_ARGB32_Premultiplied};
+  std::vector<double> draw_ms;  // render and layout alone
 
   bool open() {
     ui::kit::init(app);
@@ -95,6 +97,7 @@ struct Shown {
   double frame() {
     auto t0 = Clock::now();
     win->draw();
+    draw_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     image.fill(Qt::transparent);
     {
       QPainter p(&image);
@@ -112,6 +115,8 @@ struct Shown {
       ms.push_back(frame());
     }
     report(state, ms);
+    std::sort(draw_ms.begin(), draw_ms.end());
+    state.counters["layout_median_ms"] = draw_ms[draw_ms.size() / 2];
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "desktop/core/net/entity_task.h"
 #include "desktop/settings/apply.h"
+#include "desktop/sidebar/sidebar_model.h"
 #include "desktop/status/status_bar.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
@@ -480,6 +481,7 @@ AnyElement GhostsView::render(Window&, Cx& cx) {
 
   Div col = div();
   col.id("ghosts")
+      .track_bounds(page_bounds_)
       .flex_col()
       .h_full()
       .w_full()
@@ -594,6 +596,14 @@ AnyElement GhostsView::render(Window&, Cx& cx) {
       std::string home = home_folder_of(a.ghosts->ttys);
       for (auto& g : group_ghosts_by_folder(a.ghosts->ttys)) {
         std::string key = group_key(g);
+        auto& seen = group_bounds_[key];
+        if (!seen) seen = std::make_shared<BoundsRecord>();
+        Div block = div();
+        block.flex_col().flex_shrink_0().track_bounds(seen);
+        if (sidebar::far_out_of_view(seen->bounds, page_bounds_->bounds)) {
+          groups.child(std::move(block.h(px(seen->bounds.size.height))));
+          continue;
+        }
         bool folded = group_folded(key, g.no_folder);
         bool busy = busy_key_ == "folder:" + key;
         bool no_folder = g.no_folder;
@@ -647,14 +657,15 @@ AnyElement GhostsView::render(Window&, Cx& cx) {
                     x.start_cleanup(copy, "folder:" + key, c);
                   });
                 }));
-        groups.child(std::move(head));
+        block.child(std::move(head));
         if (!folded) {
           Div rows = div();
           rows.flex_col().pl(px(18));
           bool group_busy = busy || busy_key_ == "all";
           for (const auto& s : g.shells) rows.child(ghost_row(*this, weak, s, group_busy, p, mono));
-          groups.child(std::move(rows));
+          block.child(std::move(rows));
         }
+        groups.child(std::move(block));
       }
       col.child(std::move(groups));
     }

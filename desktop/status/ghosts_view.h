@@ -105,6 +105,10 @@ class GhostsView {
   bool stale_ = false;
   bool explain_open_ = false;
   ui::Task notice_timer_;
+  // Where the page and each group were last drawn: a group far out of
+  // view is drawn as its room alone.
+  ui::BoundsHandle page_bounds_ = std::make_shared<ui::BoundsRecord>();
+  std::map<std::string, ui::BoundsHandle> group_bounds_;
 };
 
 // The small danger-tinted button of every clean-up control (no handler).
