@@ -22,27 +22,35 @@ TEST(MachineColors, AMachinesSlotAmongTheKnownOnes) {
   EXPECT_EQ(machine_color_slot("beta", {}, {{"beta", 9}}), 5u);
 }
 
-TEST(MachineColors, TheTabDotHasItsMachinesColour) {
+// A window without a share (nor terminals) under a temporary home, with
+// the given settings in force.
+struct ColorsWindow : ::testing::Test {
   base::testing::TempDir home;
-  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
   ui::App app;
-  ui::kit::init(app);
+  ui::Entity<Workspace> root;
+  void open(const core::Settings& s) {
+    ui::kit::init(app);
+    app.update([&](ui::App& a) { settings::install_settings(a, s); });
+    auto w = ui::Window::open(app, {});
+    ASSERT_TRUE(w.has_value());
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    opts.poll_period = std::chrono::hours(1);
+    opts.connector_for = [](const SavedTarget&) {
+      return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+        co_return std::unexpected(base::Error("no terminal in this test"));
+      };
+    };
+    root = Workspace::open(**w, opts);
+    (*w)->set_root(root);
+  }
+};
+
+TEST_F(ColorsWindow, TheTabDotHasItsMachinesColour) {
   core::Settings s = core::load_settings();
   s.machine_colors = {{"local", 3}};
-  app.update([&](ui::App& a) { settings::install_settings(a, s); });
-  ui::WindowOptions o;
-  auto w = ui::Window::open(app, o);
-  ASSERT_TRUE(w.has_value());
-  WorkspaceOptions opts;
-  opts.find_share = false;
-  opts.poll_period = std::chrono::hours(1);
-  opts.connector_for = [](const SavedTarget&) {
-    return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-      co_return std::unexpected(base::Error("no terminal in this test"));
-    };
-  };
-  auto root = Workspace::open(**w, opts);
-  (*w)->set_root(root);
+  ASSERT_NO_FATAL_FAILURE(open(s));
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     ws.open_session(LocalTarget{}, "main", cx);
     ws.open_session(RemoteTarget{"alpha", "Alpha"}, "main", cx);
@@ -57,20 +65,8 @@ TEST(MachineColors, TheTabDotHasItsMachinesColour) {
 
 // A window that knows only this machine (its slug not known yet), then the
 // account's machines: each gets its slot once, and a stored one stays.
-TEST(MachineColors, EachKnownMachineKeepsTheColourItWasFirstGiven) {
-  base::testing::TempDir home;
-  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
-  ui::App app;
-  ui::kit::init(app);
-  core::Settings s = core::load_settings();
-  app.update([&](ui::App& a) { settings::install_settings(a, s); });
-  auto w = ui::Window::open(app, {});
-  ASSERT_TRUE(w.has_value());
-  WorkspaceOptions opts;
-  opts.find_share = false;
-  opts.poll_period = std::chrono::hours(1);
-  auto root = Workspace::open(**w, opts);
-  (*w)->set_root(root);
+TEST_F(ColorsWindow, EachKnownMachineKeepsTheColourItWasFirstGiven) {
+  ASSERT_NO_FATAL_FAILURE(open(core::load_settings()));
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.assign_machine_colors(cx); });
   EXPECT_EQ(settings::settings(app).machine_colors, (std::map<std::string, uint64_t>{{"local", 4}}))
       << "the FNV-1a hash of local, modulo 6";

@@ -78,6 +78,10 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   EXPECT_NE(chip.find("97%"), std::string::npos) << chip;
   EXPECT_NEAR(h->bounds_of("status-usage-chip-0-fill")->size.width, 31.04f, 0.01f);
   EXPECT_FALSE(h->find("status-guard")) << "the guard is off";
+  auto bar_box = h->bounds_of("status-bar");
+  ASSERT_TRUE(bar_box);
+  EXPECT_EQ(bar_box->origin.y + bar_box->size.height, window->viewport().height)
+      << "along the bottom edge, under a terminal tab too";
 
   // The pop-up, and a press beside it.
   ASSERT_TRUE(h->click("status-usage"));
@@ -113,6 +117,12 @@ TEST_F(StatusWindow, TheGhostsTabOfAShareThatCannotListThem) {
       << h->text_of("ghosts");
   EXPECT_EQ(h->text_of("ghost-status-text"), "Couldn't check for ghost shells.");
   EXPECT_NE(h->text_of("ghost-title").find("Ghost shells · "), std::string::npos);
+  // The bar along the window's bottom edge, under the tab's content.
+  auto bar = h->bounds_of("status-bar");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->origin.y + bar->size.height, window->viewport().height);
+  EXPECT_EQ(bar->size.height, 26);
+  EXPECT_LE(h->bounds_of("ghosts")->origin.y + h->bounds_of("ghosts")->size.height, bar->origin.y);
 }
 
 TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
