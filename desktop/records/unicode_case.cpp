@@ -27,4 +27,14 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+std::string unicode_upper(std::string_view text) {
+  std::string clean = base::runes::sanitize(text);
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
+  s.toUpper(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
 }  // namespace desktop::records

@@ -13,6 +13,7 @@
 #include "desktop/settings/apply.h"
 #include "desktop/settings/font_choices.h"
 #include "desktop/settings/scheme_import.h"
+#include "desktop/settings/usage_guard.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
@@ -546,6 +547,37 @@ AnyElement SettingsView::render(ui::Window& window, Cx& cx) {
                           "Windows as tabs and panes as buttons; off starts in tmux's own look. "
                           "\u2318U switches either way.",
                           "ui-mode", s.ui_mode, [](Settings& x, bool v) { x.ui_mode = v; }));
+
+  // qv's usage guard, while qv has reported it: the switch asks qv, which
+  // keeps the setting; the page only mirrors it.
+  if (const LocalGuard& lg = local_guard(app); lg.guard) {
+    const std::string label = "Usage guard";
+    const std::string note =
+        "While on, qv stops a looping agent's turn when its weekly limit runs faster than the "
+        "week.";
+    if (matches_search(query_, label, note)) {
+      column.child(setting_row(p, label, note,
+                               ui::kit::switch_control(app, "usage-guard", lg.guard->on, lg.busy,
+                                                       [](bool on, ui::EventContext& ecx) {
+                                                         push_usage_guard(ecx.app, on);
+                                                       })));
+      if (lg.error)
+        column.child(div()
+                         .id("usage-guard-error")
+                         .pt(rems(0.25f))
+                         .text_size(rems(0.75f))
+                         .text_color(kit.danger)
+                         .child(text(*lg.error)));
+      Div lines = div();
+      lines.id("usage-guard-agents")
+          .flex_col()
+          .pb(rems(0.5f))
+          .text_size(rems(0.75f))
+          .text_color(p.muted);
+      for (const auto& a : lg.guard->agents) lines.child(text(usage_guard_line(a)));
+      column.child(std::move(lines));
+    }
+  }
 
   // Updates.
   std::string host = host_of(core::download_site());

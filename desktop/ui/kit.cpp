@@ -1,5 +1,7 @@
 #include "desktop/ui/kit.h"
 
+#include <fmt/format.h>
+
 #include "desktop/ui/text_input.h"
 #include "desktop/ui/window.h"
 
@@ -204,6 +206,38 @@ AnyElement tooltip_text(App& app, std::string t) {
 
 AnyElement tooltip_lines(App& app, std::string t, float max_width) {
   return tooltip_panel(app).max_w(px(max_width)).child(text(std::move(t)));
+}
+
+std::vector<size_t> chart_tick_positions(size_t points, size_t tick_margin) {
+  std::vector<size_t> out;
+  if (tick_margin == 0) return out;
+  for (size_t i = tick_margin; i <= points; i += tick_margin) out.push_back(i - 1);
+  return out;
+}
+
+Div line_chart_frame(App& app, std::string id, const std::vector<std::string>& labels,
+                     size_t tick_margin, float height) {
+  const Theme& th = theme(app);
+  Div frame = div();
+  frame.id(id).relative_pos().w_full().h(px(height));
+  frame.child(div().absolute().left(px(0)).right(px(0)).top(px(10)).h(px(1)).bg(
+      th.border.alpha(th.border.a * 0.5f)));
+  frame.child(div().absolute().left(px(0)).right(px(0)).bottom(px(18)).h(px(1)).bg(th.border));
+  size_t n = labels.size();
+  for (size_t i : chart_tick_positions(n, tick_margin)) {
+    // The label ends at its point: x = i / (n - 1) of the width.
+    float at = n < 2 ? 0.5f : static_cast<float>(i) / static_cast<float>(n - 1);
+    frame.child(div()
+                    .id(fmt::format("{}-x-{}", id, i))
+                    .absolute()
+                    .bottom(px(2))
+                    .right(relative(1 - at))
+                    .text_size(px(10))
+                    .text_color(th.muted_foreground)
+                    .whitespace_nowrap()
+                    .child(text(labels[i])));
+  }
+  return frame;
 }
 
 }  // namespace desktop::ui::kit

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
@@ -69,11 +70,21 @@ Div small_button(App& app, std::string id, std::string label, ButtonStyle style,
 Div switch_control(App& app, std::string id, bool on, bool disabled,
                    std::function<void(bool, EventContext&)> on_change);
 
-// A tooltip body: a small panel with one line of text.
+// A tooltip body: a small panel with the text, one line a "\n".
 AnyElement tooltip_text(App& app, std::string text);
 // A tooltip of several lines: its "\n" break lines, and lines longer than
 // `max_width` px wrap.
 AnyElement tooltip_lines(App& app, std::string text, float max_width);
+
+// A line chart's frame over `labels`, one a point: the plot's top and zero
+// lines (10 px below the top, 18 px above the bottom) and, in the band
+// below, the labels of the points whose position counted from 1 is a
+// multiple of `tick_margin`, each ending at its point. `height` px high,
+// the full width; a canvas of the same size goes on top of it.
+Div line_chart_frame(App& app, std::string id, const std::vector<std::string>& labels,
+                     size_t tick_margin, float height);
+// Which labels the frame shows: positions (from 0) of every tick_margin-th.
+std::vector<size_t> chart_tick_positions(size_t points, size_t tick_margin);
 
 }  // namespace kit
 }  // namespace desktop::ui

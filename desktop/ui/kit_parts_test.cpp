@@ -269,5 +269,31 @@ TEST(KitParts, FileChoicesAnsweredOnce) {
   EXPECT_TRUE(asked[0].multiple);
 }
 
+TEST(KitParts, ALineChartsFrameLabelsEveryTwentyFourthPoint) {
+  EXPECT_EQ(kit::chart_tick_positions(120, 24), (std::vector<size_t>{23, 47, 71, 95, 119}));
+  EXPECT_EQ(kit::chart_tick_positions(23, 24), (std::vector<size_t>{}));
+  EXPECT_EQ(kit::chart_tick_positions(48, 24), (std::vector<size_t>{23, 47}));
+  EXPECT_TRUE(kit::chart_tick_positions(5, 0).empty());
+  App app;
+  kit::init(app);
+  Window* w = open_window(app, {400, 200});
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string> labels;
+  for (int i = 47; i >= 0; --i) labels.push_back("-0:" + std::to_string(i));
+  show(app, *w, [&](Window& win) -> AnyElement {
+    return div().w(px(300)).child(kit::line_chart_frame(win.app(), "c", labels, 24, 150));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  EXPECT_EQ(h.bounds_of("c")->size.height, 150);
+  EXPECT_FALSE(h.find("c-x-0"));
+  EXPECT_EQ(h.text_of("c-x-23"), "-0:24");
+  auto last = h.bounds_of("c-x-47");
+  ASSERT_TRUE(last);
+  EXPECT_FLOAT_EQ(last->origin.x + last->size.width, 300) << "the last label ends at its point";
+  EXPECT_LE(last->origin.y + last->size.height, 150);
+  EXPECT_GT(last->origin.y, 150 - 18) << "in the band under the zero line";
+}
+
 }  // namespace
 }  // namespace desktop::ui

@@ -197,6 +197,42 @@ void PaintContext::stroke_path(const Path& p, float width, Hsla color) {
   painter_.strokePath(qpath(p), pen);
 }
 
+namespace {
+
+std::vector<QPointF> qpoints(const std::vector<Point>& points) {
+  std::vector<QPointF> out;
+  out.reserve(points.size());
+  for (const auto& pt : points) out.emplace_back(pt.x, pt.y);
+  return out;
+}
+
+}  // namespace
+
+void PaintContext::stroke_polyline(const std::vector<Point>& points, float width, Hsla color) {
+  if (points.size() < 2) return;
+  auto q = qpoints(points);
+  QPen pen(qcolor(color));
+  pen.setWidthF(width);
+  painter_.save();
+  painter_.setPen(pen);
+  painter_.setBrush(Qt::NoBrush);
+  painter_.drawPolyline(q.data(), static_cast<int>(q.size()));
+  painter_.restore();
+}
+
+void PaintContext::fill_polygon(const std::vector<Point>& points, Hsla color) {
+  if (points.size() < 3) return;
+  auto q = qpoints(points);
+  painter_.save();
+  // Without antialiasing: the edges of a faint area do not show, and a long
+  // series' area costs a tenth of the time.
+  painter_.setRenderHint(QPainter::Antialiasing, false);
+  painter_.setPen(Qt::NoPen);
+  painter_.setBrush(qcolor(color));
+  painter_.drawPolygon(q.data(), static_cast<int>(q.size()));
+  painter_.restore();
+}
+
 void PaintContext::stroke_path_dashed(const Path& p, float width, Hsla color, float on, float off) {
   if (!(width > 0) || !(on > 0) || !(off >= 0)) return stroke_path(p, width, color);
   QPen pen(qcolor(color));

@@ -69,6 +69,10 @@ class PaintContext {
   // Dashes of `on` pixels and gaps of `off` pixels along the path, with flat
   // ends so that each dash is exactly its length.
   void stroke_path_dashed(const Path& p, float width, Hsla color, float on, float off);
+  // One open line through the points, and one closed area: the painter's
+  // own polyline and polygon, much cheaper than a path for long series.
+  void stroke_polyline(const std::vector<Point>& points, float width, Hsla color);
+  void fill_polygon(const std::vector<Point>& points, Hsla color);
   void paint_image(const Image& image, const Bounds& b, const Corners& radii = {});
 
   // Content masks nest: each push cuts the current one.

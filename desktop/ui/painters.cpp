@@ -68,19 +68,15 @@ void paint_chart(const Bounds& b, PaintContext& cx, size_t slots,
                  const std::vector<ChartSeries>& series) {
   const float bottom = b.origin.y + b.size.height - 18;
   for (const auto& s : series) {
-    for (const auto& run : chart_runs(b, slots, s)) {
+    for (auto& run : chart_runs(b, slots, s)) {
       if (s.fill && run.size() >= 2) {
-        Path area;
-        area.move_to(run.front());
-        for (size_t i = 1; i < run.size(); ++i) area.line_to(run[i]);
-        area.line_to({run.back().x, bottom}).line_to({run.front().x, bottom}).close();
-        cx.fill_path(area, s.color.alpha(s.color.a * 0.1f));
+        std::vector<Point> area = run;
+        area.push_back({run.back().x, bottom});
+        area.push_back({run.front().x, bottom});
+        cx.fill_polygon(area, s.color.alpha(s.color.a * 0.1f));
       }
-      Path l;
-      l.move_to(run.front());
-      if (run.size() == 1) l.line_to({run.front().x + 1.5f, run.front().y});
-      for (size_t i = 1; i < run.size(); ++i) l.line_to(run[i]);
-      cx.stroke_path(l, 1, s.color);
+      if (run.size() == 1) run.push_back({run.front().x + 1.5f, run.front().y});
+      cx.stroke_polyline(run, 1, s.color);
     }
   }
 }

@@ -93,5 +93,22 @@ TEST(Painters, ChartMarksAndFill) {
   EXPECT_GT(g, 200);
 }
 
+TEST(Painters, PolylinesAndPolygons) {
+  QImage img = painted(40, 40, [&](PaintContext& cx) {
+    cx.stroke_polyline({{0, 10.5f}, {20.5f, 10.5f}, {20.5f, 30.5f}}, 1, Hsla{0, 0, 0, 1});
+    cx.fill_polygon({{25, 0}, {40, 0}, {40, 15}, {25, 15}}, Hsla{0, 0, 0, 1});
+    // Too few points to draw anything.
+    cx.stroke_polyline({{0, 35.5f}}, 1, Hsla{0, 0, 0, 1});
+    cx.fill_polygon({{0, 36}, {10, 36}}, Hsla{0, 0, 0, 1});
+  });
+  EXPECT_LT(qGray(img.pixel(10, 10)), 64) << "along the first segment";
+  EXPECT_LT(qGray(img.pixel(20, 20)), 64) << "along the second";
+  EXPECT_GT(qGray(img.pixel(10, 20)), 240) << "an open line: nothing inside";
+  EXPECT_LT(qGray(img.pixel(32, 7)), 16) << "a filled area";
+  EXPECT_EQ(qGray(img.pixel(25, 7)), qGray(img.pixel(32, 7))) << "its edge without a blend";
+  EXPECT_GT(qGray(img.pixel(0, 35)), 240);
+  EXPECT_GT(qGray(img.pixel(5, 36)), 240);
+}
+
 }  // namespace
 }  // namespace desktop::ui

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "desktop/core/settings/settings.h"
+#include "desktop/core/settings/settings_changes.h"
+#include "desktop/settings/apply.h"
 #include "desktop/sidebar/machine_os.h"
 #include "desktop/workspace/workspace.h"
 
@@ -38,6 +40,19 @@ size_t Workspace::machine_slot(const SavedTarget& target, ui::App& app) const {
   static const std::map<std::string, uint64_t> none;
   const auto* settings = app.try_global<core::Settings>();
   return machine_color_slot(key, known_machine_slugs(), settings ? settings->machine_colors : none);
+}
+
+void Workspace::assign_machine_colors(Cx& cx) {
+  std::vector<std::string> known = known_machine_slugs();
+  const auto& stored = settings::settings(cx.app()).machine_colors;
+  if (std::all_of(known.begin(), known.end(), [&](const auto& s) { return stored.count(s); }))
+    return;
+  std::map<std::string, uint64_t> slots;
+  for (const auto& [slug, slot] : sidebar::machine_color_slots(std::move(known), stored))
+    slots.emplace(slug, slot);
+  // Only the slugs without an entry get one; a stored entry stays as it is.
+  settings::update_settings(cx.app(),
+                            [slots](core::Settings& s) { core::store_machine_colors(s, slots); });
 }
 
 }  // namespace desktop::workspace

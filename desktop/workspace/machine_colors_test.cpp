@@ -22,27 +22,35 @@ TEST(MachineColors, AMachinesSlotAmongTheKnownOnes) {
   EXPECT_EQ(machine_color_slot("beta", {}, {{"beta", 9}}), 5u);
 }
 
-TEST(MachineColors, TheTabDotHasItsMachinesColour) {
+// A window without a share (nor terminals) under a temporary home, with
+// the given settings in force.
+struct ColorsWindow : ::testing::Test {
   base::testing::TempDir home;
-  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
   ui::App app;
-  ui::kit::init(app);
+  ui::Entity<Workspace> root;
+  void open(const core::Settings& s) {
+    ui::kit::init(app);
+    app.update([&](ui::App& a) { settings::install_settings(a, s); });
+    auto w = ui::Window::open(app, {});
+    ASSERT_TRUE(w.has_value());
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    opts.poll_period = std::chrono::hours(1);
+    opts.connector_for = [](const SavedTarget&) {
+      return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+        co_return std::unexpected(base::Error("no terminal in this test"));
+      };
+    };
+    root = Workspace::open(**w, opts);
+    (*w)->set_root(root);
+  }
+};
+
+TEST_F(ColorsWindow, TheTabDotHasItsMachinesColour) {
   core::Settings s = core::load_settings();
   s.machine_colors = {{"local", 3}};
-  app.update([&](ui::App& a) { settings::install_settings(a, s); });
-  ui::WindowOptions o;
-  auto w = ui::Window::open(app, o);
-  ASSERT_TRUE(w.has_value());
-  WorkspaceOptions opts;
-  opts.find_share = false;
-  opts.poll_period = std::chrono::hours(1);
-  opts.connector_for = [](const SavedTarget&) {
-    return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-      co_return std::unexpected(base::Error("no terminal in this test"));
-    };
-  };
-  auto root = Workspace::open(**w, opts);
-  (*w)->set_root(root);
+  ASSERT_NO_FATAL_FAILURE(open(s));
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     ws.open_session(LocalTarget{}, "main", cx);
     ws.open_session(RemoteTarget{"alpha", "Alpha"}, "main", cx);
@@ -53,6 +61,34 @@ TEST(MachineColors, TheTabDotHasItsMachinesColour) {
   EXPECT_EQ(tab_title(ws, ws.tabs[0], app).dot_slot, 3u) << "this machine's stored slot";
   EXPECT_EQ(tab_title(ws, ws.tabs[1], app).dot_slot, 5u);
   EXPECT_EQ(tab_title(ws, ws.tabs[2], app).dot_slot, 0u) << "beta's hashed slot is alpha's";
+}
+
+// A window that knows only this machine (its slug not known yet), then the
+// account's machines: each gets its slot once, and a stored one stays.
+TEST_F(ColorsWindow, EachKnownMachineKeepsTheColourItWasFirstGiven) {
+  ASSERT_NO_FATAL_FAILURE(open(core::load_settings()));
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.assign_machine_colors(cx); });
+  EXPECT_EQ(settings::settings(app).machine_colors, (std::map<std::string, uint64_t>{{"local", 4}}))
+      << "the FNV-1a hash of local, modulo 6";
+  EXPECT_EQ(core::load_settings().machine_colors.at("local"), 4u) << "saved";
+
+  // A saved 9 is kept as it is; new slugs take free slots; a second pass
+  // with every slug known changes nothing.
+  app.update([&](ui::App& a) {
+    settings::update_settings(a, [](core::Settings& x) { x.machine_colors["beta"] = 9; });
+  });
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.account_machines = {{.slug = "alpha"}, {.slug = "beta"}};
+    ws.assign_machine_colors(cx);
+  });
+  auto colors = settings::settings(app).machine_colors;
+  EXPECT_EQ(colors.at("beta"), 9u);
+  EXPECT_EQ(colors.at("local"), 4u);
+  ASSERT_TRUE(colors.count("alpha"));
+  EXPECT_EQ(colors.at("alpha"), 5u) << "alpha's hashed slot";
+  int redraws = settings::apply_counters(app).redraws;
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.assign_machine_colors(cx); });
+  EXPECT_EQ(settings::apply_counters(app).redraws, redraws) << "nothing to save";
 }
 
 }  // namespace

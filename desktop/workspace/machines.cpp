@@ -67,6 +67,7 @@ void Workspace::apply_account_machines(core::AccountMachinesAnswer answer, Cx& c
   if (answer.machines) {
     account_machines = std::move(*answer.machines);
     account_note.reset();
+    assign_machine_colors(cx);
   } else if (answer.unreachable) {
     // Out of reach: the list stays as it was, and the offline mark says so.
     account_note.reset();

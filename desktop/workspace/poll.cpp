@@ -12,6 +12,7 @@
 #include "desktop/core/share/machine_calls.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/records/replies.h"
+#include "desktop/settings/usage_guard.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/net_task.h"
@@ -106,7 +107,10 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   refresh_machine_sessions(n % 2 == 0, cx);
   refresh_all_machine_agents(n % 2 == 0, cx);
   keep_pane_sizes(cx);
-  if (n % 2 == 0) refresh_machine_graphs(cx);
+  if (n % 2 == 0) {
+    refresh_machine_graphs(cx);
+    refresh_session_graphs(cx);
+  }
   if (n % 20 == 1) refresh_usage(cx);
   if (n % 10 == 1) {
     refresh_metrics(cx);
@@ -172,12 +176,31 @@ void Workspace::refresh_machine_graphs(Cx& cx) {
 }
 
 void Workspace::refresh_usage(Cx& cx) {
-  auto connector = connector_of(LocalTarget{});
-  if (!connector) return;
-  ask_record<records::UsageReport>(cx, *connector, "/api/usage", &records::parse_usage_reply,
-                                   [](Workspace& w, base::Result<records::UsageReport>& v) {
-                                     if (v) w.usage_report = std::move(*v);
-                                   });
+  const auto* f = std::get_if<ShareFound>(&local_share);
+  if (!f) {
+    settings::set_local_guard(cx.app(), std::nullopt, std::nullopt);
+    return;
+  }
+  core::ShareClient client = core::loopback_client(f->share.record);
+  terminal::Connector connector = ready(client);
+  run_net_task(
+      cx,
+      [connector] {
+        return fetch_on<records::UsageReport>(connector, "/api/usage", &records::parse_usage_reply);
+      },
+      [client](Workspace& w, std::optional<base::Result<records::UsageReport>> v, Cx& c) {
+        bool got = v && *v;
+        // The guard is mirrored only for a signed-in account.
+        std::optional<records::Guard> guard;
+        if (got && (*v)->guard && w.account_label) guard = (*v)->guard;
+        settings::set_local_guard(c.app(), std::move(guard), client);
+        // A failed fetch counts as no report.
+        if (got)
+          w.usage_report = std::move(**v);
+        else
+          w.usage_report.reset();
+        c.notify();
+      });
 }
 
 void Workspace::refresh_metrics(Cx& cx) {
@@ -185,7 +208,9 @@ void Workspace::refresh_metrics(Cx& cx) {
   if (!connector) return;
   ask_record<records::Metrics>(cx, *connector, "/api/metrics", &records::parse_metrics_reply,
                                [](Workspace& w, base::Result<records::Metrics>& v) {
-                                 if (v) w.metrics = std::move(*v);
+                                 if (!v) return;
+                                 w.memory_figures = status::memory_figures_of_metrics(*v);
+                                 w.metrics = std::move(*v);
                                });
 }
 

@@ -133,8 +133,9 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
       [&] { return count("/api/sessions") == 1 && !root.read(app).local_sessions.empty(); }));
   size_t sessions = 1, windows = count("/api/windows");
   size_t local_lists = session_lists("poll-token"), remote_lists = 0, lists = 0;
+  // The start reads this machine's metrics once.
   std::map<std::string, size_t> want = {{"/api/graph", 0},   {"/api/usage", 0},
-                                        {"/api/metrics", 0}, {"/api/version", 0},
+                                        {"/api/metrics", 1}, {"/api/version", 0},
                                         {"/api/health", 0},  {"/api/agents", count("/api/agents")}};
   auto counts_match = [&] {
     for (const auto& [path, n] : want)
@@ -155,7 +156,9 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
       // tick once they are known.
       if (n % 10 == 0) ++lists;
       if (n % 2 == 0 && n > 10) ++remote_lists;
-      if (n % 2 == 0) ++want["/api/graph"];  // this machine's graph: the panes are all here
+      // This machine's graphs (the panes are all here), and main's for the
+      // agents charts of the active tab.
+      if (n % 2 == 0) want["/api/graph"] += 2;
       if (n % 20 == 1) ++want["/api/usage"];
       if (n % 10 == 1) {
         ++want["/api/metrics"];
@@ -197,7 +200,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   // Ticks 1 and 21 asked the focused pane's machine; tick 2 found its
   // version known and asked nothing more; 11 fell on a window behind.
   EXPECT_EQ(want["/api/version"], 2u);
-  EXPECT_EQ(want["/api/graph"], 11u) << "every even tick";
+  EXPECT_EQ(want["/api/graph"], 22u) << "two every even tick";
   const auto& machines = root.read(app).machines;
   ASSERT_EQ(machines.size(), 1u);
   EXPECT_TRUE(machines[0].online);

@@ -92,6 +92,8 @@ AnyElement render_leaf(TreeCx& t, uint32_t id) {
           w.open_view_beside(id, saved_target_of(d.machine), d.session, d.window, side, c);
         });
       });
+  // Who works for whom in the pane's window, over its content.
+  if (auto chart = t.w.agents_chart_of(*pane, t.cx)) body.child(std::move(*chart));
   if (several && !focused && settings::settings(t.cx.app()).dim_inactive)
     body.child(div()
                    .id(fmt::format("pane-dim-{}", id))
@@ -546,6 +548,10 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].settings_view)));
   } else if (active && *active < tabs.size() && tabs[*active].vault_view) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].vault_view)));
+  } else if (active && *active < tabs.size() && tabs[*active].metrics_view) {
+    content.child(ui::AnyElement(win.render_view(*tabs[*active].metrics_view)));
+  } else if (active && *active < tabs.size() && tabs[*active].ghosts_view) {
+    content.child(ui::AnyElement(win.render_view(*tabs[*active].ghosts_view)));
   } else {
     content.items_center()
         .justify_center()
@@ -566,6 +572,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                  .when(settings::settings(cx.app()).sidebar_open,
                        [&](Div& d) { d.child(render_window_sidebar(*this, cx)); })
                  .child(div().flex_col().flex_1().min_w(px(0)).child(std::move(content))));
+  // The focused pane's machine along the window's bottom edge.
+  root.child(status::render_status_bar(status_bar_input(cx), p));
 
   if (tab_list_open) root.child(render_tab_list(*this, cx));
   if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));

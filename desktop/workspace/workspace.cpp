@@ -170,6 +170,8 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   std::string default_session = session.value_or(share.record.session);
   local_share = ShareFound{std::move(share)};
   refresh_local_sessions(cx);
+  refresh_metrics(cx);
+  assign_machine_colors(cx);
   auto saved = load_tabs_file();
   if (saved && !saved->tabs.empty() && tabs.empty() && !saving_enabled) {
     // Nothing is written until the check has answered and the tabs are
@@ -338,8 +340,12 @@ ui::Window* Workspace::live_window(ui::App& app) const {
 }
 
 std::string Workspace::this_machine_name() const {
-  if (const auto* f = std::get_if<ShareFound>(&local_share))
-    if (!f->share.version.hostname.empty()) return f->share.version.hostname;
+  // The account's name for this machine first.
+  const auto* f = std::get_if<ShareFound>(&local_share);
+  if (f && !f->share.version.slug.empty())
+    for (const auto& m : account_machines)
+      if (m.slug == f->share.version.slug && !m.name.empty()) return m.name;
+  if (f && !f->share.version.hostname.empty()) return f->share.version.hostname;
   return "This machine";
 }
 

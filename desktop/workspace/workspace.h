@@ -36,6 +36,10 @@
 #include "desktop/records/version.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/sidebar/sidebar_model.h"
+#include "desktop/status/ghosts_view.h"
+#include "desktop/status/metrics_view.h"
+#include "desktop/status/status_bar.h"
+#include "desktop/status/usage_rules.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
@@ -174,6 +178,11 @@ struct Tab {
   std::optional<ui::Entity<settings::SettingsView>> settings_view;
   // The view of a vault tab (a folder of notes).
   std::optional<ui::Entity<vault::VaultView>> vault_view;
+  // A machine's Metrics and Ghosts tabs, and the window's subscription to
+  // the view's events.
+  std::optional<ui::Entity<status::MetricsView>> metrics_view;
+  std::optional<ui::Entity<status::GhostsView>> ghosts_view;
+  ui::Subscription view_events;
 };
 
 // A divider being dragged: the split (tab and path), the divider after kid
@@ -262,6 +271,23 @@ class Workspace {
   void reopen_tab(Cx& cx);
   // Activates the window's Settings tab, opening it when there is none.
   void open_settings(Cx& cx);
+  // A machine's Metrics or Ghosts tab (status_tabs.cpp): the tab that
+  // shows it comes forward, else a new one with its view.
+  void open_view_tab(const TabKind& kind, Cx& cx);
+  // The machine's display name: this machine's, or the remote's name.
+  std::string machine_display_name(const SavedTarget& target) const;
+  // What the status bar draws now, and the roads of its clicks.
+  status::StatusBarInput status_bar_input(Cx& cx);
+  // The colour of every known machine that has none yet goes into
+  // machineColors, where it stays.
+  void assign_machine_colors(Cx& cx);
+  // The graphs of the active tab's sessions, read again; the session's
+  // graph as last read, when there is one.
+  void refresh_session_graphs(Cx& cx);
+  const records::Graph* session_agents_summary(const SavedTarget& target,
+                                               const std::string& session) const;
+  // The agents chart over a terminal pane, when its window hands out work.
+  std::optional<ui::Div> agents_chart_of(const TermPane& pane, Cx& cx);
   // A vault tab on the folder (the one showing it, when one does); the
   // folder chooser first without one.
   void open_vault(const std::string& folder, Cx& cx);
@@ -591,6 +617,21 @@ class Workspace {
   // (their views read it as they come).
   std::optional<records::UsageReport> usage_report;
   std::optional<records::Metrics> metrics;
+  // This machine's memory figures from its metrics (none until known).
+  std::optional<status::MemoryFigures> memory_figures;
+  // The status bar's usage and memory pop-up is open.
+  bool usage_popup_open = false;
+  ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
+  // The agents charts of the window's panes show only their header.
+  bool chart_folded = false;
+  // The agent graph of each session the active tab shows, as its share
+  // last answered (status_tabs.cpp).
+  struct SessionGraph {
+    SavedTarget target;
+    std::string session;
+    records::Graph graph;
+  };
+  std::vector<SessionGraph> session_graphs;
   std::vector<std::pair<SavedTarget, records::GraphSessionsReply>> machine_graphs;
   std::vector<MachineState> machines;
   // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).

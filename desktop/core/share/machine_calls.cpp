@@ -66,4 +66,24 @@ boost::asio::awaitable<base::Result<records::Metrics>> get_metrics(ShareClient c
   co_return co_await std::move(op);
 }
 
+boost::asio::awaitable<base::Result<records::Metrics>> get_metrics_or_error(ShareClient client) {
+  HttpRequest request = get_metrics_request(client);
+  request.headers.emplace_back("accept", "application/json");
+  auto op = fetch_reply_or_error(std::move(request), &records::parse_metrics_reply);
+  co_return co_await std::move(op);
+}
+
+boost::asio::awaitable<base::Result<records::HealthReply>> get_health_or_error(ShareClient client) {
+  HttpRequest request = get_health_request(client);
+  request.headers.emplace_back("accept", "application/json");
+  auto op = fetch_reply_or_error(std::move(request), &records::parse_health_reply);
+  co_return co_await std::move(op);
+}
+
+boost::asio::awaitable<base::Result<records::Guard>> put_usage_guard(ShareClient client, bool on) {
+  HttpRequest request = json_request(client, "PUT", "/api/usage/guard", records::Json{{"on", on}});
+  auto op = fetch_record(std::move(request), &records::parse_usage_guard_reply);
+  co_return co_await std::move(op);
+}
+
 }  // namespace desktop::core

@@ -13,6 +13,7 @@
 #include "desktop/records/metrics.h"
 #include "desktop/records/panes.h"
 #include "desktop/records/ptys.h"
+#include "desktop/records/usage.h"
 
 namespace desktop::core {
 
@@ -37,5 +38,12 @@ boost::asio::awaitable<base::Result<records::CleanAnswer>> clean_ptys(ShareClien
                                                                       bool run);
 boost::asio::awaitable<base::Result<records::HealthReply>> get_health(ShareClient client);
 boost::asio::awaitable<base::Result<records::Metrics>> get_metrics(ShareClient client);
+// GET /api/metrics and /api/health with the share's own refusal text
+// ("<text> (<status>)") when it words one, else "HTTP <status>".
+boost::asio::awaitable<base::Result<records::Metrics>> get_metrics_or_error(ShareClient client);
+boost::asio::awaitable<base::Result<records::HealthReply>> get_health_or_error(ShareClient client);
+// PUT /api/usage/guard {"on": on}: qv's fresh guard report; a refusal is
+// "HTTP <status>" (its body unread).
+boost::asio::awaitable<base::Result<records::Guard>> put_usage_guard(ShareClient client, bool on);
 
 }  // namespace desktop::core

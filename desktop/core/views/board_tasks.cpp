@@ -130,8 +130,6 @@ Receiver<base::Result<records::PtysAnswer>> spawn_ptys_fetch(ClientSource source
   return spawn_on_net_runtime([source = std::move(source)]() { return ptys_fetch(source); });
 }
 
-namespace {
-
 boost::asio::awaitable<base::Result<records::CleanAnswer>> ptys_clean(ClientSource source,
                                                                       std::vector<std::string> ttys,
                                                                       bool run) {
@@ -141,8 +139,6 @@ boost::asio::awaitable<base::Result<records::CleanAnswer>> ptys_clean(ClientSour
   auto op = clean_ptys(*client, std::move(ttys), run);
   co_return co_await std::move(op);
 }
-
-}  // namespace
 
 Receiver<base::Result<records::CleanAnswer>> spawn_ptys_clean(ClientSource source,
                                                               std::vector<std::string> ttys) {

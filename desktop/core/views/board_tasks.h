@@ -65,6 +65,9 @@ Receiver<base::Result<CiBoardRefresh>> spawn_ci_board_refresh(
 boost::asio::awaitable<base::Result<records::PtysAnswer>> ptys_fetch(ClientSource source);
 Receiver<base::Result<records::PtysAnswer>> spawn_ptys_fetch(ClientSource source);
 // The clean-up ("run": true) and its preview ("run": false); no retry.
+boost::asio::awaitable<base::Result<records::CleanAnswer>> ptys_clean(ClientSource source,
+                                                                      std::vector<std::string> ttys,
+                                                                      bool run);
 Receiver<base::Result<records::CleanAnswer>> spawn_ptys_clean(ClientSource source,
                                                               std::vector<std::string> ttys);
 Receiver<base::Result<records::CleanAnswer>> spawn_ptys_clean_preview(
