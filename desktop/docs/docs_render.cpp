@@ -20,6 +20,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/markdown.h"
 #include "desktop/ui/text_system.h"
+#include "desktop/ui/uniform_list.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/md/text_rules.h"
 #include "desktop/vault/reading_parts.h"
@@ -64,12 +65,132 @@ Hsla group_surface(const theme::Palette& p) {
 
 }  // namespace
 
+inline constexpr size_t kOutlineShown = 200;
+
 // Where a block is drawn: its document, its path among the blocks, its pane.
 struct BlockPlace {
   std::string doc_id;
   std::string block_path;
   uint64_t pane = 0;
   int embed_depth = 0;
+};
+
+// The side column's rows, from the view as it is: drawn by the render, and
+// by the tree's virtual list as it lays out the rows in sight.
+struct RowParts {
+  const DocsView& v;
+  const theme::Palette& p;
+  Weak weak;
+
+  Div row_base(std::string id, float left) const {
+    Div d = div();
+    d.id(std::move(id))
+        .flex_row()
+        .items_center()
+        .gap(rems(0.375f))
+        .min_h(px(26))
+        .pl(px(left))
+        .pr(rems(0.5f))
+        .text_size(rems(0.875f))
+        .cursor(ui::Cursor::Pointer)
+        .overflow_hidden();
+    return d;
+  }
+
+  AnyElement render_doc_row(size_t index, int depth, bool flat) const {
+    const DocMeta& d = v.listed_docs[index];
+    bool current = false;
+    if (auto a = v.panes.find(v.active_pane); a != v.panes.end())
+      current = a->second.doc_id == d.id;
+    Div row = row_base("dv-d-" + d.id, 22 + 14 * static_cast<float>(depth));
+    if (current)
+      row.bg(p.selection).text_color(p.text);
+    else
+      row.text_color(p.text).hover(ui::StyleRefinement{.background = p.hover});
+    row.child(div().flex_shrink(1).min_w(px(0)).truncate().child(text(d.title)));
+    if (flat && !d.folder.empty())
+      row.child(div()
+                    .text_size(rems(0.75f))
+                    .text_color(p.faint_text)
+                    .whitespace_nowrap()
+                    .child(text(d.folder)));
+    std::string tip = doc_row_tooltip(d, base::now_ms());
+    row.tooltip([tip](ui::Window&, ui::App& a) { return ui::kit::tooltip_text(a, tip); });
+    std::string id = d.id;
+    row.on_click(
+        on_view(weak, [id](DocsView& dv, bool split, Cx& c) { dv.doc_row_click(id, split, c); }));
+    if (v.folders_supported()) {
+      std::string t = d.title;
+      row.on_drag(DraggedDoc{d.title, d.id}, [t](ui::Window&, ui::App& a) -> AnyElement {
+        return ui::kit::tooltip_text(a, t);
+      });
+    }
+    return row;
+  }
+
+  // A row that takes dropped documents and folders into `path`.
+  void accept_drops(Div& d, const std::string& path) const {
+    d.on_drop<DraggedDoc>([w = weak, path](const DraggedDoc& doc, ui::EventContext& ecx) {
+      ecx.stop_propagation();
+      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
+        dv.drag_over.reset();
+        dv.doc_drop_on_row(doc, path, c);
+      });
+    });
+    d.on_drop<DraggedFolder>([w = weak, path](const DraggedFolder& f, ui::EventContext& ecx) {
+      ecx.stop_propagation();
+      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
+        dv.drag_over.reset();
+        dv.folder_drop_on_row(f, path, c);
+      });
+    });
+    auto over = [w = weak, path](bool left, ui::EventContext& ecx) {
+      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
+        std::optional<std::string> now = left ? std::nullopt : std::optional<std::string>(path);
+        if (left && dv.drag_over != path) return;
+        if (dv.drag_over == now) return;
+        dv.drag_over = now;
+        c.notify();
+      });
+    };
+    d.on_drag_over<DraggedDoc>([over](const ui::DragOverEvent<DraggedDoc>& e,
+                                      ui::EventContext& ecx) { over(e.left, ecx); });
+    d.on_drag_over<DraggedFolder>([over](const ui::DragOverEvent<DraggedFolder>& e,
+                                         ui::EventContext& ecx) { over(e.left, ecx); });
+    if (v.drag_over == path) d.bg(p.selection).border(1).border_color(p.accent);
+  }
+
+  Div folder_row(const std::string& path, const std::string& name, int depth, bool open) const {
+    Div row = row_base("dv-f-" + path, 8 + 14 * static_cast<float>(depth));
+    row.hover(ui::StyleRefinement{.background = p.hover});
+    if (path == v.selected_folder) row.bg(p.hover);
+    row.child(div()
+                  .w(px(10))
+                  .flex_shrink_0()
+                  .text_size(rems(0.75f))
+                  .text_color(p.faint_text)
+                  .child(text(open ? "\u25be" : "\u25b8")));
+    row.child(div().flex_shrink(1).min_w(px(0)).truncate().text_color(p.text).child(text(name)));
+    row.on_click(
+        on_view(weak, [path](DocsView& dv, bool, Cx& c) { dv.folder_row_click(path, c); }));
+    if (v.folders_supported()) {
+      std::string n = name;
+      row.on_drag(DraggedFolder{name, path}, [n](ui::Window&, ui::App& a) -> AnyElement {
+        return ui::kit::tooltip_text(a, n);
+      });
+      accept_drops(row, path);
+    }
+    return row;
+  }
+};
+
+// One row of the folder tree as it is open: a folder or a document.
+struct TreeRow {
+  bool folder = false;
+  std::string path, name;  // a folder's
+  bool open = false;
+  size_t doc = 0;  // a document's index in listed_docs
+  int depth = 0;
 };
 
 struct DocsRender {
@@ -657,53 +778,11 @@ struct DocsRender {
     return box;
   }
 
-  // The side column's rows ------------------------------------------------
-
-  Div row_base(std::string id, float left) {
-    Div d = div();
-    d.id(std::move(id))
-        .flex_row()
-        .items_center()
-        .gap(rems(0.375f))
-        .min_h(px(26))
-        .pl(px(left))
-        .pr(rems(0.5f))
-        .text_size(rems(0.875f))
-        .cursor(ui::Cursor::Pointer)
-        .overflow_hidden();
-    return d;
+  RowParts rows() const { return RowParts{v, p, weak}; }
+  AnyElement render_doc_row(size_t index, int depth, bool flat) const {
+    return rows().render_doc_row(index, depth, flat);
   }
-
-  AnyElement render_doc_row(size_t index, int depth, bool flat) {
-    const DocMeta& d = v.listed_docs[index];
-    bool current = false;
-    if (auto a = v.panes.find(v.active_pane); a != v.panes.end())
-      current = a->second.doc_id == d.id;
-    Div row = row_base("dv-d-" + d.id, 22 + 14 * static_cast<float>(depth));
-    if (current)
-      row.bg(p.selection).text_color(p.text);
-    else
-      row.text_color(p.text).hover(ui::StyleRefinement{.background = p.hover});
-    row.child(div().flex_shrink(1).min_w(px(0)).truncate().child(text(d.title)));
-    if (flat && !d.folder.empty())
-      row.child(div()
-                    .text_size(rems(0.75f))
-                    .text_color(p.faint_text)
-                    .whitespace_nowrap()
-                    .child(text(d.folder)));
-    std::string tip = doc_row_tooltip(d, base::now_ms());
-    row.tooltip([tip](ui::Window&, ui::App& a) { return ui::kit::tooltip_text(a, tip); });
-    std::string id = d.id;
-    row.on_click(
-        on_view(weak, [id](DocsView& dv, bool split, Cx& c) { dv.doc_row_click(id, split, c); }));
-    if (v.folders_supported()) {
-      std::string t = d.title;
-      row.on_drag(DraggedDoc{d.title, d.id}, [t](ui::Window&, ui::App& a) -> AnyElement {
-        return ui::kit::tooltip_text(a, t);
-      });
-    }
-    return row;
-  }
+  void accept_drops(Div& d, const std::string& path) const { rows().accept_drops(d, path); }
 
   AnyElement name_editor_row(int depth) {
     if (!v.name_editor) return AnyElement();
@@ -716,36 +795,15 @@ struct DocsRender {
     return d;
   }
 
-  // A row that takes dropped documents and folders into `path`.
-  void accept_drops(Div& d, const std::string& path) {
-    d.on_drop<DraggedDoc>([w = weak, path](const DraggedDoc& doc, ui::EventContext& ecx) {
-      ecx.stop_propagation();
-      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-        dv.drag_over.reset();
-        dv.doc_drop_on_row(doc, path, c);
-      });
-    });
-    d.on_drop<DraggedFolder>([w = weak, path](const DraggedFolder& f, ui::EventContext& ecx) {
-      ecx.stop_propagation();
-      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-        dv.drag_over.reset();
-        dv.folder_drop_on_row(f, path, c);
-      });
-    });
-    auto over = [w = weak, path](bool left, ui::EventContext& ecx) {
-      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-        std::optional<std::string> now = left ? std::nullopt : std::optional<std::string>(path);
-        if (left && dv.drag_over != path) return;
-        if (dv.drag_over == now) return;
-        dv.drag_over = now;
-        c.notify();
-      });
-    };
-    d.on_drag_over<DraggedDoc>([over](const ui::DragOverEvent<DraggedDoc>& e,
-                                      ui::EventContext& ecx) { over(e.left, ecx); });
-    d.on_drag_over<DraggedFolder>([over](const ui::DragOverEvent<DraggedFolder>& e,
-                                         ui::EventContext& ecx) { over(e.left, ecx); });
-    if (v.drag_over == path) d.bg(p.selection).border(1).border_color(p.accent);
+  // The tree's rows as they show: folders, then the contents of the open
+  // ones, then the folder's own documents.
+  void flatten(const FolderNode& node, int depth, std::vector<TreeRow>& out) const {
+    for (const FolderNode& kid : node.children) {
+      bool open = v.is_folder_open(cx.app(), kid.path);
+      out.push_back({true, kid.path, kid.name, open, 0, depth});
+      if (open) flatten(kid, depth + 1, out);
+    }
+    for (size_t i : node.items) out.push_back({false, {}, {}, false, i, depth});
   }
 
   void render_folder_children(const FolderNode& node, int depth, Div& into) {
@@ -758,27 +816,7 @@ struct DocsRender {
           v.name_editor->key == kid.path) {
         into.child(name_editor_row(depth));
       } else {
-        Div row = row_base("dv-f-" + kid.path, 8 + 14 * static_cast<float>(depth));
-        row.hover(ui::StyleRefinement{.background = p.hover});
-        if (kid.path == v.selected_folder) row.bg(p.hover);
-        row.child(div()
-                      .w(px(10))
-                      .flex_shrink_0()
-                      .text_size(rems(0.75f))
-                      .text_color(p.faint_text)
-                      .child(text(open ? "\u25be" : "\u25b8")));
-        row.child(
-            div().flex_shrink(1).min_w(px(0)).truncate().text_color(p.text).child(text(kid.name)));
-        std::string path = kid.path;
-        row.on_click(
-            on_view(weak, [path](DocsView& dv, bool, Cx& c) { dv.folder_row_click(path, c); }));
-        if (v.folders_supported()) {
-          std::string n = kid.name;
-          row.on_drag(
-              DraggedFolder{kid.name, kid.path},
-              [n](ui::Window&, ui::App& a) -> AnyElement { return ui::kit::tooltip_text(a, n); });
-          accept_drops(row, kid.path);
-        }
+        Div row = rows().folder_row(kid.path, kid.name, depth, open);
         into.child(std::move(row));
       }
       if (open) render_folder_children(kid, depth + 1, into);
@@ -828,7 +866,13 @@ struct DocsRender {
                   .child(AnyElement(window.render_view(v.filter_input))));
 
     Div list = div();
-    list.id("dv-list").flex_col().flex_1().min_h(px(0)).overflow_y_scroll().pb(rems(0.5f));
+    list.id("dv-list").flex_col().flex_1().min_h(px(0)).pb(rems(0.5f));
+    // The tree's virtual list scrolls itself; the other lists scroll here.
+    bool virtual_tree = !v.found && v.filter_input.read(cx.app()).text().empty() && !v.name_editor;
+    if (virtual_tree)
+      list.overflow_hidden();
+    else
+      list.overflow_y_scroll();
     if (v.folders_supported()) accept_drops(list, "");
     std::string filter = v.filter_input.read(cx.app()).text();
     if (v.found) {
@@ -864,7 +908,38 @@ struct DocsRender {
                 .text_color(p.faint_text)
                 .child(text("No documents yet. `qv doc <file>` on this machine sends one here.")));
       FolderNode root = build_doc_tree(v.listed_docs, v.folders);
-      render_folder_children(root, 0, list);
+      if (v.name_editor) {
+        // The inline editor is an input of its own: the tree drawn whole.
+        render_folder_children(root, 0, list);
+      } else {
+        // Long lists lay out only the rows in sight.
+        auto tree = std::make_shared<std::vector<TreeRow>>();
+        flatten(root, 0, *tree);
+        ui::App* app = &cx.app();
+        theme::Palette pal = p;
+        Weak w = weak;
+        list.child(
+            ui::uniform_list("dv-tree", tree->size(),
+                             [tree, app, pal, w](size_t first, size_t last) {
+                               std::vector<AnyElement> out;
+                               auto view = w.upgrade();
+                               if (!view) return out;
+                               RowParts parts{view->read(*app), pal, w};
+                               for (size_t i = first; i < last && i < tree->size(); ++i) {
+                                 const TreeRow& r = (*tree)[i];
+                                 if (r.folder)
+                                   out.push_back(parts.folder_row(r.path, r.name, r.depth, r.open));
+                                 else if (r.doc < parts.v.listed_docs.size())
+                                   out.push_back(parts.render_doc_row(r.doc, r.depth, false));
+                                 else
+                                   out.push_back(div().h(px(26)));
+                               }
+                               return out;
+                             })
+                .item_height(26)
+                .track_scroll(v.list_scroll)
+                .flex_grow());
+      }
     }
     col.child(std::move(list));
     if (v.folders_supported() && !v.selected_folder.empty()) {
@@ -917,12 +992,23 @@ struct DocsRender {
     auto a = v.panes.find(v.active_pane);
     if (a == v.panes.end() || !a->second.doc_id) return col;
     std::string key = *a->second.doc_id;
-    auto parsed = v.parsed_doc(key);
+    // While its pane types in Source, the last parse stands: a 1 MB text
+    // is not read again on every keystroke (the pause reads it again).
+    auto loaded_now = v.loaded_docs.find(key);
+    std::shared_ptr<const ParsedDoc> parsed;
+    if (loaded_now != v.loaded_docs.end() && a->second.mode == PaneMode::Source &&
+        loaded_now->second.parsed)
+      parsed = loaded_now->second.parsed;
+    else
+      parsed = v.parsed_doc(key);
     if (!parsed) return col;
     uint64_t pane = v.active_pane;
     if (!parsed->outline.empty()) {
       col.child(info_heading("Outline"));
-      for (size_t i = 0; i < parsed->outline.size(); ++i) {
+      // A long document's outline shows its first headings: thousands of
+      // rows laid out on every keystroke would cost more than the frame.
+      size_t rows = std::min(parsed->outline.size(), kOutlineShown);
+      for (size_t i = 0; i < rows; ++i) {
         const auto& h = parsed->outline[i];
         std::string heading = h.text;
         Div row = div();
@@ -940,6 +1026,11 @@ struct DocsRender {
         }));
         col.child(std::move(row));
       }
+      if (rows < parsed->outline.size())
+        col.child(div()
+                      .id("dv-out-more")
+                      .text_color(p.faint_text)
+                      .child(text(fmt::format("{} more headings", parsed->outline.size() - rows))));
     }
     if (!parsed->tags.empty()) {
       col.child(info_heading("Tags"));

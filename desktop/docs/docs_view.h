@@ -186,6 +186,7 @@ class DocsView {
   // one tried again only on a later open.
   std::set<std::string> embeds_in_flight;
   std::set<std::string> embeds_failed;
+  ui::ScrollHandle list_scroll = ui::make_scroll_handle();
   // The row a document or folder is dragged over ("" is the list itself).
   std::optional<std::string> drag_over;
 

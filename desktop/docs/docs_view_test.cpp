@@ -448,6 +448,48 @@ TEST(DocsViewPicture, PanesAtTheRatioAndTheInfoColumn) {
   EXPECT_TRUE(s.h->find("dv-side"));
 }
 
+// A long document draws its blocks 300 at a time, more when asked, and its
+// outline's first 200 headings; the tree of many documents lays out only
+// the rows in sight.
+TEST(DocsViewPicture, LongDocumentsAndListsDrawWhatIsInSight) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  Shown s;
+  s.open(nowhere(), {1280, 800});
+  ASSERT_TRUE(s.until([&] { return s.v().list_answered; }));
+  s.act([](DocsView& v, DocsView::Cx& c) {
+    Doc d;
+    d.meta.id = "000000000000000000000002";
+    d.meta.title = "Long";
+    for (int i = 0; i < 400; ++i) d.content += "# H" + std::to_string(i) + "\n\n";
+    v.loaded_docs.insert_or_assign(d.meta.id, LoadedDoc::of(d));
+    v.open_doc(1, d.meta.id, std::nullopt, c);
+    for (int i = 0; i < 500; ++i) {
+      DocMeta m;
+      m.id = std::to_string(1000 + i);
+      m.title = "Doc " + std::to_string(1000 + i);
+      v.listed_docs.push_back(m);
+    }
+    c.notify();
+  });
+  EXPECT_TRUE(s.h->find("dv-b-1-299"));
+  EXPECT_FALSE(s.h->find("dv-b-1-300"));
+  EXPECT_EQ(s.h->text_of("dv-more-1"), "Show 100 more blocks");
+  EXPECT_TRUE(s.h->find("dv-out-199"));
+  EXPECT_FALSE(s.h->find("dv-out-200"));
+  EXPECT_EQ(s.h->text_of("dv-out-more"), "200 more headings");
+  // Scrolled to the end of what is drawn: the next share comes.
+  for (int i = 0; i < 40 && !s.h->find("dv-b-1-399"); ++i) {
+    s.h->scroll("dv-body-1", -4000);
+    s.h->draw();
+  }
+  EXPECT_TRUE(s.h->find("dv-b-1-399"));
+  EXPECT_FALSE(s.h->find("dv-more-1"));
+  // The tree: the first rows are there, the 500th is not laid out.
+  EXPECT_TRUE(s.h->find("dv-d-1000"));
+  EXPECT_FALSE(s.h->find("dv-d-1499"));
+}
+
 TEST(DocsViewOldShare, UpgradeNotice) {
   int port = 0;
   {
