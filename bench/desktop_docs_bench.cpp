@@ -5,20 +5,15 @@
 // column of 2,000 documents in 100 open folders redrawn. Reports medians.
 #include <benchmark/benchmark.h>
 
-#include <QImage>
-#include <QPainter>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "base/testing/testing.h"
 #include "bench/desktop_bench.h"
+#include "bench/desktop_frames.h"
 #include "desktop/docs/docs_view.h"
 #include "desktop/settings/apply.h"
-#include "desktop/theme/key_bindings.h"
-#include "desktop/ui/kit.h"
-#include "desktop/ui/paint.h"
-#include "desktop/ui/window.h"
 
 namespace {
 using namespace desktop;
@@ -50,35 +45,16 @@ docs::ClientProvider nowhere() {
   };
 }
 
-struct Frames {
-  ui::App app;
-  ui::Window* win = nullptr;
+struct Frames : qvbench::FrameWindow {
   ui::Entity<docs::DocsView> view;
-  QImage image{1280, 800, QImage::Format_ARGB32_Premultiplied};
 
   bool open() {
-    ui::kit::init(app);
-    theme::install_keymap(app);
+    if (!FrameWindow::open({1280, 800})) return false;
     settings::install_settings(app, core::Settings{});
-    ui::WindowOptions o;
-    o.bounds = {{0, 0}, {1280, 800}};
-    auto w = ui::Window::open(app, o);
-    if (!w) return false;
-    win = *w;
-    win->resize({1280, 800});
     view = docs::DocsView::make(*win, app, "bench", nowhere());
     win->set_root(view);
     frame();
     return true;
-  }
-  double frame() {
-    auto t0 = Clock::now();
-    win->draw();
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    ui::PaintContext cx(p, win);
-    win->paint(cx);
-    return ms_since(t0);
   }
   void load_big(docs::PaneMode mode) {
     view.update(app, [&](docs::DocsView& v, docs::DocsView::Cx& cx) {
