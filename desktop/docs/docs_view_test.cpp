@@ -7,12 +7,8 @@
 // link written; a local file added; the old share's notice; a picture.
 #include "desktop/docs/docs_view.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QImage>
 #include <csignal>
@@ -30,6 +26,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "tests/agents_api.h"
+#include "tests/old_share_process.h"
 #include "tests/share_fixture.h"
 
 namespace desktop::docs {
@@ -491,43 +488,9 @@ TEST(DocsViewPicture, LongDocumentsAndListsDrawWhatIsInSight) {
 }
 
 TEST(DocsViewOldShare, UpgradeNotice) {
-  int port = 0;
-  {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::close(fd);
-  }
-  auto child = base::spawn({.argv = {base::testing::program("fakes/old_share"), "__agent", "--port",
-                                     std::to_string(port)},
-                            .env_set = {"QUORVEL_TOKEN=old-token"}});
-  ASSERT_TRUE(child);
-  struct Reap {
-    int pid;
-    ~Reap() {
-      ::kill(pid, SIGTERM);
-      base::wait_child(pid);
-    }
-  } reap{child->pid};
-  // Listening before the view asks: its list is read once.
-  bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    base::HttpRequest r;
-    r.method = "GET";
-    r.port = port;
-    r.target = "/api/version";
-    r.headers = {{"x-quorvel-token", "old-token"}};
-    r.limit = 1s;
-    auto got = base::http_request(r);
-    up = got && got->status == 200;
-    if (!up) ::usleep(25'000);
-  }
-  ASSERT_TRUE(up);
+  qv::testing::OldShareProcess old("old-token");
+  ASSERT_TRUE(old.up());
+  int port = old.port();
   base::testing::TempDir home;
   ::setenv("QUORVEL_HOME", home.path().c_str(), 1);
   Shown s;
