@@ -178,6 +178,8 @@ void DocsView::open_doc(uint64_t pane, const std::string& key, std::optional<std
                         Cx& cx) {
   commit_block(cx);
   active_pane = pane;
+  // An embed that could not be read is tried again on this open.
+  embeds_failed.clear();
   PaneMode mode = PaneMode::Reading;
   if (auto m = doc_modes.find(key); m != doc_modes.end()) mode = m->second;
   if (auto p = panes.find(pane); p != panes.end()) {

@@ -327,6 +327,21 @@ TEST_F(DocsViewShare, FoldersMovesAndSearch) {
   EXPECT_EQ(s.v().filter_input.read(s.app).text(), "");
 }
 
+TEST_F(DocsViewShare, EmbedShowsItsTargetReadOnce) {
+  doc_file("target.md", "# Target\n\nthe embedded words\n", {"--title", "Target"});
+  doc_file("host.md", "# Host\n\n![[Target]]\n", {"--title", "Host"});
+  open_view();
+  ASSERT_TRUE(s.until([&] { return s.v().listed_docs.size() == 2; }));
+  open_titled("Host");
+  auto target = *s.id_titled("Target");
+  // The links name the target; its text is read once and drawn in place.
+  ASSERT_TRUE(s.until([&] {
+    return s.h->text_of("dv-body-1").find("the embedded words") != std::string::npos;
+  })) << s.h->text_of("dv-body-1");
+  EXPECT_TRUE(s.v().loaded_docs.contains(target));
+  EXPECT_TRUE(s.v().embeds_in_flight.empty());
+}
+
 TEST_F(DocsViewShare, MissingLinkWrittenAndLocalFileAdded) {
   doc_file("from.md", "# From\n\n- see [[notes/ideas]] #t\n",
            {"--folder", "work", "--title", "From"});
