@@ -46,6 +46,12 @@ ClientProvider client_of(int port, std::string token) {
   };
 }
 
+ClientProvider nowhere() {
+  return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    co_return std::unexpected(base::Error("qv is not running on this machine"));
+  };
+}
+
 // A window showing one docs view.
 struct Shown {
   ui::App app;
@@ -266,6 +272,25 @@ TEST_F(DocsViewShare, LiveBlockUnderFrontMatter) {
   ASSERT_TRUE(s.v().notice);
 }
 
+// The last words are not lost: a change less than a second old, and an
+// open block edit, are saved when the view goes.
+TEST_F(DocsViewShare, ClosingTheViewSavesTheLastWords) {
+  doc_file("last.md", "# Last\n\nbody\n", {"--title", "Last"});
+  open_view();
+  open_titled("Last");
+  std::string id = *s.id_titled("Last");
+  std::string before = s.v().loaded_docs.at(id).doc.content;
+  s.act([&](DocsView& v, DocsView::Cx& c) {
+    v.set_doc_text(id, before + "typed just now\n", std::nullopt, c);
+  });
+  // The view goes before its pause ends: its window shows another.
+  auto other = DocsView::make(*s.window, s.app, "other", nowhere());
+  s.window->set_root(other);
+  s.view = {};
+  s.h->draw();
+  ASSERT_TRUE(s.until([&] { return doc_on_share(id)["content"] == before + "typed just now\n"; }));
+}
+
 TEST_F(DocsViewShare, FoldersMovesAndSearch) {
   doc_file("a.md", "# Alpha\n\nthe needle is here #proj\n", {"--title", "Alpha"});
   doc_file("b.md", "# Beta\n\n#project only\n", {"--folder", "keep", "--title", "Beta"});
@@ -399,12 +424,6 @@ TEST_F(DocsViewShare, MissingLinkWrittenAndLocalFileAdded) {
   ASSERT_TRUE(s.until([&] { return !s.id_titled("local"); }));
   EXPECT_FALSE(s.v().panes.at(1).doc_id);
   EXPECT_EQ(call("GET", "/api/docs/" + added).status, 404);
-}
-
-ClientProvider nowhere() {
-  return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-    co_return std::unexpected(base::Error("qv is not running on this machine"));
-  };
 }
 
 // Two panes at the split's ratio, the divider between them, and the info

@@ -105,6 +105,7 @@ void apply_document_link(Workspace& w, uint32_t pane, std::variant<ShellLink, st
   }
   // Read-only in this machine's documents tab, with "Add to Documents".
   ShellLink& link = std::get<ShellLink>(v);
+  base::log::info(kLog, "document link: {}", link.path.string());
   auto index = w.open_docs(SavedTarget{LocalTarget{}}, c);
   if (!index || !w.tabs[*index].docs_view) return;
   w.tabs[*index].docs_view->update(c.app(), [&](docs::DocsView& view, docs::DocsView::Cx& vc) {
