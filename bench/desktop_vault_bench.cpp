@@ -18,6 +18,7 @@
 
 #include "base/testing/testing.h"
 #include "bench/desktop_bench.h"
+#include "bench/desktop_frames.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/paint.h"
@@ -179,35 +180,15 @@ void BM_GraphLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphLayout)->Arg(2000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-struct Frames {
-  ui::App app;
-  std::unique_ptr<ui::Window> keep;
-  ui::Window* win = nullptr;
+struct Frames : qvbench::FrameWindow {
   ui::Entity<vault::VaultView> view;
-  QImage image{1200, 800, QImage::Format_ARGB32_Premultiplied};
 
   bool open() {
-    ui::kit::init(app);
-    theme::install_keymap(app);
-    ui::WindowOptions o;
-    o.bounds = {{0, 0}, {1200, 800}};
-    auto w = ui::Window::open(app, o);
-    if (!w) return false;
-    win = *w;
-    win->resize({1200, 800});
+    if (!FrameWindow::open({1200, 800})) return false;
     view = vault::VaultView::make(*win, app, generated().root);
     win->set_root(view);
     frame();
     return true;
-  }
-  double frame() {
-    auto t0 = Clock::now();
-    win->draw();
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    ui::PaintContext cx(p, win);
-    win->paint(cx);
-    return ms_since(t0);
   }
 };
 

@@ -315,7 +315,10 @@ TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
   EXPECT_EQ(w.menu_titles(), (std::vector<std::string>{"Quorvel", "File", "Shell", "Edit", "View",
                                                        "Window", "Account", "Help"}));
   EXPECT_GE(app.action_registry().size(), 115u);
-  EXPECT_EQ(app.keymap().size(), 20u + 78u + 1u + 3u + 4u) << "the kit's rows, then the program's";
+  // The kit's rows, then the program's: the defaults, shift-enter, the
+  // compose card's, the documents view's, the vault switcher's.
+  EXPECT_EQ(app.keymap().size(), 20u + 78u + 1u + 3u + 4u + 4u)
+      << "the kit's rows, then the program's";
   // The icons the views draw come from the program's own tables.
   EXPECT_NE(app.assets().vector_image("cmdicon/generic-shell.svg"), nullptr);
   EXPECT_NE(app.assets().vector_image("os/debian.svg"), nullptr);

@@ -26,6 +26,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "tests/old_share_process.h"
 #include "tests/orch_verbs_fixture.h"
 
 namespace desktop::graph {
@@ -286,29 +287,9 @@ TEST_F(GraphTab, AdoptReleaseRoleMovesAndHistory) {
 
 TEST(GraphTabOldShare, UpgradeTexts) {
   // A share from before the graph: every route but the version is 404.
-  int port = 0;
-  {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::close(fd);
-  }
-  auto child = base::spawn({.argv = {base::testing::program("fakes/old_share"), "__agent", "--port",
-                                     std::to_string(port)},
-                            .env_set = {"QUORVEL_TOKEN=old-token"}});
-  ASSERT_TRUE(child);
-  struct Reap {
-    int pid;
-    ~Reap() {
-      ::kill(pid, SIGTERM);
-      base::wait_child(pid);
-    }
-  } reap{child->pid};
+  qv::testing::OldShareProcess old("old-token");
+  ASSERT_TRUE(old.up());
+  int port = old.port();
   base::testing::TempDir dir;
   Shown s;
   GraphView::Options o;

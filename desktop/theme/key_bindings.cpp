@@ -113,9 +113,13 @@ void bind_compose_keys(ui::App& app) {
   app.keymap().add_bindings(std::move(b));
 }
 
-void bind_docs_keys(ui::App&) {
-  // The docs view installs its own four rows when it is built; until then
-  // its actions are registered and reachable by name only.
+void bind_docs_keys(ui::App& app) {
+  std::vector<ui::KeyBinding> b;
+  b.push_back(ui::key_binding("ctrl-alt-e", docs::ToggleDocMode{}, "Docs"));
+  b.push_back(ui::key_binding("ctrl-alt-\\", docs::DocSplitRight{}, "Docs"));
+  b.push_back(ui::key_binding("ctrl-alt--", docs::DocSplitDown{}, "Docs"));
+  b.push_back(ui::key_binding("escape", docs::CommitBlock{}, "DocBlock > Input"));
+  app.keymap().add_bindings(std::move(b));
 }
 
 void bind_vault_switcher_keys(ui::App& app) {

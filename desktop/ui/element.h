@@ -52,8 +52,11 @@ struct ScrollState {
   Point offset;      // how far the content is moved up/left (>= 0)
   Point max_offset;  // content size minus viewport
   Bounds viewport;
-  // A child to bring into view on the next layout (index among children).
+  // A child to bring into view on the next layout (index among children),
+  // at the top of the viewport when `child_to_top` is set (as far as the
+  // content goes).
   std::optional<size_t> scroll_to_child;
+  bool child_to_top = false;
 };
 using ScrollHandle = std::shared_ptr<ScrollState>;
 inline ScrollHandle make_scroll_handle() {

@@ -18,7 +18,47 @@ std::function<std::optional<ChosenFiles>(const FileChoice&)>& answerer() {
   return f;
 }
 
+std::function<std::optional<std::string>(const SavePathChoice&)>& save_answerer() {
+  static std::function<std::optional<std::string>(const SavePathChoice&)> f;
+  return f;
+}
+
 }  // namespace
+
+void answer_save_paths_with(
+    std::function<std::optional<std::string>(const SavePathChoice&)> answer) {
+  std::lock_guard lock(answer_mu);
+  save_answerer() = std::move(answer);
+}
+
+OneShot<std::string> choose_save_path(App& app, const SavePathChoice& choice) {
+  auto [sender, receiver] = oneshot<std::string>(app.foreground());
+  std::function<std::optional<std::string>(const SavePathChoice&)> answer;
+  {
+    std::lock_guard lock(answer_mu);
+    answer = save_answerer();
+  }
+  if (answer) {
+    if (auto path = answer(choice)) sender.send(std::move(*path));
+    return std::move(receiver);
+  }
+  auto* dialog = new QFileDialog();
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  if (!choice.start_folder.empty())
+    dialog->setDirectory(QString::fromStdString(choice.start_folder));
+  dialog->selectFile(QString::fromStdString(choice.suggested_name));
+  auto keep = std::make_shared<std::optional<Sender<std::string>>>(std::move(sender));
+  QObject::connect(dialog, &QFileDialog::fileSelected, [keep](const QString& file) {
+    if (!*keep) return;
+    (*keep)->send(file.toStdString());
+    keep->reset();
+  });
+  QObject::connect(dialog, &QFileDialog::finished, [keep](int) { keep->reset(); });
+  dialog->open();
+  return std::move(receiver);
+}
 
 void answer_file_choices_with(std::function<std::optional<ChosenFiles>(const FileChoice&)> answer) {
   std::lock_guard lock(answer_mu);

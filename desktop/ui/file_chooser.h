@@ -23,8 +23,18 @@ using ChosenFiles = std::vector<std::string>;
 
 OneShot<ChosenFiles> choose_files(App& app, const FileChoice& choice);
 
+// The system's save dialog: where it opens and the name it suggests. The
+// chosen path, or none when it was cancelled.
+struct SavePathChoice {
+  std::string start_folder;  // empty: the system's choice
+  std::string suggested_name;
+};
+OneShot<std::string> choose_save_path(App& app, const SavePathChoice& choice);
+
 // While set, every choice is answered by `answer` instead of a dialog
 // (none: cancelled). An empty function restores the dialog.
 void answer_file_choices_with(std::function<std::optional<ChosenFiles>(const FileChoice&)> answer);
+void answer_save_paths_with(
+    std::function<std::optional<std::string>(const SavePathChoice&)> answer);
 
 }  // namespace desktop::ui

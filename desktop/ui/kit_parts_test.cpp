@@ -295,5 +295,27 @@ TEST(KitParts, ALineChartsFrameLabelsEveryTwentyFourthPoint) {
   EXPECT_GT(last->origin.y, 150 - 18) << "in the band under the zero line";
 }
 
+TEST(KitParts, SavePathsAnsweredOnce) {
+  App app;
+  std::vector<SavePathChoice> asked;
+  answer_save_paths_with([&](const SavePathChoice& c) -> std::optional<std::string> {
+    asked.push_back(c);
+    if (c.suggested_name == "no.md") return std::nullopt;
+    return c.start_folder + "/" + c.suggested_name;
+  });
+  std::vector<std::optional<std::string>> got;
+  choose_save_path(app, {"/home/u/Downloads", "plan.md"}).then([&](auto v) { got.push_back(v); });
+  choose_save_path(app, {"", "no.md"}).then([&](auto v) { got.push_back(v); });
+  answer_save_paths_with({});
+  Window* w = open_window(app, {50, 50});
+  ASSERT_NE(w, nullptr);
+  testing::Harness h(*w);
+  ASSERT_TRUE(h.run_until([&] { return got.size() == 2; }));
+  EXPECT_EQ(got[0], "/home/u/Downloads/plan.md");
+  EXPECT_EQ(got[1], std::nullopt) << "a cancelled dialog answers none";
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].start_folder, "/home/u/Downloads");
+}
+
 }  // namespace
 }  // namespace desktop::ui

@@ -401,7 +401,7 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
     if (scroll->scroll_to_child && *scroll->scroll_to_child < n) {
       const Bounds& b = placed[*scroll->scroll_to_child];
       float top = b.top() - content_origin.y, bottom = b.bottom() - content_origin.y;
-      if (top < scroll->offset.y)
+      if (top < scroll->offset.y || scroll->child_to_top)
         scroll->offset.y = top;
       else if (bottom > scroll->offset.y + view.height)
         scroll->offset.y = bottom - view.height;
@@ -411,6 +411,7 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
       else if (right > scroll->offset.x + view.width)
         scroll->offset.x = right - view.width;
       scroll->scroll_to_child.reset();
+      scroll->child_to_top = false;
     }
     scroll->offset.x = e.style.overflow_x == Overflow::Scroll
                            ? clampf(scroll->offset.x, 0, scroll->max_offset.x)

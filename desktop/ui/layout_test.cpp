@@ -254,6 +254,21 @@ TEST(Layout, ScrollingColumnKeepsItsChildrenAndClampsTheOffset) {
   prepare_tree(*root, TextStyle{}, 16);
   layout_tree(*root, {{0, 0}, {50, 300}}, cx);
   EXPECT_EQ(handle->offset.y, 0);
+
+  // Brought into view, a child lower down ends the viewport; brought to the
+  // top, it starts it, as far as the content goes.
+  handle->scroll_to_child = 1;
+  layout_tree(*root, {{0, 0}, {50, 300}}, cx);
+  EXPECT_EQ(handle->offset.y, 20);
+  handle->scroll_to_child = 1;
+  handle->child_to_top = true;
+  layout_tree(*root, {{0, 0}, {50, 300}}, cx);
+  EXPECT_EQ(handle->offset.y, 60);
+  EXPECT_FALSE(handle->child_to_top) << "taken once";
+  handle->scroll_to_child = 2;
+  handle->child_to_top = true;
+  layout_tree(*root, {{0, 0}, {50, 300}}, cx);
+  EXPECT_EQ(handle->offset.y, 80) << "held at the end";
 }
 
 TEST(Layout, RemsAndRemOverride) {

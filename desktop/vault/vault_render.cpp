@@ -13,6 +13,7 @@
 #include "desktop/vault/md/front_matter.h"
 #include "desktop/vault/md/note_text.h"
 #include "desktop/vault/md/text_rules.h"
+#include "desktop/vault/reading_parts.h"
 #include "desktop/vault/store/files.h"
 #include "desktop/vault/vault_view.h"
 
@@ -72,29 +73,6 @@ Div row_base(const theme::Palette& p, std::string id, bool picked) {
   return d;
 }
 
-Hsla callout_color(std::string_view kind, const theme::Palette& p) {
-  if (kind == "ok") return p.success;
-  if (kind == "bad") return p.error;
-  if (kind == "warn") return p.warning_text;
-  if (kind == "tip") return {0.479f, 0.660f, 0.504f, 1};
-  if (kind == "quote") return {0.605f, 0.106f, 0.649f, 1};
-  return {0.592f, 0.939f, 0.678f, 1};
-}
-
-std::string callout_icon(std::string_view kind) {
-  if (kind == "ok") return "\u2713";
-  if (kind == "warn") return "!";
-  if (kind == "quote") return "\u275d";
-  if (kind == "tip") return "\u2726";
-  if (kind == "bad") return "\u2715";
-  return "\u2139";
-}
-
-bool system_url(std::string_view url) {
-  std::string l = lower(url);
-  return l.starts_with("http://") || l.starts_with("https://") || l.starts_with("mailto:");
-}
-
 // What the reading view needs besides the blocks.
 struct Reader {
   const theme::Palette& p;
@@ -106,102 +84,32 @@ struct Reader {
   ui::App& app;
 };
 
-// A line of running text: one styled text when nothing in it is clickable,
-// else pieces, the links and tags among them clickable.
+// A line of running text, its links and tags acting on the vault.
 AnyElement inline_line(const Reader& r, const std::string& s, const std::vector<MdSpan>& spans,
                        std::string id, float size) {
-  std::vector<size_t> cuts{0, s.size()};
-  for (const MdSpan& sp : spans) {
-    cuts.push_back(std::min(sp.start, s.size()));
-    cuts.push_back(std::min(sp.end, s.size()));
-  }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  struct Piece {
-    size_t a, b;
-    ui::TextRun run;
-    const MdSpanKind* link = nullptr;
-  };
-  std::vector<Piece> pieces;
-  bool clickable = false;
-  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-    Piece pc{cuts[k], cuts[k + 1], {}, nullptr};
-    pc.run.length = pc.b - pc.a;
-    for (const MdSpan& sp : spans) {
-      if (sp.start > pc.a || sp.end < pc.b || sp.start == sp.end) continue;
-      switch (sp.kind.kind) {
-        case MdSpanKind::Bold:
-          pc.run.font_weight = 700;
-          break;
-        case MdSpanKind::Italic:
-          pc.run.font_style = ui::FontStyle::Italic;
-          break;
-        case MdSpanKind::Strike:
-          pc.run.strikethrough = true;
-          break;
-        case MdSpanKind::Code:
-          pc.run.font_family = "monospace";
-          pc.run.background = r.p.hover;
-          break;
-        case MdSpanKind::Highlight:
-          pc.run.background = r.p.warning_text.alpha(0.3f);
-          break;
-        case MdSpanKind::UrlLink:
-        case MdSpanKind::WikiLink:
-        case MdSpanKind::Tag:
-          pc.run.color = r.p.accent;
-          pc.run.underline = sp.kind.kind != MdSpanKind::Tag;
-          pc.link = &sp.kind;
-          clickable = true;
-          break;
-      }
-    }
-    pieces.push_back(pc);
-  }
-  Div line = div();
-  std::string line_id = id;
-  line.id(std::move(id)).text_size(px(size)).text_color(r.p.text);
-  if (!clickable) {
-    std::vector<ui::TextRun> runs;
-    for (const Piece& pc : pieces) runs.push_back(pc.run);
-    line.child(ui::styled_text(s, std::move(runs)));
-    return line;
-  }
-  line.flex_row().flex_wrap();
-  size_t n = 0;
-  for (const Piece& pc : pieces) {
-    ui::TextRun run = pc.run;
-    run.length = pc.b - pc.a;
-    auto piece = ui::styled_text(s.substr(pc.a, pc.b - pc.a), {run});
-    if (!pc.link) {
-      line.child(std::move(piece));
-      continue;
-    }
-    MdSpanKind k = *pc.link;
-    std::string from = r.path;
-    Div hit = div();
-    hit.id(line_id + "-link-" + std::to_string(n++))
-        .cursor(ui::Cursor::Pointer)
-        .child(std::move(piece));
-    hit.on_click(on_view(r.weak, [k, from](VaultView& v, bool secondary, Cx& c) {
-      if (k.kind == MdSpanKind::WikiLink) {
-        v.follow_note_link(from, {k.target, k.heading, k.alias, 0, false}, secondary, c);
-      } else if (k.kind == MdSpanKind::Tag) {
-        v.set_panel(LeftPanel::Search, c);
-        v.search_input().update(c.app(), [&](ui::TextInput& in, ui::Context<ui::TextInput>& icx) {
-          in.set_text("tag:" + k.name, icx);
+  std::string from = r.path;
+  Weak weak = r.weak;
+  return vault::inline_line(
+      r.p, s, spans, std::move(id), size,
+      [weak, from](const MdSpanKind& k, bool secondary, ui::EventContext& ecx) {
+        weak.update(ecx.app, [&](VaultView& v, Cx& c) {
+          if (k.kind == MdSpanKind::WikiLink) {
+            v.follow_note_link(from, {k.target, k.heading, k.alias, 0, false}, secondary, c);
+          } else if (k.kind == MdSpanKind::Tag) {
+            v.set_panel(LeftPanel::Search, c);
+            v.search_input().update(c.app(),
+                                    [&](ui::TextInput& in, ui::Context<ui::TextInput>& icx) {
+                                      in.set_text("tag:" + k.name, icx);
+                                    });
+          } else if (system_url(k.url)) {
+            ui::open_url(k.url);
+          } else if (lower(k.url).ends_with(".md") ||
+                     lower(k.url).find(".md#") != std::string::npos) {
+            std::string target = k.url.substr(0, k.url.find('#'));
+            v.follow_note_link(from, {target, {}, {}, 0, false}, secondary, c);
+          }
         });
-      } else if (system_url(k.url)) {
-        // Notes come from agents: only web and mail addresses go to the system.
-        ui::open_url(k.url);
-      } else if (lower(k.url).ends_with(".md") || lower(k.url).find(".md#") != std::string::npos) {
-        std::string target = k.url.substr(0, k.url.find('#'));
-        v.follow_note_link(from, {target, {}, {}, 0, false}, secondary, c);
-      }
-    }));
-    line.child(std::move(hit));
-  }
-  return line;
+      });
 }
 
 void render_blocks(const Reader& r, const std::vector<MdBlock>& blocks, const std::string& prefix,
@@ -209,80 +117,18 @@ void render_blocks(const Reader& r, const std::vector<MdBlock>& blocks, const st
 
 AnyElement render_block(const Reader& r, const MdBlock& b, const std::string& id) {
   const theme::Palette& p = r.p;
-  if (auto* m = std::get_if<MdMarkdown>(&b.v)) {
-    ui::MarkdownStyle st;
-    st.text = p.text;
-    st.muted = p.muted_text;
-    st.link = p.accent;
-    st.code_background = p.hover;
-    st.border = p.border;
-    st.font_size = 14;
-    Div d = div();
-    d.id(id).child(ui::markdown(m->source, st));
-    return d;
-  }
-  if (auto* h = std::get_if<MdHeading>(&b.v)) {
-    static constexpr float kSizes[] = {26, 21, 18, 16, 15, 14};
-    float size = kSizes[std::min<unsigned>(h->level, 6) - 1];
-    Div d = div();
-    d.id(id)
-        .pt(px(size * 0.5f))
-        .font_weight(650)
-        .child(inline_line(r, h->text, h->spans, id + "-text", size));
-    return d;
-  }
-  if (auto* rows = std::get_if<MdRows>(&b.v)) {
-    Div d = div();
-    d.id(id).flex_col().gap(px(2));
-    for (size_t i = 0; i < rows->rows.size(); ++i) {
-      const MdRow& row = rows->rows[i];
-      Div line = div();
-      line.id(id + "-row-" + std::to_string(i))
-          .flex_row()
-          .gap(rems(0.375f))
-          .pl(rems(1.25f * static_cast<float>(row.indent)));
-      if (!row.marker.empty()) {
-        line.child(div()
-                       .text_color(p.muted_text)
-                       .text_size(px(14))
-                       .flex_shrink_0()
-                       .child(text(row.marker)));
-      }
-      line.child(div().flex_1().min_w(px(0)).child(
-          inline_line(r, row.text, row.spans, id + "-row-" + std::to_string(i) + "-text", 14)));
-      d.child(std::move(line));
-    }
-    return d;
-  }
+  auto line = [&r](const std::string& t, const std::vector<MdSpan>& spans, std::string lid,
+                   float size) { return inline_line(r, t, spans, std::move(lid), size); };
+  if (auto* m = std::get_if<MdMarkdown>(&b.v)) return markdown_chunk(p, *m, id);
+  if (auto* h = std::get_if<MdHeading>(&b.v)) return heading_block(*h, id, line);
+  if (auto* rows = std::get_if<MdRows>(&b.v)) return rows_block(p, *rows, id, line);
   if (auto* c = std::get_if<MdCallout>(&b.v)) {
-    Hsla color = callout_color(c->kind, p);
-    bool foldable = c->fold != ' ';
     bool open = c->fold != '-';
-    if (foldable && r.toggled && r.toggled->contains(id)) open = !open;
-    Div box = div();
-    box.id(id)
-        .flex_col()
-        .gap(rems(0.25f))
-        .px_(rems(0.75f))
-        .py(rems(0.5f))
-        .rounded(6)
-        .border_l(3)
-        .border_color(color)
-        .bg(color.alpha(0.08f));
-    Div head = div();
-    head.id(id + "-title")
-        .flex_row()
-        .gap(rems(0.375f))
-        .text_color(color)
-        .font_weight(600)
-        .text_size(px(14));
-    head.child(text(callout_icon(c->kind))).child(text(c->title));
-    if (foldable) {
-      head.cursor(ui::Cursor::Pointer)
-          .child(div().text_color(p.muted_text).child(text(open ? "\u25be" : "\u25b8")));
-      head.on_click(on_view(r.weak, [id](VaultView& v, bool, Cx& c) { v.toggle_callout(id, c); }));
-    }
-    box.child(std::move(head));
+    if (c->fold != ' ' && r.toggled && r.toggled->contains(id)) open = !open;
+    Weak weak = r.weak;
+    Div box = callout_frame(p, *c, id, open, [weak, id](ui::EventContext& ecx) {
+      weak.update(ecx.app, [&](VaultView& v, Cx& cx) { v.toggle_callout(id, cx); });
+    });
     if (open) {
       Div body = div();
       body.id(id + "-body").flex_col().gap(rems(0.5f));

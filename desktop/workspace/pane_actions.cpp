@@ -103,8 +103,14 @@ void apply_document_link(Workspace& w, uint32_t pane, std::variant<ShellLink, st
           });
     return;
   }
-  // The documents' view opens it once it lands; until then it is noted.
-  base::log::info(kLog, "document link: {}", std::get<ShellLink>(v).path.string());
+  // Read-only in this machine's documents tab, with "Add to Documents".
+  ShellLink& link = std::get<ShellLink>(v);
+  base::log::info(kLog, "document link: {}", link.path.string());
+  auto index = w.open_docs(SavedTarget{LocalTarget{}}, c);
+  if (!index || !w.tabs[*index].docs_view) return;
+  w.tabs[*index].docs_view->update(c.app(), [&](docs::DocsView& view, docs::DocsView::Cx& vc) {
+    view.open_local_doc(link.path.string(), std::move(link.text), vc);
+  });
 }
 
 }  // namespace

@@ -248,6 +248,11 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
       root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
   bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
   bind_action<ws::OpenSettings>(root, weak, [](Workspace& w, C& c) { w.open_settings(c); });
+  // The documents of the focused pane's machine, else of this one.
+  bind_action<ws::ShowDocs>(root, weak, [](Workspace& w, C& c) {
+    const TermPane* p = w.focused_pane();
+    w.open_docs(p && !p->local_shell ? p->target : SavedTarget{LocalTarget{}}, c);
+  });
   bind_action<ws::OpenVault>(root, weak, [](Workspace& w, C& c) { w.choose_vault_folder(c); });
   root.on_action<ws::OpenVaultAt>([weak](const ws::OpenVaultAt& a, EventContext& ecx) {
     weak.update(ecx.app,
@@ -552,6 +557,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].metrics_view)));
   } else if (active && *active < tabs.size() && tabs[*active].ghosts_view) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].ghosts_view)));
+  } else if (active && *active < tabs.size() && tabs[*active].docs_view) {
+    content.child(ui::AnyElement(win.render_view(*tabs[*active].docs_view)));
   } else {
     content.items_center()
         .justify_center()

@@ -4,53 +4,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "base/utf8_text.h"
 #include "desktop/terminal/view/links.h"
 
 namespace desktop::workspace {
-
-namespace {
-
-constexpr size_t kDocumentLimit = 1048576;
-
-// The whole file, none when it cannot be read or grew past the limit since
-// it was checked (the check's size is not trusted). A link at the end is
-// not followed.
-std::optional<std::string> read_bounded(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kDocumentLimit) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
-
-std::string tilde_path(const std::filesystem::path& path,
-                       const std::optional<std::filesystem::path>& home) {
-  std::string p = path.string();
-  if (home && !home->empty()) {
-    std::string h = home->string();
-    while (h.size() > 1 && h.back() == '/') h.pop_back();
-    if (p == h) return "~";
-    if (p.starts_with(h + "/")) return "~/" + p.substr(h.size() + 1);
-  }
-  return p;
-}
 
 std::variant<ShellLink, std::string> open_shell_link(
     std::string_view link, const std::optional<std::filesystem::path>& home) {
@@ -81,9 +37,9 @@ std::variant<ShellLink, std::string> open_document_link(
   auto checked = terminal::check_markdown_file(path);
   if (const auto* why = std::get_if<std::string>(&checked))
     return fmt::format("{}: {}", shown, *why);
-  auto text = read_bounded(path);
-  if (!text || !base::utf8_is_valid(*text)) return fmt::format("{}: not text", shown);
-  return ShellLink{path, std::move(*text)};
+  auto text = docs::read_markdown_file(path);
+  if (text.index() != 0) return fmt::format("{}: not text", shown);
+  return ShellLink{path, std::move(std::get<0>(text))};
 }
 
 }  // namespace desktop::workspace

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "desktop/docs/docs_model.h"
+
 namespace desktop::workspace {
 
 struct ShellLink {
@@ -25,8 +27,6 @@ std::variant<ShellLink, std::string> open_document_link(
     std::string_view link, const std::optional<std::filesystem::path>& folder,
     const std::optional<std::filesystem::path>& home);
 
-// "~/a/b" for a path under the home, else the path as it is.
-std::string tilde_path(const std::filesystem::path& path,
-                       const std::optional<std::filesystem::path>& home);
+using docs::tilde_path;
 
 }  // namespace desktop::workspace

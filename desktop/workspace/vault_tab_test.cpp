@@ -23,28 +23,43 @@ namespace {
 namespace fs = std::filesystem;
 namespace ws = theme::workspace;
 
-TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
+// A window of the workspace without a share, its local shells plain sh.
+struct ShellWindow {
   base::testing::TempDir root, shell_home;
   base::testing::ScopedEnv home{"QUORVEL_HOME", root / "home"};
-  std::string notes = root / "notes";
+  ui::App app;
+  ui::Entity<Workspace> ws_root;
+  std::unique_ptr<ui::testing::Harness> harness;
+
+  bool open() {
+    ui::kit::init(app);
+    theme::install_keymap(app);
+    app.update([](ui::App& a) { settings::install_settings(a, core::load_settings()); });
+    ui::WindowOptions o;
+    o.bounds = {{0, 0}, {1200, 800}};
+    auto w = ui::Window::open(app, o);
+    if (!w) return false;
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    opts.shell.program = "/bin/sh";
+    opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
+    ws_root = Workspace::open(**w, opts);
+    (*w)->set_root(ws_root);
+    harness = std::make_unique<ui::testing::Harness>(**w);
+    harness->draw();
+    return true;
+  }
+};
+
+TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
+  ShellWindow sw;
+  std::string notes = sw.root / "notes";
   fs::create_directories(notes);
   std::ofstream(notes + "/Plan.md") << "# Plan\n";
-  ui::App app;
-  ui::kit::init(app);
-  theme::install_keymap(app);
-  app.update([](ui::App& a) { settings::install_settings(a, core::load_settings()); });
-  ui::WindowOptions o;
-  o.bounds = {{0, 0}, {1200, 800}};
-  auto w = ui::Window::open(app, o);
-  ASSERT_TRUE(w.has_value());
-  WorkspaceOptions opts;
-  opts.find_share = false;
-  opts.shell.program = "/bin/sh";
-  opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
-  auto ws_root = Workspace::open(**w, opts);
-  (*w)->set_root(ws_root);
-  ui::testing::Harness h(**w);
-  h.draw();
+  ASSERT_TRUE(sw.open());
+  ui::App& app = sw.app;
+  auto& ws_root = sw.ws_root;
+  ui::testing::Harness& h = *sw.harness;
   size_t before = ws_root.read(app).tabs.size();
 
   ui::answer_file_choices_with([&](const ui::FileChoice& c) -> std::optional<ui::ChosenFiles> {
@@ -70,6 +85,50 @@ TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
   for (const SavedTab& t : ws_root.read(app).tabs_to_saved().tabs) {
     if (const auto* v = std::get_if<SavedVaultTab>(&t)) saved = v->root == notes;
   }
+  EXPECT_TRUE(saved);
+}
+
+// A Markdown file link clicked in a local shell opens read-only in this
+// machine's documents tab, which the saved tabs keep; a second link opens
+// in the same tab.
+TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
+  ShellWindow sw;
+  std::ofstream(sw.root / "notes.md") << "# Notes\n\nread me\n";
+  ASSERT_TRUE(sw.open());
+  ui::App& app = sw.app;
+  auto& ws_root = sw.ws_root;
+  ui::testing::Harness& h = *sw.harness;
+  auto& root = sw.root;
+  ws_root.update(app, [&](Workspace& x, Workspace::Cx& c) { x.new_shell(c); });
+  ASSERT_TRUE(h.run_until([&] {
+    h.draw();
+    return !ws_root.read(app).tabs.empty() && !ws_root.read(app).tabs.back().panes.empty();
+  }));
+  uint32_t pane = ws_root.read(app).tabs.back().panes.front().id;
+  std::string file = root / "notes.md";
+  ws_root.update(app,
+                 [&](Workspace& x, Workspace::Cx& c) { x.open_local_shell_link(pane, file, c); });
+  const Tab* docs = nullptr;
+  ASSERT_TRUE(h.run_until([&] {
+    h.draw();
+    for (const Tab& t : ws_root.read(app).tabs)
+      if (t.docs_view) docs = &t;
+    return docs && docs->docs_view->read(app).panes.at(1).doc_id == "file:" + file &&
+           h.find("dv-add-file-1") != nullptr;
+  }));
+  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(docs->key));
+  EXPECT_NE(h.text_of("dv-body-1").find("read me"), std::string::npos);
+  EXPECT_EQ(h.text_of("dv-title-1").find("notes.md") != std::string::npos, true)
+      << h.text_of("dv-title-1");
+  EXPECT_FALSE(h.find("dv-mode-1-Source")) << "a local file has no modes";
+  size_t tabs = ws_root.read(app).tabs.size();
+  ws_root.update(app,
+                 [&](Workspace& x, Workspace::Cx& c) { x.open_local_shell_link(pane, file, c); });
+  h.run_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ws_root.read(app).tabs.size(), tabs) << "one documents tab per machine";
+  bool saved = false;
+  for (const SavedTab& t : ws_root.read(app).tabs_to_saved().tabs)
+    if (const auto* d = std::get_if<SavedDocsTab>(&t)) saved = is_local(d->target);
   EXPECT_TRUE(saved);
 }
 

@@ -491,6 +491,14 @@ TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
   window->dispatch_mouse_up({ui::MouseButton::Left, *at, {.ctrl = true}, 1});
   ASSERT_TRUE(until([&] { return opened() == 1; })) << base::read_file(log_path).value_or("");
   EXPECT_EQ(notice(), "");
+  // It shows read-only in this machine's documents tab.
+  ASSERT_TRUE(until([&] {
+    for (const Tab& t : w().tabs)
+      if (t.docs_view &&
+          t.docs_view->read(app).panes.at(1).doc_id == "file:" + docs.path() + "/notes/a.md")
+        return true;
+    return false;
+  }));
 
   // A relative link is taken from the folder the pane's shell is in.
   update([&](Workspace& x, Workspace::Cx& c) {

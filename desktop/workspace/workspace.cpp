@@ -19,6 +19,7 @@
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/pane_layout_save.h"
+#include "desktop/workspace/tab_title.h"
 
 namespace desktop::workspace {
 
@@ -268,6 +269,21 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
     tabs.push_back(std::move(tab));
     return;
   }
+  if (const auto* dt = std::get_if<SavedDocsTab>(&st)) {
+    ui::Window* win = live_window(cx.app());
+    kinds::Docs key{dt->target};
+    if (!win || !options.connector_for || std::any_of(tabs.begin(), tabs.end(), [&](const Tab& t) {
+          return view_target_eq(t.key, key);
+        }))
+      return;
+    Tab tab;
+    tab.key = key;
+    tab.docs_view =
+        docs::DocsView::make(*win, cx.app(), target_label(dt->target, this_machine_name()),
+                             options.connector_for(dt->target));
+    tabs.push_back(std::move(tab));
+    return;
+  }
   auto* term = std::get_if<SavedTermTab>(&st);
   // The view factory makes no view for the families still to come: other
   // kinds are skipped, as a tab whose view cannot be made is.
@@ -299,6 +315,7 @@ std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
   if (std::holds_alternative<kinds::Settings>(tab.key)) return SavedTab{SavedSettingsTab{}};
   if (const auto* v = std::get_if<kinds::Vault>(&tab.key); v && !v->folder.empty())
     return SavedTab{SavedVaultTab{v->folder}};
+  if (const auto* d = std::get_if<kinds::Docs>(&tab.key)) return SavedTab{SavedDocsTab{d->target}};
   if (!std::holds_alternative<kinds::Term>(tab.key)) return std::nullopt;
   std::vector<PaneSaveInfo> infos;
   for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});

@@ -25,6 +25,7 @@
 #include "desktop/core/account/control.h"
 #include "desktop/core/local/local.h"
 #include "desktop/core/update/self_update.h"
+#include "desktop/docs/docs_view.h"
 #include "desktop/records/agents.h"
 #include "desktop/records/auth.h"
 #include "desktop/records/graph.h"
@@ -183,6 +184,8 @@ struct Tab {
   std::optional<ui::Entity<status::MetricsView>> metrics_view;
   std::optional<ui::Entity<status::GhostsView>> ghosts_view;
   ui::Subscription view_events;
+  // The view of a documents tab (a machine's kept documents).
+  std::optional<ui::Entity<docs::DocsView>> docs_view;
 };
 
 // A divider being dragged: the split (tab and path), the divider after kid
@@ -291,6 +294,9 @@ class Workspace {
   // A vault tab on the folder (the one showing it, when one does); the
   // folder chooser first without one.
   void open_vault(const std::string& folder, Cx& cx);
+  // The documents tab of a machine (docs_tabs.cpp): activated when open,
+  // else made with the machine's name and its share's client; its index.
+  std::optional<size_t> open_docs(const SavedTarget& target, Cx& cx);
   void choose_vault_folder(Cx& cx);
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
   // A tab released outside the strip (`position` in the window): into the

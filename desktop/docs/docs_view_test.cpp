@@ -1,0 +1,544 @@
+// The documents view in a real window (offscreen) against a real share on a
+// private tmux server with a temporary home: documents made with `qv doc`
+// and through the API; the tree, reading and Source typing saved after the
+// pause with the loaded version; a conflict settled by "Keep both" and
+// "Take theirs"; a Live block edit under front matter; folders made,
+// renamed and deleted and a document dragged onto one; searches; a missing
+// link written; a local file added; the old share's notice; a picture.
+#include "desktop/docs/docs_view.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "base/run.h"
+#include "base/spawn.h"
+#include "base/testing/testing.h"
+#include "desktop/core/net/url.h"
+#include "desktop/settings/apply.h"
+#include "desktop/theme/key_bindings.h"
+#include "desktop/ui/file_chooser.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+#include "tests/agents_api.h"
+#include "tests/old_share_process.h"
+#include "tests/share_fixture.h"
+
+namespace desktop::docs {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "docs-view-token";
+
+ClientProvider client_of(int port, std::string token) {
+  return [port, token](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    core::ShareClient c;
+    c.auth.text = token;
+    c.base = *core::parse_url("http://127.0.0.1:" + std::to_string(port));
+    co_return c;
+  };
+}
+
+ClientProvider nowhere() {
+  return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    co_return std::unexpected(base::Error("qv is not running on this machine"));
+  };
+}
+
+// A window showing one docs view.
+struct Shown {
+  ui::App app;
+  ui::Window* window = nullptr;
+  ui::Entity<DocsView> view;
+  std::unique_ptr<ui::testing::Harness> h;
+
+  void open(ClientProvider client, ui::Size size = {1280, 800}) {
+    ui::kit::init(app);
+    theme::install_keymap(app);
+    app.update([](ui::App& a) { settings::install_settings(a, core::Settings{}); });
+    ui::WindowOptions wo;
+    wo.bounds = {{0, 0}, size};
+    auto w = ui::Window::open(app, wo);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    window = *w;
+    window->resize(size);
+    view = DocsView::make(*window, app, "box", std::move(client), {.save_pause = 1000ms});
+    window->set_root(view);
+    h = std::make_unique<ui::testing::Harness>(*window);
+    window->activate();
+    h->draw();
+  }
+  DocsView& v() { return const_cast<DocsView&>(view.read(app)); }
+  template <class F>
+  void act(F f) {
+    view.update(app, [&](DocsView& d, DocsView::Cx& c) { f(d, c); });
+    h->draw();
+  }
+  bool until(const std::function<bool()>& f, std::chrono::milliseconds limit = 15s) {
+    return h->run_until(
+        [&] {
+          h->draw();
+          return f();
+        },
+        limit);
+  }
+  std::optional<std::string> id_titled(const std::string& title) {
+    for (const DocMeta& d : v().listed_docs)
+      if (d.title == title) return d.id;
+    return std::nullopt;
+  }
+};
+
+class DocsViewShare : public ::testing::Test {
+ protected:
+  qv::testing::ShareProcess share{{"--port", "0", "--mux", "tmux"},
+                                  {std::string("QUORVEL_TOKEN=") + kToken}};
+  base::testing::TempDir work;
+  base::testing::TempDir desktop_home;
+  Shown s;
+
+  void SetUp() override {
+    ASSERT_GT(share.port, 0) << share.log();
+    json rec = {{"pid", share.pid}, {"port", share.port}, {"token", kToken}};
+    ASSERT_TRUE(base::write_file(share.data + "/agent.json", rec.dump(), 0600));
+    ::setenv("QUORVEL_HOME", desktop_home.path().c_str(), 1);
+  }
+
+  // `qv doc` on the share's home.
+  void qv_doc(std::vector<std::string> args) {
+    args.insert(args.begin(), {base::testing::program("qv-dev"), "doc"});
+    auto r = base::run({.argv = args,
+                        .timeout = 30s,
+                        .env_set = {"QUORVEL_HOME=" + share.data, "NO_COLOR=1"},
+                        .env_unset = {"TMUX", "TMUX_PANE", "PSMUX_SESSION"},
+                        .cwd = work.path()});
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
+  }
+  void doc_file(const std::string& name, const std::string& text, std::vector<std::string> more) {
+    ASSERT_TRUE(base::write_file(work / name, text, 0644));
+    more.insert(more.begin(), work / name);
+    qv_doc(more);
+  }
+  base::HttpAnswer call(const std::string& method, const std::string& target,
+                        const std::string& body = {}, qv::testing::Headers more = {}) {
+    more.insert(more.begin(), {"x-quorvel-token", kToken});
+    if (!body.empty()) more.push_back({"content-type", "application/json"});
+    return qv::testing::callShare(share.port, method, target, body, more, 10s);
+  }
+  json doc_on_share(const std::string& id) {
+    return json::parse(call("GET", "/api/docs/" + id).body, nullptr, false);
+  }
+  void open_view() {
+    s.open(client_of(share.port, kToken));
+    ASSERT_TRUE(s.until([&] { return s.v().list_answered && s.v().docs_level >= 3; }));
+  }
+  // Opens the document in pane 1 and waits for it.
+  void open_titled(const std::string& title) {
+    auto id = s.id_titled(title);
+    ASSERT_TRUE(id) << title;
+    s.act([&](DocsView& v, DocsView::Cx& c) { v.open_doc(1, *id, std::nullopt, c); });
+    ASSERT_TRUE(s.until([&] { return s.v().loaded_docs.contains(*id); }));
+  }
+};
+
+TEST_F(DocsViewShare, TreeSourceSaveAndConflict) {
+  doc_file("plan.md", "# Plan\n\nFirst step.\n", {"--folder", "work", "--title", "Plan"});
+  doc_file("top.md", "# Top\n\nat the top\n", {"--title", "Top"});
+  open_view();
+  ASSERT_TRUE(s.until([&] { return s.v().listed_docs.size() == 2; }));
+  // The tree: the folder row, its document hidden until it is opened.
+  ASSERT_TRUE(s.h->find("dv-f-work"));
+  auto plan = *s.id_titled("Plan");
+  auto top = *s.id_titled("Top");
+  EXPECT_TRUE(s.h->find("dv-d-" + top));
+  EXPECT_FALSE(s.h->find("dv-d-" + plan));
+  ASSERT_TRUE(s.h->click("dv-f-work"));
+  s.h->draw();
+  ASSERT_TRUE(s.h->find("dv-d-" + plan));
+  EXPECT_TRUE(s.v().is_folder_open(s.app, "work"));
+  EXPECT_EQ(settings::settings(s.app).open_doc_folders, std::vector<std::string>{"box/work"});
+
+  // A click reads it into pane 1, rendered.
+  ASSERT_TRUE(s.h->click("dv-d-" + plan));
+  ASSERT_TRUE(s.until([&] { return s.h->find("dv-title-1") != nullptr; }));
+  EXPECT_EQ(s.h->text_of("dv-title-1"), "work /Plan");
+  EXPECT_NE(s.h->text_of("dv-body-1").find("First step."), std::string::npos);
+  uint64_t loaded = s.v().loaded_docs.at(plan).version;
+
+  // Source: keys less than a second apart make one save, a second after the
+  // last, naming the loaded version.
+  ASSERT_TRUE(s.h->click("dv-mode-1-Source"));
+  ASSERT_TRUE(s.v().panes.at(1).source_editor);
+  std::string before = s.v().loaded_docs.at(plan).doc.content;
+  for (char ch : std::string("xyz")) {
+    s.h->type(std::string(1, ch));
+    s.h->run_for(300ms);
+  }
+  EXPECT_EQ(s.h->text_of("dv-state-1"), "saving\u2026");
+  EXPECT_EQ(doc_on_share(plan)["version"].get<uint64_t>(), loaded) << "nothing sent yet";
+  ASSERT_TRUE(s.until(
+      [&] { return s.v().loaded_docs.at(plan).save_state.kind == SaveState::Kind::Saved; }));
+  EXPECT_EQ(s.h->text_of("dv-state-1"), "saved");
+  json after = doc_on_share(plan);
+  EXPECT_EQ(after["version"].get<uint64_t>(), loaded + 1) << "one PUT for three keys";
+  EXPECT_EQ(after["content"], before + "xyz");
+
+  // Two panes on it: the share's copy changes meanwhile, typing meets it.
+  ASSERT_TRUE(s.h->click("dv-split-r-1"));
+  ASSERT_EQ(s.v().active_pane, 2u);
+  auto put =
+      call("PUT", "/api/docs/" + plan, json{{"content", "theirs\n"}}.dump(), {{"if-match", "*"}});
+  ASSERT_EQ(put.status, 200) << put.body;
+  s.act([&](DocsView& v, DocsView::Cx& c) {
+    v.set_doc_text(plan, v.loaded_docs.at(plan).doc.content + "\nmine", 1, c);
+  });
+  ASSERT_TRUE(s.until([&] { return s.h->find("dv-conflict-1") != nullptr; }));
+  EXPECT_TRUE(s.h->find("dv-conflict-2")) << "the band is the document's";
+  EXPECT_NE(
+      s.h->text_of("dv-conflict-1")
+          .find(fmt::format("Saved on the computer after you began (version {}).", loaded + 2)),
+      std::string::npos);
+  EXPECT_EQ(s.h->text_of("dv-state-1"), "changed on the computer");
+
+  // Keep both: a copy titled "Plan (edited)" holds my text; mine is theirs.
+  ASSERT_TRUE(s.h->click("dv-both-1"));
+  ASSERT_TRUE(s.until([&] { return s.id_titled("Plan (edited)").has_value(); }));
+  EXPECT_EQ(*s.v().notice, "Kept both: saved as \u201cPlan (edited)\u201d.");
+  json copy = doc_on_share(*s.id_titled("Plan (edited)"));
+  EXPECT_EQ(copy["content"], before + "xyz\nmine");
+  EXPECT_EQ(copy["folder"], "work");
+  ASSERT_TRUE(s.until([&] { return s.v().loaded_docs.at(plan).doc.content == "theirs\n"; }));
+  EXPECT_EQ(s.v().loaded_docs.at(plan).save_state.kind, SaveState::Kind::Clean);
+
+  // Take theirs after another conflict: every pane shows the share's text.
+  put = call("PUT", "/api/docs/" + plan, json{{"content", "theirs again\n"}}.dump(),
+             {{"if-match", "*"}});
+  ASSERT_EQ(put.status, 200);
+  s.act([&](DocsView& v, DocsView::Cx& c) { v.set_doc_text(plan, "mine again\n", 2, c); });
+  ASSERT_TRUE(s.until([&] { return s.h->find("dv-theirs-2") != nullptr; }));
+  ASSERT_TRUE(s.h->click("dv-theirs-2"));
+  ASSERT_TRUE(s.until([&] { return s.v().loaded_docs.at(plan).doc.content == "theirs again\n"; }));
+  s.h->draw();
+  for (uint64_t p : {1u, 2u}) {
+    ASSERT_TRUE(s.v().panes.at(p).source_editor);
+    EXPECT_EQ(s.v().panes.at(p).source_editor->read(s.app).text(), "theirs again\n") << p;
+  }
+  EXPECT_FALSE(s.h->find("dv-conflict-1"));
+}
+
+TEST_F(DocsViewShare, LiveBlockUnderFrontMatter) {
+  std::string text = "---\nstatus: open\ntags: [a]\n---\n# Head\n\nfirst para\n\nsecond para\n";
+  auto made = call("POST", "/api/docs", json{{"title", "Fm"}, {"content", text}}.dump());
+  ASSERT_EQ(made.status, 201) << made.body;
+  std::string id = json::parse(made.body)["id"];
+  open_view();
+  open_titled("Fm");
+  ASSERT_TRUE(s.h->click("dv-mode-1-Live"));
+  s.h->draw();
+  auto parsed = s.v().parsed_doc(id);
+  ASSERT_EQ(parsed->front_matter_lines, 4u);
+  // The second paragraph's lines, counted after the front matter.
+  const auto& [block, range] = parsed->blocks.back();
+  std::string el = fmt::format("dv-ed-1-{}-{}", 4 + range.start, 4 + range.end);
+  ASSERT_TRUE(s.h->click(el)) << el;
+  ASSERT_TRUE(s.v().block_edit);
+  EXPECT_EQ(s.v().block_edit->input.read(s.app).text(), "second para");
+  s.h->key("ctrl-a");
+  s.h->type("rewritten");
+  s.h->key("escape");
+  ASSERT_FALSE(s.v().block_edit);
+  EXPECT_EQ(s.v().loaded_docs.at(id).doc.content,
+            "---\nstatus: open\ntags: [a]\n---\n# Head\n\nfirst para\n\nrewritten\n");
+  ASSERT_TRUE(
+      s.until([&] { return doc_on_share(id)["content"] == s.v().loaded_docs.at(id).doc.content; }));
+
+  // A block whose lines moved under the edit is not spliced in.
+  ASSERT_TRUE(s.h->click(fmt::format("dv-ed-1-{}-{}", 4 + parsed->blocks[1].second.start,
+                                     4 + parsed->blocks[1].second.end)));
+  ASSERT_TRUE(s.v().block_edit);
+  s.act([&](DocsView& v, DocsView::Cx& c) {
+    v.set_doc_text(id, "# New\n\nother\n", std::nullopt, c);
+  });
+  s.act([&](DocsView& v, DocsView::Cx& c) { v.commit_block(c); });
+  EXPECT_EQ(s.v().loaded_docs.at(id).doc.content, "# New\n\nother\n");
+  ASSERT_TRUE(s.v().notice);
+}
+
+// The last words are not lost: a change less than a second old, and an
+// open block edit, are saved when the view goes.
+TEST_F(DocsViewShare, ClosingTheViewSavesTheLastWords) {
+  doc_file("last.md", "# Last\n\nbody\n", {"--title", "Last"});
+  open_view();
+  open_titled("Last");
+  std::string id = *s.id_titled("Last");
+  std::string before = s.v().loaded_docs.at(id).doc.content;
+  s.act([&](DocsView& v, DocsView::Cx& c) {
+    v.set_doc_text(id, before + "typed just now\n", std::nullopt, c);
+  });
+  // The view goes before its pause ends: its window shows another.
+  auto other = DocsView::make(*s.window, s.app, "other", nowhere());
+  s.window->set_root(other);
+  s.view = {};
+  s.h->draw();
+  ASSERT_TRUE(s.until([&] { return doc_on_share(id)["content"] == before + "typed just now\n"; }));
+}
+
+TEST_F(DocsViewShare, FoldersMovesAndSearch) {
+  doc_file("a.md", "# Alpha\n\nthe needle is here #proj\n", {"--title", "Alpha"});
+  doc_file("b.md", "# Beta\n\n#project only\n", {"--folder", "keep", "--title", "Beta"});
+  open_view();
+  ASSERT_TRUE(s.until([&] { return s.v().listed_docs.size() == 2; }));
+  // A folder made at the top level.
+  ASSERT_TRUE(s.h->click("dv-folder"));
+  ASSERT_TRUE(s.v().name_editor);
+  s.h->type("made");
+  s.h->key("enter");
+  ASSERT_TRUE(s.until([&] { return s.h->find("dv-f-made") != nullptr; }));
+  EXPECT_EQ(s.v().selected_folder, "made");
+  // Renamed.
+  ASSERT_TRUE(s.h->click("dv-rename-folder"));
+  s.h->key("ctrl-a");
+  s.h->type("renamed");
+  s.h->key("enter");
+  ASSERT_TRUE(s.until([&] { return s.h->find("dv-f-renamed") != nullptr; }));
+  EXPECT_FALSE(s.h->find("dv-f-made"));
+  // A document dragged onto the folder row moves into it.
+  auto alpha = *s.id_titled("Alpha");
+  auto from = s.h->bounds_of("dv-d-" + alpha);
+  auto to = s.h->bounds_of("dv-f-renamed");
+  ASSERT_TRUE(from && to);
+  s.h->drag(from->center(), to->center());
+  ASSERT_TRUE(s.until([&] {
+    for (const auto& d : s.v().listed_docs)
+      if (d.id == alpha) return d.folder == "renamed";
+    return false;
+  }));
+  // A folder with a document in it is not deleted: the share's text.
+  ASSERT_EQ(s.v().selected_folder, "renamed");
+  ASSERT_TRUE(s.h->click("dv-delete-folder"));
+  ASSERT_TRUE(s.until([&] { return s.v().notice.has_value(); }));
+  EXPECT_EQ(*s.v().notice, "Could not delete the folder: the folder is not empty (409)");
+  // An empty one goes.
+  ASSERT_EQ(call("POST", "/api/docs/folders", json{{"path", "empty"}}.dump()).status, 201);
+  s.act([](DocsView& v, DocsView::Cx& c) { v.reload_list(c); });
+  ASSERT_TRUE(s.until([&] { return s.h->find("dv-f-empty") != nullptr; }));
+  s.act([](DocsView& v, DocsView::Cx& c) { v.delete_folder_click("empty", c); });
+  ASSERT_TRUE(s.until([&] { return s.h->find("dv-f-empty") == nullptr; }));
+
+  // Text search on Enter; the tag search matches the tag itself only.
+  s.act([](DocsView& v, DocsView::Cx& c) {
+    v.filter_input.update(c.app(), [](ui::TextInput& in, ui::Context<ui::TextInput>& ic) {
+      in.set_text("NEEDLE", ic);
+    });
+  });
+  s.act([](DocsView& v, DocsView::Cx& c) { v.search_docs("NEEDLE", c); });
+  ASSERT_TRUE(s.until([&] { return s.v().found && s.v().found->ids.size() == 1; }));
+  EXPECT_EQ(s.v().found->ids[0], alpha);
+  EXPECT_EQ(s.h->text_of("dv-found-head"), "documents with NEEDLE \u00b7 1");
+  s.act([](DocsView& v, DocsView::Cx& c) { v.filter_by_tag("proj", c); });
+  ASSERT_TRUE(s.until(
+      [&] { return s.v().found && s.v().found->query == "#proj" && !s.v().found->ids.empty(); }));
+  EXPECT_EQ(s.v().found->ids, std::vector<std::string>{alpha});
+  ASSERT_TRUE(s.h->click("dv-found-back"));
+  EXPECT_FALSE(s.v().found);
+  EXPECT_EQ(s.v().filter_input.read(s.app).text(), "");
+}
+
+TEST_F(DocsViewShare, EmbedShowsItsTargetReadOnce) {
+  doc_file("target.md", "# Target\n\nthe embedded words\n", {"--title", "Target"});
+  doc_file("host.md", "# Host\n\n![[Target]]\n", {"--title", "Host"});
+  open_view();
+  ASSERT_TRUE(s.until([&] { return s.v().listed_docs.size() == 2; }));
+  open_titled("Host");
+  auto target = *s.id_titled("Target");
+  // The links name the target; its text is read once and drawn in place.
+  ASSERT_TRUE(s.until([&] {
+    return s.h->text_of("dv-body-1").find("the embedded words") != std::string::npos;
+  })) << s.h->text_of("dv-body-1");
+  EXPECT_TRUE(s.v().loaded_docs.contains(target));
+  EXPECT_TRUE(s.v().embeds_in_flight.empty());
+}
+
+TEST_F(DocsViewShare, MissingLinkWrittenAndLocalFileAdded) {
+  doc_file("from.md", "# From\n\n- see [[notes/ideas]] #t\n",
+           {"--folder", "work", "--title", "From"});
+  open_view();
+  open_titled("From");
+  auto from = *s.id_titled("From");
+  ASSERT_TRUE(s.until([&] { return s.v().loaded_docs.at(from).links.has_value(); }));
+  // The link's piece in the list row.
+  ASSERT_TRUE(s.until([&] { return s.h->find("dv-b-1-1-row-0-text-link-0") != nullptr; }))
+      << s.h->text_of("dv-body-1");
+  ASSERT_TRUE(s.h->click("dv-b-1-1-row-0-text-link-0"));
+  ASSERT_TRUE(s.until([&] { return s.h->prompt() != nullptr; }));
+  EXPECT_EQ(s.h->prompt()->title, "No document \u201cideas\u201d");
+  ASSERT_TRUE(s.h->answer("Write it"));
+  ASSERT_TRUE(s.until([&] { return s.id_titled("ideas").has_value(); }));
+  auto ideas = *s.id_titled("ideas");
+  for (const auto& d : s.v().listed_docs)
+    if (d.id == ideas) EXPECT_EQ(d.folder, "notes");
+  ASSERT_TRUE(s.until(
+      [&] { return s.v().panes.at(1).doc_id == ideas && s.v().loaded_docs.contains(ideas); }));
+  EXPECT_EQ(s.v().panes.at(1).mode, PaneMode::Live);
+
+  // A local Markdown file opens read-only, and "Add to Documents" adds it.
+  s.act([&](DocsView& v, DocsView::Cx& c) {
+    v.open_local_doc(work.path() + "/local.md", "# Local\n", c);
+  });
+  std::string key = "file:" + work.path() + "/local.md";
+  EXPECT_EQ(s.v().panes.at(1).doc_id, key);
+  EXPECT_FALSE(s.h->find("dv-mode-1-Source"));
+  EXPECT_FALSE(s.h->find("dv-del-1"));
+  ASSERT_TRUE(s.h->find("dv-add-file-1"));
+  // "save as…" writes the text as it is into the file the dialog names.
+  ui::answer_save_paths_with([&](const ui::SavePathChoice& c) -> std::optional<std::string> {
+    EXPECT_EQ(c.suggested_name, "local.md");
+    return work.path() + "/saved-copy.md";
+  });
+  ASSERT_TRUE(s.h->click("dv-save-as-1"));
+  ASSERT_TRUE(
+      s.until([&] { return s.v().notice == "Saved to " + work.path() + "/saved-copy.md"; }));
+  ui::answer_save_paths_with({});
+  EXPECT_EQ(base::read_file(work.path() + "/saved-copy.md").value_or(""), "# Local\n");
+  ASSERT_TRUE(s.h->click("dv-add-file-1"));
+  ASSERT_TRUE(s.until([&] { return s.id_titled("local").has_value(); }));
+  EXPECT_FALSE(s.v().loaded_docs.contains(key));
+  std::string added = *s.id_titled("local");
+  EXPECT_EQ(doc_on_share(added)["content"], "# Local\n");
+  ASSERT_TRUE(s.until([&] { return s.v().panes.at(1).doc_id == added && s.h->find("dv-del-1"); }));
+  EXPECT_EQ(*s.v().notice, "Added to Documents as local");
+
+  // Deleted after the window's prompt: the pane empties, the list loses it.
+  ASSERT_TRUE(s.h->click("dv-del-1"));
+  ASSERT_TRUE(s.until([&] { return s.h->prompt() != nullptr; }));
+  EXPECT_EQ(s.h->prompt()->title, "Delete \u201clocal\u201d from box?");
+  ASSERT_TRUE(s.h->answer("Delete"));
+  ASSERT_TRUE(s.until([&] { return !s.id_titled("local"); }));
+  EXPECT_FALSE(s.v().panes.at(1).doc_id);
+  EXPECT_EQ(call("GET", "/api/docs/" + added).status, 404);
+}
+
+// Two panes at the split's ratio, the divider between them, and the info
+// column from 1100 px, checked by the boxes of the window's picture.
+TEST(DocsViewPicture, PanesAtTheRatioAndTheInfoColumn) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  Shown s;
+  s.open(nowhere(), {1280, 800});
+  ASSERT_TRUE(s.until([&] { return s.v().list_answered; }));
+  EXPECT_EQ(*s.v().notice, "Could not read the documents: qv is not running on this machine");
+  s.act([](DocsView& v, DocsView::Cx& c) {
+    Doc d;
+    d.meta.id = "000000000000000000000001";
+    d.meta.title = "Plan";
+    d.content = "# Plan\n\n## Steps\n\n- one #go\n";
+    v.loaded_docs.insert_or_assign(d.meta.id, LoadedDoc::of(d));
+    v.open_doc(1, d.meta.id, std::nullopt, c);
+    v.split_doc_pane(1, SplitDirection::Right, c);
+    v.pane_layout.set_split_ratio(3, 0.3f);
+    c.notify();
+  });
+  s.h->draw();
+  auto area = s.h->bounds_of("dv-split-3");
+  auto left = s.h->bounds_of("dv-pane-1");
+  auto right = s.h->bounds_of("dv-pane-2");
+  auto divider = s.h->bounds_of("dv-div-3");
+  ASSERT_TRUE(area && left && right && divider);
+  EXPECT_NEAR(left->size.width, 0.3f * area->size.width, 1.5f);
+  EXPECT_NEAR(divider->origin.x, left->origin.x + left->size.width, 1.0f);
+  EXPECT_NEAR(right->origin.x + right->size.width, area->origin.x + area->size.width, 1.5f);
+  EXPECT_NEAR(divider->size.width, 3.0f, 0.01f);
+  // The active pane's head carries the accent border once there are two.
+  EXPECT_TRUE(s.h->find("dv-close-1"));
+  ASSERT_TRUE(s.h->find("dv-side"));
+  EXPECT_NE(s.h->text_of("dv-side").find("Steps"), std::string::npos);
+  EXPECT_NE(s.h->text_of("dv-side").find("#go"), std::string::npos);
+  std::string png = s.h->save_png("docs-two-panes");
+  ASSERT_FALSE(png.empty());
+  QImage shot(QString::fromStdString(png));
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.width(), 1280);
+  // Dragging the divider past its end stops the first pane at 15%.
+  s.h->drag(divider->center(), {area->origin.x + 5, divider->center().y});
+  s.h->draw();
+  EXPECT_FLOAT_EQ(s.v().pane_layout.ratio, 0.15f);
+  // Below 1100 px the info column goes.
+  s.window->resize({1099, 800});
+  s.h->draw();
+  EXPECT_FALSE(s.h->find("dv-side"));
+  s.window->resize({1100, 800});
+  s.h->draw();
+  EXPECT_TRUE(s.h->find("dv-side"));
+}
+
+// A long document draws its blocks 300 at a time, more when asked, and its
+// outline's first 200 headings; the tree of many documents lays out only
+// the rows in sight.
+TEST(DocsViewPicture, LongDocumentsAndListsDrawWhatIsInSight) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  Shown s;
+  s.open(nowhere(), {1280, 800});
+  ASSERT_TRUE(s.until([&] { return s.v().list_answered; }));
+  s.act([](DocsView& v, DocsView::Cx& c) {
+    Doc d;
+    d.meta.id = "000000000000000000000002";
+    d.meta.title = "Long";
+    for (int i = 0; i < 400; ++i) d.content += "# H" + std::to_string(i) + "\n\n";
+    v.loaded_docs.insert_or_assign(d.meta.id, LoadedDoc::of(d));
+    v.open_doc(1, d.meta.id, std::nullopt, c);
+    for (int i = 0; i < 500; ++i) {
+      DocMeta m;
+      m.id = std::to_string(1000 + i);
+      m.title = "Doc " + std::to_string(1000 + i);
+      v.listed_docs.push_back(m);
+    }
+    c.notify();
+  });
+  EXPECT_TRUE(s.h->find("dv-b-1-299"));
+  EXPECT_FALSE(s.h->find("dv-b-1-300"));
+  EXPECT_EQ(s.h->text_of("dv-more-1"), "Show 100 more blocks");
+  EXPECT_TRUE(s.h->find("dv-out-199"));
+  EXPECT_FALSE(s.h->find("dv-out-200"));
+  EXPECT_EQ(s.h->text_of("dv-out-more"), "200 more headings");
+  // Scrolled to the end of what is drawn: the next share comes.
+  for (int i = 0; i < 40 && !s.h->find("dv-b-1-399"); ++i) {
+    s.h->scroll("dv-body-1", -4000);
+    s.h->draw();
+  }
+  EXPECT_TRUE(s.h->find("dv-b-1-399"));
+  EXPECT_FALSE(s.h->find("dv-more-1"));
+  // The tree: the first rows are there, the 500th is not laid out.
+  EXPECT_TRUE(s.h->find("dv-d-1000"));
+  EXPECT_FALSE(s.h->find("dv-d-1499"));
+}
+
+TEST(DocsViewOldShare, UpgradeNotice) {
+  qv::testing::OldShareProcess old("old-token");
+  ASSERT_TRUE(old.up());
+  int port = old.port();
+  base::testing::TempDir home;
+  ::setenv("QUORVEL_HOME", home.path().c_str(), 1);
+  Shown s;
+  s.open(client_of(port, "old-token"));
+  ASSERT_TRUE(s.until([&] { return s.v().notice.has_value(); }, 20s));
+  EXPECT_EQ(
+      *s.v().notice,
+      "This machine's qv has no documents (it predates qv doc). `qv upgrade` there adds them.");
+  EXPECT_EQ(s.h->text_of("dv-note"), *s.v().notice);
+  EXPECT_FALSE(s.h->find("dv-empty")) << "no empty-list text under a notice";
+  // The list answered empty: the pane says so.
+  EXPECT_NE(s.h->text_of("dv-pane-1").find("No documents."), std::string::npos)
+      << s.h->text_of("dv-pane-1");
+}
+
+}  // namespace
+}  // namespace desktop::docs
