@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "base/runes.h"
 #include "desktop/chat/chat_rows.h"
 #include "desktop/core/local/home.h"
 #include "desktop/records/json_value.h"
@@ -186,6 +187,24 @@ void ComposeDrafts::save(const std::string& key, std::string text) {
     if (it != drafts_.end() && it->second == text) return;
     drafts_[key] = std::move(text);
   }
+  write();
+}
+
+std::string appended_draft(std::string_view saved, std::string_view text) {
+  if (is_blank(saved)) return std::string(text);
+  std::string out(base::runes::trim_right(saved));
+  out += '\n';
+  out += text;
+  return out;
+}
+
+void ComposeDrafts::append(const std::string& key, std::string_view text) {
+  std::lock_guard lock(mu_);
+  read_once();
+  auto it = drafts_.find(key);
+  std::string next = appended_draft(it == drafts_.end() ? std::string_view() : it->second, text);
+  if (is_blank(next) || (it != drafts_.end() && it->second == next)) return;
+  drafts_[key] = std::move(next);
   write();
 }
 

@@ -100,8 +100,8 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
           terminal::push_session_input(*session.shared(), terminal::input::Restart{});
       }
   refresh_local_sessions(cx);
-  // The CI board joins the tick with its issue. Other machines' windows
-  // every other tick: half as often as this one's.
+  refresh_ci_board(cx);
+  // Other machines' windows every other tick: half as often as this one's.
   refresh_machine_sessions(n % 2 == 0, cx);
   keep_pane_sizes(cx);
   if (n % 2 == 0) refresh_machine_graphs(cx);
