@@ -19,12 +19,14 @@
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
+#include "desktop/changes/view_testing.h"
 #include "desktop/core/net/url.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "tests/old_share.h"
 #include "tests/share_fixture.h"
 
 namespace desktop::changes {
@@ -34,14 +36,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kToken = "changes-test-token";
 
-ClientSource client_of(int port, std::string token) {
-  return [port, token](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-    core::ShareClient c;
-    c.auth.text = token;
-    c.base = *core::parse_url("http://127.0.0.1:" + std::to_string(port));
-    co_return c;
-  };
-}
+using testing::client_of;
+using testing::expect_row_tint;
 
 struct Shown {
   ui::App app;
@@ -253,31 +249,9 @@ TEST_F(ChangesTab, NoActivePaneInTheWindowFallsBackToTheSessions) {
 }
 
 TEST(ChangesTabOldShare, UpgradeText) {
-  int port = 0;
-  {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::close(fd);
-  }
-  auto child = base::spawn({.argv = {base::testing::program("fakes/old_share"), "__agent", "--port",
-                                     std::to_string(port)},
-                            .env_set = {"QUORVEL_TOKEN=old-token"}});
-  ASSERT_TRUE(child);
-  struct Reap {
-    int pid;
-    ~Reap() {
-      ::kill(pid, SIGTERM);
-      base::wait_child(pid);
-    }
-  } reap{child->pid};
+  qv::testing::OldShare old("old-token");
   Shown s;
-  s.open(client_of(port, "old-token"), "main", 0);
+  s.open(client_of(old.port, old.token()), "main", 0);
   ASSERT_TRUE(s.until_state<Unsupported>()) << s.h->text_of("changes");
   EXPECT_EQ(s.h->text_of("changes-message"),
             "This qv does not read checkouts: qv upgrade on that machine.");
@@ -311,19 +285,9 @@ TEST_F(ChangesTab, PictureTintsAddedAndDeletedRows) {
   std::string path = s.h->save_png("changes-tints");
   QImage img(QString::fromStdString(path));
   ASSERT_FALSE(img.isNull());
-  float scale = img.width() / 1200.0f;
   auto p = theme::app_palette(s.app);
-  auto check = [&](const ui::Bounds& row, ui::Hsla tint) {
-    // Past the text's end, at the row's right edge: only the tint.
-    QColor got = img.pixelColor(int((row.origin.x + row.size.width - 8) * scale),
-                                int((row.origin.y + row.size.height / 2) * scale));
-    ui::Rgba want = ui::to_rgba(ui::blend_over(p.background, tint));
-    EXPECT_NEAR(got.redF(), want.r, 0.03);
-    EXPECT_NEAR(got.greenF(), want.g, 0.03);
-    EXPECT_NEAR(got.blueF(), want.b, 0.03);
-  };
-  check(*add_row, p.success.alpha(0.08));
-  check(*del_row, p.error.alpha(0.08));
+  expect_row_tint(img, 1200, *add_row, p.success.alpha(0.08), p);
+  expect_row_tint(img, 1200, *del_row, p.error.alpha(0.08), p);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/run.h"
 #include "base/testing/testing.h"
+#include "desktop/changes/view_testing.h"
 #include "desktop/core/net/url.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/theme/palette.h"
@@ -26,14 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using qv::testing::json;
 
-ClientSource client_of(int port, std::string token) {
-  return [port, token](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-    core::ShareClient c;
-    c.auth.text = token;
-    c.base = *core::parse_url("http://127.0.0.1:" + std::to_string(port));
-    co_return c;
-  };
-}
+using testing::client_of;
+using testing::expect_row_tint;
 
 struct Shown {
   ui::App app;
@@ -222,18 +217,9 @@ TEST_F(DiffTab, APaneThatIsNoWorkerAndAPictureOfTheDiff) {
   std::string path = s.h->save_png("diff-tints");
   QImage img(QString::fromStdString(path));
   ASSERT_FALSE(img.isNull());
-  float scale = img.width() / 1200.0f;
   auto p = theme::app_palette(s.app);
-  auto check = [&](const ui::Bounds& row, ui::Hsla tint) {
-    QColor got = img.pixelColor(int((row.origin.x + row.size.width - 8) * scale),
-                                int((row.origin.y + row.size.height / 2) * scale));
-    ui::Rgba want = ui::to_rgba(ui::blend_over(p.background, tint));
-    EXPECT_NEAR(got.redF(), want.r, 0.03);
-    EXPECT_NEAR(got.greenF(), want.g, 0.03);
-    EXPECT_NEAR(got.blueF(), want.b, 0.03);
-  };
-  check(*add_row, p.success.alpha(0.08));
-  check(*del_row, p.error.alpha(0.08));
+  expect_row_tint(img, 1200, *add_row, p.success.alpha(0.08), p);
+  expect_row_tint(img, 1200, *del_row, p.error.alpha(0.08), p);
 }
 
 }  // namespace

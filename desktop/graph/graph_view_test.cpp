@@ -26,6 +26,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "tests/old_share.h"
 #include "tests/orch_verbs_fixture.h"
 
 namespace desktop::graph {
@@ -286,35 +287,13 @@ TEST_F(GraphTab, AdoptReleaseRoleMovesAndHistory) {
 
 TEST(GraphTabOldShare, UpgradeTexts) {
   // A share from before the graph: every route but the version is 404.
-  int port = 0;
-  {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::close(fd);
-  }
-  auto child = base::spawn({.argv = {base::testing::program("fakes/old_share"), "__agent", "--port",
-                                     std::to_string(port)},
-                            .env_set = {"QUORVEL_TOKEN=old-token"}});
-  ASSERT_TRUE(child);
-  struct Reap {
-    int pid;
-    ~Reap() {
-      ::kill(pid, SIGTERM);
-      base::wait_child(pid);
-    }
-  } reap{child->pid};
+  qv::testing::OldShare old("old-token");
   base::testing::TempDir dir;
   Shown s;
   GraphView::Options o;
   o.machine = "old";
   o.session = "main";
-  o.client = client_of(port, "old-token");
+  o.client = client_of(old.port, old.token());
   o.graph_json = dir / "graph.json";
   o.refresh_session = 100ms;
   s.open(o);
