@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "base/runes.h"
 #include "desktop/chat/chat_rows.h"
 #include "desktop/core/local/home.h"
 #include "desktop/records/json_value.h"
@@ -186,8 +187,7 @@ void ComposeDrafts::append(const std::string& key, std::string_view text) {
   std::lock_guard lock(mu_);
   read_once();
   auto it = drafts_.find(key);
-  std::string old = it == drafts_.end() ? std::string() : it->second;
-  store_locked(key, is_blank(old) ? std::string(text) : old + "\n" + std::string(text));
+  store_locked(key, appended_draft(it == drafts_.end() ? std::string_view() : it->second, text));
 }
 
 void ComposeDrafts::store_locked(const std::string& key, std::string text) {
@@ -199,6 +199,14 @@ void ComposeDrafts::store_locked(const std::string& key, std::string text) {
     drafts_[key] = std::move(text);
   }
   write();
+}
+
+std::string appended_draft(std::string_view saved, std::string_view text) {
+  if (is_blank(saved)) return std::string(text);
+  std::string out(base::runes::trim_right(saved));
+  out += '\n';
+  out += text;
+  return out;
 }
 
 void ComposeDrafts::write() {

@@ -66,6 +66,10 @@ std::vector<const records::DocMeta*> matching_docs(const std::vector<records::Do
 // "3 lines · 42 characters" of a draft; empty when it is blank.
 std::string count_text(std::string_view text);
 
+// A draft with `text` added: after the saved one (its trailing white space
+// removed) and a newline when it holds something, else the text alone.
+std::string appended_draft(std::string_view saved, std::string_view text);
+
 // The drafts of every pane, mirrored in one JSON file. A damaged or missing
 // file gives no drafts; a blank save removes a pane's draft; the file is
 // written whole to a temporary sibling and renamed over the old one, only
@@ -75,9 +79,8 @@ class ComposeDrafts {
   explicit ComposeDrafts(std::string path);
   std::string load(const std::string& key);
   void save(const std::string& key, std::string text);
-  // Adds a note to the pane's draft: the text alone when the draft is
-  // blank, else after it on a line of its own. Read and written under one
-  // lock, so that two notes never lose one another.
+  // Adds `text` to the key's draft (appended_draft): read and written under
+  // one lock, so that two notes never lose one another.
   void append(const std::string& key, std::string_view text);
   const std::string& path() const { return path_; }
 

@@ -171,24 +171,24 @@ TEST(ComposeDraftsFile, BadFilesBlankSavesAndRoundTrips) {
   EXPECT_EQ(base::read_file(target).value_or(""), "keep");
 }
 
-TEST(ComposeDraftsFile, NotesAppendOnALineOfTheirOwn) {
-  base::testing::TempDir dir;
-  ComposeDrafts d(dir / "desktop/compose-drafts.json");
+TEST(ComposeDraftsFile, NotesAreAppendedAfterANewline) {
   struct Case {
-    std::string before, note, after;
+    std::string saved, text, want;
+  } cases[] = {
+      {"", "a.cpp:3 \u2014 x", "a.cpp:3 \u2014 x"},
+      {" \n\t", "n", "n"},
+      {"draft", "n", "draft\nn"},
+      {"draft  \n\n", "n\nm", "draft\nn\nm"},
+      {"  indented", "n", "  indented\nn"},
   };
-  for (const Case& c : std::vector<Case>{
-           {"", "a.cpp:3 rename it", "a.cpp:3 rename it"},
-           {"  \n \n", "note", "note"},
-           {"draft", "note", "draft\nnote"},
-           {"draft\n", "note", "draft\n\nnote"},
-       }) {
-    d.save("k", c.before);
-    d.append("k", c.note);
-    EXPECT_EQ(d.load("k"), c.after) << c.before;
-  }
-  ComposeDrafts again(d.path());
-  EXPECT_EQ(again.load("k"), "draft\n\nnote") << "kept in the file";
+  for (const auto& c : cases) EXPECT_EQ(appended_draft(c.saved, c.text), c.want) << c.saved;
+  base::testing::TempDir dir;
+  ComposeDrafts d(dir / "compose-drafts.json");
+  d.append("local/main/3", "first");
+  d.append("local/main/3", "second");
+  d.append("box/main/3", "elsewhere");
+  EXPECT_EQ(d.load("local/main/3"), "first\nsecond");
+  EXPECT_EQ(ComposeDrafts(dir / "compose-drafts.json").load("box/main/3"), "elsewhere");
 }
 
 }  // namespace

@@ -415,12 +415,6 @@ Hsla surface_tint(const Palette& p, unsigned level) {
   return hsla_of(round8(toward(base, p.dark, f)));
 }
 
-std::string note_location_label(const LineNote& n) {
-  if (n.new_line) return n.path + ":" + std::to_string(*n.new_line);
-  if (n.old_line) return n.path + ":" + std::to_string(*n.old_line) + " (old)";
-  return n.path;
-}
-
 std::string name_or_fallback(const std::optional<std::string>& name, const std::string& fallback) {
   return name ? *name : fallback;
 }

@@ -103,12 +103,6 @@ ui::Font terminal_font(const std::string& family, bool bold, bool italic);
 Palette panel_palette(const Palette& p);
 Hsla readable_over_hover(const Palette& p, const Hsla& colour, float ratio);
 Hsla surface_tint(const Palette& p, unsigned level);
-struct LineNote {
-  std::string path;
-  std::string note;
-  std::optional<uint32_t> old_line, new_line;
-};
-std::string note_location_label(const LineNote& n);
 std::string name_or_fallback(const std::optional<std::string>& name, const std::string& fallback);
 
 }  // namespace desktop::theme

@@ -175,9 +175,6 @@ TEST(Theme, SurfaceTintsLabelsAndFallbacks) {
   EXPECT_EQ(surface_tint(p, 0), surface_tint(p, 1));
   EXPECT_EQ(surface_tint(p, 3), surface_tint(p, 4));
   EXPECT_NE(surface_tint(p, 1), surface_tint(p, 2));
-  EXPECT_EQ(note_location_label({"a.cpp", "n", 3, 7}), "a.cpp:7");
-  EXPECT_EQ(note_location_label({"a.cpp", "n", 3, std::nullopt}), "a.cpp:3 (old)");
-  EXPECT_EQ(note_location_label({"a.cpp", "n", std::nullopt, std::nullopt}), "a.cpp");
   EXPECT_EQ(name_or_fallback(std::nullopt, "Shell"), "Shell");
   EXPECT_EQ(name_or_fallback(std::string("x"), "Shell"), "x");
   auto f = terminal_font("MesloLGS NF", true, false);

@@ -3,7 +3,9 @@
 // with the element's text colour.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desktop/ui/assets.h"
@@ -31,6 +33,12 @@ class VectorIconElement : public Element {
     style.text.color = c;
     return *this;
   }
+  // Turns the picture about its centre, one whole turn per `period`; while
+  // drawn it asks its window for the next frame.
+  VectorIconElement& spin(std::chrono::milliseconds period) {
+    spin_ = period;
+    return *this;
+  }
   // 1 rem square unless sized.
   std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
                               LayoutContext&) override {
@@ -42,6 +50,7 @@ class VectorIconElement : public Element {
  private:
   std::string path_;
   std::shared_ptr<const VectorImage> image_;
+  std::optional<std::chrono::milliseconds> spin_;
 };
 
 inline VectorIconElement svg_icon(std::string asset_path) {
@@ -50,5 +59,10 @@ inline VectorIconElement svg_icon(std::string asset_path) {
 
 // The picture's path placed in `box`: scaled evenly to fit, centred.
 Path fit_vector_image(const VectorImage& image, const Bounds& box);
+// The turn of a spinning picture, in degrees [0, 360), `elapsed` into its
+// turns of `period`.
+float spin_degrees(std::chrono::nanoseconds elapsed, std::chrono::milliseconds period);
+// The path turned by `degrees` (clockwise on screen) about `centre`.
+Path rotate_path(const Path& path, Point centre, float degrees);
 
 }  // namespace desktop::ui

@@ -322,5 +322,52 @@ TEST(VectorIcon, PaintsItsColourInsideItsBoxFromTheAppsSource) {
   EXPECT_EQ(other->loads["icons/box.svg"], 1);
 }
 
+TEST(VectorIcon, ASpinnerTurnsOncePerPeriodAndAsksForFramesWhileDrawn) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::chrono::nanoseconds elapsed;
+    float degrees;
+  } cases[] = {
+      {0ms, 0}, {225ms, 90}, {450ms, 180}, {900ms, 0}, {1125ms, 90}, {-225ms, 270},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(spin_degrees(c.elapsed, 900ms), c.degrees, 0.01) << c.elapsed.count();
+  EXPECT_EQ(spin_degrees(5ms, 0ms), 0);
+  Path p;
+  p.move_to({20, 10}).line_to({10, 20});
+  Path q = rotate_path(p, {10, 10}, 90);
+  EXPECT_NEAR(q.cmds[0].a.x, 10, 1e-4);
+  EXPECT_NEAR(q.cmds[0].a.y, 20, 1e-4) << "a quarter turn clockwise on screen";
+  EXPECT_NEAR(q.cmds[1].a.x, 0, 1e-4);
+  EXPECT_NEAR(q.cmds[1].a.y, 10, 1e-4);
+
+  App app;
+  auto source = std::make_shared<MapSource>();
+  source->files["ci/spin.svg"] =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><path d=\"M4 "
+      "4h16v4H4z\"/></svg>";
+  app.assets().set_source(source);
+  Window* w = testing::open_window(app, {100, 100});
+  ASSERT_NE(w, nullptr);
+  bool spinning = true;
+  auto draw = [&spinning](Window&) -> AnyElement {
+    Div d = div();
+    d.size_full();
+    if (spinning)
+      d.child(svg_icon("ci/spin.svg").id("spin").size(px(9)).spin(900ms));
+    else
+      d.child(svg_icon("ci/spin.svg").id("still").size(px(9)));
+    return d;
+  };
+  w->set_root(app.make_value(Fn<decltype(draw)>{draw}));
+  w->draw();
+  EXPECT_TRUE(w->needs_draw()) << "a shown spinner asks for the next frame";
+  w->draw();
+  EXPECT_TRUE(w->needs_draw());
+  spinning = false;
+  w->draw();
+  EXPECT_FALSE(w->needs_draw()) << "a still picture asks for none";
+}
+
 }  // namespace
 }  // namespace desktop::ui

@@ -7,7 +7,7 @@
 
 namespace desktop::workspace {
 
-void Workspace::open_compose(Cx& cx) {
+void Workspace::open_compose(Cx& cx, std::optional<int64_t> for_window) {
   TermPane* pane = focused_pane();
   ui::Window* win = live_window(cx.app());
   if (!pane || pane->local_shell || !win) return;
@@ -15,9 +15,10 @@ void Workspace::open_compose(Cx& cx) {
   int64_t window = 0;
   for (const auto& w : pane->windows)
     if (w.active) window = w.index;
+  if (for_window) window = *for_window;
   std::string machine = "local";
   if (auto* r = std::get_if<RemoteTarget>(&pane->target)) machine = r->name;
-  std::string key = fmt::format("{}/{}/{}", machine, pane->session, window);
+  std::string key = compose_draft_key(pane->target, pane->session, window);
   std::string label = fmt::format("{} \u00b7 {} \u00b7 {}", machine, pane->session, window);
   auto view =
       chat::ComposeView::make(*win, cx.app(), options.connector_for(pane->target), key, label);

@@ -102,8 +102,9 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
       }
   refresh_local_sessions(cx);
   refresh_local_agents(cx);
-  // The CI board joins the tick with its issue. Other machines' windows
-  // every other tick: half as often as this one's, their agents with them.
+  refresh_ci_board(cx);
+  // Other machines' windows every other tick: half as often as this one's,
+  // their agents with them.
   refresh_machine_sessions(n % 2 == 0, cx);
   refresh_all_machine_agents(n % 2 == 0, cx);
   keep_pane_sizes(cx);

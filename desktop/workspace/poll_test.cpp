@@ -167,6 +167,10 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
       }
       // The machines' versions: only those not known yet.
       if (n % 20 == 2 && !version_known) ++want["/api/version"];
+      // The CI board's first refresh asks the version it has not cached yet;
+      // this share offers no board, so the refresh ends there and is not due
+      // again for a minute.
+      if (n == 1) ++want["/api/version"];
     }
     ASSERT_TRUE(h.run_until([&] {
       return count("/api/sessions") == sessions && count("/api/windows") == windows &&
@@ -197,9 +201,10 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   ASSERT_EQ(panes[0].windows.size(), 2u);
   EXPECT_EQ(panes[0].windows[1].name, "<b>vim</b>") << "kept as text";
   EXPECT_EQ(root.read(app).local_sessions.size(), 1u);
-  // Ticks 1 and 21 asked the focused pane's machine; tick 2 found its
-  // version known and asked nothing more; 11 fell on a window behind.
-  EXPECT_EQ(want["/api/version"], 2u);
+  // Ticks 1 and 21 asked the focused pane's machine, and tick 1 the CI
+  // board's refresh; tick 2 found its version known and asked nothing
+  // more; 11 fell on a window behind.
+  EXPECT_EQ(want["/api/version"], 3u);
   EXPECT_EQ(want["/api/graph"], 22u) << "two every even tick";
   const auto& machines = root.read(app).machines;
   ASSERT_EQ(machines.size(), 1u);

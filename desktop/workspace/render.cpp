@@ -302,6 +302,9 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   });
   bind_action<ws::ToggleChat>(root, weak, [](Workspace& w, C& c) { w.toggle_chat_view(c); });
   bind_action<ws::Compose>(root, weak, [](Workspace& w, C& c) { w.open_compose(c); });
+  bind_action<ws::ShowChanges>(root, weak, [](Workspace& w, C& c) { w.show_changes(c); });
+  bind_action<ws::OpenShortcuts>(root, weak, [](Workspace& w, C& c) { w.open_shortcuts(c); });
+  bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
   bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.ask_sign_out(c); });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
@@ -559,6 +562,14 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].ghosts_view)));
   } else if (active && *active < tabs.size() && tabs[*active].docs_view) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].docs_view)));
+  } else if (active && *active < tabs.size() && tabs[*active].changes_view) {
+    content.child(ui::AnyElement(win.render_view(*tabs[*active].changes_view)));
+  } else if (active && *active < tabs.size() && tabs[*active].diff_view) {
+    content.child(ui::AnyElement(win.render_view(*tabs[*active].diff_view)));
+  } else if (active && *active < tabs.size() && tabs[*active].whats_new_view) {
+    content.child(ui::AnyElement(win.render_view(*tabs[*active].whats_new_view)));
+  } else if (active && *active < tabs.size() && tabs[*active].shortcuts_view) {
+    content.child(ui::AnyElement(win.render_view(*tabs[*active].shortcuts_view)));
   } else {
     content.items_center()
         .justify_center()
@@ -578,7 +589,17 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                  .track_focus(focus_handle)
                  .when(settings::settings(cx.app()).sidebar_open,
                        [&](Div& d) { d.child(render_window_sidebar(*this, cx)); })
-                 .child(div().flex_col().flex_1().min_w(px(0)).child(std::move(content))));
+                 .child(div()
+                            .flex_col()
+                            .flex_1()
+                            .min_w(px(0))
+                            .child(std::move(content))
+                            .when(active_term_tab() != nullptr, [&](Div& d) {
+                              float width = win.viewport().width;
+                              if (settings::settings(cx.app()).sidebar_open)
+                                width -= settings::settings(cx.app()).sidebar_width;
+                              if (auto board = render_ci(width, cx)) d.child(std::move(*board));
+                            })));
   // The focused pane's machine along the window's bottom edge.
   root.child(status::render_status_bar(status_bar_input(cx), p));
 

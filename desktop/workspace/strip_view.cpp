@@ -92,7 +92,8 @@ void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
 TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   TabTitle out;
   if (!std::holds_alternative<kinds::Term>(tab.key)) {
-    out.text = view_tab_title(tab.key, w.this_machine_name());
+    std::string subject = tab.diff_view ? tab.diff_view->read(app).diff_view_subject() : "";
+    out.text = view_tab_title(tab.key, w.this_machine_name(), std::nullopt, subject);
     return out;
   }
   if (tab.panes.empty()) return out;

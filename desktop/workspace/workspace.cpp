@@ -95,6 +95,13 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
     return w;
   });
   entity.update(app, [&](Workspace& w, Cx& cx) {
+    if (w.options.whats_new_wait && !w.secondary) {
+      std::string dir = core::desktop_dir();
+      bool earlier = base::exists(dir + "/window.json") || base::exists(dir + "/tabs.json");
+      w.tasks.push_back(cx.timer(*w.options.whats_new_wait, [earlier](Workspace& self, Cx& c) {
+        self.on_whats_new_due(earlier, c);
+      }));
+    }
     if (w.options.find_share) {
       w.ensure_qv_running(cx);
       // The account's machines are known from the start, not from the
@@ -256,6 +263,16 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
     tabs.push_back(std::move(tab));
     return;
   }
+  if (std::holds_alternative<SavedShortcutsTab>(st)) {
+    if (std::any_of(tabs.begin(), tabs.end(),
+                    [](const Tab& t) { return std::holds_alternative<kinds::Shortcuts>(t.key); }))
+      return;
+    Tab tab;
+    tab.key = kinds::Shortcuts{};
+    tab.shortcuts_view = changes::ShortcutsView::make(cx.app());
+    tabs.push_back(std::move(tab));
+    return;
+  }
   if (const auto* vt = std::get_if<SavedVaultTab>(&st)) {
     ui::Window* win = live_window(cx.app());
     if (!win || vt->root.empty() || std::any_of(tabs.begin(), tabs.end(), [&](const Tab& t) {
@@ -313,6 +330,7 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
 
 std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
   if (std::holds_alternative<kinds::Settings>(tab.key)) return SavedTab{SavedSettingsTab{}};
+  if (std::holds_alternative<kinds::Shortcuts>(tab.key)) return SavedTab{SavedShortcutsTab{}};
   if (const auto* v = std::get_if<kinds::Vault>(&tab.key); v && !v->folder.empty())
     return SavedTab{SavedVaultTab{v->folder}};
   if (const auto* d = std::get_if<kinds::Docs>(&tab.key)) return SavedTab{SavedDocsTab{d->target}};

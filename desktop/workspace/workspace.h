@@ -20,8 +20,13 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/changes/changes_view.h"
+#include "desktop/changes/diff_view.h"
+#include "desktop/changes/shortcuts.h"
+#include "desktop/changes/whats_new.h"
 #include "desktop/chat/chat_view.h"
 #include "desktop/chat/compose_view.h"
+#include "desktop/ci/ci_board.h"
 #include "desktop/core/account/control.h"
 #include "desktop/core/local/local.h"
 #include "desktop/core/update/self_update.h"
@@ -183,9 +188,18 @@ struct Tab {
   // the view's events.
   std::optional<ui::Entity<status::MetricsView>> metrics_view;
   std::optional<ui::Entity<status::GhostsView>> ghosts_view;
-  ui::Subscription view_events;
   // The view of a documents tab (a machine's kept documents).
   std::optional<ui::Entity<docs::DocsView>> docs_view;
+  // The view of a Changes tab (a session window's checkout).
+  std::optional<ui::Entity<changes::ChangesView>> changes_view;
+  // The view of a worker's Diff tab.
+  std::optional<ui::Entity<changes::DiffView>> diff_view;
+  // The view of a What's new tab.
+  std::optional<ui::Entity<changes::WhatsNewView>> whats_new_view;
+  // The view of the Shortcuts tab.
+  std::optional<ui::Entity<changes::ShortcutsView>> shortcuts_view;
+  // The workspace's subscription to the tab's view.
+  ui::Subscription view_events;
 };
 
 // A divider being dragged: the split (tab and path), the divider after kid
@@ -224,6 +238,8 @@ struct WorkspaceOptions {
   terminal::ShareLoopOptions loop;
   // A local shell pane's program and environment (the user's shell).
   terminal::LocalShellOptions shell;
+  // The what's-new check's wait after the window is built; none: no check.
+  std::optional<std::chrono::milliseconds> whats_new_wait = std::chrono::milliseconds(2000);
   // How long one machine's restore check may take before the saved tabs
   // are reopened without its answer.
   std::chrono::milliseconds restore_check_limit = kRestoreCheckLimit;
@@ -291,6 +307,39 @@ class Workspace {
                                                const std::string& session) const;
   // The agents chart over a terminal pane, when its window hands out work.
   std::optional<ui::Div> agents_chart_of(const TermPane& pane, Cx& cx);
+  // Changes tabs (changes_tabs.cpp): the focused share pane's window, or a
+  // session window of a machine (the tab showing it is refreshed).
+  void show_changes(Cx& cx);
+  // A worker's Diff tab on its machine (the tab showing it, when one does);
+  // a question typed into a reader's window selects that window.
+  void open_diff_tab(const SavedTarget& target, const std::string& pane, Cx& cx);
+  // The CI board (ci_board.cpp): the focused share pane's checkout asked
+  // for when due, a run's jobs, a job's log window, and the board drawn
+  // under the terminals (nothing when there is none).
+  void refresh_ci_board(Cx& cx);
+  void toggle_ci_board_run(uint64_t run, Cx& cx);
+  void open_ci_job_log(uint64_t run, uint64_t job, std::string fallback, Cx& cx);
+  std::optional<ui::AnyElement> render_ci(float width, Cx& cx);
+  // The What's new tab: by the user (the view reads the running version's
+  // notes itself), or by the check after an update with the changelog and
+  // the version last seen.
+  void open_whats_new(Cx& cx);
+  // The check (whats_new.cpp): due when the running version is newer than
+  // the one last seen, or none was recorded over an earlier install; a
+  // fresh install only records it.
+  void on_whats_new_due(bool had_earlier_install, Cx& cx);
+  void on_changelog_fetched(std::vector<records::Release> changelog, std::string last_seen, Cx& cx);
+  // The Shortcuts tab, one per window.
+  void open_shortcuts(Cx& cx);
+  void open_changes_tab(const SavedTarget& target, const std::string& session, uint64_t window,
+                        Cx& cx);
+  // Notes of a Changes tab: appended to the window's Compose draft, the
+  // session's window shown, and its compose box opened once a pane of the
+  // active tab shows the session.
+  void on_changes_view_event(const SavedTarget& target, const std::string& session, int64_t window,
+                             const std::string& text, Cx& cx);
+  void on_compose_due(const SavedTarget& target, const std::string& session, int64_t window,
+                      Cx& cx);
   // A vault tab on the folder (the one showing it, when one does); the
   // folder chooser first without one.
   void open_vault(const std::string& folder, Cx& cx);
@@ -429,7 +478,9 @@ class Workspace {
   void leave_pane_chat(uint32_t pane_id, Cx& cx);
   // The compose card for the focused share pane, with its draft; a send
   // types its text into the pane (Enter 120 ms later when asked).
-  void open_compose(Cx& cx);
+  // `window` names the session window whose draft it edits (else the
+  // pane's active one).
+  void open_compose(Cx& cx, std::optional<int64_t> window = std::nullopt);
   void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
   // A link clicked in a local shell: opened as a document when it can be;
   // otherwise the shell's terminal flashes "not opened: <why>".
@@ -644,6 +695,8 @@ class Workspace {
   bool utf8_warning = false;
   bool locale_check_started = false;
   std::optional<RenameCard> rename_card;
+  // The focused checkout's CI board.
+  ci::CiBoardState ci_board;
   // The compose card of a pane (compose_card.cpp).
   struct ComposeCard {
     uint32_t pane = 0;
@@ -740,6 +793,11 @@ SavedTarget saved_target_of(const sidebar::MachineTarget& target);
 
 // Whether one of the share's agents is in the state "working".
 bool any_agent_working(const std::vector<records::AgentPane>& panes);
+
+// The Compose draft of a session window: "<machine>/<session>/<window>",
+// the machine "local" for this one.
+std::string compose_draft_key(const SavedTarget& target, const std::string& session,
+                              int64_t window);
 
 // "<tab>/<i>.<j>..." for a split's recorded bounds.
 std::string split_key(size_t tab, const std::vector<size_t>& path);

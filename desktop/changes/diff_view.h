@@ -1,0 +1,106 @@
+// The Diff tab of an orchestration worker: its branch and base, its fan's
+// members, what it has not committed and its diff from where it started;
+// "Ask" has the share type a question into a reading agent's own window
+// (which the workspace brings forward on `ShowReaderWindow`), and "Merge"
+// ("Use this one" in a fan) merges it into the coordinator's checkout.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/changes/changes_fetch.h"
+#include "desktop/changes/diff_model.h"
+#include "desktop/ui/app.h"
+#include "desktop/ui/element.h"
+#include "desktop/ui/focus.h"
+#include "desktop/ui/text_input.h"
+
+namespace desktop::changes {
+
+// The session window in which the question was typed.
+struct ShowReaderWindow {
+  std::string session;
+  std::string pane;
+  int64_t window = 0;
+};
+
+class DiffView {
+ public:
+  using Cx = ui::Context<DiffView>;
+
+  // The question box made, and the first load started.
+  static ui::Entity<DiffView> make(ui::Window& window, ui::App& app, std::string label,
+                                   ClientSource client, std::string pane);
+
+  ui::AnyElement render(ui::Window& window, Cx& cx);
+
+  void submit_diff_question(Cx& cx);
+  bool ask_about_changes(std::string question, bool open_reader, Cx& cx);
+  void pick_worker(Cx& cx);
+  void follow_pane(std::string pane, Cx& cx);
+  void fetch_orch_trees(Cx& cx);
+  std::string diff_view_subject() const;
+
+  void apply_load_result(base::Result<WorkerLoad> result, Cx& cx);
+  void apply_ask_result(uint64_t question, base::Result<records::Asked> result, bool open_reader,
+                        Cx& cx);
+  void apply_pick_result(base::Result<records::Json> result, bool fan, Cx& cx);
+  // One answer of the watch of `question`; true when the watch ends.
+  bool apply_ask_stage(uint64_t question, base::Result<records::AskStageReply> reply, Cx& cx);
+  void give_up_ask(uint64_t question, Cx& cx);
+
+  const std::string& pane() const { return pane_; }
+  const std::string& reader_pane() const { return reader_pane_; }
+  const std::string& agent() const { return agent_; }
+  const std::optional<records::WorkerChanges>& changes() const { return changes_; }
+  const std::optional<std::string>& load_error() const { return load_error_; }
+  const std::optional<MergeNotice>& merge_notice() const { return merge_notice_; }
+  const std::optional<AskState>& ask_state() const { return ask_state_; }
+  bool merging() const { return merging_; }
+  bool can_ask() const { return can_ask_; }
+  const ui::Entity<ui::TextInput>& question_input() const { return question_input_; }
+  const ui::FocusHandle& focus_handle() const { return focus_handle_; }
+  // The drawn rows of the diff block: a line's index, or none for the room
+  // above a file header.
+  const std::vector<std::optional<size_t>>& diff_rows() const { return *rows_; }
+
+  // The watch's pace: 140 tries, 700 ms apart (tests shorten the wait).
+  std::chrono::milliseconds poll_wait{700};
+  uint32_t poll_tries = 140;
+
+ private:
+  void store_ask_result(uint64_t question, records::Asked asked, bool open_reader, Cx& cx);
+  void mark_asked(records::Asked asked, bool open_reader, Cx& cx);
+  void poll_ask_stage(uint64_t question, std::string pane, uint32_t attempt, Cx& cx);
+
+  std::string machine_label_;
+  std::optional<MergeNotice> merge_notice_;
+  std::string pane_;
+  std::string reader_pane_;
+  std::string agent_;
+  std::vector<ui::Subscription> subscriptions_;
+  std::optional<records::WorkerChanges> changes_;
+  // The diff's text and its lines, split once per load and shared with the
+  // list that draws them.
+  std::shared_ptr<const std::string> diff_text_ = std::make_shared<const std::string>();
+  std::shared_ptr<const std::vector<std::string_view>> lines_ =
+      std::make_shared<const std::vector<std::string_view>>();
+  std::shared_ptr<const std::vector<std::optional<size_t>>> rows_ =
+      std::make_shared<const std::vector<std::optional<size_t>>>();
+  std::optional<std::string> load_error_;
+  ui::FocusHandle focus_handle_;
+  std::optional<AskState> ask_state_;
+  uint64_t questions_ = 0;
+  ClientSource client_;
+  ui::Entity<ui::TextInput> question_input_;
+  bool merging_ = false;
+  bool can_ask_ = false;
+  ui::ScrollHandle scroll_ = ui::make_scroll_handle();
+  std::map<uint64_t, ui::Task> polls_;
+};
+
+}  // namespace desktop::changes

@@ -1,0 +1,131 @@
+// The Shortcuts tab, workers' Diff tabs, and Changes tabs: one per session window of a machine,
+// opened for the focused pane's window (an open one is refreshed), and the road of their notes:
+// appended to that window's Compose draft, the session's window shown, and
+// the compose box opened there once the pane is up.
+#include <fmt/format.h>
+
+#include "desktop/chat/compose_rules.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+// The wait before the compose box opens: at once for a session a pane
+// shows, after the new tab selected its window otherwise.
+constexpr std::chrono::milliseconds kComposeSoon{100};
+constexpr std::chrono::milliseconds kComposeAfterOpen{1400};
+
+}  // namespace
+
+std::string compose_draft_key(const SavedTarget& target, const std::string& session,
+                              int64_t window) {
+  std::string machine = "local";
+  if (const auto* r = std::get_if<RemoteTarget>(&target)) machine = r->name;
+  return fmt::format("{}/{}/{}", machine, session, window);
+}
+
+void Workspace::open_shortcuts(Cx& cx) {
+  for (size_t i = 0; i < tabs.size(); ++i)
+    if (std::holds_alternative<kinds::Shortcuts>(tabs[i].key)) {
+      activate_tab(i, cx);
+      return;
+    }
+  Tab tab;
+  tab.key = kinds::Shortcuts{};
+  tab.shortcuts_view = changes::ShortcutsView::make(cx.app());
+  tabs.push_back(std::move(tab));
+  activate_tab(tabs.size() - 1, cx);
+}
+
+void Workspace::open_diff_tab(const SavedTarget& target, const std::string& pane, Cx& cx) {
+  TabKind key = kinds::Diff{target, pane};
+  for (size_t i = 0; i < tabs.size(); ++i)
+    if (view_target_eq(tabs[i].key, key) && tabs[i].diff_view) return activate_tab(i, cx);
+  ui::Window* win = live_window(cx.app());
+  if (!win) return;
+  std::string label = this_machine_name();
+  if (const auto* r = std::get_if<RemoteTarget>(&target)) label = r->name;
+  auto view = changes::DiffView::make(*win, cx.app(), label, options.connector_for(target), pane);
+  Tab tab;
+  tab.key = key;
+  tab.diff_view = view;
+  tab.view_events = cx.subscribe<changes::ShowReaderWindow>(
+      view, [target](Workspace& w, const changes::ShowReaderWindow& e, Cx& c) {
+        w.goto_session_window(target, e.session, e.window, c);
+      });
+  tabs.push_back(std::move(tab));
+  activate_tab(tabs.size() - 1, cx);
+}
+
+void Workspace::show_changes(Cx& cx) {
+  TermPane* pane = focused_pane();
+  if (!pane || pane->local_shell) return;
+  int64_t window = 0;
+  for (const auto& w : pane->windows)
+    if (w.active) window = w.index;
+  open_changes_tab(pane->target, pane->session, static_cast<uint64_t>(window), cx);
+}
+
+void Workspace::open_changes_tab(const SavedTarget& target, const std::string& session,
+                                 uint64_t window, Cx& cx) {
+  TabKind key = kinds::Changes{target, session, window};
+  for (size_t i = 0; i < tabs.size(); ++i)
+    if (view_target_eq(tabs[i].key, key) && tabs[i].changes_view) {
+      tabs[i].changes_view->update(
+          cx.app(),
+          [](changes::ChangesView& v, changes::ChangesView::Cx& c) { v.refresh_changes(c); });
+      activate_tab(i, cx);
+      return;
+    }
+  std::string label = this_machine_name();
+  if (const auto* r = std::get_if<RemoteTarget>(&target)) label = r->name;
+  auto view =
+      changes::ChangesView::make(cx.app(), label, options.connector_for(target), session, window);
+  Tab tab;
+  tab.key = key;
+  tab.changes_view = view;
+  tab.view_events = cx.subscribe<changes::NotesToCompose>(
+      view, [target, session, window](Workspace& w, const changes::NotesToCompose& e, Cx& c) {
+        w.on_changes_view_event(target, session, static_cast<int64_t>(window), e.text, c);
+      });
+  tabs.push_back(std::move(tab));
+  activate_tab(tabs.size() - 1, cx);
+}
+
+void Workspace::on_changes_view_event(const SavedTarget& target, const std::string& session,
+                                      int64_t window, const std::string& text, Cx& cx) {
+  // An open box keeps its text as its own pane's draft, and closes.
+  if (compose_card) {
+    auto card = std::move(*compose_card);
+    compose_card.reset();
+    card.events = {};
+    card.view.update(cx.app(), [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
+  }
+  chat::compose_drafts().append(compose_draft_key(target, session, window), text);
+  bool shown = false;
+  for (const auto& t : tabs)
+    for (const auto& p : t.panes)
+      if (!p.local_shell && p.target == target && p.session == session) shown = true;
+  goto_session_window(target, session, window, cx);
+  tasks.push_back(cx.timer(shown ? kComposeSoon : kComposeAfterOpen,
+                           [target, session, window](Workspace& w, Cx& c) {
+                             w.on_compose_due(target, session, window, c);
+                           }));
+}
+
+void Workspace::on_compose_due(const SavedTarget& target, const std::string& session,
+                               int64_t window, Cx& cx) {
+  Tab* t = active_term_tab();
+  if (!t) return;
+  for (const auto& p : t->panes)
+    if (!p.local_shell && p.target == target && p.session == session) {
+      t->focused = p.id;
+      open_compose(cx, window);
+      break;
+    }
+  cx.notify();
+}
+
+}  // namespace desktop::workspace

@@ -1,0 +1,153 @@
+// The CI board of a window: every 3 s tick asks the focused share pane's
+// checkout for its board when due (10 s while a run goes, else 60 s), a
+// run row's click loads its jobs, a self-hosted job's click has the share
+// open a log window, which the window then selects.
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "desktop/core/share/api.h"
+#include "desktop/core/share/orch_calls.h"
+#include "desktop/records/ci.h"
+#include "desktop/settings/apply.h"
+#include "desktop/ui/clipboard.h"
+#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+using boost::asio::awaitable;
+
+constexpr std::string_view kLog = "quorvel_terminal::workspace::ci_board";
+
+// The focused share pane's session on its machine, as the board's target.
+std::string board_target(const TermPane& pane) {
+  std::string machine = "local";
+  if (const auto* r = std::get_if<RemoteTarget>(&pane.target)) machine = r->slug;
+  return fmt::format("{}\n{}", machine, pane.session);
+}
+
+core::ClientRequest client_request(terminal::Connector connector) {
+  return [connector]() -> awaitable<base::Result<core::ShareClient>> {
+    auto op = connector(false);
+    co_return co_await std::move(op);
+  };
+}
+
+// POST /api/actions/open {pane, run, job[, root]}; 30 s.
+awaitable<base::Result<records::CiOpened>> open_log_window(terminal::Connector connector,
+                                                           std::string pane, uint64_t run,
+                                                           uint64_t job) {
+  auto c = connector(false);
+  base::Result<core::ShareClient> client = co_await std::move(c);
+  if (!client) co_return std::unexpected(client.error());
+  records::Json body = records::Json::object();
+  body["pane"] = pane;
+  body["run"] = run;
+  body["job"] = job;
+  core::HttpRequest request = core::json_request(*client, "POST", "/api/actions/open", body);
+  request.timeout = std::chrono::seconds(30);
+  auto op = core::fetch_reply_or_error(std::move(request), &records::parse_ci_opened_reply);
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+void Workspace::refresh_ci_board(Cx& cx) {
+  if (!settings::settings(cx.app()).ci_board) return;
+  TermPane* pane = focused_pane();
+  if (!pane || pane->local_shell) return;
+  std::string target = board_target(*pane);
+  if (!ci::ci_refresh_due(ci_board, target, ci::Clock::now())) return;
+  ci_board.refreshing = true;
+  std::optional<records::VersionReply> version = machine_state(pane->target).version;
+  std::vector<uint64_t> runs;
+  for (const auto& [id, jobs] : ci_board.open_runs) runs.push_back(id);
+  auto request = client_request(options.connector_for(pane->target));
+  std::string session = pane->session, id = client_id;
+  run_net_task(
+      cx,
+      [request, version, session, id, runs] {
+        return core::ci_board_refresh(request, version, session, id, runs);
+      },
+      [target](Workspace& w, std::optional<base::Result<core::CiBoardRefresh>> r, Cx& c) {
+        base::Result<core::CiBoardRefresh> answer =
+            r ? std::move(*r) : base::Result<core::CiBoardRefresh>(base::fail("stopped"));
+        if (!answer) base::log::debug(kLog, "ci board: {}", answer.error().text());
+        if (ci::apply_ci_board_refresh(w.ci_board, target, std::move(answer), ci::Clock::now()))
+          c.notify();
+      });
+}
+
+void Workspace::toggle_ci_board_run(uint64_t run, Cx& cx) {
+  TermPane* pane = focused_pane();
+  if (!pane || !ci_board.target || ci_board.pane.empty()) return;
+  if (!ci::toggle_ci_run(ci_board, run)) return cx.notify();
+  auto connector = options.connector_for(pane->target);
+  std::string board_pane = ci_board.pane;
+  run_net_task(
+      cx,
+      [connector, board_pane, run]() -> awaitable<base::Result<records::CiRun>> {
+        auto c = connector(false);
+        base::Result<core::ShareClient> client = co_await std::move(c);
+        if (!client) co_return std::unexpected(client.error());
+        auto op = core::get_ci_run(*client, board_pane, run, std::nullopt, std::nullopt);
+        co_return co_await std::move(op);
+      },
+      [run](Workspace& w, std::optional<base::Result<records::CiRun>> r, Cx& c) {
+        ci::apply_ci_run(w.ci_board, run, r ? std::move(*r) : base::fail("stopped"),
+                         ci::Clock::now());
+        c.notify();
+      });
+  cx.notify();
+}
+
+void Workspace::open_ci_job_log(uint64_t run, uint64_t job, std::string fallback, Cx& cx) {
+  TermPane* pane = focused_pane();
+  if (!pane || !ci_board.target || ci_board.pane.empty()) return;
+  auto connector = options.connector_for(pane->target);
+  SavedTarget target = pane->target;
+  std::string board_pane = ci_board.pane;
+  run_net_task(
+      cx,
+      [connector, board_pane, run, job] {
+        return open_log_window(connector, board_pane, run, job);
+      },
+      [target, fallback](Workspace& w, std::optional<base::Result<records::CiOpened>> r, Cx& c) {
+        base::Result<records::CiOpened> opened =
+            r ? std::move(*r) : base::Result<records::CiOpened>(base::fail("gone"));
+        if (opened) return w.goto_session_window(target, opened->session, opened->window, c);
+        base::log::warn(kLog, "ci: open the log window: {}", opened.error().text());
+        if (ci::is_web_address(fallback)) ui::open_url(fallback);
+        ci::set_ci_note(w.ci_board, "The log window did not open, so the job opened on GitHub.",
+                        ci::Clock::now());
+        c.notify();
+      });
+}
+
+std::optional<ui::AnyElement> Workspace::render_ci(float width, Cx& cx) {
+  const core::Settings& s = settings::settings(cx.app());
+  auto weak = cx.weak_entity();
+  ci::CiBoardActions actions;
+  auto set_open = [weak](bool flip, ui::EventContext& e) {
+    settings::update_settings(
+        e.app, [flip](core::Settings& x) { x.ci_board_open = flip ? !x.ci_board_open : true; });
+    weak.update(e.app, [](Workspace&, Cx& c) { c.notify(); });
+  };
+  actions.toggle = [set_open](ui::EventContext& e) { set_open(true, e); };
+  actions.open = [set_open](ui::EventContext& e) { set_open(false, e); };
+  actions.toggle_run = [weak](uint64_t run, ui::EventContext& e) {
+    weak.update(e.app, [&](Workspace& w, Cx& c) { w.toggle_ci_board_run(run, c); });
+  };
+  actions.open_log = [weak](uint64_t run, uint64_t job, std::string fallback, ui::EventContext& e) {
+    weak.update(e.app, [&](Workspace& w, Cx& c) { w.open_ci_job_log(run, job, fallback, c); });
+  };
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  int64_t now_s =
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  return ci::render_ci_board(ci_board, s.ci_board, s.ci_board_open, width, now_s, cx.app(),
+                             actions);
+}
+
+}  // namespace desktop::workspace
