@@ -406,6 +406,13 @@ bool Watcher::captureDue(const paneState& ps, TimePoint now) {
          (!ps.lastCapture || now - *ps.lastCapture > 3s);
 }
 
+bool Watcher::unlistedPanes() {
+  Hold l(mu_);
+  for (const auto& [id, ps] : panes_(l))
+    if (ps->session.empty()) return true;
+  return false;
+}
+
 void Watcher::captureStale() {
   std::vector<std::string> captures;
   {
@@ -632,7 +639,9 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   // Whether every session listed last has a client of ours that tmux has
   // attached: then their notices tell of every change the listing shows.
   auto followed = [&] {
-    if (opts_.Psmux) return false;
+    // A pane known only from its hooks is forgotten by a listing once it is
+    // 10 s old, so the listing keeps its pace while there is one.
+    if (opts_.Psmux || unlistedPanes()) return false;
     std::lock_guard l(clientMu);
     if (!controlOn || listedSince.empty()) return false;
     for (const auto& s : listedSince) {

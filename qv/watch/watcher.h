@@ -472,6 +472,8 @@ class Watcher {
   void assignTeams(const Locked& l, const std::map<std::string, teamConfig>& teams, bool listed);
 
   bool captureDue(const paneState& ps, TimePoint now);
+  // Whether a pane record is known only from hooks (no listing has found it).
+  bool unlistedPanes();
   // Held turn reports.
   void holdTick(const std::string& pane);
 
