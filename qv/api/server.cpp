@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -35,10 +37,12 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/net/socket_impl.h"
 #include "base/spawn.h"
 #include "qv/api/connection.h"
+#include "qv/api/on_worker.h"
 
 namespace qv::api {
 
@@ -376,7 +380,7 @@ class ClientWatch {
 
 // The answer of one request: kept whole until the handler returns; or a
 // feed; or the connection, taken over.
-class ConnWriter : public ResponseWriter {
+class ConnWriter : public ResponseWriter, public WorkerHandoff {
  public:
   ConnWriter(bool head_only, std::function<ConnectionPtr()> take)
       : head_only_(head_only), take_(std::move(take)) {}
@@ -405,6 +409,17 @@ class ConnWriter : public ResponseWriter {
     taken_ = true;
     return take_();
   }
+
+  void OnWorker(std::function<void(ResponseWriter&)> rest) override {
+    if (on_worker_ || rest_) {
+      rest(*this);
+      return;
+    }
+    rest_ = std::move(rest);
+  }
+  // The handler runs on a worker: what it hands on runs there at once.
+  void running_on_worker() { on_worker_ = true; }
+  std::function<void(ResponseWriter&)> take_rest() { return std::exchange(rest_, {}); }
 
   bool taken() const { return taken_; }
   bool fed() const { return feed_ != nullptr; }
@@ -448,6 +463,8 @@ class ConnWriter : public ResponseWriter {
   std::string body_;
   std::unique_ptr<Feed> feed_;
   bool taken_ = false;
+  bool on_worker_ = false;
+  std::function<void(ResponseWriter&)> rest_;
 };
 
 // Runs f on a worker and resumes the coroutine when it has returned.
@@ -1054,11 +1071,24 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     // What may block goes to a worker and comes back; the rest is answered
     // here, on the connection's strand.
     if (streamed) {
+      w.running_on_worker();
       co_await on_worker(body_pool, active, run);
     } else if (route.blocks) {
+      w.running_on_worker();
       co_await on_worker(pool, active, run);
     } else {
       run();
+      // The part of the answer that the handler found must block.
+      if (auto rest = w.take_rest()) {
+        auto finish = [&] {
+          try {
+            rest(w);
+          } catch (...) {
+            if (!w.wrote_header()) text(w, 500, "internal error");
+          }
+        };
+        co_await on_worker(pool, active, finish);
+      }
     }
     body_slot.reset();
     if (w.taken()) {
@@ -1118,6 +1148,17 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     conns.erase(conn);
   }
   cv.notify_all();
+}
+
+int IOThreadsFor(int cores) {
+  return std::clamp(cores / 2, 1, 4);
+}
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 Server::Server(ServerOptions options) : core_(std::make_shared<Core>(std::move(options))) {}

@@ -61,8 +61,8 @@ struct ServerOptions {
   // `tunneled` and never counts as from this machine.
   int tunnel_fd = -1;
 
-  // One thread by default: nothing on the loop blocks, and a second thread
-  // only adds a hand-over between threads to every request and message.
+  // One thread by default: nothing on the loop blocks. The share takes
+  // `IOThreadsFor` the cores it may run on.
   int io_threads = 1;
   // Workers for handlers that may block; more wait for one of them.
   size_t max_workers = 64;
@@ -108,6 +108,15 @@ struct ServerOptions {
   // Writing an answer, or one piece of a stream.
   std::chrono::milliseconds write_timeout{30000};
 };
+
+// The event loop's threads for a process that may run on `cores` cores: one
+// per two cores, at most 4. Each thread serves its connections whole (one
+// strand each), so threads add throughput only under many clients; half the
+// cores stay for the agents, tmux and the workers, and past 4 a share's
+// handful of browsers gains nothing.
+int IOThreadsFor(int cores);
+// The cores this process may run on (its affinity), at least 1.
+int UsableCores();
 
 class Server {
  public:
