@@ -384,6 +384,12 @@ class Watcher {
   // The intake of POST /api/hook after access control: 200 {"ok":true} when
   // the body is an event (handed to Hook), else 400 {"error":"bad event"}.
   std::pair<int, ojson> HookBody(std::string_view body);
+  // The same for a body already decoded (nothing: not an event).
+  std::pair<int, ojson> HookAnswer(const std::optional<hookclient::Event>& e);
+  // Whether Hook may read files or run commands for the event (a subagent's
+  // meta file, a background session's job, psmux's panes, another socket
+  // path): the rest is answered without waiting on either.
+  bool HookReads(const hookclient::Event& e);
 
   // Output bytes of a pane, from its control-mode client.
   void Output(const std::string& pane, std::string_view bytes);
@@ -495,6 +501,12 @@ class Watcher {
   std::vector<Proc> ttyProcs(const std::string& tty);
   std::pair<std::optional<claudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
 
+  // Whether the event's subagent is to be looked up in its meta file, to
+  // adopt it or to learn its description; `mark` counts the lookup as made.
+  struct subagentLookup {
+    bool adopt = false, desc = false;
+  };
+  subagentLookup lookupDue(const Locked& l, const hookclient::Event& e, bool mark);
   void applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
                  std::optional<foundSubagent> desc);
 

@@ -505,6 +505,47 @@ TEST(HookStates, SubagentHeardBeforeItsStartIsAdoptedFromItsMetaFile) {
   EXPECT_EQ(paneOf(w, "%1").subagents.running, 1);
 }
 
+// Only what needs a file or a command leaves the event loop: a subagent not
+// looked up yet, a background session, another socket path, psmux's panes.
+TEST(HookIntake, WhatReadsFilesOrRunsCommandsIsToldApart) {
+  base::testing::TempDir d;
+  Options o{std::make_shared<NoTmux>()};
+  o.Socket = d / "ours";
+  Watcher w(o);
+  w.Hook(ev("claude", "%1", "UserPromptSubmit", {{"session_id", "s1"}}));
+  const ojson sub = {{"session_id", "s1"}, {"agent_id", "a9"}};
+  Event other = ev("claude", "%1", "Stop");
+  other.Socket = d / "theirs";
+  Event same = other;
+  same.Socket = o.Socket;
+  Event background = ev("claude", "", "Stop", {{"session_id", "s1-abcdef"}});
+  background.Background = true;
+  struct {
+    const char* name;
+    Event e;
+    bool reads;
+  } cases[] = {
+      {"a plain event", ev("claude", "%1", "Stop"), false},
+      {"a tool event of the main agent", ev("claude", "%1", "PreToolUse", {{"session_id", "s1"}}),
+       false},
+      {"its own socket", same, false},
+      {"another socket path", other, true},
+      {"a background session", background, true},
+      {"a subagent not looked up", ev("claude", "%1", "PreToolUse", sub), true},
+      {"a subagent's start", ev("claude", "%1", "SubagentStart", sub), false},
+      {"an agent that notes no tools", ev("codex", "%1", "PreToolUse", sub), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(w.HookReads(c.e), c.reads) << c.name;
+  // Looked up once (the file is missing), the subagent is not looked up again.
+  w.Hook(ev("claude", "%1", "PreToolUse", sub));
+  EXPECT_FALSE(w.HookReads(ev("claude", "%1", "PreToolUse", sub)));
+
+  Options po{std::make_shared<NoTmux>()};
+  po.Psmux = true;
+  Watcher psmux(po);
+  EXPECT_TRUE(psmux.HookReads(ev("claude", "%1", "Stop"))) << "psmux's panes are looked up";
+}
+
 TEST(HookStates, OtherSocketIsIgnored) {
   base::testing::TempDir d;
   Options o{std::make_shared<NoTmux>()};
