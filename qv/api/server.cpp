@@ -15,6 +15,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -693,6 +694,17 @@ struct Server::Core {
 
   // Last, so that what runs on it goes first.
   asio::io_context io;
+  // The event loops beyond `io` when `io_threads` asks for more, one thread
+  // each: a connection is given one loop at its accept, in turn, and stays
+  // on it, so that no request or message is handed between threads.
+  std::vector<std::unique_ptr<asio::io_context>> more;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
+  std::atomic<size_t> turn{0};
+  asio::io_context& next_loop() {
+    if (more.empty()) return io;
+    size_t i = turn++ % (more.size() + 1);
+    return i == 0 ? io : *more[i - 1];
+  }
   std::optional<tcp::acceptor> acceptor;
   // The tunnel listener, when there is one.
   std::optional<tcp::acceptor> tunnel;
@@ -776,7 +788,7 @@ awaitable<void> Server::Core::sweep_unproven() {
 
 awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
   for (;;) {
-    auto [ec, socket] = co_await from.async_accept(asio::make_strand(io), tuple_awaitable);
+    auto [ec, socket] = co_await from.async_accept(asio::make_strand(next_loop()), tuple_awaitable);
     if (ec) {
       if (ec == asio::error::operation_aborted || stopping || !from.is_open()) co_return;
       // Out of descriptors or similar: breathe, then go on.
@@ -1213,7 +1225,12 @@ base::Status Server::Start() {
   }
   asio::co_spawn(c.io, c.accept_loop(*c.acceptor, false), asio::detached);
   int n = std::max(1, c.opts.io_threads);
-  for (int i = 0; i < n; ++i) c.threads.emplace_back([core = core_.get()] { core->io.run(); });
+  for (int i = 1; i < n; ++i) {
+    c.more.push_back(std::make_unique<asio::io_context>(1));
+    c.keep.push_back(asio::make_work_guard(*c.more.back()));
+  }
+  c.threads.emplace_back([core = core_.get()] { core->io.run(); });
+  for (auto& loop : c.more) c.threads.emplace_back([l = loop.get()] { l->run(); });
   return {};
 }
 
@@ -1249,8 +1266,10 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
   }
   c.tasks->WaitEmpty(until);
   c.io.stop();
+  for (auto& loop : c.more) loop->stop();
   for (auto& t : c.threads) t.join();
   c.threads.clear();
+  c.keep.clear();
   c.pool.stop();
   c.body_pool.stop();
 }
