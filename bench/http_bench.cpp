@@ -178,14 +178,8 @@ int main(int argc, char** argv) {
   constexpr int kSeconds = 2;
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::vector<std::unique_ptr<bench::Share>> shares;
-  shares.push_back(std::make_unique<bench::Share>());
-  if (!before.empty()) shares.push_back(std::make_unique<bench::Share>(before));
-  for (auto& s : shares)
-    if (!s->start()) {
-      std::fprintf(stderr, "a share did not start:\n%s\n", s->log().c_str());
-      return 1;
-    }
+  auto shares = bench::StartShares(before);
+  if (shares.empty()) return 1;
 
   // The files: each answer's body as the share gives it.
   base::testing::TempDir www;

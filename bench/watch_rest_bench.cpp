@@ -91,14 +91,8 @@ int main(int argc, char** argv) {
 
   PlainTmux plain;
   plain.tmux({"new-session", "-d", "-s", "bench", "-x", "200", "-y", "60"});
-  std::vector<std::unique_ptr<bench::Share>> shares;
-  shares.push_back(std::make_unique<bench::Share>());
-  if (!before.empty()) shares.push_back(std::make_unique<bench::Share>(before));
-  for (auto& s : shares)
-    if (!s->start()) {
-      std::fprintf(stderr, "a share did not start:\n%s\n", s->log().c_str());
-      return 1;
-    }
+  auto shares = bench::StartShares(before);
+  if (shares.empty()) return 1;
   if (!fill([&](std::vector<std::string> a) { return plain.tmux(std::move(a)); }, "bench")) {
     std::fprintf(stderr, "the plain tmux server did not take %d panes\n", kPanes);
     return 1;
