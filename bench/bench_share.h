@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -87,5 +89,20 @@ struct Share {
     tmux({"kill-server"});
   }
 };
+
+// Our share and, when `other` names another qv-dev, its share too (to be
+// measured beside ours as "before"), each started; none when one did not
+// start (its log then goes to standard error).
+inline std::vector<std::unique_ptr<Share>> StartShares(const std::string& other) {
+  std::vector<std::unique_ptr<Share>> shares;
+  shares.push_back(std::make_unique<Share>());
+  if (!other.empty()) shares.push_back(std::make_unique<Share>(other));
+  for (auto& s : shares)
+    if (!s->start()) {
+      std::fprintf(stderr, "a share did not start:\n%s\n", s->log().c_str());
+      return {};
+    }
+  return shares;
+}
 
 }  // namespace bench

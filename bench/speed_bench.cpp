@@ -14,7 +14,8 @@
 //
 // Processes and requests: `qv hook claude` on a tool event, without a share,
 // posting to a minimal loopback HTTP server of ours and posting to the real
-// share, beside /bin/true started the same way; and single-connection HTTP
+// share, beside /bin/true and a minimal C client (hook_peer) that posts the
+// same event to the share, started the same way; and single-connection HTTP
 // requests (keep-alive) to that minimal server and to the share's
 // /api/health.
 //
@@ -481,11 +482,13 @@ class MinimalServer {
 // A program started as an agent starts its hook: the event on standard
 // input, output to nowhere, our environment with some names set.
 struct Program {
-  Program(std::string n, std::vector<std::string> a, std::vector<std::string> e)
-      : name(std::move(n)), argv(std::move(a)), env(std::move(e)) {}
+  Program(std::string n, std::vector<std::string> a, std::vector<std::string> e,
+          std::string in = {})
+      : name(std::move(n)), argv(std::move(a)), env(std::move(e)), input(std::move(in)) {}
   std::string name;
   std::vector<std::string> argv;
   std::vector<std::string> env;
+  std::string input;  // its standard input; empty: the agent's event
   std::vector<double> ms;
 };
 
@@ -504,7 +507,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& set) {
 bool start_once(Program& p, const std::string& event_file) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, event_file.c_str(), O_RDONLY, 0);
+  const std::string& input = p.input.empty() ? event_file : p.input;
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -691,6 +695,17 @@ int main(int argc, char** argv) {
   programs.emplace_back("qv hook, no share", hook, hook_env(no_home.path()));
   programs.emplace_back("qv hook -> minimal server", hook, hook_env(minimal_home.path()));
   programs.emplace_back("qv hook -> the share", hook, hook_env(share.home.path()));
+  // The least hook: the body the share takes, posted by a small C program.
+  const std::string body_file = dir / "body.json";
+  nlohmann::json body = {{"kind", "claude"},    {"pane", pane},
+                         {"socket", socket},    {"event", "PostToolUse"},
+                         {"at", 1766100000000}, {"data", nlohmann::json::parse(kEvent)}};
+  base::write_file(body_file, body.dump(), 0600);
+  const std::string peer =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "hook_peer").string();
+  programs.emplace_back("minimal C client -> share",
+                        std::vector<std::string>{peer, std::to_string(share.port), kToken},
+                        environment_with({}), body_file);
   std::vector<double> minimal_us, share_us;
   for (int r = 0; r < rounds; ++r) {
     for (int i = 0; i < kStarts; ++i)

@@ -12,8 +12,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/clock.h"
@@ -123,6 +125,45 @@ using base::net::Control;
 using base::net::Message;
 using base::net::Outcome;
 using base::net::WebSocket;
+
+// A pump's limit on each write, without a timer operation per message: the
+// timer is armed when a write begins and none is pending, and when it fires
+// it looks at the write under way, if any (a keystroke would otherwise arm
+// and cancel a timer, and wake for the cancel, in each direction).
+struct WriteLimit {
+  explicit WriteLimit(const asio::any_io_executor& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  std::optional<std::chrono::steady_clock::time_point> since;  // the write under way began
+  bool armed = false;
+  bool passed = false;  // a write outlived the limit
+
+  // `late` runs on the timer's executor when a write outlives `limit`.
+  static void begin(const std::shared_ptr<WriteLimit>& w, std::chrono::milliseconds limit,
+                    const std::function<void()>& late) {
+    w->since = std::chrono::steady_clock::now();
+    if (!w->armed) arm(w, *w->since + limit, limit, late);
+  }
+  void end() { since.reset(); }
+  void stop() {
+    since.reset();
+    timer.cancel();
+  }
+
+ private:
+  static void arm(const std::shared_ptr<WriteLimit>& w, std::chrono::steady_clock::time_point at,
+                  std::chrono::milliseconds limit, std::function<void()> late) {
+    w->armed = true;
+    w->timer.expires_at(at);
+    w->timer.async_wait([w, limit, late = std::move(late)](boost::system::error_code e) mutable {
+      w->armed = false;
+      if (e || !w->since) return;
+      const auto due = *w->since + limit;
+      if (std::chrono::steady_clock::now() < due) return arm(w, due, limit, std::move(late));
+      w->passed = true;
+      late();
+    });
+  }
+};
 
 // One terminal socket: the client's websocket and ttyd's, both on the client
 // connection's strand, so nothing here needs a lock. One of the HTTP
@@ -249,11 +290,15 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   asio::awaitable<void> from_client() {
     auto& o = relay_->o;
-    asio::steady_timer deadline(exec_);
+    auto limit = std::make_shared<WriteLimit>(exec_);
+    const std::function<void()> late = [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->abort_ttyd();
+    };
     for (;;) {
       Message m;
       if (co_await client_.read(m) != Outcome::done) {
         if (dialled_ && !cancelled_) {
+          asio::steady_timer deadline(exec_);
           deadline.expires_after(o.closeGrace);
           deadline.async_wait([self = shared_from_this()](boost::system::error_code e) {
             if (!e) self->abort_ttyd();
@@ -263,27 +308,24 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
         }
         break;
       }
-      auto timed_out = std::make_shared<bool>(false);
-      deadline.expires_after(o.writeTimeout);
-      deadline.async_wait([self = shared_from_this(), timed_out](boost::system::error_code e) {
-        if (!e) {
-          *timed_out = true;
-          self->abort_ttyd();
-        }
-      });
+      WriteLimit::begin(limit, o.writeTimeout, late);
       auto wrote = co_await ttyd_.write(m.data, m.text);
-      deadline.cancel();
+      limit->end();
       if (wrote != Outcome::done) {
-        if (*timed_out) close(1013, "terminal not responding", o.closeGrace);
+        if (limit->passed) close(1013, "terminal not responding", o.closeGrace);
         break;
       }
     }
+    limit->stop();
     ++pumps_done_;
   }
 
   asio::awaitable<void> from_ttyd() {
     auto& o = relay_->o;
-    asio::steady_timer deadline(exec_);
+    auto limit = std::make_shared<WriteLimit>(exec_);
+    const std::function<void()> late = [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->unresponsive("stopped reading", Outcome::failed);
+    };
     for (;;) {
       Message m;
       if (co_await ttyd_.read(m) != Outcome::done) {
@@ -296,17 +338,15 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
         }
         break;
       }
-      deadline.expires_after(o.writeTimeout);
-      deadline.async_wait([self = shared_from_this()](boost::system::error_code e) {
-        if (!e) self->unresponsive("stopped reading", Outcome::failed);
-      });
+      WriteLimit::begin(limit, o.writeTimeout, late);
       auto wrote = co_await client_.write(m.data, m.text);
-      deadline.cancel();
+      limit->end();
       if (wrote != Outcome::done) {
         unresponsive("stopped reading", wrote);
         break;
       }
     }
+    limit->stop();
     ++pumps_done_;
   }
 

@@ -1,8 +1,11 @@
 #include "qv/agent/router.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -80,6 +83,43 @@ std::string BuildIDFor(std::string_view bytes) {
   return base::sha256_hex(bytes).substr(0, 8);
 }
 
+std::string CurrentBuildID(const std::string& dist, const std::string& fallback) {
+  // The page is hashed again only when its file changed: a stat per ask.
+  struct seen {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{}, ctime{};
+    std::string id;
+    bool same(const struct stat& st) const {
+      return st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+             st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec &&
+             st.st_ctim.tv_sec == ctime.tv_sec && st.st_ctim.tv_nsec == ctime.tv_nsec;
+    }
+  };
+  static std::mutex mu;
+  static std::map<std::string, seen> pages;
+  const std::string path = base::join(dist, "terminal.html");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fallback;
+  {
+    std::lock_guard l(mu);
+    if (auto it = pages.find(path); it != pages.end() && it->second.same(st)) return it->second.id;
+  }
+  auto bytes = base::read_file(path);
+  if (!bytes) return fallback;
+  seen now{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, BuildIDFor(*bytes)};
+  // File times move in coarse steps: a file changed within the last second
+  // may change again with the same times, so it is not kept until it is older.
+  timespec wall{};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  if (wall.tv_sec - st.st_ctim.tv_sec < 2) return now.id;
+  std::lock_guard l(mu);
+  if (pages.size() > 16) pages.clear();
+  pages[path] = now;
+  return now.id;
+}
+
 std::string shortID() {
   return base::random_hex(4);
 }
@@ -144,9 +184,7 @@ std::pair<std::string, bool> Proxy::session(const std::string& name) const {
 }
 
 std::string Proxy::currentBuild() const {
-  auto bytes = base::read_file(base::join(opts_.DistDir, "terminal.html"));
-  if (!bytes) return opts_.Build;
-  return BuildIDFor(*bytes);
+  return CurrentBuildID(opts_.DistDir, opts_.Build);
 }
 
 bool Proxy::OriginAllowed(const Request& r) const {

@@ -164,6 +164,9 @@ api::ServerOptions ServeProxy(std::shared_ptr<Proxy> proxy);
 
 // The first 8 hex digits of the bytes' SHA-256.
 std::string BuildIDFor(std::string_view bytes);
+// BuildIDFor of `dist`/terminal.html as it is now, hashed again only when the
+// file changed (its identity, size or times); `fallback` when it cannot be read.
+std::string CurrentBuildID(const std::string& dist, const std::string& fallback);
 // 4 random bytes as 8 hex digits.
 std::string shortID();
 // The test by which state-changing routes refuse cross-origin browser requests.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -1005,6 +1006,32 @@ TEST(SameOrigin, Table) {
     for (const auto& [k, v] : c.headers) r.headers.add(k, v);
     EXPECT_EQ(sameOrigin(r), c.want) << (c.headers.empty() ? "" : c.headers[0].second);
   }
+}
+
+// The build id is hashed once per version of the page, and every change of
+// the file shows: rewritten in place at the same size, or replaced.
+TEST(Helpers, CurrentBuildIDFollowsThePageFile) {
+  base::testing::TempDir dist;
+  const std::string page = dist / "terminal.html";
+  EXPECT_EQ(CurrentBuildID(dist.path(), "start"), "start") << "no page: the start build";
+  ASSERT_TRUE(base::write_file(page, "page one", 0644));
+  EXPECT_EQ(CurrentBuildID(dist.path(), "start"), BuildIDFor("page one"));
+  // Kept once the file is older than its times' steps.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(CurrentBuildID(dist.path(), "start"), BuildIDFor("page one")) << "asked again";
+  {
+    // In place, same size: only its times tell.
+    std::FILE* f = std::fopen(page.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fputs("page two", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(CurrentBuildID(dist.path(), "start"), BuildIDFor("page two"));
+  ASSERT_TRUE(base::write_file(dist / "next.html", "page three", 0644));
+  ASSERT_EQ(std::rename((dist / "next.html").c_str(), page.c_str()), 0);
+  EXPECT_EQ(CurrentBuildID(dist.path(), "start"), BuildIDFor("page three"));
+  ASSERT_EQ(std::remove(page.c_str()), 0);
+  EXPECT_EQ(CurrentBuildID(dist.path(), "start"), "start");
 }
 
 TEST(Helpers, SessionBuildIdShortIdClientIP) {

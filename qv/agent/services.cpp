@@ -681,10 +681,7 @@ ProxyOptions Services::routerOptions() {
   if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };
   if (heartbeat) vo.Machine = [hb = heartbeat] { return hb->Identity(); };
-  vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] {
-    auto page = base::read_file(base::join(dist, "terminal.html"));
-    return page ? BuildIDFor(*page) : start;
-  };
+  vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] { return CurrentBuildID(dist, start); };
   vo.Settings = settings != nullptr;
   if (adminService) {
     vo.Upgrade = [a = adminService] { return a->versionEntry(); };

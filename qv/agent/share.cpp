@@ -207,6 +207,7 @@ int Run(const std::vector<std::string>& args) {
   (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort,
                            services->context().tunnelPort);
   ServerOptions so = ServeProxy(proxy);
+  so.io_threads = api::IOThreadsFor(api::UsableCores());
   so.listen_fd = *listener;
   so.tunnel_fd = tunnel_fd;
   auto server = std::make_shared<Server>(so);

@@ -24,7 +24,10 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   } else {
     j["hostname"] = account::MachineName();
   }
-  j["os"] = nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
+  // The system does not change under a running share.
+  static const nlohmann::ordered_json os =
+      nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
+  j["os"] = os;
   // A driver that keeps a view of a session per client can show a pane's
   // history there; views sized each by their own client can be drawn by
   // that client in its own UI mode.

@@ -5,14 +5,17 @@
 
 #include <fmt/format.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -35,10 +38,12 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/net/socket_impl.h"
 #include "base/spawn.h"
 #include "qv/api/connection.h"
+#include "qv/api/on_worker.h"
 
 namespace qv::api {
 
@@ -376,7 +381,7 @@ class ClientWatch {
 
 // The answer of one request: kept whole until the handler returns; or a
 // feed; or the connection, taken over.
-class ConnWriter : public ResponseWriter {
+class ConnWriter : public ResponseWriter, public WorkerHandoff {
  public:
   ConnWriter(bool head_only, std::function<ConnectionPtr()> take)
       : head_only_(head_only), take_(std::move(take)) {}
@@ -405,6 +410,17 @@ class ConnWriter : public ResponseWriter {
     taken_ = true;
     return take_();
   }
+
+  void OnWorker(std::function<void(ResponseWriter&)> rest) override {
+    if (on_worker_ || rest_) {
+      rest(*this);
+      return;
+    }
+    rest_ = std::move(rest);
+  }
+  // The handler runs on a worker: what it hands on runs there at once.
+  void running_on_worker() { on_worker_ = true; }
+  std::function<void(ResponseWriter&)> take_rest() { return std::exchange(rest_, {}); }
 
   bool taken() const { return taken_; }
   bool fed() const { return feed_ != nullptr; }
@@ -448,6 +464,8 @@ class ConnWriter : public ResponseWriter {
   std::string body_;
   std::unique_ptr<Feed> feed_;
   bool taken_ = false;
+  bool on_worker_ = false;
+  std::function<void(ResponseWriter&)> rest_;
 };
 
 // Runs f on a worker and resumes the coroutine when it has returned.
@@ -676,6 +694,17 @@ struct Server::Core {
 
   // Last, so that what runs on it goes first.
   asio::io_context io;
+  // The event loops beyond `io` when `io_threads` asks for more, one thread
+  // each: a connection is given one loop at its accept, in turn, and stays
+  // on it, so that no request or message is handed between threads.
+  std::vector<std::unique_ptr<asio::io_context>> more;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
+  std::atomic<size_t> turn{0};
+  asio::io_context& next_loop() {
+    if (more.empty()) return io;
+    size_t i = turn++ % (more.size() + 1);
+    return i == 0 ? io : *more[i - 1];
+  }
   std::optional<tcp::acceptor> acceptor;
   // The tunnel listener, when there is one.
   std::optional<tcp::acceptor> tunnel;
@@ -759,7 +788,7 @@ awaitable<void> Server::Core::sweep_unproven() {
 
 awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
   for (;;) {
-    auto [ec, socket] = co_await from.async_accept(asio::make_strand(io), tuple_awaitable);
+    auto [ec, socket] = co_await from.async_accept(asio::make_strand(next_loop()), tuple_awaitable);
     if (ec) {
       if (ec == asio::error::operation_aborted || stopping || !from.is_open()) co_return;
       // Out of descriptors or similar: breathe, then go on.
@@ -1054,11 +1083,24 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     // What may block goes to a worker and comes back; the rest is answered
     // here, on the connection's strand.
     if (streamed) {
+      w.running_on_worker();
       co_await on_worker(body_pool, active, run);
     } else if (route.blocks) {
+      w.running_on_worker();
       co_await on_worker(pool, active, run);
     } else {
       run();
+      // The part of the answer that the handler found must block.
+      if (auto rest = w.take_rest()) {
+        auto finish = [&] {
+          try {
+            rest(w);
+          } catch (...) {
+            if (!w.wrote_header()) text(w, 500, "internal error");
+          }
+        };
+        co_await on_worker(pool, active, finish);
+      }
     }
     body_slot.reset();
     if (w.taken()) {
@@ -1120,6 +1162,17 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
   cv.notify_all();
 }
 
+int IOThreadsFor(int cores) {
+  return std::clamp(cores / 2, 1, 4);
+}
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 Server::Server(ServerOptions options) : core_(std::make_shared<Core>(std::move(options))) {}
 
 Server::~Server() {
@@ -1172,7 +1225,12 @@ base::Status Server::Start() {
   }
   asio::co_spawn(c.io, c.accept_loop(*c.acceptor, false), asio::detached);
   int n = std::max(1, c.opts.io_threads);
-  for (int i = 0; i < n; ++i) c.threads.emplace_back([core = core_.get()] { core->io.run(); });
+  for (int i = 1; i < n; ++i) {
+    c.more.push_back(std::make_unique<asio::io_context>(1));
+    c.keep.push_back(asio::make_work_guard(*c.more.back()));
+  }
+  c.threads.emplace_back([core = core_.get()] { core->io.run(); });
+  for (auto& loop : c.more) c.threads.emplace_back([l = loop.get()] { l->run(); });
   return {};
 }
 
@@ -1208,8 +1266,10 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
   }
   c.tasks->WaitEmpty(until);
   c.io.stop();
+  for (auto& loop : c.more) loop->stop();
   for (auto& t : c.threads) t.join();
   c.threads.clear();
+  c.keep.clear();
   c.pool.stop();
   c.body_pool.stop();
 }

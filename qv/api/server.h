@@ -1,4 +1,4 @@
-// The HTTP/1.1 server: one event loop (on one thread unless told more) reads requests and
+// The HTTP/1.1 server: an event loop (one thread each, one unless told more) reads requests and
 // writes answers, each connection a coroutine on its own strand. A request
 // whose handler does not block is answered right there; one whose handler
 // may block (multiplexer commands, file scans, key-set fetches) runs on a
@@ -61,8 +61,9 @@ struct ServerOptions {
   // `tunneled` and never counts as from this machine.
   int tunnel_fd = -1;
 
-  // One thread by default: nothing on the loop blocks, and a second thread
-  // only adds a hand-over between threads to every request and message.
+  // Event loops, one thread each (one by default: nothing on a loop
+  // blocks); a connection stays on the loop it was given at its accept. The
+  // share takes `IOThreadsFor` the cores it may run on.
   int io_threads = 1;
   // Workers for handlers that may block; more wait for one of them.
   size_t max_workers = 64;
@@ -108,6 +109,15 @@ struct ServerOptions {
   // Writing an answer, or one piece of a stream.
   std::chrono::milliseconds write_timeout{30000};
 };
+
+// The event loops (a thread each) for a process that may run on `cores`
+// cores: one per two cores, at most 4. Each loop serves the connections it
+// was given whole, so loops add throughput only under many clients and never
+// a hand-over to a single one; half the cores stay for the agents, tmux and
+// the workers, and past 4 a share's handful of browsers gains nothing.
+int IOThreadsFor(int cores);
+// The cores this process may run on (its affinity), at least 1.
+int UsableCores();
 
 class Server {
  public:

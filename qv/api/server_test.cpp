@@ -13,19 +13,23 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/fs.h"
 #include "base/net/socket_impl.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "qv/api/connection.h"
 #include "qv/api/content.h"
+#include "qv/api/on_worker.h"
 #include "qv/api/testing_client.h"
 
 namespace qv::api {
 namespace {
 
 using namespace std::chrono_literals;
+using base::testing::eventually;
 using testing::Conn;
 using testing::Do;
 using testing::Raw;
@@ -175,6 +179,67 @@ TEST(Server, ItsEndWaitsForEveryHandler) {
   EXPECT_FALSE(ended) << "the shutdown waits no longer than its deadline";
   server.reset();
   EXPECT_TRUE(ended) << "a worker outlived the server";
+}
+
+// A handler on the loop hands its blocking rest to a worker: the loop goes
+// on answering meanwhile, the rest answers the request, a throw in it is a
+// 500, and a handler already on a worker runs what it hands on at once.
+TEST(Server, WhatAHandlerHandsToAWorkerRunsThereAndAnswers) {
+  std::mutex mu;
+  std::set<std::thread::id> loop, rest;
+  std::atomic<bool> release{false};
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard l(mu);
+      loop.insert(std::this_thread::get_id());
+    }
+    if (r.path == "/quick") {
+      text(w, 200, "quick");
+    } else if (r.path == "/throw") {
+      OnWorker(w, [](ResponseWriter&) { throw std::runtime_error("boom"); });
+    } else {
+      OnWorker(w, [&, inline_id = std::this_thread::get_id()](ResponseWriter& w) {
+        {
+          std::lock_guard l(mu);
+          rest.insert(std::this_thread::get_id());
+        }
+        const bool same = std::this_thread::get_id() == inline_id;
+        for (int i = 0; i < 500 && !release && r.path == "/held"; ++i)
+          std::this_thread::sleep_for(10ms);
+        text(w, 200, same ? "inline" : "worker");
+      });
+    }
+    return true;
+  });
+  ServerOptions so{.handler = h};
+  so.route = [](const Request& r, bool) { return RouteTraits{.blocks = r.path == "/blocking"}; };
+  Server server(so);
+  ASSERT_TRUE(server.Start());
+
+  Conn held(server.port());
+  ASSERT_TRUE(held.send("GET /held HTTP/1.1\r\nhost: x\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(mu);
+    return !rest.empty();
+  }));
+  // The loop is free while the rest waits on its worker.
+  EXPECT_EQ(Do(server.port(), "GET", "/quick").body, "quick");
+  release = true;
+  EXPECT_TRUE(arrives(held, "worker"));
+  {
+    std::lock_guard l(mu);
+    for (auto id : rest) EXPECT_FALSE(loop.count(id)) << "the rest ran on the loop";
+  }
+  EXPECT_EQ(Do(server.port(), "GET", "/throw").status, 500);
+  EXPECT_EQ(Do(server.port(), "GET", "/blocking").body, "inline");
+  server.Shutdown(2000ms);
+}
+
+TEST(Server, IOThreadsFollowTheCores) {
+  const std::pair<int, int> cases[] = {{0, 1}, {1, 1}, {2, 1},  {3, 1}, {4, 2},
+                                       {6, 3}, {8, 4}, {15, 4}, {64, 4}};
+  for (auto [cores, threads] : cases) EXPECT_EQ(IOThreadsFor(cores), threads) << cores;
+  EXPECT_GE(UsableCores(), 1);
 }
 
 TEST(Server, TakesAnAlreadyBoundListener) {

@@ -88,10 +88,63 @@ std::optional<hookclient::Event> ParseHookEvent(std::string_view body) {
 }
 
 std::pair<int, ojson> Watcher::HookBody(std::string_view body) {
-  auto e = ParseHookEvent(body);
+  return HookAnswer(ParseHookEvent(body));
+}
+
+std::pair<int, ojson> Watcher::HookAnswer(const std::optional<hookclient::Event>& e) {
   if (!e) return {400, ojson{{"error", "bad event"}}};
   Hook(*e);
   return {200, ojson{{"ok", true}}};
+}
+
+Watcher::subagentLookup Watcher::lookupDue(const Locked& l, const hookclient::Event& e, bool mark) {
+  subagentLookup due;
+  const std::string agentID = dataText(e.Data, "agent_id");
+  const hookAgent* agent = hookAgentFor(e.Kind);
+  if (!agent || !agent->toolNotes || agentID.empty() || dataText(e.Data, "session_id").empty() ||
+      e.Event == "SubagentStart")
+    return due;
+  auto it = panes_(l).find(e.Pane);
+  const paneState* ps = it == panes_(l).end() ? nullptr : it->second.get();
+  // A subagent that an earlier share knew comes back with its pane.
+  auto rs = restore_(l).find(e.Pane);
+  const savedPane* saved = rs == restore_(l).end() ? nullptr : rs->second.get();
+  if (e.Event != "SubagentStop" && !adoptTried_(l).count(agentID) &&
+      (!ps || !ps->m.subagents.knows(agentID)) && !(saved && saved->lists(agentID))) {
+    due.adopt = true;
+    if (mark) {
+      if (adoptTried_(l).size() > 1023) adoptTried_(l).clear();
+      adoptTried_(l).insert(agentID);
+    }
+    return due;
+  }
+  auto tried = descTried_(l).find(agentID);
+  if (tried != descTried_(l).end() && tried->second > 2) return due;
+  if (ps) {
+    const auto& items = ps->m.subagents.items;
+    auto item = items.find(agentID);
+    due.desc = item != items.end() && item->second.description.empty();
+  }
+  if (saved && !due.desc)
+    due.desc = std::any_of(saved->items.begin(), saved->items.end(), [&](const auto& item) {
+      return item.id == agentID && item.description.empty();
+    });
+  if (due.desc && mark) {
+    if (descTried_(l).size() > 1023) descTried_(l).clear();
+    ++descTried_(l)[agentID];
+  }
+  return due;
+}
+
+bool Watcher::HookReads(const hookclient::Event& e) {
+  // Another server's socket path is resolved; psmux's panes and background
+  // sessions are looked up through commands and files.
+  if (!e.Pane.empty() && !opts_.Socket.empty() && !e.Socket.empty() && e.Socket != opts_.Socket)
+    return true;
+  if (opts_.Psmux || e.Pane.empty()) return true;
+  Hold l(mu_);
+  const subagentLookup due = lookupDue(l, e, false);
+  return due.adopt || due.desc;
 }
 
 void Watcher::Hook(const hookclient::Event& in) {
@@ -124,47 +177,16 @@ void Watcher::Hook(const hookclient::Event& in) {
   // Subagents that Claude runs but this watcher has not heard start (it
   // started later) are recovered from their meta files, read without the lock.
   std::optional<foundSubagent> adopt, desc;
-  const std::string agentID = dataText(e.Data, "agent_id");
-  const std::string sessionID = dataText(e.Data, "session_id");
-  const hookAgent* agent = hookAgentFor(e.Kind);
-  if (agent && agent->toolNotes && !agentID.empty() && !sessionID.empty() &&
-      e.Event != "SubagentStart") {
-    bool adoptDue = false, descDue = false;
-    std::vector<std::string> dirs;
-    {
-      Hold l(mu_);
-      auto it = panes_(l).find(e.Pane);
-      paneState* ps = it == panes_(l).end() ? nullptr : it->second.get();
-      // A subagent that an earlier share knew comes back with its pane.
-      auto rs = restore_(l).find(e.Pane);
-      const savedPane* saved = rs == restore_(l).end() ? nullptr : rs->second.get();
-      if (e.Event != "SubagentStop" && !adoptTried_(l).count(agentID) &&
-          (!ps || !ps->m.subagents.knows(agentID)) && !(saved && saved->lists(agentID))) {
-        adoptDue = true;
-        if (adoptTried_(l).size() > 1023) adoptTried_(l).clear();
-        adoptTried_(l).insert(agentID);
-      }
-      if (!adoptDue && descTried_(l)[agentID] <= 2) {
-        if (ps) {
-          const auto& items = ps->m.subagents.items;
-          auto item = items.find(agentID);
-          descDue = item != items.end() && item->second.description.empty();
-        }
-        if (saved && !descDue)
-          descDue = std::any_of(saved->items.begin(), saved->items.end(), [&](const auto& item) {
-            return item.id == agentID && item.description.empty();
-          });
-        if (descDue) {
-          if (descTried_(l).size() > 1023) descTried_(l).clear();
-          ++descTried_(l)[agentID];
-        }
-      }
-      dirs = claudeDirs_(l);
-    }
-    if (adoptDue || descDue) {
-      auto found = findSubagent(dirs, sessionID, agentID);
-      (adoptDue ? adopt : desc) = std::move(found);
-    }
+  subagentLookup due;
+  std::vector<std::string> dirs;
+  {
+    Hold l(mu_);
+    due = lookupDue(l, e, true);
+    if (due.adopt || due.desc) dirs = claudeDirs_(l);
+  }
+  if (due.adopt || due.desc) {
+    auto found = findSubagent(dirs, dataText(e.Data, "session_id"), dataText(e.Data, "agent_id"));
+    (due.adopt ? adopt : desc) = std::move(found);
   }
   applyHook(std::move(e), std::move(adopt), std::move(desc));
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "qv/api/on_worker.h"
 #include "qv/stream/stream.h"
 #include "qv/watch/prompt.h"
 
@@ -125,6 +126,8 @@ bool WatchRoutes::Blocks(const api::Request& r) const {
   // The snapshot and the stream take only the watcher's lock, which no
   // holder keeps while it waits on the multiplexer.
   if (r.method == "GET" && (path == "/api/agents" || path == "/api/agents/stream")) return false;
+  // A hook hands what may block to a worker itself (HookReads).
+  if (r.method == "POST" && path == "/api/hook") return false;
   // Not its own: declined at once.
   return WatchPath(path);
 }
@@ -134,8 +137,19 @@ void WatchRoutes::hook(api::ResponseWriter& w, api::Request& r) {
     fail(w, 403, "local only");
     return;
   }
-  auto [status, body] = w_->HookBody(r.body);
-  writeJSON(w, status, body);
+  // Answered here, on the event loop, unless the event needs a file read or
+  // a command first: only that part goes to a worker.
+  auto e = ParseHookEvent(r.body);
+  const bool reads = e && w_->HookReads(*e);
+  auto answer = [watcher = w_, e = std::move(e)](api::ResponseWriter& w) {
+    auto [status, body] = watcher->HookAnswer(e);
+    writeJSON(w, status, body);
+  };
+  if (reads) {
+    api::OnWorker(w, std::move(answer));
+  } else {
+    answer(w);
+  }
 }
 
 void WatchRoutes::answer(api::ResponseWriter& w, api::Request& r, const std::string& id) {

@@ -1,6 +1,7 @@
 // The watcher: the share's one record of every multiplexer pane in which a
-// coding agent runs or ran. The watch loop (Run) lists the panes every 2 s
-// and follows their output through one control-mode client per session; hook
+// coding agent runs or ran. The watch loop (Run) lists the panes when the
+// control-mode clients that follow their output (one per session) tell of a
+// change, with a slow safety poll; hook
 // events (Hook) move the panes' states and turns; Snapshot and Subscribe are
 // what the share's routes serve.
 //
@@ -383,6 +384,12 @@ class Watcher {
   // The intake of POST /api/hook after access control: 200 {"ok":true} when
   // the body is an event (handed to Hook), else 400 {"error":"bad event"}.
   std::pair<int, ojson> HookBody(std::string_view body);
+  // The same for a body already decoded (nothing: not an event).
+  std::pair<int, ojson> HookAnswer(const std::optional<hookclient::Event>& e);
+  // Whether Hook may read files or run commands for the event (a subagent's
+  // meta file, a background session's job, psmux's panes, another socket
+  // path): the rest is answered without waiting on either.
+  bool HookReads(const hookclient::Event& e);
 
   // Output bytes of a pane, from its control-mode client.
   void Output(const std::string& pane, std::string_view bytes);
@@ -391,9 +398,11 @@ class Watcher {
   void OutputGap(const std::string& pane);
 
   // ---- the watch loop ----
-  // Runs until the stop token is set: polls every 2 s (100 ms after a poke),
-  // keeps one control-mode client per session when `bin` is not empty,
-  // ticks, replays the spool once after 2 s, counts dropped hooks each minute.
+  // Runs until the stop token is set: lists the panes 100 ms after a poke,
+  // every 30 s while every session has an attached control-mode client
+  // (their notices poke), else every 2 s; keeps one control-mode client per
+  // session when `bin` is not empty; ticks every 2 s, replays the spool once
+  // after 2 s, counts dropped hooks each minute.
   void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);
   // Waits until the loop's first listing has started its control-mode
   // clients (each attached or ended) or the loop ended, at most `limit`;
@@ -403,6 +412,9 @@ class Watcher {
   bool WaitClientsStarted(std::chrono::milliseconds limit);
   // One poll; the sessions that should have a control-mode client.
   std::vector<std::string> poll(const mux::Context& ctx);
+  // Captures the screens of listed agent panes at work whose last capture is
+  // over 3 s old, as a listing does.
+  void captureStale();
   void tick();
   int ReplaySpool();
   int TakeDropped();
@@ -465,6 +477,9 @@ class Watcher {
   // Marks every Claude pane with its place in an agent team.
   void assignTeams(const Locked& l, const std::map<std::string, teamConfig>& teams, bool listed);
 
+  bool captureDue(const paneState& ps, TimePoint now);
+  // Whether a pane record is known only from hooks (no listing has found it).
+  bool unlistedPanes();
   // Held turn reports.
   void holdTick(const std::string& pane);
 
@@ -486,6 +501,12 @@ class Watcher {
   std::vector<Proc> ttyProcs(const std::string& tty);
   std::pair<std::optional<claudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
 
+  // Whether the event's subagent is to be looked up in its meta file, to
+  // adopt it or to learn its description; `mark` counts the lookup as made.
+  struct subagentLookup {
+    bool adopt = false, desc = false;
+  };
+  subagentLookup lookupDue(const Locked& l, const hookclient::Event& e, bool mark);
   void applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
                  std::optional<foundSubagent> desc);
 
@@ -587,6 +608,9 @@ struct paneRow {
 // The list-panes format: ten fields, the title last; with `deadRunsNothing`
 // a dead pane's command is empty (psmux is asked for the plain command).
 std::string paneFormat(bool deadRunsNothing = true);
+// The format a control-mode client subscribes to for every pane of its
+// session: the listing's fields, printable, ending in `end`.
+std::string subscriptionFormat(std::string_view end);
 // The list-sessions format: name and group.
 std::string sessionFormat();
 std::vector<paneRow> parsePanes(std::string_view text);
