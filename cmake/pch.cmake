@@ -3,8 +3,9 @@
 # one for each set of flags that a header must be compiled with (position-
 # independent code for the Qt libraries, the test framework for test
 # programs); every C++ target of the tree reuses the holder that matches it.
-# -DQV_PCH=ON turns them on; every file must build with and without them.
-option(QV_PCH "Precompile the headers every file includes" OFF)
+# On by default; -DQV_PCH=OFF turns them off, and every file must build
+# either way.
+option(QV_PCH "Precompile the headers every file includes" ON)
 
 set(QV_PCH_STUB ${CMAKE_BINARY_DIR}/pch/stub.cpp)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
@@ -52,7 +53,10 @@ function(qv_pch_kind target out_qt out_test)
   else()
     set(${out_qt} FALSE PARENT_SCOPE)
   endif()
-  if("test" IN_LIST kind)
+  # A benchmark may link the tests' helpers, but its own code is compiled as
+  # the product's is, so that it measures what a user runs.
+  get_target_property(dir ${target} SOURCE_DIR)
+  if("test" IN_LIST kind AND NOT dir MATCHES "^${CMAKE_SOURCE_DIR}/bench(/|$)")
     set(${out_test} TRUE PARENT_SCOPE)
   else()
     set(${out_test} FALSE PARENT_SCOPE)
@@ -67,6 +71,33 @@ function(qv_all_targets dir out)
     list(APPEND targets ${more})
   endforeach()
   set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The test programs' own code (and the helpers only tests link) is
+# optimised for the debugger rather than for speed: it compiles in about
+# half the time of -O2, and what the tests exercise, the libraries, keeps
+# the build's own level.
+set(QV_TEST_OPT "-Og" CACHE STRING "Optimisation of the tests' own sources in optimised builds; empty keeps the build's")
+if(NOT CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+  set(QV_TEST_OPT "")
+endif()
+
+# Called once, after every target exists.
+function(qv_use_test_opt)
+  if(QV_TEST_OPT STREQUAL "")
+    return()
+  endif()
+  qv_all_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    qv_pch_kind(${t} qt test)
+    if(test OR t MATCHES "^qv_pch(_pic)?_test$")
+      target_compile_options(${t} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QV_TEST_OPT}>)
+    endif()
+  endforeach()
 endfunction()
 
 # Called once, after every target exists.

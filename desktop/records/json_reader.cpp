@@ -445,7 +445,7 @@ bool JsonReader::invalid_type(std::string_view expected) {
       ++pos_;
       std::string text;
       if (!string(text)) return false;
-      found = "string " + quoted(text);
+      found = "string " + records::quoted(text);
       break;
     }
     case '[':

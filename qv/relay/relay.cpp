@@ -112,8 +112,8 @@ awaitable<base::Result<Dialled>> dial(const std::string& server, const std::stri
   bool loopback = lower.starts_with("http://") && (host == "127.0.0.1" || host == "localhost");
   if ((!https && !loopback) || url.find_first_of(" \t\r\n\"'<>") != std::string::npos) {
     ws.abort();
-    co_return base::fail(server +
-                         " answered with a public address that is not https: " + quoted(url));
+    co_return base::fail(
+        server + " answered with a public address that is not https: " + relay::quoted(url));
   }
   co_return Dialled{std::move(ws), url};
 }
