@@ -14,6 +14,20 @@
 
 namespace qvbench {
 
+// One frame of `win`: draw (render and layout) and paint into `image`, in
+// milliseconds.
+inline double timed_frame(desktop::ui::Window& win, QImage& image) {
+  auto t0 = std::chrono::steady_clock::now();
+  win.draw();
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    desktop::ui::PaintContext cx(p, &win);
+    win.paint(cx);
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 struct FrameWindow {
   desktop::ui::App app;
   desktop::ui::Window* win = nullptr;
@@ -34,15 +48,7 @@ struct FrameWindow {
     return true;
   }
   // One frame, in milliseconds.
-  double frame() {
-    auto t0 = std::chrono::steady_clock::now();
-    win->draw();
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    desktop::ui::PaintContext cx(p, win);
-    win->paint(cx);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  }
+  double frame() { return timed_frame(*win, image); }
 };
 
 }  // namespace qvbench

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "base/testing/testing.h"
+#include "bench/desktop_frames.h"
 #include "desktop/theme/icons.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/paint.h"
@@ -64,15 +65,7 @@ struct WorkspaceWindow {
       cx.notify();
     });
     win->invalidate();
-    auto t0 = std::chrono::steady_clock::now();
-    win->draw();
-    image.fill(Qt::transparent);
-    {
-      QPainter p(&image);
-      desktop::ui::PaintContext cx(p, win);
-      win->paint(cx);
-    }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return timed_frame(*win, image);
   }
 };
 

@@ -27,6 +27,9 @@ function(qv_use_unity)
   if(NOT QV_UNITY)
     return()
   endif()
+  # A change to the list configures the build again.
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/cmake/unity_alone.txt)
   file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/unity_alone.txt alone REGEX "^[^#]")
   list(TRANSFORM alone PREPEND ${CMAKE_SOURCE_DIR}/)
   qv_all_targets(${CMAKE_SOURCE_DIR} targets)

@@ -383,8 +383,11 @@ TEST_F(DocsViewShare, MissingLinkWrittenAndLocalFileAdded) {
   ASSERT_TRUE(s.h->answer("Write it"));
   ASSERT_TRUE(s.until([&] { return s.id_titled("ideas").has_value(); }));
   auto ideas = *s.id_titled("ideas");
-  for (const auto& d : s.v().listed_docs)
-    if (d.id == ideas) EXPECT_EQ(d.folder, "notes");
+  for (const auto& d : s.v().listed_docs) {
+    if (d.id == ideas) {
+      EXPECT_EQ(d.folder, "notes");
+    }
+  }
   ASSERT_TRUE(s.until(
       [&] { return s.v().panes.at(1).doc_id == ideas && s.v().loaded_docs.contains(ideas); }));
   EXPECT_EQ(s.v().panes.at(1).mode, PaneMode::Live);

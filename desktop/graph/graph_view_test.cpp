@@ -295,7 +295,7 @@ TEST(GraphTabOldShare, UpgradeTexts) {
   GraphView::Options o;
   o.machine = "old";
   o.session = "main";
-  o.client = client_of(old.port, old.token());
+  o.client = client_of(port, "old-token");
   o.graph_json = dir / "graph.json";
   o.refresh_session = 100ms;
   s.open(o);
