@@ -98,6 +98,8 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
 
   // A double click opens the rename card; a typed name and Enter rename
   // the tmux window.
+  // The row is drawn again as the window list refreshes: wait for it.
+  ASSERT_TRUE(until([&] { return h->find("winrow-local-main-" + second) != nullptr; }));
   ASSERT_TRUE(h->double_click("winrow-local-main-" + second));
   ASSERT_TRUE(until([&] { return w().rename_card.has_value(); }));
   w().rename_card->input.update(app, [](ui::TextInput& in, auto& icx) { in.set_text("", icx); });
@@ -110,6 +112,7 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
 
   // Alt+click on desk's row: desk opens in a new pane right of main's.
   ASSERT_EQ(active_tab()->panes.size(), 1u);
+  ASSERT_TRUE(until([&] { return h->find("row-local-desk") != nullptr; }));
   ASSERT_TRUE(h->click("row-local-desk", ui::MouseButton::Left, ui::Modifiers{.alt = true}));
   ASSERT_TRUE(until([&] { return active_tab()->panes.size() == 2; }));
   {
