@@ -11,7 +11,6 @@
 #include <functional>
 #include <thread>
 
-#include "base/random.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "qv/mux/control_gate.h"
@@ -93,12 +92,8 @@ void Watcher::controlLine(std::string_view line) {
     Output(std::string(pane), unescape(more.substr(colon + 3)));
     return;
   }
-  // What the listing shows changed: sessions, windows, panes, or a pane's
-  // listed fields (the subscription's report).
-  for (std::string_view notice :
-       {"%sessions-changed", "%session-renamed", "%window-add", "%window-close", "%window-renamed",
-        "%unlinked-window-add", "%unlinked-window-close", "%layout-change",
-        "%subscription-changed"}) {
+  for (std::string_view notice : {"%sessions-changed", "%session-renamed", "%window-add",
+                                  "%window-close", "%unlinked-window-close", "%layout-change"}) {
     if (startsWith(line, notice)) {
       pokePoll();
       return;
@@ -176,30 +171,6 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
     }
   };
 
-  // Every pane's listed fields, checked by tmux once a second: a change is
-  // reported as a notice, so the loop lists only then. The report's value is
-  // raw text that a program can fill (its name, its title), so it ends in a
-  // mark nobody else knows: a value broken over lines is read to its mark,
-  // never as lines of its own.
-  const std::string mark = "qv" + base::random_hex(8);
-  bool inReport = false;
-  bool subscribed = false;
-  auto subscribe = [&] {
-    if (subscribed || in[1] < 0 || start.pass || opts_.Psmux) return;
-    subscribed = true;
-    std::string command = "refresh-client -B 'qv-panes:%*:" + subscriptionFormat(mark) + "'\n";
-    if (base::write_input(in[1], command) != static_cast<ssize_t>(command.size())) closeFd(in[1]);
-  };
-  // Whether a line is part of a report's value rather than a line of its own.
-  auto reportPart = [&](std::string_view l) {
-    if (inReport) {
-      inReport = !l.ends_with(mark);
-      return true;
-    }
-    if (startsWith(l, "%subscription-changed ")) inReport = !l.ends_with(mark);
-    return false;
-  };
-
   // tmux names the session of a client that it has attached; from then on
   // the client is started.
   auto sessionLine = [&](std::string_view l) {
@@ -208,7 +179,6 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
     id = id.substr(0, id.find(' '));
     if (start.attached) start.attached(std::string(id));
     start.pass.Release();
-    subscribe();
   };
 
   auto piece = [&](std::string_view chunk) {
@@ -229,11 +199,9 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
       ++pieces;
       if (!overlong) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (!reportPart(line)) {
-          sessionLine(line);
-          budgetLine(line);
-          controlLine(line);
-        }
+        sessionLine(line);
+        budgetLine(line);
+        controlLine(line);
       }
       line.clear();
       overlong = false;
@@ -300,10 +268,8 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
     // The last piece may lack its line feed.
     ++pieces;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (!reportPart(line)) {
-      sessionLine(line);
-      controlLine(line);
-    }
+    sessionLine(line);
+    controlLine(line);
   }
   start.pass.Release();  // the client's streams ended: it is no longer starting
   // Both streams ended; the process ends with them, or is made to.

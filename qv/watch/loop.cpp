@@ -1,6 +1,5 @@
-// The watch loop: the pane listing (when the control-mode clients' notices
-// say something changed, else every 2 s, and every 30 s in any case), the
-// control-mode clients, the tick, the spool replay and the dropped-hook count.
+// The watch loop: the pane poll every 2 s, the control-mode clients, the
+// tick, the spool replay and the dropped-hook count.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -68,14 +67,12 @@ base::Result<std::string> ExecTmux::run(const mux::Context& ctx,
 
 // ---- listings ----
 
-namespace {
-
-std::string paneFields(bool deadRunsNothing, std::string_view fieldSep, std::string_view tagSep) {
+std::string paneFormat(bool deadRunsNothing) {
   std::string tags;
   for (const char* t : {"@qv-run", "@qv-role", "@qv-parent", "@qv-name", "@qv-done", "@qv-task",
                         "@qv-worktree", "@qv-fan", "@qv-in-run", "@qv-adopted", "@qv-about",
                         "@qv-brief-state", "@qv-brief-at", "@qv-brief", "@qv-summary"}) {
-    if (!tags.empty()) tags += tagSep;
+    if (!tags.empty()) tags += kTagSep;
     tags += std::string("#{") + t + "}";
   }
   std::string f;
@@ -88,21 +85,10 @@ std::string paneFields(bool deadRunsNothing, std::string_view fieldSep, std::str
                                     : "#{pane_current_command}"),
         std::string("#{window_name}"), std::string("#{pane_tty}"), tags,
         std::string("#{pane_title}")}) {
-    if (!f.empty()) f += fieldSep;
+    if (!f.empty()) f += kFieldSep;
     f += item;
   }
   return f;
-}
-
-}  // namespace
-
-std::string paneFormat(bool deadRunsNothing) {
-  return paneFields(deadRunsNothing, kFieldSep, kTagSep);
-}
-
-std::string subscriptionFormat(std::string_view end) {
-  // Printable separators: the format travels on the client's command line.
-  return paneFields(true, "/", ",") + "/" + std::string(end);
 }
 
 std::string sessionFormat() {
@@ -383,7 +369,11 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
                      before.prompt.is_null() != after.prompt.is_null();
       if (created || differs) publish(l, ps);
 
-      if (captureDue(ps, now)) captures.push_back(row.id);
+      bool stale = !ps.lastCapture || now - *ps.lastCapture > 3s;
+      const State st = ps.m.state;
+      if (!ps.m.agent.empty() &&
+          (st == State::working || st == State::waiting || st == State::unknown) && stale)
+        captures.push_back(row.id);
     }
     std::vector<std::string> gone;
     for (const auto& [id, ps] : panes_(l)) {
@@ -397,31 +387,6 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   }
   for (const auto& id : captures) captureNow(id);
   return targets;
-}
-
-bool Watcher::captureDue(const paneState& ps, TimePoint now) {
-  const State st = ps.m.state;
-  return !ps.m.agent.empty() &&
-         (st == State::working || st == State::waiting || st == State::unknown) &&
-         (!ps.lastCapture || now - *ps.lastCapture > 3s);
-}
-
-bool Watcher::unlistedPanes() {
-  Hold l(mu_);
-  for (const auto& [id, ps] : panes_(l))
-    if (ps->session.empty()) return true;
-  return false;
-}
-
-void Watcher::captureStale() {
-  std::vector<std::string> captures;
-  {
-    Hold l(mu_);
-    const TimePoint now = opts_.Now();
-    for (const auto& [id, ps] : panes_(l))
-      if (!ps->session.empty() && captureDue(*ps, now)) captures.push_back(id);
-  }
-  for (const auto& id : captures) captureNow(id);
 }
 
 void Watcher::assignTeams(const Locked& l, const std::map<std::string, teamConfig>& teams,
@@ -449,11 +414,6 @@ namespace {
 constexpr auto kSettle = 1s;
 // How long a start waits for our other clients that are on their way out.
 constexpr auto kEndingWait = 2s;
-// The listing's pace while some session has no attached client of ours; with
-// every session followed, its clients' notices say when to list, and the
-// listing comes this often only as a safety net.
-constexpr auto kPollEvery = 2s;
-constexpr auto kSafetyPoll = 30s;
 
 // What the loop and a client's task both know of the client.
 struct ctlState {
@@ -636,39 +596,10 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
                   [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
   };
 
-  // Whether every session listed last has a client of ours that tmux has
-  // attached: then their notices tell of every change the listing shows.
-  auto followed = [&] {
-    // A pane known only from its hooks is forgotten by a listing once it is
-    // 10 s old, so the listing keeps its pace while there is one.
-    if (opts_.Psmux || unlistedPanes()) return false;
-    std::lock_guard l(clientMu);
-    if (!controlOn || listedSince.empty()) return false;
-    for (const auto& s : listedSince) {
-      auto it = clients.find(s.first);
-      if (it == clients.end()) return false;
-      const ctlState& c = *it->second.state;
-      if (!c.running || c.stopping || c.done) return false;
-      std::lock_guard idLock(it->second.state->idMu);
-      if (c.sessionID.empty()) return false;
-    }
-    return true;
-  };
-
   bool firstPoll = true;
-  bool listNow = true;
-  std::optional<std::chrono::steady_clock::time_point> lastListing;
   while (!stop.stop_requested()) {
-    const auto at = std::chrono::steady_clock::now();
-    if (listNow || !lastListing || at - *lastListing >= (followed() ? kSafetyPoll : kPollEvery)) {
-      listNow = false;
-      lastListing = at;
-      auto targets = poll(loopCtx);
-      keepClients(targets);
-    } else {
-      // Between listings the agents at work are still read off their screens.
-      captureStale();
-    }
+    auto targets = poll(loopCtx);
+    keepClients(targets);
     if (firstPoll) firstDone();  // every client of the first listing is launched
     firstPoll = false;
     tick();
@@ -686,7 +617,6 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
     if (stop.stop_requested()) break;
     if (poked) {
       poked_ = false;
-      listNow = true;
       l.unlock();
       sleepFor(stop, 100ms);
     } else {

@@ -1,7 +1,6 @@
 // The watcher: the share's one record of every multiplexer pane in which a
-// coding agent runs or ran. The watch loop (Run) lists the panes when the
-// control-mode clients that follow their output (one per session) tell of a
-// change, with a slow safety poll; hook
+// coding agent runs or ran. The watch loop (Run) lists the panes every 2 s
+// and follows their output through one control-mode client per session; hook
 // events (Hook) move the panes' states and turns; Snapshot and Subscribe are
 // what the share's routes serve.
 //
@@ -398,11 +397,9 @@ class Watcher {
   void OutputGap(const std::string& pane);
 
   // ---- the watch loop ----
-  // Runs until the stop token is set: lists the panes 100 ms after a poke,
-  // every 30 s while every session has an attached control-mode client
-  // (their notices poke), else every 2 s; keeps one control-mode client per
-  // session when `bin` is not empty; ticks every 2 s, replays the spool once
-  // after 2 s, counts dropped hooks each minute.
+  // Runs until the stop token is set: polls every 2 s (100 ms after a poke),
+  // keeps one control-mode client per session when `bin` is not empty,
+  // ticks, replays the spool once after 2 s, counts dropped hooks each minute.
   void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);
   // Waits until the loop's first listing has started its control-mode
   // clients (each attached or ended) or the loop ended, at most `limit`;
@@ -412,9 +409,6 @@ class Watcher {
   bool WaitClientsStarted(std::chrono::milliseconds limit);
   // One poll; the sessions that should have a control-mode client.
   std::vector<std::string> poll(const mux::Context& ctx);
-  // Captures the screens of listed agent panes at work whose last capture is
-  // over 3 s old, as a listing does.
-  void captureStale();
   void tick();
   int ReplaySpool();
   int TakeDropped();
@@ -477,9 +471,6 @@ class Watcher {
   // Marks every Claude pane with its place in an agent team.
   void assignTeams(const Locked& l, const std::map<std::string, teamConfig>& teams, bool listed);
 
-  bool captureDue(const paneState& ps, TimePoint now);
-  // Whether a pane record is known only from hooks (no listing has found it).
-  bool unlistedPanes();
   // Held turn reports.
   void holdTick(const std::string& pane);
 
@@ -608,9 +599,6 @@ struct paneRow {
 // The list-panes format: ten fields, the title last; with `deadRunsNothing`
 // a dead pane's command is empty (psmux is asked for the plain command).
 std::string paneFormat(bool deadRunsNothing = true);
-// The format a control-mode client subscribes to for every pane of its
-// session: the listing's fields, printable, ending in `end`.
-std::string subscriptionFormat(std::string_view end);
 // The list-sessions format: name and group.
 std::string sessionFormat();
 std::vector<paneRow> parsePanes(std::string_view text);

@@ -130,14 +130,6 @@ TEST(Listing, TargetsOnePerGroupAndEachLoneSession) {
   EXPECT_THAT(watchTargets(text), ::testing::ElementsAre("a", "solo"));
 }
 
-TEST(Listing, TheSubscriptionFormatTravelsOnACommandLine) {
-  const std::string f = subscriptionFormat("qv1234");
-  EXPECT_TRUE(f.ends_with("/qv1234"));
-  for (char c : f) EXPECT_TRUE(c >= ' ' && c != '\'' && c != 127) << int(c);
-  EXPECT_NE(f.find("#{pane_title}"), std::string::npos);
-  EXPECT_NE(f.find("#{@qv-run}"), std::string::npos);
-}
-
 TEST(Listing, Tags) {
   auto tags = [](std::vector<std::string> f) {
     std::string s;
@@ -959,86 +951,6 @@ TEST_F(RealTmux, ClientsOfTheFirstListingStartAtOnceAndNewSessionsOnceSettled) {
   EXPECT_EQ(controlClients("work"), 1);
 }
 
-// Counts the listings a runner makes.
-class CountingTmux : public Tmux {
- public:
-  explicit CountingTmux(std::shared_ptr<Tmux> inner) : inner_(std::move(inner)) {}
-  base::Result<std::string> Run(const mux::Context& ctx,
-                                const std::vector<std::string>& args) override {
-    if (!args.empty() && args[0].starts_with("list-")) ++listings;
-    return inner_->Run(ctx, args);
-  }
-  base::Result<std::string> RunInput(const mux::Context& ctx, const std::vector<std::string>& args,
-                                     const std::string& input) override {
-    return inner_->RunInput(ctx, args, input);
-  }
-  std::atomic<int> listings{0};
-
- private:
-  std::shared_ptr<Tmux> inner_;
-};
-
-// With every session followed by its client, a tmux at rest is not listed;
-// what changes by hand (a program started, a title, a tag, a window renamed,
-// a pane killed) is still seen within a few seconds, from the clients' notices.
-TEST_F(RealTmux, AtRestNothingIsListedAndChangesByHandAreStillSeen) {
-  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
-  const std::string agent =
-      srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "work:", "-n", "agent",
-               bin / "claude", "-c", "read x; read y"});
-  const std::string shell = srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "work:"});
-  auto counting = std::make_shared<CountingTmux>(o.tmux);
-  o.tmux = counting;
-  Watcher w(o);
-  std::jthread loop([&](std::stop_token st) { w.Run(st, "tmux", serverArgs()); });
-  ASSERT_TRUE(w.WaitClientsStarted(10s));
-  ASSERT_TRUE(eventually([&] { return paneOf(w, agent).agent == "claude"; }));
-  // The subscription's first report lists once; then nothing moves.
-  std::this_thread::sleep_for(2500ms);
-  counting->listings = 0;
-  std::this_thread::sleep_for(4500ms);
-  EXPECT_EQ(counting->listings.load(), 0) << "a tmux at rest is not listed";
-
-  struct change {
-    const char* what;
-    std::function<void()> make;
-    std::function<bool()> seen;
-  };
-  const change changes[] = {
-      {"a program started in a shell",
-       [&] {
-         srv.run({"send-keys", "-t", shell, "-l", bin / "claude --norc --noprofile"});
-         srv.run({"send-keys", "-t", shell, "Enter"});
-       },
-       [&] { return paneOf(w, shell).agent == "claude"; }},
-      {"a title set by the program",
-       [&] {
-         srv.run({"send-keys", "-t", shell, "-l", "printf '\\033]2;Fix tests\\033\\\\'"});
-         srv.run({"send-keys", "-t", shell, "Enter"});
-       },
-       [&] { return paneOf(w, shell).title == "Fix tests"; }},
-      {"a tag set by hand",
-       [&] {
-         srv.run({"set-option", "-p", "-t", agent, "@qv-run", "r7"});
-       },
-       [&] { return paneOf(w, agent).orch && paneOf(w, agent).orch->Run == "r7"; }},
-      {"a window renamed by hand",
-       [&] {
-         srv.run({"rename-window", "-t", agent, "renamed"});
-       },
-       [&] { return paneOf(w, agent).windowName == "renamed"; }},
-      {"a pane killed",
-       [&] {
-         srv.run({"kill-pane", "-t", agent});
-       },
-       [&] { return w.PaneState(agent).first.empty(); }},
-  };
-  for (const auto& c : changes) {
-    c.make();
-    EXPECT_TRUE(eventually([&] { return c.seen(); }, 10s)) << c.what;
-  }
-}
-
 // A stand-in for the multiplexer program, to drive the client's edges.
 class FakeControl : public WatcherEnv {
  protected:
@@ -1150,32 +1062,6 @@ TEST_F(FakeControl, AFloodIsPausedThenContinued) {
   ended = true;
   EXPECT_EQ(base::read_file(told).value_or(""),
             "refresh-client -A '%1:pause'\nrefresh-client -A '%1:continue'\n");
-}
-
-// The subscription's report carries text that programs choose: a value
-// broken over lines is read to the report's mark, never as lines of its own.
-TEST_F(FakeControl, AReportBrokenOverLinesIsReadToItsMark) {
-  Watcher w(Options{std::make_shared<NoTmux>()});
-  w.Hook(ev("claude", "%1", "SessionStart"));
-  w.Hook(ev("claude", "%2", "SessionStart"));
-  std::string told = dir / "told";
-  std::string fake = program(
-      "echo '%session-changed $1 work'\n"
-      "read -r cmd; echo \"$cmd\" > " +
-      told +
-      "\n"
-      "mark=${cmd##*/}; mark=${mark%\\'}\n"
-      "printf '%%output %%1 \\033]7501;state=working\\007\\n'\n"
-      "printf '%%subscription-changed qv-panes $1 @1 0 %%2 : a\\n'\n"
-      "printf '%%output %%2 \\033]7501;state=error\\007\\n'\n"
-      "printf 'b/%s\\n' \"$mark\"\n"
-      "printf '%%output %%1 \\033]7501;state=done\\007\\n'\n");
-  std::stop_source never;
-  EXPECT_TRUE(w.runControl(never.get_token(), fake, {}, "work"));
-  EXPECT_THAT(base::read_file(told).value_or(""),
-              ::testing::StartsWith("refresh-client -B 'qv-panes:%*:"));
-  EXPECT_NE(paneOf(w, "%2").state, "error") << "a line inside a report is not output";
-  EXPECT_EQ(paneOf(w, "%1").state, "done") << "the line after the mark is read";
 }
 
 TEST_F(FakeControl, CancelKillsAndReapsAClientThatIgnoresItsInput) {
