@@ -415,16 +415,16 @@ void DocsView::set_doc_text(const std::string& key, std::string text,
   if (!it->second.record_change(text)) return;
   put_text_into_editors(key, text, origin, cx);
   uint64_t generation = it->second.generation;
-  cx.timer(options.save_pause, [key, generation](DocsView& v, Cx& c) {
-      auto d = v.loaded_docs.find(key);
-      if (d == v.loaded_docs.end()) return;
-      if (d->second.due_after_pause(generation)) v.save_doc(key, std::nullopt, c);
-      // The info column's outline and tags catch up once the typing pauses.
-      if (d->second.generation == generation) {
-        d->second.parsed_form();
-        c.notify();
-      }
-    }).detach();
+  save_pauses_[key] = cx.timer(options.save_pause, [key, generation](DocsView& v, Cx& c) {
+    auto d = v.loaded_docs.find(key);
+    if (d == v.loaded_docs.end()) return;
+    if (d->second.due_after_pause(generation)) v.save_doc(key, std::nullopt, c);
+    // The info column's outline and tags catch up once the typing pauses.
+    if (d->second.generation == generation) {
+      d->second.parsed_form();
+      c.notify();
+    }
+  });
   cx.notify();
 }
 

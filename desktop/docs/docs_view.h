@@ -206,6 +206,9 @@ class DocsView {
   uint64_t window_handle_ = 0;
   std::vector<ui::Subscription> subscriptions_;
   std::vector<ui::Task> prompts_;
+  // Each document's pending save pause: a newer keystroke replaces it, and
+  // the view's end cancels it.
+  std::map<std::string, ui::Task> save_pauses_;
 
   friend struct DocsRender;
 };
