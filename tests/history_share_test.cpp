@@ -228,7 +228,11 @@ TEST_F(History, ResumeErrors) {
       {body({{"agent", "claude"}, {"id", "plain-conversation"}, {"session", "nosuch"}}), 404,
        "no such tmux session"},
   };
-  const std::string windows = tmux({"list-windows", "-a"});
+  // The windows by place and id: a window's name follows its command and
+  // reads "tmux" until its shell has started.
+  const std::vector<std::string> listWindows = {"list-windows", "-a", "-F",
+                                                "#{session_name}:#{window_index} #{window_id}"};
+  const std::string windows = tmux(listWindows);
   for (const auto& c : cases) {
     auto got = qv::testing::callShare(share.port, "POST", "/api/history/resume", c.body,
                                       {{"x-quorvel-token", kToken}}, 20s);
@@ -236,7 +240,7 @@ TEST_F(History, ResumeErrors) {
     EXPECT_EQ(json::parse(got.body, nullptr, false), (json{{"error", c.error}})) << c.body;
   }
   // Nothing was opened.
-  EXPECT_EQ(tmux({"list-windows", "-a"}), windows);
+  EXPECT_EQ(tmux(listWindows), windows);
 }
 
 // Under zellij there is nothing to resume in.

@@ -226,7 +226,11 @@ TEST_F(OrchStart, AMissingFolderOrAgentIsRefusedBeforeAnythingIsMade) {
        "--cwd " + task + ": there is no such folder"},
       {"not installed", {"--agent", "opencode"}, "opencode is not installed (not on PATH)"},
   };
-  const std::string windows = share.tmux({"list-windows", "-a"});
+  // The windows by place and id: a window's name follows its command and
+  // reads "tmux" until its shell has started.
+  const std::vector<std::string> listWindows = {"list-windows", "-a", "-F",
+                                                "#{session_name}:#{window_index} #{window_id}"};
+  const std::string windows = share.tmux(listWindows);
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--json", "worker", "start", "--task", task};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -238,7 +242,7 @@ TEST_F(OrchStart, AMissingFolderOrAgentIsRefusedBeforeAnythingIsMade) {
   }
   EXPECT_EQ(orchFiles(), "");
   EXPECT_EQ(opt(lead, "@qv-run"), "");
-  EXPECT_EQ(share.tmux({"list-windows", "-a"}), windows);
+  EXPECT_EQ(share.tmux(listWindows), windows);
 
   // A folder named from where qv runs, as the shell would take it.
   TempDir dir;
