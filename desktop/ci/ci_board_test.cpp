@@ -117,12 +117,6 @@ TEST(CiBoardState, RunsOpenLoadAndClose) {
   EXPECT_EQ(s.open_runs.at(7)->size(), 3u);
 }
 
-template <class F>
-struct Fn {
-  F f;
-  ui::AnyElement render(ui::Window& w, ui::Context<Fn>&) { return f(w); }
-};
-
 TEST(CiBoardView, ClosedStripOpenListAndClicks) {
   ui::App app;
   ui::kit::init(app);
@@ -174,7 +168,7 @@ TEST(CiBoardView, ClosedStripOpenListAndClicks) {
       root.child(std::move(*b));
     return root;
   };
-  w->set_root(app.make_value(Fn<decltype(draw)>{draw}));
+  ui::testing::show(app, *w, draw);
   ui::testing::Harness h(*w);
   ui::testing::SavePngOnFailure png(h, "ci-board");
   h.draw();

@@ -236,12 +236,6 @@ TEST(IconAssets, ListsTheCommandFolderOnly) {
   for (const auto& path : want) EXPECT_TRUE(source.load(path).has_value()) << path;
 }
 
-template <class F>
-struct Fn {
-  F f;
-  ui::AnyElement render(ui::Window& w, ui::Context<Fn>&) { return f(w); }
-};
-
 // A command icon and an OS icon through the installed source, painted in
 // their colours where their shapes are and nowhere else.
 TEST(IconAssets, InstalledIconsPaintThroughTheVectorIcon) {
@@ -265,7 +259,7 @@ TEST(IconAssets, InstalledIconsPaintThroughTheVectorIcon) {
             ui::svg_icon("os/windows.svg").id("windows").size(ui::px(48)).color(ui::rgb(0x00ff00)))
         .child(ui::svg_icon("os/nothing.svg").id("none").size(ui::px(48)).color(ui::rgb(0x0000ff)));
   };
-  w->set_root(app.make_value(Fn<decltype(draw)>{draw}));
+  ui::testing::show(app, *w, draw);
   ui::testing::Harness h(*w);
   ui::testing::SavePngOnFailure guard(h, "icon-assets");
   h.draw();

@@ -11,15 +11,7 @@
 namespace desktop::ui {
 namespace {
 
-template <class F>
-struct Fn {
-  F f;
-  AnyElement render(Window& w, Context<Fn>&) { return f(w); }
-};
-template <class F>
-void show(App& app, Window& w, F f) {
-  w.set_root(app.make_value(Fn<F>{std::move(f)}));
-}
+using testing::show;
 
 TEST(Deferred, AnchoredContentIsDrawnAndHitAboveEverythingWithItsOwnRem) {
   App app;

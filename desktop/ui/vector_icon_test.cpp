@@ -17,6 +17,8 @@
 namespace desktop::ui {
 namespace {
 
+using testing::show;
+
 std::string num(float v) {
   float r = std::round(v * 1000) / 1000;
   if (r == 0) r = 0;  // no "-0"
@@ -237,12 +239,6 @@ struct MapSource : AssetSource {
   }
 };
 
-template <class F>
-struct Fn {
-  F f;
-  AnyElement render(Window& w, Context<Fn>&) { return f(w); }
-};
-
 TEST(VectorIcon, PaintsItsColourInsideItsBoxFromTheAppsSource) {
   App app;
   auto source = std::make_shared<MapSource>();
@@ -271,7 +267,7 @@ TEST(VectorIcon, PaintsItsColourInsideItsBoxFromTheAppsSource) {
         .child(svg_icon("icons/none.svg").id("none").size(px(24)).color(rgb(0x0000ff)))
         .child(svg_icon("icons/broken.svg").id("broken").size(px(24)).color(rgb(0x0000ff)));
   };
-  w->set_root(app.make_value(Fn<decltype(draw)>{draw}));
+  testing::show(app, *w, draw);
   testing::Harness h(*w);
   testing::SavePngOnFailure guard(h, "vector-icon");
   h.draw();
@@ -359,7 +355,7 @@ TEST(VectorIcon, ASpinnerTurnsOncePerPeriodAndAsksForFramesWhileDrawn) {
       d.child(svg_icon("ci/spin.svg").id("still").size(px(9)));
     return d;
   };
-  w->set_root(app.make_value(Fn<decltype(draw)>{draw}));
+  testing::show(app, *w, draw);
   w->draw();
   EXPECT_TRUE(w->needs_draw()) << "a shown spinner asks for the next frame";
   w->draw();

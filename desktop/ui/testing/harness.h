@@ -18,6 +18,18 @@ namespace desktop::ui::testing {
 // failed check) when it cannot open.
 Window* open_window(App& app, Size size);
 
+// Makes the window's root a view that draws what `draw` builds, for tests
+// of elements on their own.
+template <class F>
+struct DrawnView {
+  F draw;
+  AnyElement render(Window& w, Context<DrawnView>&) { return draw(w); }
+};
+template <class F>
+void show(App& app, Window& w, F draw) {
+  w.set_root(app.make_value(DrawnView<F>{std::move(draw)}));
+}
+
 class Harness {
  public:
   explicit Harness(Window& window) : app_(&window.app()), handle_(window.handle()) {}
