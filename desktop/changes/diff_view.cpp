@@ -74,17 +74,20 @@ std::string DiffView::diff_view_subject() const {
   return pane_;
 }
 
-void DiffView::fetch_orch_trees(Cx& cx) {
+uint64_t DiffView::fetch_orch_trees(Cx& cx) {
   ClientSource c = client_;
   std::string pane = pane_;
+  const uint64_t load = ++loads_;
   core::run_entity_task(
       cx, [c, pane] { return load_worker_changes(c, pane); },
-      [](DiffView& v, std::optional<base::Result<WorkerLoad>> r, Cx& c2) {
-        v.apply_load_result(r ? std::move(*r) : base::fail("stopped"), c2);
+      [load](DiffView& v, std::optional<base::Result<WorkerLoad>> r, Cx& c2) {
+        v.apply_load_result(load, r ? std::move(*r) : base::fail("stopped"), c2);
       });
+  return load;
 }
 
-void DiffView::apply_load_result(base::Result<WorkerLoad> result, Cx& cx) {
+void DiffView::apply_load_result(uint64_t load, base::Result<WorkerLoad> result, Cx& cx) {
+  if (load != loads_) return;
   if (!result) {
     load_error_ = load_error_text(result.error());
     return cx.notify();

@@ -42,10 +42,13 @@ class DiffView {
   bool ask_about_changes(std::string question, bool open_reader, Cx& cx);
   void pick_worker(Cx& cx);
   void follow_pane(std::string pane, Cx& cx);
-  void fetch_orch_trees(Cx& cx);
+  // Starts a load; its number names the one answer that may be applied.
+  uint64_t fetch_orch_trees(Cx& cx);
   std::string diff_view_subject() const;
 
-  void apply_load_result(base::Result<WorkerLoad> result, Cx& cx);
+  // Applies the answer of load `load`; an earlier load's answer (another
+  // pane's, or one overtaken by a refresh) is dropped.
+  void apply_load_result(uint64_t load, base::Result<WorkerLoad> result, Cx& cx);
   void apply_ask_result(uint64_t question, base::Result<records::Asked> result, bool open_reader,
                         Cx& cx);
   void apply_pick_result(base::Result<records::Json> result, bool fan, Cx& cx);
@@ -80,6 +83,7 @@ class DiffView {
   std::string machine_label_;
   std::optional<MergeNotice> merge_notice_;
   std::string pane_;
+  uint64_t loads_ = 0;
   std::string reader_pane_;
   std::string agent_;
   std::vector<ui::Subscription> subscriptions_;

@@ -180,6 +180,28 @@ TEST_F(DiffTab, ShowsAsksMergesAndSaysAConflict) {
   EXPECT_EQ(git(repo, "show HEAD:a.txt"), "alpha\n");
 }
 
+// Answers can come back in another order than their loads went out: only
+// the newest load's answer is shown, so a refresh of the pane the view left
+// never takes the place of the pane it follows now.
+TEST_F(DiffTab, OnlyTheNewestLoadsAnswerIsShown) {
+  Shown s;
+  s.open(client_of(share.port, qv::testing::kOrchToken), lead);
+  auto load_of = [](std::string name) {
+    WorkerLoad l;
+    l.changes.name = std::move(name);
+    return base::Result<WorkerLoad>(std::move(l));
+  };
+  s.view.update(s.app, [&](DiffView& v, DiffView::Cx& c) {
+    const uint64_t alpha = v.fetch_orch_trees(c);
+    const uint64_t beta = v.fetch_orch_trees(c);
+    ASSERT_NE(alpha, beta);
+    v.apply_load_result(beta, load_of("beta"), c);
+    v.apply_load_result(alpha, load_of("alpha"), c);
+  });
+  ASSERT_TRUE(s.v().changes().has_value());
+  EXPECT_EQ(s.v().changes()->name, "beta");
+}
+
 TEST_F(DiffTab, APaneThatIsNoWorkerAndAPictureOfTheDiff) {
   base::testing::ScopedEnv home("QUORVEL_HOME", share.home.path());
   {
