@@ -326,4 +326,38 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
   EXPECT_EQ(help.out, qv::cli::mainHelp());
 }
 
+// A sub-verb takes its own flags only: one that another sub-verb of the same
+// verb takes is refused before anything runs.
+TEST(Dispatch, EverySubVerbRefusesTheFlagsOfItsSiblings) {
+  Home home;
+  ASSERT_EQ(home.qv({"version"}).exit_code, 0);
+  const auto before = contents(home);
+  auto r = home.qv({"worker", "read", "%1", "--squash"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "  --squash is not a flag of this command (it takes --brief)\n");
+  int checked = 0;
+  for (const qv::cli::Verb& v : qv::cli::verbTable()) {
+    for (const auto& sub : v.subs) {
+      // The first flag a sibling takes that this sub-verb does not.
+      std::optional<std::string> other;
+      for (const auto& sibling : v.subs)
+        for (const auto& [flag, takesValue] : sibling.flags)
+          if (!other && !sub.flags.contains(flag)) other = takesValue ? flag + "=1" : flag;
+      if (!other) continue;
+      std::vector<std::string> args = {std::string(v.name), std::string(sub.name), *other};
+      auto got = home.qv(args);
+      EXPECT_EQ(got.exit_code, 1) << name(args) << got.out << got.err;
+      EXPECT_EQ(got.out, "") << name(args);
+      // Refused by name, as not its flag or with a hint to the sub-verb that
+      // takes it.
+      const std::string flag = other->substr(0, other->find('='));
+      EXPECT_TRUE(got.err.starts_with("  " + flag + " ") || got.err.starts_with("  " + flag + ":"))
+          << name(args) << got.err;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 30);  // orch's, worker's and task's sub-verbs
+  EXPECT_EQ(contents(home), before);
+}
+
 }  // namespace

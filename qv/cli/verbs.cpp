@@ -29,18 +29,63 @@ FlagSpec withSkill(FlagSpec flags) {
   return flags;
 }
 
-// Every flag of the worker sub-verbs; `worker start` checks against its own.
-FlagSpec workerFlags() {
-  FlagSpec t = workerStartFlags();
-  t.insert(
-      {{"--any", false},     {"--for", true},     {"--brief", false},       {"--timeout", true},
-       {"--check-in", true}, {"--file", true},    {"--title", true},        {"--doc", true},
-       {"--resume", true},   {"--peek", false},   {"--ack", true},          {"--ack-all", false},
-       {"--wait", false},    {"--summary", true}, {"--outcome", true},      {"--all", false},
-       {"--depth", true},    {"--yes", false},    {"--role", true},         {"--no-brief", false},
-       {"--parent", true},   {"--clear", false},  {"--stat", false},        {"--commit", false},
-       {"--squash", false},  {"--force", false},  {"--keep-branch", false}, {"--keep", false},
-       {"--root", true}});
+// Each worker sub-verb's own flags: a flag of one sub-verb is refused by the
+// others.
+const std::vector<SubVerbFlags>& workerSubs() {
+  static const std::vector<SubVerbFlags> t = {
+      {"start", workerStartFlags(), workerStartHints()},
+      {"rename", {}},
+      {"about", {{"--clear", false}}},
+      {"brief", {{"--summary", true}}},
+      {"wait",
+       {{"--any", false},
+        {"--for", true},
+        {"--brief", false},
+        {"--timeout", true},
+        {"--check-in", true}}},
+      {"read", {{"--brief", false}}},
+      {"send", {{"--file", true}, {"--title", true}, {"--doc", true}, {"--force", false}}},
+      {"done", {{"--summary", true}, {"--outcome", true}}},
+      {"list", {{"--all", false}, {"--depth", true}}},
+      {"stop", {{"--yes", false}}},
+      {"adopt", {{"--role", true}, {"--no-brief", false}, {"--parent", true}, {"--owns", true}}},
+      {"release", {}},
+      {"own", {{"--root", true}, {"--clear", false}}},
+      {"inbox",
+       {{"--peek", false},
+        {"--ack", true},
+        {"--ack-all", false},
+        {"--wait", false},
+        {"--timeout", true}}},
+      {"question", {{"--timeout", true}, {"--resume", true}}},
+      {"reply", {}},
+      {"trees", {}},
+      {"diff", {{"--stat", false}}},
+      {"ask", {{"--agent", true}}},
+      {"merge", {{"--commit", false}, {"--squash", false}}},
+      {"clean", {{"--force", false}, {"--keep-branch", false}}},
+      {"fan", {}},
+      {"pick", {{"--commit", false}, {"--keep", false}}},
+  };
+  return t;
+}
+
+const std::vector<SubVerbFlags>& orchSubs() {
+  static const std::vector<SubVerbFlags> t = {
+      {"start", {{"--objective", true}}},
+      {"unarchive", {}},
+      {"accept-remote", {}},
+      {"status", {{"--all", false}, {"--depth", true}}},
+      {"history", {{"--run", true}, {"--all", false}, {"--limit", true}}},
+  };
+  return t;
+}
+
+// What a verb without a sub-verb word is checked against: every flag of its
+// sub-verbs (it shows its help then).
+FlagSpec flagsOf(const std::vector<SubVerbFlags>& subs) {
+  FlagSpec t;
+  for (const SubVerbFlags& sub : subs) t.insert(sub.flags.begin(), sub.flags.end());
   return t;
 }
 
@@ -104,19 +149,8 @@ const std::vector<Verb>& verbs() {
       {"__handover", handover},
       {"__keepalive", keepalive, false, startFlags()},
       {"__preflight", preflightCommand},
-      {"orch",
-       orchCommand,
-       false,
-       {{"--objective", true},
-        {"--run", true},
-        {"--all", false},
-        {"--limit", true},
-        {"--depth", true}}},
-      {"worker",
-       workerCommand,
-       false,
-       workerFlags(),
-       {{"start", workerStartFlags(), workerStartHints()}}},
+      {"orch", orchCommand, false, flagsOf(orchSubs()), orchSubs()},
+      {"worker", workerCommand, false, flagsOf(workerSubs()), workerSubs()},
       {"task",
        taskCommand,
        false,
