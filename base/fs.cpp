@@ -14,8 +14,6 @@
 
 namespace base {
 
-namespace {
-
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -23,12 +21,11 @@ Status write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return fail(sys_error(errno, "write"));
     }
+    if (n == 0) return fail("write: no progress");
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
-
-}  // namespace
 
 Result<std::string> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -14,6 +14,10 @@ namespace base {
 
 Result<std::string> read_file(const std::string& path);
 
+// Writes every byte to the descriptor, again after an interrupted or short
+// write.
+Status write_all(int fd, std::string_view bytes);
+
 // Writes the bytes in place (truncating) with the given mode for a new file;
 // the mode is also applied to an existing file.
 Status write_file(const std::string& path, std::string_view bytes, mode_t mode);

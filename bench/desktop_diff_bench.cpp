@@ -101,8 +101,9 @@ void BM_DiffFirstFrame(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     s.app.update([&](ui::App& a) {
-      view.update(
-          a, [&](changes::DiffView& v, changes::DiffView::Cx& c) { v.apply_load_result(load, c); });
+      view.update(a, [&](changes::DiffView& v, changes::DiffView::Cx& c) {
+        v.apply_load_result(v.newest_load(), load, c);
+      });
     });
     ms.push_back(s.frame());
   }
@@ -119,8 +120,9 @@ void BM_DiffScroll(benchmark::State& state) {
   auto view = changes::DiffView::make(*s.win, s.app, "devbox", offline(), "%3");
   s.win->set_root(view);
   s.app.update([&](ui::App& a) {
-    view.update(
-        a, [&](changes::DiffView& v, changes::DiffView::Cx& c) { v.apply_load_result(load, c); });
+    view.update(a, [&](changes::DiffView& v, changes::DiffView::Cx& c) {
+      v.apply_load_result(v.newest_load(), load, c);
+    });
   });
   s.frame();
   std::vector<double> ms;

@@ -57,6 +57,8 @@ class DiffView {
   void give_up_ask(uint64_t question, Cx& cx);
 
   const std::string& pane() const { return pane_; }
+  // The number of the newest load: the one whose answer is applied.
+  uint64_t newest_load() const { return loads_; }
   const std::string& reader_pane() const { return reader_pane_; }
   const std::string& agent() const { return agent_; }
   const std::optional<records::WorkerChanges>& changes() const { return changes_; }

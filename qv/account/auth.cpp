@@ -36,18 +36,6 @@ std::string text(const nlohmann::json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-base::Status writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::sys_error(errno, "write"));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string File() {
@@ -152,7 +140,7 @@ base::Status writeFile(const std::string& bytes) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(base::sys_error(errno, "writing " + target));
   ::fchmod(fd, 0600);
-  base::Status st = writeAll(fd, bytes);
+  base::Status st = base::write_all(fd, bytes);
   if (st && ::fsync(fd) != 0) st = base::fail(base::sys_error(errno, "fsync"));
   if (::close(fd) != 0 && st) st = base::fail(base::sys_error(errno, "close"));
   if (!st) {

@@ -15,18 +15,6 @@ namespace qv::hooks {
 
 namespace {
 
-base::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::sys_error(errno, "write"));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // Writes through a fresh temporary file in the target's folder (mkostemp, so
 // that two writers never share one), then renames it over the target.
 base::Status replace_file(const std::string& target, std::string_view bytes, mode_t mode) {
@@ -35,7 +23,7 @@ base::Status replace_file(const std::string& target, std::string_view bytes, mod
   if (fd < 0) return base::fail(base::sys_error(errno, "create " + tmpl));
   base::Status st = {};
   if (::fchmod(fd, mode) != 0) st = base::fail(base::sys_error(errno, "chmod " + tmpl));
-  if (st) st = write_all(fd, bytes);
+  if (st) st = base::write_all(fd, bytes);
   if (st && ::fsync(fd) != 0) st = base::fail(base::sys_error(errno, "fsync " + tmpl));
   if (::close(fd) != 0 && st) st = base::fail(base::sys_error(errno, "close " + tmpl));
   if (st && ::rename(tmpl.c_str(), target.c_str()) != 0)

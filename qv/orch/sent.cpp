@@ -28,16 +28,6 @@ std::string stampOf(std::chrono::system_clock::time_point at) {
 }
 
 // Writes the whole content; the first error.
-base::Status writeAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::fail(base::sys_error(n < 0 ? errno : EIO, "write"));
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string SentDir(const std::string& run) {
@@ -59,7 +49,7 @@ base::Result<std::string> WriteSent(const std::string& run, const std::string& r
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return base::fail(base::sys_error(errno, "create " + path));
-    auto wrote = writeAll(fd, content);
+    auto wrote = base::write_all(fd, content);
     const bool closed = ::close(fd) == 0;
     const int closeErr = errno;
     if (!wrote || !closed) {

@@ -29,18 +29,6 @@ base::Status ensure_private_home() {
   return {};
 }
 
-base::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::sys_error(errno, "write"));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 base::Status write_private(const std::string& temp, const std::string& target,
                            std::string_view bytes) {
   // A leftover of an earlier run under the same process id goes first; the
@@ -49,7 +37,7 @@ base::Status write_private(const std::string& temp, const std::string& target,
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(base::sys_error(errno, "writing " + target));
   (void)::fchmod(fd, 0600);
-  base::Status st = write_all(fd, bytes);
+  base::Status st = base::write_all(fd, bytes);
   if (st && ::fsync(fd) != 0) st = base::fail(base::sys_error(errno, "fsync"));
   if (::close(fd) != 0 && st) st = base::fail(base::sys_error(errno, "close"));
   if (!st) {

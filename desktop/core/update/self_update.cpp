@@ -31,19 +31,6 @@ constexpr std::string_view kLog = "qv_core::update";
 constexpr auto kArchiveLimit = std::chrono::seconds(600);
 constexpr const char* kUnsigned = "the release's SHA256SUMS is not signed by the release key";
 
-base::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::sys_error(errno, "write"));
-    }
-    if (n == 0) return base::fail("write: no progress");
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // A path inside the archive as a path below its folder: "./" and empty or
 // "." parts dropped; none for an absolute path or one with "..".
 std::optional<std::string> inside(std::string_view raw) {
@@ -135,7 +122,7 @@ base::Status unpack_entry(const base::libarchive::Api* la, archive* a, archive_e
           break;
         }
         if (n == 0) break;
-        st = write_all(fd, std::string_view(buf.data(), static_cast<size_t>(n)));
+        st = base::write_all(fd, std::string_view(buf.data(), static_cast<size_t>(n)));
         if (!st) {
           st = base::fail(st.error().wrap(target));
           break;
@@ -209,7 +196,8 @@ base::Status copy_entry(const std::string& from, const std::string& to) {
       break;
     }
     if (n == 0) break;
-    if (result = write_all(out, std::string_view(buf.data(), static_cast<size_t>(n))); !result)
+    if (result = base::write_all(out, std::string_view(buf.data(), static_cast<size_t>(n)));
+        !result)
       break;
   }
   ::close(in);
@@ -284,7 +272,7 @@ boost::asio::awaitable<base::Result<std::string>> download_to_file(
   // held whole.
   request.body_sink = [sink, path](std::string_view piece) {
     EVP_DigestUpdate(sink->md.get(), piece.data(), piece.size());
-    if (auto written = write_all(sink->fd, piece); !written) {
+    if (auto written = base::write_all(sink->fd, piece); !written) {
       sink->failed = written.error().wrap(path);
       return false;
     }
