@@ -4,8 +4,9 @@
 // qv worker as three cards, "This session" saved in tabs.json, "All
 // sessions" as a tab of its own, a third pane dragged onto the coordinator
 // and adopted with its role, released, a pane card's click showing its
-// terminal, a moved card back where it was when the tab is reopened, and
-// the graph tab put back by the next window.
+// terminal, a moved card back where it was when the tab is reopened, a
+// handed-over document in the Documents tab, and the graph tabs put back by
+// the next window.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -224,12 +225,34 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   release({c.x + 5, c.y});
   ASSERT_TRUE(v().positions().contains(w2));
   ui::Point kept = v().positions().at(w2);
+  // Closing the tab ends its view, and with it the view's loops.
+  auto closed = w().tabs[*graph_tab()].graph_view->downgrade();
   update([&](Workspace& x, Workspace::Cx& cx) { x.close_tab(*graph_tab(), cx); });
   h->draw();
   EXPECT_FALSE(graph_tab());
+  ASSERT_TRUE(until([&] { return closed.released(); }));
   ASSERT_TRUE(h->dispatch(theme::workspace::ReopenTab{}));
   ASSERT_TRUE(until([&] { return graph_tab().has_value(); }));
   EXPECT_EQ(v().positions().at(w2), kept);
+
+  // A document a run handed over opens in this machine's Documents tab.
+  std::string brief = scratch / "brief.md";
+  ASSERT_TRUE(base::write_file(brief, "# The brief\n\nSteps for the login page.\n", 0600));
+  graph::DocLocation at;
+  at.kind = graph::DocLocation::Kind::File;
+  at.file = brief;
+  auto from_view = w().tabs[*graph_tab()].graph_view->id();
+  update([&](Workspace& x, Workspace::Cx& cx) {
+    x.on_graph_view_event(LocalTarget{}, from_view, graph::events::OpenDocument{"", "", at}, cx);
+  });
+  h->draw();
+  ASSERT_TRUE(w().active && w().tabs[*w().active].docs_view);
+  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key));
+  ASSERT_TRUE(until([&] {
+    return h->text_of("workspace-content").find("Steps for the login page.") != std::string::npos;
+  })) << h->text_of("workspace-content");
+  update([&](Workspace& x, Workspace::Cx& cx) { x.activate_tab(*graph_tab(), cx); });
+  h->draw();
 
   // "All sessions": a tab of its own beside the session's.
   ASSERT_TRUE(until([&] { return h->find("graph-scope-all") != nullptr; }));
