@@ -129,6 +129,8 @@ class GraphView {
 
   // What the page shows, for tests.
   const std::optional<records::Graph>& graph() const { return graph_; }
+  // The page's keys (zoom, fit) reach it while this holds the keyboard.
+  const ui::FocusHandle& focus_handle() const { return focus_; }
   const std::string& session() const { return opt_.session; }
   std::optional<int64_t> window_scope() const { return opt_.window; }
   const std::optional<std::string>& selected() const { return selected_; }

@@ -141,6 +141,11 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   EXPECT_EQ(v().window_scope(), active_window);
   EXPECT_EQ(label(*graph_tab()), fmt::format("Agents \u00b7 {} \u203a default \u203a {}",
                                              w().this_machine_name(), active_window));
+  // The tab holds the keyboard: its zoom keys reach it.
+  float zoom = v().zoom();
+  ASSERT_TRUE(h->key("ctrl-="));
+  h->draw();
+  EXPECT_NEAR(v().zoom(), std::min(zoom * 1.25f, 2.0f), 1e-4);
   // Asked again for another window: the same tab, pointed at it.
   update([&](Workspace& x, Workspace::Cx& c) {
     x.open_graph_tab(LocalTarget{}, "default", active_window + 1, c);

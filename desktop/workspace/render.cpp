@@ -694,6 +694,10 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       auto h = pane->terminal.read(cx.app()).focus_handle;
       Window* w = &win;
       cx.defer([w, h](Workspace&, Cx&) { w->focus(h); });
+    } else if (active && *active < tabs.size() && tabs[*active].graph_view) {
+      auto h = tabs[*active].graph_view->read(cx.app()).focus_handle();
+      Window* w = &win;
+      cx.defer([w, h](Workspace&, Cx&) { w->focus(h); });
     } else if (!focused) {
       Window* w = &win;
       auto h = focus_handle;
