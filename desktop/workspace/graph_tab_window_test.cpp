@@ -256,6 +256,16 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   ASSERT_TRUE(until([&] {
     return h->text_of("workspace-content").find("Steps for the login page.") != std::string::npos;
   })) << h->text_of("workspace-content");
+  // A card's Changes opens the worker's Diff tab on the graph's machine.
+  update([&](Workspace& x, Workspace::Cx& cx) {
+    x.on_graph_view_event(LocalTarget{}, from_view, graph::events::OpenWorkerChanges{w1}, cx);
+  });
+  h->draw();
+  ASSERT_TRUE(w().active);
+  const auto* diff = std::get_if<kinds::Diff>(&w().tabs[*w().active].key);
+  ASSERT_TRUE(diff);
+  EXPECT_EQ(diff->pane, w1);
+  EXPECT_TRUE(is_local(diff->target));
   update([&](Workspace& x, Workspace::Cx& cx) { x.activate_tab(*graph_tab(), cx); });
   h->draw();
 
@@ -268,6 +278,13 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   EXPECT_EQ(w().active, graph_tab(""));
   ASSERT_TRUE(until([&] { return v("").graph() && v("").graph()->nodes.size() >= 4; }));
   ASSERT_TRUE(until([&] { return saved_graph("").has_value(); }));
+  // The machine's Agents button in the sidebar brings the same tab forward.
+  size_t open_tabs = w().tabs.size();
+  ASSERT_TRUE(h->dispatch(theme::workspace::NextTab{}));
+  ASSERT_TRUE(h->click("agents-local"));
+  h->draw();
+  EXPECT_EQ(w().tabs.size(), open_tabs);
+  EXPECT_EQ(w().active, graph_tab(""));
 
   // The next window puts both graph tabs back, the moved card with them.
   close_window();
