@@ -294,5 +294,48 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   EXPECT_EQ(w().tabs[*graph_tab("default")].graph_view->read(app).positions().at(w2), kept);
 }
 
+// What a graph asks of another machine: its window by the machine's slug
+// (an unknown slug does nothing), and a release whose coordinator is there.
+TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.open_graph_tab(LocalTarget{}, "default", std::nullopt, c);
+  });
+  h->draw();
+  ASSERT_TRUE(graph_tab());
+  auto view = w().tabs[*graph_tab()].graph_view->id();
+  records::Machine box;
+  box.slug = "box";
+  box.name = "Box";
+  box.online = true;
+  auto send = [&](graph::GraphViewEvent e) {
+    update([&](Workspace& x, Workspace::Cx& c) {
+      x.account_machines = {box};
+      x.on_graph_view_event(LocalTarget{}, view, e, c);
+    });
+    h->draw();
+  };
+  size_t before = w().tabs.size();
+  send(graph::events::GotoMachineWindow{"nowhere", "far", 2});
+  EXPECT_EQ(w().tabs.size(), before);
+  send(graph::events::GotoMachineWindow{"box", "far", 2});
+  ASSERT_EQ(w().tabs.size(), before + 1);
+  ASSERT_EQ(w().active, before);
+  const TermPane& p = w().tabs[before].panes.at(0);
+  EXPECT_EQ(p.target, (SavedTarget{RemoteTarget{"box", "Box"}}));
+  EXPECT_EQ(p.session, "far");
+  EXPECT_EQ(p.pending_window, (WindowPick{2, std::nullopt})) << "picked once it connects";
+
+  // This machine's slug unknown: the release is asked of this machine by the
+  // worker's id, and its refusal is said.
+  ASSERT_FALSE(w().this_slug());
+  send(graph::events::ReleaseElsewhere{"box/%3", "%9"});
+  ASSERT_TRUE(w().sidebar_note);
+  EXPECT_TRUE(w().sidebar_note->first.starts_with("Letting ")) << w().sidebar_note->first;
+  ASSERT_TRUE(until([&] {
+    return w().sidebar_note && w().sidebar_note->first.find(" was not let go: ") != std::string::npos;
+  })) << (w().sidebar_note ? w().sidebar_note->first : "");
+}
+
 }  // namespace
 }  // namespace desktop::workspace
