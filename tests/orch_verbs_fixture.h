@@ -128,6 +128,26 @@ class OrchVerbs : protected StandInPath, public OrchShare {
     return r;
   }
 
+  // A worker started by `qv worker start` in the lead's pane, with the
+  // task's text: its pane id.
+  std::string startWorker(const std::string& lead, const std::string& task) {
+    auto got =
+        qv(lead, {"worker", "start", "--agent", "claude", "--task", taskFile(task), "--json"});
+    EXPECT_EQ(got.status, 0) << got.all() << share.log();
+    return got.answer().value("id", "");
+  }
+  std::string taskFile(const std::string& text) {
+    std::string f = scratch / ("task-" + std::to_string(++tasks_) + ".md");
+    EXPECT_TRUE(base::write_file(f, text, 0600));
+    return f;
+  }
+  // The pane becomes a stand-in Claude; its pane options stay.
+  void becomeAgent(const std::string& pane) {
+    share.tmux({"respawn-pane", "-k", "-t", pane,
+                "exec env QV_BIN=" + base::testing::program("qv-dev") + " QUORVEL_HOME=" +
+                    share.home.path() + " " + base::testing::program("fakes/claude")});
+  }
+
   // The share's tmux socket, as its version answer names it.
   std::string socket() { return jsonOf(call("GET", "/api/version")).value("muxSocket", ""); }
 
@@ -146,6 +166,7 @@ class OrchVerbs : protected StandInPath, public OrchShare {
     return out + "'";
   }
   std::atomic<int> runs_{0};
+  int tasks_ = 0;
 };
 
 }  // namespace qv::testing

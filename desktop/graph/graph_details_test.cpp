@@ -39,7 +39,7 @@ struct Details : ::testing::Test {
   std::vector<GraphViewEvent> events;
   ui::Subscription sub;
 
-  void show(records::Graph g, bool adopt = true) {
+  void show(records::Graph g, bool adopt = true, std::optional<records::VersionReply> version = {}) {
     ui::kit::init(app);
     theme::install_keymap(app);
     ui::WindowOptions wo;
@@ -65,7 +65,9 @@ struct Details : ::testing::Test {
     app.update([&](ui::App& x) {
       view.update(x, [&](GraphView& v, GraphView::Cx& c) {
         v.apply_graph_answer(a, c);
-        if (adopt) {
+        if (version) {
+          v.set_version_for_tests(*version, c);
+        } else if (adopt) {
           records::VersionReply r;
           r.adopt = 1;
           r.adoptBrief = 1;
@@ -74,6 +76,12 @@ struct Details : ::testing::Test {
       });
     });
     h->draw();
+    h->draw();
+  }
+  void click(const std::string& id) {
+    app.update([&](ui::App& x) {
+      view.update(x, [&](GraphView& v, GraphView::Cx& c) { v.click_card(id, false, c); });
+    });
     h->draw();
   }
   void select(const std::string& id) {
@@ -186,6 +194,88 @@ TEST_F(Details, CardsAtHalfZoomAndRelease) {
   EXPECT_EQ(h->text_of("graph-title-1"), "worker \u00b7 L%2");
   EXPECT_GT(h->bounds_of("graph-title-1")->size.height, 9.0f)
       << "an 18 × 0.5 pixel title, not 13 × 0.5";
+}
+
+// The conversation beside the details: a pane's through the trail, a
+// subagent's from its card, each only where the share reads it.
+TEST_F(Details, ConversationBesideTheDetails) {
+  records::Graph g;
+  auto lead = node("%1", "pane");
+  auto sub = node("%1/a", "subagent", "%1");
+  auto stray = node("b", "subagent", "%1");  // not "<parent>/..."
+  auto far = node("box/%9", "pane");
+  far.remoteMachine = "box";
+  auto far_sub = node("box/%9/s", "subagent", "box/%9");
+  far_sub.remoteMachine = "box";
+  g.nodes = {lead, sub, stray, far, far_sub};
+  records::VersionReply caps;
+  caps.chat = 2;
+  caps.chatSubagents = 1;
+  show(g, true, caps);
+  struct Case {
+    std::string id;
+    bool by_click;
+    std::optional<std::string> chat;
+  } cases[] = {{"%1", false, "%1"},      {"%1/a", true, "%1/a"},     {"b", true, std::nullopt},
+               {"box/%9", false, std::nullopt}, {"box/%9/s", true, std::nullopt}};
+  for (const auto& c : cases) {
+    if (c.by_click)
+      click(c.id);
+    else
+      select(c.id);
+    EXPECT_EQ(view.read(app).selected(), c.id);
+    EXPECT_EQ(view.read(app).chat_node(), c.chat) << c.id;
+    auto b = h->bounds_of("graph-details");
+    ASSERT_TRUE(b) << c.id;
+    EXPECT_EQ(b->size.width, c.chat ? 560.f : 300.f) << c.id;
+    EXPECT_EQ(h->find("graph-details-chat") != nullptr, c.chat.has_value()) << c.id;
+    // A subagent's note only while its conversation is not shown.
+    if (c.id == "%1/a") {
+      EXPECT_EQ(h->text_of("graph-details").find("A subagent has no terminal"), std::string::npos);
+    }
+  }
+  select("%1");
+  ASSERT_TRUE(h->click("graph-details-close"));
+  EXPECT_FALSE(view.read(app).chat_node());
+  EXPECT_FALSE(h->find("graph-details"));
+  // A share that reads no conversations: the details alone.
+  caps.chat = 0;
+  caps.chatSubagents = 0;
+  app.update([&](ui::App& x) {
+    view.update(x, [&](GraphView& v, GraphView::Cx& c) { v.set_version_for_tests(caps, c); });
+  });
+  select("%1");
+  EXPECT_FALSE(view.read(app).chat_node());
+  click("%1/a");
+  EXPECT_FALSE(view.read(app).chat_node());
+}
+
+// The workspace points the tab at a window: the tab is told once per change.
+TEST_F(Details, PointedAtAWindow) {
+  records::Graph g;
+  g.nodes = {node("%1", "pane", "", 1), node("%2", "pane", "", 2)};
+  show(g);
+  auto point = [&](std::optional<int64_t> w) {
+    app.update([&](ui::App& x) {
+      view.update(x, [&](GraphView& v, GraphView::Cx& c) { v.point_at_window(w, c); });
+    });
+    h->draw();
+  };
+  struct Case {
+    std::optional<int64_t> to;
+    size_t events;
+  } cases[] = {{2, 1}, {2, 1}, {1, 2}, {std::nullopt, 3}, {std::nullopt, 3}};
+  for (const auto& c : cases) {
+    point(c.to);
+    EXPECT_EQ(view.read(app).window_scope(), c.to);
+    ASSERT_EQ(events.size(), c.events);
+    auto* changed = std::get_if<events::TargetChanged>(&events.back());
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->window, view.read(app).window_scope());
+  }
+  EXPECT_EQ(h->text_of("graph-counts"), "2 agents, 0 handoffs");
+  point(1);
+  EXPECT_EQ(h->text_of("graph-counts"), "1 agents, 0 handoffs");
 }
 
 TEST(AgeText, Units) {

@@ -318,7 +318,7 @@ ui::AnyElement GraphView::render(ui::Window& window, Cx& cx) {
   } else if (selected_) {
     auto it = std::find_if(f.scoped.nodes.begin(), f.scoped.nodes.end(),
                            [&](const GraphNode* n) { return n->id == *selected_; });
-    if (it != f.scoped.nodes.end()) body.child(render_details(**it, f, p, cx));
+    if (it != f.scoped.nodes.end()) body.child(render_details(**it, f, p, window, cx));
   }
   page.child(std::move(body));
   return page;
@@ -651,7 +651,7 @@ ui::AnyElement GraphView::render_card(size_t n, const GraphNode& node, const Fra
 }
 
 ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
-                                         const theme::Palette& p, Cx& cx) {
+                                         const theme::Palette& p, ui::Window& window, Cx& cx) {
   auto weak = cx.weak_entity();
   auto find = [&](std::string_view id) -> const GraphNode* {
     for (const GraphNode* n : f.scoped.nodes)
@@ -764,7 +764,8 @@ ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
   if (node.startedAt > 0) col.child(row("started", age_text(node.startedAt) + " ago"));
   if (!node.detail.empty())
     col.child(div().text_size(rems(0.75f)).text_color(p.muted_text).child(text(node.detail)));
-  if (node.kind == "subagent")
+  const bool chat_shown = node_chat_ && node_chat_->id == node.id;
+  if (node.kind == "subagent" && !chat_shown)
     col.child(
         div()
             .text_size(rems(0.75f))
@@ -799,7 +800,7 @@ ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
             .on_click([weak, id, w, session](const ui::ClickEvent& ev, ui::EventContext& e) {
               bool alt = !ev.keyboard && ev.up.modifiers.alt;
               weak.update(e.app, [&](GraphView& v, Cx& c) {
-                v.selected_.reset();
+                v.close_details();
                 v.emit(events::OpenTerminal{session, id, w, alt}, c);
                 c.notify();
               });
@@ -822,7 +823,7 @@ ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
                       .on_click([=](const ui::ClickEvent& ev, ui::EventContext& e) {
                         bool alt = !ev.keyboard && ev.up.modifiers.alt;
                         weak.update(e.app, [&](GraphView& v, Cx& c) {
-                          v.selected_.reset();
+                          v.close_details();
                           if (!omachine.empty())
                             v.emit(events::GotoMachineWindow{omachine, osession, ow}, c);
                           else
@@ -835,21 +836,30 @@ ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
                     .hover({.text_color = p.text})
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& e) {
                       weak.update(e.app, [](GraphView& v, Cx& c) {
-                        v.selected_.reset();
+                        v.close_details();
                         c.notify();
                       });
                     }));
   col.child(std::move(buttons));
-  // The conversation of the node is not drawn here yet: the chat view comes
-  // with the chat family.
-  return div()
-      .id("graph-details")
+  Div panel = div();
+  panel.id("graph-details")
       .h_full()
-      .w(px(300))
+      .w(px(chat_shown ? 560 : 300))
+      .flex_col()
       .border_l(1)
       .border_color(p.border)
       .bg(p.panel)
       .child(std::move(col));
+  if (chat_shown)
+    panel.child(div()
+                    .id("graph-details-chat")
+                    .flex_grow(1)
+                    .min_h(px(0))
+                    .flex()
+                    .border_t(1)
+                    .border_color(p.border)
+                    .child(ui::AnyElement(window.render_view(node_chat_->view))));
+  return panel;
 }
 
 ui::AnyElement GraphView::render_history(const Frame& f, const theme::Palette& p, Cx& cx) {

@@ -303,7 +303,7 @@ void GraphView::click_card(const std::string& id, bool alt, Cx& cx) {
   const GraphNode* n = graph_ ? find_node(*graph_, id) : nullptr;
   if (!n) return;
   if (n->kind == "pane" && n->window) {
-    selected_.reset();
+    close_details();
     if (!n->remoteMachine.empty())
       emit(events::GotoMachineWindow{n->remoteMachine, n->session, *n->window}, cx);
     else
@@ -311,13 +311,55 @@ void GraphView::click_card(const std::string& id, bool alt, Cx& cx) {
     cx.notify();
     return;
   }
-  selected_ = id;
+  GraphNode node = *n;
+  select_graph_node(node, cx);
   cx.notify();
 }
 
+void GraphView::close_details() {
+  selected_.reset();
+  node_chat_.reset();
+}
+
 void GraphView::select_node(const std::string& id, Cx& cx) {
-  if (graph_ && find_node(*graph_, id)) selected_ = id;
+  const GraphNode* found = graph_ ? find_node(*graph_, id) : nullptr;
+  if (!found) return;
+  GraphNode node = *found;
+  if (node.kind != "pane") {
+    select_graph_node(node, cx);
+    cx.notify();
+    return;
+  }
+  selected_ = node.id;
+  if (!node_chat_ || node_chat_->id != node.id) {
+    node_chat_.reset();
+    ui::Window* w = cx.app().window(window_handle_);
+    if (node.remoteMachine.empty() && share_version_ && share_version_->chat != 0 && w) {
+      chat::ChatViewOptions o;
+      o.can_send = share_version_->chat > 1;
+      o.live_stream = share_version_->streamWs != 0;
+      node_chat_ = NodeChat{
+          node.id, chat::ChatView::make_agent(*w, cx.app(), opt_.client, node.id, std::nullopt, o)};
+    }
+  }
   cx.notify();
+}
+
+void GraphView::select_graph_node(const GraphNode& node, Cx& cx) {
+  selected_ = node.id;
+  if (node_chat_ && node_chat_->id == node.id) return;
+  node_chat_.reset();
+  std::string prefix = node.parent + "/";
+  ui::Window* w = cx.app().window(window_handle_);
+  if (node.remoteMachine.empty() && share_version_ && share_version_->chatSubagents != 0 &&
+      node.kind == "subagent" && !node.parent.empty() && node.id.starts_with(prefix) &&
+      node.id.size() > prefix.size() && w) {
+    chat::ChatViewOptions o;
+    o.live_stream = share_version_->streamWs != 0;
+    node_chat_ = NodeChat{node.id, chat::ChatView::make_subagent(*w, cx.app(), opt_.client,
+                                                                 node.parent,
+                                                                 node.id.substr(prefix.size()), o)};
+  }
 }
 
 void GraphView::release_node(const std::string& id, Cx& cx) {
@@ -402,7 +444,7 @@ void GraphView::toggle_history(Cx& cx) {
   show_history_ = !show_history_;
   history_focus_.reset();
   if (show_history_) {
-    selected_.reset();
+    close_details();
     fetch_graph_history(cx);
   }
   cx.notify();
@@ -436,6 +478,15 @@ void GraphView::reset_layout(Cx& cx) {
   positions_.clear();
   save_graph_json(opt_.graph_json, tab_key_, positions_);
   fit_pending_ = true;
+  cx.notify();
+}
+
+void GraphView::point_at_window(std::optional<int64_t> window, Cx& cx) {
+  if (opt_.session.empty()) window.reset();
+  if (window == opt_.window) return;
+  opt_.window = window;
+  fit_pending_ = true;
+  emit(events::TargetChanged{window}, cx);
   cx.notify();
 }
 

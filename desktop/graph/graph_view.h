@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/chat/chat_view.h"
 #include "desktop/core/local/orch_history.h"
 #include "desktop/core/views/agent_rows.h"
 #include "desktop/graph/agent_graph.h"
@@ -116,6 +117,9 @@ class GraphView {
   void select_node(const std::string& id, Cx& cx);
   void reset_layout(Cx& cx);
   void this_session(Cx& cx);
+  // The workspace points the tab at another window of its session (none:
+  // the whole session): the cards are fitted again and the tab told.
+  void point_at_window(std::optional<int64_t> window, Cx& cx);
 
   // The share's capabilities as its version answer gives them (tests).
   void set_version_for_tests(records::VersionReply v, Cx& cx) {
@@ -125,6 +129,15 @@ class GraphView {
 
   // What the page shows, for tests.
   const std::optional<records::Graph>& graph() const { return graph_; }
+  // The page's keys (zoom, fit) reach it while this holds the keyboard.
+  const ui::FocusHandle& focus_handle() const { return focus_; }
+  const std::string& session() const { return opt_.session; }
+  std::optional<int64_t> window_scope() const { return opt_.window; }
+  const std::optional<std::string>& selected() const { return selected_; }
+  // The node whose conversation the details panel shows, when one does.
+  std::optional<std::string> chat_node() const {
+    return node_chat_ ? std::optional<std::string>(node_chat_->id) : std::nullopt;
+  }
   const std::optional<Note>& note() const { return note_; }
   const std::optional<DropTip>& tip() const { return drop_tip_; }
   const std::optional<std::string>& drop_target() const { return drop_target_; }
@@ -151,6 +164,10 @@ class GraphView {
   struct PanDrag {
     ui::Point pointer, pan;
   };
+  struct NodeChat {
+    std::string id;
+    ui::Entity<chat::ChatView> view;
+  };
   struct RoleEditor {
     std::string id, label, initial;
     std::chrono::steady_clock::time_point opened;
@@ -159,6 +176,10 @@ class GraphView {
   };
 
   void rebuild_graph(Cx& cx);
+  // A click on a card that opens no terminal: its details, and a
+  // subagent's conversation when the share reads it.
+  void select_graph_node(const GraphNode& node, Cx& cx);
+  void close_details();
   void refresh_pass(bool first, Cx& cx);
   void schedule_refresh(Cx& cx);
   void emit(GraphViewEvent e, Cx& cx);
@@ -174,7 +195,7 @@ class GraphView {
   ui::AnyElement render_card(size_t n, const GraphNode& node, const Frame& f,
                              const theme::Palette& p, ui::App& app, Cx& cx);
   ui::AnyElement render_details(const GraphNode& node, const Frame& f, const theme::Palette& p,
-                                Cx& cx);
+                                ui::Window& window, Cx& cx);
   ui::AnyElement render_history(const Frame& f, const theme::Palette& p, Cx& cx);
 
   Options opt_;
@@ -202,6 +223,7 @@ class GraphView {
   std::optional<std::string> drop_target_;
   std::optional<DropTip> drop_tip_;
   std::optional<std::string> clicked_, selected_;
+  std::optional<NodeChat> node_chat_;
 
   std::optional<Note> note_;
   std::optional<RoleEditor> role_editor_;

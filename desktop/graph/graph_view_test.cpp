@@ -122,24 +122,6 @@ struct Shown {
 
 class GraphTab : public qv::testing::OrchVerbs {
  protected:
-  // A worker started by `qv worker start` in the lead's pane: its pane id.
-  std::string start_worker(const std::string& lead, const std::string& task) {
-    auto got =
-        qv(lead, {"worker", "start", "--agent", "claude", "--task", taskFile(task), "--json"});
-    EXPECT_EQ(got.status, 0) << got.all() << share.log();
-    return got.answer().value("id", "");
-  }
-  std::string taskFile(const std::string& text) {
-    std::string f = scratch / ("task-" + std::to_string(++tasks_) + ".md");
-    EXPECT_TRUE(base::write_file(f, text, 0600));
-    return f;
-  }
-  // The lead's pane becomes a stand-in Claude; its pane options stay.
-  void become_agent(const std::string& pane) {
-    share.tmux({"respawn-pane", "-k", "-t", pane,
-                "exec env QV_BIN=" + base::testing::program("qv-dev") + " QUORVEL_HOME=" +
-                    share.home.path() + " " + base::testing::program("fakes/claude")});
-  }
   GraphView::Options options(bool local) {
     GraphView::Options o;
     o.machine = "devbox";
@@ -152,17 +134,16 @@ class GraphTab : public qv::testing::OrchVerbs {
     o.history_tick = 300ms;
     return o;
   }
-  int tasks_ = 0;
 };
 
 TEST_F(GraphTab, AdoptReleaseRoleMovesAndHistory) {
   base::testing::ScopedEnv home("QUORVEL_HOME", share.home.path());
   const std::string lead = caller("lead");
-  const std::string w1 = start_worker(lead, "# Fix the login\n");
-  const std::string w2 = start_worker(lead, "# Write the tests\n");
+  const std::string w1 = startWorker(lead, "# Fix the login\n");
+  const std::string w2 = startWorker(lead, "# Write the tests\n");
   ASSERT_FALSE(w1.empty());
   ASSERT_FALSE(w2.empty());
-  become_agent(lead);
+  becomeAgent(lead);
   ASSERT_TRUE(agentIs(lead, "idle")) << agents().dump();
 
   Shown s;

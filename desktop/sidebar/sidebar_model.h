@@ -210,6 +210,8 @@ class SidebarActions {
   virtual void start_qv(ui::EventContext& cx) = 0;
   virtual void new_session(const MachineTarget& machine, ui::EventContext& cx) = 0;
   virtual void new_shell(ui::EventContext& cx) = 0;
+  // The machine's agents of every session as a graph.
+  virtual void open_agents(const MachineTarget& machine, ui::EventContext& cx) = 0;
   virtual void session_click(const SessionKey& row, SessionClick how, ui::EventContext& cx) = 0;
   virtual void toggle_session_fold(const SessionKey& row, ui::EventContext& cx) = 0;
   virtual void close_session(const SessionKey& row, ui::EventContext& cx) = 0;

@@ -346,6 +346,34 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
   return block;
 }
 
+// The machine's view buttons: its agents as a graph.
+Div machine_modes(ViewCx& v, const MachineTarget& machine) {
+  const auto& p = v.p;
+  std::string part = machine_id_part(machine);
+  Div agents = div();
+  agents.id("agents-" + part)
+      .flex_row()
+      .items_center()
+      .gap(rems(0.25f))
+      .px_(rems(0.375f))
+      .py(rems(0.125f))
+      .rounded(6)
+      .border(1)
+      .border_color(p.border)
+      .text_size(rems(0.75f))
+      .text_color(p.muted_text)
+      .cursor(Cursor::Pointer)
+      .hover({.background = p.hover, .text_color = p.text})
+      .child(command_icon("generic-agent", 13, p.muted_text))
+      .child(text("Agents"));
+  on_press(agents, v.a,
+           [machine](SidebarActions& a, EventContext& c) { a.open_agents(machine, c); });
+  Div row = div();
+  row.id("modes-" + part).flex_row().gap(rems(0.25f)).self_align(Align::Start).child(
+      std::move(agents));
+  return row;
+}
+
 Div machine_body(ViewCx& v, const MachineData& m) {
   Div body = div();
   body.id("body-" + machine_id_part(m.target))
@@ -355,6 +383,8 @@ Div machine_body(ViewCx& v, const MachineData& m) {
       .pl(px(4))
       .border_l(1)
       .border_color(v.p.muted_text.alpha(v.p.muted_text.a * 0.35f));
+  if (m.target.local ? v.m.share == ShareState::Running : m.online)
+    body.child(machine_modes(v, m.target));
   orphan_rows_of_machine(v, m.target, body);
   for (const auto& s : m.sessions) body.child(session_block(v, m.target, s));
   return body;

@@ -37,6 +37,9 @@ struct Recorder final : SidebarActions {
     log("new " + machine_id_part(m));
   }
   void new_shell(EventContext&) override { log("shell"); }
+  void open_agents(const MachineTarget& m, EventContext&) override {
+    log("agents " + machine_id_part(m));
+  }
   void session_click(const SessionKey& r, SessionClick how, EventContext&) override {
     log("session " + r.session + " " + std::to_string(int(how)));
   }
@@ -221,6 +224,11 @@ TEST(SidebarView, RowsReachTheWindowsCalls) {
   EXPECT_EQ(last(), "new local");
   ASSERT_TRUE(h.click("new-shell"));
   EXPECT_EQ(last(), "shell");
+  ASSERT_TRUE(h.click("agents-local"));
+  EXPECT_EQ(last(), "agents local");
+  EXPECT_EQ(h.text_of("agents-local"), "Agents");
+  // An offline machine shows no buttons of its own.
+  EXPECT_FALSE(h.find("agents-box"));
   ASSERT_TRUE(h.click("machine-local"));
   EXPECT_EQ(last(), "fold local");
   ASSERT_TRUE(h.click("open-settings"));
@@ -258,6 +266,7 @@ TEST(SidebarView, RowsReachTheWindowsCalls) {
   h.draw();
   EXPECT_EQ(h.text_of("local-state"), "qv stopped on this machine");
   EXPECT_FALSE(h.find("new-local"));
+  EXPECT_FALSE(h.find("agents-local"));
   EXPECT_FALSE(h.find("qr"));
   EXPECT_FALSE(h.find("other-machines"));
   ASSERT_TRUE(h.click("start-local"));

@@ -154,6 +154,7 @@ void Workspace::apply_machine_agents(const MachineTarget& machine, Agents agents
   if (!agent_map.apply(machine, std::move(agents))) return;
   // The process's label table is replaced whole from this window's map.
   core::replace_display_names(sidebar::agent_labels(agent_world()));
+  push_graph_data(cx);
   cx.notify();
 }
 

@@ -303,6 +303,21 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   bind_action<ws::ToggleChat>(root, weak, [](Workspace& w, C& c) { w.toggle_chat_view(c); });
   bind_action<ws::Compose>(root, weak, [](Workspace& w, C& c) { w.open_compose(c); });
   bind_action<ws::ShowChanges>(root, weak, [](Workspace& w, C& c) { w.show_changes(c); });
+  // The focused session's agents, narrowed to its active window when one
+  // is known; every session of the focused pane's machine (else this one).
+  bind_action<ws::ShowAgentGraph>(root, weak, [](Workspace& w, C& c) {
+    const TermPane* p = w.focused_pane();
+    if (!p || p->local_shell) return;
+    std::optional<int64_t> window;
+    for (const auto& win : p->windows)
+      if (win.active) window = win.index;
+    w.open_graph_tab(p->target, p->session, window, c);
+  });
+  bind_action<ws::ShowAllAgents>(root, weak, [](Workspace& w, C& c) {
+    const TermPane* p = w.focused_pane();
+    w.open_view_tab(kinds::Graph{p && !p->local_shell ? p->target : SavedTarget{LocalTarget{}}, ""},
+                    c);
+  });
   bind_action<ws::OpenShortcuts>(root, weak, [](Workspace& w, C& c) { w.open_shortcuts(c); });
   bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
@@ -568,6 +583,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].diff_view)));
   } else if (active && *active < tabs.size() && tabs[*active].whats_new_view) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].whats_new_view)));
+  } else if (active && *active < tabs.size() && tabs[*active].graph_view) {
+    content.child(ui::AnyElement(win.render_view(*tabs[*active].graph_view)));
   } else if (active && *active < tabs.size() && tabs[*active].shortcuts_view) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].shortcuts_view)));
   } else {
@@ -675,6 +692,10 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   if (on_root) {
     if (TermPane* pane = focused_pane()) {
       auto h = pane->terminal.read(cx.app()).focus_handle;
+      Window* w = &win;
+      cx.defer([w, h](Workspace&, Cx&) { w->focus(h); });
+    } else if (active && *active < tabs.size() && tabs[*active].graph_view) {
+      auto h = tabs[*active].graph_view->read(cx.app()).focus_handle();
       Window* w = &win;
       cx.defer([w, h](Workspace&, Cx&) { w->focus(h); });
     } else if (!focused) {

@@ -375,7 +375,7 @@ TEST_F(SettingsPage, TheSavedActiveTabIsActiveWhateverWasSkippedBeforeIt) {
   // A tab of a view this program cannot show yet comes first: it makes no
   // tab, and the active record is still the Settings tab, not the next one.
   SavedTabs saved;
-  saved.tabs = {SavedGraphTab{}, SavedSettingsTab{},
+  saved.tabs = {SavedMetricsTab{}, SavedSettingsTab{},
                 SavedTermTab{SavedNode{SavedLeaf{LocalTarget{}, "later", true}}}};
   saved.active = 1;
   ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });

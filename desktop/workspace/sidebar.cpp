@@ -379,6 +379,11 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   void new_shell(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.new_shell(x); });
   }
+  void open_agents(const MachineTarget& machine, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.open_view_tab(kinds::Graph{saved_target_of(machine), ""}, x);
+    });
+  }
   void session_click(const sidebar::SessionKey& row, sidebar::SessionClick how,
                      EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {

@@ -47,6 +47,14 @@ std::string Workspace::machine_display_name(const SavedTarget& target) const {
 }
 
 void Workspace::open_view_tab(const TabKind& kind, Cx& cx) {
+  if (const auto* g = std::get_if<kinds::Graph>(&kind)) {
+    for (size_t i = 0; i < tabs.size(); ++i)
+      if (view_target_eq(tabs[i].key, kind) && tabs[i].graph_view) return activate_tab(i, cx);
+    auto tab = make_graph_tab(*g, std::nullopt, cx);
+    if (!tab) return;
+    tabs.push_back(std::move(*tab));
+    return activate_tab(tabs.size() - 1, cx);
+  }
   auto target = target_of_kind(kind);
   if (!target) return;
   for (size_t i = 0; i < tabs.size(); ++i)
@@ -220,18 +228,20 @@ void Workspace::refresh_session_graphs(Cx& cx) {
   }
 }
 
-const records::Graph* Workspace::session_agents_summary(const SavedTarget& target,
-                                                        const std::string& session) const {
+std::optional<records::Graph> Workspace::session_agents_summary(const SavedTarget& target,
+                                                                const std::string& session) const {
   for (const auto& g : session_graphs)
-    if (g.target == target && g.session == session) return &g.graph;
-  return nullptr;
+    if (g.target == target && g.session == session)
+      return graph::build_agent_graph(g.graph, graph_machine_slug(target), graph_rows_of(target));
+  return std::nullopt;
 }
 
 std::optional<ui::Div> Workspace::agents_chart_of(const TermPane& pane, Cx& cx) {
   if (pane.local_shell) return std::nullopt;
   status::AgentsChartInput in;
   in.pane = pane.id;
-  in.graph = session_agents_summary(pane.target, pane.session);
+  auto summary = session_agents_summary(pane.target, pane.session);
+  in.graph = summary ? &*summary : nullptr;
   for (const auto& w : pane.windows)
     if (w.active) {
       in.active_window = w.index;
@@ -255,8 +265,14 @@ std::optional<ui::Div> Workspace::agents_chart_of(const TermPane& pane, Cx& cx) 
   std::string session = pane.session;
   in.open_agent = [weak, target, session](const records::GraphNode& n, ui::EventContext& ecx) {
     weak.update(ecx.app, [&](Workspace& w, Cx& c) {
-      if (n.window)
-        w.goto_session_window(target, n.session.empty() ? session : n.session, *n.window, c);
+      if (!n.window) return;
+      // A worker merged in from another machine is shown on its machine.
+      if (!n.remoteMachine.empty()) {
+        if (auto m = sidebar::machine_target_by_slug(w.agent_world(), n.remoteMachine))
+          w.goto_session_window(saved_target_of(*m), n.session, *n.window, c);
+        return;
+      }
+      w.goto_session_window(target, n.session.empty() ? session : n.session, *n.window, c);
     });
   };
   return status::render_agents_chart(in, cx.app());

@@ -190,7 +190,7 @@ TEST_F(StatusWindow, TheAgentsChartOverACoordinatorsPane) {
   uint32_t pane = tab0()->panes[0].id;
   std::string chart = "chart-" + std::to_string(pane);
   auto graph_text = [&] {
-    const records::Graph* g = w().session_agents_summary(LocalTarget{}, "main");
+    auto g = w().session_agents_summary(LocalTarget{}, "main");
     if (!g) return std::string("none");
     std::string out;
     for (const auto& n : g->nodes)

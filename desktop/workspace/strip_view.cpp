@@ -93,7 +93,7 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   TabTitle out;
   if (!std::holds_alternative<kinds::Term>(tab.key)) {
     std::string subject = tab.diff_view ? tab.diff_view->read(app).diff_view_subject() : "";
-    out.text = view_tab_title(tab.key, w.this_machine_name(), std::nullopt, subject);
+    out.text = view_tab_title(tab.key, w.this_machine_name(), tab.graph_window, subject);
     return out;
   }
   if (tab.panes.empty()) return out;

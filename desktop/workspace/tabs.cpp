@@ -25,7 +25,11 @@ void Workspace::activate_tab(size_t index, Cx& cx) {
         st.kind == terminal::SessionStatus::Kind::Failed)
       terminal::push_session_input(*session.shared(), terminal::input::Restart{});
   }
-  if (auto* pane = focused_pane()) focus_pane(pane->id, cx);
+  if (auto* pane = focused_pane())
+    focus_pane(pane->id, cx);
+  else if (tabs[index].graph_view)
+    if (ui::Window* win = live_window(cx.app()))
+      win->focus(tabs[index].graph_view->read(cx.app()).focus_handle());
   refresh_tab_windows(cx);
   save_tabs();
   cx.notify();

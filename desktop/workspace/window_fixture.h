@@ -26,7 +26,9 @@ namespace ws = theme::workspace;
 
 constexpr const char* kToken = "workspace-window-test-token";
 
-struct WindowTest : ::testing::Test {
+// The window and its harness, for a fixture of its own or beside another
+// (a share fixture's test that opens the window).
+struct WindowRig {
   ui::App app;
   ui::Window* window = nullptr;
   ui::Entity<Workspace> root;
@@ -130,6 +132,8 @@ struct WindowTest : ::testing::Test {
     return n;
   }
 };
+
+struct WindowTest : ::testing::Test, WindowRig {};
 
 // A share on a private tmux with session "main", named by <home>/agent.json.
 inline std::unique_ptr<qv::testing::ShareProcess> start_share() {

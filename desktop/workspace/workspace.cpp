@@ -301,6 +301,14 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
     tabs.push_back(std::move(tab));
     return;
   }
+  if (const auto* gt = std::get_if<SavedGraphTab>(&st)) {
+    kinds::Graph key{gt->target, gt->session};
+    if (std::any_of(tabs.begin(), tabs.end(),
+                    [&](const Tab& t) { return view_target_eq(t.key, key); }))
+      return;
+    if (auto tab = make_graph_tab(key, gt->window, cx)) tabs.push_back(std::move(*tab));
+    return;
+  }
   auto* term = std::get_if<SavedTermTab>(&st);
   // The view factory makes no view for the families still to come: other
   // kinds are skipped, as a tab whose view cannot be made is.
@@ -334,6 +342,9 @@ std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
   if (const auto* v = std::get_if<kinds::Vault>(&tab.key); v && !v->folder.empty())
     return SavedTab{SavedVaultTab{v->folder}};
   if (const auto* d = std::get_if<kinds::Docs>(&tab.key)) return SavedTab{SavedDocsTab{d->target}};
+  if (const auto* g = std::get_if<kinds::Graph>(&tab.key))
+    return SavedTab{SavedGraphTab{g->target, g->session, g->session.empty() ? std::nullopt
+                                                                             : tab.graph_window}};
   if (!std::holds_alternative<kinds::Term>(tab.key)) return std::nullopt;
   std::vector<PaneSaveInfo> infos;
   for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});

@@ -31,6 +31,7 @@
 #include "desktop/core/local/local.h"
 #include "desktop/core/update/self_update.h"
 #include "desktop/docs/docs_view.h"
+#include "desktop/graph/graph_view.h"
 #include "desktop/records/agents.h"
 #include "desktop/records/auth.h"
 #include "desktop/records/graph.h"
@@ -198,6 +199,10 @@ struct Tab {
   std::optional<ui::Entity<changes::WhatsNewView>> whats_new_view;
   // The view of the Shortcuts tab.
   std::optional<ui::Entity<changes::ShortcutsView>> shortcuts_view;
+  // The view of a graph tab, and the window of its session it shows (none:
+  // the whole session), which the tab is saved with.
+  std::optional<ui::Entity<graph::GraphView>> graph_view;
+  std::optional<int64_t> graph_window;
   // The workspace's subscription to the tab's view.
   ui::Subscription view_events;
 };
@@ -243,6 +248,9 @@ struct WorkspaceOptions {
   // How long one machine's restore check may take before the saved tabs
   // are reopened without its answer.
   std::chrono::milliseconds restore_check_limit = kRestoreCheckLimit;
+  // Called with the options of every graph view the window makes (tests
+  // shorten its clocks).
+  std::function<void(graph::GraphView::Options&)> graph_view;
 };
 
 class Workspace {
@@ -301,15 +309,40 @@ class Workspace {
   // machineColors, where it stays.
   void assign_machine_colors(Cx& cx);
   // The graphs of the active tab's sessions, read again; the session's
-  // graph as last read, when there is one.
+  // graph as last read merged with the other machines' agents, when there
+  // is one.
   void refresh_session_graphs(Cx& cx);
-  const records::Graph* session_agents_summary(const SavedTarget& target,
-                                               const std::string& session) const;
+  std::optional<records::Graph> session_agents_summary(const SavedTarget& target,
+                                                       const std::string& session) const;
   // The agents chart over a terminal pane, when its window hands out work.
   std::optional<ui::Div> agents_chart_of(const TermPane& pane, Cx& cx);
   // Changes tabs (changes_tabs.cpp): the focused share pane's window, or a
   // session window of a machine (the tab showing it is refreshed).
   void show_changes(Cx& cx);
+  // Graph tabs (graph_tabs.cpp). The tab that shows the machine's session
+  // comes forward, pointed at `window` (none: the whole session), else a
+  // new one opens; its view is told of the other machines' agents.
+  void open_graph_tab(const SavedTarget& target, const std::string& session,
+                      std::optional<int64_t> window, Cx& cx);
+  std::optional<Tab> make_graph_tab(const kinds::Graph& key, std::optional<int64_t> window,
+                                    Cx& cx);
+  // Every graph tab's view gets the rows of the machines other than its own.
+  void push_graph_data(Cx& cx);
+  std::string graph_machine_slug(const SavedTarget& target) const;
+  std::vector<core::MachineAgents> graph_rows_of(const SavedTarget& target) const;
+  // What a graph tab's view asks of the window, on the tab's machine.
+  void on_graph_view_event(const SavedTarget& target, ui::EntityId view,
+                           const graph::GraphViewEvent& event, Cx& cx);
+  // A worker whose coordinator is a pane of another machine is let go there.
+  void release_graph_worker(const SavedTarget& target, const std::string& parent,
+                            const std::string& id, Cx& cx);
+  // Opens or focuses the session (beside the focused pane when asked) and
+  // selects the window in it.
+  void show_session_window(const SavedTarget& target, const std::string& session, int64_t window,
+                           bool beside, Cx& cx);
+  // The client of a tab's machine: this machine's share, or another's
+  // through the account.
+  terminal::Connector client_for_target(const SavedTarget& target) const;
   // A worker's Diff tab on its machine (the tab showing it, when one does);
   // a question typed into a reader's window selects that window.
   void open_diff_tab(const SavedTarget& target, const std::string& pane, Cx& cx);

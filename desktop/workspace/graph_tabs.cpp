@@ -1,0 +1,181 @@
+// Graph tabs: a machine's agents as a graph, for a window of a session, a
+// session or every session. The tab's view (desktop/graph) is built here with
+// its machine's client and the sidebar's rows of the other machines, kept
+// told of every change of those rows, and its events turned into the
+// window's own operations, always on the machine the tab shows.
+#include <fmt/format.h>
+
+#include "desktop/core/views/agent_rows.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/tab_title.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+docs::KeptCopy kept_copy_of(const graph::DocLocation& l) {
+  docs::KeptCopy c;
+  switch (l.kind) {
+    case graph::DocLocation::Kind::Nowhere:
+      break;
+    case graph::DocLocation::Kind::File:
+      c.kind = docs::KeptCopy::Kind::Local;
+      c.path = l.file;
+      break;
+    case graph::DocLocation::Kind::RunSent:
+      c.kind = docs::KeptCopy::Kind::InRun;
+      c.run = l.run;
+      c.file = l.sent;
+      break;
+  }
+  return c;
+}
+
+}  // namespace
+
+terminal::Connector Workspace::client_for_target(const SavedTarget& target) const {
+  return options.connector_for(target);
+}
+
+std::string Workspace::graph_machine_slug(const SavedTarget& target) const {
+  if (const auto* r = std::get_if<RemoteTarget>(&target)) return r->slug;
+  return this_slug().value_or("");
+}
+
+std::vector<core::MachineAgents> Workspace::graph_rows_of(const SavedTarget& target) const {
+  return sidebar::collect_machine_agents(agent_world(), machine_target_of(target),
+                                         std::holds_alternative<ShareFound>(local_share));
+}
+
+std::optional<Tab> Workspace::make_graph_tab(const kinds::Graph& key,
+                                             std::optional<int64_t> window, Cx& cx) {
+  ui::Window* win = live_window(cx.app());
+  if (!win || !options.connector_for) return std::nullopt;
+  graph::GraphView::Options o;
+  o.machine = target_label(key.target, this_machine_name());
+  o.session = key.session;
+  // A graph of every session is never narrowed to a window.
+  if (!key.session.empty()) o.window = window;
+  o.client = client_for_target(key.target);
+  o.local_share = is_local(key.target);
+  if (options.graph_view) options.graph_view(o);
+  auto view = graph::GraphView::make(*win, cx.app(), std::move(o));
+  SavedTarget target = key.target;
+  std::string slug = graph_machine_slug(target);
+  auto rows = graph_rows_of(target);
+  view.update(cx.app(), [&](graph::GraphView& v, graph::GraphView::Cx& c) {
+    v.set_graph_data(slug, std::move(rows), c);
+  });
+  Tab tab;
+  tab.key = key;
+  tab.graph_window = view.read(cx.app()).window_scope();
+  tab.view_events = cx.subscribe<graph::GraphViewEvent>(
+      view, [target, id = view.id()](Workspace& w, const graph::GraphViewEvent& e, Cx& c) {
+        w.on_graph_view_event(target, id, e, c);
+      });
+  tab.graph_view = std::move(view);
+  return tab;
+}
+
+void Workspace::open_graph_tab(const SavedTarget& target, const std::string& session,
+                               std::optional<int64_t> window, Cx& cx) {
+  TabKind key = kinds::Graph{target, session};
+  if (session.empty()) window.reset();
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    if (!view_target_eq(tabs[i].key, key) || !tabs[i].graph_view) continue;
+    if (tabs[i].graph_window != window) {
+      tabs[i].graph_window = window;
+      tabs[i].graph_view->update(cx.app(), [&](graph::GraphView& v, graph::GraphView::Cx& c) {
+        v.point_at_window(window, c);
+      });
+    }
+    activate_tab(i, cx);
+    return;
+  }
+  auto tab = make_graph_tab(std::get<kinds::Graph>(key), window, cx);
+  if (!tab) return;
+  tabs.push_back(std::move(*tab));
+  activate_tab(tabs.size() - 1, cx);
+  save_tabs();
+}
+
+void Workspace::push_graph_data(Cx& cx) {
+  for (auto& t : tabs) {
+    if (!t.graph_view) continue;
+    const auto* k = std::get_if<kinds::Graph>(&t.key);
+    if (!k) continue;
+    std::string slug = graph_machine_slug(k->target);
+    auto rows = graph_rows_of(k->target);
+    t.graph_view->update(cx.app(), [&](graph::GraphView& v, graph::GraphView::Cx& c) {
+      v.set_graph_data(slug, std::move(rows), c);
+    });
+  }
+}
+
+void Workspace::show_session_window(const SavedTarget& target, const std::string& session,
+                                    int64_t window, bool beside, Cx& cx) {
+  // A pane made here selects its window once its terminal connects.
+  if (beside && active_term_tab())
+    split_session_right(target, session, window, cx);
+  else
+    goto_session_window(target, session, window, cx);
+}
+
+void Workspace::on_graph_view_event(const SavedTarget& target, ui::EntityId view,
+                                    const graph::GraphViewEvent& event, Cx& cx) {
+  namespace ev = graph::events;
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ev::OpenTerminal>) {
+          show_session_window(target, e.session, e.window, e.beside, cx);
+        } else if constexpr (std::is_same_v<E, ev::ShowAllSessions>) {
+          open_view_tab(kinds::Graph{target, ""}, cx);
+        } else if constexpr (std::is_same_v<E, ev::TargetChanged>) {
+          for (auto& t : tabs)
+            if (t.graph_view && t.graph_view->id() == view) t.graph_window = e.window;
+          save_tabs();
+          cx.notify();
+        } else if constexpr (std::is_same_v<E, ev::OpenWorkerChanges>) {
+          open_diff_tab(target, e.node, cx);
+        } else if constexpr (std::is_same_v<E, ev::ReleaseElsewhere>) {
+          release_graph_worker(target, e.coordinator, e.worker, cx);
+        } else if constexpr (std::is_same_v<E, ev::GotoMachineWindow>) {
+          auto m = sidebar::machine_target_by_slug(agent_world(), e.machine);
+          if (!m) return;
+          goto_session_window(saved_target_of(*m), e.session, e.window, cx);
+        } else if constexpr (std::is_same_v<E, ev::OpenDocument>) {
+          auto index = open_docs(target, cx);
+          if (!index || active != index || !tabs[*index].docs_view) return;
+          tabs[*index].docs_view->update(cx.app(), [&](docs::DocsView& d, docs::DocsView::Cx& c) {
+            d.open_doc_target(e.doc, kept_copy_of(e.location), e.sha256, c);
+          });
+        }
+      },
+      event);
+}
+
+void Workspace::release_graph_worker(const SavedTarget& target, const std::string& parent,
+                                     const std::string& id, Cx& cx) {
+  sidebar::MachineTarget kept = machine_target_of(target);
+  // The worker's machine by slug: none for this machine while its slug is
+  // not known.
+  std::optional<std::string> worker_slug;
+  if (const auto* r = std::get_if<RemoteTarget>(&target))
+    worker_slug = r->slug;
+  else if (auto s = this_slug(); s && !s->empty())
+    worker_slug = *s;
+  std::string named = fmt::format("{}/{}", worker_slug.value_or(""), id);
+  std::string label = core::session_display_name(named);
+  std::optional<sidebar::MachineTarget> coordinator;
+  if (size_t slash = parent.find('/');
+      slash != std::string::npos && slash + 1 < parent.size() && parent[slash + 1] == '%')
+    coordinator = sidebar::machine_target_by_slug(agent_world(), parent.substr(0, slash));
+  if (coordinator && worker_slug)
+    release_worker(*coordinator, named, label, kept, cx);
+  else
+    release_worker(kept, id, label, kept, cx);
+}
+
+}  // namespace desktop::workspace
