@@ -292,6 +292,26 @@ TEST_F(ProjectCardTest, TheConfirmCardItsSwitchAndAReplacedCard) {
   EXPECT_EQ(card<card::Failed>()->body, "qv 0.1 has no project files: update qv");
 }
 
+TEST_F(ProjectCardTest, SaveAsProjectInTheCloseQuestionAsksWhereFirst) {
+  support();
+  update([](Workspace& x, Workspace::Cx& c) {
+    x.apply_archive_answer(1, "r-9", "Nine", "/x/Nine.quorvel", CloseTarget{"main"}, c);
+  });
+  ASSERT_TRUE(card<card::Confirm>());
+  EXPECT_TRUE(card<card::Confirm>()->archive);
+  EXPECT_FALSE(card<card::Confirm>()->include_conversations);
+  EXPECT_EQ(card<card::Confirm>()->close_after, std::optional<CloseTarget>(CloseTarget{"main"}));
+  EXPECT_EQ(h->text_of("project-close-note"), "The session ends after, once you confirm.");
+  // "Cancel", or a dismissed question, changes nothing.
+  update([](Workspace& x, Workspace::Cx& c) { x.dismiss_project_card(c); });
+  for (std::optional<size_t> answer : {std::optional<size_t>(2), std::optional<size_t>()})
+    update([&](Workspace& x, Workspace::Cx& c) {
+      x.apply_archive_answer(answer, "r-9", "Nine", "/x/Nine.quorvel", CloseTarget{"main"}, c);
+    });
+  EXPECT_FALSE(w().project_card);
+  EXPECT_TRUE(w().archived_runs.empty());
+}
+
 TEST_F(ProjectCardTest, TheSupportCheckStoresOnceAndNamesWhyNot) {
   int changes = 0;
   app.set_global(Projects{});

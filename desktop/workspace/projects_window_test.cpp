@@ -16,6 +16,7 @@
 #include <map>
 
 #include "base/fs.h"
+#include "desktop/core/views/project_summary.h"
 #include "desktop/core/views/small_texts.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/file_chooser.h"
@@ -151,6 +152,11 @@ TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {
   EXPECT_EQ(bytes, std::filesystem::file_size(file));
   EXPECT_EQ(h->text_of("project-line-0"), fmt::format("~/Documents/{}.quorvel \u2014 {}, 2 agents",
                                                       id, core::project_size_text(bytes)));
+  std::vector<std::string> lines = core::project_file_summary(card<card::Saved>()->saved);
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(h->text_of("project-line-" + std::to_string(i)), lines[i]) << i;
+  EXPECT_FALSE(h->find("project-line-" + std::to_string(lines.size())));
+  EXPECT_FALSE(h->find("project-warning")) << "no conversations, no warning";
   std::vector<std::string> revealed;
   ui::answer_reveals_with([&](const std::string& p) { revealed.push_back(p); });
   ASSERT_TRUE(h->click("project-reveal"));
