@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "desktop/settings/apply.h"
+#include "desktop/theme/actions.h"
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
@@ -290,6 +291,27 @@ TEST_F(ProjectCardTest, TheConfirmCardItsSwitchAndAReplacedCard) {
   });
   EXPECT_EQ(card<card::Failed>()->title, "Project files are not available");
   EXPECT_EQ(card<card::Failed>()->body, "qv 0.1 has no project files: update qv");
+}
+
+TEST_F(ProjectCardTest, TheActionsAreTakenOnlyWhenTheyCanAct) {
+  // No pane of a run: Save and Archive are not the window's; Open waits
+  // for project files.
+  EXPECT_FALSE(h->dispatch(theme::workspace::SaveProject{}));
+  EXPECT_FALSE(h->dispatch(theme::workspace::ArchiveProject{}));
+  EXPECT_FALSE(h->dispatch(theme::workspace::OpenProject{}));
+  support();
+  window->invalidate();
+  h->draw();
+  std::vector<ui::FileChoice> asked;
+  ui::answer_file_choices_with([&](const ui::FileChoice& c) -> std::optional<ui::ChosenFiles> {
+    asked.push_back(c);
+    return ui::ChosenFiles{"/x/notes.txt"};
+  });
+  EXPECT_TRUE(h->dispatch(theme::workspace::OpenProject{}));
+  ASSERT_TRUE(h->run_until([&] { return card<card::Failed>() != nullptr; }));
+  EXPECT_EQ(card<card::Failed>()->body, "notes.txt is not a .quorvel file.");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].confirm_label, "Open");
 }
 
 TEST_F(ProjectCardTest, SaveAsProjectInTheCloseQuestionAsksWhereFirst) {
