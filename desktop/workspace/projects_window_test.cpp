@@ -237,6 +237,11 @@ TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {
   EXPECT_TRUE(shown) << opened.members[0].session;
   ASSERT_TRUE(h->key("escape"));
   ASSERT_TRUE(until([&] { return !w().project_card; }));
+  // The keyboard is the pane's again.
+  EXPECT_TRUE(until([&] {
+    const TermPane* pane = const_cast<Workspace&>(w()).focused_pane();
+    return pane && pane->terminal.read(app).focus_handle.is_focused(*window);
+  }));
 }
 
 TEST_F(ProjectsTest, ArchiveInTheCloseQuestionWritesBesideATakenFile) {

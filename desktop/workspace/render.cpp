@@ -682,7 +682,9 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   // The keyboard goes to the active tab's pane when nothing (or only the
   // window itself) holds it.
   auto focused = win.focused();
-  bool on_root = !focused || *focused == focus_handle.id();
+  // A project card's keyboard goes back to the pane once the card is gone.
+  bool on_root = !focused || *focused == focus_handle.id() ||
+                 (!project_card && *focused == project_focus.id());
   if (on_root) {
     if (TermPane* pane = focused_pane()) {
       auto h = pane->terminal.read(cx.app()).focus_handle;
