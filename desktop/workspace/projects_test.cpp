@@ -314,6 +314,42 @@ TEST_F(ProjectCardTest, TheActionsAreTakenOnlyWhenTheyCanAct) {
   EXPECT_EQ(asked[0].confirm_label, "Open");
 }
 
+TEST_F(ProjectCardTest, NothingMissingOpensAtOnceAndAnOpenWithNothingToShowKeepsTheTabs) {
+  support();
+  core::ProjectReply<records::ProjectShown> shown{records::ProjectShown{{.label = "Ship"}, {}, {}}};
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.apply_project_show_answer("/f.quorvel", "f.quorvel", shown, c);
+  });
+  ASSERT_TRUE(card<card::Busy>());
+  EXPECT_EQ(h->text_of("project-title"), "Opening \u201cShip\u201d");
+  // The qv of this test cannot run: the open fails with the runner's text.
+  ASSERT_TRUE(h->run_until([&] { return card<card::Failed>() != nullptr; }));
+  EXPECT_EQ(card<card::Failed>()->title, "Could not open \u201cShip\u201d");
+  EXPECT_TRUE(card<card::Failed>()->body.starts_with("could not run qv: "))
+      << card<card::Failed>()->body;
+
+  records::ProjectOpened opened;
+  opened.label = "Ship";
+  opened.record = "archive";
+  records::OpenedMember skipped;
+  skipped.name = "coordinator";
+  skipped.role = "coordinator";
+  skipped.conversation = "skipped";
+  skipped.session = "main";
+  skipped.why = "it runs on m2";
+  opened.members = {skipped};
+  size_t tabs = w().tabs.size();
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.apply_project_open_answer("/f.quorvel", "Ship", {}, opened, c);
+  });
+  ASSERT_TRUE(card<card::Opened>());
+  EXPECT_EQ(w().tabs.size(), tabs) << "no member to show: no tab";
+  EXPECT_EQ(h->text_of("project-record"), "It was archived on this machine and is back.");
+  EXPECT_EQ(h->text_of("project-badge-0"), "NOT OPENED");
+  EXPECT_EQ(h->text_of("project-detail-0"), "not opened: it runs on m2");
+  EXPECT_FALSE(h->find("project-note"));
+}
+
 TEST_F(ProjectCardTest, SaveAsProjectInTheCloseQuestionAsksWhereFirst) {
   support();
   update([](Workspace& x, Workspace::Cx& c) {
