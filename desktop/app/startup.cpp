@@ -99,6 +99,16 @@ void install_app_handlers(ui::App& app) {
   });
 }
 
+void start_project_support(ui::App& app) {
+  workspace::init_projects(app);
+  // The File menu says why project files are not available.
+  app.global<workspace::Projects>().on_change = [](ui::App& a) {
+    if (!a.has_global<MenuSources>()) a.set_global(MenuSources{});
+    a.global<MenuSources>().projects_reason = workspace::projects_unavailable_reason(a);
+    refresh_app_menus(a);
+  };
+}
+
 void rebuild_menus_later(ui::App& app) {
   app.defer([](ui::App& a) { refresh_app_menus(a); });
 }
@@ -122,6 +132,7 @@ void run_app_startup(ui::App& app) {
     install_app_handlers(app);
     start_recent_vaults(app);
     refresh_app_menus(app);
+    start_project_support(app);
     WindowPlacement placement = load_window_placement(default_placement(ui::primary_display()));
     if (!open_window(app, placement)) {
       app.quit();

@@ -45,5 +45,8 @@ void run_app_startup(ui::App& app);
 
 // Queued window work: rebuild the menus, redraw a view after the update.
 void rebuild_menus_later(ui::App& app);
+// The check whether the local qv can do project files, its answer kept in
+// the File menu.
+void start_project_support(ui::App& app);
 
 }  // namespace desktop::app

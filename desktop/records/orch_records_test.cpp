@@ -181,6 +181,8 @@ TEST(ProjectRecords, AnswersReadFromAParsedValue) {
               {"{}",
                R"({"file":"","run":"","label":"","bytes":0,"archived":false,"conversations":false,"warning":"","members":[],"refs":[]})"},
               {R"({"members":null,"refs":null,"ok":true})", R"({"members":[],"refs":[]})"},
+              {R"(["f","r","l"])", R"({"file":"f","run":"r","label":"l","members":[],"refs":[]})"},
+              {R"([])", R"({"file":"","bytes":0,"members":[],"refs":[]})"},
               {R"(["f","r","l",1,false,false,"",[],[],"x"])",
                "!invalid length 10, expected fewer elements in array"},
               {R"({"bytes":-1})", "!invalid value: integer `-1`, expected u64"},

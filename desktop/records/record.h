@@ -201,7 +201,8 @@ bool read(JsonReader& r, R& out) {
         if (detail::read_field(r, out, i, seq)) continue;
       } else {
         Kind k = detail::kind_of<R>(i, seq);
-        if (k == Kind::Defaulted || k == Kind::OptionalDefaulted) continue;
+        if (k == Kind::Defaulted || k == Kind::OptionalDefaulted || k == Kind::NullDefaulted)
+          continue;
         r.fail_later("invalid length " + std::to_string(i) + ", expected " +
                      detail::length_text<R>());
       }

@@ -65,6 +65,20 @@ void answer_file_choices_with(std::function<std::optional<ChosenFiles>(const Fil
   answerer() = std::move(answer);
 }
 
+QFileDialog* file_choice_dialog(const FileChoice& choice) {
+  auto* dialog = new QFileDialog();
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  if (choice.files_only) {
+    dialog->setFileMode(choice.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  } else {
+    // Qt's dialog takes one folder at a time.
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  }
+  dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(choice.confirm_label));
+  return dialog;
+}
+
 OneShot<ChosenFiles> choose_files(App& app, const FileChoice& choice) {
   auto [sender, receiver] = oneshot<ChosenFiles>(app.foreground());
   std::function<std::optional<ChosenFiles>(const FileChoice&)> answer;
@@ -78,10 +92,7 @@ OneShot<ChosenFiles> choose_files(App& app, const FileChoice& choice) {
   }
   // Not modal to the loop: the answer arrives through the one-shot, and a
   // closed dialog without a choice drops the sender (none).
-  auto* dialog = new QFileDialog();
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(choice.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-  dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(choice.confirm_label));
+  QFileDialog* dialog = file_choice_dialog(choice);
   auto keep = std::make_shared<std::optional<Sender<ChosenFiles>>>(std::move(sender));
   QObject::connect(dialog, &QFileDialog::filesSelected, [keep](const QStringList& files) {
     if (!*keep) return;

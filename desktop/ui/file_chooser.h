@@ -9,12 +9,14 @@
 
 #include "desktop/ui/task.h"
 
+class QFileDialog;
+
 namespace desktop::ui {
 
 class App;
 
 struct FileChoice {
-  bool files_only = true;  // no folders
+  bool files_only = true;  // false: folders only, no files
   bool multiple = true;
   std::string confirm_label = "Open";
 };
@@ -22,6 +24,8 @@ struct FileChoice {
 using ChosenFiles = std::vector<std::string>;
 
 OneShot<ChosenFiles> choose_files(App& app, const FileChoice& choice);
+// The system dialog a choice opens (deleted on close), not yet shown.
+QFileDialog* file_choice_dialog(const FileChoice& choice);
 
 // The system's save dialog: where it opens and the name it suggests. The
 // chosen path, or none when it was cancelled.

@@ -136,6 +136,37 @@ Div switch_control(App& app, std::string id, bool on, bool disabled,
   return track;
 }
 
+Div check_box(App& app, std::string id, std::string label, bool checked,
+              std::function<void(bool, EventContext&)> on_change) {
+  const Theme& th = theme(app);
+  Div box = div();
+  box.id(id + "-box")
+      .flex_shrink_0()
+      .items_center()
+      .justify_center()
+      .w(px(14))
+      .h(px(14))
+      .rounded(3)
+      .border(1)
+      .border_color(checked ? th.accent : th.border)
+      .bg(checked ? th.accent : th.secondary)
+      .text_color(th.primary_foreground)
+      .text_size(px(11));
+  if (checked) box.child(text("\u2713"));
+  Div row = div();
+  row.id(std::move(id))
+      .flex_row()
+      .items_center()
+      .gap(px(6))
+      .cursor(Cursor::Pointer)
+      .child(std::move(box))
+      .child(text(std::move(label)))
+      .on_click([checked, f = std::move(on_change)](const ClickEvent&, EventContext& cx) {
+        if (f) f(!checked, cx);
+      });
+  return row;
+}
+
 namespace {
 Div window_button(std::string id, std::string glyph, const Theme& th,
                   std::function<void(Window&)> act, Window* w) {

@@ -70,6 +70,11 @@ Div small_button(App& app, std::string id, std::string label, ButtonStyle style,
 Div switch_control(App& app, std::string id, bool on, bool disabled,
                    std::function<void(bool, EventContext&)> on_change);
 
+// A check box with its label: a click on either hands the new value to
+// `on_change`; the box shows a check mark while checked (`<id>-box`).
+Div check_box(App& app, std::string id, std::string label, bool checked,
+              std::function<void(bool, EventContext&)> on_change);
+
 // A tooltip body: a small panel with the text, one line a "\n".
 AnyElement tooltip_text(App& app, std::string text);
 // A tooltip of several lines: its "\n" break lines, and lines longer than

@@ -1,12 +1,15 @@
 // The kit's small buttons and switch, wrapping rows, hover groups, dashed
-// borders and the file choice, in a real (offscreen) window.
+// borders, the check box, the file and folder choices and the reveal of a
+// file, in a real (offscreen) window.
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFileDialog>
 #include <QImage>
 
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
+#include "desktop/ui/reveal.h"
 #include "desktop/ui/select.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
@@ -306,6 +309,71 @@ TEST(KitParts, SavePathsAnsweredOnce) {
   EXPECT_EQ(got[1], std::nullopt) << "a cancelled dialog answers none";
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].start_folder, "/home/u/Downloads");
+}
+
+TEST(KitParts, CheckBoxesToggleFromTheBoxAndTheLabel) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app, {300, 100});
+  ASSERT_NE(w, nullptr);
+  bool on = false;
+  std::vector<bool> changes;
+  show(app, *w, [&](Window& win) -> AnyElement {
+    return div().child(kit::check_box(win.app(), "cb", "Include things", on,
+                                      [&](bool v, EventContext&) {
+                                        changes.push_back(v);
+                                        on = v;
+                                      }));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  EXPECT_EQ(h.text_of("cb"), "Include things");
+  EXPECT_EQ(h.text_of("cb-box"), "");
+  ASSERT_TRUE(h.click("cb-box"));
+  w->invalidate();
+  h.draw();
+  EXPECT_EQ(h.text_of("cb-box"), "\u2713");
+  auto* box = dynamic_cast<Div*>(h.find("cb-box"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->style.background, kit::theme(app).accent);
+  ASSERT_TRUE(h.click("cb"));
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+TEST(KitParts, FolderChoicesOpenAFolderDialog) {
+  App app;
+  std::unique_ptr<QFileDialog> folders(
+      file_choice_dialog({.files_only = false, .multiple = false, .confirm_label = "Use for repo"}));
+  EXPECT_EQ(folders->fileMode(), QFileDialog::Directory);
+  EXPECT_TRUE(folders->testOption(QFileDialog::ShowDirsOnly));
+  EXPECT_EQ(folders->labelText(QFileDialog::Accept).toStdString(), "Use for repo");
+  std::unique_ptr<QFileDialog> one(file_choice_dialog({.files_only = true, .multiple = false}));
+  EXPECT_EQ(one->fileMode(), QFileDialog::ExistingFile);
+  std::unique_ptr<QFileDialog> several(file_choice_dialog({}));
+  EXPECT_EQ(several->fileMode(), QFileDialog::ExistingFiles);
+  EXPECT_FALSE(several->testOption(QFileDialog::ShowDirsOnly));
+}
+
+TEST(KitParts, RevealingAFileOpensItsFolder) {
+  struct Case {
+    std::string path, want;
+  };
+  std::vector<Case> cases = {
+      {"/home/u/Documents/plan.quorvel", "file:///home/u/Documents"},
+      {"/home/u/My Projects/a#b.quorvel", "file:///home/u/My%20Projects"},
+      {"/home/u/we#ird/x.quorvel", "file:///home/u/we%23ird"},
+      {"/home/u/a/../b/x.quorvel", "file:///home/u/b"},
+      {"/x.quorvel", "file:///"},
+      {"plan.quorvel", ""},
+      {"", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(reveal_folder_url(c.path), c.want) << c.path;
+  App app;
+  std::vector<std::string> asked;
+  answer_reveals_with([&](const std::string& p) { asked.push_back(p); });
+  reveal_in_file_manager(app, "/home/u/a b/$(x).quorvel");
+  answer_reveals_with({});
+  EXPECT_EQ(asked, (std::vector<std::string>{"/home/u/a b/$(x).quorvel"}));
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ void bind_action(Div& root, WeakEntity<Workspace> weak, F f) {
   });
 }
 
-void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
+void bind_actions(Div& root, const Workspace& self, Workspace::Cx& cx, Window* win) {
   auto weak = cx.weak_entity();
   using C = Workspace::Cx;
   bind_action<ws::SplitViewRight>(root, weak,
@@ -244,6 +244,16 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
       w.close_active_tab_pane(w.focused_pane()->id, c);
   });
   bind_action<ws::CloseWindow>(root, weak, [](Workspace& w, C& c) { w.close_window(c); });
+  // Project files: opening while qv can do them, saving while the focused
+  // pane's agents belong to a run.
+  if (!projects_unavailable_reason(cx.app()))
+    bind_action<ws::OpenProject>(root, weak, [](Workspace& w, C& c) { w.open_project_prompt(c); });
+  if (self.run_of_focused_pane()) {
+    bind_action<ws::SaveProject>(root, weak,
+                                 [](Workspace& w, C& c) { w.offer_project_save(false, c); });
+    bind_action<ws::ArchiveProject>(root, weak,
+                                    [](Workspace& w, C& c) { w.offer_project_save(true, c); });
+  }
   bind_action<ws::ClosePane>(
       root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
   bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
@@ -550,7 +560,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
         drag->tab < tabs.size() ? split_at(tabs[drag->tab].layout, drag->path) : nullptr;
     root.cursor(s && s->column ? Cursor::ResizeRow : Cursor::ResizeColumn);
   }
-  bind_actions(root, cx, &win);
+  bind_actions(root, *this, cx, &win);
   root.child(kit::title_bar(win, "title-bar", 36, render_tab_strip(*this, win, cx)));
 
   // Which pane holds the keyboard: the tab follows the user's clicks.
@@ -648,6 +658,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                        .child(win.render_view(compose))));
   }
   if (machine_rename) root.child(render_machine_rename_card(*this, win, cx));
+  if (auto card = render_project_card(cx)) root.child(std::move(*card));
   if (info_card) {
     // A message over the content; OK takes it away.
     root.child(div()
@@ -688,7 +699,9 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   // The keyboard goes to the active tab's pane when nothing (or only the
   // window itself) holds it.
   auto focused = win.focused();
-  bool on_root = !focused || *focused == focus_handle.id();
+  // A project card's keyboard goes back to the pane once the card is gone.
+  bool on_root = !focused || *focused == focus_handle.id() ||
+                 (!project_card && *focused == project_focus.id());
   if (on_root) {
     if (TermPane* pane = focused_pane()) {
       auto h = pane->terminal.read(cx.app()).focus_handle;

@@ -408,7 +408,7 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void close_session(const sidebar::SessionKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.end_session(saved_target_of(row.machine), row.session, std::nullopt, x);
+      w.on_close_request(saved_target_of(row.machine), row.session, x);
     });
   }
   void hover_session(const sidebar::SessionKey& row, bool in, EventContext& c) override {

@@ -180,6 +180,8 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   refresh_local_sessions(cx);
   refresh_metrics(cx);
   assign_machine_colors(cx);
+  // Each window's start asks qv again whether it can do project files.
+  init_projects(cx.app());
   auto saved = load_tabs_file();
   if (saved && !saved->tabs.empty() && tabs.empty() && !saving_enabled) {
     // Nothing is written until the check has answered and the tabs are

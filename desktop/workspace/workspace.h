@@ -62,6 +62,7 @@
 #include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/pane_tree.h"
 #include "desktop/workspace/placement.h"
+#include "desktop/workspace/projects.h"
 #include "desktop/workspace/restore_check.h"
 #include "desktop/workspace/saved_tabs.h"
 #include "desktop/workspace/shell_proc.h"
@@ -595,6 +596,47 @@ class Workspace {
   // A row of the window list: the list closes, the window is selected.
   void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
 
+  // Project files (projects.cpp): saving or archiving the focused pane's
+  // run, opening a file, the archive question before a coordinator's
+  // session closes, and the card that shows where each stands
+  // (project_card.cpp). Every answer comes back through the window's weak
+  // handle; a closed window drops it.
+  void set_project_card(ProjectCard card, Cx& cx);
+  void show_project_failure(std::string title, std::string body, Cx& cx);
+  void dismiss_project_card(Cx& cx);
+  void toggle_include_conversations(bool on, Cx& cx);
+  void reveal_saved_project(Cx& cx);
+  // "enter" and "escape" while a card is up: true when the card took it.
+  bool project_card_key(const std::string& key, Cx& cx);
+  std::optional<ui::AnyElement> render_project_card(Cx& cx);
+  std::optional<std::string> run_of_focused_pane() const;
+  std::optional<std::string> local_coordinator_run(const std::string& session) const;
+  void offer_project_save(bool archive, Cx& cx);
+  void prompt_project_save_path(Cx& cx);
+  void apply_chosen_save_path(const std::string& path, Cx& cx);
+  void save_project(std::string run, std::string label, std::string file, bool archive,
+                    bool conversations, std::optional<CloseTarget> close_after, Cx& cx);
+  void apply_project_save_result(core::ProjectReply<records::ProjectSaved> reply,
+                                 const std::string& run, const std::string& label, bool archive,
+                                 const std::optional<CloseTarget>& close_after, Cx& cx);
+  void open_project_prompt(Cx& cx);
+  void apply_project_file_choice(const std::string& path, Cx& cx);
+  void apply_project_show_answer(const std::string& path, const std::string& name,
+                                 core::ProjectReply<records::ProjectShown> reply, Cx& cx);
+  void prompt_member_folder(Cx& cx);
+  void apply_member_folder_choice(const std::string& dir, const std::string& chosen, Cx& cx);
+  void start_project_open(std::string file, std::string label, core::FolderPairs pairs, Cx& cx);
+  void apply_project_open_answer(const std::string& file, const std::string& label,
+                                 const core::FolderPairs& pairs,
+                                 core::ProjectReply<records::ProjectOpened> reply, Cx& cx);
+  // Closing a session: a coordinator's session of this machine asks first
+  // whether to archive its run (once per run in this window).
+  void on_close_request(const SavedTarget& target, const std::string& session, Cx& cx);
+  void ask_archive_before_close(std::string run, std::string label, CloseTarget close, Cx& cx);
+  void apply_archive_answer(std::optional<size_t> answer, const std::string& run,
+                            const std::string& label, const std::string& file,
+                            const CloseTarget& close, Cx& cx);
+
   // The sidebar (sidebar.cpp): what it draws, and what its rows do.
   sidebar::SidebarModel sidebar_model(ui::App& app) const;
   // Shows the window of a session: the pane that shows it selects it, else
@@ -816,6 +858,13 @@ class Workspace {
   };
   std::optional<RoleEdit> role_edit;
   ui::Task role_refocus;
+  // The project card, the runs archived from this window (never asked
+  // about again here), and the dialog or question a project flow waits on.
+  std::optional<ProjectCard> project_card;
+  ui::FocusHandle project_focus;
+  std::set<std::string> archived_runs;
+  ui::Task project_dialog;
+  ui::Task archive_question;
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
 };

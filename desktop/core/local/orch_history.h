@@ -49,6 +49,8 @@ inline constexpr std::chrono::seconds kHistoryCommandLimit{10};
 struct QvProgram {
   std::string path;
   std::string version;
+  // The PATH every run of it gets, when one was read.
+  std::optional<std::string> path_value;
 };
 using QvFinder = std::function<boost::asio::awaitable<std::optional<QvProgram>>()>;
 // The app's qv (resolve_qv), remembered for 60 s under a lock that is never

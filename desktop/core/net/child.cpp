@@ -95,7 +95,10 @@ struct Run : std::enable_shared_from_this<Run> {
 
   void watch_exit() {
     auto self = shared_from_this();
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    // The pidfd can wake before the child is a zombie (its first thread
+    // gone while others end): it is already open then, so look again in a
+    // moment rather than open a second one.
+    int fd = exit_watch.is_open() ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
       exit_watch.assign(fd);

@@ -60,4 +60,47 @@ std::optional<std::string> new_conversations_note(const records::ProjectOpened& 
          "on with them instead.";
 }
 
+namespace {
+
+// The first 8 bytes of a longer id when they end on a character boundary.
+std::string short_conv(const std::string& conv) {
+  if (conv.size() > 8 && (static_cast<unsigned char>(conv[8]) & 0xC0) != 0x80)
+    return conv.substr(0, 8);
+  return conv;
+}
+
+std::string skipped_reason(const std::string& why, const MachineNameLookup& machine_name) {
+  constexpr std::string_view prefix = "it runs on ";
+  if (why.size() <= 10 || !why.starts_with(prefix)) return why;
+  std::string_view after = std::string_view(why).substr(prefix.size());
+  size_t end = after.find_first_of(" ,");
+  if (end == std::string_view::npos) end = after.size();
+  std::string word(after.substr(0, end));
+  std::string rest(after.substr(end));
+  std::optional<std::string> name = machine_name ? machine_name(word) : std::nullopt;
+  if (!name || name->empty() || *name == word) return why;
+  return fmt::format("it runs on {} ({}){}", *name, word, rest);
+}
+
+}  // namespace
+
+OpenedLine opened_member_line(const records::OpenedMember& m,
+                              const MachineNameLookup& machine_name) {
+  std::string place = m.session + ":" + m.window;
+  if (m.conversation == "new")
+    return {fmt::format("in {}: {}, so it was given what qv kept of its part ({})", place, m.why,
+                        home_relative_path(m.context)),
+            "NEW CONVERSATION", OpenedKind::NewConversation};
+  if (m.conversation == "open")
+    return {fmt::format("open already in {}: left as it is", m.pane), "OPEN ALREADY",
+            OpenedKind::OpenAlready};
+  if (m.conversation == "resumed")
+    return {fmt::format("went on with its conversation ({}) in {}", short_conv(m.conv), place),
+            "RESUMED", OpenedKind::Resumed};
+  if (m.conversation == "skipped")
+    return {"not opened: " + skipped_reason(m.why, machine_name), "NOT OPENED",
+            OpenedKind::NotOpened};
+  return {m.conversation + ": " + m.why, "?", OpenedKind::Other};
+}
+
 }  // namespace desktop::core

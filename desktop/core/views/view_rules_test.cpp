@@ -180,11 +180,14 @@ TEST(ViewRules, SizesPathsAndProjects) {
                                                          {1024, "1 KB", "1 KB"},
                                                          {1025, "2 KB", "1 KB"},
                                                          {1536, "2 KB", "2 KB"},
+                                                         {1600, "2 KB", "2 KB"},
                                                          {2560, "3 KB", "2 KB"},
                                                          {1048575, "1024 KB", "1024 KB"},
                                                          {1048576, "1 MB", "1.0 MB"},
                                                          {1572864, "1.5 MB", "1.5 MB"},
                                                          {2097151, "2.0 MB", "2.0 MB"},
+                                                         {2621440, "2.5 MB", "2.5 MB"},
+                                                         {5000000, "4.8 MB", "4.8 MB"},
                                                          {20971520, "20 MB", "20.0 MB"}}) {
     EXPECT_EQ(format_kb_mb(bytes), kb_mb) << bytes;
     EXPECT_EQ(project_size_text(bytes), project) << bytes;

@@ -1,0 +1,25 @@
+// Showing a file in the system's file manager. Without the desktop's
+// file-manager service at hand its folder is opened; the path reaches the
+// system as a file address, never through a shell. Tests answer it
+// themselves.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace desktop::ui {
+
+class App;
+
+void reveal_in_file_manager(App& app, const std::string& path);
+
+// The address of the folder that holds `path` ("file:///a/b" for /a/b/c),
+// its characters escaped as an address needs; empty for a relative path.
+std::string reveal_folder_url(std::string_view path);
+
+// While set, every reveal is handed to `answer` instead of the system. An
+// empty function restores the system.
+void answer_reveals_with(std::function<void(const std::string&)> answer);
+
+}  // namespace desktop::ui
