@@ -44,17 +44,11 @@ class OrchStart : public qv::testing::OrchVerbs {
   std::string conversation(const std::string& pane) {
     return call("GET", "/api/chat?tail=20&pane=%25" + pane.substr(1)).body;
   }
-  std::string taskFile(const std::string& text) {
-    std::string f = scratch / ("task-" + std::to_string(++tasks_) + ".md");
-    EXPECT_TRUE(base::write_file(f, text, 0600));
-    return f;
-  }
   static std::string sh(const std::string& dir, const std::string& line) {
     auto r = base::run({.argv = {"sh", "-c", line}, .cwd = dir});
     EXPECT_TRUE(r && r->ok()) << line << ": " << (r ? r->err : r.error().text());
     return r ? r->out : "";
   }
-  int tasks_ = 0;
 };
 
 TEST_F(OrchStart, AWorkerStartsInAWindowAndIsTaggedRecordedAndTyped) {
