@@ -67,7 +67,8 @@ RestoreAnswer parse_restore_answer(uint16_t status, std::string_view body) {
     drop_unusable(r->pending);
     return std::move(*r);
   }
-  if (status == 404) return base::Error("restore is for tmux, and this machine's qv is not on tmux");
+  if (status == 404)
+    return base::Error("restore is for tmux, and this machine's qv is not on tmux");
   return base::Error("qv could not do it (HTTP " + std::to_string(status) +
                      "): " + refusal_text(body));
 }

@@ -37,11 +37,11 @@ template <>
 struct Decl<PendingInfo> {
   static constexpr std::string_view name = "PendingInfo";
   static constexpr auto fields = std::tuple{
-      defaulted("id", &PendingInfo::id),         defaulted("taken", &PendingInfo::taken),
-      defaulted("first", &PendingInfo::first),   defaulted("sessions", &PendingInfo::sessions),
+      defaulted("id", &PendingInfo::id),           defaulted("taken", &PendingInfo::taken),
+      defaulted("first", &PendingInfo::first),     defaulted("sessions", &PendingInfo::sessions),
       defaulted("windows", &PendingInfo::windows), defaulted("panes", &PendingInfo::panes),
-      defaulted("agents", &PendingInfo::agents), defaulted("resumes", &PendingInfo::resumes),
-      defaulted("typed", &PendingInfo::typed),   defaulted("runs", &PendingInfo::runs),
+      defaulted("agents", &PendingInfo::agents),   defaulted("resumes", &PendingInfo::resumes),
+      defaulted("typed", &PendingInfo::typed),     defaulted("runs", &PendingInfo::runs),
   };
 };
 

@@ -21,8 +21,9 @@ TEST(RestoreRecords, PendingRestore) {
   EXPECT_EQ(
       failures<PendingRestore>(
           {
-              {"", "!GET /api/restore did not answer with JSON: EOF while parsing a value at line "
-                   "1 column 0"},
+              {"",
+               "!GET /api/restore did not answer with JSON: EOF while parsing a value at line "
+               "1 column 0"},
               {"{}", R"({"pending":null,"restoring":false})"},
               {" \t\r\n{} \n", R"({"pending":null,"restoring":false})"},
               {R"({"restoring":true})", R"({"pending":null,"restoring":true})"},

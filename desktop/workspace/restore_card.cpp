@@ -29,8 +29,8 @@ Div fact(std::string id, std::string label, std::string value, const theme::Pale
   return row;
 }
 
-Div button(std::string id, std::string label, const theme::Palette& p,
-           WeakEntity<Workspace> weak, void (*press)(Workspace&, Workspace::Cx&)) {
+Div button(std::string id, std::string label, const theme::Palette& p, WeakEntity<Workspace> weak,
+           void (*press)(Workspace&, Workspace::Cx&)) {
   Div b = sidebar::pill_button(std::move(id), std::move(label), p);
   b.mx(px(0)).on_click([weak, press](const ClickEvent&, EventContext& ecx) {
     weak.update(ecx.app, [press](Workspace& w, Workspace::Cx& c) { press(w, c); });
@@ -50,9 +50,10 @@ AnyElement render_restore_card(Workspace& w, Workspace::Cx& cx) {
   const auto* failed = std::get_if<PromptFailed>(&prompt.status);
 
   // Machine names come from the account: shown as text.
-  std::string title =
-      ready ? (remote ? fmt::format("Restore {}'s sessions?", remote->name) : "Restore your sessions?")
-            : (remote ? fmt::format("Restoring {}'s sessions", remote->name) : "Restoring sessions");
+  std::string title = ready ? (remote ? fmt::format("Restore {}'s sessions?", remote->name)
+                                      : "Restore your sessions?")
+                            : (remote ? fmt::format("Restoring {}'s sessions", remote->name)
+                                      : "Restoring sessions");
   std::string subject = remote ? fmt::format("{} restarted. Its qv", remote->name) : "qv";
   std::string owner = remote ? "its" : "this machine's";
   auto date = snapshot_date(info.taken);
@@ -76,7 +77,8 @@ AnyElement render_restore_card(Workspace& w, Workspace::Cx& cx) {
   if (auto on_restore = on_restore_text(info))
     facts.child(fact("restore-fact-on-restore", "On restore", *on_restore, p));
   if (!info.runs.empty())
-    facts.child(fact("restore-fact-runs", "Orchestration runs", std::to_string(info.runs.size()), p));
+    facts.child(
+        fact("restore-fact-runs", "Orchestration runs", std::to_string(info.runs.size()), p));
 
   Div card = div();
   card.id("restore-card")

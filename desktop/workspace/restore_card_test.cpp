@@ -182,7 +182,8 @@ TEST_F(RestoreCard, PictureOfThisMachinesQuestion) {
   QColor behind = img.pixelColor(10, 300);
   theme::Rgb dark = theme::over(theme::rgb_of(p.background), ui::rgba(0x00000073));
   EXPECT_TRUE(looks_like(behind, theme::hsla_of(dark))) << behind.name().toStdString();
-  QColor surface = img.pixelColor(int(card->origin.x + 6), int(card->origin.y + card->size.height / 2));
+  QColor surface =
+      img.pixelColor(int(card->origin.x + 6), int(card->origin.y + card->size.height / 2));
   EXPECT_TRUE(looks_like(surface, p.background)) << surface.name().toStdString();
   QColor panel = img.pixelColor(int(facts->origin.x + facts->size.width - 4),
                                 int(facts->origin.y + facts->size.height / 2));
@@ -281,8 +282,8 @@ TEST_F(RestoreCard, EnterRestoresOnlyWhileTheQuestionIsOpen) {
   // Start fresh that fails still closes the card and goes on with a new
   // session, then with the start.
   ASSERT_TRUE(h->click("restore-fresh"));
-  ASSERT_TRUE(h->run_until(
-      [&] { return !std::holds_alternative<ShareLooking>(w().local_share); }, 20s));
+  ASSERT_TRUE(
+      h->run_until([&] { return !std::holds_alternative<ShareLooking>(w().local_share); }, 20s));
   EXPECT_FALSE(w().restore_prompt);
   want.insert(want.end(), {"starting fresh\u2026", "opening a new session\u2026"});
   EXPECT_EQ(slots, want);

@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "desktop/core/net/testing.h"
-
 #include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/tab_rules.h"
 
@@ -190,11 +189,14 @@ std::string run_check(const CheckCase& c, std::vector<std::string>& asked) {
     if (r.target == "/api/version") return c.version;
     return c.restore;
   });
-  terminal::Connector source = [&](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-    co_return core::ShareClient{{core::ShareAuth::Kind::Token, "t"}, *core::parse_url(server.url(""))};
+  terminal::Connector source =
+      [&](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    co_return core::ShareClient{{core::ShareAuth::Kind::Token, "t"},
+                                *core::parse_url(server.url(""))};
   };
   core::testing::QueueThread ui;
-  auto got = core::testing::run_task(ui, [source] { return fetch_pending_restore(source, LocalTarget{}); });
+  auto got = core::testing::run_task(
+      ui, [source] { return fetch_pending_restore(source, LocalTarget{}); });
   for (const auto& r : server.requests()) asked.push_back(r.target);
   if (!got) return "!" + got.error().text();
   std::string out;

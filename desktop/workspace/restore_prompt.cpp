@@ -135,8 +135,7 @@ void Workspace::restore_sessions_now(Cx& cx) {
     local_share = ShareLooking{"restoring sessions\u2026"};
   cx.notify();
   run_net_task(
-      cx,
-      [source, id = restore_prompt->info.id] { return answer_task(source, "restore", id); },
+      cx, [source, id = restore_prompt->info.id] { return answer_task(source, "restore", id); },
       [](Workspace& w, std::optional<records::RestoreAnswer> v, Cx& c) {
         w.on_restore_done(std::move(v), c);
       });
@@ -150,8 +149,7 @@ void Workspace::decline_restore(Cx& cx) {
     local_share = ShareLooking{"starting fresh\u2026"};
   cx.notify();
   run_net_task(
-      cx,
-      [source, id = restore_prompt->info.id] { return answer_task(source, "decline", id); },
+      cx, [source, id = restore_prompt->info.id] { return answer_task(source, "decline", id); },
       [](Workspace& w, std::optional<records::RestoreAnswer> v, Cx& c) {
         w.on_restore_declined(std::move(v), c);
       });
@@ -253,8 +251,7 @@ void Workspace::replace_restore_prompt(std::optional<records::PendingInfo> newer
     settle_restore_prompt(std::move(taken->machine), std::nullopt, cx);
     return;
   }
-  base::log::info(kLog, "restore: snapshot {} waits now instead of {}", newer->id,
-                  taken->info.id);
+  base::log::info(kLog, "restore: snapshot {} waits now instead of {}", newer->id, taken->info.id);
   taken->note = kNewerSnapshotNote;
   taken->info = std::move(*newer);
   taken->status = PromptIdle{};

@@ -2,8 +2,8 @@
 // restore settings leave a snapshot waiting after `tmux kill-server`, and a
 // real window that asks "Restore your sessions?" and goes on with what the
 // share put back, or with a new session after "Start fresh". A second
-// window does not ask, a share that keeps no snapshots is not asked, and
-// other machines' snapshots follow one at a time.
+// window does not ask, a share that keeps no snapshots is not asked, and a
+// tab on a machine that did not answer in time comes back.
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -30,8 +30,8 @@ struct RestoreWindowTest : WindowTest {
     return r ? *r : base::HttpAnswer{};
   }
 
-  // Whether the newest snapshot file names the session.
-  bool snapshot_holds(const std::string& session) {
+  // The newest snapshot file, as JSON.
+  nlohmann::json newest_snapshot() {
     std::string dir = share->data + "/snapshots";
     std::error_code ec;
     std::filesystem::path newest;
@@ -39,12 +39,17 @@ struct RestoreWindowTest : WindowTest {
       if (f.path().extension() == ".json" && f.path().filename() != "restored.json" &&
           (newest.empty() || f.path().filename() > newest.filename()))
         newest = f.path();
-    if (newest.empty()) return false;
-    auto j = nlohmann::json::parse(base::read_file(newest).value_or(""), nullptr, false);
+    if (newest.empty()) return nullptr;
+    return nlohmann::json::parse(base::read_file(newest).value_or(""), nullptr, false);
+  }
+  // Whether it holds main, and alpha with the stand-in Claude.
+  bool snapshot_complete() {
+    auto j = newest_snapshot();
     if (!j.is_object() || !j["sessions"].is_array()) return false;
-    for (const auto& s : j["sessions"])
-      if (s.value("name", "") == session) return true;
-    return false;
+    std::set<std::string> names;
+    for (const auto& s : j["sessions"]) names.insert(s.value("name", ""));
+    return names.count("main") && names.count("alpha") &&
+           j.dump().find("\"kind\":\"claude\"") != std::string::npos;
   }
 
   // A share on tmux with sessions main and alpha kept in a snapshot; tmux
@@ -55,15 +60,22 @@ struct RestoreWindowTest : WindowTest {
     home = std::make_unique<base::testing::ScopedEnv>("QUORVEL_HOME", share->home.path());
     ASSERT_TRUE(base::write_file(share->data + "/restore.json", "{\"auto\": false}\n", 0644));
     share->tmux({"new-session", "-d", "-s", "alpha", "-x", "100", "-y", "30"});
+    // The stand-in Claude in a window of alpha; its hooks tell the share.
+    std::string config = share->user_home / "claude-config";
+    ASSERT_TRUE(base::make_dirs(config, 0700));
+    share->tmux({"new-window", "-d", "-n", "agent", "-c", share->user_home.path(), "-t", "=alpha:",
+                 "exec env QV_BIN=" + base::testing::program("qv-dev") +
+                     " QUORVEL_HOME=" + share->home.path() + " CLAUDE_CONFIG_DIR=" + config +
+                     " FAKE_CLAUDE_SESSION=11111111-2222-3333-4444-555555555555 " +
+                     base::testing::program("fakes/claude")});
     // A window closed through the share makes the keeper save at once.
     ASSERT_TRUE(eventually(
         [&] {
-          std::string w = share->tmux({"new-window", "-d", "-t", "=alpha:", "-P", "-F",
-                                       "#{window_id}"});
+          std::string w =
+              share->tmux({"new-window", "-d", "-t", "=alpha:", "-P", "-F", "#{window_id}"});
           while (!w.empty() && w.back() == '\n') w.pop_back();
           call("DELETE", "/api/windows?session=alpha&window=" + w);
-          return eventually([&] { return snapshot_holds("alpha") && snapshot_holds("main"); },
-                            5s);
+          return eventually([&] { return snapshot_complete(); }, 5s);
         },
         90s))
         << share->log();
@@ -71,8 +83,7 @@ struct RestoreWindowTest : WindowTest {
     ASSERT_TRUE(eventually([&] {
       auto j = nlohmann::json::parse(call("GET", "/api/restore").body, nullptr, false);
       return j.is_object() && j["pending"].is_object();
-    }))
-        << share->log();
+    })) << share->log();
   }
 
   std::string slot_text() {
@@ -105,6 +116,7 @@ TEST_F(RestoreWindowTest, RestoreBringsTheSessionsBackAndOpensTheFirst) {
   EXPECT_EQ(slot_text(), "sessions from before are waiting to be restored");
   EXPECT_EQ(w().restore_prompt->info.id, pending["id"].get<std::string>());
   EXPECT_EQ(h->text_of("restore-fact-sessions"), "Sessions2");
+  EXPECT_EQ(h->text_of("restore-fact-agents"), "Agents1 claude");
   EXPECT_FALSE(ready()) << "the start waits for the answer";
 
   // A second window meanwhile does not ask: it starts at once.
@@ -117,15 +129,15 @@ TEST_F(RestoreWindowTest, RestoreBringsTheSessionsBackAndOpensTheFirst) {
   opts.whats_new_wait.reset();
   auto second = Workspace::open(**second_window, opts);
   (*second_window)->set_root(second);
-  ASSERT_TRUE(until([&] {
-    return std::holds_alternative<ShareFound>(second.read(app).local_share);
-  }));
+  ASSERT_TRUE(
+      until([&] { return std::holds_alternative<ShareFound>(second.read(app).local_share); }));
   EXPECT_FALSE(second.read(app).restore_prompt);
 
   ASSERT_TRUE(h->click("restore-go"));
   h->draw();
   // While the share restores, a second press sends nothing more.
-  EXPECT_TRUE(!w().restore_prompt || std::holds_alternative<PromptBusy>(w().restore_prompt->status));
+  EXPECT_TRUE(!w().restore_prompt ||
+              std::holds_alternative<PromptBusy>(w().restore_prompt->status));
   h->click("restore-go");
   ASSERT_TRUE(until([&] { return ready() && tab0() && !tab0()->panes.empty(); }, 60s))
       << share->log();
@@ -133,6 +145,8 @@ TEST_F(RestoreWindowTest, RestoreBringsTheSessionsBackAndOpensTheFirst) {
   EXPECT_EQ(tab0()->panes[0].session, pending["sessions"][0].get<std::string>());
   std::set<std::string> want = {"alpha", "main"};
   EXPECT_TRUE(until([&] { return tmux_sessions() == want; })) << share->tmux({"ls"});
+  EXPECT_NE(share->tmux({"list-windows", "-t", "=alpha", "-F", "#{window_name}"}).find("agent"),
+            std::string::npos);
   auto after = nlohmann::json::parse(call("GET", "/api/restore").body, nullptr, false);
   EXPECT_TRUE(after["pending"].is_null()) << after.dump();
   (*second_window)->close();
@@ -168,12 +182,15 @@ TEST_F(RestoreWindowTest, AShareThatKeepsNoSnapshotsIsNotAsked) {
   // The stand-in psmux drives tmux without a keeper of its own.
   share = std::make_unique<qv::testing::ShareProcess>(
       std::vector<std::string>{"--port", "0", "--mux", "psmux", "--session", "main"},
-      std::vector<std::string>{"QUORVEL_TOKEN=" + std::string(kToken),
-                               "QUORVEL_PSMUX_BIN=" + base::testing::source_dir() +
-                                   "/tests/fakes/psmux"});
+      std::vector<std::string>{
+          "QUORVEL_TOKEN=" + std::string(kToken),
+          "QUORVEL_PSMUX_BIN=" + base::testing::source_dir() + "/tests/fakes/psmux"});
   ASSERT_GT(share->port, 0) << share->log();
-  nlohmann::json rec = {{"pid", share->pid},   {"port", share->port}, {"token", kToken},
-                        {"session", "main"}, {"url", "http://127.0.0.1:" + std::to_string(share->port)}};
+  nlohmann::json rec = {{"pid", share->pid},
+                        {"port", share->port},
+                        {"token", kToken},
+                        {"session", "main"},
+                        {"url", "http://127.0.0.1:" + std::to_string(share->port)}};
   ASSERT_TRUE(base::write_file(share->home / "agent.json", rec.dump(), 0600));
   home = std::make_unique<base::testing::ScopedEnv>("QUORVEL_HOME", share->home.path());
   auto version = nlohmann::json::parse(call("GET", "/api/version").body, nullptr, false);
@@ -226,7 +243,8 @@ TEST_F(RestoreWindowTest, ATabOnAMachineThatTimedOutComesBack) {
   std::vector<std::string> sessions;
   for (const auto& t : w().tabs)
     for (const auto& p : t.panes) sessions.push_back(fmt_tab_target(p.target) + "/" + p.session);
-  std::vector<std::string> want = {fmt_tab_target(kFar) + "/work", fmt_tab_target(LocalTarget{}) + "/main"};
+  std::vector<std::string> want = {fmt_tab_target(kFar) + "/work",
+                                   fmt_tab_target(LocalTarget{}) + "/main"};
   EXPECT_EQ(sessions, want);
   EXPECT_FALSE(w().restore_prompt) << "nothing waits on either machine";
   ::close(silent);

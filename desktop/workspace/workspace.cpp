@@ -10,8 +10,8 @@
 #include "desktop/core/local/home.h"
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
-#include "desktop/core/share/restore_calls.h"
 #include "desktop/core/settings/settings.h"
+#include "desktop/core/share/restore_calls.h"
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
 #include "desktop/sidebar/elements.h"
@@ -177,7 +177,9 @@ void Workspace::qv_start_wait(std::optional<base::Result<core::LocalShare>> outc
     auto box = std::make_shared<core::LocalShare>(std::move(share));
     run_net_task(
         cx,
-        [client, version] { return core::ask_pending_restore(client, version, core::kRestoringWait); },
+        [client, version] {
+          return core::ask_pending_restore(client, version, core::kRestoringWait);
+        },
         [box](Workspace& w, std::optional<base::Result<records::PendingRestore>> v, Cx& c) {
           w.on_restore_check(std::move(*box), std::move(v), c);
         });

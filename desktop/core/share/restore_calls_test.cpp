@@ -2,6 +2,8 @@
 // case says: the question asked again while the share restores, the
 // statuses it reads, the share that offers no restore, and the answer's
 // request and failures.
+#include "desktop/core/share/restore_calls.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include "base/log.h"
 #include "base/testing/testing.h"
 #include "desktop/core/net/testing.h"
-#include "desktop/core/share/restore_calls.h"
 
 namespace desktop::core {
 namespace {
@@ -52,10 +53,10 @@ TEST(RestoreCalls, TheQuestionByStatus) {
     LoopbackServer server([&](const testing::SeenRequest&) { return c.reply; });
     ShareClient client = client_of(server);
     auto got = run_task(ui, [client] { return ask_pending_restore(client, offering(1), 120s); });
-    std::string have = !got                ? "!" + got.error().text()
-                       : got->pending      ? got->pending->id
-                       : got->restoring    ? "restoring"
-                                           : "none";
+    std::string have = !got             ? "!" + got.error().text()
+                       : got->pending   ? got->pending->id
+                       : got->restoring ? "restoring"
+                                        : "none";
     EXPECT_EQ(have, c.want) << c.name;
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u) << c.name;
