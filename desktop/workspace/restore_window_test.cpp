@@ -2,8 +2,9 @@
 // restore settings leave a snapshot waiting after `tmux kill-server`, and a
 // real window that asks "Restore your sessions?" and goes on with what the
 // share put back, or with a new session after "Start fresh". A second
-// window does not ask, a share that keeps no snapshots is not asked, and a
-// tab on a machine that did not answer in time comes back.
+// window does not ask, a share that keeps no snapshots is not asked, other
+// machines' snapshots follow one at a time, and a tab on a machine that did
+// not answer in time comes back.
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -21,18 +22,22 @@ struct RestoreWindowTest : WindowTest {
   std::unique_ptr<qv::testing::ShareProcess> share;
   std::unique_ptr<base::testing::ScopedEnv> home;
 
-  base::HttpAnswer call(const std::string& method, const std::string& target) {
+  base::HttpAnswer call_on(qv::testing::ShareProcess& s, const std::string& method,
+                           const std::string& target) {
     auto r = base::http_request({.method = method,
-                                 .port = share->port,
+                                 .port = s.port,
                                  .target = target,
                                  .headers = {{"x-quorvel-token", kToken}},
                                  .limit = 30s});
     return r ? *r : base::HttpAnswer{};
   }
+  base::HttpAnswer call(const std::string& method, const std::string& target) {
+    return call_on(*share, method, target);
+  }
 
   // The newest snapshot file, as JSON.
-  nlohmann::json newest_snapshot() {
-    std::string dir = share->data + "/snapshots";
+  static nlohmann::json newest_snapshot(qv::testing::ShareProcess& s) {
+    std::string dir = s.data + "/snapshots";
     std::error_code ec;
     std::filesystem::path newest;
     for (const auto& f : std::filesystem::directory_iterator(dir, ec))
@@ -43,47 +48,49 @@ struct RestoreWindowTest : WindowTest {
     return nlohmann::json::parse(base::read_file(newest).value_or(""), nullptr, false);
   }
   // Whether it holds main, and alpha with the stand-in Claude.
-  bool snapshot_complete() {
-    auto j = newest_snapshot();
+  static bool snapshot_complete(qv::testing::ShareProcess& s) {
+    auto j = newest_snapshot(s);
     if (!j.is_object() || !j["sessions"].is_array()) return false;
     std::set<std::string> names;
-    for (const auto& s : j["sessions"]) names.insert(s.value("name", ""));
+    for (const auto& x : j["sessions"]) names.insert(x.value("name", ""));
     return names.count("main") && names.count("alpha") &&
            j.dump().find("\"kind\":\"claude\"") != std::string::npos;
   }
 
-  // A share on tmux with sessions main and alpha kept in a snapshot; tmux
-  // then goes away and the snapshot waits for a client's answer.
+  // Sessions main and alpha (with the stand-in Claude) kept in a snapshot;
+  // tmux then goes away and the snapshot waits for a client's answer.
+  void keep_waiting_snapshot(qv::testing::ShareProcess& s) {
+    ASSERT_TRUE(base::write_file(s.data + "/restore.json", "{\"auto\": false}\n", 0644));
+    s.tmux({"new-session", "-d", "-s", "alpha", "-x", "100", "-y", "30"});
+    // Its hooks tell the share.
+    std::string config = s.user_home / "claude-config";
+    ASSERT_TRUE(base::make_dirs(config, 0700));
+    s.tmux({"new-window", "-d", "-n", "agent", "-c", s.user_home.path(), "-t", "=alpha:",
+            "exec env QV_BIN=" + base::testing::program("qv-dev") +
+                " QUORVEL_HOME=" + s.home.path() + " CLAUDE_CONFIG_DIR=" + config +
+                " FAKE_CLAUDE_SESSION=11111111-2222-3333-4444-555555555555 " +
+                base::testing::program("fakes/claude")});
+    // A window closed through the share makes the keeper save at once.
+    ASSERT_TRUE(eventually(
+        [&] {
+          std::string w = s.tmux({"new-window", "-d", "-t", "=alpha:", "-P", "-F", "#{window_id}"});
+          while (!w.empty() && w.back() == '\n') w.pop_back();
+          call_on(s, "DELETE", "/api/windows?session=alpha&window=" + w);
+          return eventually([&] { return snapshot_complete(s); }, 5s);
+        },
+        90s))
+        << s.log();
+    s.tmux({"kill-server"});
+    ASSERT_TRUE(eventually([&] {
+      auto j = nlohmann::json::parse(call_on(s, "GET", "/api/restore").body, nullptr, false);
+      return j.is_object() && j["pending"].is_object();
+    })) << s.log();
+  }
   void start_with_waiting_snapshot() {
     share = start_share();
     ASSERT_GT(share->port, 0);
     home = std::make_unique<base::testing::ScopedEnv>("QUORVEL_HOME", share->home.path());
-    ASSERT_TRUE(base::write_file(share->data + "/restore.json", "{\"auto\": false}\n", 0644));
-    share->tmux({"new-session", "-d", "-s", "alpha", "-x", "100", "-y", "30"});
-    // The stand-in Claude in a window of alpha; its hooks tell the share.
-    std::string config = share->user_home / "claude-config";
-    ASSERT_TRUE(base::make_dirs(config, 0700));
-    share->tmux({"new-window", "-d", "-n", "agent", "-c", share->user_home.path(), "-t", "=alpha:",
-                 "exec env QV_BIN=" + base::testing::program("qv-dev") +
-                     " QUORVEL_HOME=" + share->home.path() + " CLAUDE_CONFIG_DIR=" + config +
-                     " FAKE_CLAUDE_SESSION=11111111-2222-3333-4444-555555555555 " +
-                     base::testing::program("fakes/claude")});
-    // A window closed through the share makes the keeper save at once.
-    ASSERT_TRUE(eventually(
-        [&] {
-          std::string w =
-              share->tmux({"new-window", "-d", "-t", "=alpha:", "-P", "-F", "#{window_id}"});
-          while (!w.empty() && w.back() == '\n') w.pop_back();
-          call("DELETE", "/api/windows?session=alpha&window=" + w);
-          return eventually([&] { return snapshot_complete(); }, 5s);
-        },
-        90s))
-        << share->log();
-    share->tmux({"kill-server"});
-    ASSERT_TRUE(eventually([&] {
-      auto j = nlohmann::json::parse(call("GET", "/api/restore").body, nullptr, false);
-      return j.is_object() && j["pending"].is_object();
-    })) << share->log();
+    ASSERT_NO_FATAL_FAILURE(keep_waiting_snapshot(*share));
   }
 
   std::string slot_text() {
@@ -201,6 +208,59 @@ TEST_F(RestoreWindowTest, AShareThatKeepsNoSnapshotsIsNotAsked) {
   EXPECT_FALSE(h->find("restore-card"));
   // Nobody asked yet: a later window on a share that keeps snapshots would.
   EXPECT_FALSE(exchange_restore_asked(app));
+}
+
+// Saved tabs on two machines of the account whose share (one here, reached
+// under both names) keeps a snapshot: their questions come one at a time,
+// each answered through that share, and this machine's start is not held.
+TEST_F(RestoreWindowTest, OtherMachinesSnapshotsFollowOneAtATime) {
+  share = start_share();
+  ASSERT_GT(share->port, 0);
+  home = std::make_unique<base::testing::ScopedEnv>("QUORVEL_HOME", share->home.path());
+  auto far = start_share();
+  ASSERT_GT(far->port, 0);
+  ASSERT_NO_FATAL_FAILURE(keep_waiting_snapshot(*far));
+  const RemoteTarget kBox{"box", "Box"}, kCrate{"crate", "Crate"};
+  SavedTabs saved;
+  saved.tabs = {SavedTermTab{SavedNode{SavedLeaf{kBox, "main", true}}},
+                SavedTermTab{SavedNode{SavedLeaf{kCrate, "alpha", true}}}};
+  write_tabs_file(saved);
+  int port = far->port;
+  tune = [port](WorkspaceOptions& o) {
+    auto links = std::make_shared<MachineLinks>();
+    o.connector_for = [port, links](const SavedTarget& t) -> terminal::Connector {
+      if (std::holds_alternative<RemoteTarget>(t))
+        return [port](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+          co_return core::ShareClient{
+              {core::ShareAuth::Kind::Token, kToken},
+              *core::parse_url("http://127.0.0.1:" + std::to_string(port) + "/")};
+        };
+      return machine_connector(links, t);
+    };
+  };
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "restore-remote");
+  ASSERT_TRUE(until([&] { return h->find("restore-card") != nullptr; })) << far->log();
+  EXPECT_TRUE(ready()) << "this machine's start went on";
+  EXPECT_EQ(h->text_of("restore-title"), "Restore Box's sessions?");
+  EXPECT_EQ(w().restore_queue.size(), 1u);
+  EXPECT_EQ(w().tabs.size(), 2u) << "the saved tabs came back, the snapshot's sessions counted";
+
+  ASSERT_TRUE(h->click("restore-go"));
+  ASSERT_TRUE(
+      until([&] { return h->text_of("restore-title") == "Restore Crate's sessions?"; }, 60s))
+      << far->log();
+  EXPECT_TRUE(ready()) << "another machine's answer leaves this machine's slot";
+  EXPECT_TRUE(w().restore_queue.empty());
+  auto listed = far->tmux({"list-sessions", "-F", "#{session_name}"});
+  EXPECT_NE(listed.find("alpha"), std::string::npos) << listed;
+
+  // The same snapshot was restored under the first name: the second
+  // answer finds none waiting, and the card goes.
+  ASSERT_TRUE(h->click("restore-fresh"));
+  ASSERT_TRUE(until([&] { return !w().restore_prompt; }, 30s));
+  EXPECT_FALSE(h->find("restore-card"));
+  EXPECT_TRUE(ready());
 }
 
 // Saved tabs on a machine whose check does not answer in time come back as
