@@ -147,7 +147,7 @@ TEST_F(RestoreWindowTest, RestoreBringsTheSessionsBackAndOpensTheFirst) {
               std::holds_alternative<PromptBusy>(w().restore_prompt->status));
   h->click("restore-go");
   ASSERT_TRUE(until([&] { return ready() && tab0() && !tab0()->panes.empty(); }, 60s))
-      << share->log();
+      << slot_text() << "\n" << share->log();
   EXPECT_FALSE(h->find("restore-card"));
   EXPECT_EQ(tab0()->panes[0].session, pending["sessions"][0].get<std::string>());
   std::set<std::string> want = {"alpha", "main"};
@@ -172,7 +172,7 @@ TEST_F(RestoreWindowTest, StartFreshOpensANewSession) {
   ASSERT_TRUE(until([&] { return h->find("restore-fresh") != nullptr; })) << share->log();
   ASSERT_TRUE(h->click("restore-fresh"));
   ASSERT_TRUE(until([&] { return ready() && tab0() && !tab0()->panes.empty(); }, 60s))
-      << share->log();
+      << slot_text() << "\n" << share->log();
   EXPECT_EQ(tab0()->panes[0].session, "main");
   std::vector<std::string> want = {"sessions from before are waiting to be restored",
                                    "starting fresh\u2026", "opening a new session\u2026"};
@@ -242,14 +242,16 @@ TEST_F(RestoreWindowTest, OtherMachinesSnapshotsFollowOneAtATime) {
   ui::testing::SavePngOnFailure png(*h, "restore-remote");
   ASSERT_TRUE(until([&] { return h->find("restore-card") != nullptr; })) << far->log();
   EXPECT_TRUE(ready()) << "this machine's start went on";
-  EXPECT_EQ(h->text_of("restore-title"), "Restore Box's sessions?");
+  // The checks answer in no fixed order: either machine may come first.
+  std::string first = h->text_of("restore-title");
+  std::string second =
+      first == "Restore Box's sessions?" ? "Restore Crate's sessions?" : "Restore Box's sessions?";
+  EXPECT_TRUE(first == "Restore Box's sessions?" || first == "Restore Crate's sessions?") << first;
   EXPECT_EQ(w().restore_queue.size(), 1u);
   EXPECT_EQ(w().tabs.size(), 2u) << "the saved tabs came back, the snapshot's sessions counted";
 
   ASSERT_TRUE(h->click("restore-go"));
-  ASSERT_TRUE(
-      until([&] { return h->text_of("restore-title") == "Restore Crate's sessions?"; }, 60s))
-      << far->log();
+  ASSERT_TRUE(until([&] { return h->text_of("restore-title") == second; }, 60s)) << far->log();
   EXPECT_TRUE(ready()) << "another machine's answer leaves this machine's slot";
   EXPECT_TRUE(w().restore_queue.empty());
   auto listed = far->tmux({"list-sessions", "-F", "#{session_name}"});
