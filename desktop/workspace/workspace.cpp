@@ -172,6 +172,7 @@ void Workspace::qv_start_wait(std::optional<base::Result<core::LocalShare>> outc
     // The first window of the run on a share that keeps snapshots asks
     // whether one waits, again while the share says it is restoring.
     local_share = ShareLooking{"looking for sessions to restore\u2026"};
+    share_in_question = share;
     core::ShareClient client = core::loopback_client(share.record);
     records::VersionReply version = share.version;
     auto box = std::make_shared<core::LocalShare>(std::move(share));
@@ -191,6 +192,7 @@ void Workspace::qv_start_wait(std::optional<base::Result<core::LocalShare>> outc
 
 void Workspace::finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) {
   std::string default_session = session.value_or(share.record.session);
+  share_in_question.reset();
   local_share = ShareFound{std::move(share)};
   refresh_local_sessions(cx);
   refresh_metrics(cx);

@@ -732,6 +732,9 @@ class Workspace {
   // The restore question shown over the window, the other machines' that
   // wait their turn (first in, first out), and the card's focus.
   std::optional<RestorePrompt> restore_prompt;
+  // This machine's share while the restore question holds the start (the
+  // sidebar knows this machine by it); finish_start drops it.
+  std::optional<core::LocalShare> share_in_question;
   std::deque<RestorePrompt> restore_queue;
   ui::FocusHandle restore_focus;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
