@@ -275,6 +275,8 @@ TEST_P(RestoreShareWays, KilledAndSetUpAgain) {
   ASSERT_TRUE(eventually([&] { return logLines("codex|").size() == 1; }));
   noneRan();
 
+  // A share on tmux keeps snapshots, and says so.
+  EXPECT_EQ(json::parse(call("GET", "/api/version").body).value("restore", 0), 1);
   tmux({"kill-server"});
   qv::restore::Store store(share->data + "/snapshots");
   std::string way = GetParam().name;
@@ -288,6 +290,10 @@ TEST_P(RestoreShareWays, KilledAndSetUpAgain) {
     EXPECT_EQ(r.status, 200) << r.body;
     auto answer = json::parse(r.body, nullptr, false);
     EXPECT_EQ(answer["restored"], json({"alpha", "main"})) << r.body;
+    // The desktop reads the sessions put back and the lines typed here.
+    EXPECT_EQ(answer["action"], "restore") << r.body;
+    EXPECT_EQ(answer["sessions"], json({"alpha", "main"})) << r.body;
+    EXPECT_EQ(answer["waiting"], answer["typed"]) << r.body;
     EXPECT_EQ(answer["panes"], 8) << r.body;
   } else if (way == "verb") {
     auto r = qv({"restore"});

@@ -8,6 +8,7 @@
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/restore_card.h"
 #include "desktop/workspace/sidebar_hooks.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/workspace.h"
@@ -634,6 +635,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));
   if (rename_card) root.child(render_rename_card(*this, win, cx));
   if (qr_card) root.child(render_qr_card(*this, cx));
+  if (restore_prompt) root.child(render_restore_card(*this, cx));
   if (compose_card) {
     // A press on the backdrop closes the card, keeping the draft.
     auto compose = compose_card->view;

@@ -9,29 +9,12 @@
 
 #include "base/log.h"
 #include "desktop/core/net/spawn.h"
+#include "desktop/core/share/restore_calls.h"
 #include "desktop/core/share/share_calls.h"
-#include "desktop/records/json_value.h"
 
 namespace desktop::workspace {
 
 namespace {
-
-// The waiting snapshot of a GET /api/restore answer; none when the body
-// names none or does not read.
-void read_restore_answer(std::string_view body, RestoreCheck& out) {
-  auto j = records::Json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return;
-  if (auto r = j.find("restoring"); r != j.end() && r->is_boolean()) out.restoring = r->get<bool>();
-  auto p = j.find("pending");
-  if (p == j.end() || !p->is_object()) return;
-  PendingSnapshot snap;
-  if (auto id = p->find("id"); id != p->end() && id->is_string()) snap.id = id->get<std::string>();
-  if (auto s = p->find("sessions"); s != p->end() && s->is_array())
-    for (const auto& name : *s)
-      if (name.is_string()) snap.sessions.push_back(name.get<std::string>());
-  for (const auto& name : snap.sessions) out.session_names.insert(name);
-  out.pending = std::move(snap);
-}
 
 struct Race {
   std::mutex mu;
@@ -75,7 +58,7 @@ boost::asio::awaitable<base::Result<RestoreCheck>> fetch_pending_restore(
   auto open = connector(false);
   auto c = co_await std::move(open);
   if (!c) co_return std::unexpected(c.error());
-  RestoreCheck out{std::move(target), {}, std::nullopt, false};
+  RestoreCheck out{std::move(target), {}, {}};
   auto sessions_op = core::get_sessions(*c);
   auto sessions = co_await std::move(sessions_op);
   if (!sessions) co_return std::unexpected(sessions.error());
@@ -83,18 +66,13 @@ boost::asio::awaitable<base::Result<RestoreCheck>> fetch_pending_restore(
   auto version_op = core::get_version(*c);
   auto version = co_await std::move(version_op);
   if (!version) co_return out;
-  if (version->restore == 0) {
-    base::log::info("qv_core::restore", "restore: qv {} has no pending restore to ask about",
-                    version->version);
-    co_return out;
-  }
-  core::HttpRequest request = core::api_request(*c, "GET", "/api/restore");
-  request.headers.emplace_back("accept", "application/json");
-  core::HttpClient client = core::http_client();
-  auto restore_op = client.send(std::move(request));
-  auto answer = co_await std::move(restore_op);
-  if (answer && answer->status >= 200 && answer->status <= 299)
-    read_restore_answer(answer->body, out);
+  // Asked once: a failure counts as nothing waiting.
+  auto ask = core::ask_pending_restore(*c, *version, std::chrono::milliseconds(0));
+  auto pending = co_await std::move(ask);
+  if (!pending) co_return out;
+  out.pending = std::move(*pending);
+  if (out.pending.pending)
+    for (const auto& name : out.pending.pending->sessions) out.session_names.insert(name);
   co_return out;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/records/restore.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/workspace/saved_tabs.h"
 
@@ -29,25 +30,18 @@ struct MachineSessions {
 };
 using SessionsByMachine = std::vector<MachineSessions>;
 
-// The snapshot a share keeps from before a restart, until a client restores
-// or declines it.
-struct PendingSnapshot {
-  std::string id;
-  std::vector<std::string> sessions;
-  friend bool operator==(const PendingSnapshot&, const PendingSnapshot&) = default;
-};
-
 struct RestoreCheck {
   SavedTarget target;
   // The sessions the share lists, and those of its waiting snapshot.
   std::set<std::string> session_names;
-  std::optional<PendingSnapshot> pending;
-  bool restoring = false;
+  // The waiting snapshot; none, and not restoring, when the share was not
+  // asked or its answer failed.
+  records::PendingRestore pending;
 };
 
 // One machine: GET /api/sessions (its failure fails the check), then
-// GET /api/version and, when the share serves restore, GET /api/restore;
-// a failure of either of those counts as nothing waiting.
+// GET /api/version and, when the share serves restore, GET /api/restore
+// once; a failure of either of those counts as nothing waiting.
 boost::asio::awaitable<base::Result<RestoreCheck>> fetch_pending_restore(
     terminal::Connector connector, SavedTarget target);
 

@@ -1,4 +1,5 @@
-// What the restore checks do to saved tabs: the machines and sessions they
+// What the restore checks do: one machine's start check by what its share
+// answers, and for saved tabs the machines and sessions they
 // ask about, pruning the sessions that ended, and new session names.
 #include "desktop/workspace/restore_check.h"
 
@@ -6,6 +7,7 @@
 
 #include <cmath>
 
+#include "desktop/core/net/testing.h"
 #include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/tab_rules.h"
 
@@ -163,6 +165,84 @@ TEST(MuxRows, ListPanesLines) {
     auto got = parse_pane_rows(c.text);
     EXPECT_EQ(got.rows.size(), c.rows) << c.text;
     EXPECT_EQ(got.zoomed, c.zoomed) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace desktop::workspace
+
+namespace desktop::workspace {
+namespace {
+
+// One machine's start check against a loopback server answering each path
+// as the case says.
+struct CheckCase {
+  const char* name;
+  std::string sessions, version, restore;
+  std::string want;  // the names found and the snapshot, or "!" and the failure
+};
+
+std::string run_check(const CheckCase& c, std::vector<std::string>& asked) {
+  using core::testing::LoopbackServer;
+  LoopbackServer server([&](const core::testing::SeenRequest& r) {
+    if (r.target == "/api/sessions") return c.sessions;
+    if (r.target == "/api/version") return c.version;
+    return c.restore;
+  });
+  terminal::Connector source =
+      [&](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    co_return core::ShareClient{{core::ShareAuth::Kind::Token, "t"},
+                                *core::parse_url(server.url(""))};
+  };
+  core::testing::QueueThread ui;
+  auto got = core::testing::run_task(
+      ui, [source] { return fetch_pending_restore(source, LocalTarget{}); });
+  for (const auto& r : server.requests()) asked.push_back(r.target);
+  if (!got) return "!" + got.error().text();
+  std::string out;
+  for (const auto& n : got->session_names) out += n + " ";
+  out += got->pending.pending ? "waits " + got->pending.pending->id : "nothing";
+  return out;
+}
+
+TEST(RestoreCheck, OneMachinesStartCheck) {
+  using core::testing::LoopbackServer;
+  const std::string sessions = LoopbackServer::reply(200, R"([{"name":"main"}])");
+  const std::string offers = LoopbackServer::reply(200, R"({"version":"1.0","restore":1})");
+  const std::string snapshot =
+      LoopbackServer::reply(200, R"({"pending":{"id":"17","sessions":["main","gone"]}})");
+  const std::vector<std::string> all = {"/api/sessions", "/api/version", "/api/restore"};
+  const std::vector<std::string> two = {"/api/sessions", "/api/version"};
+  struct {
+    CheckCase c;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {{"a snapshot's sessions count as the machine's", sessions, offers, snapshot,
+        "gone main waits 17"},
+       all},
+      {{"the sessions refused fail the check", LoopbackServer::reply(401, ""), offers, snapshot,
+        "!HTTP 401"},
+       {"/api/sessions"}},
+      {{"no restore offered: not asked", sessions,
+        LoopbackServer::reply(200, R"({"version":"1.0"})"), snapshot, "main nothing"},
+       two},
+      {{"the version failing: nothing waits", sessions, LoopbackServer::reply(500, ""), snapshot,
+        "main nothing"},
+       two},
+      {{"the restore route failing: nothing waits", sessions, offers,
+        LoopbackServer::reply(500, R"({"error":"busy"})"), "main nothing"},
+       all},
+      {{"the restore route missing: nothing waits", sessions, offers,
+        LoopbackServer::reply(404, ""), "main nothing"},
+       all},
+      {{"restoring: answered at once", sessions, offers,
+        LoopbackServer::reply(200, R"({"restoring":true})"), "main nothing"},
+       all},
+  };
+  for (const auto& row : cases) {
+    std::vector<std::string> asked;
+    EXPECT_EQ(run_check(row.c, asked), row.c.want) << row.c.name;
+    EXPECT_EQ(asked, row.asked) << row.c.name;
   }
 }
 

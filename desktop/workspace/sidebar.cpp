@@ -131,9 +131,15 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   // The account's other machines: without this one (by slug while the
   // share knows it, else by its hostname).
   if (account_label) {
-    std::string host = found ? found->share.version.hostname : std::string();
+    // Also while the restore question holds the start on a share found.
+    const core::LocalShare* known = found               ? &found->share
+                                    : share_in_question ? &*share_in_question
+                                                        : nullptr;
+    std::string known_slug = known ? known->version.slug : std::string();
+    std::string host = known ? known->version.hostname : std::string();
     for (const auto& am : account_machines) {
-      if (found && (!slug.empty() ? am.slug == slug : (!host.empty() && am.hostname == host)))
+      if (known &&
+          (!known_slug.empty() ? am.slug == known_slug : (!host.empty() && am.hostname == host)))
         continue;
       sidebar::MachineData o;
       o.target = MachineTarget::remote(am.slug, am.name);

@@ -219,7 +219,7 @@ TEST(RestoreChecks, EachMachineIsBoundedAndOneSilentMachineHoldsNobody) {
   ASSERT_EQ(r.answered.size(), 1u) << "the silent and the refusing machine add nothing";
   EXPECT_EQ(r.answered[0].target, SavedTarget{LocalTarget{}});
   EXPECT_TRUE(r.answered[0].session_names.count("main"));
-  EXPECT_FALSE(r.answered[0].pending) << "a share with nothing waiting";
+  EXPECT_FALSE(r.answered[0].pending.pending) << "a share with nothing waiting";
 
   // Without the silent machine nothing waits for the limit: a refusal ends
   // its check at once.

@@ -11,6 +11,7 @@
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
 #include "desktop/core/settings/settings.h"
+#include "desktop/core/share/restore_calls.h"
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
 #include "desktop/sidebar/elements.h"
@@ -166,16 +167,32 @@ void Workspace::qv_start_wait(std::optional<base::Result<core::LocalShare>> outc
     local_share = ShareStopped{"the check for qv stopped"};
   } else if (!*outcome) {
     local_share = ShareStopped{outcome->error().text()};
+  } else if (core::LocalShare share = std::move(**outcome);
+             share.version.restore != 0 && !exchange_restore_asked(cx.app())) {
+    // The first window of the run on a share that keeps snapshots asks
+    // whether one waits, again while the share says it is restoring.
+    local_share = ShareLooking{"looking for sessions to restore\u2026"};
+    share_in_question = share;
+    core::ShareClient client = core::loopback_client(share.record);
+    records::VersionReply version = share.version;
+    auto box = std::make_shared<core::LocalShare>(std::move(share));
+    run_net_task(
+        cx,
+        [client, version] {
+          return core::ask_pending_restore(client, version, core::kRestoringWait);
+        },
+        [box](Workspace& w, std::optional<base::Result<records::PendingRestore>> v, Cx& c) {
+          w.on_restore_check(std::move(*box), std::move(v), c);
+        });
   } else {
-    // No restore question is asked before its issue lands.
-    local_share = ShareLooking{"looking for sessions to restore"};
-    finish_start(std::move(**outcome), std::nullopt, cx);
+    finish_start(std::move(share), std::nullopt, cx);
   }
   cx.notify();
 }
 
 void Workspace::finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) {
   std::string default_session = session.value_or(share.record.session);
+  share_in_question.reset();
   local_share = ShareFound{std::move(share)};
   refresh_local_sessions(cx);
   refresh_metrics(cx);
@@ -225,12 +242,11 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
     if (tabs.empty() && !session.empty()) open_session(LocalTarget{}, session, cx);
   }
   save_tabs();
-  // The snapshots found waiting are offered once the restore question is
-  // built; until then they are only noted.
-  for (const auto& a : result.answered)
-    if (a.pending)
-      base::log::info("quorvel_terminal::workspace", "restore: snapshot {} waits on {}",
-                      a.pending->id, fmt_tab_target(a.target));
+  // Other machines' snapshots are offered one at a time.
+  std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting;
+  for (auto& a : result.answered)
+    if (a.pending.pending) waiting.emplace_back(a.target, std::move(*a.pending.pending));
+  queue_remote_restore_prompts(std::move(waiting), cx);
   cx.notify();
 }
 

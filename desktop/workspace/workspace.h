@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -64,6 +65,7 @@
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/projects.h"
 #include "desktop/workspace/restore_check.h"
+#include "desktop/workspace/restore_prompt.h"
 #include "desktop/workspace/saved_tabs.h"
 #include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/strip_layout.h"
@@ -282,6 +284,28 @@ class Workspace {
                              Cx& cx);
   void open_saved_tabs(SavedTabs saved, Cx& cx);
   void open_saved_tab(const SavedTab& record, Cx& cx);
+
+  // The restore question (restore_prompt.cpp). This machine's share said
+  // whether a snapshot waits: the card, else the start goes on.
+  void on_restore_check(core::LocalShare share,
+                        std::optional<base::Result<records::PendingRestore>> answer, Cx& cx);
+  void show_restore_prompt(RestorePrompt prompt, Cx& cx);
+  // The card's choices; nothing without a card or while an answer is out.
+  void restore_sessions_now(Cx& cx);
+  void decline_restore(Cx& cx);
+  void on_restore_done(std::optional<records::RestoreAnswer> answer, Cx& cx);
+  void on_restore_declined(std::optional<records::RestoreAnswer> answer, Cx& cx);
+  // After a prompt was taken off: this machine's start goes on (with the
+  // session, else through a new one); another machine's next prompt shows.
+  void settle_restore_prompt(PromptMachine machine, std::optional<std::string> session, Cx& cx);
+  // The share holds another snapshot now (or none).
+  void replace_restore_prompt(std::optional<records::PendingInfo> newer, Cx& cx);
+  // A prompt for each other machine not yet asked; the first shows when
+  // none does.
+  void queue_remote_restore_prompts(
+      std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting, Cx& cx);
+  void on_new_session_made(core::LocalShare share, std::string name,
+                           std::optional<base::Status> made, Cx& cx);
   SavedTabs tabs_to_saved() const;
   std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
   // Writes tabs.json when this is the main window and its start has read
@@ -780,6 +804,14 @@ class Workspace {
   };
   std::optional<ComposeCard> compose_card;
   std::optional<QrCard> qr_card;
+  // The restore question shown over the window, the other machines' that
+  // wait their turn (first in, first out), and the card's focus.
+  std::optional<RestorePrompt> restore_prompt;
+  // This machine's share while the restore question holds the start (the
+  // sidebar knows this machine by it); finish_start drops it.
+  std::optional<core::LocalShare> share_in_question;
+  std::deque<RestorePrompt> restore_queue;
+  ui::FocusHandle restore_focus;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
   // And the lock its requests take one at a time.

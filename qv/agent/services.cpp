@@ -678,6 +678,7 @@ ProxyOptions Services::routerOptions() {
   vo.Avatar = avatar != nullptr;
   if (awakeControl) vo.Awake = [c = awakeControl] { return c->Info(); };
   vo.Actions = actionsServed_;
+  vo.Restore = muxKeeper != nullptr;
   if (chatService) vo.Chat = chatService->Level();
   vo.MuxSocket = [this] { return muxSocket(); };
   if (heartbeat) vo.Machine = [hb = heartbeat] { return hb->Identity(); };

@@ -36,6 +36,8 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
     if (o.Mux->IndependentClientSize()) j["uiMode"] = 1;
   }
   j["handover"] = 1;
+  // Clients ask about a waiting snapshot only when this is there.
+  if (o.Restore) j["restore"] = 1;
   j["whatsNew"] = 1;
   if (o.Ptys) j["ptys"] = 1;
   if (o.Graph) j["graph"] = 1;

@@ -29,6 +29,7 @@ struct VersionOptions {
   bool HistoryResume = false;              // and can resume a past conversation
   bool Usage = false;                      // /api/usage and its guard are served
   bool Actions = false;                    // /api/actions answers for panes
+  bool Restore = false;                    // a keeper answers /api/restore
   int Chat = 0;  // the chat service's level (2: it types into panes); 0 when not wired
   // This machine's name and slug on the account (the heartbeat's identity);
   // empty without a heartbeat: the local machine name and no slug.

@@ -1,5 +1,6 @@
 // The capabilities /api/version announces for the multiplexer it drives:
-// pane history and UI mode only where the driver keeps a view per client.
+// pane history and UI mode only where the driver keeps a view per client,
+// restore only where a keeper answers its route.
 #include "qv/agent/version.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,19 @@ TEST(VersionReply, PaneHistoryAndUIModeFollowTheDriversViews) {
     EXPECT_EQ(j.value("paneHistory", 0), c.history ? 1 : 0) << c.name;
     EXPECT_EQ(j.value("uiMode", 0), c.ui ? 1 : 0) << c.name;
     EXPECT_EQ(j["version"], "1.2.3");
+  }
+}
+
+// Clients ask whether a snapshot waits only where the share says a keeper
+// answers the restore route.
+TEST(VersionReply, RestoreOnlyWithAKeeper) {
+  for (bool keeper : {false, true}) {
+    VersionOptions o;
+    o.Mux = std::make_shared<mux::None>("");
+    o.Restore = keeper;
+    auto j = VersionReply(o);
+    EXPECT_EQ(j.contains("restore"), keeper);
+    EXPECT_EQ(j.value("restore", 0), keeper ? 1 : 0);
   }
 }
 

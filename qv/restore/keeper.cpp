@@ -267,6 +267,10 @@ std::pair<int, ojson> Keeper::restoreLocked(const Context& ctx, const std::strin
   if (o_.restored) o_.restored(result, m);
   ojson answer = resultJSON(result);
   answer["id"] = snap->id;
+  // The desktop reads what came back under these keys.
+  answer["action"] = "restore";
+  answer["sessions"] = result.Restored();
+  answer["waiting"] = result.Typed;
   if (!err) {
     answer["error"] = err.error().text();
     return {500, answer};
@@ -290,7 +294,7 @@ std::pair<int, ojson> Keeper::decline(const Context& ctx, const std::string& id)
   }
   nudged_ = true;
   waitingNoted_ = false;
-  return {200, ojson{{"ok", true}, {"id", which}}};
+  return {200, ojson{{"ok", true}, {"action", "decline"}, {"id", which}}};
 }
 
 std::pair<int, ojson> Keeper::Serve(const Context& ctx, const std::string& method,

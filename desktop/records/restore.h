@@ -1,0 +1,121 @@
+// The share's restore exchange: whether a snapshot of its multiplexer from
+// before a restart waits (GET /api/restore), and what it did with the
+// user's answer (POST /api/restore, "restore" or "decline"). A waiting
+// snapshot counts only when it has an id and at least one session: any
+// other reads as none, in both replies.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "desktop/records/record.h"
+
+namespace desktop::records {
+
+struct PendingInfo {
+  std::string id;
+  int64_t taken = 0;  // Unix ms of its last save
+  int64_t first = 0;  // Unix ms of its first save
+  std::vector<std::string> sessions;
+  uint32_t windows = 0;
+  uint32_t panes = 0;
+  std::map<std::string, uint32_t> agents;  // by kind
+  uint32_t resumes = 0;                    // agents resumed by their resume line
+  uint32_t typed = 0;                      // resume lines typed but not run
+  std::vector<std::string> runs;           // orchestration runs
+  friend bool operator==(const PendingInfo&, const PendingInfo&) = default;
+};
+
+template <>
+struct Decl<PendingInfo> {
+  static constexpr std::string_view name = "PendingInfo";
+  static constexpr auto fields = std::tuple{
+      defaulted("id", &PendingInfo::id),           defaulted("taken", &PendingInfo::taken),
+      defaulted("first", &PendingInfo::first),     defaulted("sessions", &PendingInfo::sessions),
+      defaulted("windows", &PendingInfo::windows), defaulted("panes", &PendingInfo::panes),
+      defaulted("agents", &PendingInfo::agents),   defaulted("resumes", &PendingInfo::resumes),
+      defaulted("typed", &PendingInfo::typed),     defaulted("runs", &PendingInfo::runs),
+  };
+};
+
+struct PendingRestore {
+  std::optional<PendingInfo> pending;
+  bool restoring = false;  // a restore is under way on the share
+  friend bool operator==(const PendingRestore&, const PendingRestore&) = default;
+};
+
+template <>
+struct Decl<PendingRestore> {
+  static constexpr std::string_view name = "PendingRestore";
+  static constexpr auto fields = std::tuple{
+      optional_defaulted("pending", &PendingRestore::pending),
+      defaulted("restoring", &PendingRestore::restoring),
+  };
+};
+
+// What a restore or a decline did.
+struct RestoreDone {
+  std::string action;
+  std::string id;
+  std::vector<std::string> sessions;  // put back
+  std::vector<std::string> skipped;   // of the snapshot, left alone
+  uint32_t windows = 0;
+  uint32_t panes = 0;
+  uint32_t resumed = 0;
+  uint32_t waiting = 0;   // resume lines typed at their prompt
+  uint32_t noRecord = 0;  // agent panes without a conversation record here
+  friend bool operator==(const RestoreDone&, const RestoreDone&) = default;
+};
+
+template <>
+struct Decl<RestoreDone> {
+  static constexpr std::string_view name = "RestoreDone";
+  static constexpr auto fields = std::tuple{
+      defaulted("action", &RestoreDone::action),     defaulted("id", &RestoreDone::id),
+      defaulted("sessions", &RestoreDone::sessions), defaulted("skipped", &RestoreDone::skipped),
+      defaulted("windows", &RestoreDone::windows),   defaulted("panes", &RestoreDone::panes),
+      defaulted("resumed", &RestoreDone::resumed),   defaulted("waiting", &RestoreDone::waiting),
+      defaulted("noRecord", &RestoreDone::noRecord),
+  };
+};
+
+// The snapshot named was not the one waiting: the one that waits now, if
+// any.
+struct RestoreConflict {
+  std::optional<PendingInfo> pending;
+  friend bool operator==(const RestoreConflict&, const RestoreConflict&) = default;
+};
+
+template <>
+struct Decl<RestoreConflict> {
+  static constexpr std::string_view name = "RestoreConflict";
+  static constexpr auto fields = std::tuple{
+      optional_defaulted("pending", &RestoreConflict::pending),
+  };
+};
+
+using RestoreAnswer = std::variant<RestoreDone, RestoreConflict, base::Error>;
+
+// Whether a snapshot can be restored or declined by its id.
+bool usable(const PendingInfo& info);
+
+// A `pending` value alone: none for null or an unusable snapshot.
+base::Result<std::optional<PendingInfo>> read_pending_info(std::string_view text);
+
+// The body of GET /api/restore; a body that does not read is "GET
+// /api/restore did not answer with JSON" over the reader's failure.
+base::Result<PendingRestore> parse_restore_state(std::string_view body);
+
+// The status and body of POST /api/restore: 2xx done, 409 a conflict
+// (never a failure), 404 the share is not on tmux, anything else the
+// share's "error" text or its whole body.
+RestoreAnswer parse_restore_answer(uint16_t status, std::string_view body);
+
+}  // namespace desktop::records

@@ -1,0 +1,284 @@
+// The restore question: asked of this machine's share once per run of the
+// program while a window starts, offered on the card, answered through the
+// share that kept the snapshot, and settled by going on with the start (or
+// with the next machine's question). Everything here runs on the UI thread;
+// the requests run on the network runtime and come back through the
+// window's weak handle, so a closed window drops their answers.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "base/log.h"
+#include "desktop/core/share/restore_calls.h"
+#include "desktop/core/share/share_calls.h"
+#include "desktop/ui/app.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+constexpr const char* kLog = "quorvel_terminal::workspace::restore_prompt";
+
+struct RestoreAsked {
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+// A client source that holds its client already: this machine's share.
+terminal::Connector ready_client(core::ShareClient client) {
+  return [client](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    co_return client;
+  };
+}
+
+boost::asio::awaitable<records::RestoreAnswer> answer_task(terminal::Connector source,
+                                                           std::string action, std::string id) {
+  auto open = source(false);
+  base::Result<core::ShareClient> client = co_await std::move(open);
+  if (!client) co_return client.error();
+  auto op = core::send_restore_answer(std::move(*client), std::move(action), std::move(id));
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+bool exchange_restore_asked(ui::App& app) {
+  if (!app.has_global<RestoreAsked>()) app.set_global(RestoreAsked{});
+  return app.global<RestoreAsked>().flag->exchange(true);
+}
+
+std::optional<std::string> snapshot_date(int64_t unix_ms) {
+  if (unix_ms <= 0) return std::nullopt;
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm) || tm.tm_mon < 0 || tm.tm_mon > 11) return std::nullopt;
+  return fmt::format("{} {}, {:02}:{:02}", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min);
+}
+
+std::string agents_text(const records::PendingInfo& info) {
+  std::string out;
+  for (const auto& [kind, n] : info.agents) {
+    if (n == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{} {}", n, kind);
+  }
+  return out.empty() ? "none" : out;
+}
+
+std::optional<std::string> on_restore_text(const records::PendingInfo& info) {
+  if (uint64_t{info.resumes} + info.typed == 0) return std::nullopt;
+  std::string out = fmt::format("{} resumed", info.resumes);
+  if (info.typed != 0) out += fmt::format(", {} typed at the prompt", info.typed);
+  return out;
+}
+
+std::string quoted_names(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += "\"" + names[i] + "\"";
+  }
+  return out + "]";
+}
+
+void Workspace::on_restore_check(core::LocalShare share,
+                                 std::optional<base::Result<records::PendingRestore>> answer,
+                                 Cx& cx) {
+  if (answer && !*answer)
+    base::log::warn(kLog, "restore: could not ask qv about a pending restore: {}",
+                    answer->error().text());
+  // Still restoring after the wait, and naming nothing: nothing waits.
+  if (!answer || !*answer || !(*answer)->pending) {
+    finish_start(std::move(share), std::nullopt, cx);
+    cx.notify();
+    return;
+  }
+  records::PendingInfo info = std::move(*(*answer)->pending);
+  base::log::info(kLog, "restore: snapshot {} waits ({} sessions, {} windows)", info.id,
+                  info.sessions.size(), info.windows);
+  show_restore_prompt(RestorePrompt{std::move(info), PromptLocal{std::move(share)}}, cx);
+  cx.notify();
+}
+
+void Workspace::show_restore_prompt(RestorePrompt prompt, Cx& cx) {
+  if (std::holds_alternative<PromptLocal>(prompt.machine))
+    local_share = ShareLooking{"sessions from before are waiting to be restored"};
+  restore_prompt = std::move(prompt);
+  // Enter reaches the card.
+  if (ui::Window* win = live_window(cx.app()); win && !restore_focus.is_focused(*win))
+    win->focus(restore_focus);
+  cx.notify();
+}
+
+namespace {
+
+// The answer's request: its client source and the slot text of this
+// machine's prompt.
+terminal::Connector source_of(const Workspace& w, const PromptMachine& machine) {
+  if (const auto* local = std::get_if<PromptLocal>(&machine))
+    return ready_client(core::loopback_client(local->share.record));
+  return w.options.connector_for(std::get<PromptRemote>(machine).target);
+}
+
+}  // namespace
+
+void Workspace::restore_sessions_now(Cx& cx) {
+  if (!restore_prompt || std::holds_alternative<PromptBusy>(restore_prompt->status)) return;
+  restore_prompt->status = PromptBusy{};
+  terminal::Connector source = source_of(*this, restore_prompt->machine);
+  if (std::holds_alternative<PromptLocal>(restore_prompt->machine))
+    local_share = ShareLooking{"restoring sessions\u2026"};
+  cx.notify();
+  run_net_task(
+      cx, [source, id = restore_prompt->info.id] { return answer_task(source, "restore", id); },
+      [](Workspace& w, std::optional<records::RestoreAnswer> v, Cx& c) {
+        w.on_restore_done(std::move(v), c);
+      });
+}
+
+void Workspace::decline_restore(Cx& cx) {
+  if (!restore_prompt || std::holds_alternative<PromptBusy>(restore_prompt->status)) return;
+  restore_prompt->status = PromptBusy{};
+  terminal::Connector source = source_of(*this, restore_prompt->machine);
+  if (std::holds_alternative<PromptLocal>(restore_prompt->machine))
+    local_share = ShareLooking{"starting fresh\u2026"};
+  cx.notify();
+  run_net_task(
+      cx, [source, id = restore_prompt->info.id] { return answer_task(source, "decline", id); },
+      [](Workspace& w, std::optional<records::RestoreAnswer> v, Cx& c) {
+        w.on_restore_declined(std::move(v), c);
+      });
+}
+
+void Workspace::on_restore_done(std::optional<records::RestoreAnswer> answer, Cx& cx) {
+  if (!answer) {
+    if (restore_prompt) restore_prompt->status = PromptFailed{"the restore stopped"};
+  } else if (auto* done = std::get_if<records::RestoreDone>(&*answer)) {
+    base::log::info(kLog,
+                    "restore: put back {} (left alone {}): {} windows, {} agents resumed, {} at "
+                    "their prompt",
+                    quoted_names(done->sessions), quoted_names(done->skipped), done->windows,
+                    done->resumed, done->waiting);
+    std::optional<RestorePrompt> taken = std::exchange(restore_prompt, std::nullopt);
+    if (taken) {
+      std::optional<std::string> session;
+      if (!done->sessions.empty())
+        session = done->sessions.front();
+      else if (!done->skipped.empty())
+        session = done->skipped.front();
+      settle_restore_prompt(std::move(taken->machine), std::move(session), cx);
+    }
+  } else if (auto* conflict = std::get_if<records::RestoreConflict>(&*answer)) {
+    replace_restore_prompt(std::move(conflict->pending), cx);
+  } else {
+    const base::Error& e = std::get<base::Error>(*answer);
+    base::log::warn(kLog, "restore: {}", e.text());
+    if (restore_prompt) {
+      restore_prompt->status = PromptFailed{e.text()};
+      if (std::holds_alternative<PromptLocal>(restore_prompt->machine))
+        local_share = ShareLooking{"the restore did not finish"};
+    }
+  }
+  cx.notify();
+}
+
+void Workspace::on_restore_declined(std::optional<records::RestoreAnswer> answer, Cx& cx) {
+  if (answer) {
+    if (auto* conflict = std::get_if<records::RestoreConflict>(&*answer);
+        conflict && conflict->pending) {
+      replace_restore_prompt(std::move(conflict->pending), cx);
+      cx.notify();
+      return;
+    }
+    // The snapshot then stays on the share; the start goes on all the same.
+    if (const auto* e = std::get_if<base::Error>(&*answer))
+      base::log::warn(kLog, "restore: could not start fresh: {}", e->text());
+  }
+  if (std::optional<RestorePrompt> taken = std::exchange(restore_prompt, std::nullopt))
+    settle_restore_prompt(std::move(taken->machine), std::nullopt, cx);
+  cx.notify();
+}
+
+void Workspace::settle_restore_prompt(PromptMachine machine, std::optional<std::string> session,
+                                      Cx& cx) {
+  // The card is gone: the keyboard goes back to the window.
+  if (ui::Window* win = live_window(cx.app());
+      win && !restore_prompt && restore_focus.is_focused(*win))
+    win->focus(focus_handle);
+  if (std::holds_alternative<PromptRemote>(machine)) {
+    if (!restore_prompt && !restore_queue.empty()) {
+      RestorePrompt next = std::move(restore_queue.front());
+      restore_queue.pop_front();
+      show_restore_prompt(std::move(next), cx);
+    }
+    cx.notify();
+    return;
+  }
+  core::LocalShare share = std::move(std::get<PromptLocal>(machine).share);
+  if (session) {
+    finish_start(std::move(share), std::move(session), cx);
+    return;
+  }
+  local_share = ShareLooking{"opening a new session\u2026"};
+  std::string name = share.record.session;
+  core::ShareClient client = core::loopback_client(share.record);
+  auto box = std::make_shared<core::LocalShare>(std::move(share));
+  run_net_task(
+      cx, [client, name] { return core::create_session(client, name); },
+      [box, name](Workspace& w, std::optional<base::Status> made, Cx& c) {
+        w.on_new_session_made(std::move(*box), name, std::move(made), c);
+      });
+  cx.notify();
+}
+
+void Workspace::on_new_session_made(core::LocalShare share, std::string name,
+                                    std::optional<base::Status> made, Cx& cx) {
+  if (made && !*made)
+    base::log::warn(kLog, "restore: could not make {}: {}", name, made->error().text());
+  finish_start(std::move(share), std::nullopt, cx);
+  cx.notify();
+}
+
+void Workspace::replace_restore_prompt(std::optional<records::PendingInfo> newer, Cx& cx) {
+  std::optional<RestorePrompt> taken = std::exchange(restore_prompt, std::nullopt);
+  if (!taken) return;
+  if (!newer) {
+    settle_restore_prompt(std::move(taken->machine), std::nullopt, cx);
+    return;
+  }
+  base::log::info(kLog, "restore: snapshot {} waits now instead of {}", newer->id, taken->info.id);
+  taken->note = kNewerSnapshotNote;
+  taken->info = std::move(*newer);
+  taken->status = PromptIdle{};
+  show_restore_prompt(std::move(*taken), cx);
+}
+
+void Workspace::queue_remote_restore_prompts(
+    std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting, Cx& cx) {
+  auto asked = [&](const RemoteTarget& t) {
+    auto same = [&](const RestorePrompt& p) {
+      const auto* r = std::get_if<PromptRemote>(&p.machine);
+      return r && r->target == t;
+    };
+    if (restore_prompt && same(*restore_prompt)) return true;
+    return std::any_of(restore_queue.begin(), restore_queue.end(), same);
+  };
+  for (auto& [target, info] : waiting) {
+    const auto* remote = std::get_if<RemoteTarget>(&target);
+    if (!remote || asked(*remote)) continue;
+    restore_queue.push_back(RestorePrompt{std::move(info), PromptRemote{remote->name, *remote}});
+  }
+  if (!restore_prompt && !restore_queue.empty()) {
+    RestorePrompt next = std::move(restore_queue.front());
+    restore_queue.pop_front();
+    show_restore_prompt(std::move(next), cx);
+  }
+  cx.notify();
+}
+
+}  // namespace desktop::workspace
