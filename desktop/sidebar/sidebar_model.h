@@ -185,12 +185,14 @@ inline bool session_controls_inline(float width, float font_size, const SessionR
   return session_title_room(width, font_size, right) >= 48;
 }
 
-// What a dragged session or window row carries onto a pane.
+// What a dragged session or window row carries onto a pane, and a window
+// row's agent (its pane id) onto another window row.
 struct SessionDrag {
   MachineTarget machine;
   std::string session;
   std::optional<int64_t> window;
   std::string name;
+  std::optional<std::string> agent_pane;
 };
 
 // A machine as element ids write it: "local", or its slug.
@@ -233,6 +235,13 @@ class SidebarActions {
                               const std::string& name, const MachineTarget& second,
                               ui::EventContext& cx) = 0;
   virtual void begin_role_edit(const WindowKey& row, ui::EventContext& cx) = 0;
+  // A window row's agent dragged over another window row (`left` once it
+  // is off it or the drag ended), and dropped on it; what the drag's
+  // preview says meanwhile (text, allowed), none while over no agent.
+  virtual void adopt_drag_over(const SessionDrag& drag, const WindowKey& row, bool left,
+                               ui::EventContext& cx) = 0;
+  virtual void adopt_drop(const SessionDrag& drag, const WindowKey& row, ui::EventContext& cx) = 0;
+  virtual std::optional<std::pair<std::string, bool>> adopt_tip(ui::App& app) = 0;
 };
 
 }  // namespace desktop::sidebar

@@ -174,8 +174,29 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
                        a->open_window_menu(key, c);
                      })
       .on_hover([a = v.a, key](bool in, EventContext& c) { a->hover_window(key, in, c); })
-      .on_drag(SessionDrag{machine, session, w.index, label}, [label](Window&, App&) -> AnyElement {
-        return div().px_(px(8)).py(px(4)).rounded(4).bg(rgba(0x000000aa)).child(text(label));
+      .on_drag(SessionDrag{machine, session, w.index, label,
+                           agent ? std::optional<std::string>(agent->id) : std::nullopt},
+               [label, a = v.a, has_agent = agent != nullptr, refused = p.error_text,
+                plain = p.text, bg = p.panel, border = p.border](Window&, App& app) -> AnyElement {
+                 // Over an agent's row the preview says what a drop would do.
+                 auto tip = has_agent ? a->adopt_tip(app) : std::nullopt;
+                 return div()
+                     .id("drop-tip")
+                     .px_(px(8))
+                     .py(px(4))
+                     .rounded(4)
+                     .bg(bg)
+                     .border(1)
+                     .border_color(border)
+                     .text_color(tip && !tip->second ? refused : plain)
+                     .child(text(tip ? tip->first : label));
+               })
+      .on_drag_over<SessionDrag>(
+          [a = v.a, key](const ui::DragOverEvent<SessionDrag>& e, EventContext& c) {
+            if (e.payload.agent_pane) a->adopt_drag_over(e.payload, key, e.left, c);
+          })
+      .on_drop<SessionDrag>([a = v.a, key](const SessionDrag& d, EventContext& c) {
+        if (d.agent_pane) a->adopt_drop(d, key, c);
       });
   row.child(state_cell(v, agent, place, "dot-" + rk));
   if (!w.icon.empty()) row.child(command_icon(w.icon, 13, fg));

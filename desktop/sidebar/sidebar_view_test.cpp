@@ -72,6 +72,16 @@ struct Recorder final : SidebarActions {
   void begin_role_edit(const WindowKey& r, EventContext&) override {
     log("role " + r.session + " " + std::to_string(r.window));
   }
+  void adopt_drag_over(const SessionDrag& d, const WindowKey& r, bool left,
+                       EventContext&) override {
+    log("adopt-over " + d.agent_pane.value_or("-") + " " + std::to_string(r.window) +
+        (left ? " left" : ""));
+  }
+  void adopt_drop(const SessionDrag& d, const WindowKey& r, EventContext&) override {
+    log("adopt " + d.agent_pane.value_or("-") + " " + std::to_string(r.window));
+  }
+  std::optional<std::pair<std::string, bool>> adopt_tip(App&) override { return tip; }
+  std::optional<std::pair<std::string, bool>> tip;
 };
 
 struct View {

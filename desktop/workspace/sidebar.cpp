@@ -507,6 +507,19 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
       w.begin_role_edit(row.machine, row.session, row.window, x);
     });
   }
+  void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,
+                       EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.adopt_drag_over(drag, row, left, x); });
+  }
+  void adopt_drop(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row,
+                  EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.adopt_drop(drag, row, x); });
+  }
+  std::optional<std::pair<std::string, bool>> adopt_tip(ui::App& app) override {
+    auto e = weak_.upgrade();
+    if (!e) return std::nullopt;
+    return e->read(app).adopt_tip;
+  }
 
  private:
   ui::WeakEntity<Workspace> weak_;

@@ -614,6 +614,25 @@ class Workspace {
                        const std::string& name, const std::string& initial, Cx& cx);
   // Enter (a text) or Esc and a late blur (none).
   void set_agent_role(std::optional<std::string> text, Cx& cx);
+  // A window row's agent dragged over a window row (left: off it, or the
+  // drag ended): the coordinator it would go to and the preview's text.
+  void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,
+                       Cx& cx);
+  // Dropped there: refused with a note, or the adopt request on the
+  // coordinator's share with "Making {} a worker of {}…" meanwhile.
+  void adopt_drop(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, Cx& cx);
+  struct AdoptionOutcome {
+    base::Result<records::Adopted> answer;
+    std::string pane_name;
+    std::string coordinator_name;
+    std::string pane_key;
+    sidebar::MachineTarget pane_machine;
+    std::string pane_session;
+    sidebar::MachineTarget coordinator_machine;
+  };
+  // The note, the new worker's role field, and both machines' agents read
+  // again.
+  void apply_adoption_result(AdoptionOutcome outcome, Cx& cx);
   // Once a second: a redraw while a subagent runs.
   void running_redraw_tick(Cx& cx);
 
@@ -782,6 +801,10 @@ class Workspace {
     std::chrono::steady_clock::time_point opened;
   };
   std::optional<RoleEdit> role_edit;
+  // The coordinator a dragged agent's row is over and what the preview says
+  // (text, allowed), while it is over one.
+  std::optional<sidebar::PaneAddress> adopt_target;
+  std::optional<std::pair<std::string, bool>> adopt_tip;
   ui::Task role_refocus;
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
@@ -790,6 +813,12 @@ class Workspace {
 // This machine or an account machine, in the sidebar's terms and back.
 sidebar::MachineTarget machine_target_of(const SavedTarget& target);
 SavedTarget saved_target_of(const sidebar::MachineTarget& target);
+
+// The adopt request on the coordinator's share: with `cross_machine`, its
+// version first, which must take workers of another machine.
+boost::asio::awaitable<base::Result<records::Adopted>> adopt_pane_task(
+    terminal::Connector connector, bool cross_machine, std::string machine_name,
+    std::string parent, std::string child);
 
 // Whether one of the share's agents is in the state "working".
 bool any_agent_working(const std::vector<records::AgentPane>& panes);
