@@ -370,6 +370,9 @@ class Workspace {
   void focus_pane(uint32_t id, Cx& cx);
   void equalize_views(Cx& cx);
   std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
+  // The orchestration run the focused pane of this machine offers to save
+  // (focused_run.h); none on a view tab, a local shell or another machine.
+  std::optional<std::string> run_of_focused_pane() const;
   Tab* active_term_tab();
   const Tab* active_term_tab() const;
   TermPane* focused_pane();
