@@ -1,6 +1,7 @@
 // The workspace's construction and start: finding this machine's share,
 // opening the default session or putting back tabs.json, and the files only
 // the main window writes.
+#include "desktop/settings/skills.h"
 #include "desktop/workspace/workspace.h"
 
 #include <algorithm>
@@ -190,6 +191,7 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
     saving_enabled = true;
     if (tabs.empty() && !default_session.empty()) open_session(LocalTarget{}, default_session, cx);
   }
+  if (options.skills_check) settings::check_skills(cx.app(), true);
   cx.notify();
 }
 

@@ -73,6 +73,10 @@ namespace desktop::ui {
 class Window;
 }
 
+namespace desktop::settings {
+struct Skills;
+}
+
 namespace desktop::workspace {
 
 // This machine's share: sought (with what is happening), gone (with why),
@@ -243,6 +247,9 @@ struct WorkspaceOptions {
   // How long one machine's restore check may take before the saved tabs
   // are reopened without its answer.
   std::chrono::milliseconds restore_check_limit = kRestoreCheckLimit;
+  // Ask qv again about the orchestration skills once this machine's share
+  // is found.
+  bool skills_check = true;
 };
 
 class Workspace {
@@ -822,6 +829,12 @@ SavedTarget saved_target_of(const sidebar::MachineTarget& target);
 boost::asio::awaitable<base::Result<records::Adopted>> adopt_pane_task(
     terminal::Connector connector, bool cross_machine, std::string machine_name,
     std::string parent, std::string child);
+
+// The main window's skills card from the skills state: the install the card
+// started and its result, else the offer while something is missing and the
+// card was not dismissed.
+std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* skills,
+                                                      bool dismissed);
 
 // Whether one of the share's agents is in the state "working".
 bool any_agent_working(const std::vector<records::AgentPane>& panes);
