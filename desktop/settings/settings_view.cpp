@@ -674,9 +674,9 @@ AnyElement SettingsView::render(ui::Window& window, Cx& cx) {
                                               ButtonStyle::Outlined, true, {}));
           break;
         case SkillsRow::Buttons::CheckAgain:
-          buttons.child(ui::kit::small_button(
-              app, "skills-check", "Check again", ButtonStyle::Outlined, false,
-              [](ui::EventContext& e) { check_skills(e.app, true); }));
+          buttons.child(
+              ui::kit::small_button(app, "skills-check", "Check again", ButtonStyle::Outlined,
+                                    false, [](ui::EventContext& e) { check_skills(e.app, true); }));
           break;
         case SkillsRow::Buttons::Uninstall:
           buttons.child(ui::kit::small_button(app, "skills-uninstall", "Uninstall",

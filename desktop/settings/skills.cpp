@@ -5,8 +5,8 @@
 #include "desktop/core/local/local.h"
 #include "desktop/core/local/qv_command.h"
 #include "desktop/core/net/entity_task.h"
-#include "desktop/settings/app_task.h"
 #include "desktop/core/net/log.h"
+#include "desktop/settings/app_task.h"
 #include "desktop/settings/apply.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/window.h"
@@ -166,8 +166,8 @@ boost::asio::awaitable<SkillsCheckAnswer> skills_check_task(std::optional<core::
     qv = located;
   }
   if (!qv)
-    co_return SkillsCheckAnswer{
-        {SkillsCheck::Kind::Failed, {}, "qv was not found on this machine"}, std::nullopt};
+    co_return SkillsCheckAnswer{{SkillsCheck::Kind::Failed, {}, "qv was not found on this machine"},
+                                std::nullopt};
   auto op = check_plugin_status(*qv);
   SkillsCheck check = co_await std::move(op);
   co_return SkillsCheckAnswer{std::move(check), std::move(located)};

@@ -69,8 +69,8 @@ void apply_skills_action_result(ui::App& app, std::optional<SkillsActionAnswer> 
 struct SkillsRow {
   enum class Buttons { Busy, InstallOff, CheckAgain, Uninstall, RepairUninstall, Install };
   Buttons buttons = Buttons::InstallOff;
-  std::string busy_label;                // "Installing…", "Removing…"
-  std::optional<PluginChange> message;   // the last action's, while none runs
+  std::string busy_label;               // "Installing…", "Removing…"
+  std::optional<PluginChange> message;  // the last action's, while none runs
   std::optional<std::string> status;
   bool status_danger = false;
   friend bool operator==(const SkillsRow&, const SkillsRow&) = default;

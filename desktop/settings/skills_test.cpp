@@ -100,8 +100,8 @@ TEST(SkillsRow, WhatAStatusRunGives) {
   for (const Case& c : std::vector<Case>{
            {"  plugin files: true\n  Codex skills: false\n", "", 0, K::Status,
             "Status { files: true, codex: false, claude: none }"},
-           {"  plugin files: true\n  Codex skills: true\n  Claude Code: false\n", "", 0,
-            K::Status, "Status { files: true, codex: true, claude: false }"},
+           {"  plugin files: true\n  Codex skills: true\n  Claude Code: false\n", "", 0, K::Status,
+            "Status { files: true, codex: true, claude: false }"},
            {"  qv install | share | stop\n", "", 1, K::Unsupported,
             "Unsupported(\"qv 0.3.1 has no orchestration skills: update qv\")"},
            {"", "  cannot read the plugins folder\n", 1, K::Failed,

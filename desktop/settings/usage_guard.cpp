@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "desktop/core/net/entity_task.h"
-#include "desktop/settings/app_task.h"
 #include "desktop/core/net/log.h"
 #include "desktop/core/share/machine_calls.h"
+#include "desktop/settings/app_task.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/window.h"
 

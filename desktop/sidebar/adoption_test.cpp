@@ -68,19 +68,19 @@ TEST(Adoption, ChecksAlongTheChainRoundsAndItself) {
     V want;
   };
   for (const Case& c : std::vector<Case>{
-           {"%w0", "%c3", V::Allowed},         // 3 above
-           {"%w1", "%c3", V::Allowed},         // 3 + 1
-           {"%w2", "%c3", V::TooDeep},         // 3 + 2
-           {"%w2", "%c2", V::Allowed},         // 2 + 2
-           {"%c1", "%c3", V::WouldGoRound},    // c3 works under c1
-           {"%c2", "%c3", V::WouldGoRound},    // directly
-           {"%c3", "%c2", V::AlreadyWorksFor}, // its own coordinator
+           {"%w0", "%c3", V::Allowed},          // 3 above
+           {"%w1", "%c3", V::Allowed},          // 3 + 1
+           {"%w2", "%c3", V::TooDeep},          // 3 + 2
+           {"%w2", "%c2", V::Allowed},          // 2 + 2
+           {"%c1", "%c3", V::WouldGoRound},     // c3 works under c1
+           {"%c2", "%c3", V::WouldGoRound},     // directly
+           {"%c3", "%c2", V::AlreadyWorksFor},  // its own coordinator
            {"%w1a", "%w1", V::AlreadyWorksFor},
            {"%w0", "%w0", V::OwnWorker},
-           {"%w0", "%g1", V::TooDeep},         // the walk goes round and stops
+           {"%w0", "%g1", V::TooDeep},  // the walk goes round and stops
            {"%g1", "%g2", V::AlreadyWorksFor},
-           {"%w0", "%gone", V::Allowed},       // a coordinator the map lacks counts nothing
-           {"%w0", "%unknown", V::Allowed},    // C not in the map: C alone
+           {"%w0", "%gone", V::Allowed},     // a coordinator the map lacks counts nothing
+           {"%w0", "%unknown", V::Allowed},  // C not in the map: C alone
        }) {
     EXPECT_EQ(adoption_check(x.w, {kLocal, c.worker}, {kLocal, c.coordinator}), c.want)
         << c.worker << " on " << c.coordinator;
@@ -147,14 +147,34 @@ TEST(Adoption, WorkerReferences) {
            {"same pane", kLocal, "%1", {kLocal, "%1"}, "here", std::nullopt, std::nullopt},
            {"same other machine", kBox, "%2", {kBox, "%1"}, std::nullopt, "%2", std::nullopt},
            {"this machine to box", kLocal, "%2", {kBox, "%1"}, "here", "here/%2", std::nullopt},
-           {"this machine, no slug", kLocal, "%2", {kBox, "%1"}, std::nullopt, std::nullopt,
+           {"this machine, no slug",
+            kLocal,
+            "%2",
+            {kBox, "%1"},
+            std::nullopt,
+            std::nullopt,
             std::string(kNotOnAccount)},
-           {"this machine, empty slug", kLocal, "%2", {kBox, "%1"}, "", std::nullopt,
+           {"this machine, empty slug",
+            kLocal,
+            "%2",
+            {kBox, "%1"},
+            "",
+            std::nullopt,
             std::string(kNotOnAccount)},
-           {"box to this machine", kBox, "%1", {kLocal, "%1"}, std::nullopt, "box/%1",
+           {"box to this machine",
+            kBox,
+            "%1",
+            {kLocal, "%1"},
+            std::nullopt,
+            "box/%1",
             std::nullopt},
-           {"box to another", kBox, "%4", {MachineTarget::remote("cube", "Cube"), "%1"},
-            std::nullopt, "box/%4", std::nullopt},
+           {"box to another",
+            kBox,
+            "%4",
+            {MachineTarget::remote("cube", "Cube"), "%1"},
+            std::nullopt,
+            "box/%4",
+            std::nullopt},
        }) {
     WorkerReference r = worker_reference(c.machine, c.pane, c.coordinator, c.slug);
     EXPECT_EQ(r.reference, c.reference) << c.what;

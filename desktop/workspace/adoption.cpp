@@ -3,11 +3,12 @@
 // request on the coordinator's share (asking a share of another machine
 // first whether it takes workers from elsewhere), and the outcome's note,
 // role field and fresh agent lists.
+#include "desktop/sidebar/adoption.h"
+
 #include <fmt/format.h>
 
 #include "desktop/core/share/orch_calls.h"
 #include "desktop/core/share/share_calls.h"
-#include "desktop/sidebar/adoption.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/workspace.h"
 
@@ -30,8 +31,8 @@ std::optional<PaneAddress> row_agent(const sidebar::AgentWorld& world,
 }  // namespace
 
 boost::asio::awaitable<base::Result<records::Adopted>> adopt_pane_task(
-    terminal::Connector connector, bool cross_machine, std::string machine_name,
-    std::string parent, std::string child) {
+    terminal::Connector connector, bool cross_machine, std::string machine_name, std::string parent,
+    std::string child) {
   auto open = connector(false);
   auto client = co_await std::move(open);
   if (!client) co_return std::unexpected(client.error());
@@ -59,7 +60,8 @@ void Workspace::adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar:
     if (target && sidebar::find_agent(world, target->machine, target->pane)) {
       PaneAddress worker{drag.machine, *drag.agent_pane};
       auto verdict = sidebar::adoption_check(world, worker, *target);
-      std::string coordinator = sidebar::session_agent_details(world, target->machine, target->pane);
+      std::string coordinator =
+          sidebar::session_agent_details(world, target->machine, target->pane);
       tip = std::pair{sidebar::adoption_tip_text(verdict, drag.name, coordinator),
                       verdict == AdoptionVerdict::Allowed};
     }
@@ -105,8 +107,8 @@ void Workspace::adopt_drop(const sidebar::SessionDrag& drag, const sidebar::Wind
   std::string machine_name =
       coordinator->machine.local ? this_machine_name() : coordinator->machine.name;
   show_sidebar_note(fmt::format("Making {} a worker of {}\u2026", w_name, c_name), true, cx);
-  AdoptionOutcome outcome{{}, w_name, c_name, worker.pane, drag.machine, drag.session,
-                          coordinator->machine};
+  AdoptionOutcome outcome{
+      {}, w_name, c_name, worker.pane, drag.machine, drag.session, coordinator->machine};
   auto connector = connector_of(saved_target_of(coordinator->machine));
   if (!connector) {
     outcome.answer = std::unexpected(base::Error("qv is not running"));
@@ -119,8 +121,7 @@ void Workspace::adopt_drop(const sidebar::SessionDrag& drag, const sidebar::Wind
        child = *ref.reference] {
         return adopt_pane_task(connector, cross, machine_name, parent, child);
       },
-      [outcome = std::move(outcome)](Workspace& w,
-                                     std::optional<base::Result<records::Adopted>> v,
+      [outcome = std::move(outcome)](Workspace& w, std::optional<base::Result<records::Adopted>> v,
                                      Cx& c) mutable {
         // A task that ended without an answer leaves the note to its timer.
         if (!v) return;
@@ -131,9 +132,9 @@ void Workspace::adopt_drop(const sidebar::SessionDrag& drag, const sidebar::Wind
 
 void Workspace::apply_adoption_result(AdoptionOutcome outcome, Cx& cx) {
   if (!outcome.answer) {
-    show_sidebar_note(fmt::format("{} was not adopted: {}", outcome.pane_name,
-                                  outcome.answer.error().text()),
-                      false, cx);
+    show_sidebar_note(
+        fmt::format("{} was not adopted: {}", outcome.pane_name, outcome.answer.error().text()),
+        false, cx);
   } else {
     show_sidebar_note(sidebar::adoption_success_note(*outcome.answer, outcome.pane_name,
                                                      outcome.coordinator_name, outcome.pane_key),

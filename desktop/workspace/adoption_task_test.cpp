@@ -34,17 +34,36 @@ TEST(AdoptPaneTask, TheVersionGateOnlyAcrossMachines) {
   };
   const ShareAnswer adopted{200, R"({"run":"r-1","told":{"%2":"at turn end"}})"};
   for (const Case& c : std::vector<Case>{
-           {"one machine", false, ShareAnswer{200, R"({"remoteWorkers":0})"}, adopted,
-            std::nullopt, {"POST /api/orch/adopt"}},
-           {"across, taken", true, ShareAnswer{200, R"({"version":"0.3.90","remoteWorkers":1})"},
-            adopted, std::nullopt, {"GET /api/version", "POST /api/orch/adopt"}},
-           {"across, too old", true, ShareAnswer{200, R"({"version":"0.3.10"})"}, adopted,
-            kUpgrade, {"GET /api/version"}},
-           {"across, no version", true, ShareAnswer{500, "busy"}, adopted, kUpgrade,
+           {"one machine",
+            false,
+            ShareAnswer{200, R"({"remoteWorkers":0})"},
+            adopted,
+            std::nullopt,
+            {"POST /api/orch/adopt"}},
+           {"across, taken",
+            true,
+            ShareAnswer{200, R"({"version":"0.3.90","remoteWorkers":1})"},
+            adopted,
+            std::nullopt,
+            {"GET /api/version", "POST /api/orch/adopt"}},
+           {"across, too old",
+            true,
+            ShareAnswer{200, R"({"version":"0.3.10"})"},
+            adopted,
+            kUpgrade,
             {"GET /api/version"}},
-           {"refused", false, std::nullopt,
+           {"across, no version",
+            true,
+            ShareAnswer{500, "busy"},
+            adopted,
+            kUpgrade,
+            {"GET /api/version"}},
+           {"refused",
+            false,
+            std::nullopt,
             ShareAnswer{409, R"({"error":"that pane already works for %9"})"},
-            "that pane already works for %9", {"POST /api/orch/adopt"}},
+            "that pane already works for %9",
+            {"POST /api/orch/adopt"}},
        }) {
     RecordingShare share;
     if (c.version) share.on("GET", "/api/version", *c.version);
@@ -84,9 +103,8 @@ TEST(AdoptPaneTask, TheRequestNamesParentAndChildAndAFailingClientEndsIt) {
   terminal::Connector down = [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
     co_return base::fail("Box is offline");
   };
-  auto failed = core::testing::run_task(ui, [down] {
-    return adopt_pane_task(down, true, "Box", "%1", "here/%2");
-  });
+  auto failed = core::testing::run_task(
+      ui, [down] { return adopt_pane_task(down, true, "Box", "%1", "here/%2"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "Box is offline");
 }

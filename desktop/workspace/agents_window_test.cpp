@@ -253,8 +253,7 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   // The share has the worker, and the window read its agents again.
   EXPECT_EQ(pane(one)["orch"].value("parent", ""), lead) << pane(one);
   ASSERT_TRUE(until([&] {
-    const auto* a =
-        sidebar::find_agent(w().agent_world(), MachineTarget::this_machine(), one);
+    const auto* a = sidebar::find_agent(w().agent_world(), MachineTarget::this_machine(), one);
     return a && a->orch && a->orch->parent == lead;
   }));
   // The window now offers the run its focused session's coordinator leads.
@@ -275,8 +274,8 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
       << h->text_of("side-note");
   // The other way round it would go round.
   EXPECT_EQ(drag_row(row(lead), row(one)), "one works under lead: it would go round");
-  ASSERT_TRUE(until(
-      [&] { return h->text_of("side-note") == "one works under lead: it would go round"; }));
+  ASSERT_TRUE(
+      until([&] { return h->text_of("side-note") == "one works under lead: it would go round"; }));
   // A failure note stays 12 s.
   auto shown = std::chrono::steady_clock::now();
   ASSERT_TRUE(until([&] { return !h->find("side-note"); }, 20s));

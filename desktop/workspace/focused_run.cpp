@@ -23,8 +23,7 @@ std::optional<std::string> focused_run(const std::vector<records::AgentPane>& ag
                                        std::string_view session, std::optional<int64_t> window) {
   if (window) {
     for (const auto& a : agents)
-      if (a.session == session && a.window == *window && in_run(a) &&
-          a.orch->role == "coordinator")
+      if (a.session == session && a.window == *window && in_run(a) && a.orch->role == "coordinator")
         return a.orch->run;
     for (const auto& a : agents)
       if (a.session == session && a.window == *window && in_run(a)) return a.orch->run;

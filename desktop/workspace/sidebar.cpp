@@ -8,6 +8,7 @@
 #include "desktop/core/account/control.h"
 #include "desktop/core/account/machine_rename.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/skills.h"
 #include "desktop/sidebar/list_helpers.h"
 #include "desktop/sidebar/sidebar_view.h"
 #include "desktop/theme/actions.h"
@@ -17,7 +18,6 @@
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
 #include "desktop/workspace/sidebar_hooks.h"
-#include "desktop/settings/skills.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -68,9 +68,9 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   m.machines_error = account_label ? account_note : std::nullopt;
   m.account_menu_open = account_menu_open;
   if (!secondary)
-    m.skills_card = skills_card_of(app.has_global<settings::Skills>() ? &settings::skills(app)
-                                                                      : nullptr,
-                                   set.skills_card_dismissed);
+    m.skills_card =
+        skills_card_of(app.has_global<settings::Skills>() ? &settings::skills(app) : nullptr,
+                       set.skills_card_dismissed);
   m.machine_menu = machine_menu;
   m.hovered_session = hovered_session;
   m.hovered_window = hovered_window;
@@ -540,8 +540,8 @@ std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* s,
   using K = sidebar::SkillsCardData::Kind;
   if (!s) return std::nullopt;
   if (s->card) {
-    if (!s->action && s->message) return sidebar::SkillsCardData{K::Result, s->message->text,
-                                                                 s->message->ok};
+    if (!s->action && s->message)
+      return sidebar::SkillsCardData{K::Result, s->message->text, s->message->ok};
     return sidebar::SkillsCardData{K::Installing, {}, false};
   }
   if (dismissed || !s->check || s->check->kind != settings::SkillsCheck::Kind::Status)

@@ -1,7 +1,6 @@
 // The workspace's construction and start: finding this machine's share,
 // opening the default session or putting back tabs.json, and the files only
 // the main window writes.
-#include "desktop/settings/skills.h"
 #include "desktop/workspace/workspace.h"
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "desktop/core/settings/settings.h"
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/skills.h"
 #include "desktop/sidebar/elements.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/window.h"

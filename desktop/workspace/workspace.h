@@ -827,8 +827,8 @@ SavedTarget saved_target_of(const sidebar::MachineTarget& target);
 // The adopt request on the coordinator's share: with `cross_machine`, its
 // version first, which must take workers of another machine.
 boost::asio::awaitable<base::Result<records::Adopted>> adopt_pane_task(
-    terminal::Connector connector, bool cross_machine, std::string machine_name,
-    std::string parent, std::string child);
+    terminal::Connector connector, bool cross_machine, std::string machine_name, std::string parent,
+    std::string child);
 
 // The main window's skills card from the skills state: the install the card
 // started and its result, else the offer while something is missing and the

@@ -7,8 +7,8 @@
 namespace desktop::core {
 
 boost::asio::awaitable<base::Result<QvOutput>> run_qv_command(std::string qv,
-                                                             std::vector<std::string> args,
-                                                             std::chrono::seconds limit) {
+                                                              std::vector<std::string> args,
+                                                              std::chrono::seconds limit) {
   Command cmd = hidden_command(std::move(qv), path_value());
   cmd.args = std::move(args);
   cmd.env_unset = {"TMUX", "TMUX_PANE"};

@@ -22,7 +22,7 @@ struct QvOutput {
 // Fails with "could not run qv: {}" when it does not start and "qv did not
 // finish in {} s" at the limit.
 boost::asio::awaitable<base::Result<QvOutput>> run_qv_command(std::string qv,
-                                                             std::vector<std::string> args,
-                                                             std::chrono::seconds limit);
+                                                              std::vector<std::string> args,
+                                                              std::chrono::seconds limit);
 
 }  // namespace desktop::core
