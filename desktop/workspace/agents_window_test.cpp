@@ -2,17 +2,23 @@
 // private tmux with temporary homes and the stand-in agents: a working
 // agent's pulsing dot, an asking one's question colour and badges, the
 // session line, a coordinator's Workers group with workers adopted through
-// the share, "Release from" and "Set role…" with their notes, and the
+// the share, a window row dropped on another's agent making it a worker,
+// the skills card against the real qv, "Release from" and "Set role…" with
+// their notes, and the
 // subagents of hook events with a clock that moves. Without a share: an
 // equal agents reply draws no frame, a changed one is stored.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <filesystem>
 
 #include "base/fs.h"
+#include "desktop/core/local/local.h"
 #include "desktop/core/views/agent_rows.h"
+#include "desktop/settings/apply.h"
+#include "desktop/settings/skills.h"
 #include "desktop/sidebar/agent_texts.h"
 #include "desktop/sidebar/elements.h"
 #include "desktop/theme/icons.h"
@@ -280,6 +286,45 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   auto shown = std::chrono::steady_clock::now();
   ASSERT_TRUE(until([&] { return !h->find("side-note"); }, 20s));
   EXPECT_GE(std::chrono::steady_clock::now() - shown, 11s);
+}
+
+// The skills card in the main window, against the real qv in a home of its
+// own with a stand-in Claude Code on PATH.
+TEST_F(AgentsTest, TheSkillsCardOffersTheInstallAndShowsHowItWent) {
+  base::testing::TempDir user, bin, claude_state;
+  ASSERT_EQ(::symlink(fake("claude-plugins").c_str(), (bin / "claude").c_str()), 0);
+  using base::testing::ScopedEnv;
+  ScopedEnv user_home("HOME", user.path());
+  ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
+  ScopedEnv calls("FAKE_CLAUDE_CALLS", claude_state / "calls");
+  ScopedEnv state("FAKE_CLAUDE_STATE", claude_state.path());
+  ScopedEnv no_codex("CODEX_HOME", std::nullopt);
+  ScopedEnv no_plugins("FAKE_CLAUDE_PLUGINS", std::nullopt);
+  ScopedEnv no_fail("FAKE_CLAUDE_FAIL", std::nullopt);
+  settings::set_skills_locator(app, []() -> boost::asio::awaitable<std::optional<core::QvProgram>> {
+    std::string qv = base::testing::program("qv-dev");
+    auto ask = core::ask_qv_version(qv);
+    auto version = co_await std::move(ask);
+    if (!version) co_return std::nullopt;
+    co_return core::QvProgram{qv, *version};
+  });
+  tune = [](WorkspaceOptions& o) { o.skills_check = true; };
+  start();
+  ui::testing::SavePngOnFailure png(*h, "agents-skills-card");
+  // The share found, qv was asked: nothing is installed, so the card offers.
+  ASSERT_TRUE(until([&] { return h->find("skills-card-install") != nullptr; }, 60s));
+  EXPECT_TRUE(h->text_of("skills-card-text").starts_with("With them Claude Code and Codex"));
+  ASSERT_TRUE(h->click("skills-card-install"));
+  EXPECT_TRUE(settings::settings(app).skills_card_dismissed);
+  ASSERT_TRUE(until(
+      [&] { return h->text_of("skills-card-text").starts_with("Installed. New Claude Code"); },
+      60s))
+      << h->text_of("skills-card");
+  EXPECT_FALSE(h->find("skills-card-again"));
+  EXPECT_TRUE(base::exists(claude_state / "plugin"));
+  // Its close takes it away for good.
+  ASSERT_TRUE(h->click("skills-card-x"));
+  ASSERT_TRUE(until([&] { return !h->find("skills-card"); }));
 }
 
 TEST_F(AgentsTest, SubagentsOfHookEventsShowWithAMovingClock) {
