@@ -354,21 +354,6 @@ float layout_slots(const std::string& root,
   return result;
 }
 
-std::string adoption_refusal_message(Refusal reason, std::string_view dragged,
-                                     std::string_view target) {
-  switch (reason) {
-    case Refusal::OwnWorker:
-      return fmt::format("{} can't be its own worker", dragged);
-    case Refusal::AlreadyWorksFor:
-      return fmt::format("{} already works for {}", dragged, target);
-    case Refusal::WouldGoRound:
-      return fmt::format("{} works under {}: it would go round", target, dragged);
-    case Refusal::TooDeep:
-      return fmt::format("Too deep: at most {} agents may be above a worker", kMaxAbove);
-  }
-  return {};
-}
-
 namespace {
 
 const GraphEdge* first_orch_into(const Graph& g, std::string_view to) {
@@ -420,7 +405,7 @@ DropTip drop_tip(const Graph& g, std::string_view a, std::string_view b) {
     ++level;
   }
   if (level + orch_height(g, a) > kMaxAbove) return refuse(Refusal::TooDeep);
-  return {fmt::format("Make {} a worker of {}", la, lb), true};
+  return {sidebar::adoption_tip_text(Refusal::Allowed, la, lb), true};
 }
 
 std::string agent_busy_note(const records::Adopted& answer, std::string_view worker,

@@ -16,6 +16,7 @@
 #include "desktop/core/views/agent_rows.h"
 #include "desktop/records/graph.h"
 #include "desktop/records/orch.h"
+#include "desktop/sidebar/adoption.h"
 
 namespace desktop::graph {
 
@@ -63,11 +64,11 @@ float layout_slots(const std::string& root,
                    const std::map<std::string, std::vector<std::string>>& children, float& counter,
                    std::map<std::string, LayoutEntry>& placed, std::set<std::string>& visited);
 
-// Refusals of an adoption, in the order they are tested.
-enum class Refusal { OwnWorker = 0, AlreadyWorksFor = 1, WouldGoRound = 2, TooDeep = 3 };
-inline constexpr int kMaxAbove = 4;
-std::string adoption_refusal_message(Refusal reason, std::string_view dragged,
-                                     std::string_view target);
+// Refusals of an adoption, in the order they are tested, and their texts:
+// the sidebar's.
+using Refusal = sidebar::AdoptionVerdict;
+using sidebar::adoption_refusal_message;
+inline constexpr int kMaxAbove = sidebar::kMaxAgentsAbove;
 
 struct DropTip {
   std::string text;

@@ -13,6 +13,7 @@
 #include "desktop/settings/apply.h"
 #include "desktop/settings/font_choices.h"
 #include "desktop/settings/scheme_import.h"
+#include "desktop/settings/skills.h"
 #include "desktop/settings/usage_guard.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
@@ -363,10 +364,12 @@ ui::Entity<SettingsView> SettingsView::make(ui::Window& window, ui::App& app) {
           // applications shows now.
           if (!w.is_active()) return;
           weak.update(a, [](SettingsView& self, Cx& c) { self.refresh_login_item(c); });
+          check_skills(a, false);
         }));
     return v;
   });
   view.update(app, [](SettingsView& v, Cx& c) { v.refresh_login_item(c); });
+  check_skills(app, false);
   return view;
 }
 
@@ -645,7 +648,7 @@ AnyElement SettingsView::render(ui::Window& window, Cx& cx) {
                          .child(text(*status)));
     }
   }
-  // Orchestration skills: until the skills state exists, not yet checked.
+  // Orchestration skills, from the application's skills state.
   {
     const std::string label = "Orchestration skills";
     const std::string note =
@@ -654,15 +657,61 @@ AnyElement SettingsView::render(ui::Window& window, Cx& cx) {
         "it to Claude Code, and copies two skills, quorvel-orchestrate and quorvel-worker, to "
         "~/.codex/skills. Uninstall removes all three. In a terminal: qv plugin install.";
     if (matches_search(query_, label, note)) {
-      column.child(setting_row(p, label, note,
-                               ui::kit::small_button(app, "skills-install", "Install",
-                                                     ui::kit::ButtonStyle::Outlined, true, {})));
-      column.child(div()
-                       .pt(rems(0.25f))
-                       .pb(rems(0.5f))
-                       .text_size(rems(0.75f))
-                       .text_color(p.muted)
-                       .child(text("Checking\u2026")));
+      SkillsRow row = skills_row(app.has_global<Skills>() ? &skills(app) : nullptr);
+      Div buttons = div();
+      buttons.flex_row().items_center().gap(rems(0.5f));
+      using ui::kit::ButtonStyle;
+      auto act = [](SkillsAction a) {
+        return [a](ui::EventContext& e) { start_skills_action(e.app, a, false); };
+      };
+      switch (row.buttons) {
+        case SkillsRow::Buttons::Busy:
+          buttons.child(ui::kit::small_button(app, "skills-busy", row.busy_label,
+                                              ButtonStyle::Outlined, true, {}));
+          break;
+        case SkillsRow::Buttons::InstallOff:
+          buttons.child(ui::kit::small_button(app, "skills-install", "Install",
+                                              ButtonStyle::Outlined, true, {}));
+          break;
+        case SkillsRow::Buttons::CheckAgain:
+          buttons.child(
+              ui::kit::small_button(app, "skills-check", "Check again", ButtonStyle::Outlined,
+                                    false, [](ui::EventContext& e) { check_skills(e.app, true); }));
+          break;
+        case SkillsRow::Buttons::Uninstall:
+          buttons.child(ui::kit::small_button(app, "skills-uninstall", "Uninstall",
+                                              ButtonStyle::Default, false,
+                                              act(SkillsAction::Uninstall)));
+          break;
+        case SkillsRow::Buttons::RepairUninstall:
+          buttons.child(ui::kit::small_button(app, "skills-install", "Repair", ButtonStyle::Default,
+                                              false, act(SkillsAction::Install)));
+          buttons.child(ui::kit::small_button(app, "skills-uninstall", "Uninstall",
+                                              ButtonStyle::Default, false,
+                                              act(SkillsAction::Uninstall)));
+          break;
+        case SkillsRow::Buttons::Install:
+          buttons.child(ui::kit::small_button(app, "skills-install", "Install",
+                                              ButtonStyle::Default, false,
+                                              act(SkillsAction::Install)));
+          break;
+      }
+      column.child(setting_row(p, label, note, std::move(buttons)));
+      if (row.message)
+        column.child(div()
+                         .id("skills-message")
+                         .pt(rems(0.25f))
+                         .text_size(rems(0.75f))
+                         .text_color(row.message->ok ? p.muted : kit.danger)
+                         .child(text(row.message->text)));
+      if (row.status)
+        column.child(div()
+                         .id("skills-status")
+                         .pt(rems(0.25f))
+                         .pb(rems(0.5f))
+                         .text_size(rems(0.75f))
+                         .text_color(row.status_danger ? kit.danger : p.muted)
+                         .child(text(*row.status)));
     }
   }
 

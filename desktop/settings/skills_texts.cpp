@@ -72,6 +72,15 @@ std::string qv_failure_text(std::string_view out, std::string_view err,
   return "qv stopped and said nothing";
 }
 
+namespace {
+
+// A qv that knows no plugin verb says so and stops with 1.
+bool answered_without_status(std::string_view out, std::optional<int> exit_code) {
+  return exit_code == 1 && !base::is_blank(base::utf8_valid(out));
+}
+
+}  // namespace
+
 PluginStatus parse_plugin_status(std::string_view out, std::string_view err,
                                  std::optional<int> exit_code, std::string_view qv_version) {
   SkillsInstallState s;
@@ -93,7 +102,7 @@ PluginStatus parse_plugin_status(std::string_view out, std::string_view err,
     }
   }
   if (files && skills) return s;
-  if (exit_code == 1 && !base::is_blank(base::utf8_valid(out)))
+  if (answered_without_status(out, exit_code))
     return fmt::format("qv {} has no orchestration skills: update qv",
                        qv_version.empty() ? std::string_view("here") : qv_version);
   return qv_failure_text(out, err, exit_code);
@@ -134,6 +143,38 @@ PluginChange plugin_change_result(bool uninstall, std::string_view out, std::str
   if (s->codex_skills) there.emplace_back(kCodexSkills);
   if (s->claude == C::Installed) there.emplace_back(kClaudePlugin);
   return failed(fmt::format("qv finished, but still there: {}.", join_with_and(there)));
+}
+
+SkillsCheck read_plugin_status(std::string_view out, std::string_view err,
+                               std::optional<int> exit_code, std::string_view qv_version) {
+  PluginStatus st = parse_plugin_status(out, err, exit_code, qv_version);
+  if (auto* s = std::get_if<SkillsInstallState>(&st)) return {SkillsCheck::Kind::Status, *s, {}};
+  return {answered_without_status(out, exit_code) ? SkillsCheck::Kind::Unsupported
+                                                  : SkillsCheck::Kind::Failed,
+          {},
+          std::get<std::string>(std::move(st))};
+}
+
+PluginStatus plugin_status_of(const SkillsCheck& c) {
+  if (c.kind == SkillsCheck::Kind::Status) return c.status;
+  return c.text;
+}
+
+std::string skills_check_debug(const SkillsCheck& c) {
+  using C = SkillsInstallState::Claude;
+  switch (c.kind) {
+    case SkillsCheck::Kind::Status:
+      return fmt::format("Status {{ files: {}, codex: {}, claude: {} }}", c.status.plugin_files,
+                         c.status.codex_skills,
+                         c.status.claude == C::NotFound    ? "none"
+                         : c.status.claude == C::Installed ? "true"
+                                                           : "false");
+    case SkillsCheck::Kind::Unsupported:
+      return fmt::format("Unsupported(\"{}\")", c.text);
+    case SkillsCheck::Kind::Failed:
+      break;
+  }
+  return fmt::format("Failed(\"{}\")", c.text);
 }
 
 }  // namespace desktop::settings

@@ -33,6 +33,21 @@ using PluginStatus = std::variant<SkillsInstallState, std::string>;
 PluginStatus parse_plugin_status(std::string_view out, std::string_view err,
                                  std::optional<int> exit_code, std::string_view qv_version);
 
+// What asking qv found: its status, a qv that answered without one (the
+// text asks for an update), or a run that failed (with why).
+struct SkillsCheck {
+  enum class Kind { Status, Unsupported, Failed };
+  Kind kind = Kind::Failed;
+  SkillsInstallState status;  // Status only
+  std::string text;           // the others
+  friend bool operator==(const SkillsCheck&, const SkillsCheck&) = default;
+};
+SkillsCheck read_plugin_status(std::string_view out, std::string_view err,
+                               std::optional<int> exit_code, std::string_view qv_version);
+PluginStatus plugin_status_of(const SkillsCheck& check);
+// "Status { files: true, codex: false, claude: none }", "Failed(\"…\")".
+std::string skills_check_debug(const SkillsCheck& check);
+
 struct PluginChange {
   std::string text;
   bool ok = false;

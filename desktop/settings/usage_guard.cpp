@@ -8,6 +8,7 @@
 #include "desktop/core/net/entity_task.h"
 #include "desktop/core/net/log.h"
 #include "desktop/core/share/machine_calls.h"
+#include "desktop/settings/app_task.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/window.h"
 
@@ -49,25 +50,6 @@ void set_local_guard(ui::App& app, std::optional<records::Guard> guard,
   g.client = std::move(client);
   if (changed) redraw_all(app);
 }
-
-namespace {
-
-// The request's task answers through the application, not a view: its one
-// value lands on the UI thread while the application lives.
-template <class Body, class Done>
-void run_app_task(ui::App& app, Body body, Done done) {
-  using T = typename core::detail::awaitable_value<std::invoke_result_t<Body&>>::type;
-  auto receiver = core::spawn_on_net_runtime(std::move(body));
-  std::weak_ptr<bool> alive = app.alive_token();
-  ui::App* a = &app;
-  auto fg = app.foreground();
-  std::move(receiver).deliver(*fg, [alive, a, fg, done](std::optional<T> v) mutable {
-    if (alive.expired()) return;
-    a->update([&](ui::App& x) { done(x, std::move(v)); });
-  });
-}
-
-}  // namespace
 
 void push_usage_guard(ui::App& app, bool on) {
   local_guard(app);

@@ -217,7 +217,8 @@ int worker_height(const AgentWorld& w, const PaneAddress& a, int levels_left) {
 
 }  // namespace
 
-uint8_t worker_relation(const AgentWorld& w, const PaneAddress& a, const PaneAddress& b) {
+uint8_t worker_relation(const AgentWorld& w, const PaneAddress& a, const PaneAddress& b,
+                        int coordinators) {
   if (a == b) return 0;
   if (const auto* agent = find_agent(w, a.machine, a.pane)) {
     auto c = worker_coordinator(w, a.machine, *agent);
@@ -227,7 +228,7 @@ uint8_t worker_relation(const AgentWorld& w, const PaneAddress& a, const PaneAdd
   int chain = 1;
   PaneAddress at = b;
   for (int step = 0;; ++step) {
-    if (step >= 32) return 3;
+    if (step >= coordinators) return 3;
     const auto* agent = find_agent(w, at.machine, at.pane);
     if (!agent) break;
     auto c = worker_coordinator(w, at.machine, *agent);

@@ -111,9 +111,11 @@ PaneAddress orch_pane_address(const AgentWorld& w, const MachineTarget& m,
                               const records::AgentPane& agent);
 
 // What making `a` a worker of `b` would be: 0 the same pane, 1 already its
-// worker, 2 `b` is under `a`, 3 too deep, 255 allowed.
+// worker, 2 `b` is under `a`, 3 too deep, 255 allowed. The walk up from `b`
+// looks at `coordinators` of them at most; past those it is too deep.
 inline constexpr int kMaxAgentsAbove = 4;
-uint8_t worker_relation(const AgentWorld& w, const PaneAddress& a, const PaneAddress& b);
+uint8_t worker_relation(const AgentWorld& w, const PaneAddress& a, const PaneAddress& b,
+                        int coordinators = 32);
 
 // The pane under which the sidebar shows a window, or none (top of its
 // session).

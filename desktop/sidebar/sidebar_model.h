@@ -97,6 +97,16 @@ struct AgentsData {
 // This machine's share: looked for, stopped (with why) or running.
 enum class ShareState { Looking, Stopped, Running };
 
+// The skills card: the offer to install the orchestration skills, the
+// install it started, or how that went.
+struct SkillsCardData {
+  enum class Kind { Offer, Installing, Result };
+  Kind kind = Kind::Offer;
+  std::string text;  // the result's
+  bool ok = false;
+  friend bool operator==(const SkillsCardData&, const SkillsCardData&) = default;
+};
+
 struct SidebarModel {
   float width = 440;
   float font_size = 16;
@@ -135,6 +145,7 @@ struct SidebarModel {
   // The note at the top of the sidebar (text, success) and the role field.
   std::optional<std::pair<std::string, bool>> note;
   std::function<ui::AnyElement()> role_field;
+  std::optional<SkillsCardData> skills_card;
 };
 
 // Whether a block last seen at `block` lies more than the list's height
@@ -185,12 +196,14 @@ inline bool session_controls_inline(float width, float font_size, const SessionR
   return session_title_room(width, font_size, right) >= 48;
 }
 
-// What a dragged session or window row carries onto a pane.
+// What a dragged session or window row carries onto a pane, and a window
+// row's agent (its pane id) onto another window row.
 struct SessionDrag {
   MachineTarget machine;
   std::string session;
   std::optional<int64_t> window;
   std::string name;
+  std::optional<std::string> agent_pane;
 };
 
 // A machine as element ids write it: "local", or its slug.
@@ -235,6 +248,16 @@ class SidebarActions {
                               const std::string& name, const MachineTarget& second,
                               ui::EventContext& cx) = 0;
   virtual void begin_role_edit(const WindowKey& row, ui::EventContext& cx) = 0;
+  // A window row's agent dragged over another window row (`left` once it
+  // is off it or the drag ended), and dropped on it; what the drag's
+  // preview says meanwhile (text, allowed), none while over no agent.
+  virtual void adopt_drag_over(const SessionDrag& drag, const WindowKey& row, bool left,
+                               ui::EventContext& cx) = 0;
+  virtual void adopt_drop(const SessionDrag& drag, const WindowKey& row, ui::EventContext& cx) = 0;
+  virtual std::optional<std::pair<std::string, bool>> adopt_tip(ui::App& app) = 0;
+  // The skills card's "✕" and "Not now", and its "Install".
+  virtual void dismiss_skills_card(ui::EventContext& cx) = 0;
+  virtual void install_skills(ui::EventContext& cx) = 0;
 };
 
 }  // namespace desktop::sidebar

@@ -174,8 +174,29 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
                        a->open_window_menu(key, c);
                      })
       .on_hover([a = v.a, key](bool in, EventContext& c) { a->hover_window(key, in, c); })
-      .on_drag(SessionDrag{machine, session, w.index, label}, [label](Window&, App&) -> AnyElement {
-        return div().px_(px(8)).py(px(4)).rounded(4).bg(rgba(0x000000aa)).child(text(label));
+      .on_drag(SessionDrag{machine, session, w.index, label,
+                           agent ? std::optional<std::string>(agent->id) : std::nullopt},
+               [label, a = v.a, has_agent = agent != nullptr, refused = p.error_text,
+                plain = p.text, bg = p.panel, border = p.border](Window&, App& app) -> AnyElement {
+                 // Over an agent's row the preview says what a drop would do.
+                 auto tip = has_agent ? a->adopt_tip(app) : std::nullopt;
+                 return div()
+                     .id("drop-tip")
+                     .px_(px(8))
+                     .py(px(4))
+                     .rounded(4)
+                     .bg(bg)
+                     .border(1)
+                     .border_color(border)
+                     .text_color(tip && !tip->second ? refused : plain)
+                     .child(text(tip ? tip->first : label));
+               })
+      .on_drag_over<SessionDrag>(
+          [a = v.a, key](const ui::DragOverEvent<SessionDrag>& e, EventContext& c) {
+            if (e.payload.agent_pane) a->adopt_drag_over(e.payload, key, e.left, c);
+          })
+      .on_drop<SessionDrag>([a = v.a, key](const SessionDrag& d, EventContext& c) {
+        if (d.agent_pane) a->adopt_drop(d, key, c);
       });
   row.child(state_cell(v, agent, place, "dot-" + rk));
   if (!w.icon.empty()) row.child(command_icon(w.icon, 13, fg));
@@ -598,6 +619,89 @@ Div account_area(ViewCx& v) {
 
 }  // namespace
 
+namespace {
+
+Div card_button(std::string id, std::string label, bool primary, const theme::Palette& p) {
+  Div b = div();
+  b.id(std::move(id))
+      .px_(rems(0.5f))
+      .py(rems(0.125f))
+      .rounded(6)
+      .border(1)
+      .text_size(rems(0.75f))
+      .cursor(Cursor::Pointer);
+  if (primary)
+    b.border_color(p.accent).bg(p.accent).text_color(p.background);
+  else
+    b.border_color(p.border).text_color(p.text).hover(StyleRefinement{.background = p.hover});
+  b.child(text(std::move(label)));
+  return b;
+}
+
+// The offer to install the orchestration skills, its install and result.
+Div skills_card(ViewCx& v, const SkillsCardData& card) {
+  const auto& p = v.p;
+  Hsla edge = p.accent;
+  edge.a *= 0.6f;
+  Div close = div();
+  close.id("skills-card-x")
+      .text_size(rems(0.75f))
+      .text_color(p.muted_text)
+      .cursor(Cursor::Pointer)
+      .child(text("\u2715"));
+  on_press(close, v.a, [](SidebarActions& a, EventContext& c) { a.dismiss_skills_card(c); });
+  Div col = div();
+  col.id("skills-card")
+      .flex_col()
+      .gap(px(6))
+      .mx(px(8))
+      .my(px(6))
+      .p(px(8))
+      .rounded(6)
+      .border(1)
+      .border_color(edge)
+      .child(div()
+                 .flex_row()
+                 .items_center()
+                 .justify_between()
+                 .child(div()
+                            .text_size(rems(0.875f))
+                            .text_color(p.text)
+                            .child(text("Skills for your coding agents")))
+                 .child(std::move(close)));
+  auto line = [&](std::string id, const std::string& t, Hsla colour) {
+    Div d = div();
+    d.id(std::move(id)).text_size(rems(0.75f)).text_color(colour).child(text(t));
+    return d;
+  };
+  switch (card.kind) {
+    case SkillsCardData::Kind::Offer: {
+      col.child(line("skills-card-text",
+                     "With them Claude Code and Codex can split a task across agents in tmux "
+                     "windows here: ask for it, or type /quorvel:orchestrate.",
+                     p.muted_text));
+      Div install = card_button("skills-card-install", "Install", true, p);
+      on_press(install, v.a, [](SidebarActions& a, EventContext& c) { a.install_skills(c); });
+      Div later = card_button("skills-card-later", "Not now", false, p);
+      on_press(later, v.a, [](SidebarActions& a, EventContext& c) { a.dismiss_skills_card(c); });
+      col.child(div().flex_row().gap(px(6)).child(std::move(install)).child(std::move(later)));
+      break;
+    }
+    case SkillsCardData::Kind::Installing:
+      col.child(line("skills-card-text", "Installing\u2026", p.muted_text));
+      break;
+    case SkillsCardData::Kind::Result:
+      col.child(line("skills-card-text", card.text, card.ok ? p.muted_text : p.error_text));
+      if (!card.ok)
+        col.child(line("skills-card-again", "Settings \u203a Orchestration skills tries again.",
+                       p.faint_text));
+      break;
+  }
+  return col;
+}
+
+}  // namespace
+
 Div render_sidebar(const SidebarModel& model, std::shared_ptr<SidebarActions> actions,
                    const theme::Palette& p) {
   using namespace view;
@@ -620,6 +724,7 @@ Div render_sidebar(const SidebarModel& model, std::shared_ptr<SidebarActions> ac
   Div bottom = div();
   bottom.id("sidebar-bottom").flex_col().border_t(1).border_color(p.border);
   bottom.child(account_area(v));
+  if (model.skills_card) bottom.child(skills_card(v, *model.skills_card));
   Div settings = side_button("open-settings", "\u2699  Settings", p);
   settings.self_align(Align::Start).mb(px(6));
   on_press(settings, actions, [](SidebarActions& a, EventContext& c) { a.open_settings(c); });

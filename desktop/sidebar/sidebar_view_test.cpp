@@ -75,6 +75,18 @@ struct Recorder final : SidebarActions {
   void begin_role_edit(const WindowKey& r, EventContext&) override {
     log("role " + r.session + " " + std::to_string(r.window));
   }
+  void adopt_drag_over(const SessionDrag& d, const WindowKey& r, bool left,
+                       EventContext&) override {
+    log("adopt-over " + d.agent_pane.value_or("-") + " " + std::to_string(r.window) +
+        (left ? " left" : ""));
+  }
+  void adopt_drop(const SessionDrag& d, const WindowKey& r, EventContext&) override {
+    log("adopt " + d.agent_pane.value_or("-") + " " + std::to_string(r.window));
+  }
+  std::optional<std::pair<std::string, bool>> adopt_tip(App&) override { return tip; }
+  void dismiss_skills_card(EventContext&) override { log("skills-dismiss"); }
+  void install_skills(EventContext&) override { log("skills-install"); }
+  std::optional<std::pair<std::string, bool>> tip;
 };
 
 struct View {
@@ -185,6 +197,53 @@ TEST(SidebarView, BoxesAndIconColoursAtThreeWidths) {
     EXPECT_FALSE(paints(img, *local_os, p.machine_colors[4], 10)) << c.width;
     EXPECT_TRUE(paints(img, *box_os, p.muted_text)) << c.width;
     EXPECT_FALSE(paints(img, *box_os, p.machine_colors[4], 10)) << c.width;
+  }
+}
+
+TEST(SidebarView, TheSkillsCardOffersShowsTheInstallAndItsResult) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 900});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  h.draw();
+  EXPECT_FALSE(h.find("skills-card")) << "no state, no card";
+
+  model.skills_card = SkillsCardData{SkillsCardData::Kind::Offer, {}, false};
+  w->invalidate();
+  h.draw();
+  ASSERT_TRUE(h.find("skills-card"));
+  EXPECT_NE(h.text_of("skills-card").find("Skills for your coding agents"), std::string::npos);
+  EXPECT_EQ(h.text_of("skills-card-install"), "Install");
+  EXPECT_EQ(h.text_of("skills-card-later"), "Not now");
+  ASSERT_TRUE(h.click("skills-card-install"));
+  EXPECT_EQ(rec->calls.back(), "skills-install");
+  ASSERT_TRUE(h.click("skills-card-later"));
+  EXPECT_EQ(rec->calls.back(), "skills-dismiss");
+  ASSERT_TRUE(h.click("skills-card-x"));
+  EXPECT_EQ(rec->calls.back(), "skills-dismiss");
+
+  struct Case {
+    SkillsCardData card;
+    std::string text;
+    bool again;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{SkillsCardData::Kind::Installing, {}, false}, "Installing\u2026", false},
+           {{SkillsCardData::Kind::Result, "Installed.", true}, "Installed.", false},
+           {{SkillsCardData::Kind::Result, "<b>qv said no</b>", false}, "<b>qv said no</b>", true},
+       }) {
+    model.skills_card = c.card;
+    w->invalidate();
+    h.draw();
+    EXPECT_EQ(h.text_of("skills-card-text"), c.text);
+    EXPECT_FALSE(h.find("skills-card-install"));
+    EXPECT_EQ(h.text_of("skills-card-again"),
+              c.again ? "Settings \u203a Orchestration skills tries again." : "");
   }
 }
 

@@ -2,17 +2,23 @@
 // private tmux with temporary homes and the stand-in agents: a working
 // agent's pulsing dot, an asking one's question colour and badges, the
 // session line, a coordinator's Workers group with workers adopted through
-// the share, "Release from" and "Set role…" with their notes, and the
+// the share, a window row dropped on another's agent making it a worker,
+// the skills card against the real qv, "Release from" and "Set role…" with
+// their notes, and the
 // subagents of hook events with a clock that moves. Without a share: an
 // equal agents reply draws no frame, a changed one is stored.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <filesystem>
 
 #include "base/fs.h"
+#include "desktop/core/local/local.h"
 #include "desktop/core/views/agent_rows.h"
+#include "desktop/settings/apply.h"
+#include "desktop/settings/skills.h"
 #include "desktop/sidebar/agent_texts.h"
 #include "desktop/sidebar/elements.h"
 #include "desktop/theme/icons.h"
@@ -78,6 +84,7 @@ struct AgentsTest : WindowTest {
     });
   }
   int64_t index_of(const std::string& id) { return pane(id).value("window", int64_t(-1)); }
+  std::string drag_row(const std::string& from_row, const std::string& to_row);
   std::string row(const std::string& id) {
     return "winrow-local-main-" + std::to_string(index_of(id));
   }
@@ -200,6 +207,124 @@ TEST_F(AgentsTest, WorkersAreListedReleasedAndGivenRoles) {
   EXPECT_FALSE(h->find("side-role-field"));
   ASSERT_TRUE(until([&] { return pane(two)["orch"].value("about", "") == "write the docs"; }))
       << pane(two);
+}
+
+// Drags a window row onto another with the button held, and answers what
+// the dragged row's preview says over the target before it is let go.
+std::string AgentsTest::drag_row(const std::string& from_row, const std::string& to_row) {
+  auto from = h->bounds_of(from_row), to = h->bounds_of(to_row);
+  if (!from || !to) return "no rows";
+  // Within one row the drop lands 40 px to the right of where it began.
+  ui::Point a = from->center(), b = to->center();
+  if (from_row == to_row) b.x += 40;
+  window->dispatch_mouse_move({a, false, {}});
+  window->dispatch_mouse_down({ui::MouseButton::Left, a, {}, 1});
+  window->dispatch_mouse_move({{(a.x + b.x) / 2, (a.y + b.y) / 2}, true, {}});
+  h->draw();
+  window->dispatch_mouse_move({b, true, {}});
+  h->draw();
+  std::string said;
+  if (ui::Element* e = h->find(from_row); e && e->interactivity && e->interactivity->drag_preview) {
+    ui::AnyElement preview;
+    app.update([&](ui::App& x) { preview = e->interactivity->drag_preview(*window, x); });
+    said = texts(preview.get());
+  }
+  window->dispatch_mouse_up({ui::MouseButton::Left, b, {}, 1});
+  h->draw();
+  return said;
+}
+
+TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
+  start();
+  ui::testing::SavePngOnFailure png(*h, "agents-adopt");
+  std::string lead = claude("lead"), one = claude("one");
+  ASSERT_TRUE(share_says(lead, "idle") && share_says(one, "idle")) << share->log();
+  ASSERT_TRUE(until([&] {
+    const auto* m = w().agent_map.agents_of(MachineTarget::this_machine());
+    // Each row draws its agent's dot once it knows the agent.
+    return m && m->size() >= 2 && h->find("dot-" + row(one).substr(7)) &&
+           h->find("dot-" + row(lead).substr(7));
+  }));
+
+  // Dropping a row on itself asks nothing.
+  EXPECT_EQ(drag_row(row(one), row(one)), "one can't be its own worker");
+  h->run_for(300ms);
+  EXPECT_FALSE(h->find("side-note"));
+
+  EXPECT_EQ(drag_row(row(one), row(lead)), "Make one a worker of lead");
+  EXPECT_FALSE(w().adopt_target.has_value()) << "the drop takes the drag's target";
+  std::string done = "one is now a worker of lead, with its conversation so far.";
+  ASSERT_TRUE(until([&] { return h->text_of("side-note").starts_with(done); }, 20s))
+      << h->text_of("side-note");
+  // The share has the worker, and the window read its agents again.
+  EXPECT_EQ(pane(one)["orch"].value("parent", ""), lead) << pane(one);
+  ASSERT_TRUE(until([&] {
+    const auto* a = sidebar::find_agent(w().agent_world(), MachineTarget::this_machine(), one);
+    return a && a->orch && a->orch->parent == lead;
+  }));
+  // The window now offers the run its focused session's coordinator leads.
+  std::string run = pane(lead)["orch"].value("run", "");
+  EXPECT_FALSE(run.empty()) << pane(lead);
+  EXPECT_EQ(w().run_of_focused_pane(), run);
+  // The new worker's role field is open, and the note waits for it.
+  ASSERT_TRUE(until([&] { return h->find("side-role-field") != nullptr; }));
+  EXPECT_EQ(w().role_edit->pane, one);
+  h->run_for(6500ms);
+  EXPECT_TRUE(h->text_of("side-note").starts_with(done));
+  h->key("escape");
+  ASSERT_TRUE(until([&] { return !h->find("side-role-field"); }));
+
+  // A second drop: refused before any request, by the preview and the note.
+  EXPECT_EQ(drag_row(row(one), row(lead)), "one already works for lead");
+  ASSERT_TRUE(until([&] { return h->text_of("side-note") == "one already works for lead"; }))
+      << h->text_of("side-note");
+  // The other way round it would go round.
+  EXPECT_EQ(drag_row(row(lead), row(one)), "one works under lead: it would go round");
+  ASSERT_TRUE(
+      until([&] { return h->text_of("side-note") == "one works under lead: it would go round"; }));
+  // A failure note stays 12 s.
+  auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(until([&] { return !h->find("side-note"); }, 20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 11s);
+}
+
+// The skills card in the main window, against the real qv in a home of its
+// own with a stand-in Claude Code on PATH.
+TEST_F(AgentsTest, TheSkillsCardOffersTheInstallAndShowsHowItWent) {
+  base::testing::TempDir user, bin, claude_state;
+  ASSERT_EQ(::symlink(fake("claude-plugins").c_str(), (bin / "claude").c_str()), 0);
+  using base::testing::ScopedEnv;
+  ScopedEnv user_home("HOME", user.path());
+  ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
+  ScopedEnv calls("FAKE_CLAUDE_CALLS", claude_state / "calls");
+  ScopedEnv state("FAKE_CLAUDE_STATE", claude_state.path());
+  ScopedEnv no_codex("CODEX_HOME", std::nullopt);
+  ScopedEnv no_plugins("FAKE_CLAUDE_PLUGINS", std::nullopt);
+  ScopedEnv no_fail("FAKE_CLAUDE_FAIL", std::nullopt);
+  settings::set_skills_locator(app, []() -> boost::asio::awaitable<std::optional<core::QvProgram>> {
+    std::string qv = base::testing::program("qv-dev");
+    auto ask = core::ask_qv_version(qv);
+    auto version = co_await std::move(ask);
+    if (!version) co_return std::nullopt;
+    co_return core::QvProgram{qv, *version};
+  });
+  tune = [](WorkspaceOptions& o) { o.skills_check = true; };
+  start();
+  ui::testing::SavePngOnFailure png(*h, "agents-skills-card");
+  // The share found, qv was asked: nothing is installed, so the card offers.
+  ASSERT_TRUE(until([&] { return h->find("skills-card-install") != nullptr; }, 60s));
+  EXPECT_TRUE(h->text_of("skills-card-text").starts_with("With them Claude Code and Codex"));
+  ASSERT_TRUE(h->click("skills-card-install"));
+  EXPECT_TRUE(settings::settings(app).skills_card_dismissed);
+  ASSERT_TRUE(until(
+      [&] { return h->text_of("skills-card-text").starts_with("Installed. New Claude Code"); },
+      60s))
+      << h->text_of("skills-card");
+  EXPECT_FALSE(h->find("skills-card-again"));
+  EXPECT_TRUE(base::exists(claude_state / "plugin"));
+  // Its close takes it away for good.
+  ASSERT_TRUE(h->click("skills-card-x"));
+  ASSERT_TRUE(until([&] { return !h->find("skills-card"); }));
 }
 
 TEST_F(AgentsTest, SubagentsOfHookEventsShowWithAMovingClock) {

@@ -12,6 +12,7 @@
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/reveal.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/focused_run.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/workspace.h"
 
@@ -89,30 +90,6 @@ void remember_project_folder(const std::string& file, ui::App& app) {
 
 std::string projects_folder(ui::App& app) {
   return core::projects_folder(settings::settings(app).project_dir);
-}
-
-std::optional<std::string> coordinator_run_for_pane(const std::vector<records::AgentPane>& agents,
-                                                    const std::string& session) {
-  for (const auto& a : agents)
-    if (a.session == session && a.orch && a.orch->role == "coordinator") return a.orch->run;
-  return std::nullopt;
-}
-
-std::optional<std::string> run_of_agents(const std::vector<records::AgentPane>& agents,
-                                         const std::string& session,
-                                         std::optional<int64_t> window) {
-  auto in_run = [](const records::AgentPane& a) { return a.orch && !a.orch->run.empty(); };
-  if (window) {
-    for (const auto& a : agents)
-      if (a.session == session && a.window == *window && in_run(a) && a.orch->role == "coordinator")
-        return a.orch->run;
-    for (const auto& a : agents)
-      if (a.session == session && a.window == *window && in_run(a)) return a.orch->run;
-  }
-  if (auto run = coordinator_run_for_pane(agents, session)) return run;
-  for (const auto& a : agents)
-    if (a.session == session && in_run(a)) return a.orch->run;
-  return std::nullopt;
 }
 
 std::optional<std::string> account_machine_name(const std::vector<records::Machine>& machines,
@@ -226,25 +203,6 @@ bool Workspace::project_card_key(const std::string& key, Cx& cx) {
   else if (!busy)
     dismiss_project_card(cx);
   return true;
-}
-
-std::optional<std::string> Workspace::run_of_focused_pane() const {
-  auto target = focused_pane_target();
-  if (!target || !is_local(target->first)) return std::nullopt;
-  std::optional<int64_t> window;
-  if (const Tab* t = active_term_tab(); t && !t->panes.empty()) {
-    const TermPane* pane = &t->panes.front();
-    for (const auto& p : t->panes)
-      if (p.id == t->focused) pane = &p;
-    for (const auto& w : pane->windows)
-      if (w.active) {
-        window = w.index;
-        break;
-      }
-  }
-  const auto* agents = agent_map.agents_of(sidebar::MachineTarget::this_machine());
-  static const std::vector<records::AgentPane> none;
-  return run_of_agents(agents ? *agents : none, target->second, window);
 }
 
 std::optional<std::string> Workspace::local_coordinator_run(const std::string& session) const {

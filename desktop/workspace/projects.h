@@ -43,15 +43,6 @@ void remember_project_folder(const std::string& file, ui::App& app);
 // The default folder of project files.
 std::string projects_folder(ui::App& app);
 
-// The run that a coordinating agent of the session leads.
-std::optional<std::string> coordinator_run_for_pane(const std::vector<records::AgentPane>& agents,
-                                                    const std::string& session);
-
-// The run a window offers to save: from the agents of the focused pane's
-// session (and window, when known).
-std::optional<std::string> run_of_agents(const std::vector<records::AgentPane>& agents,
-                                         const std::string& session, std::optional<int64_t> window);
-
 // The account's name of a machine by its slug or host name (its slug when
 // the name is empty); none when no machine matches.
 std::optional<std::string> account_machine_name(const std::vector<records::Machine>& machines,

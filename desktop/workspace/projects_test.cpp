@@ -15,6 +15,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/focused_run.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -49,12 +50,12 @@ TEST(ProjectRules, WhichRunAWindowOffers) {
                                    {"main", 4, "r-c"},
                                    {"other", 9, "r-o"},
                                    {"none", 1, std::nullopt}})
-    EXPECT_EQ(run_of_agents(agents, c.session, c.window), c.want)
+    EXPECT_EQ(focused_run(agents, c.session, c.window), c.want)
         << c.session << " " << c.window.value_or(-1);
   // Only a coordinator gives the session's run; a worker's session has none.
   EXPECT_EQ(coordinator_run_for_pane(agents, "main"), std::optional<std::string>("r-c"));
   EXPECT_EQ(coordinator_run_for_pane({project_agent("w", 1, "r-w", "worker")}, "w"), std::nullopt);
-  EXPECT_EQ(run_of_agents({project_agent("w", 1, "r-w", "worker")}, "w", 7),
+  EXPECT_EQ(focused_run({project_agent("w", 1, "r-w", "worker")}, "w", 7),
             std::optional<std::string>("r-w"));
 
   std::vector<records::Machine> machines(3);

@@ -8,6 +8,7 @@
 #include "desktop/core/account/control.h"
 #include "desktop/core/account/machine_rename.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/skills.h"
 #include "desktop/sidebar/list_helpers.h"
 #include "desktop/sidebar/sidebar_view.h"
 #include "desktop/theme/actions.h"
@@ -66,6 +67,10 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   m.offline = control_plane_offline;
   m.machines_error = account_label ? account_note : std::nullopt;
   m.account_menu_open = account_menu_open;
+  if (!secondary)
+    m.skills_card =
+        skills_card_of(app.has_global<settings::Skills>() ? &settings::skills(app) : nullptr,
+                       set.skills_card_dismissed);
   m.machine_menu = machine_menu;
   m.hovered_session = hovered_session;
   m.hovered_window = hovered_window;
@@ -518,12 +523,46 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
       w.begin_role_edit(row.machine, row.session, row.window, x);
     });
   }
+  void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,
+                       EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.adopt_drag_over(drag, row, left, x); });
+  }
+  void adopt_drop(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row,
+                  EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.adopt_drop(drag, row, x); });
+  }
+  void dismiss_skills_card(EventContext& c) override { settings::dismiss_skills_card(c.app); }
+  void install_skills(EventContext& c) override {
+    settings::start_skills_action(c.app, settings::SkillsAction::Install, true);
+  }
+  std::optional<std::pair<std::string, bool>> adopt_tip(ui::App& app) override {
+    auto e = weak_.upgrade();
+    if (!e) return std::nullopt;
+    return e->read(app).adopt_tip;
+  }
 
  private:
   ui::WeakEntity<Workspace> weak_;
 };
 
 }  // namespace
+
+std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* s, bool dismissed) {
+  using K = sidebar::SkillsCardData::Kind;
+  if (!s) return std::nullopt;
+  if (s->card) {
+    if (!s->action && s->message)
+      return sidebar::SkillsCardData{K::Result, s->message->text, s->message->ok};
+    return sidebar::SkillsCardData{K::Installing, {}, false};
+  }
+  if (dismissed || !s->check || s->check->kind != settings::SkillsCheck::Kind::Status)
+    return std::nullopt;
+  using C = settings::SkillsInstallState::Claude;
+  const auto& st = s->check->status;
+  // Nothing to offer once every part this computer can take is in place.
+  if (st.plugin_files && st.codex_skills && st.claude != C::NotInstalled) return std::nullopt;
+  return sidebar::SkillsCardData{K::Offer, {}, false};
+}
 
 ui::AnyElement render_window_sidebar(Workspace& w, Workspace::Cx& cx) {
   sidebar::SidebarModel model = w.sidebar_model(cx.app());

@@ -64,6 +64,7 @@ struct WindowRig {
     opts.poll_period = 300ms;
     opts.shell.program = "/bin/sh";
     opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
+    opts.skills_check = false;
     if (tune) tune(opts);
     root = Workspace::open(*window, opts);
     window->set_root(root);

@@ -14,6 +14,7 @@
 #include "desktop/core/share/restore_calls.h"
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/skills.h"
 #include "desktop/sidebar/elements.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/window.h"
@@ -209,6 +210,7 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
     saving_enabled = true;
     if (tabs.empty() && !default_session.empty()) open_session(LocalTarget{}, default_session, cx);
   }
+  if (options.skills_check) settings::check_skills(cx.app(), true);
   cx.notify();
 }
 

@@ -77,6 +77,10 @@ namespace desktop::ui {
 class Window;
 }
 
+namespace desktop::settings {
+struct Skills;
+}
+
 namespace desktop::workspace {
 
 // This machine's share: sought (with what is happening), gone (with why),
@@ -254,6 +258,9 @@ struct WorkspaceOptions {
   // Called with the options of every graph view the window makes (tests
   // shorten its clocks).
   std::function<void(graph::GraphView::Options&)> graph_view;
+  // Ask qv again about the orchestration skills once this machine's share
+  // is found.
+  bool skills_check = true;
 };
 
 class Workspace {
@@ -428,6 +435,9 @@ class Workspace {
   void focus_pane(uint32_t id, Cx& cx);
   void equalize_views(Cx& cx);
   std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
+  // The orchestration run the focused pane of this machine offers to save
+  // (focused_run.h); none on a view tab, a local shell or another machine.
+  std::optional<std::string> run_of_focused_pane() const;
   Tab* active_term_tab();
   const Tab* active_term_tab() const;
   TermPane* focused_pane();
@@ -633,7 +643,6 @@ class Workspace {
   // "enter" and "escape" while a card is up: true when the card took it.
   bool project_card_key(const std::string& key, Cx& cx);
   std::optional<ui::AnyElement> render_project_card(Cx& cx);
-  std::optional<std::string> run_of_focused_pane() const;
   std::optional<std::string> local_coordinator_run(const std::string& session) const;
   void offer_project_save(bool archive, Cx& cx);
   void prompt_project_save_path(Cx& cx);
@@ -713,6 +722,25 @@ class Workspace {
                        const std::string& name, const std::string& initial, Cx& cx);
   // Enter (a text) or Esc and a late blur (none).
   void set_agent_role(std::optional<std::string> text, Cx& cx);
+  // A window row's agent dragged over a window row (left: off it, or the
+  // drag ended): the coordinator it would go to and the preview's text.
+  void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,
+                       Cx& cx);
+  // Dropped there: refused with a note, or the adopt request on the
+  // coordinator's share with "Making {} a worker of {}…" meanwhile.
+  void adopt_drop(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, Cx& cx);
+  struct AdoptionOutcome {
+    base::Result<records::Adopted> answer;
+    std::string pane_name;
+    std::string coordinator_name;
+    std::string pane_key;
+    sidebar::MachineTarget pane_machine;
+    std::string pane_session;
+    sidebar::MachineTarget coordinator_machine;
+  };
+  // The note, the new worker's role field, and both machines' agents read
+  // again.
+  void apply_adoption_result(AdoptionOutcome outcome, Cx& cx);
   // Once a second: a redraw while a subagent runs.
   void running_redraw_tick(Cx& cx);
 
@@ -889,6 +917,10 @@ class Workspace {
     std::chrono::steady_clock::time_point opened;
   };
   std::optional<RoleEdit> role_edit;
+  // The coordinator a dragged agent's row is over and what the preview says
+  // (text, allowed), while it is over one.
+  std::optional<sidebar::PaneAddress> adopt_target;
+  std::optional<std::pair<std::string, bool>> adopt_tip;
   ui::Task role_refocus;
   // The project card, the runs archived from this window (never asked
   // about again here), and the dialog or question a project flow waits on.
@@ -904,6 +936,18 @@ class Workspace {
 // This machine or an account machine, in the sidebar's terms and back.
 sidebar::MachineTarget machine_target_of(const SavedTarget& target);
 SavedTarget saved_target_of(const sidebar::MachineTarget& target);
+
+// The adopt request on the coordinator's share: with `cross_machine`, its
+// version first, which must take workers of another machine.
+boost::asio::awaitable<base::Result<records::Adopted>> adopt_pane_task(
+    terminal::Connector connector, bool cross_machine, std::string machine_name, std::string parent,
+    std::string child);
+
+// The main window's skills card from the skills state: the install the card
+// started and its result, else the offer while something is missing and the
+// card was not dismissed.
+std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* skills,
+                                                      bool dismissed);
 
 // Whether one of the share's agents is in the state "working".
 bool any_agent_working(const std::vector<records::AgentPane>& panes);

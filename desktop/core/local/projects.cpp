@@ -88,23 +88,6 @@ std::string lossy(std::string_view s) {
 
 }  // namespace
 
-boost::asio::awaitable<base::Result<QvOutput>> run_qv_command(QvProgram qv,
-                                                              std::vector<std::string> args,
-                                                              std::chrono::seconds limit) {
-  Command cmd = hidden_command(qv.path, qv.path_value);
-  for (auto& a : args) cmd.args.push_back(std::move(a));
-  // qv reads these to find the pane it runs in; the app's runs have none.
-  cmd.env_unset = {"TMUX_PANE", "TMUX"};
-  cmd.end_at_limit = true;
-  auto op =
-      run_command(std::move(cmd), std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-  auto ran = co_await std::move(op);
-  if (!ran) co_return base::fail("could not run qv: " + ran.error().text());
-  if (!*ran) co_return base::fail(fmt::format("qv did not finish in {} s", limit.count()));
-  ChildExit& exit = **ran;
-  co_return QvOutput{std::move(exit.out), std::move(exit.err), exit.code};
-}
-
 boost::asio::awaitable<base::Result<QvProgram>> check_project_support_of(
     std::optional<QvProgram> qv) {
   if (!qv) co_return base::fail("qv was not found on this machine");
@@ -210,7 +193,7 @@ boost::asio::awaitable<ProjectReply<T>> run_project(QvProgram qv, std::vector<st
   auto op = run_qv_command(std::move(qv), std::move(args), limit);
   auto ran = co_await std::move(op);
   if (!ran) co_return ProjectFailed{ran.error().text()};
-  co_return read_project_reply<T>(ran->out, ran->err, ran->code);
+  co_return read_project_reply<T>(ran->out, ran->err, ran->exit_code.value_or(-1));
 }
 
 }  // namespace

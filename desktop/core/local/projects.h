@@ -1,6 +1,5 @@
-// Project files through the local qv: the check that qv has the project
-// verbs, the run of one qv command (an argument vector, TMUX and TMUX_PANE
-// removed, its process group ended and reaped at its limit), the save, show
+// Project files through the local qv (run_qv_command): the check that qv has
+// the project verbs, the save, show
 // and open tasks and the reading of their answers, and the small rules the
 // window's project flows share (file names, the projects folder, the
 // --map arguments). The desktop program never reads a project file itself.
@@ -18,22 +17,10 @@
 
 #include "base/error.h"
 #include "desktop/core/local/orch_history.h"
+#include "desktop/core/local/qv_command.h"
 #include "desktop/records/project.h"
 
 namespace desktop::core {
-
-// What one qv run printed, and how it ended (-1 for a signal).
-struct QvOutput {
-  std::string out;
-  std::string err;
-  int code = -1;
-};
-
-// qv with `args`: its output, or a failure text ("qv did not finish in {} s",
-// "could not run qv: {}"). A non-zero exit is no failure here.
-boost::asio::awaitable<base::Result<QvOutput>> run_qv_command(QvProgram qv,
-                                                              std::vector<std::string> args,
-                                                              std::chrono::seconds limit);
 
 // The qv to run for project files, or why there is none ("qv was not found
 // on this machine", "qv {} has no project files: update qv").

@@ -299,7 +299,7 @@ TEST(ProjectRuns, QvRunsFromItsArgumentsWithoutTheMultiplexersVariables) {
     return run_qv_command(qv, {"show", "a b; rm -rf x", "$(id)"}, std::chrono::seconds(20));
   });
   ASSERT_TRUE(out) << out.error().text();
-  EXPECT_EQ(out->code, 0);
+  EXPECT_EQ(out->exit_code, 0);
   EXPECT_EQ(out->out, "{\"run\":\"r-1\"}\n");
   EXPECT_EQ(base::read_file(dir / "args").value_or(""), "show\na b; rm -rf x\n$(id)\n");
   EXPECT_EQ(base::read_file(dir / "env").value_or(""),
