@@ -39,7 +39,8 @@ struct Details : ::testing::Test {
   std::vector<GraphViewEvent> events;
   ui::Subscription sub;
 
-  void show(records::Graph g, bool adopt = true, std::optional<records::VersionReply> version = {}) {
+  void show(records::Graph g, bool adopt = true,
+            std::optional<records::VersionReply> version = {}) {
     ui::kit::init(app);
     theme::install_keymap(app);
     ui::WindowOptions wo;
@@ -216,8 +217,11 @@ TEST_F(Details, ConversationBesideTheDetails) {
     std::string id;
     bool by_click;
     std::optional<std::string> chat;
-  } cases[] = {{"%1", false, "%1"},      {"%1/a", true, "%1/a"},     {"b", true, std::nullopt},
-               {"box/%9", false, std::nullopt}, {"box/%9/s", true, std::nullopt}};
+  } cases[] = {{"%1", false, "%1"},
+               {"%1/a", true, "%1/a"},
+               {"b", true, std::nullopt},
+               {"box/%9", false, std::nullopt},
+               {"box/%9/s", true, std::nullopt}};
   for (const auto& c : cases) {
     if (c.by_click)
       click(c.id);

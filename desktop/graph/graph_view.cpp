@@ -356,9 +356,9 @@ void GraphView::select_graph_node(const GraphNode& node, Cx& cx) {
       node.id.size() > prefix.size() && w) {
     chat::ChatViewOptions o;
     o.live_stream = share_version_->streamWs != 0;
-    node_chat_ = NodeChat{node.id, chat::ChatView::make_subagent(*w, cx.app(), opt_.client,
-                                                                 node.parent,
-                                                                 node.id.substr(prefix.size()), o)};
+    node_chat_ =
+        NodeChat{node.id, chat::ChatView::make_subagent(*w, cx.app(), opt_.client, node.parent,
+                                                        node.id.substr(prefix.size()), o)};
   }
 }
 

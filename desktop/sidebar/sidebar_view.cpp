@@ -390,8 +390,11 @@ Div machine_modes(ViewCx& v, const MachineTarget& machine) {
   on_press(agents, v.a,
            [machine](SidebarActions& a, EventContext& c) { a.open_agents(machine, c); });
   Div row = div();
-  row.id("modes-" + part).flex_row().gap(rems(0.25f)).self_align(Align::Start).child(
-      std::move(agents));
+  row.id("modes-" + part)
+      .flex_row()
+      .gap(rems(0.25f))
+      .self_align(Align::Start)
+      .child(std::move(agents));
   return row;
 }
 

@@ -319,11 +319,11 @@ TEST(KitParts, CheckBoxesToggleFromTheBoxAndTheLabel) {
   bool on = false;
   std::vector<bool> changes;
   show(app, *w, [&](Window& win) -> AnyElement {
-    return div().child(kit::check_box(win.app(), "cb", "Include things", on,
-                                      [&](bool v, EventContext&) {
-                                        changes.push_back(v);
-                                        on = v;
-                                      }));
+    return div().child(
+        kit::check_box(win.app(), "cb", "Include things", on, [&](bool v, EventContext&) {
+          changes.push_back(v);
+          on = v;
+        }));
   });
   testing::Harness h(*w);
   h.draw();
@@ -342,8 +342,8 @@ TEST(KitParts, CheckBoxesToggleFromTheBoxAndTheLabel) {
 
 TEST(KitParts, FolderChoicesOpenAFolderDialog) {
   App app;
-  std::unique_ptr<QFileDialog> folders(
-      file_choice_dialog({.files_only = false, .multiple = false, .confirm_label = "Use for repo"}));
+  std::unique_ptr<QFileDialog> folders(file_choice_dialog(
+      {.files_only = false, .multiple = false, .confirm_label = "Use for repo"}));
   EXPECT_EQ(folders->fileMode(), QFileDialog::Directory);
   EXPECT_TRUE(folders->testOption(QFileDialog::ShowDirsOnly));
   EXPECT_EQ(folders->labelText(QFileDialog::Accept).toStdString(), "Use for repo");

@@ -163,9 +163,9 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   EXPECT_FALSE(v().window_scope());
 
   // A coordinator and its two workers: three cards, two orch arrows.
-  ASSERT_TRUE(until(
-      [&] { return index_of(lead) && index_of(w1) && index_of(w2) && edges("orch") == 2; }))
-      << (v().load_error() ? *v().load_error() : "");
+  ASSERT_TRUE(until([&] {
+    return index_of(lead) && index_of(w1) && index_of(w2) && edges("orch") == 2;
+  })) << (v().load_error() ? *v().load_error() : "");
   EXPECT_EQ(h->text_of("graph-counts"), "3 agents, 2 handoffs");
   for (const auto& id : {lead, w1, w2}) EXPECT_TRUE(h->bounds_of(card(id))) << id;
   ASSERT_TRUE(until([&] { return v().share_version().has_value(); }, 10s));
@@ -333,7 +333,8 @@ TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
   ASSERT_TRUE(w().sidebar_note);
   EXPECT_TRUE(w().sidebar_note->first.starts_with("Letting ")) << w().sidebar_note->first;
   ASSERT_TRUE(until([&] {
-    return w().sidebar_note && w().sidebar_note->first.find(" was not let go: ") != std::string::npos;
+    return w().sidebar_note &&
+           w().sidebar_note->first.find(" was not let go: ") != std::string::npos;
   })) << (w().sidebar_note ? w().sidebar_note->first : "");
 }
 

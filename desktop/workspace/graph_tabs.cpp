@@ -48,8 +48,8 @@ std::vector<core::MachineAgents> Workspace::graph_rows_of(const SavedTarget& tar
                                          std::holds_alternative<ShareFound>(local_share));
 }
 
-std::optional<Tab> Workspace::make_graph_tab(const kinds::Graph& key,
-                                             std::optional<int64_t> window, Cx& cx) {
+std::optional<Tab> Workspace::make_graph_tab(const kinds::Graph& key, std::optional<int64_t> window,
+                                             Cx& cx) {
   ui::Window* win = live_window(cx.app());
   if (!win || !options.connector_for) return std::nullopt;
   graph::GraphView::Options o;

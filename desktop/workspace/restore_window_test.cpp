@@ -147,7 +147,8 @@ TEST_F(RestoreWindowTest, RestoreBringsTheSessionsBackAndOpensTheFirst) {
               std::holds_alternative<PromptBusy>(w().restore_prompt->status));
   h->click("restore-go");
   ASSERT_TRUE(until([&] { return ready() && tab0() && !tab0()->panes.empty(); }, 60s))
-      << slot_text() << "\n" << share->log();
+      << slot_text() << "\n"
+      << share->log();
   EXPECT_FALSE(h->find("restore-card"));
   EXPECT_EQ(tab0()->panes[0].session, pending["sessions"][0].get<std::string>());
   std::set<std::string> want = {"alpha", "main"};
@@ -172,7 +173,8 @@ TEST_F(RestoreWindowTest, StartFreshOpensANewSession) {
   ASSERT_TRUE(until([&] { return h->find("restore-fresh") != nullptr; })) << share->log();
   ASSERT_TRUE(h->click("restore-fresh"));
   ASSERT_TRUE(until([&] { return ready() && tab0() && !tab0()->panes.empty(); }, 60s))
-      << slot_text() << "\n" << share->log();
+      << slot_text() << "\n"
+      << share->log();
   EXPECT_EQ(tab0()->panes[0].session, "main");
   std::vector<std::string> want = {"sessions from before are waiting to be restored",
                                    "starting fresh\u2026", "opening a new session\u2026"};

@@ -363,8 +363,8 @@ std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
     return SavedTab{SavedVaultTab{v->folder}};
   if (const auto* d = std::get_if<kinds::Docs>(&tab.key)) return SavedTab{SavedDocsTab{d->target}};
   if (const auto* g = std::get_if<kinds::Graph>(&tab.key))
-    return SavedTab{SavedGraphTab{g->target, g->session, g->session.empty() ? std::nullopt
-                                                                             : tab.graph_window}};
+    return SavedTab{
+        SavedGraphTab{g->target, g->session, g->session.empty() ? std::nullopt : tab.graph_window}};
   if (!std::holds_alternative<kinds::Term>(tab.key)) return std::nullopt;
   std::vector<PaneSaveInfo> infos;
   for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});

@@ -356,8 +356,7 @@ class Workspace {
   // new one opens; its view is told of the other machines' agents.
   void open_graph_tab(const SavedTarget& target, const std::string& session,
                       std::optional<int64_t> window, Cx& cx);
-  std::optional<Tab> make_graph_tab(const kinds::Graph& key, std::optional<int64_t> window,
-                                    Cx& cx);
+  std::optional<Tab> make_graph_tab(const kinds::Graph& key, std::optional<int64_t> window, Cx& cx);
   // Every graph tab's view gets the rows of the machines other than its own.
   void push_graph_data(Cx& cx);
   std::string graph_machine_slug(const SavedTarget& target) const;
