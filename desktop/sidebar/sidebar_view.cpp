@@ -95,10 +95,40 @@ Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
                   .text_size(rems(0.75f))
                   .text_color(p.muted_text)
                   .child(text(m.state_label)));
+  if (m.qv_badge) {
+    const auto& b = *m.qv_badge;
+    Div pill = div();
+    pill.id(fmt::format("upg-{}", m.target.local ? std::string("local") : m.target.slug))
+        .flex_shrink_0()
+        .px_(px(6))
+        .py(px(1))
+        .rounded(8)
+        .border(1)
+        .border_color(b.color)
+        .bg(Hsla{b.color.h, b.color.s, b.color.l, b.color.a * 0.5f})
+        .text_size(rems(0.6875f))
+        .text_color(p.text)
+        .whitespace_nowrap()
+        .tooltip(tip(b.tooltip))
+        .child(text(b.label));
+    using Click = MachineData::QvBadge::Click;
+    if (b.click != Click::None) {
+      pill.cursor(Cursor::Pointer);
+      on_press(pill, v.a, [t = m.target, start = b.click == Click::Start](SidebarActions& a,
+                                                                          EventContext& c) {
+        if (start)
+          a.start_qv_upgrade(t, c);
+        else
+          a.dismiss_qv_upgrade(t, c);
+      });
+    }
+    row.child(std::move(pill));
+  }
   if (m.target.local ? share_running : true) {
     Div qr = side_button(m.target.local ? std::string("qr") : "qr-" + m.target.slug,
                          m.target.local ? "\u25a6 QR" : "\u25a6", p);
-    qr.mx(px(0));
+    qr.mx(px(0)).tooltip(tip(m.target.local ? "This machine's QR, to open it on a phone"
+                                             : "QR, to open it on a phone"));
     on_press(qr, v.a, [t = m.target](SidebarActions& a, EventContext& c) { a.show_qr(t, c); });
     row.child(std::move(qr));
   }
@@ -124,6 +154,18 @@ Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
         a.rename_machine(m, c);
       });
       items.push_back(std::move(item));
+    }
+    if (m.qv_menu_line) {
+      const auto& [line, clickable] = *m.qv_menu_line;
+      if (clickable) {
+        Div item = menu_item(v, "machine-menu-update", line, p.text);
+        on_press(item, v.a, [t = m.target](SidebarActions& a, EventContext& c) {
+          a.start_qv_upgrade(t, c);
+        });
+        items.push_back(std::move(item));
+      } else {
+        items.push_back(menu_item(v, "machine-menu-version", line, p.muted_text));
+      }
     }
     if (items.empty())
       items.push_back(menu_item(v, "machine-menu-none", "Nothing to do here", p.muted_text));
