@@ -1,9 +1,9 @@
 // A frame of 300 rows, each drawing a command's icon and an operating
 // system's icon through the app's one asset source, with the row's texts,
 // offscreen at 1920 x 1080. The icons differ from row to row (60 commands,
-// 8 systems), so the source's cache serves every frame after the first.
-// Reports the median and the 99th percentile; the target is a median under
-// 8 ms.
+// 8 systems), so the pictures kept serve every frame after the first. The
+// same rows without icons are measured beside them. Reports the median and
+// the 99th percentile; the target is a median under 8 ms.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -25,6 +25,7 @@ using namespace desktop::ui;
 
 struct Rows {
   std::vector<std::string> commands;
+  bool icons = true;
   int frame = 0;
   AnyElement render(Window&, Context<Rows>&) {
     static const char* const systems[] = {"ubuntu", "debian", "fedora", "arch",
@@ -34,15 +35,14 @@ struct Rows {
     for (int i = 0; i < 300; ++i) {
       const std::string& cmd = commands[size_t(i + frame) % commands.size()];
       Hsla tint = i % 3 ? rgb(0x8c9099) : rgb(0x5b9cf5);
-      list.child(div()
-                     .id("row-" + std::to_string(i))
-                     .flex_row()
-                     .items_center()
-                     .gap(px(6))
-                     .h(px(22))
-                     .px_(px(8))
-                     .child(sidebar::os_icon_element(systems[i % 8], tint))
-                     .child(sidebar::command_icon(cmd, 14, tint))
+      Div row = div();
+      row.id("row-" + std::to_string(i)).flex_row().items_center().gap(px(6)).h(px(22)).px_(px(8));
+      if (icons)
+        row.child(sidebar::os_icon_element(systems[i % 8], tint))
+            .child(sidebar::command_icon(cmd, 14, tint));
+      else
+        row.child(div().w(px(14)).h(px(14))).child(div().w(px(14)).h(px(14)));
+      list.child(std::move(row)
                      .child(text(cmd))
                      .child(div().flex_1())
                      .child(text("window " + std::to_string(i))));
@@ -58,7 +58,7 @@ struct Rows {
   }
 };
 
-void BM_IconRowsFrame(benchmark::State& state) {
+void frame_of_rows(benchmark::State& state, bool icons) {
   App app;
   theme::install_icon_assets(app);
   WindowOptions o;
@@ -71,6 +71,7 @@ void BM_IconRowsFrame(benchmark::State& state) {
   Window& win = **w;
   win.resize({1920, 1080});
   Rows rows;
+  rows.icons = icons;
   for (const auto& [name, path] : theme::command_icons()) {
     rows.commands.push_back(name);
     if (rows.commands.size() == 60) break;
@@ -102,7 +103,15 @@ void BM_IconRowsFrame(benchmark::State& state) {
   }
   qvbench::report(state, ms);
 }
+void BM_IconRowsFrame(benchmark::State& state) {
+  frame_of_rows(state, true);
+}
+// The same rows with empty boxes where the icons go: what the icons add.
+void BM_TextRowsFrame(benchmark::State& state) {
+  frame_of_rows(state, false);
+}
 BENCHMARK(BM_IconRowsFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextRowsFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
