@@ -14,6 +14,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "quorvel/version.h"
 
 namespace desktop::workspace {
 namespace {
@@ -69,7 +70,18 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   found.record.port = static_cast<uint16_t>(share->port());
   found.record.token = "se cret+/";
   found.record.session = "main";
+  found.version.mux = "tmux";
+  found.version.hostname = "desk";
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.finish_start(found, std::nullopt, cx); });
+
+  // About names the version and this machine's multiplexer and host.
+  h.dispatch(theme::workspace::About{});
+  ASSERT_TRUE(h.run_until([&] { return h.prompt() != nullptr; }));
+  EXPECT_EQ(h.prompt()->title, "Quorvel");
+  EXPECT_EQ(h.prompt()->detail, std::string("Version ") + QUORVEL_VERSION +
+                                    "\nThis machine: tmux on desk\n\nMade by the Quorvel team.");
+  ASSERT_TRUE(h.answer("OK"));
+  EXPECT_FALSE(h.prompt());
 
   h.dispatch(theme::workspace::ShowQr{});
   ASSERT_TRUE(h.run_until([&] {

@@ -9,10 +9,12 @@
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/about.h"
 #include "desktop/workspace/sidebar_hooks.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/upgrade_card.h"
 #include "desktop/workspace/workspace.h"
+#include "quorvel/version.h"
 
 namespace desktop::workspace {
 
@@ -309,6 +311,13 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
   bind_action<ws::ShowQr>(root, weak, [](Workspace& w, C& c) { w.show_this_machine_qr(c); });
+  bind_action<ws::About>(root, weak, [](Workspace& w, C& c) {
+    const auto* found = std::get_if<ShareFound>(&w.local_share);
+    std::string mux = found ? found->share.version.mux : std::string();
+    std::string host = found ? found->share.version.hostname : std::string();
+    // The answer is not used.
+    w.ask_user(about_prompt(QUORVEL_VERSION, mux, host), [](Workspace&, C&) {}, c);
+  });
   bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.ask_sign_out(c); });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
