@@ -496,6 +496,8 @@ class Workspace {
   void pane_action(PaneAction action, size_t n, Cx& cx);
   // A local shell beside the focused pane, in the focused shell's folder.
   void split_local_shell(bool column, Cx& cx);
+  // The same beside a given pane of the active tab (a shell bar's button).
+  void split_local_shell_beside(uint32_t pane, bool column, Cx& cx);
   // The share's panes of the focused pane's active window, then select-pane
   // of the one before the active one.
   void select_previous_pane(Cx& cx);
