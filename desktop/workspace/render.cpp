@@ -571,6 +571,8 @@ void Workspace::close_qr_card(Cx& cx) {
 }
 
 AnyElement Workspace::render(Window& win, Cx& cx) {
+  // The menus follow the account as the last window drawn knows it.
+  publish_account_state(cx.app(), account_menu_state());
   theme::Palette p = theme::app_palette(cx.app());
   const kit::Theme& th = kit::theme(cx.app());
   auto weak = cx.weak_entity();

@@ -520,6 +520,31 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
 
 }  // namespace
 
+AccountMenuState Workspace::account_menu_state() const {
+  AccountMenuState s;
+  const auto* found = std::get_if<ShareFound>(&local_share);
+  std::string slug = found ? found->share.version.slug : std::string();
+  std::string host = found ? found->share.version.hostname : std::string();
+  if (account_label) {
+    s.account = account_names ? *account_names : std::make_pair(*account_label, *account_label);
+    for (const auto& am : account_machines) {
+      // This machine is `here`, not among the others (by slug, else hostname).
+      if (found && (!slug.empty() ? am.slug == slug : (!host.empty() && am.hostname == host)))
+        continue;
+      std::string state = effective_state(am);
+      bool up = state == "online" && am.status.tunnel != "down";
+      AccountMenuMachine m{am.slug, am.name.empty() ? am.hostname : am.name, std::nullopt};
+      if (!up) m.detail = state == "online" ? std::string("tunnel down") : state;
+      s.machines.push_back(std::move(m));
+    }
+  }
+  if (pending_sign_in) s.code = pending_sign_in->user_code;
+  if (found) s.here = AccountMenuMachine{slug, this_machine_name(), std::nullopt};
+  s.note = account_note;
+  s.offline = control_plane_offline;
+  return s;
+}
+
 ui::AnyElement render_window_sidebar(Workspace& w, Workspace::Cx& cx) {
   sidebar::SidebarModel model = w.sidebar_model(cx.app());
   // The machines' qv badges and menu lines (their expiry sets a redraw).

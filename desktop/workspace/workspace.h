@@ -53,6 +53,7 @@
 #include "desktop/ui/text_input.h"
 #include "desktop/vault/vault_view.h"
 #include "desktop/workspace/close_text.h"
+#include "desktop/workspace/account_menu.h"
 #include "desktop/workspace/desktop_update.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
@@ -598,6 +599,8 @@ class Workspace {
   QvMenuLine qv_menu_line_of(const SavedTarget& target) const;
   // The newest qv on the download site, asked at most every 600 s.
   void refresh_latest_qv_version(Cx& cx);
+  // What the application's menus show of the account, from this window.
+  AccountMenuState account_menu_state() const;
   // The phone card over the window, and its Close (or a press beside it).
   void show_qr_card(QrCard card, Cx& cx);
   // This machine's card from its share's tunnel state (qr_card.cpp), and
@@ -788,6 +791,8 @@ class Workspace {
   // and whether the control plane answered nothing at the last read.
   std::vector<records::Machine> account_machines;
   std::optional<std::string> account_label;
+  // Its name and email for the application's menus.
+  std::optional<std::pair<std::string, std::string>> account_names;
   // Repository owners' pictures by lower-case login; asked and not (yet)
   // answered: none.
   std::map<std::string, std::shared_ptr<const ui::Image>> owner_avatars;
