@@ -10,6 +10,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/about.h"
+#include "desktop/workspace/main_window.h"
 #include "desktop/workspace/sidebar_hooks.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/upgrade_card.h"
@@ -312,6 +313,10 @@ void bind_actions(Div& root, Workspace::Cx& cx, Window* win) {
   bind_action<ws::OpenShortcuts>(root, weak, [](Workspace& w, C& c) { w.open_shortcuts(c); });
   bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
+  // After this update: the merge changes other windows' workspaces too.
+  root.on_action<ws::MergeWindows>([](const ws::MergeWindows&, EventContext& ecx) {
+    ecx.app.defer([](App& a) { merge_windows(a); });
+  });
   bind_action<ws::ShowQr>(root, weak, [](Workspace& w, C& c) { w.show_this_machine_qr(c); });
   bind_action<ws::About>(root, weak, [](Workspace& w, C& c) {
     const auto* found = std::get_if<ShareFound>(&w.local_share);
