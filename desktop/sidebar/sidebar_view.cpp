@@ -135,6 +135,7 @@ Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
   if (m.can_rename) {
     Div pen = div();
     pen.id(fmt::format("rename-machine-{}", part))
+        .tooltip(tip("Rename"))
         .px_(rems(0.25f))
         .rounded(4)
         .text_size(rems(0.75f))
@@ -323,6 +324,7 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
         div().absolute().left(px(0)).top(px(4)).bottom(px(4)).w(px(3)).rounded(9999).bg(p.session));
   Div fold = div();
   fold.id("fold-" + sk)
+      .tooltip(tip(s.folded ? "Show its windows" : "Hide its windows"))
       .text_color(p.muted_text)
       .w(px(10))
       .child(text(s.folded ? "\u25b8" : "\u25be"));
@@ -458,7 +460,9 @@ Div this_machine(ViewCx& v) {
     body.child(std::move(add));
   }
   Div shell = side_button("new-shell", "+ New shell (no tmux)", p);
-  shell.self_align(Align::Start);
+  shell.self_align(Align::Start).tooltip(
+      tip("A plain shell in a new tab: ends with its tab, not seen from other devices "
+          "(Ctrl+Alt+Shift+N)"));
   on_press(shell, v.a, [](SidebarActions& a, EventContext& c) { a.new_shell(c); });
   body.child(std::move(shell));
   box.child(std::move(body));

@@ -363,6 +363,52 @@ TEST(SidebarView, TheQvBadgeAndMenuLineReachTheirCalls) {
   EXPECT_EQ(h.text_of("machine-menu-version"), "qv v0.4.1 is the newest");
 }
 
+// The hover texts of the machine rows' buttons and the session folds.
+TEST(SidebarView, TooltipTexts) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  model.others[0].online = true;
+  model.others[0].qv_badge = MachineData::QvBadge{"Update failed", "disk full (click to dismiss)",
+                                                  p.error, MachineData::QvBadge::Click::Dismiss};
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  h.draw();
+  std::function<std::string(const Element*)> texts = [&](const Element* e) -> std::string {
+    if (!e) return "";
+    if (const auto* t = dynamic_cast<const TextElement*>(e)) return t->text();
+    std::string out;
+    for (const auto& c : e->children) out += texts(c.get());
+    return out;
+  };
+  auto tooltip_of = [&](const std::string& id) -> std::string {
+    Element* e = h.find(id);
+    if (!e || !e->interactivity || !e->interactivity->tooltip) return "";
+    AnyElement t = e->interactivity->tooltip(*w, app);
+    return texts(t.get());
+  };
+  struct Case {
+    const char* id;
+    const char* text;
+  };
+  for (Case c : {
+           Case{"qr", "This machine's QR, to open it on a phone"},
+           Case{"qr-box", "QR, to open it on a phone"},
+           Case{"new-shell",
+                "A plain shell in a new tab: ends with its tab, not seen from other devices "
+                "(Ctrl+Alt+Shift+N)"},
+           Case{"rename-machine-box", "Rename"},
+           Case{"fold-local-main", "Hide its windows"},
+           Case{"fold-local-web", "Show its windows"},
+           Case{"upg-box", "disk full (click to dismiss)"},
+       })
+    EXPECT_EQ(tooltip_of(c.id), c.text) << c.id;
+}
+
 TEST(SidebarView, ALongListBuildsWhatIsNearTheViewAndFollowsTheScroll) {
   App app;
   kit::init(app);

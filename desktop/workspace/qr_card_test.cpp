@@ -57,6 +57,21 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   ui::testing::Harness h(**w);
   ui::testing::SavePngOnFailure png(h, "qr-card");
 
+  // The title bar's sidebar toggle says what it does and its key.
+  h.draw();
+  {
+    ui::Element* toggle = h.find("toggle-sidebar");
+    ASSERT_TRUE(toggle && toggle->interactivity && toggle->interactivity->tooltip);
+    ui::AnyElement tip = toggle->interactivity->tooltip(**w, app);
+    std::function<std::string(const ui::Element*)> texts = [&](const ui::Element* e) {
+      if (const auto* t = dynamic_cast<const ui::TextElement*>(e)) return t->text();
+      std::string out;
+      for (const auto& c : e->children) out += texts(c.get());
+      return out;
+    };
+    EXPECT_EQ(texts(tip.get()), "Sidebar (Ctrl+Shift+B)");
+  }
+
   // Before this machine's share is found nothing is asked.
   h.dispatch(theme::workspace::ShowQr{});
   h.run_for(std::chrono::milliseconds(50));

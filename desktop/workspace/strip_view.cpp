@@ -283,6 +283,9 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
   stop_press(left);
   left.child(div()
                  .id("toggle-sidebar")
+                 .tooltip([](Window&, App& app) {
+                   return kit::tooltip_text(app, "Sidebar (Ctrl+Shift+B)");
+                 })
                  .p(rems(0.25f))
                  .rounded(6)
                  .cursor(Cursor::Pointer)
@@ -456,6 +459,7 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
         .cursor(Cursor::Pointer)
         .hover(StyleRefinement{.background = p.hover})
         .track_bounds(pane.more_bounds)
+        .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "All windows"); })
         .on_click([weak, id](const ClickEvent&, EventContext& c) {
           weak.update(c.app,
                       [&](Workspace& self, Workspace::Cx& x) { self.toggle_window_list(id, x); });
@@ -553,6 +557,9 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
         .text_color(p.faint_text)
         .cursor(Cursor::Pointer)
         .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+        .tooltip([](Window&, App& app) {
+          return kit::tooltip_text(app, "Close this view (the session keeps running)");
+        })
         .on_click([weak, id](const ClickEvent&, EventContext& c) {
           weak.update(
               c.app, [&](Workspace& self, Workspace::Cx& x) { self.close_active_tab_pane(id, x); });
