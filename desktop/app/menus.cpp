@@ -169,10 +169,24 @@ std::vector<ui::Menu> build_menu_bar(const MenuState& s) {
   return bar;
 }
 
+AccountState account_state_of(const workspace::AccountMenuState& s) {
+  auto entry = [](const workspace::AccountMenuMachine& m) {
+    return MachineEntry{m.slug, m.name, m.detail};
+  };
+  AccountState a;
+  a.pending_code = s.code;
+  a.signed_in = s.account;
+  if (s.here) a.this_machine = entry(*s.here);
+  for (const auto& m : s.machines) a.others.push_back(entry(m));
+  a.offline = s.offline;
+  a.note = s.note;
+  return a;
+}
+
 void refresh_app_menus(ui::App& app) {
   if (!app.has_global<MenuSources>()) app.set_global(MenuSources{});
   const MenuSources& src = app.global<MenuSources>();
-  MenuState state{src.projects_reason, {}, src.account};
+  MenuState state{src.projects_reason, {}, account_state_of(workspace::account_state_snapshot(app))};
   for (const auto& v : src.recent_vaults) {
     std::error_code ec;
     if (std::filesystem::is_directory(v.folder, ec)) state.recent_vaults.push_back(v);

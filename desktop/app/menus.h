@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/ui/menu.h"
+#include "desktop/workspace/account_menu.h"
 
 namespace desktop::ui {
 class App;
@@ -48,7 +49,6 @@ struct MenuState {
 struct MenuSources {
   std::optional<std::string> projects_reason = std::string("Looking for qv\u2026");
   std::vector<RecentVault> recent_vaults;
-  AccountState account;
 };
 
 std::string machine_label(const MachineEntry& m);
@@ -56,6 +56,8 @@ std::string account_label(const std::pair<std::string, std::string>& a);
 // "signed out; here: -; others: []" and so on.
 std::string account_log_argument(const AccountState& a);
 std::vector<ui::Menu> build_menu_bar(const MenuState& state);
+// The account as the windows published it, in the menus' terms.
+AccountState account_state_of(const workspace::AccountMenuState& s);
 // Reads the sources, logs "menus: account {}" and installs the bar.
 void refresh_app_menus(ui::App& app);
 

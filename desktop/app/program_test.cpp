@@ -252,17 +252,22 @@ TEST(Program, SecondStartOpensItsOwnWindowAndAppendsToTheSameLog) {
   };
   pid_t first = start_program(s);
   ASSERT_GT(first, 1);
-  // The menus are built at the start, and again when the project-file
-  // check changes what the File menu says.
-  EXPECT_TRUE(wait_for([&] { return count("menus: account signed out") >= 1; }));
+  // Each start builds its menus before its window knows this machine.
+  const std::string before = "menus: account signed out; here: -;";
+  EXPECT_TRUE(wait_for([&] { return count(before) >= 1; }));
   // The window's root is the workspace: it finds the share, opens its
   // session "main" and keeps that tab in tabs.json.
   EXPECT_TRUE(wait_for([&] { return slurp(tabs).find("\"main\"") != std::string::npos; }))
       << slurp(log) << s.share.log();
+  // The menus follow: this machine is named once its share is found.
+  EXPECT_TRUE(wait_for([&] { return count("menus: account signed out; here: ") > count(before); }))
+      << slurp(log);
+  size_t menus = count("menus: account");
   pid_t second = start_program(s);
   ASSERT_GT(second, 1);
-  EXPECT_TRUE(wait_for([&] { return count(kStartRecord) == 2; })) << slurp(log);
-  EXPECT_TRUE(wait_for([&] { return count("menus: account signed out") >= 3; })) << slurp(log);
+  EXPECT_TRUE(wait_for([&] { return count(kStartRecord) == 2 && count("menus: account") > menus; }))
+      << slurp(log);
+  EXPECT_EQ(count(kStartRecord), 2u) << slurp(log);
   // Both keep running: nothing in a start stops another.
   EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
   EXPECT_EQ(waitpid(second, nullptr, WNOHANG), 0);

@@ -119,6 +119,10 @@ struct QuitWhenLastWindowCloses {
   ui::Subscription subscription;
 };
 
+struct AccountMenuFollower {
+  ui::Subscription subscription;
+};
+
 }  // namespace
 
 void run_app_startup(ui::App& app) {
@@ -133,6 +137,9 @@ void run_app_startup(ui::App& app) {
     start_recent_vaults(app);
     refresh_app_menus(app);
     start_project_support(app);
+    // The Account menu follows what the windows publish of the account.
+    app.set_global(AccountMenuFollower{app.observe_global<workspace::AccountMenuState>(
+        [](ui::App& a) { rebuild_menus_later(a); })});
     WindowPlacement placement = load_window_placement(default_placement(ui::primary_display()));
     if (!open_window(app, placement)) {
       app.quit();

@@ -23,6 +23,7 @@ struct Ptys {
   std::optional<uint32_t> ghosts;
   std::optional<uint32_t> ghostShells;
   int64_t ghostsAt = 0;
+  friend bool operator==(const Ptys&, const Ptys&) = default;
 };
 
 template <>

@@ -74,6 +74,16 @@ struct MachineData {
   std::string state_label;
   bool can_rename = false;
   std::vector<SessionRowData> sessions;
+  // The machine's qv: the badge on its row ("upg-<key>"), whether a click
+  // on it starts an update (an offer) or takes it away (a failure), and the
+  // machine menu's line about its version, clickable when it offers one.
+  struct QvBadge {
+    std::string label, tooltip;
+    ui::Hsla color;
+    enum class Click { None, Start, Dismiss } click = Click::None;
+  };
+  std::optional<QvBadge> qv_badge;
+  std::optional<std::pair<std::string, bool>> qv_menu_line;
 };
 
 // The agents the sidebar draws and what it needs to draw them: the lookups,
@@ -220,6 +230,10 @@ class SidebarActions {
   virtual void close_menus(ui::EventContext& cx) = 0;
   virtual void show_qr(const MachineTarget& machine, ui::EventContext& cx) = 0;
   virtual void rename_machine(const MachineData& machine, ui::EventContext& cx) = 0;
+  // The machine's qv badge or menu line: an update started, a failure's
+  // badge taken away.
+  virtual void start_qv_upgrade(const MachineTarget& machine, ui::EventContext& cx) = 0;
+  virtual void dismiss_qv_upgrade(const MachineTarget& machine, ui::EventContext& cx) = 0;
   virtual void start_qv(ui::EventContext& cx) = 0;
   virtual void new_session(const MachineTarget& machine, ui::EventContext& cx) = 0;
   virtual void new_shell(ui::EventContext& cx) = 0;

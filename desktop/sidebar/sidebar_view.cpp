@@ -95,16 +95,47 @@ Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
                   .text_size(rems(0.75f))
                   .text_color(p.muted_text)
                   .child(text(m.state_label)));
+  if (m.qv_badge) {
+    const auto& b = *m.qv_badge;
+    Div pill = div();
+    pill.id(fmt::format("upg-{}", m.target.local ? std::string("local") : m.target.slug))
+        .flex_shrink_0()
+        .px_(px(6))
+        .py(px(1))
+        .rounded(8)
+        .border(1)
+        .border_color(b.color)
+        .bg(Hsla{b.color.h, b.color.s, b.color.l, b.color.a * 0.5f})
+        .text_size(rems(0.6875f))
+        .text_color(p.text)
+        .whitespace_nowrap()
+        .tooltip(tip(b.tooltip))
+        .child(text(b.label));
+    using Click = MachineData::QvBadge::Click;
+    if (b.click != Click::None) {
+      pill.cursor(Cursor::Pointer);
+      on_press(pill, v.a, [t = m.target, start = b.click == Click::Start](SidebarActions& a,
+                                                                          EventContext& c) {
+        if (start)
+          a.start_qv_upgrade(t, c);
+        else
+          a.dismiss_qv_upgrade(t, c);
+      });
+    }
+    row.child(std::move(pill));
+  }
   if (m.target.local ? share_running : true) {
     Div qr = side_button(m.target.local ? std::string("qr") : "qr-" + m.target.slug,
                          m.target.local ? "\u25a6 QR" : "\u25a6", p);
-    qr.mx(px(0));
+    qr.mx(px(0)).tooltip(tip(m.target.local ? "This machine's QR, to open it on a phone"
+                                             : "QR, to open it on a phone"));
     on_press(qr, v.a, [t = m.target](SidebarActions& a, EventContext& c) { a.show_qr(t, c); });
     row.child(std::move(qr));
   }
   if (m.can_rename) {
     Div pen = div();
     pen.id(fmt::format("rename-machine-{}", part))
+        .tooltip(tip("Rename"))
         .px_(rems(0.25f))
         .rounded(4)
         .text_size(rems(0.75f))
@@ -124,6 +155,18 @@ Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
         a.rename_machine(m, c);
       });
       items.push_back(std::move(item));
+    }
+    if (m.qv_menu_line) {
+      const auto& [line, clickable] = *m.qv_menu_line;
+      if (clickable) {
+        Div item = menu_item(v, "machine-menu-update", line, p.text);
+        on_press(item, v.a, [t = m.target](SidebarActions& a, EventContext& c) {
+          a.start_qv_upgrade(t, c);
+        });
+        items.push_back(std::move(item));
+      } else {
+        items.push_back(menu_item(v, "machine-menu-version", line, p.muted_text));
+      }
     }
     if (items.empty())
       items.push_back(menu_item(v, "machine-menu-none", "Nothing to do here", p.muted_text));
@@ -302,6 +345,7 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
         div().absolute().left(px(0)).top(px(4)).bottom(px(4)).w(px(3)).rounded(9999).bg(p.session));
   Div fold = div();
   fold.id("fold-" + sk)
+      .tooltip(tip(s.folded ? "Show its windows" : "Hide its windows"))
       .text_color(p.muted_text)
       .w(px(10))
       .child(text(s.folded ? "\u25b8" : "\u25be"));
@@ -470,7 +514,9 @@ Div this_machine(ViewCx& v) {
     body.child(std::move(add));
   }
   Div shell = side_button("new-shell", "+ New shell (no tmux)", p);
-  shell.self_align(Align::Start);
+  shell.self_align(Align::Start).tooltip(
+      tip("A plain shell in a new tab: ends with its tab, not seen from other devices "
+          "(Ctrl+Alt+Shift+N)"));
   on_press(shell, v.a, [](SidebarActions& a, EventContext& c) { a.new_shell(c); });
   body.child(std::move(shell));
   box.child(std::move(body));

@@ -32,6 +32,12 @@ struct Recorder final : SidebarActions {
   void close_menus(EventContext&) override { log("close-menus"); }
   void show_qr(const MachineTarget& m, EventContext&) override { log("qr " + machine_id_part(m)); }
   void rename_machine(const MachineData& m, EventContext&) override { log("rename " + m.key); }
+  void start_qv_upgrade(const MachineTarget& m, EventContext&) override {
+    log("upgrade " + machine_id_part(m));
+  }
+  void dismiss_qv_upgrade(const MachineTarget& m, EventContext&) override {
+    log("dismiss " + machine_id_part(m));
+  }
   void start_qv(EventContext&) override { log("start"); }
   void new_session(const MachineTarget& m, EventContext&) override {
     log("new " + machine_id_part(m));
@@ -369,6 +375,107 @@ TEST(SidebarView, RowsReachTheWindowsCalls) {
 
 namespace desktop::sidebar {
 namespace {
+
+TEST(SidebarView, TheQvBadgeAndMenuLineReachTheirCalls) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  using Click = MachineData::QvBadge::Click;
+  model.local.qv_badge = MachineData::QvBadge{"\u2191 v0.4.1", "Update qv on desk to v0.4.1",
+                                              p.accent, Click::Start};
+  model.others[0].qv_badge = MachineData::QvBadge{"Update failed", "disk full", p.error,
+                                                  Click::Dismiss};
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  h.draw();
+  EXPECT_EQ(h.text_of("upg-local"), "\u2191 v0.4.1");
+  EXPECT_EQ(h.text_of("upg-box"), "Update failed");
+  // Both sit on their machine's row, before its QR button.
+  auto badge = h.bounds_of("upg-local"), row = h.bounds_of("machine-local"), qr = h.bounds_of("qr");
+  ASSERT_TRUE(badge && row && qr);
+  EXPECT_GE(badge->origin.y, row->origin.y);
+  EXPECT_LE(badge->origin.y + badge->size.height, row->origin.y + row->size.height + 0.5f);
+  EXPECT_LT(badge->origin.x, qr->origin.x);
+  ASSERT_TRUE(h.click("upg-local"));
+  ASSERT_TRUE(h.click("upg-box"));
+  EXPECT_EQ(rec->calls, (std::vector<std::string>{"upgrade local", "dismiss box"}))
+      << "the badges do not fold their rows";
+
+  // A running update's badge does nothing on a click.
+  rec->calls.clear();
+  model.local.qv_badge = MachineData::QvBadge{"\u21bb Downloading\u2026", "0.4.1", p.accent,
+                                              Click::None};
+  w->invalidate();
+  h.draw();
+  ASSERT_TRUE(h.click("upg-local"));
+  EXPECT_EQ(rec->calls, std::vector<std::string>{"fold local"});
+
+  // The machine menu: the offer is a button, any other line a label.
+  model.machine_menu = MachineTarget::this_machine();
+  model.local.qv_menu_line = std::make_pair(std::string("Update qv to v0.4.1\u2026"), true);
+  w->invalidate();
+  h.draw();
+  EXPECT_EQ(h.text_of("machine-menu-update"), "Update qv to v0.4.1\u2026");
+  EXPECT_FALSE(h.find("machine-menu-none"));
+  rec->calls.clear();
+  ASSERT_TRUE(h.click("machine-menu-update"));
+  EXPECT_EQ(rec->calls, std::vector<std::string>{"upgrade local"});
+  model.local.qv_menu_line = std::make_pair(std::string("qv v0.4.1 is the newest"), false);
+  w->invalidate();
+  h.draw();
+  EXPECT_FALSE(h.find("machine-menu-update"));
+  EXPECT_EQ(h.text_of("machine-menu-version"), "qv v0.4.1 is the newest");
+}
+
+// The hover texts of the machine rows' buttons and the session folds.
+TEST(SidebarView, TooltipTexts) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  model.others[0].online = true;
+  model.others[0].qv_badge = MachineData::QvBadge{"Update failed", "disk full (click to dismiss)",
+                                                  p.error, MachineData::QvBadge::Click::Dismiss};
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  h.draw();
+  std::function<std::string(const Element*)> texts = [&](const Element* e) -> std::string {
+    if (!e) return "";
+    if (const auto* t = dynamic_cast<const TextElement*>(e)) return t->text();
+    std::string out;
+    for (const auto& c : e->children) out += texts(c.get());
+    return out;
+  };
+  auto tooltip_of = [&](const std::string& id) -> std::string {
+    Element* e = h.find(id);
+    if (!e || !e->interactivity || !e->interactivity->tooltip) return "";
+    AnyElement t = e->interactivity->tooltip(*w, app);
+    return texts(t.get());
+  };
+  struct Case {
+    const char* id;
+    const char* text;
+  };
+  for (Case c : {
+           Case{"qr", "This machine's QR, to open it on a phone"},
+           Case{"qr-box", "QR, to open it on a phone"},
+           Case{"new-shell",
+                "A plain shell in a new tab: ends with its tab, not seen from other devices "
+                "(Ctrl+Alt+Shift+N)"},
+           Case{"rename-machine-box", "Rename"},
+           Case{"fold-local-main", "Hide its windows"},
+           Case{"fold-local-web", "Show its windows"},
+           Case{"upg-box", "disk full (click to dismiss)"},
+       })
+    EXPECT_EQ(tooltip_of(c.id), c.text) << c.id;
+}
 
 TEST(SidebarView, ALongListBuildsWhatIsNearTheViewAndFollowsTheScroll) {
   App app;

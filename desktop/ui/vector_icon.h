@@ -11,6 +11,8 @@
 #include "desktop/ui/assets.h"
 #include "desktop/ui/element.h"
 
+class QImage;
+
 namespace desktop::ui {
 
 class VectorIconElement : public Element {
@@ -56,6 +58,12 @@ class VectorIconElement : public Element {
 inline VectorIconElement svg_icon(std::string asset_path) {
   return VectorIconElement(std::move(asset_path));
 }
+
+// The picture filled in `color` at `width` x `height` pixels, kept for the
+// next frames (UI thread only), and how many such pictures are kept.
+const QImage& icon_picture(const std::shared_ptr<const VectorImage>& image, int width, int height,
+                           Hsla color);
+size_t cached_icon_pictures();
 
 // The picture's path placed in `box`: scaled evenly to fit, centred.
 Path fit_vector_image(const VectorImage& image, const Bounds& box);

@@ -318,6 +318,50 @@ TEST(VectorIcon, PaintsItsColourInsideItsBoxFromTheAppsSource) {
   EXPECT_EQ(other->loads["icons/box.svg"], 1);
 }
 
+TEST(VectorIcon, APictureIsMadeOncePerSizeAndColour) {
+  App app;
+  auto source = std::make_shared<MapSource>();
+  source->files["icons/half.svg"] = "M0 0H12V24H0Z";
+  app.assets().set_source(source);
+  Window* w = testing::open_window(app, {200, 100});
+  ASSERT_NE(w, nullptr);
+  Hsla colour = rgb(0xff0000);
+  float side = 24;
+  auto draw = [&](Window&) -> AnyElement {
+    return div()
+        .size_full()
+        .bg(rgb(0x000000))
+        .p(px(10))
+        .child(svg_icon("icons/half.svg").id("half").size(px(side)).color(colour));
+  };
+  testing::show(app, *w, draw);
+  testing::Harness h(*w);
+  QImage img;
+  auto at = [&](int x, int y) { return QColor(img.pixel(x, y)); };
+  size_t before = cached_icon_pictures();
+  w->render_to(img);
+  EXPECT_EQ(at(14, 20), QColor(255, 0, 0)) << "the left half";
+  EXPECT_EQ(at(30, 20), QColor(0, 0, 0)) << "the right half stays clear";
+  size_t one = cached_icon_pictures();
+  EXPECT_EQ(one, before + 1);
+  for (int i = 0; i < 3; ++i) {
+    w->invalidate();
+    w->render_to(img);
+  }
+  EXPECT_EQ(cached_icon_pictures(), one) << "later frames copy the kept picture";
+  // Another colour and another size are pictures of their own, drawn anew.
+  colour = rgb(0x00ff00);
+  w->invalidate();
+  w->render_to(img);
+  EXPECT_EQ(at(14, 20), QColor(0, 255, 0));
+  side = 40;
+  w->invalidate();
+  w->render_to(img);
+  EXPECT_EQ(at(28, 40), QColor(0, 255, 0));
+  EXPECT_EQ(at(40, 40), QColor(0, 0, 0)) << "the half of a 40 px box";
+  EXPECT_EQ(cached_icon_pictures(), one + 2);
+}
+
 TEST(VectorIcon, ASpinnerTurnsOncePerPeriodAndAsksForFramesWhileDrawn) {
   using namespace std::chrono_literals;
   struct Case {

@@ -72,11 +72,17 @@ TEST_F(SignInWindow, TheCodeIsShownWhileTheBrowserApprovesItThenTheAccountIsRead
   ASSERT_EQ(opened.urls.size(), 1u);
   EXPECT_EQ(opened.urls[0], w().pending_sign_in->verification_uri_complete);
   EXPECT_FALSE(w().pending_sign_in->user_code.empty());
+  // The menus read the sign-in as waiting for its code.
+  h->draw();
+  EXPECT_EQ(account_state_snapshot(app).code, w().pending_sign_in->user_code);
+  EXPECT_EQ(sign_in_state(account_state_snapshot(app)), SignInState::SigningIn);
 
   ASSERT_TRUE(until([&] { return !w().pending_sign_in && w().account_label; }))
       << w().account_note.value_or("");
   EXPECT_EQ(*w().account_label, "ada@example.com");
   EXPECT_FALSE(w().account_note);
+  ASSERT_TRUE(until([&] { return sign_in_state(account_state_snapshot(app)) == SignInState::SignedIn; }));
+  EXPECT_EQ(account_state_snapshot(app).account->second, "ada@example.com");
   struct stat st {};
   ASSERT_EQ(::stat(auth_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -175,6 +181,8 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
   ASSERT_TRUE(window->answer_prompt(0));
   ASSERT_TRUE(until([&] { return !w().account_label; }));
   EXPECT_FALSE(base::exists(auth_file()));
+  ASSERT_TRUE(until([&] { return sign_in_state(account_state_snapshot(app)) == SignInState::SignedOut; }));
+  EXPECT_TRUE(account_state_snapshot(app).machines.empty());
   std::lock_guard lock(w().machine_links->mu);
   EXPECT_TRUE(w().machine_links->by_slug.empty());
 }

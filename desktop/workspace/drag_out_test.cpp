@@ -10,6 +10,7 @@
 #include "base/testing/testing.h"
 #include "desktop/core/settings/settings_file.h"
 #include "desktop/settings/apply.h"
+#include "desktop/theme/actions.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
@@ -220,6 +221,36 @@ TEST_F(DragOutWindows, ATabDroppedOnAnotherWindowMovesThere) {
   EXPECT_EQ(ws(second).tabs.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<kinds::Settings>(ws(second).tabs[0].key));
   EXPECT_EQ(app.windows().size(), 2u);
+}
+
+}  // namespace
+}  // namespace desktop::workspace
+
+namespace desktop::workspace {
+namespace {
+
+TEST_F(DragOutWindows, MergeAllWindowsMovesTheOthersTabsIntoTheMainWindow) {
+  ui::Window* first = open({{0, 0}, {900, 600}}, 1);
+  ASSERT_NE(first, nullptr);
+  ui::Window* second = open({{200, 100}, {900, 600}}, 1, true);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(ws(second).tabs.size(), 2u);
+  EXPECT_TRUE(ws(second).secondary);
+  // Asked from the second window: the first is the main one and keeps.
+  ASSERT_TRUE(h(second).dispatch(theme::workspace::MergeWindows{}));
+  for (int i = 0; i < 5 && app.windows().size() > 1; ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(h(first).run_until([&] { return app.windows().size() == 1; }));
+  EXPECT_EQ(app.windows()[0], first);
+  // Its shell, then the Settings tab moved in (the other's shell has no
+  // saved form and went with its window), the moved one active.
+  ASSERT_EQ(ws(first).tabs.size(), 2u);
+  EXPECT_TRUE(ws(first).tabs[0].panes[0].local_shell);
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(ws(first).tabs[1].key));
+  EXPECT_EQ(ws(first).active, 1u);
+  // One window: nothing to merge.
+  ASSERT_TRUE(h(first).dispatch(theme::workspace::MergeWindows{}));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(ws(first).tabs.size(), 2u);
 }
 
 }  // namespace

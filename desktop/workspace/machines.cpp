@@ -21,10 +21,22 @@ std::optional<std::string> label_of_sign_in() {
   return auth->email.empty() ? auth->subject : auth->email;
 }
 
+// The account's name and email for the menus, each the sign-in's own text
+// when the token's profile has none.
+std::optional<std::pair<std::string, std::string>> names_of_sign_in() {
+  auto auth = core::read_auth_file();
+  if (!auth) return std::nullopt;
+  std::string label = auth->email.empty() ? auth->subject : auth->email;
+  records::TokenProfile profile = core::account_profile(*auth);
+  return std::make_pair(profile.name.empty() ? label : profile.name,
+                        profile.email.empty() ? label : profile.email);
+}
+
 }  // namespace
 
 void Workspace::refresh_account_machines(Cx& cx) {
   account_label = label_of_sign_in();
+  account_names = names_of_sign_in();
   // The account's picture, fetched again only when its address changed.
   std::string picture;
   if (auto auth = core::read_auth_file(); auth) picture = core::account_profile(*auth).picture;
@@ -78,6 +90,7 @@ void Workspace::apply_account_machines(core::AccountMachinesAnswer answer, Cx& c
     base::log::debug("quorvel_terminal::workspace", "machines: {}", e.text());
   }
   account_label = label_of_sign_in();
+  account_names = names_of_sign_in();
   cx.notify();
 }
 

@@ -241,20 +241,31 @@ void Workspace::select_previous_pane(Cx& cx) {
 }
 
 void Workspace::split_local_shell(bool column, Cx& cx) {
+  TermPane* p = focused_pane();
+  split_local_shell_beside(p ? p->id : 0, column, cx);
+}
+
+void Workspace::split_local_shell_beside(uint32_t beside, bool column, Cx& cx) {
   std::optional<ShellProcess> shell;
-  if (TermPane* p = focused_pane(); p && p->local_shell) shell = shell_process_of(*p, cx.app());
+  if (const Tab* tab = active_term_tab())
+    for (const auto& x : tab->panes)
+      if (x.id == beside && x.local_shell) shell = shell_process_of(x, cx.app());
   run_net_task(
       cx,
       [shell]() -> boost::asio::awaitable<std::optional<std::string>> {
         if (!shell) co_return std::nullopt;
         co_return shell_folder_of(*shell);
       },
-      [column](Workspace& w, std::optional<std::optional<std::string>> folder, Cx& c) {
+      [column, beside](Workspace& w, std::optional<std::optional<std::string>> folder, Cx& c) {
         Tab* t = w.active_term_tab();
         // The tab changed meanwhile: nothing is added anywhere.
         if (!t) return;
-        TermPane* focused = w.focused_pane();
-        uint32_t a = focused ? focused->id : 0;
+        // Beside the pane asked for while it is there, else the focused one.
+        uint32_t a = 0;
+        for (const auto& x : t->panes)
+          if (x.id == beside) a = beside;
+        if (a == 0)
+          if (TermPane* focused = w.focused_pane()) a = focused->id;
         TermPane pane = w.new_local_shell_pane(folder ? std::move(*folder) : std::nullopt, c);
         uint32_t b = pane.id;
         t = w.active_term_tab();

@@ -117,6 +117,10 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
             w.run_local_mux({"select-pane", "-t", e.pane}, c);
           return;
         }
+        if (e.kind == terminal::TerminalViewEvent::Kind::NoFreePtyReached) {
+          w.check_terminal_health(id, c);
+          return;
+        }
         if (e.kind == terminal::TerminalViewEvent::Kind::BorderDragged) {
           w.refresh_pane_layout(c);
           w.keep_pane_sizes(c);

@@ -67,7 +67,12 @@ auto keep_version(SavedTarget target) {
   return [target](Workspace& w, base::Result<records::VersionReply>& v) {
     MachineState& m = w.machine_state(target);
     m.online = v.has_value();
-    if (v) m.version = std::move(*v);
+    if (v) {
+      // The badges redraw with the window's notice of this answer.
+      w.machine_upgrade_info[upgrade_key(target)] = upgrade_entry_of(*v);
+      m.version = std::move(*v);
+      m.version_stale = false;
+    }
   };
 }
 
@@ -120,6 +125,8 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   if (n % 20 == 2) {
     check_machine_version(cx);
   } else if (n % 20 == 0) {
+    // Versions are read again once a minute, so an upgraded qv is seen.
+    for (auto& m : machines) m.version_stale = true;
     // Links are opened afresh now and then: a machine's address may move.
     std::lock_guard lock(machine_links->mu);
     machine_links->by_slug.clear();
@@ -222,26 +229,21 @@ MachineState& Workspace::machine_state(const SavedTarget& target) {
   return machines.back();
 }
 
-void Workspace::check_pane_machine(Cx& cx) {
-  TermPane* p = focused_pane();
-  if (!p || p->local_shell) return;
-  SavedTarget target = p->target;
-  auto connector = connector_of(target);
-  if (!connector) return;
-  ask_record<records::VersionReply>(cx, *connector, "/api/version", &records::parse_version_reply,
-                                    keep_version(target));
-  ask_record<records::HealthReply>(cx, *connector, "/api/health", &records::parse_health_reply,
-                                   [target](Workspace& w, base::Result<records::HealthReply>& v) {
-                                     if (v) w.machine_state(target).health = std::move(*v);
-                                   });
-}
-
 void Workspace::check_machine_version(Cx& cx) {
-  for (const auto& target : graph_machine_list()) {
-    bool known = false;
-    for (const auto& m : machines)
-      if (m.target == target && m.version) known = true;
-    if (known) continue;
+  // The window's machines, then the account's others that are up (their
+  // rows' qv badges need their versions).
+  std::vector<SavedTarget> targets = graph_machine_list();
+  std::string slug = this_slug().value_or("");
+  for (const auto& am : account_machines) {
+    if (!slug.empty() && am.slug == slug) continue;
+    bool up = (am.status.state.empty() ? am.online : am.status.state == "online") &&
+              am.status.tunnel != "down";
+    SavedTarget t = RemoteTarget{am.slug, am.name};
+    if (up && std::find(targets.begin(), targets.end(), t) == targets.end()) targets.push_back(t);
+  }
+  refresh_latest_qv_version(cx);
+  for (const auto& target : targets) {
+    if (known_version(target)) continue;
     auto connector = connector_of(target);
     if (!connector) continue;
     ask_record<records::VersionReply>(cx, *connector, "/api/version", &records::parse_version_reply,
@@ -386,9 +388,7 @@ void Workspace::refresh_pane_layout(Cx& cx) {
 }
 
 void Workspace::refresh_share_pane_layout(const TermPane& pane, Cx& cx) {
-  std::optional<records::VersionReply> known;
-  for (const auto& m : machines)
-    if (m.target == pane.target && m.version) known = m.version;
+  std::optional<records::VersionReply> known = known_version(pane.target);
   uint32_t id = pane.id;
   run_net_task(
       cx,
@@ -406,6 +406,7 @@ void Workspace::refresh_share_pane_layout(const TermPane& pane, Cx& cx) {
         MachineState& m = w.machine_state(target);
         m.online = true;
         m.version = std::move((*v)->version);
+        m.version_stale = false;
         for (auto& tab : w.tabs)
           for (auto& p : tab.panes)
             if (p.id == id) {

@@ -70,7 +70,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
                           R"({"index":1,"id":"@1","name":"<b>vim</b>"}])",
                           "application/json");
     if (r.target == "/api/version")
-      return CannedAnswer(200, R"({"version":"9.9.9","hostname":"box"})", "application/json");
+      return CannedAnswer(200, R"({"version":"9.9.9","hostname":"box","ptys":1})", "application/json");
     // Usage, metrics, health and the graph: asked, and refused.
     return CannedAnswer(404, "");
   });
@@ -206,11 +206,17 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   // more; 11 fell on a window behind.
   EXPECT_EQ(want["/api/version"], 3u);
   EXPECT_EQ(want["/api/graph"], 22u) << "two every even tick";
+  // This machine, and at tick 22 the account's box that is up (its row's
+  // qv badge reads it); den is offline and not asked.
   const auto& machines = root.read(app).machines;
-  ASSERT_EQ(machines.size(), 1u);
+  ASSERT_EQ(machines.size(), 2u);
+  EXPECT_EQ(machines[1].target, SavedTarget(RemoteTarget{"box", "box"}));
+  EXPECT_TRUE(root.read(app).machine_upgrade_info.contains("box"));
+  EXPECT_FALSE(root.read(app).machine_upgrade_info.contains("den"));
   EXPECT_TRUE(machines[0].online);
   EXPECT_EQ(machines[0].version->version, "9.9.9");
   EXPECT_FALSE(machines[0].health) << "a refused health answer keeps nothing";
+  EXPECT_FALSE(machines[0].version_stale) << "read again at tick 21";
   EXPECT_FALSE(root.read(app).usage_report);
 
   // The account as the control plane listed it, and the windows of each

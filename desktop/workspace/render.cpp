@@ -6,12 +6,17 @@
 #include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
+#include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/about.h"
+#include "desktop/workspace/main_window.h"
 #include "desktop/workspace/restore_card.h"
 #include "desktop/workspace/sidebar_hooks.h"
 #include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/upgrade_card.h"
 #include "desktop/workspace/workspace.h"
+#include "quorvel/version.h"
 
 namespace desktop::workspace {
 
@@ -48,6 +53,8 @@ AnyElement render_leaf(TreeCx& t, uint32_t id) {
   box.id(fmt::format("pane-{}", id)).flex_col().size_full().min_w(px(0)).min_h(px(0));
   if (!pane) return box;
   if (t.w.ui_mode && !pane->local_shell) box.child(render_pane_bar(t.w, *pane, t.window, t.cx));
+  if (pane->local_shell)
+    if (auto bar = render_shell_bar(t.w, *pane, t.window, t.cx)) box.child(std::move(*bar));
   bool several = tab.panes.size() > 1;
   bool focused = tab.focused == id;
   auto weak = t.cx.weak_entity();
@@ -332,6 +339,19 @@ void bind_actions(Div& root, const Workspace& self, Workspace::Cx& cx, Window* w
   bind_action<ws::OpenShortcuts>(root, weak, [](Workspace& w, C& c) { w.open_shortcuts(c); });
   bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
+  // After this update: the merge changes other windows' workspaces too.
+  root.on_action<ws::MergeWindows>([](const ws::MergeWindows&, EventContext& ecx) {
+    ecx.app.defer([](App& a) { merge_windows(a); });
+  });
+  bind_action<ws::ShowQr>(root, weak, [](Workspace& w, C& c) { w.show_this_machine_qr(c); });
+  bind_action<ws::About>(root, weak, [](Workspace& w, C& c) {
+    const auto* found = std::get_if<ShareFound>(&w.local_share);
+    std::string mux = found ? found->share.version.mux : std::string();
+    std::string host = found ? found->share.version.hostname : std::string();
+    // The answer is not used.
+    w.ask_user(
+        about_prompt(QUORVEL_VERSION, mux, host), [](Workspace&, C&) {}, c);
+  });
   bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.ask_sign_out(c); });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
@@ -486,27 +506,86 @@ AnyElement render_machine_rename_card(Workspace& w, Window& win, Workspace::Cx& 
 }
 
 // The phone card on its backdrop. Without a code it holds the title, the
-// hint and Close; a press on the backdrop closes it.
+// hint and Close; with one, the code on white, its link, who may use it,
+// Copy link and Close. A press on the backdrop closes it.
 AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   const QrCard& card = *w.qr_card;
   Div box = card_panel("qr-card", 360, p);
   // Machine names come from the account: shown as text.
-  box.items_center()
+  box.items_center().child(div()
+                               .id("qr-title")
+                               .text_size(rems(1))
+                               .text_color(p.text)
+                               .child(text(fmt::format("Open {} on your phone", card.machine))));
+  auto close = pill(
+      "qr-close", "Close", p.hover, p.text,
+      [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); }, weak);
+  if (!card.link || card.qr.width == 0) {
+    box.child(div()
+                  .id("qr-hint")
+                  .text_size(rems(0.875f))
+                  .text_color(p.muted_text)
+                  .child(text(card.hint)))
+        .child(std::move(close));
+    return on_backdrop("qr-backdrop", std::move(box), weak,
+                       [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); });
+  }
+  // Two light modules around the symbol, as scanners want a quiet zone.
+  QrSymbol symbol = card.qr;
+  auto code = ui::canvas([symbol](const Bounds& b, ui::PaintContext& pc) {
+    int side = symbol.width + 4;
+    float m = std::min(b.size.width, b.size.height) / float(side);
+    for (int r = 0; r < symbol.width; ++r)
+      for (int c = 0; c < symbol.width; ++c)
+        if (symbol.dark(r, c))
+          pc.fill_rect(Bounds{{b.origin.x + (c + 2) * m, b.origin.y + (r + 2) * m}, {m, m}},
+                       ui::black());
+  });
+  box.child(div()
+                .id("qr-scan")
+                .text_size(rems(0.75f))
+                .text_color(p.muted_text)
+                .child(text("Scan with the Quorvel app, or the phone's camera.")))
       .child(div()
-                 .id("qr-title")
-                 .text_size(rems(1))
-                 .text_color(p.text)
-                 .child(text(fmt::format("Open {} on your phone", card.machine))))
+                 .id("qr-code")
+                 .p(rems(0.75f))
+                 .rounded(8)
+                 .bg(ui::white())
+                 .child(div().id("qr-image").w(px(232)).h(px(232)).child(std::move(code))))
       .child(div()
-                 .id("qr-hint")
-                 .text_size(rems(0.875f))
-                 .text_color(p.muted_text)
-                 .child(text(card.hint)))
-      .child(pill(
-          "qr-close", "Close", p.hover, p.text,
-          [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); }, weak));
+                 .id("qr-link")
+                 .w_full()
+                 .text_size(rems(0.75f))
+                 .text_color(p.faint_text)
+                 .overflow_hidden()
+                 .truncate()
+                 .child(text(*card.link)));
+  if (card.signed_in)
+    box.child(div()
+                  .id("qr-note")
+                  .text_size(rems(0.75f))
+                  .text_color(p.muted_text)
+                  .child(text("The phone signs in with this account to open it; there is no key "
+                              "in the code.")));
+  else
+    box.child(div()
+                  .id("qr-note")
+                  .text_size(rems(0.75f))
+                  .text_color(p.warning_text)
+                  .child(text("Anyone with this code gets this machine's shell. Show it only to "
+                              "your own phone.")));
+  box.child(div()
+                .flex_row()
+                .gap(rems(0.5f))
+                .child(pill(
+                    "qr-copy", "Copy link", p.hover, p.text,
+                    [](Workspace& x, Workspace::Cx&) {
+                      if (x.qr_card && x.qr_card->link) ui::write_clipboard(*x.qr_card->link);
+                    },
+                    weak))
+                .child(std::move(close)));
   return on_backdrop("qr-backdrop", std::move(box), weak,
                      [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); });
 }
@@ -524,6 +603,8 @@ void Workspace::close_qr_card(Cx& cx) {
 }
 
 AnyElement Workspace::render(Window& win, Cx& cx) {
+  // The menus follow the account as the last window drawn knows it.
+  publish_account_state(cx.app(), account_menu_state());
   theme::Palette p = theme::app_palette(cx.app());
   const kit::Theme& th = kit::theme(cx.app());
   auto weak = cx.weak_entity();
@@ -636,6 +717,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   if (rename_card) root.child(render_rename_card(*this, win, cx));
   if (qr_card) root.child(render_qr_card(*this, cx));
   if (restore_prompt) root.child(render_restore_card(*this, cx));
+  if (upgrade_card) root.child(render_upgrade_card(*this, win, cx));
   if (compose_card) {
     // A press on the backdrop closes the card, keeping the draft.
     auto compose = compose_card->view;

@@ -3,6 +3,7 @@
 // pane's close (asked only when something runs, and aimed at the pane the
 // question named), a terminal view's close of one tmux pane, and local
 // shells that ask before they end and go when their shell exits.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "desktop/workspace/window_fixture.h"
@@ -235,6 +236,28 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
   h->type("pwd\r");
   ASSERT_TRUE(until([&] { return screen(below).find("\n/tmp\n") != std::string::npos; }))
       << screen(below);
+
+  // Each shell of the tab has its bar; a split on the one not focused
+  // focuses it and opens the new shell to its right; "×" closes a shell.
+  h->draw();
+  ASSERT_TRUE(h->find(fmt::format("pane-bar-{}", shell)));
+  ASSERT_TRUE(h->find(fmt::format("pane-bar-{}", below)));
+  EXPECT_FALSE(h->text_of(fmt::format("shell-title-{}", shell)).empty());
+  ASSERT_TRUE(h->click(fmt::format("shell-split-right-{}", shell)));
+  ASSERT_TRUE(until([&] { return w().tabs[1].panes.size() == 3; }));
+  uint32_t right = w().tabs[1].panes[2].id;
+  EXPECT_EQ(w().tabs[1].focused, right);
+  {
+    // The top half is now split in a row: the first shell, then the new one.
+    const auto* top = w().tabs[1].layout.as_split();
+    ASSERT_TRUE(top && top->column);
+    const auto* row = top->kids[0].as_split();
+    ASSERT_TRUE(row && !row->column) << "beside the shell clicked, not the one focused";
+  }
+  h->draw();
+  ASSERT_TRUE(h->click(fmt::format("close-shell-{}", right)));
+  ASSERT_TRUE(until([&] { return w().tabs[1].panes.size() == 2; }));
+  EXPECT_EQ(pane(right), nullptr);
 
   // A link to a missing file flashes why it did not open.
   update([&](Workspace& x, Workspace::Cx& c) {

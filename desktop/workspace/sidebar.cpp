@@ -362,11 +362,17 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void show_qr(const MachineTarget& m, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      if (m.local && !std::holds_alternative<ShareFound>(w.local_share)) return;
-      w.show_qr_card(QrCard{m.local ? w.this_machine_name() : m.name,
-                            "The phone code comes with this machine's link."},
-                     x);
+      if (m.local)
+        w.show_this_machine_qr(x);
+      else
+        w.show_account_machine_qr(m.slug, m.name, x);
     });
+  }
+  void start_qv_upgrade(const MachineTarget& m, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.start_qv_upgrade(saved_target_of(m), x); });
+  }
+  void dismiss_qv_upgrade(const MachineTarget& m, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.dismiss_qv_upgrade(saved_target_of(m), x); });
   }
   void rename_machine(const sidebar::MachineData& m, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
@@ -564,8 +570,56 @@ std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* s,
   return sidebar::SkillsCardData{K::Offer, {}, false};
 }
 
+AccountMenuState Workspace::account_menu_state() const {
+  AccountMenuState s;
+  const auto* found = std::get_if<ShareFound>(&local_share);
+  std::string slug = found ? found->share.version.slug : std::string();
+  std::string host = found ? found->share.version.hostname : std::string();
+  if (account_label) {
+    s.account = account_names ? *account_names : std::make_pair(*account_label, *account_label);
+    for (const auto& am : account_machines) {
+      // This machine is `here`, not among the others (by slug, else hostname).
+      if (found && (!slug.empty() ? am.slug == slug : (!host.empty() && am.hostname == host)))
+        continue;
+      std::string state = effective_state(am);
+      bool up = state == "online" && am.status.tunnel != "down";
+      AccountMenuMachine m{am.slug, am.name.empty() ? am.hostname : am.name, std::nullopt};
+      if (!up) m.detail = state == "online" ? std::string("tunnel down") : state;
+      s.machines.push_back(std::move(m));
+    }
+  }
+  if (pending_sign_in) s.code = pending_sign_in->user_code;
+  if (found) s.here = AccountMenuMachine{slug, this_machine_name(), std::nullopt};
+  s.note = account_note;
+  s.offline = control_plane_offline;
+  return s;
+}
+
 ui::AnyElement render_window_sidebar(Workspace& w, Workspace::Cx& cx) {
   sidebar::SidebarModel model = w.sidebar_model(cx.app());
+  // The machines' qv badges and menu lines (their expiry sets a redraw).
+  theme::Palette pal = theme::app_palette(cx.app());
+  auto qv_parts = [&](sidebar::MachineData& m) {
+    SavedTarget t = saved_target_of(m.target);
+    if (auto b = w.qv_badge_of(t, cx)) {
+      using K = QvBadge::Kind;
+      using Click = sidebar::MachineData::QvBadge::Click;
+      ui::Hsla color = b->kind == K::Failed    ? pal.error
+                       : b->kind == K::Refused ? pal.warning_text
+                       : b->kind == K::Done    ? pal.success
+                                               : pal.accent;
+      Click click = b->kind == K::Offer                             ? Click::Start
+                    : b->kind == K::Failed || b->kind == K::Refused ? Click::Dismiss
+                                                                    : Click::None;
+      m.qv_badge = sidebar::MachineData::QvBadge{b->label, b->tooltip, color, click};
+    }
+    if (w.machine_menu && *w.machine_menu == m.target) {
+      QvMenuLine line = w.qv_menu_line_of(t);
+      m.qv_menu_line = std::make_pair(line.text, line.clickable);
+    }
+  };
+  qv_parts(model.local);
+  for (auto& o : model.others) qv_parts(o);
   model.list_bounds = w.sidebar_list_bounds;
   model.scroll = w.sidebar_scroll;
   // Blocks of sessions that went are forgotten with their bounds.

@@ -283,6 +283,9 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
   stop_press(left);
   left.child(div()
                  .id("toggle-sidebar")
+                 .tooltip([](Window&, App& app) {
+                   return kit::tooltip_text(app, "Sidebar (Ctrl+Shift+B)");
+                 })
                  .p(rems(0.25f))
                  .rounded(6)
                  .cursor(Cursor::Pointer)
@@ -456,6 +459,7 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
         .cursor(Cursor::Pointer)
         .hover(StyleRefinement{.background = p.hover})
         .track_bounds(pane.more_bounds)
+        .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "All windows"); })
         .on_click([weak, id](const ClickEvent&, EventContext& c) {
           weak.update(c.app,
                       [&](Workspace& self, Workspace::Cx& x) { self.toggle_window_list(id, x); });
@@ -553,6 +557,9 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
         .text_color(p.faint_text)
         .cursor(Cursor::Pointer)
         .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+        .tooltip([](Window&, App& app) {
+          return kit::tooltip_text(app, "Close this view (the session keeps running)");
+        })
         .on_click([weak, id](const ClickEvent&, EventContext& c) {
           weak.update(
               c.app, [&](Workspace& self, Workspace::Cx& x) { self.close_active_tab_pane(id, x); });
@@ -574,6 +581,107 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
       .border_color(p.border)
       .child(std::move(strip))
       .child(std::move(right));
+}
+
+std::optional<AnyElement> render_shell_bar(Workspace& w, TermPane& pane, Window& window,
+                                           Workspace::Cx& cx) {
+  const Tab* tab = w.active_term_tab();
+  bool several = false, focused = false;
+  for (const auto& t : w.tabs)
+    for (const auto& x : t.panes)
+      if (x.id == pane.id) {
+        several = t.panes.size() > 1;
+        focused = t.focused == pane.id;
+      }
+  if (!w.ui_mode && !several) return std::nullopt;
+  (void)tab;
+  (void)window;
+  theme::Palette p = theme::app_palette(cx.app());
+  auto weak = cx.weak_entity();
+  uint32_t id = pane.id;
+  const auto& session = pane.terminal.read(cx.app()).session;
+  std::string title = session ? terminal::terminal_title(session) : std::string();
+  // The shell's own title, as its program set it: shown as text.
+  std::string label = local_shell_label(title, std::getenv("SHELL"));
+
+  Div left = div();
+  left.flex_row().items_center().gap(px(6)).flex_1().min_w(px(0));
+  if (several)
+    left.child(div().w(px(7)).h(px(7)).rounded(4).flex_shrink_0().bg(focused ? p.accent
+                                                                               : p.faint_text));
+  left.child(div().text_color(p.faint_text).flex_shrink_0().child(text(">_")))
+      .child(div()
+                 .id(fmt::format("shell-title-{}", id))
+                 .flex_1()
+                 .min_w(px(0))
+                 .truncate()
+                 .text_color(several && !focused ? p.muted_text : p.text)
+                 .child(text(label)));
+
+  // A split button on a shell that is not focused focuses it first, so the
+  // new shell opens beside it.
+  auto shell_button = [&](std::string name, std::string tip, Div content, bool column) {
+    Div b = div();
+    b.id(fmt::format("shell-{}-{}", name, id))
+        .flex_shrink_0()
+        .p(px(4))
+        .rounded(6)
+        .cursor(Cursor::Pointer)
+        .hover(StyleRefinement{.background = p.hover})
+        .tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); })
+        .on_click([weak, id, column](const ClickEvent&, EventContext& c) {
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+            self.take_clicked_pane(id, x);
+            self.split_local_shell_beside(id, column, x);
+          });
+        })
+        .child(std::move(content));
+    stop_press(b);
+    return b;
+  };
+  Div close = div();
+  close.id(fmt::format("close-shell-{}", id))
+      .flex_shrink_0()
+      .px_(px(4))
+      .rounded(6)
+      .text_color(p.faint_text)
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = p.hover})
+      .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "Close this shell"); })
+      .on_click([weak, id](const ClickEvent&, EventContext& c) {
+        weak.update(c.app,
+                    [&](Workspace& self, Workspace::Cx& x) { self.close_local_shell(id, x); });
+      })
+      .child(text("\u00d7"));
+  stop_press(close);
+  Div right = div();
+  right.flex_row()
+      .items_center()
+      .gap(px(2))
+      .flex_shrink_0()
+      .child(shell_button("split-right", "A new shell to the right (Ctrl+Shift+D)",
+                          glyph(Glyph::SplitRight, p.muted_text), false))
+      .child(shell_button("split-down", "A new shell below (Ctrl+Shift+E)",
+                          glyph(Glyph::SplitDown, p.muted_text), true))
+      .child(std::move(close));
+  // The focused shell of several: the text colour at 8 % over the panel.
+  Hsla bg = p.panel;
+  if (focused && several) bg = blend_over(p.panel, p.text.alpha(p.text.a * 0.08f));
+  Div bar = div();
+  bar.id(fmt::format("pane-bar-{}", id))
+      .w_full()
+      .flex_row()
+      .items_center()
+      .gap(px(8))
+      .flex_shrink_0()
+      .h(px(kPaneBarHeight))
+      .px_(px(8))
+      .bg(bg)
+      .border_b(1)
+      .border_color(p.border)
+      .child(std::move(left))
+      .child(std::move(right));
+  return AnyElement(std::move(bar));
 }
 
 std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Workspace::Cx& cx) {

@@ -38,5 +38,9 @@ ui::AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx);
 std::optional<ui::AnyElement> render_window_list(Workspace& w, ui::Window& window,
                                                  Workspace::Cx& cx);
 ui::AnyElement render_pane_bar(Workspace& w, TermPane& pane, ui::Window& window, Workspace::Cx& cx);
+// A local shell's bar (in UI mode, or in a tab of several panes): ">_" and
+// its title, a new shell to the right or below, and its close.
+std::optional<ui::AnyElement> render_shell_bar(Workspace& w, TermPane& pane, ui::Window& window,
+                                               Workspace::Cx& cx);
 
 }  // namespace desktop::workspace

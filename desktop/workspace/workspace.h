@@ -54,6 +54,7 @@
 #include "desktop/ui/image.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/vault/vault_view.h"
+#include "desktop/workspace/account_menu.h"
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/desktop_update.h"
 #include "desktop/workspace/layouts_file.h"
@@ -62,8 +63,10 @@
 #include "desktop/workspace/pane_roads.h"
 #include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/pane_tree.h"
+#include "desktop/workspace/phone_card.h"
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/projects.h"
+#include "desktop/workspace/qv_upgrade.h"
 #include "desktop/workspace/restore_check.h"
 #include "desktop/workspace/restore_prompt.h"
 #include "desktop/workspace/saved_tabs.h"
@@ -145,12 +148,15 @@ struct RenameCard {
   bool saving = false;
 };
 
-// The phone card of a machine: its display name, and the hint that says
-// why there is no code to scan (the tunnel is down, off, or could not be
-// asked). The card with a code comes with the tunnel's answer.
+// The phone card of a machine: its display name, the link its code
+// encodes (none: `hint` says why there is no code), whether the link needs
+// the phone signed in to the account (then it carries no key).
 struct QrCard {
   std::string machine;
   std::string hint;
+  std::optional<std::string> link;
+  QrSymbol qr;
+  bool signed_in = false;
 };
 
 // What the window last heard of a machine's qv: its version (kept until
@@ -160,6 +166,9 @@ struct MachineState {
   std::optional<records::VersionReply> version;
   std::optional<records::HealthReply> health;
   bool online = false;
+  // The version was read over a minute ago: kept for what it offers, asked
+  // again before a task relies on it.
+  bool version_stale = false;
 };
 
 // The windows of one session as the poll last read them (the sidebar draws
@@ -180,6 +189,22 @@ struct MachineRenameCard {
   std::optional<std::string> error;
   bool saving = false;
 };
+
+// The qv update card of a machine: its name and target, the version it
+// runs and the one offered, the releases between them, which releases'
+// change lists are open, and the notes' scroll.
+struct UpgradeCard {
+  std::string machine;
+  SavedTarget target;
+  std::string current;
+  std::string version;
+  std::vector<records::Release> releases;
+  std::set<std::string> expanded;
+  ui::ScrollHandle scroll = ui::make_scroll_handle();
+};
+
+// A machine as the upgrade records name it: "local", or its slug.
+std::string upgrade_key(const SavedTarget& target);
 
 // One tab. View tabs (documents, settings, ...) get their content with
 // their families; until then only terminal tabs are made.
@@ -471,8 +496,18 @@ class Workspace {
   void refresh_machine_graphs(Cx& cx);
   void refresh_usage(Cx& cx);
   void refresh_metrics(Cx& cx);
-  // The version and health of the focused pane's machine.
+  // The version and health of this machine and of the focused pane's
+  // other machine (machine_health.cpp); the terminal-slot records of any
+  // other machine go.
   void check_pane_machine(Cx& cx);
+  // A machine's terminal-slot counts: stored (a redraw when they changed),
+  // or removed with none (a redraw when there were some).
+  void store_machine_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys, Cx& cx);
+  // A pane's terminal found no free terminal: its machine's counts, read
+  // now, go into the view's panel and the machine's record.
+  void check_terminal_health(uint32_t pane, Cx& cx);
+  // The machine's version when read within the last minute.
+  std::optional<records::VersionReply> known_version(const SavedTarget& target) const;
   // The version of each machine of the window whose version is not known.
   void check_machine_version(Cx& cx);
   MachineState& machine_state(const SavedTarget& target);
@@ -529,6 +564,8 @@ class Workspace {
   void pane_action(PaneAction action, size_t n, Cx& cx);
   // A local shell beside the focused pane, in the focused shell's folder.
   void split_local_shell(bool column, Cx& cx);
+  // The same beside a given pane of the active tab (a shell bar's button).
+  void split_local_shell_beside(uint32_t pane, bool column, Cx& cx);
   // The share's panes of the focused pane's active window, then select-pane
   // of the one before the active one.
   void select_previous_pane(Cx& cx);
@@ -607,8 +644,37 @@ class Workspace {
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
   void submit_rename(Cx& cx);
+  // qv updates of machines (qv_upgrade_flow.cpp): a machine's version
+  // answer kept for its badge; the start (the card first, or joining a run
+  // under way); the card's Update, Cancel and release toggles; following a
+  // run once a second; a finished run; the badge's click on a failure.
+  void apply_machine_upgrade_info(const SavedTarget& target, const records::VersionReply& version,
+                                  Cx& cx);
+  void start_qv_upgrade(const SavedTarget& target, Cx& cx);
+  void confirm_qv_upgrade(Cx& cx);
+  void close_upgrade_card(Cx& cx);
+  void toggle_release_changes(const std::string& version, Cx& cx);
+  void follow_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx);
+  void poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_point started,
+                       uint32_t failures, std::string last_target, Cx& cx);
+  void check_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx);
+  void fail_qv_upgrade(const SavedTarget& target, std::string text, Cx& cx);
+  void dismiss_qv_upgrade(const SavedTarget& target, Cx& cx);
+  // The sidebar's badge of a machine (a redraw is set for when a shown
+  // record's badge goes) and its machine menu line.
+  std::optional<QvBadge> qv_badge_of(const SavedTarget& target, Cx& cx);
+  QvMenuLine qv_menu_line_of(const SavedTarget& target) const;
+  // The newest qv on the download site, asked at most every 600 s.
+  void refresh_latest_qv_version(Cx& cx);
+  // What the application's menus show of the account, from this window.
+  AccountMenuState account_menu_state() const;
   // The phone card over the window, and its Close (or a press beside it).
   void show_qr_card(QrCard card, Cx& cx);
+  // This machine's card from its share's tunnel state (qr_card.cpp), and
+  // another machine's with the account's link of it.
+  void show_this_machine_qr(Cx& cx);
+  void apply_tunnel_state(base::Result<records::Tunnel> answer, std::string token, Cx& cx);
+  void show_account_machine_qr(const std::string& slug, const std::string& name, Cx& cx);
   void close_qr_card(Cx& cx);
   // Selects window `index` in the pane's view: at once when its terminal
   // is connected, else once it connects (window_pick.h).
@@ -839,6 +905,17 @@ class Workspace {
   std::optional<core::LocalShare> share_in_question;
   std::deque<RestorePrompt> restore_queue;
   ui::FocusHandle restore_focus;
+  // qv updates: each machine's latest run, its last version answer, the
+  // download site's newest qv (and when it was asked), the badges' redraw,
+  // the card, and the one poll each machine's run has.
+  std::map<std::string, QvUpgrade> qv_upgrades;
+  std::map<std::string, UpgradeEntry> machine_upgrade_info;
+  std::optional<std::pair<std::string, UpgradeClock::time_point>> latest_qv_version;
+  bool upgrade_badge_refresh_pending = false;
+  ui::Task upgrade_badge_timer;
+  std::optional<UpgradeCard> upgrade_card;
+  ui::FocusHandle upgrade_focus;
+  std::map<std::string, ui::Task> upgrade_polls;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
   // And the lock its requests take one at a time.
@@ -848,6 +925,8 @@ class Workspace {
   // and whether the control plane answered nothing at the last read.
   std::vector<records::Machine> account_machines;
   std::optional<std::string> account_label;
+  // Its name and email for the application's menus.
+  std::optional<std::pair<std::string, std::string>> account_names;
   // Repository owners' pictures by lower-case login; asked and not (yet)
   // answered: none.
   std::map<std::string, std::shared_ptr<const ui::Image>> owner_avatars;
