@@ -28,7 +28,7 @@ struct Rows {
   bool icons = true;
   int frame = 0;
   AnyElement render(Window&, Context<Rows>&) {
-    static const char* const systems[] = {"ubuntu", "debian", "fedora", "arch",
+    static const char* const systems[] = {"ubuntu", "debian",  "fedora", "arch",
                                           "macos",  "windows", "alpine", "wsl"};
     Div list = div();
     list.id("rows").flex_col().w(px(480)).overflow_hidden().bg(rgb(0x18191b));

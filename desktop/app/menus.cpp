@@ -186,7 +186,8 @@ AccountState account_state_of(const workspace::AccountMenuState& s) {
 void refresh_app_menus(ui::App& app) {
   if (!app.has_global<MenuSources>()) app.set_global(MenuSources{});
   const MenuSources& src = app.global<MenuSources>();
-  MenuState state{src.projects_reason, {}, account_state_of(workspace::account_state_snapshot(app))};
+  MenuState state{
+      src.projects_reason, {}, account_state_of(workspace::account_state_snapshot(app))};
   for (const auto& v : src.recent_vaults) {
     std::error_code ec;
     if (std::filesystem::is_directory(v.folder, ec)) state.recent_vaults.push_back(v);

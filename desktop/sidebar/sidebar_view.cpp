@@ -114,13 +114,13 @@ Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
     using Click = MachineData::QvBadge::Click;
     if (b.click != Click::None) {
       pill.cursor(Cursor::Pointer);
-      on_press(pill, v.a, [t = m.target, start = b.click == Click::Start](SidebarActions& a,
-                                                                          EventContext& c) {
-        if (start)
-          a.start_qv_upgrade(t, c);
-        else
-          a.dismiss_qv_upgrade(t, c);
-      });
+      on_press(pill, v.a,
+               [t = m.target, start = b.click == Click::Start](SidebarActions& a, EventContext& c) {
+                 if (start)
+                   a.start_qv_upgrade(t, c);
+                 else
+                   a.dismiss_qv_upgrade(t, c);
+               });
     }
     row.child(std::move(pill));
   }
@@ -128,7 +128,7 @@ Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
     Div qr = side_button(m.target.local ? std::string("qr") : "qr-" + m.target.slug,
                          m.target.local ? "\u25a6 QR" : "\u25a6", p);
     qr.mx(px(0)).tooltip(tip(m.target.local ? "This machine's QR, to open it on a phone"
-                                             : "QR, to open it on a phone"));
+                                            : "QR, to open it on a phone"));
     on_press(qr, v.a, [t = m.target](SidebarActions& a, EventContext& c) { a.show_qr(t, c); });
     row.child(std::move(qr));
   }
@@ -160,9 +160,8 @@ Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
       const auto& [line, clickable] = *m.qv_menu_line;
       if (clickable) {
         Div item = menu_item(v, "machine-menu-update", line, p.text);
-        on_press(item, v.a, [t = m.target](SidebarActions& a, EventContext& c) {
-          a.start_qv_upgrade(t, c);
-        });
+        on_press(item, v.a,
+                 [t = m.target](SidebarActions& a, EventContext& c) { a.start_qv_upgrade(t, c); });
         items.push_back(std::move(item));
       } else {
         items.push_back(menu_item(v, "machine-menu-version", line, p.muted_text));
@@ -514,9 +513,9 @@ Div this_machine(ViewCx& v) {
     body.child(std::move(add));
   }
   Div shell = side_button("new-shell", "+ New shell (no tmux)", p);
-  shell.self_align(Align::Start).tooltip(
-      tip("A plain shell in a new tab: ends with its tab, not seen from other devices "
-          "(Ctrl+Alt+Shift+N)"));
+  shell.self_align(Align::Start)
+      .tooltip(tip("A plain shell in a new tab: ends with its tab, not seen from other devices "
+                   "(Ctrl+Alt+Shift+N)"));
   on_press(shell, v.a, [](SidebarActions& a, EventContext& c) { a.new_shell(c); });
   body.child(std::move(shell));
   box.child(std::move(body));

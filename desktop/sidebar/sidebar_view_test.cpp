@@ -384,10 +384,10 @@ TEST(SidebarView, TheQvBadgeAndMenuLineReachTheirCalls) {
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
   using Click = MachineData::QvBadge::Click;
-  model.local.qv_badge = MachineData::QvBadge{"\u2191 v0.4.1", "Update qv on desk to v0.4.1",
-                                              p.accent, Click::Start};
-  model.others[0].qv_badge = MachineData::QvBadge{"Update failed", "disk full", p.error,
-                                                  Click::Dismiss};
+  model.local.qv_badge =
+      MachineData::QvBadge{"\u2191 v0.4.1", "Update qv on desk to v0.4.1", p.accent, Click::Start};
+  model.others[0].qv_badge =
+      MachineData::QvBadge{"Update failed", "disk full", p.error, Click::Dismiss};
   auto rec = std::make_shared<Recorder>();
   w->set_root(app.make_value(View{&model, rec, p}));
   testing::Harness h(*w);
@@ -407,8 +407,8 @@ TEST(SidebarView, TheQvBadgeAndMenuLineReachTheirCalls) {
 
   // A running update's badge does nothing on a click.
   rec->calls.clear();
-  model.local.qv_badge = MachineData::QvBadge{"\u21bb Downloading\u2026", "0.4.1", p.accent,
-                                              Click::None};
+  model.local.qv_badge =
+      MachineData::QvBadge{"\u21bb Downloading\u2026", "0.4.1", p.accent, Click::None};
   w->invalidate();
   h.draw();
   ASSERT_TRUE(h.click("upg-local"));

@@ -116,9 +116,8 @@ void VectorIconElement::paint(PaintContext& cx) {
   int w = std::max(1, int(std::lround(bounds.size.width * scale)));
   int h = std::max(1, int(std::lround(bounds.size.height * scale)));
   const QImage& picture = icon_picture(image_, w, h, text_style.color);
-  cx.painter().drawImage(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width,
-                                bounds.size.height),
-                         picture);
+  cx.painter().drawImage(
+      QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height), picture);
 }
 
 }  // namespace desktop::ui

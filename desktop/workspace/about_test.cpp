@@ -12,9 +12,11 @@ TEST(About, NamesTheVersionAndThisMachinesMultiplexer) {
     const char* host;
     const char* detail;
   };
-  for (Case c : {Case{"tmux", "desk", "Version 0.2.0\nThis machine: tmux on desk\n\nMade by the Quorvel team."},
-                 Case{"psmux", "", "Version 0.2.0\nThis machine: psmux on \n\nMade by the Quorvel team."},
-                 Case{"", "desk", "Version 0.2.0\n\nMade by the Quorvel team."}}) {
+  for (Case c :
+       {Case{"tmux", "desk",
+             "Version 0.2.0\nThis machine: tmux on desk\n\nMade by the Quorvel team."},
+        Case{"psmux", "", "Version 0.2.0\nThis machine: psmux on \n\nMade by the Quorvel team."},
+        Case{"", "desk", "Version 0.2.0\n\nMade by the Quorvel team."}}) {
     PromptText p = about_prompt("0.2.0", c.mux, c.host);
     EXPECT_EQ(p.detail, c.detail) << c.mux;
     EXPECT_EQ(p.title, "Quorvel");

@@ -81,7 +81,8 @@ TEST_F(SignInWindow, TheCodeIsShownWhileTheBrowserApprovesItThenTheAccountIsRead
       << w().account_note.value_or("");
   EXPECT_EQ(*w().account_label, "ada@example.com");
   EXPECT_FALSE(w().account_note);
-  ASSERT_TRUE(until([&] { return sign_in_state(account_state_snapshot(app)) == SignInState::SignedIn; }));
+  ASSERT_TRUE(
+      until([&] { return sign_in_state(account_state_snapshot(app)) == SignInState::SignedIn; }));
   EXPECT_EQ(account_state_snapshot(app).account->second, "ada@example.com");
   struct stat st {};
   ASSERT_EQ(::stat(auth_file().c_str(), &st), 0);
@@ -181,7 +182,8 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
   ASSERT_TRUE(window->answer_prompt(0));
   ASSERT_TRUE(until([&] { return !w().account_label; }));
   EXPECT_FALSE(base::exists(auth_file()));
-  ASSERT_TRUE(until([&] { return sign_in_state(account_state_snapshot(app)) == SignInState::SignedOut; }));
+  ASSERT_TRUE(
+      until([&] { return sign_in_state(account_state_snapshot(app)) == SignInState::SignedOut; }));
   EXPECT_TRUE(account_state_snapshot(app).machines.empty());
   std::lock_guard lock(w().machine_links->mu);
   EXPECT_TRUE(w().machine_links->by_slug.empty());

@@ -103,7 +103,8 @@ void Workspace::check_terminal_health(uint32_t pane, Cx& cx) {
       if (p.id == pane) found = &p;
   if (!found || found->local_shell) return;
   SavedTarget target = found->target;
-  std::string label = is_local(target) ? std::string("This computer") : machine_display_name(target);
+  std::string label =
+      is_local(target) ? std::string("This computer") : machine_display_name(target);
   auto connector = connector_of(target);
   if (!connector) return;
   // The view is held until the answer is in, and told even when its pane

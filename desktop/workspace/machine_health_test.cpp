@@ -179,7 +179,8 @@ TEST(MachineHealth, ATerminalWithoutAFreeTerminalShowsItsMachinesCounts) {
     return std::nullopt;
   };
   auto run = [&] {
-    t.root->update(t.app, [&](Workspace& w, Workspace::Cx& cx) { w.check_terminal_health(pane, cx); });
+    t.root->update(t.app,
+                   [&](Workspace& w, Workspace::Cx& cx) { w.check_terminal_health(pane, cx); });
   };
 
   // Counts: the view and the machine's record both hold them.

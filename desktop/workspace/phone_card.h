@@ -19,7 +19,9 @@ namespace desktop::workspace {
 struct QrSymbol {
   int width = 0;
   std::vector<bool> modules;
-  bool dark(int row, int column) const { return modules[size_t(row) * size_t(width) + size_t(column)]; }
+  bool dark(int row, int column) const {
+    return modules[size_t(row) * size_t(width) + size_t(column)];
+  }
   friend bool operator==(const QrSymbol&, const QrSymbol&) = default;
 };
 

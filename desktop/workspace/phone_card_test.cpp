@@ -38,8 +38,8 @@ TEST(QrImage, TheSmallestVersionAtLevelLHoldsTheText) {
     int width;
   };
   // Level L in byte mode: version 1 holds 17 bytes, 2 holds 32, 10 holds 271.
-  for (Case c : {Case{1, 21}, Case{17, 21}, Case{18, 25}, Case{32, 25}, Case{33, 29},
-                 Case{271, 57}, Case{272, 61}}) {
+  for (Case c : {Case{1, 21}, Case{17, 21}, Case{18, 25}, Case{32, 25}, Case{33, 29}, Case{271, 57},
+                 Case{272, 61}}) {
     QrSymbol s = make_qr_image(std::string(c.bytes, 'a'));
     EXPECT_EQ(s.width, c.width) << c.bytes << " bytes";
     ASSERT_EQ(s.modules.size(), size_t(s.width) * size_t(s.width));
@@ -54,8 +54,10 @@ TEST(QrImage, TheSmallestVersionAtLevelLHoldsTheText) {
     EXPECT_EQ(format_level(s), 0b01) << "level L";
   }
   // The same text gives the same symbol; another text another one.
-  EXPECT_EQ(make_qr_image("https://quorvel.example/j#x"), make_qr_image("https://quorvel.example/j#x"));
-  EXPECT_NE(make_qr_image("https://quorvel.example/j#x"), make_qr_image("https://quorvel.example/j#y"));
+  EXPECT_EQ(make_qr_image("https://quorvel.example/j#x"),
+            make_qr_image("https://quorvel.example/j#x"));
+  EXPECT_NE(make_qr_image("https://quorvel.example/j#x"),
+            make_qr_image("https://quorvel.example/j#y"));
 }
 
 TEST(QrImage, ATextNoVersionHoldsGivesAnEmptySymbol) {
@@ -73,10 +75,14 @@ TEST(PhoneCard, JoinLinks) {
   };
   for (Case c : {
            Case{"https://a.example", "abc", "https://quorvel.example/j#https://a.example/?k=abc"},
-           Case{"https://a.example///", "abc", "https://quorvel.example/j#https://a.example/?k=abc"},
-           Case{"https://a.example", "a b+c/d", "https://quorvel.example/j#https://a.example/?k=a+b%2Bc%2Fd"},
-           Case{"https://a.example", "Az09-._~", "https://quorvel.example/j#https://a.example/?k=Az09-._~"},
-           Case{"https://a.example", "\xC3\xA9=&#", "https://quorvel.example/j#https://a.example/?k=%C3%A9%3D%26%23"},
+           Case{"https://a.example///", "abc",
+                "https://quorvel.example/j#https://a.example/?k=abc"},
+           Case{"https://a.example", "a b+c/d",
+                "https://quorvel.example/j#https://a.example/?k=a+b%2Bc%2Fd"},
+           Case{"https://a.example", "Az09-._~",
+                "https://quorvel.example/j#https://a.example/?k=Az09-._~"},
+           Case{"https://a.example", "\xC3\xA9=&#",
+                "https://quorvel.example/j#https://a.example/?k=%C3%A9%3D%26%23"},
        })
     EXPECT_EQ(join_link(c.url, c.token), c.link) << c.url << " " << c.token;
 }

@@ -70,7 +70,8 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
                           R"({"index":1,"id":"@1","name":"<b>vim</b>"}])",
                           "application/json");
     if (r.target == "/api/version")
-      return CannedAnswer(200, R"({"version":"9.9.9","hostname":"box","ptys":1})", "application/json");
+      return CannedAnswer(200, R"({"version":"9.9.9","hostname":"box","ptys":1})",
+                          "application/json");
     // Usage, metrics, health and the graph: asked, and refused.
     return CannedAnswer(404, "");
   });

@@ -43,8 +43,7 @@ void Workspace::apply_tunnel_state(base::Result<records::Tunnel> answer, std::st
   show_qr_card(std::move(card), cx);
 }
 
-void Workspace::show_account_machine_qr(const std::string& slug, const std::string& name,
-                                        Cx& cx) {
+void Workspace::show_account_machine_qr(const std::string& slug, const std::string& name, Cx& cx) {
   QrCard card;
   card.machine = name;
   card.link = account_machine_link(core::control_address(), slug);

@@ -78,16 +78,17 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   EXPECT_FALSE(root.read(app).qr_card);
 
   // The share's record stays readable, so the window keeps it as found.
-  ASSERT_TRUE(base::write_file(home.path() + "/agent.json",
-                               nlohmann::json{{"port", share->port()}, {"token", "se cret+/"}}.dump(),
-                               0600));
+  ASSERT_TRUE(base::write_file(
+      home.path() + "/agent.json",
+      nlohmann::json{{"port", share->port()}, {"token", "se cret+/"}}.dump(), 0600));
   core::LocalShare found;
   found.record.port = static_cast<uint16_t>(share->port());
   found.record.token = "se cret+/";
   found.record.session = "main";
   found.version.mux = "tmux";
   found.version.hostname = "desk";
-  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.finish_start(found, std::nullopt, cx); });
+  root.update(app,
+              [&](Workspace& ws, Workspace::Cx& cx) { ws.finish_start(found, std::nullopt, cx); });
 
   // About names the version and this machine's multiplexer and host.
   h.dispatch(theme::workspace::About{});
@@ -147,9 +148,8 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
 
   // Another machine of the account: its signed-in link, no key.
   base::testing::ScopedEnv control("QUORVEL_CONTROL", "https://cp.example/");
-  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.show_account_machine_qr("box", "Box", cx);
-  });
+  root.update(
+      app, [&](Workspace& ws, Workspace::Cx& cx) { ws.show_account_machine_qr("box", "Box", cx); });
   h.draw();
   EXPECT_EQ(h.text_of("qr-title"), "Open Box on your phone");
   EXPECT_EQ(h.text_of("qr-link"), "https://cp.example/m/box");

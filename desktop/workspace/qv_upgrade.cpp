@@ -53,7 +53,8 @@ QvUpgrade update_stopped_text(const records::UpgradeStatus& s, UpgradeClock::tim
   if (!s.why.empty())
     return QvRefused{s.reason.empty() ? upgrade_refusal_text(s.why, s.detail) : s.reason, now};
   std::string text = s.reason.empty() ? std::string("the update stopped") : s.reason;
-  if (!s.version.empty()) text = fmt::format("{} \u00b7 still running {}", text, with_v_prefix(s.version));
+  if (!s.version.empty())
+    text = fmt::format("{} \u00b7 still running {}", text, with_v_prefix(s.version));
   return QvFailed{std::move(text), now};
 }
 
@@ -153,8 +154,8 @@ std::optional<QvBadge> qv_upgrade_badge(const QvUpgrade* record, const UpgradeEn
   auto offer = machine_qv_versions(*entry, newest);
   if (!offer) return std::nullopt;
   std::string v = with_v_prefix(*offer);
-  return QvBadge{K::Offer, fmt::format("\u2191 {}", v), fmt::format("Update qv on {} to {}", machine, v),
-                 std::nullopt};
+  return QvBadge{K::Offer, fmt::format("\u2191 {}", v),
+                 fmt::format("Update qv on {} to {}", machine, v), std::nullopt};
 }
 
 QvMenuLine qv_menu_line(const QvUpgrade* record, const UpgradeEntry* entry,
@@ -185,7 +186,8 @@ std::string release_day(std::string_view date) {
 }
 
 std::string changes_toggle_text(size_t changes, bool open) {
-  return fmt::format("{} {} change{}", open ? "\u25be" : "\u25b8", changes, changes == 1 ? "" : "s");
+  return fmt::format("{} {} change{}", open ? "\u25be" : "\u25b8", changes,
+                     changes == 1 ? "" : "s");
 }
 
 }  // namespace desktop::workspace

@@ -28,8 +28,8 @@ struct UpgradeEntry {
   bool vault = false;
   friend bool operator==(const UpgradeEntry& a, const UpgradeEntry& b) {
     auto info = [](const std::optional<records::UpgradeInfo>& u) {
-      return u ? std::optional(std::tie(u->latest, u->available, u->can, u->why, u->detail,
-                                        u->running))
+      return u ? std::optional(
+                     std::tie(u->latest, u->available, u->can, u->why, u->detail, u->running))
                : std::nullopt;
     };
     return a.version == b.version && info(a.upgrade) == info(b.upgrade) &&

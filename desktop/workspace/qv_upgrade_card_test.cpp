@@ -65,7 +65,7 @@ struct UpdatingShare {
 };
 
 nlohmann::json qv_release(std::string version, std::vector<std::string> changes,
-                       std::string notes = {}) {
+                          std::string notes = {}) {
   return {{"version", version},
           {"date", "2026-11-" + std::string(version.size() > 5 ? "02" : "01") + "T10:00:00Z"},
           {"changes", changes},
@@ -83,8 +83,8 @@ struct UpgradeWindow {
       // not the update's.
       nlohmann::json list = nlohmann::json::array();
       list.push_back(qv_release("0.5.0", {"Later"}));
-      list.push_back(qv_release("0.4.1", {"Upgrades check the release's signature"},
-                             "A **safer** update."));
+      list.push_back(
+          qv_release("0.4.1", {"Upgrades check the release's signature"}, "A **safer** update."));
       for (int i = 19; i >= 0; --i)
         list.push_back(qv_release("0.3." + std::to_string(i), {"Fix " + std::to_string(i)}));
       list.push_back(qv_release("0.2.0", {"The first one"}));
@@ -117,12 +117,10 @@ struct UpgradeWindow {
     (*w)->set_root(*root);
     h = std::make_unique<ui::testing::Harness>(**w);
     // This machine's share record, read again after its update.
-    EXPECT_TRUE(base::write_file(home.path() + "/agent.json",
-                                 nlohmann::json{{"port", share.http.port()},
-                                                {"token", "t"},
-                                                {"session", "main"}}
-                                     .dump(),
-                                 0600));
+    EXPECT_TRUE(base::write_file(
+        home.path() + "/agent.json",
+        nlohmann::json{{"port", share.http.port()}, {"token", "t"}, {"session", "main"}}.dump(),
+        0600));
     core::LocalShare found;
     found.record.port = static_cast<uint16_t>(share.http.port());
     found.record.token = "t";
@@ -152,7 +150,8 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
   }));
   ASSERT_EQ(t.w().upgrade_card->releases.size(), 21u);
   EXPECT_EQ(t.w().upgrade_card->releases.front().version, "0.4.1") << "newest first";
-  EXPECT_EQ(t.h->text_of("upgrade-title"), "Update qv on " + t.w().this_machine_name() + " to v0.4.1?");
+  EXPECT_EQ(t.h->text_of("upgrade-title"),
+            "Update qv on " + t.w().this_machine_name() + " to v0.4.1?");
   EXPECT_EQ(t.h->text_of("upgrade-older"), "\u2026 and 1 older release");
   EXPECT_TRUE(t.h->find("upgrade-notes-0.4.1")) << "notes through the Markdown element";
   EXPECT_EQ(t.h->text_of("upgrade-changes-0.4.1"), "\u25b8 1 change");
@@ -184,8 +183,8 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
   }
   ASSERT_TRUE(t.h->click("upgrade-go"));
   EXPECT_FALSE(t.w().upgrade_card);
-  ASSERT_TRUE(t.h->run_until([&] { return t.shows("upg-local", "\u21bb Downloading\u2026"); },
-                             10s));
+  ASSERT_TRUE(
+      t.h->run_until([&] { return t.shows("upg-local", "\u21bb Downloading\u2026"); }, 10s));
   ASSERT_TRUE(t.h->run_until([&] { return t.shows("upg-local", "\u2713 v0.4.1"); }, 10s));
   {
     std::lock_guard lock(t.share.mu);

@@ -23,8 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 
 boost::asio::awaitable<std::vector<records::Release>> fetch_qv_changelog(std::string site,
-                                                                        std::string current,
-                                                                        std::string offered) {
+                                                                         std::string current,
+                                                                         std::string offered) {
   auto op = core::fetch_changelog(site + "/changelog/qv.json");
   base::Result<std::vector<records::Release>> all = co_await std::move(op);
   // Without the notes the card still asks; its list is empty.
@@ -129,9 +129,8 @@ void Workspace::start_qv_upgrade(const SavedTarget& target, Cx& cx) {
   auto offer = machine_qv_versions(entry, newest);
   if (!offer) return;
   if (!entry.upgrade->can) {
-    qv_upgrades[upgrade_key(target)] =
-        QvRefused{upgrade_refusal_text(entry.upgrade->why, entry.upgrade->detail),
-                  UpgradeClock::now()};
+    qv_upgrades[upgrade_key(target)] = QvRefused{
+        upgrade_refusal_text(entry.upgrade->why, entry.upgrade->detail), UpgradeClock::now()};
     cx.notify();
     return;
   }
@@ -157,7 +156,8 @@ void Workspace::start_qv_upgrade(const SavedTarget& target, Cx& cx) {
 void Workspace::close_upgrade_card(Cx& cx) {
   if (!upgrade_card) return;
   upgrade_card.reset();
-  if (ui::Window* win = live_window(cx.app()); win && win->is_active() && !focus_handle.is_focused(*win))
+  if (ui::Window* win = live_window(cx.app());
+      win && win->is_active() && !focus_handle.is_focused(*win))
     win->focus(focus_handle);
   cx.notify();
 }
@@ -221,7 +221,8 @@ void Workspace::poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_po
   };
   if (!current(*this)) return;
   uint32_t period = 5;
-  if (auto it = machine_upgrade_info.find(key); it != machine_upgrade_info.end() && it->second.handover)
+  if (auto it = machine_upgrade_info.find(key);
+      it != machine_upgrade_info.end() && it->second.handover)
     period = 15;
   bool renew = renew_upgrade_link(!is_local(target), failures, period);
   run_net_task(
@@ -250,10 +251,10 @@ void Workspace::poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_po
         if (step.record)
           if (const auto* r = std::get_if<QvRunning>(&*step.record)) next_target = r->target;
         auto started = known.started;
-        w.upgrade_polls[key] = c.timer(1000ms, [target, started, f = step.failures,
-                                                next_target](Workspace& x, Cx& xc) {
-          x.poll_qv_upgrade(target, started, f, next_target, xc);
-        });
+        w.upgrade_polls[key] = c.timer(
+            1000ms, [target, started, f = step.failures, next_target](Workspace& x, Cx& xc) {
+              x.poll_qv_upgrade(target, started, f, next_target, xc);
+            });
       });
 }
 

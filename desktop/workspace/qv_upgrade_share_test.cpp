@@ -53,7 +53,8 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
   ASSERT_TRUE(record);
   core::LocalShare found;
   found.record = *record;
-  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.finish_start(found, std::nullopt, cx); });
+  root.update(app,
+              [&](Workspace& ws, Workspace::Cx& cx) { ws.finish_start(found, std::nullopt, cx); });
 
   auto shows = [&](std::string_view id, std::string_view text) {
     h.draw();
@@ -74,14 +75,17 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
       << m.log();
 
   ASSERT_TRUE(h.click("upg-local"));
-  ASSERT_TRUE(h.run_until([&] {
-    h.draw();
-    return h.find("upgrade-card") != nullptr;
-  }, 20s));
+  ASSERT_TRUE(h.run_until(
+      [&] {
+        h.draw();
+        return h.find("upgrade-card") != nullptr;
+      },
+      20s));
   const auto& releases = root.read(app).upgrade_card->releases;
   ASSERT_EQ(releases.size(), 1u) << "only what comes after " << m.current;
   EXPECT_EQ(releases[0].version, kNext);
-  EXPECT_EQ(releases[0].changes, std::vector<std::string>{"Upgrades check the release's signature"});
+  EXPECT_EQ(releases[0].changes,
+            std::vector<std::string>{"Upgrades check the release's signature"});
   EXPECT_EQ(h.text_of("upgrade-title"),
             "Update qv on " + root.read(app).this_machine_name() + " to v" + kNext + "?");
   EXPECT_FALSE(h.find("upgrade-older"));

@@ -86,7 +86,8 @@ TEST(QvUpgradeRules, RefusalAndStopTexts) {
     return s;
   };
   for (const Stop& c : {
-           Stop{status("pinned", "", ""), true, "Pinned to this version on the machine (QV_VERSION)"},
+           Stop{status("pinned", "", ""), true,
+                "Pinned to this version on the machine (QV_VERSION)"},
            Stop{status("pinned", "pinned by the admin", ""), true, "pinned by the admin"},
            Stop{status("", "", ""), false, "the update stopped"},
            Stop{status("", "", "0.4.0"), false, "the update stopped \u00b7 still running v0.4.0"},
@@ -128,13 +129,16 @@ TEST(QvUpgradeRules, TheStartsAnswer) {
   cases.push_back({post(405), std::nullopt, kTooOldText, false});
   cases.push_back({post(409, {}, 0, {}, "pinned"), std::nullopt,
                    "Pinned to this version on the machine (QV_VERSION)", true});
-  cases.push_back({post(429, {}, 5), std::nullopt, "Updated a moment ago: try again in 30 s", false});
-  cases.push_back({post(429, {}, 90), std::nullopt, "Updated a moment ago: try again in 90 s", false});
+  cases.push_back(
+      {post(429, {}, 5), std::nullopt, "Updated a moment ago: try again in 30 s", false});
+  cases.push_back(
+      {post(429, {}, 90), std::nullopt, "Updated a moment ago: try again in 90 s", false});
   cases.push_back({post(500, {}, 0, "disk full"), std::nullopt, "disk full", false});
   cases.push_back({post(503), std::nullopt, "qv answered HTTP 503", false});
-  cases.push_back({base::Result<UpgradePost>(std::unexpected(
-                       base::Error("opening the link", base::Error("connection refused")))),
-                   std::nullopt, "Could not reach it: opening the link: connection refused", false});
+  cases.push_back(
+      {base::Result<UpgradePost>(
+           std::unexpected(base::Error("opening the link", base::Error("connection refused")))),
+       std::nullopt, "Could not reach it: opening the link: connection refused", false});
   for (const Case& c : cases) {
     UpgradeStart s = upgrade_start_outcome(c.answer, "0.4.1", t0);
     if (c.follow) {
@@ -225,17 +229,26 @@ TEST(QvUpgradeRules, BadgesAndTheMenuLine) {
   };
   for (const Case& c : {
            Case{std::nullopt, t0, K::Offer, "\u2191 v0.4.1", "Update qv on box to v0.4.1"},
-           Case{QvRunning{"downloading", "0.4.1", t0}, t0, K::Running, "\u21bb Downloading\u2026", "Updating qv to 0.4.1"},
-           Case{QvRunning{"verifying", "0.4.1", t0}, t0, K::Running, "\u21bb Verifying\u2026", "Updating qv to 0.4.1"},
-           Case{QvRunning{"switching", "0.4.1", t0}, t0, K::Running, "\u21bb Switching\u2026", "Updating qv to 0.4.1"},
-           Case{QvRunning{"checking", "0.4.1", t0}, t0, K::Running, "\u21bb Checking\u2026", "Updating qv to 0.4.1"},
-           Case{QvRunning{"restarting", "0.4.1", t0}, t0, K::Running, "\u21bb Starting\u2026", "Updating qv to 0.4.1"},
+           Case{QvRunning{"downloading", "0.4.1", t0}, t0, K::Running, "\u21bb Downloading\u2026",
+                "Updating qv to 0.4.1"},
+           Case{QvRunning{"verifying", "0.4.1", t0}, t0, K::Running, "\u21bb Verifying\u2026",
+                "Updating qv to 0.4.1"},
+           Case{QvRunning{"switching", "0.4.1", t0}, t0, K::Running, "\u21bb Switching\u2026",
+                "Updating qv to 0.4.1"},
+           Case{QvRunning{"checking", "0.4.1", t0}, t0, K::Running, "\u21bb Checking\u2026",
+                "Updating qv to 0.4.1"},
+           Case{QvRunning{"restarting", "0.4.1", t0}, t0, K::Running, "\u21bb Starting\u2026",
+                "Updating qv to 0.4.1"},
            Case{QvDone{"0.4.1", t0}, t0 + 9s, K::Done, "\u2713 v0.4.1", "qv was updated to v0.4.1"},
            // Past its time the offer shows again, if there still is one.
-           Case{QvDone{"0.4.1", t0}, t0 + 10s, K::Offer, "\u2191 v0.4.1", "Update qv on box to v0.4.1"},
-           Case{QvFailed{"disk full", t0}, t0 + 59s, K::Failed, "Update failed", "disk full (click to dismiss)"},
-           Case{QvFailed{"disk full", t0}, t0 + 60s, K::Offer, "\u2191 v0.4.1", "Update qv on box to v0.4.1"},
-           Case{QvRefused{"pinned", t0}, t0 + 1s, K::Refused, "Cannot update", "pinned (click to dismiss)"},
+           Case{QvDone{"0.4.1", t0}, t0 + 10s, K::Offer, "\u2191 v0.4.1",
+                "Update qv on box to v0.4.1"},
+           Case{QvFailed{"disk full", t0}, t0 + 59s, K::Failed, "Update failed",
+                "disk full (click to dismiss)"},
+           Case{QvFailed{"disk full", t0}, t0 + 60s, K::Offer, "\u2191 v0.4.1",
+                "Update qv on box to v0.4.1"},
+           Case{QvRefused{"pinned", t0}, t0 + 1s, K::Refused, "Cannot update",
+                "pinned (click to dismiss)"},
        }) {
     auto b = qv_upgrade_badge(c.record ? &*c.record : nullptr, &e, std::nullopt, "box", c.now);
     ASSERT_TRUE(b) << c.label;
@@ -281,11 +294,11 @@ TEST(QvUpgradeRules, TheCardsSmallTexts) {
     const char* date;
     const char* shown;
   };
-  for (Day d : {Day{"2026-12-01T10:00:00Z", "2026-12-01"}, Day{"2026-12-01", "2026-12-01"},
-                Day{"soon", "soon"}, Day{"", ""},
-                // The 11th byte inside a character: shown whole.
-                Day{"2026-12-0\xC3\xA9x", "2026-12-0\xC3\xA9x"},
-                Day{"2026-12-01\xC3\xA9", "2026-12-01"}})
+  for (Day d :
+       {Day{"2026-12-01T10:00:00Z", "2026-12-01"}, Day{"2026-12-01", "2026-12-01"},
+        Day{"soon", "soon"}, Day{"", ""},
+        // The 11th byte inside a character: shown whole.
+        Day{"2026-12-0\xC3\xA9x", "2026-12-0\xC3\xA9x"}, Day{"2026-12-01\xC3\xA9", "2026-12-01"}})
     EXPECT_EQ(release_day(d.date), d.shown) << d.date;
   EXPECT_EQ(changes_toggle_text(1, false), "\u25b8 1 change");
   EXPECT_EQ(changes_toggle_text(3, true), "\u25be 3 changes");

@@ -607,8 +607,8 @@ std::optional<AnyElement> render_shell_bar(Workspace& w, TermPane& pane, Window&
   Div left = div();
   left.flex_row().items_center().gap(px(6)).flex_1().min_w(px(0));
   if (several)
-    left.child(div().w(px(7)).h(px(7)).rounded(4).flex_shrink_0().bg(focused ? p.accent
-                                                                               : p.faint_text));
+    left.child(
+        div().w(px(7)).h(px(7)).rounded(4).flex_shrink_0().bg(focused ? p.accent : p.faint_text));
   left.child(div().text_color(p.faint_text).flex_shrink_0().child(text(">_")))
       .child(div()
                  .id(fmt::format("shell-title-{}", id))

@@ -38,22 +38,17 @@ AnyElement render_release_entry(const records::Release& r, bool open, float note
                                 const theme::Palette& p, Workspace::Cx& cx) {
   Div entry = div();
   entry.flex_col().gap(at16(6));
-  entry.child(div()
-                  .flex_row()
-                  .items_center()
-                  .gap(at16(8))
-                  .child(div()
-                             .text_size(at16(14))
-                             .font_weight(600)
-                             .text_color(p.accent)
-                             .child(text(r.version)))
-                  .child(div()
-                             .text_size(at16(12))
-                             .text_color(p.faint_text)
-                             .child(text(release_day(r.date)))));
+  entry.child(
+      div()
+          .flex_row()
+          .items_center()
+          .gap(at16(8))
+          .child(div().text_size(at16(14)).font_weight(600).text_color(p.accent).child(
+              text(r.version)))
+          .child(
+              div().text_size(at16(12)).text_color(p.faint_text).child(text(release_day(r.date)))));
   if (!r.title.empty())
-    entry.child(
-        div().text_size(at16(14)).font_weight(600).text_color(p.text).child(text(r.title)));
+    entry.child(div().text_size(at16(14)).font_weight(600).text_color(p.text).child(text(r.title)));
   bool has_notes = !r.notes.empty();
   if (has_notes) {
     MarkdownStyle style;
@@ -89,12 +84,13 @@ AnyElement render_release_entry(const records::Release& r, bool open, float note
     list.flex_col().gap(at16(4));
     // Release notes come from the download site: shown as text.
     for (const auto& change : r.changes)
-      list.child(div()
-                     .flex_row()
-                     .gap(at16(8))
-                     .text_size(at16(14))
-                     .child(div().text_color(p.accent).child(text("\u2022")))
-                     .child(div().flex_1().min_w(px(0)).text_color(p.muted_text).child(text(change))));
+      list.child(
+          div()
+              .flex_row()
+              .gap(at16(8))
+              .text_size(at16(14))
+              .child(div().text_color(p.accent).child(text("\u2022")))
+              .child(div().flex_1().min_w(px(0)).text_color(p.muted_text).child(text(change))));
     entry.child(std::move(list));
   }
   return entry;
@@ -184,13 +180,11 @@ AnyElement render_upgrade_card(Workspace& w, Window& win, Workspace::Cx& cx) {
                  .justify(Justify::End)
                  .gap(rems(0.5f))
                  .child(card_button("upgrade-cancel", "Cancel", p.border, p.text, p)
-                            .on_click(on([](Workspace& x, Workspace::Cx& c) {
-                              x.close_upgrade_card(c);
-                            })))
+                            .on_click(on(
+                                [](Workspace& x, Workspace::Cx& c) { x.close_upgrade_card(c); })))
                  .child(card_button("upgrade-go", "Update", p.accent, p.accent, p)
-                            .on_click(on([](Workspace& x, Workspace::Cx& c) {
-                              x.confirm_qv_upgrade(c);
-                            }))));
+                            .on_click(on(
+                                [](Workspace& x, Workspace::Cx& c) { x.confirm_qv_upgrade(c); }))));
   // The backdrop blocks the window beneath; a press on it leaves the card.
   return div()
       .id("upgrade-backdrop")
