@@ -42,13 +42,12 @@ void GraphView::run(Body body, Done done, Cx& cx) {
   std::weak_ptr<bool> app_alive = app->alive_token();
   auto fg = app->foreground();
   uint64_t handle = window_handle_;
-  std::move(receiver).deliver(
-      *fg, [weak, app, app_alive, fg, handle, done](std::optional<T> v) mutable {
-        if (app_alive.expired() || !app->window(handle)) return;  // the window is gone: dropped
-        app->update([&](ui::App& a) {
-          weak.update(a, [&](GraphView& view, Cx& c) { done(view, std::move(v), c); });
-        });
-      });
+  std::move(receiver).deliver(fg, [weak, app, app_alive, handle, done](std::optional<T> v) mutable {
+    if (app_alive.expired() || !app->window(handle)) return;  // the window is gone: dropped
+    app->update([&](ui::App& a) {
+      weak.update(a, [&](GraphView& view, Cx& c) { done(view, std::move(v), c); });
+    });
+  });
 }
 
 ui::Entity<GraphView> GraphView::make(ui::Window& window, ui::App& app, Options options) {

@@ -40,8 +40,8 @@ void run(ui::App& app, Body body, std::function<void(ui::App&, Answer)> done) {
   auto rx = core::spawn_on_net_runtime(std::move(body));
   std::weak_ptr<bool> alive = app.alive_token();
   ui::App* a = &app;
-  std::move(rx).deliver(*app.foreground(), [alive, a,
-                                            done = std::move(done)](std::optional<Answer> answer) {
+  std::move(rx).deliver(app.foreground(), [alive, a,
+                                           done = std::move(done)](std::optional<Answer> answer) {
     if (alive.expired()) return;
     Answer got = answer ? std::move(*answer) : Answer(std::unexpected(base::Error("cancelled")));
     a->update([&](ui::App& app) { done(app, std::move(got)); });

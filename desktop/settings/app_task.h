@@ -18,7 +18,7 @@ void run_app_task(ui::App& app, Body body, Done done) {
   std::weak_ptr<bool> alive = app.alive_token();
   ui::App* a = &app;
   auto fg = app.foreground();
-  std::move(receiver).deliver(*fg, [alive, a, fg, done](std::optional<T> v) mutable {
+  std::move(receiver).deliver(fg, [alive, a, done](std::optional<T> v) mutable {
     if (alive.expired()) return;
     a->update([&](ui::App& x) { done(x, std::move(v)); });
   });

@@ -43,7 +43,7 @@ void init_projects(ui::App& app) {
   std::weak_ptr<bool> alive = app.alive_token();
   ui::App* a = &app;
   std::move(receiver).deliver(
-      *app.foreground(), [a, alive](std::optional<base::Result<core::QvProgram>> v) {
+      app.foreground(), [a, alive](std::optional<base::Result<core::QvProgram>> v) {
         if (alive.expired()) return;
         a->update([&](ui::App& x) { store_project_support(x, std::move(v)); });
       });

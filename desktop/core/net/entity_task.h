@@ -23,7 +23,7 @@ void run_entity_task(Cx& cx, Body body, Done done) {
   auto* app = &cx.app();
   std::weak_ptr<bool> app_alive = app->alive_token();
   auto fg = app->foreground();
-  std::move(receiver).deliver(*fg, [weak, app, app_alive, fg, done](std::optional<T> v) mutable {
+  std::move(receiver).deliver(fg, [weak, app, app_alive, done](std::optional<T> v) mutable {
     if (app_alive.expired()) return;
     app->update([&](auto& a) {
       weak.update(a, [&](auto& entity, auto& c) { done(entity, std::move(v), c); });

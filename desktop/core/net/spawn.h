@@ -37,6 +37,9 @@ struct Handoff {
   bool completed = false;      // the sender has been released
   bool receiver_gone = false;  // the receiver was released undelivered
   Foreground* ui = nullptr;
+  // Holds the UI thread's queue until the value is posted to it, when the
+  // receiver's caller shares it: the last holder may be `done` itself.
+  std::shared_ptr<Foreground> keep;
   std::function<void(std::optional<T>)> done;
 };
 
@@ -87,6 +90,7 @@ class Sender {
     if (cell_->done) {
       auto done = std::move(cell_->done);
       Foreground* ui = cell_->ui;
+      std::shared_ptr<Foreground> keep = std::move(cell_->keep);
       lock.unlock();
       detail::hand_over(*ui, std::move(done), std::move(value));
       return;
@@ -126,6 +130,14 @@ class Receiver {
     }
     cell->ui = &ui;
     cell->done = std::move(done);
+  }
+  // The same, holding the queue until the value is posted.
+  void deliver(std::shared_ptr<Foreground> ui, std::function<void(std::optional<T>)> done) && {
+    Foreground& queue = *ui;
+    auto cell = cell_;
+    std::move(*this).deliver(queue, std::move(done));
+    std::lock_guard lock(cell->mu);
+    if (cell->done) cell->keep = std::move(ui);
   }
 
  private:

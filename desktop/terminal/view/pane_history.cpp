@@ -77,7 +77,7 @@ void TerminalView::request_pane_history(const PaneRow& pane, HistoryTrigger trig
   std::weak_ptr<bool> app_alive = app->alive_token();
   auto fg = app->foreground();
   std::move(receiver).deliver(
-      *fg, [weak, app, app_alive, pane, fg](std::optional<base::Result<records::PaneHistory>> v) {
+      fg, [weak, app, app_alive, pane](std::optional<base::Result<records::PaneHistory>> v) {
         if (app_alive.expired()) return;
         base::Result<records::PaneHistory> result =
             v ? std::move(*v)
