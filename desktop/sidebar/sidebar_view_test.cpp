@@ -20,6 +20,7 @@ namespace desktop::sidebar {
 namespace {
 
 using namespace ui;
+using ui::testing::paints;
 
 // Records what the rows asked for.
 struct Recorder final : SidebarActions {
@@ -136,20 +137,6 @@ SidebarModel sample(const theme::Palette& p, float width) {
   box.color = p.machine_colors[4];
   m.others = {box};
   return m;
-}
-
-// Whether some pixel in the box is within `tol` of the colour.
-bool paints(const QImage& img, const Bounds& b, Hsla c, int tol = 40) {
-  Rgba want = to_rgba(c);
-  for (int y = int(b.origin.y); y < int(b.origin.y + b.size.height); ++y)
-    for (int x = int(b.origin.x); x < int(b.origin.x + b.size.width); ++x) {
-      QColor px = img.pixelColor(x, y);
-      if (std::abs(px.red() - int(want.r * 255)) <= tol &&
-          std::abs(px.green() - int(want.g * 255)) <= tol &&
-          std::abs(px.blue() - int(want.b * 255)) <= tol)
-        return true;
-    }
-  return false;
 }
 
 TEST(SidebarView, BoxesAndIconColoursAtThreeWidths) {

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QImage>
 #include <filesystem>
 
 #include "base/fs.h"
@@ -106,23 +105,6 @@ struct AgentsTest : WindowTest {
     ui::AnyElement tip = e->interactivity->tooltip(*window, app);
     return texts(tip.get());
   }
-  // Whether the element's box shows the colour somewhere.
-  bool shows(const std::string& id, ui::Hsla c) {
-    QImage img;
-    window->render_to(img);
-    auto b = h->bounds_of(id);
-    if (!b) return false;
-    ui::Rgba want = ui::to_rgba(c);
-    for (int y = int(b->origin.y); y < int(b->origin.y + b->size.height); ++y)
-      for (int x = int(b->origin.x); x < int(b->origin.x + b->size.width); ++x) {
-        QColor px = img.pixelColor(x, y);
-        if (std::abs(px.red() - int(want.r * 255)) <= 30 &&
-            std::abs(px.green() - int(want.g * 255)) <= 30 &&
-            std::abs(px.blue() - int(want.b * 255)) <= 30)
-          return true;
-      }
-    return false;
-  }
 };
 
 TEST_F(AgentsTest, WorkingAndWaitingAgentsShowDotsBadgesAndTheSessionLine) {
@@ -154,7 +136,7 @@ TEST_F(AgentsTest, WorkingAndWaitingAgentsShowDotsBadgesAndTheSessionLine) {
                     .count();
   EXPECT_LE(now - sidebar::last_pulse_ms(), 1000);
   // The asking one is in the question colour.
-  EXPECT_TRUE(shows(dot_a, theme::app_palette(app).warning_text));
+  EXPECT_TRUE(h->shows(dot_a, theme::app_palette(app).warning_text, 30));
   EXPECT_EQ(tooltip_of("ask-session-main"), "A window waits for your answer");
   std::string ask_window = "ask-main-" + std::to_string(index_of(asker));
   ASSERT_TRUE(h->find(ask_window));

@@ -9,6 +9,7 @@
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/card_panel.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -239,23 +240,10 @@ std::optional<AnyElement> Workspace::render_project_card(Cx& cx) {
   if (!project_card) return std::nullopt;
   theme::Palette p = theme::app_palette(cx.app());
   ProjectCardCx cc{p, cx.weak_entity()};
-  Div box = div();
-  box.id("project-card")
-      .track_focus(project_focus)
-      .w(px(480))
+  Div box = card_panel("project-card", 480, p);
+  box.track_focus(project_focus)
       .max_h(px(560))
       .overflow_y_scroll()
-      .p(rems(1.25f))
-      .border(1)
-      .border_color(p.border)
-      .rounded(12)
-      .bg(p.panel)
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 10}, 15, -3})
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
-      .flex_col()
-      .gap(rems(0.75f))
-      .on_mouse_down(MouseButton::Left,
-                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
       .on_key_down([weak = cc.weak](const KeyDownEvent& e, EventContext& ecx) {
         const auto& k = e.keystroke;
         if (k.modifiers != Modifiers{} || (k.key != "enter" && k.key != "escape")) return;

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QColor>
-#include <QImage>
 #include <filesystem>
 #include <map>
 
@@ -101,23 +99,6 @@ struct ProjectsTest : WindowTest {
     return w().project_card ? std::get_if<T>(&*w().project_card) : nullptr;
   }
   std::string run() { return w().run_of_focused_pane().value_or(""); }
-  // Whether the element's box shows the colour somewhere.
-  bool shows(const std::string& id, ui::Hsla c) {
-    QImage img;
-    window->render_to(img);
-    auto b = h->bounds_of(id);
-    if (!b) return false;
-    ui::Rgba want = ui::to_rgba(c);
-    for (int y = int(b->origin.y); y < int(b->origin.y + b->size.height); ++y)
-      for (int x = int(b->origin.x); x < int(b->origin.x + b->size.width); ++x) {
-        QColor px = img.pixelColor(x, y);
-        if (std::abs(px.red() - int(want.r * 255)) <= 30 &&
-            std::abs(px.green() - int(want.g * 255)) <= 30 &&
-            std::abs(px.blue() - int(want.b * 255)) <= 30)
-          return true;
-      }
-    return false;
-  }
 };
 
 TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {
@@ -222,7 +203,7 @@ TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {
   for (std::string n : {"0", "1"}) {
     std::string badge = h->text_of("project-badge-" + n);
     ASSERT_TRUE(colour.contains(badge)) << badge << ": " << h->text_of("project-detail-" + n);
-    EXPECT_TRUE(shows("project-badge-" + n, colour[badge])) << badge;
+    EXPECT_TRUE(h->shows("project-badge-" + n, colour[badge], 30)) << badge;
     auto b = h->bounds_of("project-badge-" + n), name = h->bounds_of("project-name-" + n);
     ASSERT_TRUE(b && name);
     EXPECT_GE(b->origin.x, name->origin.x + name->size.width - 1) << "the badge follows the name";

@@ -10,6 +10,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/about.h"
+#include "desktop/workspace/card_panel.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/restore_card.h"
 #include "desktop/workspace/sidebar_hooks.h"
@@ -386,26 +387,6 @@ Div pill(std::string id, std::string label, Hsla bg, Hsla fg,
   return b;
 }
 
-// A card's panel: width, padding, corners, border, shadows, a column; a
-// press inside stays inside.
-Div card_panel(std::string id, float width, const theme::Palette& p) {
-  Div box = div();
-  box.id(std::move(id))
-      .w(px(width))
-      .p(rems(1.25f))
-      .rounded(12)
-      .border(1)
-      .border_color(p.border)
-      .bg(p.panel)
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 10}, 15, -3})
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
-      .flex_col()
-      .gap(rems(0.75f))
-      .on_mouse_down(MouseButton::Left,
-                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); });
-  return box;
-}
-
 // The card in the middle of a darkened backdrop whose press calls `close`.
 AnyElement on_backdrop(std::string id, Div card, ui::WeakEntity<Workspace> weak,
                        void (*close)(Workspace&, Workspace::Cx&)) {
@@ -591,6 +572,24 @@ AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx) {
 }
 
 }  // namespace
+
+Div card_panel(std::string id, float width, const theme::Palette& p) {
+  Div box = div();
+  box.id(std::move(id))
+      .w(px(width))
+      .p(rems(1.25f))
+      .rounded(12)
+      .border(1)
+      .border_color(p.border)
+      .bg(p.panel)
+      .shadow(BoxShadow{rgba(0x0000001a), {0, 10}, 15, -3})
+      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
+      .flex_col()
+      .gap(rems(0.75f))
+      .on_mouse_down(MouseButton::Left,
+                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); });
+  return box;
+}
 
 void Workspace::show_qr_card(QrCard card, Cx& cx) {
   qr_card = std::move(card);

@@ -4,6 +4,7 @@
 
 #include "desktop/sidebar/elements.h"
 #include "desktop/theme/palette.h"
+#include "desktop/workspace/card_panel.h"
 
 namespace desktop::workspace {
 
@@ -80,19 +81,9 @@ AnyElement render_restore_card(Workspace& w, Workspace::Cx& cx) {
     facts.child(
         fact("restore-fact-runs", "Orchestration runs", std::to_string(info.runs.size()), p));
 
-  Div card = div();
-  card.id("restore-card")
-      .track_focus(w.restore_focus)
-      .w(px(420))
-      .p(rems(1.25f))
-      .rounded(12)
-      .border(1)
-      .border_color(p.border)
+  Div card = card_panel("restore-card", 420, p);
+  card.track_focus(w.restore_focus)
       .bg(p.background)
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 10}, 15, -3})
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
-      .flex_col()
-      .gap(rems(0.75f))
       .on_key_down([weak](const KeyDownEvent& ev, EventContext& ecx) {
         const Modifiers& m = ev.keystroke.modifiers;
         if (ev.keystroke.key != "enter" || m.ctrl || m.alt || m.shift || m.platform) return;

@@ -65,6 +65,30 @@ Div glyph(Glyph g, Hsla colour) {
   return two;
 }
 
+// A glyph button of a pane's bar: the clicked pane takes the focus, then
+// `act` runs.
+Div bar_button(std::string id, std::string tip, Div content, const theme::Palette& p,
+               WeakEntity<Workspace> weak, uint32_t pane,
+               std::function<void(Workspace&, Workspace::Cx&)> act) {
+  Div b = div();
+  b.id(std::move(id))
+      .flex_shrink_0()
+      .p(px(4))
+      .rounded(6)
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = p.hover})
+      .tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); })
+      .on_click([weak, pane, act](const ClickEvent&, EventContext& c) {
+        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+          self.take_clicked_pane(pane, x);
+          act(self, x);
+        });
+      })
+      .child(std::move(content));
+  stop_press(b);
+  return b;
+}
+
 }  // namespace
 
 void Workspace::take_clicked_pane(uint32_t pane, Cx& cx) {
@@ -486,23 +510,8 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
   // The pane's own buttons, right of its windows.
   auto pane_button = [&](std::string name, std::string tip, Div content,
                          std::function<void(Workspace&, Workspace::Cx&)> act) {
-    Div b = div();
-    b.id(fmt::format("pane-{}-{}", name, id))
-        .flex_shrink_0()
-        .p(px(4))
-        .rounded(6)
-        .cursor(Cursor::Pointer)
-        .hover(StyleRefinement{.background = p.hover})
-        .tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); })
-        .on_click([weak, id, act](const ClickEvent&, EventContext& c) {
-          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-            self.take_clicked_pane(id, x);
-            act(self, x);
-          });
-        })
-        .child(std::move(content));
-    stop_press(b);
-    return b;
+    return bar_button(fmt::format("pane-{}-{}", name, id), std::move(tip), std::move(content), p,
+                      weak, id, std::move(act));
   };
   auto send = [](const char* action) {
     return [action](Workspace& self, Workspace::Cx& x) {
@@ -621,23 +630,10 @@ std::optional<AnyElement> render_shell_bar(Workspace& w, TermPane& pane, Window&
   // A split button on a shell that is not focused focuses it first, so the
   // new shell opens beside it.
   auto shell_button = [&](std::string name, std::string tip, Div content, bool column) {
-    Div b = div();
-    b.id(fmt::format("shell-{}-{}", name, id))
-        .flex_shrink_0()
-        .p(px(4))
-        .rounded(6)
-        .cursor(Cursor::Pointer)
-        .hover(StyleRefinement{.background = p.hover})
-        .tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); })
-        .on_click([weak, id, column](const ClickEvent&, EventContext& c) {
-          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-            self.take_clicked_pane(id, x);
-            self.split_local_shell_beside(id, column, x);
-          });
-        })
-        .child(std::move(content));
-    stop_press(b);
-    return b;
+    return bar_button(fmt::format("shell-{}-{}", name, id), std::move(tip), std::move(content), p,
+                      weak, id, [id, column](Workspace& self, Workspace::Cx& x) {
+                        self.split_local_shell_beside(id, column, x);
+                      });
   };
   Div close = div();
   close.id(fmt::format("close-shell-{}", id))

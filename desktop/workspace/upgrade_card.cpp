@@ -4,6 +4,7 @@
 
 #include "desktop/ui/markdown.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/card_panel.h"
 
 namespace desktop::workspace {
 
@@ -133,9 +134,8 @@ AnyElement render_upgrade_card(Workspace& w, Window& win, Workspace::Cx& cx) {
                       .child(text(*older)));
   }
 
-  Div box = div();
-  box.id("upgrade-card")
-      .track_focus(w.upgrade_focus)
+  Div box = card_panel("upgrade-card", 560, p);
+  box.track_focus(w.upgrade_focus)
       .on_key_down([weak](const KeyDownEvent& e, EventContext& ecx) {
         const std::string& key = e.keystroke.key;
         if (key != "enter" && key != "escape") return;
@@ -147,19 +147,8 @@ AnyElement render_upgrade_card(Workspace& w, Window& win, Workspace::Cx& cx) {
             x.close_upgrade_card(c);
         });
       })
-      .w(px(560))
       .max_h(px(win.viewport().height * 0.8f))
       .p(px(20))
-      .rounded(12)
-      .border(1)
-      .border_color(p.border)
-      .bg(p.panel)
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 10}, 15, -3})
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
-      .flex_col()
-      .gap(rems(0.75f))
-      .on_mouse_down(MouseButton::Left,
-                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
       .child(div()
                  .id("upgrade-title")
                  .flex_shrink_0()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -18,6 +19,27 @@ Window* open_window(App& app, Size size) {
   if (!w) return nullptr;
   (*w)->resize(size);
   return *w;
+}
+
+bool paints(const QImage& img, const Bounds& b, Hsla c, int tol) {
+  Rgba want = to_rgba(c);
+  for (int y = int(b.origin.y); y < int(b.origin.y + b.size.height); ++y)
+    for (int x = int(b.origin.x); x < int(b.origin.x + b.size.width); ++x) {
+      QColor px = img.pixelColor(x, y);
+      if (std::abs(px.red() - int(want.r * 255)) <= tol &&
+          std::abs(px.green() - int(want.g * 255)) <= tol &&
+          std::abs(px.blue() - int(want.b * 255)) <= tol)
+        return true;
+    }
+  return false;
+}
+
+bool Harness::shows(std::string_view id, Hsla c, int tol) {
+  auto b = bounds_of(id);
+  if (!b || !window()) return false;
+  QImage img;
+  window()->render_to(img);
+  return paints(img, *b, c, tol);
 }
 
 void Harness::draw() {

@@ -12,11 +12,17 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/window.h"
 
+class QImage;
+
 namespace desktop::ui::testing {
 
 // A window of the given size on the offscreen platform; nullptr (and a
 // failed check) when it cannot open.
 Window* open_window(App& app, Size size);
+
+// Whether some pixel of the picture inside the box is within `tol` (of 255)
+// of the colour in each channel.
+bool paints(const QImage& img, const Bounds& b, Hsla c, int tol = 40);
 
 // Makes the window's root a view that draws what `draw` builds, for tests
 // of elements on their own.
@@ -67,6 +73,8 @@ class Harness {
   // Writes <dir>/<name>.png (dir: QV_TEST_ARTIFACTS or the temp folder) and
   // answers the path.
   std::string save_png(std::string_view name);
+  // Whether the drawn element's box shows the colour somewhere (`paints`).
+  bool shows(std::string_view id, Hsla c, int tol = 40);
 
  private:
   App* app_;
