@@ -122,7 +122,7 @@ TEST_F(Agents, PanesFollowTheirAgentsStateByState) {
     }
   bool sessions = false;
   for (const auto& e : events)
-    sessions |= e.name == "sessions" && !e.data.empty() && e.data[0]["name"] == "default";
+    sessions |= e.name == "sessions" && !e.data.empty() && e.data[0].value("name", "") == "default";
   EXPECT_TRUE(sessions);
 
   // A killed pane leaves the record and the stream says so.
