@@ -1,6 +1,5 @@
 // Who works for whom on the terminal page: the agents chip in the head, the
-// agent card in a corner of the terminal, the reader of the other machines'
-// agents, and the opening of the graph view.
+// agent card in a corner of the terminal, and the opening of the graph view.
 
 import { errorOf, query, request, version, type VersionReply } from '../common/api';
 import { button, el, setToolText, toolButton } from '../common/dom';
@@ -12,7 +11,6 @@ import {
   graphKey,
   isWorking,
   machineLine,
-  mergeMachines,
   nextCorner,
   readCorner,
   readGraph,
@@ -20,9 +18,9 @@ import {
   stateText,
   type Graph,
   type GraphNode,
-  type Machine,
 } from '../lib/agentgraph';
 import { GraphView, type ChatTarget, type EmbeddedChat } from './graph_view';
+import { MachineReader } from './machine_reader';
 
 export interface AgentsHost {
   session?: string;
@@ -41,67 +39,6 @@ export interface AgentsHost {
   openSubagent?(parent: GraphNode, sub: GraphNode): boolean;
   // a conversation in the graph view's side panel
   chatPanel?(target: ChatTarget): EmbeddedChat | null;
-}
-
-const visible = () => document.visibilityState === 'visible';
-
-// The other machines' agents, read while the page is visible; listeners are
-// told when what was read changed.
-export class MachineReader {
-  here = '';
-  machines: Machine[] = [];
-  readable = false;
-  private off = false;
-  private timer: ReturnType<typeof setTimeout> | null = null;
-  private reading = false;
-  private key = '';
-  private readonly listeners: (() => void)[] = [];
-
-  listen(fn: () => void): void {
-    this.listeners.push(fn);
-  }
-
-  start(): void {
-    void this.read();
-    document.addEventListener('visibilitychange', () => {
-      if (visible()) void this.read();
-    });
-  }
-
-  async read(): Promise<void> {
-    if (this.off || this.reading || !visible()) return;
-    this.reading = true;
-    if (this.timer) clearTimeout(this.timer);
-    const a = await request<{ here?: string; machines?: Machine[] }>('/api/machines/agents', { timeoutMs: 20000 });
-    this.reading = false;
-    if (a.status === 403 || a.status === 404 || a.status === 405) {
-      this.off = true; // for the page's life
-      this.machines = [];
-      this.readable = false;
-    } else if (a.ok && a.data && typeof a.data === 'object') {
-      this.here = typeof a.data.here === 'string' ? a.data.here : '';
-      this.machines = Array.isArray(a.data.machines) ? a.data.machines.filter((m) => m && typeof m === 'object') : [];
-      this.readable = true;
-    } else {
-      // keep the list but blank it: online, no times, no states or subagents
-      this.machines = this.machines.map((m) => ({
-        ...m,
-        online: true,
-        since: undefined,
-        panes: (m.panes ?? []).map((p) => ({ ...p, state: '', subagents: undefined })),
-      }));
-    }
-    const key = JSON.stringify([this.here, this.machines, this.readable]);
-    if (key !== this.key) {
-      this.key = key;
-      for (const l of this.listeners) l();
-    }
-    if (!this.off) this.timer = setTimeout(() => void this.read(), 5000);
-  }
-
-  merge(g: Graph): Graph {
-    return mergeMachines(g, this.here, this.machines);
-  }
 }
 
 export class Agents {
@@ -140,7 +77,7 @@ export class Agents {
       this.reader.start();
     }
     document.addEventListener('visibilitychange', () => {
-      if (visible()) void this.poll();
+      if (document.visibilityState === 'visible') void this.poll();
     });
     void this.poll();
   }
@@ -156,7 +93,7 @@ export class Agents {
   private async poll(): Promise<void> {
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
-    if (!visible() || !this.host.session) return;
+    if (document.visibilityState !== 'visible' || !this.host.session) return;
     const a = await request('/api/graph' + query({ session: this.host.session }));
     if (a.ok && a.data) {
       const g = this.reader.merge(readGraph(a.data));

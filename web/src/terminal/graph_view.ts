@@ -25,7 +25,7 @@ import {
   type Graph,
   type GraphNode,
 } from '../lib/agentgraph';
-import type { MachineReader } from './agents';
+import type { MachineReader } from './machine_reader';
 import { openRoleField } from './role_field';
 
 export interface GraphViewHost {

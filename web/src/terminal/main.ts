@@ -3,84 +3,42 @@ import '../common/style.css';
 import { FitAddon } from '@xterm/addon-fit';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { Terminal } from '@xterm/xterm';
 import { accountButton } from '../common/account';
 import { errorOf, query, request, version, type VersionReply } from '../common/api';
-import { confirmAndClose } from '../common/close';
-import { button, coarsePointer, el, iconButton, iconTool, isKorean, registerServiceWorker, setToolText, toolButton } from '../common/dom';
+import { button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText, toolButton } from '../common/dom';
 import { Sheet } from '../common/sheet';
-import { agentGroups, type Fold, type GroupPane, type Line, type Part } from '../lib/agentgroups';
-import { autoSet, type WatchedPane } from '../lib/agentkeys';
+import { autoSet } from '../lib/agentkeys';
 import { clientId, localStore } from '../lib/clientid';
-import { plural } from '../lib/closetext';
 import { offers as configOffers, readConfig } from '../lib/config';
-import { noPtyCard, DOWN_TEXT } from '../lib/downcard';
-import {
-  isRestored,
-  pageTitle,
-  rememberSeen,
-  restoredText,
-  RESTORED_SEEN_KEY,
-  STALE_TEXT,
-  UPDATE_TEXT,
-  updateState,
-  type SessionInfo,
-} from '../lib/format';
+import { pageTitle, STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
 import { classifyLink, isMac, openModifier, WEB_LINK } from '../lib/links';
 import { applyPreferences } from '../lib/protocol';
-import type { DownReason } from '../lib/reconnect';
-import { Debounce, fromAccount, lineHeightRatio, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
+import type { TerminalSettings } from '../lib/settings';
+import { AccountSettings } from './account_settings';
 import { socketURL, TerminalConnection } from './connection';
 import { Agents } from './agents';
 import { ChatView } from './chat_view';
+import { TermClipboard } from './clipboard';
 import { DocsView } from './docs_view';
 import { Desk } from './desk';
+import { DownCard } from './down_card';
 import { Gestures } from './gestures';
 import { KeyBar } from './keybar';
 import { MachineViews } from './machine';
+import type { AgentPane, PaneRow, WindowInfo } from './page_types';
+import { Pickers } from './pickers';
+import { RestoredBanner } from './restored_banner';
 import { HangulComposer, isJamo } from '../lib/hangul';
 import { isLight, shownTheme, uiColors } from '../lib/themes';
 import { SettingsSheet, type GuardReport } from './settings_sheet';
 import { sessionPath } from '../lib/addresses';
+import { StatusLine } from './status_line';
+import { TermFonts } from './term_fonts';
 import { CheckoutView } from './checkout_view';
 import { CIBoardView } from './ci_board';
 import { ComposeCard } from './compose_card';
 import { WorkerChanges } from './worker_changes';
-import { fontStack, themeFor } from './themes';
-
-interface WindowInfo {
-  index: number;
-  id?: string;
-  name?: string;
-  active?: boolean;
-  width?: number;
-  panes?: number;
-  zoomed?: boolean;
-  icon?: string;
-  command?: string;
-  restored?: unknown;
-  restoredAgent?: unknown;
-}
-
-interface PaneRow {
-  window?: number;
-  windowId?: string;
-  windowName?: string;
-  index?: number;
-  id?: string;
-  active?: boolean;
-  command?: string;
-  agent?: string;
-  state?: string;
-  title?: string;
-}
-
-interface AgentPane extends WatchedPane, GroupPane {
-  id?: string;
-  session?: string;
-  window?: number;
-  pane?: number;
-}
 
 const config = readConfig((window as { QUORVEL?: unknown }).QUORVEL);
 const store = localStore();
@@ -122,22 +80,9 @@ new ResizeObserver(() => {
 
 // ---- status, flash, title ----
 
-let statusTimer: ReturnType<typeof setTimeout> | null = null;
-function status(text: string, error = false, warning = false): void {
-  if (statusTimer) clearTimeout(statusTimer);
-  statusLink.textContent = text;
-  statusLink.className = 'status' + (error ? ' error' : warning ? ' warning' : '');
-  statusLink.classList.remove('faded');
-  if (!error && !warning) statusTimer = setTimeout(() => statusLink.classList.add('faded'), 1200);
-}
-
-let flashTimer: ReturnType<typeof setTimeout> | null = null;
-function flash(text: string): void {
-  if (flashTimer) clearTimeout(flashTimer);
-  flashEl.textContent = text;
-  flashEl.classList.remove('hidden');
-  flashTimer = setTimeout(() => flashEl.classList.add('hidden'), 1100);
-}
+const statusLine = new StatusLine(statusLink, flashEl);
+const status = (text: string, error = false, warning = false) => statusLine.status(text, error, warning);
+const flash = (text: string) => statusLine.flash(text);
 
 let host = '';
 let terminalTitle = '';
@@ -163,65 +108,14 @@ function retitle(): void {
 
 // ---- terminal ----
 
-let settings: TerminalSettings = loadSettings(store);
+const prefs = new AccountSettings(store, !!config.account, (s) => applySettings(s));
 
-// A touch device keeps its own font size in this browser, apart from the
-// settings that go to the account.
 const touchDevice = coarsePointer();
-const TOUCH_FONT_KEY = 'quorvel.fontSize';
-function touchFontSize(): number | null {
-  const n = Number(store?.getItem(TOUCH_FONT_KEY) ?? NaN);
-  return Number.isInteger(n) && n >= 8 && n <= 28 ? n : null;
-}
-
-// While the window in front is wider in columns than the terminal, a smaller
-// font (down to 8 px) makes it fit; the chosen size comes back once it fits.
-let fitFontSize: number | null = null;
-
-// The font's natural line height at a size, measured as the terminal
-// measures it (ascent and descent of "W"), in CSS px; 0 when it cannot tell.
-let measureCanvas: OffscreenCanvasRenderingContext2D | null | undefined;
-function naturalHeight(family: string, size: number): number {
-  if (measureCanvas === undefined) {
-    try {
-      measureCanvas = new OffscreenCanvas(10, 10).getContext('2d');
-    } catch {
-      measureCanvas = null;
-    }
-  }
-  if (measureCanvas) {
-    measureCanvas.font = `${size}px ${family}`;
-    const m = measureCanvas.measureText('W');
-    const h = m.fontBoundingBoxAscent + m.fontBoundingBoxDescent;
-    if (h > 0) return h;
-  }
-  const probe = el('span', { text: 'W', 'aria-hidden': 'true' });
-  probe.style.cssText = `position:absolute;visibility:hidden;white-space:pre;font-family:${family};font-size:${size}px`;
-  document.body.append(probe);
-  const h = probe.offsetHeight;
-  probe.remove();
-  return h;
-}
-
-function termOptions(s: TerminalSettings, lineHeight: number): ITerminalOptions {
-  const chosen = Math.min(28, Math.max(8, (touchDevice ? touchFontSize() : null) ?? s.fontSize));
-  const fontSize = fitFontSize !== null ? Math.min(chosen, fitFontSize) : chosen;
-  const fontFamily = fontStack(s.fontFamily);
-  return {
-    fontFamily,
-    fontSize,
-    lineHeight: lineHeightRatio(fontSize, lineHeight, naturalHeight(fontFamily, fontSize), window.devicePixelRatio || 1),
-    cursorStyle: s.cursor === 'beam' ? 'bar' : s.cursor,
-    cursorBlink: s.cursorBlink,
-    scrollback: s.scrollback,
-    macOptionIsMeta: s.optionAsMeta,
-    theme: themeFor(s, prefersLight()),
-  };
-}
+const fonts = new TermFonts(store, touchDevice, prefersLight);
 
 let fontsReady = false;
 const term = new Terminal({
-  ...termOptions(settings, 1.1),
+  ...fonts.options(prefs.current, 1.1),
   allowProposedApi: false,
   linkHandler: {
     // hyperlinks that a program marks (OSC 8); the scheme is checked on click
@@ -256,16 +150,16 @@ if (renderer === 'webgl') {
 
 // the theme follows the system's light or dark preference
 if (typeof matchMedia === 'function') {
-  matchMedia('(prefers-color-scheme: light)').addEventListener?.('change', () => applySettings(settings));
+  matchMedia('(prefers-color-scheme: light)').addEventListener?.('change', () => applySettings(prefs.current));
 }
 
 void document.fonts?.ready.then(() => {
   fontsReady = true;
-  applySettings(settings);
+  applySettings(prefs.current);
 });
 
 function applySettings(s: TerminalSettings): void {
-  const options = termOptions(s, fontsReady ? s.lineHeight : 1.1);
+  const options = fonts.options(s, fontsReady ? s.lineHeight : 1.1);
   term.options = options;
   termEl.style.background = options.theme?.background ?? '';
   // the interface follows the theme; every value is a checked "#rrggbb"
@@ -289,13 +183,13 @@ function fitWiderWindow(): void {
   const columnsAtChosen = Math.floor((term.cols * shown) / fontSize());
   let next: number | null = null;
   if (typeof width === 'number' && width > columnsAtChosen && term.cols > 0) next = Math.max(8, Math.floor((fontSize() * columnsAtChosen) / width));
-  if (next === fitFontSize) return;
-  fitFontSize = next;
-  applySettings(settings);
+  if (next === fonts.fitFontSize) return;
+  fonts.fitFontSize = next;
+  applySettings(prefs.current);
 }
 
 function fontSize(): number {
-  return (touchDevice ? touchFontSize() : null) ?? settings.fontSize;
+  return fonts.chosenSize(prefs.current);
 }
 
 // Whole pixels from 8 to 28, said in the status line; a touch device keeps
@@ -303,48 +197,12 @@ function fontSize(): number {
 function setFontSize(px: number): void {
   const size = Math.min(28, Math.max(8, Math.round(px)));
   if (size === fontSize()) return;
-  fitFontSize = null;
+  fonts.fitFontSize = null;
   if (touchDevice) {
-    try {
-      store?.setItem(TOUCH_FONT_KEY, String(size));
-    } catch {
-      // for this page only
-    }
-    applySettings(settings);
-  } else changeSettings({ fontSize: size });
+    fonts.keepTouchSize(size);
+    applySettings(prefs.current);
+  } else prefs.change({ fontSize: size });
   status(`${size}px`);
-}
-
-// ---- settings on the account ----
-
-const pushSettings = new Debounce<TerminalSettings>(500, (s) => {
-  void request<{ terminal?: unknown }>('/api/settings', { method: 'PUT', body: { terminal: s } }).then((a) => {
-    if (a.ok && a.data?.terminal && !pushSettings.waiting) adoptSettings(fromAccount(a.data.terminal, settings));
-  });
-});
-
-function adoptSettings(next: TerminalSettings): void {
-  if (sameSettings(next, settings)) return;
-  settings = next;
-  saveSettings(store, settings);
-  applySettings(settings);
-}
-
-function changeSettings(change: Partial<TerminalSettings>): void {
-  const next = { ...settings, ...change };
-  if (sameSettings(next, settings)) return;
-  settings = next;
-  saveSettings(store, settings);
-  applySettings(settings);
-  if (config.account) pushSettings.push(settings);
-}
-
-async function pullSettings(): Promise<void> {
-  if (!config.account || pushSettings.waiting) return;
-  const a = await request<{ terminal?: unknown }>('/api/settings');
-  if (a.ok && a.data && typeof a.data === 'object' && a.data.terminal && !pushSettings.waiting) {
-    adoptSettings(fromAccount(a.data.terminal, settings));
-  }
 }
 
 // ---- links and clipboard ----
@@ -372,50 +230,7 @@ function followLink(e: MouseEvent, uri: string, marked: boolean): void {
   if (!w) status('pop-up blocked', true);
 }
 
-let pendingCopy: string | null = null;
-async function copy(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-    flash('copied');
-  } catch {
-    pendingCopy = text;
-    flash('tap to finish copying');
-  }
-}
-document.addEventListener(
-  'pointerup',
-  () => {
-    if (pendingCopy === null) return;
-    const t = pendingCopy;
-    pendingCopy = null;
-    void copy(t);
-  },
-  true,
-);
-
-term.parser.registerOscHandler(52, (data) => {
-  const semi = data.indexOf(';');
-  const payload = semi < 0 ? '' : data.slice(semi + 1);
-  if (payload === '?' || payload === '') return true; // queries are swallowed
-  try {
-    const bin = atob(payload);
-    const text = new TextDecoder().decode(Uint8Array.from(bin, (c) => c.charCodeAt(0)));
-    void copy(text);
-  } catch {
-    // not base64: ignored
-  }
-  return true;
-});
-
-let selectionTimer: ReturnType<typeof setTimeout> | null = null;
-term.onSelectionChange(() => {
-  if (!settings.copyOnSelect) return;
-  if (selectionTimer) clearTimeout(selectionTimer);
-  selectionTimer = setTimeout(() => {
-    const s = term.getSelection();
-    if (s) void copy(s);
-  }, 120);
-});
+new TermClipboard(term, flash, () => prefs.current.copyOnSelect);
 
 // ---- actions ----
 
@@ -531,7 +346,7 @@ const conn = new TerminalConnection(socketURL(location, session, client), {
     void refreshAgents();
   },
   status: (text, error) => status(text, error),
-  down: (reason) => void showDown(reason),
+  down: (reason) => void down.show(reason),
 }, session || 'connected');
 
 term.onResize(() => conn.resize());
@@ -560,40 +375,17 @@ let shownRatio = window.devicePixelRatio;
 window.addEventListener('resize', () => {
   if (window.devicePixelRatio !== shownRatio) {
     shownRatio = window.devicePixelRatio;
-    applySettings(settings);
+    applySettings(prefs.current);
   } else refit();
 });
 
 // ---- down card ----
 
-let downReason: DownReason | null = null;
-async function showDown(reason: DownReason | null): Promise<void> {
-  downReason = reason;
-  if (!reason) {
-    downCard.classList.add('hidden');
-    return;
-  }
-  // A stopped share comes back, if at all, with a new token: the page is loaded again.
-  const buttons: HTMLElement[] = [reason === 'stopped' ? button('reload', () => location.reload()) : button('try again', () => conn.connectNow())];
-  let title = '';
-  let text = DOWN_TEXT[reason];
-  if (reason === 'terminal') buttons.push(el('a', { class: 'button', href: '/sessions', text: 'sessions' }));
-  if (reason === 'no-pty') {
-    const v = await version();
-    const ghostView = !!v?.ptys;
-    if (ghostView) buttons.push(button('Review ghost shells', () => void machine.openGhosts()));
-    let figures = null;
-    if (ghostView) {
-      const h = await request<{ ptys?: unknown }>('/api/health', { timeoutMs: 5000 });
-      if (h.ok && h.data?.ptys && typeof h.data.ptys === 'object') figures = h.data.ptys;
-    }
-    const card = noPtyCard(v?.hostname || host, figures, ghostView);
-    title = card.title;
-    text = card.text;
-  }
-  downCard.replaceChildren(el('div', { class: 'down-card' }, [title ? el('h2', { text: title }) : null, el('p', { text }), el('div', { class: 'buttons' }, buttons)]));
-  downCard.classList.remove('hidden');
-}
+const down = new DownCard(downCard, {
+  retry: () => conn.connectNow(),
+  openGhosts: () => void machine.openGhosts(),
+  host: () => host,
+});
 
 // ---- windows, panes, agents ----
 
@@ -626,7 +418,7 @@ async function refreshWindows(): Promise<void> {
   desk?.drawTabs();
   fitWiderWindow();
   retitle();
-  showRestoredBanner();
+  restored.show(activeWindow());
   followAgent();
 }
 
@@ -652,261 +444,36 @@ function followAgent(): void {
   keybar.followWindow(autoSet(panesOfWindow(w), w.command, [w.name ?? '', w.icon ?? '']));
 }
 
-function teamEnded(w: WindowInfo): boolean {
-  const panes = panesOfWindow(w);
-  return panes.length > 0 && panes.every((p) => p.team?.role === 'teammate' && p.team.ended === true);
-}
-
 // ---- restored banner ----
 
-function seenList(): string[] {
-  try {
-    const v = JSON.parse(store?.getItem(RESTORED_SEEN_KEY) ?? '[]');
-    return Array.isArray(v) ? v : [];
-  } catch {
-    return [];
-  }
-}
-
-function showRestoredBanner(): void {
-  const w = activeWindow();
-  if (!w || !isRestored(w)) {
-    banner.classList.add('hidden');
-    return;
-  }
-  const key = `${session ?? ''}:${w.index}:${typeof w.restored === 'string' || typeof w.restored === 'number' ? w.restored : ''}`;
-  if (seenList().includes(key)) {
-    banner.classList.add('hidden');
-    return;
-  }
-  banner.replaceChildren(
-    el('span', { text: restoredText(w) }),
-    button('×', () => {
-      try {
-        store?.setItem(RESTORED_SEEN_KEY, JSON.stringify(rememberSeen(seenList(), key)));
-      } catch {
-        // shown again next time
-      }
-      banner.classList.add('hidden');
-    }, { class: 'banner-close', title: 'close' }),
-  );
-  banner.classList.remove('hidden');
-}
+const restored = new RestoredBanner(banner, store, session);
 
 // ---- pickers ----
 
-function row(label: string, meta: string, onPick: () => void, extras: (Node | null)[] = []): HTMLElement {
-  const pick = el('button', { type: 'button', class: 'row-main' }, [el('span', { class: 'row-name', text: label }), el('span', { class: 'meta', text: meta })]);
-  pick.addEventListener('click', onPick);
-  return el('div', { class: 'row' }, [pick, ...extras]);
-}
-
-// Which agent groups are open, for the tab's life.
-const FOLDS_KEY = 'qv.nest.folds';
-function folds(): Record<string, boolean> {
-  try {
-    const v = JSON.parse(sessionStorage.getItem(FOLDS_KEY) ?? '{}');
-    return v && typeof v === 'object' ? v : {};
-  } catch {
-    return {};
-  }
-}
-function keepFold(key: string, open: boolean): void {
-  try {
-    sessionStorage.setItem(FOLDS_KEY, JSON.stringify({ ...folds(), [key]: open }));
-  } catch {
-    // forgotten at the next list
-  }
-}
-
-function memberLine(w: WindowInfo, l: Line): HTMLElement {
-  const b = el('button', { type: 'button', class: 'member' }, [el('span', { text: l.text }), el('span', { class: 'meta', text: l.meta })]);
-  const pane = l.pane?.id;
-  b.addEventListener('click', () => {
-    sheet.close();
-    void (async () => {
-      await windowAction('goto-window', w.index);
-      if (pane && offers('zoom-pane') && (await runAction('zoom-pane', undefined, pane))) zoomedPane = pane;
-    })();
-  });
-  return b;
-}
-
-function renderPart(w: WindowInfo, p: Part): HTMLElement {
-  if (!('head' in p)) return memberLine(w, p);
-  const f = p as Fold;
-  const stored = folds()[f.key];
-  const d = el('details', { class: 'fold' }, [
-    el('summary', {}, [el('span', { text: f.head }), el('span', { class: 'meta', text: f.tally })]),
-    ...f.rows.map((l) => memberLine(w, l)),
-  ]);
-  d.open = stored ?? f.openByDefault;
-  d.addEventListener('toggle', () => keepFold(f.key, d.open));
-  if (f.completed.length) {
-    const c = el('details', { class: 'fold' }, [el('summary', { text: `Completed (${f.completed.length})` }), ...f.completed.map((l) => memberLine(w, l))]);
-    const k = f.key + ':done';
-    c.open = folds()[k] ?? false;
-    c.addEventListener('toggle', () => keepFold(k, c.open));
-    d.append(c);
-  }
-  return d;
-}
-
-function groupsOf(w: WindowInfo): HTMLElement | null {
-  const panes = panesOfWindow(w).sort((a, b) => (a.pane ?? 0) - (b.pane ?? 0));
-  const g = agentGroups(panes, `${session ?? ''}:${w.index}`, Date.now());
-  if (!g.rows.length && !g.parts.length) return null;
-  return el('div', { class: 'groups' }, [
-    ...g.rows.flatMap((r) => [memberLine(w, r), ...r.parts.map((p) => renderPart(w, p))]),
-    ...g.parts.map((p) => renderPart(w, p)),
-  ]);
-}
-
-async function windowPicker(): Promise<void> {
-  sheet.loading('windows');
-  const [list, v] = await Promise.all([fetchWindows(), version(), refreshAgents()]);
-  windows = list;
-  const multiPane = (v?.panes ?? 0) >= 2;
-  const rows = list.map((w) => {
-    const name = w.name || `window ${w.index}`;
-    const meta: string[] = [String(w.index)];
-    if (multiPane && (w.panes ?? 0) >= 2) meta.push(`${w.panes} panes`);
-    else if (w.command && w.command !== w.name) meta.push(w.command);
-    if (isRestored(w) && w.restoredAgent) meta.push('resume line waits for Enter');
-    const extras: (Node | null)[] = [];
-    if (isRestored(w)) extras.push(el('span', { class: 'badge', text: 'restored', title: restoredText(w) }));
-    else if (teamEnded(w))
-      extras.push(el('span', {
-        class: 'badge',
-        text: 'team ended',
-        title: 'The agent team these Claude Code teammates were in has ended. Nothing will give them work again.',
-      }));
-    if (offers('rename-window'))
-      extras.push(button('rename', async () => {
-        const n = window.prompt('Window name', w.name ?? '');
-        if (n === null) return;
-        sheet.close();
-        if (await runAction('goto-window', w.index)) await runAction('rename-window', n);
-        refreshWindowsSoon();
-      }, { class: 'row-action', title: 'Rename window' }));
-    if (w.id)
-      extras.push(button('close', async () => {
-        sheet.close();
-        await closeWindow(w);
-      }, { class: 'row-action', title: 'Close window' }));
-    const r = row(name, meta.join(' · '), () => {
-      if (multiPane && (w.panes ?? 0) >= 2) void panePicker(w);
-      else {
-        sheet.close();
-        void windowAction('goto-window', w.index);
-      }
-    }, extras);
-    const groups = groupsOf(w);
-    return groups ? el('div', { class: 'window-entry' }, [r, groups]) : r;
-  });
-  sheet.open('windows', rows, 'No windows to show.');
-}
-
-async function panePicker(w: WindowInfo): Promise<void> {
-  const a = await request<PaneRow[]>('/api/panes' + query({ session, window: w.index }));
-  const panes = a.ok && Array.isArray(a.data) ? a.data : [];
-  const name = w.name || `window ${w.index}`;
-  const zoom = coarsePointer() && window.innerWidth < 600;
-  const rows = [
-    row('whole window', String(w.index), () => {
-      sheet.close();
-      void (async () => {
-        await undoZoom();
-        await windowAction('goto-window', w.index);
-      })();
-    }),
-    ...panes.map((p) =>
-      row(p.agent || p.title || p.command || `pane ${p.index ?? ''}`, [String(p.index ?? ''), p.command ?? '', p.state ?? ''].filter(Boolean).join(' · '), () => {
-        sheet.close();
-        void (async () => {
-          await windowAction('goto-window', w.index);
-          if (!p.id) return;
-          if (zoom && offers('zoom-pane')) {
-            if (await runAction('zoom-pane', undefined, p.id)) zoomedPane = p.id;
-          } else await runAction('select-pane', undefined, p.id);
-        })();
-      }),
-    ),
-  ];
-  const title = isKorean() ? `${name} · pane ${panes.length}개` : `${name} · ${plural(panes.length, 'pane')}`;
-  sheet.open(title, rows, 'No windows to show.');
-}
-
-async function closeWindow(w: WindowInfo): Promise<void> {
-  if (!session || !w.id) return;
-  const r = await confirmAndClose({ kind: 'window', name: w.name ?? '', index: w.index, session, windowId: w.id, ownClients: conn.isOpen ? 1 : 0 });
-  if (r.kind === 'failed') status(`could not close: ${r.message}`, true);
-  else if (r.kind === 'closed') {
-    if (r.sessionClosed) location.href = '/sessions';
-    else refreshWindowsSoon();
-  }
-}
-
-async function sessionPicker(): Promise<void> {
-  sheet.loading('sessions');
-  const [a] = await Promise.all([request<SessionInfo[]>('/api/sessions'), refreshAgents()]);
-  const list = a.ok && Array.isArray(a.data) ? a.data.filter((s) => s && typeof s.name === 'string') : [];
-  const rows = list.map((s) => {
-    const badge = endedTeams.has(s.name)
-      ? el('span', { class: 'badge', text: 'team ended', title: 'Claude Code teammates are still running here after their team ended.' })
-      : null;
-    const meta = [typeof s.windows === 'number' ? plural(s.windows, 'window') : '', s.currentWindow ?? ''].filter(Boolean).join(' · ');
-    const close = button('close', async () => {
-      sheet.close();
-      const r = await confirmAndClose({
-        kind: 'session',
-        name: s.name,
-        session: s.name,
-        windowCount: s.windows,
-        ownClients: s.name === session && conn.isOpen ? 1 : 0,
-      });
-      if (r.kind === 'failed') status(`could not close: ${r.message}`, true);
-      else if (r.kind === 'closed' && s.name === session) location.href = '/sessions';
-    }, { class: 'row-action', title: 'Close session' });
-    return row(s.name, meta, () => {
-      sheet.close();
-      if (s.name !== session) location.href = '/s/' + encodeURIComponent(s.name);
-    }, [badge, close]);
-  });
-  const footer = config.signOut ? [accountButton(config)].filter((x): x is HTMLElement => !!x) : [];
-  sheet.open('sessions', rows, 'No sessions to show.', footer);
-}
-
-function plusMenu(): void {
-  const rows = [
-    row('new window', '', () => {
-      sheet.close();
-      const name = window.prompt('New window — a name, or leave it to the shell');
-      if (name === null) return;
-      void (async () => {
-        await windowAction('new-window');
-        if (name.trim() && (await runAction('rename-window', name.trim()))) refreshWindowsSoon();
-      })();
-    }),
-    row('new session', '', () => {
-      sheet.close();
-      const name = window.prompt('New session — its name');
-      if (!name) return;
-      void (async () => {
-        const a = await request('/api/sessions', { method: 'POST', body: { name: name.trim() } });
-        if (a.ok) location.href = '/s/' + encodeURIComponent(name.trim());
-        else status(errorOf(a) || 'could not make that session', true);
-      })();
-    }),
-  ].filter((_r, i) => i === 1 || offers('new-window'));
-  rows.push(
-    row('this machine', 'memory, swap and CPU', () => void machine.openMetrics()),
-    row('keys', 'what the multiplexer keys do', () => keysGuide()),
-    row("what's new", 'in this version of qv', () => void machine.openWhatsNew()),
-  );
-  if (config.account) rows.push(row('my machines', typeof config.account.who === 'string' ? config.account.who : '', () => void machine.openMachines(config.control, desk ? 'Machines' : 'machines')));
-  sheet.open('+', rows, '');
-}
+const pickers = new Pickers({
+  session,
+  config,
+  sheet,
+  offers,
+  status: (text, error) => status(text, error),
+  runAction,
+  windowAction,
+  zoomed: (pane) => (zoomedPane = pane),
+  undoZoom,
+  fetchWindows,
+  setWindows: (list) => (windows = list),
+  refreshWindowsSoon: () => refreshWindowsSoon(),
+  refreshAgents,
+  panesOfWindow,
+  endedTeams: () => endedTeams,
+  ownClients: () => (conn.isOpen ? 1 : 0),
+  openMetrics: () => void machine.openMetrics(),
+  openWhatsNew: () => void machine.openWhatsNew(),
+  openMachines: () => void machine.openMachines(config.control, desk ? 'Machines' : 'machines'),
+});
+const windowPicker = () => pickers.windowPicker();
+const sessionPicker = () => pickers.sessionPicker();
+const keysGuide = () => pickers.keysGuide();
 
 async function copyLink(): Promise<void> {
   const link = `${location.origin}/s/${encodeURIComponent(session ?? '')}`;
@@ -921,8 +488,8 @@ async function copyLink(): Promise<void> {
 // ---- settings sheet ----
 
 const settingsSheet = new SettingsSheet({
-  settings: () => settings,
-  change: (c) => changeSettings(c),
+  settings: () => prefs.current,
+  change: (c) => prefs.change(c),
   touch: touchDevice,
   apple: mac,
   fontSize,
@@ -969,14 +536,14 @@ async function openSettings(): Promise<void> {
 toolbar.append(
   button('windows', () => void windowPicker(), { title: 'windows', class: 'desk-hidden' }),
   button('sessions', () => void sessionPicker(), { title: 'sessions', class: 'desk-hidden' }),
-  button('+', () => plusMenu(), { title: 'new window or session', class: 'desk-hidden' }),
+  button('+', () => pickers.plusMenu(), { title: 'new window or session', class: 'desk-hidden' }),
   session ? iconButton('link', () => void copyLink(), { title: 'copy the link to this session' }) : '',
   config.account ? iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-button' }) : '',
 );
 // the desk keeps the account in its sidebar's foot
 const account = accountButton(config);
 if (account && !deskMode) toolbar.append(account);
-floatButtons.append(iconButton('menu', () => void windowPicker(), { title: 'windows' }), button('+', () => plusMenu(), { title: 'new' }));
+floatButtons.append(iconButton('menu', () => void windowPicker(), { title: 'windows' }), button('+', () => pickers.plusMenu(), { title: 'new' }));
 if (config.account) floatButtons.append(iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
 
 const barParam = params.get('bar');
@@ -1142,31 +709,6 @@ void version().then((v) => {
 
 // ---- desk layout (wide pages whose multiplexer offers actions) ----
 
-function keysGuide(): void {
-  const prefix = config.mux === 'tmux' ? 'Ctrl-b' : config.mux === 'zellij' ? 'Ctrl-p' : '';
-  const keys: [string, string][] = prefix
-    ? [
-        [`${prefix} then c`, 'a new window'],
-        [`${prefix} then ,`, 'rename this window'],
-        [`${prefix} then n / p`, 'next window, previous'],
-        [`${prefix} then 0…9`, 'go to that window'],
-        [`${prefix} then d`, 'leave it running and detach'],
-        ...(config.mux === 'tmux'
-          ? ([
-              [`${prefix} then "`, 'split top and bottom'],
-              [`${prefix} then %`, 'split left and right'],
-              [`${prefix} then o`, 'next pane'],
-              [`${prefix} then z`, 'make this pane the whole window'],
-              [`${prefix} then [`, 'scroll back (q leaves)'],
-            ] as [string, string][])
-          : []),
-      ]
-    : [];
-  keys.push(['two-finger swipe', 'previous and next window'], ['drag up and down', 'scroll back through what went past'], ['pinch', 'bigger and smaller text']);
-  const hint = prefix ? `${prefix} is the prefix: press it, let go, then the next key.` : 'This session has no multiplexer, so there are no window keys.';
-  sheet.open('keys', [...keys.map(([k, what]) => el('div', { class: 'row' }, [el('kbd', { text: k }), el('span', { class: 'meta', text: what })])), el('p', { class: 'note', text: hint })], '');
-}
-
 const desk: Desk | null = deskMode
   ? new Desk(
       {
@@ -1186,27 +728,13 @@ const desk: Desk | null = deskMode
           if (await runAction('goto-window', i)) await runAction('rename-window', name);
           refreshWindowsSoon();
         },
-        closeWindow: (w) => closeWindow(w as WindowInfo),
-        newWindow: () => {
-          const name = window.prompt('New window — a name, or leave it to the shell');
-          if (name === null) return;
-          void (async () => {
-            await windowAction('new-window');
-            if (name.trim() && (await runAction('rename-window', name.trim()))) refreshWindowsSoon();
-          })();
-        },
-        newSession: () => {
-          const name = window.prompt('New session — its name');
-          if (!name) return;
-          void request('/api/sessions', { method: 'POST', body: { name: name.trim() } }).then((a) => {
-            if (a.ok) location.href = '/s/' + encodeURIComponent(name.trim());
-            else status(errorOf(a) || 'could not make that session', true);
-          });
-        },
+        closeWindow: (w) => pickers.closeWindow(w as WindowInfo),
+        newWindow: () => pickers.newWindow(),
+        newSession: () => pickers.newSession(),
         keysGuide,
         settings: () => void openSettings(),
         flash,
-        dark: () => !isLight(shownTheme(settings, prefersLight())),
+        dark: () => !isLight(shownTheme(prefs.current, prefersLight())),
         openDocs: (s, w) => void docs.showScope(s, w),
         store: storeApi,
         workerChanges: (pane, name) => void workerChanges?.open(pane, name),
@@ -1354,7 +882,7 @@ const machine = new MachineViews({
   flash,
   settings: () => void openSettings(),
   freed: () => {
-    if (downReason === 'no-pty') conn.connectNow();
+    if (down.reason === 'no-pty') conn.connectNow();
   },
   store: storeApi,
 });
@@ -1389,7 +917,7 @@ document.addEventListener('visibilitychange', () => {
   if (document.visibilityState !== 'visible') return;
   if (conn.isClosed) conn.connectNow();
   void checkUpdate();
-  void pullSettings();
+  void prefs.pull();
   void refreshAgents();
 });
 window.addEventListener('online', () => {
@@ -1446,7 +974,7 @@ async function start(): Promise<void> {
     if (session && typeof v?.git === 'number' && v.git >= 1) headFront.append(changesButton);
     ciBoard?.start(v);
   });
-  void pullSettings();
+  void prefs.pull();
   void checkUpdate();
   if (config.build) setInterval(() => void checkUpdate(), 60000);
   paneStateLoop();
