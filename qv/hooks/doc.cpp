@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <set>
 
+#include "base/runes.h"
+
 namespace qv::hooks {
 
 Value Value::Bool(bool b) {
@@ -109,24 +111,6 @@ size_t utf8_len(std::string_view s, size_t i) {
   for (size_t k = 2; k < n; ++k)
     if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
   return n;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 class Reader {
@@ -289,16 +273,16 @@ class Reader {
               pos_ += 2;
               int lo = hex4();
               if (lo >= 0xDC00 && lo < 0xE000) {
-                append_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+                base::runes::append(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
                 break;
               }
             }
             pos_ = save;
-            append_utf8(out, 0xFFFD);
+            base::runes::append(out, 0xFFFD);
           } else if (cp >= 0xDC00 && cp < 0xE000) {
-            append_utf8(out, 0xFFFD);
+            base::runes::append(out, 0xFFFD);
           } else {
-            append_utf8(out, static_cast<unsigned>(cp));
+            base::runes::append(out, static_cast<char32_t>(cp));
           }
           break;
         }
