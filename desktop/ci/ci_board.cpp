@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/vector_icon.h"
@@ -31,6 +30,13 @@ ui::AnyElement glyph_cell(std::string glyph, ui::Hsla color) {
       .text_size(px(11))
       .text_color(color)
       .child(text(std::move(glyph)));
+}
+
+// A colour moved toward the text colour until it reads at `ratio` on the
+// board's panel.
+ui::Hsla readable(ui::Hsla fg, const theme::Palette& p, float ratio) {
+  return theme::hsla_of(theme::push_toward_contrast(theme::rgb_of(fg), theme::rgb_of(p.text),
+                                                    theme::rgb_of(p.panel), ratio));
 }
 
 ui::Hsla faint_overlay(const theme::Palette& p) {
@@ -73,7 +79,9 @@ void keep_open_runs(CiOpenRuns& open, const records::CiBoard& board, core::RunJo
   for (auto& [id, jobs] : runs) open[id] = std::move(jobs);
 }
 
-bool is_upstream(const records::CiGroup& g) { return !g.upstreamOf.empty(); }
+bool is_upstream(const records::CiGroup& g) {
+  return !g.upstreamOf.empty();
+}
 bool is_remote_upstream(const records::CiGroup& g) {
   return is_upstream(g) && !g.remote.empty();
 }
@@ -147,8 +155,7 @@ bool ci_overview_due(CiBoardState& state, bool open, Clock::time_point now) {
   if (state.overview_allowed == 0 || state.overview_loading || state.pane.empty() || !open ||
       !state.target)
     return false;
-  if (!state.board || state.board->state != "ok" || state.board->provider != "github")
-    return false;
+  if (!state.board || state.board->state != "ok" || state.board->provider != "github") return false;
   if (state.overview_pane == state.pane && state.overview_at &&
       now - *state.overview_at < kOverviewEvery)
     return false;
@@ -218,8 +225,7 @@ void reset_ci_board(CiBoardState& state) {
   state.selected_at.reset();
 }
 
-bool ci_group_clicked(CiBoardState& state, const records::CiGroup& group, bool own,
-                      bool expanded) {
+bool ci_group_clicked(CiBoardState& state, const records::CiGroup& group, bool own, bool expanded) {
   if (own) {
     state.own_collapsed = state.selected ? false : !state.own_collapsed;
     reset_ci_board(state);
@@ -265,7 +271,7 @@ std::string ci_runner_label(const records::CiRunner& runner) {
 }
 
 ui::AnyElement ci_state_icon(CiState state, std::string id, const theme::Palette& p) {
-  ui::Hsla running = theme::readable_on(p.accent, p.text, p.panel);
+  ui::Hsla running = readable(p.accent, p, 3.0f);
   switch (state) {
     case CiState::Running:
     case CiState::Queued: {
@@ -283,9 +289,9 @@ ui::AnyElement ci_state_icon(CiState state, std::string id, const theme::Palette
       return cell;
     }
     case CiState::Passed:
-      return div().id(std::move(id)).child(glyph_cell("\u2713", p.success));
+      return div().id(std::move(id)).child(glyph_cell("\u2713", readable(p.success, p, 3.0f)));
     case CiState::Failed:
-      return div().id(std::move(id)).child(glyph_cell("\u2717", p.error));
+      return div().id(std::move(id)).child(glyph_cell("\u2717", readable(p.error, p, 3.0f)));
     case CiState::Neutral:
       return div().id(std::move(id)).child(glyph_cell("\u2044", p.muted_text));
     case CiState::Unknown:
@@ -379,7 +385,15 @@ std::vector<ui::AnyElement> run_rows(const CiBoardState& state, const records::C
         }
         row.child(div().flex_1());
         std::string runner = ci_runner_label(job.runner);
-        if (!runner.empty()) row.child(small_chip(runner, faint_overlay(p), p.muted_text));
+        if (!runner.empty()) {
+          // The chip's overlay laid on the panel, for its text's contrast.
+          theme::Rgb bg = theme::rgb_of(p.panel);
+          double a = p.dark ? 0.075 : 0.055, v = p.dark ? 1 : 0;
+          bg = {bg.r * (1 - a) + v * a, bg.g * (1 - a) + v * a, bg.b * (1 - a) + v * a};
+          ui::Hsla color = theme::hsla_of(
+              theme::mix_for_contrast(theme::rgb_of(p.muted_text), theme::rgb_of(p.text), bg, 3.5));
+          row.child(small_chip(runner, faint_overlay(p), color));
+        }
         auto link = ci_job_link(wf, job, upstream);
         std::string tip = link ? "Open on GitHub" : "Open the log window";
         row.tooltip([tip](ui::Window&, ui::App& a) { return ui::kit::tooltip_text(a, tip); });
@@ -401,7 +415,6 @@ std::vector<ui::AnyElement> run_rows(const CiBoardState& state, const records::C
   }
   return out;
 }
-
 
 // "CI #3 5m ago": the group's lead run, or why it shows none.
 std::string group_status(const records::CiGroup& g, const std::string& why, int64_t now) {
@@ -455,12 +468,19 @@ std::vector<ui::AnyElement> group_rows(const CiBoardState& state, int64_t now,
     if (!g.board.branch.empty())
       row.child(div().flex_shrink_0().text_color(p.muted_text).child(text(g.board.branch)));
     if (own) row.child(small_chip("here", p.hover, p.text));
-    row.child(div().min_w(px(0)).truncate().text_color(p.muted_text).child(
-        text(group_status(g, why, now))));
+    row.child(div()
+                  .min_w(px(0))
+                  .truncate()
+                  .text_color(p.muted_text)
+                  .child(text(group_status(g, why, now))));
     std::string owners = ci_owner_names(g);
     if (!owners.empty())
-      row.child(div().min_w(px(0)).max_w(px(220)).truncate().text_color(p.muted_text).child(
-          text(owners)));
+      row.child(div()
+                    .min_w(px(0))
+                    .max_w(px(220))
+                    .truncate()
+                    .text_color(p.muted_text)
+                    .child(text(owners)));
     std::string tip = remote_up ? g.board.repo : ci_owner_lines(g);
     if (!tip.empty())
       row.tooltip([tip](ui::Window&, ui::App& a) { return ui::kit::tooltip_text(a, tip); });
@@ -486,8 +506,10 @@ std::vector<ui::AnyElement> group_rows(const CiBoardState& state, int64_t now,
       details.children_from(
           run_rows(state, *state.selected_board, CiMode::Selected, now, p, actions));
     } else {
-      details.child(board_row().text_color(p.muted_text).child(text(
-          ci_group_text(state.selected_board->state, state.selected_board->provider, ""))));
+      details.child(board_row()
+                        .text_color(p.muted_text)
+                        .child(text(ci_group_text(state.selected_board->state,
+                                                  state.selected_board->provider, ""))));
     }
     out.push_back(std::move(details));
   }
@@ -504,13 +526,13 @@ std::vector<ui::AnyElement> group_rows(const CiBoardState& state, int64_t now,
                       .child(text(fmt::format("{} left out", ov.skipped.size()))));
     if (state.skipped_open)
       for (const auto& k : ov.skipped)
-        out.push_back(board_row()
-                          .pl(px(26))
-                          .gap(px(8))
-                          .text_color(p.muted_text)
-                          .child(div().text_color(p.text).child(text(k.name.empty() ? k.pane
-                                                                                    : k.name)))
-                          .child(text(k.why)));
+        out.push_back(
+            board_row()
+                .pl(px(26))
+                .gap(px(8))
+                .text_color(p.muted_text)
+                .child(div().text_color(p.text).child(text(k.name.empty() ? k.pane : k.name)))
+                .child(text(k.why)));
   }
   return out;
 }

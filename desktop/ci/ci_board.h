@@ -110,8 +110,7 @@ void apply_ci_selected_board(CiBoardState& state, const CiTarget& target,
 void reset_ci_board(CiBoardState& state);
 // A group row clicked, with its flags as drawn; whether the newly selected
 // group's board is to be fetched.
-bool ci_group_clicked(CiBoardState& state, const records::CiGroup& group, bool own,
-                      bool expanded);
+bool ci_group_clicked(CiBoardState& state, const records::CiGroup& group, bool own, bool expanded);
 // The focused pane's own checkout, not an upstream.
 bool ci_group_is_own(const CiBoardState& state, const records::CiGroup& group);
 bool ci_group_expanded(const CiBoardState& state, const records::CiGroup& group, bool own);

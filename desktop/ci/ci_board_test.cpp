@@ -3,10 +3,10 @@
 // open in a real window (offscreen) with its clicks, and a picture of it.
 #include "desktop/ci/ci_board.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <fmt/format.h>
 #include <functional>
 
 #include "desktop/theme/icons.h"
@@ -241,7 +241,6 @@ TEST(CiBoardView, ClosedStripOpenListAndClicks) {
   s.board->state = "no-auth";
   EXPECT_FALSE(render_ci_board(s, true, true, 1000, now, app, actions));
 }
-
 
 records::CiGroup group_of(std::string pane, std::string root, std::vector<records::CiOwner> owners,
                           records::CiBoard board) {

@@ -64,17 +64,19 @@ ci::Clock::time_point Workspace::ci_now() const {
 
 void Workspace::ci_board_tick(Cx& cx) {
   if (!settings::settings(cx.app()).ci_board) return;
+  // In this order: the overview and the selected group's board go by what
+  // the last refresh of the focused board left.
   refresh_ci_overview(cx);
   refresh_ci_board(cx);
   refresh_ci_focused_board(cx);
 }
 
 void Workspace::refresh_ci_overview(Cx& cx) {
+  if (!settings::settings(cx.app()).ci_board) return;
   TermPane* pane = focused_pane();
   // Asked of the machine the held board came from, never of another.
   if (!pane || pane->local_shell || ci_board.target != board_target(*pane)) return;
-  if (!ci::ci_overview_due(ci_board, settings::settings(cx.app()).ci_board_open, ci_now()))
-    return;
+  if (!ci::ci_overview_due(ci_board, settings::settings(cx.app()).ci_board_open, ci_now())) return;
   auto request = client_request(options.connector_for(pane->target));
   std::string board_pane = ci_board.pane;
   run_net_task(
@@ -86,6 +88,7 @@ void Workspace::refresh_ci_overview(Cx& cx) {
 }
 
 void Workspace::refresh_ci_board(Cx& cx) {
+  if (!settings::settings(cx.app()).ci_board) return;
   TermPane* pane = focused_pane();
   if (!pane || pane->local_shell || ci_board.target != board_target(*pane)) return;
   auto target = ci::ci_selected_due(ci_board, settings::settings(cx.app()).ci_board_open, ci_now());
@@ -128,7 +131,7 @@ void Workspace::refresh_ci_focused_board(Cx& cx) {
         if (ci::apply_ci_board_refresh(w.ci_board, target, std::move(answer), w.ci_now()))
           c.notify();
         // The overview follows a board that has just become ok.
-        if (settings::settings(c.app()).ci_board) w.refresh_ci_overview(c);
+        w.refresh_ci_overview(c);
       });
 }
 
@@ -237,8 +240,8 @@ std::optional<ui::AnyElement> Workspace::render_ci(float width, Cx& cx) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   int64_t now_s =
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  return ci::render_ci_board(ci_board, s.ci_board, s.ci_board_open, width, now_s, cx.app(),
-                             actions, ci_now());
+  return ci::render_ci_board(ci_board, s.ci_board, s.ci_board_open, width, now_s, cx.app(), actions,
+                             ci_now());
 }
 
 }  // namespace desktop::workspace

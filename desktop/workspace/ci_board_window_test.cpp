@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <nlohmann/json.hpp>
 
 #include "desktop/settings/apply.h"
@@ -109,7 +108,6 @@ TEST_F(WindowTest, CiBoardOfTheFocusedCheckout) {
   EXPECT_EQ(h->find("ci-list"), nullptr);
 }
 
-
 // A run whose coordinator works in one GitHub checkout and its worker in
 // another: the board lists both, the worker's expands with its own board.
 TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
@@ -140,8 +138,7 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
   json test = restRun(41, 7, "Test", "completed", "failure", gh.head(lib_dir));
   test["path"] = ".github/workflows/test.yml@refs/heads/main";
   test["html_url"] = "https://github.com/o/lib/actions/runs/41";
-  gh.answerJSON("api~github.com~repos~o~lib~actions~runs~branch=main",
-                {{"workflow_runs", {test}}});
+  gh.answerJSON("api~github.com~repos~o~lib~actions~runs~branch=main", {{"workflow_runs", {test}}});
   gh.answerJSON("api~github.com~repos~o~lib~actions~runs~41", test);
   json unit = restJob(51, "unit", "completed", "failure", json::array(), 41);
   unit["html_url"] = "https://github.com/o/lib/actions/runs/41/job/51";
@@ -195,12 +192,15 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
       }
     return false;
   };
-  ASSERT_TRUE(until([&] {
-    if (listed()) return true;
-    // Past the overview's 30 s on the board's clock: asked again.
-    if (!w().ci_board.overview_loading) *skew += 31000;
-    return false;
-  }, 60s)) << h->text_of("ci-list");
+  ASSERT_TRUE(until(
+      [&] {
+        if (listed()) return true;
+        // Past the overview's 30 s on the board's clock: asked again.
+        if (!w().ci_board.overview_loading) *skew += 31000;
+        return false;
+      },
+      60s))
+      << h->text_of("ci-list");
   h->draw();
   std::string group = "ci-group-" + std::to_string(lib);
   EXPECT_NE(h->text_of("ci-list").find("This run's checkouts"), std::string::npos)
@@ -222,7 +222,8 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
   EXPECT_EQ(h->find("ci-head-0"), nullptr) << "one group open at a time";
   EXPECT_NE(h->text_of("ci-job-o0-0").find("unit"), std::string::npos);
   ASSERT_TRUE(h->click("ci-job-o0-0"));
-  EXPECT_EQ(opened.urls, std::vector<std::string>{"https://github.com/o/lib/actions/runs/41/job/51"});
+  EXPECT_EQ(opened.urls,
+            std::vector<std::string>{"https://github.com/o/lib/actions/runs/41/job/51"});
   // Clicked again, it folds and nothing is selected.
   ASSERT_TRUE(h->click(group));
   EXPECT_FALSE(w().ci_board.selected);
@@ -270,14 +271,16 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
   ASSERT_TRUE(until([&] { return runs_read() > before; }, 10s)) << "asked again after 10 s";
   // A read within the share's 5 s may still show the run going: asked
   // again each 10 s of the board's clock until the board shows it done.
-  ASSERT_TRUE(until([&] {
-    const auto& b = w().ci_board;
-    if (b.board && !b.board->workflows.empty() && b.board->workflows[0].run &&
-        b.board->workflows[0].run->status == "completed" && !b.refreshing)
-      return true;
-    if (!b.refreshing && b.refreshed_at && w().ci_now() - *b.refreshed_at < 10s) *skew += 10000;
-    return false;
-  }, 30s));
+  ASSERT_TRUE(until(
+      [&] {
+        const auto& b = w().ci_board;
+        if (b.board && !b.board->workflows.empty() && b.board->workflows[0].run &&
+            b.board->workflows[0].run->status == "completed" && !b.refreshing)
+          return true;
+        if (!b.refreshing && b.refreshed_at && w().ci_now() - *b.refreshed_at < 10s) *skew += 10000;
+        return false;
+      },
+      30s));
   wait_real(5500ms);
   ASSERT_NO_FATAL_FAILURE(poll_after(30));
   EXPECT_FALSE(asked) << "all done: not before 60 s";
@@ -285,6 +288,18 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
   ASSERT_NO_FATAL_FAILURE(poll_after(60));
   EXPECT_TRUE(asked);
   EXPECT_TRUE(until([&] { return runs_read() > before; }, 10s)) << "asked again after 60 s";
+
+  // The finished run came without its jobs: its row loads them on a click.
+  h->draw();
+  ASSERT_NE(h->find("ci-head-0"), nullptr) << h->text_of("ci-list");
+  EXPECT_EQ(h->find("ci-job-0-0"), nullptr);
+  ASSERT_TRUE(h->click("ci-head-0"));
+  ASSERT_TRUE(until([&] { return h->find("ci-job-0-0") != nullptr; }, 30s))
+      << h->text_of("ci-list") << w().ci_board.note.value_or("");
+  EXPECT_NE(h->text_of("ci-job-0-0").find("build"), std::string::npos);
+  // Clicked again, it closes.
+  ASSERT_TRUE(h->click("ci-head-0"));
+  EXPECT_EQ(h->find("ci-job-0-0"), nullptr);
 }
 
 }  // namespace
