@@ -1039,7 +1039,7 @@ std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* sk
 bool any_agent_working(const std::vector<records::AgentPane>& panes);
 
 // The Compose draft of a session window: "<machine>/<session>/<window>",
-// the machine "local" for this one.
+// the machine "local" for this one, else its slug.
 std::string compose_draft_key(const SavedTarget& target, const std::string& session,
                               int64_t window);
 
