@@ -123,6 +123,7 @@ bool apply_ci_board_refresh(CiBoardState& state, const std::string& target,
     reset_ci_board(state);
   }
   state.pane = pane;
+  state.answered_target = target;
   state.overview_allowed = got.boards_level;
   // A board is taken whole (at most every 10 s); none stays none.
   bool changed = board.has_value() || state.board.has_value();
@@ -151,9 +152,13 @@ void apply_ci_run(CiBoardState& state, uint64_t run, base::Result<records::CiRun
   it->second = answer->jobs ? std::move(*answer->jobs) : std::vector<records::CiJob>{};
 }
 
+bool ci_board_current(const CiBoardState& state) {
+  return state.target && state.answered_target == state.target;
+}
+
 bool ci_overview_due(CiBoardState& state, bool open, Clock::time_point now) {
   if (state.overview_allowed == 0 || state.overview_loading || state.pane.empty() || !open ||
-      !state.target)
+      !ci_board_current(state))
     return false;
   if (!state.board || state.board->state != "ok" || state.board->provider != "github") return false;
   if (state.overview_pane == state.pane && state.overview_at &&
@@ -191,7 +196,8 @@ void apply_ci_overview(CiBoardState& state, const std::string& pane,
 }
 
 std::optional<CiTarget> ci_selected_due(CiBoardState& state, bool open, Clock::time_point now) {
-  if (!state.selected || state.selected_loading || !open || !state.target) return std::nullopt;
+  if (!state.selected || state.selected_loading || !open || !ci_board_current(state))
+    return std::nullopt;
   if (state.selected_at &&
       now - *state.selected_at <
           ci_poll_interval(state.selected_board ? &*state.selected_board : nullptr))

@@ -53,6 +53,9 @@ struct CiBoardState {
   bool refreshing = false;
   std::optional<Clock::time_point> refreshed_at;
   std::string pane;
+  // The target `pane` and `board` were answered for: until the answer for a
+  // new target comes, nothing is asked about the old pane.
+  std::optional<std::string> answered_target;
   std::optional<records::CiBoard> board;
   // Runs whose rows are open; no list while their jobs load.
   CiOpenRuns open_runs;
@@ -116,6 +119,8 @@ bool ci_group_is_own(const CiBoardState& state, const records::CiGroup& group);
 bool ci_group_expanded(const CiBoardState& state, const records::CiGroup& group, bool own);
 // The list shows the run's checkouts rather than the focused board alone.
 bool ci_board_shows_groups(const CiBoardState& state);
+// The held pane and board answer the current target.
+bool ci_board_current(const CiBoardState& state);
 
 struct CiBoardActions {
   std::function<void(ui::EventContext&)> toggle;  // "ci-toggle"

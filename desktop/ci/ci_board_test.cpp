@@ -64,6 +64,7 @@ TEST(CiBoardState, PollingOnlyWhenDueAndAnswersForTheTarget) {
   EXPECT_TRUE(apply_ci_board_refresh(
       s, "local\nmain", answer_of(board_of({workflow("CI", 7, "in_progress", "")})), t0));
   EXPECT_EQ(s.pane, "%1");
+  EXPECT_EQ(s.answered_target, "local\nmain");
   EXPECT_FALSE(ci_refresh_due(s, "local\nmain", t0 + 9s));
   EXPECT_TRUE(ci_refresh_due(s, "local\nmain", t0 + 10s));
   // All completed: 60 s.
@@ -255,7 +256,7 @@ records::CiGroup group_of(std::string pane, std::string root, std::vector<record
 // The focused pane %1 works in /w/app; its run's worker %2 in /w/lib.
 CiBoardState with_overview() {
   CiBoardState s;
-  s.target = "t";
+  s.target = s.answered_target = "t";
   s.pane = "%1";
   s.overview_allowed = 2;
   s.board = board_of({workflow("CI", 11, "completed", "success")});
@@ -309,6 +310,7 @@ TEST(CiBoardState, OverviewAskedAtMostEvery30sForTheFocusedPane) {
       {"no share support", [](CiBoardState& x) { x.overview_allowed = 0; }},
       {"no pane", [](CiBoardState& x) { x.pane.clear(); }},
       {"no target", [](CiBoardState& x) { x.target.reset(); }},
+      {"another target's answer still out", [](CiBoardState& x) { x.target = "u"; }},
       {"no board", [](CiBoardState& x) { x.board.reset(); }},
       {"a limited board", [](CiBoardState& x) { x.board->state = "limited"; }},
       {"not GitHub", [](CiBoardState& x) { x.board->provider = "gitlab"; }},
@@ -360,6 +362,9 @@ TEST(CiBoardState, GroupsExpandOneAtATimeAndTheSelectedBoardLoads) {
   EXPECT_TRUE(ci_group_expanded(s, lib, false));
   EXPECT_FALSE(ci_group_expanded(s, own, true));
   EXPECT_FALSE(ci_selected_due(s, false, t0)) << "closed";
+  s.target = "u";
+  EXPECT_FALSE(ci_selected_due(s, true, t0)) << "the focus moved on, its answer still out";
+  s.target = "t";
   auto asked = ci_selected_due(s, true, t0);
   ASSERT_TRUE(asked);
   EXPECT_FALSE(ci_selected_due(s, true, t0)) << "one in flight";

@@ -137,7 +137,7 @@ void Workspace::refresh_ci_focused_board(Cx& cx) {
 
 void Workspace::toggle_ci_board_run(uint64_t run, ci::CiMode mode, Cx& cx) {
   TermPane* pane = focused_pane();
-  if (!pane || !ci_board.target || ci_board.target != board_target(*pane)) return;
+  if (!pane || !ci::ci_board_current(ci_board) || ci_board.target != board_target(*pane)) return;
   std::optional<ci::CiTarget> target;
   if (mode == ci::CiMode::Focused) {
     if (ci_board.pane.empty()) return;
@@ -171,7 +171,7 @@ void Workspace::toggle_ci_board_run(uint64_t run, ci::CiMode mode, Cx& cx) {
 void Workspace::open_ci_job_log(uint64_t run, uint64_t job, std::string fallback, ci::CiMode mode,
                                 Cx& cx) {
   TermPane* pane = focused_pane();
-  if (!pane || !ci_board.target || ci_board.target != board_target(*pane)) return;
+  if (!pane || !ci::ci_board_current(ci_board) || ci_board.target != board_target(*pane)) return;
   std::string board_pane = ci_board.pane;
   std::optional<std::string> root;
   if (mode == ci::CiMode::Selected) {
