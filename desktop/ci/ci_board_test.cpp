@@ -243,6 +243,48 @@ TEST(CiBoardView, ClosedStripOpenListAndClicks) {
   EXPECT_FALSE(render_ci_board(s, true, true, 1000, now, app, actions));
 }
 
+TEST(CiBoardView, ANoteForTwelveSecondsAndANarrowStrip) {
+  ui::App app;
+  ui::kit::init(app);
+  app.assets().set_source(std::make_shared<theme::IconAssets>());
+  ui::Window* w = ui::testing::open_window(app, {1000, 200});
+  ASSERT_NE(w, nullptr);
+  CiBoardState s;
+  s.board = board_of({workflow("CI", 11, "completed", "success"),
+                      workflow("Lint", 10, "completed", "failure"),
+                      workflow("Docs", 9, "completed", "success")});
+  auto t0 = Clock::now();
+  set_ci_note(s, "The log window did not open, so the job opened on GitHub.", t0);
+  Clock::time_point at = t0 + 11s;
+  float width = 1000;
+  CiBoardActions actions;
+  auto draw = [&](ui::Window&) -> ui::AnyElement {
+    ui::Div root = ui::div();
+    root.size_full().flex_col().child(ui::div().flex_1());
+    if (auto b = render_ci_board(s, true, false, width, 0, app, actions, at))
+      root.child(std::move(*b));
+    return root;
+  };
+  ui::testing::show(app, *w, draw);
+  ui::testing::Harness h(*w);
+  auto redraw = [&] {
+    w->invalidate();
+    h.draw();
+  };
+  redraw();
+  EXPECT_NE(h.text_of("ci-row").find("did not open"), std::string::npos) << "11 s: shown";
+  EXPECT_EQ(h.find("ci-left-out"), nullptr) << "all three fit";
+  at = t0 + 12s;
+  redraw();
+  EXPECT_EQ(h.text_of("ci-row").find("did not open"), std::string::npos) << "12 s: gone";
+  // No room for any: the lead summary still shows, the rest are counted.
+  width = 60;
+  redraw();
+  EXPECT_NE(h.find("ci-f-1"), nullptr) << "the failed run leads";
+  EXPECT_EQ(h.find("ci-f-0"), nullptr);
+  EXPECT_EQ(h.text_of("ci-left-out"), "+2");
+}
+
 records::CiGroup group_of(std::string pane, std::string root, std::vector<records::CiOwner> owners,
                           records::CiBoard board) {
   records::CiGroup g;
