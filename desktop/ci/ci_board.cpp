@@ -587,7 +587,9 @@ std::optional<ui::AnyElement> render_ci_board(const CiBoardState& state, bool en
         .flex_row()
         .items_center()
         .gap(px(14))
-        .cursor(ui::Cursor::Pointer)
+        .cursor(ui::Cursor::Pointer);
+    // Closed, the whole header row opens the board.
+    header.cursor(ui::Cursor::Pointer)
         .on_click([open_action](const ui::ClickEvent&, ui::EventContext& e) {
           if (open_action) open_action(e);
         });
@@ -638,6 +640,8 @@ std::optional<ui::AnyElement> render_ci_board(const CiBoardState& state, bool en
           .hover(ui::StyleRefinement{.background = p.hover, .text_color = p.text})
           .tooltip([tip](ui::Window&, ui::App& a) { return ui::kit::tooltip_text(a, tip); })
           .on_click([toggle](const ui::ClickEvent&, ui::EventContext& e) {
+            // The toggle alone, not the row's own click.
+            e.stop_propagation();
             if (toggle) toggle(e);
           })
           .child(text(open ? "\u25bc" : "\u25b2")));

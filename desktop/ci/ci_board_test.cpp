@@ -187,6 +187,18 @@ TEST(CiBoardView, ClosedStripOpenListAndClicks) {
   EXPECT_NE(h.text_of("ci-strip").find("3/7"), std::string::npos);
   ASSERT_TRUE(h.click("ci-strip"));
   EXPECT_EQ(clicks.back(), "open");
+  // Closed, the toggle toggles and nothing else; the row's "CI" opens.
+  open = false;
+  clicks.clear();
+  ASSERT_TRUE(h.click("ci-toggle"));
+  EXPECT_EQ(clicks, std::vector<std::string>{"toggle"});
+  open = false;
+  h.draw();
+  auto row = h.bounds_of("ci-row");
+  ASSERT_TRUE(row);
+  h.click_at({row->origin.x + 14, row->center().y});
+  EXPECT_EQ(clicks.back(), "open");
+  open = true;
   h.draw();
   ASSERT_NE(h.find("ci-list"), nullptr);
   EXPECT_EQ(h.text_of("ci-row").find("CI"), 0u);
