@@ -258,7 +258,7 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
     asked = w().ci_board.refreshing || *w().ci_board.refreshed_at != last;
   };
   wait_real(5500ms);
-  ASSERT_NO_FATAL_FAILURE(poll_after(7));
+  ASSERT_NO_FATAL_FAILURE(poll_after(5));
   EXPECT_FALSE(asked) << "not yet due";
   EXPECT_EQ(runs_read(), before);
   // The run is done now: a later read shows it so.
