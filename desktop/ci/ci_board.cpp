@@ -15,13 +15,13 @@ using ui::div;
 using ui::px;
 using ui::text;
 
-ui::Div board_row() {
+ui::Div ci_board_row() {
   ui::Div d = div();
   d.w_full().min_h(px(22)).px_(px(10)).flex_row().items_center().whitespace_nowrap();
   return d;
 }
 
-ui::AnyElement glyph_cell(std::string glyph, ui::Hsla color) {
+ui::AnyElement ci_glyph_cell(std::string glyph, ui::Hsla color) {
   return div()
       .w(px(12))
       .flex_shrink_0()
@@ -295,24 +295,25 @@ ui::AnyElement ci_state_icon(CiState state, std::string id, const theme::Palette
       return cell;
     }
     case CiState::Passed:
-      return div().id(std::move(id)).child(glyph_cell("\u2713", readable(p.success, p, 3.0f)));
+      return div().id(std::move(id)).child(ci_glyph_cell("\u2713", readable(p.success, p, 3.0f)));
     case CiState::Failed:
-      return div().id(std::move(id)).child(glyph_cell("\u2717", readable(p.error, p, 3.0f)));
+      return div().id(std::move(id)).child(ci_glyph_cell("\u2717", readable(p.error, p, 3.0f)));
     case CiState::Neutral:
-      return div().id(std::move(id)).child(glyph_cell("\u2044", p.muted_text));
+      return div().id(std::move(id)).child(ci_glyph_cell("\u2044", p.muted_text));
     case CiState::Unknown:
       break;
   }
-  return div().id(std::move(id)).child(glyph_cell("\u00b7", p.muted_text));
+  return div().id(std::move(id)).child(ci_glyph_cell("\u00b7", p.muted_text));
 }
 
 namespace {
 
 // The runs of a board, each workflow's latest, and the jobs of those open.
 // The selected board's ids take the infix "o", so both can show at once.
-std::vector<ui::AnyElement> run_rows(const CiBoardState& state, const records::CiBoard& board,
-                                     CiMode mode, int64_t now, const theme::Palette& p,
-                                     const CiBoardActions& actions) {
+std::vector<ui::AnyElement> render_ci_run_rows(const CiBoardState& state,
+                                               const records::CiBoard& board, CiMode mode,
+                                               int64_t now, const theme::Palette& p,
+                                               const CiBoardActions& actions) {
   std::vector<ui::AnyElement> out;
   const char* infix = mode == CiMode::Focused ? "" : "o";
   const CiOpenRuns& open_runs =
@@ -320,14 +321,14 @@ std::vector<ui::AnyElement> run_rows(const CiBoardState& state, const records::C
   // A remote's board: its self-hosted jobs are not this machine's to open.
   bool upstream = mode == CiMode::Selected && state.selected && state.selected->remote;
   if (!board.pushed)
-    out.push_back(board_row().text_color(p.muted_text).child(text("Not pushed yet")));
+    out.push_back(ci_board_row().text_color(p.muted_text).child(text("Not pushed yet")));
   for (size_t w = 0; w < board.workflows.size(); ++w) {
     const auto& wf = board.workflows[w];
     ui::Div block = div();
     block.flex_col();
     if (w > 0) block.mt(px(4));
     if (!wf.run) {
-      block.child(board_row()
+      block.child(ci_board_row()
                       .gap(px(8))
                       .child(div().text_color(p.text).child(text(wf.name)))
                       .child(div().text_color(p.muted_text).child(text("No run"))));
@@ -335,7 +336,7 @@ std::vector<ui::AnyElement> run_rows(const CiBoardState& state, const records::C
       continue;
     }
     const auto& run = *wf.run;
-    ui::Div head = board_row();
+    ui::Div head = ci_board_row();
     head.id(fmt::format("ci-head-{}{}", infix, w))
         .gap(px(8))
         .child(ci_state_icon(core::ci_state(run.status, run.conclusion),
@@ -365,11 +366,11 @@ std::vector<ui::AnyElement> run_rows(const CiBoardState& state, const records::C
     }
     block.child(std::move(head));
     if (loading)
-      block.child(board_row().pl(px(26)).text_color(p.muted_text).child(text("Loading\u2026")));
+      block.child(ci_board_row().pl(px(26)).text_color(p.muted_text).child(text("Loading\u2026")));
     if (jobs)
       for (size_t j = 0; j < jobs->size(); ++j) {
         const auto& job = (*jobs)[j];
-        ui::Div row = board_row();
+        ui::Div row = ci_board_row();
         row.id(fmt::format("ci-job-{}{}-{}", infix, w, j))
             .pl(px(26))
             .gap(px(8))
@@ -444,9 +445,9 @@ std::vector<ui::AnyElement> group_rows(const CiBoardState& state, int64_t now,
   bool any_own = false;
   for (const auto& g : ov.groups) any_own = any_own || ci_group_is_own(state, g);
   if (!any_own && !state.selected)
-    for (auto& e : run_rows(state, *state.board, CiMode::Focused, now, p, actions))
+    for (auto& e : render_ci_run_rows(state, *state.board, CiMode::Focused, now, p, actions))
       out.push_back(std::move(e));
-  out.push_back(board_row()
+  out.push_back(ci_board_row()
                     .text_size(px(11))
                     .font_weight(600)
                     .text_color(p.muted_text)
@@ -461,7 +462,7 @@ std::vector<ui::AnyElement> group_rows(const CiBoardState& state, int64_t now,
     if (why.empty())
       if (auto lead = first_ci_workflow(g))
         icon = core::ci_state(lead->second->status, lead->second->conclusion);
-    ui::Div row = board_row();
+    ui::Div row = ci_board_row();
     row.id(fmt::format("ci-group-{}", i)).gap(px(8)).text_color(p.text);
     if (remote_up) row.pl(px(26));
     if (own) row.bg(faint_overlay(p));
@@ -505,14 +506,15 @@ std::vector<ui::AnyElement> group_rows(const CiBoardState& state, int64_t now,
     ui::Div details = div();
     details.flex_col().pl(px(remote_up ? 32 : 16));
     if (own && !state.selected) {
-      details.children_from(run_rows(state, *state.board, CiMode::Focused, now, p, actions));
+      details.children_from(
+          render_ci_run_rows(state, *state.board, CiMode::Focused, now, p, actions));
     } else if (!state.selected_board) {
-      details.child(board_row().text_color(p.muted_text).child(text("Loading\u2026")));
+      details.child(ci_board_row().text_color(p.muted_text).child(text("Loading\u2026")));
     } else if (state.selected_board->state == "ok" && state.selected_board->provider == "github") {
       details.children_from(
-          run_rows(state, *state.selected_board, CiMode::Selected, now, p, actions));
+          render_ci_run_rows(state, *state.selected_board, CiMode::Selected, now, p, actions));
     } else {
-      details.child(board_row()
+      details.child(ci_board_row()
                         .text_color(p.muted_text)
                         .child(text(ci_group_text(state.selected_board->state,
                                                   state.selected_board->provider, ""))));
@@ -521,7 +523,7 @@ std::vector<ui::AnyElement> group_rows(const CiBoardState& state, int64_t now,
   }
   if (!ov.skipped.empty()) {
     auto clicked = actions.skipped_clicked;
-    out.push_back(board_row()
+    out.push_back(ci_board_row()
                       .id("ci-skipped")
                       .text_color(p.muted_text)
                       .cursor(ui::Cursor::Pointer)
@@ -533,7 +535,7 @@ std::vector<ui::AnyElement> group_rows(const CiBoardState& state, int64_t now,
     if (state.skipped_open)
       for (const auto& k : ov.skipped)
         out.push_back(
-            board_row()
+            ci_board_row()
                 .pl(px(26))
                 .gap(px(8))
                 .text_color(p.muted_text)
@@ -663,7 +665,7 @@ std::optional<ui::AnyElement> render_ci_board(const CiBoardState& state, bool en
     if (ci_board_shows_groups(state))
       list.children_from(group_rows(state, now_s, p, actions));
     else
-      list.children_from(run_rows(state, board, CiMode::Focused, now_s, p, actions));
+      list.children_from(render_ci_run_rows(state, board, CiMode::Focused, now_s, p, actions));
     if (note)
       list.child(div().px_(px(10)).py(px(4)).text_color(p.error_text).child(text(*state.note)));
     container.child(std::move(list));
