@@ -142,7 +142,11 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
   gh.answerJSON("api~github.com~repos~o~lib~actions~runs~41", test);
   json unit = restJob(51, "unit", "completed", "failure", json::array(), 41);
   unit["html_url"] = "https://github.com/o/lib/actions/runs/41/job/51";
-  gh.answerJSON("api~github.com~repos~o~lib~actions~runs~41~jobs", {{"jobs", {unit}}});
+  json ship = restJob(52, "ship", "completed", "failure", json::array(), 41);
+  ship["runner_name"] = "box";
+  ship["runner_group_name"] = "Default";
+  ship["labels"] = {"self-hosted", "linux"};
+  gh.answerJSON("api~github.com~repos~o~lib~actions~runs~41~jobs", {{"jobs", {unit, ship}}});
 
   auto share = start_share();
   ASSERT_GT(share->port, 0);
@@ -300,6 +304,27 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
   // Clicked again, it closes.
   ASSERT_TRUE(h->click("ci-head-0"));
   EXPECT_EQ(h->find("ci-job-0-0"), nullptr);
+
+  // A self-hosted job of the worker's checkout: the share opens its log in
+  // a window of the session (asked with the checkout's root), and the pane
+  // goes there.
+  ASSERT_TRUE(h->click(group));
+  ASSERT_TRUE(until([&] { return h->find("ci-job-o0-1") != nullptr; }, 30s))
+      << h->text_of("ci-list");
+  EXPECT_NE(h->text_of("ci-job-o0-1").find("self-hosted"), std::string::npos);
+  auto windows = [&] {
+    return share->tmux({"list-windows", "-t", "main", "-F", "#{window_index}"});
+  };
+  std::string had = "\n" + windows();
+  ASSERT_TRUE(h->click("ci-job-o0-1"));
+  ASSERT_TRUE(until([&] { return "\n" + windows() != had; }))
+      << w().ci_board.note.value_or("no note") << share->log();
+  EXPECT_EQ(opened.urls.size(), 1u) << "the log window opened: nothing more in the browser";
+  EXPECT_TRUE(until([&] {
+    for (const auto& win : tab0()->panes[0].windows)
+      if (win.active) return had.find("\n" + std::to_string(win.index) + "\n") == std::string::npos;
+    return false;
+  })) << windows();
 }
 
 }  // namespace
