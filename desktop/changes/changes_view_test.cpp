@@ -203,14 +203,17 @@ TEST_F(ChangesTab, EditorCancelAndRemoveAndAnOpenEditorIsKeptOnSend) {
   s.h->draw();
   EXPECT_TRUE(s.v().model().notes.empty());
   EXPECT_FALSE(s.v().editing());
-  // Two notes kept, a third typed and not kept: the send keeps it too.
-  for (int l : {0, 2}) {
+  // Two notes kept, by Enter and by the secondary Enter; a third typed and
+  // not kept: the send keeps it too.
+  for (auto [l, key] : {std::pair{0, "enter"}, std::pair{2, "ctrl-enter"}}) {
     ASSERT_TRUE(s.h->click("ln-0-" + std::to_string(l)));
     s.h->draw();
     s.h->type("note " + std::to_string(l));
-    ASSERT_TRUE(s.h->key("enter"));
+    ASSERT_TRUE(s.h->key(key));
     s.h->draw();
+    EXPECT_FALSE(s.v().editing()) << key;
   }
+  EXPECT_EQ(s.v().model().notes.size(), 2u);
   ASSERT_TRUE(s.h->click("ln-0-1"));
   s.h->draw();
   s.h->type("typed only");

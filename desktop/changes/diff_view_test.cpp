@@ -202,6 +202,56 @@ TEST_F(DiffTab, OnlyTheNewestLoadsAnswerIsShown) {
   EXPECT_EQ(s.v().changes()->name, "beta");
 }
 
+TEST(DiffTabQuestions, AnEarlierQuestionsWatchSettlesNothingOfTheNext) {
+  // A share that never answers: every answer here is handed in by the test.
+  Shown s;
+  s.open(client_of(1, "none"), "%1");
+  s.view.update(s.app, [&](DiffView& v, DiffView::Cx& c) {
+    v.poll_wait = std::chrono::hours(1);
+    auto loaded = [&] {
+      WorkerLoad l;
+      l.changes.name = "alpha";
+      l.can_ask = true;
+      v.apply_load_result(v.fetch_orch_trees(c), l, c);
+    };
+    auto delivering = [](std::string pane) {
+      records::Asked a;
+      a.pane = std::move(pane);
+      a.session = "main";
+      a.window = 4;
+      a.stage = "deliver";
+      return a;
+    };
+    loaded();
+    ASSERT_TRUE(v.ask_about_changes("first?", false, c));
+    const uint64_t first = std::get<AskSending>(*v.ask_state()).question;
+    v.apply_ask_result(first, delivering("%8"), false, c);
+    ASSERT_TRUE(std::holds_alternative<AskDelivering>(*v.ask_state()));
+    // Another pane, and a question about it, while the first is watched.
+    v.follow_pane("%2", c);
+    loaded();
+    ASSERT_TRUE(v.ask_about_changes("second?", false, c));
+    const uint64_t second = std::get<AskSending>(*v.ask_state()).question;
+    ASSERT_NE(first, second);
+    // The first question's answers, late: they settle nothing.
+    v.apply_ask_result(first, delivering("%8"), false, c);
+    EXPECT_TRUE(std::holds_alternative<AskSending>(*v.ask_state()));
+    v.apply_ask_result(second, delivering("%9"), false, c);
+    EXPECT_TRUE(v.apply_ask_stage(first, records::AskStageReply{"asked", ""}, c))
+        << "the old watch ends";
+    ASSERT_TRUE(std::holds_alternative<AskDelivering>(*v.ask_state()));
+    EXPECT_EQ(std::get<AskDelivering>(*v.ask_state()).question, second);
+    EXPECT_TRUE(v.apply_ask_stage(first, records::AskStageReply{"failed", "gone"}, c));
+    ASSERT_TRUE(std::holds_alternative<AskDelivering>(*v.ask_state()));
+    // Its own answer settles it, about its own reader.
+    EXPECT_TRUE(v.apply_ask_stage(second, records::AskStageReply{"asked", ""}, c));
+    ASSERT_TRUE(std::holds_alternative<AskTyped>(*v.ask_state()));
+    EXPECT_EQ(std::get<AskTyped>(*v.ask_state()).asked.pane, "%9");
+  });
+  ASSERT_EQ(s.shown.size(), 1u);
+  EXPECT_EQ(s.shown[0].pane, "%9");
+}
+
 TEST_F(DiffTab, APaneThatIsNoWorkerAndAPictureOfTheDiff) {
   base::testing::ScopedEnv home("QUORVEL_HOME", share.home.path());
   {

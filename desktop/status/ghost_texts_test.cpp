@@ -121,6 +121,9 @@ TEST(GhostTexts, FolderGroups) {
   std::string deep = "/" + std::string(60, 'a') + "/leaf";
   std::string cut = group_subtitle({deep, {}, false}, "", 48);
   EXPECT_EQ(cut, "/" + std::string(22, 'a') + "\u2026" + std::string(24, 'a'));
+  // Five wide: two characters, the ellipsis and two; four or less, whole.
+  EXPECT_EQ(group_subtitle(proj, "", 5), "/h\u2026rc");
+  EXPECT_EQ(group_subtitle(proj, "", 4), "/home/ana/src");
 }
 
 TEST(GhostTexts, AgesAndLabels) {

@@ -22,7 +22,8 @@ constexpr std::chrono::milliseconds kComposeAfterOpen{1400};
 std::string compose_draft_key(const SavedTarget& target, const std::string& session,
                               int64_t window) {
   std::string machine = "local";
-  if (const auto* r = std::get_if<RemoteTarget>(&target)) machine = r->name;
+  // The slug: a machine's shown name may change or be another's too.
+  if (const auto* r = std::get_if<RemoteTarget>(&target)) machine = r->slug;
   return fmt::format("{}/{}/{}", machine, session, window);
 }
 

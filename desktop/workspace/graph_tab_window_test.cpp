@@ -266,6 +266,21 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   ASSERT_TRUE(diff);
   EXPECT_EQ(diff->pane, w1);
   EXPECT_TRUE(is_local(diff->target));
+  // A question typed into a reader's window: the session comes to that
+  // window.
+  int64_t w1_window = *graph::find_node(*v().graph(), w1)->window;
+  ASSERT_NE(w1_window, w2_window);
+  std::string session = tab0()->panes[0].session;
+  ASSERT_TRUE(w().tabs[*w().active].diff_view);
+  auto diff_view = *w().tabs[*w().active].diff_view;
+  diff_view.update(app, [&](changes::DiffView&, changes::DiffView::Cx& c) {
+    c.emit(changes::ShowReaderWindow{session, w1, w1_window});
+  });
+  ASSERT_TRUE(until([&] {
+    for (const auto& win : tab0()->panes[0].windows)
+      if (win.active) return win.index == w1_window;
+    return false;
+  })) << share.tmux({"list-windows", "-a"});
   update([&](Workspace& x, Workspace::Cx& cx) { x.activate_tab(*graph_tab(), cx); });
   h->draw();
 

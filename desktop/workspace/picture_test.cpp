@@ -186,6 +186,41 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   h.draw();
   EXPECT_FALSE(root.read(app).tab_list_open);
   EXPECT_FALSE(h.find("tab-list"));
+  // The button flips the card: twice, and it is closed again.
+  h.click("tab-list-button");
+  h.click("tab-list-button");
+  h.draw();
+  EXPECT_FALSE(root.read(app).tab_list_open);
+
+  // The strip: a tab's ✕ closes it without switching to it first; a click
+  // on a tab switches to it.
+  auto session_of = [&](size_t t) { return root.read(app).tabs[t].panes[0].session; };
+  ASSERT_TRUE(root.read(app).active);
+  std::string was_active = session_of(*root.read(app).active);
+  size_t other = 0;
+  while (other < root.read(app).tabs.size() &&
+         (other == root.read(app).active || !h.find("close-tab-" + std::to_string(other))))
+    ++other;
+  ASSERT_LT(other, root.read(app).tabs.size());
+  std::string closed = session_of(other);
+  ASSERT_TRUE(h.click("close-tab-" + std::to_string(other)));
+  h.draw();
+  EXPECT_EQ(root.read(app).tabs.size(), 28u);
+  ASSERT_TRUE(root.read(app).active);
+  EXPECT_EQ(session_of(*root.read(app).active), was_active);
+  for (const auto& t : root.read(app).tabs) EXPECT_NE(t.panes[0].session, closed);
+  for (int i = 0; i < 4; ++i) {
+    window->invalidate();
+    h.draw();
+  }
+  size_t pick = 0;
+  while (pick < root.read(app).tabs.size() &&
+         (pick == root.read(app).active || !h.find("tab-" + std::to_string(pick))))
+    ++pick;
+  ASSERT_LT(pick, root.read(app).tabs.size());
+  ASSERT_TRUE(h.click("tab-label-" + std::to_string(pick)));
+  h.draw();
+  EXPECT_EQ(root.read(app).active, pick);
 
   // The rename card, 380 px wide, in the middle of its backdrop over the
   // whole window; a press on the backdrop closes it.

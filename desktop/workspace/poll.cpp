@@ -107,7 +107,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
       }
   refresh_local_sessions(cx);
   refresh_local_agents(cx);
-  refresh_ci_board(cx);
+  ci_board_tick(cx);
   // Other machines' windows every other tick: half as often as this one's,
   // their agents with them.
   refresh_machine_sessions(n % 2 == 0, cx);

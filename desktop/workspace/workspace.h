@@ -257,6 +257,8 @@ struct WorkspaceOptions {
   // through the link the control plane opens.
   std::function<terminal::Connector(const SavedTarget&)> connector_for;
   std::chrono::milliseconds poll_period{3000};
+  // The CI board's clock (tests move it on to reach the board's intervals).
+  std::function<std::chrono::steady_clock::time_point()> ci_clock;
   // How long the sidebar's note shows: an outcome, and a failure.
   std::chrono::milliseconds note_period{6000};
   std::chrono::milliseconds failure_note_period{12000};
@@ -402,12 +404,18 @@ class Workspace {
   // A worker's Diff tab on its machine (the tab showing it, when one does);
   // a question typed into a reader's window selects that window.
   void open_diff_tab(const SavedTarget& target, const std::string& pane, Cx& cx);
-  // The CI board (ci_board.cpp): the focused share pane's checkout asked
-  // for when due, a run's jobs, a job's log window, and the board drawn
-  // under the terminals (nothing when there is none).
+  // The CI board (ci_board.cpp): each tick the overview of the focused
+  // pane's run, the selected group's board and the focused share pane's
+  // board, each asked for when due; a run's jobs, a job's log window, and
+  // the board drawn under the terminals (nothing when there is none).
+  void ci_board_tick(Cx& cx);
+  void refresh_ci_overview(Cx& cx);
   void refresh_ci_board(Cx& cx);
-  void toggle_ci_board_run(uint64_t run, Cx& cx);
-  void open_ci_job_log(uint64_t run, uint64_t job, std::string fallback, Cx& cx);
+  void refresh_ci_focused_board(Cx& cx);
+  void toggle_ci_board_run(uint64_t run, ci::CiMode mode, Cx& cx);
+  void open_ci_job_log(uint64_t run, uint64_t job, std::string fallback, ci::CiMode mode, Cx& cx);
+  void ci_group_clicked(const records::CiGroup& group, bool own, bool expanded, Cx& cx);
+  ci::Clock::time_point ci_now() const;
   std::optional<ui::AnyElement> render_ci(float width, Cx& cx);
   // The What's new tab: by the user (the view reads the running version's
   // notes itself), or by the check after an update with the changelog and
@@ -1031,7 +1039,7 @@ std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* sk
 bool any_agent_working(const std::vector<records::AgentPane>& panes);
 
 // The Compose draft of a session window: "<machine>/<session>/<window>",
-// the machine "local" for this one.
+// the machine "local" for this one, else its slug.
 std::string compose_draft_key(const SavedTarget& target, const std::string& session,
                               int64_t window);
 

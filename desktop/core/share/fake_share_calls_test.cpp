@@ -113,6 +113,10 @@ TEST(FakeShareCalls, WhatEachCallSends) {
        "GET /api/actions/board?pane=%251  accept=application/json" + plain},
       {[&] { return ok(get_ci_board(c, "%1", "/r", "up")); },
        "GET /api/actions/board?pane=%251&root=%2Fr&remote=up  accept=application/json" + plain},
+      {[&] { return ok(get_ci_boards(c, "%1")); },
+       "GET /api/actions/boards?pane=%251  accept=application/json" + plain},
+      {[&] { return ok(get_ci_board(c, "%1", "/a b&c", std::nullopt)); },
+       "GET /api/actions/board?pane=%251&root=%2Fa+b%26c  accept=application/json" + plain},
       {[&] { return ok(get_ci_run(c, "%1", 42, std::nullopt, "")); },
        "GET /api/actions/run?pane=%251&id=42&remote=  accept=application/json" + plain},
   };
@@ -165,6 +169,7 @@ TEST(FakeShareCalls, EachCallsTimeLimit) {
            {post_orch_adopt_request(c, "%1", "%2"), 70s},
            {post_orch_release_request(c, "%1"), 70s},
            {get_ci_board_request(c, "%1", std::nullopt, std::nullopt), 10s},
+           {get_ci_boards_request(c, "%1"), 10s},
            {get_ci_run_request(c, "%1", 1, std::nullopt, std::nullopt), 10s},
        }) {
     ASSERT_TRUE(request.timeout) << request.url;
@@ -186,6 +191,7 @@ TEST(FakeShareCalls, HowEachCallReadsItsAnswers) {
   share.on("GET", "/api/metrics", ShareAnswer{200, ""});
   share.on("GET", "/api/actions/board", ShareAnswer{404, R"({"error":"no board"})"});
   share.on("GET", "/api/actions/run", ShareAnswer{200, R"({"id":5})"});
+  share.on("GET", "/api/actions/boards", ShareAnswer{503, R"({"error":"not now"})"});
   share.on("POST", "/api/orch/about", ShareAnswer{200, R"({"ok":true})"});
   share.route([](const ShareRequest& r) -> std::optional<ShareAnswer> {
     if (r.path != "/api/git/diff") return std::nullopt;
@@ -222,6 +228,7 @@ TEST(FakeShareCalls, HowEachCallReadsItsAnswers) {
             "error decoding response body: EOF while parsing a value at line 1 column 0");
   EXPECT_EQ(text(run_task(ui, [c] { return get_ci_board(c, "%1", std::nullopt, std::nullopt); })),
             "HTTP 404");
+  EXPECT_EQ(text(run_task(ui, [c] { return get_ci_boards(c, "%1"); })), "HTTP 503");
   EXPECT_EQ(text(run_task(ui, [c] { return get_ci_run(c, "%1", 5, std::nullopt, std::nullopt); })),
             "error decoding response body: missing field `run` at line 1 column 8");
   auto about = run_task(ui, [c] { return post_orch_about(c, "%1", "x"); });

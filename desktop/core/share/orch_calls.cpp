@@ -78,6 +78,10 @@ HttpRequest get_ci_board_request(const ShareClient& client, const std::string& p
   return api_request(client, "GET", "/api/actions/board?" + form_encode(query));
 }
 
+HttpRequest get_ci_boards_request(const ShareClient& client, const std::string& pane) {
+  return api_request(client, "GET", "/api/actions/boards?" + form_encode({{"pane", pane}}));
+}
+
 HttpRequest get_ci_run_request(const ShareClient& client, const std::string& pane, uint64_t id,
                                const std::optional<std::string>& root,
                                const std::optional<std::string>& remote) {
@@ -133,6 +137,13 @@ boost::asio::awaitable<base::Result<records::CiBoard>> get_ci_board(
     std::optional<std::string> remote) {
   HttpRequest request = get_ci_board_request(client, pane, root, remote);
   auto op = fetch_record(std::move(request), &records::parse_ci_board_reply);
+  co_return co_await std::move(op);
+}
+
+boost::asio::awaitable<base::Result<records::CiBoards>> get_ci_boards(ShareClient client,
+                                                                      std::string pane) {
+  HttpRequest request = get_ci_boards_request(client, pane);
+  auto op = fetch_record(std::move(request), &records::parse_ci_boards_reply);
   co_return co_await std::move(op);
 }
 

@@ -32,6 +32,8 @@ HttpRequest post_orch_release_request(const ShareClient& client, const std::stri
 HttpRequest get_ci_board_request(const ShareClient& client, const std::string& pane,
                                  const std::optional<std::string>& root,
                                  const std::optional<std::string>& remote);
+// The overview of the checkouts of a pane's orchestration run.
+HttpRequest get_ci_boards_request(const ShareClient& client, const std::string& pane);
 HttpRequest get_ci_run_request(const ShareClient& client, const std::string& pane, uint64_t id,
                                const std::optional<std::string>& root,
                                const std::optional<std::string>& remote);
@@ -55,6 +57,9 @@ boost::asio::awaitable<base::Result<records::Adopted>> post_orch_release(ShareCl
 boost::asio::awaitable<base::Result<records::CiBoard>> get_ci_board(
     ShareClient client, std::string pane, std::optional<std::string> root,
     std::optional<std::string> remote);
+// A refusal is "HTTP <status>", its body unread.
+boost::asio::awaitable<base::Result<records::CiBoards>> get_ci_boards(ShareClient client,
+                                                                      std::string pane);
 // The `run` of the answer.
 boost::asio::awaitable<base::Result<records::CiRun>> get_ci_run(ShareClient client,
                                                                 std::string pane, uint64_t id,

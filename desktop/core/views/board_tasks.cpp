@@ -90,6 +90,30 @@ Receiver<base::Result<CiBoardRefresh>> spawn_ci_board_refresh(
   });
 }
 
+boost::asio::awaitable<base::Result<records::CiBoards>> load_ci_boards(ClientRequest client_request,
+                                                                       std::string pane) {
+  auto client_op = client_request();
+  base::Result<ShareClient> client = co_await std::move(client_op);
+  if (!client) co_return std::unexpected(client.error());
+  auto op = get_ci_boards(*client, pane);
+  co_return co_await std::move(op);
+}
+
+boost::asio::awaitable<base::Result<CiBoardLoad>> load_ci_board(ClientRequest client_request,
+                                                                std::string pane, std::string root,
+                                                                std::optional<std::string> remote,
+                                                                std::vector<uint64_t> run_ids) {
+  auto client_op = client_request();
+  base::Result<ShareClient> client = co_await std::move(client_op);
+  if (!client) co_return std::unexpected(client.error());
+  auto board_op = get_ci_board(*client, pane, root, remote);
+  auto board = co_await std::move(board_op);
+  if (!board) co_return std::unexpected(board.error());
+  auto runs_op = fetch_board_runs(*client, pane, root, remote, *board, std::move(run_ids));
+  RunJobs runs = co_await std::move(runs_op);
+  co_return CiBoardLoad{std::move(*board), std::move(runs)};
+}
+
 namespace {
 
 // GET /api/ptys once: the answer's status, and the outcome get_ptys gives.

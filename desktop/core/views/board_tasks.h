@@ -61,6 +61,22 @@ Receiver<base::Result<CiBoardRefresh>> spawn_ci_board_refresh(
     ClientRequest client, std::optional<records::VersionReply> version, std::string session,
     std::string client_id, std::vector<uint64_t> run_ids);
 
+// The overview of the checkouts of a pane's orchestration run.
+boost::asio::awaitable<base::Result<records::CiBoards>> load_ci_boards(ClientRequest client,
+                                                                       std::string pane);
+
+struct CiBoardLoad {
+  records::CiBoard board;
+  RunJobs runs;
+};
+
+// One checkout's board (by its root, and remote for an upstream), then the
+// jobs of its open runs; the first failure is the task's.
+boost::asio::awaitable<base::Result<CiBoardLoad>> load_ci_board(ClientRequest client,
+                                                                std::string pane, std::string root,
+                                                                std::optional<std::string> remote,
+                                                                std::vector<uint64_t> run_ids);
+
 // The ghost-shell list; a 401 is asked once more with a fresh client.
 boost::asio::awaitable<base::Result<records::PtysAnswer>> ptys_fetch(ClientSource source);
 Receiver<base::Result<records::PtysAnswer>> spawn_ptys_fetch(ClientSource source);
