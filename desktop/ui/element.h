@@ -143,6 +143,8 @@ struct Interactivity {
   std::optional<StyleRefinement> hover_style;
   std::optional<StyleRefinement> active_style;
   std::optional<StyleRefinement> files_over_style;
+  // Styles while a typed drag is over the element, by payload type.
+  std::vector<std::pair<std::type_index, StyleRefinement>> drag_over_styles;
   std::shared_ptr<std::any> drag_payload;
   std::function<AnyElement(Window&, App&)> drag_preview;
   std::vector<DragMoveListener> drag_moves;
@@ -188,6 +190,8 @@ class Element {
   bool hovered = false;
   bool pressed = false;
   bool files_dragged_over = false;  // files from the system are dragged over it
+  // The payload type of a typed drag over it, none when there is none.
+  std::optional<std::type_index> dragged_over;
 
   Interactivity& interact() {
     if (!interactivity) interactivity = std::make_unique<Interactivity>();
@@ -552,6 +556,13 @@ class Div : public Element {
   // The style while files from the system are dragged over the element.
   Div& files_over(StyleRefinement r) {
     interact().files_over_style = r;
+    return *this;
+  }
+  // The style while a drag carrying a T is over the element (a drop
+  // target); one per payload type.
+  template <class T>
+  Div& drag_over_style(StyleRefinement r) {
+    interact().drag_over_styles.emplace_back(std::type_index(typeid(T)), r);
     return *this;
   }
   Div& active(StyleRefinement r) {

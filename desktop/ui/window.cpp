@@ -54,6 +54,9 @@ StyleRefinement merged_state_style(const Element& e) {
   };
   if (e.hovered) apply(e.interactivity->hover_style);
   if (e.files_dragged_over) apply(e.interactivity->files_over_style);
+  if (e.dragged_over)
+    for (const auto& [type, style] : e.interactivity->drag_over_styles)
+      if (type == *e.dragged_over) apply(style);
   if (e.pressed) apply(e.interactivity->active_style);
   return r;
 }
@@ -434,6 +437,8 @@ void Window::update_hover(Point p) {
     if (it != gids_.end()) now.insert(it->second);
   }
   bool restyle = false;
+  std::optional<std::type_index> dragged;
+  if (drag_ && drag_->active && drag_->payload) dragged = std::type_index(drag_->payload->type());
   for (auto& h : hits_) {
     auto it = gids_.find(h.el);
     bool hov = it != gids_.end() && now.count(it->second);
@@ -445,6 +450,11 @@ void Window::update_hover(Point p) {
       restyle = true;
     h.el->hovered = hov;
     h.el->pressed = press;
+    std::optional<std::type_index> over = hov ? dragged : std::nullopt;
+    if (h.el->interactivity && !h.el->interactivity->drag_over_styles.empty() &&
+        over != h.el->dragged_over)
+      restyle = true;
+    h.el->dragged_over = over;
   }
   // Enter and leave: the elements drawn now whose hovering changed.
   std::vector<std::pair<std::function<void(bool, EventContext&)>, bool>> changes;
