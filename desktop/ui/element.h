@@ -154,6 +154,9 @@ struct Interactivity {
   ScrollHandle scroll;
   BoundsHandle track_bounds;
   bool block_mouse = false;  // stops hits from reaching what is under it
+  // A click its listeners leave alone goes on to its ancestors (text whose
+  // clickable ranges are only part of it).
+  bool clicks_pass_on = false;
   // A hover group this element names, and the group whose hovering shows
   // this element (laid out always; painted and hit only then).
   std::string hover_group;
@@ -211,6 +214,8 @@ class Element {
   virtual void prepaint(Window&) {}
   // This element's own content, over its background, under its children.
   virtual void paint(PaintContext&) {}
+  // The pointer's shape over a point of the element (window coordinates).
+  virtual std::optional<Cursor> cursor_at(Point) const { return style.cursor; }
 };
 
 // The general container element, with builder methods.
@@ -735,8 +740,20 @@ struct TextRun {
   bool strikethrough = false;
 };
 
+// A byte range of a text with its own look (the run's length is unused);
+// where ranges overlap, the later one's fields win.
+struct StyledRange {
+  size_t start = 0, end = 0;
+  TextRun look;
+};
+// The runs that cover `length` bytes with the ranges' looks.
+std::vector<TextRun> runs_from_ranges(size_t length, const std::vector<StyledRange>& ranges);
+
+class TextBlock;
+
 class TextElement : public Element {
  public:
+  using RangeClick = std::function<void(size_t range, const ClickEvent&, EventContext&)>;
   explicit TextElement(std::string text, std::vector<TextRun> runs = {})
       : text_(std::move(text)), runs_(std::move(runs)) {}
   const std::string& text() const { return text_; }
@@ -744,13 +761,35 @@ class TextElement : public Element {
     Element::id = std::move(v);
     return *this;
   }
+  // Byte ranges that take clicks: a click counts when the mouse goes down
+  // and up on characters of the same range; `f` gets that range's index.
+  // The pointer is a hand over them.
+  TextElement& on_range_click(std::vector<std::pair<size_t, size_t>> ranges, RangeClick f) {
+    click_ranges_ = std::move(ranges);
+    range_click_ = std::move(f);
+    return *this;
+  }
+  // Hit testing in the wrapped lines as last laid out (window coordinates):
+  // the byte offset of the character under a point, none off the text.
+  std::optional<size_t> index_at(Point p) const;
+  // The middle of the character at a byte offset, none past the end.
+  std::optional<Point> point_for_index(size_t index) const;
+  // The clickable range under a point.
+  std::optional<size_t> range_at(Point p) const;
+
   std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
                               LayoutContext&) override;
+  void prepaint(Window&) override;
   void paint(PaintContext& cx) override;
+  std::optional<Cursor> cursor_at(Point p) const override;
 
  private:
+  std::shared_ptr<const TextBlock> shown_block() const;
   std::string text_;
   std::vector<TextRun> runs_;
+  std::vector<std::pair<size_t, size_t>> click_ranges_;
+  RangeClick range_click_;
+  bool listening_ = false;
 };
 
 inline TextElement text(std::string t) {
@@ -758,6 +797,10 @@ inline TextElement text(std::string t) {
 }
 inline TextElement styled_text(std::string t, std::vector<TextRun> runs) {
   return TextElement(std::move(t), std::move(runs));
+}
+inline TextElement styled_ranges(std::string t, const std::vector<StyledRange>& ranges) {
+  size_t n = t.size();
+  return TextElement(std::move(t), runs_from_ranges(n, ranges));
 }
 
 // Content drawn above everything else of the window: laid out after the

@@ -53,6 +53,11 @@ class TextBlock {
   virtual Size size() const = 0;
   virtual size_t line_count() const = 0;
   virtual void paint(PaintContext& cx, Bounds bounds) const = 0;
+  // Hit testing of the block as painted in `bounds` (window coordinates):
+  // the byte offset of the character under a point (none off the text) and
+  // the middle of the character at a byte offset (none past the end).
+  virtual std::optional<size_t> char_at(Bounds bounds, Point p) const = 0;
+  virtual std::optional<Point> char_middle(Bounds bounds, size_t index) const = 0;
 };
 
 class TextSystem {

@@ -478,7 +478,7 @@ void Window::update_hover(Point p) {
   if (platform_) {
     std::optional<int> cursor;
     for (Element* e : hit_path(p))
-      if (e->style.cursor) cursor = static_cast<int>(*e->style.cursor);
+      if (auto c = e->cursor_at(p)) cursor = static_cast<int>(*c);
     platform_->set_cursor(cursor);
   }
 }
@@ -575,7 +575,7 @@ void Window::dispatch_mouse_up(const MouseUpEvent& ev) {
         ClickEvent ce{last_down_, ev};
         for (auto& c : clicks)
           if (!cx.stopped()) c(ce, cx);
-        cx.stop_propagation();
+        if (!e->interactivity->clicks_pass_on) cx.stop_propagation();
       }
     });
   }
