@@ -738,6 +738,8 @@ struct TextRun {
   std::optional<std::string> font_family;
   bool underline = false;
   bool strikethrough = false;
+  std::optional<Hsla> underline_color;  // the text's colour when none
+  bool wavy = false;                    // a wavy underline, not a straight one
 };
 
 // A byte range of a text with its own look (the run's length is unused);

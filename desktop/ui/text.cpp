@@ -67,7 +67,11 @@ QList<QTextLayout::FormatRange> formats_for(std::string_view text, const std::ve
     fr.format.setFont(qfont(r.font, size));
     fr.format.setForeground(qcolor(r.color));
     if (r.background) fr.format.setBackground(qcolor(*r.background));
-    fr.format.setFontUnderline(r.underline);
+    if (r.underline) {
+      fr.format.setUnderlineStyle(r.wavy ? QTextCharFormat::WaveUnderline
+                                         : QTextCharFormat::SingleUnderline);
+      if (r.underline_color) fr.format.setUnderlineColor(qcolor(*r.underline_color));
+    }
     fr.format.setFontStrikeOut(r.strikethrough);
     out.push_back(fr);
     byte = end;
@@ -316,12 +320,18 @@ std::string block_key(const std::string& text, const TextStyle& s, const std::ve
       fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", s.font.family, s.font_size, s.font.weight,
                   static_cast<int>(s.font.style), s.line_height, static_cast<int>(s.white_space),
                   s.truncate, static_cast<int>(s.align), wrap ? std::lround(*wrap * 8) : -1);
+  // Every colour whole: blocks that differ only in one must not share.
+  auto colour = [](std::optional<Hsla> h) {
+    if (!h) return std::string("-");
+    Rgba v = to_rgba(*h);
+    return fmt::format("{},{},{},{}", v.r, v.g, v.b, v.a);
+  };
+  k += "|" + colour(s.color);  // text without runs is drawn in it
   for (const auto& f : s.font.fallbacks) k += "," + f;
   for (const auto& r : runs) {
-    Rgba c = to_rgba(r.color);
-    k += fmt::format("#{}:{}:{}:{}:{}:{}:{}:{}", r.length, r.font.family, r.font.weight,
-                     static_cast<int>(r.font.style), c.r + 2 * c.g + 4 * c.b + 8 * c.a, r.underline,
-                     r.strikethrough, r.background ? 1 : 0);
+    k += fmt::format("#{}:{}:{}:{}:{}:{}:{}:{}:{}:{}", r.length, r.font.family, r.font.weight,
+                     static_cast<int>(r.font.style), colour(r.color), r.underline,
+                     colour(r.underline_color), r.wavy, r.strikethrough, colour(r.background));
   }
   k += '\x1f';
   k += text;
@@ -419,6 +429,8 @@ std::vector<FontRun> font_runs(const std::vector<TextRun>& in, const TextStyle& 
     fr.color = r.color.value_or(style.color);
     fr.background = r.background;
     fr.underline = r.underline;
+    fr.underline_color = r.underline_color;
+    fr.wavy = r.wavy;
     fr.strikethrough = r.strikethrough;
     runs.push_back(std::move(fr));
   }
@@ -446,6 +458,8 @@ std::vector<TextRun> runs_from_ranges(size_t length, const std::vector<StyledRan
       if (l.font_style) run.font_style = l.font_style;
       if (l.font_family) run.font_family = l.font_family;
       run.underline = run.underline || l.underline;
+      if (l.underline_color) run.underline_color = l.underline_color;
+      run.wavy = run.wavy || l.wavy;
       run.strikethrough = run.strikethrough || l.strikethrough;
     }
     run.length = cuts[k + 1] - cuts[k];

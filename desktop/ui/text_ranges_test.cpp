@@ -2,6 +2,9 @@
 // lines, and clickable ranges, through the harness.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <set>
+
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 
@@ -126,6 +129,67 @@ TEST(TextRanges, AClickCountsOnlyWhenItGoesDownAndUpInTheSameRange) {
   EXPECT_EQ(log, (std::vector<std::string>{"root", "root"}));
   EXPECT_EQ(t->cursor_at(in_first), Cursor::Pointer);
   EXPECT_EQ(t->cursor_at(plain), std::nullopt);
+}
+
+// The rows of the element's box (and just below) holding a pixel where
+// the colour's strongest channel (red or green here) leads clearly, as
+// thin antialiased lines show it.
+std::set<int> rows_with(const QImage& img, const Bounds& b, Rgba c) {
+  bool want_red = c.r > c.g;
+  std::set<int> rows;
+  for (int y = std::max(0, int(b.top())); y < std::min(img.height(), int(b.bottom()) + 3); ++y)
+    for (int x = std::max(0, int(b.left())); x < std::min(img.width(), int(b.right())); ++x) {
+      QColor q(img.pixel(x, y));
+      int lead = want_red ? q.red() : q.green(), other = want_red ? q.green() : q.red();
+      if (lead - other > 50 && lead - q.blue() > 50) rows.insert(y);
+    }
+  return rows;
+}
+
+TEST(TextRanges, UnderlinesTakeTheirOwnColourAndMayBeWavy) {
+  App app;
+  Window* w = testing::open_window(app, {500, 400});
+  ASSERT_NE(w, nullptr);
+  Hsla ink = rgb(0x000000), red = rgb(0xff0000), green = rgb(0x00c000);
+  std::string s = "xxxxxxxx";
+  auto line = [&](const char* id, TextRun look) -> AnyElement {
+    Div d = div();
+    d.h(px(60)).child(styled_ranges(s, {{0, s.size(), look}}).id(id));
+    return d;
+  };
+  show(app, *w, [&](Window&) -> AnyElement {
+    return div()
+        .id("root")
+        .size_full()
+        .bg(rgb(0xffffff))
+        .text_color(ink)
+        .text_size(px(32))
+        .flex_col()
+        .child(line("straight", TextRun{.underline = true, .underline_color = red}))
+        .child(line("wavy", TextRun{.underline = true, .underline_color = red, .wavy = true}))
+        .child(line("plain", TextRun{.underline = true}))
+        .child(line("none", TextRun{.underline_color = red}))
+        .child(line("green", TextRun{.color = green}))
+        .child(div().h(px(50)).child(text(s).id("ink-plain")))
+        .child(div().h(px(50)).text_color(red).child(text(s).id("red-plain")));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  QImage img;
+  w->render_to(img);
+  auto rows = [&](const char* id, Hsla c) { return rows_with(img, *h.bounds_of(id), to_rgba(c)); };
+  auto straight = rows("straight", red), wavy = rows("wavy", red);
+  ASSERT_FALSE(straight.empty()) << "an underline in its own colour";
+  EXPECT_LE(straight.size(), 2u) << "a straight one lies on one or two rows";
+  EXPECT_GE(wavy.size(), 3u) << "a wavy one goes up and down";
+  EXPECT_TRUE(rows("plain", red).empty()) << "without a colour it takes the text's";
+  EXPECT_TRUE(rows("none", red).empty()) << "a colour alone draws no underline";
+  // The same text in another colour is drawn in that colour, not from the
+  // first one's cached block.
+  EXPECT_FALSE(rows("green", green).empty());
+  EXPECT_TRUE(rows("straight", green).empty());
+  EXPECT_TRUE(rows("ink-plain", red).empty());
+  EXPECT_FALSE(rows("red-plain", red).empty()) << "plain text too";
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ struct FontRun {
   std::optional<Hsla> background;
   bool underline = false;
   bool strikethrough = false;
+  std::optional<Hsla> underline_color;
+  bool wavy = false;
 };
 
 struct LineMetrics {
