@@ -157,6 +157,8 @@ struct Interactivity {
   // A click its listeners leave alone goes on to its ancestors (text whose
   // clickable ranges are only part of it).
   bool clicks_pass_on = false;
+  // The text elements inside can be selected with the pointer and copied.
+  bool selectable_text = false;
   // A hover group this element names, and the group whose hovering shows
   // this element (laid out always; painted and hit only then).
   std::string hover_group;
@@ -696,6 +698,13 @@ class Div : public Element {
     interact().drop_paths = std::move(f);
     return *this;
   }
+  // The text inside can be selected by dragging over it (across its text
+  // elements, in order) and copied with Ctrl+C; the outermost such element
+  // holds one selection.
+  Div& selectable_text() {
+    interact().selectable_text = true;
+    return *this;
+  }
   Div& block_mouse() {
     interact().block_mouse = true;
     return *this;
@@ -778,6 +787,8 @@ class TextElement : public Element {
   std::optional<Point> point_for_index(size_t index) const;
   // The clickable range under a point.
   std::optional<size_t> range_at(Point p) const;
+  // The caret offset nearest a point (its line by height, clamped).
+  size_t caret_at(Point p) const;
 
   std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
                               LayoutContext&) override;

@@ -17,6 +17,7 @@
 #include "desktop/ui/paint.h"
 #include "desktop/ui/qt_convert.h"
 #include "desktop/ui/text_system.h"
+#include "desktop/ui/window.h"
 
 namespace desktop::ui {
 namespace {
@@ -272,7 +273,8 @@ class QtTextBlock final : public TextBlock {
     float x = at.x - b.left() - shift(b), y = at.y - b.top();
     for (int i = 0; i < layout_.lineCount(); ++i) {
       QTextLine line = layout_.lineAt(i);
-      float top = static_cast<float>(line.y()), bottom = top + style_.line_height_px();
+      float top = style_.line_height_px() * static_cast<float>(i),
+            bottom = top + style_.line_height_px();
       if (y < top || y >= bottom) continue;
       float left = static_cast<float>(line.x()),
             right = left + static_cast<float>(line.naturalTextWidth());
@@ -285,6 +287,32 @@ class QtTextBlock final : public TextBlock {
     }
     return std::nullopt;
   }
+  size_t caret_at(Bounds b, Point at) const override {
+    if (layout_.lineCount() == 0) return 0;
+    float x = at.x - b.left() - shift(b), y = at.y - b.top();
+    int i = std::clamp(static_cast<int>(y / style_.line_height_px()), 0, layout_.lineCount() - 1);
+    QTextLine line = layout_.lineAt(i);
+    int u = line.xToCursor(x, QTextLine::CursorBetweenCharacters);
+    // A wrapped line's last caret sits before the space it broke at.
+    int last = line.textStart() + line.textLength();
+    if (i + 1 < layout_.lineCount() && u >= last && last > line.textStart()) u = last - 1;
+    return map_[std::clamp<size_t>(static_cast<size_t>(std::max(0, u)), 0, map_.size() - 1)];
+  }
+  void paint_selection(PaintContext& cx, Bounds b, size_t from, size_t to,
+                       Hsla color) const override {
+    int u0 = u8_to_u16(map_, from), u1 = u8_to_u16(map_, to);
+    float lh = style_.line_height_px();
+    for (int i = 0; i < layout_.lineCount(); ++i) {
+      QTextLine line = layout_.lineAt(i);
+      int a = std::max(u0, line.textStart()),
+          e = std::min(u1, line.textStart() + line.textLength());
+      if (a >= e) continue;
+      float x0 = static_cast<float>(line.cursorToX(a)), x1 = static_cast<float>(line.cursorToX(e));
+      cx.fill_rect({{b.left() + shift(b) + std::min(x0, x1), b.top() + lh * static_cast<float>(i)},
+                    {std::abs(x1 - x0), lh}},
+                   color);
+    }
+  }
   std::optional<Point> char_middle(Bounds b, size_t index) const override {
     if (index >= map_.back()) return std::nullopt;
     int u = u8_to_u16(map_, index);
@@ -294,8 +322,9 @@ class QtTextBlock final : public TextBlock {
     if (next < text_.size() && text_[u].isHighSurrogate()) ++next;
     float x0 = static_cast<float>(line.cursorToX(u)), x1 = static_cast<float>(line.cursorToX(next));
     if (next > line.textStart() + line.textLength()) x1 = x0 + 1;  // the line's last character
-    return Point{b.left() + shift(b) + (x0 + x1) / 2,
-                 b.top() + static_cast<float>(line.y()) + style_.line_height_px() / 2};
+    return Point{
+        b.left() + shift(b) + (x0 + x1) / 2,
+        b.top() + style_.line_height_px() * (static_cast<float>(line.lineNumber()) + 0.5f)};
   }
 
  private:
@@ -492,7 +521,15 @@ std::shared_ptr<const TextBlock> TextElement::shown_block() const {
 }
 
 void TextElement::paint(PaintContext& cx) {
-  shown_block()->paint(cx, bounds);
+  auto block = shown_block();
+  if (Window* w = cx.window())
+    if (auto sel = w->selection_in(*this))
+      block->paint_selection(cx, bounds, sel->first, sel->second, w->selection_color());
+  block->paint(cx, bounds);
+}
+
+size_t TextElement::caret_at(Point p) const {
+  return shown_block()->caret_at(bounds, p);
 }
 
 std::optional<size_t> TextElement::index_at(Point p) const {
