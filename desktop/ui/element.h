@@ -789,6 +789,7 @@ class TextElement : public Element {
   std::optional<size_t> range_at(Point p) const;
   // The caret offset nearest a point (its line by height, clamped).
   size_t caret_at(Point p) const;
+  const std::vector<std::pair<size_t, size_t>>& click_ranges() const { return click_ranges_; }
 
   std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
                               LayoutContext&) override;

@@ -127,6 +127,11 @@ TEST(TextRanges, AClickCountsOnlyWhenItGoesDownAndUpInTheSameRange) {
   w->dispatch_mouse_up({MouseButton::Left, in_second, {}, 1});
   h.click_at(plain);
   EXPECT_EQ(log, (std::vector<std::string>{"root", "root"}));
+  log.clear();
+  // The harness clicks a range by its index, through the element around it.
+  EXPECT_TRUE(h.click_range("root", 1));
+  EXPECT_FALSE(h.click_range("root", 2));
+  EXPECT_EQ(log, std::vector<std::string>{"range 1"});
   EXPECT_EQ(t->cursor_at(in_first), Cursor::Pointer);
   EXPECT_EQ(t->cursor_at(plain), std::nullopt);
 }
