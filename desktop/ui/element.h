@@ -768,6 +768,7 @@ class TextElement : public Element {
   explicit TextElement(std::string text, std::vector<TextRun> runs = {})
       : text_(std::move(text)), runs_(std::move(runs)) {}
   const std::string& text() const { return text_; }
+  const std::vector<TextRun>& runs() const { return runs_; }
   TextElement& id(std::string v) {
     Element::id = std::move(v);
     return *this;

@@ -57,6 +57,8 @@ TEST(TextRanges, RangesBecomeRunsThatCoverTheTextWithLaterLooksWinning) {
       total += runs[i].length;
     }
     EXPECT_EQ(total, c.length) << c.name;
+    EXPECT_EQ(styled_ranges(std::string(c.length, 'x'), c.ranges).runs().size(), runs.size())
+        << c.name << ": the element is drawn from those runs";
   }
 }
 
