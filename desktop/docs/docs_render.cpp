@@ -128,36 +128,25 @@ struct RowParts {
     return row;
   }
 
-  // A row that takes dropped documents and folders into `path`.
-  void accept_drops(Div& d, const std::string& path) const {
+  // A row that takes dropped documents and folders into `path`; while
+  // either is dragged over it, it shows as the drop target (the list
+  // itself only by its background).
+  void accept_drops(Div& d, const std::string& path, bool row) const {
     d.on_drop<DraggedDoc>([w = weak, path](const DraggedDoc& doc, ui::EventContext& ecx) {
       ecx.stop_propagation();
-      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-        dv.drag_over.reset();
-        dv.doc_drop_on_row(doc, path, c);
-      });
+      w.update(ecx.app, [&](DocsView& dv, Cx& c) { dv.doc_drop_on_row(doc, path, c); });
     });
     d.on_drop<DraggedFolder>([w = weak, path](const DraggedFolder& f, ui::EventContext& ecx) {
       ecx.stop_propagation();
-      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-        dv.drag_over.reset();
-        dv.folder_drop_on_row(f, path, c);
-      });
+      w.update(ecx.app, [&](DocsView& dv, Cx& c) { dv.folder_drop_on_row(f, path, c); });
     });
-    auto over = [w = weak, path](bool left, ui::EventContext& ecx) {
-      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-        std::optional<std::string> now = left ? std::nullopt : std::optional<std::string>(path);
-        if (left && dv.drag_over != path) return;
-        if (dv.drag_over == now) return;
-        dv.drag_over = now;
-        c.notify();
-      });
-    };
-    d.on_drag_over<DraggedDoc>([over](const ui::DragOverEvent<DraggedDoc>& e,
-                                      ui::EventContext& ecx) { over(e.left, ecx); });
-    d.on_drag_over<DraggedFolder>([over](const ui::DragOverEvent<DraggedFolder>& e,
-                                         ui::EventContext& ecx) { over(e.left, ecx); });
-    if (v.drag_over == path) d.bg(p.selection).border(1).border_color(p.accent);
+    ui::StyleRefinement target{.background = p.selection};
+    if (row) {
+      // The border is always there, so the target's outline moves nothing.
+      d.border(1).border_color(Hsla{0, 0, 0, 0});
+      target.border_color = p.accent;
+    }
+    d.drag_over_style<DraggedDoc>(target).drag_over_style<DraggedFolder>(target);
   }
 
   Div folder_row(const std::string& path, const std::string& name, int depth, bool open) const {
@@ -178,7 +167,7 @@ struct RowParts {
       row.on_drag(DraggedFolder{name, path}, [n](ui::Window&, ui::App& a) -> AnyElement {
         return ui::kit::tooltip_text(a, n);
       });
-      accept_drops(row, path);
+      accept_drops(row, path, true);
     }
     return row;
   }
@@ -661,7 +650,8 @@ struct DocsRender {
         .py(rems(1))
         .px_(rems(1.5f))
         .overflow_y_scroll()
-        .track_scroll(pane.body_scroll);
+        .track_scroll(pane.body_scroll)
+        .selectable_text();
     bool live = pane.mode == PaneMode::Live && !local;
     size_t fm = parsed->front_matter_lines;
     if (!parsed->front_matter.empty()) {
@@ -782,7 +772,9 @@ struct DocsRender {
   AnyElement render_doc_row(size_t index, int depth, bool flat) const {
     return rows().render_doc_row(index, depth, flat);
   }
-  void accept_drops(Div& d, const std::string& path) const { rows().accept_drops(d, path); }
+  void accept_drops(Div& d, const std::string& path, bool row) const {
+    rows().accept_drops(d, path, row);
+  }
 
   AnyElement name_editor_row(int depth) {
     if (!v.name_editor) return AnyElement();
@@ -873,7 +865,7 @@ struct DocsRender {
       list.overflow_hidden();
     else
       list.overflow_y_scroll();
-    if (v.folders_supported()) accept_drops(list, "");
+    if (v.folders_supported()) accept_drops(list, "", false);
     std::string filter = v.filter_input.read(cx.app()).text();
     if (v.found) {
       Div head = div();

@@ -187,8 +187,6 @@ class DocsView {
   std::set<std::string> embeds_in_flight;
   std::set<std::string> embeds_failed;
   ui::ScrollHandle list_scroll = ui::make_scroll_handle();
-  // The row a document or folder is dragged over ("" is the list itself).
-  std::optional<std::string> drag_over;
 
  private:
   ui::Window* window(ui::App& app) const;

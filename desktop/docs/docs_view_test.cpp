@@ -21,6 +21,8 @@
 #include "desktop/core/net/url.h"
 #include "desktop/settings/apply.h"
 #include "desktop/theme/key_bindings.h"
+#include "desktop/theme/palette.h"
+#include "desktop/ui/clipboard.h"
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
@@ -315,7 +317,19 @@ TEST_F(DocsViewShare, FoldersMovesAndSearch) {
   auto from = s.h->bounds_of("dv-d-" + alpha);
   auto to = s.h->bounds_of("dv-f-renamed");
   ASSERT_TRUE(from && to);
-  s.h->drag(from->center(), to->center());
+  // While it is dragged over the row, the row shows itself as the target.
+  theme::Palette pal = theme::app_palette(s.app);
+  EXPECT_FALSE(s.h->shows("dv-f-renamed", pal.accent, 10));
+  ui::Window& win = *s.window;
+  win.dispatch_mouse_move({from->center(), false, {}});
+  win.dispatch_mouse_down({ui::MouseButton::Left, from->center(), {}, 1});
+  win.dispatch_mouse_move({{from->center().x, from->center().y + 10}, true, {}});
+  win.dispatch_mouse_move({to->center(), true, {}});
+  s.h->draw();
+  EXPECT_TRUE(s.h->shows("dv-f-renamed", pal.accent, 10));
+  EXPECT_TRUE(s.h->shows("dv-list", pal.selection, 10));
+  win.dispatch_mouse_up({ui::MouseButton::Left, to->center(), {}, 1});
+  s.h->draw();
   ASSERT_TRUE(s.until([&] {
     for (const auto& d : s.v().listed_docs)
       if (d.id == alpha) return d.folder == "renamed";
@@ -365,6 +379,28 @@ TEST_F(DocsViewShare, EmbedShowsItsTargetReadOnce) {
   })) << s.h->text_of("dv-body-1");
   EXPECT_TRUE(s.v().loaded_docs.contains(target));
   EXPECT_TRUE(s.v().embeds_in_flight.empty());
+
+  // The rendered text is selected by dragging over it, from the heading
+  // into the embedded document's words, and copied.
+  ASSERT_EQ(s.v().panes.at(1).mode, PaneMode::Reading);
+  ui::TextElement *head = nullptr, *words = nullptr;
+  std::function<void(ui::Element*)> walk = [&](ui::Element* e) {
+    if (auto* t = dynamic_cast<ui::TextElement*>(e)) {
+      if (t->text() == "Host" && !head) head = t;
+      if (t->text() == "the embedded words") words = t;
+    }
+    for (auto& c : e->children)
+      if (c) walk(c.get());
+  };
+  walk(s.h->find("dv-body-1"));
+  ASSERT_TRUE(head && words);
+  ui::Point start = *head->point_for_index(0), end = *words->point_for_index(17);
+  s.h->drag({start.x - 3, start.y}, {end.x + 4, end.y});
+  std::string chosen = s.window->selected_text();
+  EXPECT_TRUE(chosen.starts_with("Host\n")) << chosen;
+  EXPECT_TRUE(chosen.ends_with("\nthe embedded words")) << chosen;
+  EXPECT_TRUE(s.h->key("ctrl-c"));
+  EXPECT_EQ(ui::read_clipboard(), chosen);
 }
 
 TEST_F(DocsViewShare, MissingLinkWrittenAndLocalFileAdded) {
@@ -374,10 +410,19 @@ TEST_F(DocsViewShare, MissingLinkWrittenAndLocalFileAdded) {
   open_titled("From");
   auto from = *s.id_titled("From");
   ASSERT_TRUE(s.until([&] { return s.v().loaded_docs.at(from).links.has_value(); }));
-  // The link's piece in the list row.
-  ASSERT_TRUE(s.until([&] { return s.h->find("dv-b-1-1-row-0-text-link-0") != nullptr; }))
-      << s.h->text_of("dv-body-1");
-  ASSERT_TRUE(s.h->click("dv-b-1-1-row-0-text-link-0"));
+  // The link is a clickable range of the row's text, faded with a wavy
+  // underline while the share lists it as missing.
+  auto row_text = [&]() -> ui::TextElement* {
+    ui::Element* line = s.h->find("dv-b-1-1-row-0-text");
+    if (!line || line->children.empty()) return nullptr;
+    return dynamic_cast<ui::TextElement*>(line->children[0].get());
+  };
+  ASSERT_TRUE(s.until([&] {
+    auto* t = row_text();
+    return t && std::any_of(t->runs().begin(), t->runs().end(),
+                            [](const ui::TextRun& r) { return r.wavy && r.underline; });
+  })) << s.h->text_of("dv-body-1");
+  ASSERT_TRUE(s.h->click_range("dv-b-1-1-row-0-text", 0));
   ASSERT_TRUE(s.until([&] { return s.h->prompt() != nullptr; }));
   EXPECT_EQ(s.h->prompt()->title, "No document \u201cideas\u201d");
   ASSERT_TRUE(s.h->answer("Write it"));

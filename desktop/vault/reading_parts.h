@@ -28,8 +28,9 @@ using SpanClick = std::function<void(const MdSpanKind&, bool split, ui::EventCon
 // Whether a wiki link is drawn faded (its target is missing).
 using SpanFaded = std::function<bool(const MdSpanKind&)>;
 
-// One styled text when nothing in it is clickable, else pieces, the links
-// and tags among them clickable ("{id}-link-{n}").
+// One laid-out text with a look per span; its links and tags are clickable
+// ranges of it, in span order. A wiki link `faded` answers true for is
+// drawn faded with a wavy underline.
 ui::AnyElement inline_line(const theme::Palette& p, const std::string& s,
                            const std::vector<MdSpan>& spans, std::string id, float size,
                            const SpanClick& click, const SpanFaded& faded = {});
