@@ -26,6 +26,7 @@
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
+#include "desktop/ui/testing/opened_urls.h"
 #include "desktop/ui/window.h"
 #include "tests/agents_api.h"
 #include "tests/old_share_process.h"
@@ -291,6 +292,73 @@ TEST_F(DocsViewShare, ClosingTheViewSavesTheLastWords) {
   s.view = {};
   s.h->draw();
   ASSERT_TRUE(s.until([&] { return doc_on_share(id)["content"] == before + "typed just now\n"; }));
+}
+
+// An open block edit is written and saved when the view goes; at quit the
+// program waits for the last saves before it goes on.
+TEST_F(DocsViewShare, ClosingWritesTheOpenBlockAndQuitWaitsForTheSaves) {
+  doc_file("block.md", "# Block\n\nold words\n", {"--title", "Block"});
+  doc_file("quit.md", "# Quit\n\nbody\n", {"--title", "Quit"});
+  open_view();
+  open_titled("Block");
+  std::string id = *s.id_titled("Block");
+  ASSERT_TRUE(s.h->click("dv-mode-1-Live"));
+  s.h->draw();
+  auto parsed = s.v().parsed_doc(id);
+  const auto& [block, range] = parsed->blocks.back();
+  ASSERT_TRUE(s.h->click(fmt::format("dv-ed-1-{}-{}", range.start, range.end)));
+  ASSERT_TRUE(s.v().block_edit);
+  s.h->key("ctrl-a");
+  s.h->type("new words");
+  // The tab goes with the block still open.
+  auto other = DocsView::make(*s.window, s.app, "other", nowhere());
+  s.window->set_root(other);
+  s.view = {};
+  s.h->draw();
+  ASSERT_TRUE(s.until([&] { return doc_on_share(id)["content"] == "# Block\n\nnew words\n"; }));
+
+  // A view typed into just now, then the program quits: the save is on the
+  // share when the quit's observers return.
+  Shown q;
+  q.open(client_of(share.port, kToken));
+  ASSERT_TRUE(q.until([&] { return q.v().list_answered && q.v().listed_docs.size() == 2; }));
+  std::string quit = *q.id_titled("Quit");
+  q.act([&](DocsView& v, DocsView::Cx& c) { v.open_doc(1, quit, std::nullopt, c); });
+  ASSERT_TRUE(q.until([&] { return q.v().loaded_docs.contains(quit); }));
+  q.act([&](DocsView& v, DocsView::Cx& c) {
+    v.set_doc_text(quit, "# Quit\n\nlast words\n", std::nullopt, c);
+  });
+  q.app.run_quit_observers();
+  EXPECT_EQ(doc_on_share(quit)["content"], "# Quit\n\nlast words\n");
+}
+
+// A new read of a document that holds unsaved work keeps that work; links
+// in documents open with the system only for web and mail addresses.
+TEST_F(DocsViewShare, UnsavedWorkSurvivesAReadAndOnlyWebLinksOpen) {
+  doc_file("links.md",
+           "# Links\n\n- [site](https://example.org/a) [local](file:///etc/passwd) #t\n",
+           {"--title", "Links"});
+  open_view();
+  open_titled("Links");
+  std::string id = *s.id_titled("Links");
+  ui::testing::OpenedUrls opened;
+  ASSERT_TRUE(s.until([&] { return s.h->find("dv-b-1-1-row-0-text") != nullptr; }));
+  ASSERT_TRUE(s.h->click_range("dv-b-1-1-row-0-text", 1));
+  ASSERT_TRUE(s.h->click_range("dv-b-1-1-row-0-text", 0));
+  EXPECT_EQ(opened.urls, std::vector<std::string>{"https://example.org/a"});
+
+  std::string mine = s.v().loaded_docs.at(id).doc.content + "unsaved\n";
+  s.act([&](DocsView& v, DocsView::Cx& c) { v.set_doc_text(id, mine, std::nullopt, c); });
+  // The document handed over again is read again into a new pane.
+  uint64_t pane = 0;
+  s.act([&](DocsView& v, DocsView::Cx& c) {
+    pane = v.split_doc_pane(1, SplitDirection::Right, c);
+    v.panes.at(pane).doc_id.reset();
+    v.open_doc_target(id, KeptCopy{}, "", c);
+  });
+  ASSERT_TRUE(s.until([&] { return s.v().panes.at(pane).doc_id == id; }));
+  EXPECT_EQ(s.v().loaded_docs.at(id).doc.content, mine);
+  EXPECT_NE(s.v().loaded_docs.at(id).save_state.kind, SaveState::Kind::Clean);
 }
 
 TEST_F(DocsViewShare, FoldersMovesAndSearch) {

@@ -102,5 +102,17 @@ TEST(ReadingParts, EachSpanKindHasItsLookInOneTextAndLinksAndTagsTakeClicks) {
   EXPECT_TRUE(pt->click_ranges().empty());
 }
 
+TEST(ReadingParts, OnlyWebAndMailAddressesGoToTheSystem) {
+  struct Case {
+    const char* url;
+    bool system;
+  };
+  for (Case c : {Case{"https://example.org/a", true}, Case{"HTTP://example.org", true},
+                 Case{"mailto:someone@example.org", true}, Case{"file:///etc/passwd", false},
+                 Case{"javascript:alert(1)", false}, Case{"ftp://example.org", false},
+                 Case{"notes/other.md", false}, Case{"", false}, Case{" https://x", false}})
+    EXPECT_EQ(system_url(c.url), c.system) << c.url;
+}
+
 }  // namespace
 }  // namespace desktop::vault
