@@ -207,6 +207,9 @@ class DocsView {
   // Each document's pending save pause: a newer keystroke replaces it, and
   // the view's end cancels it.
   std::map<std::string, ui::Task> save_pauses_;
+  // The save of each document still unanswered: last words typed after it
+  // go once the share holds it.
+  std::map<std::string, SaveRequest> sending_;
 
   friend struct DocsRender;
 };

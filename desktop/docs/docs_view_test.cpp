@@ -294,6 +294,30 @@ TEST_F(DocsViewShare, ClosingTheViewSavesTheLastWords) {
   ASSERT_TRUE(s.until([&] { return doc_on_share(id)["content"] == before + "typed just now\n"; }));
 }
 
+// Words typed while a save is unanswered are not lost when the view goes
+// before that answer: they follow it, on the version it made.
+TEST_F(DocsViewShare, WordsTypedDuringAnUnansweredSaveFollowItWhenTheViewGoes) {
+  doc_file("race.md", "# Race\n\nbody\n", {"--title", "Race"});
+  open_view();
+  open_titled("Race");
+  std::string id = *s.id_titled("Race");
+  std::string before = s.v().loaded_docs.at(id).doc.content;
+  uint64_t loaded = s.v().loaded_docs.at(id).version;
+  s.act([&](DocsView& v, DocsView::Cx& c) {
+    v.set_doc_text(id, before + "one\n", std::nullopt, c);
+    v.save_doc(id, std::nullopt, c);
+    v.set_doc_text(id, before + "one\ntwo\n", std::nullopt, c);
+  });
+  ASSERT_TRUE(s.v().loaded_docs.at(id).in_flight);
+  auto other = DocsView::make(*s.window, s.app, "other", nowhere());
+  s.window->set_root(other);
+  s.view = {};
+  s.h->draw();
+  ASSERT_TRUE(s.until([&] { return doc_on_share(id)["content"] == before + "one\ntwo\n"; }))
+      << doc_on_share(id).dump();
+  EXPECT_EQ(doc_on_share(id)["version"].get<uint64_t>(), loaded + 2) << "both saves, in order";
+}
+
 // An open block edit is written and saved when the view goes; at quit the
 // program waits for the last saves before it goes on.
 TEST_F(DocsViewShare, ClosingWritesTheOpenBlockAndQuitWaitsForTheSaves) {
