@@ -82,6 +82,13 @@ TEST(TextSelection, APlainClickSelectsNothingAndAPressElsewhereClearsIt) {
   ASSERT_TRUE(s.h->click("elsewhere"));
   EXPECT_EQ(s.w->selected_text(), "");
   EXPECT_FALSE(s.h->shows("md-p", rgb(0xb1c5ef), 12));
+  // Focus moved by the keyboard (another view) drops it too, so Ctrl+C
+  // there reaches that view.
+  s.h->drag(s.before(0, 0), s.before(0, 4));
+  ASSERT_EQ(s.w->selected_text(), "Some");
+  FocusHandle other;
+  s.w->focus(other);
+  EXPECT_EQ(s.w->selected_text(), "");
 }
 
 }  // namespace

@@ -456,6 +456,10 @@ void Window::set_focus(std::optional<uint64_t> id) {
   if (focused_ == id) return;
   auto old = focused_;
   focused_ = id;
+  // Keys go elsewhere now: Ctrl+C must not copy text selected before.
+  if (!pressing_ && selection_) {
+    selection_.reset();
+  }
   invalidate();
   app_.defer([this, old, id](App& app) {
     auto list = focus_listeners_;
@@ -590,6 +594,12 @@ void Window::dispatch_mouse_down(const MouseDownEvent& ev) {
     }
   }
   if (ev.button == MouseButton::Left) start_selection(ev.position, path);
+  // Focus a press gives leaves the selection it starts.
+  pressing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{pressing_};
   if (path.empty()) return;
   if (ev.button == MouseButton::Left) {
     for (auto it = path.rbegin(); it != path.rend(); ++it) {

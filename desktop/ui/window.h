@@ -329,6 +329,7 @@ class Window {
     bool dragging = true;
   };
   std::optional<TextSelection> selection_;
+  bool pressing_ = false;  // a mouse press is being dispatched
   std::optional<std::pair<size_t, size_t>> selection_point(const std::string& area, Point p) const;
   void start_selection(Point p, const std::vector<Element*>& path);
   std::string tooltip_gid_;
