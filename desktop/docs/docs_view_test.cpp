@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <atomic>
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -493,6 +494,47 @@ TEST_F(DocsViewShare, EmbedShowsItsTargetReadOnce) {
   EXPECT_TRUE(chosen.ends_with("\nthe embedded words")) << chosen;
   EXPECT_TRUE(s.h->key("ctrl-c"));
   EXPECT_EQ(ui::read_clipboard(), chosen);
+}
+
+// An embed whose read failed is not read again on every frame, only on a
+// later open of its document.
+TEST_F(DocsViewShare, AFailedEmbedWaitsForALaterOpen) {
+  doc_file("target.md", "# Target\n\nthe embedded words\n", {"--title", "Target"});
+  doc_file("host.md", "# Host\n\n![[Target]]\n", {"--title", "Host"});
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto down = std::make_shared<std::atomic<bool>>(false);
+  ClientProvider inner = client_of(share.port, kToken);
+  s.open(
+      [calls, down, inner](bool renew) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+        ++*calls;
+        if (*down) co_return std::unexpected(base::Error("the share is away"));
+        co_return co_await inner(renew);
+      });
+  ASSERT_TRUE(s.until([&] { return s.v().list_answered && s.v().listed_docs.size() == 2; }));
+  open_titled("Host");
+  std::string host = *s.id_titled("Host"), target = *s.id_titled("Target");
+  ASSERT_TRUE(s.until([&] { return s.v().loaded_docs.contains(target); }));
+  // The target read fails once while the share is away.
+  *down = true;
+  int before = *calls;
+  s.act([&](DocsView& v, DocsView::Cx& c) {
+    v.loaded_docs.erase(target);
+    c.notify();
+  });
+  ASSERT_TRUE(s.until([&] { return s.v().embeds_failed.contains(target); }));
+  EXPECT_EQ(*calls, before + 1);
+  *down = false;
+  for (int i = 0; i < 5; ++i) {
+    s.act([](DocsView&, DocsView::Cx& c) { c.notify(); });
+    s.h->run_for(20ms);
+  }
+  EXPECT_EQ(*calls, before + 1) << "no read on later frames";
+  EXPECT_NE(s.h->text_of("dv-body-1").find("Reading"), std::string::npos);
+  // Opened again: read again, and shown.
+  s.act([&](DocsView& v, DocsView::Cx& c) { v.open_doc(1, host, std::nullopt, c); });
+  ASSERT_TRUE(s.until([&] {
+    return s.h->text_of("dv-body-1").find("the embedded words") != std::string::npos;
+  })) << s.h->text_of("dv-body-1");
 }
 
 TEST_F(DocsViewShare, MissingLinkWrittenAndLocalFileAdded) {
