@@ -74,6 +74,18 @@ TEST(TextSelection, APlainClickSelectsNothingAndAPressElsewhereClearsIt) {
   s.h->click_at(s.before(0, 5));
   EXPECT_EQ(s.w->selected_text(), "");
   EXPECT_EQ(s.clicks, std::vector<std::string>{"doc"}) << "a click still reaches the ancestors";
+  // A press that moves a pixel or two before it is released is still a
+  // click, however close a character boundary lies.
+  for (float jitter : {1.f, 2.f}) {
+    Point at = s.before(0, 6);
+    s.w->dispatch_mouse_move({at, false, {}});
+    s.w->dispatch_mouse_down({MouseButton::Left, at, {}, 1});
+    s.w->dispatch_mouse_move({{at.x - jitter, at.y}, true, {}});
+    s.w->dispatch_mouse_up({MouseButton::Left, {at.x - jitter, at.y}, {}, 1});
+    s.h->draw();
+    EXPECT_EQ(s.w->selected_text(), "") << jitter;
+  }
+  EXPECT_EQ(s.clicks, (std::vector<std::string>{"doc", "doc", "doc"}));
   write_clipboard("kept");
   EXPECT_FALSE(s.h->key("ctrl-c")) << "nothing selected: the key goes on";
   EXPECT_EQ(read_clipboard(), "kept");

@@ -286,7 +286,7 @@ void Window::start_selection(Point p, const std::vector<Element*>& path) {
     for (const auto& s : selectables_)
       if (s.area == area && s.el->bounds.contains(p)) {
         auto at = selection_point(area, p);
-        if (at) selection_ = TextSelection{area, *at, *at, true};
+        if (at) selection_ = TextSelection{area, *at, *at, true, p, false};
         break;
       }
     break;
@@ -694,7 +694,12 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& ev) {
     if (std::sqrt(dx * dx + dy * dy) >= kDragThreshold) drag_->active = true;
   }
   if (drag_ && drag_->active) invalidate();
-  if (selection_ && selection_->dragging && ev.left_pressed) {
+  if (selection_ && selection_->dragging && ev.left_pressed && !selection_->moved) {
+    // A click's jitter selects nothing.
+    float dx = ev.position.x - selection_->pressed.x, dy = ev.position.y - selection_->pressed.y;
+    selection_->moved = std::sqrt(dx * dx + dy * dy) >= kDragThreshold;
+  }
+  if (selection_ && selection_->dragging && ev.left_pressed && selection_->moved) {
     if (auto at = selection_point(selection_->area, ev.position); at && *at != selection_->focus) {
       selection_->focus = *at;
       invalidate();

@@ -327,6 +327,8 @@ class Window {
     std::string area;
     std::pair<size_t, size_t> anchor, focus;  // element position, byte
     bool dragging = true;
+    Point pressed;       // where the press began
+    bool moved = false;  // the pointer went further than a click's jitter
   };
   std::optional<TextSelection> selection_;
   bool pressing_ = false;  // a mouse press is being dispatched
