@@ -191,6 +191,16 @@ struct DocsRender {
 
   // The state of a wiki link in the document it stands in.
   enum class LinkState { Resolved, Missing, Unlisted };
+  // The document a listed link goes to, when the share found one.
+  std::optional<DocMeta> linked_doc(const std::string& doc, const std::string& target,
+                                    const std::string& heading) const {
+    auto it = v.loaded_docs.find(doc);
+    if (it == v.loaded_docs.end() || !it->second.links) return std::nullopt;
+    for (const auto& l : it->second.links->links)
+      if (base::ascii_lower(l.target) == base::ascii_lower(target) && l.heading == heading)
+        return l.to;
+    return std::nullopt;
+  }
   LinkState link_state(const std::string& doc, const std::string& target,
                        const std::string& heading) const {
     auto it = v.loaded_docs.find(doc);
@@ -269,59 +279,43 @@ struct DocsRender {
     box.id(id)
         .flex_col()
         .gap(rems(0.25f))
-        .p(rems(0.5f))
-        .rounded(6)
-        .border(1)
-        .border_color(p.border);
+        .pl(rems(0.75f))
+        .py(rems(0.25f))
+        .border_l(3)
+        .border_color(p.selection);
     std::string shown = vault::link_display_text(e.target, e.heading, e.alias);
-    Div title = div();
-    title.id(id + "-open")
-        .text_size(px(12))
-        .text_color(p.accent)
+    Div head = div();
+    head.id(fmt::format("dv-em-{}-{}-{}", at.pane, at.doc_id, at.block_path))
+        .text_size(rems(0.75f))
+        .text_color(p.muted_text)
+        .hover(ui::StyleRefinement{.text_color = p.accent})
         .cursor(ui::Cursor::Pointer)
-        .child(text(shown));
-    title.on_click(on_view(weak, [at, e](DocsView& dv, bool split, Cx& c) {
+        .child(text("\u21b3 " + shown));
+    head.on_click(on_view(weak, [at, e](DocsView& dv, bool split, Cx& c) {
       dv.follow_link(at.pane, at.doc_id, e.target, e.heading, split, c);
     }));
-    box.child(std::move(title));
-    // One level deep: an embed inside an embed shows as its link only.
-    if (at.embed_depth >= 1) return box;
-    std::optional<DocMeta> to;
-    auto it = v.loaded_docs.find(at.doc_id);
-    if (it != v.loaded_docs.end() && it->second.links) {
-      bool listed = false;
-      for (const auto& l : it->second.links->links)
-        if (l.embed && base::ascii_lower(l.target) == base::ascii_lower(e.target)) {
-          to = l.to;
-          listed = true;
-          break;
-        }
-      if (listed && !to) {
-        box.child(
-            div().text_color(p.muted_text).text_size(px(13)).child(text("Missing: " + shown)));
-        return box;
-      }
-    }
-    if (!to) {
-      box.child(div().text_color(p.muted_text).text_size(px(13)).child(text("Reading\u2026")));
-      return box;
-    }
+    box.child(std::move(head));
+    auto note = [&](std::string t) -> AnyElement {
+      box.child(div().text_size(rems(0.875f)).text_color(p.muted_text).child(text(std::move(t))));
+      return std::move(box);
+    };
+    std::string lowered = base::ascii_lower(e.target);
+    for (const char* ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".svg", ".bmp", ".heic"})
+      if (lowered.ends_with(ext)) return note("A picture: qv doc keeps text only.");
+    if (at.embed_depth != 0) return note("An embed inside an embed is shown as a link.");
+    LinkState state = link_state(at.doc_id, e.target, e.heading);
+    if (state == LinkState::Missing) return note("No document \u201c" + e.target + "\u201d.");
+    std::optional<DocMeta> to = linked_doc(at.doc_id, e.target, e.heading);
+    if (state == LinkState::Unlisted || !to) return note("Reading\u2026");
     auto target = v.loaded_docs.find(to->id);
     if (target == v.loaded_docs.end()) {
       fetch_embed(to->id);
-      box.child(div().text_color(p.muted_text).text_size(px(13)).child(text("Reading\u2026")));
-      return box;
+      return note("Reading\u2026");
     }
     std::string body(vault::parse_front_matter(target->second.doc.content).body);
     if (!e.heading.empty()) {
       auto section = vault::heading_section(body, e.heading);
-      if (!section) {
-        box.child(div()
-                      .text_color(p.muted_text)
-                      .text_size(px(13))
-                      .child(text("No heading \u201c" + e.heading + "\u201d in it.")));
-        return box;
-      }
+      if (!section) return note("No heading \u201c" + e.heading + "\u201d in it.");
       body = std::move(*section);
     }
     std::vector<vault::MdBlock> blocks = vault::parse_markdown(body);

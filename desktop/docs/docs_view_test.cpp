@@ -460,8 +460,9 @@ TEST_F(DocsViewShare, FoldersMovesAndSearch) {
 }
 
 TEST_F(DocsViewShare, EmbedShowsItsTargetReadOnce) {
-  doc_file("target.md", "# Target\n\nthe embedded words\n", {"--title", "Target"});
-  doc_file("host.md", "# Host\n\n![[Target]]\n", {"--title", "Host"});
+  doc_file("target.md", "# Target\n\nthe embedded words\n\n![[Host]]\n", {"--title", "Target"});
+  doc_file("host.md", "# Host\n\n![[Target]]\n\n![[pic.png]]\n\n![[Nowhere]]\n",
+           {"--title", "Host"});
   open_view();
   ASSERT_TRUE(s.until([&] { return s.v().listed_docs.size() == 2; }));
   open_titled("Host");
@@ -494,6 +495,20 @@ TEST_F(DocsViewShare, EmbedShowsItsTargetReadOnce) {
   EXPECT_TRUE(chosen.ends_with("\nthe embedded words")) << chosen;
   EXPECT_TRUE(s.h->key("ctrl-c"));
   EXPECT_EQ(ui::read_clipboard(), chosen);
+
+  // Each embed says what it is: a picture, a missing document, an embed
+  // inside the embedded one.
+  std::string host = *s.id_titled("Host");
+  ASSERT_TRUE(s.until([&] {
+    return s.h->text_of("dv-body-1").find("No document \u201cNowhere\u201d.") != std::string::npos;
+  })) << s.h->text_of("dv-body-1");
+  std::string body = s.h->text_of("dv-body-1");
+  EXPECT_NE(body.find("A picture: qv doc keeps text only."), std::string::npos) << body;
+  EXPECT_NE(body.find("An embed inside an embed is shown as a link."), std::string::npos) << body;
+  EXPECT_EQ(s.h->text_of(fmt::format("dv-em-1-{}-1", host)), "\u21b3 Target");
+  // Its header opens the embedded document.
+  ASSERT_TRUE(s.h->click(fmt::format("dv-em-1-{}-1", host)));
+  ASSERT_TRUE(s.until([&] { return s.v().panes.at(1).doc_id == target; }));
 }
 
 // An embed whose read failed is not read again on every frame, only on a
