@@ -231,7 +231,12 @@ struct DocsRender {
         },
         [this, &at](const vault::MdSpanKind& k) {
           return link_state(at.doc_id, k.target, k.heading) == LinkState::Missing;
-        });
+        },
+        vault::InlineLooks{.code_color = p.warning_text,
+                           .tag_alpha = 0.16f,
+                           .faded_alpha = 0.6f,
+                           .faded_underline_alpha = 0.25f,
+                           .faded_wavy = true});
   }
 
   AnyElement render_block(const BlockPlace& at, const vault::MdBlock& b) {
@@ -240,7 +245,8 @@ struct DocsRender {
                             std::string lid,
                             float size) { return inline_line(at, t, spans, std::move(lid), size); };
     if (auto* m = std::get_if<vault::MdMarkdown>(&b.v)) return vault::markdown_chunk(p, *m, id);
-    if (auto* h = std::get_if<vault::MdHeading>(&b.v)) return vault::heading_block(*h, id, line);
+    if (auto* h = std::get_if<vault::MdHeading>(&b.v))
+      return vault::heading_block(*h, id, line, {{24, 20, 17, 15, 15, 15}, 8, 4});
     if (auto* rows = std::get_if<vault::MdRows>(&b.v)) return vault::rows_block(p, *rows, id, line);
     if (auto* c = std::get_if<vault::MdCallout>(&b.v)) {
       bool open = c->fold != '-';

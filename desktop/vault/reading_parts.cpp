@@ -40,9 +40,9 @@ bool system_url(std::string_view url) {
 
 AnyElement inline_line(const theme::Palette& p, const std::string& s,
                        const std::vector<MdSpan>& spans, std::string id, float size,
-                       const SpanClick& click, const SpanFaded& faded) {
+                       const SpanClick& click, const SpanFaded& faded, const InlineLooks& looks) {
   // One laid-out text: a look per span, the links and tags clickable ranges.
-  std::vector<ui::StyledRange> looks;
+  std::vector<ui::StyledRange> styled;
   std::vector<std::pair<size_t, size_t>> ranges;
   std::vector<MdSpanKind> kinds;
   for (const MdSpan& sp : spans) {
@@ -60,7 +60,7 @@ AnyElement inline_line(const theme::Palette& p, const std::string& s,
         look.strikethrough = true;
         break;
       case MdSpanKind::Code:
-        look.color = p.warning_text;
+        look.color = looks.code_color;
         look.background = p.hover;
         break;
       case MdSpanKind::Highlight:
@@ -73,25 +73,26 @@ AnyElement inline_line(const theme::Palette& p, const std::string& s,
         break;
       case MdSpanKind::WikiLink: {
         bool missing = faded && faded(sp.kind);
-        look.color = missing ? p.accent.alpha(p.accent.a * 0.6f) : p.accent;
+        look.color = missing ? p.accent.alpha(p.accent.a * looks.faded_alpha) : p.accent;
         look.underline = true;
-        look.underline_color = p.accent.alpha(p.accent.a * (missing ? 0.25f : 0.4f));
-        look.wavy = missing;
+        look.underline_color =
+            p.accent.alpha(p.accent.a * (missing ? looks.faded_underline_alpha : 0.4f));
+        look.wavy = missing && looks.faded_wavy;
         break;
       }
       case MdSpanKind::Tag:
         look.color = p.accent;
-        look.background = p.accent.alpha(p.accent.a * 0.16f);
+        look.background = p.accent.alpha(p.accent.a * looks.tag_alpha);
         break;
     }
-    looks.push_back({a, b, look});
+    styled.push_back({a, b, look});
     if (sp.kind.kind == MdSpanKind::UrlLink || sp.kind.kind == MdSpanKind::WikiLink ||
         sp.kind.kind == MdSpanKind::Tag) {
       ranges.emplace_back(a, b);
       kinds.push_back(sp.kind);
     }
   }
-  ui::TextElement t = ui::styled_ranges(s, looks);
+  ui::TextElement t = ui::styled_ranges(s, styled);
   if (!ranges.empty())
     t.on_range_click(std::move(ranges),
                      [kinds, click](size_t r, const ui::ClickEvent& e, ui::EventContext& ecx) {
@@ -116,26 +117,34 @@ AnyElement markdown_chunk(const theme::Palette& p, const MdMarkdown& m, std::str
   return d;
 }
 
-AnyElement heading_block(const MdHeading& h, std::string id, const LineOf& line) {
-  static constexpr float kSizes[] = {26, 21, 18, 16, 15, 14};
-  float size = kSizes[std::clamp<unsigned>(h.level, 1, 6) - 1];
+AnyElement heading_block(const MdHeading& h, std::string id, const LineOf& line,
+                         const HeadingLook& look) {
+  unsigned level = std::clamp<unsigned>(h.level, 1, 6);
+  float size = look.sizes[level - 1];
   Div d = div();
-  d.id(id).pt(px(size * 0.5f)).font_weight(650).child(line(h.text, h.spans, id + "-text", size));
+  d.id(id)
+      .pt(px(level <= 2 ? look.top_high : look.top_low))
+      .font_weight(600)
+      .child(line(h.text, h.spans, id + "-text", size));
   return d;
 }
 
 AnyElement rows_block(const theme::Palette& p, const MdRows& rows, std::string id,
                       const LineOf& line) {
   Div d = div();
-  d.id(id).flex_col().gap(px(2));
+  d.id(id).flex_col().gap(rems(0.25f));
   for (size_t i = 0; i < rows.rows.size(); ++i) {
     const MdRow& row = rows.rows[i];
     std::string row_id = id + "-row-" + std::to_string(i);
     Div r = div();
-    r.id(row_id).flex_row().gap(rems(0.375f)).pl(rems(1.25f * static_cast<float>(row.indent)));
+    r.id(row_id).flex_row().gap(rems(0.375f)).pl(px(18 * static_cast<float>(row.indent)));
     if (!row.marker.empty())
-      r.child(
-          div().text_color(p.muted_text).text_size(px(14)).flex_shrink_0().child(text(row.marker)));
+      r.child(div()
+                  .text_color(p.muted_text)
+                  .text_size(px(14))
+                  .flex_shrink_0()
+                  .min_w(px(14))
+                  .child(text(row.marker)));
     r.child(div().flex_1().min_w(px(0)).child(line(row.text, row.spans, row_id + "-text", 14)));
     d.child(std::move(r));
   }
@@ -154,7 +163,7 @@ Div callout_frame(const theme::Palette& p, const MdCallout& c, const std::string
       .rounded(6)
       .border_l(3)
       .border_color(color)
-      .bg(color.alpha(0.08f));
+      .bg(color.alpha(color.a * 0.1f));
   Div head = div();
   head.id(id + "-title")
       .flex_row()
