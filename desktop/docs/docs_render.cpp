@@ -128,36 +128,25 @@ struct RowParts {
     return row;
   }
 
-  // A row that takes dropped documents and folders into `path`.
-  void accept_drops(Div& d, const std::string& path) const {
+  // A row that takes dropped documents and folders into `path`; while
+  // either is dragged over it, it shows as the drop target (the list
+  // itself only by its background).
+  void accept_drops(Div& d, const std::string& path, bool row) const {
     d.on_drop<DraggedDoc>([w = weak, path](const DraggedDoc& doc, ui::EventContext& ecx) {
       ecx.stop_propagation();
-      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-        dv.drag_over.reset();
-        dv.doc_drop_on_row(doc, path, c);
-      });
+      w.update(ecx.app, [&](DocsView& dv, Cx& c) { dv.doc_drop_on_row(doc, path, c); });
     });
     d.on_drop<DraggedFolder>([w = weak, path](const DraggedFolder& f, ui::EventContext& ecx) {
       ecx.stop_propagation();
-      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-        dv.drag_over.reset();
-        dv.folder_drop_on_row(f, path, c);
-      });
+      w.update(ecx.app, [&](DocsView& dv, Cx& c) { dv.folder_drop_on_row(f, path, c); });
     });
-    auto over = [w = weak, path](bool left, ui::EventContext& ecx) {
-      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-        std::optional<std::string> now = left ? std::nullopt : std::optional<std::string>(path);
-        if (left && dv.drag_over != path) return;
-        if (dv.drag_over == now) return;
-        dv.drag_over = now;
-        c.notify();
-      });
-    };
-    d.on_drag_over<DraggedDoc>([over](const ui::DragOverEvent<DraggedDoc>& e,
-                                      ui::EventContext& ecx) { over(e.left, ecx); });
-    d.on_drag_over<DraggedFolder>([over](const ui::DragOverEvent<DraggedFolder>& e,
-                                         ui::EventContext& ecx) { over(e.left, ecx); });
-    if (v.drag_over == path) d.bg(p.selection).border(1).border_color(p.accent);
+    ui::StyleRefinement target{.background = p.selection};
+    if (row) {
+      // The border is always there, so the target's outline moves nothing.
+      d.border(1).border_color(Hsla{0, 0, 0, 0});
+      target.border_color = p.accent;
+    }
+    d.drag_over_style<DraggedDoc>(target).drag_over_style<DraggedFolder>(target);
   }
 
   Div folder_row(const std::string& path, const std::string& name, int depth, bool open) const {
@@ -178,7 +167,7 @@ struct RowParts {
       row.on_drag(DraggedFolder{name, path}, [n](ui::Window&, ui::App& a) -> AnyElement {
         return ui::kit::tooltip_text(a, n);
       });
-      accept_drops(row, path);
+      accept_drops(row, path, true);
     }
     return row;
   }
@@ -202,6 +191,16 @@ struct DocsRender {
 
   // The state of a wiki link in the document it stands in.
   enum class LinkState { Resolved, Missing, Unlisted };
+  // The document a listed link goes to, when the share found one.
+  std::optional<DocMeta> linked_doc(const std::string& doc, const std::string& target,
+                                    const std::string& heading) const {
+    auto it = v.loaded_docs.find(doc);
+    if (it == v.loaded_docs.end() || !it->second.links) return std::nullopt;
+    for (const auto& l : it->second.links->links)
+      if (base::ascii_lower(l.target) == base::ascii_lower(target) && l.heading == heading)
+        return l.to;
+    return std::nullopt;
+  }
   LinkState link_state(const std::string& doc, const std::string& target,
                        const std::string& heading) const {
     auto it = v.loaded_docs.find(doc);
@@ -232,7 +231,12 @@ struct DocsRender {
         },
         [this, &at](const vault::MdSpanKind& k) {
           return link_state(at.doc_id, k.target, k.heading) == LinkState::Missing;
-        });
+        },
+        vault::InlineLooks{.code_color = p.warning_text,
+                           .tag_alpha = 0.16f,
+                           .faded_alpha = 0.6f,
+                           .faded_underline_alpha = 0.25f,
+                           .faded_wavy = true});
   }
 
   AnyElement render_block(const BlockPlace& at, const vault::MdBlock& b) {
@@ -241,7 +245,8 @@ struct DocsRender {
                             std::string lid,
                             float size) { return inline_line(at, t, spans, std::move(lid), size); };
     if (auto* m = std::get_if<vault::MdMarkdown>(&b.v)) return vault::markdown_chunk(p, *m, id);
-    if (auto* h = std::get_if<vault::MdHeading>(&b.v)) return vault::heading_block(*h, id, line);
+    if (auto* h = std::get_if<vault::MdHeading>(&b.v))
+      return vault::heading_block(*h, id, line, {{24, 20, 17, 15, 15, 15}, 8, 4});
     if (auto* rows = std::get_if<vault::MdRows>(&b.v)) return vault::rows_block(p, *rows, id, line);
     if (auto* c = std::get_if<vault::MdCallout>(&b.v)) {
       bool open = c->fold != '-';
@@ -280,59 +285,43 @@ struct DocsRender {
     box.id(id)
         .flex_col()
         .gap(rems(0.25f))
-        .p(rems(0.5f))
-        .rounded(6)
-        .border(1)
-        .border_color(p.border);
+        .pl(rems(0.75f))
+        .py(rems(0.25f))
+        .border_l(3)
+        .border_color(p.selection);
     std::string shown = vault::link_display_text(e.target, e.heading, e.alias);
-    Div title = div();
-    title.id(id + "-open")
-        .text_size(px(12))
-        .text_color(p.accent)
+    Div head = div();
+    head.id(fmt::format("dv-em-{}-{}-{}", at.pane, at.doc_id, at.block_path))
+        .text_size(rems(0.75f))
+        .text_color(p.muted_text)
+        .hover(ui::StyleRefinement{.text_color = p.accent})
         .cursor(ui::Cursor::Pointer)
-        .child(text(shown));
-    title.on_click(on_view(weak, [at, e](DocsView& dv, bool split, Cx& c) {
+        .child(text("\u21b3 " + shown));
+    head.on_click(on_view(weak, [at, e](DocsView& dv, bool split, Cx& c) {
       dv.follow_link(at.pane, at.doc_id, e.target, e.heading, split, c);
     }));
-    box.child(std::move(title));
-    // One level deep: an embed inside an embed shows as its link only.
-    if (at.embed_depth >= 1) return box;
-    std::optional<DocMeta> to;
-    auto it = v.loaded_docs.find(at.doc_id);
-    if (it != v.loaded_docs.end() && it->second.links) {
-      bool listed = false;
-      for (const auto& l : it->second.links->links)
-        if (l.embed && base::ascii_lower(l.target) == base::ascii_lower(e.target)) {
-          to = l.to;
-          listed = true;
-          break;
-        }
-      if (listed && !to) {
-        box.child(
-            div().text_color(p.muted_text).text_size(px(13)).child(text("Missing: " + shown)));
-        return box;
-      }
-    }
-    if (!to) {
-      box.child(div().text_color(p.muted_text).text_size(px(13)).child(text("Reading\u2026")));
-      return box;
-    }
+    box.child(std::move(head));
+    auto note = [&](std::string t) -> AnyElement {
+      box.child(div().text_size(rems(0.875f)).text_color(p.muted_text).child(text(std::move(t))));
+      return std::move(box);
+    };
+    std::string lowered = base::ascii_lower(e.target);
+    for (const char* ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".svg", ".bmp", ".heic"})
+      if (lowered.ends_with(ext)) return note("A picture: qv doc keeps text only.");
+    if (at.embed_depth != 0) return note("An embed inside an embed is shown as a link.");
+    LinkState state = link_state(at.doc_id, e.target, e.heading);
+    if (state == LinkState::Missing) return note("No document \u201c" + e.target + "\u201d.");
+    std::optional<DocMeta> to = linked_doc(at.doc_id, e.target, e.heading);
+    if (state == LinkState::Unlisted || !to) return note("Reading\u2026");
     auto target = v.loaded_docs.find(to->id);
     if (target == v.loaded_docs.end()) {
       fetch_embed(to->id);
-      box.child(div().text_color(p.muted_text).text_size(px(13)).child(text("Reading\u2026")));
-      return box;
+      return note("Reading\u2026");
     }
     std::string body(vault::parse_front_matter(target->second.doc.content).body);
     if (!e.heading.empty()) {
       auto section = vault::heading_section(body, e.heading);
-      if (!section) {
-        box.child(div()
-                      .text_color(p.muted_text)
-                      .text_size(px(13))
-                      .child(text("No heading \u201c" + e.heading + "\u201d in it.")));
-        return box;
-      }
+      if (!section) return note("No heading \u201c" + e.heading + "\u201d in it.");
       body = std::move(*section);
     }
     std::vector<vault::MdBlock> blocks = vault::parse_markdown(body);
@@ -661,7 +650,8 @@ struct DocsRender {
         .py(rems(1))
         .px_(rems(1.5f))
         .overflow_y_scroll()
-        .track_scroll(pane.body_scroll);
+        .track_scroll(pane.body_scroll)
+        .selectable_text();
     bool live = pane.mode == PaneMode::Live && !local;
     size_t fm = parsed->front_matter_lines;
     if (!parsed->front_matter.empty()) {
@@ -782,7 +772,9 @@ struct DocsRender {
   AnyElement render_doc_row(size_t index, int depth, bool flat) const {
     return rows().render_doc_row(index, depth, flat);
   }
-  void accept_drops(Div& d, const std::string& path) const { rows().accept_drops(d, path); }
+  void accept_drops(Div& d, const std::string& path, bool row) const {
+    rows().accept_drops(d, path, row);
+  }
 
   AnyElement name_editor_row(int depth) {
     if (!v.name_editor) return AnyElement();
@@ -873,7 +865,7 @@ struct DocsRender {
       list.overflow_hidden();
     else
       list.overflow_y_scroll();
-    if (v.folders_supported()) accept_drops(list, "");
+    if (v.folders_supported()) accept_drops(list, "", false);
     std::string filter = v.filter_input.read(cx.app()).text();
     if (v.found) {
       Div head = div();

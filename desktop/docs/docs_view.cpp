@@ -57,6 +57,37 @@ Outstanding& outstanding() {
   return o;
 }
 
+// The last words of a document whose save was still unanswered when the
+// view went: sent on the version that save made once the share holds it,
+// or on the version both began at when it never lands; a change by anyone
+// else in between is left alone.
+boost::asio::awaitable<base::Result<SaveOutcome>> save_after(ClientProvider p, SaveRequest first,
+                                                             SaveRequest last,
+                                                             std::chrono::milliseconds limit) {
+  auto put = [p](SaveRequest r) {
+    return share_request<SaveOutcome>(
+        p, [r](core::ShareClient c) { return put_doc(std::move(c), r); });
+  };
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto read = share_request<Doc>(
+        p, [id = first.id](core::ShareClient c) { return core::get_doc(std::move(c), id); });
+    base::Result<Doc> got = co_await std::move(read);
+    if (!got) co_return std::unexpected(got.error());
+    if (got->content == last.content)
+      co_return SaveOutcome{SaveOutcome::Kind::Saved, got->meta, {}};
+    if (got->meta.version != first.version) {
+      if (got->content != first.content)
+        co_return SaveOutcome{SaveOutcome::Kind::Conflict, got->meta, {}};
+      last.version = got->meta.version;
+      co_return co_await put(std::move(last));
+    }
+    co_await core::sleep_for(std::chrono::milliseconds(100));
+  }
+  last.version = first.version;
+  co_return co_await put(std::move(last));
+}
+
 }  // namespace
 
 ui::Window* DocsView::window(ui::App& app) const {
@@ -440,6 +471,7 @@ void DocsView::save_doc(const std::string& key, std::optional<uint64_t> version,
 void DocsView::start_save_request(SaveRequest r, Cx& cx) {
   std::string key = r.id;
   uint64_t generation = r.generation;
+  sending_[key] = r;
   request<SaveOutcome>(
       cx,
       [p = client_provider, r = std::move(r)]() {
@@ -447,6 +479,7 @@ void DocsView::start_save_request(SaveRequest r, Cx& cx) {
             p, [r](core::ShareClient c) { return put_doc(std::move(c), r); });
       },
       [key, generation](DocsView& v, base::Result<SaveOutcome> r, Cx& c) {
+        v.sending_.erase(key);
         auto it = v.loaded_docs.find(key);
         if (it == v.loaded_docs.end()) return;
         SaveOutcome outcome =
@@ -589,18 +622,34 @@ void DocsView::flush_pending_saves(ui::App& app, bool wait) {
     }
   }
   for (auto& [key, d] : loaded_docs) {
-    if (d.save_state.kind != SaveState::Kind::Edited || d.in_flight) continue;
-    auto r = d.begin_save();
+    if (d.save_state.kind != SaveState::Kind::Edited) continue;
+    // Typed after a save still unanswered: it goes after that one.
+    std::optional<SaveRequest> first;
+    std::optional<SaveRequest> r;
+    if (d.in_flight) {
+      auto s = sending_.find(key);
+      if (s == sending_.end()) continue;
+      first = s->second;
+      r = SaveRequest{key, d.doc.content, s->second.version, d.generation};
+    } else {
+      r = d.begin_save();
+    }
     if (!r) continue;
     {
       std::lock_guard lock(outstanding().mu);
       ++outstanding().count;
     }
     auto rx = core::spawn_on_net_runtime(
-        [p = client_provider, r = std::move(*r)]() -> boost::asio::awaitable<int> {
-          auto op = share_request<SaveOutcome>(
-              p, [r](core::ShareClient c) { return put_doc(std::move(c), r); });
-          base::Result<SaveOutcome> done = co_await std::move(op);
+        [p = client_provider, r = std::move(*r), first,
+         limit = options.quit_wait / 2]() -> boost::asio::awaitable<int> {
+          base::Result<SaveOutcome> done = SaveOutcome{};
+          if (first) {
+            done = co_await save_after(p, *first, r, limit);
+          } else {
+            auto op = share_request<SaveOutcome>(
+                p, [r](core::ShareClient c) { return put_doc(std::move(c), r); });
+            done = co_await std::move(op);
+          }
           if (!done || done->kind != SaveOutcome::Kind::Saved)
             base::log::warn(kLog, "a last save of {} did not go through", r.id);
           {

@@ -187,8 +187,6 @@ class DocsView {
   std::set<std::string> embeds_in_flight;
   std::set<std::string> embeds_failed;
   ui::ScrollHandle list_scroll = ui::make_scroll_handle();
-  // The row a document or folder is dragged over ("" is the list itself).
-  std::optional<std::string> drag_over;
 
  private:
   ui::Window* window(ui::App& app) const;
@@ -209,6 +207,9 @@ class DocsView {
   // Each document's pending save pause: a newer keystroke replaces it, and
   // the view's end cancels it.
   std::map<std::string, ui::Task> save_pauses_;
+  // The save of each document still unanswered: last words typed after it
+  // go once the share holds it.
+  std::map<std::string, SaveRequest> sending_;
 
   friend struct DocsRender;
 };

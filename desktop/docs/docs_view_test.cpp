@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <atomic>
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -21,9 +22,12 @@
 #include "desktop/core/net/url.h"
 #include "desktop/settings/apply.h"
 #include "desktop/theme/key_bindings.h"
+#include "desktop/theme/palette.h"
+#include "desktop/ui/clipboard.h"
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
+#include "desktop/ui/testing/opened_urls.h"
 #include "desktop/ui/window.h"
 #include "tests/agents_api.h"
 #include "tests/old_share_process.h"
@@ -291,6 +295,97 @@ TEST_F(DocsViewShare, ClosingTheViewSavesTheLastWords) {
   ASSERT_TRUE(s.until([&] { return doc_on_share(id)["content"] == before + "typed just now\n"; }));
 }
 
+// Words typed while a save is unanswered are not lost when the view goes
+// before that answer: they follow it, on the version it made.
+TEST_F(DocsViewShare, WordsTypedDuringAnUnansweredSaveFollowItWhenTheViewGoes) {
+  doc_file("race.md", "# Race\n\nbody\n", {"--title", "Race"});
+  open_view();
+  open_titled("Race");
+  std::string id = *s.id_titled("Race");
+  std::string before = s.v().loaded_docs.at(id).doc.content;
+  uint64_t loaded = s.v().loaded_docs.at(id).version;
+  s.act([&](DocsView& v, DocsView::Cx& c) {
+    v.set_doc_text(id, before + "one\n", std::nullopt, c);
+    v.save_doc(id, std::nullopt, c);
+    v.set_doc_text(id, before + "one\ntwo\n", std::nullopt, c);
+  });
+  ASSERT_TRUE(s.v().loaded_docs.at(id).in_flight);
+  auto other = DocsView::make(*s.window, s.app, "other", nowhere());
+  s.window->set_root(other);
+  s.view = {};
+  s.h->draw();
+  ASSERT_TRUE(s.until([&] { return doc_on_share(id)["content"] == before + "one\ntwo\n"; }))
+      << doc_on_share(id).dump();
+  EXPECT_EQ(doc_on_share(id)["version"].get<uint64_t>(), loaded + 2) << "both saves, in order";
+}
+
+// An open block edit is written and saved when the view goes; at quit the
+// program waits for the last saves before it goes on.
+TEST_F(DocsViewShare, ClosingWritesTheOpenBlockAndQuitWaitsForTheSaves) {
+  doc_file("block.md", "# Block\n\nold words\n", {"--title", "Block"});
+  doc_file("quit.md", "# Quit\n\nbody\n", {"--title", "Quit"});
+  open_view();
+  open_titled("Block");
+  std::string id = *s.id_titled("Block");
+  ASSERT_TRUE(s.h->click("dv-mode-1-Live"));
+  s.h->draw();
+  auto parsed = s.v().parsed_doc(id);
+  const auto& [block, range] = parsed->blocks.back();
+  ASSERT_TRUE(s.h->click(fmt::format("dv-ed-1-{}-{}", range.start, range.end)));
+  ASSERT_TRUE(s.v().block_edit);
+  s.h->key("ctrl-a");
+  s.h->type("new words");
+  // The tab goes with the block still open.
+  auto other = DocsView::make(*s.window, s.app, "other", nowhere());
+  s.window->set_root(other);
+  s.view = {};
+  s.h->draw();
+  ASSERT_TRUE(s.until([&] { return doc_on_share(id)["content"] == "# Block\n\nnew words\n"; }));
+
+  // A view typed into just now, then the program quits: the save is on the
+  // share when the quit's observers return.
+  Shown q;
+  q.open(client_of(share.port, kToken));
+  ASSERT_TRUE(q.until([&] { return q.v().list_answered && q.v().listed_docs.size() == 2; }));
+  std::string quit = *q.id_titled("Quit");
+  q.act([&](DocsView& v, DocsView::Cx& c) { v.open_doc(1, quit, std::nullopt, c); });
+  ASSERT_TRUE(q.until([&] { return q.v().loaded_docs.contains(quit); }));
+  q.act([&](DocsView& v, DocsView::Cx& c) {
+    v.set_doc_text(quit, "# Quit\n\nlast words\n", std::nullopt, c);
+  });
+  q.app.run_quit_observers();
+  EXPECT_EQ(doc_on_share(quit)["content"], "# Quit\n\nlast words\n");
+}
+
+// A new read of a document that holds unsaved work keeps that work; links
+// in documents open with the system only for web and mail addresses.
+TEST_F(DocsViewShare, UnsavedWorkSurvivesAReadAndOnlyWebLinksOpen) {
+  doc_file("links.md",
+           "# Links\n\n- [site](https://example.org/a) [local](file:///etc/passwd) #t\n",
+           {"--title", "Links"});
+  open_view();
+  open_titled("Links");
+  std::string id = *s.id_titled("Links");
+  ui::testing::OpenedUrls opened;
+  ASSERT_TRUE(s.until([&] { return s.h->find("dv-b-1-1-row-0-text") != nullptr; }));
+  ASSERT_TRUE(s.h->click_range("dv-b-1-1-row-0-text", 1));
+  ASSERT_TRUE(s.h->click_range("dv-b-1-1-row-0-text", 0));
+  EXPECT_EQ(opened.urls, std::vector<std::string>{"https://example.org/a"});
+
+  std::string mine = s.v().loaded_docs.at(id).doc.content + "unsaved\n";
+  s.act([&](DocsView& v, DocsView::Cx& c) { v.set_doc_text(id, mine, std::nullopt, c); });
+  // The document handed over again is read again into a new pane.
+  uint64_t pane = 0;
+  s.act([&](DocsView& v, DocsView::Cx& c) {
+    pane = v.split_doc_pane(1, SplitDirection::Right, c);
+    v.panes.at(pane).doc_id.reset();
+    v.open_doc_target(id, KeptCopy{}, "", c);
+  });
+  ASSERT_TRUE(s.until([&] { return s.v().panes.at(pane).doc_id == id; }));
+  EXPECT_EQ(s.v().loaded_docs.at(id).doc.content, mine);
+  EXPECT_NE(s.v().loaded_docs.at(id).save_state.kind, SaveState::Kind::Clean);
+}
+
 TEST_F(DocsViewShare, FoldersMovesAndSearch) {
   doc_file("a.md", "# Alpha\n\nthe needle is here #proj\n", {"--title", "Alpha"});
   doc_file("b.md", "# Beta\n\n#project only\n", {"--folder", "keep", "--title", "Beta"});
@@ -315,7 +410,19 @@ TEST_F(DocsViewShare, FoldersMovesAndSearch) {
   auto from = s.h->bounds_of("dv-d-" + alpha);
   auto to = s.h->bounds_of("dv-f-renamed");
   ASSERT_TRUE(from && to);
-  s.h->drag(from->center(), to->center());
+  // While it is dragged over the row, the row shows itself as the target.
+  theme::Palette pal = theme::app_palette(s.app);
+  EXPECT_FALSE(s.h->shows("dv-f-renamed", pal.accent, 10));
+  ui::Window& win = *s.window;
+  win.dispatch_mouse_move({from->center(), false, {}});
+  win.dispatch_mouse_down({ui::MouseButton::Left, from->center(), {}, 1});
+  win.dispatch_mouse_move({{from->center().x, from->center().y + 10}, true, {}});
+  win.dispatch_mouse_move({to->center(), true, {}});
+  s.h->draw();
+  EXPECT_TRUE(s.h->shows("dv-f-renamed", pal.accent, 10));
+  EXPECT_TRUE(s.h->shows("dv-list", pal.selection, 10));
+  win.dispatch_mouse_up({ui::MouseButton::Left, to->center(), {}, 1});
+  s.h->draw();
   ASSERT_TRUE(s.until([&] {
     for (const auto& d : s.v().listed_docs)
       if (d.id == alpha) return d.folder == "renamed";
@@ -353,8 +460,9 @@ TEST_F(DocsViewShare, FoldersMovesAndSearch) {
 }
 
 TEST_F(DocsViewShare, EmbedShowsItsTargetReadOnce) {
-  doc_file("target.md", "# Target\n\nthe embedded words\n", {"--title", "Target"});
-  doc_file("host.md", "# Host\n\n![[Target]]\n", {"--title", "Host"});
+  doc_file("target.md", "# Target\n\nthe embedded words\n\n![[Host]]\n", {"--title", "Target"});
+  doc_file("host.md", "# Host\n\n![[Target]]\n\n![[pic.png]]\n\n![[Nowhere]]\n",
+           {"--title", "Host"});
   open_view();
   ASSERT_TRUE(s.until([&] { return s.v().listed_docs.size() == 2; }));
   open_titled("Host");
@@ -365,6 +473,83 @@ TEST_F(DocsViewShare, EmbedShowsItsTargetReadOnce) {
   })) << s.h->text_of("dv-body-1");
   EXPECT_TRUE(s.v().loaded_docs.contains(target));
   EXPECT_TRUE(s.v().embeds_in_flight.empty());
+
+  // The rendered text is selected by dragging over it, from the heading
+  // into the embedded document's words, and copied.
+  ASSERT_EQ(s.v().panes.at(1).mode, PaneMode::Reading);
+  ui::TextElement *head = nullptr, *words = nullptr;
+  std::function<void(ui::Element*)> walk = [&](ui::Element* e) {
+    if (auto* t = dynamic_cast<ui::TextElement*>(e)) {
+      if (t->text() == "Host" && !head) head = t;
+      if (t->text() == "the embedded words") words = t;
+    }
+    for (auto& c : e->children)
+      if (c) walk(c.get());
+  };
+  walk(s.h->find("dv-body-1"));
+  ASSERT_TRUE(head && words);
+  ui::Point start = *head->point_for_index(0), end = *words->point_for_index(17);
+  s.h->drag({start.x - 3, start.y}, {end.x + 4, end.y});
+  std::string chosen = s.window->selected_text();
+  EXPECT_TRUE(chosen.starts_with("Host\n")) << chosen;
+  EXPECT_TRUE(chosen.ends_with("\nthe embedded words")) << chosen;
+  EXPECT_TRUE(s.h->key("ctrl-c"));
+  EXPECT_EQ(ui::read_clipboard(), chosen);
+
+  // Each embed says what it is: a picture, a missing document, an embed
+  // inside the embedded one.
+  std::string host = *s.id_titled("Host");
+  ASSERT_TRUE(s.until([&] {
+    return s.h->text_of("dv-body-1").find("No document \u201cNowhere\u201d.") != std::string::npos;
+  })) << s.h->text_of("dv-body-1");
+  std::string body = s.h->text_of("dv-body-1");
+  EXPECT_NE(body.find("A picture: qv doc keeps text only."), std::string::npos) << body;
+  EXPECT_NE(body.find("An embed inside an embed is shown as a link."), std::string::npos) << body;
+  EXPECT_EQ(s.h->text_of(fmt::format("dv-em-1-{}-1", host)), "\u21b3 Target");
+  // Its header opens the embedded document.
+  ASSERT_TRUE(s.h->click(fmt::format("dv-em-1-{}-1", host)));
+  ASSERT_TRUE(s.until([&] { return s.v().panes.at(1).doc_id == target; }));
+}
+
+// An embed whose read failed is not read again on every frame, only on a
+// later open of its document.
+TEST_F(DocsViewShare, AFailedEmbedWaitsForALaterOpen) {
+  doc_file("target.md", "# Target\n\nthe embedded words\n", {"--title", "Target"});
+  doc_file("host.md", "# Host\n\n![[Target]]\n", {"--title", "Host"});
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto down = std::make_shared<std::atomic<bool>>(false);
+  ClientProvider inner = client_of(share.port, kToken);
+  s.open(
+      [calls, down, inner](bool renew) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+        ++*calls;
+        if (*down) co_return std::unexpected(base::Error("the share is away"));
+        co_return co_await inner(renew);
+      });
+  ASSERT_TRUE(s.until([&] { return s.v().list_answered && s.v().listed_docs.size() == 2; }));
+  open_titled("Host");
+  std::string host = *s.id_titled("Host"), target = *s.id_titled("Target");
+  ASSERT_TRUE(s.until([&] { return s.v().loaded_docs.contains(target); }));
+  // The target read fails once while the share is away.
+  *down = true;
+  int before = *calls;
+  s.act([&](DocsView& v, DocsView::Cx& c) {
+    v.loaded_docs.erase(target);
+    c.notify();
+  });
+  ASSERT_TRUE(s.until([&] { return s.v().embeds_failed.contains(target); }));
+  EXPECT_EQ(*calls, before + 1);
+  *down = false;
+  for (int i = 0; i < 5; ++i) {
+    s.act([](DocsView&, DocsView::Cx& c) { c.notify(); });
+    s.h->run_for(20ms);
+  }
+  EXPECT_EQ(*calls, before + 1) << "no read on later frames";
+  EXPECT_NE(s.h->text_of("dv-body-1").find("Reading"), std::string::npos);
+  // Opened again: read again, and shown.
+  s.act([&](DocsView& v, DocsView::Cx& c) { v.open_doc(1, host, std::nullopt, c); });
+  ASSERT_TRUE(s.until([&] {
+    return s.h->text_of("dv-body-1").find("the embedded words") != std::string::npos;
+  })) << s.h->text_of("dv-body-1");
 }
 
 TEST_F(DocsViewShare, MissingLinkWrittenAndLocalFileAdded) {
@@ -374,10 +559,19 @@ TEST_F(DocsViewShare, MissingLinkWrittenAndLocalFileAdded) {
   open_titled("From");
   auto from = *s.id_titled("From");
   ASSERT_TRUE(s.until([&] { return s.v().loaded_docs.at(from).links.has_value(); }));
-  // The link's piece in the list row.
-  ASSERT_TRUE(s.until([&] { return s.h->find("dv-b-1-1-row-0-text-link-0") != nullptr; }))
-      << s.h->text_of("dv-body-1");
-  ASSERT_TRUE(s.h->click("dv-b-1-1-row-0-text-link-0"));
+  // The link is a clickable range of the row's text, faded with a wavy
+  // underline while the share lists it as missing.
+  auto row_text = [&]() -> ui::TextElement* {
+    ui::Element* line = s.h->find("dv-b-1-1-row-0-text");
+    if (!line || line->children.empty()) return nullptr;
+    return dynamic_cast<ui::TextElement*>(line->children[0].get());
+  };
+  ASSERT_TRUE(s.until([&] {
+    auto* t = row_text();
+    return t && std::any_of(t->runs().begin(), t->runs().end(),
+                            [](const ui::TextRun& r) { return r.wavy && r.underline; });
+  })) << s.h->text_of("dv-body-1");
+  ASSERT_TRUE(s.h->click_range("dv-b-1-1-row-0-text", 0));
   ASSERT_TRUE(s.until([&] { return s.h->prompt() != nullptr; }));
   EXPECT_EQ(s.h->prompt()->title, "No document \u201cideas\u201d");
   ASSERT_TRUE(s.h->answer("Write it"));

@@ -143,6 +143,8 @@ struct Interactivity {
   std::optional<StyleRefinement> hover_style;
   std::optional<StyleRefinement> active_style;
   std::optional<StyleRefinement> files_over_style;
+  // Styles while a typed drag is over the element, by payload type.
+  std::vector<std::pair<std::type_index, StyleRefinement>> drag_over_styles;
   std::shared_ptr<std::any> drag_payload;
   std::function<AnyElement(Window&, App&)> drag_preview;
   std::vector<DragMoveListener> drag_moves;
@@ -152,6 +154,11 @@ struct Interactivity {
   ScrollHandle scroll;
   BoundsHandle track_bounds;
   bool block_mouse = false;  // stops hits from reaching what is under it
+  // A click its listeners leave alone goes on to its ancestors (text whose
+  // clickable ranges are only part of it).
+  bool clicks_pass_on = false;
+  // The text elements inside can be selected with the pointer and copied.
+  bool selectable_text = false;
   // A hover group this element names, and the group whose hovering shows
   // this element (laid out always; painted and hit only then).
   std::string hover_group;
@@ -188,6 +195,8 @@ class Element {
   bool hovered = false;
   bool pressed = false;
   bool files_dragged_over = false;  // files from the system are dragged over it
+  // The payload type of a typed drag over it, none when there is none.
+  std::optional<std::type_index> dragged_over;
 
   Interactivity& interact() {
     if (!interactivity) interactivity = std::make_unique<Interactivity>();
@@ -207,6 +216,8 @@ class Element {
   virtual void prepaint(Window&) {}
   // This element's own content, over its background, under its children.
   virtual void paint(PaintContext&) {}
+  // The pointer's shape over a point of the element (window coordinates).
+  virtual std::optional<Cursor> cursor_at(Point) const { return style.cursor; }
 };
 
 // The general container element, with builder methods.
@@ -554,6 +565,13 @@ class Div : public Element {
     interact().files_over_style = r;
     return *this;
   }
+  // The style while a drag carrying a T is over the element (a drop
+  // target); one per payload type.
+  template <class T>
+  Div& drag_over_style(StyleRefinement r) {
+    interact().drag_over_styles.emplace_back(std::type_index(typeid(T)), r);
+    return *this;
+  }
   Div& active(StyleRefinement r) {
     interact().active_style = r;
     return *this;
@@ -680,6 +698,13 @@ class Div : public Element {
     interact().drop_paths = std::move(f);
     return *this;
   }
+  // The text inside can be selected by dragging over it (across its text
+  // elements, in order) and copied with Ctrl+C; the outermost such element
+  // holds one selection.
+  Div& selectable_text() {
+    interact().selectable_text = true;
+    return *this;
+  }
   Div& block_mouse() {
     interact().block_mouse = true;
     return *this;
@@ -722,24 +747,64 @@ struct TextRun {
   std::optional<std::string> font_family;
   bool underline = false;
   bool strikethrough = false;
+  std::optional<Hsla> underline_color;  // the text's colour when none
+  bool wavy = false;                    // a wavy underline, not a straight one
 };
+
+// A byte range of a text with its own look (the run's length is unused);
+// where ranges overlap, the later one's fields win.
+struct StyledRange {
+  size_t start = 0, end = 0;
+  TextRun look;
+};
+// The runs that cover `length` bytes with the ranges' looks.
+std::vector<TextRun> runs_from_ranges(size_t length, const std::vector<StyledRange>& ranges);
+
+class TextBlock;
 
 class TextElement : public Element {
  public:
+  using RangeClick = std::function<void(size_t range, const ClickEvent&, EventContext&)>;
   explicit TextElement(std::string text, std::vector<TextRun> runs = {})
       : text_(std::move(text)), runs_(std::move(runs)) {}
   const std::string& text() const { return text_; }
+  const std::vector<TextRun>& runs() const { return runs_; }
   TextElement& id(std::string v) {
     Element::id = std::move(v);
     return *this;
   }
+  // Byte ranges that take clicks: a click counts when the mouse goes down
+  // and up on characters of the same range; `f` gets that range's index.
+  // The pointer is a hand over them.
+  TextElement& on_range_click(std::vector<std::pair<size_t, size_t>> ranges, RangeClick f) {
+    click_ranges_ = std::move(ranges);
+    range_click_ = std::move(f);
+    return *this;
+  }
+  // Hit testing in the wrapped lines as last laid out (window coordinates):
+  // the byte offset of the character under a point, none off the text.
+  std::optional<size_t> index_at(Point p) const;
+  // The middle of the character at a byte offset, none past the end.
+  std::optional<Point> point_for_index(size_t index) const;
+  // The clickable range under a point.
+  std::optional<size_t> range_at(Point p) const;
+  // The caret offset nearest a point (its line by height, clamped).
+  size_t caret_at(Point p) const;
+  const std::vector<std::pair<size_t, size_t>>& click_ranges() const { return click_ranges_; }
+
   std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
                               LayoutContext&) override;
+  void prepaint(Window&) override;
   void paint(PaintContext& cx) override;
+  std::optional<Cursor> cursor_at(Point p) const override;
 
  private:
+  std::shared_ptr<const TextBlock> shown_block() const;
   std::string text_;
   std::vector<TextRun> runs_;
+  std::vector<std::pair<size_t, size_t>> click_ranges_;
+  RangeClick range_click_;
+  bool listening_ = false;
 };
 
 inline TextElement text(std::string t) {
@@ -747,6 +812,10 @@ inline TextElement text(std::string t) {
 }
 inline TextElement styled_text(std::string t, std::vector<TextRun> runs) {
   return TextElement(std::move(t), std::move(runs));
+}
+inline TextElement styled_ranges(std::string t, const std::vector<StyledRange>& ranges) {
+  size_t n = t.size();
+  return TextElement(std::move(t), runs_from_ranges(n, ranges));
 }
 
 // Content drawn above everything else of the window: laid out after the

@@ -156,6 +156,69 @@ TEST(Listeners, ATypedDragOverAnElementTellsThePointerInItAndItsLeaving) {
   EXPECT_TRUE(log.empty());
 }
 
+TEST(Listeners, ADropTargetTakesItsStyleOnlyWhileItsPayloadTypeIsDraggedOverIt) {
+  App app;
+  Window* w = testing::open_window(app, {300, 200});
+  ASSERT_NE(w, nullptr);
+  Hsla plain = rgb(0x0000ff), over = rgb(0xff0000);
+  int drops = 0;
+  show(app, *w, [&](Window&) -> AnyElement {
+    return div()
+        .id("root")
+        .size_full()
+        .flex_col()
+        .child(div().id("source").w(px(100)).h(px(30)).on_drag(
+            RowDrag{"desk"}, [](Window&, App&) { return AnyElement(div()); }))
+        .child(div()
+                   .id("other-source")
+                   .w(px(100))
+                   .h(px(30))
+                   .on_drag(OtherDrag{}, [](Window&, App&) { return AnyElement(div()); }))
+        .child(div()
+                   .id("target")
+                   .ml(px(100))
+                   .w(px(100))
+                   .h(px(80))
+                   .bg(plain)
+                   .drag_over_style<RowDrag>(StyleRefinement{.background = over})
+                   .on_drop<RowDrag>([&](const RowDrag&, EventContext&) { ++drops; }));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  Window& win = *w;
+  // The target is at (100,60) 100x80.
+  struct Step {
+    Point at;
+    bool pressed;
+    bool shows_over;
+  };
+  win.dispatch_mouse_move({{10, 10}, false, {}});
+  win.dispatch_mouse_down({MouseButton::Left, {10, 10}, {}, 1});
+  for (Step s : {Step{{60, 10}, true, false}, Step{{150, 100}, true, true},
+                 Step{{250, 100}, true, false}, Step{{120, 70}, true, true}}) {
+    win.dispatch_mouse_move({s.at, s.pressed, {}});
+    h.draw();
+    EXPECT_EQ(h.shows("target", over, 8), s.shows_over) << s.at.x << "," << s.at.y;
+    EXPECT_NE(h.shows("target", plain, 8), s.shows_over) << s.at.x << "," << s.at.y;
+  }
+  win.dispatch_mouse_up({MouseButton::Left, {120, 70}, {}, 1});
+  h.draw();
+  EXPECT_EQ(drops, 1);
+  EXPECT_TRUE(h.shows("target", plain, 8)) << "the drop ends the style";
+  // A drag of another type over it leaves it as it is.
+  win.dispatch_mouse_move({{10, 45}, false, {}});
+  win.dispatch_mouse_down({MouseButton::Left, {10, 45}, {}, 1});
+  win.dispatch_mouse_move({{60, 45}, true, {}});
+  win.dispatch_mouse_move({{150, 100}, true, {}});
+  h.draw();
+  EXPECT_FALSE(h.shows("target", over, 8));
+  win.dispatch_mouse_up({MouseButton::Left, {150, 100}, {}, 1});
+  // Hovering it with no drag leaves it as it is too.
+  win.dispatch_mouse_move({{150, 100}, false, {}});
+  h.draw();
+  EXPECT_FALSE(h.shows("target", over, 8));
+}
+
 TEST(Listeners, EnterAndSpaceClickTheFocusedElementMarkedAsKeyboard) {
   App app;
   Window* w = testing::open_window(app, {300, 200});

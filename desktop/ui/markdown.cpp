@@ -247,6 +247,7 @@ AnyElement markdown(std::string_view source, const MarkdownStyle& style) {
   Builder b(style);
   Div root = div();
   root.id("markdown")
+      .selectable_text()
       .flex_col()
       .gap(px(style.block_gap))
       .text_color(style.text)

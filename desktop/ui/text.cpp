@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "desktop/ui/paint.h"
 #include "desktop/ui/qt_convert.h"
 #include "desktop/ui/text_system.h"
+#include "desktop/ui/window.h"
 
 namespace desktop::ui {
 namespace {
@@ -66,7 +68,11 @@ QList<QTextLayout::FormatRange> formats_for(std::string_view text, const std::ve
     fr.format.setFont(qfont(r.font, size));
     fr.format.setForeground(qcolor(r.color));
     if (r.background) fr.format.setBackground(qcolor(*r.background));
-    fr.format.setFontUnderline(r.underline);
+    if (r.underline) {
+      fr.format.setUnderlineStyle(r.wavy ? QTextCharFormat::WaveUnderline
+                                         : QTextCharFormat::SingleUnderline);
+      if (r.underline_color) fr.format.setUnderlineColor(qcolor(*r.underline_color));
+    }
     fr.format.setFontStrikeOut(r.strikethrough);
     out.push_back(fr);
     byte = end;
@@ -214,14 +220,13 @@ class QtTextBlock final : public TextBlock {
  public:
   QtTextBlock(const std::string& text, const TextStyle& style, const std::vector<FontRun>& runs,
               std::optional<float> wrap)
-      : style_(style), text_(qstr(text)) {
+      : style_(style), text_(qstr(text)), map_(u16_to_u8(text)) {
     // A hard break: Qt's layout breaks at a line separator, not at "\n"
     // (both one UTF-16 unit, so the run map stays right).
     text_.replace(QChar('\n'), QChar::LineSeparator);
-    auto map = u16_to_u8(text);
     layout_.setText(text_);
     layout_.setFont(qfont(style.font, style.font_size));
-    if (!runs.empty()) layout_.setFormats(formats_for(text, map, runs, style.font_size));
+    if (!runs.empty()) layout_.setFormats(formats_for(text, map_, runs, style.font_size));
     QTextOption opt;
     bool one_line = style.white_space == WhiteSpace::NoWrap || style.truncate || !wrap;
     opt.setWrapMode(one_line ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -262,17 +267,77 @@ class QtTextBlock final : public TextBlock {
       p.drawText(QPointF(b.left(), baseline), elided);
       return;
     }
-    float dx = 0;
-    if (!wrap_width_ && style_.align != TextAlign::Left) {
-      float spare = b.size.width - size_.width;
-      dx = style_.align == TextAlign::Center ? spare / 2 : spare;
+    layout_.draw(&p, QPointF(b.left() + shift(b), b.top()));
+  }
+  std::optional<size_t> char_at(Bounds b, Point at) const override {
+    float x = at.x - b.left() - shift(b), y = at.y - b.top();
+    for (int i = 0; i < layout_.lineCount(); ++i) {
+      QTextLine line = layout_.lineAt(i);
+      float top = style_.line_height_px() * static_cast<float>(i),
+            bottom = top + style_.line_height_px();
+      if (y < top || y >= bottom) continue;
+      float left = static_cast<float>(line.x()),
+            right = left + static_cast<float>(line.naturalTextWidth());
+      if (x < left || x >= right || line.textLength() == 0) return std::nullopt;
+      // The character whose box holds x: the caret before it is at or left of x.
+      int u = line.xToCursor(x, QTextLine::CursorOnCharacter);
+      u = std::clamp(u, line.textStart(), line.textStart() + line.textLength() - 1);
+      if (line.cursorToX(u) > x && u > line.textStart()) --u;
+      return map_[static_cast<size_t>(u)];
     }
-    layout_.draw(&p, QPointF(b.left() + dx, b.top()));
+    return std::nullopt;
+  }
+  size_t caret_at(Bounds b, Point at) const override {
+    if (layout_.lineCount() == 0) return 0;
+    float x = at.x - b.left() - shift(b), y = at.y - b.top();
+    int i = std::clamp(static_cast<int>(y / style_.line_height_px()), 0, layout_.lineCount() - 1);
+    QTextLine line = layout_.lineAt(i);
+    int u = line.xToCursor(x, QTextLine::CursorBetweenCharacters);
+    // A wrapped line's last caret sits before the space it broke at.
+    int last = line.textStart() + line.textLength();
+    if (i + 1 < layout_.lineCount() && u >= last && last > line.textStart()) u = last - 1;
+    return map_[std::clamp<size_t>(static_cast<size_t>(std::max(0, u)), 0, map_.size() - 1)];
+  }
+  void paint_selection(PaintContext& cx, Bounds b, size_t from, size_t to,
+                       Hsla color) const override {
+    int u0 = u8_to_u16(map_, from), u1 = u8_to_u16(map_, to);
+    float lh = style_.line_height_px();
+    for (int i = 0; i < layout_.lineCount(); ++i) {
+      QTextLine line = layout_.lineAt(i);
+      int a = std::max(u0, line.textStart()),
+          e = std::min(u1, line.textStart() + line.textLength());
+      if (a >= e) continue;
+      float x0 = static_cast<float>(line.cursorToX(a)), x1 = static_cast<float>(line.cursorToX(e));
+      cx.fill_rect({{b.left() + shift(b) + std::min(x0, x1), b.top() + lh * static_cast<float>(i)},
+                    {std::abs(x1 - x0), lh}},
+                   color);
+    }
+  }
+  std::optional<Point> char_middle(Bounds b, size_t index) const override {
+    if (index >= map_.back()) return std::nullopt;
+    int u = u8_to_u16(map_, index);
+    QTextLine line = layout_.lineForTextPosition(u);
+    if (!line.isValid()) return std::nullopt;
+    int next = u + 1;
+    if (next < text_.size() && text_[u].isHighSurrogate()) ++next;
+    float x0 = static_cast<float>(line.cursorToX(u)), x1 = static_cast<float>(line.cursorToX(next));
+    if (next > line.textStart() + line.textLength()) x1 = x0 + 1;  // the line's last character
+    return Point{
+        b.left() + shift(b) + (x0 + x1) / 2,
+        b.top() + style_.line_height_px() * (static_cast<float>(line.lineNumber()) + 0.5f)};
   }
 
  private:
+  // A one-line block aligned in wider bounds starts right of their left edge.
+  float shift(Bounds b) const {
+    if (wrap_width_ || style_.align == TextAlign::Left) return 0;
+    float spare = b.size.width - size_.width;
+    return style_.align == TextAlign::Center ? spare / 2 : spare;
+  }
+
   TextStyle style_;
   QString text_;
+  std::vector<size_t> map_;
   QTextLayout layout_;
   Size size_;
   std::optional<float> wrap_width_;
@@ -284,12 +349,18 @@ std::string block_key(const std::string& text, const TextStyle& s, const std::ve
       fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", s.font.family, s.font_size, s.font.weight,
                   static_cast<int>(s.font.style), s.line_height, static_cast<int>(s.white_space),
                   s.truncate, static_cast<int>(s.align), wrap ? std::lround(*wrap * 8) : -1);
+  // Every colour whole: blocks that differ only in one must not share.
+  auto colour = [](std::optional<Hsla> h) {
+    if (!h) return std::string("-");
+    Rgba v = to_rgba(*h);
+    return fmt::format("{},{},{},{}", v.r, v.g, v.b, v.a);
+  };
+  k += "|" + colour(s.color);  // text without runs is drawn in it
   for (const auto& f : s.font.fallbacks) k += "," + f;
   for (const auto& r : runs) {
-    Rgba c = to_rgba(r.color);
-    k += fmt::format("#{}:{}:{}:{}:{}:{}:{}:{}", r.length, r.font.family, r.font.weight,
-                     static_cast<int>(r.font.style), c.r + 2 * c.g + 4 * c.b + 8 * c.a, r.underline,
-                     r.strikethrough, r.background ? 1 : 0);
+    k += fmt::format("#{}:{}:{}:{}:{}:{}:{}:{}:{}:{}", r.length, r.font.family, r.font.weight,
+                     static_cast<int>(r.font.style), colour(r.color), r.underline,
+                     colour(r.underline_color), r.wavy, r.strikethrough, colour(r.background));
   }
   k += '\x1f';
   k += text;
@@ -387,12 +458,44 @@ std::vector<FontRun> font_runs(const std::vector<TextRun>& in, const TextStyle& 
     fr.color = r.color.value_or(style.color);
     fr.background = r.background;
     fr.underline = r.underline;
+    fr.underline_color = r.underline_color;
+    fr.wavy = r.wavy;
     fr.strikethrough = r.strikethrough;
     runs.push_back(std::move(fr));
   }
   return runs;
 }
 }  // namespace
+
+std::vector<TextRun> runs_from_ranges(size_t length, const std::vector<StyledRange>& ranges) {
+  std::vector<size_t> cuts{0, length};
+  for (const auto& r : ranges) {
+    cuts.push_back(std::min(r.start, length));
+    cuts.push_back(std::min(r.end, length));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<TextRun> runs;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    TextRun run;
+    for (const auto& r : ranges) {
+      if (r.start > cuts[k] || r.end < cuts[k + 1] || r.start >= r.end) continue;
+      const TextRun& l = r.look;
+      if (l.color) run.color = l.color;
+      if (l.background) run.background = l.background;
+      if (l.font_weight) run.font_weight = l.font_weight;
+      if (l.font_style) run.font_style = l.font_style;
+      if (l.font_family) run.font_family = l.font_family;
+      run.underline = run.underline || l.underline;
+      if (l.underline_color) run.underline_color = l.underline_color;
+      run.wavy = run.wavy || l.wavy;
+      run.strikethrough = run.strikethrough || l.strikethrough;
+    }
+    run.length = cuts[k + 1] - cuts[k];
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
 
 std::optional<Size> TextElement::measure(std::optional<float> width, std::optional<float>,
                                          LayoutContext&) {
@@ -407,16 +510,62 @@ std::optional<Size> TextElement::measure(std::optional<float> width, std::option
   return ts.block(text_, text_style, runs, width)->size();
 }
 
-void TextElement::paint(PaintContext& cx) {
+// The block as painted in the element's bounds: one line when it fits.
+std::shared_ptr<const TextBlock> TextElement::shown_block() const {
   auto runs = font_runs(runs_, text_style);
   auto& ts = TextSystem::get();
   auto line = ts.block(text_, text_style, runs, std::nullopt);
   bool wraps = text_style.white_space == WhiteSpace::Normal && !text_style.truncate;
-  if (!wraps || line->size().width <= bounds.size.width + 0.5f) {
-    line->paint(cx, bounds);
-    return;
-  }
-  ts.block(text_, text_style, runs, bounds.size.width)->paint(cx, bounds);
+  if (!wraps || line->size().width <= bounds.size.width + 0.5f) return line;
+  return ts.block(text_, text_style, runs, bounds.size.width);
+}
+
+void TextElement::paint(PaintContext& cx) {
+  auto block = shown_block();
+  if (Window* w = cx.window())
+    if (auto sel = w->selection_in(*this))
+      block->paint_selection(cx, bounds, sel->first, sel->second, w->selection_color());
+  block->paint(cx, bounds);
+}
+
+size_t TextElement::caret_at(Point p) const {
+  return shown_block()->caret_at(bounds, p);
+}
+
+std::optional<size_t> TextElement::index_at(Point p) const {
+  if (!bounds.contains(p)) return std::nullopt;
+  return shown_block()->char_at(bounds, p);
+}
+
+std::optional<Point> TextElement::point_for_index(size_t index) const {
+  return shown_block()->char_middle(bounds, index);
+}
+
+std::optional<size_t> TextElement::range_at(Point p) const {
+  auto i = index_at(p);
+  if (!i) return std::nullopt;
+  for (size_t r = 0; r < click_ranges_.size(); ++r)
+    if (click_ranges_[r].first <= *i && *i < click_ranges_[r].second) return r;
+  return std::nullopt;
+}
+
+void TextElement::prepaint(Window&) {
+  // Listeners go on here, once the element has its place for the frame.
+  if (listening_ || !range_click_ || click_ranges_.empty()) return;
+  listening_ = true;
+  interact().clicks_pass_on = true;
+  interact().click.push_back([this](const ClickEvent& e, EventContext& cx) {
+    if (e.keyboard || e.up.button != MouseButton::Left) return;
+    auto down = range_at(e.down.position);
+    if (!down || range_at(e.up.position) != down) return;
+    cx.stop_propagation();
+    range_click_(*down, e, cx);
+  });
+}
+
+std::optional<Cursor> TextElement::cursor_at(Point p) const {
+  if (range_click_ && range_at(p)) return Cursor::Pointer;
+  return style.cursor;
 }
 
 }  // namespace desktop::ui

@@ -26,6 +26,8 @@ struct FontRun {
   std::optional<Hsla> background;
   bool underline = false;
   bool strikethrough = false;
+  std::optional<Hsla> underline_color;
+  bool wavy = false;
 };
 
 struct LineMetrics {
@@ -53,6 +55,17 @@ class TextBlock {
   virtual Size size() const = 0;
   virtual size_t line_count() const = 0;
   virtual void paint(PaintContext& cx, Bounds bounds) const = 0;
+  // Hit testing of the block as painted in `bounds` (window coordinates):
+  // the byte offset of the character under a point (none off the text) and
+  // the middle of the character at a byte offset (none past the end).
+  virtual std::optional<size_t> char_at(Bounds bounds, Point p) const = 0;
+  virtual std::optional<Point> char_middle(Bounds bounds, size_t index) const = 0;
+  // The caret offset nearest a point: the line at its height (the first or
+  // last beyond them), the nearest place in it.
+  virtual size_t caret_at(Bounds bounds, Point p) const = 0;
+  // Fills the boxes of the bytes from..to in each line they cover.
+  virtual void paint_selection(PaintContext& cx, Bounds bounds, size_t from, size_t to,
+                               Hsla color) const = 0;
 };
 
 class TextSystem {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/layout.h"
 #include "desktop/ui/paint.h"
@@ -54,6 +55,9 @@ StyleRefinement merged_state_style(const Element& e) {
   };
   if (e.hovered) apply(e.interactivity->hover_style);
   if (e.files_dragged_over) apply(e.interactivity->files_over_style);
+  if (e.dragged_over)
+    for (const auto& [type, style] : e.interactivity->drag_over_styles)
+      if (type == *e.dragged_over) apply(style);
   if (e.pressed) apply(e.interactivity->active_style);
   return r;
 }
@@ -129,6 +133,8 @@ void Window::draw() {
   hits_.clear();
   deferred_.clear();
   input_handlers_.clear();
+  selectables_.clear();
+  selecting_area_.clear();
   if (root_render_) {
     app_.update([&](App& app) { root_ = root_render_(*this, app); });
   }
@@ -232,6 +238,11 @@ void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
   hits_.push_back({&e, e.visible});
   if (auto* d = dynamic_cast<DeferredElement*>(&e)) deferred_.push_back({d, gid});
   e.prepaint(*this);
+  // The outermost selectable element holds the text elements inside it.
+  bool opens_area = selecting_area_.empty() && e.interactivity && e.interactivity->selectable_text;
+  if (opens_area) selecting_area_ = gid;
+  if (!selecting_area_.empty())
+    if (auto* t = dynamic_cast<TextElement*>(&e)) selectables_.push_back({selecting_area_, t});
   Bounds child_clip = clip;
   if (e.style.overflow_x != Overflow::Visible || e.style.overflow_y != Overflow::Visible) {
     const Edges& b = e.style.border_widths;
@@ -242,6 +253,83 @@ void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
     auto it = gids_.find(c.get());
     prepaint_tree(*c, it == gids_.end() ? gid + "/?" : it->second, child_clip);
   }
+  if (opens_area) selecting_area_.clear();
+}
+
+// Where a point falls among an area's texts: the one under it, else the
+// last that starts above it (its end when the point is below it), else
+// the start of the first.
+std::optional<std::pair<size_t, size_t>> Window::selection_point(const std::string& area,
+                                                                 Point p) const {
+  std::optional<std::pair<size_t, size_t>> at;
+  size_t n = 0;
+  for (const auto& s : selectables_) {
+    if (s.area != area) continue;
+    const Bounds& b = s.el->bounds;
+    if (b.contains(p)) return std::make_pair(n, s.el->caret_at(p));
+    if (!at) at = std::make_pair(n, size_t{0});
+    if (b.top() <= p.y) {
+      Point inside{std::clamp(p.x, b.left(), b.right()), std::clamp(p.y, b.top(), b.bottom() - 1)};
+      at = std::make_pair(n, p.y >= b.bottom() ? s.el->text().size() : s.el->caret_at(inside));
+    }
+    ++n;
+  }
+  return at;
+}
+
+void Window::start_selection(Point p, const std::vector<Element*>& path) {
+  bool shown = selection_ && selection_->anchor != selection_->focus;
+  selection_.reset();
+  for (Element* e : path) {
+    if (!e->interactivity || !e->interactivity->selectable_text) continue;
+    const std::string& area = gids_[e];
+    for (const auto& s : selectables_)
+      if (s.area == area && s.el->bounds.contains(p)) {
+        auto at = selection_point(area, p);
+        if (at) selection_ = TextSelection{area, *at, *at, true, p, false};
+        break;
+      }
+    break;
+  }
+  if (shown) invalidate();
+}
+
+std::optional<std::pair<size_t, size_t>> Window::selection_in(const TextElement& e) const {
+  if (!selection_ || selection_->anchor == selection_->focus) return std::nullopt;
+  auto [from, to] = std::minmax(selection_->anchor, selection_->focus);
+  size_t n = 0;
+  for (const auto& s : selectables_) {
+    if (s.area != selection_->area) continue;
+    if (s.el == &e) {
+      if (n < from.first || n > to.first) return std::nullopt;
+      size_t size = e.text().size();
+      size_t a = n == from.first ? std::min(from.second, size) : 0;
+      size_t b = n == to.first ? std::min(to.second, size) : size;
+      if (a >= b) return std::nullopt;
+      return std::make_pair(a, b);
+    }
+    ++n;
+  }
+  return std::nullopt;
+}
+
+std::string Window::selected_text() const {
+  std::string out;
+  if (!selection_) return out;
+  bool first = true;
+  for (const auto& s : selectables_) {
+    if (s.area != selection_->area) continue;
+    auto r = selection_in(*s.el);
+    if (!r) continue;
+    if (!first) out += '\n';
+    first = false;
+    out += s.el->text().substr(r->first, r->second - r->first);
+  }
+  return out;
+}
+
+Hsla Window::selection_color() const {
+  return app_.has_global<kit::Theme>() ? app_.global<kit::Theme>().selection : rgba(0x3d6fd666);
 }
 
 void Window::paint_element(Element& e, PaintContext& cx) {
@@ -368,6 +456,10 @@ void Window::set_focus(std::optional<uint64_t> id) {
   if (focused_ == id) return;
   auto old = focused_;
   focused_ = id;
+  // Keys go elsewhere now: Ctrl+C must not copy text selected before.
+  if (!pressing_ && selection_) {
+    selection_.reset();
+  }
   invalidate();
   app_.defer([this, old, id](App& app) {
     auto list = focus_listeners_;
@@ -434,6 +526,8 @@ void Window::update_hover(Point p) {
     if (it != gids_.end()) now.insert(it->second);
   }
   bool restyle = false;
+  std::optional<std::type_index> dragged;
+  if (drag_ && drag_->active && drag_->payload) dragged = std::type_index(drag_->payload->type());
   for (auto& h : hits_) {
     auto it = gids_.find(h.el);
     bool hov = it != gids_.end() && now.count(it->second);
@@ -445,6 +539,11 @@ void Window::update_hover(Point p) {
       restyle = true;
     h.el->hovered = hov;
     h.el->pressed = press;
+    std::optional<std::type_index> over = hov ? dragged : std::nullopt;
+    if (h.el->interactivity && !h.el->interactivity->drag_over_styles.empty() &&
+        over != h.el->dragged_over)
+      restyle = true;
+    h.el->dragged_over = over;
   }
   // Enter and leave: the elements drawn now whose hovering changed.
   std::vector<std::pair<std::function<void(bool, EventContext&)>, bool>> changes;
@@ -468,7 +567,7 @@ void Window::update_hover(Point p) {
   if (platform_) {
     std::optional<int> cursor;
     for (Element* e : hit_path(p))
-      if (e->style.cursor) cursor = static_cast<int>(*e->style.cursor);
+      if (auto c = e->cursor_at(p)) cursor = static_cast<int>(*c);
     platform_->set_cursor(cursor);
   }
 }
@@ -494,6 +593,13 @@ void Window::dispatch_mouse_down(const MouseDownEvent& ev) {
       });
     }
   }
+  if (ev.button == MouseButton::Left) start_selection(ev.position, path);
+  // Focus a press gives leaves the selection it starts.
+  pressing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{pressing_};
   if (path.empty()) return;
   if (ev.button == MouseButton::Left) {
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -543,6 +649,13 @@ void Window::dispatch_mouse_up(const MouseUpEvent& ev) {
     return;
   }
   drag_.reset();
+  // A drag that selected text is no click.
+  bool selected = false;
+  if (selection_ && selection_->dragging && ev.button == MouseButton::Left) {
+    selection_->dragging = false;
+    selected = selection_->anchor != selection_->focus;
+    if (!selected) selection_.reset();
+  }
   run_phased(path, &Interactivity::mouse_up, ev);
   // Releases anywhere, for elements that follow a press outside themselves.
   app_.update([&](App& app) {
@@ -554,7 +667,7 @@ void Window::dispatch_mouse_up(const MouseUpEvent& ev) {
     for (auto& l : all) l(ev, cx);
   });
   // A click: pressed and released over the same element.
-  if (ev.button == last_down_.button) {
+  if (ev.button == last_down_.button && !selected) {
     app_.update([&](App& app) {
       EventContext cx(*this, app, DispatchPhase::Bubble);
       for (auto it = path.rbegin(); it != path.rend() && !cx.stopped(); ++it) {
@@ -565,7 +678,7 @@ void Window::dispatch_mouse_up(const MouseUpEvent& ev) {
         ClickEvent ce{last_down_, ev};
         for (auto& c : clicks)
           if (!cx.stopped()) c(ce, cx);
-        cx.stop_propagation();
+        if (!e->interactivity->clicks_pass_on) cx.stop_propagation();
       }
     });
   }
@@ -581,6 +694,17 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& ev) {
     if (std::sqrt(dx * dx + dy * dy) >= kDragThreshold) drag_->active = true;
   }
   if (drag_ && drag_->active) invalidate();
+  if (selection_ && selection_->dragging && ev.left_pressed && !selection_->moved) {
+    // A click's jitter selects nothing.
+    float dx = ev.position.x - selection_->pressed.x, dy = ev.position.y - selection_->pressed.y;
+    selection_->moved = std::sqrt(dx * dx + dy * dy) >= kDragThreshold;
+  }
+  if (selection_ && selection_->dragging && ev.left_pressed && selection_->moved) {
+    if (auto at = selection_point(selection_->area, ev.position); at && *at != selection_->focus) {
+      selection_->focus = *at;
+      invalidate();
+    }
+  }
   auto path = hit_path(ev.position);
   if (drag_ && drag_->active) {
     auto payload = drag_->payload;
@@ -762,6 +886,17 @@ bool Window::dispatch_key_down(const KeyDownEvent& ev) {
     else if (plain && ev.keystroke.key == "escape")
       dismiss_prompt();
     return true;
+  }
+  {
+    // Copy takes the selected text first: selecting it was the last press.
+    const Modifiers& m = ev.keystroke.modifiers;
+    if (ev.keystroke.key == "c" && (m.ctrl || m.platform) && !m.alt && !m.shift) {
+      std::string chosen = selected_text();
+      if (!chosen.empty()) {
+        write_clipboard(chosen);
+        return true;
+      }
+    }
   }
   auto path = focus_path();
   // Capture listeners first, then the keymap, then bubble listeners.

@@ -179,6 +179,12 @@ class Window {
   }
   bool tooltip_shown() const { return static_cast<bool>(tooltip_el_); }
 
+  // Selectable text: what is selected ("" when nothing), the texts of its
+  // elements joined by line feeds; the bytes of a text element it covers.
+  std::string selected_text() const;
+  std::optional<std::pair<size_t, size_t>> selection_in(const TextElement& e) const;
+  Hsla selection_color() const;
+
   // Prompts. Opens one over the content (after those already waiting);
   // the receiver gets the chosen answer's index, or none when the window
   // closes first or the prompt is dismissed without a "Cancel" answer.
@@ -309,6 +315,25 @@ class Window {
     bool active = false;
   };
   std::optional<Drag> drag_;
+  // The text elements under a selectable element this frame, in tree
+  // order, with that element's id; and the selection, by their positions.
+  struct SelectableText {
+    std::string area;
+    TextElement* el;
+  };
+  std::vector<SelectableText> selectables_;
+  std::string selecting_area_;  // while prepainting
+  struct TextSelection {
+    std::string area;
+    std::pair<size_t, size_t> anchor, focus;  // element position, byte
+    bool dragging = true;
+    Point pressed;       // where the press began
+    bool moved = false;  // the pointer went further than a click's jitter
+  };
+  std::optional<TextSelection> selection_;
+  bool pressing_ = false;  // a mouse press is being dispatched
+  std::optional<std::pair<size_t, size_t>> selection_point(const std::string& area, Point p) const;
+  void start_selection(Point p, const std::vector<Element*>& path);
   std::string tooltip_gid_;
   std::string tooltip_candidate_;
   Task tooltip_timer_;

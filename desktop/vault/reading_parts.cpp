@@ -40,86 +40,67 @@ bool system_url(std::string_view url) {
 
 AnyElement inline_line(const theme::Palette& p, const std::string& s,
                        const std::vector<MdSpan>& spans, std::string id, float size,
-                       const SpanClick& click, const SpanFaded& faded) {
-  std::vector<size_t> cuts{0, s.size()};
+                       const SpanClick& click, const SpanFaded& faded, const InlineLooks& looks) {
+  // One laid-out text: a look per span, the links and tags clickable ranges.
+  std::vector<ui::StyledRange> styled;
+  std::vector<std::pair<size_t, size_t>> ranges;
+  std::vector<MdSpanKind> kinds;
   for (const MdSpan& sp : spans) {
-    cuts.push_back(std::min(sp.start, s.size()));
-    cuts.push_back(std::min(sp.end, s.size()));
-  }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  struct Piece {
-    size_t a, b;
-    ui::TextRun run;
-    const MdSpanKind* link = nullptr;
-  };
-  std::vector<Piece> pieces;
-  bool clickable = false;
-  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-    Piece pc{cuts[k], cuts[k + 1], {}, nullptr};
-    pc.run.length = pc.b - pc.a;
-    for (const MdSpan& sp : spans) {
-      if (sp.start > pc.a || sp.end < pc.b || sp.start == sp.end) continue;
-      switch (sp.kind.kind) {
-        case MdSpanKind::Bold:
-          pc.run.font_weight = 700;
-          break;
-        case MdSpanKind::Italic:
-          pc.run.font_style = ui::FontStyle::Italic;
-          break;
-        case MdSpanKind::Strike:
-          pc.run.strikethrough = true;
-          break;
-        case MdSpanKind::Code:
-          pc.run.font_family = "monospace";
-          pc.run.background = p.hover;
-          break;
-        case MdSpanKind::Highlight:
-          pc.run.background = p.warning_text.alpha(0.3f);
-          break;
-        case MdSpanKind::UrlLink:
-        case MdSpanKind::WikiLink:
-        case MdSpanKind::Tag: {
-          bool dim = faded && sp.kind.kind == MdSpanKind::WikiLink && faded(sp.kind);
-          pc.run.color = dim ? p.accent.alpha(0.55f) : p.accent;
-          pc.run.underline = sp.kind.kind != MdSpanKind::Tag;
-          pc.link = &sp.kind;
-          clickable = true;
-          break;
-        }
+    size_t a = std::min(sp.start, s.size()), b = std::min(sp.end, s.size());
+    if (a >= b) continue;
+    ui::TextRun look;
+    switch (sp.kind.kind) {
+      case MdSpanKind::Bold:
+        look.font_weight = 700;
+        break;
+      case MdSpanKind::Italic:
+        look.font_style = ui::FontStyle::Italic;
+        break;
+      case MdSpanKind::Strike:
+        look.strikethrough = true;
+        break;
+      case MdSpanKind::Code:
+        look.color = looks.code_color;
+        look.background = p.hover;
+        break;
+      case MdSpanKind::Highlight:
+        look.background = Hsla{0.13319f, 0.95816f, 0.53137f, 0.35f};
+        break;
+      case MdSpanKind::UrlLink:
+        look.color = p.accent;
+        look.underline = true;
+        look.underline_color = p.accent.alpha(p.accent.a * 0.4f);
+        break;
+      case MdSpanKind::WikiLink: {
+        bool missing = faded && faded(sp.kind);
+        look.color = missing ? p.accent.alpha(p.accent.a * looks.faded_alpha) : p.accent;
+        look.underline = true;
+        look.underline_color =
+            p.accent.alpha(p.accent.a * (missing ? looks.faded_underline_alpha : 0.4f));
+        look.wavy = missing && looks.faded_wavy;
+        break;
       }
+      case MdSpanKind::Tag:
+        look.color = p.accent;
+        look.background = p.accent.alpha(p.accent.a * looks.tag_alpha);
+        break;
     }
-    pieces.push_back(pc);
+    styled.push_back({a, b, look});
+    if (sp.kind.kind == MdSpanKind::UrlLink || sp.kind.kind == MdSpanKind::WikiLink ||
+        sp.kind.kind == MdSpanKind::Tag) {
+      ranges.emplace_back(a, b);
+      kinds.push_back(sp.kind);
+    }
   }
+  ui::TextElement t = ui::styled_ranges(s, styled);
+  if (!ranges.empty())
+    t.on_range_click(std::move(ranges),
+                     [kinds, click](size_t r, const ui::ClickEvent& e, ui::EventContext& ecx) {
+                       bool split = e.up.modifiers.ctrl || e.up.modifiers.platform;
+                       if (click && r < kinds.size()) click(kinds[r], split, ecx);
+                     });
   Div line = div();
-  std::string line_id = id;
-  line.id(std::move(id)).text_size(px(size)).text_color(p.text);
-  if (!clickable) {
-    std::vector<ui::TextRun> runs;
-    for (const Piece& pc : pieces) runs.push_back(pc.run);
-    line.child(ui::styled_text(s, std::move(runs)));
-    return line;
-  }
-  line.flex_row().flex_wrap();
-  size_t n = 0;
-  for (const Piece& pc : pieces) {
-    auto piece = ui::styled_text(s.substr(pc.a, pc.b - pc.a), {pc.run});
-    if (!pc.link) {
-      line.child(std::move(piece));
-      continue;
-    }
-    MdSpanKind k = *pc.link;
-    Div hit = div();
-    hit.id(line_id + "-link-" + std::to_string(n++))
-        .cursor(ui::Cursor::Pointer)
-        .child(std::move(piece));
-    hit.on_click([k, click](const ui::ClickEvent& e, ui::EventContext& ecx) {
-      ecx.stop_propagation();
-      bool split = !e.keyboard && (e.up.modifiers.ctrl || e.up.modifiers.platform);
-      if (click) click(k, split, ecx);
-    });
-    line.child(std::move(hit));
-  }
+  line.id(std::move(id)).text_size(px(size)).text_color(p.text).child(std::move(t));
   return line;
 }
 
@@ -136,26 +117,34 @@ AnyElement markdown_chunk(const theme::Palette& p, const MdMarkdown& m, std::str
   return d;
 }
 
-AnyElement heading_block(const MdHeading& h, std::string id, const LineOf& line) {
-  static constexpr float kSizes[] = {26, 21, 18, 16, 15, 14};
-  float size = kSizes[std::clamp<unsigned>(h.level, 1, 6) - 1];
+AnyElement heading_block(const MdHeading& h, std::string id, const LineOf& line,
+                         const HeadingLook& look) {
+  unsigned level = std::clamp<unsigned>(h.level, 1, 6);
+  float size = look.sizes[level - 1];
   Div d = div();
-  d.id(id).pt(px(size * 0.5f)).font_weight(650).child(line(h.text, h.spans, id + "-text", size));
+  d.id(id)
+      .pt(px(level <= 2 ? look.top_high : look.top_low))
+      .font_weight(600)
+      .child(line(h.text, h.spans, id + "-text", size));
   return d;
 }
 
 AnyElement rows_block(const theme::Palette& p, const MdRows& rows, std::string id,
                       const LineOf& line) {
   Div d = div();
-  d.id(id).flex_col().gap(px(2));
+  d.id(id).flex_col().gap(rems(0.25f));
   for (size_t i = 0; i < rows.rows.size(); ++i) {
     const MdRow& row = rows.rows[i];
     std::string row_id = id + "-row-" + std::to_string(i);
     Div r = div();
-    r.id(row_id).flex_row().gap(rems(0.375f)).pl(rems(1.25f * static_cast<float>(row.indent)));
+    r.id(row_id).flex_row().gap(rems(0.375f)).pl(px(18 * static_cast<float>(row.indent)));
     if (!row.marker.empty())
-      r.child(
-          div().text_color(p.muted_text).text_size(px(14)).flex_shrink_0().child(text(row.marker)));
+      r.child(div()
+                  .text_color(p.muted_text)
+                  .text_size(px(14))
+                  .flex_shrink_0()
+                  .min_w(px(14))
+                  .child(text(row.marker)));
     r.child(div().flex_1().min_w(px(0)).child(line(row.text, row.spans, row_id + "-text", 14)));
     d.child(std::move(r));
   }
@@ -174,7 +163,7 @@ Div callout_frame(const theme::Palette& p, const MdCallout& c, const std::string
       .rounded(6)
       .border_l(3)
       .border_color(color)
-      .bg(color.alpha(0.08f));
+      .bg(color.alpha(color.a * 0.1f));
   Div head = div();
   head.id(id + "-title")
       .flex_row()

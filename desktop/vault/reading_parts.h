@@ -5,7 +5,9 @@
 // colour and glyph. What a click on a link does is the caller's.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,17 +30,37 @@ using SpanClick = std::function<void(const MdSpanKind&, bool split, ui::EventCon
 // Whether a wiki link is drawn faded (its target is missing).
 using SpanFaded = std::function<bool(const MdSpanKind&)>;
 
-// One styled text when nothing in it is clickable, else pieces, the links
-// and tags among them clickable ("{id}-link-{n}").
+// The looks of spans that differ between the views that draw notes (the
+// vault's by default).
+struct InlineLooks {
+  std::optional<ui::Hsla> code_color;  // inline code's text; the line's when none
+  float tag_alpha = 0.14f;             // a tag's background, of the accent's alpha
+  float faded_alpha = 0.55f;           // a faded wiki link's text, of the accent's alpha
+  float faded_underline_alpha = 0.4f;  // and its underline's
+  bool faded_wavy = false;             // which is then wavy
+};
+
+// One laid-out text with a look per span; its links and tags are clickable
+// ranges of it, in span order. A wiki link `faded` answers true for is
+// drawn faded.
 ui::AnyElement inline_line(const theme::Palette& p, const std::string& s,
                            const std::vector<MdSpan>& spans, std::string id, float size,
-                           const SpanClick& click, const SpanFaded& faded = {});
+                           const SpanClick& click, const SpanFaded& faded = {},
+                           const InlineLooks& looks = {});
+
+// A heading's text sizes by level and its top padding (levels 1 and 2,
+// deeper ones); the vault's by default.
+struct HeadingLook {
+  std::array<float, 6> sizes{26, 21, 18, 15, 15, 15};
+  float top_high = 10, top_low = 4;
+};
 
 // The line builder a block uses for its running text.
 using LineOf = std::function<ui::AnyElement(
     const std::string& text, const std::vector<MdSpan>& spans, std::string id, float size)>;
 ui::AnyElement markdown_chunk(const theme::Palette& p, const MdMarkdown& m, std::string id);
-ui::AnyElement heading_block(const MdHeading& h, std::string id, const LineOf& line);
+ui::AnyElement heading_block(const MdHeading& h, std::string id, const LineOf& line,
+                             const HeadingLook& look = {});
 ui::AnyElement rows_block(const theme::Palette& p, const MdRows& rows, std::string id,
                           const LineOf& line);
 // A callout's box with its head (glyph, title, and the fold arrow when it

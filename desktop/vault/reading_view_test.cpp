@@ -94,7 +94,7 @@ TEST(ReadingView, HeadingsRowsCalloutsAndLinksAsDrawn) {
   EXPECT_GT(near, 10);
 
   // Following the link opens the note in the same tab.
-  ASSERT_TRUE(h.click("b2-row-0-text-link-0"));
+  ASSERT_TRUE(h.click_range("b2-row-0-text", 0));
   EXPECT_EQ(view.read(app).active_tab()->path, "Other.md");
 }
 

@@ -83,6 +83,25 @@ bool Harness::click(std::string_view id, MouseButton button, Modifiers mods) {
   return true;
 }
 
+namespace {
+TextElement* text_with_ranges(Element* e) {
+  if (!e) return nullptr;
+  if (auto* t = dynamic_cast<TextElement*>(e); t && !t->click_ranges().empty()) return t;
+  for (auto& c : e->children)
+    if (auto* t = text_with_ranges(c.get())) return t;
+  return nullptr;
+}
+}  // namespace
+
+bool Harness::click_range(std::string_view id, size_t range, Modifiers mods) {
+  TextElement* t = text_with_ranges(find(id));
+  if (!t || range >= t->click_ranges().size()) return false;
+  auto at = t->point_for_index(t->click_ranges()[range].first);
+  if (!at || !t->visible.contains(*at)) return false;
+  click_at(*at, MouseButton::Left, mods);
+  return true;
+}
+
 void Harness::click_at(Point p, MouseButton button, Modifiers mods) {
   Window* window_ = window();
   if (!window_) return;

@@ -52,6 +52,10 @@ class Harness {
   std::optional<Bounds> bounds_of(std::string_view id);
   bool click(std::string_view id, MouseButton button = MouseButton::Left, Modifiers mods = {});
   void click_at(Point p, MouseButton button = MouseButton::Left, Modifiers mods = {});
+  // Clicks the first character of clickable range `range` of the first text
+  // with clickable ranges in the element (or the element itself); false
+  // when there is no such range or it is not drawn.
+  bool click_range(std::string_view id, size_t range, Modifiers mods = {});
   // Two clicks, the second counted as a double click.
   bool double_click(std::string_view id);
   void move_to(Point p, bool left_pressed = false);
