@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "desktop/settings/apply.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
@@ -296,6 +297,12 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
     tabs_box.child(std::move(more));
   }
 
+  // The toggle's icon shows whether the sidebar is open.
+  Div sidebar_panel = div();
+  sidebar_panel.id("toggle-sidebar-panel").w(px(5)).h_full().border_r(1).border_color(
+      p.muted_text);
+  if (settings::settings(cx.app()).sidebar_open)
+    sidebar_panel.bg(p.muted_text.alpha(p.muted_text.a / 2));
   Div left = div();
   left.id("strip-left")
       .flex_row()
@@ -318,13 +325,29 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
                    c.window.dispatch_action(theme::workspace::ToggleSidebar{});
                  })
                  .child(div()
+                            .flex_row()
                             .w(px(15))
                             .h(px(12))
                             .rounded(2)
                             .border(1)
                             .border_color(p.muted_text)
-                            .child(div().w(px(5)).h_full().border_r(1).border_color(p.muted_text))))
-      .child(div().id("title-brand").w(px(10)).h(px(10)).rounded(5).bg(p.brand));
+                            .child(sidebar_panel)))
+      .child(div().id("title-brand").w(px(10)).h(px(10)).rounded(5).bg(p.brand))
+      .child(div()
+                 .id("shortcuts")
+                 .px_(rems(0.375f))
+                 .rounded(4)
+                 .border(1)
+                 .border_color(p.border)
+                 .text_size(rems(0.75f))
+                 .text_color(p.muted_text)
+                 .whitespace_nowrap()
+                 .cursor(Cursor::Pointer)
+                 .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+                 .on_click([](const ClickEvent&, EventContext& c) {
+                   c.window.dispatch_action(theme::workspace::OpenShortcuts{});
+                 })
+                 .child(text("\u2328 Shortcuts")));
 
   Div right = div();
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
