@@ -299,8 +299,7 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
 
   // The toggle's icon shows whether the sidebar is open.
   Div sidebar_panel = div();
-  sidebar_panel.id("toggle-sidebar-panel").w(px(5)).h_full().border_r(1).border_color(
-      p.muted_text);
+  sidebar_panel.id("toggle-sidebar-panel").w(px(5)).h_full().border_r(1).border_color(p.muted_text);
   if (settings::settings(cx.app()).sidebar_open)
     sidebar_panel.bg(p.muted_text.alpha(p.muted_text.a / 2));
   Div left = div();

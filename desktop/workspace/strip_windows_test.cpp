@@ -53,8 +53,12 @@ struct StripWindows : ::testing::Test {
   }
 };
 
-bool is_shortcuts(const TabKind& k) { return std::holds_alternative<kinds::Shortcuts>(k); }
-bool is_settings(const TabKind& k) { return std::holds_alternative<kinds::Settings>(k); }
+bool is_shortcuts(const TabKind& k) {
+  return std::holds_alternative<kinds::Shortcuts>(k);
+}
+bool is_settings(const TabKind& k) {
+  return std::holds_alternative<kinds::Settings>(k);
+}
 
 TEST_F(StripWindows, TheSidebarToggleShowsTheSettingAndFlipsIt) {
   Open& one = open({0, 0});
