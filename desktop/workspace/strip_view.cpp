@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "desktop/core/account/services.h"
+#include "desktop/core/net/url.h"
 #include "desktop/settings/apply.h"
+#include "desktop/sidebar/elements.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
@@ -351,6 +354,17 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
   Div right = div();
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
   stop_press(right);
+  if (w.control_plane_offline) {
+    auto url = core::parse_url(core::control_address());
+    std::string tip = fmt::format(
+        "No connection to {}. This machine's sessions keep working; other machines, sharing, "
+        "and sign-in wait for it.",
+        url ? url->host : core::control_address());
+    right.child(div()
+                    .id("offline")
+                    .tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); })
+                    .child(sidebar::offline_badge(p)));
+  }
   if (auto badge = update_badge(w.desktop_update)) {
     Hsla tone = badge->tone == UpdateBadge::Tone::Accent  ? p.accent
                 : badge->tone == UpdateBadge::Tone::Error ? p.error

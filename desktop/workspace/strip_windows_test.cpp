@@ -53,6 +53,13 @@ struct StripWindows : ::testing::Test {
   }
 };
 
+std::string texts_of(const ui::Element* e) {
+  if (const auto* t = dynamic_cast<const ui::TextElement*>(e)) return t->text();
+  std::string out;
+  for (const auto& c : e->children) out += texts_of(c.get());
+  return out;
+}
+
 bool is_shortcuts(const TabKind& k) {
   return std::holds_alternative<kinds::Shortcuts>(k);
 }
@@ -81,6 +88,37 @@ TEST_F(StripWindows, TheSidebarToggleShowsTheSettingAndFlipsIt) {
   ui::Element* panel = h.find("toggle-sidebar-panel");
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->style.background.has_value(), was);
+}
+
+TEST_F(StripWindows, TheOfflineMarkShowsWhileTheControlPlaneIsOutOfReach) {
+  // Nothing listens there: the window's first probe finds it out of reach.
+  base::testing::ScopedEnv control("QUORVEL_CONTROL", "http://127.0.0.1:1/api");
+  Open& one = open({0, 0});
+  auto& h = *one.h;
+  ui::testing::SavePngOnFailure png(h, "strip-offline");
+  EXPECT_FALSE(h.find("offline"));
+  // Signed out, the account's machines are only a probe of the control plane.
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.refresh_account_machines(cx); });
+  ASSERT_TRUE(h.run_until([&] {
+    h.draw();
+    return h.find("offline") != nullptr;
+  })) << "offline: "
+      << one.root.read(app).control_plane_offline;
+  EXPECT_TRUE(one.root.read(app).control_plane_offline);
+  EXPECT_EQ(h.text_of("offline"), "Offline");
+  ui::Element* mark = h.find("offline");
+  ASSERT_TRUE(mark->interactivity && mark->interactivity->tooltip);
+  ui::AnyElement tip = mark->interactivity->tooltip(*h.window(), app);
+  EXPECT_EQ(texts_of(tip.get()),
+            "No connection to 127.0.0.1. This machine's sessions keep working; other "
+            "machines, sharing, and sign-in wait for it.");
+  // Reached again: the mark goes.
+  one.root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
+    x.control_plane_offline = false;
+    cx.notify();
+  });
+  h.draw();
+  EXPECT_FALSE(h.find("offline"));
 }
 
 TEST_F(StripWindows, TheShortcutsButtonOpensOneShortcutsTab) {
