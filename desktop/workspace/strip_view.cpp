@@ -11,6 +11,7 @@
 #include "desktop/sidebar/elements.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
+#include "desktop/theme/app_icon.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
@@ -334,7 +335,7 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
                             .border(1)
                             .border_color(p.muted_text)
                             .child(sidebar_panel)))
-      .child(div().id("title-brand").w(px(10)).h(px(10)).rounded(5).bg(p.brand))
+      .child(img(theme::app_icon_image()).id("app-icon").size(px(18), px(18)))
       .child(div()
                  .id("shortcuts")
                  .px_(rems(0.375f))

@@ -126,6 +126,17 @@ TEST_F(StripWindows, TheShortcutsButtonOpensOneShortcutsTab) {
   auto& h = *one.h;
   ui::testing::SavePngOnFailure png(h, "strip-shortcuts");
   EXPECT_EQ(h.text_of("shortcuts"), "\u2328 Shortcuts");
+  // The app icon stands between the sidebar toggle and the button.
+  auto icon = h.bounds_of("app-icon");
+  auto toggle = h.bounds_of("toggle-sidebar");
+  auto button = h.bounds_of("shortcuts");
+  ASSERT_TRUE(icon && toggle && button);
+  EXPECT_EQ(icon->size, (ui::Size{18, 18}));
+  EXPECT_GT(icon->origin.x, toggle->right());
+  EXPECT_LT(icon->right(), button->origin.x);
+  EXPECT_TRUE(
+      h.shows("app-icon", ui::to_hsla(ui::Rgba{0x6e / 255.f, 0xf6 / 255.f, 0xf4 / 255.f, 1})))
+      << "its prompt is painted";
   for (int press = 0; press < 2; ++press) {
     ASSERT_TRUE(h.click("shortcuts"));
     ASSERT_TRUE(h.run_until([&] { return count_of(one.root.read(app), is_shortcuts) == 1; }));
