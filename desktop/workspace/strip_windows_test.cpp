@@ -41,6 +41,8 @@ struct StripWindows : ::testing::Test {
     WorkspaceOptions opts;
     opts.find_share = false;
     opts.poll_period = std::chrono::hours(1);
+    // Nothing listens there: a What's new tab's notes are not found.
+    opts.update_source.site = "http://127.0.0.1:1";
     auto r = Workspace::open(**w, opts);
     (*w)->set_root(r);
     windows.push_back({r, std::make_unique<ui::testing::Harness>(**w)});
@@ -173,6 +175,17 @@ TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
   two.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
   ASSERT_TRUE(two.h->run_until([&] { return one.root.read(app).active == 1u; }));
   EXPECT_TRUE(two.root.read(app).tabs.empty());
+
+  // What's new the same way .
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    x.open_whats_new(cx);
+    x.activate_tab(0, cx);
+  });
+  ASSERT_EQ(one.root.read(app).tabs.size(), 3u);
+  two.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_whats_new(cx); });
+  ASSERT_TRUE(two.h->run_until([&] { return one.root.read(app).active == 2u; }));
+  EXPECT_TRUE(two.root.read(app).tabs.empty());
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.close_tab(2, cx); });
 
   // Once no other window shows them, the second window opens its own.
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
