@@ -176,7 +176,7 @@ TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
   ASSERT_TRUE(two.h->run_until([&] { return one.root.read(app).active == 1u; }));
   EXPECT_TRUE(two.root.read(app).tabs.empty());
 
-  // What's new the same way .
+  // What's new the same way.
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
     x.open_whats_new(cx);
     x.activate_tab(0, cx);
