@@ -2,7 +2,8 @@
 // with 40 tabs whose active tab holds six panes full of coloured text
 // (their grids as large as the panes allow) with pane bars of 30 windows
 // each, in UI mode. Frame: render, layout and paint. Tick: the UI thread's
-// cost of one poll tick over an active tab of 40 panes (tasks started,
+// cost of one whole poll tick (every step of the schedule in turn) over an
+// active tab of 40 panes with this machine's share found (tasks started,
 // nothing awaited). Pane bar: one pane whose session has 1,000 windows.
 // Reports the median and the 99th percentile.
 #include <benchmark/benchmark.h>
@@ -79,16 +80,25 @@ void BM_PollTick(benchmark::State& state) {
     state.SkipWithError("no window");
     return;
   }
+  // This machine's share counts as found, so each tick starts every request
+  // it would; nothing answers its port, and without a socket no tmux is run.
+  f.root.update(f.app, [](Workspace& ws, Workspace::Cx&) {
+    core::LocalShare share;
+    share.record.port = 1;
+    share.record.token = "bench";
+    share.record.session = "s0";
+    share.version.mux = "tmux";
+    share.version.hostname = "bench";
+    ws.local_share = ShareFound{share};
+  });
   std::vector<double> ms;
-  uint64_t n = 1;
+  uint64_t n = 0;
   for (auto _ : state) {
+    ++n;
     auto t0 = std::chrono::steady_clock::now();
-    f.root.update(f.app, [&](Workspace& ws, Workspace::Cx& cx) {
-      // The tick's work as the active window does it.
-      ws.refresh_local_sessions(cx);
-      ws.refresh_tab_windows(cx);
-      ++n;
-    });
+    // The whole tick as the active window runs it, through every step of
+    // its schedule as n goes on.
+    f.root.update(f.app, [&](Workspace& ws, Workspace::Cx& cx) { ws.poll_tick(n, true, cx); });
     ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     QCoreApplication::processEvents();

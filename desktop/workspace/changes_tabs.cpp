@@ -33,6 +33,7 @@ void Workspace::open_shortcuts(Cx& cx) {
       activate_tab(i, cx);
       return;
     }
+  if (show_in_other_window(kinds::Shortcuts{}, cx)) return;
   Tab tab;
   tab.key = kinds::Shortcuts{};
   tab.shortcuts_view = changes::ShortcutsView::make(cx.app());

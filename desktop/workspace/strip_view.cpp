@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "desktop/core/account/services.h"
+#include "desktop/core/net/url.h"
+#include "desktop/settings/apply.h"
+#include "desktop/sidebar/elements.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
+#include "desktop/theme/app_icon.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
@@ -296,6 +301,11 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
     tabs_box.child(std::move(more));
   }
 
+  // The toggle's icon shows whether the sidebar is open.
+  Div sidebar_panel = div();
+  sidebar_panel.id("toggle-sidebar-panel").w(px(5)).h_full().border_r(1).border_color(p.muted_text);
+  if (settings::settings(cx.app()).sidebar_open)
+    sidebar_panel.bg(p.muted_text.alpha(p.muted_text.a / 2));
   Div left = div();
   left.id("strip-left")
       .flex_row()
@@ -318,17 +328,44 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
                    c.window.dispatch_action(theme::workspace::ToggleSidebar{});
                  })
                  .child(div()
+                            .flex_row()
                             .w(px(15))
                             .h(px(12))
                             .rounded(2)
                             .border(1)
                             .border_color(p.muted_text)
-                            .child(div().w(px(5)).h_full().border_r(1).border_color(p.muted_text))))
-      .child(div().id("title-brand").w(px(10)).h(px(10)).rounded(5).bg(p.brand));
+                            .child(sidebar_panel)))
+      .child(img(theme::app_icon_image()).id("app-icon").size(px(18), px(18)))
+      .child(div()
+                 .id("shortcuts")
+                 .px_(rems(0.375f))
+                 .rounded(4)
+                 .border(1)
+                 .border_color(p.border)
+                 .text_size(rems(0.75f))
+                 .text_color(p.muted_text)
+                 .whitespace_nowrap()
+                 .cursor(Cursor::Pointer)
+                 .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+                 .on_click([](const ClickEvent&, EventContext& c) {
+                   c.window.dispatch_action(theme::workspace::OpenShortcuts{});
+                 })
+                 .child(text("\u2328 Shortcuts")));
 
   Div right = div();
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
   stop_press(right);
+  if (w.control_plane_offline) {
+    auto url = core::parse_url(core::control_address());
+    std::string tip = fmt::format(
+        "No connection to {}. This machine's sessions keep working; other machines, sharing, "
+        "and sign-in wait for it.",
+        url ? url->host : core::control_address());
+    right.child(div()
+                    .id("offline")
+                    .tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); })
+                    .child(sidebar::offline_badge(p)));
+  }
   if (auto badge = update_badge(w.desktop_update)) {
     Hsla tone = badge->tone == UpdateBadge::Tone::Accent  ? p.accent
                 : badge->tone == UpdateBadge::Tone::Error ? p.error

@@ -70,6 +70,7 @@ void Workspace::open_settings(Cx& cx) {
       activate_tab(i, cx);
       return;
     }
+  if (show_in_other_window(kinds::Settings{}, cx)) return;
   ui::Window* win = live_window(cx.app());
   if (!win) return;
   Tab tab;
@@ -77,6 +78,27 @@ void Workspace::open_settings(Cx& cx) {
   tab.settings_view = settings::SettingsView::make(*win, cx.app());
   tabs.push_back(std::move(tab));
   activate_tab(tabs.size() - 1, cx);
+}
+
+bool Workspace::show_in_other_window(const TabKind& kind, Cx& cx) {
+  for (const auto& [handle, entity] : open_workspaces(cx.app())) {
+    // A window being closed may keep its workspace a moment longer.
+    if (handle == window_handle || !cx.app().window(handle)) continue;
+    const auto& other = entity.read(cx.app()).tabs;
+    if (std::none_of(other.begin(), other.end(),
+                     [&](const Tab& t) { return view_target_eq(t.key, kind); }))
+      continue;
+    // The other window is changed in an update of its own, after this one.
+    cx.app().defer([entity, kind](ui::App& a) {
+      entity.update(a, [&](Workspace& t, Cx& c) {
+        if (ui::Window* w = t.live_window(a)) w->activate();
+        for (size_t i = 0; i < t.tabs.size(); ++i)
+          if (view_target_eq(t.tabs[i].key, kind)) return t.activate_tab(i, c);
+      });
+    });
+    return true;
+  }
+  return false;
 }
 
 void Workspace::step_tab(int step, Cx& cx) {

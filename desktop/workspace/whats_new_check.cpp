@@ -13,6 +13,7 @@ namespace desktop::workspace {
 void Workspace::open_whats_new(Cx& cx) {
   for (size_t i = 0; i < tabs.size(); ++i)
     if (tabs[i].whats_new_view) return activate_tab(i, cx);
+  if (show_in_other_window(kinds::WhatsNew{}, cx)) return;
   Tab tab;
   tab.key = kinds::WhatsNew{};
   tab.whats_new_view = changes::WhatsNewView::make(cx.app(), std::nullopt, std::nullopt,

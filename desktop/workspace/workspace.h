@@ -355,8 +355,13 @@ class Workspace {
   void close_window(Cx& cx);
   // The last closed tab, without the sessions that ended since.
   void reopen_tab(Cx& cx);
-  // Activates the window's Settings tab, opening it when there is none.
+  // Activates the window's Settings tab, else another window's (brought
+  // forward), opening one here only when no window shows it.
   void open_settings(Cx& cx);
+  // A Settings, Shortcuts or What's new tab of another open window: that
+  // window comes forward with the tab active, after this update. False
+  // when no other window shows one.
+  bool show_in_other_window(const TabKind& kind, Cx& cx);
   // A machine's Metrics or Ghosts tab (status_tabs.cpp): the tab that
   // shows it comes forward, else a new one with its view.
   void open_view_tab(const TabKind& kind, Cx& cx);
@@ -426,7 +431,7 @@ class Workspace {
   // fresh install only records it.
   void on_whats_new_due(bool had_earlier_install, Cx& cx);
   void on_changelog_fetched(std::vector<records::Release> changelog, std::string last_seen, Cx& cx);
-  // The Shortcuts tab, one per window.
+  // The Shortcuts tab: this window's, else another window's, else a new one.
   void open_shortcuts(Cx& cx);
   void open_changes_tab(const SavedTarget& target, const std::string& session, uint64_t window,
                         Cx& cx);

@@ -1,0 +1,210 @@
+// The tab strip's left group in real windows: the sidebar toggle's icon
+// follows the setting, the Shortcuts button opens one Shortcuts tab, and a
+// Settings or Shortcuts tab another window shows comes forward there
+// instead of a second one opening here.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "base/testing/testing.h"
+#include "desktop/core/settings/settings_file.h"
+#include "desktop/settings/apply.h"
+#include "desktop/theme/palette.h"
+#include "desktop/ui/kit.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+namespace {
+
+struct StripWindows : ::testing::Test {
+  base::testing::TempDir root;
+  base::testing::ScopedEnv home{"QUORVEL_HOME", root / "home"};
+  ui::App app;
+  struct Open {
+    ui::Entity<Workspace> root;
+    std::unique_ptr<ui::testing::Harness> h;
+  };
+  std::deque<Open> windows;  // stays where it is as more open
+
+  StripWindows() {
+    ui::kit::init(app);
+    app.update([](ui::App& a) { settings::install_settings(a, core::load_settings()); });
+  }
+
+  Open& open(ui::Point at) {
+    ui::WindowOptions o;
+    o.bounds = {at, {900, 600}};
+    auto w = ui::Window::open(app, o);
+    EXPECT_TRUE(w.has_value());
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    opts.poll_period = std::chrono::hours(1);
+    // Nothing listens there: a What's new tab's notes are not found.
+    opts.update_source.site = "http://127.0.0.1:1";
+    auto r = Workspace::open(**w, opts);
+    (*w)->set_root(r);
+    windows.push_back({r, std::make_unique<ui::testing::Harness>(**w)});
+    windows.back().h->draw();
+    return windows.back();
+  }
+  size_t count_of(const Workspace& w, auto is_kind) {
+    return std::count_if(w.tabs.begin(), w.tabs.end(),
+                         [&](const Tab& t) { return is_kind(t.key); });
+  }
+};
+
+std::string texts_of(const ui::Element* e) {
+  if (const auto* t = dynamic_cast<const ui::TextElement*>(e)) return t->text();
+  std::string out;
+  for (const auto& c : e->children) out += texts_of(c.get());
+  return out;
+}
+
+bool is_shortcuts(const TabKind& k) {
+  return std::holds_alternative<kinds::Shortcuts>(k);
+}
+bool is_settings(const TabKind& k) {
+  return std::holds_alternative<kinds::Settings>(k);
+}
+
+TEST_F(StripWindows, TheSidebarToggleShowsTheSettingAndFlipsIt) {
+  Open& one = open({0, 0});
+  auto& h = *one.h;
+  ui::testing::SavePngOnFailure png(h, "strip-left-group");
+  theme::Palette p = theme::app_palette(app);
+  ui::Hsla filled = p.muted_text.alpha(p.muted_text.a / 2);
+  bool was = settings::settings(app).sidebar_open;
+  for (bool want : {!was, was}) {
+    ui::Element* panel = h.find("toggle-sidebar-panel");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->style.background, settings::settings(app).sidebar_open
+                                           ? std::optional<ui::Hsla>(filled)
+                                           : std::nullopt);
+    ASSERT_TRUE(h.click("toggle-sidebar"));
+    h.draw();
+    EXPECT_EQ(settings::settings(app).sidebar_open, want);
+    EXPECT_EQ(h.find("sidebar-frame") != nullptr, want);
+  }
+  ui::Element* panel = h.find("toggle-sidebar-panel");
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->style.background.has_value(), was);
+}
+
+TEST_F(StripWindows, TheOfflineMarkShowsWhileTheControlPlaneIsOutOfReach) {
+  // Nothing listens there: the window's first probe finds it out of reach.
+  base::testing::ScopedEnv control("QUORVEL_CONTROL", "http://127.0.0.1:1/api");
+  Open& one = open({0, 0});
+  auto& h = *one.h;
+  ui::testing::SavePngOnFailure png(h, "strip-offline");
+  EXPECT_FALSE(h.find("offline"));
+  // Signed out, the account's machines are only a probe of the control plane.
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.refresh_account_machines(cx); });
+  ASSERT_TRUE(h.run_until([&] {
+    h.draw();
+    return h.find("offline") != nullptr;
+  })) << "offline: "
+      << one.root.read(app).control_plane_offline;
+  EXPECT_TRUE(one.root.read(app).control_plane_offline);
+  EXPECT_EQ(h.text_of("offline"), "Offline");
+  ui::Element* mark = h.find("offline");
+  ASSERT_TRUE(mark->interactivity && mark->interactivity->tooltip);
+  ui::AnyElement tip = mark->interactivity->tooltip(*h.window(), app);
+  EXPECT_EQ(texts_of(tip.get()),
+            "No connection to 127.0.0.1. This machine's sessions keep working; other "
+            "machines, sharing, and sign-in wait for it.");
+  // Reached again: the mark goes.
+  one.root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
+    x.control_plane_offline = false;
+    cx.notify();
+  });
+  h.draw();
+  EXPECT_FALSE(h.find("offline"));
+}
+
+TEST_F(StripWindows, TheShortcutsButtonOpensOneShortcutsTab) {
+  Open& one = open({0, 0});
+  auto& h = *one.h;
+  ui::testing::SavePngOnFailure png(h, "strip-shortcuts");
+  EXPECT_EQ(h.text_of("shortcuts"), "\u2328 Shortcuts");
+  // The app icon stands between the sidebar toggle and the button.
+  auto icon = h.bounds_of("app-icon");
+  auto toggle = h.bounds_of("toggle-sidebar");
+  auto button = h.bounds_of("shortcuts");
+  ASSERT_TRUE(icon && toggle && button);
+  EXPECT_EQ(icon->size, (ui::Size{18, 18}));
+  EXPECT_GT(icon->origin.x, toggle->right());
+  EXPECT_LT(icon->right(), button->origin.x);
+  EXPECT_TRUE(
+      h.shows("app-icon", ui::to_hsla(ui::Rgba{0x6e / 255.f, 0xf6 / 255.f, 0xf4 / 255.f, 1})))
+      << "its prompt is painted";
+  for (int press = 0; press < 2; ++press) {
+    ASSERT_TRUE(h.click("shortcuts"));
+    ASSERT_TRUE(h.run_until([&] { return count_of(one.root.read(app), is_shortcuts) == 1; }));
+    h.draw();
+  }
+  const Workspace& w = one.root.read(app);
+  ASSERT_EQ(w.tabs.size(), 1u);
+  EXPECT_EQ(w.active, 0u);
+  // The Shortcuts page itself is drawn in the tab.
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
+  EXPECT_EQ(one.root.read(app).active, 1u);
+  ASSERT_TRUE(h.click("shortcuts"));
+  EXPECT_EQ(one.root.read(app).active, 0u) << "the open tab comes forward";
+  EXPECT_EQ(one.root.read(app).tabs.size(), 2u);
+}
+
+TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
+  Open& one = open({0, 0});
+  Open& two = open({950, 0});
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    x.open_shortcuts(cx);
+    x.open_settings(cx);
+  });
+  ASSERT_EQ(one.root.read(app).tabs.size(), 2u);
+  ASSERT_EQ(one.root.read(app).active, 1u);
+
+  // Shortcuts from the second window: the first one's tab, not a new one.
+  ASSERT_TRUE(two.h->click("shortcuts"));
+  ASSERT_TRUE(two.h->run_until([&] { return one.root.read(app).active == 0u; }));
+  EXPECT_TRUE(two.root.read(app).tabs.empty());
+  EXPECT_EQ(one.root.read(app).tabs.size(), 2u);
+
+  // Settings the same way.
+  two.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
+  ASSERT_TRUE(two.h->run_until([&] { return one.root.read(app).active == 1u; }));
+  EXPECT_TRUE(two.root.read(app).tabs.empty());
+
+  // What's new the same way.
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    x.open_whats_new(cx);
+    x.activate_tab(0, cx);
+  });
+  ASSERT_EQ(one.root.read(app).tabs.size(), 3u);
+  two.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_whats_new(cx); });
+  ASSERT_TRUE(two.h->run_until([&] { return one.root.read(app).active == 2u; }));
+  EXPECT_TRUE(two.root.read(app).tabs.empty());
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.close_tab(2, cx); });
+
+  // Once no other window shows them, the second window opens its own.
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    x.close_tab(1, cx);
+    x.close_tab(0, cx);
+  });
+  ASSERT_TRUE(one.root.read(app).tabs.empty());
+  two.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    x.open_settings(cx);
+    x.open_shortcuts(cx);
+  });
+  ASSERT_EQ(two.root.read(app).tabs.size(), 2u);
+  EXPECT_TRUE(is_settings(two.root.read(app).tabs[0].key));
+  EXPECT_EQ(two.root.read(app).active, 1u);
+  // And the first window now finds Settings in the second.
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
+  ASSERT_TRUE(one.h->run_until([&] { return two.root.read(app).active == 0u; }));
+  EXPECT_TRUE(one.root.read(app).tabs.empty());
+}
+
+}  // namespace
+}  // namespace desktop::workspace
