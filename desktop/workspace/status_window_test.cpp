@@ -125,6 +125,65 @@ TEST_F(StatusWindow, TheGhostsTabOfAShareThatCannotListThem) {
   EXPECT_LE(h->bounds_of("ghosts")->origin.y + h->bounds_of("ghosts")->size.height, bar->origin.y);
 }
 
+// A Metrics tab is kept in tabs.json, so Reopen Tab and the next start
+// bring it back; a Ghosts tab has no saved form and comes back neither way.
+TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(until([&] { return std::holds_alternative<ShareFound>(w().local_share); }));
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  auto index_of = [&](auto kind) -> std::optional<size_t> {
+    for (size_t i = 0; i < w().tabs.size(); ++i)
+      if (std::holds_alternative<decltype(kind)>(w().tabs[i].key)) return i;
+    return std::nullopt;
+  };
+  auto saved_kinds = [&] {
+    auto saved = load_tabs_file();
+    if (!saved) return std::string("none");
+    std::string out;
+    for (const auto& t : saved->tabs) {
+      if (std::holds_alternative<SavedTermTab>(t)) out += "term ";
+      if (const auto* m = std::get_if<SavedMetricsTab>(&t))
+        out += is_local(m->target) ? "metrics(local) " : "metrics(other) ";
+    }
+    return out + "active " + (saved->active ? std::to_string(*saved->active) : "none");
+  };
+  update([](Workspace& x, Workspace::Cx& c) { x.open_view_tab(kinds::Metrics{LocalTarget{}}, c); });
+  update([](Workspace& x, Workspace::Cx& c) { x.open_view_tab(kinds::Ghosts{LocalTarget{}}, c); });
+  h->draw();
+  ASSERT_TRUE(index_of(kinds::Metrics{}) && index_of(kinds::Ghosts{}));
+  // The Ghosts tab is active: the saved tab before it stands for it.
+  ASSERT_TRUE(until([&] { return saved_kinds() == "term metrics(local) active 1"; }))
+      << saved_kinds();
+
+  // Closed, the Metrics tab is among the closed tabs; the Ghosts tab is not.
+  update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(*index_of(kinds::Ghosts{}), c); });
+  update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(*index_of(kinds::Metrics{}), c); });
+  h->draw();
+  ASSERT_EQ(w().closed_tabs.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<SavedMetricsTab>(w().closed_tabs.back()));
+  ASSERT_TRUE(until([&] { return saved_kinds() == "term active 0"; })) << saved_kinds();
+  ASSERT_TRUE(h->dispatch(theme::workspace::ReopenTab{}));
+  ASSERT_TRUE(until([&] { return index_of(kinds::Metrics{}).has_value(); }));
+  EXPECT_EQ(w().active, index_of(kinds::Metrics{}));
+  ASSERT_TRUE(until([&] { return h->find("metrics-title") != nullptr; }));
+  EXPECT_TRUE(w().closed_tabs.empty());
+  ASSERT_TRUE(h->dispatch(theme::workspace::ReopenTab{}));
+  h->draw();
+  EXPECT_FALSE(index_of(kinds::Ghosts{})) << "nothing brings a Ghosts tab back";
+  ASSERT_TRUE(until([&] { return saved_kinds() == "term metrics(local) active 1"; }))
+      << saved_kinds();
+
+  // The next window opens it again, active as it was, reading the share.
+  close_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(until([&] { return index_of(kinds::Metrics{}).has_value(); }, 40s)) << share->log();
+  EXPECT_EQ(w().tabs.size(), 2u);
+  EXPECT_EQ(w().active, index_of(kinds::Metrics{}));
+  ASSERT_TRUE(until([&] { return h->find("metrics-title") != nullptr; }));
+  std::string host = std::get<ShareFound>(w().local_share).share.version.hostname;
+  EXPECT_EQ(h->text_of("metrics-title"), host + " · last 10 minutes");
+}
+
 TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   // No poll: its usage refresh of a signed-out window mirrors no guard.
   tune = [](WorkspaceOptions& o) { o.poll_period = std::chrono::hours(1); };
