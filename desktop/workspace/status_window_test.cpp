@@ -1,8 +1,11 @@
 // The status views in a window, headless, against a real share (temporary
 // HOME and QUORVEL_HOME, private tmux): the bar's machine, memory and plan
-// usage, the Metrics tab opened from it with the share's terminal slots,
-// the Ghosts tab of a share that cannot list ghost shells, and the usage
-// guard turned on from the Settings page.
+// usage, the Metrics tab opened from it with the share's terminal slots
+// and kept in tabs.json, the Ghosts tab of a share that cannot list ghost
+// shells, the usage guard turned on from the Settings page, and the agents
+// chart over a coordinator's panes with workers started by qv's verbs.
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -11,6 +14,7 @@
 #include "desktop/settings/usage_guard.h"
 #include "desktop/workspace/window_fixture.h"
 #include "tests/agents_api.h"
+#include "tests/orch_verbs_fixture.h"
 
 namespace desktop::workspace {
 namespace {
@@ -277,6 +281,169 @@ TEST_F(StatusWindow, TheAgentsChartOverACoordinatorsPane) {
   EXPECT_TRUE(w().chart_folded);
   EXPECT_FALSE(h->find(chart + "-0")) << "folded to its header";
   EXPECT_TRUE(h->find(chart));
+}
+
+// A coordinator in its own window with two workers that `qv worker start`
+// started from it, the window the session shows.
+class StatusChart : public qv::testing::OrchVerbs, protected WindowRig {
+ protected:
+  std::optional<base::testing::ScopedEnv> home;
+  ui::Window* other = nullptr;
+  ui::Entity<Workspace> other_root;
+  std::unique_ptr<ui::testing::Harness> other_h;
+
+  void SetUp() override {
+    OrchVerbs::SetUp();
+    // The window finds the share by its record, and opens its session.
+    json rec = {{"pid", share.pid},
+                {"port", share.port},
+                {"token", qv::testing::kOrchToken},
+                {"session", "default"},
+                {"url", "http://127.0.0.1:" + std::to_string(share.port)}};
+    ASSERT_TRUE(base::write_file(share.home / "agent.json", rec.dump(), 0600));
+    home.emplace("QUORVEL_HOME", share.home.path());
+    tune = [](WorkspaceOptions& o) { o.poll_period = 150ms; };
+  }
+  void TearDown() override {
+    other_h.reset();
+    other_root = {};
+    if (other) other->close();
+    close_window();
+  }
+  // A second window of the application on the same session.
+  void open_other() {
+    ui::WindowOptions o;
+    o.bounds = {{0, 0}, {1280, 800}};
+    auto win = ui::Window::open(app, o);
+    ASSERT_TRUE(win.has_value()) << win.error().text();
+    other = *win;
+    other->resize({1280, 800});
+    WorkspaceOptions opts;
+    opts.poll_period = 150ms;
+    opts.shell.program = "/bin/sh";
+    opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
+    opts.skills_check = false;
+    other_root = Workspace::open(*other, opts);
+    other->set_root(other_root);
+    other_h = std::make_unique<ui::testing::Harness>(*other);
+    other_h->draw();
+  }
+  bool shows_window(const TermPane& p, int64_t index) {
+    for (const auto& win : p.windows)
+      if (win.active) return win.index == index;
+    return false;
+  }
+};
+
+TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
+  const std::string lead = caller("lead");
+  ASSERT_FALSE(startWorker(lead, "# Fix the login\n").empty());
+  ASSERT_FALSE(startWorker(lead, "# Write the tests\n").empty());
+  becomeAgent(lead);
+  ASSERT_TRUE(agentIs(lead, "idle")) << agents().dump();
+  std::string index = share.tmux({"display-message", "-p", "-t", lead, "#{window_index}"});
+  const int64_t lead_window = std::stoll(index);
+
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "status-chart-verbs");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share.log();
+  const uint32_t first = tab0()->panes[0].id;
+  const std::string chart = "chart-" + std::to_string(first);
+  // The pane shows the coordinator's window, picked in the sidebar.
+  const std::string row = "winrow-local-default-" + std::to_string(lead_window);
+  ASSERT_TRUE(until([&] { return h->find(row) != nullptr; })) << share.log();
+  ASSERT_TRUE(h->click(row));
+  ASSERT_TRUE(until([&] { return h->find(chart) != nullptr; }, 60s))
+      << "the pane shows window " << index << ": " << shows_window(tab0()->panes[0], lead_window);
+  EXPECT_EQ(h->text_of("chart-title-" + std::to_string(first)), "Agents · 3");
+  EXPECT_NE(h->text_of(chart + "-0").find("coordinator"), std::string::npos)
+      << h->text_of(chart + "-0");
+  // The workers one level down, each named by its window: the session's
+  // graph links them by its edges, not by a parent's pane key.
+  for (const char* row : {"-1", "-2"}) {
+    std::string text = h->text_of(chart + row);
+    EXPECT_TRUE(text.starts_with("\u2514")) << text;
+    EXPECT_NE(text.find("window "), std::string::npos) << text;
+  }
+  EXPECT_FALSE(h->find(chart + "-3"));
+
+  // The corner button goes round the four corners, the setting with it.
+  const core::ChartCorner order[] = {core::ChartCorner::BottomRight, core::ChartCorner::BottomLeft,
+                                     core::ChartCorner::TopLeft, core::ChartCorner::TopRight};
+  for (auto corner : order) {
+    ASSERT_TRUE(h->click("chart-move-" + std::to_string(first)));
+    h->draw();
+    EXPECT_EQ(settings::settings(app).agent_chart_corner, corner);
+  }
+  EXPECT_FALSE(w().chart_folded) << "the corner button does not fold";
+
+  // A second pane of the tab on the same session, and a second window.
+  update([](Workspace& x, Workspace::Cx& c) {
+    x.split_pane(false, std::make_pair(SavedTarget(LocalTarget{}), std::string("default")), c);
+  });
+  ASSERT_TRUE(until([&] { return tab0()->panes.size() == 2; }));
+  const uint32_t second = tab0()->panes[1].id;
+  const std::string chart2 = "chart-" + std::to_string(second);
+  // Its own window strip picks the coordinator's window.
+  const std::string pick = fmt::format("pane-window-{}-{}", second, lead_window);
+  ASSERT_TRUE(until([&] { return h->find(pick) != nullptr; }));
+  ASSERT_TRUE(h->click(pick));
+  ASSERT_TRUE(until([&] { return h->find(chart2 + "-2") != nullptr; }, 60s))
+      << shows_window(tab0()->panes[1], lead_window);
+  ASSERT_NO_FATAL_FAILURE(open_other());
+  auto other_chart = [&]() -> std::string {
+    const Workspace& o = other_root.read(app);
+    if (o.tabs.empty() || o.tabs[0].panes.empty()) return "";
+    return "chart-" + std::to_string(o.tabs[0].panes[0].id);
+  };
+  ASSERT_TRUE(other_h->run_until(
+      [&] {
+        other_h->draw();
+        return !other_chart().empty();
+      },
+      60s));
+  const std::string other_pick =
+      fmt::format("pane-window-{}-{}", other_root.read(app).tabs[0].panes[0].id, lead_window);
+  ASSERT_TRUE(other_h->run_until(
+      [&] {
+        other_h->draw();
+        return other_h->find(other_pick) != nullptr;
+      },
+      30s));
+  ASSERT_TRUE(other_h->click(other_pick));
+  ASSERT_TRUE(other_h->run_until(
+      [&] {
+        other_h->draw();
+        return other_h->find(other_chart() + "-2") != nullptr;
+      },
+      60s));
+
+  // The header folds both charts of this window and none of the other's,
+  // from the pane without focus too: its chart lies over the pane's veil.
+  app.update([](ui::App& a) {
+    settings::update_settings(a, [](core::Settings& x) { x.dim_inactive = true; });
+  });
+  h->draw();
+  ASSERT_EQ(w().tabs[0].focused, second);
+  ASSERT_TRUE(h->find(fmt::format("pane-dim-{}", first))) << "the pane without focus is veiled";
+  ASSERT_TRUE(h->click("chart-head-" + std::to_string(first)));
+  h->draw();
+  EXPECT_TRUE(w().chart_folded);
+  for (const auto& c : {chart, chart2}) {
+    EXPECT_TRUE(h->find(c)) << c << " keeps its header";
+    EXPECT_FALSE(h->find(c + "-0")) << c << " is folded";
+  }
+  EXPECT_EQ(h->text_of("chart-title-" + std::to_string(second)), "Agents · 3")
+      << "the header counts the rows while folded";
+  other_h->draw();
+  EXPECT_FALSE(other_root.read(app).chart_folded);
+  EXPECT_TRUE(other_h->find(other_chart() + "-0")) << "the other window's chart stays open";
+  // From the other pane's header, both open again.
+  ASSERT_TRUE(h->click("chart-head-" + std::to_string(second)));
+  h->draw();
+  EXPECT_FALSE(w().chart_folded);
+  EXPECT_TRUE(h->find(chart + "-0"));
+  EXPECT_TRUE(h->find(chart2 + "-0"));
 }
 
 }  // namespace
