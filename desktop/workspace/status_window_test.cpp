@@ -13,7 +13,10 @@
 #include "desktop/settings/apply.h"
 #include "desktop/settings/usage_guard.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/core/account/auth.h"
 #include "tests/agents_api.h"
+#include "tests/fakes/control_plane.h"
+#include "tests/fakes/identity_provider.h"
 #include "tests/orch_verbs_fixture.h"
 
 namespace desktop::workspace {
@@ -212,6 +215,54 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   settings::set_local_guard(app, records::Guard{.on = true}, client);
   ASSERT_TRUE(until([&] { return h->find("status-guard") != nullptr; }));
   EXPECT_EQ(h->text_of("status-guard"), "guard: nothing guarded");
+}
+
+// Signed in, the window's own usage refresh mirrors the share's guard: the
+// switch turns it on (a second click while the first is out changes
+// nothing; the mirror's own test counts the requests) and the next report
+// puts the guard item in the bar, which opens the Settings tab.
+TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
+  feed_usage();
+  qvtest::FakeIdentityProvider idp;
+  qvtest::FakeControlPlane cp(&idp);
+  base::testing::ScopedEnv issuer("QUORVEL_ISSUER", idp.issuer());
+  base::testing::ScopedEnv control("QUORVEL_CONTROL", cp.address());
+  auto t = idp.issue("user-1", "ada@example.com", 3 * 3600);
+  put(share->home / "auth.json", json{{"accessToken", t.access},
+                                      {"refreshToken", t.refresh},
+                                      {"expiresAt", core::wall_ms() + 3 * 3600'000},
+                                      {"subject", "user-1"},
+                                      {"email", "ada@example.com"}}
+                                     .dump());
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "status-guard-signed-in");
+  ASSERT_TRUE(until([&] { return w().account_label.has_value(); })) << share->log();
+  ASSERT_TRUE(until([&] {
+    const auto& g = settings::local_guard(app).guard;
+    return g && !g->on;
+  })) << "the share's report, guard off";
+  EXPECT_FALSE(h->find("status-guard"));
+
+  window->resize({1280, 2400});
+  update([](Workspace& x, Workspace::Cx& c) { x.open_settings(c); });
+  ASSERT_TRUE(until([&] { return h->find("usage-guard") != nullptr; }));
+  ASSERT_TRUE(h->click("usage-guard"));
+  EXPECT_TRUE(settings::local_guard(app).busy);
+  ASSERT_TRUE(h->click("usage-guard")) << "dropped while the first is out";
+  ASSERT_TRUE(until([&] { return !settings::local_guard(app).busy; }));
+  EXPECT_FALSE(settings::local_guard(app).error) << *settings::local_guard(app).error;
+  ASSERT_TRUE(settings::local_guard(app).guard);
+  EXPECT_TRUE(settings::local_guard(app).guard->on) << "the second click did not turn it off";
+  EXPECT_EQ(call("GET", "/api/usage")["guard"]["on"], true);
+  // The bar's item, from the next report of the window's own refresh.
+  ASSERT_TRUE(until([&] { return h->find("status-guard") != nullptr; }, 30s)) << bar();
+  EXPECT_TRUE(h->text_of("status-guard").starts_with("guard")) << h->text_of("status-guard");
+  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  ASSERT_TRUE(h->click("status-guard"));
+  h->draw();
+  ASSERT_TRUE(w().active);
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(w().tabs[*w().active].key))
+      << "the guard item opens the Settings tab";
 }
 
 // A coordinator's window with two workers, tagged as qv's orchestration
