@@ -400,10 +400,41 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share.log();
   const uint32_t first = tab0()->panes[0].id;
   const std::string chart = "chart-" + std::to_string(first);
-  // The pane shows the coordinator's window, picked in the sidebar.
-  const std::string row = "winrow-local-default-" + std::to_string(lead_window);
-  ASSERT_TRUE(until([&] { return h->find(row) != nullptr; })) << share.log();
-  ASSERT_TRUE(h->click(row));
+  // The pane shows the coordinator's window, picked in its window strip
+  // once its terminal is connected.
+  auto pick_lead = [&](ui::testing::Harness& hh, const Workspace& ws, uint32_t pane) {
+    const std::string pick = fmt::format("pane-window-{}-{}", pane, lead_window);
+    auto connected = [&] {
+      for (const auto& p : ws.tabs[0].panes)
+        if (p.id == pane) return p.connected;
+      return false;
+    };
+    auto shown = [&] {
+      for (const auto& p : ws.tabs[0].panes)
+        if (p.id == pane) return shows_window(p, lead_window);
+      return false;
+    };
+    bool ready = hh.run_until(
+        [&] {
+          hh.draw();
+          return connected() && hh.find(pick) != nullptr;
+        },
+        30s);
+    // A pick that reaches the share before its view of the pane is
+    // attached does nothing there: the user picks again.
+    for (int i = 0; ready && i < 20; ++i) {
+      if (!hh.click(pick)) return false;
+      if (hh.run_until(
+              [&] {
+                hh.draw();
+                return shown();
+              },
+              1500ms))
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pick_lead(*h, w(), first)) << share.log();
   ASSERT_TRUE(until([&] { return h->find(chart) != nullptr; }, 60s))
       << "the pane shows window " << index << ": " << shows_window(tab0()->panes[0], lead_window);
   EXPECT_EQ(h->text_of("chart-title-" + std::to_string(first)), "Agents · 3");
@@ -435,10 +466,7 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
   ASSERT_TRUE(until([&] { return tab0()->panes.size() == 2; }));
   const uint32_t second = tab0()->panes[1].id;
   const std::string chart2 = "chart-" + std::to_string(second);
-  // Its own window strip picks the coordinator's window.
-  const std::string pick = fmt::format("pane-window-{}-{}", second, lead_window);
-  ASSERT_TRUE(until([&] { return h->find(pick) != nullptr; }));
-  ASSERT_TRUE(h->click(pick));
+  ASSERT_TRUE(pick_lead(*h, w(), second));
   ASSERT_TRUE(until([&] { return h->find(chart2 + "-2") != nullptr; }, 60s))
       << shows_window(tab0()->panes[1], lead_window);
   ASSERT_NO_FATAL_FAILURE(open_other());
@@ -453,15 +481,7 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
         return !other_chart().empty();
       },
       60s));
-  const std::string other_pick =
-      fmt::format("pane-window-{}-{}", other_root.read(app).tabs[0].panes[0].id, lead_window);
-  ASSERT_TRUE(other_h->run_until(
-      [&] {
-        other_h->draw();
-        return other_h->find(other_pick) != nullptr;
-      },
-      30s));
-  ASSERT_TRUE(other_h->click(other_pick));
+  ASSERT_TRUE(pick_lead(*other_h, other_root.read(app), other_root.read(app).tabs[0].panes[0].id));
   ASSERT_TRUE(other_h->run_until(
       [&] {
         other_h->draw();
