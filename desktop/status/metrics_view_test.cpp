@@ -214,6 +214,40 @@ TEST_F(MetricsTab, OneRefreshAtATimeAndNoneOnceTheViewIsGone) {
   EXPECT_EQ(share.requests("GET", "/api/metrics").size(), asked);
 }
 
+// Only while its window is active: behind another window it asks nothing,
+// and starts again once its window is in front.
+TEST_F(MetricsTab, AWindowBehindAnotherAsksNothing) {
+  answer(Answer::json(200, reply({sample(1000, kGiB, 0, 5)})));
+  open(50ms);
+  window->activate();
+  ASSERT_TRUE(refreshed(2));
+  ASSERT_TRUE(h->run_until(
+      [&] {
+        h->draw();
+        return window->is_active();
+      },
+      5s))
+      << "the platform activates windows";
+  ui::Window* front = ui::testing::open_window(app, {300, 200});
+  ASSERT_NE(front, nullptr);
+  front->activate();
+  ASSERT_TRUE(h->run_until(
+      [&] {
+        h->draw();
+        return !window->is_active();
+      },
+      5s));
+  // What was out when it went behind may still land; then nothing.
+  h->run_for(200ms);
+  uint64_t behind = v().refreshes();
+  size_t asked = share.requests("GET", "/api/metrics").size();
+  h->run_for(500ms);
+  EXPECT_EQ(share.requests("GET", "/api/metrics").size(), asked);
+  EXPECT_EQ(v().refreshes(), behind);
+  window->activate();
+  ASSERT_TRUE(refreshed(behind + 2)) << "in front again, it refreshes again";
+}
+
 // A fixed reply: memory in use at 100 %, the qv tree at 0 %.
 TEST_F(MetricsTab, TheChartsLinesLieWhereTheirPercentagesAre) {
   std::vector<json> samples;
