@@ -348,6 +348,24 @@ TEST_F(GhostsTab, OneScanAtATime) {
   EXPECT_EQ(h->text_of("ghost-again"), "Check again");
 }
 
+// The share's texts are drawn as they came: markup stays characters.
+TEST_F(GhostsTab, CommandLinesAndFoldersAreText) {
+  share.always("GET", "/api/ptys",
+               Answer::json(200, list({shell("pts/1", "/w/<i>x</i>", 60, {1},
+                                             "<b>vim</b> &amp; notes")},
+                                      1)));
+  open();
+  ASSERT_TRUE(until([&] { return v().answer().has_value(); }));
+  // Its last segment ("i>") as the title, the rest under it.
+  EXPECT_NE(h->text_of("ghost-group-/w/<i>x</i>").find("i>/w/<i>x<"), std::string::npos)
+      << h->text_of("ghost-group-/w/<i>x</i>");
+  ASSERT_TRUE(h->click("ghost-row-pts/1"));
+  h->draw();
+  std::string details = h->text_of("ghost-details-pts/1");
+  EXPECT_NE(details.find("<b>vim</b> &amp; notes"), std::string::npos) << details;
+  EXPECT_NE(details.find("/w/<i>x</i>"), std::string::npos) << details;
+}
+
 // A blank page the window shows once the tab is gone.
 struct Blank {
   ui::AnyElement render(ui::Window&, ui::Context<Blank>&) { return ui::div(); }
