@@ -265,6 +265,72 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
       << "the guard item opens the Settings tab";
 }
 
+// The pop-up's machines, from a window that looks for no share: this
+// machine first, then the account's machines that are up and reachable,
+// this machine's own entry left out once its slug is known.
+struct StatusPopup : ::testing::Test {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
+  base::testing::ScopedEnv no_control{"QUORVEL_CONTROL", "http://127.0.0.1:1"};
+  ui::App app;
+  ui::Entity<Workspace> root;
+
+  void SetUp() override {
+    ui::kit::init(app);
+    app.update([](ui::App& a) { settings::install_settings(a, core::default_settings()); });
+    auto win = ui::Window::open(app, {});
+    ASSERT_TRUE(win.has_value());
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    opts.poll_period = std::chrono::hours(1);
+    opts.connector_for = [](const SavedTarget&) {
+      return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+        co_return std::unexpected(base::Error("no share in this test"));
+      };
+    };
+    root = Workspace::open(**win, opts);
+    (*win)->set_root(root);
+  }
+  std::vector<std::string> popup() {
+    std::vector<std::string> names;
+    root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+      ws.usage_popup_open = true;
+      for (const auto& c : ws.status_bar_input(cx).popup) names.push_back(c.name);
+    });
+    return names;
+  }
+};
+
+TEST_F(StatusPopup, ThisMachineFirstThenTheReachableOnes) {
+  const std::string self = root.read(app).this_machine_name();
+  EXPECT_EQ(popup(), std::vector<std::string>{self}) << "no account machines";
+  auto machine = [](std::string slug, bool online, std::string state, std::string tunnel = "") {
+    records::Machine m;
+    m.slug = slug;
+    m.name = slug;
+    m.online = online;
+    m.status.state = std::move(state);
+    m.status.tunnel = std::move(tunnel);
+    return m;
+  };
+  root.update(app, [&](Workspace& ws, Workspace::Cx&) {
+    ws.account_machines = {machine("me", true, "online"), machine("box", true, "online"),
+                           machine("cut", true, "online", "down"), machine("eve", true, ""),
+                           machine("off", false, "offline")};
+  });
+  EXPECT_EQ(popup(), (std::vector<std::string>{self, "me", "box", "eve"}))
+      << "this machine's slug unknown: its account entry is listed too";
+  root.update(app, [&](Workspace& ws, Workspace::Cx&) {
+    core::LocalShare share;
+    share.version.slug = "me";
+    ws.local_share = ShareFound{std::move(share)};
+  });
+  std::vector<std::string> known = popup();
+  ASSERT_EQ(known.size(), 3u) << "listed once";
+  EXPECT_EQ(known[0], root.read(app).this_machine_name());
+  EXPECT_EQ((std::vector<std::string>{known[1], known[2]}), (std::vector<std::string>{"box", "eve"}));
+}
+
 // A coordinator's window with two workers, tagged as qv's orchestration
 // verbs tag them: the chart over the pane lists three rows; its corner
 // button goes round in four clicks; its header folds the window's charts.
