@@ -191,6 +191,33 @@ TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
   EXPECT_EQ(h->text_of("metrics-title"), host + " · last 10 minutes");
 }
 
+// A pane whose machine has no free terminal: the panel's "Review ghost
+// shells" opens the Ghosts tab of the pane's machine.
+TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  tab0()->panes[0].terminal.update(app, [](terminal::TerminalView& tv, auto& cx) {
+    tv.session.shared()->set_status(terminal::SessionStatus::no_free_pty());
+    cx.notify();
+  });
+  ASSERT_TRUE(until([&] { return h->find("no-pty-review") != nullptr; }))
+      << "without the machine's counts the review is offered";
+  ASSERT_TRUE(h->click("no-pty-review"));
+  ASSERT_TRUE(until([&] { return w().active && w().tabs[*w().active].ghosts_view; }));
+  const auto* k = std::get_if<kinds::Ghosts>(&w().tabs[*w().active].key);
+  ASSERT_TRUE(k);
+  EXPECT_TRUE(is_local(k->target));
+  ASSERT_TRUE(until([&] { return h->find("ghost-status-text") != nullptr; }, 20s));
+  // Again from the pane: the same tab comes forward.
+  size_t tabs = w().tabs.size();
+  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  ASSERT_TRUE(until([&] { return h->find("no-pty-review") != nullptr; }));
+  ASSERT_TRUE(h->click("no-pty-review"));
+  h->draw();
+  EXPECT_EQ(w().tabs.size(), tabs);
+  EXPECT_TRUE(w().tabs[*w().active].ghosts_view);
+}
+
 TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   // No poll: its usage refresh of a signed-out window mirrors no guard.
   tune = [](WorkspaceOptions& o) { o.poll_period = std::chrono::hours(1); };
