@@ -195,7 +195,10 @@ TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
 // shells" opens the Ghosts tab of the pane's machine.
 TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
   ASSERT_NO_FATAL_FAILURE(open_window());
-  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  // Once connected, so that the session's own status does not replace the
+  // one set here.
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty() && tab0()->panes[0].connected; }))
+      << share->log();
   tab0()->panes[0].terminal.update(app, [](terminal::TerminalView& tv, auto& cx) {
     tv.session.shared()->set_status(terminal::SessionStatus::no_free_pty());
     cx.notify();
@@ -427,8 +430,8 @@ TEST_F(StatusWindow, TheAgentsChartOverACoordinatorsPane) {
   EXPECT_TRUE(h->find(chart));
 }
 
-// A coordinator in its own window with two workers that `qv worker start`
-// started from it, the window the session shows.
+// A coordinator with two workers that `qv worker start` started from it,
+// in the window the session shows.
 class StatusChart : public qv::testing::OrchVerbs, protected WindowRig {
  protected:
   std::optional<base::testing::ScopedEnv> home;
@@ -480,56 +483,37 @@ class StatusChart : public qv::testing::OrchVerbs, protected WindowRig {
 };
 
 TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
-  const std::string lead = caller("lead");
-  ASSERT_FALSE(startWorker(lead, "# Fix the login\n").empty());
-  ASSERT_FALSE(startWorker(lead, "# Write the tests\n").empty());
+  // The coordinator in the session's first window, which a new view shows.
+  std::string lead = share.tmux({"display-message", "-p", "-t", "=default:0", "#{pane_id}"});
+  while (!lead.empty() && lead.back() == '\n') lead.pop_back();
+  share.tmux({"set-option", "-p", "-t", lead, "remain-on-exit", "on"});
+  for (const char* task : {"# Fix the login\n", "# Write the tests\n"}) {
+    auto got = qv(lead, {"worker", "start", "--agent", "claude", "--task", taskFile(task), "--json"},
+                  "", {}, scratch.path());
+    ASSERT_EQ(got.status, 0) << got.all() << share.log();
+  }
   becomeAgent(lead);
   ASSERT_TRUE(agentIs(lead, "idle")) << agents().dump();
-  std::string index = share.tmux({"display-message", "-p", "-t", lead, "#{window_index}"});
-  const int64_t lead_window = std::stoll(index);
+  const int64_t lead_window = 0;
 
   ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "status-chart-verbs");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share.log();
   const uint32_t first = tab0()->panes[0].id;
   const std::string chart = "chart-" + std::to_string(first);
-  // The pane shows the coordinator's window, picked in its window strip
-  // once its terminal is connected.
-  auto pick_lead = [&](ui::testing::Harness& hh, const Workspace& ws, uint32_t pane) {
-    const std::string pick = fmt::format("pane-window-{}-{}", pane, lead_window);
-    auto connected = [&] {
-      for (const auto& p : ws.tabs[0].panes)
-        if (p.id == pane) return p.connected;
-      return false;
-    };
-    auto shown = [&] {
-      for (const auto& p : ws.tabs[0].panes)
-        if (p.id == pane) return shows_window(p, lead_window);
-      return false;
-    };
-    bool ready = hh.run_until(
-        [&] {
-          hh.draw();
-          return connected() && hh.find(pick) != nullptr;
-        },
-        30s);
-    // A pick that reaches the share before its view of the pane is
-    // attached does nothing there: the user picks again.
-    for (int i = 0; ready && i < 20; ++i) {
-      if (!hh.click(pick)) return false;
-      if (hh.run_until(
-              [&] {
-                hh.draw();
-                return shown();
-              },
-              1500ms))
-        return true;
-    }
-    return false;
+  auto graph_text = [&] {
+    auto g = w().session_agents_summary(LocalTarget{}, "default");
+    if (!g) return std::string("no graph");
+    std::string out;
+    for (const auto& n : g->nodes)
+      out += n.id + " " + n.kind + " w" + std::to_string(n.window.value_or(-1)) + "\n";
+    for (const auto& e : g->edges) out += e.from + "->" + e.to + "\n";
+    return out;
   };
-  ASSERT_TRUE(pick_lead(*h, w(), first)) << share.log();
   ASSERT_TRUE(until([&] { return h->find(chart) != nullptr; }, 60s))
-      << "the pane shows window " << index << ": " << shows_window(tab0()->panes[0], lead_window);
+      << "the pane shows window " << lead_window << ": "
+      << shows_window(tab0()->panes[0], lead_window) << "\n"
+      << graph_text();
   EXPECT_EQ(h->text_of("chart-title-" + std::to_string(first)), "Agents · 3");
   EXPECT_NE(h->text_of(chart + "-0").find("coordinator"), std::string::npos)
       << h->text_of(chart + "-0");
@@ -559,7 +543,6 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
   ASSERT_TRUE(until([&] { return tab0()->panes.size() == 2; }));
   const uint32_t second = tab0()->panes[1].id;
   const std::string chart2 = "chart-" + std::to_string(second);
-  ASSERT_TRUE(pick_lead(*h, w(), second));
   ASSERT_TRUE(until([&] { return h->find(chart2 + "-2") != nullptr; }, 60s))
       << shows_window(tab0()->panes[1], lead_window);
   ASSERT_NO_FATAL_FAILURE(open_other());
@@ -574,7 +557,6 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
         return !other_chart().empty();
       },
       60s));
-  ASSERT_TRUE(pick_lead(*other_h, other_root.read(app), other_root.read(app).tabs[0].panes[0].id));
   ASSERT_TRUE(other_h->run_until(
       [&] {
         other_h->draw();
