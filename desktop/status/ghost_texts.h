@@ -13,25 +13,19 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/core/views/pty_labels.h"
 #include "desktop/core/views/view_utils.h"
 #include "desktop/records/ptys.h"
 
 namespace desktop::status {
 
-struct PtysLabel {
-  std::string text;
-  bool mentions_ghosts = false;
-};
-// "PTY ~12 of 64 · 3 ghost shells".
-PtysLabel ptys_label(const records::Ptys& p);
-struct PtyExhausted {
-  std::string title, detail;
-  bool offer_review = false;
-};
-PtyExhausted pty_exhausted_text(std::string_view machine, const std::optional<records::Ptys>& p);
-std::string no_ghosts_text(const std::optional<records::Ptys>& p);
-// The first character in its full upper-case form ("ß" gives "SS").
-std::string capitalize_first_char(std::string_view s);
+// The slot texts are core's: the terminal view shows them too.
+using core::capitalize_first_char;
+using core::no_ghosts_text;
+using core::pty_exhausted_text;
+using core::PtyExhausted;
+using core::ptys_label;
+using core::PtysLabel;
 
 // A folder group of ghost shells (folder "/" and no_folder set for the
 // shells without a folder).

@@ -332,5 +332,68 @@ TEST_F(GhostsTab, TheScrimClosesTheCardAndAFailedDryRunSaysWhy) {
   EXPECT_FALSE(v().confirm());
 }
 
+TEST_F(GhostsTab, OneScanAtATime) {
+  share.always("GET", "/api/ptys",
+               later(Answer::json(200, list({shell("pts/1", "/w", 60, {1})}, 1)), 400ms));
+  open();
+  ASSERT_TRUE(v().checking()) << "the first scan starts with the view";
+  ASSERT_TRUE(until([&] { return v().answer().has_value(); }));
+  ASSERT_TRUE(h->click("ghost-again"));
+  h->draw();
+  EXPECT_EQ(h->text_of("ghost-again"), "Checking\u2026");
+  ASSERT_TRUE(h->click("ghost-again"));
+  ASSERT_TRUE(h->click("ghost-again"));
+  ASSERT_TRUE(until([&] { return !v().checking(); }));
+  EXPECT_EQ(share.requests("GET", "/api/ptys").size(), 2u) << "the clicks while checking send none";
+  EXPECT_EQ(h->text_of("ghost-again"), "Check again");
+}
+
+// The share's texts are drawn as they came: markup stays characters.
+TEST_F(GhostsTab, CommandLinesAndFoldersAreText) {
+  share.always("GET", "/api/ptys",
+               Answer::json(200, list({shell("pts/1", "/w/<i>x</i>", 60, {1},
+                                             "<b>vim</b> &amp; notes")},
+                                      1)));
+  open();
+  ASSERT_TRUE(until([&] { return v().answer().has_value(); }));
+  // Its last segment ("i>") as the title, the rest under it.
+  EXPECT_NE(h->text_of("ghost-group-/w/<i>x</i>").find("i>/w/<i>x<"), std::string::npos)
+      << h->text_of("ghost-group-/w/<i>x</i>");
+  ASSERT_TRUE(h->click("ghost-row-pts/1"));
+  h->draw();
+  std::string details = h->text_of("ghost-details-pts/1");
+  EXPECT_NE(details.find("<b>vim</b> &amp; notes"), std::string::npos) << details;
+  EXPECT_NE(details.find("/w/<i>x</i>"), std::string::npos) << details;
+}
+
+// A blank page the window shows once the tab is gone.
+struct Blank {
+  ui::AnyElement render(ui::Window&, ui::Context<Blank>&) { return ui::div(); }
+};
+
+TEST_F(GhostsTab, AClosedTabDropsTheCleanUpsAnswer) {
+  share.always("GET", "/api/ptys", Answer::json(200, list({shell("pts/1", "/w", 600, {11})}, 1)));
+  json dry = {{"ttys", {{{"tty", "pts/1"}, {"state", "would-clean"}}}}};
+  json done = {{"freed", 1},
+               {"ttys", {{{"tty", "pts/1"}, {"state", "cleaned"}}}},
+               {"after", list({}, 0)}};
+  share.script("POST", "/api/ptys/clean",
+               {Answer::json(200, dry), later(Answer::json(200, done), 1500ms)});
+  open();
+  ASSERT_TRUE(until([&] { return v().answer().has_value(); }));
+  ASSERT_TRUE(h->click("ghost-clean-all"));
+  ASSERT_TRUE(until([&] { return v().confirm().has_value(); }));
+  ASSERT_TRUE(h->click("ghost-run"));
+  ASSERT_TRUE(until([&] { return cleans().size() == 2; }));
+  // The tab closes while the clean-up is out: nothing holds the view.
+  auto weak = view.downgrade();
+  window->set_root(app.make_value(Blank{}));
+  view = {};
+  ASSERT_TRUE(until([&] { return weak.released(); })) << "no task keeps the view";
+  // Past the answer's time: it found no view and told nobody.
+  h->run_for(2500ms);
+  EXPECT_TRUE(events.empty());
+}
+
 }  // namespace
 }  // namespace desktop::status

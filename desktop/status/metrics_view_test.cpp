@@ -175,6 +175,79 @@ TEST_F(MetricsTab, TheSlotRowAndItsReview) {
   EXPECT_EQ(reviews, 1);
 }
 
+// One refresh in flight: the next starts a period after the last answer.
+TEST_F(MetricsTab, OneRefreshAtATimeAndNoneOnceTheViewIsGone) {
+  answer(later(Answer::json(200, reply({sample(1000, kGiB, 0, 5)})), 150ms));
+  open(10ms);
+  size_t most_ahead = 0;
+  ASSERT_TRUE(h->run_until(
+      [&] {
+        h->draw();
+        size_t asked = share.requests("GET", "/api/metrics").size();
+        most_ahead = std::max(most_ahead, asked - std::min<size_t>(asked, v().refreshes()));
+        return v().refreshes() >= 4;
+      },
+      20s));
+  EXPECT_LE(most_ahead, 1u) << "never two requests out at once";
+
+  // The tab closes: its poll ends with it.
+  struct Blank {
+    ui::AnyElement render(ui::Window&, ui::Context<Blank>&) { return ui::div(); }
+  };
+  auto weak = view.downgrade();
+  sub = {};
+  window->set_root(app.make_value(Blank{}));
+  view = {};
+  ASSERT_TRUE(h->run_until(
+      [&] {
+        h->draw();
+        return weak.released();
+      },
+      10s))
+      << "no task keeps the view";
+  size_t asked = share.requests("GET", "/api/metrics").size();
+  h->run_for(600ms);
+  EXPECT_LE(share.requests("GET", "/api/metrics").size(), asked + 1)
+      << "at most the refresh that was out";
+  asked = share.requests("GET", "/api/metrics").size();
+  h->run_for(600ms);
+  EXPECT_EQ(share.requests("GET", "/api/metrics").size(), asked);
+}
+
+// Only while its window is active: behind another window it asks nothing,
+// and starts again once its window is in front.
+TEST_F(MetricsTab, AWindowBehindAnotherAsksNothing) {
+  answer(Answer::json(200, reply({sample(1000, kGiB, 0, 5)})));
+  open(50ms);
+  window->activate();
+  ASSERT_TRUE(refreshed(2));
+  ASSERT_TRUE(h->run_until(
+      [&] {
+        h->draw();
+        return window->is_active();
+      },
+      5s))
+      << "the platform activates windows";
+  ui::Window* front = ui::testing::open_window(app, {300, 200});
+  ASSERT_NE(front, nullptr);
+  front->activate();
+  ASSERT_TRUE(h->run_until(
+      [&] {
+        h->draw();
+        return !window->is_active();
+      },
+      5s));
+  // What was out when it went behind may still land; then nothing.
+  h->run_for(200ms);
+  uint64_t behind = v().refreshes();
+  size_t asked = share.requests("GET", "/api/metrics").size();
+  h->run_for(500ms);
+  EXPECT_EQ(share.requests("GET", "/api/metrics").size(), asked);
+  EXPECT_EQ(v().refreshes(), behind);
+  window->activate();
+  ASSERT_TRUE(refreshed(behind + 2)) << "in front again, it refreshes again";
+}
+
 // A fixed reply: memory in use at 100 %, the qv tree at 0 %.
 TEST_F(MetricsTab, TheChartsLinesLieWhereTheirPercentagesAre) {
   std::vector<json> samples;

@@ -152,6 +152,23 @@ TEST(UsageRules, TheGuardItemsLabel) {
   }
 }
 
+TEST(UsageRules, TheGuardItemsTooltip) {
+  auto stop = agent("claude", "stop", 0.05, true, "work");
+  stop.reason = "the week runs out first";
+  auto open = agent("codex", "go", 0.4, false);
+  open.timeLeft = 0.5;
+  records::Guard g{.on = true, .agents = {stop, open}};
+  EXPECT_EQ(guard_tooltip(g),
+            "Usage guard on: a loop is stopped when the weekly limit runs faster than the week.\n"
+            "Claude (work): would stop. the week runs out first\n"
+            "Codex: goes on, 40% of the week left with 50% of its time. Codex does not stop for a "
+            "Stop hook: not guarded\n"
+            "Settings turns it off.");
+  EXPECT_EQ(guard_tooltip({.on = true}),
+            "Usage guard on: a loop is stopped when the weekly limit runs faster than the week.\n"
+            "Settings turns it off.");
+}
+
 TEST(UsageRules, GuardLines) {
   auto stop = agent("claude", "stop", 0.05, true, "work");
   stop.reason = "the week runs out first";

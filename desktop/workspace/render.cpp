@@ -101,8 +101,6 @@ AnyElement render_leaf(TreeCx& t, uint32_t id) {
           w.open_view_beside(id, saved_target_of(d.machine), d.session, d.window, side, c);
         });
       });
-  // Who works for whom in the pane's window, over its content.
-  if (auto chart = t.w.agents_chart_of(*pane, t.cx)) body.child(std::move(*chart));
   if (several && !focused && settings::settings(t.cx.app()).dim_inactive)
     body.child(div()
                    .id(fmt::format("pane-dim-{}", id))
@@ -115,6 +113,9 @@ AnyElement render_leaf(TreeCx& t, uint32_t id) {
                    .absolute()
                    .inset(px(0))
                    .bg(t.p.accent.alpha(0.08f)));
+  // Who works for whom in the pane's window, over its content and over the
+  // veil of an inactive pane, so that its header and rows take the press.
+  if (auto chart = t.w.agents_chart_of(*pane, t.cx)) body.child(std::move(*chart));
   if (t.w.drop_indicator && t.w.drop_indicator->first == id) {
     Div half = div();
     half.id(fmt::format("pane-drop-{}", id))

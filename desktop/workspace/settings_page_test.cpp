@@ -372,10 +372,11 @@ TEST_F(SettingsPage, TheTabIsSavedAndComesBackOnce) {
 
 TEST_F(SettingsPage, TheSavedActiveTabIsActiveWhateverWasSkippedBeforeIt) {
   ASSERT_NO_FATAL_FAILURE(open_window());
-  // A tab of a view this program cannot show yet comes first: it makes no
-  // tab, and the active record is still the Settings tab, not the next one.
+  // A record this window cannot open (a vault tab without a folder) comes
+  // first: it makes no tab, and the active record is still the Settings
+  // tab, not the next one.
   SavedTabs saved;
-  saved.tabs = {SavedMetricsTab{}, SavedSettingsTab{},
+  saved.tabs = {SavedVaultTab{}, SavedSettingsTab{},
                 SavedTermTab{SavedNode{SavedLeaf{LocalTarget{}, "later", true}}}};
   saved.active = 1;
   ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });

@@ -62,9 +62,18 @@ void Workspace::open_view_tab(const TabKind& kind, Cx& cx) {
       activate_tab(i, cx);
       return;
     }
+  auto tab = make_status_tab(kind, cx);
+  if (!tab) return;
+  tabs.push_back(std::move(*tab));
+  activate_tab(tabs.size() - 1, cx);
+}
+
+std::optional<Tab> Workspace::make_status_tab(const TabKind& kind, Cx& cx) {
+  auto target = target_of_kind(kind);
+  if (!target) return std::nullopt;
   ui::Window* win = live_window(cx.app());
   auto connector = connector_of(*target);
-  if (!win || !connector) return;
+  if (!win || !connector) return std::nullopt;
   Tab tab;
   tab.key = kind;
   std::string name = machine_display_name(*target);
@@ -88,8 +97,7 @@ void Workspace::open_view_tab(const TabKind& kind, Cx& cx) {
         });
     tab.ghosts_view = std::move(view);
   }
-  tabs.push_back(std::move(tab));
-  activate_tab(tabs.size() - 1, cx);
+  return tab;
 }
 
 status::StatusBarInput Workspace::status_bar_input(Cx& cx) {

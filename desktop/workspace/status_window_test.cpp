@@ -1,8 +1,11 @@
 // The status views in a window, headless, against a real share (temporary
 // HOME and QUORVEL_HOME, private tmux): the bar's machine, memory and plan
-// usage, the Metrics tab opened from it with the share's terminal slots,
-// the Ghosts tab of a share that cannot list ghost shells, and the usage
-// guard turned on from the Settings page.
+// usage, the Metrics tab opened from it with the share's terminal slots
+// and kept in tabs.json, the Ghosts tab of a share that cannot list ghost
+// shells, the usage guard turned on from the Settings page, and the agents
+// chart over a coordinator's panes with workers started by qv's verbs.
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -10,7 +13,11 @@
 #include "desktop/settings/apply.h"
 #include "desktop/settings/usage_guard.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/core/account/auth.h"
 #include "tests/agents_api.h"
+#include "tests/fakes/control_plane.h"
+#include "tests/fakes/identity_provider.h"
+#include "tests/orch_verbs_fixture.h"
 
 namespace desktop::workspace {
 namespace {
@@ -125,6 +132,95 @@ TEST_F(StatusWindow, TheGhostsTabOfAShareThatCannotListThem) {
   EXPECT_LE(h->bounds_of("ghosts")->origin.y + h->bounds_of("ghosts")->size.height, bar->origin.y);
 }
 
+// A Metrics tab is kept in tabs.json, so Reopen Tab and the next start
+// bring it back; a Ghosts tab has no saved form and comes back neither way.
+TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(until([&] { return std::holds_alternative<ShareFound>(w().local_share); }));
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  auto index_of = [&](auto kind) -> std::optional<size_t> {
+    for (size_t i = 0; i < w().tabs.size(); ++i)
+      if (std::holds_alternative<decltype(kind)>(w().tabs[i].key)) return i;
+    return std::nullopt;
+  };
+  auto saved_kinds = [&] {
+    auto saved = load_tabs_file();
+    if (!saved) return std::string("none");
+    std::string out;
+    for (const auto& t : saved->tabs) {
+      if (std::holds_alternative<SavedTermTab>(t)) out += "term ";
+      if (const auto* m = std::get_if<SavedMetricsTab>(&t))
+        out += is_local(m->target) ? "metrics(local) " : "metrics(other) ";
+    }
+    return out + "active " + (saved->active ? std::to_string(*saved->active) : "none");
+  };
+  update([](Workspace& x, Workspace::Cx& c) { x.open_view_tab(kinds::Metrics{LocalTarget{}}, c); });
+  update([](Workspace& x, Workspace::Cx& c) { x.open_view_tab(kinds::Ghosts{LocalTarget{}}, c); });
+  h->draw();
+  ASSERT_TRUE(index_of(kinds::Metrics{}) && index_of(kinds::Ghosts{}));
+  // The Ghosts tab is active: the saved tab before it stands for it.
+  ASSERT_TRUE(until([&] { return saved_kinds() == "term metrics(local) active 1"; }))
+      << saved_kinds();
+
+  // Closed, the Metrics tab is among the closed tabs; the Ghosts tab is not.
+  update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(*index_of(kinds::Ghosts{}), c); });
+  update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(*index_of(kinds::Metrics{}), c); });
+  h->draw();
+  ASSERT_EQ(w().closed_tabs.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<SavedMetricsTab>(w().closed_tabs.back()));
+  ASSERT_TRUE(until([&] { return saved_kinds() == "term active 0"; })) << saved_kinds();
+  ASSERT_TRUE(h->dispatch(theme::workspace::ReopenTab{}));
+  ASSERT_TRUE(until([&] { return index_of(kinds::Metrics{}).has_value(); }));
+  EXPECT_EQ(w().active, index_of(kinds::Metrics{}));
+  ASSERT_TRUE(until([&] { return h->find("metrics-title") != nullptr; }));
+  EXPECT_TRUE(w().closed_tabs.empty());
+  ASSERT_TRUE(h->dispatch(theme::workspace::ReopenTab{}));
+  h->draw();
+  EXPECT_FALSE(index_of(kinds::Ghosts{})) << "nothing brings a Ghosts tab back";
+  ASSERT_TRUE(until([&] { return saved_kinds() == "term metrics(local) active 1"; }))
+      << saved_kinds();
+
+  // The next window opens it again, active as it was, reading the share.
+  close_window();
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(until([&] { return index_of(kinds::Metrics{}).has_value(); }, 40s)) << share->log();
+  EXPECT_EQ(w().tabs.size(), 2u);
+  EXPECT_EQ(w().active, index_of(kinds::Metrics{}));
+  ASSERT_TRUE(until([&] { return h->find("metrics-title") != nullptr; }));
+  std::string host = std::get<ShareFound>(w().local_share).share.version.hostname;
+  EXPECT_EQ(h->text_of("metrics-title"), host + " · last 10 minutes");
+}
+
+// A pane whose machine has no free terminal: the panel's "Review ghost
+// shells" opens the Ghosts tab of the pane's machine.
+TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  // Once connected, so that the session's own status does not replace the
+  // one set here.
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty() && tab0()->panes[0].connected; }))
+      << share->log();
+  tab0()->panes[0].terminal.update(app, [](terminal::TerminalView& tv, auto& cx) {
+    tv.session.shared()->set_status(terminal::SessionStatus::no_free_pty());
+    cx.notify();
+  });
+  ASSERT_TRUE(until([&] { return h->find("no-pty-review") != nullptr; }))
+      << "without the machine's counts the review is offered";
+  ASSERT_TRUE(h->click("no-pty-review"));
+  ASSERT_TRUE(until([&] { return w().active && w().tabs[*w().active].ghosts_view; }));
+  const auto* k = std::get_if<kinds::Ghosts>(&w().tabs[*w().active].key);
+  ASSERT_TRUE(k);
+  EXPECT_TRUE(is_local(k->target));
+  ASSERT_TRUE(until([&] { return h->find("ghost-status-text") != nullptr; }, 20s));
+  // Again from the pane: the same tab comes forward.
+  size_t tabs = w().tabs.size();
+  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  ASSERT_TRUE(until([&] { return h->find("no-pty-review") != nullptr; }));
+  ASSERT_TRUE(h->click("no-pty-review"));
+  h->draw();
+  EXPECT_EQ(w().tabs.size(), tabs);
+  EXPECT_TRUE(w().tabs[*w().active].ghosts_view);
+}
+
 TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   // No poll: its usage refresh of a signed-out window mirrors no guard.
   tune = [](WorkspaceOptions& o) { o.poll_period = std::chrono::hours(1); };
@@ -149,6 +245,120 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   settings::set_local_guard(app, records::Guard{.on = true}, client);
   ASSERT_TRUE(until([&] { return h->find("status-guard") != nullptr; }));
   EXPECT_EQ(h->text_of("status-guard"), "guard: nothing guarded");
+}
+
+// Signed in, the window's own usage refresh mirrors the share's guard: the
+// switch turns it on (a second click while the first is out changes
+// nothing; the mirror's own test counts the requests) and the next report
+// puts the guard item in the bar, which opens the Settings tab.
+TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
+  feed_usage();
+  qvtest::FakeIdentityProvider idp;
+  qvtest::FakeControlPlane cp(&idp);
+  base::testing::ScopedEnv issuer("QUORVEL_ISSUER", idp.issuer());
+  base::testing::ScopedEnv control("QUORVEL_CONTROL", cp.address());
+  auto t = idp.issue("user-1", "ada@example.com", 3 * 3600);
+  put(share->home / "auth.json", json{{"accessToken", t.access},
+                                      {"refreshToken", t.refresh},
+                                      {"expiresAt", core::wall_ms() + 3 * 3600'000},
+                                      {"subject", "user-1"},
+                                      {"email", "ada@example.com"}}
+                                     .dump());
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "status-guard-signed-in");
+  ASSERT_TRUE(until([&] { return w().account_label.has_value(); })) << share->log();
+  ASSERT_TRUE(until([&] {
+    const auto& g = settings::local_guard(app).guard;
+    return g && !g->on;
+  })) << "the share's report, guard off";
+  EXPECT_FALSE(h->find("status-guard"));
+
+  window->resize({1280, 2400});
+  update([](Workspace& x, Workspace::Cx& c) { x.open_settings(c); });
+  ASSERT_TRUE(until([&] { return h->find("usage-guard") != nullptr; }));
+  ASSERT_TRUE(h->click("usage-guard"));
+  EXPECT_TRUE(settings::local_guard(app).busy);
+  ASSERT_TRUE(h->click("usage-guard")) << "dropped while the first is out";
+  ASSERT_TRUE(until([&] { return !settings::local_guard(app).busy; }));
+  EXPECT_FALSE(settings::local_guard(app).error) << *settings::local_guard(app).error;
+  ASSERT_TRUE(settings::local_guard(app).guard);
+  EXPECT_TRUE(settings::local_guard(app).guard->on) << "the second click did not turn it off";
+  EXPECT_EQ(call("GET", "/api/usage")["guard"]["on"], true);
+  // The bar's item, from the next report of the window's own refresh.
+  ASSERT_TRUE(until([&] { return h->find("status-guard") != nullptr; }, 30s)) << bar();
+  EXPECT_TRUE(h->text_of("status-guard").starts_with("guard")) << h->text_of("status-guard");
+  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  ASSERT_TRUE(h->click("status-guard"));
+  h->draw();
+  ASSERT_TRUE(w().active);
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(w().tabs[*w().active].key))
+      << "the guard item opens the Settings tab";
+}
+
+// The pop-up's machines, from a window that looks for no share: this
+// machine first, then the account's machines that are up and reachable,
+// this machine's own entry left out once its slug is known.
+struct StatusPopup : ::testing::Test {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
+  base::testing::ScopedEnv no_control{"QUORVEL_CONTROL", "http://127.0.0.1:1"};
+  ui::App app;
+  ui::Entity<Workspace> root;
+
+  void SetUp() override {
+    ui::kit::init(app);
+    app.update([](ui::App& a) { settings::install_settings(a, core::default_settings()); });
+    auto win = ui::Window::open(app, {});
+    ASSERT_TRUE(win.has_value());
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    opts.poll_period = std::chrono::hours(1);
+    opts.connector_for = [](const SavedTarget&) {
+      return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+        co_return std::unexpected(base::Error("no share in this test"));
+      };
+    };
+    root = Workspace::open(**win, opts);
+    (*win)->set_root(root);
+  }
+  std::vector<std::string> popup() {
+    std::vector<std::string> names;
+    root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+      ws.usage_popup_open = true;
+      for (const auto& c : ws.status_bar_input(cx).popup) names.push_back(c.name);
+    });
+    return names;
+  }
+};
+
+TEST_F(StatusPopup, ThisMachineFirstThenTheReachableOnes) {
+  const std::string self = root.read(app).this_machine_name();
+  EXPECT_EQ(popup(), std::vector<std::string>{self}) << "no account machines";
+  auto machine = [](std::string slug, bool online, std::string state, std::string tunnel = "") {
+    records::Machine m;
+    m.slug = slug;
+    m.name = slug;
+    m.online = online;
+    m.status.state = std::move(state);
+    m.status.tunnel = std::move(tunnel);
+    return m;
+  };
+  root.update(app, [&](Workspace& ws, Workspace::Cx&) {
+    ws.account_machines = {machine("me", true, "online"), machine("box", true, "online"),
+                           machine("cut", true, "online", "down"), machine("eve", true, ""),
+                           machine("off", false, "offline")};
+  });
+  EXPECT_EQ(popup(), (std::vector<std::string>{self, "me", "box", "eve"}))
+      << "this machine's slug unknown: its account entry is listed too";
+  root.update(app, [&](Workspace& ws, Workspace::Cx&) {
+    core::LocalShare share;
+    share.version.slug = "me";
+    ws.local_share = ShareFound{std::move(share)};
+  });
+  std::vector<std::string> known = popup();
+  ASSERT_EQ(known.size(), 3u) << "listed once";
+  EXPECT_EQ(known[0], root.read(app).this_machine_name());
+  EXPECT_EQ((std::vector<std::string>{known[1], known[2]}), (std::vector<std::string>{"box", "eve"}));
 }
 
 // A coordinator's window with two workers, tagged as qv's orchestration
@@ -218,6 +428,168 @@ TEST_F(StatusWindow, TheAgentsChartOverACoordinatorsPane) {
   EXPECT_TRUE(w().chart_folded);
   EXPECT_FALSE(h->find(chart + "-0")) << "folded to its header";
   EXPECT_TRUE(h->find(chart));
+}
+
+// A coordinator with two workers that `qv worker start` started from it,
+// in the window the session shows.
+class StatusChart : public qv::testing::OrchVerbs, protected WindowRig {
+ protected:
+  std::optional<base::testing::ScopedEnv> home;
+  ui::Window* other = nullptr;
+  ui::Entity<Workspace> other_root;
+  std::unique_ptr<ui::testing::Harness> other_h;
+
+  void SetUp() override {
+    OrchVerbs::SetUp();
+    // The window finds the share by its record, and opens its session.
+    json rec = {{"pid", share.pid},
+                {"port", share.port},
+                {"token", qv::testing::kOrchToken},
+                {"session", "default"},
+                {"url", "http://127.0.0.1:" + std::to_string(share.port)}};
+    ASSERT_TRUE(base::write_file(share.home / "agent.json", rec.dump(), 0600));
+    home.emplace("QUORVEL_HOME", share.home.path());
+    tune = [](WorkspaceOptions& o) { o.poll_period = 150ms; };
+  }
+  void TearDown() override {
+    other_h.reset();
+    other_root = {};
+    if (other) other->close();
+    close_window();
+  }
+  // A second window of the application on the same session.
+  void open_other() {
+    ui::WindowOptions o;
+    o.bounds = {{0, 0}, {1280, 800}};
+    auto win = ui::Window::open(app, o);
+    ASSERT_TRUE(win.has_value()) << win.error().text();
+    other = *win;
+    other->resize({1280, 800});
+    WorkspaceOptions opts;
+    opts.poll_period = 150ms;
+    opts.shell.program = "/bin/sh";
+    opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
+    opts.skills_check = false;
+    other_root = Workspace::open(*other, opts);
+    other->set_root(other_root);
+    other_h = std::make_unique<ui::testing::Harness>(*other);
+    other_h->draw();
+  }
+  bool shows_window(const TermPane& p, int64_t index) {
+    for (const auto& win : p.windows)
+      if (win.active) return win.index == index;
+    return false;
+  }
+};
+
+TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
+  // The coordinator in the session's first window, which a new view shows.
+  std::string lead = share.tmux({"display-message", "-p", "-t", "=default:0", "#{pane_id}"});
+  while (!lead.empty() && lead.back() == '\n') lead.pop_back();
+  share.tmux({"set-option", "-p", "-t", lead, "remain-on-exit", "on"});
+  for (const char* task : {"# Fix the login\n", "# Write the tests\n"}) {
+    auto got = qv(lead, {"worker", "start", "--agent", "claude", "--task", taskFile(task), "--json"},
+                  "", {}, scratch.path());
+    ASSERT_EQ(got.status, 0) << got.all() << share.log();
+  }
+  becomeAgent(lead);
+  ASSERT_TRUE(agentIs(lead, "idle")) << agents().dump();
+  const int64_t lead_window = 0;
+
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "status-chart-verbs");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share.log();
+  const uint32_t first = tab0()->panes[0].id;
+  const std::string chart = "chart-" + std::to_string(first);
+  auto graph_text = [&] {
+    auto g = w().session_agents_summary(LocalTarget{}, "default");
+    if (!g) return std::string("no graph");
+    std::string out;
+    for (const auto& n : g->nodes)
+      out += n.id + " " + n.kind + " w" + std::to_string(n.window.value_or(-1)) + "\n";
+    for (const auto& e : g->edges) out += e.from + "->" + e.to + "\n";
+    return out;
+  };
+  ASSERT_TRUE(until([&] { return h->find(chart) != nullptr; }, 60s))
+      << "the pane shows window " << lead_window << ": "
+      << shows_window(tab0()->panes[0], lead_window) << "\n"
+      << graph_text();
+  EXPECT_EQ(h->text_of("chart-title-" + std::to_string(first)), "Agents · 3");
+  EXPECT_NE(h->text_of(chart + "-0").find("coordinator"), std::string::npos)
+      << h->text_of(chart + "-0");
+  // The workers one level down, each named by its window: the session's
+  // graph links them by its edges, not by a parent's pane key.
+  for (const char* row : {"-1", "-2"}) {
+    std::string text = h->text_of(chart + row);
+    EXPECT_TRUE(text.starts_with("\u2514")) << text;
+    EXPECT_NE(text.find("window "), std::string::npos) << text;
+  }
+  EXPECT_FALSE(h->find(chart + "-3"));
+
+  // The corner button goes round the four corners, the setting with it.
+  const core::ChartCorner order[] = {core::ChartCorner::BottomRight, core::ChartCorner::BottomLeft,
+                                     core::ChartCorner::TopLeft, core::ChartCorner::TopRight};
+  for (auto corner : order) {
+    ASSERT_TRUE(h->click("chart-move-" + std::to_string(first)));
+    h->draw();
+    EXPECT_EQ(settings::settings(app).agent_chart_corner, corner);
+  }
+  EXPECT_FALSE(w().chart_folded) << "the corner button does not fold";
+
+  // A second pane of the tab on the same session, and a second window.
+  update([](Workspace& x, Workspace::Cx& c) {
+    x.split_pane(false, std::make_pair(SavedTarget(LocalTarget{}), std::string("default")), c);
+  });
+  ASSERT_TRUE(until([&] { return tab0()->panes.size() == 2; }));
+  const uint32_t second = tab0()->panes[1].id;
+  const std::string chart2 = "chart-" + std::to_string(second);
+  ASSERT_TRUE(until([&] { return h->find(chart2 + "-2") != nullptr; }, 60s))
+      << shows_window(tab0()->panes[1], lead_window);
+  ASSERT_NO_FATAL_FAILURE(open_other());
+  auto other_chart = [&]() -> std::string {
+    const Workspace& o = other_root.read(app);
+    if (o.tabs.empty() || o.tabs[0].panes.empty()) return "";
+    return "chart-" + std::to_string(o.tabs[0].panes[0].id);
+  };
+  ASSERT_TRUE(other_h->run_until(
+      [&] {
+        other_h->draw();
+        return !other_chart().empty();
+      },
+      60s));
+  ASSERT_TRUE(other_h->run_until(
+      [&] {
+        other_h->draw();
+        return other_h->find(other_chart() + "-2") != nullptr;
+      },
+      60s));
+
+  // The header folds both charts of this window and none of the other's,
+  // from the pane without focus too: its chart lies over the pane's veil.
+  app.update([](ui::App& a) {
+    settings::update_settings(a, [](core::Settings& x) { x.dim_inactive = true; });
+  });
+  h->draw();
+  ASSERT_EQ(w().tabs[0].focused, second);
+  ASSERT_TRUE(h->find(fmt::format("pane-dim-{}", first))) << "the pane without focus is veiled";
+  ASSERT_TRUE(h->click("chart-head-" + std::to_string(first)));
+  h->draw();
+  EXPECT_TRUE(w().chart_folded);
+  for (const auto& c : {chart, chart2}) {
+    EXPECT_TRUE(h->find(c)) << c << " keeps its header";
+    EXPECT_FALSE(h->find(c + "-0")) << c << " is folded";
+  }
+  EXPECT_EQ(h->text_of("chart-title-" + std::to_string(second)), "Agents · 3")
+      << "the header counts the rows while folded";
+  other_h->draw();
+  EXPECT_FALSE(other_root.read(app).chart_folded);
+  EXPECT_TRUE(other_h->find(other_chart() + "-0")) << "the other window's chart stays open";
+  // From the other pane's header, both open again.
+  ASSERT_TRUE(h->click("chart-head-" + std::to_string(second)));
+  h->draw();
+  EXPECT_FALSE(w().chart_folded);
+  EXPECT_TRUE(h->find(chart + "-0"));
+  EXPECT_TRUE(h->find(chart2 + "-0"));
 }
 
 }  // namespace

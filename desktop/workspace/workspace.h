@@ -389,6 +389,9 @@ class Workspace {
   void open_graph_tab(const SavedTarget& target, const std::string& session,
                       std::optional<int64_t> window, Cx& cx);
   std::optional<Tab> make_graph_tab(const kinds::Graph& key, std::optional<int64_t> window, Cx& cx);
+  // A Metrics or Ghosts tab of its machine; none without a window or a
+  // road to the machine.
+  std::optional<Tab> make_status_tab(const TabKind& kind, Cx& cx);
   // Every graph tab's view gets the rows of the machines other than its own.
   void push_graph_data(Cx& cx);
   std::string graph_machine_slug(const SavedTarget& target) const;

@@ -3,6 +3,7 @@
 // no-free-terminal panel, the notice line, the link menu and the find bar.
 #include <cmath>
 
+#include "desktop/core/views/pty_labels.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/terminal/view/grid_element.h"
 #include "desktop/terminal/view/terminal_view.h"
@@ -154,7 +155,7 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
   if (session_status(session).kind == SessionStatus::Kind::NoFreePty) {
     std::string label = no_pty_context ? no_pty_context->label : "This computer";
     auto ptys = no_pty_context ? no_pty_context->ptys : std::nullopt;
-    PtyExhaustedText t = pty_exhausted_text(label, ptys);
+    core::PtyExhausted t = core::pty_exhausted_text(label, ptys);
     auto panel_button = [&](std::string id, std::string text, bool primary,
                             std::function<void(EventContext&)> f) {
       Div b = ui::div();
@@ -181,7 +182,7 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
     };
     Div buttons = ui::div();
     buttons.flex_row().gap(rems(0.5f)).pt(rems(0.5f));
-    if (t.review) {
+    if (t.offer_review) {
       buttons.child(
           panel_button("no-pty-review", "Review ghost shells", true, [weak](EventContext& ecx) {
             weak.update(ecx.app, [](TerminalView& v, Context<TerminalView>& c) {
@@ -189,7 +190,7 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
             });
           }));
     }
-    buttons.child(panel_button("no-pty-retry", "Try again", !t.review, restart));
+    buttons.child(panel_button("no-pty-retry", "Try again", !t.offer_review, restart));
     no_pty = ui::div()
                  .id("no-pty")
                  .absolute()

@@ -214,33 +214,4 @@ void TerminalView::flash_terminal_notice(std::string text, Context<TerminalView>
   });
 }
 
-PtyExhaustedText pty_exhausted_text(const std::string& label,
-                                    const std::optional<records::Ptys>& ptys) {
-  PtyExhaustedText t;
-  t.title = label + " is out of terminals";
-  if (!ptys) {
-    t.detail = "No terminal is free on this computer. New windows can't open until some are freed.";
-    t.review = true;
-    return t;
-  }
-  std::string figure =
-      ptys->approx ? "about " + std::to_string(ptys->used) : std::to_string(ptys->used);
-  std::string in_use = figure + " of " + std::to_string(ptys->max) + " in use";
-  in_use[0] = char(std::toupper(static_cast<unsigned char>(in_use[0])));
-  if (ptys->ghostShells) {
-    if (*ptys->ghostShells > 0) {
-      t.detail = in_use + ", " + std::to_string(*ptys->ghostShells) +
-                 " by ghost shells. New windows can't open until some are freed.";
-      t.review = true;
-    } else {
-      t.detail = in_use + ". Close some windows to free them.";
-      t.review = false;
-    }
-  } else {
-    t.detail = in_use + ". New windows can't open until some are freed.";
-    t.review = true;
-  }
-  return t;
-}
-
 }  // namespace desktop::terminal

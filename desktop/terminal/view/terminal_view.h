@@ -275,13 +275,4 @@ std::vector<std::pair<std::string, std::string>> local_shell_environment();
 // The version the desktop program reports to its shells.
 inline constexpr const char* kDesktopVersion = QUORVEL_VERSION;
 
-// The no-free-terminal panel's title, detail and whether to offer the
-// ghost-shell review.
-struct PtyExhaustedText {
-  std::string title, detail;
-  bool review = false;
-};
-PtyExhaustedText pty_exhausted_text(const std::string& label,
-                                    const std::optional<records::Ptys>& ptys);
-
 }  // namespace desktop::terminal

@@ -336,31 +336,37 @@ TEST_F(ViewTest, StatusTextsOfAShareSession) {
   EXPECT_NE(h->find("no-pty"), nullptr);
   EXPECT_NE(h->find("no-pty-review"), nullptr);
   EXPECT_NE(h->find("no-pty-retry"), nullptr);
+  EXPECT_NE(h->text_of("no-pty").find("This computer is out of terminals"), std::string::npos);
+  // With the machine's slots: the terminals ghost shells hold (not the
+  // processes they run) and the review only while they may hold some.
+  struct Slots {
+    std::optional<uint32_t> ghosts;
+    std::string detail;
+    bool review;
+  } slots[] = {
+      {3, "About 10 of 10 in use, 3 by ghost shells. New windows can't open until some are freed.",
+       true},
+      {0, "About 10 of 10 in use. Close some windows to free them.", false},
+      {std::nullopt, "About 10 of 10 in use. New windows can't open until some are freed.", true},
+  };
+  for (const auto& c : slots) {
+    update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
+      records::Ptys p{.max = 10, .used = 10, .approx = true, .full = true, .level = "critical"};
+      p.ghosts = c.ghosts;
+      p.ghostShells = 7;
+      tv.no_pty_context = NoPtyContext{"box", p};
+      cx.notify();
+    });
+    h->draw();
+    std::string panel = h->text_of("no-pty");
+    EXPECT_NE(panel.find("box is out of terminals"), std::string::npos) << panel;
+    EXPECT_NE(panel.find(c.detail), std::string::npos) << panel;
+    EXPECT_EQ(h->find("no-pty-review") != nullptr, c.review) << c.detail;
+    EXPECT_NE(h->find("no-pty-retry"), nullptr);
+  }
   // The find bar is a local shell's only.
   h->key("ctrl-shift-f");
   EXPECT_EQ(h->find("find-bar"), nullptr);
-}
-
-TEST(PtyExhausted, Texts) {
-  auto t = pty_exhausted_text("This computer", std::nullopt);
-  EXPECT_EQ(t.title, "This computer is out of terminals");
-  EXPECT_EQ(t.detail,
-            "No terminal is free on this computer. New windows can't open until some are freed.");
-  EXPECT_TRUE(t.review);
-  records::Ptys p;
-  p.used = 10, p.max = 10, p.approx = true, p.ghostShells = 3;
-  t = pty_exhausted_text("box", p);
-  EXPECT_EQ(
-      t.detail,
-      "About 10 of 10 in use, 3 by ghost shells. New windows can't open until some are freed.");
-  p = records::Ptys{};
-  p.used = 8, p.max = 8, p.ghostShells = 0;
-  t = pty_exhausted_text("box", p);
-  EXPECT_EQ(t.detail, "8 of 8 in use. Close some windows to free them.");
-  EXPECT_FALSE(t.review);
-  p.ghostShells.reset();
-  t = pty_exhausted_text("box", p);
-  EXPECT_EQ(t.detail, "8 of 8 in use. New windows can't open until some are freed.");
 }
 
 constexpr const char* kToken = "terminal-view-test-token";
