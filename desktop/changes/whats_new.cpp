@@ -9,6 +9,7 @@
 #include "desktop/core/update/changelog.h"
 #include "desktop/core/update/release_notes.h"
 #include "desktop/settings/apply.h"
+#include "desktop/theme/app_icon.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/markdown.h"
@@ -19,6 +20,7 @@ namespace desktop::changes {
 namespace {
 
 using ui::div;
+using ui::img;
 using ui::px;
 using ui::rems;
 using ui::text;
@@ -251,6 +253,8 @@ ui::AnyElement WhatsNewView::render(ui::Window& window, Cx& cx) {
                   .flex_row()
                   .items_center()
                   .gap(rems(0.75))
+                  // The icon carries its rounded corners in its own pixels.
+                  .child(img(theme::app_icon_image()).id("whats-new-icon").size(px(48), px(48)))
                   .child(
                       div()
                           .flex_col()

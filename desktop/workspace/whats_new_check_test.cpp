@@ -93,6 +93,14 @@ TEST_F(WhatsNewCheck, AnEarlierInstallOpensTheTabWithTheNewNotes) {
   EXPECT_EQ(h->find("release-99.0.0"), nullptr);
   EXPECT_NE(h->find("release-0.0.1"), nullptr);
   EXPECT_EQ(h->text_of("whats-new-earlier"), "EARLIER");
+  // The header leads with the app icon, before the title.
+  auto icon = h->bounds_of("whats-new-icon");
+  auto subtitle = h->bounds_of("whats-new-subtitle");
+  ASSERT_TRUE(icon && subtitle);
+  EXPECT_EQ(icon->size, (ui::Size{48, 48}));
+  EXPECT_LT(icon->right(), subtitle->origin.x);
+  EXPECT_TRUE(h->shows("whats-new-icon",
+                       ui::to_hsla(ui::Rgba{0x6e / 255.f, 0xf6 / 255.f, 0xf4 / 255.f, 1})));
 }
 
 TEST_F(WhatsNewCheck, AFailedReadStoresNothing) {
