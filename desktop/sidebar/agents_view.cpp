@@ -95,9 +95,8 @@ Div under_line(std::string id, std::string t, Hsla color) {
   return d;
 }
 
-// A tree row that leads to a window: its two lines, hover, tooltip, click.
-Div leading_row(ViewCx& v, std::string id, std::string tooltip, Div first, Div under,
-                WindowKey to) {
+// A tree row: its two lines, hover, tooltip; the caller gives its click.
+Div tree_row(ViewCx& v, std::string id, std::string tooltip, Div first, Div under) {
   Div row = div();
   row.id(std::move(id))
       .flex_col()
@@ -107,6 +106,13 @@ Div leading_row(ViewCx& v, std::string id, std::string tooltip, Div first, Div u
       .tooltip(tip(std::move(tooltip)))
       .child(std::move(first))
       .child(std::move(under));
+  return row;
+}
+
+// A tree row that leads to a window.
+Div leading_row(ViewCx& v, std::string id, std::string tooltip, Div first, Div under,
+                WindowKey to) {
+  Div row = tree_row(v, std::move(id), std::move(tooltip), std::move(first), std::move(under));
   on_press(row, v.a, [to](SidebarActions& a, EventContext& c) { a.goto_window(to, c); });
   return row;
 }
@@ -208,9 +214,11 @@ Div subagent_row(ViewCx& v, const MachineTarget& m, const AgentPane& agent,
   std::vector<std::string> meta{s.state};
   if (!keep && !elapsed.empty()) meta.push_back(elapsed);
   if (!s.description.empty()) meta.push_back(s.description);
-  Div row = leading_row(v, id, subagent_label(s), std::move(first),
-                        under_line(id + "-meta", joined(meta), v.p.muted_text),
-                        WindowKey{m, agent.session, agent.window});
+  Div row = tree_row(v, id, subagent_label(s), std::move(first),
+                     under_line(id + "-meta", joined(meta), v.p.muted_text));
+  on_press(row, v.a,
+           [to = WindowKey{m, agent.session, agent.window}, pane = agent.id, sub = s.id, type](
+               SidebarActions& a, EventContext& c) { a.open_subagent(to, pane, sub, type, c); });
   row.pl(px(subagent_row_padding(sizes.indent, depth, nested))).pr(rems(0.25f));
   return row;
 }

@@ -82,6 +82,11 @@ struct Recorder final : SidebarActions {
   void begin_role_edit(const WindowKey& r, EventContext&) override {
     log("role " + r.session + " " + std::to_string(r.window));
   }
+  void open_subagent(const WindowKey& r, const std::string& pane, const std::string& sub,
+                     const std::string& type, EventContext&) override {
+    log("subagent " + r.session + " " + std::to_string(r.window) + " " + pane + " " + sub + " " +
+        type);
+  }
   void adopt_drag_over(const SessionDrag& d, const WindowKey& r, bool left,
                        EventContext&) override {
     log("adopt-over " + d.agent_pane.value_or("-") + " " + std::to_string(r.window) +
@@ -661,6 +666,9 @@ TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
   EXPECT_EQ(h.text_of("headtext-here/main/%5/subs"), "Subagents \u00b7 1 running, 1 done");
   EXPECT_EQ(h.text_of("sub-Local-%5-s1-4-time"), "1:05");
   EXPECT_FALSE(h.find("sub-Local-%5-s2-4"));
+  // A subagent row opens its conversation in its agent's window.
+  ASSERT_TRUE(h.click("sub-Local-%5-s1-4"));
+  EXPECT_EQ(last(), "subagent main 4 %5 s1 Explore");
 
   // The team lead's live teammate (its own window: a full row) and its
   // roster-only one.

@@ -529,6 +529,13 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
       w.begin_role_edit(row.machine, row.session, row.window, x);
     });
   }
+  void open_subagent(const sidebar::WindowKey& row, const std::string& agent_pane,
+                     const std::string& subagent, const std::string& type,
+                     EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.open_subagent_chat(row, agent_pane, subagent, type, x);
+    });
+  }
   void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,
                        EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.adopt_drag_over(drag, row, left, x); });
