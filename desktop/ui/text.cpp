@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
+#include <charconv>
 #include <cmath>
 #include <unordered_map>
 
@@ -219,6 +220,9 @@ class QtTextBlock final : public TextBlock {
     // (both one UTF-16 unit, so the run map stays right).
     text_.replace(QChar('\n'), QChar::LineSeparator);
     auto map = u16_to_u8(text);
+    // The block is kept across frames and painted each one: without its
+    // glyphs kept, every paint would shape the text again.
+    layout_.setCacheEnabled(true);
     layout_.setText(text_);
     layout_.setFont(qfont(style.font, style.font_size));
     if (!runs.empty()) layout_.setFormats(formats_for(text, map, runs, style.font_size));
@@ -278,18 +282,41 @@ class QtTextBlock final : public TextBlock {
   std::optional<float> wrap_width_;
 };
 
+// Numbers appended to a key, each behind its separator: every text of
+// every frame looks its block up by one, so no format string is parsed.
+template <class T>
+void key_part(std::string& k, char sep, T v) {
+  k += sep;
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  k.append(buf, r.ptr);
+}
+
 std::string block_key(const std::string& text, const TextStyle& s, const std::vector<FontRun>& runs,
                       std::optional<float> wrap) {
-  std::string k =
-      fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", s.font.family, s.font_size, s.font.weight,
-                  static_cast<int>(s.font.style), s.line_height, static_cast<int>(s.white_space),
-                  s.truncate, static_cast<int>(s.align), wrap ? std::lround(*wrap * 8) : -1);
+  std::string k;
+  k.reserve(s.font.family.size() + text.size() + 48 + runs.size() * 40);
+  k += s.font.family;
+  key_part(k, '|', s.font_size);
+  key_part(k, '|', s.font.weight);
+  key_part(k, '|', static_cast<int>(s.font.style));
+  key_part(k, '|', s.line_height);
+  key_part(k, '|', static_cast<int>(s.white_space));
+  key_part(k, '|', int(s.truncate));
+  key_part(k, '|', static_cast<int>(s.align));
+  key_part(k, '|', wrap ? std::lround(*wrap * 8) : -1L);
   for (const auto& f : s.font.fallbacks) k += "," + f;
   for (const auto& r : runs) {
     Rgba c = to_rgba(r.color);
-    k += fmt::format("#{}:{}:{}:{}:{}:{}:{}:{}", r.length, r.font.family, r.font.weight,
-                     static_cast<int>(r.font.style), c.r + 2 * c.g + 4 * c.b + 8 * c.a, r.underline,
-                     r.strikethrough, r.background ? 1 : 0);
+    key_part(k, '#', r.length);
+    k += ':';
+    k += r.font.family;
+    key_part(k, ':', r.font.weight);
+    key_part(k, ':', static_cast<int>(r.font.style));
+    key_part(k, ':', c.r + 2 * c.g + 4 * c.b + 8 * c.a);
+    key_part(k, ':', int(r.underline));
+    key_part(k, ':', int(r.strikethrough));
+    key_part(k, ':', r.background ? 1 : 0);
   }
   k += '\x1f';
   k += text;
