@@ -182,7 +182,8 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
     return agent_children_of(machine, agent);
   };
   ad.folds = &agent_folds;
-  ad.state_color = [&app](std::string_view word) { return theme::agent_state_color(word, app); };
+  ad.state_color = [colors = theme::agent_state_colors(ui::kit::theme(app))](
+                       std::string_view word) { return colors.of(word); };
   ad.questions = &open_questions;
   ad.tallies = &session_tallies;
   ad.roles_allowed = [this](const MachineTarget& machine) { return roles_allowed(machine); };
