@@ -11,6 +11,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "desktop/sidebar/view_parts.h"
 #include "desktop/theme/icons.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
@@ -697,6 +698,95 @@ TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
   h.draw();
   EXPECT_FALSE(h.find("winrow-local-main-1"));
   EXPECT_EQ(h.text_of("head-here/main/%1/workers").back(), '?');
+}
+
+// The orchestration lines of one window row, drawn alone at a place.
+struct OrchRowView {
+  SidebarModel* model;
+  std::shared_ptr<Recorder> rec;
+  theme::Palette p;
+  int64_t window = 0;
+  view::RowPlace place;
+  AnyElement render(Window&, Context<OrchRowView>&) {
+    view::Actions a = rec;
+    view::ViewCx v{*model, a, p};
+    Div row = div();
+    row.id("row").flex_row().text_size(px(12));
+    view::orch_rows(v, MachineTarget::this_machine(), "main", window, place, row);
+    return row;
+  }
+};
+
+TEST(SidebarView, OrchestrationLinesFollowWhereTheRowIsDrawn) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 200});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  AgentsFixture fx;
+  fx.fill(model);
+  auto rec = std::make_shared<Recorder>();
+  std::function<std::string(const Element*)> texts = [&](const Element* e) -> std::string {
+    if (!e) return "";
+    if (const auto* t = dynamic_cast<const TextElement*>(e)) return t->text();
+    std::string out;
+    for (const auto& c : e->children) out += texts(c.get());
+    return out;
+  };
+  struct Case {
+    int64_t window;
+    view::RowPlace place;
+    // Element id suffix and its text ("-" for an element that must be
+    // missing), then its tooltip when one is checked.
+    std::vector<std::tuple<std::string, std::string, std::string>> want;
+  };
+  std::vector<Case> cases = {
+      // The coordinator as a plain row: how many it coordinates, by name.
+      {0,
+       {},
+       {{"orch-workers-Local-main-0", "3\u2193", "Coordinates 3 workers: w1, w2, w3"},
+        {"orch-chip-Local-main-0", "-", ""}}},
+      // In the tree at the top: the chip instead.
+      {0,
+       {.tree = true},
+       {{"orch-chip-Local-main-0", "coordinator", ""}, {"orch-workers-Local-main-0", "-", ""}}},
+      // A worker with its coordinator here: its parent line, unless drawn
+      // under that coordinator.
+      {1,
+       {.tree = true},
+       {{"orch-parent-Local-main-1", "\u21b3 lead", "Worker of lead. Right-click to release it."}}},
+      {1, {.tree = true, .depth = 1, .nested = true}, {{"orch-parent-Local-main-1", "-", ""}}},
+      // A worker whose coordinator is on another machine: the mark and the
+      // machine, nested or not.
+      {6,
+       {.tree = true, .depth = 1, .nested = true},
+       {{"orch-cross-Local-main-6", "\u25a2", "Its coordinator is on another machine"},
+        {"orch-parent-Local-main-6", "\u21b3 %9 \u00b7 Box",
+         "Worker of %9 on Box. Right-click to release it."}}},
+      // An agent that is no one's worker and has none: no line.
+      {4, {}, {{"orch-parent-Local-main-4", "-", ""}, {"orch-workers-Local-main-4", "-", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    w->set_root(app.make_value(OrchRowView{&model, rec, p, c.window, c.place}));
+    testing::Harness h(*w);
+    h.draw();
+    for (const auto& [id, text, tooltip] : c.want) {
+      SCOPED_TRACE(id);
+      Element* e = h.find(id);
+      if (text == "-") {
+        EXPECT_EQ(e, nullptr);
+        continue;
+      }
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(texts(e), text);
+      if (tooltip.empty()) continue;
+      ASSERT_TRUE(e->interactivity && e->interactivity->tooltip);
+      AnyElement t = e->interactivity->tooltip(*w, app);
+      EXPECT_EQ(texts(t.get()), tooltip);
+    }
+  }
 }
 
 }  // namespace
