@@ -491,8 +491,28 @@ Div render_window_list(ViewCx& v, const MachineTarget& list_machine, const std::
     const AgentPane& a = *n->agent;
     bool kids = !n->children.empty();
     Hsla line = dim(kids ? v.p.team : v.p.worker, busy(a.state));
+    bool card = depth < 3 && kids;
     Div block = div();
     block.flex_col();
+    if (card)
+      block.rounded(5)
+          .py(px(2))
+          .pr(px(v.m.width >= 300 ? 6 : 0))
+          .bg(theme::surface_tint(v.p, depth + 1));
+    // A worker with what hangs under it is a block of its own: far out of
+    // view it is its room alone, as a window's block is, so a deep tree
+    // builds what is near the view.
+    if (v.m.block_bounds) {
+      std::string id =
+          fmt::format("nodeblock-{}-{}-{}", machine_id_part(n->machine), a.session, a.id);
+      ui::BoundsHandle seen = v.m.block_bounds(id);
+      block.id(id).track_bounds(seen);
+      if (v.m.list_bounds && far_out_of_view(seen->bounds, v.m.list_bounds->bounds)) {
+        block.h(px(seen->bounds.size.height)).flex_shrink_0();
+        out.child(tree_connector(std::move(block), sizes.indent, depth, last, card, line));
+        continue;
+      }
+    }
     if (n->machine == list_machine && depth <= 3) {
       WindowRowData w = window_record(v, n->machine, a);
       block.child(window_row(v, n->machine, a.session, session_current(v, n->machine, a.session), w,
@@ -512,12 +532,6 @@ Div render_window_list(ViewCx& v, const MachineTarget& list_machine, const std::
     }
     if (kids || a.subagents || a.team)
       block.child(render_agents_tree(v, list_machine, n->machine, a, n->children, {}, depth + 1));
-    bool card = depth < 3 && kids;
-    if (card)
-      block.rounded(5)
-          .py(px(2))
-          .pr(px(v.m.width >= 300 ? 6 : 0))
-          .bg(theme::surface_tint(v.p, depth + 1));
     out.child(tree_connector(std::move(block), sizes.indent, depth, last, card, line));
   }
   for (const OrphanEntry* o : workers) {

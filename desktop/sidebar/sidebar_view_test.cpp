@@ -700,6 +700,62 @@ TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
   EXPECT_EQ(h.text_of("head-here/main/%1/workers").back(), '?');
 }
 
+// A coordinator with 80 workers: the workers far below the view are rooms
+// of their height until the list scrolls to them.
+TEST(SidebarView, ADeepTreeBuildsTheWorkersNearTheView) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  AgentsFixture fx;
+  records::AgentPane lead = AgentsFixture::pane("%0", 0, "idle");
+  lead.orch = records::PaneOrch{};
+  lead.orch->role = "coordinator";
+  lead.orch->run = "r1";
+  std::vector<records::AgentPane> list{lead};
+  fx.windows["main"].clear();
+  fx.windows["main"].push_back(records::WindowInfo{.index = 0, .name = "lead"});
+  for (int k = 1; k <= 80; ++k) {
+    list.push_back(AgentsFixture::worker("%" + std::to_string(k), k, "idle", "%0"));
+    fx.windows["main"].push_back(records::WindowInfo{.index = k, .name = fmt::format("w{}", k)});
+  }
+  fx.map.apply(MachineTarget::this_machine(), list);
+  fx.entries = worker_tree_entries(fx.world);
+  fx.questions = open_questions(*fx.map.agents_of(MachineTarget::this_machine()));
+  fx.fill(model);
+  std::map<std::string, BoundsHandle> seen;
+  model.list_bounds = std::make_shared<BoundsRecord>();
+  model.scroll = make_scroll_handle();
+  model.block_bounds = [&](const std::string& id) {
+    auto& h = seen[id];
+    if (!h) h = std::make_shared<BoundsRecord>();
+    return h;
+  };
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  for (int i = 0; i < 2; ++i) {
+    w->invalidate();
+    h.draw();
+  }
+  EXPECT_TRUE(h.find("winrow-local-main-1"));
+  EXPECT_FALSE(h.find("winrow-local-main-80"));
+  ASSERT_TRUE(h.find("nodeblock-local-main-%80"));
+  float room = seen["nodeblock-local-main-%80"]->bounds.size.height;
+  EXPECT_GT(room, 10);
+  EXPECT_FLOAT_EQ(room, seen["nodeblock-local-main-%1"]->bounds.size.height)
+      << "a room keeps its block's height";
+  for (int i = 0; i < 20; ++i) h.scroll("sidebar-list", -2000);
+  for (int i = 0; i < 3; ++i) {
+    w->invalidate();
+    h.draw();
+  }
+  EXPECT_TRUE(h.find("winrow-local-main-80"));
+  EXPECT_FALSE(h.find("winrow-local-main-1"));
+}
+
 // The orchestration lines of one window row, drawn alone at a place.
 struct OrchRowView {
   SidebarModel* model;
