@@ -3,8 +3,9 @@
 // windows; in each session a coordinator with workers three deep, each
 // window's agent leading a team of four teammates in its window, two running
 // subagents each), every group open. Frame: render, layout and paint, the
-// tree built anew each time; target a median under 8 ms. Apply: an agents
-// reply equal to the stored 1,000; target a median under 0.5 ms.
+// tree built anew each time; target a median under 8 ms. The same window
+// without agents beside it, for what the tree itself costs. Apply: an
+// agents reply equal to the stored 1,000; target a median under 0.5 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -129,6 +130,20 @@ void BM_AgentsTreeFrame(benchmark::State& state) {
   report(state, ms);
 }
 
+// The same window with no agent: what the tree adds is the difference.
+void BM_NoAgentsFrame(benchmark::State& state) {
+  Fixture f;
+  f.agents.clear();
+  if (!f.open()) {
+    state.SkipWithError("no window");
+    return;
+  }
+  QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> ms;
+  for (auto _ : state) ms.push_back(f.frame_ms(image));
+  report(state, ms);
+}
+
 void BM_AgentsEqualApply(benchmark::State& state) {
   Fixture f;
   if (!f.open()) {
@@ -151,6 +166,7 @@ void BM_AgentsEqualApply(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AgentsTreeFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoAgentsFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgentsEqualApply)->Iterations(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace

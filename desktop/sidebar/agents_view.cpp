@@ -95,9 +95,8 @@ Div under_line(std::string id, std::string t, Hsla color) {
   return d;
 }
 
-// A tree row that leads to a window: its two lines, hover, tooltip, click.
-Div leading_row(ViewCx& v, std::string id, std::string tooltip, Div first, Div under,
-                WindowKey to) {
+// A tree row: its two lines, hover, tooltip; the caller gives its click.
+Div tree_row(ViewCx& v, std::string id, std::string tooltip, Div first, Div under) {
   Div row = div();
   row.id(std::move(id))
       .flex_col()
@@ -107,6 +106,13 @@ Div leading_row(ViewCx& v, std::string id, std::string tooltip, Div first, Div u
       .tooltip(tip(std::move(tooltip)))
       .child(std::move(first))
       .child(std::move(under));
+  return row;
+}
+
+// A tree row that leads to a window.
+Div leading_row(ViewCx& v, std::string id, std::string tooltip, Div first, Div under,
+                WindowKey to) {
+  Div row = tree_row(v, std::move(id), std::move(tooltip), std::move(first), std::move(under));
   on_press(row, v.a, [to](SidebarActions& a, EventContext& c) { a.goto_window(to, c); });
   return row;
 }
@@ -208,9 +214,11 @@ Div subagent_row(ViewCx& v, const MachineTarget& m, const AgentPane& agent,
   std::vector<std::string> meta{s.state};
   if (!keep && !elapsed.empty()) meta.push_back(elapsed);
   if (!s.description.empty()) meta.push_back(s.description);
-  Div row = leading_row(v, id, subagent_label(s), std::move(first),
-                        under_line(id + "-meta", joined(meta), v.p.muted_text),
-                        WindowKey{m, agent.session, agent.window});
+  Div row = tree_row(v, id, subagent_label(s), std::move(first),
+                     under_line(id + "-meta", joined(meta), v.p.muted_text));
+  on_press(row, v.a,
+           [to = WindowKey{m, agent.session, agent.window}, pane = agent.id, sub = s.id, type](
+               SidebarActions& a, EventContext& c) { a.open_subagent(to, pane, sub, type, c); });
   row.pl(px(subagent_row_padding(sizes.indent, depth, nested))).pr(rems(0.25f));
   return row;
 }
@@ -483,8 +491,28 @@ Div render_window_list(ViewCx& v, const MachineTarget& list_machine, const std::
     const AgentPane& a = *n->agent;
     bool kids = !n->children.empty();
     Hsla line = dim(kids ? v.p.team : v.p.worker, busy(a.state));
+    bool card = depth < 3 && kids;
     Div block = div();
     block.flex_col();
+    if (card)
+      block.rounded(5)
+          .py(px(2))
+          .pr(px(v.m.width >= 300 ? 6 : 0))
+          .bg(theme::surface_tint(v.p, depth + 1));
+    // A worker with what hangs under it is a block of its own: far out of
+    // view it is its room alone, as a window's block is, so a deep tree
+    // builds what is near the view.
+    if (v.m.block_bounds) {
+      std::string id =
+          fmt::format("nodeblock-{}-{}-{}", machine_id_part(n->machine), a.session, a.id);
+      ui::BoundsHandle seen = v.m.block_bounds(id);
+      block.id(id).track_bounds(seen);
+      if (v.m.list_bounds && far_out_of_view(seen->bounds, v.m.list_bounds->bounds)) {
+        block.h(px(seen->bounds.size.height)).flex_shrink_0();
+        out.child(tree_connector(std::move(block), sizes.indent, depth, last, card, line));
+        continue;
+      }
+    }
     if (n->machine == list_machine && depth <= 3) {
       WindowRowData w = window_record(v, n->machine, a);
       block.child(window_row(v, n->machine, a.session, session_current(v, n->machine, a.session), w,
@@ -504,12 +532,6 @@ Div render_window_list(ViewCx& v, const MachineTarget& list_machine, const std::
     }
     if (kids || a.subagents || a.team)
       block.child(render_agents_tree(v, list_machine, n->machine, a, n->children, {}, depth + 1));
-    bool card = depth < 3 && kids;
-    if (card)
-      block.rounded(5)
-          .py(px(2))
-          .pr(px(v.m.width >= 300 ? 6 : 0))
-          .bg(theme::surface_tint(v.p, depth + 1));
     out.child(tree_connector(std::move(block), sizes.indent, depth, last, card, line));
   }
   for (const OrphanEntry* o : workers) {

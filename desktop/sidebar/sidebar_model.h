@@ -262,6 +262,12 @@ class SidebarActions {
                               const std::string& name, const MachineTarget& second,
                               ui::EventContext& cx) = 0;
   virtual void begin_role_edit(const WindowKey& row, ui::EventContext& cx) = 0;
+  // A subagent row: its window, then its conversation over the pane when
+  // the machine's share reads subagents' conversations (the agent's pane id,
+  // the subagent's id, its type text).
+  virtual void open_subagent(const WindowKey& row, const std::string& agent_pane,
+                             const std::string& subagent, const std::string& type,
+                             ui::EventContext& cx) = 0;
   // A window row's agent dragged over another window row (`left` once it
   // is off it or the drag ended), and dropped on it; what the drag's
   // preview says meanwhile (text, allowed), none while over no agent.

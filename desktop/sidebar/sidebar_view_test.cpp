@@ -11,6 +11,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "desktop/sidebar/view_parts.h"
 #include "desktop/theme/icons.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
@@ -81,6 +82,11 @@ struct Recorder final : SidebarActions {
   }
   void begin_role_edit(const WindowKey& r, EventContext&) override {
     log("role " + r.session + " " + std::to_string(r.window));
+  }
+  void open_subagent(const WindowKey& r, const std::string& pane, const std::string& sub,
+                     const std::string& type, EventContext&) override {
+    log("subagent " + r.session + " " + std::to_string(r.window) + " " + pane + " " + sub + " " +
+        type);
   }
   void adopt_drag_over(const SessionDrag& d, const WindowKey& r, bool left,
                        EventContext&) override {
@@ -661,6 +667,9 @@ TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
   EXPECT_EQ(h.text_of("headtext-here/main/%5/subs"), "Subagents \u00b7 1 running, 1 done");
   EXPECT_EQ(h.text_of("sub-Local-%5-s1-4-time"), "1:05");
   EXPECT_FALSE(h.find("sub-Local-%5-s2-4"));
+  // A subagent row opens its conversation in its agent's window.
+  ASSERT_TRUE(h.click("sub-Local-%5-s1-4"));
+  EXPECT_EQ(last(), "subagent main 4 %5 s1 Explore");
 
   // The team lead's live teammate (its own window: a full row) and its
   // roster-only one.
@@ -689,6 +698,151 @@ TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
   h.draw();
   EXPECT_FALSE(h.find("winrow-local-main-1"));
   EXPECT_EQ(h.text_of("head-here/main/%1/workers").back(), '?');
+}
+
+// A coordinator with 80 workers: the workers far below the view are rooms
+// of their height until the list scrolls to them.
+TEST(SidebarView, ADeepTreeBuildsTheWorkersNearTheView) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  AgentsFixture fx;
+  records::AgentPane lead = AgentsFixture::pane("%0", 0, "idle");
+  lead.orch = records::PaneOrch{};
+  lead.orch->role = "coordinator";
+  lead.orch->run = "r1";
+  std::vector<records::AgentPane> list{lead};
+  fx.windows["main"].clear();
+  fx.windows["main"].push_back(records::WindowInfo{.index = 0, .name = "lead"});
+  for (int k = 1; k <= 80; ++k) {
+    list.push_back(AgentsFixture::worker("%" + std::to_string(k), k, "idle", "%0"));
+    fx.windows["main"].push_back(records::WindowInfo{.index = k, .name = fmt::format("w{}", k)});
+  }
+  fx.map.apply(MachineTarget::this_machine(), list);
+  fx.entries = worker_tree_entries(fx.world);
+  fx.questions = open_questions(*fx.map.agents_of(MachineTarget::this_machine()));
+  fx.fill(model);
+  std::map<std::string, BoundsHandle> seen;
+  model.list_bounds = std::make_shared<BoundsRecord>();
+  model.scroll = make_scroll_handle();
+  model.block_bounds = [&](const std::string& id) {
+    auto& h = seen[id];
+    if (!h) h = std::make_shared<BoundsRecord>();
+    return h;
+  };
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  for (int i = 0; i < 2; ++i) {
+    w->invalidate();
+    h.draw();
+  }
+  EXPECT_TRUE(h.find("winrow-local-main-1"));
+  EXPECT_FALSE(h.find("winrow-local-main-80"));
+  ASSERT_TRUE(h.find("nodeblock-local-main-%80"));
+  float room = seen["nodeblock-local-main-%80"]->bounds.size.height;
+  EXPECT_GT(room, 10);
+  EXPECT_FLOAT_EQ(room, seen["nodeblock-local-main-%1"]->bounds.size.height)
+      << "a room keeps its block's height";
+  for (int i = 0; i < 20; ++i) h.scroll("sidebar-list", -2000);
+  for (int i = 0; i < 3; ++i) {
+    w->invalidate();
+    h.draw();
+  }
+  EXPECT_TRUE(h.find("winrow-local-main-80"));
+  EXPECT_FALSE(h.find("winrow-local-main-1"));
+}
+
+// The orchestration lines of one window row, drawn alone at a place.
+struct OrchRowView {
+  SidebarModel* model;
+  std::shared_ptr<Recorder> rec;
+  theme::Palette p;
+  int64_t window = 0;
+  view::RowPlace place;
+  AnyElement render(Window&, Context<OrchRowView>&) {
+    view::Actions a = rec;
+    view::ViewCx v{*model, a, p};
+    Div row = div();
+    row.id("row").flex_row().text_size(px(12));
+    view::orch_rows(v, MachineTarget::this_machine(), "main", window, place, row);
+    return row;
+  }
+};
+
+TEST(SidebarView, OrchestrationLinesFollowWhereTheRowIsDrawn) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 200});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  AgentsFixture fx;
+  fx.fill(model);
+  auto rec = std::make_shared<Recorder>();
+  std::function<std::string(const Element*)> texts = [&](const Element* e) -> std::string {
+    if (!e) return "";
+    if (const auto* t = dynamic_cast<const TextElement*>(e)) return t->text();
+    std::string out;
+    for (const auto& c : e->children) out += texts(c.get());
+    return out;
+  };
+  struct Case {
+    int64_t window;
+    view::RowPlace place;
+    // Element id suffix and its text ("-" for an element that must be
+    // missing), then its tooltip when one is checked.
+    std::vector<std::tuple<std::string, std::string, std::string>> want;
+  };
+  std::vector<Case> cases = {
+      // The coordinator as a plain row: how many it coordinates, by name.
+      {0,
+       {},
+       {{"orch-workers-Local-main-0", "3\u2193", "Coordinates 3 workers: w1, w2, w3"},
+        {"orch-chip-Local-main-0", "-", ""}}},
+      // In the tree at the top: the chip instead.
+      {0,
+       {.tree = true},
+       {{"orch-chip-Local-main-0", "coordinator", ""}, {"orch-workers-Local-main-0", "-", ""}}},
+      // A worker with its coordinator here: its parent line, unless drawn
+      // under that coordinator.
+      {1,
+       {.tree = true},
+       {{"orch-parent-Local-main-1", "\u21b3 lead", "Worker of lead. Right-click to release it."}}},
+      {1, {.tree = true, .depth = 1, .nested = true}, {{"orch-parent-Local-main-1", "-", ""}}},
+      // A worker whose coordinator is on another machine: the mark and the
+      // machine, nested or not.
+      {6,
+       {.tree = true, .depth = 1, .nested = true},
+       {{"orch-cross-Local-main-6", "\u25a2", "Its coordinator is on another machine"},
+        {"orch-parent-Local-main-6", "\u21b3 %9 \u00b7 Box",
+         "Worker of %9 on Box. Right-click to release it."}}},
+      // An agent that is no one's worker and has none: no line.
+      {4, {}, {{"orch-parent-Local-main-4", "-", ""}, {"orch-workers-Local-main-4", "-", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    w->set_root(app.make_value(OrchRowView{&model, rec, p, c.window, c.place}));
+    testing::Harness h(*w);
+    h.draw();
+    for (const auto& [id, text, tooltip] : c.want) {
+      SCOPED_TRACE(id);
+      Element* e = h.find(id);
+      if (text == "-") {
+        EXPECT_EQ(e, nullptr);
+        continue;
+      }
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(texts(e), text);
+      if (tooltip.empty()) continue;
+      ASSERT_TRUE(e->interactivity && e->interactivity->tooltip);
+      AnyElement t = e->interactivity->tooltip(*w, app);
+      EXPECT_EQ(texts(t.get()), tooltip);
+    }
+  }
 }
 
 }  // namespace

@@ -11,13 +11,24 @@ std::string agent_state_label(std::string_view word) {
   return std::string(word);
 }
 
+AgentStateColors agent_state_colors(const ui::kit::Theme& kit) {
+  auto readable = readable_text_colors(ThemeInputs::from_kit(kit));
+  return {kit.accent, kit.success, kit.danger, readable[4], readable[1]};
+}
+
+ui::Hsla AgentStateColors::of(std::string_view word) const {
+  if (word == "working" || word == "running") return busy;
+  if (word == "done") return done;
+  if (word == "lost" || word == "error") return bad;
+  if (word == "waiting") return waiting;
+  return other;
+}
+
 ui::Hsla agent_state_color(std::string_view word, const ui::kit::Theme& kit) {
   if (word == "working" || word == "running") return kit.accent;
   if (word == "done") return kit.success;
   if (word == "lost" || word == "error") return kit.danger;
-  auto readable = readable_text_colors(ThemeInputs::from_kit(kit));
-  if (word == "waiting") return readable[4];
-  return readable[1];
+  return agent_state_colors(kit).of(word);
 }
 
 ui::Hsla agent_state_color(std::string_view word, ui::App& app) {

@@ -20,6 +20,13 @@ std::string agent_state_label(std::string_view word);
 ui::Hsla agent_state_color(std::string_view word, ui::App& app);
 // The same from a kit theme (tests, and views holding one).
 ui::Hsla agent_state_color(std::string_view word, const ui::kit::Theme& kit);
+// Every state's colour worked out once, for a view that colours many rows
+// in one frame (the readable colours cost a contrast search each).
+struct AgentStateColors {
+  ui::Hsla busy, done, bad, waiting, other;
+  ui::Hsla of(std::string_view word) const;
+};
+AgentStateColors agent_state_colors(const ui::kit::Theme& kit);
 
 // A screen (11 by 8, radius 1.5, a 1-pixel outline) over a stand (6 by 1.2,
 // filled), 1 apart, all but the outline times `scale`. With an id, the

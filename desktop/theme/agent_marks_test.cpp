@@ -26,10 +26,12 @@ TEST(AgentMarks, StateWords) {
       {"unknown", "unknown", readable[1]}, {"delegated", "delegated", readable[1]},
       {"Working", "Working", readable[1]},
   };
+  AgentStateColors table = agent_state_colors(kit);
   for (auto& c : cases) {
     SCOPED_TRACE(c.word);
     EXPECT_EQ(agent_state_label(c.word), c.label);
     EXPECT_EQ(agent_state_color(c.word, kit), c.colour);
+    EXPECT_EQ(table.of(c.word), c.colour) << "the table worked out once colours alike";
   }
   EXPECT_NE(readable[1], kit.accent);
 }

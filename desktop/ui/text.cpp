@@ -9,6 +9,7 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <unordered_map>
 
@@ -224,6 +225,9 @@ class QtTextBlock final : public TextBlock {
     // A hard break: Qt's layout breaks at a line separator, not at "\n"
     // (both one UTF-16 unit, so the run map stays right).
     text_.replace(QChar('\n'), QChar::LineSeparator);
+    // The block is kept across frames and painted each one: without its
+    // glyphs kept, every paint would shape the text again.
+    layout_.setCacheEnabled(true);
     layout_.setText(text_);
     layout_.setFont(qfont(style.font, style.font_size));
     if (!runs.empty()) layout_.setFormats(formats_for(text, map_, runs, style.font_size));
@@ -343,24 +347,57 @@ class QtTextBlock final : public TextBlock {
   std::optional<float> wrap_width_;
 };
 
+// Numbers appended to a key, each behind its separator: every text of
+// every frame looks its block up by one, so no format string is parsed.
+template <class T>
+void key_part(std::string& k, char sep, T v) {
+  k += sep;
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  k.append(buf, r.ptr);
+}
+
+// Every colour whole: blocks that differ only in one must not share.
+void colour_part(std::string& k, char sep, std::optional<Hsla> h) {
+  if (!h) {
+    k += sep;
+    k += '-';
+    return;
+  }
+  Rgba v = to_rgba(*h);
+  key_part(k, sep, v.r);
+  key_part(k, ',', v.g);
+  key_part(k, ',', v.b);
+  key_part(k, ',', v.a);
+}
+
 std::string block_key(const std::string& text, const TextStyle& s, const std::vector<FontRun>& runs,
                       std::optional<float> wrap) {
-  std::string k =
-      fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", s.font.family, s.font_size, s.font.weight,
-                  static_cast<int>(s.font.style), s.line_height, static_cast<int>(s.white_space),
-                  s.truncate, static_cast<int>(s.align), wrap ? std::lround(*wrap * 8) : -1);
-  // Every colour whole: blocks that differ only in one must not share.
-  auto colour = [](std::optional<Hsla> h) {
-    if (!h) return std::string("-");
-    Rgba v = to_rgba(*h);
-    return fmt::format("{},{},{},{}", v.r, v.g, v.b, v.a);
-  };
-  k += "|" + colour(s.color);  // text without runs is drawn in it
+  std::string k;
+  k.reserve(s.font.family.size() + text.size() + 64 + runs.size() * 64);
+  k += s.font.family;
+  key_part(k, '|', s.font_size);
+  key_part(k, '|', s.font.weight);
+  key_part(k, '|', static_cast<int>(s.font.style));
+  key_part(k, '|', s.line_height);
+  key_part(k, '|', static_cast<int>(s.white_space));
+  key_part(k, '|', int(s.truncate));
+  key_part(k, '|', static_cast<int>(s.align));
+  key_part(k, '|', wrap ? std::lround(*wrap * 8) : -1L);
+  colour_part(k, '|', s.color);  // text without runs is drawn in it
   for (const auto& f : s.font.fallbacks) k += "," + f;
   for (const auto& r : runs) {
-    k += fmt::format("#{}:{}:{}:{}:{}:{}:{}:{}:{}:{}", r.length, r.font.family, r.font.weight,
-                     static_cast<int>(r.font.style), colour(r.color), r.underline,
-                     colour(r.underline_color), r.wavy, r.strikethrough, colour(r.background));
+    key_part(k, '#', r.length);
+    k += ':';
+    k += r.font.family;
+    key_part(k, ':', r.font.weight);
+    key_part(k, ':', static_cast<int>(r.font.style));
+    colour_part(k, ':', r.color);
+    key_part(k, ':', int(r.underline));
+    colour_part(k, ':', r.underline_color);
+    key_part(k, ':', int(r.wavy));
+    key_part(k, ':', int(r.strikethrough));
+    colour_part(k, ':', r.background);
   }
   k += '\x1f';
   k += text;

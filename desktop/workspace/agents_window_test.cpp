@@ -329,6 +329,47 @@ TEST_F(AgentsTest, SubagentsOfHookEventsShowWithAMovingClock) {
   std::string first = h->text_of(sub);
   // The 1 s tick redraws while it runs: its time moves.
   EXPECT_TRUE(until([&] { return h->text_of(sub) != first; }, 5s)) << first;
+
+  // Its row opens its conversation, read only, over the pane of its window;
+  // the bar's back button returns to the terminal.
+  ASSERT_TRUE(until([&] { return w().machine_version(LocalTarget{}).has_value(); }));
+  ASSERT_TRUE(h->click(sub));
+  auto focused = [&]() -> const TermPane* {
+    if (!w().active) return nullptr;
+    const Tab& t = w().tabs[*w().active];
+    for (const auto& p : t.panes)
+      if (p.id == t.focused) return &p;
+    return nullptr;
+  };
+  const TermPane* p = focused();
+  ASSERT_TRUE(p && p->subagent_chat) << "no subagent chat";
+  EXPECT_EQ(p->session, "main");
+  EXPECT_EQ(p->subagent_chat->key, agent + "/" + items[0].value("id", ""));
+  EXPECT_EQ(p->subagent_chat->agent_pane, agent);
+  const chat::ChatView& view = p->subagent_chat->view.read(app);
+  EXPECT_EQ(view.pane(), agent);
+  EXPECT_EQ(view.subagent(), items[0].value("id", ""));
+  uint32_t id = p->id;
+  std::string back = fmt::format("sub-back-{}", id);
+  ASSERT_TRUE(until([&] { return h->find(back) != nullptr; }));
+  EXPECT_EQ(h->text_of(back), "\u2190 parent");
+  EXPECT_EQ(h->text_of(fmt::format("sub-title-{}", id)), items[0].value("type", ""));
+  // The share answers the view: a conversation or why there is none.
+  ASSERT_TRUE(until(
+      [&] {
+        return p->subagent_chat &&
+               p->subagent_chat->view.read(app).load_state().kind != chat::LoadState::Kind::Loading;
+      },
+      20s));
+  EXPECT_NE(p->subagent_chat->view.read(app).load_state().kind, chat::LoadState::Kind::Failed)
+      << p->subagent_chat->view.read(app).load_state().failure;
+  // A second row's click replaces it; the back button empties the slot.
+  ASSERT_TRUE(h->click(sub));
+  ASSERT_TRUE(focused()->subagent_chat);
+  ASSERT_TRUE(h->click(back));
+  EXPECT_FALSE(focused()->subagent_chat);
+  EXPECT_FALSE(h->find(back));
+  EXPECT_TRUE(focused()->terminal.read(app).focus_handle.is_focused(*window));
 }
 
 // The agents of a machine without a share: applied from the test.

@@ -1,6 +1,9 @@
 // Chat mode of panes: a share pane shows its agent's chat in place of its
-// terminal while (machine, agent id) is in the window's chat-mode set.
+// terminal while (machine, agent id) is in the window's chat-mode set. A
+// subagent's conversation, opened from its sidebar row, lies over a pane
+// until its back button.
 #include "desktop/core/share/share_calls.h"
+#include "desktop/sidebar/agent_map.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/workspace.h"
 
@@ -107,6 +110,64 @@ void Workspace::leave_pane_chat(uint32_t pane_id, Cx& cx) {
                              });
       cx.notify();
     }
+}
+
+std::optional<records::VersionReply> Workspace::machine_version(const SavedTarget& target) const {
+  if (std::holds_alternative<LocalTarget>(target))
+    if (const auto* f = std::get_if<ShareFound>(&local_share)) return f->share.version;
+  for (const auto& m : machines)
+    if (m.target == target && m.version) return m.version;
+  return std::nullopt;
+}
+
+void Workspace::open_subagent_chat(const sidebar::WindowKey& row, const std::string& agent_pane,
+                                   const std::string& subagent, const std::string& type, Cx& cx) {
+  SavedTarget target = saved_target_of(row.machine);
+  goto_session_window(target, row.session, row.window, cx);
+  auto version = machine_version(target);
+  if (!version || version->chatSubagents == 0 || agent_pane.empty() || subagent.empty()) return;
+  ui::Window* win = live_window(cx.app());
+  Tab* tab = active_term_tab();
+  TermPane* pane = focused_pane();
+  if (!win || !tab || !pane || pane->local_shell || pane->target != target ||
+      pane->session != row.session)
+    return;
+  const auto& world = agent_world();
+  const records::AgentPane* shown =
+      sidebar::find_window_agent(world, row.machine, row.session, row.window);
+  chat::ChatViewOptions o;
+  o.live_stream = version->streamWs != 0;
+  SubagentChat slot;
+  slot.key = agent_pane + "/" + subagent;
+  slot.agent_pane = shown ? shown->id : "";
+  slot.name = sidebar::session_agent_details(world, row.machine, agent_pane);
+  slot.title = type;
+  slot.view = chat::ChatView::make_subagent(*win, cx.app(), options.connector_for(target),
+                                            agent_pane, subagent, o);
+  pane->subagent_chat = std::move(slot);
+  cx.notify();
+}
+
+void Workspace::close_subagent_chat(uint32_t pane_id, Cx& cx) {
+  Tab* tab = active_term_tab();
+  if (!tab) return;
+  for (auto& pane : tab->panes) {
+    if (pane.id != pane_id || !pane.subagent_chat) continue;
+    pane.subagent_chat.reset();
+    if (ui::Window* win = live_window(cx.app())) {
+      if (pane.chat)
+        pane.chat->update(cx.app(), [&](chat::ChatView& v, chat::ChatView::Cx& vc) {
+          v.focus_message_box(*win, vc);
+        });
+      else
+        pane.terminal.update(cx.app(),
+                             [&](terminal::TerminalView& v, ui::Context<terminal::TerminalView>&) {
+                               win->focus(v.focus_handle);
+                             });
+    }
+    cx.notify();
+    return;
+  }
 }
 
 }  // namespace desktop::workspace

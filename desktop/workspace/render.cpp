@@ -3,6 +3,8 @@
 // state), and the divider drags.
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
@@ -45,6 +47,76 @@ struct TreeCx {
 
 AnyElement render_node(TreeCx& t, const PaneTree& node, std::vector<size_t>& path);
 
+// A subagent's conversation over the pane: the bar with the way back, the
+// kind, the subagent's type and whose it is, then the read-only chat.
+AnyElement subagent_view(TreeCx& t, const TermPane& pane) {
+  const SubagentChat& s = *pane.subagent_chat;
+  std::string name = s.name.empty() ? "the agent" : s.name;
+  Hsla kind = s.kind == "teammate" ? t.p.team : t.p.subagent;
+  uint32_t id = pane.id;
+  auto weak = t.cx.weak_entity();
+  Div back = div();
+  back.id(fmt::format("sub-back-{}", id))
+      .px_(rems(0.5f))
+      .py(rems(0.125f))
+      .rounded(6)
+      .border(1)
+      .border_color(kind)
+      .text_color(kind)
+      .whitespace_nowrap()
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = t.p.hover})
+      .child(text("\u2190 " + name))
+      .on_mouse_down(MouseButton::Left,
+                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
+      .on_click([weak, id](const ClickEvent&, EventContext& c) {
+        c.stop_propagation();
+        weak.update(c.app, [&](Workspace& w, Workspace::Cx& x) { w.close_subagent_chat(id, x); });
+      });
+  std::string badge = s.kind;
+  for (auto& ch : badge) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  Div bar = div();
+  bar.id(fmt::format("sub-bar-{}", id))
+      .flex_row()
+      .items_center()
+      .gap(rems(0.5f))
+      .px_(rems(0.75f))
+      .py(rems(0.375f))
+      .border_b(1)
+      .border_color(t.p.border)
+      .bg(kind.alpha(kind.a * 0.08f))
+      .text_size(rems(0.75f))
+      .child(std::move(back))
+      .child(div()
+                 .px_(rems(0.375f))
+                 .rounded(4)
+                 .border(1)
+                 .border_color(kind)
+                 .text_color(kind)
+                 .text_size(px(10))
+                 .child(text(badge)))
+      .child(div()
+                 .id(fmt::format("sub-title-{}", id))
+                 .flex_1()
+                 .min_w(px(0))
+                 .truncate()
+                 .text_color(t.p.text)
+                 .child(text(s.title)))
+      .child(div()
+                 .whitespace_nowrap()
+                 .text_color(t.p.muted_text)
+                 .child(text(fmt::format("in {} \u00b7 read only", name))));
+  Div col = div();
+  col.id(fmt::format("sub-chat-{}", id))
+      .flex_col()
+      .size_full()
+      .min_h(px(0))
+      .bg(t.p.background)
+      .child(std::move(bar))
+      .child(div().flex_1().min_h(px(0)).child(t.window.render_view(s.view)));
+  return col;
+}
+
 AnyElement render_leaf(TreeCx& t, uint32_t id) {
   Tab& tab = t.w.tabs[t.tab];
   TermPane* pane = nullptr;
@@ -66,7 +138,9 @@ AnyElement render_leaf(TreeCx& t, uint32_t id) {
       .min_h(px(0))
       .min_w(px(0))
       .overflow_hidden()
-      .child(pane->chat ? t.window.render_view(*pane->chat) : t.window.render_view(pane->terminal))
+      .child(pane->subagent_chat ? subagent_view(t, *pane)
+             : pane->chat        ? t.window.render_view(*pane->chat)
+                                 : t.window.render_view(pane->terminal))
       // A session or window row of the sidebar dragged over the pane opens
       // beside it on the nearest side.
       .on_drag_over<sidebar::SessionDrag>(

@@ -182,7 +182,8 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
     return agent_children_of(machine, agent);
   };
   ad.folds = &agent_folds;
-  ad.state_color = [&app](std::string_view word) { return theme::agent_state_color(word, app); };
+  ad.state_color = [colors = theme::agent_state_colors(ui::kit::theme(app))](
+                       std::string_view word) { return colors.of(word); };
   ad.questions = &open_questions;
   ad.tallies = &session_tallies;
   ad.roles_allowed = [this](const MachineTarget& machine) { return roles_allowed(machine); };
@@ -527,6 +528,13 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
       w.window_menu.reset();
       w.begin_role_edit(row.machine, row.session, row.window, x);
+    });
+  }
+  void open_subagent(const sidebar::WindowKey& row, const std::string& agent_pane,
+                     const std::string& subagent, const std::string& type,
+                     EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.open_subagent_chat(row, agent_pane, subagent, type, x);
     });
   }
   void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,

@@ -99,6 +99,18 @@ struct ShareFound {
 };
 using LocalShareState = std::variant<ShareLooking, ShareStopped, ShareFound>;
 
+// A subagent's conversation shown over a pane, read only, until its back
+// button: its key "<agent pane>/<subagent>", the window agent's pane id, the
+// agent's name and the subagent's type for the bar above it.
+struct SubagentChat {
+  std::string kind = "subagent";
+  std::string key;
+  std::string agent_pane;
+  std::string name;
+  std::string title;
+  ui::Entity<chat::ChatView> view;
+};
+
 struct TermPane {
   uint32_t id = 0;
   SavedTarget target;
@@ -119,6 +131,7 @@ struct TermPane {
   // The agent's chat shown in place of the terminal, while set.
   std::optional<ui::Entity<chat::ChatView>> chat;
   ui::Subscription chat_events;
+  std::optional<SubagentChat> subagent_chat;
   // The pane bar's window strip.
   StripState strip_state;
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
@@ -596,6 +609,14 @@ class Workspace {
   void show_pane_chat(uint32_t pane_id, records::AgentPane agent, bool can_send, bool stream,
                       Cx& cx);
   void leave_pane_chat(uint32_t pane_id, Cx& cx);
+  // A subagent row: goes to its window, then, when the machine's share
+  // reads subagents' conversations, shows the subagent's over the focused
+  // pane if that pane shows the row's session; the back button empties it.
+  void open_subagent_chat(const sidebar::WindowKey& row, const std::string& agent_pane,
+                          const std::string& subagent, const std::string& type, Cx& cx);
+  void close_subagent_chat(uint32_t pane_id, Cx& cx);
+  // The machine's last version answer (this machine's share's while found).
+  std::optional<records::VersionReply> machine_version(const SavedTarget& target) const;
   // The compose card for the focused share pane, with its draft; a send
   // types its text into the pane (Enter 120 ms later when asked).
   // `window` names the session window whose draft it edits (else the
