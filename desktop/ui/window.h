@@ -178,6 +178,8 @@ class Window {
     return std::any_cast<T>(drag_->payload.get());
   }
   bool tooltip_shown() const { return static_cast<bool>(tooltip_el_); }
+  // The tooltip drawn beside the pointer, when one shows.
+  const Element* shown_tooltip() const { return tooltip_el_.get(); }
 
   // Prompts. Opens one over the content (after those already waiting);
   // the receiver gets the chosen answer's index, or none when the window
