@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "desktop/core/account/services.h"
+#include "desktop/core/net/url.h"
+#include "desktop/sidebar/elements.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
+#include "desktop/theme/tooltips.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/strip_layout.h"
@@ -329,6 +333,13 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
   Div right = div();
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
   stop_press(right);
+  if (w.control_plane_offline) {
+    auto control = core::parse_url(core::control_address());
+    right.child(div()
+                    .id("offline")
+                    .tooltip(theme::tip(theme::offline_tooltip(control ? control->host : "")))
+                    .child(sidebar::offline_badge(p)));
+  }
   if (auto badge = update_badge(w.desktop_update)) {
     Hsla tone = badge->tone == UpdateBadge::Tone::Accent  ? p.accent
                 : badge->tone == UpdateBadge::Tone::Error ? p.error
@@ -540,6 +551,7 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
             self.send_pane_action("zoom", std::nullopt, x);
           });
         })
+        .tooltip(theme::tip(theme::zoomed_pane_tooltip(theme::kMacKeys)))
         .child(text("Zoomed \u00b7 show all panes"));
     stop_press(unzoom);
     right.child(std::move(unzoom));
