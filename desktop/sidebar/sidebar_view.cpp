@@ -270,6 +270,7 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
   if (hovered) {
     Div pen = div();
     pen.id("winrename-" + rk)
+        .tooltip(tip("Rename window"))
         .px_(px(4))
         .rounded(4)
         .text_size(rems(0.75f))

@@ -443,6 +443,7 @@ TEST(SidebarView, TooltipTexts) {
   model.others[0].online = true;
   model.others[0].qv_badge = MachineData::QvBadge{"Update failed", "disk full (click to dismiss)",
                                                   p.error, MachineData::QvBadge::Click::Dismiss};
+  model.hovered_window = WindowKey{MachineTarget::this_machine(), "main", 1};
   auto rec = std::make_shared<Recorder>();
   w->set_root(app.make_value(View{&model, rec, p}));
   testing::Harness h(*w);
@@ -474,6 +475,7 @@ TEST(SidebarView, TooltipTexts) {
            Case{"fold-local-main", "Hide its windows"},
            Case{"fold-local-web", "Show its windows"},
            Case{"upg-box", "disk full (click to dismiss)"},
+           Case{"winrename-local-main-1", "Rename window"},
        })
     EXPECT_EQ(tooltip_of(c.id), c.text) << c.id;
   // Another machine's view buttons name that machine, not this one.
