@@ -209,6 +209,7 @@ class Window {
   void toggle_fullscreen();
   bool is_fullscreen() const;
   bool is_maximized() const;
+  bool is_minimized() const;
   Bounds bounds() const;
   // The bounds the window takes when it is neither maximized nor full screen.
   Bounds restored_bounds() const;
