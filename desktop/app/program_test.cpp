@@ -363,10 +363,9 @@ TEST_F(InProcess, ApplicationItemsAndClosingOneOfTwoWindows) {
   EXPECT_TRUE(w.trigger_menu_item({"Quorvel", "Hide Others"}));
   EXPECT_TRUE(w.trigger_menu_item({"Quorvel", "Show All"}));
   h.run_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(platform.requests,
-            (std::vector<ui::AppVisibility>{ui::AppVisibility::HideThis,
-                                            ui::AppVisibility::HideOthers,
-                                            ui::AppVisibility::ShowAll}));
+  EXPECT_EQ(platform.requests, (std::vector<ui::AppVisibility>{ui::AppVisibility::HideThis,
+                                                               ui::AppVisibility::HideOthers,
+                                                               ui::AppVisibility::ShowAll}));
   EXPECT_TRUE(w.trigger_menu_item({"Help", "Quorvel Help"}));
   h.run_for(std::chrono::milliseconds(20));
   EXPECT_EQ(browser.urls, std::vector<std::string>{std::string(kHelpSite) + "/docs"});

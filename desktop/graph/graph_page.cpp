@@ -1018,8 +1018,7 @@ ui::AnyElement GraphView::render_history(const Frame& f, const theme::Palette& p
       if (expanded) r.child(div().text_color(p.muted_text).child(text(lt)));
       if (action.kind != RowAction::Kind::NoAction) {
         r.cursor(ui::Cursor::Pointer).hover({.background = p.hover});
-        if (auto tip = row_tooltip(action, expanded))
-          r.tooltip(theme::tip(*tip));
+        if (auto tip = row_tooltip(action, expanded)) r.tooltip(theme::tip(*tip));
         std::string eid = e.id;
         r.on_click([weak, action, eid](const ui::ClickEvent&, ui::EventContext& ec) {
           weak.update(ec.app, [&](GraphView& v, Cx& c) {

@@ -142,7 +142,8 @@ TEST_F(StatusBarView, TheGuardAndMemoryItemsAndThePtyBadge) {
             "Memory and swap now; swap over the last ten minutes. Click for Metrics");
   EXPECT_EQ(h->tooltip_of("status-ptys"),
             "250 of 256 terminals in use, 7 by ghost shells (critical). Click to review.");
-  EXPECT_TRUE(h->tooltip_of("status-guard").starts_with("Usage guard on: ")) << h->tooltip_of("status-guard");
+  EXPECT_TRUE(h->tooltip_of("status-guard").starts_with("Usage guard on: "))
+      << h->tooltip_of("status-guard");
   ASSERT_TRUE(h->click("status-metrics"));
   ASSERT_TRUE(h->click("status-ptys"));
   ASSERT_TRUE(h->click("status-guard"));

@@ -203,8 +203,7 @@ Rgb lift_lightness_to_contrast(Rgb colour, bool dark, double floor, Rgb bg, floa
                       [&](const Rgb& c) { return contrast32(c, bg) >= target; });
 }
 
-ContrastStep text_contrast_ok(int step, const Rgb& base, bool toward_white,
-                              const Rgb& background) {
+ContrastStep text_contrast_ok(int step, const Rgb& base, bool toward_white, const Rgb& background) {
   double f = std::clamp(step, 0, 200) / 200.0;
   Rgb m = toward(base, toward_white, f);
   m = round8({std::clamp(m.r, 0.0, 1.0), std::clamp(m.g, 0.0, 1.0), std::clamp(m.b, 0.0, 1.0)});

@@ -88,13 +88,13 @@ TEST(Theme, TextContrastSteps) {
     double fraction;
   };
   for (const Case& c : {
-           Case{0, black, true, white, true, 0},          // the base itself: 21:1
-           Case{0, grey, false, white, false, 0},         // #777 on white is 4.48:1
-           Case{4, grey, false, white, true, 0.02},       // a little darker reads
-           Case{200, grey, true, black, true, 1},         // pure white on black
-           Case{200, grey, false, black, false, 1},       // pure black on black
-           Case{100, dark, true, dark, true, 0.5},        // half way to white on #1e1e1e
-           Case{20, dark, true, dark, false, 0.1},        // still too close
+           Case{0, black, true, white, true, 0},     // the base itself: 21:1
+           Case{0, grey, false, white, false, 0},    // #777 on white is 4.48:1
+           Case{4, grey, false, white, true, 0.02},  // a little darker reads
+           Case{200, grey, true, black, true, 1},    // pure white on black
+           Case{200, grey, false, black, false, 1},  // pure black on black
+           Case{100, dark, true, dark, true, 0.5},   // half way to white on #1e1e1e
+           Case{20, dark, true, dark, false, 0.1},   // still too close
        }) {
     ContrastStep got = text_contrast_ok(c.step, c.base, c.to_white, c.bg);
     EXPECT_EQ(got.ok, c.ok) << c.step << " " << to_hex(c.base);

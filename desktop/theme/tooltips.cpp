@@ -37,8 +37,7 @@ std::string compose_tooltip(bool mac) {
 }
 
 std::string terminal_or_chat_tooltip(bool mac) {
-  return with_keys("The agent as a terminal, or as chat", "Ctrl+Alt+Shift+J", "\u21e7\u2318J",
-                   mac);
+  return with_keys("The agent as a terminal, or as chat", "Ctrl+Alt+Shift+J", "\u21e7\u2318J", mac);
 }
 
 std::string zoomed_pane_tooltip(bool mac) {

@@ -309,15 +309,13 @@ TEST(WindowParts, ATooltipShowsWhileThePointerRestsOnItsElement) {
   ASSERT_NE(w, nullptr);
   int built = 0;
   testing::show(app, *w, [&built](Window&) -> AnyElement {
-    return div().size_full().child(div().id("plain").w(px(80)).h(px(30))).child(
-        div()
-            .id("tipped")
-            .w(px(80))
-            .h(px(30))
-            .tooltip([&built](Window&, App& a) {
-              ++built;
-              return kit::tooltip_text(a, "Close this shell");
-            }));
+    return div()
+        .size_full()
+        .child(div().id("plain").w(px(80)).h(px(30)))
+        .child(div().id("tipped").w(px(80)).h(px(30)).tooltip([&built](Window&, App& a) {
+          ++built;
+          return kit::tooltip_text(a, "Close this shell");
+        }));
   });
   testing::Harness h(*w);
   h.draw();
