@@ -176,6 +176,10 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
   h->run_for(300ms);
   EXPECT_TRUE(base::exists(auth_file()));
   EXPECT_TRUE(w().account_label);
+  {
+    std::lock_guard lock(w().machine_links->mu);
+    EXPECT_EQ(w().machine_links->by_slug.size(), 1u) << "the links stay";
+  }
 
   ASSERT_TRUE(h->dispatch(ws::SignOut{}));
   ASSERT_TRUE(until([&] { return window->shown_prompt() != nullptr; }));
