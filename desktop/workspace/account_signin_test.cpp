@@ -100,6 +100,28 @@ TEST_F(SignInWindow, TheCodeIsShownWhileTheBrowserApprovesItThenTheAccountIsRead
       << "the same address is not asked again";
 }
 
+// A provider that gives no address with the code in it: the plain one
+// opens, and the code shows for the user to type.
+TEST_F(SignInWindow, WithoutACompleteAddressThePlainOneOpens) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  idp.http().script("POST", idp.path("device"),
+                    {Answer::json(200, {{"device_code", "d"},
+                                        {"user_code", "WXYZ-1234"},
+                                        {"verification_uri", "https://auth.example/device"},
+                                        {"verification_uri_complete", ""},
+                                        {"expires_in", 600},
+                                        {"interval", 1}})});
+  idp.http().script("POST", idp.path("token"), {Answer::json(400, {{"error", "expired_token"}})});
+  ASSERT_TRUE(h->dispatch(ws::SignIn{}));
+  ASSERT_TRUE(until([&] { return !opened.urls.empty(); }));
+  EXPECT_EQ(opened.urls, std::vector<std::string>{"https://auth.example/device"});
+  ASSERT_TRUE(w().pending_sign_in) << "the poll waits a second before it asks";
+  EXPECT_EQ(w().pending_sign_in->user_code, "WXYZ-1234");
+  ASSERT_TRUE(until([&] { return w().account_note.has_value(); }));
+  EXPECT_EQ(*w().account_note, "sign-in: the code expired");
+  EXPECT_FALSE(base::exists(auth_file()));
+}
+
 TEST_F(SignInWindow, FailuresAreSaidInTheAccountArea) {
   struct Case {
     const char* name;

@@ -192,9 +192,13 @@ TEST_F(DeviceSignIn, PollByWhatTheProviderAnswers) {
     d->expires_in = c.expires_in;
     d->interval = c.interval;
     if (!c.answers.empty()) idp.http().script("POST", token, c.answers);
+    idp.http().clear_requests();
     FakePace p;
     auto got = poll(*d, p);
     EXPECT_EQ(*p.waits, c.waits);
+    if (c.expires_in == 0) {
+      EXPECT_TRUE(idp.http().requests("POST", token).empty()) << "no time: nothing is asked";
+    }
     if (*c.error) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().text(), c.error);
