@@ -99,6 +99,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   ASSERT_LT(shown, 30u);
   ASSERT_GT(shown, 1u);
   EXPECT_EQ(h.text_of("tab-list-button"), std::to_string(30 - shown) + " more\u2304");
+  EXPECT_EQ(h.tooltip_of("tab-list-button"), "All tabs");
 
   // The active tab of a terminal is painted in the scheme's background.
   auto scheme = terminal::current_scheme();
