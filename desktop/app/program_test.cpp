@@ -18,7 +18,9 @@
 #include "desktop/app/startup.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/icons.h"
+#include "desktop/ui/testing/app_requests.h"
 #include "desktop/ui/testing/harness.h"
+#include "desktop/ui/testing/opened_urls.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/workspace.h"
@@ -344,6 +346,38 @@ TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
   w.close();
   EXPECT_TRUE(app.windows().empty());
   EXPECT_TRUE(app.quitting()) << "closing the last window quits";
+  QCoreApplication::processEvents();
+}
+
+// The Quorvel and Help menus' application items reach the platform (kept
+// by the recorders), and closing one of two windows leaves the program
+// running.
+TEST_F(InProcess, ApplicationItemsAndClosingOneOfTwoWindows) {
+  ui::testing::AppRequests platform;
+  ui::testing::OpenedUrls browser;
+  start();
+  ui::Window& w = *app.windows().front();
+  ui::testing::Harness h(w);
+  h.draw();
+  EXPECT_TRUE(w.trigger_menu_item({"Quorvel", "Hide Quorvel"}));
+  EXPECT_TRUE(w.trigger_menu_item({"Quorvel", "Hide Others"}));
+  EXPECT_TRUE(w.trigger_menu_item({"Quorvel", "Show All"}));
+  h.run_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(platform.requests, (std::vector<ui::AppVisibility>{ui::AppVisibility::HideThis,
+                                                               ui::AppVisibility::HideOthers,
+                                                               ui::AppVisibility::ShowAll}));
+  EXPECT_TRUE(w.trigger_menu_item({"Help", "Quorvel Help"}));
+  h.run_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(browser.urls, std::vector<std::string>{std::string(kHelpSite) + "/docs"});
+
+  ASSERT_TRUE(open_window(app, default_placement(std::nullopt)));
+  ASSERT_EQ(app.windows().size(), 2u);
+  w.close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app.windows().size(), 1u);
+  EXPECT_FALSE(app.quitting()) << "one window is still open";
+  app.windows().front()->close();
+  EXPECT_TRUE(app.quitting());
   QCoreApplication::processEvents();
 }
 

@@ -11,6 +11,7 @@
 #include "desktop/theme/icons.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/app_visibility.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
@@ -89,11 +90,14 @@ void install_app_handlers(ui::App& app) {
   app.on_action<theme::app::Quit>(
       [](const theme::app::Quit&, ui::App& a) { quit_after_vault_flush(a); });
   app.on_action<theme::app::Hide>([](const theme::app::Hide&, ui::App& a) {
-    for (ui::Window* w : a.windows()) w->minimize();
+    ui::request_app_visibility(a, ui::AppVisibility::HideThis);
   });
-  // Hiding and showing other applications has no operation here.
-  app.on_action<theme::app::HideOthers>([](const theme::app::HideOthers&, ui::App&) {});
-  app.on_action<theme::app::ShowAll>([](const theme::app::ShowAll&, ui::App&) {});
+  app.on_action<theme::app::HideOthers>([](const theme::app::HideOthers&, ui::App& a) {
+    ui::request_app_visibility(a, ui::AppVisibility::HideOthers);
+  });
+  app.on_action<theme::app::ShowAll>([](const theme::app::ShowAll&, ui::App& a) {
+    ui::request_app_visibility(a, ui::AppVisibility::ShowAll);
+  });
   app.on_action<theme::app::OpenHelp>([](const theme::app::OpenHelp&, ui::App&) {
     ui::open_url(std::string(kHelpSite) + "/docs");
   });

@@ -7,6 +7,7 @@
 #include "desktop/core/net/log.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/theme/palette.h"
+#include "desktop/theme/tooltips.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/markdown.h"
 #include "desktop/ui/window.h"
@@ -577,6 +578,8 @@ ui::AnyElement tool_card(const records::ChatMessage& m, const records::ChatBlock
           .hover(ui::StyleRefinement{.background = c.hover})
           .cursor(ui::Cursor::Pointer)
           .text_size(rems(0.75))
+          // The summary in full, which the header cuts to its width.
+          .tooltip(theme::long_tip(label))
           .on_click(
               click(weak, [key](ChatView& v, ChatView::Cx& cx) { v.toggle_expanded(key, cx); }))
           .child(div()
@@ -1149,6 +1152,7 @@ ui::AnyElement ChatView::render(ui::Window& window, Cx& cx) {
                    .text_size(rems(0.75))
                    .text_color(c.warning)
                    .truncate()
+                   .tooltip(theme::long_tip(s))
                    .child(text(s)));
   }
   root.child(render_column(window, cx, working_now));

@@ -147,12 +147,18 @@ TEST_F(ChatViewTest, FollowsSendsAnswersAndStopsAnAgentOverTheStream) {
   // Its conversation: the tool card with the numbered diff, then the answer.
   ASSERT_TRUE(until([&] { return has_text_block("echo: edit"); })) << share.log();
   EXPECT_EQ(v().load_state().kind, LoadState::Kind::Live);
-  std::string card;
+  std::string card, summary;
   for (const auto& m : v().model().messages)
     for (const auto& b : m.blocks)
-      if (b.type == "tool_call") card = "call:" + m.id + ":" + b.callId;
+      if (b.type == "tool_call") {
+        card = "call:" + m.id + ":" + b.callId;
+        summary = b.summary;
+      }
   ASSERT_FALSE(card.empty());
   ASSERT_TRUE(h->find(card)) << "the tool card's header";
+  // Its hover text is the summary in full, which the header may cut.
+  EXPECT_FALSE(summary.empty());
+  EXPECT_EQ(h->tooltip_of(card), summary);
   ASSERT_TRUE(h->find("diff"));
   // Hunk at old 10, new 12: the rows are numbered 12, 11, 13, 14.
   std::vector<std::string> numbers;

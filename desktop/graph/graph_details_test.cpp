@@ -254,6 +254,52 @@ TEST_F(Details, ConversationBesideTheDetails) {
   EXPECT_FALSE(view.read(app).chat_node());
 }
 
+// The hover texts of the graph's buttons, trail and cards; a long role and
+// brief in full.
+TEST_F(Details, HoverTexts) {
+  records::Graph g;
+  auto coord = node("%1", "pane", "", 1);
+  coord.role = "coordinator";
+  auto worker = node("%2", "pane", "%1", 2);
+  worker.worktree = "/tmp/wt";
+  std::string role = "review the parser and the printer, then the tests of both";
+  worker.role = "worker";
+  worker.about = role;
+  worker.brief = "Read every file under src/\nand say which ones lack tests";
+  worker.briefState = "answered";
+  g.nodes = {coord, worker};
+  g.edges = {{"%1", "%2", "orch"}};
+  show(g);
+  select("%2");
+  h->move_to(h->bounds_of("graph-node-1")->center());
+  h->draw();
+  struct Case {
+    const char* id;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{"graph-history-toggle",
+                "What the runs here handed to whom, and when (qv orch history)"},
+           Case{"graph-release-1", "Let it go: no one's worker; its pane keeps running"},
+           Case{"graph-trail-0", "Back to this agent's conversation"},
+           Case{"graph-changes", "What it changed in its worktree, to compare and merge"},
+           Case{"graph-zoom-in", "Zoom in (Ctrl+=, or Ctrl and scroll)"},
+           Case{"graph-fit", "Everything in view (Ctrl+0)"},
+           Case{"graph-role-1", role},
+           Case{"graph-brief-1", "Read every file under src/\nand say which ones lack tests"},
+       }) {
+    ASSERT_TRUE(h->find(c.id)) << c.id;
+    EXPECT_EQ(h->tooltip_of(c.id), c.text) << c.id;
+  }
+  // Resting on the History button shows its text.
+  h->move_to(h->bounds_of("graph-history-toggle")->center());
+  ASSERT_TRUE(h->run_until([&] {
+    h->draw();
+    return !h->shown_tooltip().empty();
+  }));
+  EXPECT_EQ(h->shown_tooltip(), "What the runs here handed to whom, and when (qv orch history)");
+}
+
 // The workspace points the tab at a window: the tab is told once per change.
 TEST_F(Details, PointedAtAWindow) {
   records::Graph g;

@@ -11,6 +11,7 @@
 #include "desktop/theme/actions.h"
 #include "desktop/theme/agent_marks.h"
 #include "desktop/theme/palette.h"
+#include "desktop/theme/tooltips.h"
 #include "desktop/ui/window.h"
 
 namespace desktop::graph {
@@ -274,8 +275,7 @@ ui::AnyElement GraphView::render(ui::Window& window, Cx& cx) {
         .text_color(p.muted_text)
         .hover({.background = p.hover, .text_color = p.text})
         .cursor(ui::Cursor::Pointer)
-        .tooltip(
-            [tip = std::string(tip)](ui::Window&, ui::App&) -> AnyElement { return text(tip); })
+        .tooltip(theme::tip(tip))
         .child(text(label))
         .on_click([weak, step](const ui::ClickEvent&, ui::EventContext& e) {
           weak.update(e.app, [&](GraphView& v, Cx& c) {
@@ -441,6 +441,7 @@ ui::AnyElement GraphView::render_header(const Frame& f, const theme::Palette& p,
       .border_color(p.border)
       .text_size(rems(0.75f))
       .cursor(ui::Cursor::Pointer)
+      .tooltip(theme::tip("What the runs here handed to whom, and when (qv orch history)"))
       .child(text("History"))
       .on_click([weak](const ui::ClickEvent&, ui::EventContext& e) {
         weak.update(e.app, [](GraphView& v, Cx& c) { v.toggle_history(c); });
@@ -551,6 +552,8 @@ ui::AnyElement GraphView::render_card(size_t n, const GraphNode& node, const Fra
           .line_height(px(std::max(13 * z, 7.0f)))
           .text_color(p.muted_text);
       if (info->second.placeholder) role.italic();
+      // The whole role, which the card cuts to one line.
+      if (!info->second.placeholder) role.tooltip(theme::long_tip(node.about));
       if (info->second.placeholder && info->second.role_editable) {
         std::string lbl = node.label;
         role.hover({.text_color = p.text})
@@ -562,11 +565,13 @@ ui::AnyElement GraphView::render_card(size_t n, const GraphNode& node, const Fra
       }
       card.child(std::move(role));
     }
-    if (info != f.infos.end() && info->second.brief_line)
-      card.child(one_line(*info->second.brief_line)
-                     .id(fmt::format("graph-brief-{}", n))
-                     .text_size(px(small))
-                     .text_color(p.muted_text));
+    if (info != f.infos.end() && info->second.brief_line) {
+      Div brief = one_line(*info->second.brief_line);
+      brief.id(fmt::format("graph-brief-{}", n)).text_size(px(small)).text_color(p.muted_text);
+      // The answered brief in full, which the card cuts to its first line.
+      if (node.briefState == "answered") brief.tooltip(theme::long_tip(node.brief));
+      card.child(std::move(brief));
+    }
     std::string sub = is_pane_reference(node.parent)
                           ? "\u21b3 " + core::session_display_name(node.parent)
                       : (node.done && !node.summary.empty()) ? node.summary
@@ -633,6 +638,7 @@ ui::AnyElement GraphView::render_card(size_t n, const GraphNode& node, const Fra
                    .text_color(p.muted_text)
                    .hover({.text_color = p.text})
                    .cursor(ui::Cursor::Pointer)
+                   .tooltip(theme::tip("Let it go: no one's worker; its pane keeps running"))
                    .child(text("Release"))
                    .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& e) {
                      e.stop_propagation();
@@ -696,8 +702,11 @@ ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
           .cursor(ui::Cursor::Pointer)
           .hover({.background = p.hover});
       if (last)
-        item.text_color(p.accent).border(1).border_color(p.accent).child(
-            text("\u2190 " + chain[i]->label));
+        item.text_color(p.accent)
+            .border(1)
+            .border_color(p.accent)
+            .tooltip(theme::tip("Back to this agent's conversation"))
+            .child(text("\u2190 " + chain[i]->label));
       else
         item.text_color(p.muted_text).child(text(chain[i]->label));
       item.on_click([weak, aid](const ui::ClickEvent&, ui::EventContext& e) {
@@ -811,6 +820,7 @@ ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
         button("graph-changes",
                node.fan.empty() ? "Changes" : fmt::format("Changes \u00b7 fan {}", node.fan),
                p.accent, true)
+            .tooltip(theme::tip("What it changed in its worktree, to compare and merge"))
             .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& e) {
               weak.update(e.app,
                           [&](GraphView& v, Cx& c) { v.emit(events::OpenWorkerChanges{id}, c); });
@@ -1008,8 +1018,7 @@ ui::AnyElement GraphView::render_history(const Frame& f, const theme::Palette& p
       if (expanded) r.child(div().text_color(p.muted_text).child(text(lt)));
       if (action.kind != RowAction::Kind::NoAction) {
         r.cursor(ui::Cursor::Pointer).hover({.background = p.hover});
-        if (auto tip = row_tooltip(action, expanded))
-          r.tooltip([t = *tip](ui::Window&, ui::App&) -> AnyElement { return text(t); });
+        if (auto tip = row_tooltip(action, expanded)) r.tooltip(theme::tip(*tip));
         std::string eid = e.id;
         r.on_click([weak, action, eid](const ui::ClickEvent&, ui::EventContext& ec) {
           weak.update(ec.app, [&](GraphView& v, Cx& c) {

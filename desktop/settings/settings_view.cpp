@@ -18,6 +18,7 @@
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
+#include "desktop/theme/tooltips.h"
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
@@ -295,6 +296,8 @@ AnyElement theme_row(const Page& p, SettingsView::Cx& cx) {
   tiles.child(
       div()
           .id("theme-import")
+          .tooltip(theme::tip("A theme file: quorvel theme JSON, an iTerm2 .itermcolors, or "
+                              "Windows Terminal JSON. Drop files here too."))
           .flex_col()
           .items_center()
           .gap(rems(0.25f))

@@ -239,6 +239,9 @@ class SidebarActions {
   virtual void new_shell(ui::EventContext& cx) = 0;
   // The machine's agents of every session as a graph.
   virtual void open_agents(const MachineTarget& machine, ui::EventContext& cx) = 0;
+  // The machine's Metrics tab, and its documents.
+  virtual void open_metrics(const MachineTarget& machine, ui::EventContext& cx) = 0;
+  virtual void open_documents(const MachineTarget& machine, ui::EventContext& cx) = 0;
   virtual void session_click(const SessionKey& row, SessionClick how, ui::EventContext& cx) = 0;
   virtual void toggle_session_fold(const SessionKey& row, ui::EventContext& cx) = 0;
   virtual void close_session(const SessionKey& row, ui::EventContext& cx) = 0;

@@ -100,6 +100,21 @@ TEST(SidebarRules, IconPaths) {
   EXPECT_EQ(command_icon_path("node"), "cmdicon/generic.svg");
 }
 
+// A session or window of one machine is never the same-named one of
+// another; each part of a key counts.
+TEST(SidebarRules, SessionAndWindowKeysNameTheirMachine) {
+  const MachineTarget here = MachineTarget::this_machine(),
+                      box = MachineTarget::remote("box", "Box"),
+                      renamed = MachineTarget::remote("box", "Box 2");
+  EXPECT_EQ((SessionKey{box, "main"}), (SessionKey{box, "main"}));
+  EXPECT_FALSE((SessionKey{here, "main"}) == (SessionKey{box, "main"}));
+  EXPECT_FALSE((SessionKey{box, "main"}) == (SessionKey{renamed, "main"}));
+  EXPECT_FALSE((SessionKey{box, "main"}) == (SessionKey{box, "Main"})) << "byte for byte";
+  EXPECT_EQ((WindowKey{box, "main", 2}), (WindowKey{box, "main", 2}));
+  EXPECT_FALSE((WindowKey{box, "main", 2}) == (WindowKey{box, "main", 3}));
+  EXPECT_FALSE((WindowKey{here, "main", 2}) == (WindowKey{box, "main", 2}));
+}
+
 TEST(SidebarRules, MachineIdParts) {
   EXPECT_EQ(machine_id_part(MachineTarget::this_machine()), "local");
   EXPECT_EQ(machine_id_part(MachineTarget::remote("box-2", "Box")), "box-2");

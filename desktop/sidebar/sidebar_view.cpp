@@ -270,6 +270,7 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
   if (hovered) {
     Div pen = div();
     pen.id("winrename-" + rk)
+        .tooltip(tip("Rename window"))
         .px_(px(4))
         .rounded(4)
         .text_size(rems(0.75f))
@@ -410,33 +411,47 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
   return block;
 }
 
-// The machine's view buttons: its agents as a graph.
+// The machine's view buttons: its documents, its Metrics tab and its
+// agents as a graph.
 Div machine_modes(ViewCx& v, const MachineTarget& machine) {
   const auto& p = v.p;
   std::string part = machine_id_part(machine);
-  Div agents = div();
-  agents.id("agents-" + part)
-      .flex_row()
-      .items_center()
-      .gap(rems(0.25f))
-      .px_(rems(0.375f))
-      .py(rems(0.125f))
-      .rounded(6)
-      .border(1)
-      .border_color(p.border)
-      .text_size(rems(0.75f))
-      .text_color(p.muted_text)
-      .cursor(Cursor::Pointer)
-      .hover({.background = p.hover, .text_color = p.text})
-      .child(command_icon("generic-agent", 13, p.muted_text))
-      .child(text("Agents"));
+  auto button = [&](std::string id, const char* icon, const char* label) {
+    Div b = div();
+    b.id(std::move(id))
+        .flex_row()
+        .items_center()
+        .gap(rems(0.25f))
+        .px_(rems(0.375f))
+        .py(rems(0.125f))
+        .rounded(6)
+        .border(1)
+        .border_color(p.border)
+        .text_size(rems(0.75f))
+        .text_color(p.muted_text)
+        .cursor(Cursor::Pointer)
+        .hover({.background = p.hover, .text_color = p.text})
+        .child(command_icon(icon, 13, p.muted_text))
+        .child(text(label));
+    return b;
+  };
+  Div docs = button("docs-" + part, "generic-docs", "Documents");
+  on_press(docs, v.a,
+           [machine](SidebarActions& a, EventContext& c) { a.open_documents(machine, c); });
+  Div metrics = button("metrics-" + part, "generic-monitor", "Metrics");
+  on_press(metrics, v.a,
+           [machine](SidebarActions& a, EventContext& c) { a.open_metrics(machine, c); });
+  Div agents = button("agents-" + part, "generic-agent", "Agents");
   on_press(agents, v.a,
            [machine](SidebarActions& a, EventContext& c) { a.open_agents(machine, c); });
   Div row = div();
   row.id("modes-" + part)
       .flex_row()
+      .flex_wrap()
       .gap(rems(0.25f))
       .self_align(Align::Start)
+      .child(std::move(docs))
+      .child(std::move(metrics))
       .child(std::move(agents));
   return row;
 }

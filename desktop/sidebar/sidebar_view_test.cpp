@@ -48,6 +48,12 @@ struct Recorder final : SidebarActions {
   void open_agents(const MachineTarget& m, EventContext&) override {
     log("agents " + machine_id_part(m));
   }
+  void open_metrics(const MachineTarget& m, EventContext&) override {
+    log("metrics " + machine_id_part(m));
+  }
+  void open_documents(const MachineTarget& m, EventContext&) override {
+    log("docs " + machine_id_part(m));
+  }
   void session_click(const SessionKey& r, SessionClick how, EventContext&) override {
     log("session " + r.session + " " + std::to_string(int(how)));
   }
@@ -285,8 +291,16 @@ TEST(SidebarView, RowsReachTheWindowsCalls) {
   ASSERT_TRUE(h.click("agents-local"));
   EXPECT_EQ(last(), "agents local");
   EXPECT_EQ(h.text_of("agents-local"), "Agents");
+  ASSERT_TRUE(h.click("metrics-local"));
+  EXPECT_EQ(last(), "metrics local");
+  EXPECT_EQ(h.text_of("metrics-local"), "Metrics");
+  ASSERT_TRUE(h.click("docs-local"));
+  EXPECT_EQ(last(), "docs local");
+  EXPECT_EQ(h.text_of("docs-local"), "Documents");
   // An offline machine shows no buttons of its own.
   EXPECT_FALSE(h.find("agents-box"));
+  EXPECT_FALSE(h.find("metrics-box"));
+  EXPECT_FALSE(h.find("docs-box"));
   ASSERT_TRUE(h.click("machine-local"));
   EXPECT_EQ(last(), "fold local");
   ASSERT_TRUE(h.click("open-settings"));
@@ -435,6 +449,7 @@ TEST(SidebarView, TooltipTexts) {
   model.others[0].online = true;
   model.others[0].qv_badge = MachineData::QvBadge{"Update failed", "disk full (click to dismiss)",
                                                   p.error, MachineData::QvBadge::Click::Dismiss};
+  model.hovered_window = WindowKey{MachineTarget::this_machine(), "main", 1};
   auto rec = std::make_shared<Recorder>();
   w->set_root(app.make_value(View{&model, rec, p}));
   testing::Harness h(*w);
@@ -466,8 +481,15 @@ TEST(SidebarView, TooltipTexts) {
            Case{"fold-local-main", "Hide its windows"},
            Case{"fold-local-web", "Show its windows"},
            Case{"upg-box", "disk full (click to dismiss)"},
+           Case{"winrename-local-main-1", "Rename window"},
        })
     EXPECT_EQ(tooltip_of(c.id), c.text) << c.id;
+  // Another machine's view buttons name that machine, not this one.
+  for (std::string view : {"agents", "metrics", "docs"}) {
+    rec->calls.clear();
+    ASSERT_TRUE(h.click(view + "-box")) << view;
+    EXPECT_EQ(rec->calls, std::vector<std::string>{view + " box"});
+  }
 }
 
 TEST(SidebarView, ALongListBuildsWhatIsNearTheViewAndFollowsTheScroll) {

@@ -15,6 +15,9 @@ namespace {
 
 using namespace ui;
 
+constexpr const char* kMemoryTooltip =
+    "Memory and swap now; swap over the last ten minutes. Click for Metrics";
+
 Div with_tooltip(Div d, std::string tip) {
   d.tooltip([tip = std::move(tip)](Window&, App& app) { return kit::tooltip_text(app, tip); });
   return d;
@@ -306,16 +309,17 @@ AnyElement render_status_bar(const StatusBarInput& in, const theme::Palette& p) 
   if (in.source_local && in.guard && in.guard->on)
     bar.child(guard_element(*in.guard, p, in.open_settings));
   if (src.figures)
-    bar.child(clickable(std::move(div()
-                                      .id("status-metrics")
-                                      .flex_row()
-                                      .items_center()
-                                      .h_full()
-                                      .px_(rems(0.375f))
-                                      .rounded(4)
-                                      .cursor(Cursor::Pointer)
-                                      .hover(StyleRefinement{.background = p.hover})
-                                      .child(memory_text_parts(*src.figures, p))),
+    bar.child(clickable(with_tooltip(std::move(div()
+                                                   .id("status-metrics")
+                                                   .flex_row()
+                                                   .items_center()
+                                                   .h_full()
+                                                   .px_(rems(0.375f))
+                                                   .rounded(4)
+                                                   .cursor(Cursor::Pointer)
+                                                   .hover(StyleRefinement{.background = p.hover})
+                                                   .child(memory_text_parts(*src.figures, p))),
+                                     kMemoryTooltip),
                         src.open_metrics));
   if (in.popup_open) bar.child(render_popup(in, p));
   return bar;

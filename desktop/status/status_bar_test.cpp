@@ -137,6 +137,13 @@ TEST_F(StatusBarView, TheGuardAndMemoryItemsAndThePtyBadge) {
   EXPECT_EQ(h->text_of("status-guard"), "guard 25% · no data");
   EXPECT_EQ(h->text_of("status-metrics"), "mem 42% · swap 3%");
   EXPECT_NE(h->text_of("status-ptys").find("PTY 250/256"), std::string::npos);
+  // The items' hover texts.
+  EXPECT_EQ(h->tooltip_of("status-metrics"),
+            "Memory and swap now; swap over the last ten minutes. Click for Metrics");
+  EXPECT_EQ(h->tooltip_of("status-ptys"),
+            "250 of 256 terminals in use, 7 by ghost shells (critical). Click to review.");
+  EXPECT_TRUE(h->tooltip_of("status-guard").starts_with("Usage guard on: "))
+      << h->tooltip_of("status-guard");
   ASSERT_TRUE(h->click("status-metrics"));
   ASSERT_TRUE(h->click("status-ptys"));
   ASSERT_TRUE(h->click("status-guard"));

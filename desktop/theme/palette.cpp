@@ -203,6 +203,13 @@ Rgb lift_lightness_to_contrast(Rgb colour, bool dark, double floor, Rgb bg, floa
                       [&](const Rgb& c) { return contrast32(c, bg) >= target; });
 }
 
+ContrastStep text_contrast_ok(int step, const Rgb& base, bool toward_white, const Rgb& background) {
+  double f = std::clamp(step, 0, 200) / 200.0;
+  Rgb m = toward(base, toward_white, f);
+  m = round8({std::clamp(m.r, 0.0, 1.0), std::clamp(m.g, 0.0, 1.0), std::clamp(m.b, 0.0, 1.0)});
+  return {contrast32(m, background) >= 4.5f, f};
+}
+
 Rgb mix_for_contrast(Rgb colour, Rgb target, Rgb bg, double min) {
   Rgb cur = round8(colour);
   for (int step = 1; step <= 100 && contrast(cur, bg, kThresholdF64) < min; ++step)
@@ -319,8 +326,8 @@ Palette palette_of(const ThemeInputs& in, const SchemeRoles& scheme) {
   int N = in.dark ? 36 : 28;
   std::optional<int> chosen;
   for (int n = N; n >= 1 && !chosen; --n)
-    if (contrast32(round8(toward(raised, in.dark, n / 200.0)), text8) >= 4.5f) chosen = n;
-  if (!chosen) chosen = contrast32(raised, text8) >= 4.5f ? 0 : N;
+    if (text_contrast_ok(n, raised, in.dark, text8).ok) chosen = n;
+  if (!chosen) chosen = text_contrast_ok(0, raised, in.dark, text8).ok ? 0 : N;
   p.sidebar_hover_strength = static_cast<float>(*chosen) / 200.f;
 
   // 2, 3. Role colours against the sidebar hover.

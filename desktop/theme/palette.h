@@ -55,6 +55,14 @@ Oklab srgb_to_oklab(const Rgb& c);
 Rgb oklch_to_srgb_in_gamut(double lightness, double chroma, double hue_radians);
 // Steps the OKLab lightness (up when dark) until the target contrast.
 Rgb lift_lightness_to_contrast(Rgb colour, bool dark, double chroma_floor, Rgb bg, float target);
+// The test the palette's search for a readable text step makes: `base`
+// mixed step / 200 of the way towards white (else black), in 8 bits, reads
+// at 4.5:1 or more on `background`; with that fraction.
+struct ContrastStep {
+  bool ok = false;
+  double fraction = 0;
+};
+ContrastStep text_contrast_ok(int step, const Rgb& base, bool toward_white, const Rgb& background);
 // Part of the shell's services: blends toward `target` in steps of 0.01,
 // each quantized, until the contrast reaches `min` (threshold 0.04045).
 Rgb mix_for_contrast(Rgb colour, Rgb target, Rgb bg, double min);

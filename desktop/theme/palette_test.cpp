@@ -75,6 +75,33 @@ TEST(Theme, ColourArithmeticTable) {
 }
 
 // The lightness search: its stopping points, by contrast target and bounds.
+// The readable-text step: step 0 tests the base itself, step 200 pure white
+// or pure black; the fraction is step / 200.
+TEST(Theme, TextContrastSteps) {
+  const Rgb white{1, 1, 1}, black{0, 0, 0}, grey = hex(0x777777), dark = hex(0x1e1e1e);
+  struct Case {
+    int step;
+    Rgb base;
+    bool to_white;
+    Rgb bg;
+    bool ok;
+    double fraction;
+  };
+  for (const Case& c : {
+           Case{0, black, true, white, true, 0},     // the base itself: 21:1
+           Case{0, grey, false, white, false, 0},    // #777 on white is 4.48:1
+           Case{4, grey, false, white, true, 0.02},  // a little darker reads
+           Case{200, grey, true, black, true, 1},    // pure white on black
+           Case{200, grey, false, black, false, 1},  // pure black on black
+           Case{100, dark, true, dark, true, 0.5},   // half way to white on #1e1e1e
+           Case{20, dark, true, dark, false, 0.1},   // still too close
+       }) {
+    ContrastStep got = text_contrast_ok(c.step, c.base, c.to_white, c.bg);
+    EXPECT_EQ(got.ok, c.ok) << c.step << " " << to_hex(c.base);
+    EXPECT_DOUBLE_EQ(got.fraction, c.fraction) << c.step;
+  }
+}
+
 TEST(Theme, LightnessSearchStops) {
   struct Case {
     const char* name;

@@ -38,6 +38,7 @@ class PlatformWindow {
   virtual void toggle_fullscreen() = 0;
   virtual bool is_fullscreen() const = 0;
   virtual bool is_maximized() const = 0;
+  virtual bool is_minimized() const = 0;
   virtual Bounds bounds() const = 0;
   virtual Bounds restored_bounds() const = 0;
   virtual std::optional<std::string> display_id() const = 0;

@@ -266,6 +266,7 @@ class QtPlatformWindow final : public PlatformWindow {
   }
   bool is_fullscreen() const override { return top_->isFullScreen(); }
   bool is_maximized() const override { return top_->isMaximized(); }
+  bool is_minimized() const override { return top_->isMinimized(); }
   Bounds bounds() const override {
     QRect g = top_->geometry();
     return {{static_cast<float>(g.x()), static_cast<float>(g.y())},

@@ -1103,6 +1103,9 @@ bool Window::is_fullscreen() const {
 bool Window::is_maximized() const {
   return platform_ && platform_->is_maximized();
 }
+bool Window::is_minimized() const {
+  return platform_ && platform_->is_minimized();
+}
 Bounds Window::bounds() const {
   return platform_ ? platform_->bounds() : Bounds{};
 }

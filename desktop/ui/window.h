@@ -178,6 +178,8 @@ class Window {
     return std::any_cast<T>(drag_->payload.get());
   }
   bool tooltip_shown() const { return static_cast<bool>(tooltip_el_); }
+  // The tooltip drawn beside the pointer, when one shows.
+  const Element* shown_tooltip() const { return tooltip_el_.get(); }
 
   // Selectable text: what is selected ("" when nothing), the texts of its
   // elements joined by line feeds; the bytes of a text element it covers.
@@ -213,6 +215,7 @@ class Window {
   void toggle_fullscreen();
   bool is_fullscreen() const;
   bool is_maximized() const;
+  bool is_minimized() const;
   Bounds bounds() const;
   // The bounds the window takes when it is neither maximized nor full screen.
   Bounds restored_bounds() const;

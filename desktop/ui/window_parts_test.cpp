@@ -296,3 +296,44 @@ TEST(WindowParts, TheTitleBarMovesZoomsAndClosesTheWindowAndHostsItsContent) {
 
 }  // namespace
 }  // namespace desktop::ui
+
+namespace desktop::ui {
+namespace {
+
+// A tooltip shows once the pointer rests on its element, with what the
+// element's builder made, and goes when the pointer leaves.
+TEST(WindowParts, ATooltipShowsWhileThePointerRestsOnItsElement) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app);
+  ASSERT_NE(w, nullptr);
+  int built = 0;
+  testing::show(app, *w, [&built](Window&) -> AnyElement {
+    return div()
+        .size_full()
+        .child(div().id("plain").w(px(80)).h(px(30)))
+        .child(div().id("tipped").w(px(80)).h(px(30)).tooltip([&built](Window&, App& a) {
+          ++built;
+          return kit::tooltip_text(a, "Close this shell");
+        }));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  EXPECT_EQ(h.tooltip_of("tipped"), "Close this shell");
+  EXPECT_EQ(h.tooltip_of("plain"), "");
+  EXPECT_EQ(h.shown_tooltip(), "");
+  h.move_to(h.bounds_of("tipped")->center());
+  ASSERT_TRUE(h.run_until([&] {
+    h.draw();
+    return w->tooltip_shown();
+  }));
+  EXPECT_EQ(h.shown_tooltip(), "Close this shell");
+  EXPECT_GE(built, 2) << "built again for the hover";
+  h.move_to(h.bounds_of("plain")->center());
+  h.draw();
+  EXPECT_FALSE(w->tooltip_shown());
+  EXPECT_EQ(h.shown_tooltip(), "");
+}
+
+}  // namespace
+}  // namespace desktop::ui

@@ -9,12 +9,14 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "desktop/core/account/auth.h"
+#include "desktop/core/net/testing.h"
 #include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/testing/opened_urls.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
+#include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/workspace.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
@@ -100,6 +102,28 @@ TEST_F(SignInWindow, TheCodeIsShownWhileTheBrowserApprovesItThenTheAccountIsRead
       << "the same address is not asked again";
 }
 
+// A provider that gives no address with the code in it: the plain one
+// opens, and the code shows for the user to type.
+TEST_F(SignInWindow, WithoutACompleteAddressThePlainOneOpens) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  idp.http().script("POST", idp.path("device"),
+                    {Answer::json(200, {{"device_code", "d"},
+                                        {"user_code", "WXYZ-1234"},
+                                        {"verification_uri", "https://auth.example/device"},
+                                        {"verification_uri_complete", ""},
+                                        {"expires_in", 600},
+                                        {"interval", 1}})});
+  idp.http().script("POST", idp.path("token"), {Answer::json(400, {{"error", "expired_token"}})});
+  ASSERT_TRUE(h->dispatch(ws::SignIn{}));
+  ASSERT_TRUE(until([&] { return !opened.urls.empty(); }));
+  EXPECT_EQ(opened.urls, std::vector<std::string>{"https://auth.example/device"});
+  ASSERT_TRUE(w().pending_sign_in) << "the poll waits a second before it asks";
+  EXPECT_EQ(w().pending_sign_in->user_code, "WXYZ-1234");
+  ASSERT_TRUE(until([&] { return w().account_note.has_value(); }));
+  EXPECT_EQ(*w().account_note, "sign-in: the code expired");
+  EXPECT_FALSE(base::exists(auth_file()));
+}
+
 TEST_F(SignInWindow, FailuresAreSaidInTheAccountArea) {
   struct Case {
     const char* name;
@@ -176,6 +200,10 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
   h->run_for(300ms);
   EXPECT_TRUE(base::exists(auth_file()));
   EXPECT_TRUE(w().account_label);
+  {
+    std::lock_guard lock(w().machine_links->mu);
+    EXPECT_EQ(w().machine_links->by_slug.size(), 1u) << "the links stay";
+  }
 
   ASSERT_TRUE(h->dispatch(ws::SignOut{}));
   ASSERT_TRUE(until([&] { return window->shown_prompt() != nullptr; }));
@@ -185,8 +213,28 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
   ASSERT_TRUE(
       until([&] { return sign_in_state(account_state_snapshot(app)) == SignInState::SignedOut; }));
   EXPECT_TRUE(account_state_snapshot(app).machines.empty());
-  std::lock_guard lock(w().machine_links->mu);
-  EXPECT_TRUE(w().machine_links->by_slug.empty());
+  {
+    std::lock_guard lock(w().machine_links->mu);
+    EXPECT_TRUE(w().machine_links->by_slug.empty());
+  }
+
+  // Signed in again, the next link to that machine is asked of the control
+  // plane, not taken from before the sign-out.
+  auto again = idp.issue("user-1", "ada@example.com", 3600);
+  ASSERT_TRUE(base::write_file(
+      auth_file(),
+      "{\"accessToken\": \"" + again.access + "\", \"refreshToken\": \"" + again.refresh +
+          "\", \"expiresAt\": " + std::to_string(core::wall_ms() + 3600000) +
+          ", \"subject\": \"user-1\", \"email\": \"ada@example.com\"}",
+      0600));
+  cp.http().clear_requests();
+  core::testing::QueueThread ui;
+  auto link = core::testing::run_task(ui, [links = w().machine_links] {
+    return open_machine_address(links, RemoteTarget{"box-b", "Box B"}, false);
+  });
+  EXPECT_EQ(cp.http().requests("POST", "/api/machines/box-b/open").size(), 1u)
+      << "the control plane is asked for the machine's address";
+  EXPECT_FALSE(link) << "the control plane lists no such machine, so there is no link";
 }
 
 }  // namespace

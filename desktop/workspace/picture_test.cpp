@@ -99,6 +99,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   ASSERT_LT(shown, 30u);
   ASSERT_GT(shown, 1u);
   EXPECT_EQ(h.text_of("tab-list-button"), std::to_string(30 - shown) + " more\u2304");
+  EXPECT_EQ(h.tooltip_of("tab-list-button"), "All tabs");
 
   // The active tab of a terminal is painted in the scheme's background.
   auto scheme = terminal::current_scheme();
@@ -348,6 +349,16 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
     for (const char* what : {"split-right", "split-down", "zoom", "view-right", "close-view"})
       EXPECT_TRUE(h.find(id(what, pane))) << what << " " << pane;
   EXPECT_FALSE(h.find(id("unzoom", a))) << "shown only while zoomed";
+  // The bar's hover texts.
+  for (auto [what, tip] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"split-right", "Split the pane right (Ctrl+Shift+D)"},
+           {"split-down", "Split the pane down (Ctrl+Shift+E)"},
+           {"zoom", "Zoom the pane, and back (Ctrl+Shift+Z)"},
+           {"view-right", "Open this session beside, as another view (Ctrl+Alt+\\)"},
+           {"close-view", "Close this view (the session keeps running)"},
+           {"more", "All windows"},
+       })
+    EXPECT_EQ(h.tooltip_of(id(what, b)), tip) << what;
 
   // "N more" of b opens the list of all 40 windows under it, inside the
   // window; a click on a's button moves it there, a second click closes it.
@@ -396,6 +407,8 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   });
   h.draw();
   EXPECT_EQ(h.text_of(id("unzoom", a)), "Zoomed \u00b7 show all panes");
+  EXPECT_EQ(h.tooltip_of(id("unzoom", a)),
+            "One pane is zoomed to fill the window. Show all panes (Ctrl+Shift+Z)");
   EXPECT_FALSE(h.find(id("unzoom", b)));
   // Beside: a's session again in a new pane; the new pane is focused.
   ASSERT_TRUE(h.click(id("view-right", a)));

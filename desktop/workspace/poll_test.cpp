@@ -292,12 +292,20 @@ TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
     ASSERT_TRUE(h.run_until([&] { return ws.control_plane_offline; }));
     EXPECT_FALSE(ws.account_note);
     EXPECT_EQ(slugs(), "box");
+    // The tab strip's mark names the control plane's host.
+    h.draw();
+    EXPECT_EQ(h.text_of("offline"), "Offline");
+    EXPECT_EQ(h.tooltip_of("offline"),
+              "No connection to 127.0.0.1. This machine's sessions keep working; other machines, "
+              "sharing, and sign-in wait for it.");
   }
   cp.http().clear_requests();
   for (uint64_t n : {1, 2, 3, 4}) {
     root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.poll_tick(n, true, cx); });
     if (n == 2) {
       ASSERT_TRUE(h.run_until([&] { return !ws.control_plane_offline; }));
+      h.draw();
+      EXPECT_FALSE(h.find("offline")) << "back in reach";
     }
   }
   h.run_for(100ms);

@@ -6,8 +6,10 @@
 #include <mutex>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/testing/http_fake.h"
 #include "base/testing/testing.h"
+#include "desktop/core/net/log.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
@@ -31,6 +33,21 @@ bool box_within(const ui::Bounds& inner, const ui::Bounds& outer) {
 TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   base::testing::TempDir home;
   base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  // Everything the window logs meanwhile, to look for the share's token.
+  std::mutex log_mu;
+  std::string logged;
+  core::set_log_sink([&](core::LogLevel, std::string_view target, std::string_view text) {
+    std::lock_guard lock(log_mu);
+    logged += std::string(target) + " " + std::string(text) + "\n";
+  });
+  base::testing::TempDir logs;
+  ASSERT_TRUE(base::log::install_file(logs / "log", base::log::Level::Info));
+  struct ResetSink {
+    ~ResetSink() {
+      core::set_log_sink(nullptr);
+      base::log::uninstall();
+    }
+  } reset_sink;
   std::mutex mu;
   std::string tunnel = R"({"state":"up","url":"https://t.example/"})";
   auto share = std::make_unique<base::testing::HttpFake>(
@@ -161,6 +178,11 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   ASSERT_TRUE(backdrop);
   h.click_at({backdrop->origin.x + 4, backdrop->origin.y + 4});
   EXPECT_FALSE(root.read(app).qr_card);
+  // The join link carries the token; no log line does.
+  std::lock_guard lock(log_mu);
+  logged += base::read_file(logs / "log").value_or("");
+  EXPECT_EQ(logged.find("se cret"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("se+cret"), std::string::npos) << logged;
 }
 
 }  // namespace

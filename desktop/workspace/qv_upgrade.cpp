@@ -130,7 +130,7 @@ std::optional<QvBadge> qv_upgrade_badge(const QvUpgrade* record, const UpgradeEn
   if (record) {
     if (const auto* r = std::get_if<QvRunning>(record))
       return QvBadge{K::Running, fmt::format("\u21bb {}\u2026", upgrade_step_label(r->step)),
-                     fmt::format("Updating qv to {}", r->target), std::nullopt};
+                     fmt::format("Updating qv to {}", with_v_prefix(r->target)), std::nullopt};
     if (const auto* d = std::get_if<QvDone>(record)) {
       auto until = d->at + std::chrono::seconds(10);
       if (now < until)

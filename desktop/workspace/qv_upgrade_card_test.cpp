@@ -197,6 +197,46 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
   }));
 }
 
+// A failure recorded while a run goes replaces the run's record, and the
+// run's polls stop asking the share.
+TEST(QvUpgradeWindow, AFailureReplacesARunningUpdateAndItsPollsStop) {
+  UpgradeWindow t;
+  ASSERT_TRUE(t.h->run_until([&] { return t.shows("upg-local", "\u2191 v0.4.1"); }));
+  {
+    std::lock_guard lock(t.share.mu);
+    t.share.steps = {R"({"state":"downloading","to":"0.4.1"})"};
+  }
+  ASSERT_TRUE(t.h->click("upg-local"));
+  ASSERT_TRUE(t.h->run_until([&] {
+    t.h->draw();
+    return t.h->find("upgrade-go") != nullptr;
+  }));
+  ASSERT_TRUE(t.h->click("upgrade-go"));
+  ASSERT_TRUE(
+      t.h->run_until([&] { return t.shows("upg-local", "\u21bb Downloading\u2026"); }, 10s));
+  ASSERT_TRUE(std::holds_alternative<QvRunning>(t.w().qv_upgrades.at("local")));
+  t.root->update(t.app, [](Workspace& ws, Workspace::Cx& cx) {
+    ws.fail_qv_upgrade(LocalTarget{}, "disk full", cx);
+  });
+  const auto& rec = t.w().qv_upgrades.at("local");
+  ASSERT_TRUE(std::holds_alternative<QvFailed>(rec));
+  EXPECT_EQ(std::get<QvFailed>(rec).text, "disk full");
+  EXPECT_TRUE(t.shows("upg-local", "Update failed"));
+  // At most the poll already under way answers; none follows it.
+  t.h->run_for(1500ms);
+  size_t asked = 0;
+  {
+    std::lock_guard lock(t.share.mu);
+    asked = t.share.next;
+  }
+  t.h->run_for(2500ms);
+  {
+    std::lock_guard lock(t.share.mu);
+    EXPECT_EQ(t.share.next, asked) << "the replaced run asks no more";
+  }
+  EXPECT_TRUE(std::holds_alternative<QvFailed>(t.w().qv_upgrades.at("local")));
+}
+
 TEST(QvUpgradeWindow, RefusalsAndEscape) {
   UpgradeWindow t;
   ASSERT_TRUE(t.h->run_until([&] { return t.shows("upg-local", "\u2191 v0.4.1"); }));

@@ -44,6 +44,7 @@ TEST(QvUpgradeRules, TheOffer) {
   }
   EXPECT_EQ(with_v_prefix("1.4.0"), "v1.4.0");
   EXPECT_EQ(with_v_prefix("v2.0.1"), "v2.0.1");
+  EXPECT_EQ(with_v_prefix(""), "v");
 }
 
 TEST(QvUpgradeRules, RefusalAndStopTexts) {
@@ -230,15 +231,19 @@ TEST(QvUpgradeRules, BadgesAndTheMenuLine) {
   for (const Case& c : {
            Case{std::nullopt, t0, K::Offer, "\u2191 v0.4.1", "Update qv on box to v0.4.1"},
            Case{QvRunning{"downloading", "0.4.1", t0}, t0, K::Running, "\u21bb Downloading\u2026",
-                "Updating qv to 0.4.1"},
+                "Updating qv to v0.4.1"},
            Case{QvRunning{"verifying", "0.4.1", t0}, t0, K::Running, "\u21bb Verifying\u2026",
-                "Updating qv to 0.4.1"},
+                "Updating qv to v0.4.1"},
            Case{QvRunning{"switching", "0.4.1", t0}, t0, K::Running, "\u21bb Switching\u2026",
-                "Updating qv to 0.4.1"},
+                "Updating qv to v0.4.1"},
            Case{QvRunning{"checking", "0.4.1", t0}, t0, K::Running, "\u21bb Checking\u2026",
-                "Updating qv to 0.4.1"},
+                "Updating qv to v0.4.1"},
            Case{QvRunning{"restarting", "0.4.1", t0}, t0, K::Running, "\u21bb Starting\u2026",
-                "Updating qv to 0.4.1"},
+                "Updating qv to v0.4.1"},
+           Case{QvRunning{"downloading", "v0.4.1", t0}, t0, K::Running, "\u21bb Downloading\u2026",
+                "Updating qv to v0.4.1"},
+           Case{QvRunning{"checking", "", t0}, t0, K::Running, "\u21bb Checking\u2026",
+                "Updating qv to v"},
            Case{QvDone{"0.4.1", t0}, t0 + 9s, K::Done, "\u2713 v0.4.1", "qv was updated to v0.4.1"},
            // Past its time the offer shows again, if there still is one.
            Case{QvDone{"0.4.1", t0}, t0 + 10s, K::Offer, "\u2191 v0.4.1",

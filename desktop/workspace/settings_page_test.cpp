@@ -322,6 +322,9 @@ TEST_F(SettingsPage, FilesDroppedOnTheThemesBecomeTilesAndFailureLines) {
   } restore;
   h->scroll("settings", 300);
   h->draw();
+  EXPECT_EQ(h->tooltip_of("theme-import"),
+            "A theme file: quorvel theme JSON, an iTerm2 .itermcolors, or Windows Terminal JSON. "
+            "Drop files here too.");
   ASSERT_TRUE(h->click("theme-import"));
   h->run_for(100ms);
   ASSERT_EQ(asked.size(), 1u);

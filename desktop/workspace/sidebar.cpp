@@ -402,6 +402,14 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
       w.open_view_tab(kinds::Graph{saved_target_of(machine), ""}, x);
     });
   }
+  void open_metrics(const MachineTarget& machine, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.open_view_tab(kinds::Metrics{saved_target_of(machine)}, x);
+    });
+  }
+  void open_documents(const MachineTarget& machine, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_docs(saved_target_of(machine), x); });
+  }
   void session_click(const sidebar::SessionKey& row, sidebar::SessionClick how,
                      EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {

@@ -99,6 +99,12 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   h->draw();
   EXPECT_FALSE(h->find("status-pop"));
 
+  // Resting on the memory item shows what it is.
+  h->move_to(h->bounds_of("status-metrics")->center());
+  ASSERT_TRUE(until([&] { return !h->shown_tooltip().empty(); }));
+  EXPECT_EQ(h->shown_tooltip(),
+            "Memory and swap now; swap over the last ten minutes. Click for Metrics");
+
   // The memory item opens the Metrics tab: reading, then the panels once
   // the share holds two samples, and its terminal slots.
   ASSERT_TRUE(h->click("status-metrics"));
@@ -114,6 +120,20 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   ASSERT_TRUE(h->click("status-metrics"));
   h->draw();
   EXPECT_EQ(w().tabs.size(), tabs);
+
+  // The sidebar's Documents button opens this machine's documents; its
+  // Metrics button brings the Metrics tab back.
+  ASSERT_TRUE(until([&] { return h->find("docs-local") != nullptr; }));
+  ASSERT_TRUE(h->click("docs-local"));
+  ASSERT_TRUE(until([&] {
+    return w().active && std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key);
+  }));
+  EXPECT_EQ(w().tabs.size(), tabs + 1);
+  ASSERT_TRUE(h->click("metrics-local"));
+  h->draw();
+  ASSERT_TRUE(w().active);
+  EXPECT_TRUE(std::holds_alternative<kinds::Metrics>(w().tabs[*w().active].key));
+  EXPECT_EQ(w().tabs.size(), tabs + 1);
 }
 
 TEST_F(StatusWindow, TheGhostsTabOfAShareThatCannotListThem) {
@@ -245,6 +265,17 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   settings::set_local_guard(app, records::Guard{.on = true}, client);
   ASSERT_TRUE(until([&] { return h->find("status-guard") != nullptr; }));
   EXPECT_EQ(h->text_of("status-guard"), "guard: nothing guarded");
+  // With the usage pop-up open, the guard item closes it and shows Settings.
+  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  ASSERT_FALSE(std::holds_alternative<kinds::Settings>(w().tabs[0].key));
+  ASSERT_TRUE(h->click("status-usage"));
+  h->draw();
+  ASSERT_TRUE(h->find("status-pop"));
+  ASSERT_TRUE(h->click("status-guard"));
+  h->draw();
+  EXPECT_FALSE(h->find("status-pop"));
+  ASSERT_TRUE(w().active);
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(w().tabs[*w().active].key));
 }
 
 // Signed in, the window's own usage refresh mirrors the share's guard: the

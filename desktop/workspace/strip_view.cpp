@@ -13,6 +13,7 @@
 #include "desktop/theme/actions.h"
 #include "desktop/theme/app_icon.h"
 #include "desktop/theme/palette.h"
+#include "desktop/theme/tooltips.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/strip_layout.h"
@@ -356,14 +357,10 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
   stop_press(right);
   if (w.control_plane_offline) {
-    auto url = core::parse_url(core::control_address());
-    std::string tip = fmt::format(
-        "No connection to {}. This machine's sessions keep working; other machines, sharing, "
-        "and sign-in wait for it.",
-        url ? url->host : core::control_address());
+    auto control = core::parse_url(core::control_address());
     right.child(div()
                     .id("offline")
-                    .tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); })
+                    .tooltip(theme::tip(theme::offline_tooltip(control ? control->host : "")))
                     .child(sidebar::offline_badge(p)));
   }
   if (auto badge = update_badge(w.desktop_update)) {
@@ -577,6 +574,7 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
             self.send_pane_action("zoom", std::nullopt, x);
           });
         })
+        .tooltip(theme::tip(theme::zoomed_pane_tooltip(theme::kMacKeys)))
         .child(text("Zoomed \u00b7 show all panes"));
     stop_press(unzoom);
     right.child(std::move(unzoom));

@@ -225,6 +225,8 @@ TEST_F(UpdateFlow, ANewProgramThatCannotStartIsSaidAndAFailedUpdateIsShown) {
   EXPECT_NE(notice().text.find("HTTP 404"), std::string::npos) << notice().text;
   ASSERT_TRUE(h->click("update"));
   ASSERT_TRUE(until([&] { return notice().kind == K::Idle; }));
+  h->draw();
+  EXPECT_FALSE(h->click("update")) << "the button went: a second click finds nothing";
 
   // Installed, but the new program does not start: the program stays and says so.
   start_fails = true;

@@ -5,6 +5,7 @@
 #include "desktop/core/account/signin.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -191,9 +192,13 @@ TEST_F(DeviceSignIn, PollByWhatTheProviderAnswers) {
     d->expires_in = c.expires_in;
     d->interval = c.interval;
     if (!c.answers.empty()) idp.http().script("POST", token, c.answers);
+    idp.http().clear_requests();
     FakePace p;
     auto got = poll(*d, p);
     EXPECT_EQ(*p.waits, c.waits);
+    if (c.expires_in == 0) {
+      EXPECT_TRUE(idp.http().requests("POST", token).empty()) << "no time: nothing is asked";
+    }
     if (*c.error) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().text(), c.error);
@@ -310,6 +315,38 @@ TEST_F(SignOut, WaitsForALockHeldElsewhere) {
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_GE(Clock::now() - started, 1500ms);
   EXPECT_FALSE(base::exists(auth_file()));
+}
+
+// A qv whose logout never ends holds the sign-out no longer than its limit:
+// auth.json goes all the same.
+TEST_F(SignOut, AQvWhoseLogoutHangsStillRemovesTheFile) {
+  sign_in(600000);
+  std::string bin = root.path() + "/hanging-bin";
+  ASSERT_TRUE(base::make_dirs(bin, 0755));
+  std::string pid_file = root.path() + "/logout.pid";
+  ASSERT_TRUE(base::write_file(bin + "/qv",
+                               "#!/bin/sh\n"
+                               "case \"$1\" in\n"
+                               "  --version) echo 9.9.9 ;;\n"
+                               "  logout) echo $$ > '" +
+                                   pid_file +
+                                   "'; exec /bin/sleep 120 ;;\n"
+                                   "esac\n",
+                               0755));
+  QvPlaces p;
+  p.path_value = bin + ":/usr/bin:/bin";
+  auto started = Clock::now();
+  auto done = sign_out_with(p);
+  auto took = Clock::now() - started;
+  // The stand-in is ended here; the sign-out leaves it running unattended.
+  std::string pid = base::read_file(pid_file).value_or("");
+  ASSERT_FALSE(pid.empty()) << "qv logout ran";
+  pid_t logout_pid = std::stoi(pid);
+  ASSERT_GT(logout_pid, 1);
+  ::kill(logout_pid, SIGKILL);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_FALSE(base::exists(auth_file()));
+  EXPECT_LT(took, 30s) << "the hanging logout is not waited for past its limit";
 }
 
 }  // namespace

@@ -70,6 +70,25 @@ std::string Harness::text_of(std::string_view id) {
   return texts_in(find(id));
 }
 
+std::string Harness::tooltip_of(std::string_view id) {
+  Element* e = find(id);
+  Window* w = window();
+  if (!e || !w || !e->interactivity || !e->interactivity->tooltip) return "";
+  auto build = e->interactivity->tooltip;
+  std::string out;
+  app_->update([&](App& app) {
+    AnyElement tip = build(*w, app);
+    out = texts_in(tip.get());
+  });
+  return out;
+}
+
+std::string Harness::shown_tooltip() {
+  Window* w = window();
+  if (!w || !w->shown_tooltip()) return "";
+  return texts_in(const_cast<Element*>(w->shown_tooltip()));
+}
+
 std::optional<Bounds> Harness::bounds_of(std::string_view id) {
   Element* e = find(id);
   if (!e) return std::nullopt;

@@ -48,6 +48,11 @@ class Harness {
   // The texts the element and everything inside it draw, joined; "" when
   // it is not drawn.
   std::string text_of(std::string_view id);
+  // The texts of the tooltip the drawn element registers, built as the
+  // window builds it on a hover; "" when it has none.
+  std::string tooltip_of(std::string_view id);
+  // The texts of the tooltip the window shows now; "" when none shows.
+  std::string shown_tooltip();
   // Bounds of the element, or nothing when it is not drawn.
   std::optional<Bounds> bounds_of(std::string_view id);
   bool click(std::string_view id, MouseButton button = MouseButton::Left, Modifiers mods = {});
