@@ -350,10 +350,10 @@ TEST_F(GhostsTab, OneScanAtATime) {
 
 // The share's texts are drawn as they came: markup stays characters.
 TEST_F(GhostsTab, CommandLinesAndFoldersAreText) {
-  share.always("GET", "/api/ptys",
-               Answer::json(200, list({shell("pts/1", "/w/<i>x</i>", 60, {1},
-                                             "<b>vim</b> &amp; notes")},
-                                      1)));
+  share.always(
+      "GET", "/api/ptys",
+      Answer::json(200,
+                   list({shell("pts/1", "/w/<i>x</i>", 60, {1}, "<b>vim</b> &amp; notes")}, 1)));
   open();
   ASSERT_TRUE(until([&] { return v().answer().has_value(); }));
   // Its last segment ("i>") as the title, the rest under it.
@@ -374,9 +374,8 @@ struct Blank {
 TEST_F(GhostsTab, AClosedTabDropsTheCleanUpsAnswer) {
   share.always("GET", "/api/ptys", Answer::json(200, list({shell("pts/1", "/w", 600, {11})}, 1)));
   json dry = {{"ttys", {{{"tty", "pts/1"}, {"state", "would-clean"}}}}};
-  json done = {{"freed", 1},
-               {"ttys", {{{"tty", "pts/1"}, {"state", "cleaned"}}}},
-               {"after", list({}, 0)}};
+  json done = {
+      {"freed", 1}, {"ttys", {{{"tty", "pts/1"}, {"state", "cleaned"}}}}, {"after", list({}, 0)}};
   share.script("POST", "/api/ptys/clean",
                {Answer::json(200, dry), later(Answer::json(200, done), 1500ms)});
   open();

@@ -90,8 +90,7 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
   uint32_t id = pane.id;
   bool here = is_local(target);
   pane.terminal_events = cx.subscribe<terminal::TerminalViewEvent>(
-      pane.terminal,
-      [id, here, target](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
+      pane.terminal, [id, here, target](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
         if (e.kind == terminal::TerminalViewEvent::Kind::ReviewGhostShells) {
           // The no-free-terminal panel's review: the pane's machine's ghost shells.
           w.open_view_tab(kinds::Ghosts{target}, c);

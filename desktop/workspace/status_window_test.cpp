@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "desktop/core/account/auth.h"
 #include "desktop/core/share/api.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/usage_guard.h"
 #include "desktop/workspace/window_fixture.h"
-#include "desktop/core/account/auth.h"
 #include "tests/agents_api.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
@@ -389,7 +389,8 @@ TEST_F(StatusPopup, ThisMachineFirstThenTheReachableOnes) {
   std::vector<std::string> known = popup();
   ASSERT_EQ(known.size(), 3u) << "listed once";
   EXPECT_EQ(known[0], root.read(app).this_machine_name());
-  EXPECT_EQ((std::vector<std::string>{known[1], known[2]}), (std::vector<std::string>{"box", "eve"}));
+  EXPECT_EQ((std::vector<std::string>{known[1], known[2]}),
+            (std::vector<std::string>{"box", "eve"}));
 }
 
 // A coordinator's window with two workers, tagged as qv's orchestration
@@ -519,8 +520,9 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
   while (!lead.empty() && lead.back() == '\n') lead.pop_back();
   share.tmux({"set-option", "-p", "-t", lead, "remain-on-exit", "on"});
   for (const char* task : {"# Fix the login\n", "# Write the tests\n"}) {
-    auto got = qv(lead, {"worker", "start", "--agent", "claude", "--task", taskFile(task), "--json"},
-                  "", {}, scratch.path());
+    auto got =
+        qv(lead, {"worker", "start", "--agent", "claude", "--task", taskFile(task), "--json"}, "",
+           {}, scratch.path());
     ASSERT_EQ(got.status, 0) << got.all() << share.log();
   }
   becomeAgent(lead);
