@@ -256,6 +256,26 @@ TEST(CiBoardView, ClosedStripOpenListAndClicks) {
   EXPECT_FALSE(render_ci_board(s, true, true, 1000, now, app, actions));
 }
 
+// Workflows whose runs came with their jobs.
+std::vector<records::CiWorkflow> long_board(size_t runs, size_t jobs_each) {
+  std::vector<records::CiWorkflow> wfs;
+  for (uint64_t i = 0; i < runs; ++i) {
+    auto wf = workflow("Workflow " + std::to_string(i), 100 + i, "completed",
+                       i % 3 == 0 ? "failure" : "success");
+    std::vector<records::CiJob> jobs(jobs_each);
+    for (uint64_t j = 0; j < jobs_each; ++j) {
+      jobs[j].id = (100 + i) * 10 + j;
+      jobs[j].name = "job " + std::to_string(j);
+      jobs[j].status = "completed";
+      jobs[j].conclusion = "success";
+      jobs[j].runner.kind = "hosted";
+    }
+    wf.run->jobs = jobs;
+    wfs.push_back(wf);
+  }
+  return wfs;
+}
+
 // A long open board: the blocks of five rows keep their 4 px gaps, and while
 // the list scrolls every run and job row that falls in its box is drawn
 // where the whole list, laid out at once, put it.
@@ -266,23 +286,8 @@ TEST(CiBoardView, ALongListScrollsWithItsLayoutKept) {
   ui::Window* w = ui::testing::open_window(app, {1000, 400});
   ASSERT_NE(w, nullptr);
   constexpr size_t kRuns = 30, kJobs = 4;
-  std::vector<records::CiWorkflow> wfs;
-  for (uint64_t i = 0; i < kRuns; ++i) {
-    auto wf = workflow("Workflow " + std::to_string(i), 100 + i, "completed",
-                       i % 3 == 0 ? "failure" : "success");
-    std::vector<records::CiJob> jobs(kJobs);
-    for (uint64_t j = 0; j < kJobs; ++j) {
-      jobs[j].id = (100 + i) * 10 + j;
-      jobs[j].name = "job " + std::to_string(j);
-      jobs[j].status = "completed";
-      jobs[j].conclusion = "success";
-      jobs[j].runner.kind = "hosted";
-    }
-    wf.run->jobs = jobs;
-    wfs.push_back(wf);
-  }
   CiBoardState s;
-  s.board = board_of(wfs);
+  s.board = board_of(long_board(kRuns, kJobs));
   s.pane = "%1";
   s.target = "t";
   CiBoardActions actions;
@@ -369,6 +374,43 @@ TEST(CiBoardView, ALongListScrollsWithItsLayoutKept) {
     check_frame("up");
   }
   EXPECT_NEAR(*moved, 0, 0.5);
+}
+
+// Once the list was laid out, the blocks far below or above its view are
+// built as their room alone; those near it in full.
+TEST(CiBoardView, ALongListBuildsOnlyTheBlocksNearItsView) {
+  ui::App app;
+  ui::kit::init(app);
+  app.assets().set_source(std::make_shared<theme::IconAssets>());
+  ui::Window* w = ui::testing::open_window(app, {1000, 400});
+  ASSERT_NE(w, nullptr);
+  CiBoardState s;
+  s.board = board_of(long_board(30, 4));
+  CiBoardActions actions;
+  int64_t now = *parse_utc_seconds("2024-05-01T12:05:30Z");
+  auto draw = [&](ui::Window& win) -> ui::AnyElement {
+    ui::Div root = ui::div();
+    root.size_full().flex_col().child(ui::div().flex_1());
+    if (auto b = render_ci_board(s, true, true, win.viewport().width, now, app, actions))
+      root.child(std::move(*b));
+    return root;
+  };
+  ui::testing::show(app, *w, draw);
+  ui::testing::Harness h(*w);
+  h.draw();
+  ASSERT_NE(h.find("ci-head-29"), nullptr) << "the first frame builds every block";
+  w->invalidate();
+  h.draw();
+  EXPECT_NE(h.find("ci-head-0"), nullptr);
+  EXPECT_NE(h.find("ci-job-1-3"), nullptr);
+  EXPECT_EQ(h.find("ci-head-29"), nullptr);
+  EXPECT_EQ(h.find("ci-job-29-0"), nullptr);
+  // At the end of the list, the other way round.
+  for (int k = 0; k < 40; ++k) h.scroll("ci-list", -120);
+  w->invalidate();
+  h.draw();
+  EXPECT_NE(h.find("ci-head-29"), nullptr);
+  EXPECT_EQ(h.find("ci-head-0"), nullptr);
 }
 
 TEST(CiBoardView, ANoteForTwelveSecondsAndANarrowStrip) {
