@@ -341,8 +341,8 @@ std::vector<ui::AnyElement> render_ci_run_rows(const CiBoardState& state,
     block.flex_col();
     if (w > 0) block.mt(px(4));
     if (state.seen) {
-      ui::BoundsHandle seen = state.seen->block(
-          fmt::format("{}{}-{}", infix, w, wf.run ? wf.run->id : uint64_t{0}));
+      ui::BoundsHandle seen =
+          state.seen->block(fmt::format("{}{}-{}", infix, w, wf.run ? wf.run->id : uint64_t{0}));
       block.track_bounds(seen);
       if (sidebar::far_out_of_view(seen->bounds, state.seen->list->bounds)) {
         // Far from the view: its room alone, until it comes near.

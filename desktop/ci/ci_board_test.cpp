@@ -322,8 +322,7 @@ TEST(CiBoardView, ALongListScrollsWithItsLayoutKept) {
   for (size_t i = 0; i < kRuns; ++i) {
     float head = first[fmt::format("ci-head-{}", i)].origin.y;
     if (i > 0) {
-      EXPECT_NEAR(head, first[fmt::format("ci-head-{}", i - 1)].origin.y + 5 * row_h + 4, 0.5)
-          << i;
+      EXPECT_NEAR(head, first[fmt::format("ci-head-{}", i - 1)].origin.y + 5 * row_h + 4, 0.5) << i;
     }
     for (size_t j = 0; j < kJobs; ++j)
       EXPECT_NEAR(first[fmt::format("ci-job-{}-{}", i, j)].origin.y, head + (j + 1) * row_h, 0.5);
