@@ -230,6 +230,9 @@ class QtTextBlock final : public TextBlock {
     else if (style.align == TextAlign::Right)
       opt.setAlignment(Qt::AlignRight);
     layout_.setTextOption(opt);
+    // Keep the shaped glyphs after the layout: a cached block is drawn every
+    // frame, and without them each draw shapes its text again.
+    layout_.setCacheEnabled(true);
     float lh = style.line_height_px();
     float width_limit = one_line ? 1e6f : std::max(1.f, *wrap);
     float y = 0, w = 0;
