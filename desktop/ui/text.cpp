@@ -281,20 +281,50 @@ class QtTextBlock final : public TextBlock {
   std::optional<float> wrap_width_;
 };
 
+// The key of a block: every field that changes how it is laid out or drawn,
+// as raw bytes (formatting numbers into text each frame costs more than the
+// lookup it serves).
+template <class T>
+void put(std::string& k, const T& v) {
+  k.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void put(std::string& k, const std::string& v) {
+  put(k, v.size());
+  k += v;
+}
+void put(std::string& k, const Hsla& c) {
+  put(k, c.h), put(k, c.s), put(k, c.l), put(k, c.a);
+}
+void put(std::string& k, const Font& f) {
+  put(k, f.family);
+  put(k, f.fallbacks.size());
+  for (const auto& fb : f.fallbacks) put(k, fb);
+  put(k, f.weight);
+  put(k, static_cast<int>(f.style));
+}
+
 std::string block_key(const std::string& text, const TextStyle& s, const std::vector<FontRun>& runs,
                       std::optional<float> wrap) {
-  std::string k =
-      fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", s.font.family, s.font_size, s.font.weight,
-                  static_cast<int>(s.font.style), s.line_height, static_cast<int>(s.white_space),
-                  s.truncate, static_cast<int>(s.align), wrap ? std::lround(*wrap * 8) : -1);
-  for (const auto& f : s.font.fallbacks) k += "," + f;
+  std::string k;
+  k.reserve(96 + text.size() + runs.size() * 48);
+  put(k, s.font);
+  put(k, s.color);
+  put(k, s.font_size);
+  put(k, s.line_height);
+  put(k, static_cast<int>(s.white_space));
+  put(k, s.truncate);
+  put(k, static_cast<int>(s.align));
+  put(k, wrap ? std::lround(*wrap * 8) : -1L);
+  put(k, runs.size());
   for (const auto& r : runs) {
-    Rgba c = to_rgba(r.color);
-    k += fmt::format("#{}:{}:{}:{}:{}:{}:{}:{}", r.length, r.font.family, r.font.weight,
-                     static_cast<int>(r.font.style), c.r + 2 * c.g + 4 * c.b + 8 * c.a, r.underline,
-                     r.strikethrough, r.background ? 1 : 0);
+    put(k, r.length);
+    put(k, r.font);
+    put(k, r.color);
+    put(k, r.background.has_value());
+    if (r.background) put(k, *r.background);
+    put(k, r.underline);
+    put(k, r.strikethrough);
   }
-  k += '\x1f';
   k += text;
   return k;
 }
