@@ -110,6 +110,7 @@ void DiffView::apply_load_result(uint64_t load, base::Result<WorkerLoad> result,
     header_before = header;
     rows.push_back(i);
   }
+  diff_blank_ = base::is_blank(*kept);
   diff_text_ = std::move(kept);
   lines_ = std::make_shared<const std::vector<std::string_view>>(std::move(lines));
   rows_ = std::make_shared<const std::vector<std::optional<size_t>>>(std::move(rows));
@@ -439,7 +440,7 @@ ui::AnyElement DiffView::render(ui::Window& window, Cx& cx) {
       block.child(div().text_color(p.warning_text).child(text(std::string(line))));
     page.child(std::move(block));
   }
-  if (base::is_blank(changes_->diff)) {
+  if (diff_blank_) {
     page.child(div()
                    .id("diff-none")
                    .text_size(rems(0.875))

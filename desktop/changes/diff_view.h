@@ -97,6 +97,9 @@ class DiffView {
       std::make_shared<const std::vector<std::string_view>>();
   std::shared_ptr<const std::vector<std::optional<size_t>>> rows_ =
       std::make_shared<const std::vector<std::optional<size_t>>>();
+  // Whether the diff is white space alone, found once a load: the check
+  // reads all of it, too slow for every frame of a long diff.
+  bool diff_blank_ = true;
   std::optional<std::string> load_error_;
   ui::FocusHandle focus_handle_;
   std::optional<AskState> ask_state_;

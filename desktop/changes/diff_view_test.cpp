@@ -11,6 +11,7 @@
 
 #include "base/run.h"
 #include "base/testing/testing.h"
+#include "base/utf8_text.h"
 #include "desktop/changes/view_testing.h"
 #include "desktop/core/net/url.h"
 #include "desktop/theme/key_bindings.h"
@@ -200,6 +201,37 @@ TEST_F(DiffTab, OnlyTheNewestLoadsAnswerIsShown) {
   });
   ASSERT_TRUE(s.v().changes().has_value());
   EXPECT_EQ(s.v().changes()->name, "beta");
+}
+
+// A diff of white space alone says there are no changes; each load decides
+// it anew.
+TEST_F(DiffTab, ABlankDiffSaysNoChangesLoadByLoad) {
+  base::testing::ScopedEnv home("QUORVEL_HOME", share.home.path());
+  Shown s;
+  s.open(client_of(share.port, qv::testing::kOrchToken), lead);
+  // The lead is no worker: its own load settles first, with an error.
+  ASSERT_TRUE(s.until([&] { return s.v().load_error().has_value(); }));
+  struct Case {
+    std::string diff;
+    bool none;
+  } cases[] = {
+      {"", true},
+      {" \n\t\n", true},
+      {"diff --git a/a.txt b/a.txt\n@@ -1 +1 @@\n-one\n+two\n", false},
+      {"\n\n", true},
+      {"\n+two\n", false},
+  };
+  for (const auto& c : cases) {
+    s.view.update(s.app, [&](DiffView& v, DiffView::Cx& cx) {
+      WorkerLoad l;
+      l.changes.name = "alpha";
+      l.changes.diff = c.diff;
+      v.apply_load_result(v.newest_load(), std::move(l), cx);
+    });
+    s.h->draw();
+    EXPECT_EQ(s.h->find("diff-none") != nullptr, c.none) << base::quoted(c.diff);
+    EXPECT_EQ(s.h->find("diff-block") != nullptr, !c.none) << base::quoted(c.diff);
+  }
 }
 
 TEST(DiffTabQuestions, AnEarlierQuestionsWatchSettlesNothingOfTheNext) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "desktop/sidebar/sidebar_model.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/vector_icon.h"
@@ -87,6 +88,18 @@ bool is_remote_upstream(const records::CiGroup& g) {
 }
 
 }  // namespace
+
+ui::BoundsHandle CiSeenBoxes::block(const std::string& key) {
+  auto& h = blocks[key];
+  if (!h) h = std::make_shared<ui::BoundsRecord>();
+  kept[key] = h;
+  return h;
+}
+
+void CiSeenBoxes::end_frame() {
+  blocks = std::move(kept);
+  kept.clear();
+}
 
 bool ci_refresh_due(CiBoardState& state, const std::string& target, Clock::time_point now) {
   if (state.refreshing) return false;
@@ -327,6 +340,17 @@ std::vector<ui::AnyElement> render_ci_run_rows(const CiBoardState& state,
     ui::Div block = div();
     block.flex_col();
     if (w > 0) block.mt(px(4));
+    if (state.seen) {
+      ui::BoundsHandle seen =
+          state.seen->block(fmt::format("{}{}-{}", infix, w, wf.run ? wf.run->id : uint64_t{0}));
+      block.track_bounds(seen);
+      if (sidebar::far_out_of_view(seen->bounds, state.seen->list->bounds)) {
+        // Far from the view: its room alone, until it comes near.
+        block.h(px(seen->bounds.size.height)).flex_shrink_0();
+        out.push_back(std::move(block));
+        continue;
+      }
+    }
     if (!wf.run) {
       block.child(ci_board_row()
                       .gap(px(8))
@@ -662,6 +686,7 @@ std::optional<ui::AnyElement> render_ci_board(const CiBoardState& state, bool en
   if (open) {
     ui::Div list = div();
     list.id("ci-list").flex_col().min_h(px(0)).overflow_y_scroll().pt(px(2)).pb(px(6));
+    if (state.seen) list.track_bounds(state.seen->list);
     if (ci_board_shows_groups(state))
       list.children_from(group_rows(state, now_s, p, actions));
     else
@@ -669,6 +694,7 @@ std::optional<ui::AnyElement> render_ci_board(const CiBoardState& state, bool en
     if (note)
       list.child(div().px_(px(10)).py(px(4)).text_color(p.error_text).child(text(*state.note)));
     container.child(std::move(list));
+    if (state.seen) state.seen->end_frame();
   }
   return ui::AnyElement(std::move(container));
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,18 @@ struct CiTarget {
 
 using CiOpenRuns = std::map<uint64_t, std::optional<std::vector<records::CiJob>>>;
 
+// Where the open list and each run's block were in the last frame: a block
+// far out of the list's sight is drawn as its room alone, so that a long
+// board builds only the rows near the view.
+struct CiSeenBoxes {
+  ui::BoundsHandle list = std::make_shared<ui::BoundsRecord>();
+  std::map<std::string, ui::BoundsHandle> blocks;
+  // The blocks of this frame; the others go when it ends.
+  std::map<std::string, ui::BoundsHandle> kept;
+  ui::BoundsHandle block(const std::string& key);
+  void end_frame();
+};
+
 struct CiBoardState {
   // The focused terminal's checkout as the last refresh was asked for it.
   std::optional<std::string> target;
@@ -75,6 +88,7 @@ struct CiBoardState {
   bool skipped_open = false;
   std::optional<std::string> note;
   std::optional<Clock::time_point> note_at;
+  std::shared_ptr<CiSeenBoxes> seen = std::make_shared<CiSeenBoxes>();
 };
 
 // Whether the poll asks again now for `target`: never while one is out;

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <functional>
+#include <map>
 
 #include "desktop/theme/icons.h"
 #include "desktop/ui/kit.h"
@@ -253,6 +254,162 @@ TEST(CiBoardView, ClosedStripOpenListAndClicks) {
   EXPECT_FALSE(render_ci_board(s, false, true, 1000, now, app, actions));
   s.board->state = "no-auth";
   EXPECT_FALSE(render_ci_board(s, true, true, 1000, now, app, actions));
+}
+
+// Workflows whose runs came with their jobs.
+std::vector<records::CiWorkflow> long_board(size_t runs, size_t jobs_each) {
+  std::vector<records::CiWorkflow> wfs;
+  for (uint64_t i = 0; i < runs; ++i) {
+    auto wf = workflow("Workflow " + std::to_string(i), 100 + i, "completed",
+                       i % 3 == 0 ? "failure" : "success");
+    std::vector<records::CiJob> jobs(jobs_each);
+    for (uint64_t j = 0; j < jobs_each; ++j) {
+      jobs[j].id = (100 + i) * 10 + j;
+      jobs[j].name = "job " + std::to_string(j);
+      jobs[j].status = "completed";
+      jobs[j].conclusion = "success";
+      jobs[j].runner.kind = "hosted";
+    }
+    wf.run->jobs = jobs;
+    wfs.push_back(wf);
+  }
+  return wfs;
+}
+
+// A long open board: the blocks of five rows keep their 4 px gaps, and while
+// the list scrolls every run and job row that falls in its box is drawn
+// where the whole list, laid out at once, put it.
+TEST(CiBoardView, ALongListScrollsWithItsLayoutKept) {
+  ui::App app;
+  ui::kit::init(app);
+  app.assets().set_source(std::make_shared<theme::IconAssets>());
+  ui::Window* w = ui::testing::open_window(app, {1000, 400});
+  ASSERT_NE(w, nullptr);
+  constexpr size_t kRuns = 30, kJobs = 4;
+  CiBoardState s;
+  s.board = board_of(long_board(kRuns, kJobs));
+  s.pane = "%1";
+  s.target = "t";
+  CiBoardActions actions;
+  int64_t now = *parse_utc_seconds("2024-05-01T12:05:30Z");
+  auto draw = [&](ui::Window& win) -> ui::AnyElement {
+    ui::Div root = ui::div();
+    root.size_full().flex_col().child(ui::div().flex_1());
+    if (auto b = render_ci_board(s, true, true, win.viewport().width, now, app, actions))
+      root.child(std::move(*b));
+    return root;
+  };
+  ui::testing::show(app, *w, draw);
+  ui::testing::Harness h(*w);
+  ui::testing::SavePngOnFailure png(h, "ci-board-long");
+  h.draw();
+  auto row_ids = [&](size_t i) {
+    std::vector<std::string> ids{fmt::format("ci-head-{}", i)};
+    for (size_t j = 0; j < kJobs; ++j) ids.push_back(fmt::format("ci-job-{}-{}", i, j));
+    return ids;
+  };
+  // The first frame lays out every row: five rows of one height a block,
+  // 4 px between blocks. (Boxes are clipped to the list's; origins are not.)
+  std::map<std::string, ui::Bounds> first;
+  for (size_t i = 0; i < kRuns; ++i)
+    for (const auto& id : row_ids(i)) {
+      auto b = h.bounds_of(id);
+      ASSERT_TRUE(b) << id;
+      first[id] = *b;
+    }
+  float row_h = first["ci-job-0-0"].origin.y - first["ci-head-0"].origin.y;
+  ASSERT_GT(row_h, 10);
+  for (size_t i = 0; i < kRuns; ++i) {
+    float head = first[fmt::format("ci-head-{}", i)].origin.y;
+    if (i > 0) {
+      EXPECT_NEAR(head, first[fmt::format("ci-head-{}", i - 1)].origin.y + 5 * row_h + 4, 0.5) << i;
+    }
+    for (size_t j = 0; j < kJobs; ++j)
+      EXPECT_NEAR(first[fmt::format("ci-job-{}-{}", i, j)].origin.y, head + (j + 1) * row_h, 0.5);
+  }
+  auto list = h.bounds_of("ci-list");
+  ASSERT_TRUE(list);
+  float list_top = list->origin.y, list_end = list->origin.y + list->size.height;
+  float bottom = first[fmt::format("ci-job-{}-{}", kRuns - 1, kJobs - 1)].origin.y + row_h;
+  ASSERT_GT(bottom, list_end + 2000) << "a list longer than its box";
+  // Down a wheel turn at a time, then back up: every row whose box falls
+  // in the list's is drawn where it was, moved by the scroll.
+  std::optional<float> moved;
+  auto check_frame = [&](const char* where) {
+    h.draw();
+    std::optional<float> delta;
+    for (const auto& [id, b0] : first) {
+      auto b = h.bounds_of(id);
+      if (b && b->size.height > row_h - 0.5) {
+        delta = b0.origin.y - b->origin.y;
+        break;
+      }
+    }
+    ASSERT_TRUE(delta) << where;
+    size_t seen = 0;
+    for (const auto& [id, b0] : first) {
+      float top = b0.origin.y - *delta;
+      if (top < list_top - 0.5 || top + row_h > list_end + 0.5) continue;
+      ++seen;
+      auto b = h.bounds_of(id);
+      ASSERT_TRUE(b) << where << ": " << id << " falls in the list's box";
+      EXPECT_NEAR(b->origin.y, top, 0.5) << where << " " << id;
+      EXPECT_NEAR(b->origin.x, b0.origin.x, 0.5) << where << " " << id;
+      EXPECT_NEAR(b->size.height, row_h, 0.5) << where << " " << id;
+    }
+    EXPECT_GT(seen, 5u) << where;
+    moved = *delta;
+  };
+  check_frame("top");
+  EXPECT_NEAR(*moved, 0, 0.5);
+  for (int k = 0; k < 40; ++k) {
+    h.scroll("ci-list", -120);
+    check_frame("down");
+  }
+  // At the end the last job's bottom meets the list's, less its 6 px padding.
+  EXPECT_NEAR(bottom - *moved, list_end - 6, 1.0);
+  for (int k = 0; k < 40; ++k) {
+    h.scroll("ci-list", 120);
+    check_frame("up");
+  }
+  EXPECT_NEAR(*moved, 0, 0.5);
+}
+
+// Once the list was laid out, the blocks far below or above its view are
+// built as their room alone; those near it in full.
+TEST(CiBoardView, ALongListBuildsOnlyTheBlocksNearItsView) {
+  ui::App app;
+  ui::kit::init(app);
+  app.assets().set_source(std::make_shared<theme::IconAssets>());
+  ui::Window* w = ui::testing::open_window(app, {1000, 400});
+  ASSERT_NE(w, nullptr);
+  CiBoardState s;
+  s.board = board_of(long_board(30, 4));
+  CiBoardActions actions;
+  int64_t now = *parse_utc_seconds("2024-05-01T12:05:30Z");
+  auto draw = [&](ui::Window& win) -> ui::AnyElement {
+    ui::Div root = ui::div();
+    root.size_full().flex_col().child(ui::div().flex_1());
+    if (auto b = render_ci_board(s, true, true, win.viewport().width, now, app, actions))
+      root.child(std::move(*b));
+    return root;
+  };
+  ui::testing::show(app, *w, draw);
+  ui::testing::Harness h(*w);
+  h.draw();
+  ASSERT_NE(h.find("ci-head-29"), nullptr) << "the first frame builds every block";
+  w->invalidate();
+  h.draw();
+  EXPECT_NE(h.find("ci-head-0"), nullptr);
+  EXPECT_NE(h.find("ci-job-1-3"), nullptr);
+  EXPECT_EQ(h.find("ci-head-29"), nullptr);
+  EXPECT_EQ(h.find("ci-job-29-0"), nullptr);
+  // At the end of the list, the other way round.
+  for (int k = 0; k < 40; ++k) h.scroll("ci-list", -120);
+  w->invalidate();
+  h.draw();
+  EXPECT_NE(h.find("ci-head-29"), nullptr);
+  EXPECT_EQ(h.find("ci-head-0"), nullptr);
 }
 
 TEST(CiBoardView, ANoteForTwelveSecondsAndANarrowStrip) {

@@ -9,7 +9,6 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <unordered_map>
 
@@ -225,9 +224,6 @@ class QtTextBlock final : public TextBlock {
     // A hard break: Qt's layout breaks at a line separator, not at "\n"
     // (both one UTF-16 unit, so the run map stays right).
     text_.replace(QChar('\n'), QChar::LineSeparator);
-    // The block is kept across frames and painted each one: without its
-    // glyphs kept, every paint would shape the text again.
-    layout_.setCacheEnabled(true);
     layout_.setText(text_);
     layout_.setFont(qfont(style.font, style.font_size));
     if (!runs.empty()) layout_.setFormats(formats_for(text, map_, runs, style.font_size));
@@ -239,6 +235,9 @@ class QtTextBlock final : public TextBlock {
     else if (style.align == TextAlign::Right)
       opt.setAlignment(Qt::AlignRight);
     layout_.setTextOption(opt);
+    // Keep the shaped glyphs after the layout: a cached block is drawn every
+    // frame, and without them each draw shapes its text again.
+    layout_.setCacheEnabled(true);
     float lh = style.line_height_px();
     float width_limit = one_line ? 1e6f : std::max(1.f, *wrap);
     float y = 0, w = 0;
@@ -347,59 +346,56 @@ class QtTextBlock final : public TextBlock {
   std::optional<float> wrap_width_;
 };
 
-// Numbers appended to a key, each behind its separator: every text of
-// every frame looks its block up by one, so no format string is parsed.
+// The key of a block: every field that changes how it is laid out or drawn,
+// as raw bytes (formatting numbers into text each frame costs more than the
+// lookup it serves). Every colour goes in whole: blocks that differ only in
+// one must not share.
 template <class T>
-void key_part(std::string& k, char sep, T v) {
-  k += sep;
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  k.append(buf, r.ptr);
+void put(std::string& k, const T& v) {
+  k.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
-
-// Every colour whole: blocks that differ only in one must not share.
-void colour_part(std::string& k, char sep, std::optional<Hsla> h) {
-  if (!h) {
-    k += sep;
-    k += '-';
-    return;
-  }
-  Rgba v = to_rgba(*h);
-  key_part(k, sep, v.r);
-  key_part(k, ',', v.g);
-  key_part(k, ',', v.b);
-  key_part(k, ',', v.a);
+void put(std::string& k, const std::string& v) {
+  put(k, v.size());
+  k += v;
+}
+void put(std::string& k, const Hsla& c) {
+  put(k, c.h), put(k, c.s), put(k, c.l), put(k, c.a);
+}
+void put(std::string& k, const std::optional<Hsla>& c) {
+  put(k, c.has_value());
+  if (c) put(k, *c);
+}
+void put(std::string& k, const Font& f) {
+  put(k, f.family);
+  put(k, f.fallbacks.size());
+  for (const auto& fb : f.fallbacks) put(k, fb);
+  put(k, f.weight);
+  put(k, static_cast<int>(f.style));
 }
 
 std::string block_key(const std::string& text, const TextStyle& s, const std::vector<FontRun>& runs,
                       std::optional<float> wrap) {
   std::string k;
-  k.reserve(s.font.family.size() + text.size() + 64 + runs.size() * 64);
-  k += s.font.family;
-  key_part(k, '|', s.font_size);
-  key_part(k, '|', s.font.weight);
-  key_part(k, '|', static_cast<int>(s.font.style));
-  key_part(k, '|', s.line_height);
-  key_part(k, '|', static_cast<int>(s.white_space));
-  key_part(k, '|', int(s.truncate));
-  key_part(k, '|', static_cast<int>(s.align));
-  key_part(k, '|', wrap ? std::lround(*wrap * 8) : -1L);
-  colour_part(k, '|', s.color);  // text without runs is drawn in it
-  for (const auto& f : s.font.fallbacks) k += "," + f;
+  k.reserve(96 + text.size() + runs.size() * 64);
+  put(k, s.font);
+  put(k, s.color);
+  put(k, s.font_size);
+  put(k, s.line_height);
+  put(k, static_cast<int>(s.white_space));
+  put(k, s.truncate);
+  put(k, static_cast<int>(s.align));
+  put(k, wrap ? std::lround(*wrap * 8) : -1L);
+  put(k, runs.size());
   for (const auto& r : runs) {
-    key_part(k, '#', r.length);
-    k += ':';
-    k += r.font.family;
-    key_part(k, ':', r.font.weight);
-    key_part(k, ':', static_cast<int>(r.font.style));
-    colour_part(k, ':', r.color);
-    key_part(k, ':', int(r.underline));
-    colour_part(k, ':', r.underline_color);
-    key_part(k, ':', int(r.wavy));
-    key_part(k, ':', int(r.strikethrough));
-    colour_part(k, ':', r.background);
+    put(k, r.length);
+    put(k, r.font);
+    put(k, r.color);
+    put(k, r.background);
+    put(k, r.underline);
+    put(k, r.underline_color);
+    put(k, r.wavy);
+    put(k, r.strikethrough);
   }
-  k += '\x1f';
   k += text;
   return k;
 }
