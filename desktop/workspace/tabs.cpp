@@ -48,6 +48,7 @@ void Workspace::move_tab(size_t from, size_t to, Cx& cx) {
 void Workspace::close_tab(size_t index, Cx& cx) {
   if (index >= tabs.size()) return;
   if (auto saved = saved_tab_of(tabs[index])) remember_closed(closed_tabs, std::move(*saved));
+  if (tabs[index].vault_web) release_vault_web(*tabs[index].vault_web, cx);
   TabKind key = tabs[index].key;
   tabs.erase(tabs.begin() + static_cast<ptrdiff_t>(index));
   forget_key(tab_history, key);

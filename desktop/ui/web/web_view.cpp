@@ -72,6 +72,10 @@ class FilteredPage final : public QWebEnginePage {
     if (!filter) return true;
     return filter(url.toString(QUrl::FullyEncoded).toStdString(), main_frame);
   }
+  // The page's console is the page's own business (and the engine's error
+  // pages are chatty): nothing of it reaches our output.
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                const QString&) override {}
 };
 
 // window.ipc.postMessage over the channel; texts posted before the channel
