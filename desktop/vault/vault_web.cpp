@@ -24,7 +24,11 @@ std::string first_chars(const std::string& text, size_t n) {
   size_t at = 0, count = 0;
   while (at < text.size() && count < n) {
     auto c = static_cast<unsigned char>(text[at]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xe  ? 3
+                 : (c >> 3) == 0x1e ? 4
+                                    : 1;
     at = std::min(text.size(), at + len);
     ++count;
   }
@@ -41,12 +45,24 @@ std::array<double, 3> hsl_channels(const ui::Hsla& col) {
   std::array<double, 3> rgb;
   switch (sector) {
     case 0:
-    case 6: rgb = {c, x, 0}; break;
-    case 1: rgb = {x, c, 0}; break;
-    case 2: rgb = {0, c, x}; break;
-    case 3: rgb = {0, x, c}; break;
-    case 4: rgb = {x, 0, c}; break;
-    default: rgb = {c, 0, x}; break;
+    case 6:
+      rgb = {c, x, 0};
+      break;
+    case 1:
+      rgb = {x, c, 0};
+      break;
+    case 2:
+      rgb = {0, c, x};
+      break;
+    case 3:
+      rgb = {0, x, c};
+      break;
+    case 4:
+      rgb = {x, 0, c};
+      break;
+    default:
+      rgb = {c, 0, x};
+      break;
   }
   for (auto& v : rgb) v = std::round(std::clamp(v + m, 0.0, 1.0) * 255);
   return rgb;
@@ -56,9 +72,12 @@ std::array<double, 3> hsl_channels(const ui::Hsla& col) {
 
 std::string_view flush_reason_name(FlushReason r) {
   switch (r) {
-    case FlushReason::Quit: return "Quit";
-    case FlushReason::Close: return "Close";
-    case FlushReason::Release: return "Release";
+    case FlushReason::Quit:
+      return "Quit";
+    case FlushReason::Close:
+      return "Close";
+    case FlushReason::Release:
+      return "Release";
   }
   return "";
 }
@@ -146,8 +165,7 @@ ui::Entity<VaultWeb> VaultWeb::make(ui::Window& window, ui::App& app, PageTask p
       return allow;
     });
     v.tasks_.push_back(cx.await(
-        std::move(page),
-        [](VaultWeb& self, std::optional<base::Result<VaultPage>> answer, Cx& c) {
+        std::move(page), [](VaultWeb& self, std::optional<base::Result<VaultPage>> answer, Cx& c) {
           if (!answer) answer = std::unexpected(base::Error("stopped"));
           if (!*answer) {
             self.fail("Could not reach the machine: " + answer->error().text(), c);
@@ -368,9 +386,8 @@ bool flush_vault_webs_before_quit(ui::App& app) {
   for (const auto& weak : views) {
     auto view = weak.upgrade();
     if (!view || !view->read(app).has_web_view()) continue;
-    view->update(app, [](VaultWeb& v, VaultWeb::Cx& cx) {
-      v.request_vault_flush(FlushReason::Quit, cx);
-    });
+    view->update(
+        app, [](VaultWeb& v, VaultWeb::Cx& cx) { v.request_vault_flush(FlushReason::Quit, cx); });
     return true;
   }
   return false;

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "base/testing/http_fake.h"
+#include "base/testing/testing.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
@@ -163,10 +164,10 @@ struct VaultWebTest : ::testing::Test {
     window->set_root(*view);
     listener = app.make_value(Listener{});
     sub = listener->update(app, [&](Listener&, ui::Context<Listener>& cx) {
-      return cx.subscribe<VaultWebEvent>(*view, [this](Listener&, const VaultWebEvent& e,
-                                                       ui::Context<Listener>&) {
-        events.push_back(e);
-      });
+      return cx.subscribe<VaultWebEvent>(
+          *view, [this](Listener&, const VaultWebEvent& e, ui::Context<Listener>&) {
+            events.push_back(e);
+          });
     });
     h->draw();
   }
@@ -351,6 +352,34 @@ TEST_F(VaultWebTest, ReleaseAfterAGoodSaveAndAClosedWindowAfterIt) {
   ASSERT_TRUE(until([&] { return h->window() == nullptr; }));
   EXPECT_TRUE(v().closing());
   EXPECT_EQ(count(VaultWebEvent::Kind::Released), 1u);
+}
+
+TEST_F(VaultWebTest, LinksAwayGoToTheSystemAndThePageStays) {
+  ui::testing::OpenedUrls opened;
+  make();
+  ready_page();
+  eval("location.href = 'https://example.com/elsewhere';");
+  ASSERT_TRUE(until([&] { return !opened.urls.empty(); }));
+  eval("window.open('mailto:someone@example.com'); location.href = 'file:///etc/passwd';");
+  ASSERT_TRUE(until([&] { return opened.urls.size() >= 2; }));
+  h->run_for(200ms);
+  EXPECT_EQ(opened.urls, (std::vector<std::string>{"https://example.com/elsewhere",
+                                                   "mailto:someone@example.com"}));
+  EXPECT_EQ(v().web_view()->url(), url());
+  EXPECT_EQ(eval("return window.__flushes;"), "0") << "still the same page";
+}
+
+TEST_F(VaultWebTest, DeveloperToolsFollowTheEnvironmentEvenWhenEmpty) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(""), std::optional<std::string>(),
+        std::optional<std::string>("1")}) {
+    SCOPED_TRACE(value ? "\"" + *value + "\"" : "unset");
+    base::testing::ScopedEnv tools("VAULT_DEVTOOLS", value);
+    make();
+    send_page(url());
+    ASSERT_TRUE(until([&] { return v().has_web_view(); }));
+    EXPECT_EQ(v().web_view()->devtools_open(), value.has_value());
+  }
 }
 
 TEST_F(VaultWebTest, WindowWithoutAPageClosesAtOnceAndQuitAsksNoOne) {

@@ -27,9 +27,13 @@ void Workspace::activate_tab(size_t index, Cx& cx) {
   }
   if (auto* pane = focused_pane())
     focus_pane(pane->id, cx);
-  else if (tabs[index].graph_view)
+  else if (tabs[index].graph_view) {
     if (ui::Window* win = live_window(cx.app()))
       win->focus(tabs[index].graph_view->read(cx.app()).focus_handle());
+  } else if (tabs[index].vault_web) {
+    if (ui::Window* win = live_window(cx.app()))
+      win->focus(tabs[index].vault_web->read(cx.app()).focus_handle());
+  }
   refresh_tab_windows(cx);
   save_tabs();
   cx.notify();

@@ -24,8 +24,7 @@ using PageAnswer = base::Result<vault::VaultPage>;
 // This machine's page: the share's address without its token, which the
 // web view sends as a header to that address's origin only.
 vault::VaultWeb::PageTask local_vault_page_task(const LocalShareState& state,
-                                                const std::string& scope, bool dark,
-                                                ui::App& app) {
+                                                const std::string& scope, bool dark, ui::App& app) {
   auto [tx, rx] = ui::oneshot<PageAnswer>(app.foreground());
   const auto* found = std::get_if<ShareFound>(&state);
   if (!found) {
@@ -59,7 +58,7 @@ vault::VaultWeb::PageTask remote_vault_page_task(const std::string& slug, const 
 
 // The share keeps this machine's vault index here once it has read it.
 bool machine_vault_index_held() {
-  struct stat st{};
+  struct stat st {};
   return ::stat(base::join(vault::machine_vault_dir(), ".qv/index.json").c_str(), &st) == 0 &&
          S_ISREG(st.st_mode);
 }
@@ -113,15 +112,15 @@ void Workspace::open_doc_tab(const SavedTarget& target, const std::string& scope
   activate_tab(tabs.size() - 1, cx);
 }
 
-void Workspace::on_vault_web_event(const TabKind& kept, const vault::VaultWebEvent& event,
-                                   Cx& cx) {
+void Workspace::on_vault_web_event(const TabKind& kept, const vault::VaultWebEvent& event, Cx& cx) {
   if (event.kind != vault::VaultWebEvent::Kind::Failed) return;
   auto it = std::find_if(tabs.begin(), tabs.end(),
                          [&](const Tab& t) { return view_target_eq(t.key, kept); });
   if (it == tabs.end()) return;
   const auto* doc = std::get_if<kinds::Doc>(&kept);
   if (!doc || !is_local(doc->target)) return;
-  base::log::warn(kLog, "doc {}: the page did not open ({}); showing the native view, without plugins",
+  base::log::warn(kLog,
+                  "doc {}: the page did not open ({}); showing the native view, without plugins",
                   doc->scope, event.message);
   ui::Window* win = live_window(cx.app());
   if (!win) return;

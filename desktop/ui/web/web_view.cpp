@@ -176,8 +176,8 @@ base::Result<std::shared_ptr<WebView>> WebView::create(Window& window, WebViewOp
   auto* channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("bridge"), d.bridge.get());
   page->setWebChannel(channel, QWebEngineScript::MainWorld);
-  page->scripts().insert(
-      document_script(QStringLiteral("qv-ipc"), "(function(){\n" + library + "\n" + kIpcShim + "})();"));
+  page->scripts().insert(document_script(QStringLiteral("qv-ipc"),
+                                         "(function(){\n" + library + "\n" + kIpcShim + "})();"));
   if (!options.init_script.empty())
     page->scripts().insert(document_script(QStringLiteral("qv-init"), options.init_script));
 
@@ -186,12 +186,13 @@ base::Result<std::shared_ptr<WebView>> WebView::create(Window& window, WebViewOp
     if (loaded) loaded();
   });
   auto new_window = std::move(options.on_new_window);
-  QObject::connect(page, &QWebEnginePage::newWindowRequested, view,
-                   [new_window](QWebEngineNewWindowRequest& request) {
-                     // Not opened: the request is dropped once this returns.
-                     if (new_window)
-                       new_window(request.requestedUrl().toString(QUrl::FullyEncoded).toStdString());
-                   });
+  QObject::connect(
+      page, &QWebEnginePage::newWindowRequested, view,
+      [new_window](QWebEngineNewWindowRequest& request) {
+        // Not opened: the request is dropped once this returns.
+        if (new_window)
+          new_window(request.requestedUrl().toString(QUrl::FullyEncoded).toStdString());
+      });
   view->setPage(page);
   if (options.devtools) {
     d.devtools = std::make_unique<QWebEngineView>();
@@ -220,8 +221,8 @@ bool WebView::visible() const {
 void WebView::place(Bounds b) {
   impl_->placed = b;
   if (!impl_->view) return;
-  impl_->view->setGeometry(QRect(qRound(b.origin.x), qRound(b.origin.y), qRound(b.size.width),
-                                 qRound(b.size.height)));
+  impl_->view->setGeometry(
+      QRect(qRound(b.origin.x), qRound(b.origin.y), qRound(b.size.width), qRound(b.size.height)));
 }
 
 Bounds WebView::placed() const {

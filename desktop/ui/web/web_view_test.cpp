@@ -106,8 +106,7 @@ TEST_F(WebViewTest, HeaderGoesToTheExactOriginOnly) {
   HttpFake other([](const FakeRequest&) { return answer("image/png", ""); });
   int port = 0;
   HttpFake server([&](const FakeRequest& r) -> std::optional<std::string> {
-    if (r.target == "/page.js")
-      return answer("text/javascript", "window.ipc.postMessage('ran');");
+    if (r.target == "/page.js") return answer("text/javascript", "window.ipc.postMessage('ran');");
     if (r.target == "/other-host.png") return answer("image/png", "");
     return answer("text/html",
                   fmt::format("<!doctype html><img src=\"http://127.0.0.1:{}/pic.png\">"
@@ -121,8 +120,8 @@ TEST_F(WebViewTest, HeaderGoesToTheExactOriginOnly) {
   WebViewOptions o;
   o.url = fmt::format("http://127.0.0.1:{}/", server.port());
   o.on_message = [&](std::string m) { messages.push_back(std::move(m)); };
-  o.origin_header = WebViewOptions::OriginHeader{
-      *web_origin_of(o.url), "x-quorvel-token", "the-secret"};
+  o.origin_header =
+      WebViewOptions::OriginHeader{*web_origin_of(o.url), "x-quorvel-token", "the-secret"};
   auto view = WebView::create(*window, o);
   ASSERT_TRUE(view) << view.error().text();
   auto took = [&](std::string_view target) {
@@ -167,11 +166,10 @@ TEST_F(WebViewTest, FiltersRefuseNavigationsAndNewWindows) {
   HttpFake other([](const FakeRequest&) { return answer("text/html", "<p>elsewhere</p>"); });
   HttpFake server([&](const FakeRequest& r) -> std::optional<std::string> {
     if (r.target == "/go.js")
-      return answer("text/javascript",
-                    fmt::format("window.ipc.postMessage('up');"
-                                "window.open('http://127.0.0.1:{0}/popup');"
-                                "location.href = 'http://127.0.0.1:{0}/away';",
-                                other.port()));
+      return answer("text/javascript", fmt::format("window.ipc.postMessage('up');"
+                                                   "window.open('http://127.0.0.1:{0}/popup');"
+                                                   "location.href = 'http://127.0.0.1:{0}/away';",
+                                                   other.port()));
     return answer("text/html", "<!doctype html><script src=\"/go.js\"></script>", kStrict);
   });
   std::vector<std::pair<std::string, bool>> asked;
@@ -194,8 +192,8 @@ TEST_F(WebViewTest, FiltersRefuseNavigationsAndNewWindows) {
                                                [&](const auto& a) { return a.first == away; });
       },
       30s));
-  EXPECT_EQ(windows, (std::vector<std::string>{fmt::format("http://127.0.0.1:{}/popup",
-                                                           other.port())}));
+  EXPECT_EQ(windows,
+            (std::vector<std::string>{fmt::format("http://127.0.0.1:{}/popup", other.port())}));
   h->run_for(300ms);
   EXPECT_EQ(other.count(), 0u) << "a refused address was loaded";
   EXPECT_EQ(asked.front(), (std::pair<std::string, bool>{o.url, true}));
@@ -214,8 +212,11 @@ TEST_F(WebViewTest, ElementPlacesTheViewWhileShown) {
   std::shared_ptr<WebView> view = *made;
   EXPECT_TRUE(view->visible());
   testing::show(app, *window, [view](Window&) -> AnyElement {
-    return div().size_full().flex_col().child(div().h(px(100))).child(
-        web_view_element(view).id("page").flex_grow().min_h(px(0)));
+    return div()
+        .size_full()
+        .flex_col()
+        .child(div().h(px(100)))
+        .child(web_view_element(view).id("page").flex_grow().min_h(px(0)));
   });
   h->draw();
   auto b = h->bounds_of("page");
