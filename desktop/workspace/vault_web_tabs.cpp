@@ -91,9 +91,10 @@ std::optional<Tab> Workspace::make_doc_tab(const kinds::Doc& key, Cx& cx) {
   if (!page) return std::nullopt;
   auto view = vault::VaultWeb::make(*win, cx.app(), std::move(*page), options.vault_web_timing);
   TabKind kept = key;
+  ui::EntityId id = view.id();
   subscriptions.push_back(cx.subscribe<vault::VaultWebEvent>(
-      view, [kept](Workspace& w, const vault::VaultWebEvent& e, Cx& c) {
-        w.on_vault_web_event(kept, e, c);
+      view, [kept, id](Workspace& w, const vault::VaultWebEvent& e, Cx& c) {
+        w.on_vault_web_event(kept, id, e, c);
       }));
   tab.vault_web = view;
   return tab;
@@ -112,11 +113,14 @@ void Workspace::open_doc_tab(const SavedTarget& target, const std::string& scope
   activate_tab(tabs.size() - 1, cx);
 }
 
-void Workspace::on_vault_web_event(const TabKind& kept, const vault::VaultWebEvent& event, Cx& cx) {
+void Workspace::on_vault_web_event(const TabKind& kept, ui::EntityId view,
+                                   const vault::VaultWebEvent& event, Cx& cx) {
   if (event.kind != vault::VaultWebEvent::Kind::Failed) return;
   auto it = std::find_if(tabs.begin(), tabs.end(),
                          [&](const Tab& t) { return view_target_eq(t.key, kept); });
-  if (it == tabs.end()) return;
+  // The tab must still show that page: a closed tab's page that fails
+  // while saving leaves a reopened tab of the same scope alone.
+  if (it == tabs.end() || !it->vault_web || it->vault_web->id() != view) return;
   const auto* doc = std::get_if<kinds::Doc>(&kept);
   if (!doc || !is_local(doc->target)) return;
   base::log::warn(kLog,

@@ -169,5 +169,28 @@ TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) 
   EXPECT_FALSE(h->find("vault-web"));
 }
 
+TEST_F(VaultWebWindow, OnlyTheFailureOfThePageATabShowsTurnsItNative) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto view = open_page("notes");
+  size_t index = w().tabs.size() - 1;
+  TabKind key = kinds::Doc{LocalTarget{}, "notes"};
+  vault::VaultWebEvent failed{vault::VaultWebEvent::Kind::Failed, "the page is gone"};
+  // The page of a tab closed and opened again fails late: nothing changes.
+  update([&](Workspace& x, Workspace::Cx& cx) {
+    x.on_vault_web_event(key, view.id() + 1000, failed, cx);
+  });
+  EXPECT_TRUE(w().tabs[index].vault_web);
+  // Another scope's failure leaves this tab alone too.
+  update([&](Workspace& x, Workspace::Cx& cx) {
+    x.on_vault_web_event(kinds::Doc{LocalTarget{}, "other"}, view.id(), failed, cx);
+  });
+  EXPECT_TRUE(w().tabs[index].vault_web);
+  update(
+      [&](Workspace& x, Workspace::Cx& cx) { x.on_vault_web_event(key, view.id(), failed, cx); });
+  EXPECT_FALSE(w().tabs[index].vault_web);
+  ASSERT_TRUE(w().tabs[index].vault_view);
+  EXPECT_EQ(w().tabs[index].vault_view->read(app).folder(), vault::machine_vault_dir() + "/notes");
+}
+
 }  // namespace
 }  // namespace desktop::workspace

@@ -135,6 +135,7 @@ struct WebView::Impl {
     devtools.reset();
     delete view.data();  // its page and channel are its children
     bridge.reset();
+    if (profile) profile->setUrlRequestInterceptor(nullptr);
   }
 };
 
