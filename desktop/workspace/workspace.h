@@ -448,8 +448,8 @@ class Workspace {
   void open_doc_tab(const SavedTarget& target, const std::string& scope, Cx& cx);
   std::optional<Tab> make_doc_tab(const kinds::Doc& key, Cx& cx);
   // A vault page that failed: this machine's Doc tab turns native.
-  void on_vault_web_event(const TabKind& kept, ui::EntityId view,
-                          const vault::VaultWebEvent& event, Cx& cx);
+  void on_vault_web_event(const TabKind& kept, ui::EntityId view, const vault::VaultWebEvent& event,
+                          Cx& cx);
   // A closed tab's vault page saves first; the view is kept until then.
   void release_vault_web(ui::Entity<vault::VaultWeb> view, Cx& cx);
   // Shows the vault page of the active tab and hides the others.
