@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   // A display that does not answer ends Qt's start with a fatal message:
   // logged, and the program exits 1 rather than dumping core.
   QtMessageHandler before = qInstallMessageHandler(log_start_up_message);
+  // The vault page's web engine shares GL contexts with the application's.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication qapp(argc, argv);
   qInstallMessageHandler(before);
   QGuiApplication::setApplicationDisplayName(kWindowTitle);

@@ -15,6 +15,7 @@
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/vault/vault_web.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/workspace.h"
@@ -57,8 +58,9 @@ bool open_window(ui::App& app, const WindowPlacement& placement) {
 }
 
 void quit_after_vault_flush(ui::App& app) {
-  // No vault page exists yet to flush: quit now.
-  app.quit();
+  // The first vault page with a web view saves, then the program quits;
+  // with none, it quits now.
+  if (!vault::flush_vault_webs_before_quit(app)) app.quit();
 }
 
 void install_app_handlers(ui::App& app) {

@@ -48,6 +48,9 @@ class PlatformWindow {
   virtual void install_menus(const std::vector<Menu>& menus, const Keymap& keymap) = 0;
   virtual bool trigger_menu(const std::vector<std::string>& labels) = 0;
   virtual std::vector<std::string> menu_titles() const = 0;
+  // The widget the window paints on (a QWidget), for hosts that lay a
+  // native child over it.
+  virtual void* surface_widget() = 0;
 };
 
 }  // namespace desktop::ui

@@ -334,6 +334,7 @@ class QtPlatformWindow final : public PlatformWindow {
     for (QAction* a : top_->menuBar()->actions()) out.push_back(a->text().toStdString());
     return out;
   }
+  void* surface_widget() override { return static_cast<QWidget*>(surface_); }
 
  private:
   void add_items(QMenu* qm, const std::vector<MenuItem>& items, const Keymap& keymap) {

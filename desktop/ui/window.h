@@ -238,6 +238,9 @@ class Window {
   bool trigger_menu_item(const std::vector<std::string>& labels);
   std::vector<std::string> menu_titles() const;
 
+  // The platform side, for hosts of native children (the web view).
+  PlatformWindow* platform() const { return platform_.get(); }
+
   // Called by the platform side.
   void platform_resized(Size s);
   void platform_moved();

@@ -727,6 +727,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
         cx.defer([](Workspace& w, Cx&) { w.save_tabs(); });
       }
 
+  show_active_vault_web(cx);
   Div content = div();
   content.id("workspace-content").flex_1().min_h(px(0)).min_w(px(0)).flex();
   if (Tab* t = active_term_tab()) {
@@ -737,6 +738,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].settings_view)));
   } else if (active && *active < tabs.size() && tabs[*active].vault_view) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].vault_view)));
+  } else if (active && *active < tabs.size() && tabs[*active].vault_web) {
+    content.child(ui::AnyElement(win.render_view(*tabs[*active].vault_web)));
   } else if (active && *active < tabs.size() && tabs[*active].metrics_view) {
     content.child(ui::AnyElement(win.render_view(*tabs[*active].metrics_view)));
   } else if (active && *active < tabs.size() && tabs[*active].ghosts_view) {

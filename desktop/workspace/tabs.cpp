@@ -27,9 +27,13 @@ void Workspace::activate_tab(size_t index, Cx& cx) {
   }
   if (auto* pane = focused_pane())
     focus_pane(pane->id, cx);
-  else if (tabs[index].graph_view)
+  else if (tabs[index].graph_view) {
     if (ui::Window* win = live_window(cx.app()))
       win->focus(tabs[index].graph_view->read(cx.app()).focus_handle());
+  } else if (tabs[index].vault_web) {
+    if (ui::Window* win = live_window(cx.app()))
+      win->focus(tabs[index].vault_web->read(cx.app()).focus_handle());
+  }
   refresh_tab_windows(cx);
   save_tabs();
   cx.notify();
@@ -48,6 +52,7 @@ void Workspace::move_tab(size_t from, size_t to, Cx& cx) {
 void Workspace::close_tab(size_t index, Cx& cx) {
   if (index >= tabs.size()) return;
   if (auto saved = saved_tab_of(tabs[index])) remember_closed(closed_tabs, std::move(*saved));
+  if (tabs[index].vault_web) release_vault_web(*tabs[index].vault_web, cx);
   TabKind key = tabs[index].key;
   tabs.erase(tabs.begin() + static_cast<ptrdiff_t>(index));
   forget_key(tab_history, key);

@@ -132,5 +132,43 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
   EXPECT_TRUE(saved);
 }
 
+// Without this machine's share, a Doc tab of this machine shows its vault
+// natively once the share's index of it is there, and nothing before;
+// another machine's Doc tab needs that machine to report a vault page.
+TEST(VaultTabs, DocTabsWithoutAPageOpenNativelyOrNotAtAll) {
+  ShellWindow sw;
+  ASSERT_TRUE(sw.open());
+  ui::App& app = sw.app;
+  auto open_doc = [&](const SavedTarget& target, const std::string& scope) {
+    size_t before = sw.ws_root.read(app).tabs.size();
+    sw.ws_root.update(app,
+                      [&](Workspace& w, Workspace::Cx& cx) { w.open_doc_tab(target, scope, cx); });
+    return sw.ws_root.read(app).tabs.size() > before;
+  };
+  EXPECT_FALSE(open_doc(LocalTarget{}, "")) << "no share and no index";
+  EXPECT_FALSE(open_doc(RemoteTarget{"far", "Far"}, "")) << "no version answer from it";
+
+  std::string vault = sw.root / "home/vault/machine";
+  fs::create_directories(vault + "/.qv");
+  fs::create_directories(vault + "/projects");
+  std::ofstream(vault + "/.qv/index.json") << "{}";
+  ASSERT_TRUE(open_doc(LocalTarget{}, "projects"));
+  const Tab& tab = sw.ws_root.read(app).tabs.back();
+  EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  EXPECT_FALSE(tab.vault_web);
+  ASSERT_TRUE(tab.vault_view);
+  EXPECT_EQ(tab.vault_view->read(app).folder(), vault + "/projects");
+  // Asked again, the same tab comes forward.
+  size_t count = sw.ws_root.read(app).tabs.size();
+  EXPECT_FALSE(open_doc(LocalTarget{}, "projects"));
+  EXPECT_EQ(sw.ws_root.read(app).tabs.size(), count);
+  // A scope that leaves the vault opens nothing.
+  EXPECT_FALSE(open_doc(LocalTarget{}, "../elsewhere"));
+  // The tabs file keeps it as a Doc tab with its scope.
+  auto saved = sw.ws_root.read(app).saved_tab_of(tab);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, (SavedTab{SavedDocTab{LocalTarget{}, "projects"}}));
+}
+
 }  // namespace
 }  // namespace desktop::workspace

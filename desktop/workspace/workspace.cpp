@@ -329,6 +329,14 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
     if (auto tab = make_status_tab(key, cx)) tabs.push_back(std::move(*tab));
     return;
   }
+  if (const auto* dt = std::get_if<SavedDocTab>(&st)) {
+    kinds::Doc key{dt->target, dt->scope};
+    if (std::any_of(tabs.begin(), tabs.end(),
+                    [&](const Tab& t) { return view_target_eq(t.key, key); }))
+      return;
+    if (auto tab = make_doc_tab(key, cx)) tabs.push_back(std::move(*tab));
+    return;
+  }
   if (const auto* gt = std::get_if<SavedGraphTab>(&st)) {
     kinds::Graph key{gt->target, gt->session};
     if (std::any_of(tabs.begin(), tabs.end(),
@@ -372,6 +380,8 @@ std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
   if (const auto* d = std::get_if<kinds::Docs>(&tab.key)) return SavedTab{SavedDocsTab{d->target}};
   if (const auto* m = std::get_if<kinds::Metrics>(&tab.key))
     return SavedTab{SavedMetricsTab{m->target}};
+  if (const auto* d = std::get_if<kinds::Doc>(&tab.key))
+    return SavedTab{SavedDocTab{d->target, d->scope}};
   if (const auto* g = std::get_if<kinds::Graph>(&tab.key))
     return SavedTab{
         SavedGraphTab{g->target, g->session, g->session.empty() ? std::nullopt : tab.graph_window}};

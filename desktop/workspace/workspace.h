@@ -54,6 +54,7 @@
 #include "desktop/ui/image.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/vault/vault_view.h"
+#include "desktop/vault/vault_web.h"
 #include "desktop/workspace/account_menu.h"
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/desktop_update.h"
@@ -230,6 +231,9 @@ struct Tab {
   std::optional<ui::Entity<settings::SettingsView>> settings_view;
   // The view of a vault tab (a folder of notes).
   std::optional<ui::Entity<vault::VaultView>> vault_view;
+  // The view of a Doc tab showing a machine's vault page (a Doc tab of this
+  // machine whose page failed shows its vault natively, in vault_view).
+  std::optional<ui::Entity<vault::VaultWeb>> vault_web;
   // A machine's Metrics and Ghosts tabs, and the window's subscription to
   // the view's events.
   std::optional<ui::Entity<status::MetricsView>> metrics_view;
@@ -272,6 +276,8 @@ struct WorkspaceOptions {
   std::chrono::milliseconds poll_period{3000};
   // The CI board's clock (tests move it on to reach the board's intervals).
   std::function<std::chrono::steady_clock::time_point()> ci_clock;
+  // The vault pages' clock and time limits (tests shorten them).
+  vault::VaultWebTiming vault_web_timing;
   // How long the sidebar's note shows: an outcome, and a failure.
   std::chrono::milliseconds note_period{6000};
   std::chrono::milliseconds failure_note_period{12000};
@@ -465,6 +471,18 @@ class Workspace {
   // else made with the machine's name and its share's client; its index.
   std::optional<size_t> open_docs(const SavedTarget& target, Cx& cx);
   void choose_vault_folder(Cx& cx);
+  // Doc tabs (vault_web_tabs.cpp): a machine's vault page within a scope,
+  // or this machine's vault natively when its share shows no vault page;
+  // none when neither can be shown.
+  void open_doc_tab(const SavedTarget& target, const std::string& scope, Cx& cx);
+  std::optional<Tab> make_doc_tab(const kinds::Doc& key, Cx& cx);
+  // A vault page that failed: this machine's Doc tab turns native.
+  void on_vault_web_event(const TabKind& kept, ui::EntityId view, const vault::VaultWebEvent& event,
+                          Cx& cx);
+  // A closed tab's vault page saves first; the view is kept until then.
+  void release_vault_web(ui::Entity<vault::VaultWeb> view, Cx& cx);
+  // Shows the vault page of the active tab and hides the others.
+  void show_active_vault_web(Cx& cx);
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
   // A tab released outside the strip (`position` in the window): into the
   // window under it, else into a window of its own (drag_out.cpp).
@@ -1046,6 +1064,8 @@ class Workspace {
   ui::Task archive_question;
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
+  // Vault pages of closed tabs, until they have saved.
+  std::vector<std::pair<ui::Entity<vault::VaultWeb>, ui::Subscription>> releasing_vault_webs;
 };
 
 // This machine or an account machine, in the sidebar's terms and back.

@@ -1,0 +1,128 @@
+// The web view host: a browser view (QtWebEngine) laid over an element's
+// bounds in a window, on an off-the-record profile of its own. The page
+// talks back through `window.ipc.postMessage(text)`, which a bridge outside
+// the page's content security policy carries; the host adds a request
+// header for one origin only, filters navigations and new windows, and runs
+// scripts in the page. QtWebEngine's headers stay in web_view.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "desktop/ui/element.h"
+#include "desktop/ui/geometry.h"
+
+namespace desktop::ui {
+
+class Window;
+
+// Scheme, host and port of an address (lower-cased, the default port filled
+// in for http, https, ws and wss); none when it has no scheme or host.
+struct WebOrigin {
+  std::string scheme, host;
+  uint16_t port = 0;
+  friend bool operator==(const WebOrigin&, const WebOrigin&) = default;
+};
+std::optional<WebOrigin> web_origin_of(std::string_view address);
+
+struct WebViewOptions {
+  std::string url;
+  // Shown before the page paints: 8-bit red, green and blue.
+  std::optional<std::array<uint8_t, 3>> background;
+  // Runs in the main frame's main world when each document is created,
+  // before the page's own scripts; empty runs nothing.
+  std::string init_script;
+  // Each text the page posts with window.ipc.postMessage, in order.
+  std::function<void(std::string)> on_message;
+  // A load finished (the page's or an error page).
+  std::function<void()> on_load_finished;
+  // Whether a navigation of a frame goes ahead; none lets all through.
+  std::function<bool(const std::string& url, bool main_frame)> navigation_filter;
+  // The page asked for a new window; none ever opens.
+  std::function<void(const std::string& url)> on_new_window;
+  // A header added to every request whose scheme, host and port are the
+  // origin's (never to any other address).
+  struct OriginHeader {
+    WebOrigin origin;
+    std::string name, value;
+  };
+  std::optional<OriginHeader> origin_header;
+  // Developer tools in a window of this process (no debugging port).
+  bool devtools = false;
+};
+
+class WebView {
+ public:
+  // Creates the view as a child of the window's surface, shown, at the
+  // system's default place until an element places it.
+  static base::Result<std::shared_ptr<WebView>> create(Window& window, WebViewOptions options);
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  void set_visible(bool visible);
+  bool visible() const;
+  // Moves and sizes the view (logical pixels of the window).
+  void place(Bounds bounds);
+  Bounds placed() const;
+
+  // Loads the address again (or another one).
+  base::Status load(const std::string& url);
+  std::string url() const;
+  // Runs the script in the page's main world; `done` (optional) gets the
+  // result as JSON text ("null" for none), or the error the script threw.
+  void run_script(const std::string& script,
+                  std::function<void(base::Result<std::string>)> done = {});
+  bool devtools_open() const;
+
+ private:
+  struct Impl;
+  WebView();
+  std::unique_ptr<Impl> impl_;
+};
+
+// The element that holds a web view's place: when it is laid out while the
+// view is shown, the view is moved and sized to its bounds.
+class WebViewElement : public Element {
+ public:
+  explicit WebViewElement(std::shared_ptr<WebView> view) : view_(std::move(view)) {}
+  WebViewElement& id(std::string v) {
+    Element::id = std::move(v);
+    return *this;
+  }
+  WebViewElement& flex_grow(float g = 1) {
+    style.grow = g;
+    return *this;
+  }
+  WebViewElement& flex_shrink(float s = 1) {
+    style.shrink = s;
+    return *this;
+  }
+  WebViewElement& flex_basis(Length l) {
+    style.basis = l;
+    return *this;
+  }
+  WebViewElement& min_h(Length l) {
+    style.min_height = l;
+    return *this;
+  }
+  std::optional<Size> measure(std::optional<float> width, std::optional<float> height,
+                              LayoutContext&) override {
+    return Size{width.value_or(0), height.value_or(0)};
+  }
+  void prepaint(Window&) override;
+
+ private:
+  std::shared_ptr<WebView> view_;
+};
+inline WebViewElement web_view_element(std::shared_ptr<WebView> view) {
+  return WebViewElement(std::move(view));
+}
+
+}  // namespace desktop::ui

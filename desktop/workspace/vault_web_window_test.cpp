@@ -1,0 +1,196 @@
+// A Doc tab of this machine in a real window against a real share on a
+// private tmux with a temporary home: the share serves the stand-in vault
+// page of tests/fixtures/pack/dist (window.quorvelVault). The page comes
+// up and takes the desktop's colours, saves before Quit (a failed save
+// holds it, a second Quit within 10 s goes ahead), a closed tab's page
+// saves before its view goes, and with the share stopped the page fails
+// after 30 reloads and the tab shows the vault natively. Offscreen the page
+// paints nothing: it is read by script.
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "desktop/vault/recent_vaults.h"
+#include "desktop/vault/vault_web.h"
+#include "desktop/workspace/window_fixture.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+using window_testing::kToken;
+using window_testing::start_share;
+
+struct VaultWebWindow : window_testing::WindowTest {
+  std::unique_ptr<qv::testing::ShareProcess> share;
+  std::unique_ptr<base::testing::ScopedEnv> home;
+  std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
+
+  void start() {
+    share = start_share();
+    ASSERT_GT(share->port, 0);
+    home = std::make_unique<base::testing::ScopedEnv>("QUORVEL_HOME", share->home.path());
+    tune = [this](WorkspaceOptions& o) {
+      o.vault_web_timing.retry = 20ms;
+      o.vault_web_timing.now = [this] { return clock; };
+    };
+    start_classic();
+    ASSERT_NO_FATAL_FAILURE(open_window());
+    ASSERT_TRUE(until([&] {
+      const auto* f = std::get_if<ShareFound>(&w().local_share);
+      return f && f->share.version.vault != 0;
+    })) << share->log();
+  }
+  // Opens this machine's Doc tab and waits for its page.
+  ui::Entity<vault::VaultWeb> open_page(const std::string& scope = "") {
+    update([&](Workspace& x, Workspace::Cx& cx) { x.open_doc_tab(LocalTarget{}, scope, cx); });
+    h->draw();
+    EXPECT_FALSE(w().tabs.empty());
+    const Tab& tab = w().tabs.back();
+    EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+    EXPECT_TRUE(tab.vault_web.has_value());
+    auto view = *tab.vault_web;
+    EXPECT_TRUE(until([&] { return view.read(app).page_ready(); }))
+        << view.read(app).failure_text().value_or("") << "\n"
+        << share->log();
+    return view;
+  }
+  std::string eval(const ui::Entity<vault::VaultWeb>& view, const std::string& script) {
+    std::optional<base::Result<std::string>> got;
+    view.read(app).web_view()->run_script(script,
+                                          [&](base::Result<std::string> r) { got = std::move(r); });
+    EXPECT_TRUE(h->run_until([&] { return got.has_value(); }, 20s)) << script;
+    if (!got || !*got) return "<no answer>";
+    return **got;
+  }
+};
+
+TEST_F(VaultWebWindow, PageComesUpInTheDesktopsColoursAndAFailedSaveHoldsTheQuit) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ui::testing::SavePngOnFailure png(*h, "vault-web-window");
+  auto view = open_page();
+  ASSERT_TRUE(view.read(app).page_ready());
+  EXPECT_EQ(h->text_of("vault-web"), "");
+  EXPECT_TRUE(h->find("vault-web-page"));
+  // The token went as a header; the address carries none.
+  std::string address = view.read(app).web_view()->url();
+  EXPECT_TRUE(address.starts_with(fmt::format("http://127.0.0.1:{}/vault?", share->port)))
+      << address;
+  EXPECT_EQ(address.find("k="), std::string::npos) << address;
+  EXPECT_EQ(address.find(kToken), std::string::npos) << address;
+  EXPECT_EQ(eval(view, "return window.__config.vault;"), "true");
+
+  // The theme, read back from the page.
+  auto palette = theme::app_palette(app);
+  std::string object = vault::vault_theme_object(palette).dump();
+  ASSERT_TRUE(until([&] { return eval(view, "return window.__themes.length;") == "2"; }));
+  EXPECT_EQ(eval(view, "return window.__themes[0];"), object) << "before the page's scripts";
+  EXPECT_EQ(eval(view, "return window.__themes[1];"), object) << "once the page was up";
+  auto bg = vault::vault_rgb(palette.background);
+  EXPECT_EQ(eval(view, "return getComputedStyle(document.body).backgroundColor;"),
+            fmt::format("\"rgb({}, {}, {})\"", bg[0], bg[1], bg[2]));
+  EXPECT_EQ(eval(view, "return document.documentElement.classList.contains('theme-dark');"),
+            palette.dark ? "true" : "false");
+
+  // A failed save holds the quit; asked again within 10 s it goes ahead.
+  eval(view, "window.__answer = 'fail';");
+  ASSERT_TRUE(vault::flush_vault_webs_before_quit(app));
+  ASSERT_TRUE(until([&] { return !view.read(app).pending_flush(); }));
+  h->run_for(200ms);
+  EXPECT_FALSE(app.quitting());
+  EXPECT_EQ(eval(view, "return window.__flushes;"), "1");
+  clock += 5s;
+  ASSERT_TRUE(vault::flush_vault_webs_before_quit(app));
+  EXPECT_TRUE(app.quitting());
+  EXPECT_EQ(eval(view, "return window.__flushes;"), "1");
+}
+
+TEST_F(VaultWebWindow, QuitWaitsForAGoodSave) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto view = open_page("notes");
+  ASSERT_TRUE(view.read(app).page_ready());
+  EXPECT_EQ(eval(view, "return window.__config.scope;"), "\"notes\"");
+  ASSERT_TRUE(vault::flush_vault_webs_before_quit(app));
+  EXPECT_FALSE(app.quitting()) << "before the page answered";
+  ASSERT_TRUE(until([&] { return app.quitting(); }));
+  EXPECT_EQ(eval(view, "return window.__flushes;"), "1");
+}
+
+TEST_F(VaultWebWindow, ClosedTabsPageSavesThenItsViewGoes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto view = open_page();
+  ASSERT_TRUE(view.read(app).page_ready());
+  size_t index = w().tabs.size() - 1;
+  auto weak = view.downgrade();
+  bool released = false;
+  struct Listener {};
+  auto listener = app.make_value(Listener{});
+  auto sub = listener.update(app, [&](Listener&, ui::Context<Listener>& cx) {
+    return cx.subscribe<vault::VaultWebEvent>(
+        view, [&](Listener&, const vault::VaultWebEvent& e, ui::Context<Listener>&) {
+          released = released || e.kind == vault::VaultWebEvent::Kind::Released;
+        });
+  });
+  update([&](Workspace& x, Workspace::Cx& cx) { x.close_tab(index, cx); });
+  EXPECT_EQ(w().releasing_vault_webs.size(), 1u);
+  EXPECT_FALSE(view.read(app).web_view()->visible()) << "hidden before its save";
+  view = {};
+  ASSERT_TRUE(until([&] { return released && w().releasing_vault_webs.empty(); }));
+  h->run_for(100ms);
+  EXPECT_TRUE(weak.released()) << "the view outlived its save";
+  // No Doc tab is left in the window.
+  for (const auto& t : w().tabs) EXPECT_FALSE(std::holds_alternative<kinds::Doc>(t.key));
+}
+
+TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(base::make_dirs(vault::machine_vault_dir(), 0700));
+  ASSERT_TRUE(base::write_file(vault::machine_vault_dir() + "/Hello.md", "# Hello\n", 0600));
+  auto view = open_page();
+  ASSERT_TRUE(view.read(app).page_ready());
+  size_t index = w().tabs.size() - 1;
+  share->stop();
+  // Loaded again, the page is the engine's error page, which has no save
+  // function: the view reloads it until it gives up.
+  std::string address = view.read(app).web_view()->url();
+  ASSERT_TRUE(view.read(app).web_view()->load(address));
+  ASSERT_TRUE(until([&] { return !w().tabs[index].vault_web; }, 60s))
+      << view.read(app).not_ready_count() << " bad answers, "
+      << view.read(app).failure_text().value_or("no failure");
+  EXPECT_EQ(view.read(app).failure_text(),
+            "the vault page did not come up in 30 s: qv is not answering");
+  const Tab& tab = w().tabs[index];
+  EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  ASSERT_TRUE(tab.vault_view.has_value());
+  EXPECT_EQ(tab.vault_view->read(app).folder(), vault::machine_vault_dir());
+  auto saved = w().saved_tab_of(tab);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(std::holds_alternative<SavedDocTab>(*saved));
+  h->draw();
+  EXPECT_FALSE(h->find("vault-web"));
+}
+
+TEST_F(VaultWebWindow, OnlyTheFailureOfThePageATabShowsTurnsItNative) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto view = open_page("notes");
+  size_t index = w().tabs.size() - 1;
+  TabKind key = kinds::Doc{LocalTarget{}, "notes"};
+  vault::VaultWebEvent failed{vault::VaultWebEvent::Kind::Failed, "the page is gone"};
+  // The page of a tab closed and opened again fails late: nothing changes.
+  update([&](Workspace& x, Workspace::Cx& cx) {
+    x.on_vault_web_event(key, view.id() + 1000, failed, cx);
+  });
+  EXPECT_TRUE(w().tabs[index].vault_web);
+  // Another scope's failure leaves this tab alone too.
+  update([&](Workspace& x, Workspace::Cx& cx) {
+    x.on_vault_web_event(kinds::Doc{LocalTarget{}, "other"}, view.id(), failed, cx);
+  });
+  EXPECT_TRUE(w().tabs[index].vault_web);
+  update(
+      [&](Workspace& x, Workspace::Cx& cx) { x.on_vault_web_event(key, view.id(), failed, cx); });
+  EXPECT_FALSE(w().tabs[index].vault_web);
+  ASSERT_TRUE(w().tabs[index].vault_view);
+  EXPECT_EQ(w().tabs[index].vault_view->read(app).folder(), vault::machine_vault_dir() + "/notes");
+}
+
+}  // namespace
+}  // namespace desktop::workspace
