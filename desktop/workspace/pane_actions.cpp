@@ -235,8 +235,12 @@ void Workspace::select_previous_pane(Cx& cx) {
           ids.push_back(row.id);
           if (row.active) active = row.id;
         }
+        // The action's answer reads the windows again; without one they
+        // are read here.
         if (auto prev = previous_pane(ids, active))
           w.send_pane_action_to(ref, "select-pane", records::Json(*prev), c);
+        else
+          w.refresh_tab_windows(c);
       });
 }
 

@@ -157,6 +157,12 @@ std::vector<SavedTarget> Workspace::graph_machine_list() const {
   return out;
 }
 
+const records::GraphSessionsReply* Workspace::machine_graph_of(const SavedTarget& target) const {
+  for (const auto& g : machine_graphs)
+    if (g.first == target) return &g.second;
+  return nullptr;
+}
+
 void Workspace::refresh_machine_graphs(Cx& cx) {
   auto list = graph_machine_list();
   size_t before = machine_graphs.size();

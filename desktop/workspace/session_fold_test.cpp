@@ -88,6 +88,28 @@ TEST(SessionFold, TogglesThroughTheSettings) {
     EXPECT_EQ(core::load_settings().sidebar_open, open);
   }
   EXPECT_EQ(core::load_settings().folded_sessions, steps[3].want);
+
+  // RevealMachine (the Machines menu) opens the sidebar and unfolds the
+  // machine named; a machine that is open stays so, the others' folds stay.
+  settings::update_settings(app, [](core::Settings& s) {
+    s.sidebar_open = false;
+    s.folded_machines = {"local", "build-box", "pi"};
+  });
+  struct Reveal {
+    std::string key;
+    S folded;
+  } reveals[] = {
+      {"build-box", {"local", "pi"}},
+      {"build-box", {"local", "pi"}},
+      {"local", {"pi"}},
+      {"laptop", {"pi"}},
+  };
+  for (const auto& r : reveals) {
+    ASSERT_TRUE(h.dispatch(theme::workspace::RevealMachine(r.key))) << r.key;
+    EXPECT_TRUE(settings::settings(app).sidebar_open) << r.key;
+    EXPECT_EQ(settings::settings(app).folded_machines, r.folded) << r.key;
+    EXPECT_EQ(core::load_settings().folded_machines, r.folded) << r.key;
+  }
   (*w)->close();
 }
 

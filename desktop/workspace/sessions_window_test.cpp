@@ -488,6 +488,26 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   EXPECT_EQ(w().tabs.size(), 1u);
 }
 
+// ShowMetrics opens the focused pane's machine's metrics, and asked again
+// brings the same tab forward.
+TEST_F(SessionsTest, ShowMetricsOpensTheMachinesMetricsTabOnce) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  size_t before = w().tabs.size();
+  ASSERT_TRUE(h->dispatch(ws::ShowMetrics{}));
+  h->draw();
+  ASSERT_EQ(w().tabs.size(), before + 1);
+  ASSERT_EQ(w().active, before);
+  const auto* m = std::get_if<kinds::Metrics>(&w().tabs[before].key);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(is_local(m->target));
+  EXPECT_TRUE(w().tabs[before].metrics_view);
+  ASSERT_TRUE(h->dispatch(ws::NextTab{}));
+  ASSERT_EQ(w().active, 0u);
+  ASSERT_TRUE(h->dispatch(ws::ShowMetrics{}));
+  EXPECT_EQ(w().tabs.size(), before + 1);
+  EXPECT_EQ(w().active, before);
+}
+
 TEST_F(SessionsTest, ARefusedRenameKeepsTheCardOpenWithTheSharesError) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
