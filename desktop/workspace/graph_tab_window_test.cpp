@@ -316,11 +316,14 @@ TEST_F(GraphTabs, ThePaneBarsAgentsButtonAndAPanePickedFromTheGraph) {
     }
     return std::nullopt;
   };
-  ASSERT_TRUE(until([&] {
-    h->draw();
-    auto s = summary();
-    return s && s->edges > 0 && h->text_of(button) == fmt::format("\u25c7 Agents {}", s->nodes);
-  }, 30s)) << h->text_of(button);
+  ASSERT_TRUE(until(
+      [&] {
+        h->draw();
+        auto s = summary();
+        return s && s->edges > 0 && h->text_of(button) == fmt::format("\u25c7 Agents {}", s->nodes);
+      },
+      30s))
+      << h->text_of(button);
   EXPECT_GE(summary()->nodes, 2u);
   EXPECT_TRUE(h->shows(button, theme::app_palette(app).agent)) << "lit: work is handed out";
   int64_t active_window = -1;
@@ -334,11 +337,10 @@ TEST_F(GraphTabs, ThePaneBarsAgentsButtonAndAPanePickedFromTheGraph) {
 
   // A window of two panes, its first one active: the card of the second
   // shows that window with the second pane active.
-  std::string first = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "two", "-t",
-                                  "=default:"});
+  std::string first =
+      share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "two", "-t", "=default:"});
   first = first.substr(0, first.find('\n'));
-  std::string second =
-      share.tmux({"split-window", "-d", "-P", "-F", "#{pane_id}", "-t", first});
+  std::string second = share.tmux({"split-window", "-d", "-P", "-F", "#{pane_id}", "-t", first});
   second = second.substr(0, second.find('\n'));
   std::string index = share.tmux({"display-message", "-p", "-t", first, "#{window_index}"});
   int64_t window = std::stoll(index);

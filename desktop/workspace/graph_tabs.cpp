@@ -114,8 +114,7 @@ void Workspace::push_graph_data(Cx& cx) {
 }
 
 void Workspace::show_session_window(const SavedTarget& target, const std::string& session,
-                                    int64_t window, const std::string& pane, bool beside,
-                                    Cx& cx) {
+                                    int64_t window, const std::string& pane, bool beside, Cx& cx) {
   // Another machine's tmux is not reached from here: its window alone.
   std::optional<std::string> mux_pane;
   if (is_local(target) && !pane.empty()) mux_pane = pane;

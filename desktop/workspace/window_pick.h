@@ -23,7 +23,8 @@ struct WindowPick {
 // ("goto-window"), or none when the pane is not connected yet and keeps the
 // pick for later.
 std::optional<WindowPick> pick_window(std::optional<WindowPick>& pending, bool connected,
-                                      int64_t index, std::optional<std::string> pane = std::nullopt);
+                                      int64_t index,
+                                      std::optional<std::string> pane = std::nullopt);
 
 // A rename of window `index` saved for the pane: when the pane still holds
 // a pick, the pick becomes that window with the new name and true says

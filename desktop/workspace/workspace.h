@@ -520,6 +520,10 @@ class Workspace {
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view.
   void refresh_pane_layout(Cx& cx);
+  // This machine's views of the window's panes told the window's mode on
+  // the share's tmux (view_mode.h); toggles are numbered.
+  void tell_local_view_mode(Cx& cx);
+  ViewGeneration local_view_generation = std::make_shared<std::atomic<uint64_t>>(0);
   // Another machine's tmux panes of each of its panes in the active tab,
   // through its share (share_layout.h), handed to the pane's terminal view.
   void refresh_share_pane_layout(const TermPane& pane, Cx& cx);
