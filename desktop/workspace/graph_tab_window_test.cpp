@@ -309,6 +309,79 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   EXPECT_EQ(w().tabs[*graph_tab("default")].graph_view->read(app).positions().at(w2), kept);
 }
 
+// The pane bar's agents button: the session's count once its share lists
+// the session's graph, lit while work is handed out, and a click opens the
+// session's graph on the pane's window. A card's terminal on this machine
+// makes its tmux pane the active one of its window.
+TEST_F(GraphTabs, ThePaneBarsAgentsButtonAndAPanePickedFromTheGraph) {
+  const std::string lead = caller("lead");
+  ASSERT_FALSE(startWorker(lead, "# Fix the login\n").empty());
+  becomeAgent(lead);
+  ASSERT_NO_FATAL_FAILURE(open());
+  ui::testing::SavePngOnFailure png(*h, "graph-pane-bar");
+  if (!w().ui_mode) {
+    ASSERT_TRUE(h->dispatch(theme::workspace::ToggleMode{}));
+  }
+  uint32_t id = tab0()->panes[0].id;
+  std::string button = "pane-graph-" + std::to_string(id);
+  auto summary = [&]() -> std::optional<records::GraphSummary> {
+    if (const auto* g = w().machine_graph_of(LocalTarget{})) {
+      for (const auto& s : g->sessions)
+        if (s.session == "default") return s;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(until(
+      [&] {
+        h->draw();
+        auto s = summary();
+        return s && s->edges > 0 && h->text_of(button) == fmt::format("\u25c7 Agents {}", s->nodes);
+      },
+      30s))
+      << h->text_of(button);
+  EXPECT_GE(summary()->nodes, 2u);
+  EXPECT_TRUE(h->shows(button, theme::app_palette(app).agent)) << "lit: work is handed out";
+  int64_t active_window = -1;
+  for (const auto& win : tab0()->panes[0].windows)
+    if (win.active) active_window = win.index;
+  ASSERT_TRUE(h->click(button));
+  h->draw();
+  ASSERT_TRUE(graph_tab());
+  EXPECT_EQ(w().active, graph_tab());
+  EXPECT_EQ(w().tabs[*graph_tab()].graph_window, active_window);
+
+  // A window of two panes, its first one active: the card of the second
+  // shows that window with the second pane active.
+  std::string first =
+      share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "two", "-t", "=default:"});
+  first = first.substr(0, first.find('\n'));
+  std::string second = share.tmux({"split-window", "-d", "-P", "-F", "#{pane_id}", "-t", first});
+  second = second.substr(0, second.find('\n'));
+  std::string index = share.tmux({"display-message", "-p", "-t", first, "#{window_index}"});
+  int64_t window = std::stoll(index);
+  auto active_pane = [&] {
+    return share.tmux({"list-panes", "-t", first, "-F", "#{?pane_active,#{pane_id},}"});
+  };
+  auto trimmed = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
+    return s;
+  };
+  ASSERT_EQ(trimmed(active_pane()), first);
+  auto view = w().tabs[*graph_tab()].graph_view->id();
+  update([&](Workspace& x, Workspace::Cx& c) {
+    x.on_graph_view_event(LocalTarget{}, view,
+                          graph::events::OpenTerminal{"default", second, window, false}, c);
+  });
+  h->draw();
+  ASSERT_TRUE(until([&] { return w().active == 0u; }));
+  ASSERT_TRUE(until([&] { return trimmed(active_pane()) == second; })) << active_pane();
+  ASSERT_TRUE(until([&] {
+    for (const auto& win : tab0()->panes[0].windows)
+      if (win.active) return win.index == window;
+    return false;
+  })) << share.tmux({"list-windows", "-a"});
+}
+
 // What a graph asks of another machine: its window by the machine's slug
 // (an unknown slug does nothing), and a release whose coordinator is there.
 TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {

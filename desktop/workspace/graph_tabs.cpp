@@ -114,12 +114,15 @@ void Workspace::push_graph_data(Cx& cx) {
 }
 
 void Workspace::show_session_window(const SavedTarget& target, const std::string& session,
-                                    int64_t window, bool beside, Cx& cx) {
+                                    int64_t window, const std::string& pane, bool beside, Cx& cx) {
+  // Another machine's tmux is not reached from here: its window alone.
+  std::optional<std::string> mux_pane;
+  if (is_local(target) && !pane.empty()) mux_pane = pane;
   // A pane made here selects its window once its terminal connects.
   if (beside && active_term_tab())
-    split_session_right(target, session, window, cx);
+    split_session_right(target, session, window, cx, std::move(mux_pane));
   else
-    goto_session_window(target, session, window, cx);
+    goto_session_window(target, session, window, cx, std::move(mux_pane));
 }
 
 void Workspace::on_graph_view_event(const SavedTarget& target, ui::EntityId view,
@@ -129,7 +132,7 @@ void Workspace::on_graph_view_event(const SavedTarget& target, ui::EntityId view
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, ev::OpenTerminal>) {
-          show_session_window(target, e.session, e.window, e.beside, cx);
+          show_session_window(target, e.session, e.window, e.pane, e.beside, cx);
         } else if constexpr (std::is_same_v<E, ev::ShowAllSessions>) {
           open_view_tab(kinds::Graph{target, ""}, cx);
         } else if constexpr (std::is_same_v<E, ev::TargetChanged>) {

@@ -184,6 +184,27 @@ void Workspace::tell_view_mode(Cx& cx) {
             return view_mode_task(connector, request);
           });
     }
+  tell_local_view_mode(cx);
+}
+
+void Workspace::tell_local_view_mode(Cx& cx) {
+  const auto* found = std::get_if<ShareFound>(&local_share);
+  auto mux = share_mux(local_share);
+  if (!found || !mux || found->share.version.mux != "tmux") return;
+  LocalViewMode request;
+  for (const auto& t : tabs)
+    for (const auto& p : t.panes)
+      if (!p.local_shell && is_local(p.target))
+        request.views.push_back(p.session + "__" + p.client_name);
+  std::ranges::sort(request.views);
+  request.views.erase(std::unique(request.views.begin(), request.views.end()), request.views.end());
+  request.ui = ui_mode;
+  request.generation = local_view_generation;
+  request.mine = local_view_generation->fetch_add(1) + 1;
+  if (request.views.empty()) return;
+  // Nothing waits for it: it ends by itself after at most ten rounds.
+  (void)core::spawn_on_net_runtime(
+      [mux = *mux, request = std::move(request)] { return local_view_mode_task(mux, request); });
   (void)cx;
 }
 
@@ -235,8 +256,12 @@ void Workspace::select_previous_pane(Cx& cx) {
           ids.push_back(row.id);
           if (row.active) active = row.id;
         }
+        // The action's answer reads the windows again; without one they
+        // are read here.
         if (auto prev = previous_pane(ids, active))
           w.send_pane_action_to(ref, "select-pane", records::Json(*prev), c);
+        else
+          w.refresh_tab_windows(c);
       });
 }
 

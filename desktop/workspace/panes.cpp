@@ -100,10 +100,12 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           w.send_window_pick(id, c);
           // Another machine's share makes the pane's view as it connects:
           // it is told the window's mode now.
-          if (here)
+          if (here) {
             w.start_locale_check(c);
-          else
+            w.tell_local_view_mode(c);
+          } else {
             w.tell_view_mode(c);
+          }
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::PaneCloseClicked) {

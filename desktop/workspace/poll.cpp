@@ -157,6 +157,12 @@ std::vector<SavedTarget> Workspace::graph_machine_list() const {
   return out;
 }
 
+const records::GraphSessionsReply* Workspace::machine_graph_of(const SavedTarget& target) const {
+  for (const auto& g : machine_graphs)
+    if (g.first == target) return &g.second;
+  return nullptr;
+}
+
 void Workspace::refresh_machine_graphs(Cx& cx) {
   auto list = graph_machine_list();
   size_t before = machine_graphs.size();
@@ -172,7 +178,13 @@ void Workspace::refresh_machine_graphs(Cx& cx) {
     ask_record<records::GraphSessionsReply>(
         cx, *connector, "/api/graph", &records::parse_graph_sessions_reply,
         [target](Workspace& w, base::Result<records::GraphSessionsReply>& v) {
-          if (!v) return;
+          if (!v) {
+            // A share that refuses the graph keeps none; one that did not
+            // answer keeps its last counts.
+            if (core::http_status_of(v.error()))
+              std::erase_if(w.machine_graphs, [&](const auto& g) { return g.first == target; });
+            return;
+          }
           for (auto& g : w.machine_graphs)
             if (g.first == target) {
               g.second = std::move(*v);
@@ -362,7 +374,11 @@ void Workspace::refresh_pane_layout(Cx& cx) {
     std::string view = p.session + "__" + p.client_name;
     run_net_task(
         cx,
-        [mux = *mux, view]() -> boost::asio::awaitable<base::Result<std::string>> {
+        [mux = *mux, view, generation = local_view_generation,
+         mine =
+             local_view_generation->load()]() -> boost::asio::awaitable<base::Result<std::string>> {
+          auto keep = keep_view_ui_options(mux, view, generation, mine);
+          co_await std::move(keep);
           auto op = core::run_mux_command(mux, {"list-panes", "-t", view, "-F", kPaneRowFormat});
           co_return co_await std::move(op);
         },

@@ -141,12 +141,22 @@ void Workspace::submit_rename(Cx& cx) {
   cx.notify();
 }
 
-void Workspace::pick_pane_window(uint32_t pane, int64_t index, Cx& cx) {
+void Workspace::pick_pane_window(uint32_t pane, int64_t index, Cx& cx,
+                                 std::optional<std::string> mux_pane) {
   auto ref = pane_ref(pane);
   TermPane* p = ref ? pane_of(*ref) : nullptr;
   if (!p) return;
-  if (auto now = pick_window(p->pending_window, p->connected, index))
+  if (mux_pane)
+    p->terminal.update(cx.app(), [](terminal::TerminalView& tv, auto&) { tv.request_flash(); });
+  if (auto now = pick_window(p->pending_window, p->connected, index, std::move(mux_pane))) {
     send_pane_action_to(*ref, "goto-window", records::Json(now->index), cx);
+    if (now->pane) select_mux_pane(*ref, *now->pane, cx);
+  }
+}
+
+void Workspace::select_mux_pane(const PaneRef& ref, const std::string& mux_pane, Cx& cx) {
+  if (!is_local(ref.target)) return;
+  run_local_mux({"select-pane", "-t", mux_pane}, cx);
 }
 
 void Workspace::send_window_pick(uint32_t pane, Cx& cx) {
@@ -167,9 +177,11 @@ void Workspace::send_window_pick(uint32_t pane, Cx& cx) {
         auto op = rename_on(connector, session, client, pick.index, pick.name);
         co_return co_await std::move(op);
       },
-      [](Workspace& w, std::optional<base::Status> v, Cx& c) {
+      [ref = *ref, mux_pane = pick->pane](Workspace& w, std::optional<base::Status> v, Cx& c) {
         if (!v) return;
         w.apply_goto_window_result(*v ? std::nullopt : std::optional(v->error()), c);
+        // The window is the view's now: its pane asked for becomes active.
+        if (mux_pane) w.select_mux_pane(ref, *mux_pane, c);
       });
 }
 

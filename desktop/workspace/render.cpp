@@ -413,6 +413,14 @@ void bind_actions(Div& root, const Workspace& self, Workspace::Cx& cx, Window* w
                     c);
   });
   bind_action<ws::OpenShortcuts>(root, weak, [](Workspace& w, C& c) { w.open_shortcuts(c); });
+  // The focused pane's machine, else this one.
+  bind_action<ws::ShowMetrics>(root, weak, [](Workspace& w, C& c) {
+    auto focused = w.focused_pane_target();
+    w.open_view_tab(kinds::Metrics{focused ? focused->first : SavedTarget{LocalTarget{}}}, c);
+  });
+  root.on_action<ws::RevealMachine>([weak](const ws::RevealMachine& a, EventContext& ecx) {
+    weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) { w.reveal_machine(a.key, c); });
+  });
   bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
   // After this update: the merge changes other windows' workspaces too.

@@ -23,9 +23,11 @@ void Workspace::toggle_session_fold(const SavedTarget& target, const std::string
       is_session_folded(settings::settings(cx.app()).folded_sessions, target, session);
   settings::update_settings(cx.app(),
                             [&](core::Settings& s) { core::toggle_entry(s.folded_sessions, key); });
-  // An opened session shows its windows: the lists are read again.
+  // An opened session shows its windows: the lists are read again, of
+  // this machine and of the account's others.
   if (was_folded) {
     refresh_local_sessions(cx);
+    refresh_machine_sessions(true, cx);
     refresh_tab_windows(cx);
   }
   cx.notify();

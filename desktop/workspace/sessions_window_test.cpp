@@ -488,6 +488,53 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   EXPECT_EQ(w().tabs.size(), 1u);
 }
 
+// UI mode on this machine: the view session of each pane drops tmux's
+// status line and takes the mouse, and out of it gets the session's own
+// options back.
+TEST_F(SessionsTest, UIModeReachesThisMachinesViews) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const TermPane& p = tab0()->panes[0];
+  std::string view = p.session + "__" + p.client_name;
+  ASSERT_TRUE(until([&] {
+    return share->tmux({"has-session", "-t", "=" + view}).find("can't") == std::string::npos &&
+           ("\n" + share->tmux({"list-sessions", "-F", "#{session_name}"}))
+                   .find("\n" + view + "\n") != std::string::npos;
+  })) << share->tmux({"list-sessions"});
+  auto option = [&](const char* name) {
+    return share->tmux({"show-options", "-v", "-t", "=" + view + ":", name});
+  };
+  ASSERT_FALSE(w().ui_mode);
+  EXPECT_EQ(option("status").find("off"), std::string::npos);
+  ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  ASSERT_TRUE(until([&] {
+    return option("status").starts_with("off") && option("mouse").starts_with("on");
+  })) << option("status")
+      << option("mouse");
+  ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  ASSERT_TRUE(until([&] { return option("status").find("off") == std::string::npos; }))
+      << option("status");
+}
+
+// ShowMetrics opens the focused pane's machine's metrics, and asked again
+// brings the same tab forward.
+TEST_F(SessionsTest, ShowMetricsOpensTheMachinesMetricsTabOnce) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  size_t before = w().tabs.size();
+  ASSERT_TRUE(h->dispatch(ws::ShowMetrics{}));
+  h->draw();
+  ASSERT_EQ(w().tabs.size(), before + 1);
+  ASSERT_EQ(w().active, before);
+  const auto* m = std::get_if<kinds::Metrics>(&w().tabs[before].key);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(is_local(m->target));
+  EXPECT_TRUE(w().tabs[before].metrics_view);
+  ASSERT_TRUE(h->dispatch(ws::NextTab{}));
+  ASSERT_EQ(w().active, 0u);
+  ASSERT_TRUE(h->dispatch(ws::ShowMetrics{}));
+  EXPECT_EQ(w().tabs.size(), before + 1);
+  EXPECT_EQ(w().active, before);
+}
+
 TEST_F(SessionsTest, ARefusedRenameKeepsTheCardOpenWithTheSharesError) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));

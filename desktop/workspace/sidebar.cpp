@@ -203,21 +203,22 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
 }
 
 void Workspace::goto_session_window(const SavedTarget& target, const std::string& session,
-                                    int64_t window, Cx& cx) {
+                                    int64_t window, Cx& cx, std::optional<std::string> mux_pane) {
   open_session(target, session, cx);
   TermPane* p = focused_pane();
   if (p && !p->local_shell && p->target == target && p->session == session)
-    pick_pane_window(p->id, window, cx);
+    pick_pane_window(p->id, window, cx, std::move(mux_pane));
 }
 
 void Workspace::open_view_beside(uint32_t pane, const SavedTarget& target,
                                  const std::string& session, std::optional<int64_t> window,
-                                 sidebar::DropSide side, Cx& cx) {
+                                 sidebar::DropSide side, Cx& cx,
+                                 std::optional<std::string> mux_pane) {
   Tab* t = active_term_tab();
   if (!t || std::ranges::none_of(t->panes, [&](const TermPane& p) { return p.id == pane; })) return;
   TermPane fresh = new_session_pane(target, session, cx);
   uint32_t id = fresh.id;
-  if (window) fresh.pending_window = WindowPick{*window, std::nullopt};
+  if (window) fresh.pending_window = WindowPick{*window, std::nullopt, std::move(mux_pane)};
   t = active_term_tab();
   t->panes.push_back(std::move(fresh));
   bool column = side == sidebar::DropSide::Top || side == sidebar::DropSide::Bottom;
@@ -230,21 +231,32 @@ void Workspace::open_view_beside(uint32_t pane, const SavedTarget& target,
 }
 
 void Workspace::split_session_right(const SavedTarget& target, const std::string& session,
-                                    std::optional<int64_t> window, Cx& cx) {
+                                    std::optional<int64_t> window, Cx& cx,
+                                    std::optional<std::string> mux_pane) {
   TermPane* f = focused_pane();
   if (!f) {
     if (window)
-      goto_session_window(target, session, *window, cx);
+      goto_session_window(target, session, *window, cx, std::move(mux_pane));
     else
       open_session(target, session, cx);
     return;
   }
-  open_view_beside(f->id, target, session, window, sidebar::DropSide::Right, cx);
+  open_view_beside(f->id, target, session, window, sidebar::DropSide::Right, cx,
+                   std::move(mux_pane));
 }
 
 void Workspace::toggle_machine_fold(const std::string& key, Cx& cx) {
   settings::update_settings(cx.app(),
                             [&](core::Settings& s) { core::toggle_entry(s.folded_machines, key); });
+  cx.notify();
+}
+
+void Workspace::reveal_machine(const std::string& key, Cx& cx) {
+  if (!settings::settings(cx.app()).sidebar_open)
+    settings::update_settings(cx.app(), [](core::Settings& s) { s.sidebar_open = true; });
+  if (std::ranges::find(settings::settings(cx.app()).folded_machines, key) !=
+      settings::settings(cx.app()).folded_machines.end())
+    toggle_machine_fold(key, cx);
   cx.notify();
 }
 

@@ -579,6 +579,43 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
     stop_press(unzoom);
     right.child(std::move(unzoom));
   }
+  // The session's agents, where the pane's machine keeps a graph: their
+  // count, lit while one hands work to another.
+  if (const records::GraphSessionsReply* graphs = w.machine_graph_of(pane.target)) {
+    const records::GraphSummary* summary = nullptr;
+    for (const auto& g : graphs->sessions)
+      if (g.session == pane.session) summary = &g;
+    Hsla colour = !summary ? p.faint_text : summary->edges == 0 ? p.muted_text : p.agent;
+    Hsla edge = summary && summary->edges != 0 ? p.agent : p.border;
+    std::optional<int64_t> window;
+    for (const auto& win : pane.windows)
+      if (win.active) {
+        window = win.index;
+        break;
+      }
+    Div graph = div();
+    graph.id(fmt::format("pane-graph-{}", id))
+        .flex_shrink_0()
+        .px_(px(6))
+        .rounded(4)
+        .border(1)
+        .border_color(edge)
+        .text_color(colour)
+        .text_size(rems(0.75f))
+        .whitespace_nowrap()
+        .cursor(Cursor::Pointer)
+        .hover(StyleRefinement{.background = p.hover})
+        .on_click([weak, target = pane.target, session = pane.session, window](const ClickEvent&,
+                                                                               EventContext& c) {
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+            self.open_graph_tab(target, session, window, x);
+          });
+        })
+        .child(text(summary ? fmt::format("\u25c7 Agents {}", summary->nodes)
+                            : std::string("\u25c7 Agents")));
+    stop_press(graph);
+    right.child(std::move(graph));
+  }
   right
       .child(pane_button("split-right", "Split the pane right (Ctrl+Shift+D)",
                          glyph(Glyph::SplitRight, p.muted_text), send("split-right")))

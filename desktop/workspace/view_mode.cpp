@@ -61,4 +61,52 @@ boost::asio::awaitable<int> view_mode_task(terminal::Connector connector, ViewMo
   co_return sent;
 }
 
+std::vector<std::string> view_mode_command(const std::string& view, bool ui) {
+  // One argument each: the view's name is never split or matched loosely.
+  std::string t = "=" + view + ":";
+  if (ui)
+    return {"set-option", "-t", t, "status", "off", ";", "set-option", "-t", t, "mouse", "on"};
+  return {"set-option", "-u", "-t", t, "status", ";", "set-option", "-u", "-t", t, "mouse"};
+}
+
+boost::asio::awaitable<std::vector<std::string>> local_view_mode_task(core::MuxTarget mux,
+                                                                      LocalViewMode request) {
+  std::vector<std::string> done, left = std::move(request.views);
+  for (int round = 0; round < request.attempts && !left.empty(); ++round) {
+    if (round > 0) {
+      auto pause = core::sleep_for(request.wait);
+      co_await std::move(pause);
+    }
+    std::vector<std::string> failed;
+    for (auto& view : left) {
+      // A newer toggle speaks for the window now.
+      if (request.generation && request.generation->load() != request.mine) co_return done;
+      auto op = core::run_mux_command(mux, view_mode_command(view, request.ui));
+      if (co_await std::move(op))
+        done.push_back(std::move(view));
+      else
+        failed.push_back(std::move(view));
+    }
+    left = std::move(failed);
+  }
+  for (const auto& view : left)
+    base::log::debug("quorvel_terminal::workspace", "UI mode on {}: not taken", view);
+  co_return done;
+}
+
+boost::asio::awaitable<bool> keep_view_ui_options(core::MuxTarget mux, std::string view,
+                                                  ViewGeneration generation, uint64_t mine) {
+  auto asking = core::run_mux_command(
+      mux, {"display-message", "-p", "-t", "=" + view + ":", "#{status} #{mouse}"});
+  auto now = co_await std::move(asking);
+  // A flag option shows as 1 or 0.
+  if (!now || now->starts_with("off 1")) co_return false;
+  if (generation && generation->load() != mine) co_return false;
+  auto setting = core::run_mux_command(mux, view_mode_command(view, true));
+  if (!co_await std::move(setting)) co_return false;
+  base::log::info("quorvel_terminal::workspace", "UI mode put back on {} (status off, mouse on)",
+                  view);
+  co_return true;
+}
+
 }  // namespace desktop::workspace

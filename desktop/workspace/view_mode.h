@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/core/local/mux.h"
 #include "desktop/core/net/async_mutex.h"
 #include "desktop/terminal/session/share_session.h"
 
@@ -38,5 +39,31 @@ struct ViewModeRequest {
 // or a newer toggle came (looked at with `sending` held, before each
 // request); answers the number of requests sent.
 boost::asio::awaitable<int> view_mode_task(terminal::Connector connector, ViewModeRequest request);
+
+// The tmux commands that put a view session of this machine in UI mode
+// (no status line, the mouse on) or give it the session's own options back.
+std::vector<std::string> view_mode_command(const std::string& view, bool ui);
+
+// This machine's views ("<session>__<client>") told the window's mode on the
+// share's tmux, all in each round; a view that failed (not made yet) is
+// tried again 300 ms later, 10 rounds at most, until a newer toggle of the
+// window (`generation` past `mine`) takes over. Answers the views that
+// took the mode.
+struct LocalViewMode {
+  std::vector<std::string> views;
+  bool ui = false;
+  ViewGeneration generation;
+  uint64_t mine = 0;
+  int attempts = 10;
+  std::chrono::milliseconds wait{300};
+};
+boost::asio::awaitable<std::vector<std::string>> local_view_mode_task(core::MuxTarget mux,
+                                                                      LocalViewMode request);
+
+// In UI mode a view whose status line or mouse was changed under it (by
+// hand, or a view made after the toggle) gets them back, unless the window
+// was toggled since (`generation` past `mine`); true when it had to.
+boost::asio::awaitable<bool> keep_view_ui_options(core::MuxTarget mux, std::string view,
+                                                  ViewGeneration generation, uint64_t mine);
 
 }  // namespace desktop::workspace

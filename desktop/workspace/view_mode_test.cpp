@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
+#include "base/testing/testing.h"
 #include "desktop/core/net/net_runtime.h"
 #include "desktop/core/net/url.h"
 #include "tests/fakes/fake_http.h"
@@ -112,6 +113,87 @@ TEST(ViewMode, AMachineThatCannotBeReachedIsNotTold) {
     co_return std::unexpected(base::Error("no link"));
   };
   EXPECT_EQ(run(none, {"desk", "c1", true, nullptr, 0, 10, 5ms}), 0);
+}
+
+// This machine's views on a private tmux: each named view takes the mode by
+// its exact name, one not made yet is tried again, a newer toggle stops an
+// older one, and a view changed under UI mode is put back.
+TEST(LocalViewMode, TellsThisMachinesViewsOnItsTmux) {
+  base::testing::TempDir dir;
+  core::MuxTarget mux{"tmux", dir.path() + "/tmux.sock"};
+  auto tmux = [&](std::vector<std::string> args) {
+    auto f =
+        boost::asio::co_spawn(core::net_runtime().executor(),
+                              core::run_mux_command(mux, std::move(args)), boost::asio::use_future);
+    auto r = f.get();
+    return r ? *r : "error: " + r.error().text();
+  };
+  auto look = [&](const std::string& view) {
+    std::string out = tmux({"display-message", "-p", "-t", "=" + view + ":", "#{status} #{mouse}"});
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  auto tell = [&](LocalViewMode r) {
+    auto f =
+        boost::asio::co_spawn(core::net_runtime().executor(),
+                              local_view_mode_task(mux, std::move(r)), boost::asio::use_future);
+    return f.get();
+  };
+  using V = std::vector<std::string>;
+  ASSERT_EQ(tmux({"-f", "/dev/null", "new-session", "-d", "-s", "main__a"}), "");
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "main__b"}), "");
+  ASSERT_EQ(look("main__a"), "on 0");
+
+  auto gen = std::make_shared<std::atomic<uint64_t>>(1);
+  struct Case {
+    const char* name;
+    LocalViewMode request;
+    uint64_t now;  // the window's newest toggle when the task runs
+    V done;
+    std::string a, b;
+  } cases[] = {
+      {"on: both views, the missing one tried and left",
+       {{"main__a", "main__b", "main__c"}, true, gen, 1, 3, 5ms},
+       1,
+       {"main__a", "main__b"},
+       "off 1",
+       "off 1"},
+      {"off: the session's own options back",
+       {{"main__a"}, false, gen, 2, 3, 5ms},
+       2,
+       {"main__a"},
+       "on 0",
+       "off 1"},
+      {"a name is never a prefix of another view's",
+       {{"main__"}, true, gen, 3, 2, 5ms},
+       3,
+       {},
+       "on 0",
+       "off 1"},
+      {"a newer toggle came: nothing", {{"main__a"}, true, gen, 4, 3, 5ms}, 5, {}, "on 0", "off 1"},
+  };
+  for (auto& c : cases) {
+    gen->store(c.now);
+    EXPECT_EQ(tell(c.request), c.done) << c.name;
+    EXPECT_EQ(look("main__a"), c.a) << c.name;
+    EXPECT_EQ(look("main__b"), c.b) << c.name;
+  }
+
+  // A view made after the toggle, or changed by hand, is put back; once.
+  auto keep = [&](const std::string& view, uint64_t mine) {
+    auto f =
+        boost::asio::co_spawn(core::net_runtime().executor(),
+                              keep_view_ui_options(mux, view, gen, mine), boost::asio::use_future);
+    return f.get();
+  };
+  gen->store(7);
+  EXPECT_FALSE(keep("main__a", 6)) << "toggled since: left alone";
+  EXPECT_EQ(look("main__a"), "on 0");
+  EXPECT_TRUE(keep("main__a", 7));
+  EXPECT_EQ(look("main__a"), "off 1");
+  EXPECT_FALSE(keep("main__a", 7));
+  EXPECT_FALSE(keep("main__z", 7)) << "no such view";
+  tmux({"kill-server"});
 }
 
 }  // namespace

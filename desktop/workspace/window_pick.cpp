@@ -5,15 +5,16 @@
 namespace desktop::workspace {
 
 std::optional<WindowPick> pick_window(std::optional<WindowPick>& pending, bool connected,
-                                      int64_t index) {
-  if (connected) return WindowPick{index, std::nullopt};
-  pending = WindowPick{index, std::nullopt};
+                                      int64_t index, std::optional<std::string> pane) {
+  if (connected) return WindowPick{index, std::nullopt, std::move(pane)};
+  pending = WindowPick{index, std::nullopt, std::move(pane)};
   return std::nullopt;
 }
 
 bool rename_into_pick(std::optional<WindowPick>& pending, int64_t index, std::string name) {
   if (!pending) return false;
-  pending = WindowPick{index, std::move(name)};
+  auto pane = pending->index == index ? pending->pane : std::nullopt;
+  pending = WindowPick{index, std::move(name), std::move(pane)};
   return true;
 }
 

@@ -13,6 +13,7 @@ struct Step {
   enum Kind { Pick, Rename, Connect } kind;
   int64_t index = 0;
   std::string name;
+  std::optional<std::string> pane;  // Pick: the tmux pane asked for with it
 };
 
 // What goes out: a pick (goto-window, with rename-window when named), or a
@@ -23,7 +24,7 @@ std::vector<WindowPick> run(const std::vector<Step>& steps, std::optional<Window
   for (const auto& s : steps) {
     switch (s.kind) {
       case Step::Pick:
-        if (auto now = pick_window(pending, connected, s.index)) sent.push_back(*now);
+        if (auto now = pick_window(pending, connected, s.index, s.pane)) sent.push_back(*now);
         break;
       case Step::Rename:
         if (!rename_into_pick(pending, s.index, s.name))
@@ -79,6 +80,26 @@ TEST(WindowPick, APickMadeBeforeThePaneConnected) {
        {{2, "rename:x"}},
        std::nullopt},
       {"a connection with nothing picked sends nothing", {connect}, {}, std::nullopt},
+      {"a pane asked for goes with its window",
+       {connect, {Step::Pick, 3, "", "%7"}},
+       {{3, std::nullopt, "%7"}},
+       std::nullopt},
+      {"and waits with it for the connection",
+       {{Step::Pick, 3, "", "%7"}},
+       {},
+       WindowPick{3, std::nullopt, "%7"}},
+      {"a rename of that window keeps the pane",
+       {{Step::Pick, 3, "", "%7"}, {Step::Rename, 3, "logs"}, connect},
+       {{3, "logs", "%7"}},
+       std::nullopt},
+      {"a rename of another window drops it",
+       {{Step::Pick, 3, "", "%7"}, {Step::Rename, 4, "logs"}, connect},
+       {{4, "logs"}},
+       std::nullopt},
+      {"a later pick without a pane drops it",
+       {{Step::Pick, 3, "", "%7"}, {Step::Pick, 3}, connect},
+       {{3}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     std::optional<WindowPick> pending;

@@ -376,6 +376,9 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
   auto share = start_share();
   ASSERT_GT(share->port, 0);
   base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  // In tmux's own look: UI mode takes the view's status line away as it
+  // connects, which gives the window a row more and lays it out anew.
+  start_classic();
   auto trim = [](std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;

@@ -422,9 +422,10 @@ class Workspace {
   void release_graph_worker(const SavedTarget& target, const std::string& parent,
                             const std::string& id, Cx& cx);
   // Opens or focuses the session (beside the focused pane when asked) and
-  // selects the window in it.
+  // selects the window in it, and on this machine the tmux pane `pane`
+  // (empty: none) in that window.
   void show_session_window(const SavedTarget& target, const std::string& session, int64_t window,
-                           bool beside, Cx& cx);
+                           const std::string& pane, bool beside, Cx& cx);
   // The client of a tab's machine: this machine's share, or another's
   // through the account.
   terminal::Connector client_for_target(const SavedTarget& target) const;
@@ -541,6 +542,8 @@ class Workspace {
   // share is found), then each other machine of a pane, once, in tab order.
   std::vector<SavedTarget> graph_machine_list() const;
   void refresh_machine_graphs(Cx& cx);
+  // The machine's list of sessions with a graph, while its share gives one.
+  const records::GraphSessionsReply* machine_graph_of(const SavedTarget& target) const;
   void refresh_usage(Cx& cx);
   void refresh_metrics(Cx& cx);
   // The version and health of this machine and of the focused pane's
@@ -564,6 +567,10 @@ class Workspace {
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view.
   void refresh_pane_layout(Cx& cx);
+  // This machine's views of the window's panes told the window's mode on
+  // the share's tmux (view_mode.h); toggles are numbered.
+  void tell_local_view_mode(Cx& cx);
+  ViewGeneration local_view_generation = std::make_shared<std::atomic<uint64_t>>(0);
   // Another machine's tmux panes of each of its panes in the active tab,
   // through its share (share_layout.h), handed to the pane's terminal view.
   void refresh_share_pane_layout(const TermPane& pane, Cx& cx);
@@ -732,8 +739,13 @@ class Workspace {
   void show_account_machine_qr(const std::string& slug, const std::string& name, Cx& cx);
   void close_qr_card(Cx& cx);
   // Selects window `index` in the pane's view: at once when its terminal
-  // is connected, else once it connects (window_pick.h).
-  void pick_pane_window(uint32_t pane, int64_t index, Cx& cx);
+  // is connected, else once it connects (window_pick.h); with `mux_pane`
+  // that tmux pane of this machine becomes the window's active one too.
+  void pick_pane_window(uint32_t pane, int64_t index, Cx& cx,
+                        std::optional<std::string> mux_pane = std::nullopt);
+  // select-pane on this machine's tmux for the pane's session; nothing for
+  // a session of another machine.
+  void select_mux_pane(const PaneRef& ref, const std::string& mux_pane, Cx& cx);
   // The pane's terminal connected: the window picked meanwhile goes out
   // (with its new name when a rename was saved), its result to
   // apply_goto_window_result.
@@ -795,14 +807,18 @@ class Workspace {
   // Shows the window of a session: the pane that shows it selects it, else
   // the session opens in a new tab and selects it once connected.
   void goto_session_window(const SavedTarget& target, const std::string& session, int64_t window,
-                           Cx& cx);
+                           Cx& cx, std::optional<std::string> mux_pane = std::nullopt);
   // Opens a session (and its window) in a new pane beside `pane`.
   void open_view_beside(uint32_t pane, const SavedTarget& target, const std::string& session,
-                        std::optional<int64_t> window, sidebar::DropSide side, Cx& cx);
+                        std::optional<int64_t> window, sidebar::DropSide side, Cx& cx,
+                        std::optional<std::string> mux_pane = std::nullopt);
   // A pane to the right of the focused one, on that window when given.
   void split_session_right(const SavedTarget& target, const std::string& session,
-                           std::optional<int64_t> window, Cx& cx);
+                           std::optional<int64_t> window, Cx& cx,
+                           std::optional<std::string> mux_pane = std::nullopt);
   void toggle_machine_fold(const std::string& key, Cx& cx);
+  // The sidebar opens, with the machine (its fold key) unfolded in it.
+  void reveal_machine(const std::string& key, Cx& cx);
   // The machine rename card: Save sends the new name, "Use hostname" none.
   void open_machine_rename(const std::string& slug, const std::string& name, Cx& cx);
   void submit_machine_rename(bool use_hostname, Cx& cx);
