@@ -345,7 +345,7 @@ void bind_actions(Div& root, const Workspace& self, Workspace::Cx& cx, Window* w
   // The documents of the focused pane's machine, else of this one.
   bind_action<ws::ShowDocs>(root, weak, [](Workspace& w, C& c) {
     const TermPane* p = w.focused_pane();
-    w.open_docs(p && !p->local_shell ? p->target : SavedTarget{LocalTarget{}}, c);
+    w.show_docs(p && !p->local_shell ? p->target : SavedTarget{LocalTarget{}}, c);
   });
   bind_action<ws::OpenVault>(root, weak, [](Workspace& w, C& c) { w.choose_vault_folder(c); });
   root.on_action<ws::OpenVaultAt>([weak](const ws::OpenVaultAt& a, EventContext& ecx) {

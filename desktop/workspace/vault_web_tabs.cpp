@@ -65,6 +65,22 @@ bool machine_vault_index_held() {
 
 }  // namespace
 
+bool Workspace::serves_vault_page(const SavedTarget& target) const {
+  if (!is_local(target)) {
+    auto known = known_version(target);
+    return known && known->vault != 0;
+  }
+  const auto* found = std::get_if<ShareFound>(&local_share);
+  return (found && found->share.version.vault != 0) || machine_vault_index_held();
+}
+
+void Workspace::show_docs(const SavedTarget& target, Cx& cx) {
+  if (serves_vault_page(target))
+    open_doc_tab(target, "", cx);
+  else
+    open_docs(target, cx);
+}
+
 std::optional<Tab> Workspace::make_doc_tab(const kinds::Doc& key, Cx& cx) {
   ui::Window* win = live_window(cx.app());
   if (!win) return std::nullopt;

@@ -8,7 +8,10 @@
 // paints nothing: it is read by script.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/fs.h"
+#include "desktop/theme/actions.h"
 #include "desktop/vault/recent_vaults.h"
 #include "desktop/vault/vault_web.h"
 #include "desktop/workspace/window_fixture.h"
@@ -102,6 +105,41 @@ TEST_F(VaultWebWindow, PageComesUpInTheDesktopsColoursAndAFailedSaveHoldsTheQuit
   ASSERT_TRUE(vault::flush_vault_webs_before_quit(app));
   EXPECT_TRUE(app.quitting());
   EXPECT_EQ(eval(view, "return window.__flushes;"), "1");
+}
+
+// Documents opens the vault page of a machine that serves one, once, and
+// the native documents view of one that does not.
+TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto docs_tabs = [&] {
+    size_t doc = 0, native = 0;
+    for (const auto& t : w().tabs) {
+      doc += std::holds_alternative<kinds::Doc>(t.key);
+      native += std::holds_alternative<kinds::Docs>(t.key);
+    }
+    return std::pair{doc, native};
+  };
+  for (int press = 0; press < 2; ++press) {
+    ASSERT_TRUE(h->dispatch(theme::workspace::ShowDocs{}));
+    h->draw();
+    EXPECT_EQ(docs_tabs(), (std::pair<size_t, size_t>{1, 0})) << "press " << press;
+  }
+  const Tab& tab = w().tabs[w().active];
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
+  EXPECT_TRUE(tab.vault_web.has_value());
+
+  // Without the page's capability, and without the machine vault's index
+  // here, the documents view opens instead.
+  update([](Workspace& x, Workspace::Cx&) {
+    if (auto* f = std::get_if<ShareFound>(&x.local_share)) f->share.version.vault = 0;
+  });
+  std::error_code gone;
+  std::filesystem::remove(base::join(vault::machine_vault_dir(), ".qv/index.json"), gone);
+  ASSERT_FALSE(w().serves_vault_page(LocalTarget{}));
+  update([](Workspace& x, Workspace::Cx& cx) { x.show_docs(LocalTarget{}, cx); });
+  h->draw();
+  EXPECT_EQ(docs_tabs(), (std::pair<size_t, size_t>{1, 1}));
 }
 
 TEST_F(VaultWebWindow, QuitWaitsForAGoodSave) {

@@ -476,6 +476,11 @@ class Workspace {
   // or this machine's vault natively when its share shows no vault page;
   // none when neither can be shown.
   void open_doc_tab(const SavedTarget& target, const std::string& scope, Cx& cx);
+  // Whether a machine serves its vault page (this machine: its share says
+  // so, or the machine vault's index is here).
+  bool serves_vault_page(const SavedTarget& target) const;
+  // The machine's vault page when it serves one, else its documents view.
+  void show_docs(const SavedTarget& target, Cx& cx);
   std::optional<Tab> make_doc_tab(const kinds::Doc& key, Cx& cx);
   // A vault page that failed: this machine's Doc tab turns native.
   void on_vault_web_event(const TabKind& kept, ui::EntityId view, const vault::VaultWebEvent& event,
