@@ -124,7 +124,8 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
     h->draw();
     EXPECT_EQ(docs_tabs(), (std::pair<size_t, size_t>{1, 0})) << "press " << press;
   }
-  const Tab& tab = w().tabs[w().active];
+  ASSERT_TRUE(w().active.has_value());
+  const Tab& tab = w().tabs[*w().active];
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
   EXPECT_TRUE(tab.vault_web.has_value());
