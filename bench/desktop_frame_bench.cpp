@@ -133,9 +133,9 @@ struct PlainFrame {
       }
       if (b.fill.isValid()) p.fillRect(b.rect, b.fill);
       if (b.border.isValid())
-        p.fillRect(QRectF(b.rect.left(), b.rect.bottom() - b.border_width, b.rect.width(),
-                          b.border_width),
-                   b.border);
+        p.fillRect(
+            QRectF(b.rect.left(), b.rect.bottom() - b.border_width, b.rect.width(), b.border_width),
+            b.border);
     }
     p.setFont(font);
     for (const auto& t : texts) {

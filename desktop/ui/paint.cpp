@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 
@@ -114,6 +115,30 @@ void PaintContext::paint_quad(const Quad& q) {
     return;
   }
   paint_quad_unchecked(q, has_bg, has_border);
+}
+
+void PaintContext::paint_quad_under(const Quad& q, const std::vector<Bounds>& holes) {
+  auto area = q.background && q.background->a >= 1 && q.corner_radii.zero() && !q.dashed
+                  ? device_pixels(q.bounds)
+                  : std::nullopt;
+  if (!area || holes.empty()) return paint_quad(q);
+  auto rect = [](const Bounds& b) {
+    return QRect(static_cast<int>(b.left()), static_cast<int>(b.top()),
+                 static_cast<int>(b.size.width), static_cast<int>(b.size.height));
+  };
+  QRegion left(rect(*area));
+  for (const auto& h : holes)
+    if (auto d = device_pixels(h)) left -= rect(*d);
+  const QTransform& t = painter_.deviceTransform();
+  QColor c = qcolor(*q.background);
+  for (const QRect& r : left) painter_.fillRect(QRectF(r).translated(-t.dx(), -t.dy()), c);
+  const Edges& bw = q.border_widths;
+  bool has_border =
+      (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && q.border_color.a > 0;
+  if (has_border) paint_quad_unchecked(q, false, true);
+  ++draws_;
+  // Its colour is no longer whole under the box.
+  cover_.reset();
 }
 
 void PaintContext::paint_quad_unchecked(const Quad& q, bool has_bg, bool has_border) {

@@ -66,6 +66,9 @@ class PaintContext {
   Window* window() const { return window_; }
 
   void paint_quad(const Quad& q);
+  // The quad less the holes, where opaque boxes will be filled over it
+  // (whole pixels only; any other hole is filled as usual).
+  void paint_quad_under(const Quad& q, const std::vector<Bounds>& holes);
   void fill_rect(const Bounds& b, Hsla color);
   void paint_shadow(const Bounds& b, const Corners& radii, Hsla color, Point offset, float blur,
                     float spread);
