@@ -1,6 +1,9 @@
 // Frame time of a desktop window: layout and paint of a 10,000-row virtual
 // list beside 200 styled elements at 1920 x 1080, offscreen. Reports the
-// median and the 99th percentile of the frames.
+// median and the 99th percentile of the frames, the median of their paint
+// alone, and the yardstick for a loaded machine: a plain QPainter frame of
+// the same boxes and text, timed in the same run, and the frames' ratio
+// to it.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,6 +16,7 @@
 #include "bench/desktop_bench.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/paint.h"
+#include "desktop/ui/qt_convert.h"
 #include "desktop/ui/uniform_list.h"
 #include "desktop/ui/window.h"
 
@@ -78,6 +82,69 @@ struct Board {
   }
 };
 
+// The laid-out tree as a plain program would hold it: the boxes and the
+// texts on screen, in painting order.
+struct PlainFrame {
+  struct Box {
+    QRectF rect;
+    QColor fill, border, shadow;
+    float border_width = 0, radius = 0;
+  };
+  struct Text {
+    QPointF at;
+    QString text;
+    QColor color;
+  };
+  std::vector<Box> boxes;
+  std::vector<Text> texts;
+
+  void collect(const Element& e) {
+    if (e.visible.empty()) return;
+    Box b{qrect(e.bounds), {}, {}, {}, 0, e.style.corner_radii.top_left};
+    if (e.style.background) b.fill = qcolor(*e.style.background);
+    if (e.style.border_widths.top > 0 || e.style.border_widths.bottom > 0) {
+      b.border = qcolor(e.style.border_color);
+      b.border_width = std::max(e.style.border_widths.top, e.style.border_widths.bottom);
+    }
+    if (!e.style.shadows.empty()) b.shadow = qcolor(e.style.shadows.front().color);
+    if (b.fill.isValid() || b.border.isValid()) boxes.push_back(b);
+    if (auto* t = dynamic_cast<const TextElement*>(&e))
+      texts.push_back({QPointF(e.bounds.left(), e.bounds.top() + 13), qstr(t->text()),
+                       qcolor(e.text_style.color)});
+    for (const auto& c : e.children)
+      if (c) collect(*c);
+  }
+
+  void paint(QPainter& p, const QFont& font) const {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    for (const auto& b : boxes) {
+      if (b.shadow.isValid()) {
+        p.setBrush(b.shadow);
+        p.drawRoundedRect(b.rect.translated(0, 1).adjusted(-2, -2, 2, 2), b.radius + 2,
+                          b.radius + 2);
+      }
+      if (b.radius > 0) {
+        p.setBrush(b.fill.isValid() ? QBrush(b.fill) : QBrush());
+        if (b.border.isValid()) p.setPen(QPen(b.border, b.border_width));
+        p.drawRoundedRect(b.rect, b.radius, b.radius);
+        p.setPen(Qt::NoPen);
+        continue;
+      }
+      if (b.fill.isValid()) p.fillRect(b.rect, b.fill);
+      if (b.border.isValid())
+        p.fillRect(
+            QRectF(b.rect.left(), b.rect.bottom() - b.border_width, b.rect.width(), b.border_width),
+            b.border);
+    }
+    p.setFont(font);
+    for (const auto& t : texts) {
+      p.setPen(t.color);
+      p.drawText(t.at, t.text);
+    }
+  }
+};
+
 void BM_FrameLayoutAndPaint(benchmark::State& state) {
   App app;
   WindowOptions o;
@@ -92,7 +159,9 @@ void BM_FrameLayoutAndPaint(benchmark::State& state) {
   auto board = app.make_value(Board{});
   win.set_root(board);
   QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-  std::vector<double> ms;
+  std::vector<double> ms, paint_ms, peer_ms;
+  QFont font;
+  font.setPixelSize(13);
   for (auto _ : state) {
     // Each frame scrolls the list and re-renders the whole tree.
     board.update(app, [](Board& b, Context<Board>& cx) {
@@ -101,15 +170,36 @@ void BM_FrameLayoutAndPaint(benchmark::State& state) {
     });
     auto t0 = std::chrono::steady_clock::now();
     win.draw();
+    auto t1 = std::chrono::steady_clock::now();
     image.fill(Qt::transparent);
     {
       QPainter p(&image);
       PaintContext cx(p, &win);
       win.paint(cx);
     }
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    auto t2 = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+    paint_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    // The peer, from the same tree, untimed while it is gathered.
+    PlainFrame plain;
+    plain.collect(*win.root_element());
+    auto t3 = std::chrono::steady_clock::now();
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      plain.paint(p, font);
+    }
+    peer_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t3).count());
   }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  double peer = median(peer_ms);
+  state.counters["paint_median_ms"] = median(paint_ms);
+  state.counters["peer_median_ms"] = peer;
+  if (peer > 0) state.counters["ratio_to_peer"] = median(ms) / peer;
   qvbench::report(state, ms);
 }
 BENCHMARK(BM_FrameLayoutAndPaint)->Iterations(300)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 
@@ -74,6 +75,20 @@ PaintContext::PaintContext(QPainter& painter, Window* window) : painter_(painter
 
 PaintContext::~PaintContext() = default;
 
+std::optional<Bounds> PaintContext::device_pixels(const Bounds& b) const {
+  if (opacities_.back() < 1 || painter_.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return std::nullopt;
+  const QTransform& t = painter_.deviceTransform();
+  if (t.type() > QTransform::TxTranslate) return std::nullopt;
+  Bounds c = b.intersect(clips_.back());
+  if (c.empty()) return std::nullopt;
+  Bounds d{{c.left() + static_cast<float>(t.dx()), c.top() + static_cast<float>(t.dy())}, c.size};
+  auto whole = [](float v) { return v == std::floor(v); };
+  if (!whole(d.left()) || !whole(d.top()) || !whole(d.right()) || !whole(d.bottom()))
+    return std::nullopt;
+  return d;
+}
+
 void PaintContext::paint_quad(const Quad& q) {
   if (q.bounds.empty()) return;
   const Edges& bw = q.border_widths;
@@ -81,11 +96,59 @@ void PaintContext::paint_quad(const Quad& q) {
       (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && q.border_color.a > 0;
   bool has_bg = q.background && q.background->a > 0;
   if (!has_border && !has_bg) return;
+  if (has_bg && q.background->a >= 1 && q.corner_radii.zero() && !q.dashed) {
+    // Nested boxes often fill again what their parent just filled: the same
+    // opaque colour over whole pixels that nothing has touched since.
+    auto area = device_pixels(q.bounds);
+    bool same = area && cover_ && cover_->draws == draws_ &&
+                qcolor(cover_->color) == qcolor(*q.background) &&
+                cover_->area.intersect(*area) == *area;
+    if (same && !has_border) return;
+    Hsla color = *q.background;
+    paint_quad_unchecked(q, !same, has_border);
+    // What keeps the colour: the inside of the border.
+    auto inside = device_pixels(q.bounds.inset(bw.top, bw.right, bw.bottom, bw.left));
+    if (inside)
+      cover_ = Cover{*inside, color, draws_};
+    else
+      cover_.reset();
+    return;
+  }
+  paint_quad_unchecked(q, has_bg, has_border);
+}
+
+void PaintContext::paint_quad_under(const Quad& q, const std::vector<Bounds>& holes) {
+  auto area = q.background && q.background->a >= 1 && q.corner_radii.zero() && !q.dashed
+                  ? device_pixels(q.bounds)
+                  : std::nullopt;
+  if (!area || holes.empty()) return paint_quad(q);
+  auto rect = [](const Bounds& b) {
+    return QRect(static_cast<int>(b.left()), static_cast<int>(b.top()),
+                 static_cast<int>(b.size.width), static_cast<int>(b.size.height));
+  };
+  QRegion left(rect(*area));
+  for (const auto& h : holes)
+    if (auto d = device_pixels(h)) left -= rect(*d);
+  const QTransform& t = painter_.deviceTransform();
+  QColor c = qcolor(*q.background);
+  for (const QRect& r : left) painter_.fillRect(QRectF(r).translated(-t.dx(), -t.dy()), c);
+  const Edges& bw = q.border_widths;
+  bool has_border =
+      (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && q.border_color.a > 0;
+  if (has_border) paint_quad_unchecked(q, false, true);
+  ++draws_;
+  // Its colour is no longer whole under the box.
+  cover_.reset();
+}
+
+void PaintContext::paint_quad_unchecked(const Quad& q, bool has_bg, bool has_border) {
+  ++draws_;
+  const Edges& bw = q.border_widths;
   if (q.dashed && has_border) {
     Quad fill = q;
     fill.border_widths = {};
     fill.dashed = false;
-    paint_quad(fill);
+    if (has_bg) paint_quad_unchecked(fill, true, false);
     float w = std::max({bw.top, bw.right, bw.bottom, bw.left});
     QPen pen(qcolor(q.border_color), w, Qt::DashLine);
     painter_.setPen(pen);
@@ -160,11 +223,13 @@ void PaintContext::paint_quad(const Quad& q) {
 }
 
 void PaintContext::fill_rect(const Bounds& b, Hsla color) {
+  ++draws_;
   painter_.fillRect(qrect(b), qcolor(color));
 }
 
 void PaintContext::paint_shadow(const Bounds& b, const Corners& radii, Hsla color, Point offset,
                                 float blur, float spread) {
+  ++draws_;
   // A few widening layers of falling alpha stand in for a gaussian blur.
   int steps = std::max(1, static_cast<int>(std::ceil(blur / 2)));
   Hsla layer = color;
@@ -188,10 +253,12 @@ void PaintContext::paint_shadow(const Bounds& b, const Corners& radii, Hsla colo
 }
 
 void PaintContext::fill_path(const Path& p, Hsla color) {
+  ++draws_;
   painter_.fillPath(qpath(p), qcolor(color));
 }
 
 void PaintContext::stroke_path(const Path& p, float width, Hsla color) {
+  ++draws_;
   QPen pen(qcolor(color));
   pen.setWidthF(width);
   painter_.strokePath(qpath(p), pen);
@@ -209,6 +276,7 @@ std::vector<QPointF> qpoints(const std::vector<Point>& points) {
 }  // namespace
 
 void PaintContext::stroke_polyline(const std::vector<Point>& points, float width, Hsla color) {
+  ++draws_;
   if (points.size() < 2) return;
   auto q = qpoints(points);
   QPen pen(qcolor(color));
@@ -221,6 +289,7 @@ void PaintContext::stroke_polyline(const std::vector<Point>& points, float width
 }
 
 void PaintContext::fill_polygon(const std::vector<Point>& points, Hsla color) {
+  ++draws_;
   if (points.size() < 3) return;
   auto q = qpoints(points);
   painter_.save();
@@ -234,6 +303,7 @@ void PaintContext::fill_polygon(const std::vector<Point>& points, Hsla color) {
 }
 
 void PaintContext::stroke_path_dashed(const Path& p, float width, Hsla color, float on, float off) {
+  ++draws_;
   if (!(width > 0) || !(on > 0) || !(off >= 0)) return stroke_path(p, width, color);
   QPen pen(qcolor(color));
   pen.setWidthF(width);
@@ -244,6 +314,7 @@ void PaintContext::stroke_path_dashed(const Path& p, float width, Hsla color, fl
 }
 
 void PaintContext::paint_image(const Image& image, const Bounds& b, const Corners& radii) {
+  ++draws_;
   if (!radii.zero()) {
     painter_.save();
     painter_.setClipPath(rounded_path(b, radii), Qt::IntersectClip);

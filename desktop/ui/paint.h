@@ -2,6 +2,7 @@
 // images, text, clips (content masks) and opacity, onto one surface.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -57,10 +58,17 @@ class PaintContext {
  public:
   PaintContext(QPainter& painter, Window* window);
   ~PaintContext();
-  QPainter& painter() { return painter_; }
+  // Whoever paints through the painter directly may cover anything.
+  QPainter& painter() {
+    ++draws_;
+    return painter_;
+  }
   Window* window() const { return window_; }
 
   void paint_quad(const Quad& q);
+  // The quad less the holes, where opaque boxes will be filled over it
+  // (whole pixels only; any other hole is filled as usual).
+  void paint_quad_under(const Quad& q, const std::vector<Bounds>& holes);
   void fill_rect(const Bounds& b, Hsla color);
   void paint_shadow(const Bounds& b, const Corners& radii, Hsla color, Point offset, float blur,
                     float spread);
@@ -83,10 +91,26 @@ class PaintContext {
   void pop_opacity();
 
  private:
+  // Whole device pixels of the rectangle under the clip, if it has only
+  // whole pixels and the painter draws straight, opaque, to the device.
+  std::optional<Bounds> device_pixels(const Bounds& b) const;
+  void paint_quad_unchecked(const Quad& q, bool has_bg, bool has_border);
+
   QPainter& painter_;
   Window* window_;
   std::vector<Bounds> clips_;
   std::vector<float> opacities_;
+  // Counts drawing calls: what a fill left stays known until the next one.
+  uint64_t draws_ = 0;
+  // The last opaque fill of whole pixels: its area (in device pixels) still
+  // holds its colour while `draws` is unchanged, so a fill of the same
+  // colour inside it would change no pixel.
+  struct Cover {
+    Bounds area;
+    Hsla color;
+    uint64_t draws = 0;
+  };
+  std::optional<Cover> cover_;
 };
 
 }  // namespace desktop::ui

@@ -227,6 +227,8 @@ class QtTextBlock final : public TextBlock {
     layout_.setText(text_);
     layout_.setFont(qfont(style.font, style.font_size));
     if (!runs.empty()) layout_.setFormats(formats_for(text, map_, runs, style.font_size));
+    for (const auto& r : runs)
+      if (r.background || r.underline || r.strikethrough) plain_ = false;
     QTextOption opt;
     bool one_line = style.white_space == WhiteSpace::NoWrap || style.truncate || !wrap;
     opt.setWrapMode(one_line ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -270,7 +272,33 @@ class QtTextBlock final : public TextBlock {
       p.drawText(QPointF(b.left(), baseline), elided);
       return;
     }
-    layout_.draw(&p, QPointF(b.left() + shift(b), b.top()));
+    QPointF at(b.left() + shift(b), b.top());
+    if (!plain_) {
+      layout_.draw(&p, at);
+      return;
+    }
+    // Shaped once: the layout's glyphs in each run's colour, drawn straight
+    // to the painter (re-walking the layout each frame costs far more).
+    if (!glyphs_) {
+      glyphs_.emplace();
+      // The runs in order; text they leave out takes the block's colour.
+      auto add = [&](int from, int length, QColor color) {
+        if (length <= 0) return;
+        for (auto& g : layout_.glyphRuns(from, length)) glyphs_->push_back({std::move(g), color});
+      };
+      int at = 0;
+      for (const auto& f : layout_.formats()) {
+        add(at, f.start - at, qcolor(style_.color));
+        add(f.start, f.length, f.format.foreground().color());
+        at = f.start + f.length;
+      }
+      add(at, static_cast<int>(text_.size()) - at, qcolor(style_.color));
+    }
+    for (const auto& g : *glyphs_) {
+      p.setPen(g.color);
+      p.drawGlyphRun(at, g.run);
+    }
+    p.setPen(qcolor(style_.color));
   }
   std::optional<size_t> char_at(Bounds b, Point at) const override {
     float x = at.x - b.left() - shift(b), y = at.y - b.top();
@@ -338,10 +366,17 @@ class QtTextBlock final : public TextBlock {
     return style_.align == TextAlign::Center ? spare / 2 : spare;
   }
 
+  struct ColouredRun {
+    QGlyphRun run;
+    QColor color;
+  };
   TextStyle style_;
   QString text_;
   std::vector<size_t> map_;
   QTextLayout layout_;
+  // Runs with no decoration or background paint as bare glyphs.
+  bool plain_ = true;
+  mutable std::optional<std::vector<ColouredRun>> glyphs_;
   Size size_;
   std::optional<float> wrap_width_;
 };

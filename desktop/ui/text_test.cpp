@@ -95,5 +95,70 @@ TEST(TextSystem, BlocksOfOneTextInTwoColoursDrawEachItsOwn) {
   }
 }
 
+// Blocks whose runs carry no decoration or background paint their cached
+// glyphs straight away; a transparent background sends the same text down
+// the layout's own road. Both must leave the very same pixels.
+TEST(TextSystem, CachedGlyphsPaintWhatTheLayoutPaints) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<size_t> cuts;  // run lengths; none: the block has no runs
+    std::optional<float> wrap;
+  };
+  std::vector<Case> cases = {
+      {"plain", "status: 42 files changed, 3 ahead", {}, std::nullopt},
+      {"wrapped", "a longer line of words that wraps over several rows here", {}, 120.f},
+      {"two colours", "session-7 working", {9, 8}, std::nullopt},
+      {"accents and a dash", "h\xc3\xa9llo \xe2\x80\x94 caf\xc3\xa9 na\xc3\xafve", {6, 14}, 90.f},
+      {"hard break", "first\nsecond line", {5, 13}, std::nullopt},
+  };
+  auto paint = [](const std::shared_ptr<const TextBlock>& block) {
+    QImage img(220, 90, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    PaintContext cx(p, nullptr);
+    block->paint(cx, {{3.5f, 2.25f}, block->size()});
+    p.end();
+    return img;
+  };
+  TextStyle style;
+  style.color = rgb(0x202020);
+  style.font_size = 13;
+  for (const auto& c : cases) {
+    std::vector<FontRun> runs, slow;
+    Hsla colours[] = {rgb(0x1d4ed8), rgb(0xb91c1c), rgb(0x15803d)};
+    size_t k = 0;
+    for (size_t len : c.cuts) {
+      FontRun r;
+      r.length = len;
+      r.font = style.font;
+      if (k == 1) r.font.weight = 700;
+      r.color = colours[k++ % 3];
+      runs.push_back(r);
+    }
+    if (runs.empty()) {
+      FontRun r;
+      r.length = c.text.size();
+      r.font = style.font;
+      r.color = style.color;
+      slow.push_back(r);
+    } else {
+      slow = runs;
+    }
+    slow.front().background = Hsla{0, 0, 0, 0};
+    auto& ts = TextSystem::get();
+    QImage fast = paint(ts.block(c.text, style, runs, c.wrap));
+    QImage reference = paint(ts.block(c.text, style, slow, c.wrap));
+    bool inked = false;
+    for (int y = 0; y < fast.height() && !inked; ++y)
+      for (int x = 0; x < fast.width(); ++x)
+        if (fast.pixel(x, y) != qRgb(255, 255, 255)) inked = true;
+    EXPECT_TRUE(inked) << c.name;
+    EXPECT_TRUE(fast == reference) << c.name;
+    // Painted again from the cache: unchanged.
+    EXPECT_TRUE(paint(ts.block(c.text, style, runs, c.wrap)) == fast) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace desktop::ui

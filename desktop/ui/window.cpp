@@ -349,7 +349,30 @@ void Window::paint_element(Element& e, PaintContext& cx) {
          state.border_color.value_or(e.style.border_color),
          e.style.corner_radii,
          e.style.dashed_border};
-  cx.paint_quad(q);
+  // Children that fill their whole box with another opaque colour paint
+  // over part of this one: that part need not be filled first.
+  std::vector<Bounds> holes;
+  if (q.background && q.background->a >= 1 && q.corner_radii.zero() && !q.dashed &&
+      e.children.size() > 0) {
+    const Edges& b = e.style.border_widths;
+    Bounds inner = e.bounds.inset(b.top, b.right, b.bottom, b.left);
+    for (auto& c : e.children) {
+      if (!c || c->style.display == Display::None || c->style.invisible || c->visible.empty() ||
+          !c->style.corner_radii.zero() || c->style.dashed_border)
+        continue;
+      if (c->interactivity && !c->interactivity->shown_on_group_hover.empty()) continue;
+      StyleRefinement cs = merged_state_style(*c);
+      auto bg = cs.background ? cs.background : c->style.background;
+      if (!bg || bg->a < 1 || cs.opacity.value_or(c->style.opacity) < 1) continue;
+      if (to_rgba(*bg) == to_rgba(*q.background)) continue;
+      Bounds hole = c->bounds.intersect(inner);
+      if (!hole.empty()) holes.push_back(hole);
+    }
+  }
+  if (holes.empty())
+    cx.paint_quad(q);
+  else
+    cx.paint_quad_under(q, holes);
   if (state.text_color) e.text_style.color = *state.text_color;
   bool clips = e.style.overflow_x != Overflow::Visible || e.style.overflow_y != Overflow::Visible;
   e.paint(cx);
