@@ -6,6 +6,7 @@
 // check reads the page by script or the requests the server took.
 #include "desktop/ui/web/web_view.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
