@@ -4,6 +4,7 @@
 // painted: the page is read by script.
 #include "desktop/vault/vault_web.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -6,6 +6,7 @@
 // saves before its view goes, and with the share stopped the page fails
 // after 30 reloads and the tab shows the vault natively. Offscreen the page
 // paints nothing: it is read by script.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
