@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -14,6 +15,20 @@
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace::testing {
+
+// The options of a window that looks for no share, polls only when its
+// test ticks it, and whose panes reach no terminal.
+inline WorkspaceOptions offline_options() {
+  WorkspaceOptions opts;
+  opts.find_share = false;
+  opts.poll_period = std::chrono::hours(1);
+  opts.connector_for = [](const SavedTarget&) -> terminal::Connector {
+    return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+      co_return std::unexpected(base::Error("no terminal in this test"));
+    };
+  };
+  return opts;
+}
 
 struct AccountWindowTest : ::testing::Test {
   ui::App app;

@@ -9,6 +9,7 @@
 #include "desktop/settings/apply.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/workspace.h"
 
@@ -34,14 +35,7 @@ struct ColorsWindow : ::testing::Test {
     app.update([&](ui::App& a) { settings::install_settings(a, s); });
     auto w = ui::Window::open(app, {});
     ASSERT_TRUE(w.has_value());
-    WorkspaceOptions opts;
-    opts.find_share = false;
-    opts.poll_period = std::chrono::hours(1);
-    opts.connector_for = [](const SavedTarget&) {
-      return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-        co_return std::unexpected(base::Error("no terminal in this test"));
-      };
-    };
+    WorkspaceOptions opts = testing::offline_options();
     root = Workspace::open(**w, opts);
     (*w)->set_root(root);
   }

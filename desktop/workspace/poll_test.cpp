@@ -13,6 +13,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
@@ -35,12 +36,6 @@ void sign_in(const std::string& home, qvtest::FakeIdentityProvider& idp) {
                                               {"email", "ada@example.com"}}
                                    .dump(),
                                0600));
-}
-
-terminal::Connector nowhere() {
-  return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-    co_return std::unexpected(base::Error("no terminal in this test"));
-  };
 }
 
 TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
@@ -94,10 +89,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   ui::WindowOptions o;
   auto w = ui::Window::open(app, o);
   ASSERT_TRUE(w.has_value());
-  WorkspaceOptions opts;
-  opts.find_share = false;
-  opts.poll_period = std::chrono::hours(1);
-  opts.connector_for = [](const SavedTarget&) { return nowhere(); };
+  WorkspaceOptions opts = testing::offline_options();
   auto root = Workspace::open(**w, opts);
   (*w)->set_root(root);
   ui::testing::Harness h(**w);
@@ -253,10 +245,7 @@ TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
   ui::kit::init(app);
   auto w = ui::Window::open(app, ui::WindowOptions{});
   ASSERT_TRUE(w.has_value());
-  WorkspaceOptions opts;
-  opts.find_share = false;
-  opts.poll_period = std::chrono::hours(1);
-  opts.connector_for = [](const SavedTarget&) { return nowhere(); };
+  WorkspaceOptions opts = testing::offline_options();
   auto root = Workspace::open(**w, opts);
   (*w)->set_root(root);
   ui::testing::Harness h(**w);

@@ -15,6 +15,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/focused_run.h"
 #include "desktop/workspace/workspace.h"
 
@@ -120,12 +121,6 @@ TEST(ProjectRules, WhatASavesAnswerDoes) {
   EXPECT_EQ(q.answers, (std::vector<std::string>{"Archive", "Save as Project\u2026", "Cancel"}));
 }
 
-terminal::Connector no_terminal_here() {
-  return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-    co_return std::unexpected(base::Error("no terminal in this test"));
-  };
-}
-
 struct ProjectCardTest : ::testing::Test {
   base::testing::TempDir home;
   base::testing::ScopedEnv qv_home{"QUORVEL_HOME", home / "qv"};
@@ -140,11 +135,8 @@ struct ProjectCardTest : ::testing::Test {
     auto w = ui::Window::open(app, ui::WindowOptions{});
     ASSERT_TRUE(w.has_value());
     window = *w;
-    WorkspaceOptions opts;
-    opts.find_share = false;
-    opts.poll_period = std::chrono::hours(1);
+    WorkspaceOptions opts = testing::offline_options();
     opts.whats_new_wait = std::nullopt;
-    opts.connector_for = [](const SavedTarget&) { return no_terminal_here(); };
     root = Workspace::open(*window, opts);
     window->set_root(root);
     h = std::make_unique<ui::testing::Harness>(*window);

@@ -15,6 +15,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
 #include "quorvel/version.h"
 
@@ -61,14 +62,7 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   ui::WindowOptions o;
   auto w = ui::Window::open(app, o);
   ASSERT_TRUE(w.has_value());
-  WorkspaceOptions opts;
-  opts.find_share = false;
-  opts.poll_period = std::chrono::hours(1);
-  opts.connector_for = [](const SavedTarget&) -> terminal::Connector {
-    return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-      co_return std::unexpected(base::Error("no terminal in this test"));
-    };
-  };
+  WorkspaceOptions opts = testing::offline_options();
   auto root = Workspace::open(**w, opts);
   (*w)->set_root(root);
   ui::testing::Harness h(**w);

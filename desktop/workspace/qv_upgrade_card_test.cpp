@@ -15,6 +15,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -103,16 +104,9 @@ struct UpgradeWindow {
     settings::install_settings(app, s);
     auto w = ui::Window::open(app, ui::WindowOptions{});
     EXPECT_TRUE(w.has_value());
-    WorkspaceOptions opts;
-    opts.find_share = false;
-    opts.poll_period = std::chrono::hours(1);
+    WorkspaceOptions opts = testing::offline_options();
     opts.whats_new_wait.reset();
     opts.update_source.site = "http://127.0.0.1:" + std::to_string(site.port());
-    opts.connector_for = [](const SavedTarget&) -> terminal::Connector {
-      return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-        co_return std::unexpected(base::Error("no terminal in this test"));
-      };
-    };
     root = Workspace::open(**w, opts);
     (*w)->set_root(*root);
     h = std::make_unique<ui::testing::Harness>(**w);

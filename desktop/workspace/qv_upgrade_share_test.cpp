@@ -11,6 +11,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
 #include "tests/upgrade_fixture.h"
 
@@ -34,17 +35,9 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
   settings::install_settings(app, s);
   auto w = ui::Window::open(app, ui::WindowOptions{});
   ASSERT_TRUE(w.has_value());
-  WorkspaceOptions opts;
-  opts.find_share = false;
-  opts.poll_period = std::chrono::hours(1);
+  WorkspaceOptions opts = testing::offline_options();
   opts.whats_new_wait.reset();
   opts.update_source.site = m.site.address();
-  // The test is about the machine's qv, not its terminals.
-  opts.connector_for = [](const SavedTarget&) -> terminal::Connector {
-    return [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-      co_return std::unexpected(base::Error("no terminal in this test"));
-    };
-  };
   auto root = Workspace::open(**w, opts);
   (*w)->set_root(root);
   ui::testing::Harness h(**w);
