@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "base/fs.h"
+#include "base/json_string.h"
 #include "desktop/workspace/saved_tabs.h"
 
 namespace desktop::workspace {
@@ -25,42 +26,7 @@ std::string float_json(float f) {
 }
 
 void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
+  base::append_json_string(out, s);
 }
 
 void replace_file(const std::string& path, std::string_view text) {
