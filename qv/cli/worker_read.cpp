@@ -113,7 +113,7 @@ int workerRead(const Args& args, bool asJSON) {
     die(asJSON, json{{"id", id}},
         "could not read " + id + "'s conversation (" + std::to_string(r.status) + " " +
             (r.error.empty() ? "<nil>" : r.error) + ")");
-  const json s = json::parse(snap.dump());
+  const json s = json(snap);
   const std::string summary = paneOpt(id, "@qv-summary");
   std::string brief = paneOpt(id, "@qv-brief");
   for (size_t i = 0; (i = brief.find("\\n", i)) != std::string::npos;) brief.replace(i, 2, "\n");
