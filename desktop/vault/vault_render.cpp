@@ -8,6 +8,7 @@
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/clipboard.h"
+#include "desktop/ui/file_image.h"
 #include "desktop/ui/markdown.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/md/front_matter.h"
@@ -71,6 +72,15 @@ Div row_base(const theme::Palette& p, std::string id, bool picked) {
       .hover(ui::StyleRefinement{.background = p.hover});
   if (picked) d.bg(p.selection);
   return d;
+}
+
+// An embed of one of these shows the picture.
+bool is_picture_path(std::string_view path) {
+  size_t dot = path.rfind('.');
+  std::string ext = lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
+  for (const char* p : {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"})
+    if (ext == p) return true;
+  return false;
 }
 
 // What the reading view needs besides the blocks.
@@ -149,6 +159,19 @@ AnyElement render_block(const Reader& r, const MdBlock& b, const std::string& id
     return box;
   }
   std::string target = *to;
+  if (is_picture_path(target)) {
+    // The picture alone, at most as wide as the box.
+    auto picture = ui::file_images(r.app).get(note_abs_path(*r.vault, target));
+    if (!picture) {
+      box.text_color(p.muted_text).text_size(px(13)).child(text(picture.error().text()));
+      return box;
+    }
+    ui::ImageElement image = ui::img(*picture);
+    image.id(id + "-picture");
+    image.style.max_width = ui::full();
+    box.child(div().flex_row().child(std::move(image)));
+    return box;
+  }
   std::string from = r.path;
   Div title = div();
   title.id(id + "-open")
@@ -644,14 +667,13 @@ struct VaultRender {
     const ParsedNote& parsed = tab->dirty && tab->parsed ? *tab->parsed : parsed_note(*tab);
     auto outline = heading_outline(parsed.blocks);
     for (size_t i = 0; i < outline.size(); ++i) {
-      size_t block = outline[i].block + (parsed.entries.empty() ? 0 : 1);
+      size_t block = outline[i].block;
       panel.child(row_base(p, "outline-" + std::to_string(i), false)
                       .pl(rems(0.5f + 0.5f * static_cast<float>(outline[i].level - 1)))
                       .text_color(p.text)
                       .child(text(outline[i].text))
                       .on_click(on_view(weak, [block](VaultView& self, bool, Cx& c) {
-                        if (const NoteTab* t = self.active_tab())
-                          t->scroll->scroll_to_child = block;
+                        self.scroll_to_block(block, c);
                         c.notify();
                       })));
     }
