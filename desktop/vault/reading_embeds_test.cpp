@@ -95,8 +95,11 @@ TEST_F(Reading, EmbeddedPicturesAtMostAsWideAsTheirBox) {
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60\" height=\"30\">"
       "<rect width=\"60\" height=\"30\" fill=\"#cc3333\"/></svg>");
   put("Bad.png", "not a picture");
+  put("Spec.pdf", "%PDF-1.4");
+  put("Other.md", "# Intro\nintro text\n## Part\npart text\n# After\nafter text\n");
   put("Page.md",
-      "![[Pic.png]]\n\n![[Wide.png]]\n\n![[Drawing.svg]]\n\n![[Bad.png]]\n\n![[Gone.png]]\n");
+      "![[Pic.png]]\n\n![[Wide.png]]\n\n![[Drawing.svg]]\n\n![[Bad.png]]\n\n![[Gone.png]]\n\n"
+      "![[Spec.pdf]]\n\n![[Other#part]]\n\n![[Other#Nope]]\n");
   ASSERT_NO_FATAL_FAILURE(open("Page.md"));
   ui::testing::SavePngOnFailure guard(*h, "vault-embeds");
 
@@ -113,7 +116,15 @@ TEST_F(Reading, EmbeddedPicturesAtMostAsWideAsTheirBox) {
   EXPECT_NEAR(wide->size.height, wide->size.width / 30, 1);
   EXPECT_EQ(h->text_of("b3"), "the picture could not be decoded");
   EXPECT_FALSE(h->find("b3-picture"));
-  EXPECT_EQ(h->text_of("b4"), "Missing: Gone.png");
+  EXPECT_EQ(h->text_of("b4"), "No note or file \u201cGone.png\u201d.");
+  // Another kind of file: its link line; a note's section under its link.
+  EXPECT_EQ(h->text_of("b5"), "\u21b3 Spec.pdf");
+  EXPECT_EQ(h->text_of("b6-open"), "\u21b3 Other \u203a part");
+  std::string section = h->text_of("b6");
+  EXPECT_NE(section.find("part text"), std::string::npos) << section;
+  EXPECT_EQ(section.find("intro text"), std::string::npos) << section;
+  EXPECT_EQ(section.find("after text"), std::string::npos) << section;
+  EXPECT_EQ(h->text_of("b7"), "\u21b3 Other \u203a NopeNo heading \u201cNope\u201d in it.");
 
   // The pictures are painted: their middles in their colours.
   std::string shot = h->save_png("vault-embeds-check");

@@ -154,8 +154,13 @@ AnyElement render_block(const Reader& r, const MdBlock& b, const std::string& id
       r.vault ? resolve_link(*r.vault, {e.target, e.heading, e.alias, 0, true}, r.path)
               : std::nullopt;
   std::string shown = link_display_text(e.target, e.heading, e.alias);
+  auto note_line = [&p](std::string t) {
+    Div d = div();
+    d.text_color(p.muted_text).text_size(rems(0.875f)).child(text(std::move(t)));
+    return d;
+  };
   if (!to) {
-    box.text_color(p.muted_text).text_size(px(13)).child(text("Missing: " + shown));
+    box.child(note_line("No note or file \u201c" + e.target + "\u201d."));
     return box;
   }
   std::string target = *to;
@@ -163,7 +168,7 @@ AnyElement render_block(const Reader& r, const MdBlock& b, const std::string& id
     // The picture alone, at most as wide as the box.
     auto picture = ui::file_images(r.app).get(note_abs_path(*r.vault, target));
     if (!picture) {
-      box.text_color(p.muted_text).text_size(px(13)).child(text(picture.error().text()));
+      box.child(note_line(picture.error().text()));
       return box;
     }
     ui::ImageElement image = ui::img(*picture);
@@ -173,27 +178,35 @@ AnyElement render_block(const Reader& r, const MdBlock& b, const std::string& id
     return box;
   }
   std::string from = r.path;
+  bool note = lower(target).ends_with(".md");
   Div title = div();
   title.id(id + "-open")
-      .text_size(px(12))
-      .text_color(p.accent)
+      .text_size(note ? rems(0.75f) : rems(0.875f))
+      .text_color(p.muted_text)
+      .hover(ui::StyleRefinement{.text_color = p.accent})
       .cursor(ui::Cursor::Pointer)
-      .child(text(shown));
+      .child(text("\u21b3 " + (note ? shown : target)));
   title.on_click(on_view(r.weak, [target, from, e](VaultView& v, bool secondary, Cx& c) {
     v.follow_note_link(from, {e.target, e.heading, e.alias, 0, true}, secondary, c);
   }));
   box.child(std::move(title));
-  if (!lower(target).ends_with(".md")) return box;
+  if (!note) return box;
   // One level deep: an embed inside an embed shows as its link only.
   if (r.depth >= 1) return box;
   auto got = read_note(*r.vault, target);
   if (!got) {
-    box.child(
-        div().text_color(p.muted_text).text_size(px(13)).child(text(got.error().full_text())));
+    box.child(note_line(got.error().full_text()));
     return box;
   }
-  std::string body = e.heading.empty() ? std::string(parse_front_matter(got->text).body)
-                                       : heading_section(got->text, e.heading).value_or("");
+  std::string body(parse_front_matter(got->text).body);
+  if (!e.heading.empty()) {
+    auto section = heading_section(body, e.heading);
+    if (!section) {
+      box.child(note_line("No heading \u201c" + e.heading + "\u201d in it."));
+      return box;
+    }
+    body = std::move(*section);
+  }
   Reader inner = r;
   inner.depth = r.depth + 1;
   inner.path = target;
