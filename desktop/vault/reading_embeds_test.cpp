@@ -2,7 +2,8 @@
 // pictures (PNG and SVG at their size, a wide one no wider than its box,
 // a broken one saying why, a picture changed on disk drawn anew), and links
 // to a heading, which bring the heading to the top of the reading column,
-// also from edit mode and past the blocks drawn at first.
+// also from edit mode and past the blocks drawn at first, as the outline's
+// rows do.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -202,6 +203,19 @@ TEST_F(Reading, ALinkToAHeadingBringsItToTheTop) {
   });
   h->draw();
   EXPECT_EQ(v().active_tab()->scroll->offset.y, before);
+
+  // The outline's row does the same, from edit mode too.
+  view.update(app, [&](VaultView& self, VaultView::Cx& cx) {
+    self.scroll_to_block(0, cx);
+    cx.notify();
+  });
+  EXPECT_TRUE(at_top("b0-row-0-text"));
+  ASSERT_TRUE(h->click("mode"));
+  ASSERT_TRUE(v().active_tab()->editing);
+  h->draw();
+  ASSERT_TRUE(h->click("outline-0"));
+  EXPECT_FALSE(v().active_tab()->editing);
+  EXPECT_TRUE(at_top(here));
 }
 
 }  // namespace
