@@ -73,6 +73,8 @@ struct MachineData {
   // the tunnel down); empty when none is shown.
   std::string state_label;
   bool can_rename = false;
+  // It serves its vault's web page: its documents button is "Doc".
+  bool vault_page = false;
   std::vector<SessionRowData> sessions;
   // The machine's qv: the badge on its row ("upg-<key>"), whether a click
   // on it starts an update (an offer) or takes it away (a failure), and the
@@ -239,9 +241,10 @@ class SidebarActions {
   virtual void new_shell(ui::EventContext& cx) = 0;
   // The machine's agents of every session as a graph.
   virtual void open_agents(const MachineTarget& machine, ui::EventContext& cx) = 0;
-  // The machine's Metrics tab, and its documents.
+  // The machine's Metrics tab, its documents, and its vault's web page.
   virtual void open_metrics(const MachineTarget& machine, ui::EventContext& cx) = 0;
   virtual void open_documents(const MachineTarget& machine, ui::EventContext& cx) = 0;
+  virtual void open_doc(const MachineTarget& machine, ui::EventContext& cx) = 0;
   virtual void session_click(const SessionKey& row, SessionClick how, ui::EventContext& cx) = 0;
   virtual void toggle_session_fold(const SessionKey& row, ui::EventContext& cx) = 0;
   virtual void close_session(const SessionKey& row, ui::EventContext& cx) = 0;

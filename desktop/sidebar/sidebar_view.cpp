@@ -411,9 +411,10 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
   return block;
 }
 
-// The machine's view buttons: its documents, its Metrics tab and its
-// agents as a graph.
-Div machine_modes(ViewCx& v, const MachineTarget& machine) {
+// The machine's view buttons: its documents (its vault's page where it
+// serves one), its Metrics tab and its agents as a graph.
+Div machine_modes(ViewCx& v, const MachineData& m) {
+  const MachineTarget& machine = m.target;
   const auto& p = v.p;
   std::string part = machine_id_part(machine);
   auto button = [&](std::string id, const char* icon, const char* label) {
@@ -435,9 +436,13 @@ Div machine_modes(ViewCx& v, const MachineTarget& machine) {
         .child(text(label));
     return b;
   };
-  Div docs = button("docs-" + part, "generic-docs", "Documents");
-  on_press(docs, v.a,
-           [machine](SidebarActions& a, EventContext& c) { a.open_documents(machine, c); });
+  Div docs = m.vault_page ? button("vault-" + part, "generic-docs", "Doc")
+                          : button("docs-" + part, "generic-docs", "Documents");
+  if (m.vault_page)
+    on_press(docs, v.a, [machine](SidebarActions& a, EventContext& c) { a.open_doc(machine, c); });
+  else
+    on_press(docs, v.a,
+             [machine](SidebarActions& a, EventContext& c) { a.open_documents(machine, c); });
   Div metrics = button("metrics-" + part, "generic-monitor", "Metrics");
   on_press(metrics, v.a,
            [machine](SidebarActions& a, EventContext& c) { a.open_metrics(machine, c); });
@@ -465,8 +470,7 @@ Div machine_body(ViewCx& v, const MachineData& m) {
       .pl(px(4))
       .border_l(1)
       .border_color(v.p.muted_text.alpha(v.p.muted_text.a * 0.35f));
-  if (m.target.local ? v.m.share == ShareState::Running : m.online)
-    body.child(machine_modes(v, m.target));
+  if (m.target.local ? v.m.share == ShareState::Running : m.online) body.child(machine_modes(v, m));
   orphan_rows_of_machine(v, m.target, body);
   for (const auto& s : m.sessions) body.child(session_block(v, m.target, s));
   return body;

@@ -54,6 +54,9 @@ struct Recorder final : SidebarActions {
   void open_documents(const MachineTarget& m, EventContext&) override {
     log("docs " + machine_id_part(m));
   }
+  void open_doc(const MachineTarget& m, EventContext&) override {
+    log("doc " + machine_id_part(m));
+  }
   void session_click(const SessionKey& r, SessionClick how, EventContext&) override {
     log("session " + r.session + " " + std::to_string(int(how)));
   }
@@ -297,6 +300,18 @@ TEST(SidebarView, RowsReachTheWindowsCalls) {
   ASSERT_TRUE(h.click("docs-local"));
   EXPECT_EQ(last(), "docs local");
   EXPECT_EQ(h.text_of("docs-local"), "Documents");
+  EXPECT_FALSE(h.find("vault-local"));
+  // A machine that serves its vault's page has "Doc" in its place.
+  model.local.vault_page = true;
+  w->invalidate();
+  h.draw();
+  EXPECT_FALSE(h.find("docs-local"));
+  EXPECT_EQ(h.text_of("vault-local"), "Doc");
+  ASSERT_TRUE(h.click("vault-local"));
+  EXPECT_EQ(last(), "doc local");
+  model.local.vault_page = false;
+  w->invalidate();
+  h.draw();
   // An offline machine shows no buttons of its own.
   EXPECT_FALSE(h.find("agents-box"));
   EXPECT_FALSE(h.find("metrics-box"));

@@ -120,6 +120,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       local.os = sidebar::read_machine_os(&*am.os);
   if (!local.os) local.os = sidebar::this_system_os();
   local.can_rename = found && !slug.empty() && account_label.has_value();
+  local.vault_page = found && serves_vault_page(LocalTarget{});
   if (found)
     for (const auto& s : local_sessions) {
       sidebar::SessionRowData row;
@@ -159,6 +160,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       o.can_rename = true;
       RemoteTarget rt{am.slug, am.name};
       o.color = pal.machine_colors[machine_slot(rt, app) % 6];
+      o.vault_page = o.online && serves_vault_page(rt);
       if (o.online && !o.folded)
         for (const auto& s : am.sessions) {
           sidebar::SessionRowData row;
@@ -421,6 +423,10 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void open_documents(const MachineTarget& machine, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_docs(saved_target_of(machine), x); });
+  }
+  // The whole vault's page: an empty scope.
+  void open_doc(const MachineTarget& machine, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_doc_tab(saved_target_of(machine), "", x); });
   }
   void session_click(const sidebar::SessionKey& row, sidebar::SessionClick how,
                      EventContext& c) override {
