@@ -346,7 +346,8 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   auto focused = [&] { return root.read(app).tabs[0].focused; };
   auto id = [](const char* what, uint32_t pane) { return fmt::format("pane-{}-{}", what, pane); };
   for (uint32_t pane : {a, b})
-    for (const char* what : {"split-right", "split-down", "zoom", "view-right", "close-view"})
+    for (const char* what :
+         {"split-right", "split-down", "zoom", "compose", "view-right", "close-view"})
       EXPECT_TRUE(h.find(id(what, pane))) << what << " " << pane;
   EXPECT_FALSE(h.find(id("unzoom", a))) << "shown only while zoomed";
   // The bar's hover texts.
@@ -357,6 +358,8 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
            {"view-right", "Open this session beside, as another view (Ctrl+Alt+\\)"},
            {"close-view", "Close this view (the session keeps running)"},
            {"more", "All windows"},
+           {"new-window", "New window (Ctrl+Shift+T)"},
+           {"compose", "Write a message and send it to this terminal in one go (Ctrl+Shift+K)"},
        })
     EXPECT_EQ(h.tooltip_of(id(what, b)), tip) << what;
 
@@ -410,6 +413,12 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   EXPECT_EQ(h.tooltip_of(id("unzoom", a)),
             "One pane is zoomed to fill the window. Show all panes (Ctrl+Shift+Z)");
   EXPECT_FALSE(h.find(id("unzoom", b)));
+  // Unzoomed again: a third of the window holds a's buttons without the chip.
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.tabs[0].panes[0].zoomed = false;
+    cx.notify();
+  });
+  h.draw();
   // Beside: a's session again in a new pane; the new pane is focused.
   ASSERT_TRUE(h.click(id("view-right", a)));
   h.draw();
