@@ -438,12 +438,10 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   ASSERT_TRUE(h->click("pane-split-right-" + std::to_string(a)));
   ASSERT_TRUE(until([&] { return shown(a, "#{window_panes}") == "2"; }));
   EXPECT_EQ(shown(b, "#{window_panes}"), "1") << "b's window was not split";
-  ASSERT_TRUE(h->click("pane-zoom-" + std::to_string(a)));
-  ASSERT_TRUE(until([&] { return shown(a, "#{window_zoomed_flag}") == "1"; }));
-  EXPECT_EQ(shown(b, "#{window_zoomed_flag}"), "0");
-
   // A click on a's window tab shows that window in a; the keyboard stays
-  // in b, which stays the focused pane.
+  // in b, which stays the focused pane. (Without the sidebar, each half
+  // of the window has room for its windows beside its buttons.)
+  ASSERT_TRUE(h->dispatch(ws::ToggleSidebar{}));
   auto keyboard_in = [&](uint32_t id) {
     return pane(id)->terminal.read(app).focus_handle.is_focused(*window);
   };
@@ -464,6 +462,13 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   EXPECT_EQ(w().compose_card->pane, a);
   ASSERT_TRUE(h->key("escape"));
   EXPECT_FALSE(w().compose_card);
+
+  // Back to a's split window, whose zoom follows.
+  ASSERT_TRUE(h->click("pane-window-" + std::to_string(a) + "-0"));
+  ASSERT_TRUE(until([&] { return shown(a, "#{window_index}") == "0"; }));
+  ASSERT_TRUE(h->click("pane-zoom-" + std::to_string(a)));
+  ASSERT_TRUE(until([&] { return shown(a, "#{window_zoomed_flag}") == "1"; }));
+  EXPECT_EQ(shown(b, "#{window_zoomed_flag}"), "0");
 }
 
 TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
