@@ -186,6 +186,20 @@ TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
   ASSERT_TRUE(h->click(to_chat));
   ASSERT_TRUE(until([&] { return pane0().chat.has_value(); }));
   EXPECT_EQ(pane0().chat->read(app).pane(), other);
+
+  // The working dot: while the window the pane shows has its agent at
+  // work, and gone when the turn is stopped.
+  std::string turn = "pane-turn-" + std::to_string(id);
+  EXPECT_FALSE(h->find(turn));
+  std::string index = share->tmux({"display-message", "-p", "-t", one, "#{window_index}"});
+  while (!index.empty() && index.back() == '\n') index.pop_back();
+  share->tmux({"select-window", "-t", "=main__" + pane0().client_name + ":" + index});
+  share->tmux({"send-keys", "-t", one, "-l", "--", "work"});
+  share->tmux({"send-keys", "-t", one, "Enter"});
+  ASSERT_TRUE(until([&] { return h->find(turn) != nullptr; }, 60s)) << share->log();
+  EXPECT_EQ(h->tooltip_of(turn), "claude is working");
+  share->tmux({"send-keys", "-t", one, "Escape"});
+  ASSERT_TRUE(until([&] { return h->find(turn) == nullptr; }, 60s));
 }
 
 // Ctrl+Shift+K: the compose card for the pane; two lines sent with

@@ -47,5 +47,50 @@ TEST(PaneBar, AnAgentsButtonNamesItItsPaneAndTheFirst24CharactersOfItsTitle) {
   }
 }
 
+TEST(PaneBar, TheWorkingDotFollowsTheCurrentWindowsAgentAtWork) {
+  auto agent = [](std::string id, int64_t window, std::string state, bool asking) {
+    records::AgentPane a;
+    a.id = std::move(id);
+    a.window = window;
+    a.state = std::move(state);
+    if (asking) a.prompt = records::Prompt{};
+    return a;
+  };
+  auto window = [](int64_t index, bool active) {
+    records::WindowInfo w;
+    w.index = index;
+    w.active = active;
+    return w;
+  };
+  records::AgentPane idle1 = agent("%1", 1, "idle", false),
+                     busy1 = agent("%2", 1, "working", false),
+                     asking2 = agent("%3", 2, "working", true),
+                     busy2 = agent("%4", 2, "working", false),
+                     waiting1 = agent("%5", 1, "waiting", false);
+  struct Case {
+    const char* what;
+    std::vector<const records::AgentPane*> agents;
+    std::vector<records::WindowInfo> windows;
+    const char* working;  // the agent's id, or none
+  } cases[] = {
+      {"no agents", {}, {window(1, true)}, nullptr},
+      {"the active window's agent at work", {&idle1, &busy1}, {window(1, true)}, "%2"},
+      {"another window's agent", {&busy2}, {window(1, true), window(2, false)}, nullptr},
+      {"a question open", {&asking2}, {window(2, true)}, nullptr},
+      {"the first at work after a question", {&asking2, &busy2}, {window(2, true)}, "%4"},
+      {"not working", {&waiting1}, {window(1, true)}, nullptr},
+      {"no active window: the first agent's", {&busy1, &busy2}, {window(2, false)}, "%2"},
+      {"no active window nor list: the first agent's", {&idle1, &busy1}, {}, "%2"},
+  };
+  for (const auto& c : cases) {
+    const records::AgentPane* got = working_agent(c.agents, c.windows);
+    if (!c.working) {
+      EXPECT_EQ(got, nullptr) << c.what;
+    } else {
+      EXPECT_TRUE(got && got->id == c.working) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace desktop::workspace

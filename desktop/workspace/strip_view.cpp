@@ -12,6 +12,7 @@
 #include "desktop/sidebar/elements.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
+#include "desktop/theme/agent_marks.h"
 #include "desktop/theme/app_icon.h"
 #include "desktop/theme/palette.h"
 #include "desktop/theme/tooltips.h"
@@ -573,6 +574,21 @@ std::string chat_agent_label(const records::AgentPane& agent) {
   return label;
 }
 
+const records::AgentPane* working_agent(const std::vector<const records::AgentPane*>& agents,
+                                        const std::vector<records::WindowInfo>& windows) {
+  std::optional<int64_t> current;
+  for (const auto& win : windows)
+    if (win.active) {
+      current = win.index;
+      break;
+    }
+  if (!current && !agents.empty()) current = agents.front()->window;
+  if (!current) return nullptr;
+  for (const records::AgentPane* a : agents)
+    if (a->window == *current && a->state == "working" && !a->prompt) return a;
+  return nullptr;
+}
+
 std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& window,
                                           Workspace::Cx& cx) {
   const Tab* tab = w.active_term_tab();
@@ -620,6 +636,21 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
   };
   Div right = div();
   right.flex_row().items_center().gap(px(2)).flex_shrink_0();
+  if (const records::AgentPane* busy = working_agent(agents, pane.windows)) {
+    Div d = div();
+    d.w(px(6)).h(px(6)).rounded(9999).flex_shrink_0();
+    std::string who = busy->agent.empty() ? std::string("The agent") : busy->agent;
+    right.child(div()
+                    .id(fmt::format("pane-turn-{}", id))
+                    .flex_row()
+                    .flex_shrink_0()
+                    .w(px(14))
+                    .items_center()
+                    .justify_center()
+                    .tooltip(theme::tip(who + " is working"))
+                    .child(sidebar::agent_state_dot(
+                        d, theme::agent_state_color("working", cx.app()), true)));
+  }
   // While the pane shows chat, one button per agent of a session of
   // several: the one shown is selected.
   std::string shown_agent = pane.chat ? pane.chat->read(cx.app()).pane() : std::string();

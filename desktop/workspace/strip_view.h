@@ -48,6 +48,11 @@ std::vector<const records::AgentPane*> session_agents(const Workspace& w, const 
 // An agent's button on the bar of a pane showing chat: "claude 3 · title",
 // the title cut to its first 24 characters.
 std::string chat_agent_label(const records::AgentPane& agent);
+// The agent at work in the pane's current window (its active one, else the
+// window of the session's first agent): the first of `agents` there whose
+// state is "working" with no question open; none otherwise.
+const records::AgentPane* working_agent(const std::vector<const records::AgentPane*>& agents,
+                                        const std::vector<records::WindowInfo>& windows);
 // A local shell's bar (in UI mode, or in a tab of several panes): ">_" and
 // its title, a new shell to the right or below, and its close.
 std::optional<ui::AnyElement> render_shell_bar(Workspace& w, TermPane& pane, ui::Window& window,
