@@ -109,15 +109,19 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
       img.pixelColor(int(active->origin.x + 4), int(active->origin.y + active->size.height - 2));
   EXPECT_TRUE(near(tab_px, bg)) << tab_px.name().toStdString();
 
-  // Three panes, each with a 30 px pane bar, and two dividers.
+  // Three panes, each with a 30 px pane bar on the panel colour (the
+  // focused one's with the text colour at 8 % over it), and two dividers.
   theme::Palette p = theme::app_palette(app);
+  uint32_t focused = root.read(app).tabs[kActive].focused;
   for (uint32_t id : pane_ids) {
     auto bar = h.bounds_of("pane-bar-" + std::to_string(id));
     ASSERT_TRUE(bar) << id;
     EXPECT_FLOAT_EQ(bar->size.height, 30);
     QColor bar_px =
         img.pixelColor(int(bar->origin.x + bar->size.width - 3), int(bar->origin.y + 10));
-    EXPECT_TRUE(near(bar_px, p.sidebar)) << bar_px.name().toStdString();
+    ui::Hsla want =
+        id == focused ? ui::blend_over(p.panel, p.text.alpha(p.text.a * 0.08f)) : p.panel;
+    EXPECT_TRUE(near(bar_px, want)) << id << " " << bar_px.name().toStdString();
     EXPECT_TRUE(h.find("pane-window-" + std::to_string(id) + "-0"));
   }
   auto outer = h.bounds_of("divider-" + std::to_string(kActive) + "--1");

@@ -841,14 +841,18 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
     right.child(std::move(close));
   }
   (void)window;
+  // The focused pane of several: the text colour at 8 % over the panel.
+  Hsla bg = p.panel;
+  if (focused && several) bg = blend_over(p.panel, p.text.alpha(p.text.a * 0.08f));
   Div bar = div();
   bar.id(fmt::format("pane-bar-{}", id))
       .flex_row()
       .items_center()
+      .gap(px(8))
       .flex_shrink_0()
       .h(px(kPaneBarHeight))
-      .px_(rems(0.25f))
-      .bg(p.sidebar)
+      .px_(px(8))
+      .bg(bg)
       .border_b(1)
       .border_color(p.border)
       .child(std::move(left))
