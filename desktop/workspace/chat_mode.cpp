@@ -81,9 +81,7 @@ void Workspace::toggle_pane_chat(uint32_t pane_id, Cx& cx) {
   run_net_task(
       cx,
       [connector = options.connector_for(pane->target), session = pane->session, window,
-       picked = pane->picked_agent] {
-        return find_pane_agent(connector, session, window, picked);
-      },
+       picked = pane->picked_agent] { return find_pane_agent(connector, session, window, picked); },
       [id](Workspace& w, std::optional<PaneAgent> found, Cx& c) {
         if (!found || !found->agent) return;
         bool can_send = found->version && found->version->chat >= 2;

@@ -67,6 +67,11 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
   EXPECT_EQ(pane0().chat->read(app).pane(), agent);
   EXPECT_TRUE(h->find("chat-scroll-" + agent));
   EXPECT_EQ(w().chat_mode.size(), 1u);
+  // The bar's switch shows "Chat"; a session of one agent has no picker.
+  std::string id = std::to_string(pane0().id);
+  ASSERT_TRUE(until([&] { return h->find("pane-to-chat-" + id) != nullptr; })) << share->log();
+  EXPECT_TRUE(h->shows("pane-to-chat-" + id, theme::app_palette(app).selection));
+  EXPECT_FALSE(h->find("pane-chat-agent-" + id + "-" + agent));
 
   // The action again: the terminal is back, and the key leaves the set.
   ASSERT_TRUE(h->dispatch(ws::ToggleChat{}));
@@ -123,8 +128,7 @@ TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
   std::string one = start_agent("one", "11111111-2222-3333-4444-555555555555", "first");
   std::string two = start_agent("two", "66666666-7777-8888-9999-000000000000", "second");
   ASSERT_TRUE(one.starts_with("%") && two.starts_with("%")) << one << " " << two;
-  ASSERT_TRUE(until([&] { return session_agents(w(), pane0()).size() == 2; }, 90s))
-      << share->log();
+  ASSERT_TRUE(until([&] { return session_agents(w(), pane0()).size() == 2; }, 90s)) << share->log();
 
   // The bar shows for the agents, with the switch and without UI mode's
   // window strip and split buttons.
@@ -173,8 +177,8 @@ TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
   // The other agent's button: its conversation, in the same pane; the
   // first one's key stays.
   ASSERT_TRUE(h->click(pick(other)));
-  ASSERT_TRUE(until([&] { return shows(other, other == one ? "echo: first" : "echo: second"); },
-                    60s))
+  ASSERT_TRUE(
+      until([&] { return shows(other, other == one ? "echo: first" : "echo: second"); }, 60s))
       << share->log();
   EXPECT_EQ(w().chat_mode.size(), 2u);
   EXPECT_EQ(tab0()->panes.size(), 1u);

@@ -92,11 +92,9 @@ TEST(PaneActionLog, ARefusedActionIsLoggedAsTheStepThatSentIt) {
     std::string logged, not_logged;
   };
   std::vector<Case> cases = {
-      {"the previous pane",
-       [&] { h.dispatch(ws::PrevPane{}); },
+      {"the previous pane", [&] { h.dispatch(ws::PrevPane{}); },
        "[INFO] previous pane: no such pane (500)", "action failed"},
-      {"a window's action",
-       [&] { h.dispatch(ws::NextWindow{}); },
+      {"a window's action", [&] { h.dispatch(ws::NextWindow{}); },
        "[WARN] action failed: no such pane (500)", ""},
   };
   for (const auto& c : cases) {
@@ -104,7 +102,8 @@ TEST(PaneActionLog, ARefusedActionIsLoggedAsTheStepThatSentIt) {
     c.send();
     ASSERT_TRUE(h.run_until([&] {
       return refused_actions(share) == sent + 1 && log().find(c.logged) != std::string::npos;
-    })) << c.what << "\n"
+    })) << c.what
+        << "\n"
         << log();
     if (!c.not_logged.empty()) {
       EXPECT_EQ(log().find(c.not_logged), std::string::npos) << c.what << "\n" << log();

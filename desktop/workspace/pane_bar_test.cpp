@@ -13,7 +13,7 @@ TEST(PaneBar, ShownInUIModeInASplitTabOrWhileTheSessionHasAnAgent) {
     size_t agents;
     bool shown;
   } cases[] = {
-      {false, false, 0, false}, {true, false, 0, true}, {false, true, 0, true},
+      {false, false, 0, false}, {true, false, 0, true},  {false, true, 0, true},
       {false, false, 1, true},  {false, false, 3, true}, {true, true, 2, true},
   };
   for (const auto& c : cases)
@@ -32,8 +32,9 @@ TEST(PaneBar, AnAgentsButtonNamesItItsPaneAndTheFirst24CharactersOfItsTitle) {
       {"claude", 1, "abcdefghijklmnopqrstuvwx", "claude 1 \u00b7 abcdefghijklmnopqrstuvwx"},
       {"claude", 1, "abcdefghijklmnopqrstuvwxy", "claude 1 \u00b7 abcdefghijklmnopqrstuvwx"},
       // Characters, not bytes: an accented title is cut after its 24th.
-      {"claude", 2, "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
-                    "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9zz",
+      {"claude", 2,
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9zz",
        "claude 2 \u00b7 \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
        "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
       {"", 4, "t", " 4 \u00b7 t"},
