@@ -125,7 +125,8 @@ AnyElement render_leaf(TreeCx& t, uint32_t id) {
   Div box = div();
   box.id(fmt::format("pane-{}", id)).flex_col().size_full().min_w(px(0)).min_h(px(0));
   if (!pane) return box;
-  if (t.w.ui_mode && !pane->local_shell) box.child(render_pane_bar(t.w, *pane, t.window, t.cx));
+  if (!pane->local_shell)
+    if (auto bar = render_pane_bar(t.w, *pane, t.window, t.cx)) box.child(std::move(*bar));
   if (pane->local_shell)
     if (auto bar = render_shell_bar(t.w, *pane, t.window, t.cx)) box.child(std::move(*bar));
   bool several = tab.panes.size() > 1;

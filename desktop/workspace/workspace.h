@@ -129,6 +129,9 @@ struct TermPane {
   // The window has seen its terminal connect (the status alone, set on
   // the network thread, can run ahead of the window).
   bool connected = false;
+  // The agent picked on the pane bar: the pane's agent while the session
+  // has it.
+  std::optional<std::string> picked_agent;
   // The agent's chat shown in place of the terminal, while set.
   std::optional<ui::Entity<chat::ChatView>> chat;
   ui::Subscription chat_events;
@@ -636,8 +639,16 @@ class Workspace {
   // and its agent's chat (the agent of the pane's active window, else the
   // session's first); the chat's Open terminal returns the pane.
   void toggle_chat_view(Cx& cx);
+  // The same for a pane of the active tab (the pane bar's switch), which
+  // becomes the focused one.
+  void toggle_pane_chat(uint32_t pane_id, Cx& cx);
+  // The pane bar's agent picker: that agent of the pane's session shown as
+  // chat in the pane, and its agent from then on; the keyboard stays
+  // where it was unless the pane is the focused one.
+  void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx);
+  // `focus`: the chat's message box takes the keyboard.
   void show_pane_chat(uint32_t pane_id, records::AgentPane agent, bool can_send, bool stream,
-                      Cx& cx);
+                      Cx& cx, bool focus = true);
   void leave_pane_chat(uint32_t pane_id, Cx& cx);
   // A subagent row: goes to its window, then, when the machine's share
   // reads subagents' conversations, shows the subagent's over the focused
@@ -671,8 +682,11 @@ class Workspace {
   // The pane a reference names, while it still shows what it did.
   TermPane* pane_of(const PaneRef& ref);
   // A pane action for that pane (its view's client), not the focused one.
+  // A failure is logged as the step that sent it: a warning of its own, or
+  // the previous-pane step's note.
+  enum class ActionStep { Action, PreviousPane };
   void send_pane_action_to(const PaneRef& ref, std::string action, std::optional<records::Json> arg,
-                           Cx& cx);
+                           Cx& cx, ActionStep step = ActionStep::Action);
   // Opens the prompt in this window; `on_first` runs, with the workspace
   // if it is still there, only when the first answer is chosen.
   void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx);
