@@ -80,6 +80,10 @@ std::string subagent_label(const records::SubagentItem& item) {
   return fmt::format("{}: {}", type, item.description);
 }
 
+std::string subagent_tooltip(const records::SubagentItem& item) {
+  return fmt::format("{}\nIn the agent's own process: opens its window", subagent_label(item));
+}
+
 float subagent_row_padding(float g, unsigned depth, bool nested) {
   float s = nested ? 2 * g - 4 : g - 2;
   float step = g * float(4 - std::min(depth, 4u));

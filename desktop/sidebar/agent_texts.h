@@ -46,6 +46,8 @@ std::string subagent_elapsed_text(const records::SubagentItem& item, int64_t now
 // "Explore: look around" (the type, "subagent" when empty).
 std::string subagent_type_text(const records::SubagentItem& item);
 std::string subagent_label(const records::SubagentItem& item);
+// The row's hover text: the label, then where the subagent runs.
+std::string subagent_tooltip(const records::SubagentItem& item);
 // The row's left padding at its depth (g the level indent).
 float subagent_row_padding(float g, unsigned depth, bool nested);
 // Whether any subagent of any agent runs.
