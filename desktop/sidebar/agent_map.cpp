@@ -47,6 +47,13 @@ struct AgentIndex {
   std::unordered_map<std::string, const records::AgentPane*> by_id;
   std::unordered_map<std::string, const records::AgentPane*> by_window;
   std::unordered_map<std::string, std::vector<AgentEntry>> workers;
+  // Teammates by their lead's pane key, in list order.
+  std::unordered_map<std::string, std::vector<const records::AgentPane*>> teammates;
+  // Filled as the frames ask.
+  mutable std::unordered_map<const records::AgentPane*,
+                             std::shared_ptr<const std::vector<TeamMember>>>
+      teams;
+  mutable std::optional<std::vector<OrphanEntry>> orphans;
 };
 
 namespace {
@@ -65,6 +72,8 @@ const AgentIndex& index_of(const AgentWorld& w) {
   for (const auto& e : w.map->entries())
     for (const auto& a : e.agents) {
       fresh->by_id.try_emplace(pane_key(e.machine, a.id), &a);
+      if (a.team && a.team->role == "teammate")
+        fresh->teammates[pane_key(e.machine, a.team->leadPane)].push_back(&a);
       if (a.agent.empty()) continue;
       std::string wk = window_key(e.machine, a.session, a.window);
       if (a.orch) fresh->by_window.try_emplace(wk, &a);
@@ -309,6 +318,14 @@ std::vector<OrphanEntry> orphaned_remote_workers(const AgentWorld& w) {
   return out;
 }
 
+const std::vector<OrphanEntry>& remote_orphans(const AgentWorld& w) {
+  static const std::vector<OrphanEntry> none;
+  if (!w.map) return none;
+  const AgentIndex& i = index_of(w);
+  if (!i.orphans) i.orphans = orphaned_remote_workers(w);
+  return *i.orphans;
+}
+
 std::vector<core::MachineAgents> collect_machine_agents(const AgentWorld& w, const MachineTarget& m,
                                                         bool this_online) {
   std::vector<core::MachineAgents> out;
@@ -387,6 +404,25 @@ std::vector<AgentNode> agent_children(const AgentWorld& w,
   std::set<core::AgentKey> visited{start};
   auto tree = core::build_worker_tree(entries, coordinator_rule(w), start, 4, visited);
   return nodes_of(w, tree);
+}
+
+std::shared_ptr<const std::vector<TeamMember>> lead_team_members(const AgentWorld& w,
+                                                                 const MachineTarget& m,
+                                                                 const records::AgentPane& lead) {
+  using Members = std::vector<TeamMember>;
+  static const auto none = std::make_shared<const Members>();
+  if (!w.map || !lead.team || lead.team->role != "lead") return none;
+  const AgentIndex& i = index_of(w);
+  auto from_index = [&] {
+    static const std::vector<const records::AgentPane*> no_one;
+    auto it = i.teammates.find(pane_key(m, lead.id));
+    return team_members_of_lead(lead, it == i.teammates.end() ? no_one : it->second);
+  };
+  // Only the map's own record is kept: a copy may say something else.
+  if (find_agent(w, m, lead.id) != &lead) return std::make_shared<const Members>(from_index());
+  auto& kept = i.teams[&lead];
+  if (!kept) kept = std::make_shared<const Members>(from_index());
+  return kept;
 }
 
 std::pair<bool, size_t> worker_team_count(const AgentWorld& w, const MachineTarget& m,

@@ -65,6 +65,10 @@ using TeamMember = std::variant<records::AgentPane, RosterMember>;
 // and pane, then the roster names no live teammate carries.
 std::vector<TeamMember> team_members_of_lead(const records::AgentPane& lead,
                                              const std::vector<records::AgentPane>& agents);
+// The same from some of the list (in its order): those that may name the
+// lead; the others are passed over as above.
+std::vector<TeamMember> team_members_of_lead(const records::AgentPane& lead,
+                                             const std::vector<const records::AgentPane*>& agents);
 bool team_member_ended(const TeamMember& m);
 std::string team_member_label(const TeamMember& m);
 std::string team_member_state(const TeamMember& m);

@@ -312,9 +312,9 @@ Div team_row(ViewCx& v, const MachineTarget& list_machine, const MachineTarget& 
 
 void team_group(ViewCx& v, const MachineTarget& list_machine, const MachineTarget& m,
                 const AgentPane& agent, unsigned depth, Div& out) {
-  const AgentList* list = world(v).map->agents_of(m);
-  if (!list) return;
-  auto members = team_members_of_lead(agent, *list);
+  if (!world(v).map->agents_of(m)) return;
+  auto kept = lead_team_members(world(v), m, agent);
+  const auto& members = *kept;
   if (members.empty()) return;
   std::vector<const TeamMember*> active, ended;
   for (const auto& mem : members) (team_member_ended(mem) ? ended : active).push_back(&mem);
