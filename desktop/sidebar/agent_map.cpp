@@ -43,7 +43,8 @@ std::string window_key(const MachineTarget& m, std::string_view session, int64_t
 struct AgentIndex {
   uint64_t generation = 0;
   std::optional<std::string> slug;
-  size_t machines = 0;
+  // The account's machines by slug and name, as the lookups by slug read them.
+  std::vector<std::pair<std::string, std::string>> machines;
   std::unordered_map<std::string, const records::AgentPane*> by_id;
   std::unordered_map<std::string, const records::AgentPane*> by_window;
   std::unordered_map<std::string, std::vector<AgentEntry>> workers;
@@ -58,16 +59,25 @@ struct AgentIndex {
 
 namespace {
 
+bool same_machines(const std::vector<std::pair<std::string, std::string>>& kept,
+                   const std::vector<records::Machine>* account) {
+  size_t n = account ? account->size() : 0;
+  if (kept.size() != n) return false;
+  for (size_t k = 0; k < n; ++k)
+    if (kept[k].first != (*account)[k].slug || kept[k].second != (*account)[k].name) return false;
+  return true;
+}
+
 const AgentIndex& index_of(const AgentWorld& w) {
-  size_t machines = w.account ? w.account->size() : 0;
   const auto& i = w.index;
   if (i && i->generation == w.map->generation() && i->slug == w.this_slug &&
-      i->machines == machines)
+      same_machines(i->machines, w.account))
     return *i;
   auto fresh = std::make_shared<AgentIndex>();
   fresh->generation = w.map->generation();
   fresh->slug = w.this_slug;
-  fresh->machines = machines;
+  if (w.account)
+    for (const auto& am : *w.account) fresh->machines.emplace_back(am.slug, am.name);
   std::unordered_map<std::string, const records::AgentPane*> leads, firsts;
   for (const auto& e : w.map->entries())
     for (const auto& a : e.agents) {

@@ -287,6 +287,12 @@ TEST(AgentMap, OrphansAndRunCoordinators) {
   ASSERT_EQ(remote_orphans(x.w).size(), 1u);
   EXPECT_EQ(remote_orphans(x.w)[0].worker.pane->id, "%5");
   EXPECT_EQ(remote_orphans(x.w)[0].run_coordinator, std::nullopt);
+  // A machine renamed on the account (as many machines as before): its
+  // workers' coordinators are looked up again.
+  x.account[0].name = "Boxy";
+  EXPECT_EQ(ids(remote_orphans(x.w)), ids(orphaned_remote_workers(x.w)));
+  EXPECT_EQ(worker_coordinator(x.w, kLocal, *find_agent(x.w, kLocal, "%5"))->machine,
+            MachineTarget::remote("box", "Boxy"));
 }
 
 // A lead's members as the frames ask for them: the same as the rule over
