@@ -13,6 +13,7 @@
 
 #include "desktop/sidebar/view_parts.h"
 #include "desktop/theme/icons.h"
+#include "desktop/theme/tooltips.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
@@ -719,6 +720,18 @@ TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
   ASSERT_TRUE(h.click("orphan-Local-%8-release"));
   EXPECT_EQ(last(), "release local %8 w6 local");
 
+  // The hover texts of the tree's rows.
+  struct Tip {
+    const char* id;
+    const char* text;
+  };
+  for (Tip t : {
+           Tip{"orphan-Local-%8-release", "Make it no one's worker"},
+           Tip{"sub-Local-%5-s1-4", "Explore: look\nIn the agent's own process: opens its window"},
+           Tip{"role-Local-main-1", "Role: tests\nclaude \u00b7 w1 \u00b7 window 1"},
+       })
+    EXPECT_EQ(h.tooltip_of(t.id), t.text) << t.id;
+
   // A worker's menu lets it go and sets its role.
   model.window_menu = WindowKey{MachineTarget::this_machine(), "main", 1};
   w->invalidate();
@@ -735,6 +748,39 @@ TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
   h.draw();
   EXPECT_FALSE(h.find("winrow-local-main-1"));
   EXPECT_EQ(h.text_of("head-here/main/%1/workers").back(), '?');
+}
+
+// A long role wraps in its row's tip instead of widening it.
+TEST(SidebarView, ALongRoleWrapsInItsTip) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {1400, 1400});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  AgentsFixture fx;
+  std::string role;
+  for (int i = 0; i < 30; ++i) role += "review ";
+  auto list = *fx.map.agents_of(MachineTarget::this_machine());
+  for (auto& a : list)
+    if (a.id == "%2") a.orch->about = role;
+  fx.map.apply(MachineTarget::this_machine(), list);
+  fx.entries = worker_tree_entries(fx.world);
+  fx.fill(model);
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  h.draw();
+  ASSERT_TRUE(h.find("role-Local-main-1"));
+  h.move_to(h.bounds_of("role-Local-main-1")->center());
+  ASSERT_TRUE(h.run_until([&] {
+    h.draw();
+    return w->shown_tooltip() != nullptr;
+  }));
+  EXPECT_TRUE(h.shown_tooltip().starts_with("Role: review review")) << h.shown_tooltip();
+  Bounds tip = w->shown_tooltip()->bounds;
+  EXPECT_LE(tip.size.width, theme::kLongTipWidth + 0.5f);
+  EXPECT_GT(tip.size.width, 300) << "the long tip's width, not a short tip's";
 }
 
 // A coordinator with 80 workers: the workers far below the view are rooms

@@ -189,7 +189,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   ad.questions = &open_questions;
   ad.tallies = &session_tallies;
   ad.roles_allowed = [this](const MachineTarget& machine) { return roles_allowed(machine); };
-  ad.orphans = sidebar::orphaned_remote_workers(*ad.world);
+  ad.orphans = sidebar::remote_orphans(*ad.world);
   ad.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
