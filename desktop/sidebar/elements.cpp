@@ -193,10 +193,15 @@ Div tree_connector(Div row, float indent, unsigned depth, bool last, bool tall, 
   return box;
 }
 
+Hsla question_mark_color(Hsla fill) {
+  // WCAG relative luminance of the fill in 8 bits; a tie goes to black.
+  double l = theme::luminance(theme::round8(theme::rgb_of(fill.alpha(1))), theme::kThresholdF32);
+  return 1.05 / (l + 0.05) > (l + 0.05) / 0.05 ? white() : black();
+}
+
 Div question_badge(std::string id, std::string tooltip, const theme::Palette& p) {
   Hsla fill = p.warning_text;
-  // Black or white, whichever stands out more on the fill.
-  Hsla mark = fill.l > 0.55f ? black() : white();
+  Hsla mark = question_mark_color(fill);
   Div b = div();
   b.id(std::move(id))
       .w(px(14))

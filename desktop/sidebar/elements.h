@@ -54,7 +54,11 @@ ui::Div agent_state_dot(ui::Div& dot, ui::Hsla color, bool pulse);
 // the indent; rows deeper than 4 levels are returned as they are.
 ui::Div tree_connector(ui::Div row, float indent, unsigned depth, bool last, bool tall,
                        ui::Hsla line);
-// The 14 px round "?" with its tooltip.
+// The "?" of a question badge on `fill`: white or black, whichever has the
+// higher contrast with it (ties black).
+ui::Hsla question_mark_color(ui::Hsla fill);
+// The 14 px round "?" with its tooltip, on the palette's question colour
+// (its warning text colour).
 ui::Div question_badge(std::string id, std::string tooltip, const theme::Palette& p);
 // A tooltip builder of one or more lines of text, wrapped at 280 px.
 std::function<ui::AnyElement(ui::Window&, ui::App&)> tip(std::string text);

@@ -82,5 +82,33 @@ TEST(SidebarElements, TreeConnectorsDrawTheirElbow) {
   EXPECT_TRUE(same.children.empty());
 }
 
+// The "?" takes white or black by WCAG contrast with the fill, not by its
+// lightness: a light blue keeps white, a dark yellow takes black.
+TEST(SidebarElements, TheQuestionMarkContrastsWithItsFill) {
+  struct Case {
+    const char* what;
+    Hsla fill;
+    bool white;
+  } cases[] = {
+      {"yellow", {1.f / 6, 1, 0.5f, 1}, false},
+      {"dark yellow", {1.f / 6, 1, 0.4f, 1}, false},
+      {"blue", {2.f / 3, 1, 0.5f, 1}, true},
+      {"light blue", {2.f / 3, 1, 0.6f, 1}, true},
+      // Around the tie: #757575 reads better in white, #767676 in black.
+      {"grey 117", {0, 0, 117 / 255.f, 1}, true},
+      {"grey 118", {0, 0, 118 / 255.f, 1}, false},
+      {"black", {0, 0, 0, 1}, true},
+      {"white", {0, 0, 1, 1}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(question_mark_color(c.fill), c.white ? white() : black()) << c.what;
+  theme::Palette p;
+  p.warning_text = {2.f / 3, 1, 0.6f, 1};
+  Div badge = question_badge("ask", "Waiting", p);
+  EXPECT_EQ(badge.style.background, p.warning_text);
+  EXPECT_EQ(badge.style.text.color, std::optional<Hsla>(white()));
+  EXPECT_EQ(badge.style.width, px(14));
+}
+
 }  // namespace
 }  // namespace desktop::sidebar
