@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "desktop/sidebar/elements.h"
+#include "desktop/sidebar/row_budget.h"
 #include "desktop/sidebar/view_parts.h"
 
 namespace desktop::sidebar {
@@ -187,11 +188,25 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
       v.m.agents.world ? find_window_agent(*v.m.agents.world, machine, session, w.index) : nullptr;
   Hsla fg = current ? p.text : w.active ? p.text : p.muted_text;
   bool hovered = v.m.hovered_window && *v.m.hovered_window == key;
+  // What the title keeps before layout: a narrow row drops its icon, and
+  // the pencil shows only beside 48 px of title.
+  RowSizes sizes = row_sizes(v.m.width);
+  RightHand item;
+  if (agent && v.m.agents.world) {
+    auto team = worker_team_count(*v.m.agents.world, machine, *agent);
+    if (team.first)
+      item = {RightItem::Workers, team.second, false};
+    else if (place.tree && !place.nested &&
+             !workers_of_coordinator(*v.m.agents.world, machine, agent->id).empty())
+      item = {RightItem::Coordinator, 0, false};
+  }
+  RowBudget budget = row_width_budget(sizes, place.tree ? place.depth : 0,
+                                      place.tree && place.has_children, !w.icon.empty(), item);
   Div row = div();
   row.id("winrow-" + rk)
       .flex_row()
       .items_center()
-      .gap(px(v.m.width < 300 ? 4 : 8))
+      .gap(px(sizes.gap))
       .pl(px(2))
       .pr(px(4))
       .py(px(2))
@@ -241,7 +256,7 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
         if (d.agent_pane) a->adopt_drop(d, key, c);
       });
   row.child(state_cell(v, agent, place, "dot-" + rk));
-  if (!w.icon.empty()) row.child(command_icon(w.icon, 13, fg));
+  if (budget.icon) row.child(command_icon(w.icon, 13, fg));
   row.child(div().id("winlabel-" + rk).flex_1().min_w(px(0)).truncate().child(text(label)));
   if (agent) orch_rows(v, machine, session, w.index, place, row);
   if (machine.local && v.m.agents.questions) {
@@ -267,7 +282,7 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
                 .rounded(4)
                 .px_(px(4))
                 .child(text(std::to_string(w.index))));
-  if (hovered) {
+  if (hovered && window_pencil_fits(budget.title, w.index, sizes.gap, false)) {
     Div pen = div();
     pen.id("winrename-" + rk)
         .tooltip(tip("Rename window"))

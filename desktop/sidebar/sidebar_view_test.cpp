@@ -867,5 +867,67 @@ TEST(SidebarView, OrchestrationLinesFollowWhereTheRowIsDrawn) {
   }
 }
 
+// One window row drawn alone at a place.
+struct WindowRowView {
+  SidebarModel* model;
+  std::shared_ptr<Recorder> rec;
+  theme::Palette p;
+  WindowRowData window;
+  view::RowPlace place;
+  AnyElement render(Window&, Context<WindowRowView>&) {
+    view::Actions a = rec;
+    view::ViewCx v{*model, a, p};
+    return div()
+        .w(px(model->width))
+        .child(view::window_row(v, MachineTarget::this_machine(), "main", true, window, place));
+  }
+};
+
+// A narrow row gives up its command icon before its title, and the pencil
+// shows only beside 48 px of title.
+TEST(SidebarView, AWindowRowsIconAndPencilFollowItsBudget) {
+  App app;
+  kit::init(app);
+  theme::install_icon_assets(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 200});
+  ASSERT_NE(w, nullptr);
+  AgentsFixture fx;
+  struct Case {
+    const char* what;
+    float width;
+    int64_t window;
+    view::RowPlace place;
+    bool icon, pencil;
+  } cases[] = {
+      {"plain row, narrowest sidebar", 180, 4, {}, true, true},
+      // The coordinator's chip at depth 4 leaves 38.7 px: no icon, no pencil.
+      {"coordinator deep in a narrow tree", 180, 0, {.tree = true, .depth = 4}, false, false},
+      {"coordinator deep in a wide tree", 440, 0, {.tree = true, .depth = 4}, true, true},
+      {"coordinator at the top", 219, 0, {.tree = true}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SidebarModel model = sample(p, c.width);
+    fx.fill(model);
+    model.hovered_window = WindowKey{MachineTarget::this_machine(), "main", c.window};
+    WindowRowData row{c.window, "edit", "claude", "claude", true};
+    auto rec = std::make_shared<Recorder>();
+    w->set_root(app.make_value(WindowRowView{&model, rec, p, row, c.place}));
+    testing::Harness h(*w);
+    h.draw();
+    std::string rk = "local-main-" + std::to_string(c.window);
+    ASSERT_TRUE(h.find("winrow-" + rk));
+    EXPECT_EQ(h.find("winrename-" + rk) != nullptr, c.pencil);
+    auto dot = h.bounds_of("dot-" + rk);
+    auto label = h.bounds_of("winlabel-" + rk);
+    ASSERT_TRUE(dot && label);
+    // The icon (13 px and a gap) sits between the state cell and the label.
+    float between = label->origin.x - (dot->origin.x + dot->size.width);
+    float gap = c.width < 300 ? 4 : 8;
+    EXPECT_FLOAT_EQ(between, c.icon ? 13 + 2 * gap : gap);
+  }
+}
+
 }  // namespace
 }  // namespace desktop::sidebar
