@@ -313,6 +313,31 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
 
 namespace {
 
+// What stands at the row's right end, as the room test estimates it: this
+// machine's "?" badge, the agents badge's entries and largest count, the
+// attached count.
+SessionRowRight session_right(ViewCx& v, const MachineTarget& machine, const SessionRowData& s) {
+  SessionRowRight r{.agents = s.agents, .attached = s.attached};
+  if (machine.local && v.m.agents.questions)
+    for (const auto& [k, _] : *v.m.agents.questions) r.question = r.question || k.first == s.name;
+  if (s.agents == 0) return r;
+  auto take = [&r](const std::vector<AgentTally>& entries) {
+    r.tally_kinds = entries.size();
+    for (const auto& e : entries) r.largest = std::max(r.largest, e.count);
+  };
+  if (machine.local) {
+    if (v.m.agents.tallies)
+      if (auto it = v.m.agents.tallies->find(s.name); it != v.m.agents.tallies->end())
+        take(it->second);
+  } else if (v.m.agents.world && v.m.agents.world->map) {
+    if (const AgentList* agents = v.m.agents.world->map->agents_of(machine)) {
+      auto t = tally_by_key(*agents);
+      if (auto it = t.find(s.name); it != t.end()) take(it->second);
+    }
+  }
+  return r;
+}
+
 Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData& s) {
   const auto& p = v.p;
   SessionKey key{machine, s.name};
@@ -396,8 +421,7 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
       .child(text("\u2715"));
   // Inline beside the title while the hovered row has room; otherwise
   // over the row's right end, shown while the pointer is on the row.
-  SessionRowRight right{.agents = s.agents, .attached = s.attached};
-  if (!(hovered && session_controls_inline(v.m.width, v.m.font_size, right)))
+  if (!(hovered && session_controls_inline(v.m.width, v.m.font_size, session_right(v, machine, s))))
     kill.absolute()
         .top(px(0))
         .bottom(px(0))

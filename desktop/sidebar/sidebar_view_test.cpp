@@ -11,6 +11,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "desktop/sidebar/elements.h"
 #include "desktop/sidebar/view_parts.h"
 #include "desktop/theme/icons.h"
 #include "desktop/ui/kit.h"
@@ -165,8 +166,12 @@ TEST(SidebarView, BoxesAndIconColoursAtThreeWidths) {
   struct Case {
     float width, indent, margin;
   } cases[] = {{219, 8, 5}, {299, 12, 7}, {300, 16, 9}};
+  // A window of "main" waits for an answer: the session row and the
+  // window row show the "?".
+  QuestionMap questions{{{"main", 1}, "Deploy?"}};
   for (const auto& c : cases) {
     model = sample(p, c.width);
+    model.agents.questions = &questions;
     w->invalidate();
     h.draw();
     testing::SavePngOnFailure png(h, "sidebar-" + std::to_string(int(c.width)));
@@ -202,6 +207,19 @@ TEST(SidebarView, BoxesAndIconColoursAtThreeWidths) {
     EXPECT_FALSE(paints(img, *local_os, p.machine_colors[4], 10)) << c.width;
     EXPECT_TRUE(paints(img, *box_os, p.muted_text)) << c.width;
     EXPECT_FALSE(paints(img, *box_os, p.machine_colors[4], 10)) << c.width;
+    // The "?" badges: 14 px discs in the question colour, the mark in the
+    // one of white and black that stands out on it, not the other.
+    Hsla mark = question_mark_color(p.warning_text);
+    Hsla other = mark == white() ? black() : white();
+    for (const char* id : {"ask-session-main", "ask-main-1"}) {
+      auto badge = h.bounds_of(id);
+      ASSERT_TRUE(badge) << id;
+      EXPECT_NEAR(badge->size.width, 14, 0.01) << id;
+      EXPECT_NEAR(badge->size.height, 14, 0.01) << id;
+      EXPECT_TRUE(paints(img, *badge, p.warning_text, 6)) << id << " " << c.width;
+      EXPECT_TRUE(paints(img, *badge, mark, 60)) << id << " " << c.width;
+      EXPECT_FALSE(paints(img, *badge, other, 30)) << id << " " << c.width;
+    }
   }
 }
 
@@ -926,6 +944,42 @@ TEST(SidebarView, AWindowRowsIconAndPencilFollowItsBudget) {
     float between = label->origin.x - (dot->origin.x + dot->size.width);
     float gap = c.width < 300 ? 4 : 8;
     EXPECT_FLOAT_EQ(between, c.icon ? 13 + 2 * gap : gap);
+  }
+}
+
+// The hovered session row counts what stands at its right end: at 200 px
+// a row with agents and an attached client keeps its close inline until a
+// "?" badge takes the room, and the close then lies over the row's end.
+TEST(SidebarView, TheSessionRowsRoomCountsItsQuestionBadge) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model;
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  QuestionMap questions{{{"main", 0}, "Deploy?"}};
+  SessionRowRight right{.agents = 2, .attached = 1};
+  EXPECT_TRUE(session_controls_inline(200, 16, right));
+  right.question = true;
+  EXPECT_FALSE(session_controls_inline(200, 16, right));
+  for (bool asking : {false, true}) {
+    SCOPED_TRACE(asking);
+    model = sample(p, 200);
+    model.local.sessions[0].agents = 2;
+    if (asking) model.agents.questions = &questions;
+    model.hovered_session = SessionKey{MachineTarget::this_machine(), "main"};
+    w->invalidate();
+    h.draw();
+    auto row = h.bounds_of("row-local-main");
+    auto kill = h.bounds_of("kill-local-main");
+    ASSERT_TRUE(row && kill);
+    // Over the row's end it spans the row's height at its right edge.
+    bool over = kill->size.height == row->size.height &&
+                kill->origin.x + kill->size.width == row->origin.x + row->size.width;
+    EXPECT_EQ(over, asking);
   }
 }
 
