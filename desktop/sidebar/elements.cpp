@@ -220,6 +220,22 @@ Div question_badge(std::string id, std::string tooltip, const theme::Palette& p)
   return b;
 }
 
+Div docs_icon_button(std::string id, std::string tooltip, const theme::Palette& p) {
+  Div b = div();
+  b.id(std::move(id))
+      .flex_shrink_0()
+      .flex()
+      .items_center()
+      .px_(px(4))
+      .py(px(2))
+      .rounded(4)
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = p.hover})
+      .tooltip(tip(std::move(tooltip)))
+      .child(command_icon("generic-docs", 12, p.muted_text));
+  return b;
+}
+
 std::function<AnyElement(Window&, App&)> tip(std::string t) {
   return [t = std::move(t)](Window&, App& app) -> AnyElement {
     return kit::tooltip_lines(app, t, 280);

@@ -60,6 +60,10 @@ ui::Hsla question_mark_color(ui::Hsla fill);
 // The 14 px round "?" with its tooltip, on the palette's question colour
 // (its warning text colour).
 ui::Div question_badge(std::string id, std::string tooltip, const theme::Palette& p);
+// The small documents button of a session or window row: the
+// "generic-docs" icon at 12 px, with its tooltip (24.72 px wide in the
+// rows' budgets).
+ui::Div docs_icon_button(std::string id, std::string tooltip, const theme::Palette& p);
 // A tooltip builder of one or more lines of text, wrapped at 280 px.
 std::function<ui::AnyElement(ui::Window&, ui::App&)> tip(std::string text);
 

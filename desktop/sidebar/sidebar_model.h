@@ -156,6 +156,10 @@ struct SidebarModel {
   std::optional<std::pair<std::string, bool>> note;
   std::function<ui::AnyElement()> role_field;
   std::optional<SkillsCardData> skills_card;
+  // This machine's vault: its root and the index's folders of sessions and
+  // windows (none until the index was read), for the rows' Documents.
+  std::string vault_root;
+  const VaultDirs* vault_dirs = nullptr;
 };
 
 // Whether a block last seen at `block` lies more than the list's height
@@ -281,6 +285,9 @@ class SidebarActions {
   // The skills card's "✕" and "Not now", and its "Install".
   virtual void dismiss_skills_card(ui::EventContext& cx) = 0;
   virtual void install_skills(ui::EventContext& cx) = 0;
+  // A session or window row's documents: this machine's vault within that
+  // folder (relative to the vault's root).
+  virtual void open_session_documents(const std::string& folder, ui::EventContext& cx) = 0;
 };
 
 }  // namespace desktop::sidebar

@@ -51,6 +51,17 @@ namespace {
 
 using namespace view;
 
+// The folder of a session (or a window of it) in this machine's vault;
+// none on another machine, without the index or outside the vault.
+std::optional<std::string> vault_folder(ViewCx& v, const MachineTarget& machine,
+                                        const std::string& session,
+                                        std::optional<std::string_view> window) {
+  if (!machine.local || !v.m.vault_dirs) return std::nullopt;
+  auto folder = session_vault_path(v.m.vault_root, *v.m.vault_dirs, session, window);
+  if (!folder || folder->empty()) return std::nullopt;
+  return folder;
+}
+
 Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
   const auto& p = v.p;
   std::string part = machine_id_part(m.target);
@@ -273,6 +284,14 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
                   .child(text(w.command)));
   if (!current_session && w.active)
     row.child(div().id("winactive-" + rk).w(px(7)).h(px(7)).rounded(9999).bg(p.muted_text));
+  auto folder = w.name.empty() ? std::nullopt : vault_folder(v, machine, session, w.name);
+  if (folder) {
+    Div docs = docs_icon_button("vault-" + rk,
+                                fmt::format("Doc: {} \u203a {}'s documents", session, w.name), p);
+    on_press(docs, v.a,
+             [f = *folder](SidebarActions& a, EventContext& c) { a.open_session_documents(f, c); });
+    row.child(std::move(docs));
+  }
   row.child(div()
                 .id("winnum-" + rk)
                 .text_size(px(10))
@@ -282,7 +301,7 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
                 .rounded(4)
                 .px_(px(4))
                 .child(text(std::to_string(w.index))));
-  if (hovered && window_pencil_fits(budget.title, w.index, sizes.gap, false)) {
+  if (hovered && window_pencil_fits(budget.title, w.index, sizes.gap, folder.has_value())) {
     Div pen = div();
     pen.id("winrename-" + rk)
         .tooltip(tip("Rename window"))
@@ -411,6 +430,15 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
                   .text_size(rems(0.75f))
                   .text_color(p.muted_text)
                   .child(text(fmt::format("{}\u25c9", s.attached))));
+  Div controls = div();
+  controls.id("controls-" + sk).flex_row().items_center().gap(px(2));
+  auto folder = vault_folder(v, machine, s.name, std::nullopt);
+  if (folder) {
+    Div docs = docs_icon_button("vault-" + sk, fmt::format("Doc: {}'s documents", s.name), p);
+    on_press(docs, v.a,
+             [f = *folder](SidebarActions& a, EventContext& c) { a.open_session_documents(f, c); });
+    controls.child(std::move(docs));
+  }
   Div kill = div();
   kill.id("kill-" + sk)
       .text_size(rems(0.75f))
@@ -419,21 +447,25 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
       .rounded(4)
       .hover(StyleRefinement{.text_color = p.error})
       .child(text("\u2715"));
+  on_press(kill, v.a, [key](SidebarActions& a, EventContext& c) { a.close_session(key, c); });
+  controls.child(std::move(kill));
   // Inline beside the title while the hovered row has room; otherwise
   // over the row's right end, shown while the pointer is on the row.
-  if (!(hovered && session_controls_inline(v.m.width, v.m.font_size, session_right(v, machine, s))))
-    kill.absolute()
+  auto right = [&] {
+    SessionRowRight r = session_right(v, machine, s);
+    r.docs = folder.has_value();
+    return r;
+  };
+  if (!(hovered && session_controls_inline(v.m.width, v.m.font_size, right())))
+    controls.absolute()
         .top(px(0))
         .bottom(px(0))
         .right(px(0))
-        .flex()
-        .items_center()
-        .px_(px(6))
+        .px_(px(2))
         .corners(Corners{0, 4, 4, 0})
         .bg(theme::surface_tint(p, 2))
         .visible_on_group_hover("row-" + sk);
-  on_press(kill, v.a, [key](SidebarActions& a, EventContext& c) { a.close_session(key, c); });
-  row.child(std::move(kill));
+  row.child(std::move(controls));
 
   block.child(std::move(row));
   if (s.folded || s.windows.empty()) return block;

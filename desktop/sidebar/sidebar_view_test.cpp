@@ -106,6 +106,9 @@ struct Recorder final : SidebarActions {
   std::optional<std::pair<std::string, bool>> adopt_tip(App&) override { return tip; }
   void dismiss_skills_card(EventContext&) override { log("skills-dismiss"); }
   void install_skills(EventContext&) override { log("skills-install"); }
+  void open_session_documents(const std::string& folder, EventContext&) override {
+    log("documents " + folder);
+  }
   std::optional<std::pair<std::string, bool>> tip;
 };
 
@@ -974,13 +977,70 @@ TEST(SidebarView, TheSessionRowsRoomCountsItsQuestionBadge) {
     w->invalidate();
     h.draw();
     auto row = h.bounds_of("row-local-main");
-    auto kill = h.bounds_of("kill-local-main");
+    auto kill = h.bounds_of("controls-local-main");
     ASSERT_TRUE(row && kill);
     // Over the row's end it spans the row's height at its right edge.
     bool over = kill->size.height == row->size.height &&
                 kill->origin.x + kill->size.width == row->origin.x + row->size.width;
     EXPECT_EQ(over, asking);
   }
+}
+
+// The documents buttons of this machine's session and window rows open the
+// vault within the index's folder; a session or window the index lacks, a
+// folder outside the vault, or another machine has none.
+TEST(SidebarView, DocumentsButtonsOpenTheIndexsFolders) {
+  App app;
+  kit::init(app);
+  theme::install_icon_assets(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  VaultDirs dirs{{"", {{"main", "main (2)"}, {"web", "/elsewhere"}}},
+                 {"main (2)", {{"edit", "edit"}}}};
+  model.vault_root = "/home/a/vault/machine";
+  model.vault_dirs = &dirs;
+  model.local.sessions[1].folded = false;
+  model.local.sessions[1].windows = {{0, "edit", "", "", true}};
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  h.draw();
+  auto tooltip = [&](const std::string& id) -> std::string {
+    Element* e = h.find(id);
+    if (!e || !e->interactivity || !e->interactivity->tooltip) return "";
+    AnyElement t = e->interactivity->tooltip(*w, app);
+    std::function<std::string(const Element*)> texts = [&](const Element* x) -> std::string {
+      if (const auto* tx = dynamic_cast<const TextElement*>(x)) return tx->text();
+      std::string out;
+      for (const auto& c : x->children) out += texts(c.get());
+      return out;
+    };
+    return texts(t.get());
+  };
+  EXPECT_EQ(tooltip("vault-local-main"), "Doc: main's documents");
+  EXPECT_EQ(tooltip("vault-local-main-0"), "Doc: main \u203a edit's documents");
+  EXPECT_FALSE(h.find("vault-local-main-1")) << "logs is not in the index";
+  EXPECT_FALSE(h.find("vault-local-web")) << "a folder outside the vault";
+  EXPECT_FALSE(h.find("vault-local-web-0"));
+  rec->calls.clear();
+  ASSERT_TRUE(h.click("vault-local-main"));
+  ASSERT_TRUE(h.click("vault-local-main-0"));
+  EXPECT_EQ(rec->calls, (std::vector<std::string>{"documents main (2)", "documents main (2)/edit"}))
+      << "the buttons act alone, without the rows' clicks";
+
+  // Another machine's sessions have none, even where the index would list
+  // a session of that name.
+  model.others[0].online = true;
+  model.others[0].state_label.clear();
+  model.others[0].sessions = {
+      SessionRowData{.name = "main", .windows = {{0, "edit", "", "", true}}}};
+  w->invalidate();
+  h.draw();
+  EXPECT_TRUE(h.find("row-box-main"));
+  EXPECT_FALSE(h.find("vault-box-main"));
+  EXPECT_FALSE(h.find("vault-box-main-0"));
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   m.hovered_window = hovered_window;
   m.window_menu = window_menu;
   m.locale_warning = utf8_warning;
+  if (vault_index.held) {
+    m.vault_root = vault_index.held->root;
+    m.vault_dirs = &vault_index.held->index.dirs;
+  }
 
   const auto* found = std::get_if<ShareFound>(&local_share);
   std::string slug = found ? found->share.version.slug : std::string();
@@ -568,6 +572,9 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   void dismiss_skills_card(EventContext& c) override { settings::dismiss_skills_card(c.app); }
   void install_skills(EventContext& c) override {
     settings::start_skills_action(c.app, settings::SkillsAction::Install, true);
+  }
+  void open_session_documents(const std::string& folder, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_doc_tab(LocalTarget{}, folder, x); });
   }
   std::optional<std::pair<std::string, bool>> adopt_tip(ui::App& app) override {
     auto e = weak_.upgrade();
