@@ -167,6 +167,32 @@ Div agent_state_dot(Div& dot, Hsla color, bool pulse) {
   return std::move(dot);
 }
 
+std::optional<float> dot_pulse_floor(const theme::Palette& p, Hsla color) {
+  // The same search as a tint's least opacity; the palette keeps it for
+  // its accent and info colours.
+  return theme::min_tint_alpha(p, color);
+}
+
+Div agent_state_dot_at(Div& dot, Hsla color, bool pulse, const theme::Palette& p, int64_t t) {
+  if (!pulse) {
+    dot.bg(color);
+    return std::move(dot);
+  }
+  auto floor = dot_pulse_floor(p, color);
+  if (floor && !motion_reduced()) {
+    dot.bg(color.alpha(color.a * pulse_opacity(t, *floor)));
+    g_last_pulse.store(t, std::memory_order_relaxed);
+  } else {
+    dot.style.shadows.clear();
+    dot.bg(color).shadow(BoxShadow{color.alpha(color.a * 0.35f), {0, 0}, 0, 1.5f});
+  }
+  return std::move(dot);
+}
+
+Div agent_state_dot(Div& dot, Hsla color, bool pulse, const theme::Palette& p) {
+  return agent_state_dot_at(dot, color, pulse, p, wall_ms());
+}
+
 Div tree_connector(Div row, float indent, unsigned depth, bool last, bool tall, Hsla line) {
   if (depth > 4) return row;
   float e = tall ? 17.5f : 12.f;

@@ -49,6 +49,16 @@ float pulse_opacity(int64_t t_ms, float floor);
 // phase) when asked and motion is not reduced, else steady; a dot asked to
 // pulse under reduced motion gets a 1.5 px ring instead.
 ui::Div agent_state_dot(ui::Div& dot, ui::Hsla color, bool pulse);
+// Whether a dot of `color` may pulse on the palette's surfaces, and how
+// faint it may get: the lowest opacity (from 0.99 down by 0.01) at which
+// it keeps a contrast of 3 on each; none when it misses 3 at 0.99.
+std::optional<float> dot_pulse_floor(const theme::Palette& p, ui::Hsla color);
+// The state dot on the palette: a pulsing dot fades to its colour's floor;
+// a colour that may not pulse, or reduced motion, gives the ring instead.
+ui::Div agent_state_dot(ui::Div& dot, ui::Hsla color, bool pulse, const theme::Palette& p);
+// The same at a given time (Unix ms).
+ui::Div agent_state_dot_at(ui::Div& dot, ui::Hsla color, bool pulse, const theme::Palette& p,
+                           int64_t t_ms);
 // The row with the tree's guide lines in front: a vertical line 8.5 px in
 // (ending below the elbow for the last sibling) and an elbow to 2 px past
 // the indent; rows deeper than 4 levels are returned as they are.
