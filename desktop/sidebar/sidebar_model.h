@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -46,6 +47,8 @@ struct WindowRowData {
   std::string icon;
   std::string command;
   bool active = false;
+  // The picture of the owner of the window's repository, once it came.
+  std::shared_ptr<const ui::Image> avatar;
 };
 
 struct SessionRowData {

@@ -267,7 +267,18 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
         if (d.agent_pane) a->adopt_drop(d, key, c);
       });
   row.child(state_cell(v, agent, place, "dot-" + rk));
-  if (budget.icon) row.child(command_icon(w.icon, 13, fg));
+  if (budget.icon) {
+    row.child(command_icon(w.icon, 13, fg));
+    if (w.avatar)
+      row.child(div()
+                    .id("winavatar-" + rk)
+                    .flex_shrink_0()
+                    .w(px(14))
+                    .h(px(14))
+                    .rounded(4)
+                    .overflow_hidden()
+                    .child(img(w.avatar).size(px(14), px(14))));
+  }
   row.child(div().id("winlabel-" + rk).flex_1().min_w(px(0)).truncate().child(text(label)));
   if (agent) orch_rows(v, machine, session, w.index, place, row);
   if (machine.local && v.m.agents.questions) {

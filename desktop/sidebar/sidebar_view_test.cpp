@@ -932,7 +932,7 @@ TEST(SidebarView, AWindowRowsIconAndPencilFollowItsBudget) {
     SidebarModel model = sample(p, c.width);
     fx.fill(model);
     model.hovered_window = WindowKey{MachineTarget::this_machine(), "main", c.window};
-    WindowRowData row{c.window, "edit", "claude", "claude", true};
+    WindowRowData row{c.window, "edit", "claude", "claude", true, Image::solid(4, 4, 0xff22aa44)};
     auto rec = std::make_shared<Recorder>();
     w->set_root(app.make_value(WindowRowView{&model, rec, p, row, c.place}));
     testing::Harness h(*w);
@@ -943,10 +943,13 @@ TEST(SidebarView, AWindowRowsIconAndPencilFollowItsBudget) {
     auto dot = h.bounds_of("dot-" + rk);
     auto label = h.bounds_of("winlabel-" + rk);
     ASSERT_TRUE(dot && label);
-    // The icon (13 px and a gap) sits between the state cell and the label.
+    // The icon and the owner's picture (13 and 14 px, each with a gap) sit
+    // between the state cell and the label.
     float between = label->origin.x - (dot->origin.x + dot->size.width);
     float gap = c.width < 300 ? 4 : 8;
-    EXPECT_FLOAT_EQ(between, c.icon ? 13 + 2 * gap : gap);
+    EXPECT_FLOAT_EQ(between, c.icon ? 13 + 14 + 3 * gap : gap);
+    // The owner's picture goes with the icon.
+    EXPECT_EQ(h.find("winavatar-" + rk) != nullptr, c.icon);
   }
 }
 
