@@ -266,12 +266,12 @@ AnyElement render_split(TreeCx& t, const PaneSplit& split, std::vector<size_t>& 
         divider.w(px(4)).h_full();
       box.child(std::move(divider));
     }
-    float share = i < split.sizes.size() ? split.sizes[i] : 0.f;
+    float share = split_kid_basis(split.sizes, i, split.kids.size());
     path.push_back(i);
     box.child(div()
-                  .flex_grow(std::max(share, 0.f))
+                  .flex_grow(1)
                   .flex_shrink(1)
-                  .flex_basis(px(0))
+                  .flex_basis(relative(share))
                   .min_w(px(0))
                   .min_h(px(0))
                   .overflow_hidden()

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "desktop/core/account/control.h"
 #include "desktop/core/account/machine_rename.h"
+#include "desktop/core/views/view_utils.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/skills.h"
 #include "desktop/sidebar/list_helpers.h"
@@ -47,10 +48,22 @@ std::string effective_state(const records::Machine& m) {
   return m.online ? "online" : "offline";
 }
 
-std::vector<sidebar::WindowRowData> window_rows(const std::vector<records::WindowInfo>& list) {
+// Each window with the picture of its repository's owner once it came.
+std::vector<sidebar::WindowRowData> window_rows(
+    const std::vector<records::WindowInfo>& list,
+    const std::map<std::string, std::shared_ptr<const ui::Image>>& avatars) {
   std::vector<sidebar::WindowRowData> out;
   out.reserve(list.size());
-  for (const auto& w : list) out.push_back({w.index, w.name, w.icon, w.command, w.active});
+  for (const auto& w : list) {
+    sidebar::WindowRowData row{w.index, w.name, w.icon, w.command, w.active, nullptr};
+    if (auto owner = core::repo_owner_login(w.repo)) {
+      std::string login(*owner);
+      for (char& c : login)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (auto it = avatars.find(login); it != avatars.end()) row.avatar = it->second;
+    }
+    out.push_back(std::move(row));
+  }
   return out;
 }
 
@@ -76,6 +89,10 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   m.hovered_window = hovered_window;
   m.window_menu = window_menu;
   m.locale_warning = utf8_warning;
+  if (vault_index.held) {
+    m.vault_root = vault_index.held->root;
+    m.vault_dirs = &vault_index.held->index.dirs;
+  }
 
   const auto* found = std::get_if<ShareFound>(&local_share);
   std::string slug = found ? found->share.version.slug : std::string();
@@ -99,9 +116,9 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   auto focused = focused_pane_target();
   const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
   auto windows_of = [&](const SavedTarget& t, const std::string& s, bool current) {
-    if (current && fp && !fp->windows.empty()) return window_rows(fp->windows);
+    if (current && fp && !fp->windows.empty()) return window_rows(fp->windows, owner_avatars);
     for (const auto& sw : session_windows)
-      if (sw.target == t && sw.session == s) return window_rows(sw.windows);
+      if (sw.target == t && sw.session == s) return window_rows(sw.windows, owner_avatars);
     return std::vector<sidebar::WindowRowData>{};
   };
 
@@ -574,6 +591,9 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   void dismiss_skills_card(EventContext& c) override { settings::dismiss_skills_card(c.app); }
   void install_skills(EventContext& c) override {
     settings::start_skills_action(c.app, settings::SkillsAction::Install, true);
+  }
+  void open_session_documents(const std::string& folder, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_doc_tab(LocalTarget{}, folder, x); });
   }
   std::optional<std::pair<std::string, bool>> adopt_tip(ui::App& app) override {
     auto e = weak_.upgrade();

@@ -186,6 +186,34 @@ TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
   EXPECT_TRUE(std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key));
 }
 
+// A session listed in the machine vault's index gets a documents button in
+// the sidebar; it opens this machine's page within the session's folder.
+TEST_F(VaultWebWindow, ASessionRowsDocumentsOpenThePageInItsFolder) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string vault = vault::machine_vault_dir();
+  ASSERT_TRUE(base::make_dirs(base::join(vault, ".qv"), 0700));
+  ASSERT_TRUE(base::make_dirs(base::join(vault, "main notes"), 0700));
+  ASSERT_TRUE(base::write_file(base::join(vault, ".qv/index.json"),
+                               R"({"layout":2,"dirs":{"":{"main":"main notes"}}})", 0600));
+  ASSERT_TRUE(until([&] { return h->find("vault-local-main") != nullptr; })) << share->log();
+  size_t before = w().tabs.size();
+  ASSERT_TRUE(h->click("vault-local-main"));
+  h->draw();
+  ASSERT_EQ(w().tabs.size(), before + 1);
+  ASSERT_TRUE(w().active.has_value());
+  const Tab& tab = w().tabs[*w().active];
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "main notes");
+  ASSERT_TRUE(tab.vault_web.has_value());
+  auto view = *tab.vault_web;
+  ASSERT_TRUE(until([&] { return view.read(app).page_ready(); })) << share->log();
+  EXPECT_EQ(eval(view, "return window.__config.scope;"), "\"main notes\"");
+  // A second press brings the same tab forward.
+  ASSERT_TRUE(h->click("vault-local-main"));
+  h->draw();
+  EXPECT_EQ(w().tabs.size(), before + 1);
+}
+
 TEST_F(VaultWebWindow, QuitWaitsForAGoodSave) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto view = open_page("notes");

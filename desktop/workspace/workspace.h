@@ -74,6 +74,7 @@
 #include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
 #include "desktop/workspace/window_pick.h"
 
@@ -913,6 +914,8 @@ class Workspace {
   MachineLinksHandle machine_links = std::make_shared<MachineLinks>();
   LocalShareState local_share = ShareLooking{"looking for qv\u2026"};
   std::vector<records::SessionInfo> local_sessions;
+  // This machine's vault index, read again each tick its file's time moved.
+  VaultIndexCache vault_index;
   std::vector<Tab> tabs;
   std::optional<size_t> active;
   std::vector<SavedTab> closed_tabs;
