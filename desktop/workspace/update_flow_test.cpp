@@ -8,9 +8,9 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "desktop/core/update/feature_switches.h"
 #include "desktop/core/update/self_update.h"
 #include "desktop/settings/apply.h"
-#include "desktop/core/update/feature_switches.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
@@ -130,6 +130,16 @@ TEST_F(UpdateFlow, AskedTheWindowSaysWhatTheSiteHas) {
   EXPECT_EQ(notice().text, "Could not check: HTTP 503");
   EXPECT_FALSE(core::is_switched_off("keepAwake"));
   EXPECT_EQ(ws_root.read(app).update_failures, 1u);
+  ASSERT_TRUE(h->click("update"));
+  EXPECT_TRUE(until([&] { return notice().kind == K::Idle; }));
+
+  // A version file that fails beside a nudge that reads: its list holds.
+  site.http().script("GET", "/apps/desktop/latest/version.txt", {qvtest::Answer::empty(503)});
+  site.put("/apps/desktop/latest/nudge.json", R"({"disable": ["keepPaneSizes"]})");
+  check_now();
+  ASSERT_TRUE(until([&] { return notice().kind == K::Failed; }));
+  EXPECT_TRUE(core::is_switched_off("keepPaneSizes"));
+  EXPECT_FALSE(core::is_switched_off("keepAwake"));
   ASSERT_TRUE(h->click("update"));
   EXPECT_TRUE(until([&] { return notice().kind == K::Idle; }));
 
