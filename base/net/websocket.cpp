@@ -303,6 +303,9 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
     hec = e;
   });
   stream.expires_never();
+  // Only a refused upgrade read an answer; a handshake cut short (a stop,
+  // the time limit) may leave a status that no server sent.
+  if (hec && hec != websocket::error::upgrade_declined) impl->response.result(0u);
   if (stopped()) {
     impl->error = "stopped";
     co_return out;
