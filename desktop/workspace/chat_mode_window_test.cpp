@@ -4,6 +4,7 @@
 // the chat's "Open terminal" request returns it too.
 #include <gtest/gtest.h>
 
+#include "desktop/chat/compose_rules.h"
 #include "desktop/theme/palette.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/window_fixture.h"
@@ -65,6 +66,8 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
       90s))
       << share->log();
   EXPECT_EQ(pane0().chat->read(app).pane(), agent);
+  EXPECT_TRUE(until([&] { return pane0().chat->read(app).streaming(); }))
+      << "a share with the stream is followed over it";
   EXPECT_TRUE(h->find("chat-scroll-" + agent));
   EXPECT_EQ(w().chat_mode.size(), 1u);
   // The bar's switch shows "Chat"; a session of one agent has no picker.
@@ -256,6 +259,83 @@ TEST_F(ChatModeTest, TheComposeCardTypesIntoThePane) {
   ASSERT_TRUE(w().compose_card.has_value());
   EXPECT_EQ(w().compose_card->view.read(app).text(app), "kept for later");
   ASSERT_TRUE(h->key("escape"));
+}
+
+// The card belongs to one pane: opened again for it, it only takes the
+// keyboard; opened for another pane, the first closes with its text kept as
+// its draft; its title names the machine, the session and the window; a
+// card closed while another tab shows leaves the keyboard there; a send
+// whose pane has gone types nothing and still closes the card.
+TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
+  share = start_share();
+  ASSERT_GT(share->port, 0);
+  home.emplace("QUORVEL_HOME", share->home.path());
+  open_window();
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ui::testing::SavePngOnFailure png(*h, "compose-one-pane");
+  update([](Workspace& x, Workspace::Cx& c) { x.split_pane(false, std::nullopt, c); });
+  const records::WindowInfo* active = nullptr;
+  ASSERT_TRUE(until([&] {
+    if (tab0()->panes.size() != 2 || tab0()->panes[1].windows.empty()) return false;
+    for (const auto& win : pane0().windows)
+      if (win.active) active = &win;
+    return active != nullptr;
+  })) << share->log();
+  const std::string window_name = active->name;
+  const std::string key = compose_draft_key(LocalTarget{}, "main", active->index);
+  chat::compose_drafts().save(key, "");
+  const uint32_t a = tab0()->panes[0].id, b = tab0()->panes[1].id;
+
+  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, a); });
+  ASSERT_TRUE(w().compose_card.has_value());
+  EXPECT_EQ(w().compose_card->pane, a);
+  h->draw();
+  EXPECT_NE(h->text_of("compose-title")
+                .find(w().this_machine_name() + " \u00b7 main \u00b7 " + window_name),
+            std::string::npos)
+      << h->text_of("compose-title");
+  h->type("for a");
+  const auto first = w().compose_card->view.id();
+
+  // Again for the same pane (or for none): the same card, with its text.
+  window->focus(tab0()->panes[1].terminal.read(app).focus_handle);
+  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c); });
+  ASSERT_TRUE(w().compose_card.has_value());
+  EXPECT_EQ(w().compose_card->view.id(), first);
+  EXPECT_EQ(w().compose_card->view.read(app).text(app), "for a");
+  EXPECT_TRUE(
+      w().compose_card->view.read(app).input().read(app).focus_handle().is_focused(*window));
+
+  // For the other pane: a new card; the first one's text is the draft.
+  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, b); });
+  ASSERT_TRUE(w().compose_card.has_value());
+  EXPECT_EQ(w().compose_card->pane, b);
+  EXPECT_NE(w().compose_card->view.id(), first);
+  EXPECT_EQ(chat::compose_drafts().load(key), "for a");
+  EXPECT_EQ(w().compose_card->view.read(app).text(app), "for a") << "one window, one draft";
+
+  // Closed while a shell's tab shows: the shell keeps the keyboard.
+  update([](Workspace& x, Workspace::Cx& c) { x.new_shell(c); });
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2 && w().active == 1; }));
+  const auto& shell = w().tabs[1].panes[0].terminal;
+  window->focus(shell.read(app).focus_handle);
+  w().compose_card->view.update(app,
+                                [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
+  ASSERT_TRUE(until([&] { return !w().compose_card; }));
+  EXPECT_TRUE(shell.read(app).focus_handle.is_focused(*window));
+
+  // A send for a pane closed meanwhile types nothing and closes the card.
+  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, b); });
+  ASSERT_TRUE(w().compose_card.has_value());
+  h->type(" and gone");
+  update([&](Workspace& x, Workspace::Cx& c) { x.close_pane(b, c); });
+  ASSERT_TRUE(until([&] { return tab0()->panes.size() == 1; }));
+  w().compose_card->view.update(
+      app, [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.send(true, c); });
+  ASSERT_TRUE(until([&] { return !w().compose_card; }));
+  EXPECT_EQ(chat::compose_drafts().load(key), "") << "a send removes the draft";
+  EXPECT_EQ(screen(a).find("and gone"), std::string::npos) << screen(a);
 }
 
 }  // namespace

@@ -659,11 +659,13 @@ class Workspace {
   void close_subagent_chat(uint32_t pane_id, Cx& cx);
   // The machine's last version answer (this machine's share's while found).
   std::optional<records::VersionReply> machine_version(const SavedTarget& target) const;
-  // The compose card for the focused share pane, with its draft; a send
-  // types its text into the pane (Enter 120 ms later when asked).
-  // `window` names the session window whose draft it edits (else the
-  // pane's active one).
-  void open_compose(Cx& cx, std::optional<int64_t> window = std::nullopt);
+  // The compose card, with its draft, for a share pane of the active tab
+  // (none named: the focused pane) and a window of its session (none: its
+  // active window). The card open for that pane only takes the keyboard;
+  // one open for another pane closes with its draft kept. A send types its
+  // text into the pane (Enter 120 ms later when asked).
+  void open_compose(Cx& cx, std::optional<int64_t> window = std::nullopt,
+                    std::optional<uint32_t> pane = std::nullopt);
   void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
   // A link clicked in a local shell: opened as a document when it can be;
   // otherwise the shell's terminal flashes "not opened: <why>".
@@ -1126,9 +1128,10 @@ std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* sk
 bool any_agent_working(const std::vector<records::AgentPane>& panes);
 
 // The Compose draft of a session window: "<machine>/<session>/<window>",
-// the machine "local" for this one, else its slug.
+// the machine "local" for this one, else its slug; no window leaves its
+// part empty.
 std::string compose_draft_key(const SavedTarget& target, const std::string& session,
-                              int64_t window);
+                              std::optional<int64_t> window);
 
 // "<tab>/<i>.<j>..." for a split's recorded bounds.
 std::string split_key(size_t tab, const std::vector<size_t>& path);
