@@ -36,7 +36,7 @@ Hsla state_color(ViewCx& v, std::string_view word) {
 Div agent_dot(ViewCx& v, const AgentPane& a, float size = 6) {
   Hsla color = waits(a) ? v.p.warning_text : state_color(v, a.state);
   return agent_state_dot(div().w(px(size)).h(px(size)).rounded(9999).flex_shrink_0(), color,
-                         a.state == "working" && !a.prompt, v.p);
+                         a.state == "working" && !a.prompt);
 }
 std::string debug_part(const MachineTarget& m) {
   return m.local ? std::string("Local") : fmt::format("Remote-{}-{}", m.slug, m.name);
@@ -207,7 +207,7 @@ Div subagent_row(ViewCx& v, const MachineTarget& m, const AgentPane& agent,
   Div first = div();
   first.flex_row().items_center().gap(px(sizes.gap)).py(rems(0.125f));
   first.child(dot_slot(
-      agent_state_dot(div().w(px(6)).h(px(6)).rounded(9999), color, s.state == "running", v.p)));
+      agent_state_dot(div().w(px(6)).h(px(6)).rounded(9999), color, s.state == "running")));
   first.child(word_badge("subagent", v.p.subagent, 2));
   first.child(div().flex_1().min_w(px(0)).truncate().text_size(rems(0.75f)).child(text(type)));
   bool keep = budget.keep_elapsed && !elapsed.empty();
@@ -240,7 +240,7 @@ void subagent_group(ViewCx& v, const MachineTarget& m, const AgentPane& agent, u
   float s = g * float(4 - std::min(depth, 4u));
   std::optional<Div> marker;
   if (!open && running)
-    marker = agent_state_dot(div().w(px(5)).h(px(5)).rounded(9999), v.p.accent, true, v.p);
+    marker = agent_state_dot(div().w(px(5)).h(px(5)).rounded(9999), v.p.accent, true);
   out.child(group_head(v, key, head, running > 0, std::max(std::min(s, g - 2), 0.f) + 12,
                        std::move(marker)));
   if (!open) return;
@@ -292,8 +292,7 @@ Div team_row(ViewCx& v, const MachineTarget& list_machine, const MachineTarget& 
         .gap(px(v.m.width < 300 ? 4 : 8))
         .px_(rems(0.25f))
         .py(rems(0.125f))
-        .child(
-            dot_slot(agent_state_dot(div().w(px(6)).h(px(6)).rounded(9999), dot_color, pulse, v.p)))
+        .child(dot_slot(agent_state_dot(div().w(px(6)).h(px(6)).rounded(9999), dot_color, pulse)))
         .child(div().flex_1().min_w(px(0)).truncate().text_size(rems(0.75f)).child(text(label)))
         .child(word_badge("teammate", v.p.team, v.m.width < 300 ? 2 : 4));
     WindowKey key =
@@ -583,7 +582,7 @@ Div render_agents_tree(ViewCx& v, const MachineTarget& list_machine,
       if (asks)
         marker = small_text("", "?", v.p.warning_text);
       else if (works)
-        marker = agent_state_dot(div().w(px(5)).h(px(5)).rounded(9999), v.p.accent, true, v.p);
+        marker = agent_state_dot(div().w(px(5)).h(px(5)).rounded(9999), v.p.accent, true);
     }
     bool any_busy =
         std::ranges::any_of(open, [](const AgentNode* c) { return busy(c->agent->state); });
@@ -622,8 +621,8 @@ Div state_cell(ViewCx& v, const AgentPane* agent, RowPlace place, const std::str
   if (place.tree)
     cell.child(agent_dot(v, *agent));
   else if (!place.nested && agent->state == "working" && !agent->prompt)
-    cell.child(agent_state_dot(div().w(px(6)).h(px(6)).rounded(9999), state_color(v, "working"),
-                               true, v.p));
+    cell.child(
+        agent_state_dot(div().w(px(6)).h(px(6)).rounded(9999), state_color(v, "working"), true));
   return cell;
 }
 

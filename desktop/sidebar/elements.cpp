@@ -1,7 +1,6 @@
 #include "desktop/sidebar/elements.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -170,24 +169,8 @@ Div agent_state_dot(Div& dot, Hsla color, bool pulse) {
 
 std::optional<float> dot_pulse_floor(const theme::Palette& p, Hsla color) {
   // The same search as a tint's least opacity; the palette keeps it for
-  // its accent and info colours. A frame asks it of every pulsing dot, in a
-  // handful of state colours, so the last few answers are kept.
-  struct Kept {
-    bool dark;
-    Hsla background, sidebar, panel, text, color;
-    std::optional<float> floor;
-  };
-  thread_local std::array<std::optional<Kept>, 8> kept;
-  thread_local size_t next = 0;
-  for (const auto& k : kept) {
-    if (k && k->color == color && k->dark == p.dark && k->background == p.background &&
-        k->sidebar == p.sidebar && k->panel == p.panel && k->text == p.text)
-      return k->floor;
-  }
-  auto floor = theme::min_tint_alpha(p, color);
-  kept[next] = Kept{p.dark, p.background, p.sidebar, p.panel, p.text, color, floor};
-  next = (next + 1) % kept.size();
-  return floor;
+  // its accent and info colours.
+  return theme::min_tint_alpha(p, color);
 }
 
 Div agent_state_dot_at(Div& dot, Hsla color, bool pulse, const theme::Palette& p, int64_t t) {

@@ -649,7 +649,7 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
                     .justify_center()
                     .tooltip(theme::tip(who + " is working"))
                     .child(sidebar::agent_state_dot(
-                        d, theme::agent_state_color("working", cx.app()), true, p)));
+                        d, theme::agent_state_color("working", cx.app()), true)));
   }
   // While the pane shows chat, one button per agent of a session of
   // several: the one shown is selected.
