@@ -817,9 +817,9 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
             .justify_center()
             .bg(rgba(0x00000073))
             .on_mouse_down(MouseButton::Left,
-                           [compose](const MouseDownEvent&, EventContext& ecx) {
-                             compose.update(ecx.app, [](chat::ComposeView& v,
-                                                        chat::ComposeView::Cx& c) { v.close(c); });
+                           [weak = compose.downgrade()](const MouseDownEvent&, EventContext& ecx) {
+                             weak.update(ecx.app, [](chat::ComposeView& v,
+                                                     chat::ComposeView::Cx& c) { v.close(c); });
                            })
             .child(div()
                        .on_mouse_down(

@@ -810,7 +810,7 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
       .on_click([weak, id](const ClickEvent&, EventContext& c) {
         weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
           self.take_clicked_pane(id, x);
-          self.open_compose(x);
+          self.open_compose(x, std::nullopt, id);
         });
       })
       .child(text("\u270e Compose"));
