@@ -8,6 +8,7 @@
 #include "base/spawn.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
+#include "qv/cli/preflight.h"
 #include "qv/proc/proc.h"
 #include "tests/fakes/fake_http.h"
 
@@ -96,12 +97,17 @@ TEST(AskHandover, TellsAnOldShareARefusalAndARecordApart) {
 // A recorded pid is signalled only while it is still the share or the tunnel
 // of that port.
 TEST(Identity, OnlyTheShareOnThePortAndItsTunnelAreOurs) {
-  const int port = 47123;
-  auto share = base::spawn({.argv = {program("fakes/old_share"), "__agent", "--port", "47123"},
-                            .env_set = {"QUORVEL_TOKEN=t"}});
-  auto tunnel = base::spawn(
-      {.argv = {program("fakes/cloudflared"), "tunnel", "--url", "http://127.0.0.1:47123"},
-       .env_set = {"FAKE_CLOUDFLARED=silent"}});
+  // A port the system hands out, never a fixed one, which another program
+  // may hold as its own local end and so keep the stand-in from listening.
+  auto free = loopbackPort();
+  ASSERT_TRUE(free) << free.error().text();
+  const int port = *free;
+  auto share =
+      base::spawn({.argv = {program("fakes/old_share"), "__agent", "--port", std::to_string(port)},
+                   .env_set = {"QUORVEL_TOKEN=t"}});
+  auto tunnel = base::spawn({.argv = {program("fakes/cloudflared"), "tunnel", "--url",
+                                      "http://127.0.0.1:" + std::to_string(port)},
+                             .env_set = {"FAKE_CLOUDFLARED=silent"}});
   auto other = base::spawn({.argv = {"sleep", "60"}});
   ASSERT_TRUE(share && tunnel && other);
   ASSERT_TRUE(base::testing::eventually([&] {
