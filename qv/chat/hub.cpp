@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <thread>
 
 #include "base/fs.h"
 #include "qv/chat/clip.h"
@@ -231,12 +232,18 @@ size_t Service::Hubs() {
 
 void Service::ticker(std::stop_token stop) {
   std::unique_lock lock(mu_);
+  auto lastWoken = hub::Clock::time_point{};
   while (!stop.stop_requested()) {
     // Idle while no conversation is streamed; then a tick every 50 ms, and
-    // one as soon as a followed transcript's folder changes.
+    // one as soon as a followed transcript's folder changes, at most every
+    // 5 ms, so that a folder written without pause costs little.
     if (!tick_.wait(lock, stop, [this] { return !hubs_.empty(); })) return;
     lock.unlock();
-    changes_.Wait(50ms);
+    if (changes_.Wait(50ms)) {
+      const auto now = hub::Clock::now();
+      if (now - lastWoken < 5ms) std::this_thread::sleep_for(lastWoken + 5ms - now);
+      lastWoken = hub::Clock::now();
+    }
     lock.lock();
     if (stop.stop_requested()) return;
     std::vector<std::shared_ptr<hub>> live;
