@@ -1,6 +1,7 @@
 #include "base/dir_watch.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,6 +43,24 @@ TEST(DirWatch, WakesOnAChangeInAWatchedFolderOnly) {
 
   w.Watch({a / "missing"});
   EXPECT_FALSE(w.Watching(a / "missing")) << "no such folder";
+}
+
+// A watched folder removed and made again is watched again once named.
+TEST(DirWatch, AFolderRemovedAndMadeAgainIsWatchedAgain) {
+  testing::TempDir top;
+  const std::string d = top / "projects";
+  ASSERT_TRUE(make_dirs(d, 0700));
+  DirWatch w;
+  w.Watch({d});
+  ASSERT_TRUE(w.Watching(d));
+  ASSERT_EQ(::rmdir(d.c_str()), 0);
+  w.Wait(1s);  // the notices of its end
+  EXPECT_FALSE(w.Watching(d));
+  ASSERT_TRUE(make_dirs(d, 0700));
+  w.Watch({d});
+  EXPECT_TRUE(w.Watching(d));
+  ASSERT_TRUE(write_file(d + "/t.jsonl", "one\n", 0600));
+  EXPECT_TRUE(w.Wait(10s));
 }
 
 TEST(DirWatch, InterruptEndsAWaitFromAnotherThread) {

@@ -62,7 +62,13 @@ bool DirWatch::Wait(std::chrono::milliseconds limit) {
   for (ssize_t got; (got = ::read(notify_fd_, buf.data(), buf.size())) > 0;) {
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf.data() + at);
-      if (!(e->mask & IN_IGNORED)) changed = true;
+      if (!(e->mask & IN_IGNORED)) {
+        changed = true;
+      } else {
+        // A folder removed (or moved away) is watched no more: the next
+        // Watch that names it watches it again.
+        std::erase_if(wds_, [&](const auto& kv) { return kv.second == e->wd; });
+      }
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
