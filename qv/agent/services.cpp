@@ -690,9 +690,12 @@ ProxyOptions Services::routerOptions() {
   }
   if (whatsNew)
     po.Own.WhatsNew = [c = whatsNew](ResponseWriter& w, Request& q) { c->serveWhatsNew(w, q); };
-  po.Own.Version = [vo](ResponseWriter& w, Request&) {
+  po.Own.Version = [answer = std::make_shared<VersionAnswer>(vo)](ResponseWriter& w, Request&) {
+    auto body = answer->Body();
     w.header().set("cache-control", "no-store");
-    writeJSON(w, 200, VersionReply(vo));
+    w.header().set("content-type", "application/json;charset=utf-8");
+    w.WriteHeader(200);
+    w.Write(*body);
   };
   handoverDoor =
       std::make_shared<HandoverDoor>(ctx_.options.token, [](int asker, int tunnelPid) -> uint64_t {

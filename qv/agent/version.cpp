@@ -1,29 +1,28 @@
 #include "qv/agent/version.h"
 
+#include <mutex>
+#include <tuple>
+
 #include "base/fs.h"
 #include "qv/account/account.h"
+#include "qv/api/http.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/orch/store.h"
 #include "qv/osinfo/osinfo.h"
 
 namespace qv::agent {
 
-nlohmann::ordered_json VersionReply(const VersionOptions& o) {
+namespace {
+
+nlohmann::ordered_json compose(const VersionOptions& o, const VersionLive& live) {
   nlohmann::ordered_json j;
-  std::string build = o.CurrentBuild ? o.CurrentBuild() : o.StartBuild;
-  j["build"] = build;
-  j["staleServer"] = build != o.StartBuild;
+  j["build"] = live.Build;
+  j["staleServer"] = live.Build != o.StartBuild;
   j["mux"] = o.Mux ? o.Mux->ID() : "none";
   j["persistent"] = o.Mux && o.Mux->Persistent();
-  if (std::string socket = o.MuxSocket ? o.MuxSocket() : ""; !socket.empty())
-    j["muxSocket"] = socket;
-  if (o.Machine) {
-    auto [name, slug] = o.Machine();
-    j["hostname"] = name;
-    if (!slug.empty()) j["slug"] = slug;
-  } else {
-    j["hostname"] = account::MachineName();
-  }
+  if (!live.MuxSocket.empty()) j["muxSocket"] = live.MuxSocket;
+  j["hostname"] = live.Hostname;
+  if (!live.Slug.empty()) j["slug"] = live.Slug;
   // The system does not change under a running share.
   static const nlohmann::ordered_json os =
       nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
@@ -55,8 +54,8 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
     j["actionsBoards"] = 2;
   }
   j["version"] = o.Version;
-  if (o.Upgrade) j["upgrade"] = o.Upgrade();
-  if (o.HooksAuto) j["hooksAuto"] = o.HooksAuto();
+  if (o.Upgrade) j["upgrade"] = live.Upgrade;
+  if (o.HooksAuto) j["hooksAuto"] = live.HooksAuto;
   j["iconsVersion"] = cmdicon::IconsVersion();
   if (o.Chat > 0) {
     j["chat"] = o.Chat;
@@ -68,16 +67,16 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
   if (o.VaultReady) {
     j["docs"] = 5;
     j["vault"] = 1;
-    j["vaultReady"] = o.VaultReady();
+    j["vaultReady"] = live.VaultReady;
   }
   if (o.Files) {
     j["files"] = 1;
     j["git"] = 1;
   }
   if (o.Quick) j["quick"] = 1;
-  if (o.Upload) j["upload"] = nlohmann::ordered_json::parse(o.Upload().dump());
+  if (o.Upload) j["upload"] = nlohmann::ordered_json::parse(live.Upload.dump());
   if (o.Avatar) j["avatar"] = 1;
-  if (o.Awake) j["awake"] = o.Awake();
+  if (o.Awake) j["awake"] = live.Awake;
   if (o.Settings) j["settings"] = 1;
   if (o.Orch) {
     j["adopt"] = 1;
@@ -87,11 +86,54 @@ nlohmann::ordered_json VersionReply(const VersionOptions& o) {
     j["adoptBrief"] = 1;
     j["orchEvents"] = 1;
     j["rename"] = 1;
-    j["acceptRemote"] = base::exists(base::join(orch::Dir(), "accept-remote"));
+    j["acceptRemote"] = live.AcceptRemote;
   } else if (!o.NoWorkers.empty()) {
     j["noWorkers"] = o.NoWorkers;
   }
   return j;
+}
+
+}  // namespace
+
+VersionLive VersionLiveParts(const VersionOptions& o) {
+  VersionLive l;
+  l.Build = o.CurrentBuild ? o.CurrentBuild() : o.StartBuild;
+  if (o.MuxSocket) l.MuxSocket = o.MuxSocket();
+  if (o.Machine)
+    std::tie(l.Hostname, l.Slug) = o.Machine();
+  else
+    l.Hostname = account::MachineName();
+  if (o.Upgrade) l.Upgrade = o.Upgrade();
+  if (o.HooksAuto) l.HooksAuto = o.HooksAuto();
+  if (o.VaultReady) l.VaultReady = o.VaultReady();
+  if (o.Upload) l.Upload = o.Upload();
+  if (o.Awake) l.Awake = o.Awake();
+  if (o.Orch) l.AcceptRemote = base::exists(base::join(orch::Dir(), "accept-remote"));
+  return l;
+}
+
+nlohmann::ordered_json VersionReply(const VersionOptions& o) {
+  return compose(o, VersionLiveParts(o));
+}
+
+std::string EncodeVersionReply(const VersionOptions& o, const VersionLive& live) {
+  // As writeJSON gives it: keys in byte order, escaped for pages, a line feed.
+  return api::EncodeJSON(nlohmann::json(compose(o, live))) + "\n";
+}
+
+VersionAnswer::VersionAnswer(VersionOptions o) : o_(std::move(o)) {}
+
+std::shared_ptr<const std::string> VersionAnswer::Body() {
+  VersionLive live = VersionLiveParts(o_);
+  {
+    std::lock_guard l(mu_);
+    if (body_ && last_ == live) return body_;
+  }
+  auto body = std::make_shared<const std::string>(EncodeVersionReply(o_, live));
+  std::lock_guard l(mu_);
+  last_ = std::move(live);
+  body_ = body;
+  return body;
 }
 
 }  // namespace qv::agent

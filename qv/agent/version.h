@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -49,6 +51,35 @@ struct VersionOptions {
   std::function<bool()> HooksAuto;
 };
 
+// The parts of the reply that may change while the share runs; the rest is
+// fixed by the options.
+struct VersionLive {
+  std::string Build, MuxSocket, Hostname, Slug;
+  nlohmann::ordered_json Upgrade;
+  bool HooksAuto = false;
+  bool VaultReady = false;
+  nlohmann::json Upload;
+  nlohmann::ordered_json Awake;
+  bool AcceptRemote = false;
+  bool operator==(const VersionLive&) const = default;
+};
+VersionLive VersionLiveParts(const VersionOptions& o);
+
 nlohmann::ordered_json VersionReply(const VersionOptions& o);
+
+// The reply's body as the route sends it: encoded again only when one of its
+// live parts changed, since clients ask for it often and most of it never
+// changes. Safe to use from any thread.
+class VersionAnswer {
+ public:
+  explicit VersionAnswer(VersionOptions o);
+  std::shared_ptr<const std::string> Body();
+
+ private:
+  const VersionOptions o_;
+  std::mutex mu_;
+  std::optional<VersionLive> last_;
+  std::shared_ptr<const std::string> body_;
+};
 
 }  // namespace qv::agent

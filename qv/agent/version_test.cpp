@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
+#include "qv/api/http.h"
 #include "qv/mux/history.h"
 #include "qv/mux/none.h"
 
@@ -62,6 +66,58 @@ TEST(VersionReply, RestoreOnlyWithAKeeper) {
     auto j = VersionReply(o);
     EXPECT_EQ(j.contains("restore"), keeper);
     EXPECT_EQ(j.value("restore", 0), keeper ? 1 : 0);
+  }
+}
+
+// The encoded answer is kept while its live parts hold, and follows each of
+// them as soon as it changes; its bytes are those of the JSON writer.
+TEST(VersionAnswer, KeptUntilALivePartChanges) {
+  std::string build = "b1", socket = "/tmp/s", slug;
+  bool vault = false, hooks = false;
+  int days = 7;
+  std::string mode = "off";
+  VersionOptions o;
+  o.Version = "1.2.3";
+  o.StartBuild = "b1";
+  o.Mux = std::make_shared<mux::None>("");
+  o.CurrentBuild = [&] { return build; };
+  o.MuxSocket = [&] { return socket; };
+  o.Machine = [&] { return std::pair<std::string, std::string>{"box", slug}; };
+  o.VaultReady = [&] { return vault; };
+  o.Upload = [&] { return nlohmann::json{{"days", days}}; };
+  o.Awake = [&] { return nlohmann::ordered_json{{"mode", mode}}; };
+  o.Upgrade = [&] { return nlohmann::ordered_json{{"state", "idle"}}; };
+  o.HooksAuto = [&] { return hooks; };
+  VersionAnswer answer(o);
+  auto encoded = [&] {
+    api::BufferedWriter w;
+    api::writeJSON(w, 200, VersionReply(o));
+    return w.body();
+  };
+  auto first = answer.Body();
+  EXPECT_EQ(*first, encoded());
+  EXPECT_EQ(answer.Body(), first) << "nothing changed: the same body";
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+    const char* key;
+  } changes[] = {
+      {"the page's build", [&] { build = "b2"; }, "staleServer"},
+      {"the multiplexer socket", [&] { socket = "/tmp/t"; }, "muxSocket"},
+      {"the machine's slug", [&] { slug = "box-1"; }, "slug"},
+      {"the vault", [&] { vault = true; }, "vaultReady"},
+      {"the upload days", [&] { days = 30; }, "upload"},
+      {"the awake mode", [&] { mode = "agents"; }, "awake"},
+      {"automatic hooks", [&] { hooks = true; }, "hooksAuto"},
+  };
+  for (auto& c : changes) {
+    auto before = answer.Body();
+    auto was = nlohmann::json::parse(*before)[c.key];
+    c.apply();
+    auto now = answer.Body();
+    EXPECT_EQ(*now, encoded()) << c.name;
+    EXPECT_NE(nlohmann::json::parse(*now)[c.key], was) << c.name;
   }
 }
 

@@ -31,6 +31,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -313,6 +314,25 @@ std::shared_ptr<void> Connection::Track(std::function<void()> stop) {
 }
 
 namespace {
+
+// What of an answer the socket takes at once, without waiting: most answers
+// go out whole here, with no timer armed and no trip through the loop; the
+// rest (or an error, which the timed write then reports) is written as usual.
+size_t send_now(tcp::socket& socket, std::string_view bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(socket.native_handle(), bytes.data() + sent, bytes.size() - sent,
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return sent;
+}
 
 // Wakes a connection's task that waits for its feed: from any thread, and
 // never lost, since the task looks at `woken` before it waits and the
@@ -1132,9 +1152,13 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     if (streamed) r.body_reader.reset();
     const bool close = !keep_alive || stopping || unread;
     std::string tail = w.finish(close);
-    stream.expires_after(opts.write_timeout);
-    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(tail), tuple_awaitable);
-    if (wec || close) break;
+    if (size_t sent = send_now(stream.socket(), tail); sent < tail.size()) {
+      stream.expires_after(opts.write_timeout);
+      auto [wec, wn] = co_await asio::async_write(
+          stream, asio::buffer(tail.data() + sent, tail.size() - sent), tuple_awaitable);
+      if (wec) break;
+    }
+    if (close) break;
   }
 
   beast::error_code ignored;

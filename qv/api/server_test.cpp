@@ -156,6 +156,42 @@ TEST(Server, AFeedThatEndsLeavesTheConnectionForTheNextRequest) {
   server.Shutdown(2000ms);
 }
 
+// Answers go out at once when the socket takes them whole; one larger than
+// the socket takes goes on with the timed write: a client that reads late
+// gets it whole and then the next answer on the same connection, and one
+// that never reads is let go after the write time.
+TEST(Server, AnAnswerTheSocketCannotTakeAtOnceGoesOutWhole) {
+  const std::string big(16u << 20, 'x');
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    text(w, 200, r.path == "/big" ? big : "small");
+    return true;
+  });
+  Server server(ServerOptions{.handler = h, .write_timeout = 1000ms});
+  ASSERT_TRUE(server.Start());
+  {
+    Conn c(server.port());
+    ASSERT_TRUE(
+        c.send("GET /x HTTP/1.1\r\nhost: x\r\n\r\nGET /big HTTP/1.1\r\nhost: "
+               "x\r\n\r\nGET /y HTTP/1.1\r\nhost: x\r\n\r\n"));
+    // The big answer fills the socket's buffers before anything is read.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(c.read().body, "small");
+    Reply got = c.read();
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body.size(), big.size());
+    EXPECT_EQ(got.body, big);
+    EXPECT_EQ(c.read().body, "small");
+  }
+  Conn idle(server.port());
+  ASSERT_TRUE(idle.send("GET /big HTTP/1.1\r\nhost: x\r\n\r\n"));
+  // Not read for longer than the write time: the server gives the write up
+  // and closes, so less than the answer arrives.
+  std::this_thread::sleep_for(3000ms);
+  Reply cut = idle.read(5000ms);
+  EXPECT_LT(cut.body.size(), big.size()) << "a client that does not read is let go";
+  server.Shutdown(2000ms);
+}
+
 // The server owns its workers: a handler still at work when the shutdown's
 // deadline passes has ended by the time the server is gone.
 TEST(Server, ItsEndWaitsForEveryHandler) {

@@ -1,9 +1,14 @@
 // The chat stream hub: one per conversation being streamed, ticked every
-// 50 ms by the service's one ticker while it has clients.
+// 50 ms by the service's one ticker while it has clients, and at once when
+// its transcript's folder changes.
 #include "qv/chat/hub.h"
 
 #include <sys/stat.h>
 
+#include <set>
+#include <thread>
+
+#include "base/fs.h"
 #include "qv/chat/clip.h"
 #include "qv/chat/tail.h"
 #include "qv/stream/stream.h"
@@ -116,16 +121,26 @@ void hub::tickLocked(Clock::time_point now) {
   if (!fol_) return;
   auto size = sizeOf(res_.path);
   if (!size) return;
+  bool afterQuiet = false;
   if (*size != lastSize_) {
     if (*size < lastSize_ || *size < fol_->Offset()) return resetLocked("rewritten");
     if (!pending_) {
       pending_ = true;
       firstGrow_ = now;
+      // The first growth after a quiet spell is read at once: a single line
+      // needs no wait, and a line still being written stays for the burst.
+      afterQuiet = now - lastGrw_ >= kSettled;
     }
     lastSize_ = *size;
     lastGrw_ = now;
   }
-  if (pending_ && (now - lastGrw_ >= kSettled || now - firstGrow_ >= kBurst)) drainLocked();
+  if (pending_ && (afterQuiet || now - lastGrw_ >= kSettled || now - firstGrow_ >= kBurst))
+    drainLocked();
+}
+
+const std::string& hub::followedLocked() const {
+  static const std::string none;
+  return fol_ ? res_.path : none;
 }
 
 void hub::sendBatchLocked(const std::string& name, std::vector<Message>& batch) {
@@ -217,22 +232,34 @@ size_t Service::Hubs() {
 
 void Service::ticker(std::stop_token stop) {
   std::unique_lock lock(mu_);
+  auto lastWoken = hub::Clock::time_point{};
   while (!stop.stop_requested()) {
-    // Idle while no conversation is streamed; then a tick every 50 ms.
+    // Idle while no conversation is streamed; then a tick every 50 ms, and
+    // one as soon as a followed transcript's folder changes, at most every
+    // 5 ms, so that a folder written without pause costs little.
     if (!tick_.wait(lock, stop, [this] { return !hubs_.empty(); })) return;
-    if (tick_.wait_for(lock, stop, 50ms, [] { return false; })) return;
+    lock.unlock();
+    if (changes_.Wait(50ms)) {
+      const auto now = hub::Clock::now();
+      if (now - lastWoken < 5ms) std::this_thread::sleep_for(lastWoken + 5ms - now);
+      lastWoken = hub::Clock::now();
+    }
+    lock.lock();
     if (stop.stop_requested()) return;
     std::vector<std::shared_ptr<hub>> live;
+    std::set<std::string> dirs;
     for (auto it = hubs_.begin(); it != hubs_.end();) {
       std::lock_guard hl(it->second->mu);
       if (it->second->subs.empty()) {
         it = hubs_.erase(it);
       } else {
         live.push_back(it->second);
+        if (const auto& p = it->second->followedLocked(); !p.empty()) dirs.insert(base::dirname(p));
         ++it;
       }
     }
     lock.unlock();
+    changes_.Watch(dirs);
     // Each tick holds only its hub's lock: file reads and decoding never
     // hold up other conversations' joins.
     for (auto& h : live) {
@@ -255,6 +282,7 @@ Service::Service(Options o) : o_(std::move(o)) {
 
 Service::~Service() {
   ticker_.request_stop();
+  changes_.Interrupt();
   tick_.notify_all();
   if (ticker_.joinable()) ticker_.join();
   std::lock_guard lock(mu_);

@@ -38,6 +38,8 @@ class hub {
   void tickLocked(Clock::time_point now);
   void drainLocked();
   bool noteSentLocked(const std::string& id);
+  // The transcript followed, if any.
+  const std::string& followedLocked() const;
 
   std::mutex mu;
   std::vector<std::shared_ptr<listener>> subs;

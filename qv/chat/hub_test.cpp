@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/testing/eventually.h"
@@ -86,6 +89,62 @@ TEST_F(Hubs, AClientThatFallsBehindIsLetGo) {
   EXPECT_GE(got, 128);
   cancelSlow();
   cancelLive();
+}
+
+// The ids appended to the stream, in order, until `last` or 5 s without one.
+std::vector<std::string> appendedUntil(stream::Queue& q, const std::string& last) {
+  std::vector<std::string> ids;
+  while (ids.empty() || ids.back() != last) {
+    auto e = q.Next(5s);
+    if (!e) break;
+    if (e->Name != "append") continue;
+    for (const auto& m : e->Data["messages"]) ids.push_back(m["id"]);
+  }
+  return ids;
+}
+
+// A line read as soon as it comes may be only half written: its rest comes
+// with the next read, and the message is sent once, whole.
+TEST_F(Hubs, AHalfWrittenLineIsSentOnceWhole) {
+  auto [q, cancel] = service.Listen("%1", "", 1);
+  ASSERT_TRUE(q->Next(2s));  // the snapshot
+  const std::string line = json{{"type", "user"},
+                                {"uuid", "m1"},
+                                {"message", {{"role", "user"}, {"content", "message 1"}}}}
+                               .dump() +
+                           "\n";
+  auto write = [&](std::string_view bytes) {
+    FILE* f = std::fopen(path.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write(line.substr(0, line.size() / 2));
+  // Long enough for a read of the half to have been made.
+  EXPECT_FALSE(q->Next(300ms)) << "nothing is sent of half a line";
+  write(line.substr(line.size() / 2));
+  append(2, 1);
+  EXPECT_EQ(appendedUntil(*q, "m2"), (std::vector<std::string>{"m1", "m2"}));
+  cancel();
+}
+
+// A writer that appends a line every few milliseconds: every line reaches the
+// client once and in order, whether read alone or in a burst.
+TEST_F(Hubs, AStreamingWriterIsReadWholeAndInOrder) {
+  auto [q, cancel] = service.Listen("%1", "", 1);
+  ASSERT_TRUE(q->Next(2s));
+  std::vector<std::string> want;
+  for (int i = 1; i <= 60; ++i) want.push_back("m" + std::to_string(i));
+  std::thread writer([&] {
+    for (int i = 1; i <= 60; ++i) {
+      append(i, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(i % 7));
+    }
+  });
+  auto got = appendedUntil(*q, "m60");
+  writer.join();
+  EXPECT_EQ(got, want);
+  cancel();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/dir_watch.h"
 #include "base/error.h"
 #include "qv/api/http.h"
 #include "qv/chat/locate.h"
@@ -204,6 +205,9 @@ class Service : public api::Routes {
   std::map<std::string, std::shared_ptr<hub>> hubs_;
   std::set<std::string> writing_;
   std::condition_variable_any tick_;
+  // Wakes the ticker when a followed transcript's folder changes; the tick
+  // stays as the pace where no such notice comes.
+  base::DirWatch changes_;
   std::jthread ticker_;
 };
 

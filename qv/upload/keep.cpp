@@ -76,7 +76,32 @@ std::vector<std::string> Prune(const std::string& folder, Clock::time_point now,
 }
 
 int Service::KeepDays() const {
-  return o_.Settings.empty() ? o_.Days : LoadKeep(o_.Settings);
+  if (o_.Settings.empty()) return o_.Days;
+  // Asked on every version answer: the file is read again only when it
+  // changed, a stat per ask.
+  struct stat st {};
+  if (::stat(o_.Settings.c_str(), &st) != 0) return LoadKeep(o_.Settings);
+  {
+    std::lock_guard lock(keepMu_);
+    if (keepSeen_ && keepSeen_->same(st)) return keepSeen_->days;
+  }
+  const int days = LoadKeep(o_.Settings);
+  // File times move in coarse steps: a file changed within the last two
+  // seconds may change again with the same times, so it is not kept yet.
+  timespec wall{};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  std::lock_guard lock(keepMu_);
+  if (wall.tv_sec - st.st_ctim.tv_sec < 2)
+    keepSeen_.reset();
+  else
+    keepSeen_ = keepFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, days};
+  return days;
+}
+
+bool Service::keepFile::same(const struct stat& st) const {
+  return st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+         st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec &&
+         st.st_ctim.tv_sec == ctime.tv_sec && st.st_ctim.tv_nsec == ctime.tv_nsec;
 }
 
 void Service::prune(Clock::time_point t) {

@@ -10,8 +10,11 @@
 // own and asks Usage and KeepDays.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -142,6 +145,17 @@ class Service : public api::Routes {
   Options o_;
   mutable std::mutex mu_;
   std::optional<Clock::time_point> lastPruned_;
+  // The keep days as last read, with the identity of the file they came from.
+  struct keepFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    int days = 0;
+    bool same(const struct stat& st) const;
+  };
+  mutable std::mutex keepMu_;
+  mutable std::optional<keepFile> keepSeen_;
 };
 
 // The options of the share's own uploads under a home folder: the folder

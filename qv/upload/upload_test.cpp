@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "base/fs.h"
@@ -427,6 +429,33 @@ TEST(Paste, RoutesAndChecks) {
 
 namespace qv::upload {
 namespace {
+
+// The keep days follow every change of the settings file at once, whether
+// saved through a rename, written over in place with the same size, or gone.
+TEST(ForHome, KeepDaysFollowTheFile) {
+  base::testing::TempDir home;
+  Service s(ForHome(home.path()));
+  const std::string file = KeepFile(home.path());
+  struct Step {
+    const char* what;
+    std::function<bool()> apply;
+    int want;
+  } steps[] = {
+      {"saved", [&] { return SaveKeep(file, 30).has_value(); }, 30},
+      {"saved again", [&] { return SaveKeep(file, 7).has_value(); }, 7},
+      {"written in place, same size",
+       [&] { return base::write_file(file, R"({"keepDays":9})", 0600).has_value(); }, 9},
+      {"written in place again",
+       [&] { return base::write_file(file, R"({"keepDays":8})", 0600).has_value(); }, 8},
+      {"removed", [&] { return std::remove(file.c_str()) == 0; }, 0},
+      {"saved after it was gone", [&] { return SaveKeep(file, 14).has_value(); }, 14},
+  };
+  for (auto& step : steps) {
+    ASSERT_TRUE(step.apply()) << step.what;
+    EXPECT_EQ(s.KeepDays(), step.want) << step.what;
+    EXPECT_EQ(s.KeepDays(), step.want) << step.what << ", asked twice";
+  }
+}
 
 TEST(ForHome, TheCommandLinesView) {
   base::testing::TempDir home;

@@ -75,6 +75,9 @@ std::string unescape(std::string_view d) {
 }
 
 void Watcher::controlLine(std::string_view line) {
+  if (startsWith(line, "%output ") || startsWith(line, "%extended-output ")) {
+    printed_.store(true, std::memory_order_relaxed);
+  }
   if (startsWith(line, "%output ")) {
     std::string_view rest = line.substr(8);
     size_t sp = rest.find(' ');
@@ -92,8 +95,10 @@ void Watcher::controlLine(std::string_view line) {
     Output(std::string(pane), unescape(more.substr(colon + 3)));
     return;
   }
-  for (std::string_view notice : {"%sessions-changed", "%session-renamed", "%window-add",
-                                  "%window-close", "%unlinked-window-close", "%layout-change"}) {
+  // What the listing shows changed: sessions, windows, panes, names.
+  for (std::string_view notice :
+       {"%sessions-changed", "%session-renamed", "%window-add", "%window-close", "%window-renamed",
+        "%unlinked-window-add", "%unlinked-window-close", "%layout-change"}) {
     if (startsWith(line, notice)) {
       pokePoll();
       return;

@@ -1,5 +1,7 @@
-// The watch loop: the pane poll every 2 s, the control-mode clients, the
-// tick, the spool replay and the dropped-hook count.
+// The watch loop: the pane listing (when the control-mode clients' notices
+// say something changed, every 2 s while panes print, and every 10 s in any
+// case), the control-mode clients, the tick, the spool replay and the
+// dropped-hook count.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -369,11 +371,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
                      before.prompt.is_null() != after.prompt.is_null();
       if (created || differs) publish(l, ps);
 
-      bool stale = !ps.lastCapture || now - *ps.lastCapture > 3s;
-      const State st = ps.m.state;
-      if (!ps.m.agent.empty() &&
-          (st == State::working || st == State::waiting || st == State::unknown) && stale)
-        captures.push_back(row.id);
+      if (captureDue(ps, now)) captures.push_back(row.id);
     }
     std::vector<std::string> gone;
     for (const auto& [id, ps] : panes_(l)) {
@@ -387,6 +385,31 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   }
   for (const auto& id : captures) captureNow(id);
   return targets;
+}
+
+bool Watcher::captureDue(const paneState& ps, TimePoint now) {
+  const State st = ps.m.state;
+  return !ps.m.agent.empty() &&
+         (st == State::working || st == State::waiting || st == State::unknown) &&
+         (!ps.lastCapture || now - *ps.lastCapture > 3s);
+}
+
+bool Watcher::unlistedPanes() {
+  Hold l(mu_);
+  for (const auto& [id, ps] : panes_(l))
+    if (ps->session.empty()) return true;
+  return false;
+}
+
+void Watcher::captureStale() {
+  std::vector<std::string> captures;
+  {
+    Hold l(mu_);
+    const TimePoint now = opts_.Now();
+    for (const auto& [id, ps] : panes_(l))
+      if (!ps->session.empty() && captureDue(*ps, now)) captures.push_back(id);
+  }
+  for (const auto& id : captures) captureNow(id);
 }
 
 void Watcher::assignTeams(const Locked& l, const std::map<std::string, teamConfig>& teams,
@@ -414,6 +437,12 @@ namespace {
 constexpr auto kSettle = 1s;
 // How long a start waits for our other clients that are on their way out.
 constexpr auto kEndingWait = 2s;
+// The listing's pace while a pane prints or some session has no attached
+// client of ours; with every session followed and nothing printed, their
+// notices say when to list, and the listing comes this often only as a
+// safety net (for what changes without a notice: a pane's tags).
+constexpr auto kPollEvery = 2s;
+constexpr auto kSafetyPoll = 10s;
 
 // What the loop and a client's task both know of the client.
 struct ctlState {
@@ -596,10 +625,44 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
                   [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
   };
 
+  // Whether every session listed last has a client of ours that tmux has
+  // attached: then their notices and output tell of what the listing shows.
+  auto followed = [&] {
+    // A pane known only from its hooks is forgotten by a listing once it is
+    // 10 s old, so the listing keeps its pace while there is one.
+    if (opts_.Psmux || unlistedPanes()) return false;
+    std::lock_guard l(clientMu);
+    if (!controlOn || listedSince.empty()) return false;
+    for (const auto& s : listedSince) {
+      auto it = clients.find(s.first);
+      if (it == clients.end()) return false;
+      ctlState& c = *it->second.state;
+      if (!c.running || c.stopping || c.done) return false;
+      std::lock_guard idLock(c.idMu);
+      if (c.sessionID.empty()) return false;
+    }
+    return true;
+  };
+
   bool firstPoll = true;
+  bool listNow = true;
+  std::optional<std::chrono::steady_clock::time_point> lastListing;
   while (!stop.stop_requested()) {
-    auto targets = poll(loopCtx);
-    keepClients(targets);
+    const auto at = std::chrono::steady_clock::now();
+    const bool quiet = !printed_.load(std::memory_order_relaxed) && followed();
+    // A tick may come a moment early: it still counts as the pace's.
+    const auto pace = (quiet ? kSafetyPoll : kPollEvery) - 100ms;
+    if (listNow || !lastListing || at - *lastListing >= pace) {
+      listNow = false;
+      lastListing = at;
+      // Output from here on asks for the next listing.
+      printed_.store(false, std::memory_order_relaxed);
+      auto targets = poll(loopCtx);
+      keepClients(targets);
+    } else {
+      // Between listings the agents at work are still read off their screens.
+      captureStale();
+    }
     if (firstPoll) firstDone();  // every client of the first listing is launched
     firstPoll = false;
     tick();
@@ -617,6 +680,7 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
     if (stop.stop_requested()) break;
     if (poked) {
       poked_ = false;
+      listNow = true;
       l.unlock();
       sleepFor(stop, 100ms);
     } else {

@@ -1,6 +1,7 @@
 // The watcher: the share's one record of every multiplexer pane in which a
-// coding agent runs or ran. The watch loop (Run) lists the panes every 2 s
-// and follows their output through one control-mode client per session; hook
+// coding agent runs or ran. The watch loop (Run) lists the panes when the
+// control-mode clients that follow their output (one per session) tell of a
+// change or of output, with a slow safety poll at rest; hook
 // events (Hook) move the panes' states and turns; Snapshot and Subscribe are
 // what the share's routes serve.
 //
@@ -397,9 +398,12 @@ class Watcher {
   void OutputGap(const std::string& pane);
 
   // ---- the watch loop ----
-  // Runs until the stop token is set: polls every 2 s (100 ms after a poke),
-  // keeps one control-mode client per session when `bin` is not empty,
-  // ticks, replays the spool once after 2 s, counts dropped hooks each minute.
+  // Runs until the stop token is set: lists the panes 100 ms after a poke
+  // (a client's notice of a session, window or layout change), every 2 s
+  // while some pane prints or some session has no attached control-mode
+  // client of ours, else every 10 s only; keeps one control-mode client per
+  // session when `bin` is not empty; ticks every 2 s, replays the spool
+  // once after 2 s, counts dropped hooks each minute.
   void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);
   // Waits until the loop's first listing has started its control-mode
   // clients (each attached or ended) or the loop ended, at most `limit`;
@@ -409,6 +413,9 @@ class Watcher {
   bool WaitClientsStarted(std::chrono::milliseconds limit);
   // One poll; the sessions that should have a control-mode client.
   std::vector<std::string> poll(const mux::Context& ctx);
+  // Captures the screens of listed agent panes at work whose last capture is
+  // over 3 s old, as a listing does.
+  void captureStale();
   void tick();
   int ReplaySpool();
   int TakeDropped();
@@ -478,6 +485,9 @@ class Watcher {
   void scheduleCapture(const Locked& l, paneState& ps, std::chrono::milliseconds delay);
   std::optional<std::string> capture(const std::string& pane);
   void captureNow(const std::string& pane);
+  bool captureDue(const paneState& ps, TimePoint now);
+  // Whether a pane is known only from its hooks (no listing has found it).
+  bool unlistedPanes();
   void analyze(const std::string& pane, const std::string& screen);
 
   // Background Claude sessions.
@@ -578,6 +588,9 @@ class Watcher {
   std::mutex pokeMu_;
   std::condition_variable_any pokeCv_;
   bool poked_ = false;
+  // Some pane printed since the last listing: what the listing shows (a
+  // command, a title) may have changed with it.
+  std::atomic<bool> printed_{false};
 
   // The latest listing's pane ids: a pane the loop has not listed is unknown to Output.
   std::unique_ptr<Timers> timers_;

@@ -951,6 +951,88 @@ TEST_F(RealTmux, ClientsOfTheFirstListingStartAtOnceAndNewSessionsOnceSettled) {
   EXPECT_EQ(controlClients("work"), 1);
 }
 
+// Counts the listings a runner makes.
+class CountingTmux : public Tmux {
+ public:
+  explicit CountingTmux(std::shared_ptr<Tmux> inner) : inner_(std::move(inner)) {}
+  base::Result<std::string> Run(const mux::Context& ctx,
+                                const std::vector<std::string>& args) override {
+    if (!args.empty() && (args[0] == "list-panes")) ++listings;
+    return inner_->Run(ctx, args);
+  }
+  base::Result<std::string> RunInput(const mux::Context& ctx, const std::vector<std::string>& args,
+                                     const std::string& input) override {
+    return inner_->RunInput(ctx, args, input);
+  }
+  std::atomic<int> listings{0};
+
+ private:
+  std::shared_ptr<Tmux> inner_;
+};
+
+// With every session followed by its client and nothing printing, a tmux at
+// rest is listed only by the safety poll; what changes by hand is still
+// seen: from output (a program started, a title), from the clients' notices
+// (a window renamed, a pane killed), and a tag, which tmux tells of nowhere,
+// from the safety poll.
+TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
+  const std::string agent =
+      srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "work:", "-n", "agent",
+               bin / "claude", "-c", "read x; read y"});
+  const std::string shell = srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "work:"});
+  auto counting = std::make_shared<CountingTmux>(o.tmux);
+  o.tmux = counting;
+  Watcher w(o);
+  std::jthread loop([&](std::stop_token st) { w.Run(st, "tmux", serverArgs()); });
+  ASSERT_TRUE(w.WaitClientsStarted(10s));
+  ASSERT_TRUE(eventually([&] { return paneOf(w, agent).agent == "claude"; }));
+  // Quiet: the listings fall to the safety poll's pace (every 10 s).
+  std::this_thread::sleep_for(3s);
+  counting->listings = 0;
+  std::this_thread::sleep_for(8s);
+  EXPECT_LE(counting->listings.load(), 1) << "a tmux at rest is listed only by the safety poll";
+
+  struct change {
+    const char* what;
+    std::function<void()> make;
+    std::function<bool()> seen;
+  };
+  const change changes[] = {
+      {"a program started in a shell",
+       [&] {
+         srv.run({"send-keys", "-t", shell, "-l", bin / "claude --norc --noprofile"});
+         srv.run({"send-keys", "-t", shell, "Enter"});
+       },
+       [&] { return paneOf(w, shell).agent == "claude"; }},
+      {"a title set by the program",
+       [&] {
+         srv.run({"send-keys", "-t", shell, "-l", "printf '\\033]2;Fix tests\\033\\\\'"});
+         srv.run({"send-keys", "-t", shell, "Enter"});
+       },
+       [&] { return paneOf(w, shell).title == "Fix tests"; }},
+      {"a window renamed by hand",
+       [&] {
+         srv.run({"rename-window", "-t", agent, "renamed"});
+       },
+       [&] { return paneOf(w, agent).windowName == "renamed"; }},
+      {"a tag set by hand",
+       [&] {
+         srv.run({"set-option", "-p", "-t", agent, "@qv-run", "r7"});
+       },
+       [&] { return paneOf(w, agent).orch && paneOf(w, agent).orch->Run == "r7"; }},
+      {"a pane killed",
+       [&] {
+         srv.run({"kill-pane", "-t", agent});
+       },
+       [&] { return w.PaneState(agent).first.empty(); }},
+  };
+  for (const auto& c : changes) {
+    c.make();
+    EXPECT_TRUE(eventually([&] { return c.seen(); }, 25s)) << c.what;
+  }
+}
+
 // A stand-in for the multiplexer program, to drive the client's edges.
 class FakeControl : public WatcherEnv {
  protected:

@@ -1,0 +1,39 @@
+// Wakes a waiter when something changes in one of the folders it watches:
+// what lets a follower of files read a change at once instead of at its next
+// look. Where the system gives no such notice (or its watches run out) a
+// folder is simply not watched, and Wait only keeps the waiter's pace.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+
+namespace base {
+
+class DirWatch {
+ public:
+  DirWatch();
+  ~DirWatch();
+  DirWatch(const DirWatch&) = delete;
+  DirWatch& operator=(const DirWatch&) = delete;
+
+  // The folders watched from now on; the others are let go. Called from the
+  // waiter's thread only.
+  void Watch(const std::set<std::string>& dirs);
+  // Whether a change in `dir` would end a Wait.
+  bool Watching(const std::string& dir) const { return wds_.contains(dir); }
+  // Waits at most `limit` for a change in a watched folder (true) or for
+  // Interrupt; takes every notice that has come, so the next Wait waits for a
+  // new one. Called from the waiter's thread only.
+  bool Wait(std::chrono::milliseconds limit);
+  // Ends the current or the next Wait at once; from any thread.
+  void Interrupt();
+
+ private:
+  int notify_fd_ = -1;
+  int interrupt_fd_ = -1;
+  std::map<std::string, int> wds_;
+};
+
+}  // namespace base
