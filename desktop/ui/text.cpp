@@ -56,8 +56,10 @@ int u8_to_u16(const std::vector<size_t>& map, size_t byte) {
   return static_cast<int>(it - map.begin());
 }
 
+// `underline` and `strike` decorate every run, as the block's style asks.
 QList<QTextLayout::FormatRange> formats_for(std::string_view text, const std::vector<size_t>& map,
-                                            const std::vector<FontRun>& runs, float size) {
+                                            const std::vector<FontRun>& runs, float size,
+                                            bool underline = false, bool strike = false) {
   QList<QTextLayout::FormatRange> out;
   size_t byte = 0;
   for (const auto& r : runs) {
@@ -68,12 +70,12 @@ QList<QTextLayout::FormatRange> formats_for(std::string_view text, const std::ve
     fr.format.setFont(qfont(r.font, size));
     fr.format.setForeground(qcolor(r.color));
     if (r.background) fr.format.setBackground(qcolor(*r.background));
-    if (r.underline) {
-      fr.format.setUnderlineStyle(r.wavy ? QTextCharFormat::WaveUnderline
+    if (r.underline || underline) {
+      fr.format.setUnderlineStyle(r.underline && r.wavy ? QTextCharFormat::WaveUnderline
                                          : QTextCharFormat::SingleUnderline);
-      if (r.underline_color) fr.format.setUnderlineColor(qcolor(*r.underline_color));
+      if (r.underline && r.underline_color) fr.format.setUnderlineColor(qcolor(*r.underline_color));
     }
-    fr.format.setFontStrikeOut(r.strikethrough);
+    fr.format.setFontStrikeOut(r.strikethrough || strike);
     out.push_back(fr);
     byte = end;
   }
@@ -225,8 +227,14 @@ class QtTextBlock final : public TextBlock {
     // (both one UTF-16 unit, so the run map stays right).
     text_.replace(QChar('\n'), QChar::LineSeparator);
     layout_.setText(text_);
-    layout_.setFont(qfont(style.font, style.font_size));
-    if (!runs.empty()) layout_.setFormats(formats_for(text, map_, runs, style.font_size));
+    QFont font = qfont(style.font, style.font_size);
+    font.setUnderline(style.underline);
+    font.setStrikeOut(style.strikethrough);
+    layout_.setFont(font);
+    if (!runs.empty())
+      layout_.setFormats(formats_for(text, map_, runs, style.font_size, style.underline,
+                                     style.strikethrough));
+    if (style.underline || style.strikethrough) plain_ = false;
     for (const auto& r : runs)
       if (r.background || r.underline || r.strikethrough) plain_ = false;
     QTextOption opt;
@@ -419,6 +427,8 @@ std::string block_key(const std::string& text, const TextStyle& s, const std::ve
   put(k, static_cast<int>(s.white_space));
   put(k, s.truncate);
   put(k, static_cast<int>(s.align));
+  put(k, s.underline);
+  put(k, s.strikethrough);
   put(k, wrap ? std::lround(*wrap * 8) : -1L);
   put(k, runs.size());
   for (const auto& r : runs) {

@@ -162,3 +162,80 @@ TEST(TextSystem, CachedGlyphsPaintWhatTheLayoutPaints) {
 
 }  // namespace
 }  // namespace desktop::ui
+
+namespace desktop::ui {
+namespace {
+
+// The longest unbroken row of ink in a picture on white: a line drawn
+// through the text (an underline, a strike) spans the spaces between its
+// letters, which the letters alone never do.
+int longest_ink_row(const QImage& img) {
+  int best = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    int run = 0;
+    for (int x = 0; x < img.width(); ++x) {
+      run = qGray(img.pixel(x, y)) < 160 ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+  }
+  return best;
+}
+
+// A style's own underline and strike go into its cached block and are
+// drawn, with runs or without, cut with an ellipsis or whole.
+TEST(TextSystem, StyleDecorationsAreDrawnAndKeptApart) {
+  struct Case {
+    const char* what;
+    bool underline, strike, with_runs, truncated;
+  } cases[] = {
+      {"underline", true, false, false, false},
+      {"strike", false, true, false, false},
+      {"underline with runs", true, false, true, false},
+      {"strike with runs", false, true, true, false},
+      {"underline cut short", true, false, false, true},
+      {"strike with runs cut short", false, true, true, true},
+  };
+  const std::string text = "i i i i i i i i i i i i";
+  for (const auto& c : cases) {
+    TextStyle style;
+    style.font_size = 20;
+    style.color = rgb(0x000000);
+    style.truncate = c.truncated;
+    if (c.truncated) style.white_space = WhiteSpace::NoWrap;
+    std::vector<FontRun> runs;
+    if (c.with_runs) {
+      // Two undecorated runs: the style decorates them.
+      for (size_t len : {size_t{6}, text.size() - 6}) {
+        FontRun r;
+        r.length = len;
+        r.font = style.font;
+        r.color = style.color;
+        runs.push_back(r);
+      }
+    }
+    auto paint = [&](const TextStyle& s, const std::vector<FontRun>& rs) {
+      auto block = TextSystem::get().block(text, s, rs, std::nullopt);
+      float width = c.truncated ? block->size().width / 2 : block->size().width;
+      QImage img(260, 40, QImage::Format_ARGB32_Premultiplied);
+      img.fill(Qt::white);
+      QPainter p(&img);
+      PaintContext cx(p, nullptr);
+      block->paint(cx, {{4, 4}, {width, block->size().height}});
+      p.end();
+      return std::make_pair(img, width);
+    };
+    // The plain block first: a key that leaves the decoration out answers
+    // it for the decorated style too.
+    auto [plain, plain_width] = paint(style, runs);
+    TextStyle decorated = style;
+    decorated.underline = c.underline;
+    decorated.strikethrough = c.strike;
+    auto [shown, width] = paint(decorated, runs);
+    ASSERT_GT(width, 40) << c.what;
+    EXPECT_LT(longest_ink_row(plain), width * 0.3f) << c.what;
+    EXPECT_GT(longest_ink_row(shown), width * 0.6f) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace desktop::ui
