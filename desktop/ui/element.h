@@ -800,8 +800,16 @@ class TextElement : public Element {
 
  private:
   std::shared_ptr<const TextBlock> shown_block() const;
+  // The one-line block, and the block wrapped at a width: looked up once
+  // while the element is measured, then painted and hit-tested from here
+  // while its resolved style stays the one they were made in.
+  const std::shared_ptr<const TextBlock>& line_block() const;
+  const std::shared_ptr<const TextBlock>& wrapped_block(float width) const;
   std::string text_;
   std::vector<TextRun> runs_;
+  mutable std::optional<TextStyle> made_in_;
+  mutable std::shared_ptr<const TextBlock> line_, wrapped_;
+  mutable float wrapped_at_ = 0;
   std::vector<std::pair<size_t, size_t>> click_ranges_;
   RangeClick range_click_;
   bool listening_ = false;

@@ -272,12 +272,7 @@ class QtTextBlock final : public TextBlock {
     p.setPen(qcolor(style_.color));
     p.setFont(layout_.font());
     if (style_.truncate && b.size.width + 0.5f < size_.width) {
-      QFontMetricsF fm(layout_.font());
-      QString elided = fm.elidedText(text_, Qt::ElideRight, b.size.width);
-      float lh = style_.line_height_px();
-      float baseline =
-          b.top() + (lh - static_cast<float>(fm.height())) / 2 + static_cast<float>(fm.ascent());
-      p.drawText(QPointF(b.left(), baseline), elided);
+      paint_elided(p, b);
       return;
     }
     QPointF at(b.left() + shift(b), b.top());
@@ -374,6 +369,46 @@ class QtTextBlock final : public TextBlock {
     return style_.align == TextAlign::Center ? spare / 2 : spare;
   }
 
+  // The text cut with an ellipsis to fit a width, shaped once for that
+  // width: a list that keeps its width draws it every frame.
+  struct Elided {
+    float width = 0;
+    float half_leading = 0, font_ascent = 0;  // the baseline below the top of the bounds
+    QTextLayout layout;
+    QList<QGlyphRun> runs;
+    qreal ascent = 0;
+  };
+  void paint_elided(QPainter& p, Bounds b) const {
+    if (!elided_ || elided_->width != b.size.width) {
+      auto e = std::make_unique<Elided>();
+      QFontMetricsF fm(layout_.font());
+      e->width = b.size.width;
+      e->half_leading = (style_.line_height_px() - static_cast<float>(fm.height())) / 2;
+      e->font_ascent = static_cast<float>(fm.ascent());
+      e->layout.setText(fm.elidedText(text_, Qt::ElideRight, b.size.width));
+      e->layout.setFont(layout_.font());
+      QTextOption opt;
+      opt.setWrapMode(QTextOption::NoWrap);
+      e->layout.setTextOption(opt);
+      e->layout.setCacheEnabled(true);
+      e->layout.beginLayout();
+      QTextLine line = e->layout.createLine();
+      if (line.isValid()) {
+        line.setLineWidth(1e6);
+        line.setPosition(QPointF(0, 0));
+        e->ascent = line.ascent();
+      }
+      e->layout.endLayout();
+      e->runs = e->layout.glyphRuns();
+      elided_ = std::move(e);
+    }
+    // Where the plain painter's text would stand: its baseline, less the
+    // line's ascent that the glyphs' positions carry.
+    float baseline = b.top() + elided_->half_leading + elided_->font_ascent;
+    QPointF at(b.left(), static_cast<qreal>(baseline) - elided_->ascent);
+    for (const auto& run : elided_->runs) p.drawGlyphRun(at, run);
+  }
+
   struct ColouredRun {
     QGlyphRun run;
     QColor color;
@@ -385,6 +420,7 @@ class QtTextBlock final : public TextBlock {
   // Runs with no decoration or background paint as bare glyphs.
   bool plain_ = true;
   mutable std::optional<std::vector<ColouredRun>> glyphs_;
+  mutable std::unique_ptr<Elided> elided_;
   Size size_;
   std::optional<float> wrap_width_;
 };
@@ -575,27 +611,40 @@ std::vector<TextRun> runs_from_ranges(size_t length, const std::vector<StyledRan
   return runs;
 }
 
+const std::shared_ptr<const TextBlock>& TextElement::line_block() const {
+  if (!line_ || made_in_ != text_style) {
+    line_ = TextSystem::get().block(text_, text_style, font_runs(runs_, text_style), std::nullopt);
+    wrapped_.reset();
+    made_in_ = text_style;
+  }
+  return line_;
+}
+
+const std::shared_ptr<const TextBlock>& TextElement::wrapped_block(float width) const {
+  line_block();
+  if (!wrapped_ || wrapped_at_ != width) {
+    wrapped_ = TextSystem::get().block(text_, text_style, font_runs(runs_, text_style), width);
+    wrapped_at_ = width;
+  }
+  return wrapped_;
+}
+
 std::optional<Size> TextElement::measure(std::optional<float> width, std::optional<float>,
                                          LayoutContext&) {
-  auto runs = font_runs(runs_, text_style);
-  auto& ts = TextSystem::get();
   // The one-line block first: when it fits, wrapping changes nothing.
-  auto line = ts.block(text_, text_style, runs, std::nullopt);
-  Size s = line->size();
+  Size s = line_block()->size();
   if (!width || s.width <= *width + 0.5f) return s;
   if (text_style.truncate || text_style.white_space == WhiteSpace::NoWrap)
     return Size{*width, s.height};
-  return ts.block(text_, text_style, runs, width)->size();
+  return wrapped_block(*width)->size();
 }
 
 // The block as painted in the element's bounds: one line when it fits.
 std::shared_ptr<const TextBlock> TextElement::shown_block() const {
-  auto runs = font_runs(runs_, text_style);
-  auto& ts = TextSystem::get();
-  auto line = ts.block(text_, text_style, runs, std::nullopt);
+  const auto& line = line_block();
   bool wraps = text_style.white_space == WhiteSpace::Normal && !text_style.truncate;
   if (!wraps || line->size().width <= bounds.size.width + 0.5f) return line;
-  return ts.block(text_, text_style, runs, bounds.size.width);
+  return wrapped_block(bounds.size.width);
 }
 
 void TextElement::paint(PaintContext& cx) {

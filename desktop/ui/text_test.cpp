@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
@@ -234,6 +236,74 @@ TEST(TextSystem, StyleDecorationsAreDrawnAndKeptApart) {
     ASSERT_GT(width, 40) << c.what;
     EXPECT_LT(longest_ink_row(plain), width * 0.3f) << c.what;
     EXPECT_GT(longest_ink_row(shown), width * 0.6f) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace desktop::ui
+
+namespace desktop::ui {
+namespace {
+
+// A block cut with an ellipsis keeps the cut text shaped for its width;
+// what it paints stays what the painter's own text drawing of the cut text
+// paints, for every width, again from the cache, and at a new width.
+TEST(TextSystem, ElidedTextKeptShapedPaintsWhatThePainterPaints) {
+  struct Case {
+    const char* text;
+    float size;
+    float weight;
+    std::vector<float> widths;
+    Point at;
+  } cases[] = {
+      {"agent working on the parser \xe2\x80\x94 step 4 of 9", 13, 400, {60, 61.5f, 120}, {3, 2}},
+      {"h\xc3\xa9llo caf\xc3\xa9 na\xc3\xafve r\xc3\xa9sum\xc3\xa9 and more", 14, 700, {50, 97.25f}, {4.5f, 7.25f}},
+      {"session-42: 3 files changed, 12 insertions", 12, 400, {30, 150}, {0.75f, 1.5f}},
+  };
+  for (const auto& c : cases) {
+    TextStyle style;
+    style.font_size = c.size;
+    style.font.weight = c.weight;
+    style.color = rgb(0x1d2430);
+    style.truncate = true;
+    style.white_space = WhiteSpace::NoWrap;
+    auto block = TextSystem::get().block(c.text, style, {}, std::nullopt);
+    for (int round = 0; round < 2; ++round)
+      for (float width : c.widths) {
+        ASSERT_LT(width, block->size().width) << c.text;
+        Bounds b{c.at, {width, block->size().height}};
+        QImage shown(220, 40, QImage::Format_ARGB32_Premultiplied), want = shown;
+        shown.fill(Qt::white);
+        want.fill(Qt::white);
+        {
+          QPainter p(&shown);
+          PaintContext cx(p, nullptr);
+          block->paint(cx, b);
+        }
+        {
+          // The plain road: the cut text drawn by the painter at its baseline.
+          QPainter p(&want);
+          p.setRenderHint(QPainter::Antialiasing, true);
+          p.setRenderHint(QPainter::TextAntialiasing, true);
+          QFont font;
+          font.setFamilies({QString::fromStdString(style.font.family)});
+          font.setPointSizeF(std::max(1.0, c.size * 0.75));
+          font.setWeight(static_cast<QFont::Weight>(static_cast<int>(c.weight)));
+          QFontMetricsF fm(font);
+          QString cut = fm.elidedText(QString::fromUtf8(c.text), Qt::ElideRight, width);
+          float baseline = b.top() + (style.line_height_px() - static_cast<float>(fm.height())) / 2 +
+                           static_cast<float>(fm.ascent());
+          p.setPen(QColor(0x1d, 0x24, 0x30));
+          p.setFont(font);
+          p.drawText(QPointF(b.left(), baseline), cut);
+        }
+        bool inked = false;
+        for (int y = 0; y < shown.height() && !inked; ++y)
+          for (int x = 0; x < shown.width(); ++x)
+            if (shown.pixel(x, y) != qRgb(255, 255, 255)) inked = true;
+        EXPECT_TRUE(inked) << c.text << " at " << width;
+        EXPECT_TRUE(shown == want) << c.text << " at " << width << ", round " << round;
+      }
   }
 }
 
