@@ -186,6 +186,9 @@ class Element {
 
   // Filled by the window each frame.
   Element* parent = nullptr;
+  // Where the element stands in the tree (its ancestors' ids or places):
+  // what keeps its hover, press and scroll state from frame to frame.
+  std::string gid;
   Bounds bounds;         // window coordinates, after scrolling
   Bounds visible;        // bounds cut by the ancestors' clips
   TextStyle text_style;  // resolved
