@@ -2,10 +2,15 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <QRegion>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
 
 #include "desktop/ui/element.h"
 #include "desktop/ui/image.h"
@@ -63,9 +68,54 @@ QPainterPath qpath(const Path& path) {
   return p;
 }
 
+// The drawing calls of a rounded box, in the order paint_shadow and
+// paint_quad_unchecked make them, one call a layer: a fill, or a stroke
+// outlined and filled, touches each pixel once, so blending its picture
+// over what lies under the box leaves what the call itself leaves there.
+// A hairline stroke (a pen of a pixel or less) may touch a pixel twice and
+// is drawn each time.
+struct Layer {
+  std::function<void(QPainter&)> draw;
+  bool kept = true;
+};
+
+// The pictures of boxes drawn in earlier frames, by everything that decides
+// their pixels, the place included: a box moved by a fraction of a pixel
+// rasterizes differently. UI thread only.
+struct BoxPictures {
+  struct Entry {
+    // None until the box is seen a second time; then its calls, with the
+    // pictures of those kept.
+    std::vector<Layer> layers;
+    std::vector<QImage> pictures;
+    uint64_t used = 0;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  uint64_t pass = 0;
+  size_t pixels = 0;
+  static constexpr size_t kMaxPixels = size_t{4} << 20;  // 16 MB
+  static constexpr size_t kMaxEntries = 4096;
+  static constexpr float kMaxBoxPixels = 1 << 17;
+
+  void drop_unused() {
+    std::erase_if(entries, [&](auto& kv) {
+      if (kv.second.used + 2 >= pass) return false;
+      for (const auto& l : kv.second.pictures)
+        pixels -= static_cast<size_t>(l.width()) * static_cast<size_t>(l.height());
+      return true;
+    });
+  }
+};
+
+BoxPictures& box_pictures() {
+  static BoxPictures* pictures = new BoxPictures();
+  return *pictures;
+}
+
 }  // namespace
 
 PaintContext::PaintContext(QPainter& painter, Window* window) : painter_(painter), window_(window) {
+  ++box_pictures().pass;
   QRectF vp = painter.viewport();
   clips_.push_back({{0, 0}, {static_cast<float>(vp.width()), static_cast<float>(vp.height())}});
   opacities_.push_back(1);
@@ -250,6 +300,201 @@ void PaintContext::paint_shadow(const Bounds& b, const Corners& radii, Hsla colo
               radii.bottom_left + grow};
     painter_.fillPath(rounded_path(sb, r), qcolor(layer));
   }
+}
+
+namespace {
+
+
+Bounds shadow_bounds(const Bounds& b, Point offset, float grow) {
+  return {{b.left() + offset.x - grow, b.top() + offset.y - grow},
+          {b.size.width + 2 * grow, b.size.height + 2 * grow}};
+}
+
+void shadow_layers(const Bounds& b, const Corners& radii, const BoxShadow& s,
+                   std::vector<Layer>& out) {
+  int steps = std::max(1, static_cast<int>(std::ceil(s.blur / 2)));
+  Hsla layer = s.color;
+  layer.a = s.color.a / static_cast<float>(steps);
+  QColor color = qcolor(layer);
+  for (int i = steps; i >= 1; --i) {
+    float grow = s.spread + s.blur * static_cast<float>(i) / static_cast<float>(steps);
+    Bounds sb = shadow_bounds(b, s.offset, grow);
+    if (radii.top_left == radii.top_right && radii.top_left == radii.bottom_left &&
+        radii.top_left == radii.bottom_right) {
+      float r = radii.top_left + grow;
+      out.push_back({[sb, r, color](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(qrect(sb), r, r);
+        p.setBrush(Qt::NoBrush);
+      }});
+      continue;
+    }
+    Corners r{radii.top_left + grow, radii.top_right + grow, radii.bottom_right + grow,
+              radii.bottom_left + grow};
+    out.push_back({[sb, r, color](QPainter& p) { p.fillPath(rounded_path(sb, r), color); }});
+  }
+}
+
+// A rounded quad that is not dashed, with a background or a border.
+void quad_layers(const Quad& q, bool has_bg, bool has_border, std::vector<Layer>& out) {
+  const Edges& bw = q.border_widths;
+  const Corners& r = q.corner_radii;
+  bool uniform_radius =
+      r.top_left == r.top_right && r.top_left == r.bottom_right && r.top_left == r.bottom_left;
+  bool uniform_border = bw.top == bw.right && bw.top == bw.bottom && bw.top == bw.left;
+  if (uniform_radius && (uniform_border || !has_border)) {
+    float w = has_border ? bw.top : 0;
+    float radius = std::min(r.top_left, std::min(q.bounds.size.width, q.bounds.size.height) / 2);
+    QRectF rect = qrect(q.bounds).adjusted(w / 2, w / 2, -w / 2, -w / 2);
+    float rr = std::max(0.f, radius - w / 2);
+    if (has_bg)
+      out.push_back({[rect, rr, c = qcolor(*q.background)](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(rect, rr, rr);
+        p.setBrush(Qt::NoBrush);
+      }});
+    if (has_border)
+      out.push_back({[rect, rr, w, c = qcolor(q.border_color)](QPainter& p) {
+                       QPen pen(c);
+                       pen.setWidthF(w);
+                       p.setPen(pen);
+                       p.setBrush(Qt::NoBrush);
+                       p.drawRoundedRect(rect, rr, rr);
+                       p.setPen(Qt::NoPen);
+                     },
+                     w > 1});
+    return;
+  }
+  QPainterPath outer = rounded_path(q.bounds, q.corner_radii);
+  if (!has_border) {
+    out.push_back({[outer, c = qcolor(*q.background)](QPainter& p) { p.fillPath(outer, c); }});
+    return;
+  }
+  Bounds inner_b = q.bounds.inset(bw.top, bw.right, bw.bottom, bw.left);
+  float shrink = std::max({bw.top, bw.right, bw.bottom, bw.left});
+  auto in = [&](float v) { return std::max(0.f, v - shrink); };
+  QPainterPath inner =
+      rounded_path(inner_b, {in(q.corner_radii.top_left), in(q.corner_radii.top_right),
+                             in(q.corner_radii.bottom_right), in(q.corner_radii.bottom_left)});
+  if (has_bg)
+    out.push_back({[inner, c = qcolor(*q.background)](QPainter& p) { p.fillPath(inner, c); }});
+  QPainterPath ring = outer;
+  ring.addPath(inner);
+  ring.setFillRule(Qt::OddEvenFill);
+  out.push_back({[ring, c = qcolor(q.border_color)](QPainter& p) { p.fillPath(ring, c); }});
+}
+
+template <class T>
+void put_raw(std::string& k, const T& v) {
+  k.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void put_color(std::string& k, const Hsla& c) {
+  put_raw(k, c.h), put_raw(k, c.s), put_raw(k, c.l), put_raw(k, c.a);
+}
+
+}  // namespace
+
+void PaintContext::paint_box(const Quad& q, const std::vector<BoxShadow>& shadows) {
+  if (paint_box_from_pictures(q, shadows)) return;
+  for (const auto& s : shadows)
+    paint_shadow(q.bounds, q.corner_radii, s.color, s.offset, s.blur, s.spread);
+  paint_quad(q);
+}
+
+bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxShadow>& shadows) {
+  if (q.corner_radii.zero() || q.dashed || q.bounds.empty()) return false;
+  // Straight onto a picture of ours, unfaded, untransformed.
+  if (opacities_.back() < 1 || painter_.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !painter_.deviceTransform().isIdentity() || painter_.paintEngine() == nullptr)
+    return false;
+  QPaintDevice* device = painter_.paintEngine()->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return false;
+  auto format = static_cast<QImage*>(device)->format();
+  if (format != QImage::Format_ARGB32_Premultiplied) return false;
+  const Edges& bw = q.border_widths;
+  bool has_border =
+      (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && q.border_color.a > 0;
+  bool has_bg = q.background && q.background->a > 0;
+  // What the box covers, in whole pixels with one to spare for smoothing.
+  float l = q.bounds.left(), t = q.bounds.top(), r = q.bounds.right(), b = q.bounds.bottom();
+  for (const auto& s : shadows) {
+    int steps = std::max(1, static_cast<int>(std::ceil(s.blur / 2)));
+    for (int i = steps; i >= 1; --i) {
+      Bounds sb = shadow_bounds(q.bounds, s.offset,
+                                s.spread + s.blur * static_cast<float>(i) / static_cast<float>(steps));
+      l = std::min(l, sb.left()), t = std::min(t, sb.top());
+      r = std::max(r, sb.right()), b = std::max(b, sb.bottom());
+    }
+  }
+  Bounds area{{std::floor(l) - 1, std::floor(t) - 1}, {}};
+  area.size = {std::ceil(r) + 1 - area.left(), std::ceil(b) + 1 - area.top()};
+  if (area.size.width * area.size.height > BoxPictures::kMaxBoxPixels) return false;
+  // Whole inside the clip, which then cuts nothing of it.
+  if (area.intersect(clips_.back()) != area) return false;
+
+  std::string key;
+  key.reserve(128 + shadows.size() * 24);
+  put_raw(key, q.bounds);
+  put_raw(key, has_bg);
+  if (has_bg) put_color(key, *q.background);
+  put_raw(key, has_border);
+  if (has_border) put_raw(key, q.border_widths), put_color(key, q.border_color);
+  put_raw(key, q.corner_radii);
+  put_raw(key, static_cast<int>(painter_.renderHints()));
+  for (const auto& s : shadows) {
+    put_color(key, s.color);
+    put_raw(key, s.offset), put_raw(key, s.blur), put_raw(key, s.spread);
+  }
+  auto& pictures = box_pictures();
+  auto it = pictures.entries.find(key);
+  if (it == pictures.entries.end()) {
+    // Seen once: drawn as usual, kept in mind for the next frame.
+    if (pictures.entries.size() >= BoxPictures::kMaxEntries) pictures.drop_unused();
+    if (pictures.entries.size() < BoxPictures::kMaxEntries)
+      pictures.entries.emplace(std::move(key), BoxPictures::Entry{{}, {}, pictures.pass});
+    return false;
+  }
+  auto& entry = it->second;
+  entry.used = pictures.pass;
+  if (entry.layers.empty()) {
+    std::vector<Layer> layers;
+    for (const auto& s : shadows) shadow_layers(q.bounds, q.corner_radii, s, layers);
+    if (has_bg || has_border) quad_layers(q, has_bg, has_border, layers);
+    size_t kept = 0;
+    for (const auto& layer : layers) kept += layer.kept;
+    if (kept == 0) return false;
+    size_t need = kept * static_cast<size_t>(area.size.width * area.size.height);
+    if (pictures.pixels + need > BoxPictures::kMaxPixels) pictures.drop_unused();
+    if (pictures.pixels + need > BoxPictures::kMaxPixels) return false;
+    for (const auto& layer : layers) {
+      if (!layer.kept) continue;
+      QImage img(static_cast<int>(area.size.width), static_cast<int>(area.size.height),
+                 QImage::Format_ARGB32_Premultiplied);
+      img.fill(Qt::transparent);
+      QPainter p(&img);
+      p.setRenderHints(painter_.renderHints());
+      // The box's own coordinates, moved by whole pixels: the very
+      // geometry the window's painter rasterizes, pixel for pixel.
+      p.setTransform(QTransform::fromTranslate(-area.left(), -area.top()));
+      layer.draw(p);
+      p.end();
+      entry.pictures.push_back(std::move(img));
+    }
+    entry.layers = std::move(layers);
+    pictures.pixels += need;
+  }
+  ++draws_;
+  size_t next = 0;
+  for (const auto& layer : entry.layers) {
+    if (layer.kept)
+      painter_.drawImage(QPointF(area.left(), area.top()), entry.pictures[next++]);
+    else
+      layer.draw(painter_);
+  }
+  ++boxes_from_pictures_;
+  return true;
 }
 
 void PaintContext::fill_path(const Path& p, Hsla color) {

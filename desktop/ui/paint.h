@@ -9,6 +9,7 @@
 
 #include "desktop/ui/color.h"
 #include "desktop/ui/geometry.h"
+#include "desktop/ui/style.h"
 
 class QPainter;
 
@@ -66,6 +67,13 @@ class PaintContext {
   Window* window() const { return window_; }
 
   void paint_quad(const Quad& q);
+  // A box: its shadows, then its quad (as paint_shadow and paint_quad). A
+  // rounded or shadowed box drawn the same at the same place within a
+  // pixel in earlier frames is blended from pictures of its drawing calls
+  // kept then, one a call, which leaves the pixels drawing it leaves.
+  void paint_box(const Quad& q, const std::vector<BoxShadow>& shadows);
+  // Boxes this context painted from kept pictures (tests, benchmarks).
+  size_t boxes_from_pictures() const { return boxes_from_pictures_; }
   // The quad less the holes, where opaque boxes will be filled over it
   // (whole pixels only; any other hole is filled as usual).
   void paint_quad_under(const Quad& q, const std::vector<Bounds>& holes);
@@ -111,6 +119,8 @@ class PaintContext {
     uint64_t draws = 0;
   };
   std::optional<Cover> cover_;
+  size_t boxes_from_pictures_ = 0;
+  bool paint_box_from_pictures(const Quad& q, const std::vector<BoxShadow>& shadows);
 };
 
 }  // namespace desktop::ui

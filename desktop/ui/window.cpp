@@ -344,8 +344,6 @@ void Window::paint_element(Element& e, PaintContext& cx) {
   float opacity = state.opacity.value_or(e.style.opacity);
   bool faded = opacity < 1;
   if (faded) cx.push_opacity(opacity);
-  for (const auto& s : e.style.shadows)
-    cx.paint_shadow(e.bounds, e.style.corner_radii, s.color, s.offset, s.blur, s.spread);
   Quad q{e.bounds,
          state.background ? state.background : e.style.background,
          e.style.border_widths,
@@ -372,10 +370,13 @@ void Window::paint_element(Element& e, PaintContext& cx) {
       if (!hole.empty()) holes.push_back(hole);
     }
   }
-  if (holes.empty())
-    cx.paint_quad(q);
-  else
+  if (holes.empty()) {
+    cx.paint_box(q, e.style.shadows);
+  } else {
+    for (const auto& s : e.style.shadows)
+      cx.paint_shadow(e.bounds, e.style.corner_radii, s.color, s.offset, s.blur, s.spread);
     cx.paint_quad_under(q, holes);
+  }
   if (state.text_color) e.text_style.color = *state.text_color;
   bool clips = e.style.overflow_x != Overflow::Visible || e.style.overflow_y != Overflow::Visible;
   e.paint(cx);
