@@ -77,6 +77,7 @@ QPainterPath qpath(const Path& path) {
 struct Layer {
   std::function<void(QPainter&)> draw;
   bool kept = true;
+  bool fills = false;  // the quad's fill: what it covers whole hides what came before
 };
 
 // The pictures of boxes drawn in earlier frames, by everything that decides
@@ -88,6 +89,10 @@ struct BoxPictures {
     // pictures of those kept.
     std::vector<Layer> layers;
     std::vector<QImage> pictures;
+    // Where the fill covers every pixel whole (picture coordinates): the
+    // calls before it need not be blended there.
+    QRect hidden;
+    size_t hidden_by = 0;
     uint64_t used = 0;
   };
   std::unordered_map<std::string, Entry> entries;
@@ -106,6 +111,27 @@ struct BoxPictures {
     });
   }
 };
+
+// The largest rectangle of opaque pixels through the middle of a picture:
+// rows whole across the middle column, cut to the columns whole in all of them.
+QRect opaque_core(const QImage& img) {
+  auto opaque = [&](int x, int y) {
+    return qAlpha(reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]) == 255;
+  };
+  int cx = img.width() / 2, cy = img.height() / 2;
+  if (img.isNull() || !opaque(cx, cy)) return {};
+  int top = cy, bottom = cy;
+  while (top > 0 && opaque(cx, top - 1)) --top;
+  while (bottom + 1 < img.height() && opaque(cx, bottom + 1)) ++bottom;
+  int left = 0, right = img.width() - 1;
+  for (int y = top; y <= bottom; ++y) {
+    int l = cx, r = cx;
+    while (l > left && opaque(l - 1, y)) --l;
+    while (r < right && opaque(r + 1, y)) ++r;
+    left = std::max(left, l), right = std::min(right, r);
+  }
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
 
 BoxPictures& box_pictures() {
   static BoxPictures* pictures = new BoxPictures();
@@ -350,11 +376,12 @@ void quad_layers(const Quad& q, bool has_bg, bool has_border, std::vector<Layer>
     float rr = std::max(0.f, radius - w / 2);
     if (has_bg)
       out.push_back({[rect, rr, c = qcolor(*q.background)](QPainter& p) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(c);
-        p.drawRoundedRect(rect, rr, rr);
-        p.setBrush(Qt::NoBrush);
-      }});
+                       p.setPen(Qt::NoPen);
+                       p.setBrush(c);
+                       p.drawRoundedRect(rect, rr, rr);
+                       p.setBrush(Qt::NoBrush);
+                     },
+                     true, true});
     if (has_border)
       out.push_back({[rect, rr, w, c = qcolor(q.border_color)](QPainter& p) {
                        QPen pen(c);
@@ -379,7 +406,8 @@ void quad_layers(const Quad& q, bool has_bg, bool has_border, std::vector<Layer>
       rounded_path(inner_b, {in(q.corner_radii.top_left), in(q.corner_radii.top_right),
                              in(q.corner_radii.bottom_right), in(q.corner_radii.bottom_left)});
   if (has_bg)
-    out.push_back({[inner, c = qcolor(*q.background)](QPainter& p) { p.fillPath(inner, c); }});
+    out.push_back(
+        {[inner, c = qcolor(*q.background)](QPainter& p) { p.fillPath(inner, c); }, true, true});
   QPainterPath ring = outer;
   ring.addPath(inner);
   ring.setFillRule(Qt::OddEvenFill);
@@ -453,7 +481,7 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
     // Seen once: drawn as usual, kept in mind for the next frame.
     if (pictures.entries.size() >= BoxPictures::kMaxEntries) pictures.drop_unused();
     if (pictures.entries.size() < BoxPictures::kMaxEntries)
-      pictures.entries.emplace(std::move(key), BoxPictures::Entry{{}, {}, pictures.pass});
+      pictures.entries.emplace(std::move(key), BoxPictures::Entry{{}, {}, {}, 0, pictures.pass});
     return false;
   }
   auto& entry = it->second;
@@ -480,6 +508,10 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
       p.setTransform(QTransform::fromTranslate(-area.left(), -area.top()));
       layer.draw(p);
       p.end();
+      if (layer.fills && entry.hidden.isEmpty()) {
+        entry.hidden = opaque_core(img);
+        entry.hidden_by = entry.pictures.size();
+      }
       entry.pictures.push_back(std::move(img));
     }
     entry.layers = std::move(layers);
@@ -488,10 +520,24 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
   ++draws_;
   size_t next = 0;
   for (const auto& layer : entry.layers) {
-    if (layer.kept)
-      painter_.drawImage(QPointF(area.left(), area.top()), entry.pictures[next++]);
-    else
+    if (!layer.kept) {
       layer.draw(painter_);
+      continue;
+    }
+    const QImage& img = entry.pictures[next];
+    const QRect& h = entry.hidden;
+    if (next++ >= entry.hidden_by || h.isEmpty()) {
+      painter_.drawImage(QPointF(area.left(), area.top()), img);
+      continue;
+    }
+    // Round what the fill will hide: above, below, left and right of it.
+    for (QRect piece : {QRect(0, 0, img.width(), h.top()),
+                        QRect(0, h.bottom() + 1, img.width(), img.height() - h.bottom() - 1),
+                        QRect(0, h.top(), h.left(), h.height()),
+                        QRect(h.right() + 1, h.top(), img.width() - h.right() - 1, h.height())})
+      if (!piece.isEmpty())
+        painter_.drawImage(QPointF(area.left() + piece.left(), area.top() + piece.top()), img,
+                           QRectF(piece));
   }
   ++boxes_from_pictures_;
   return true;

@@ -268,15 +268,17 @@ class QtTextBlock final : public TextBlock {
   Size size() const override { return size_; }
   size_t line_count() const override { return static_cast<size_t>(layout_.lineCount()); }
   void paint(PaintContext& cx, Bounds b) const override {
+    // Every road draws with fonts of its own (the layout's, the glyphs'),
+    // never the painter's.
     QPainter& p = cx.painter();
-    p.setPen(qcolor(style_.color));
-    p.setFont(layout_.font());
     if (style_.truncate && b.size.width + 0.5f < size_.width) {
+      p.setPen(qcolor(style_.color));
       paint_elided(p, b);
       return;
     }
     QPointF at(b.left() + shift(b), b.top());
     if (!plain_) {
+      p.setPen(qcolor(style_.color));
       layout_.draw(&p, at);
       return;
     }
@@ -301,7 +303,6 @@ class QtTextBlock final : public TextBlock {
       p.setPen(g.color);
       p.drawGlyphRun(at, g.run);
     }
-    p.setPen(qcolor(style_.color));
   }
   std::optional<size_t> char_at(Bounds b, Point at) const override {
     float x = at.x - b.left() - shift(b), y = at.y - b.top();
