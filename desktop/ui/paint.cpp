@@ -98,11 +98,19 @@ struct BoxPictures {
   std::unordered_map<std::string, Entry> entries;
   uint64_t pass = 0;
   size_t pixels = 0;
+  // Boxes first seen in this pass, and the pass that last dropped unused
+  // entries: a list scrolled on every frame shows new boxes each time, and
+  // keeping them in mind must stay cheap.
+  size_t fresh = 0;
+  uint64_t fresh_pass = 0, dropped_pass = 0;
+  static constexpr size_t kMaxFresh = 256;
   static constexpr size_t kMaxPixels = size_t{4} << 20;  // 16 MB
   static constexpr size_t kMaxEntries = 4096;
   static constexpr float kMaxBoxPixels = 1 << 17;
 
   void drop_unused() {
+    if (dropped_pass == pass) return;
+    dropped_pass = pass;
     std::erase_if(entries, [&](auto& kv) {
       if (kv.second.used + 2 >= pass) return false;
       for (const auto& l : kv.second.pictures)
@@ -479,6 +487,8 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
   auto it = pictures.entries.find(key);
   if (it == pictures.entries.end()) {
     // Seen once: drawn as usual, kept in mind for the next frame.
+    if (pictures.fresh_pass != pictures.pass) pictures.fresh_pass = pictures.pass, pictures.fresh = 0;
+    if (++pictures.fresh > BoxPictures::kMaxFresh) return false;
     if (pictures.entries.size() >= BoxPictures::kMaxEntries) pictures.drop_unused();
     if (pictures.entries.size() < BoxPictures::kMaxEntries)
       pictures.entries.emplace(std::move(key), BoxPictures::Entry{{}, {}, {}, 0, pictures.pass});
