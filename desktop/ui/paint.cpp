@@ -553,6 +553,125 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
   return true;
 }
 
+namespace {
+
+// Pictures of what was drawn over one opaque colour, by the caller's key,
+// the place within a pixel and that colour. UI thread only.
+struct GroundPictures {
+  struct Entry {
+    QImage picture;    // none until seen a second time
+    bool fits = true;  // the drawing kept inside its ink
+    uint64_t used = 0;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  size_t pixels = 0, fresh = 0;
+  uint64_t fresh_pass = 0, dropped_pass = 0;
+  static constexpr size_t kMaxPixels = size_t{2} << 20;  // 8 MB
+  static constexpr size_t kMaxEntries = 8192;
+  static constexpr size_t kMaxFresh = 512;
+  static constexpr int kMaxInkPixels = 1 << 16;
+  // How far past its ink a drawing is watched for pixels it should not touch.
+  static constexpr int kMargin = 4;
+
+  void drop_unused(uint64_t pass) {
+    if (dropped_pass == pass) return;
+    dropped_pass = pass;
+    std::erase_if(entries, [&](auto& kv) {
+      if (kv.second.used + 2 >= pass) return false;
+      pixels -= static_cast<size_t>(kv.second.picture.width()) *
+                static_cast<size_t>(kv.second.picture.height());
+      return true;
+    });
+  }
+};
+
+GroundPictures& ground_pictures() {
+  static GroundPictures* pictures = new GroundPictures();
+  return *pictures;
+}
+
+}  // namespace
+
+bool PaintContext::paint_from_picture(std::string_view key, Point at, const Bounds& ink,
+                                      const std::function<void(QPainter&, Point)>& draw) {
+  if (ink.empty() || opacities_.back() < 1 ||
+      painter_.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !painter_.deviceTransform().isIdentity() || painter_.paintEngine() == nullptr)
+    return false;
+  QPaintDevice* device = painter_.paintEngine()->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return false;
+  const QImage& target = *static_cast<QImage*>(device);
+  if (target.format() != QImage::Format_ARGB32_Premultiplied) return false;
+  Bounds area{{std::floor(ink.left()), std::floor(ink.top())}, {}};
+  area.size = {std::ceil(ink.right()) - area.left(), std::ceil(ink.bottom()) - area.top()};
+  if (area.size.width * area.size.height > GroundPictures::kMaxInkPixels) return false;
+  if (area.intersect(clips_.back()) != area) return false;
+  int x0 = static_cast<int>(area.left()), y0 = static_cast<int>(area.top());
+  int w = static_cast<int>(area.size.width), h = static_cast<int>(area.size.height);
+  if (x0 < 0 || y0 < 0 || x0 + w > target.width() || y0 + h > target.height()) return false;
+  // One opaque colour under all of it.
+  QRgb ground = reinterpret_cast<const QRgb*>(target.constScanLine(y0))[x0];
+  if (qAlpha(ground) != 255) return false;
+  for (int y = y0; y < y0 + h; ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(target.constScanLine(y)) + x0;
+    for (int x = 0; x < w; ++x)
+      if (row[x] != ground) return false;
+  }
+  Point within{at.x - area.left(), at.y - area.top()};
+  std::string k(key);
+  put_raw(k, within);
+  put_raw(k, w), put_raw(k, h);
+  put_raw(k, ground);
+  put_raw(k, static_cast<int>(painter_.renderHints()));
+  auto& pictures = ground_pictures();
+  uint64_t pass = box_pictures().pass;
+  auto it = pictures.entries.find(k);
+  if (it == pictures.entries.end()) {
+    if (pictures.fresh_pass != pass) pictures.fresh_pass = pass, pictures.fresh = 0;
+    if (++pictures.fresh > GroundPictures::kMaxFresh) return false;
+    if (pictures.entries.size() >= GroundPictures::kMaxEntries) pictures.drop_unused(pass);
+    if (pictures.entries.size() < GroundPictures::kMaxEntries)
+      pictures.entries.emplace(std::move(k), GroundPictures::Entry{{}, true, pass});
+    return false;
+  }
+  auto& entry = it->second;
+  entry.used = pass;
+  if (!entry.fits) return false;
+  if (entry.picture.isNull()) {
+    size_t need = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (pictures.pixels + need > GroundPictures::kMaxPixels) pictures.drop_unused(pass);
+    if (pictures.pixels + need > GroundPictures::kMaxPixels) return false;
+    const int m = GroundPictures::kMargin;
+    QImage img(w + 2 * m, h + 2 * m, QImage::Format_ARGB32_Premultiplied);
+    img.fill(ground);
+    {
+      QPainter p(&img);
+      p.setRenderHints(painter_.renderHints());
+      p.setPen(painter_.pen());
+      // Moved by whole pixels: the same glyphs at the same fractions.
+      p.setTransform(QTransform::fromTranslate(m - area.left(), m - area.top()));
+      draw(p, at);
+    }
+    // A drawing that strays past its ink is drawn each time.
+    for (int y = 0; y < img.height() && entry.fits; ++y) {
+      const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+      bool inside_rows = y >= m && y < m + h;
+      for (int x = 0; x < img.width(); ++x)
+        if ((!inside_rows || x < m || x >= m + w) && row[x] != ground) {
+          entry.fits = false;
+          break;
+        }
+    }
+    if (!entry.fits) return false;
+    entry.picture = img.copy(m, m, w, h);
+    pictures.pixels += need;
+  }
+  ++draws_;
+  painter_.drawImage(QPointF(area.left(), area.top()), entry.picture);
+  ++texts_from_pictures_;
+  return true;
+}
+
 void PaintContext::fill_path(const Path& p, Hsla color) {
   ++draws_;
   painter_.fillPath(qpath(p), qcolor(color));

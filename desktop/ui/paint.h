@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "desktop/ui/color.h"
@@ -74,6 +75,15 @@ class PaintContext {
   void paint_box(const Quad& q, const std::vector<BoxShadow>& shadows);
   // Boxes this context painted from kept pictures (tests, benchmarks).
   size_t boxes_from_pictures() const { return boxes_from_pictures_; }
+  // Paints what `draw` draws, which touches no pixel outside `ink` (whole
+  // pixels or not), from a picture kept when it was drawn before with the
+  // same `key`, at the same fraction of a pixel, over the same single
+  // opaque colour: the pixels under `ink` must all be that colour. False
+  // when it cannot, and nothing is drawn. The key names every input of
+  // `draw` but its place.
+  bool paint_from_picture(std::string_view key, Point at, const Bounds& ink,
+                          const std::function<void(QPainter&, Point at)>& draw);
+  size_t texts_from_pictures() const { return texts_from_pictures_; }
   // The quad less the holes, where opaque boxes will be filled over it
   // (whole pixels only; any other hole is filled as usual).
   void paint_quad_under(const Quad& q, const std::vector<Bounds>& holes);
@@ -120,6 +130,7 @@ class PaintContext {
   };
   std::optional<Cover> cover_;
   size_t boxes_from_pictures_ = 0;
+  size_t texts_from_pictures_ = 0;
   bool paint_box_from_pictures(const Quad& q, const std::vector<BoxShadow>& shadows);
 };
 

@@ -10,6 +10,8 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "desktop/ui/element.h"
@@ -273,7 +275,7 @@ class QtTextBlock final : public TextBlock {
     QPainter& p = cx.painter();
     if (style_.truncate && b.size.width + 0.5f < size_.width) {
       p.setPen(qcolor(style_.color));
-      paint_elided(p, b);
+      paint_elided(cx, p, b);
       return;
     }
     QPointF at(b.left() + shift(b), b.top());
@@ -299,10 +301,18 @@ class QtTextBlock final : public TextBlock {
       }
       add(at, static_cast<int>(text_.size()) - at, qcolor(style_.color));
     }
-    for (const auto& g : *glyphs_) {
-      p.setPen(g.color);
-      p.drawGlyphRun(at, g.run);
+    auto draw = [&](QPainter& q, QPointF from) {
+      for (const auto& g : *glyphs_) {
+        q.setPen(g.color);
+        q.drawGlyphRun(from, g.run);
+      }
+    };
+    if (!ink_) {
+      QRectF r;
+      for (const auto& g : *glyphs_) r = r.united(g.run.boundingRect());
+      ink_ = r.adjusted(-1, -1, 1, 1);
     }
+    if (!paint_kept(cx, picture_key('g'), at, *ink_, draw)) draw(p, at);
   }
   std::optional<size_t> char_at(Bounds b, Point at) const override {
     float x = at.x - b.left() - shift(b), y = at.y - b.top();
@@ -378,8 +388,9 @@ class QtTextBlock final : public TextBlock {
     QTextLayout layout;
     QList<QGlyphRun> runs;
     qreal ascent = 0;
+    std::optional<QRectF> ink;
   };
-  void paint_elided(QPainter& p, Bounds b) const {
+  void paint_elided(PaintContext& cx, QPainter& p, Bounds b) const {
     if (!elided_ || elided_->width != b.size.width) {
       auto e = std::make_unique<Elided>();
       QFontMetricsF fm(layout_.font());
@@ -407,7 +418,42 @@ class QtTextBlock final : public TextBlock {
     // line's ascent that the glyphs' positions carry.
     float baseline = b.top() + elided_->half_leading + elided_->font_ascent;
     QPointF at(b.left(), static_cast<qreal>(baseline) - elided_->ascent);
-    for (const auto& run : elided_->runs) p.drawGlyphRun(at, run);
+    p.setPen(qcolor(style_.color));
+    auto draw = [&](QPainter& q, QPointF from) {
+      for (const auto& run : elided_->runs) q.drawGlyphRun(from, run);
+    };
+    if (!elided_->ink) elided_->ink = ink_of(elided_->runs);
+    std::string key = picture_key('e');
+    put_width(key, b.size.width);
+    if (!paint_kept(cx, key, at, *elided_->ink, draw)) draw(p, at);
+  }
+
+  // What glyphs may touch, around where they are drawn from (the picture
+  // road checks that they kept inside).
+  static QRectF ink_of(const QList<QGlyphRun>& runs) {
+    QRectF r;
+    for (const auto& run : runs) r = r.united(run.boundingRect());
+    return r.adjusted(-1, -1, 1, 1);
+  }
+  std::string picture_key(char road) const {
+    std::string k = "text";
+    k += road;
+    k.append(reinterpret_cast<const char*>(&serial_), sizeof serial_);
+    return k;
+  }
+  static void put_width(std::string& k, float w) {
+    k.append(reinterpret_cast<const char*>(&w), sizeof w);
+  }
+  // Drawn from the picture the painter keeps of it over one colour, when it can.
+  template <class Draw>
+  static bool paint_kept(PaintContext& cx, const std::string& key, QPointF at, const QRectF& ink,
+                         Draw& draw) {
+    QRectF r = ink.translated(at);
+    return cx.paint_from_picture(
+        key, {static_cast<float>(at.x()), static_cast<float>(at.y())},
+        {{static_cast<float>(r.left()), static_cast<float>(r.top())},
+         {static_cast<float>(r.width()), static_cast<float>(r.height())}},
+        [&](QPainter& q, Point from) { draw(q, QPointF(from.x, from.y)); });
   }
 
   struct ColouredRun {
@@ -422,6 +468,10 @@ class QtTextBlock final : public TextBlock {
   bool plain_ = true;
   mutable std::optional<std::vector<ColouredRun>> glyphs_;
   mutable std::unique_ptr<Elided> elided_;
+  mutable std::optional<QRectF> ink_;
+  // Names this block's pictures: never the same for two blocks.
+  uint64_t serial_ = ++next_serial_;
+  static inline uint64_t next_serial_ = 0;
   Size size_;
   std::optional<float> wrap_width_;
 };

@@ -309,3 +309,86 @@ TEST(TextSystem, ElidedTextKeptShapedPaintsWhatThePainterPaints) {
 
 }  // namespace
 }  // namespace desktop::ui
+
+namespace desktop::ui {
+namespace {
+
+// A block drawn over one opaque colour is drawn again from the picture
+// kept of it, also moved by whole pixels; the pixels stay those of the
+// layout's own drawing. Over anything else it is drawn each time.
+TEST(TextSystem, TextOverOneColourComesFromKeptPictures) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<size_t> cuts;  // run lengths; none: the block has no runs
+  };
+  std::vector<Case> cases = {
+      {"one colour", "row 4711 \xe2\x80\x94 session-42", {}},
+      {"two colours", "session-7 working on it", {9, 14}},
+  };
+  const QRgb ground = qRgb(0x1e, 0x1f, 0x22);
+  TextStyle style;
+  style.color = rgb(0xdfe1e5);
+  style.font_size = 13;
+  for (const auto& c : cases) {
+    std::vector<FontRun> runs, slow;
+    Hsla colours[] = {rgb(0x5b9cf5), rgb(0xf59e0b)};
+    size_t k = 0;
+    for (size_t len : c.cuts) {
+      FontRun r;
+      r.length = len;
+      r.font = style.font;
+      r.color = colours[k++ % 2];
+      runs.push_back(r);
+    }
+    if (runs.empty()) {
+      FontRun r;
+      r.length = c.text.size();
+      r.font = style.font;
+      r.color = style.color;
+      slow.push_back(r);
+    } else {
+      slow = runs;
+    }
+    // A clear background sends the reference down the layout's road.
+    slow.front().background = Hsla{0, 0, 0, 0};
+    auto& ts = TextSystem::get();
+    auto fast = ts.block(c.text, style, runs, std::nullopt);
+    auto reference = ts.block(c.text, style, slow, std::nullopt);
+    auto paint = [&](const std::shared_ptr<const TextBlock>& block, Point at, size_t* kept,
+                     bool stain) {
+      QImage img(360, 80, QImage::Format_ARGB32_Premultiplied);
+      img.fill(ground);
+      if (stain) img.setPixel(static_cast<int>(at.x) + 6, static_cast<int>(at.y) + 8, qRgb(9, 9, 9));
+      QPainter p(&img);
+      PaintContext cx(p, nullptr);
+      block->paint(cx, {at, block->size()});
+      if (kept) *kept = cx.texts_from_pictures();
+      p.end();
+      return img;
+    };
+    struct Pass {
+      Point at;
+      size_t kept;  // drawn from a picture
+    } passes[] = {
+        {{3.25f, 4.5f}, 0},   // first seen: drawn
+        {{3.25f, 4.5f}, 1},   // again: its picture
+        {{10.25f, 15.5f}, 1},  // whole pixels on: the same picture
+        {{123.25f, 6.5f}, 1},
+    };
+    for (const auto& pass : passes) {
+      size_t kept = 99;
+      QImage shown = paint(fast, pass.at, &kept, false);
+      EXPECT_EQ(kept, pass.kept) << c.name << " at " << pass.at.x;
+      EXPECT_TRUE(shown == paint(reference, pass.at, nullptr, false)) << c.name << " at " << pass.at.x;
+    }
+    // Something else under the text: drawn, and still the layout's pixels.
+    size_t kept = 99;
+    QImage stained = paint(fast, passes[0].at, &kept, true);
+    EXPECT_EQ(kept, 0u) << c.name;
+    EXPECT_TRUE(stained == paint(reference, passes[0].at, nullptr, true)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace desktop::ui
