@@ -1,8 +1,8 @@
 #include "desktop/ui/paint.h"
 
 #include <QImage>
-#include <QPainter>
 #include <QPaintEngine>
+#include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <algorithm>
@@ -338,7 +338,6 @@ void PaintContext::paint_shadow(const Bounds& b, const Corners& radii, Hsla colo
 
 namespace {
 
-
 Bounds shadow_bounds(const Bounds& b, Point offset, float grow) {
   return {{b.left() + offset.x - grow, b.top() + offset.y - grow},
           {b.size.width + 2 * grow, b.size.height + 2 * grow}};
@@ -448,7 +447,7 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
   QPaintDevice* device = painter_.paintEngine()->paintDevice();
   if (!device || device->devType() != QInternal::Image) return false;
   auto format = static_cast<QImage*>(device)->format();
-  if (format != QImage::Format_ARGB32_Premultiplied) return false;
+  if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_RGB32) return false;
   const Edges& bw = q.border_widths;
   bool has_border =
       (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && q.border_color.a > 0;
@@ -458,8 +457,9 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
   for (const auto& s : shadows) {
     int steps = std::max(1, static_cast<int>(std::ceil(s.blur / 2)));
     for (int i = steps; i >= 1; --i) {
-      Bounds sb = shadow_bounds(q.bounds, s.offset,
-                                s.spread + s.blur * static_cast<float>(i) / static_cast<float>(steps));
+      Bounds sb =
+          shadow_bounds(q.bounds, s.offset,
+                        s.spread + s.blur * static_cast<float>(i) / static_cast<float>(steps));
       l = std::min(l, sb.left()), t = std::min(t, sb.top());
       r = std::max(r, sb.right()), b = std::max(b, sb.bottom());
     }
@@ -478,6 +478,7 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
   put_raw(key, has_border);
   if (has_border) put_raw(key, q.border_widths), put_color(key, q.border_color);
   put_raw(key, q.corner_radii);
+  put_raw(key, static_cast<int>(format));
   put_raw(key, static_cast<int>(painter_.renderHints()));
   for (const auto& s : shadows) {
     put_color(key, s.color);
@@ -487,7 +488,8 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
   auto it = pictures.entries.find(key);
   if (it == pictures.entries.end()) {
     // Seen once: drawn as usual, kept in mind for the next frame.
-    if (pictures.fresh_pass != pictures.pass) pictures.fresh_pass = pictures.pass, pictures.fresh = 0;
+    if (pictures.fresh_pass != pictures.pass)
+      pictures.fresh_pass = pictures.pass, pictures.fresh = 0;
     if (++pictures.fresh > BoxPictures::kMaxFresh) return false;
     if (pictures.entries.size() >= BoxPictures::kMaxEntries) pictures.drop_unused();
     if (pictures.entries.size() < BoxPictures::kMaxEntries)
@@ -601,7 +603,9 @@ bool PaintContext::paint_from_picture(std::string_view key, Point at, const Boun
   QPaintDevice* device = painter_.paintEngine()->paintDevice();
   if (!device || device->devType() != QInternal::Image) return false;
   const QImage& target = *static_cast<QImage*>(device);
-  if (target.format() != QImage::Format_ARGB32_Premultiplied) return false;
+  if (target.format() != QImage::Format_ARGB32_Premultiplied &&
+      target.format() != QImage::Format_RGB32)
+    return false;
   Bounds area{{std::floor(ink.left()), std::floor(ink.top())}, {}};
   area.size = {std::ceil(ink.right()) - area.left(), std::ceil(ink.bottom()) - area.top()};
   if (area.size.width * area.size.height > GroundPictures::kMaxInkPixels) return false;
@@ -622,6 +626,7 @@ bool PaintContext::paint_from_picture(std::string_view key, Point at, const Boun
   put_raw(k, within);
   put_raw(k, w), put_raw(k, h);
   put_raw(k, ground);
+  put_raw(k, static_cast<int>(target.format()));
   put_raw(k, static_cast<int>(painter_.renderHints()));
   auto& pictures = ground_pictures();
   uint64_t pass = box_pictures().pass;
@@ -642,7 +647,8 @@ bool PaintContext::paint_from_picture(std::string_view key, Point at, const Boun
     if (pictures.pixels + need > GroundPictures::kMaxPixels) pictures.drop_unused(pass);
     if (pictures.pixels + need > GroundPictures::kMaxPixels) return false;
     const int m = GroundPictures::kMargin;
-    QImage img(w + 2 * m, h + 2 * m, QImage::Format_ARGB32_Premultiplied);
+    // The target's own format: the painter draws glyphs for it alike.
+    QImage img(w + 2 * m, h + 2 * m, target.format());
     img.fill(ground);
     {
       QPainter p(&img);

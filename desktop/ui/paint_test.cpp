@@ -154,7 +154,6 @@ TEST(Paint, BoxesUnderOpaqueChildrenAreFilledAroundThem) {
   EXPECT_TRUE(testing::paints(shown, *h.bounds_of("clip"), rgb(0xa04020), 2));
 }
 
-
 // Rounded and shadowed boxes drawn again where they were are blended from
 // pictures of their drawing calls: over any pixels under them, at any
 // fraction of a pixel and far from the origin, the picture is the one
@@ -172,24 +171,69 @@ TEST(Paint, BoxesFromKeptPicturesLeaveThePixelsOfDrawingThem) {
   };
   const Edges one{1, 1, 1, 1};
   std::vector<Case> cases = {
-      {"card", {{8, 8.9f}, {704, 22.9f}}, Corners::all(6), rgb(0x2b2d31), one, rgb(0x3a3d42),
+      {"card",
+       {{8, 8.9f}, {704, 22.9f}},
+       Corners::all(6),
+       rgb(0x2b2d31),
+       one,
+       rgb(0x3a3d42),
        {card_shadow}},
-      {"card far out", {{1003.37f, 211.61f}, {150.5f, 22.9f}}, Corners::all(6), rgb(0x232428), one,
-       rgb(0x3a3d42), {card_shadow}},
+      {"card far out",
+       {{1003.37f, 211.61f}, {150.5f, 22.9f}},
+       Corners::all(6),
+       rgb(0x232428),
+       one,
+       rgb(0x3a3d42),
+       {card_shadow}},
       {"dot", {{40.25f, 50.5f}, {8, 8}}, Corners::all(4), rgb(0x4ade80), {}, {}, {}},
-      {"border only", {{60.5f, 70.75f}, {90, 30}}, Corners::all(5), std::nullopt, one,
-       rgb(0xe11d48), {}},
-      {"clear fill, thick border", {{170.1f, 20.2f}, {60, 40}}, Corners::all(8), rgba(0x3b82f680),
-       {2.5f, 2.5f, 2.5f, 2.5f}, rgb(0xfafafa), {}},
-      {"corners of their own", {{250.3f, 40.7f}, {70, 50}}, {2, 10, 0, 6}, rgb(0x101418), one,
-       rgb(0x9ca3af), {}},
-      {"borders of their own", {{340.6f, 30.3f}, {60, 44}}, Corners::all(7), rgb(0x6b21a8),
-       {1, 3, 2, 0}, rgb(0xf59e0b), {}},
-      {"soft wide shadow", {{430.45f, 60.15f}, {120, 50}}, Corners::all(10), rgb(0xffffff), {}, {},
+      {"border only",
+       {{60.5f, 70.75f}, {90, 30}},
+       Corners::all(5),
+       std::nullopt,
+       one,
+       rgb(0xe11d48),
+       {}},
+      {"clear fill, thick border",
+       {{170.1f, 20.2f}, {60, 40}},
+       Corners::all(8),
+       rgba(0x3b82f680),
+       {2.5f, 2.5f, 2.5f, 2.5f},
+       rgb(0xfafafa),
+       {}},
+      {"corners of their own",
+       {{250.3f, 40.7f}, {70, 50}},
+       {2, 10, 0, 6},
+       rgb(0x101418),
+       one,
+       rgb(0x9ca3af),
+       {}},
+      {"borders of their own",
+       {{340.6f, 30.3f}, {60, 44}},
+       Corners::all(7),
+       rgb(0x6b21a8),
+       {1, 3, 2, 0},
+       rgb(0xf59e0b),
+       {}},
+      {"soft wide shadow",
+       {{430.45f, 60.15f}, {120, 50}},
+       Corners::all(10),
+       rgb(0xffffff),
+       {},
+       {},
        {{rgba(0x00000066), {2, 4}, 9, 1.5f}, {rgba(0x1d4ed833), {0, 0}, 2, 0}}},
-      {"pill", {{580.8f, 100.33f}, {64, 18}}, Corners::all(40), rgb(0x15803d), one, rgb(0x052e16),
+      {"pill",
+       {{580.8f, 100.33f}, {64, 18}},
+       Corners::all(40),
+       rgb(0x15803d),
+       one,
+       rgb(0x052e16),
        {card_shadow}},
-      {"shadow, no fill", {{700.2f, 150.6f}, {40, 30}}, Corners::all(3), std::nullopt, {}, {},
+      {"shadow, no fill",
+       {{700.2f, 150.6f}, {40, 30}},
+       Corners::all(3),
+       std::nullopt,
+       {},
+       {},
        {card_shadow}},
   };
   // Noise of every kind under the boxes, opaque and not.
@@ -202,30 +246,36 @@ TEST(Paint, BoxesFromKeptPicturesLeaveThePixelsOfDrawingThem) {
       unsigned r = ch(), g = ch(), b = ch();
       ground.setPixel(x, y, (a << 24) | (r << 16) | (g << 8) | b);
     }
-  auto paint = [&](size_t& from_pictures) {
-    QImage img = ground.copy();
-    QPainter p(&img);
-    PaintContext cx(p, nullptr);
-    for (const auto& c : cases)
-      cx.paint_box({c.bounds, c.bg, c.border, c.border_color, c.radii}, c.shadows);
-    from_pictures = cx.boxes_from_pictures();
-    p.end();
-    return img;
-  };
-  size_t first_from = 0, second_from = 0, third_from = 0;
-  QImage drawn = paint(first_from), second = paint(second_from), third = paint(third_from);
-  EXPECT_EQ(first_from, 0u);
-  // All but the one that is nothing but a hairline, drawn every time.
-  EXPECT_EQ(second_from, cases.size() - 1);
-  EXPECT_EQ(third_from, cases.size() - 1);
-  EXPECT_FALSE(drawn == ground);
-  for (const auto& c : cases) {
-    QRect r = qrect(c.bounds).toAlignedRect().adjusted(-12, -12, 14, 14).intersected(drawn.rect());
-    EXPECT_TRUE(second.copy(r) == drawn.copy(r)) << c.what;
-    EXPECT_TRUE(third.copy(r) == drawn.copy(r)) << c.what;
+  // The window's picture holds alpha or not.
+  for (auto format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+    SCOPED_TRACE(format);
+    QImage under = ground.convertToFormat(format);
+    auto paint = [&](size_t& from_pictures) {
+      QImage img = under.copy();
+      QPainter p(&img);
+      PaintContext cx(p, nullptr);
+      for (const auto& c : cases)
+        cx.paint_box({c.bounds, c.bg, c.border, c.border_color, c.radii}, c.shadows);
+      from_pictures = cx.boxes_from_pictures();
+      p.end();
+      return img;
+    };
+    size_t first_from = 0, second_from = 0, third_from = 0;
+    QImage drawn = paint(first_from), second = paint(second_from), third = paint(third_from);
+    EXPECT_EQ(first_from, 0u);
+    // All but the one that is nothing but a hairline, drawn every time.
+    EXPECT_EQ(second_from, cases.size() - 1);
+    EXPECT_EQ(third_from, cases.size() - 1);
+    EXPECT_FALSE(drawn == under);
+    for (const auto& c : cases) {
+      QRect r =
+          qrect(c.bounds).toAlignedRect().adjusted(-12, -12, 14, 14).intersected(drawn.rect());
+      EXPECT_TRUE(second.copy(r) == drawn.copy(r)) << c.what;
+      EXPECT_TRUE(third.copy(r) == drawn.copy(r)) << c.what;
+    }
+    EXPECT_TRUE(second == drawn);
+    EXPECT_TRUE(third == drawn);
   }
-  EXPECT_TRUE(second == drawn);
-  EXPECT_TRUE(third == drawn);
 
   // Cut by a clip, faded, or moved by a fraction of a pixel: drawn anew.
   QImage img = ground.copy();

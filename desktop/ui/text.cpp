@@ -74,7 +74,7 @@ QList<QTextLayout::FormatRange> formats_for(std::string_view text, const std::ve
     if (r.background) fr.format.setBackground(qcolor(*r.background));
     if (r.underline || underline) {
       fr.format.setUnderlineStyle(r.underline && r.wavy ? QTextCharFormat::WaveUnderline
-                                         : QTextCharFormat::SingleUnderline);
+                                                        : QTextCharFormat::SingleUnderline);
       if (r.underline && r.underline_color) fr.format.setUnderlineColor(qcolor(*r.underline_color));
     }
     fr.format.setFontStrikeOut(r.strikethrough || strike);
@@ -234,8 +234,8 @@ class QtTextBlock final : public TextBlock {
     font.setStrikeOut(style.strikethrough);
     layout_.setFont(font);
     if (!runs.empty())
-      layout_.setFormats(formats_for(text, map_, runs, style.font_size, style.underline,
-                                     style.strikethrough));
+      layout_.setFormats(
+          formats_for(text, map_, runs, style.font_size, style.underline, style.strikethrough));
     if (style.underline || style.strikethrough) plain_ = false;
     for (const auto& r : runs)
       if (r.background || r.underline || r.strikethrough) plain_ = false;

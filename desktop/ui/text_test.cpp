@@ -257,7 +257,11 @@ TEST(TextSystem, ElidedTextKeptShapedPaintsWhatThePainterPaints) {
     Point at;
   } cases[] = {
       {"agent working on the parser \xe2\x80\x94 step 4 of 9", 13, 400, {60, 61.5f, 120}, {3, 2}},
-      {"h\xc3\xa9llo caf\xc3\xa9 na\xc3\xafve r\xc3\xa9sum\xc3\xa9 and more", 14, 700, {50, 97.25f}, {4.5f, 7.25f}},
+      {"h\xc3\xa9llo caf\xc3\xa9 na\xc3\xafve r\xc3\xa9sum\xc3\xa9 and more",
+       14,
+       700,
+       {50, 97.25f},
+       {4.5f, 7.25f}},
       {"session-42: 3 files changed, 12 insertions", 12, 400, {30, 150}, {0.75f, 1.5f}},
   };
   for (const auto& c : cases) {
@@ -291,7 +295,8 @@ TEST(TextSystem, ElidedTextKeptShapedPaintsWhatThePainterPaints) {
           font.setWeight(static_cast<QFont::Weight>(static_cast<int>(c.weight)));
           QFontMetricsF fm(font);
           QString cut = fm.elidedText(QString::fromUtf8(c.text), Qt::ElideRight, width);
-          float baseline = b.top() + (style.line_height_px() - static_cast<float>(fm.height())) / 2 +
+          float baseline = b.top() +
+                           (style.line_height_px() - static_cast<float>(fm.height())) / 2 +
                            static_cast<float>(fm.ascent());
           p.setPen(QColor(0x1d, 0x24, 0x30));
           p.setFont(font);
@@ -355,38 +360,43 @@ TEST(TextSystem, TextOverOneColourComesFromKeptPictures) {
     auto& ts = TextSystem::get();
     auto fast = ts.block(c.text, style, runs, std::nullopt);
     auto reference = ts.block(c.text, style, slow, std::nullopt);
-    auto paint = [&](const std::shared_ptr<const TextBlock>& block, Point at, size_t* kept,
-                     bool stain) {
-      QImage img(360, 80, QImage::Format_ARGB32_Premultiplied);
-      img.fill(ground);
-      if (stain) img.setPixel(static_cast<int>(at.x) + 6, static_cast<int>(at.y) + 8, qRgb(9, 9, 9));
-      QPainter p(&img);
-      PaintContext cx(p, nullptr);
-      block->paint(cx, {at, block->size()});
-      if (kept) *kept = cx.texts_from_pictures();
-      p.end();
-      return img;
-    };
-    struct Pass {
-      Point at;
-      size_t kept;  // drawn from a picture
-    } passes[] = {
-        {{3.25f, 4.5f}, 0},   // first seen: drawn
-        {{3.25f, 4.5f}, 1},   // again: its picture
-        {{10.25f, 15.5f}, 1},  // whole pixels on: the same picture
-        {{123.25f, 6.5f}, 1},
-    };
-    for (const auto& pass : passes) {
+    for (auto format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+      SCOPED_TRACE(format);
+      auto paint = [&](const std::shared_ptr<const TextBlock>& block, Point at, size_t* kept,
+                       bool stain) {
+        QImage img(360, 80, format);
+        img.fill(ground);
+        if (stain)
+          img.setPixel(static_cast<int>(at.x) + 6, static_cast<int>(at.y) + 8, qRgb(9, 9, 9));
+        QPainter p(&img);
+        PaintContext cx(p, nullptr);
+        block->paint(cx, {at, block->size()});
+        if (kept) *kept = cx.texts_from_pictures();
+        p.end();
+        return img;
+      };
+      struct Pass {
+        Point at;
+        size_t kept;  // drawn from a picture
+      } passes[] = {
+          {{3.25f, 4.5f}, 0},    // first seen: drawn
+          {{3.25f, 4.5f}, 1},    // again: its picture
+          {{10.25f, 15.5f}, 1},  // whole pixels on: the same picture
+          {{123.25f, 6.5f}, 1},
+      };
+      for (const auto& pass : passes) {
+        size_t kept = 99;
+        QImage shown = paint(fast, pass.at, &kept, false);
+        EXPECT_EQ(kept, pass.kept) << c.name << " at " << pass.at.x;
+        EXPECT_TRUE(shown == paint(reference, pass.at, nullptr, false))
+            << c.name << " at " << pass.at.x;
+      }
+      // Something else under the text: drawn, and still the layout's pixels.
       size_t kept = 99;
-      QImage shown = paint(fast, pass.at, &kept, false);
-      EXPECT_EQ(kept, pass.kept) << c.name << " at " << pass.at.x;
-      EXPECT_TRUE(shown == paint(reference, pass.at, nullptr, false)) << c.name << " at " << pass.at.x;
+      QImage stained = paint(fast, passes[0].at, &kept, true);
+      EXPECT_EQ(kept, 0u) << c.name;
+      EXPECT_TRUE(stained == paint(reference, passes[0].at, nullptr, true)) << c.name;
     }
-    // Something else under the text: drawn, and still the layout's pixels.
-    size_t kept = 99;
-    QImage stained = paint(fast, passes[0].at, &kept, true);
-    EXPECT_EQ(kept, 0u) << c.name;
-    EXPECT_TRUE(stained == paint(reference, passes[0].at, nullptr, true)) << c.name;
   }
 }
 

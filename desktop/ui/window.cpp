@@ -165,8 +165,7 @@ void Window::draw() {
   tooltip_el_ = AnyElement();
   if (!tooltip_gid_.empty() && hovered_.count(tooltip_gid_)) {
     for (auto& h : hits_) {
-      if (h.el->gid == tooltip_gid_ && h.el->interactivity &&
-          h.el->interactivity->tooltip) {
+      if (h.el->gid == tooltip_gid_ && h.el->interactivity && h.el->interactivity->tooltip) {
         auto build = h.el->interactivity->tooltip;
         app_.update([&](App& app) { tooltip_el_ = build(*this, app); });
         break;
