@@ -431,11 +431,200 @@ void put_color(std::string& k, const Hsla& c) {
 
 }  // namespace
 
+namespace {
+
+// What a rounded box covers, in whole pixels with one to spare for
+// smoothing, and everything that decides its pixels but what lies under it.
+struct BoxShape {
+  Bounds area;
+  bool has_bg = false, has_border = false;
+  std::string key;
+};
+BoxShape box_shape(const Quad& q, const std::vector<BoxShadow>& shadows, int format, int hints) {
+  BoxShape out;
+  const Edges& bw = q.border_widths;
+  out.has_border =
+      (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && q.border_color.a > 0;
+  out.has_bg = q.background && q.background->a > 0;
+  float l = q.bounds.left(), t = q.bounds.top(), r = q.bounds.right(), b = q.bounds.bottom();
+  for (const auto& s : shadows) {
+    int steps = std::max(1, static_cast<int>(std::ceil(s.blur / 2)));
+    for (int i = steps; i >= 1; --i) {
+      Bounds sb =
+          shadow_bounds(q.bounds, s.offset,
+                        s.spread + s.blur * static_cast<float>(i) / static_cast<float>(steps));
+      l = std::min(l, sb.left()), t = std::min(t, sb.top());
+      r = std::max(r, sb.right()), b = std::max(b, sb.bottom());
+    }
+  }
+  out.area = {{std::floor(l) - 1, std::floor(t) - 1}, {}};
+  out.area.size = {std::ceil(r) + 1 - out.area.left(), std::ceil(b) + 1 - out.area.top()};
+  std::string& key = out.key;
+  key.reserve(128 + shadows.size() * 24);
+  put_raw(key, q.bounds);
+  put_raw(key, out.has_bg);
+  if (out.has_bg) put_color(key, *q.background);
+  put_raw(key, out.has_border);
+  if (out.has_border) put_raw(key, q.border_widths), put_color(key, q.border_color);
+  put_raw(key, q.corner_radii);
+  put_raw(key, format);
+  put_raw(key, hints);
+  for (const auto& s : shadows) {
+    put_color(key, s.color);
+    put_raw(key, s.offset), put_raw(key, s.blur), put_raw(key, s.spread);
+  }
+  return out;
+}
+
+// What drawing left over given pixels, by the caller's key and place: the
+// pixels under it before and after. Drawn over the very same pixels again,
+// it leaves the very same ones. UI thread only.
+struct Replays {
+  struct Entry {
+    QImage before, after;  // none until seen a second time
+    bool fits = true;      // the drawing kept inside its area
+    uint64_t used = 0;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  size_t pixels = 0, fresh = 0;
+  uint64_t fresh_pass = 0, dropped_pass = 0;
+  static constexpr size_t kMaxPixels = size_t{6} << 20;  // before and after: 48 MB at most
+  static constexpr size_t kMaxEntries = 8192;
+  static constexpr size_t kMaxFresh = 512;
+  static constexpr float kMaxAreaPixels = 1 << 16;
+  static constexpr int kMargin = 2;
+
+  void drop_unused(uint64_t pass) {
+    if (dropped_pass == pass) return;
+    dropped_pass = pass;
+    std::erase_if(entries, [&](auto& kv) {
+      if (kv.second.used + 2 >= pass) return false;
+      pixels -= 2 * static_cast<size_t>(kv.second.before.width()) *
+                static_cast<size_t>(kv.second.before.height());
+      return true;
+    });
+  }
+};
+
+Replays& replays() {
+  static Replays* r = new Replays();
+  return *r;
+}
+
+bool same_pixels(const QImage& a, int ax, int ay, const QImage& b) {
+  size_t bytes = static_cast<size_t>(b.width()) * 4;
+  for (int y = 0; y < b.height(); ++y)
+    if (std::memcmp(a.constScanLine(ay + y) + static_cast<size_t>(ax) * 4, b.constScanLine(y),
+                    bytes) != 0)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+QImage* PaintContext::replay_target(const Bounds& area) const {
+  if (area.empty() || opacities_.back() < 1 ||
+      painter_.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !painter_.deviceTransform().isIdentity() || painter_.paintEngine() == nullptr)
+    return nullptr;
+  QPaintDevice* device = painter_.paintEngine()->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return nullptr;
+  auto* target = static_cast<QImage*>(device);
+  if (target->format() != QImage::Format_ARGB32_Premultiplied &&
+      target->format() != QImage::Format_RGB32)
+    return nullptr;
+  if (area.intersect(clips_.back()) != area) return nullptr;
+  if (area.left() < 0 || area.top() < 0 || area.right() > static_cast<float>(target->width()) ||
+      area.bottom() > static_cast<float>(target->height()))
+    return nullptr;
+  return target;
+}
+
+void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool sure,
+                                  const std::function<void()>& draw) {
+  auto& r = replays();
+  uint64_t pass = box_pictures().pass;
+  // With a margin watched when the drawing is not sure to keep inside.
+  int m = sure ? 0 : Replays::kMargin;
+  Bounds watched{{area.left() - static_cast<float>(m), area.top() - static_cast<float>(m)},
+                 {area.size.width + 2.f * static_cast<float>(m),
+                  area.size.height + 2.f * static_cast<float>(m)}};
+  QImage* target = area.size.width * area.size.height > Replays::kMaxAreaPixels
+                       ? nullptr
+                       : replay_target(watched);
+  if (!target) return draw();
+  int x = static_cast<int>(area.left()), y = static_cast<int>(area.top());
+  int w = static_cast<int>(area.size.width), h = static_cast<int>(area.size.height);
+  std::string k(key);
+  put_raw(k, area);
+  put_raw(k, static_cast<int>(target->format()));
+  auto it = r.entries.find(k);
+  if (it == r.entries.end()) {
+    // Seen once: drawn, kept in mind for the next frame.
+    if (r.fresh_pass != pass) r.fresh_pass = pass, r.fresh = 0;
+    if (++r.fresh <= Replays::kMaxFresh) {
+      if (r.entries.size() >= Replays::kMaxEntries) r.drop_unused(pass);
+      if (r.entries.size() < Replays::kMaxEntries)
+        r.entries.emplace(std::move(k), Replays::Entry{{}, {}, true, pass});
+    }
+    return draw();
+  }
+  auto& e = it->second;
+  e.used = pass;
+  if (!e.fits) return draw();
+  if (!e.before.isNull() && same_pixels(*target, x, y, e.before)) {
+    ++draws_;
+    painter_.setCompositionMode(QPainter::CompositionMode_Source);
+    painter_.drawImage(QPointF(x, y), e.after);
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    ++replayed_;
+    return;
+  }
+  // Drawn over other pixels than before (or seen a second time): drawn,
+  // and what it left kept instead.
+  size_t need = 2 * static_cast<size_t>(w) * static_cast<size_t>(h);
+  bool had = !e.before.isNull();
+  if (!had && r.pixels + need > Replays::kMaxPixels) r.drop_unused(pass);
+  if (!had && r.pixels + need > Replays::kMaxPixels) return draw();
+  QRect outer(static_cast<int>(watched.left()), static_cast<int>(watched.top()),
+              static_cast<int>(watched.size.width), static_cast<int>(watched.size.height));
+  QImage around = m ? target->copy(outer) : QImage();
+  QImage before = target->copy(x, y, w, h);
+  draw();
+  if (m) {
+    // Everything but the area itself must be as it was.
+    QImage now = target->copy(outer);
+    for (int yy = 0; yy < now.height() && e.fits; ++yy)
+      for (int xx = 0; xx < now.width(); ++xx) {
+        bool inside = xx >= m && xx < m + w && yy >= m && yy < m + h;
+        if (!inside && now.pixel(xx, yy) != around.pixel(xx, yy)) {
+          e.fits = false;
+          break;
+        }
+      }
+  }
+  if (!e.fits) {
+    if (had) r.pixels -= need;
+    e.before = e.after = QImage();
+    return;
+  }
+  e.before = std::move(before);
+  e.after = target->copy(x, y, w, h);
+  if (!had) r.pixels += need;
+}
+
 void PaintContext::paint_box(const Quad& q, const std::vector<BoxShadow>& shadows) {
-  if (paint_box_from_pictures(q, shadows)) return;
-  for (const auto& s : shadows)
-    paint_shadow(q.bounds, q.corner_radii, s.color, s.offset, s.blur, s.spread);
-  paint_quad(q);
+  auto draw = [&] {
+    if (paint_box_from_pictures(q, shadows)) return;
+    for (const auto& s : shadows)
+      paint_shadow(q.bounds, q.corner_radii, s.color, s.offset, s.blur, s.spread);
+    paint_quad(q);
+  };
+  // Plain boxes cost little and take part in leaving out fills.
+  if (q.dashed || q.bounds.empty() || (q.corner_radii.zero() && shadows.empty())) return draw();
+  BoxShape shape = box_shape(q, shadows, 0, static_cast<int>(painter_.renderHints()));
+  shape.key.insert(0, "box");
+  paint_replayed(shape.key, shape.area, true, draw);
 }
 
 bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxShadow>& shadows) {
@@ -448,42 +637,14 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
   if (!device || device->devType() != QInternal::Image) return false;
   auto format = static_cast<QImage*>(device)->format();
   if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_RGB32) return false;
-  const Edges& bw = q.border_widths;
-  bool has_border =
-      (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && q.border_color.a > 0;
-  bool has_bg = q.background && q.background->a > 0;
-  // What the box covers, in whole pixels with one to spare for smoothing.
-  float l = q.bounds.left(), t = q.bounds.top(), r = q.bounds.right(), b = q.bounds.bottom();
-  for (const auto& s : shadows) {
-    int steps = std::max(1, static_cast<int>(std::ceil(s.blur / 2)));
-    for (int i = steps; i >= 1; --i) {
-      Bounds sb =
-          shadow_bounds(q.bounds, s.offset,
-                        s.spread + s.blur * static_cast<float>(i) / static_cast<float>(steps));
-      l = std::min(l, sb.left()), t = std::min(t, sb.top());
-      r = std::max(r, sb.right()), b = std::max(b, sb.bottom());
-    }
-  }
-  Bounds area{{std::floor(l) - 1, std::floor(t) - 1}, {}};
-  area.size = {std::ceil(r) + 1 - area.left(), std::ceil(b) + 1 - area.top()};
+  BoxShape shape =
+      box_shape(q, shadows, static_cast<int>(format), static_cast<int>(painter_.renderHints()));
+  bool has_bg = shape.has_bg, has_border = shape.has_border;
+  Bounds area = shape.area;
+  std::string key = std::move(shape.key);
   if (area.size.width * area.size.height > BoxPictures::kMaxBoxPixels) return false;
   // Whole inside the clip, which then cuts nothing of it.
   if (area.intersect(clips_.back()) != area) return false;
-
-  std::string key;
-  key.reserve(128 + shadows.size() * 24);
-  put_raw(key, q.bounds);
-  put_raw(key, has_bg);
-  if (has_bg) put_color(key, *q.background);
-  put_raw(key, has_border);
-  if (has_border) put_raw(key, q.border_widths), put_color(key, q.border_color);
-  put_raw(key, q.corner_radii);
-  put_raw(key, static_cast<int>(format));
-  put_raw(key, static_cast<int>(painter_.renderHints()));
-  for (const auto& s : shadows) {
-    put_color(key, s.color);
-    put_raw(key, s.offset), put_raw(key, s.blur), put_raw(key, s.spread);
-  }
   auto& pictures = box_pictures();
   auto it = pictures.entries.find(key);
   if (it == pictures.entries.end()) {

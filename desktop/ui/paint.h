@@ -13,6 +13,7 @@
 #include "desktop/ui/style.h"
 
 class QPainter;
+class QImage;
 
 namespace desktop::ui {
 
@@ -84,6 +85,14 @@ class PaintContext {
   bool paint_from_picture(std::string_view key, Point at, const Bounds& ink,
                           const std::function<void(QPainter&, Point at)>& draw);
   size_t texts_from_pictures() const { return texts_from_pictures_; }
+  // Draws what `draw` draws in whole-pixel `area`: drawn at the same place
+  // under the same `key` over the very same pixels before, it is copied
+  // from what it left then. `sure`: it never draws outside the area (else
+  // a margin round it is watched, and a drawing that strays is drawn
+  // every time). The key names every input of `draw`.
+  void paint_replayed(std::string_view key, const Bounds& area, bool sure,
+                      const std::function<void()>& draw);
+  size_t replayed() const { return replayed_; }
   // The quad less the holes, where opaque boxes will be filled over it
   // (whole pixels only; any other hole is filled as usual).
   void paint_quad_under(const Quad& q, const std::vector<Bounds>& holes);
@@ -131,6 +140,8 @@ class PaintContext {
   std::optional<Cover> cover_;
   size_t boxes_from_pictures_ = 0;
   size_t texts_from_pictures_ = 0;
+  size_t replayed_ = 0;
+  QImage* replay_target(const Bounds& area) const;
   bool paint_box_from_pictures(const Quad& q, const std::vector<BoxShadow>& shadows);
 };
 

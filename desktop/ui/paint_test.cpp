@@ -246,35 +246,61 @@ TEST(Paint, BoxesFromKeptPicturesLeaveThePixelsOfDrawingThem) {
       unsigned r = ch(), g = ch(), b = ch();
       ground.setPixel(x, y, (a << 24) | (r << 16) | (g << 8) | b);
     }
+  // A second ground: the same boxes over other pixels.
+  QImage other = ground.mirrored(true, false);
   // The window's picture holds alpha or not.
   for (auto format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
     SCOPED_TRACE(format);
-    QImage under = ground.convertToFormat(format);
-    auto paint = [&](size_t& from_pictures) {
-      QImage img = under.copy();
+    struct Count {
+      size_t from_pictures = 0, replayed = 0;
+    };
+    auto paint = [&](const QImage& under, bool plain, Count* count) {
+      QImage img = under.convertToFormat(format);
       QPainter p(&img);
       PaintContext cx(p, nullptr);
-      for (const auto& c : cases)
-        cx.paint_box({c.bounds, c.bg, c.border, c.border_color, c.radii}, c.shadows);
-      from_pictures = cx.boxes_from_pictures();
+      for (const auto& c : cases) {
+        Quad q{c.bounds, c.bg, c.border, c.border_color, c.radii};
+        if (plain) {
+          // The plain road: each shadow, then the quad.
+          for (const auto& s : c.shadows)
+            cx.paint_shadow(q.bounds, q.corner_radii, s.color, s.offset, s.blur, s.spread);
+          cx.paint_quad(q);
+        } else {
+          cx.paint_box(q, c.shadows);
+        }
+      }
+      if (count) *count = {cx.boxes_from_pictures(), cx.replayed()};
       p.end();
       return img;
     };
-    size_t first_from = 0, second_from = 0, third_from = 0;
-    QImage drawn = paint(first_from), second = paint(second_from), third = paint(third_from);
-    EXPECT_EQ(first_from, 0u);
-    // All but the one that is nothing but a hairline, drawn every time.
-    EXPECT_EQ(second_from, cases.size() - 1);
-    EXPECT_EQ(third_from, cases.size() - 1);
-    EXPECT_FALSE(drawn == under);
-    for (const auto& c : cases) {
-      QRect r =
-          qrect(c.bounds).toAlignedRect().adjusted(-12, -12, 14, 14).intersected(drawn.rect());
-      EXPECT_TRUE(second.copy(r) == drawn.copy(r)) << c.what;
-      EXPECT_TRUE(third.copy(r) == drawn.copy(r)) << c.what;
+    const size_t n = cases.size();
+    struct Pass {
+      const QImage* under;
+      size_t from_pictures, replayed;
+    } passes[] = {
+        {&ground, 0, 0},  // first seen: drawn
+        // Seen again: from pictures (but the one that is nothing but a
+        // hairline), what that left kept.
+        {&ground, n - 1, 0},
+        {&ground, 0, n},     // over the same pixels: what it left
+        {&other, n - 1, 0},  // over other pixels: from pictures again
+        {&other, 0, n},
+    };
+    for (size_t i = 0; i < std::size(passes); ++i) {
+      const auto& pass = passes[i];
+      Count count;
+      QImage shown = paint(*pass.under, false, &count);
+      QImage want = paint(*pass.under, true, nullptr);
+      EXPECT_EQ(count.from_pictures, pass.from_pictures) << "pass " << i;
+      EXPECT_EQ(count.replayed, pass.replayed) << "pass " << i;
+      EXPECT_FALSE(want == pass.under->convertToFormat(format));
+      for (const auto& c : cases) {
+        QRect r =
+            qrect(c.bounds).toAlignedRect().adjusted(-12, -12, 14, 14).intersected(want.rect());
+        EXPECT_TRUE(shown.copy(r) == want.copy(r)) << c.what << ", pass " << i;
+      }
+      EXPECT_TRUE(shown == want) << "pass " << i;
     }
-    EXPECT_TRUE(second == drawn);
-    EXPECT_TRUE(third == drawn);
   }
 
   // Cut by a clip, faded, or moved by a fraction of a pixel: drawn anew.
@@ -293,6 +319,7 @@ TEST(Paint, BoxesFromKeptPicturesLeaveThePixelsOfDrawingThem) {
   moved.bounds.origin.y += 0.25f;
   cx.paint_box(moved, card.shadows);
   EXPECT_EQ(cx.boxes_from_pictures(), 0u);
+  EXPECT_EQ(cx.replayed(), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -312,7 +313,10 @@ class QtTextBlock final : public TextBlock {
       for (const auto& g : *glyphs_) r = r.united(g.run.boundingRect());
       ink_ = r.adjusted(-1, -1, 1, 1);
     }
-    if (!paint_kept(cx, picture_key('g'), at, *ink_, draw)) draw(p, at);
+    std::string key = picture_key('g');
+    paint_replayed(cx, key, at, *ink_, [&] {
+      if (!paint_kept(cx, key, at, *ink_, draw)) draw(p, at);
+    });
   }
   std::optional<size_t> char_at(Bounds b, Point at) const override {
     float x = at.x - b.left() - shift(b), y = at.y - b.top();
@@ -425,7 +429,9 @@ class QtTextBlock final : public TextBlock {
     if (!elided_->ink) elided_->ink = ink_of(elided_->runs);
     std::string key = picture_key('e');
     put_width(key, b.size.width);
-    if (!paint_kept(cx, key, at, *elided_->ink, draw)) draw(p, at);
+    paint_replayed(cx, key, at, *elided_->ink, [&] {
+      if (!paint_kept(cx, key, at, *elided_->ink, draw)) draw(p, at);
+    });
   }
 
   // What glyphs may touch, around where they are drawn from (the picture
@@ -443,6 +449,19 @@ class QtTextBlock final : public TextBlock {
   }
   static void put_width(std::string& k, float w) {
     k.append(reinterpret_cast<const char*>(&w), sizeof w);
+  }
+  // Drawn by copying what it left before over the very same pixels, when
+  // it was drawn there before.
+  static void paint_replayed(PaintContext& cx, const std::string& key, QPointF at,
+                             const QRectF& ink, const std::function<void()>& draw) {
+    QRectF r = ink.translated(at);
+    Bounds area{{static_cast<float>(std::floor(r.left())), static_cast<float>(std::floor(r.top()))},
+                {}};
+    area.size = {static_cast<float>(std::ceil(r.right())) - area.left(),
+                 static_cast<float>(std::ceil(r.bottom())) - area.top()};
+    std::string k = key;
+    k.append(reinterpret_cast<const char*>(&at), sizeof at);
+    cx.paint_replayed(k, area, false, draw);
   }
   // Drawn from the picture the painter keeps of it over one colour, when it can.
   template <class Draw>

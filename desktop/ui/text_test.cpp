@@ -362,6 +362,7 @@ TEST(TextSystem, TextOverOneColourComesFromKeptPictures) {
     auto reference = ts.block(c.text, style, slow, std::nullopt);
     for (auto format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
       SCOPED_TRACE(format);
+      size_t last_replayed = 0;
       auto paint = [&](const std::shared_ptr<const TextBlock>& block, Point at, size_t* kept,
                        bool stain) {
         QImage img(360, 80, format);
@@ -371,7 +372,7 @@ TEST(TextSystem, TextOverOneColourComesFromKeptPictures) {
         QPainter p(&img);
         PaintContext cx(p, nullptr);
         block->paint(cx, {at, block->size()});
-        if (kept) *kept = cx.texts_from_pictures();
+        if (kept) *kept = cx.texts_from_pictures(), last_replayed = cx.replayed();
         p.end();
         return img;
       };
@@ -391,11 +392,16 @@ TEST(TextSystem, TextOverOneColourComesFromKeptPictures) {
         EXPECT_TRUE(shown == paint(reference, pass.at, nullptr, false))
             << c.name << " at " << pass.at.x;
       }
-      // Something else under the text: drawn, and still the layout's pixels.
-      size_t kept = 99;
-      QImage stained = paint(fast, passes[0].at, &kept, true);
-      EXPECT_EQ(kept, 0u) << c.name;
-      EXPECT_TRUE(stained == paint(reference, passes[0].at, nullptr, true)) << c.name;
+      // Something else under the text: drawn, and still the layout's pixels;
+      // drawn again over those very pixels, what it left is copied.
+      for (int round = 0; round < 3; ++round) {
+        size_t kept = 99;
+        QImage stained = paint(fast, passes[0].at, &kept, true);
+        EXPECT_EQ(kept, 0u) << c.name;
+        EXPECT_EQ(last_replayed, round >= 1 ? 1u : 0u) << c.name << ", round " << round;
+        EXPECT_TRUE(stained == paint(reference, passes[0].at, nullptr, true))
+            << c.name << ", round " << round;
+      }
     }
   }
 }
