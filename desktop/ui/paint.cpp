@@ -511,6 +511,11 @@ Replays& replays() {
   return *r;
 }
 
+// While a drawing seen a second time is drawn to keep what it leaves: the
+// roads that keep pictures of their own wait until its pixels change, so
+// that a frame does not make both.
+bool first_keep = false;
+
 bool same_pixels(const QImage& a, int ax, int ay, const QImage& b) {
   size_t bytes = static_cast<size_t>(b.width()) * 4;
   for (int y = 0; y < b.height(); ++y)
@@ -590,7 +595,9 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
               static_cast<int>(watched.size.width), static_cast<int>(watched.size.height));
   QImage around = m ? target->copy(outer) : QImage();
   QImage before = target->copy(x, y, w, h);
+  first_keep = !had;
   draw();
+  first_keep = false;
   if (m) {
     // Everything but the area itself must be as it was.
     QImage now = target->copy(outer);
@@ -628,7 +635,7 @@ void PaintContext::paint_box(const Quad& q, const std::vector<BoxShadow>& shadow
 }
 
 bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxShadow>& shadows) {
-  if (q.corner_radii.zero() || q.dashed || q.bounds.empty()) return false;
+  if (first_keep || q.corner_radii.zero() || q.dashed || q.bounds.empty()) return false;
   // Straight onto a picture of ours, unfaded, untransformed.
   if (opacities_.back() < 1 || painter_.compositionMode() != QPainter::CompositionMode_SourceOver ||
       !painter_.deviceTransform().isIdentity() || painter_.paintEngine() == nullptr)
@@ -757,7 +764,7 @@ GroundPictures& ground_pictures() {
 
 bool PaintContext::paint_from_picture(std::string_view key, Point at, const Bounds& ink,
                                       const std::function<void(QPainter&, Point)>& draw) {
-  if (ink.empty() || opacities_.back() < 1 ||
+  if (first_keep || ink.empty() || opacities_.back() < 1 ||
       painter_.compositionMode() != QPainter::CompositionMode_SourceOver ||
       !painter_.deviceTransform().isIdentity() || painter_.paintEngine() == nullptr)
     return false;

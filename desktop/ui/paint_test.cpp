@@ -279,12 +279,14 @@ TEST(Paint, BoxesFromKeptPicturesLeaveThePixelsOfDrawingThem) {
       size_t from_pictures, replayed;
     } passes[] = {
         {&ground, 0, 0},  // first seen: drawn
-        // Seen again: from pictures (but the one that is nothing but a
-        // hairline), what that left kept.
-        {&ground, n - 1, 0},
-        {&ground, 0, n},     // over the same pixels: what it left
-        {&other, n - 1, 0},  // over other pixels: from pictures again
+        {&ground, 0, 0},  // seen again: drawn, what it left kept
+        {&ground, 0, n},  // over the same pixels: what it left
+        // Over other pixels: from pictures of its calls (but the one that
+        // is nothing but a hairline), made now and kept.
+        {&other, n - 1, 0},
         {&other, 0, n},
+        {&ground, n - 1, 0},
+        {&ground, 0, n},
     };
     for (size_t i = 0; i < std::size(passes); ++i) {
       const auto& pass = passes[i];

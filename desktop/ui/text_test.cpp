@@ -381,8 +381,9 @@ TEST(TextSystem, TextOverOneColourComesFromKeptPictures) {
         size_t kept;  // drawn from a picture
       } passes[] = {
           {{3.25f, 4.5f}, 0},    // first seen: drawn
-          {{3.25f, 4.5f}, 1},    // again: its picture
-          {{10.25f, 15.5f}, 1},  // whole pixels on: the same picture
+          {{3.25f, 4.5f}, 0},    // again: drawn, what it left kept
+          {{3.25f, 4.5f}, 0},    // again: what it left, copied
+          {{10.25f, 15.5f}, 1},  // whole pixels on: its picture over the colour
           {{123.25f, 6.5f}, 1},
       };
       for (const auto& pass : passes) {
