@@ -162,6 +162,7 @@ void BM_FrameLayoutAndPaint(benchmark::State& state) {
   std::vector<double> ms, paint_ms, peer_ms;
   QFont font;
   font.setPixelSize(13);
+  size_t kept_boxes = 0, kept_texts = 0, replayed = 0;
   for (auto _ : state) {
     // Each frame scrolls the list and re-renders the whole tree.
     board.update(app, [](Board& b, Context<Board>& cx) {
@@ -176,6 +177,9 @@ void BM_FrameLayoutAndPaint(benchmark::State& state) {
       QPainter p(&image);
       PaintContext cx(p, &win);
       win.paint(cx);
+      kept_boxes = cx.boxes_from_pictures();
+      kept_texts = cx.texts_from_pictures();
+      replayed = cx.replayed();
     }
     auto t2 = std::chrono::steady_clock::now();
     ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
@@ -199,6 +203,11 @@ void BM_FrameLayoutAndPaint(benchmark::State& state) {
   double peer = median(peer_ms);
   state.counters["paint_median_ms"] = median(paint_ms);
   state.counters["peer_median_ms"] = peer;
+  // Of the last frame: boxes and texts blended from pictures kept before,
+  // and drawings copied from what they left over the same pixels before.
+  state.counters["kept_boxes"] = static_cast<double>(kept_boxes);
+  state.counters["kept_texts"] = static_cast<double>(kept_texts);
+  state.counters["replayed"] = static_cast<double>(replayed);
   if (peer > 0) state.counters["ratio_to_peer"] = median(ms) / peer;
   qvbench::report(state, ms);
 }

@@ -186,6 +186,9 @@ class Element {
 
   // Filled by the window each frame.
   Element* parent = nullptr;
+  // Where the element stands in the tree (its ancestors' ids or places):
+  // what keeps its hover, press and scroll state from frame to frame.
+  std::string gid;
   Bounds bounds;         // window coordinates, after scrolling
   Bounds visible;        // bounds cut by the ancestors' clips
   TextStyle text_style;  // resolved
@@ -800,8 +803,16 @@ class TextElement : public Element {
 
  private:
   std::shared_ptr<const TextBlock> shown_block() const;
+  // The one-line block, and the block wrapped at a width: looked up once
+  // while the element is measured, then painted and hit-tested from here
+  // while its resolved style stays the one they were made in.
+  const std::shared_ptr<const TextBlock>& line_block() const;
+  const std::shared_ptr<const TextBlock>& wrapped_block(float width) const;
   std::string text_;
   std::vector<TextRun> runs_;
+  mutable std::optional<TextStyle> made_in_;
+  mutable std::shared_ptr<const TextBlock> line_, wrapped_;
+  mutable float wrapped_at_ = 0;
   std::vector<std::pair<size_t, size_t>> click_ranges_;
   RangeClick range_click_;
   bool listening_ = false;

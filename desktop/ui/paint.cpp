@@ -1,11 +1,16 @@
 #include "desktop/ui/paint.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
 
 #include "desktop/ui/element.h"
 #include "desktop/ui/image.h"
@@ -63,9 +68,88 @@ QPainterPath qpath(const Path& path) {
   return p;
 }
 
+// The drawing calls of a rounded box, in the order paint_shadow and
+// paint_quad_unchecked make them, one call a layer: a fill, or a stroke
+// outlined and filled, touches each pixel once, so blending its picture
+// over what lies under the box leaves what the call itself leaves there.
+// A hairline stroke (a pen of a pixel or less) may touch a pixel twice and
+// is drawn each time.
+struct Layer {
+  std::function<void(QPainter&)> draw;
+  bool kept = true;
+  bool fills = false;  // the quad's fill: what it covers whole hides what came before
+};
+
+// The pictures of boxes drawn in earlier frames, by everything that decides
+// their pixels, the place included: a box moved by a fraction of a pixel
+// rasterizes differently. UI thread only.
+struct BoxPictures {
+  struct Entry {
+    // None until the box is seen a second time; then its calls, with the
+    // pictures of those kept.
+    std::vector<Layer> layers;
+    std::vector<QImage> pictures;
+    // Where the fill covers every pixel whole (picture coordinates): the
+    // calls before it need not be blended there.
+    QRect hidden;
+    size_t hidden_by = 0;
+    uint64_t used = 0;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  uint64_t pass = 0;
+  size_t pixels = 0;
+  // Boxes first seen in this pass, and the pass that last dropped unused
+  // entries: a list scrolled on every frame shows new boxes each time, and
+  // keeping them in mind must stay cheap.
+  size_t fresh = 0;
+  uint64_t fresh_pass = 0, dropped_pass = 0;
+  static constexpr size_t kMaxFresh = 256;
+  static constexpr size_t kMaxPixels = size_t{4} << 20;  // 16 MB
+  static constexpr size_t kMaxEntries = 4096;
+  static constexpr float kMaxBoxPixels = 1 << 17;
+
+  void drop_unused() {
+    if (dropped_pass == pass) return;
+    dropped_pass = pass;
+    std::erase_if(entries, [&](auto& kv) {
+      if (kv.second.used + 2 >= pass) return false;
+      for (const auto& l : kv.second.pictures)
+        pixels -= static_cast<size_t>(l.width()) * static_cast<size_t>(l.height());
+      return true;
+    });
+  }
+};
+
+// The largest rectangle of opaque pixels through the middle of a picture:
+// rows whole across the middle column, cut to the columns whole in all of them.
+QRect opaque_core(const QImage& img) {
+  auto opaque = [&](int x, int y) {
+    return qAlpha(reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]) == 255;
+  };
+  int cx = img.width() / 2, cy = img.height() / 2;
+  if (img.isNull() || !opaque(cx, cy)) return {};
+  int top = cy, bottom = cy;
+  while (top > 0 && opaque(cx, top - 1)) --top;
+  while (bottom + 1 < img.height() && opaque(cx, bottom + 1)) ++bottom;
+  int left = 0, right = img.width() - 1;
+  for (int y = top; y <= bottom; ++y) {
+    int l = cx, r = cx;
+    while (l > left && opaque(l - 1, y)) --l;
+    while (r < right && opaque(r + 1, y)) ++r;
+    left = std::max(left, l), right = std::min(right, r);
+  }
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+BoxPictures& box_pictures() {
+  static BoxPictures* pictures = new BoxPictures();
+  return *pictures;
+}
+
 }  // namespace
 
 PaintContext::PaintContext(QPainter& painter, Window* window) : painter_(painter), window_(window) {
+  ++box_pictures().pass;
   QRectF vp = painter.viewport();
   clips_.push_back({{0, 0}, {static_cast<float>(vp.width()), static_cast<float>(vp.height())}});
   opacities_.push_back(1);
@@ -250,6 +334,516 @@ void PaintContext::paint_shadow(const Bounds& b, const Corners& radii, Hsla colo
               radii.bottom_left + grow};
     painter_.fillPath(rounded_path(sb, r), qcolor(layer));
   }
+}
+
+namespace {
+
+Bounds shadow_bounds(const Bounds& b, Point offset, float grow) {
+  return {{b.left() + offset.x - grow, b.top() + offset.y - grow},
+          {b.size.width + 2 * grow, b.size.height + 2 * grow}};
+}
+
+void shadow_layers(const Bounds& b, const Corners& radii, const BoxShadow& s,
+                   std::vector<Layer>& out) {
+  int steps = std::max(1, static_cast<int>(std::ceil(s.blur / 2)));
+  Hsla layer = s.color;
+  layer.a = s.color.a / static_cast<float>(steps);
+  QColor color = qcolor(layer);
+  for (int i = steps; i >= 1; --i) {
+    float grow = s.spread + s.blur * static_cast<float>(i) / static_cast<float>(steps);
+    Bounds sb = shadow_bounds(b, s.offset, grow);
+    if (radii.top_left == radii.top_right && radii.top_left == radii.bottom_left &&
+        radii.top_left == radii.bottom_right) {
+      float r = radii.top_left + grow;
+      out.push_back({[sb, r, color](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(qrect(sb), r, r);
+        p.setBrush(Qt::NoBrush);
+      }});
+      continue;
+    }
+    Corners r{radii.top_left + grow, radii.top_right + grow, radii.bottom_right + grow,
+              radii.bottom_left + grow};
+    out.push_back({[sb, r, color](QPainter& p) { p.fillPath(rounded_path(sb, r), color); }});
+  }
+}
+
+// A rounded quad that is not dashed, with a background or a border.
+void quad_layers(const Quad& q, bool has_bg, bool has_border, std::vector<Layer>& out) {
+  const Edges& bw = q.border_widths;
+  const Corners& r = q.corner_radii;
+  bool uniform_radius =
+      r.top_left == r.top_right && r.top_left == r.bottom_right && r.top_left == r.bottom_left;
+  bool uniform_border = bw.top == bw.right && bw.top == bw.bottom && bw.top == bw.left;
+  if (uniform_radius && (uniform_border || !has_border)) {
+    float w = has_border ? bw.top : 0;
+    float radius = std::min(r.top_left, std::min(q.bounds.size.width, q.bounds.size.height) / 2);
+    QRectF rect = qrect(q.bounds).adjusted(w / 2, w / 2, -w / 2, -w / 2);
+    float rr = std::max(0.f, radius - w / 2);
+    if (has_bg)
+      out.push_back({[rect, rr, c = qcolor(*q.background)](QPainter& p) {
+                       p.setPen(Qt::NoPen);
+                       p.setBrush(c);
+                       p.drawRoundedRect(rect, rr, rr);
+                       p.setBrush(Qt::NoBrush);
+                     },
+                     true, true});
+    if (has_border)
+      out.push_back({[rect, rr, w, c = qcolor(q.border_color)](QPainter& p) {
+                       QPen pen(c);
+                       pen.setWidthF(w);
+                       p.setPen(pen);
+                       p.setBrush(Qt::NoBrush);
+                       p.drawRoundedRect(rect, rr, rr);
+                       p.setPen(Qt::NoPen);
+                     },
+                     w > 1});
+    return;
+  }
+  QPainterPath outer = rounded_path(q.bounds, q.corner_radii);
+  if (!has_border) {
+    out.push_back({[outer, c = qcolor(*q.background)](QPainter& p) { p.fillPath(outer, c); }});
+    return;
+  }
+  Bounds inner_b = q.bounds.inset(bw.top, bw.right, bw.bottom, bw.left);
+  float shrink = std::max({bw.top, bw.right, bw.bottom, bw.left});
+  auto in = [&](float v) { return std::max(0.f, v - shrink); };
+  QPainterPath inner =
+      rounded_path(inner_b, {in(q.corner_radii.top_left), in(q.corner_radii.top_right),
+                             in(q.corner_radii.bottom_right), in(q.corner_radii.bottom_left)});
+  if (has_bg)
+    out.push_back(
+        {[inner, c = qcolor(*q.background)](QPainter& p) { p.fillPath(inner, c); }, true, true});
+  QPainterPath ring = outer;
+  ring.addPath(inner);
+  ring.setFillRule(Qt::OddEvenFill);
+  out.push_back({[ring, c = qcolor(q.border_color)](QPainter& p) { p.fillPath(ring, c); }});
+}
+
+template <class T>
+void put_raw(std::string& k, const T& v) {
+  k.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void put_color(std::string& k, const Hsla& c) {
+  put_raw(k, c.h), put_raw(k, c.s), put_raw(k, c.l), put_raw(k, c.a);
+}
+
+}  // namespace
+
+namespace {
+
+// What a rounded box covers, in whole pixels with one to spare for
+// smoothing, and everything that decides its pixels but what lies under it.
+struct BoxShape {
+  Bounds area;
+  bool has_bg = false, has_border = false;
+  std::string key;
+};
+BoxShape box_shape(const Quad& q, const std::vector<BoxShadow>& shadows, int format, int hints) {
+  BoxShape out;
+  const Edges& bw = q.border_widths;
+  out.has_border =
+      (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && q.border_color.a > 0;
+  out.has_bg = q.background && q.background->a > 0;
+  float l = q.bounds.left(), t = q.bounds.top(), r = q.bounds.right(), b = q.bounds.bottom();
+  for (const auto& s : shadows) {
+    int steps = std::max(1, static_cast<int>(std::ceil(s.blur / 2)));
+    for (int i = steps; i >= 1; --i) {
+      Bounds sb =
+          shadow_bounds(q.bounds, s.offset,
+                        s.spread + s.blur * static_cast<float>(i) / static_cast<float>(steps));
+      l = std::min(l, sb.left()), t = std::min(t, sb.top());
+      r = std::max(r, sb.right()), b = std::max(b, sb.bottom());
+    }
+  }
+  out.area = {{std::floor(l) - 1, std::floor(t) - 1}, {}};
+  out.area.size = {std::ceil(r) + 1 - out.area.left(), std::ceil(b) + 1 - out.area.top()};
+  std::string& key = out.key;
+  key.reserve(128 + shadows.size() * 24);
+  put_raw(key, q.bounds);
+  put_raw(key, out.has_bg);
+  if (out.has_bg) put_color(key, *q.background);
+  put_raw(key, out.has_border);
+  if (out.has_border) put_raw(key, q.border_widths), put_color(key, q.border_color);
+  put_raw(key, q.corner_radii);
+  put_raw(key, format);
+  put_raw(key, hints);
+  for (const auto& s : shadows) {
+    put_color(key, s.color);
+    put_raw(key, s.offset), put_raw(key, s.blur), put_raw(key, s.spread);
+  }
+  return out;
+}
+
+// What drawing left over given pixels, by the caller's key and place: the
+// pixels under it before and after. Drawn over the very same pixels again,
+// it leaves the very same ones. UI thread only.
+struct Replays {
+  struct Entry {
+    QImage before, after;  // none until seen a second time
+    bool fits = true;      // the drawing kept inside its area
+    uint64_t used = 0;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  size_t pixels = 0, fresh = 0;
+  uint64_t fresh_pass = 0, dropped_pass = 0;
+  static constexpr size_t kMaxPixels = size_t{6} << 20;  // before and after: 48 MB at most
+  static constexpr size_t kMaxEntries = 8192;
+  static constexpr size_t kMaxFresh = 512;
+  static constexpr float kMaxAreaPixels = 1 << 16;
+  static constexpr int kMargin = 2;
+
+  void drop_unused(uint64_t pass) {
+    if (dropped_pass == pass) return;
+    dropped_pass = pass;
+    std::erase_if(entries, [&](auto& kv) {
+      if (kv.second.used + 2 >= pass) return false;
+      pixels -= 2 * static_cast<size_t>(kv.second.before.width()) *
+                static_cast<size_t>(kv.second.before.height());
+      return true;
+    });
+  }
+};
+
+Replays& replays() {
+  static Replays* r = new Replays();
+  return *r;
+}
+
+// While a drawing seen a second time is drawn to keep what it leaves: the
+// roads that keep pictures of their own wait until its pixels change, so
+// that a frame does not make both.
+bool first_keep = false;
+
+bool same_pixels(const QImage& a, int ax, int ay, const QImage& b) {
+  size_t bytes = static_cast<size_t>(b.width()) * 4;
+  for (int y = 0; y < b.height(); ++y)
+    if (std::memcmp(a.constScanLine(ay + y) + static_cast<size_t>(ax) * 4, b.constScanLine(y),
+                    bytes) != 0)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+QImage* PaintContext::replay_target(const Bounds& area) const {
+  if (area.empty() || opacities_.back() < 1 ||
+      painter_.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !painter_.deviceTransform().isIdentity() || painter_.paintEngine() == nullptr)
+    return nullptr;
+  QPaintDevice* device = painter_.paintEngine()->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return nullptr;
+  auto* target = static_cast<QImage*>(device);
+  if (target->format() != QImage::Format_ARGB32_Premultiplied &&
+      target->format() != QImage::Format_RGB32)
+    return nullptr;
+  if (area.intersect(clips_.back()) != area) return nullptr;
+  if (area.left() < 0 || area.top() < 0 || area.right() > static_cast<float>(target->width()) ||
+      area.bottom() > static_cast<float>(target->height()))
+    return nullptr;
+  return target;
+}
+
+void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool sure,
+                                  const std::function<void()>& draw) {
+  auto& r = replays();
+  uint64_t pass = box_pictures().pass;
+  // With a margin watched when the drawing is not sure to keep inside.
+  int m = sure ? 0 : Replays::kMargin;
+  Bounds watched{{area.left() - static_cast<float>(m), area.top() - static_cast<float>(m)},
+                 {area.size.width + 2.f * static_cast<float>(m),
+                  area.size.height + 2.f * static_cast<float>(m)}};
+  QImage* target = area.size.width * area.size.height > Replays::kMaxAreaPixels
+                       ? nullptr
+                       : replay_target(watched);
+  if (!target) return draw();
+  int x = static_cast<int>(area.left()), y = static_cast<int>(area.top());
+  int w = static_cast<int>(area.size.width), h = static_cast<int>(area.size.height);
+  std::string k(key);
+  put_raw(k, area);
+  put_raw(k, static_cast<int>(target->format()));
+  auto it = r.entries.find(k);
+  if (it == r.entries.end()) {
+    // Seen once: drawn, kept in mind for the next frame.
+    if (r.fresh_pass != pass) r.fresh_pass = pass, r.fresh = 0;
+    if (++r.fresh <= Replays::kMaxFresh) {
+      if (r.entries.size() >= Replays::kMaxEntries) r.drop_unused(pass);
+      if (r.entries.size() < Replays::kMaxEntries)
+        r.entries.emplace(std::move(k), Replays::Entry{{}, {}, true, pass});
+    }
+    return draw();
+  }
+  auto& e = it->second;
+  e.used = pass;
+  if (!e.fits) return draw();
+  if (!e.before.isNull() && same_pixels(*target, x, y, e.before)) {
+    ++draws_;
+    painter_.setCompositionMode(QPainter::CompositionMode_Source);
+    painter_.drawImage(QPointF(x, y), e.after);
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    ++replayed_;
+    return;
+  }
+  // Drawn over other pixels than before (or seen a second time): drawn,
+  // and what it left kept instead.
+  size_t need = 2 * static_cast<size_t>(w) * static_cast<size_t>(h);
+  bool had = !e.before.isNull();
+  if (!had && r.pixels + need > Replays::kMaxPixels) r.drop_unused(pass);
+  if (!had && r.pixels + need > Replays::kMaxPixels) return draw();
+  QRect outer(static_cast<int>(watched.left()), static_cast<int>(watched.top()),
+              static_cast<int>(watched.size.width), static_cast<int>(watched.size.height));
+  QImage around = m ? target->copy(outer) : QImage();
+  QImage before = target->copy(x, y, w, h);
+  first_keep = !had;
+  draw();
+  first_keep = false;
+  if (m) {
+    // Everything but the area itself must be as it was.
+    QImage now = target->copy(outer);
+    for (int yy = 0; yy < now.height() && e.fits; ++yy)
+      for (int xx = 0; xx < now.width(); ++xx) {
+        bool inside = xx >= m && xx < m + w && yy >= m && yy < m + h;
+        if (!inside && now.pixel(xx, yy) != around.pixel(xx, yy)) {
+          e.fits = false;
+          break;
+        }
+      }
+  }
+  if (!e.fits) {
+    if (had) r.pixels -= need;
+    e.before = e.after = QImage();
+    return;
+  }
+  e.before = std::move(before);
+  e.after = target->copy(x, y, w, h);
+  if (!had) r.pixels += need;
+}
+
+void PaintContext::paint_box(const Quad& q, const std::vector<BoxShadow>& shadows) {
+  auto draw = [&] {
+    if (paint_box_from_pictures(q, shadows)) return;
+    for (const auto& s : shadows)
+      paint_shadow(q.bounds, q.corner_radii, s.color, s.offset, s.blur, s.spread);
+    paint_quad(q);
+  };
+  // Plain boxes cost little and take part in leaving out fills.
+  if (q.dashed || q.bounds.empty() || (q.corner_radii.zero() && shadows.empty())) return draw();
+  BoxShape shape = box_shape(q, shadows, 0, static_cast<int>(painter_.renderHints()));
+  shape.key.insert(0, "box");
+  paint_replayed(shape.key, shape.area, true, draw);
+}
+
+bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxShadow>& shadows) {
+  if (first_keep || q.corner_radii.zero() || q.dashed || q.bounds.empty()) return false;
+  // Straight onto a picture of ours, unfaded, untransformed.
+  if (opacities_.back() < 1 || painter_.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !painter_.deviceTransform().isIdentity() || painter_.paintEngine() == nullptr)
+    return false;
+  QPaintDevice* device = painter_.paintEngine()->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return false;
+  auto format = static_cast<QImage*>(device)->format();
+  if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_RGB32) return false;
+  BoxShape shape =
+      box_shape(q, shadows, static_cast<int>(format), static_cast<int>(painter_.renderHints()));
+  bool has_bg = shape.has_bg, has_border = shape.has_border;
+  Bounds area = shape.area;
+  std::string key = std::move(shape.key);
+  if (area.size.width * area.size.height > BoxPictures::kMaxBoxPixels) return false;
+  // Whole inside the clip, which then cuts nothing of it.
+  if (area.intersect(clips_.back()) != area) return false;
+  auto& pictures = box_pictures();
+  auto it = pictures.entries.find(key);
+  if (it == pictures.entries.end()) {
+    // Seen once: drawn as usual, kept in mind for the next frame.
+    if (pictures.fresh_pass != pictures.pass)
+      pictures.fresh_pass = pictures.pass, pictures.fresh = 0;
+    if (++pictures.fresh > BoxPictures::kMaxFresh) return false;
+    if (pictures.entries.size() >= BoxPictures::kMaxEntries) pictures.drop_unused();
+    if (pictures.entries.size() < BoxPictures::kMaxEntries)
+      pictures.entries.emplace(std::move(key), BoxPictures::Entry{{}, {}, {}, 0, pictures.pass});
+    return false;
+  }
+  auto& entry = it->second;
+  entry.used = pictures.pass;
+  if (entry.layers.empty()) {
+    std::vector<Layer> layers;
+    for (const auto& s : shadows) shadow_layers(q.bounds, q.corner_radii, s, layers);
+    if (has_bg || has_border) quad_layers(q, has_bg, has_border, layers);
+    size_t kept = 0;
+    for (const auto& layer : layers) kept += layer.kept;
+    if (kept == 0) return false;
+    size_t need = kept * static_cast<size_t>(area.size.width * area.size.height);
+    if (pictures.pixels + need > BoxPictures::kMaxPixels) pictures.drop_unused();
+    if (pictures.pixels + need > BoxPictures::kMaxPixels) return false;
+    for (const auto& layer : layers) {
+      if (!layer.kept) continue;
+      QImage img(static_cast<int>(area.size.width), static_cast<int>(area.size.height),
+                 QImage::Format_ARGB32_Premultiplied);
+      img.fill(Qt::transparent);
+      QPainter p(&img);
+      p.setRenderHints(painter_.renderHints());
+      // The box's own coordinates, moved by whole pixels: the very
+      // geometry the window's painter rasterizes, pixel for pixel.
+      p.setTransform(QTransform::fromTranslate(-area.left(), -area.top()));
+      layer.draw(p);
+      p.end();
+      if (layer.fills && entry.hidden.isEmpty()) {
+        entry.hidden = opaque_core(img);
+        entry.hidden_by = entry.pictures.size();
+      }
+      entry.pictures.push_back(std::move(img));
+    }
+    entry.layers = std::move(layers);
+    pictures.pixels += need;
+  }
+  ++draws_;
+  size_t next = 0;
+  for (const auto& layer : entry.layers) {
+    if (!layer.kept) {
+      layer.draw(painter_);
+      continue;
+    }
+    const QImage& img = entry.pictures[next];
+    const QRect& h = entry.hidden;
+    if (next++ >= entry.hidden_by || h.isEmpty()) {
+      painter_.drawImage(QPointF(area.left(), area.top()), img);
+      continue;
+    }
+    // Round what the fill will hide: above, below, left and right of it.
+    for (QRect piece : {QRect(0, 0, img.width(), h.top()),
+                        QRect(0, h.bottom() + 1, img.width(), img.height() - h.bottom() - 1),
+                        QRect(0, h.top(), h.left(), h.height()),
+                        QRect(h.right() + 1, h.top(), img.width() - h.right() - 1, h.height())})
+      if (!piece.isEmpty())
+        painter_.drawImage(QPointF(area.left() + piece.left(), area.top() + piece.top()), img,
+                           QRectF(piece));
+  }
+  ++boxes_from_pictures_;
+  return true;
+}
+
+namespace {
+
+// Pictures of what was drawn over one opaque colour, by the caller's key,
+// the place within a pixel and that colour. UI thread only.
+struct GroundPictures {
+  struct Entry {
+    QImage picture;    // none until seen a second time
+    bool fits = true;  // the drawing kept inside its ink
+    uint64_t used = 0;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  size_t pixels = 0, fresh = 0;
+  uint64_t fresh_pass = 0, dropped_pass = 0;
+  static constexpr size_t kMaxPixels = size_t{2} << 20;  // 8 MB
+  static constexpr size_t kMaxEntries = 8192;
+  static constexpr size_t kMaxFresh = 512;
+  static constexpr int kMaxInkPixels = 1 << 16;
+  // How far past its ink a drawing is watched for pixels it should not touch.
+  static constexpr int kMargin = 4;
+
+  void drop_unused(uint64_t pass) {
+    if (dropped_pass == pass) return;
+    dropped_pass = pass;
+    std::erase_if(entries, [&](auto& kv) {
+      if (kv.second.used + 2 >= pass) return false;
+      pixels -= static_cast<size_t>(kv.second.picture.width()) *
+                static_cast<size_t>(kv.second.picture.height());
+      return true;
+    });
+  }
+};
+
+GroundPictures& ground_pictures() {
+  static GroundPictures* pictures = new GroundPictures();
+  return *pictures;
+}
+
+}  // namespace
+
+bool PaintContext::paint_from_picture(std::string_view key, Point at, const Bounds& ink,
+                                      const std::function<void(QPainter&, Point)>& draw) {
+  if (first_keep || ink.empty() || opacities_.back() < 1 ||
+      painter_.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !painter_.deviceTransform().isIdentity() || painter_.paintEngine() == nullptr)
+    return false;
+  QPaintDevice* device = painter_.paintEngine()->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return false;
+  const QImage& target = *static_cast<QImage*>(device);
+  if (target.format() != QImage::Format_ARGB32_Premultiplied &&
+      target.format() != QImage::Format_RGB32)
+    return false;
+  Bounds area{{std::floor(ink.left()), std::floor(ink.top())}, {}};
+  area.size = {std::ceil(ink.right()) - area.left(), std::ceil(ink.bottom()) - area.top()};
+  if (area.size.width * area.size.height > GroundPictures::kMaxInkPixels) return false;
+  if (area.intersect(clips_.back()) != area) return false;
+  int x0 = static_cast<int>(area.left()), y0 = static_cast<int>(area.top());
+  int w = static_cast<int>(area.size.width), h = static_cast<int>(area.size.height);
+  if (x0 < 0 || y0 < 0 || x0 + w > target.width() || y0 + h > target.height()) return false;
+  // One opaque colour under all of it.
+  QRgb ground = reinterpret_cast<const QRgb*>(target.constScanLine(y0))[x0];
+  if (qAlpha(ground) != 255) return false;
+  for (int y = y0; y < y0 + h; ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(target.constScanLine(y)) + x0;
+    for (int x = 0; x < w; ++x)
+      if (row[x] != ground) return false;
+  }
+  Point within{at.x - area.left(), at.y - area.top()};
+  std::string k(key);
+  put_raw(k, within);
+  put_raw(k, w), put_raw(k, h);
+  put_raw(k, ground);
+  put_raw(k, static_cast<int>(target.format()));
+  put_raw(k, static_cast<int>(painter_.renderHints()));
+  auto& pictures = ground_pictures();
+  uint64_t pass = box_pictures().pass;
+  auto it = pictures.entries.find(k);
+  if (it == pictures.entries.end()) {
+    if (pictures.fresh_pass != pass) pictures.fresh_pass = pass, pictures.fresh = 0;
+    if (++pictures.fresh > GroundPictures::kMaxFresh) return false;
+    if (pictures.entries.size() >= GroundPictures::kMaxEntries) pictures.drop_unused(pass);
+    if (pictures.entries.size() < GroundPictures::kMaxEntries)
+      pictures.entries.emplace(std::move(k), GroundPictures::Entry{{}, true, pass});
+    return false;
+  }
+  auto& entry = it->second;
+  entry.used = pass;
+  if (!entry.fits) return false;
+  if (entry.picture.isNull()) {
+    size_t need = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (pictures.pixels + need > GroundPictures::kMaxPixels) pictures.drop_unused(pass);
+    if (pictures.pixels + need > GroundPictures::kMaxPixels) return false;
+    const int m = GroundPictures::kMargin;
+    // The target's own format: the painter draws glyphs for it alike.
+    QImage img(w + 2 * m, h + 2 * m, target.format());
+    img.fill(ground);
+    {
+      QPainter p(&img);
+      p.setRenderHints(painter_.renderHints());
+      p.setPen(painter_.pen());
+      // Moved by whole pixels: the same glyphs at the same fractions.
+      p.setTransform(QTransform::fromTranslate(m - area.left(), m - area.top()));
+      draw(p, at);
+    }
+    // A drawing that strays past its ink is drawn each time.
+    for (int y = 0; y < img.height() && entry.fits; ++y) {
+      const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+      bool inside_rows = y >= m && y < m + h;
+      for (int x = 0; x < img.width(); ++x)
+        if ((!inside_rows || x < m || x >= m + w) && row[x] != ground) {
+          entry.fits = false;
+          break;
+        }
+    }
+    if (!entry.fits) return false;
+    entry.picture = img.copy(m, m, w, h);
+    pictures.pixels += need;
+  }
+  ++draws_;
+  painter_.drawImage(QPointF(area.left(), area.top()), entry.picture);
+  ++texts_from_pictures_;
+  return true;
 }
 
 void PaintContext::fill_path(const Path& p, Hsla color) {

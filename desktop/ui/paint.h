@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "desktop/ui/color.h"
 #include "desktop/ui/geometry.h"
+#include "desktop/ui/style.h"
 
 class QPainter;
+class QImage;
 
 namespace desktop::ui {
 
@@ -66,6 +69,30 @@ class PaintContext {
   Window* window() const { return window_; }
 
   void paint_quad(const Quad& q);
+  // A box: its shadows, then its quad (as paint_shadow and paint_quad). A
+  // rounded or shadowed box drawn the same at the same place within a
+  // pixel in earlier frames is blended from pictures of its drawing calls
+  // kept then, one a call, which leaves the pixels drawing it leaves.
+  void paint_box(const Quad& q, const std::vector<BoxShadow>& shadows);
+  // Boxes this context painted from kept pictures (tests, benchmarks).
+  size_t boxes_from_pictures() const { return boxes_from_pictures_; }
+  // Paints what `draw` draws, which touches no pixel outside `ink` (whole
+  // pixels or not), from a picture kept when it was drawn before with the
+  // same `key`, at the same fraction of a pixel, over the same single
+  // opaque colour: the pixels under `ink` must all be that colour. False
+  // when it cannot, and nothing is drawn. The key names every input of
+  // `draw` but its place.
+  bool paint_from_picture(std::string_view key, Point at, const Bounds& ink,
+                          const std::function<void(QPainter&, Point at)>& draw);
+  size_t texts_from_pictures() const { return texts_from_pictures_; }
+  // Draws what `draw` draws in whole-pixel `area`: drawn at the same place
+  // under the same `key` over the very same pixels before, it is copied
+  // from what it left then. `sure`: it never draws outside the area (else
+  // a margin round it is watched, and a drawing that strays is drawn
+  // every time). The key names every input of `draw`.
+  void paint_replayed(std::string_view key, const Bounds& area, bool sure,
+                      const std::function<void()>& draw);
+  size_t replayed() const { return replayed_; }
   // The quad less the holes, where opaque boxes will be filled over it
   // (whole pixels only; any other hole is filled as usual).
   void paint_quad_under(const Quad& q, const std::vector<Bounds>& holes);
@@ -111,6 +138,11 @@ class PaintContext {
     uint64_t draws = 0;
   };
   std::optional<Cover> cover_;
+  size_t boxes_from_pictures_ = 0;
+  size_t texts_from_pictures_ = 0;
+  size_t replayed_ = 0;
+  QImage* replay_target(const Bounds& area) const;
+  bool paint_box_from_pictures(const Quad& q, const std::vector<BoxShadow>& shadows);
 };
 
 }  // namespace desktop::ui

@@ -7,7 +7,9 @@
 #include <QImage>
 #include <QPainter>
 #include <functional>
+#include <random>
 
+#include "desktop/ui/qt_convert.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 
@@ -150,6 +152,176 @@ TEST(Paint, BoxesUnderOpaqueChildrenAreFilledAroundThem) {
   EXPECT_TRUE(shown == expected);
   EXPECT_TRUE(testing::paints(shown, *h.bounds_of("bar"), rgb(0x505050), 2));
   EXPECT_TRUE(testing::paints(shown, *h.bounds_of("clip"), rgb(0xa04020), 2));
+}
+
+// Rounded and shadowed boxes drawn again where they were are blended from
+// pictures of their drawing calls: over any pixels under them, at any
+// fraction of a pixel and far from the origin, the picture is the one
+// drawing them gives.
+TEST(Paint, BoxesFromKeptPicturesLeaveThePixelsOfDrawingThem) {
+  const BoxShadow card_shadow{rgba(0x00000040), {0, 1}, 2, 0};
+  struct Case {
+    const char* what;
+    Bounds bounds;
+    Corners radii;
+    std::optional<Hsla> bg;
+    Edges border;
+    Hsla border_color;
+    std::vector<BoxShadow> shadows;
+  };
+  const Edges one{1, 1, 1, 1};
+  std::vector<Case> cases = {
+      {"card",
+       {{8, 8.9f}, {704, 22.9f}},
+       Corners::all(6),
+       rgb(0x2b2d31),
+       one,
+       rgb(0x3a3d42),
+       {card_shadow}},
+      {"card far out",
+       {{1003.37f, 211.61f}, {150.5f, 22.9f}},
+       Corners::all(6),
+       rgb(0x232428),
+       one,
+       rgb(0x3a3d42),
+       {card_shadow}},
+      {"dot", {{40.25f, 50.5f}, {8, 8}}, Corners::all(4), rgb(0x4ade80), {}, {}, {}},
+      {"border only",
+       {{60.5f, 70.75f}, {90, 30}},
+       Corners::all(5),
+       std::nullopt,
+       one,
+       rgb(0xe11d48),
+       {}},
+      {"clear fill, thick border",
+       {{170.1f, 20.2f}, {60, 40}},
+       Corners::all(8),
+       rgba(0x3b82f680),
+       {2.5f, 2.5f, 2.5f, 2.5f},
+       rgb(0xfafafa),
+       {}},
+      {"corners of their own",
+       {{250.3f, 40.7f}, {70, 50}},
+       {2, 10, 0, 6},
+       rgb(0x101418),
+       one,
+       rgb(0x9ca3af),
+       {}},
+      {"borders of their own",
+       {{340.6f, 30.3f}, {60, 44}},
+       Corners::all(7),
+       rgb(0x6b21a8),
+       {1, 3, 2, 0},
+       rgb(0xf59e0b),
+       {}},
+      {"soft wide shadow",
+       {{430.45f, 60.15f}, {120, 50}},
+       Corners::all(10),
+       rgb(0xffffff),
+       {},
+       {},
+       {{rgba(0x00000066), {2, 4}, 9, 1.5f}, {rgba(0x1d4ed833), {0, 0}, 2, 0}}},
+      {"pill",
+       {{580.8f, 100.33f}, {64, 18}},
+       Corners::all(40),
+       rgb(0x15803d),
+       one,
+       rgb(0x052e16),
+       {card_shadow}},
+      {"shadow, no fill",
+       {{700.2f, 150.6f}, {40, 30}},
+       Corners::all(3),
+       std::nullopt,
+       {},
+       {},
+       {card_shadow}},
+  };
+  // Noise of every kind under the boxes, opaque and not.
+  QImage ground(1200, 280, QImage::Format_ARGB32_Premultiplied);
+  std::mt19937 rng(7);
+  for (int y = 0; y < ground.height(); ++y)
+    for (int x = 0; x < ground.width(); ++x) {
+      unsigned a = rng() % 4 == 0 ? rng() % 256 : 255;
+      auto ch = [&] { return a ? rng() % (a + 1) : 0u; };
+      unsigned r = ch(), g = ch(), b = ch();
+      ground.setPixel(x, y, (a << 24) | (r << 16) | (g << 8) | b);
+    }
+  // A second ground: the same boxes over other pixels.
+  QImage other = ground.mirrored(true, false);
+  // The window's picture holds alpha or not.
+  for (auto format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+    SCOPED_TRACE(format);
+    struct Count {
+      size_t from_pictures = 0, replayed = 0;
+    };
+    auto paint = [&](const QImage& under, bool plain, Count* count) {
+      QImage img = under.convertToFormat(format);
+      QPainter p(&img);
+      PaintContext cx(p, nullptr);
+      for (const auto& c : cases) {
+        Quad q{c.bounds, c.bg, c.border, c.border_color, c.radii};
+        if (plain) {
+          // The plain road: each shadow, then the quad.
+          for (const auto& s : c.shadows)
+            cx.paint_shadow(q.bounds, q.corner_radii, s.color, s.offset, s.blur, s.spread);
+          cx.paint_quad(q);
+        } else {
+          cx.paint_box(q, c.shadows);
+        }
+      }
+      if (count) *count = {cx.boxes_from_pictures(), cx.replayed()};
+      p.end();
+      return img;
+    };
+    const size_t n = cases.size();
+    struct Pass {
+      const QImage* under;
+      size_t from_pictures, replayed;
+    } passes[] = {
+        {&ground, 0, 0},  // first seen: drawn
+        {&ground, 0, 0},  // seen again: drawn, what it left kept
+        {&ground, 0, n},  // over the same pixels: what it left
+        // Over other pixels: from pictures of its calls (but the one that
+        // is nothing but a hairline), made now and kept.
+        {&other, n - 1, 0},
+        {&other, 0, n},
+        {&ground, n - 1, 0},
+        {&ground, 0, n},
+    };
+    for (size_t i = 0; i < std::size(passes); ++i) {
+      const auto& pass = passes[i];
+      Count count;
+      QImage shown = paint(*pass.under, false, &count);
+      QImage want = paint(*pass.under, true, nullptr);
+      EXPECT_EQ(count.from_pictures, pass.from_pictures) << "pass " << i;
+      EXPECT_EQ(count.replayed, pass.replayed) << "pass " << i;
+      EXPECT_FALSE(want == pass.under->convertToFormat(format));
+      for (const auto& c : cases) {
+        QRect r =
+            qrect(c.bounds).toAlignedRect().adjusted(-12, -12, 14, 14).intersected(want.rect());
+        EXPECT_TRUE(shown.copy(r) == want.copy(r)) << c.what << ", pass " << i;
+      }
+      EXPECT_TRUE(shown == want) << "pass " << i;
+    }
+  }
+
+  // Cut by a clip, faded, or moved by a fraction of a pixel: drawn anew.
+  QImage img = ground.copy();
+  QPainter p(&img);
+  PaintContext cx(p, nullptr);
+  const Case& card = cases[0];
+  Quad q{card.bounds, card.bg, card.border, card.border_color, card.radii};
+  cx.push_clip({{0, 0}, {300, 100}});
+  cx.paint_box(q, card.shadows);
+  cx.pop_clip();
+  cx.push_opacity(0.5f);
+  cx.paint_box(q, card.shadows);
+  cx.pop_opacity();
+  Quad moved = q;
+  moved.bounds.origin.y += 0.25f;
+  cx.paint_box(moved, card.shadows);
+  EXPECT_EQ(cx.boxes_from_pictures(), 0u);
+  EXPECT_EQ(cx.replayed(), 0u);
 }
 
 }  // namespace

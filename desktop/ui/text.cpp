@@ -10,6 +10,9 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "desktop/ui/element.h"
@@ -56,8 +59,10 @@ int u8_to_u16(const std::vector<size_t>& map, size_t byte) {
   return static_cast<int>(it - map.begin());
 }
 
+// `underline` and `strike` decorate every run, as the block's style asks.
 QList<QTextLayout::FormatRange> formats_for(std::string_view text, const std::vector<size_t>& map,
-                                            const std::vector<FontRun>& runs, float size) {
+                                            const std::vector<FontRun>& runs, float size,
+                                            bool underline = false, bool strike = false) {
   QList<QTextLayout::FormatRange> out;
   size_t byte = 0;
   for (const auto& r : runs) {
@@ -68,12 +73,12 @@ QList<QTextLayout::FormatRange> formats_for(std::string_view text, const std::ve
     fr.format.setFont(qfont(r.font, size));
     fr.format.setForeground(qcolor(r.color));
     if (r.background) fr.format.setBackground(qcolor(*r.background));
-    if (r.underline) {
-      fr.format.setUnderlineStyle(r.wavy ? QTextCharFormat::WaveUnderline
-                                         : QTextCharFormat::SingleUnderline);
-      if (r.underline_color) fr.format.setUnderlineColor(qcolor(*r.underline_color));
+    if (r.underline || underline) {
+      fr.format.setUnderlineStyle(r.underline && r.wavy ? QTextCharFormat::WaveUnderline
+                                                        : QTextCharFormat::SingleUnderline);
+      if (r.underline && r.underline_color) fr.format.setUnderlineColor(qcolor(*r.underline_color));
     }
-    fr.format.setFontStrikeOut(r.strikethrough);
+    fr.format.setFontStrikeOut(r.strikethrough || strike);
     out.push_back(fr);
     byte = end;
   }
@@ -225,8 +230,14 @@ class QtTextBlock final : public TextBlock {
     // (both one UTF-16 unit, so the run map stays right).
     text_.replace(QChar('\n'), QChar::LineSeparator);
     layout_.setText(text_);
-    layout_.setFont(qfont(style.font, style.font_size));
-    if (!runs.empty()) layout_.setFormats(formats_for(text, map_, runs, style.font_size));
+    QFont font = qfont(style.font, style.font_size);
+    font.setUnderline(style.underline);
+    font.setStrikeOut(style.strikethrough);
+    layout_.setFont(font);
+    if (!runs.empty())
+      layout_.setFormats(
+          formats_for(text, map_, runs, style.font_size, style.underline, style.strikethrough));
+    if (style.underline || style.strikethrough) plain_ = false;
     for (const auto& r : runs)
       if (r.background || r.underline || r.strikethrough) plain_ = false;
     QTextOption opt;
@@ -260,20 +271,17 @@ class QtTextBlock final : public TextBlock {
   Size size() const override { return size_; }
   size_t line_count() const override { return static_cast<size_t>(layout_.lineCount()); }
   void paint(PaintContext& cx, Bounds b) const override {
+    // Every road draws with fonts of its own (the layout's, the glyphs'),
+    // never the painter's.
     QPainter& p = cx.painter();
-    p.setPen(qcolor(style_.color));
-    p.setFont(layout_.font());
     if (style_.truncate && b.size.width + 0.5f < size_.width) {
-      QFontMetricsF fm(layout_.font());
-      QString elided = fm.elidedText(text_, Qt::ElideRight, b.size.width);
-      float lh = style_.line_height_px();
-      float baseline =
-          b.top() + (lh - static_cast<float>(fm.height())) / 2 + static_cast<float>(fm.ascent());
-      p.drawText(QPointF(b.left(), baseline), elided);
+      p.setPen(qcolor(style_.color));
+      paint_elided(cx, p, b);
       return;
     }
     QPointF at(b.left() + shift(b), b.top());
     if (!plain_) {
+      p.setPen(qcolor(style_.color));
       layout_.draw(&p, at);
       return;
     }
@@ -294,11 +302,21 @@ class QtTextBlock final : public TextBlock {
       }
       add(at, static_cast<int>(text_.size()) - at, qcolor(style_.color));
     }
-    for (const auto& g : *glyphs_) {
-      p.setPen(g.color);
-      p.drawGlyphRun(at, g.run);
+    auto draw = [&](QPainter& q, QPointF from) {
+      for (const auto& g : *glyphs_) {
+        q.setPen(g.color);
+        q.drawGlyphRun(from, g.run);
+      }
+    };
+    if (!ink_) {
+      QRectF r;
+      for (const auto& g : *glyphs_) r = r.united(g.run.boundingRect());
+      ink_ = r.adjusted(-1, -1, 1, 1);
     }
-    p.setPen(qcolor(style_.color));
+    std::string key = picture_key('g');
+    paint_replayed(cx, key, at, *ink_, [&] {
+      if (!paint_kept(cx, key, at, *ink_, draw)) draw(p, at);
+    });
   }
   std::optional<size_t> char_at(Bounds b, Point at) const override {
     float x = at.x - b.left() - shift(b), y = at.y - b.top();
@@ -366,6 +384,97 @@ class QtTextBlock final : public TextBlock {
     return style_.align == TextAlign::Center ? spare / 2 : spare;
   }
 
+  // The text cut with an ellipsis to fit a width, shaped once for that
+  // width: a list that keeps its width draws it every frame.
+  struct Elided {
+    float width = 0;
+    float half_leading = 0, font_ascent = 0;  // the baseline below the top of the bounds
+    QTextLayout layout;
+    QList<QGlyphRun> runs;
+    qreal ascent = 0;
+    std::optional<QRectF> ink;
+  };
+  void paint_elided(PaintContext& cx, QPainter& p, Bounds b) const {
+    if (!elided_ || elided_->width != b.size.width) {
+      auto e = std::make_unique<Elided>();
+      QFontMetricsF fm(layout_.font());
+      e->width = b.size.width;
+      e->half_leading = (style_.line_height_px() - static_cast<float>(fm.height())) / 2;
+      e->font_ascent = static_cast<float>(fm.ascent());
+      e->layout.setText(fm.elidedText(text_, Qt::ElideRight, b.size.width));
+      e->layout.setFont(layout_.font());
+      QTextOption opt;
+      opt.setWrapMode(QTextOption::NoWrap);
+      e->layout.setTextOption(opt);
+      e->layout.setCacheEnabled(true);
+      e->layout.beginLayout();
+      QTextLine line = e->layout.createLine();
+      if (line.isValid()) {
+        line.setLineWidth(1e6);
+        line.setPosition(QPointF(0, 0));
+        e->ascent = line.ascent();
+      }
+      e->layout.endLayout();
+      e->runs = e->layout.glyphRuns();
+      elided_ = std::move(e);
+    }
+    // Where the plain painter's text would stand: its baseline, less the
+    // line's ascent that the glyphs' positions carry.
+    float baseline = b.top() + elided_->half_leading + elided_->font_ascent;
+    QPointF at(b.left(), static_cast<qreal>(baseline) - elided_->ascent);
+    p.setPen(qcolor(style_.color));
+    auto draw = [&](QPainter& q, QPointF from) {
+      for (const auto& run : elided_->runs) q.drawGlyphRun(from, run);
+    };
+    if (!elided_->ink) elided_->ink = ink_of(elided_->runs);
+    std::string key = picture_key('e');
+    put_width(key, b.size.width);
+    paint_replayed(cx, key, at, *elided_->ink, [&] {
+      if (!paint_kept(cx, key, at, *elided_->ink, draw)) draw(p, at);
+    });
+  }
+
+  // What glyphs may touch, around where they are drawn from (the picture
+  // road checks that they kept inside).
+  static QRectF ink_of(const QList<QGlyphRun>& runs) {
+    QRectF r;
+    for (const auto& run : runs) r = r.united(run.boundingRect());
+    return r.adjusted(-1, -1, 1, 1);
+  }
+  std::string picture_key(char road) const {
+    std::string k = "text";
+    k += road;
+    k.append(reinterpret_cast<const char*>(&serial_), sizeof serial_);
+    return k;
+  }
+  static void put_width(std::string& k, float w) {
+    k.append(reinterpret_cast<const char*>(&w), sizeof w);
+  }
+  // Drawn by copying what it left before over the very same pixels, when
+  // it was drawn there before.
+  static void paint_replayed(PaintContext& cx, const std::string& key, QPointF at,
+                             const QRectF& ink, const std::function<void()>& draw) {
+    QRectF r = ink.translated(at);
+    Bounds area{{static_cast<float>(std::floor(r.left())), static_cast<float>(std::floor(r.top()))},
+                {}};
+    area.size = {static_cast<float>(std::ceil(r.right())) - area.left(),
+                 static_cast<float>(std::ceil(r.bottom())) - area.top()};
+    std::string k = key;
+    k.append(reinterpret_cast<const char*>(&at), sizeof at);
+    cx.paint_replayed(k, area, false, draw);
+  }
+  // Drawn from the picture the painter keeps of it over one colour, when it can.
+  template <class Draw>
+  static bool paint_kept(PaintContext& cx, const std::string& key, QPointF at, const QRectF& ink,
+                         Draw& draw) {
+    QRectF r = ink.translated(at);
+    return cx.paint_from_picture(
+        key, {static_cast<float>(at.x()), static_cast<float>(at.y())},
+        {{static_cast<float>(r.left()), static_cast<float>(r.top())},
+         {static_cast<float>(r.width()), static_cast<float>(r.height())}},
+        [&](QPainter& q, Point from) { draw(q, QPointF(from.x, from.y)); });
+  }
+
   struct ColouredRun {
     QGlyphRun run;
     QColor color;
@@ -377,6 +486,11 @@ class QtTextBlock final : public TextBlock {
   // Runs with no decoration or background paint as bare glyphs.
   bool plain_ = true;
   mutable std::optional<std::vector<ColouredRun>> glyphs_;
+  mutable std::unique_ptr<Elided> elided_;
+  mutable std::optional<QRectF> ink_;
+  // Names this block's pictures: never the same for two blocks.
+  uint64_t serial_ = ++next_serial_;
+  static inline uint64_t next_serial_ = 0;
   Size size_;
   std::optional<float> wrap_width_;
 };
@@ -419,6 +533,8 @@ std::string block_key(const std::string& text, const TextStyle& s, const std::ve
   put(k, static_cast<int>(s.white_space));
   put(k, s.truncate);
   put(k, static_cast<int>(s.align));
+  put(k, s.underline);
+  put(k, s.strikethrough);
   put(k, wrap ? std::lround(*wrap * 8) : -1L);
   put(k, runs.size());
   for (const auto& r : runs) {
@@ -565,27 +681,40 @@ std::vector<TextRun> runs_from_ranges(size_t length, const std::vector<StyledRan
   return runs;
 }
 
+const std::shared_ptr<const TextBlock>& TextElement::line_block() const {
+  if (!line_ || made_in_ != text_style) {
+    line_ = TextSystem::get().block(text_, text_style, font_runs(runs_, text_style), std::nullopt);
+    wrapped_.reset();
+    made_in_ = text_style;
+  }
+  return line_;
+}
+
+const std::shared_ptr<const TextBlock>& TextElement::wrapped_block(float width) const {
+  line_block();
+  if (!wrapped_ || wrapped_at_ != width) {
+    wrapped_ = TextSystem::get().block(text_, text_style, font_runs(runs_, text_style), width);
+    wrapped_at_ = width;
+  }
+  return wrapped_;
+}
+
 std::optional<Size> TextElement::measure(std::optional<float> width, std::optional<float>,
                                          LayoutContext&) {
-  auto runs = font_runs(runs_, text_style);
-  auto& ts = TextSystem::get();
   // The one-line block first: when it fits, wrapping changes nothing.
-  auto line = ts.block(text_, text_style, runs, std::nullopt);
-  Size s = line->size();
+  Size s = line_block()->size();
   if (!width || s.width <= *width + 0.5f) return s;
   if (text_style.truncate || text_style.white_space == WhiteSpace::NoWrap)
     return Size{*width, s.height};
-  return ts.block(text_, text_style, runs, width)->size();
+  return wrapped_block(*width)->size();
 }
 
 // The block as painted in the element's bounds: one line when it fits.
 std::shared_ptr<const TextBlock> TextElement::shown_block() const {
-  auto runs = font_runs(runs_, text_style);
-  auto& ts = TextSystem::get();
-  auto line = ts.block(text_, text_style, runs, std::nullopt);
+  const auto& line = line_block();
   bool wraps = text_style.white_space == WhiteSpace::Normal && !text_style.truncate;
   if (!wraps || line->size().width <= bounds.size.width + 0.5f) return line;
-  return ts.block(text_, text_style, runs, bounds.size.width);
+  return wrapped_block(bounds.size.width);
 }
 
 void TextElement::paint(PaintContext& cx) {

@@ -111,25 +111,30 @@ void Window::attach_state(Element& e, const std::string& gid, size_t) {
     if (!h) h = make_scroll_handle();
     e.interact().scroll = h;
   }
-  gids_[&e] = gid;
+  e.gid = gid;
   for (size_t i = 0; i < e.children.size(); ++i) {
     auto& c = e.children[i];
     if (!c) continue;
-    std::string cg = gid + "/" + (c->id.empty() ? "#" + std::to_string(i) : c->id);
+    std::string cg;
+    cg.reserve(gid.size() + 1 + (c->id.empty() ? 8 : c->id.size()));
+    cg += gid;
+    cg += '/';
+    if (c->id.empty())
+      cg += '#', cg += std::to_string(i);
+    else
+      cg += c->id;
     attach_state(*c, cg, i);
   }
 }
 
 void Window::adopt(Element& parent, Element& child, const std::string& key) {
-  auto it = gids_.find(&parent);
-  attach_state(child, (it == gids_.end() ? std::string("?") : it->second) + "/" + key, 0);
+  attach_state(child, (parent.gid.empty() ? std::string("?") : parent.gid) + "/" + key, 0);
 }
 
 void Window::draw() {
   dirty_ = false;
   ++frames_;
   drew_.clear();
-  gids_.clear();
   hits_.clear();
   deferred_.clear();
   input_handlers_.clear();
@@ -143,7 +148,7 @@ void Window::draw() {
   attach_state(*root_, root_->id.empty() ? "#root" : root_->id, 0);
   LayoutContext lcx{this};
   layout_tree(*root_, {{0, 0}, viewport_}, lcx);
-  prepaint_tree(*root_, gids_[root_.get()], {{0, 0}, viewport_});
+  prepaint_tree(*root_, root_->gid, {{0, 0}, viewport_});
   layout_deferred();
   // A prompt lies over everything, its backdrop taking every press.
   prompt_el_ = AnyElement();
@@ -160,9 +165,7 @@ void Window::draw() {
   tooltip_el_ = AnyElement();
   if (!tooltip_gid_.empty() && hovered_.count(tooltip_gid_)) {
     for (auto& h : hits_) {
-      auto it = gids_.find(h.el);
-      if (it != gids_.end() && it->second == tooltip_gid_ && h.el->interactivity &&
-          h.el->interactivity->tooltip) {
+      if (h.el->gid == tooltip_gid_ && h.el->interactivity && h.el->interactivity->tooltip) {
         auto build = h.el->interactivity->tooltip;
         app_.update([&](App& app) { tooltip_el_ = build(*this, app); });
         break;
@@ -255,8 +258,7 @@ void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
   }
   for (auto& c : e.children) {
     if (!c) continue;
-    auto it = gids_.find(c.get());
-    prepaint_tree(*c, it == gids_.end() ? gid + "/?" : it->second, child_clip);
+    prepaint_tree(*c, c->gid.empty() ? gid + "/?" : c->gid, child_clip);
   }
   if (opens_area) selecting_area_.clear();
 }
@@ -287,7 +289,7 @@ void Window::start_selection(Point p, const std::vector<Element*>& path) {
   selection_.reset();
   for (Element* e : path) {
     if (!e->interactivity || !e->interactivity->selectable_text) continue;
-    const std::string& area = gids_[e];
+    const std::string& area = e->gid;
     for (const auto& s : selectables_)
       if (s.area == area && s.el->bounds.contains(p)) {
         auto at = selection_point(area, p);
@@ -346,8 +348,6 @@ void Window::paint_element(Element& e, PaintContext& cx) {
   float opacity = state.opacity.value_or(e.style.opacity);
   bool faded = opacity < 1;
   if (faded) cx.push_opacity(opacity);
-  for (const auto& s : e.style.shadows)
-    cx.paint_shadow(e.bounds, e.style.corner_radii, s.color, s.offset, s.blur, s.spread);
   Quad q{e.bounds,
          state.background ? state.background : e.style.background,
          e.style.border_widths,
@@ -374,10 +374,13 @@ void Window::paint_element(Element& e, PaintContext& cx) {
       if (!hole.empty()) holes.push_back(hole);
     }
   }
-  if (holes.empty())
-    cx.paint_quad(q);
-  else
+  if (holes.empty()) {
+    cx.paint_box(q, e.style.shadows);
+  } else {
+    for (const auto& s : e.style.shadows)
+      cx.paint_shadow(e.bounds, e.style.corner_radii, s.color, s.offset, s.blur, s.spread);
     cx.paint_quad_under(q, holes);
+  }
   if (state.text_color) e.text_style.color = *state.text_color;
   bool clips = e.style.overflow_x != Overflow::Visible || e.style.overflow_y != Overflow::Visible;
   e.paint(cx);
@@ -550,16 +553,15 @@ bool Window::run_phased(const std::vector<Element*>& path, Member member, const 
 void Window::update_hover(Point p) {
   std::unordered_set<std::string> now;
   for (Element* e : hit_path(p)) {
-    auto it = gids_.find(e);
-    if (it != gids_.end()) now.insert(it->second);
+    if (!e->gid.empty()) now.insert(e->gid);
   }
   bool restyle = false;
   std::optional<std::type_index> dragged;
   if (drag_ && drag_->active && drag_->payload) dragged = std::type_index(drag_->payload->type());
   for (auto& h : hits_) {
-    auto it = gids_.find(h.el);
-    bool hov = it != gids_.end() && now.count(it->second);
-    bool press = it != gids_.end() && pressed_.count(it->second);
+    const std::string& gid = h.el->gid;
+    bool hov = !gid.empty() && now.count(gid);
+    bool press = !gid.empty() && pressed_.count(gid);
     if (h.el->interactivity &&
         (h.el->interactivity->hover_style || h.el->interactivity->active_style ||
          !h.el->interactivity->hover_group.empty()) &&
@@ -577,10 +579,10 @@ void Window::update_hover(Point p) {
   std::vector<std::pair<std::function<void(bool, EventContext&)>, bool>> changes;
   for (auto& h : hits_) {
     if (!h.el->interactivity || h.el->interactivity->hover_changed.empty()) continue;
-    auto it = gids_.find(h.el);
-    if (it == gids_.end()) continue;
-    bool hov = now.count(it->second) != 0;
-    if (hov == (hovered_.count(it->second) != 0)) continue;
+    const std::string& gid = h.el->gid;
+    if (gid.empty()) continue;
+    bool hov = now.count(gid) != 0;
+    if (hov == (hovered_.count(gid) != 0)) continue;
     for (auto& f : h.el->interactivity->hover_changed) changes.emplace_back(f, hov);
   }
   hovered_ = std::move(now);
@@ -645,7 +647,7 @@ void Window::dispatch_mouse_down(const MouseDownEvent& ev) {
     }
   }
   pressed_.clear();
-  for (Element* e : path) pressed_.insert(gids_[e]);
+  for (Element* e : path) pressed_.insert(e->gid);
   last_down_ = ev;
   run_phased(path, &Interactivity::mouse_down, ev);
   update_hover(ev.position);
@@ -701,7 +703,7 @@ void Window::dispatch_mouse_up(const MouseUpEvent& ev) {
       for (auto it = path.rbegin(); it != path.rend() && !cx.stopped(); ++it) {
         Element* e = *it;
         if (!e->interactivity || e->interactivity->click.empty()) continue;
-        if (!pressed_.count(gids_[e])) continue;
+        if (!pressed_.count(e->gid)) continue;
         auto clicks = e->interactivity->click;
         ClickEvent ce{last_down_, ev};
         for (auto& c : clicks)
@@ -752,7 +754,7 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& ev) {
   std::string candidate;
   for (auto it = path.rbegin(); it != path.rend(); ++it)
     if ((*it)->interactivity && (*it)->interactivity->tooltip) {
-      candidate = gids_[*it];
+      candidate = (*it)->gid;
       break;
     }
   if (candidate != tooltip_candidate_) {
@@ -821,12 +823,12 @@ void Window::tell_drag_overs(const std::any& payload, Point at, const std::vecto
   std::unordered_set<std::string> now;
   for (auto& h : hits_) {
     if (!h.el->interactivity || h.el->interactivity->drag_overs.empty()) continue;
-    auto it = gids_.find(h.el);
-    if (it == gids_.end()) continue;
+    const std::string& gid = h.el->gid;
+    if (gid.empty()) continue;
     bool over = !ended && std::find(path.begin(), path.end(), h.el) != path.end();
-    bool was = drag_over_.count(it->second) != 0;
+    bool was = drag_over_.count(gid) != 0;
     if (!over && !was) continue;
-    if (over) now.insert(it->second);
+    if (over) now.insert(gid);
     Point local{at.x - h.el->bounds.origin.x, at.y - h.el->bounds.origin.y};
     for (auto& l : h.el->interactivity->drag_overs)
       if (l.type == type) calls.push_back({l.fn, local, h.el->bounds.size, !over});

@@ -277,7 +277,6 @@ class Window {
   std::function<AnyElement(Window&, App&)> root_render_;
   AnyElement root_;
   std::unordered_set<EntityId> drew_;
-  std::unordered_map<Element*, std::string> gids_;
   std::vector<Hit> hits_;
   // The deferred elements drawn this frame, with their ids, in tree order.
   std::vector<std::pair<DeferredElement*, std::string>> deferred_;
