@@ -91,6 +91,24 @@ std::set<std::pair<std::string, std::string>> collect_known_session_keys(
   return out;
 }
 
+std::set<std::pair<std::string, std::string>> filter_machine_sessions(
+    const std::vector<MachineSessions>& entries,
+    std::set<std::pair<std::string, std::string>> taken,
+    const std::function<bool(const std::pair<std::string, std::string>&)>& keep) {
+  for (const auto& e : entries) {
+    if (!e.sessions) continue;
+    for (const auto& name : *e.sessions) {
+      std::pair<std::string, std::string> pair{e.machine_key, name};
+      if (keep(pair)) taken.insert(std::move(pair));
+    }
+  }
+  return taken;
+}
+
+std::set<std::string> collect_chart_keys(const std::vector<std::string>& entry_keys) {
+  return {entry_keys.begin(), entry_keys.end()};
+}
+
 namespace {
 bool matches(const MemberEntry& e, const std::optional<std::pair<std::string, std::string>>& key) {
   return !e.first && e.target == key;

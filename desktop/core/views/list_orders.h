@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -74,6 +75,20 @@ std::unordered_set<std::string> collect_tool_call_ids(
 // Every session and window name of a machine, paired with an empty machine key.
 std::set<std::pair<std::string, std::string>> collect_known_session_keys(
     const std::vector<std::string>& sessions, const std::vector<std::string>& windows);
+// The (machine key, session name) pairs of a window's machine entries: an
+// entry without data adds nothing; the others add their machine's qv
+// session names (local shells are not listed) where `keep` takes the pair.
+// `taken` holds pairs already drawn from a partly read entry.
+struct MachineSessions {
+  std::string machine_key;
+  std::optional<std::vector<std::string>> sessions;  // none: no data yet
+};
+std::set<std::pair<std::string, std::string>> filter_machine_sessions(
+    const std::vector<MachineSessions>& entries,
+    std::set<std::pair<std::string, std::string>> taken,
+    const std::function<bool(const std::pair<std::string, std::string>&)>& keep);
+// The key texts of the agent chart's entries.
+std::set<std::string> collect_chart_keys(const std::vector<std::string>& entry_keys);
 // The entry matching the key: no first field, the same target (both none, or
 // both equal). Walks on from `at` (the current entry first), leaving `at`
 // after the match.

@@ -99,6 +99,20 @@ TEST(ListOrders, Selections) {
   EXPECT_EQ(keys.size(), 3u);
   EXPECT_TRUE(keys.contains({"", "edit"}));
 
+  // A machine without data adds nothing; repeats collapse; the filter
+  // decides each pair; pairs taken before stay.
+  auto sessions = filter_machine_sessions(
+      {{"local", std::vector<std::string>{"main", "desk", "main"}},
+       {"box", std::nullopt},
+       {"lab", std::vector<std::string>{"main", "skip"}},
+       {"empty", std::vector<std::string>{}}},
+      {{"front", "a"}}, [](const auto& pair) { return pair.second != "skip"; });
+  EXPECT_EQ(sessions, (std::set<std::pair<std::string, std::string>>{
+                          {"front", "a"}, {"lab", "main"}, {"local", "desk"}, {"local", "main"}}));
+  EXPECT_TRUE(filter_machine_sessions({}, {}, [](const auto&) { return true; }).empty());
+  EXPECT_EQ(collect_chart_keys({"b", "a", "b", ""}), (std::set<std::string>{"", "a", "b"}));
+  EXPECT_TRUE(collect_chart_keys({}).empty());
+
   using Key = std::optional<std::pair<std::string, std::string>>;
   std::vector<MemberEntry> entries{{std::string("taken"), std::nullopt},
                                    {std::nullopt, Key({"box", "main"})},
