@@ -9,6 +9,7 @@
 #include "desktop/theme/palette.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/markdown.h"
+#include "desktop/sidebar/sidebar_model.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/md/front_matter.h"
 #include "desktop/vault/md/note_text.h"
@@ -612,8 +613,9 @@ struct VaultRender {
     return panel;
   }
 
-  static AnyElement right_panel(VaultView& v, ui::Window&, Cx& cx, const theme::Palette& p) {
+  static AnyElement right_panel(VaultView& v, ui::Window& window, Cx& cx, const theme::Palette& p) {
     Weak weak = cx.weak_entity();
+    PanelParts& parts = v.panel_parts_;
     Div panel = div();
     panel.id("right-panel")
         .flex_col()
@@ -624,10 +626,14 @@ struct VaultRender {
         .border_l(1)
         .border_color(p.border)
         .overflow_y_scroll()
+        .track_scroll(parts.scroll)
+        .track_bounds(parts.panel)
         .p(rems(0.5f))
         .gap(px(2));
-    if (!v.vault_ || v.active_ >= v.tabs_.size() || v.tabs_[v.active_].path == kGraphPath)
+    if (!v.vault_ || v.active_ >= v.tabs_.size() || v.tabs_[v.active_].path == kGraphPath) {
+      parts.parts.clear();
       return panel;
+    }
     NoteTab* tab = &v.tabs_[v.active_];
     auto heading = [&](std::string t) {
       Div d = div();
@@ -638,33 +644,80 @@ struct VaultRender {
           .child(text(std::move(t)));
       return d;
     };
+    // Parts far from the view draw as their room: a part laid out before
+    // keeps the room it took, one never laid out takes a line a row until it
+    // comes near (the panel not laid out yet is taken as the window's
+    // height). A row's line, from the parts seen, or a guess under it.
+    ui::Bounds view = parts.panel->bounds;
+    if (view.size.height <= 0) view = {{0, 0}, window.viewport()};
+    float line = window.rem_size() * 1.2f;
+    for (const auto& [key, part] : parts.parts) {
+      size_t rows = std::min(kPanelPart, part.rows);
+      if (part.laid_out && rows > 0 && part.seen->bounds.size.height > 0)
+        line = std::min(line, (part.seen->bounds.size.height + 2) / static_cast<float>(rows) - 2);
+    }
+    float next_top = view.top() - parts.scroll->offset.y;
+    std::map<std::string, PanelParts::Part> kept;
+    auto add_rows = [&](std::string_view section, size_t count, auto&& shows, auto&& row) {
+      for (size_t first = 0; first < count; first += kPanelPart) {
+        size_t last = std::min(count, first + kPanelPart);
+        size_t h = std::hash<std::string_view>{}(section);
+        for (size_t i = first; i < last; ++i) h = h * 1099511628211u ^ shows(i);
+        std::string key = std::string(section) + "-" + std::to_string(first / kPanelPart) + "-" +
+                          std::to_string(h);
+        PanelParts::Part part;
+        if (auto it = parts.parts.find(key); it != parts.parts.end()) part = it->second;
+        part.rows = last - first;
+        float n = static_cast<float>(last - first);
+        ui::Bounds at = part.laid_out
+                            ? part.seen->bounds
+                            : ui::Bounds{{view.left(), next_top}, {view.size.width, n * (line + 2) - 2}};
+        Div box = div();
+        box.flex_col().gap(px(2)).flex_shrink_0().track_bounds(part.seen);
+        if (sidebar::far_out_of_view(at, view)) {
+          box.h(px(at.size.height));
+        } else {
+          for (size_t i = first; i < last; ++i) box.child(row(i));
+          part.laid_out = true;
+        }
+        next_top = at.origin.y + at.size.height + 2;
+        kept[key] = part;
+        panel.child(std::move(box));
+      }
+    };
+    auto text_hash = [](std::string_view t) { return std::hash<std::string_view>{}(t); };
     panel.child(heading("OUTLINE"));
     // While the note is being typed, the outline waits for the save: a large
     // note is not read again on every keystroke.
     const ParsedNote& parsed = tab->dirty && tab->parsed ? *tab->parsed : parsed_note(*tab);
     auto outline = heading_outline(parsed.blocks);
-    for (size_t i = 0; i < outline.size(); ++i) {
-      size_t block = outline[i].block + (parsed.entries.empty() ? 0 : 1);
-      panel.child(row_base(p, "outline-" + std::to_string(i), false)
-                      .pl(rems(0.5f + 0.5f * static_cast<float>(outline[i].level - 1)))
-                      .text_color(p.text)
-                      .child(text(outline[i].text))
-                      .on_click(on_view(weak, [block](VaultView& self, bool, Cx& c) {
-                        if (const NoteTab* t = self.active_tab())
-                          t->scroll->scroll_to_child = block;
-                        c.notify();
-                      })));
-    }
+    add_rows(
+        "outline", outline.size(),
+        [&](size_t i) { return text_hash(outline[i].text) ^ static_cast<size_t>(outline[i].level); },
+        [&](size_t i) {
+          size_t block = outline[i].block + (parsed.entries.empty() ? 0 : 1);
+          return std::move(row_base(p, "outline-" + std::to_string(i), false)
+              .pl(rems(0.5f + 0.5f * static_cast<float>(outline[i].level - 1)))
+              .text_color(p.text)
+              .child(text(outline[i].text))
+              .on_click(on_view(weak, [block](VaultView& self, bool, Cx& c) {
+                if (const NoteTab* t = self.active_tab()) t->scroll->scroll_to_child = block;
+                c.notify();
+              })));
+        });
     if (!v.backlinks_ || v.backlinks_->path != tab->path || v.backlinks_->revision != v.revision_) {
       v.backlinks_ =
           BacklinksCache{tab->path, v.revision_, backlinks_with_context(*v.vault_, tab->path)};
     }
     panel.child(heading("BACKLINKS"));
-    for (size_t i = 0; i < v.backlinks_->list.size(); ++i) {
-      const NoteBacklink& b = v.backlinks_->list[i];
-      std::string path = b.path;
-      panel.child(
-          row_base(p, "backlink-" + std::to_string(i), false)
+    const std::vector<NoteBacklink>& backlinks = v.backlinks_->list;
+    add_rows(
+        "backlinks", backlinks.size(),
+        [&](size_t i) { return text_hash(backlinks[i].path) ^ text_hash(backlinks[i].text) * 31; },
+        [&](size_t i) {
+          const NoteBacklink& b = backlinks[i];
+          std::string path = b.path;
+          return std::move(row_base(p, "backlink-" + std::to_string(i), false)
               .flex_col()
               .items(ui::Align::Start)
               .child(div().text_color(p.text).child(text(note_name_from_path(b.path))))
@@ -672,22 +725,28 @@ struct VaultRender {
               .on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
                 self.open_note(path, secondary, c);
               })));
-    }
+        });
     panel.child(heading("OUTGOING"));
     if (auto it = v.vault_->notes.find(tab->path); it != v.vault_->notes.end()) {
-      size_t i = 0;
-      for (const NoteLink& l : it->second.links) {
-        std::string from = tab->path;
-        NoteLink link = l;
-        panel.child(
-            row_base(p, "outgoing-" + std::to_string(i++), false)
+      const std::vector<NoteLink>& links = it->second.links;
+      std::string from = tab->path;
+      add_rows(
+          "outgoing", links.size(),
+          [&](size_t i) {
+            return text_hash(links[i].target) ^ text_hash(links[i].heading) * 31 ^
+                   text_hash(links[i].alias) * 961;
+          },
+          [&](size_t i) {
+            const NoteLink& link = links[i];
+            return std::move(row_base(p, "outgoing-" + std::to_string(i), false)
                 .text_color(p.accent)
-                .child(text(link_display_text(l.target, l.heading, l.alias)))
+                .child(text(link_display_text(link.target, link.heading, link.alias)))
                 .on_click(on_view(weak, [from, link](VaultView& self, bool secondary, Cx& c) {
                   self.follow_note_link(from, link, secondary, c);
                 })));
-      }
+          });
     }
+    parts.parts = std::move(kept);
     return panel;
   }
 

@@ -63,6 +63,23 @@ struct NoteTab {
 // share on request, so a 1 MB note does not lay out whole on every frame.
 inline constexpr size_t kBlocksShown = 300;
 
+// The right panel draws its rows in parts of this many; a part far from the
+// panel's view draws as its room alone, so a note with thousands of headings
+// or links lays out only the rows near the view on each frame.
+inline constexpr size_t kPanelPart = 64;
+
+struct PanelParts {
+  struct Part {
+    ui::BoundsHandle seen = std::make_shared<ui::BoundsRecord>();
+    bool laid_out = false;  // drawn whole once: its recorded room is its own
+    size_t rows = 0;
+  };
+  ui::BoundsHandle panel = std::make_shared<ui::BoundsRecord>();
+  ui::ScrollHandle scroll = ui::make_scroll_handle();
+  // By section, part and what its rows show; only the last frame's are kept.
+  std::map<std::string, Part> parts;
+};
+
 enum class LeftPanel : uint8_t { Files, Search, Tags };
 
 struct TitleEdit {
@@ -177,6 +194,7 @@ class VaultView {
   std::optional<TitleEdit> title_edit_;
   std::optional<BacklinksCache> backlinks_;
   std::optional<TreeCache> tree_;
+  PanelParts panel_parts_;
   std::optional<GraphLayout> graph_layout_;
   uint64_t graph_started_ = 0;  // the revision the running layout is for
   std::shared_ptr<ui::Size> graph_size_ = std::make_shared<ui::Size>();

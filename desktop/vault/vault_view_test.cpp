@@ -256,6 +256,52 @@ TEST_F(VaultWindow, SearchAndTagsPanels) {
   EXPECT_EQ(h->text_of("tag-1"), "#proj1");
 }
 
+// A note with 600 headings and 600 links: the right panel builds only the
+// rows near its view, and the rows it draws stand where a full layout puts
+// them (evenly spaced across parts, back in place after a scroll down and up).
+TEST_F(VaultWindow, TheRightPanelLaysOutOnlyTheRowsNearItsView) {
+  std::string text;
+  for (int i = 0; i < 600; ++i)
+    text += "# H" + std::to_string(i) + "\n\nsee [[n" + std::to_string(i) + "]]\n\n";
+  put("Long.md", text);
+  open();
+  act([](VaultView& self, VaultView::Cx& cx) { self.open_note("Long.md", true, cx); });
+  ui::testing::SavePngOnFailure guard(*h, "vault-right-panel");
+  ASSERT_TRUE(h->find("outline-0"));
+  EXPECT_FALSE(h->find("outline-599"));
+  EXPECT_FALSE(h->find("outgoing-0"));
+  auto first = h->bounds_of("outline-0"), second = h->bounds_of("outline-1");
+  ASSERT_TRUE(first && second);
+  float step = second->origin.y - first->origin.y;
+  ASSERT_GT(step, 0);
+  // Bounds as seen: a row out of the view has none.
+  auto seen = [&](const std::string& id) {
+    auto b = h->bounds_of(id);
+    return b && std::abs(b->size.height - first->size.height) < 0.01f;
+  };
+  auto spaced = [&](const std::string& a, const std::string& b) {
+    return seen(a) && seen(b) &&
+           std::abs(h->bounds_of(b)->origin.y - h->bounds_of(a)->origin.y - step) < 0.01f;
+  };
+  bool across_parts = false;
+  for (int i = 0; i < 400 && !seen("outgoing-599"); ++i) {
+    h->scroll("right-panel", -300);
+    if (seen("outline-63") && seen("outline-64")) across_parts = spaced("outline-63", "outline-64");
+    // A row far above the view is no longer built.
+    if (seen("outgoing-300")) {
+      EXPECT_FALSE(h->find("outline-0"));
+    }
+  }
+  EXPECT_TRUE(across_parts);
+  ASSERT_TRUE(seen("outgoing-599"));
+  EXPECT_TRUE(spaced("outgoing-598", "outgoing-599"));
+  for (int i = 0; i < 400 && !seen("outline-0"); ++i) h->scroll("right-panel", 300);
+  h->scroll("right-panel", 300);
+  ASSERT_TRUE(seen("outline-0"));
+  EXPECT_NEAR(h->bounds_of("outline-0")->origin.y, first->origin.y, 0.01f);
+  EXPECT_FALSE(h->find("outgoing-599"));
+}
+
 TEST_F(VaultWindow, TheVaultsFileListsOpenedFoldersAndForgetsThem) {
   put("n.md", "");
   open();
