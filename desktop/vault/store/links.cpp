@@ -180,10 +180,30 @@ std::vector<NoteBacklink> backlinks_with_context(const Vault& v, std::string_vie
   std::vector<NoteBacklink> out;
   base::Fd root(::open(v.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   LinkResolver resolver(v);
+  // A link reaches the note only by its name (the last part, with or
+  // without ".md"), by one of its aliases, or through a last part of ".",
+  // ".." or nothing; the rest is not resolved at all (a vault has far more
+  // links than a note has backlinks).
+  std::string name(last_part(lower(path)));
+  std::unordered_set<std::string> aliases;
+  if (auto it = v.notes.find(std::string(path)); it != v.notes.end())
+    for (const std::string& a : it->second.aliases) aliases.insert(lower(a));
+  auto may_reach = [&](const NoteLink& l) {
+    std::string_view t = trim(l.target);
+    if (t.empty()) return false;  // the linking note itself
+    std::string tl = lower(t);
+    std::string_view last = last_part(tl);
+    if (last == name || last.empty() || last == "." || last == "..") return true;
+    if (last.size() + 3 == name.size() && name.starts_with(last) && name.ends_with(".md"))
+      return true;
+    while (!tl.empty() && tl.front() == '/') tl.erase(0, 1);
+    return aliases.contains(tl);
+  };
   for (const auto& [p, r] : v.notes) {
     if (p == path) continue;
     std::vector<size_t> lines;
     for (const NoteLink& l : r.links) {
+      if (!may_reach(l)) continue;
       auto to = resolver.resolve(l, p);
       if (!to || *to != path) continue;
       if (lines.empty() || lines.back() != l.line) lines.push_back(l.line);

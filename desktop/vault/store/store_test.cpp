@@ -233,6 +233,38 @@ TEST_F(VaultFolder, GraphAndBacklinks) {
   EXPECT_EQ(backlinks_with_context(v, "b.md")[1].text, "");
 }
 
+// Backlinks skip resolving links that cannot reach the note: they are still
+// exactly the lines whose links resolve to it, for targets by name, path,
+// case, alias and odd last parts.
+TEST_F(VaultFolder, BacklinksAreTheLinesWhoseLinksResolveToTheNote) {
+  put("Plan.md", "");
+  put("work/Plan.md", "");
+  put("work/today.md", "");
+  put("archive/old/plan.md", "");
+  put("img/Pic.png", "");
+  put("d.md", "---\naliases: [daily, Work Log]\n---\n");
+  const std::vector<std::string> targets = {
+      "Plan",      "plan",      "work/Plan", "../Plan",  "/work/Plan", "WORK/plan",
+      "Plan.md",   "PLAN.MD",   "Pic.png",   "Daily",    "work log",   "/daily",
+      "Plan.md/",  "x/../Plan", "work/.",    "./Plan",   "work/..",    "today",
+      "work/today/..", "lan",   "Pla",       "nothing",  "d",          "D.md"};
+  std::string text;
+  for (const std::string& t : targets) text += "[[" + t + "]]\n";
+  put("work/links.md", text);
+  scan();
+  std::vector<std::string> all = keys();
+  all.insert(all.end(), v.others.begin(), v.others.end());
+  for (const std::string& to : all) {
+    std::vector<NoteBacklink> want;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (resolve_link(v, {targets[i], "", "", 0, false}, "work/links.md") == to)
+        want.push_back({"work/links.md", i, "[[" + targets[i] + "]]"});
+    }
+    EXPECT_EQ(backlinks_with_context(v, to), want) << to;
+  }
+  EXPECT_EQ(backlinks_with_context(v, "d.md").size(), 5u);  // daily, work log, /daily, d, D.md
+}
+
 TEST_F(VaultFolder, Search) {
   put("proj/budget.md", "# Plan\nthe Budget line\nnothing\n");
   put("a.md",
