@@ -286,7 +286,8 @@ struct VaultRender {
     return area;
   }
 
-  static AnyElement reading_view(VaultView& v, ui::Window&, Cx& cx, const theme::Palette& p) {
+  static AnyElement reading_view(VaultView& v, ui::Window& window, Cx& cx,
+                                 const theme::Palette& p) {
     NoteTab& tab = v.tabs_[v.active_];
     const ParsedNote& fm = parsed_note(tab);
     Reader r{p, cx.weak_entity(), v.vault_ ? &*v.vault_ : nullptr, tab.path, &tab.toggled,
@@ -326,8 +327,72 @@ struct VaultRender {
       col.child(std::move(props));
     }
     size_t shown = std::min(fm.blocks.size(), std::max(tab.shown_blocks, kBlocksShown));
-    for (size_t i = 0; i < shown; ++i)
-      col.child(render_block(r, fm.blocks[i], "b" + std::to_string(i)));
+    // Blocks far from the view draw as the room they took when last laid
+    // out. Blocks are laid out whole in order from the top, so all above
+    // the view have their own room; one past those is taken as a line until
+    // it comes near. A jump to a block lays out all before it.
+    ReadingRooms& rooms = tab.rooms;
+    const ui::BoundsRecord& seen = *rooms.seen;
+    size_t lead = col.children.size();  // the properties box comes first
+    // Rooms hold for the blocks they were taken for, at the width and size
+    // of their text.
+    if (rooms.of != tab.parsed || rooms.rem != window.rem_size() ||
+        (rooms.width > 0 && rooms.width != seen.bounds.size.width)) {
+      rooms.of = tab.parsed;
+      rooms.rem = window.rem_size();
+      rooms.laid_out = 0;
+    }
+    rooms.width = seen.bounds.size.width;
+    rooms.laid_out = std::min(rooms.laid_out, seen.children.size() - std::min(seen.children.size(), lead));
+    ui::Bounds view = seen.bounds;
+    if (view.size.height <= 0) view = {{0, 0}, window.viewport()};
+    // The boxes seen are from before the last scroll: the view reaches as
+    // much further each way.
+    float moved = std::abs(tab.scroll->offset.y - rooms.offset);
+    rooms.offset = tab.scroll->offset.y;
+    view = {{view.left(), view.top() - moved}, {view.size.width, view.size.height + 2 * moved}};
+    float gap = window.rem_size() * 0.75f, line = window.rem_size() * 1.5f;
+    // A jump to a block (from the outline) is made by the layout after this:
+    // the view will lie around that block. One laid out before is known by
+    // its box; for one not yet, all blocks up to it are laid out, and as
+    // many after it as a view could show (each block a gap apart at least).
+    size_t must = 0;
+    std::optional<ui::Bounds> jump;
+    if (tab.scroll->scroll_to_child && *tab.scroll->scroll_to_child >= lead) {
+      size_t to = *tab.scroll->scroll_to_child - lead;
+      if (to < rooms.laid_out) {
+        const ui::Bounds& b = seen.children[lead + to];
+        jump = ui::Bounds{{view.left(), b.top() - view.size.height},
+                          {view.size.width, b.size.height + 2 * view.size.height}};
+      } else {
+        must = to + 1 + static_cast<size_t>(std::ceil(2 * view.size.height / gap));
+      }
+    }
+    auto near_jump = [&](const ui::Bounds& b) {
+      return jump && !sidebar::far_out_of_view(b, *jump);
+    };
+    float next_top = view.top() - tab.scroll->offset.y;
+    if (lead && !seen.children.empty()) next_top = seen.children[0].bottom() + gap;
+    bool beyond = false;  // a block past those laid out lies far below the view
+    for (size_t i = 0; i < shown; ++i) {
+      bool known = i < rooms.laid_out;
+      ui::Bounds at = known ? seen.children[lead + i]
+                            : ui::Bounds{{view.left(), next_top}, {view.size.width, line}};
+      bool far = known ? sidebar::far_out_of_view(at, view) && !near_jump(at)
+                       : beyond || (i >= must && at.top() > view.bottom() + view.size.height &&
+                                    !near_jump(at));
+      if (far) {
+        beyond = beyond || !known;
+        Div room = div();
+        room.h(px(at.size.height)).flex_shrink_0();
+        col.child(std::move(room));
+      } else {
+        col.child(render_block(r, fm.blocks[i], "b" + std::to_string(i)));
+        rooms.laid_out = std::max(rooms.laid_out, i + 1);
+      }
+      next_top = at.bottom() + gap;
+    }
+    col.track_bounds(rooms.seen);
     if (shown < fm.blocks.size()) {
       Weak weak = cx.weak_entity();
       col.child(pane_button(p, "reading-more",
@@ -650,6 +715,11 @@ struct VaultRender {
     // height). A row's line, from the parts seen, or a guess under it.
     ui::Bounds view = parts.panel->bounds;
     if (view.size.height <= 0) view = {{0, 0}, window.viewport()};
+    // The boxes seen are from before the last scroll: the view reaches as
+    // much further each way.
+    float moved = std::abs(parts.scroll->offset.y - parts.offset);
+    parts.offset = parts.scroll->offset.y;
+    view = {{view.left(), view.top() - moved}, {view.size.width, view.size.height + 2 * moved}};
     float line = window.rem_size() * 1.2f;
     for (const auto& [key, part] : parts.parts) {
       size_t rows = std::min(kPanelPart, part.rows);
@@ -663,8 +733,9 @@ struct VaultRender {
         size_t last = std::min(count, first + kPanelPart);
         size_t h = std::hash<std::string_view>{}(section);
         for (size_t i = first; i < last; ++i) h = h * 1099511628211u ^ shows(i);
+        // What the rows show and the size of their text name the part.
         std::string key = std::string(section) + "-" + std::to_string(first / kPanelPart) + "-" +
-                          std::to_string(h);
+                          std::to_string(h) + "-" + std::to_string(window.rem_size());
         PanelParts::Part part;
         if (auto it = parts.parts.find(key); it != parts.parts.end()) part = it->second;
         part.rows = last - first;

@@ -42,6 +42,17 @@ struct ParsedNote {
 };
 const ParsedNote& parsed_note(struct NoteTab& tab);
 
+// What read mode saw of a tab's blocks in the last frame: the column's box
+// and its children's, for the blocks read from `of` at `width` and `rem`.
+// The first `laid_out` blocks have been laid out whole at least once.
+struct ReadingRooms {
+  std::shared_ptr<const struct ParsedNote> of;
+  float width = 0, rem = 0;
+  float offset = 0;  // the scroll offset at the last frame
+  size_t laid_out = 0;
+  ui::BoundsHandle seen = std::make_shared<ui::BoundsRecord>();
+};
+
 struct NoteTab {
   std::string path;
   std::string text;
@@ -57,6 +68,7 @@ struct NoteTab {
   std::unordered_set<std::string> toggled;  // callouts folded or unfolded by hand
   std::shared_ptr<const ParsedNote> parsed;
   size_t shown_blocks = 0;  // read mode draws this many blocks (0: the first share)
+  ReadingRooms rooms;
 };
 
 // Read mode draws a long note's blocks in shares of this many, the next
@@ -76,6 +88,7 @@ struct PanelParts {
   };
   ui::BoundsHandle panel = std::make_shared<ui::BoundsRecord>();
   ui::ScrollHandle scroll = ui::make_scroll_handle();
+  float offset = 0;  // the scroll offset at the last frame
   // By section, part and what its rows show; only the last frame's are kept.
   std::map<std::string, Part> parts;
 };

@@ -302,6 +302,52 @@ TEST_F(VaultWindow, TheRightPanelLaysOutOnlyTheRowsNearItsView) {
   EXPECT_FALSE(h->find("outgoing-599"));
 }
 
+// In read mode a long note builds only the blocks near the view; the blocks
+// it draws stand where a full layout puts them, after a scroll down and up
+// and after a jump from the outline to a block never laid out.
+TEST_F(VaultWindow, ReadModeLaysOutOnlyTheBlocksNearTheView) {
+  std::string text;
+  for (int i = 0; i < 120; ++i) {
+    text += "## Part " + std::to_string(i) + "\n\nwords";
+    for (int k = 0; k < i % 5; ++k) text += " and more words that make the paragraph wrap over lines";
+    text += "\n\n";
+  }
+  put("Long.md", text);
+  open();
+  act([](VaultView& self, VaultView::Cx& cx) { self.open_note("Long.md", true, cx); });
+  ui::testing::SavePngOnFailure guard(*h, "vault-read-mode-rooms");
+  auto top = h->bounds_of("b0"), reading = h->bounds_of("reading");
+  ASSERT_TRUE(top && reading);
+  EXPECT_FALSE(h->find("b239"));
+  // Shown whole: a block out of the view has no bounds.
+  auto seen = [&](const std::string& id) {
+    auto b = h->bounds_of(id);
+    return b && b->size.height > 0 && b->top() >= reading->top() && b->bottom() <= reading->bottom();
+  };
+  for (int i = 0; i < 200 && !seen("b239"); ++i) h->scroll("reading", -400);
+  ASSERT_TRUE(seen("b239"));
+  EXPECT_FALSE(h->find("b0"));
+  for (int i = 0; i < 200 && !seen("b0"); ++i) h->scroll("reading", 1300);
+  ASSERT_TRUE(seen("b0"));
+  EXPECT_NEAR(h->bounds_of("b0")->top(), top->top(), 0.01f);
+  EXPECT_FALSE(h->find("b239"));
+
+  // A jump from a fresh view: the heading comes into the view, the blocks
+  // before it laid out whole (a gap of 0.75 rem apart).
+  act([](VaultView& self, VaultView::Cx& cx) { self.close_tab_at(0, cx); });
+  act([](VaultView& self, VaultView::Cx& cx) { self.open_note("Long.md", true, cx); });
+  ASSERT_FALSE(h->find("b60"));
+  ASSERT_TRUE(h->click("outline-30"));
+  h->draw();
+  ASSERT_TRUE(seen("b60") && seen("b59"));
+  EXPECT_NEAR(h->bounds_of("b60")->top() - h->bounds_of("b59")->bottom(), 12, 0.01f);
+  auto at = h->bounds_of("b60");
+  // Scrolled up a little and back, the blocks above it are in their places.
+  h->scroll("reading", 300);
+  h->scroll("reading", -300);
+  EXPECT_NEAR(h->bounds_of("b60")->top(), at->top(), 0.01f);
+}
+
 TEST_F(VaultWindow, TheVaultsFileListsOpenedFoldersAndForgetsThem) {
   put("n.md", "");
   open();
