@@ -179,7 +179,8 @@ LinkGraph link_graph(const Vault& v) {
 std::vector<NoteBacklink> backlinks_with_context(const Vault& v, std::string_view path) {
   std::vector<NoteBacklink> out;
   base::Fd root(::open(v.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  LinkResolver resolver(v);
+  // Made only when a link may reach the note.
+  std::optional<LinkResolver> resolver;
   // A link reaches the note only by its name (the last part, with or
   // without ".md"), by one of its aliases, or through a last part of ".",
   // ".." or nothing; the rest is not resolved at all (a vault has far more
@@ -191,20 +192,28 @@ std::vector<NoteBacklink> backlinks_with_context(const Vault& v, std::string_vie
   auto may_reach = [&](const NoteLink& l) {
     std::string_view t = trim(l.target);
     if (t.empty()) return false;  // the linking note itself
-    std::string tl = lower(t);
-    std::string_view last = last_part(tl);
-    if (last == name || last.empty() || last == "." || last == "..") return true;
-    if (last.size() + 3 == name.size() && name.starts_with(last) && name.ends_with(".md"))
-      return true;
-    while (!tl.empty() && tl.front() == '/') tl.erase(0, 1);
-    return aliases.contains(tl);
+    std::string_view raw = last_part(t);
+    if (raw.empty() || raw == "." || raw == "..") return true;
+    // '/' is never part of a longer character: the last part lowers alone,
+    // and ASCII keeps its length.
+    bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii || raw.size() == name.size() || raw.size() + 3 == name.size()) {
+      std::string last = lower(raw);
+      if (last == name) return true;
+      if (last.size() + 3 == name.size() && name.starts_with(last) && name.ends_with(".md"))
+        return true;
+    }
+    if (aliases.empty()) return false;
+    while (!t.empty() && t.front() == '/') t.remove_prefix(1);
+    return aliases.contains(lower(t));
   };
   for (const auto& [p, r] : v.notes) {
     if (p == path) continue;
     std::vector<size_t> lines;
     for (const NoteLink& l : r.links) {
       if (!may_reach(l)) continue;
-      auto to = resolver.resolve(l, p);
+      if (!resolver) resolver.emplace(v);
+      auto to = resolver->resolve(l, p);
       if (!to || *to != path) continue;
       if (lines.empty() || lines.back() != l.line) lines.push_back(l.line);
     }

@@ -243,7 +243,10 @@ TEST_F(VaultFolder, BacklinksAreTheLinesWhoseLinksResolveToTheNote) {
   put("archive/old/plan.md", "");
   put("img/Pic.png", "");
   put("d.md", "---\naliases: [daily, Work Log]\n---\n");
+  put("\u00c4rger.md", "");
+  put("\u0130zmir.md", "");  // lower-cased, its first letter takes a byte more
   const std::vector<std::string> targets = {
+      "\u00e4rger", "\u00c4RGER.MD", "\u0130ZMIR", "\u0130zmir.md", "izmir",
       "Plan",      "plan",      "work/Plan", "../Plan",  "/work/Plan", "WORK/plan",
       "Plan.md",   "PLAN.MD",   "Pic.png",   "Daily",    "work log",   "/daily",
       "Plan.md/",  "x/../Plan", "work/.",    "./Plan",   "work/..",    "today",
