@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desktop/sidebar/sidebar_model.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/markdown.h"
-#include "desktop/sidebar/sidebar_model.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/md/front_matter.h"
 #include "desktop/vault/md/note_text.h"
@@ -343,7 +343,8 @@ struct VaultRender {
       rooms.laid_out = 0;
     }
     rooms.width = seen.bounds.size.width;
-    rooms.laid_out = std::min(rooms.laid_out, seen.children.size() - std::min(seen.children.size(), lead));
+    rooms.laid_out =
+        std::min(rooms.laid_out, seen.children.size() - std::min(seen.children.size(), lead));
     ui::Bounds view = seen.bounds;
     if (view.size.height <= 0) view = {{0, 0}, window.viewport()};
     // The boxes seen are from before the last scroll: the view reaches as
@@ -740,9 +741,9 @@ struct VaultRender {
         if (auto it = parts.parts.find(key); it != parts.parts.end()) part = it->second;
         part.rows = last - first;
         float n = static_cast<float>(last - first);
-        ui::Bounds at = part.laid_out
-                            ? part.seen->bounds
-                            : ui::Bounds{{view.left(), next_top}, {view.size.width, n * (line + 2) - 2}};
+        ui::Bounds at = part.laid_out ? part.seen->bounds
+                                      : ui::Bounds{{view.left(), next_top},
+                                                   {view.size.width, n * (line + 2) - 2}};
         Div box = div();
         box.flex_col().gap(px(2)).flex_shrink_0().track_bounds(part.seen);
         if (sidebar::far_out_of_view(at, view)) {
@@ -764,17 +765,20 @@ struct VaultRender {
     auto outline = heading_outline(parsed.blocks);
     add_rows(
         "outline", outline.size(),
-        [&](size_t i) { return text_hash(outline[i].text) ^ static_cast<size_t>(outline[i].level); },
+        [&](size_t i) {
+          return text_hash(outline[i].text) ^ static_cast<size_t>(outline[i].level);
+        },
         [&](size_t i) {
           size_t block = outline[i].block + (parsed.entries.empty() ? 0 : 1);
           return std::move(row_base(p, "outline-" + std::to_string(i), false)
-              .pl(rems(0.5f + 0.5f * static_cast<float>(outline[i].level - 1)))
-              .text_color(p.text)
-              .child(text(outline[i].text))
-              .on_click(on_view(weak, [block](VaultView& self, bool, Cx& c) {
-                if (const NoteTab* t = self.active_tab()) t->scroll->scroll_to_child = block;
-                c.notify();
-              })));
+                               .pl(rems(0.5f + 0.5f * static_cast<float>(outline[i].level - 1)))
+                               .text_color(p.text)
+                               .child(text(outline[i].text))
+                               .on_click(on_view(weak, [block](VaultView& self, bool, Cx& c) {
+                                 if (const NoteTab* t = self.active_tab())
+                                   t->scroll->scroll_to_child = block;
+                                 c.notify();
+                               })));
         });
     if (!v.backlinks_ || v.backlinks_->path != tab->path || v.backlinks_->revision != v.revision_) {
       v.backlinks_ =
@@ -788,14 +792,15 @@ struct VaultRender {
         [&](size_t i) {
           const NoteBacklink& b = backlinks[i];
           std::string path = b.path;
-          return std::move(row_base(p, "backlink-" + std::to_string(i), false)
-              .flex_col()
-              .items(ui::Align::Start)
-              .child(div().text_color(p.text).child(text(note_name_from_path(b.path))))
-              .child(div().text_size(rems(0.75f)).text_color(p.muted_text).child(text(b.text)))
-              .on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
-                self.open_note(path, secondary, c);
-              })));
+          return std::move(
+              row_base(p, "backlink-" + std::to_string(i), false)
+                  .flex_col()
+                  .items(ui::Align::Start)
+                  .child(div().text_color(p.text).child(text(note_name_from_path(b.path))))
+                  .child(div().text_size(rems(0.75f)).text_color(p.muted_text).child(text(b.text)))
+                  .on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
+                    self.open_note(path, secondary, c);
+                  })));
         });
     panel.child(heading("OUTGOING"));
     if (auto it = v.vault_->notes.find(tab->path); it != v.vault_->notes.end()) {
@@ -809,12 +814,13 @@ struct VaultRender {
           },
           [&](size_t i) {
             const NoteLink& link = links[i];
-            return std::move(row_base(p, "outgoing-" + std::to_string(i), false)
-                .text_color(p.accent)
-                .child(text(link_display_text(link.target, link.heading, link.alias)))
-                .on_click(on_view(weak, [from, link](VaultView& self, bool secondary, Cx& c) {
-                  self.follow_note_link(from, link, secondary, c);
-                })));
+            return std::move(
+                row_base(p, "outgoing-" + std::to_string(i), false)
+                    .text_color(p.accent)
+                    .child(text(link_display_text(link.target, link.heading, link.alias)))
+                    .on_click(on_view(weak, [from, link](VaultView& self, bool secondary, Cx& c) {
+                      self.follow_note_link(from, link, secondary, c);
+                    })));
           });
     }
     parts.parts = std::move(kept);

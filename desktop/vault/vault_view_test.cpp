@@ -309,7 +309,8 @@ TEST_F(VaultWindow, ReadModeLaysOutOnlyTheBlocksNearTheView) {
   std::string text;
   for (int i = 0; i < 120; ++i) {
     text += "## Part " + std::to_string(i) + "\n\nwords";
-    for (int k = 0; k < i % 5; ++k) text += " and more words that make the paragraph wrap over lines";
+    for (int k = 0; k < i % 5; ++k)
+      text += " and more words that make the paragraph wrap over lines";
     text += "\n\n";
   }
   put("Long.md", text);
@@ -322,7 +323,8 @@ TEST_F(VaultWindow, ReadModeLaysOutOnlyTheBlocksNearTheView) {
   // Shown whole: a block out of the view has no bounds.
   auto seen = [&](const std::string& id) {
     auto b = h->bounds_of(id);
-    return b && b->size.height > 0 && b->top() >= reading->top() && b->bottom() <= reading->bottom();
+    return b && b->size.height > 0 && b->top() >= reading->top() &&
+           b->bottom() <= reading->bottom();
   };
   for (int i = 0; i < 200 && !seen("b239"); ++i) h->scroll("reading", -400);
   ASSERT_TRUE(seen("b239"));

@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <unordered_set>
 
 #include "base/error.h"
@@ -298,22 +301,50 @@ VaultResult<bool> rescan(Vault& v) {
   bool changed = folders != v.folders || others != v.others || found.size() != v.notes.size();
   // The index is changed in place: an unchanged note costs one lookup, no
   // copy of its record.
-  size_t reads = 0;
+  std::vector<std::pair<Found*, NoteRecord*>> todo;  // no record: a new note
   for (Found& f : found) {
     auto old = v.notes.find(f.path);
     if (old != v.notes.end() && old->second.file_time && f.time &&
         *old->second.file_time == *f.time)
       continue;
-    ++reads;
-    auto text = read_capped(f.dir_fd, f.name);
-    NoteRecord r = index_note(f.path, f.time, text ? std::string_view(*text) : std::string_view());
-    if (old != v.notes.end()) {
-      old->second = std::move(r);
-    } else {
-      v.notes.emplace(f.path, std::move(r));
-    }
-    changed = true;
+    todo.push_back({&f, old == v.notes.end() ? nullptr : &old->second});
   }
+  // Many notes to read (the first scan): read and index them on a few
+  // threads, joined before the index takes the records.
+  std::vector<NoteRecord> records(todo.size());
+  std::atomic<size_t> next{0};
+  auto read_some = [&] {
+    constexpr size_t kBatch = 32;
+    for (size_t at; (at = next.fetch_add(kBatch)) < todo.size();) {
+      for (size_t k = at; k < std::min(todo.size(), at + kBatch); ++k) {
+        const Found& f = *todo[k].first;
+        auto text = read_capped(f.dir_fd, f.name);
+        records[k] =
+            index_note(f.path, f.time, text ? std::string_view(*text) : std::string_view());
+      }
+    }
+  };
+  {
+    // As many as the cores this process may run on, up to 8 in all.
+    size_t helpers = 0;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (todo.size() >= 256 && ::sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+      helpers = std::min<size_t>(std::max(CPU_COUNT(&cpus), 1), 8) - 1;
+    std::vector<std::jthread> pool;
+    pool.reserve(helpers);
+    for (size_t k = 0; k < helpers; ++k) pool.emplace_back(read_some);
+    read_some();
+  }
+  for (size_t k = 0; k < todo.size(); ++k) {
+    if (todo[k].second) {
+      *todo[k].second = std::move(records[k]);
+    } else {
+      v.notes.emplace(todo[k].first->path, std::move(records[k]));
+    }
+  }
+  size_t reads = todo.size();
+  if (reads) changed = true;
   if (v.notes.size() != found.size()) {
     // Some notes are gone.
     std::unordered_set<std::string_view> here;

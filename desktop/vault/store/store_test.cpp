@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,33 @@ TEST_F(VaultFolder, RescanReadsOnlyWhatChanged) {
   fs::create_directory(fs::path(root) / "empty");
   EXPECT_TRUE(*rescan(v));
   EXPECT_FALSE(*rescan(v));
+}
+
+// A first scan of many notes reads them on several threads: every note is
+// indexed as it would be alone, in its own record.
+TEST_F(VaultFolder, AFirstScanOfManyNotesIndexesEachAsAlone) {
+  std::map<std::string, std::string> texts;
+  for (int i = 0; i < 600; ++i) {
+    std::string rel = "f" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md";
+    texts[rel] = "---\naliases: [a" + std::to_string(i) + "]\n---\n# N" + std::to_string(i) +
+                 "\n\nsee [[n" + std::to_string(i + 1) + "]] #t" + std::to_string(i % 11) + "\n";
+    put(rel, texts[rel]);
+  }
+  scan();
+  EXPECT_EQ(v.last_reads, 600u);
+  ASSERT_EQ(v.notes.size(), 600u);
+  for (const auto& [rel, text] : texts) {
+    NoteRecord want = index_note(rel, v.notes.at(rel).file_time, text);
+    const NoteRecord& got = v.notes.at(rel);
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.folder, want.folder);
+    EXPECT_EQ(got.tags, want.tags) << rel;
+    EXPECT_EQ(got.aliases, want.aliases) << rel;
+    EXPECT_EQ(got.links, want.links) << rel;
+    ASSERT_EQ(got.links.size(), 1u);
+  }
+  scan();
+  EXPECT_EQ(v.last_reads, 0u);
 }
 
 TEST_F(VaultFolder, UnreadableOversizedAndNonUtf8NotesIndexAsEmpty) {
@@ -247,10 +275,11 @@ TEST_F(VaultFolder, BacklinksAreTheLinesWhoseLinksResolveToTheNote) {
   put("\u0130zmir.md", "");  // lower-cased, its first letter takes a byte more
   const std::vector<std::string> targets = {
       "\u00e4rger", "\u00c4RGER.MD", "\u0130ZMIR", "\u0130zmir.md", "izmir",
-      "Plan",      "plan",      "work/Plan", "../Plan",  "/work/Plan", "WORK/plan",
-      "Plan.md",   "PLAN.MD",   "Pic.png",   "Daily",    "work log",   "/daily",
-      "Plan.md/",  "x/../Plan", "work/.",    "./Plan",   "work/..",    "today",
-      "work/today/..", "lan",   "Pla",       "nothing",  "d",          "D.md"};
+      "Plan",       "plan",          "work/Plan",  "../Plan",       "/work/Plan",
+      "WORK/plan",  "Plan.md",       "PLAN.MD",    "Pic.png",       "Daily",
+      "work log",   "/daily",        "Plan.md/",   "x/../Plan",     "work/.",
+      "./Plan",     "work/..",       "today",      "work/today/..", "lan",
+      "Pla",        "nothing",       "d",          "D.md"};
   std::string text;
   for (const std::string& t : targets) text += "[[" + t + "]]\n";
   put("work/links.md", text);
