@@ -117,19 +117,20 @@ TEST_F(VaultFolder, RescanReadsOnlyWhatChanged) {
   EXPECT_FALSE(*rescan(v));
 }
 
-// A first scan of many notes reads them on several threads: every note is
-// indexed as it would be alone, in its own record.
-TEST_F(VaultFolder, AFirstScanOfManyNotesIndexesEachAsAlone) {
+// A scan of many notes takes their times and reads them on several threads:
+// every note is indexed as it would be alone, in its own record, and a
+// later scan reads only the one that changed.
+TEST_F(VaultFolder, AScanOfManyNotesIndexesEachAsAloneThenRereadsOnlyAChange) {
   std::map<std::string, std::string> texts;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 1100; ++i) {
     std::string rel = "f" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md";
     texts[rel] = "---\naliases: [a" + std::to_string(i) + "]\n---\n# N" + std::to_string(i) +
                  "\n\nsee [[n" + std::to_string(i + 1) + "]] #t" + std::to_string(i % 11) + "\n";
     put(rel, texts[rel]);
   }
   scan();
-  EXPECT_EQ(v.last_reads, 600u);
-  ASSERT_EQ(v.notes.size(), 600u);
+  EXPECT_EQ(v.last_reads, 1100u);
+  ASSERT_EQ(v.notes.size(), 1100u);
   for (const auto& [rel, text] : texts) {
     NoteRecord want = index_note(rel, v.notes.at(rel).file_time, text);
     const NoteRecord& got = v.notes.at(rel);
@@ -142,6 +143,9 @@ TEST_F(VaultFolder, AFirstScanOfManyNotesIndexesEachAsAlone) {
   }
   scan();
   EXPECT_EQ(v.last_reads, 0u);
+  touch("f3/n10.md", 5);
+  scan();
+  EXPECT_EQ(v.last_reads, 1u);
 }
 
 TEST_F(VaultFolder, UnreadableOversizedAndNonUtf8NotesIndexAsEmpty) {
