@@ -1,9 +1,10 @@
 // The window's frame with a full sidebar, offscreen: a 1920 x 1080 window
 // signed in to an account of six machines (this one and five others), each
-// with ten sessions of ten windows (60 sessions, 600 window rows), beside
-// one pane. Frame: render, layout and paint, the sidebar built anew each
-// time. Reports the median and the 99th percentile; the target is a median
-// under 8 ms.
+// with ten sessions of ten windows (60 sessions, 600 window rows), 400 of
+// those windows running a coding agent (every window of this machine and of
+// three others: working, idle or asking), beside one pane. Frame: render,
+// layout and paint, the sidebar built anew each time. Reports the median and
+// the 99th percentile; the target is a median under 8 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -33,7 +34,28 @@ std::vector<records::WindowInfo> windows_of(int session) {
   return out;
 }
 
+// One agent in each window of each session.
+std::vector<records::AgentPane> agents_of(const std::string& prefix, int first_pane) {
+  std::vector<records::AgentPane> out;
+  int pane = first_pane;
+  for (int s = 0; s < 10; ++s)
+    for (int k = 0; k < 10; ++k) {
+      records::AgentPane a;
+      a.id = "%" + std::to_string(pane++);
+      a.session = prefix + std::to_string(s);
+      a.window = k;
+      a.agent = k % 3 ? "claude" : "codex";
+      a.icon = a.agent;
+      a.title = "Task " + std::to_string(k);
+      a.state = k % 4 == 0 ? "working" : k % 4 == 1 ? "waiting" : "idle";
+      a.since = 1000 + k;
+      out.push_back(std::move(a));
+    }
+  return out;
+}
+
 struct Fixture : qvbench::WorkspaceWindow {
+  bool with_agents = true;
   bool open() {
     if (!open_window(true)) return false;
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
@@ -61,11 +83,23 @@ struct Fixture : qvbench::WorkspaceWindow {
         mac.os = records::Json{{"family", "linux"}, {"id", m % 2 ? "debian" : "fedora"}};
         for (int s = 0; s < 10; ++s) {
           std::string name = "s" + std::to_string(s);
-          mac.sessions.push_back(records::MachineSession{.name = name, .windows = 10});
+          records::MachineSession ms{.name = name, .windows = 10};
+          if (with_agents && m < 3)
+            ms.agents = records::SessionAgents{.working = 3, .waiting = 2, .idle = 5};
+          mac.sessions.push_back(std::move(ms));
           ws.session_windows.push_back(
               SessionWindows{RemoteTarget{mac.slug, mac.name}, name, windows_of(m * 10 + s)});
         }
         ws.account_machines.push_back(std::move(mac));
+      }
+      if (with_agents) {
+        for (auto& s : ws.local_sessions) s.agents = 10;
+        ws.apply_local_agents(agents_of("local-", 0), cx);
+      }
+      for (int m = 0; m < (with_agents ? 3 : 0); ++m) {
+        const auto& mac = ws.account_machines[m];
+        ws.apply_machine_agents(sidebar::MachineTarget::remote(mac.slug, mac.name),
+                                agents_of("s", 100 * (m + 1)), cx);
       }
       ws.open_session(LocalTarget{}, "local-0", cx);
     });
@@ -76,8 +110,9 @@ struct Fixture : qvbench::WorkspaceWindow {
 
 using qvbench::report;
 
-void BM_SidebarFrame(benchmark::State& state) {
+void frames(benchmark::State& state, bool with_agents) {
   Fixture f;
+  f.with_agents = with_agents;
   if (!f.open()) {
     state.SkipWithError("no window");
     return;
@@ -88,7 +123,16 @@ void BM_SidebarFrame(benchmark::State& state) {
   report(state, ms);
 }
 
+void BM_SidebarFrame(benchmark::State& state) {
+  frames(state, true);
+}
+// The same window without agents, for what they cost.
+void BM_SidebarFrameNoAgents(benchmark::State& state) {
+  frames(state, false);
+}
+
 BENCHMARK(BM_SidebarFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SidebarFrameNoAgents)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

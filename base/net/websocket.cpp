@@ -121,6 +121,39 @@ asio::any_io_executor ExecutorOf(const TcpSocket& socket) {
   return socket.impl().stream.get_executor();
 }
 
+void DialStop::stop() {
+  asio::any_io_executor ex;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    ex = ex_;
+  }
+  if (!ex) return;
+  // The step under way is read on the dial's executor, where it changes.
+  asio::dispatch(ex, [self = shared_from_this()] {
+    std::function<void()> cancel;
+    {
+      std::lock_guard lock(self->mu_);
+      cancel = std::move(self->cancel_);
+    }
+    if (cancel) cancel();
+  });
+}
+
+bool DialStop::stopped() const {
+  std::lock_guard lock(mu_);
+  return stopped_;
+}
+
+bool DialStop::arm(asio::any_io_executor ex, std::function<void()> cancel) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return false;
+  ex_ = std::move(ex);
+  cancel_ = std::move(cancel);
+  return true;
+}
+
 WebSocket::WebSocket() = default;
 WebSocket::WebSocket(WebSocket&&) noexcept = default;
 WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
@@ -173,6 +206,25 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   out.impl_ = impl;
   impl->response.result(0u);  // no answer until the handshake reads one
   auto& stream = impl->lowest();
+  // Each step a stop can end; once open, a stop changes nothing.
+  std::weak_ptr<Impl> weak = impl;
+  auto close_socket = [weak] {
+    if (auto i = weak.lock()) {
+      beast::error_code ignored;
+      i->lowest().socket().close(ignored);
+    }
+  };
+  struct Disarm {
+    DialStop* stop;
+    ~Disarm() {
+      if (stop) stop->arm({}, nullptr);
+    }
+  } disarm{how.stop.get()};
+  auto stopped = [&] { return how.stop && how.stop->stopped(); };
+  if (how.stop && !how.stop->arm(ex, close_socket)) {
+    impl->error = "stopped";
+    co_return out;
+  }
   beast::error_code ec;
   auto address = asio::ip::make_address(how.host, ec);
   tcp::endpoint ep;
@@ -180,10 +232,17 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   if (ec) {
     // The name's lookup counts against the same limit.
     using namespace asio::experimental::awaitable_operators;
-    tcp::resolver resolver(ex);
+    auto resolver = std::make_shared<tcp::resolver>(ex);
+    if (how.stop) how.stop->arm(ex, [resolver] { resolver->cancel(); });
     asio::steady_timer limit(ex, how.timeout);
-    auto looked = co_await (resolver.async_resolve(how.host, std::to_string(how.port), use_tuple) ||
-                            limit.async_wait(use_tuple));
+    auto looked =
+        co_await (resolver->async_resolve(how.host, std::to_string(how.port), use_tuple) ||
+                  limit.async_wait(use_tuple));
+    if (how.stop) how.stop->arm(ex, close_socket);
+    if (stopped()) {
+      impl->error = "stopped";
+      co_return out;
+    }
     if (looked.index() != 0) {
       impl->error = "looking up " + how.host + " took too long";
       co_return out;
@@ -204,6 +263,10 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   }
   base::set_cloexec(stream.socket().native_handle());
   auto [cec] = co_await stream.async_connect(ep, use_tuple);
+  if (stopped()) {
+    impl->error = "stopped";
+    co_return out;
+  }
   if (cec) {
     impl->error = cec.message();
     co_return out;
@@ -214,12 +277,19 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
     if (!isAddress(how.host)) SSL_set_tlsext_host_name(tls.native_handle(), how.host.c_str());
     tls.set_verify_callback(asio::ssl::host_name_verification(how.host));
     auto [tec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);
+    if (stopped()) {
+      impl->error = "stopped";
+      co_return out;
+    }
     if (tec) {
       impl->error = tec.message();
       co_return out;
     }
   }
-  std::string host = how.host + ":" + std::to_string(how.port);
+  // The Host field: an IPv6 address in brackets, the port left out when it
+  // is the scheme's own.
+  std::string host = how.host.find(':') != std::string::npos ? "[" + how.host + "]" : how.host;
+  if (how.port != (how.tls ? 443 : 80)) host += ":" + std::to_string(how.port);
   beast::error_code hec;
   co_await impl->with([&](auto& ws) -> awaitable<void> {
     ws.auto_fragment(how.fragment);
@@ -233,6 +303,13 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
     hec = e;
   });
   stream.expires_never();
+  // Only a refused upgrade read an answer; a handshake cut short (a stop,
+  // the time limit) may leave a status that no server sent.
+  if (hec && hec != websocket::error::upgrade_declined) impl->response.result(0u);
+  if (stopped()) {
+    impl->error = "stopped";
+    co_return out;
+  }
   if (hec) {
     impl->error = hec.message();
     co_return out;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,25 @@ enum class Control { ping, pong, close };
 
 // The executor a socket's operations run on (its connection's strand).
 boost::asio::any_io_executor ExecutorOf(const TcpSocket& socket);
+
+// Ends a Dial under way, from any thread: its lookup, connect or handshake
+// stops at once and the socket does not open (its error says "stopped"). A
+// stop before the dial begins keeps it from connecting. The stop runs on
+// the executor the dial was given, which must be a strand (or one thread).
+class DialStop : public std::enable_shared_from_this<DialStop> {
+ public:
+  void stop();
+  bool stopped() const;
+
+ private:
+  friend class WebSocket;
+  // The dial's current step to end, or false when already stopped.
+  bool arm(boost::asio::any_io_executor ex, std::function<void()> cancel);
+  mutable std::mutex mu_;
+  bool stopped_ = false;
+  boost::asio::any_io_executor ex_;
+  std::function<void()> cancel_;
+};
 
 class WebSocket {
  public:
@@ -68,6 +88,8 @@ class WebSocket {
     // goes out as the server name. Nothing turns the check off.
     bool tls = false;
     std::string ca_file;
+    // Lets another task end the dial (see DialStop).
+    std::shared_ptr<DialStop> stop;
   };
 
   WebSocket();  // none: not open; every operation ends closed

@@ -746,7 +746,7 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
                       .w(px(widths.column))
                       .max_w(ui::relative(1))
                       .text_size(rems(0.875))
-                      .child(ui::markdown(b.text, md))
+                      .child(markdown_.element(b.text, md))
                       .child(show_all_link(b, m->id, row.block, c, weak)));
         break;
       }

@@ -25,6 +25,7 @@
 #include "desktop/records/agents.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
+#include "desktop/ui/markdown.h"
 #include "desktop/ui/text_input.h"
 
 namespace desktop::chat {
@@ -125,6 +126,8 @@ class ChatView {
   LoadState load_state_;
   ShareConnector client_;
   std::set<std::string> expanded_;
+  // The agent's answers parsed once, not at every redraw.
+  ui::MarkdownMemo markdown_;
   ui::Entity<ui::TextInput> input_;
   ui::ScrollHandle scroll_ = ui::make_scroll_handle();
   uint64_t next_local_id_ = 1;

@@ -1,9 +1,11 @@
 // The share's kept documents (/api/docs): a document's metadata, the list of
 // all documents, a document with its text, and its links and backlinks. A
-// `Doc` and a `Backlink` carry the metadata's keys at their own level.
+// `Doc` and a `Backlink` carry the metadata's keys at their own level. And
+// the machine vault's index as the desktop reads it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -134,6 +136,24 @@ template <>
 struct Decl<DocConflictReply> {
   static constexpr std::string_view name = "C";
   static constexpr auto fields = std::tuple{required("doc", &DocConflictReply::doc)};
+};
+
+// <home>/vault/machine/.qv/index.json, the part the desktop reads: its
+// layout and the folders of sessions (under the parent "") and of their
+// windows (under the session's folder), relative to the vault root.
+struct VaultIndex {
+  uint32_t layout = 0;
+  std::map<std::string, std::map<std::string, std::string>> dirs;
+  friend bool operator==(const VaultIndex&, const VaultIndex&) = default;
+};
+
+template <>
+struct Decl<VaultIndex> {
+  static constexpr std::string_view name = "VaultIndex";
+  static constexpr auto fields = std::tuple{
+      defaulted("layout", &VaultIndex::layout),
+      defaulted("dirs", &VaultIndex::dirs),
+  };
 };
 
 inline size_t match_doc_meta_key(std::string_view key) {

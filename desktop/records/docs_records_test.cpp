@@ -48,6 +48,24 @@ TEST(DocRecords, DocMetaAndList) {
       "");
 }
 
+// The vault index: its other keys skipped, both parts defaulted, or the
+// two values in order as an array.
+TEST(DocRecords, VaultIndex) {
+  EXPECT_EQ(
+      failures<VaultIndex>({
+          {"{}", R"({"layout":0,"dirs":{}})"},
+          {R"j({"layout":2,"docs":{"a":"b"},"names":{},"dirs":{"":{"main":"main"},"main":{"edit":"edit (2)"}}})j",
+           R"j({"layout":2,"dirs":{"":{"main":"main"},"main":{"edit":"edit (2)"}}})j"},
+          {R"([2,{"":{"s":"s"}}])", R"({"layout":2,"dirs":{"":{"s":"s"}}})"},
+          {R"({"dirs":{},"layout":2})", R"({"layout":2})"},
+          {R"({"layout":-1})", "!invalid value: integer `-1`, expected u32 at line 1 column 12"},
+          {R"({"layout":2,"layout":2})", "!duplicate field `layout` at line 1 column 20"},
+          {R"({"dirs":{"":{"s":1}}})",
+           "!invalid type: integer `1`, expected a string at line 1 column 18"},
+      }),
+      "");
+}
+
 TEST(DocRecords, LinksAndBacklinks) {
   EXPECT_EQ(
       failures<DocLinks>({

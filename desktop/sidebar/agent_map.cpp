@@ -43,28 +43,47 @@ std::string window_key(const MachineTarget& m, std::string_view session, int64_t
 struct AgentIndex {
   uint64_t generation = 0;
   std::optional<std::string> slug;
-  size_t machines = 0;
+  // The account's machines by slug and name, as the lookups by slug read them.
+  std::vector<std::pair<std::string, std::string>> machines;
   std::unordered_map<std::string, const records::AgentPane*> by_id;
   std::unordered_map<std::string, const records::AgentPane*> by_window;
   std::unordered_map<std::string, std::vector<AgentEntry>> workers;
+  // Teammates by their lead's pane key, in list order.
+  std::unordered_map<std::string, std::vector<const records::AgentPane*>> teammates;
+  // Filled as the frames ask.
+  mutable std::unordered_map<const records::AgentPane*,
+                             std::shared_ptr<const std::vector<TeamMember>>>
+      teams;
+  mutable std::optional<std::vector<OrphanEntry>> orphans;
 };
 
 namespace {
 
+bool same_machines(const std::vector<std::pair<std::string, std::string>>& kept,
+                   const std::vector<records::Machine>* account) {
+  size_t n = account ? account->size() : 0;
+  if (kept.size() != n) return false;
+  for (size_t k = 0; k < n; ++k)
+    if (kept[k].first != (*account)[k].slug || kept[k].second != (*account)[k].name) return false;
+  return true;
+}
+
 const AgentIndex& index_of(const AgentWorld& w) {
-  size_t machines = w.account ? w.account->size() : 0;
   const auto& i = w.index;
   if (i && i->generation == w.map->generation() && i->slug == w.this_slug &&
-      i->machines == machines)
+      same_machines(i->machines, w.account))
     return *i;
   auto fresh = std::make_shared<AgentIndex>();
   fresh->generation = w.map->generation();
   fresh->slug = w.this_slug;
-  fresh->machines = machines;
+  if (w.account)
+    for (const auto& am : *w.account) fresh->machines.emplace_back(am.slug, am.name);
   std::unordered_map<std::string, const records::AgentPane*> leads, firsts;
   for (const auto& e : w.map->entries())
     for (const auto& a : e.agents) {
       fresh->by_id.try_emplace(pane_key(e.machine, a.id), &a);
+      if (a.team && a.team->role == "teammate")
+        fresh->teammates[pane_key(e.machine, a.team->leadPane)].push_back(&a);
       if (a.agent.empty()) continue;
       std::string wk = window_key(e.machine, a.session, a.window);
       if (a.orch) fresh->by_window.try_emplace(wk, &a);
@@ -309,6 +328,14 @@ std::vector<OrphanEntry> orphaned_remote_workers(const AgentWorld& w) {
   return out;
 }
 
+const std::vector<OrphanEntry>& remote_orphans(const AgentWorld& w) {
+  static const std::vector<OrphanEntry> none;
+  if (!w.map) return none;
+  const AgentIndex& i = index_of(w);
+  if (!i.orphans) i.orphans = orphaned_remote_workers(w);
+  return *i.orphans;
+}
+
 std::vector<core::MachineAgents> collect_machine_agents(const AgentWorld& w, const MachineTarget& m,
                                                         bool this_online) {
   std::vector<core::MachineAgents> out;
@@ -387,6 +414,25 @@ std::vector<AgentNode> agent_children(const AgentWorld& w,
   std::set<core::AgentKey> visited{start};
   auto tree = core::build_worker_tree(entries, coordinator_rule(w), start, 4, visited);
   return nodes_of(w, tree);
+}
+
+std::shared_ptr<const std::vector<TeamMember>> lead_team_members(const AgentWorld& w,
+                                                                 const MachineTarget& m,
+                                                                 const records::AgentPane& lead) {
+  using Members = std::vector<TeamMember>;
+  static const auto none = std::make_shared<const Members>();
+  if (!w.map || !lead.team || lead.team->role != "lead") return none;
+  const AgentIndex& i = index_of(w);
+  auto from_index = [&] {
+    static const std::vector<const records::AgentPane*> no_one;
+    auto it = i.teammates.find(pane_key(m, lead.id));
+    return team_members_of_lead(lead, it == i.teammates.end() ? no_one : it->second);
+  };
+  // Only the map's own record is kept: a copy may say something else.
+  if (find_agent(w, m, lead.id) != &lead) return std::make_shared<const Members>(from_index());
+  auto& kept = i.teams[&lead];
+  if (!kept) kept = std::make_shared<const Members>(from_index());
+  return kept;
 }
 
 std::pair<bool, size_t> worker_team_count(const AgentWorld& w, const MachineTarget& m,

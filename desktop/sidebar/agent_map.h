@@ -22,6 +22,7 @@
 #include "desktop/records/agents.h"
 #include "desktop/records/machine.h"
 #include "desktop/records/sessions.h"
+#include "desktop/sidebar/agent_texts.h"
 #include "desktop/sidebar/orders.h"
 
 namespace desktop::sidebar {
@@ -136,6 +137,8 @@ struct OrphanEntry {
 // such pane; by the worker machine's slug, then pane id; each with its
 // run's coordinator.
 std::vector<OrphanEntry> orphaned_remote_workers(const AgentWorld& w);
+// The same, found once per change of the map or of the machines.
+const std::vector<OrphanEntry>& remote_orphans(const AgentWorld& w);
 std::optional<PaneAddress> find_run_coordinator(const std::vector<AgentEntry>& agents,
                                                 const records::AgentPane& worker,
                                                 const MachineTarget& m);
@@ -160,6 +163,13 @@ std::vector<AgentNode> agent_children(const AgentWorld& w,
                                       const MachineTarget& m, const records::AgentPane& agent);
 // The flat copy the worker tree walks.
 std::vector<core::AgentEntry> worker_tree_entries(const AgentWorld& w);
+
+// The lead's members (team_members_of_lead over its machine's list), kept
+// per change of the map for the lead's own record; a copy of a record is
+// answered afresh.
+std::shared_ptr<const std::vector<TeamMember>> lead_team_members(const AgentWorld& w,
+                                                                 const MachineTarget& m,
+                                                                 const records::AgentPane& lead);
 
 // Whether a leading worker (a worker with workers of its own), and how many.
 std::pair<bool, size_t> worker_team_count(const AgentWorld& w, const MachineTarget& m,

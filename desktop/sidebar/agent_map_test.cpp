@@ -273,6 +273,69 @@ TEST(AgentMap, OrphansAndRunCoordinators) {
   auto all = all_machine_agents(x.w);
   EXPECT_EQ(find_run_coordinator(all, *orphans[1].worker.pane, kLocal), std::nullopt)
       << "never one of another machine than asked";
+
+  // Kept between frames, found again once the map changes.
+  auto ids = [](const std::vector<OrphanEntry>& list) {
+    std::vector<std::pair<std::string, std::optional<PaneAddress>>> out;
+    for (const auto& o : list) out.emplace_back(o.worker.pane->id, o.run_coordinator);
+    return out;
+  };
+  const auto& kept = remote_orphans(x.w);
+  EXPECT_EQ(ids(kept), ids(orphans));
+  EXPECT_EQ(&remote_orphans(x.w), &kept);
+  x.map.apply(kBox, {coordinator("%2", "m", 1, "r2")});
+  ASSERT_EQ(remote_orphans(x.w).size(), 1u);
+  EXPECT_EQ(remote_orphans(x.w)[0].worker.pane->id, "%5");
+  EXPECT_EQ(remote_orphans(x.w)[0].run_coordinator, std::nullopt);
+  // A machine renamed on the account (as many machines as before): its
+  // workers' coordinators are looked up again.
+  x.account[0].name = "Boxy";
+  EXPECT_EQ(ids(remote_orphans(x.w)), ids(orphaned_remote_workers(x.w)));
+  EXPECT_EQ(worker_coordinator(x.w, kLocal, *find_agent(x.w, kLocal, "%5"))->machine,
+            MachineTarget::remote("box", "Boxy"));
+}
+
+// A lead's members as the frames ask for them: the same as the rule over
+// its machine's list, kept for the map's own record, afresh for a copy and
+// after the map changes.
+TEST(AgentMap, KeptTeamMembersFollowTheMap) {
+  World x;
+  auto mate = [](std::string id, int64_t window, std::string member, std::string lead,
+                 std::string name = "claude") {
+    AgentPane a = agent(std::move(id), "s", window, std::move(name));
+    a.team = records::PaneTeam{"t", "teammate", std::move(member), std::move(lead), false};
+    return a;
+  };
+  AgentPane lead = agent("%1", "s", 0);
+  lead.team = records::PaneTeam{"t", "lead", "", "", false};
+  lead.teammates = std::vector<records::Teammate>{{"ann", "working"}, {"zed", "idle"}};
+  std::vector<AgentPane> list{lead, mate("%3", 2, "bob", "%1"), mate("%2", 1, "ann", "%1", ""),
+                              mate("%4", 3, "cy", "%9")};
+  x.map.apply(kLocal, list);
+  // The same pane id on another machine leads no one here.
+  x.map.apply(kBox, {mate("%5", 1, "dee", "%1")});
+  const AgentPane* own = find_agent(x.w, kLocal, "%1");
+  ASSERT_NE(own, nullptr);
+  auto members = lead_team_members(x.w, kLocal, *own);
+  EXPECT_EQ(*members, team_members_of_lead(lead, list));
+  ASSERT_EQ(members->size(), 3u) << "ann, bob, then the roster's zed";
+  EXPECT_EQ(team_member_label((*members)[0]), "ann");
+  EXPECT_EQ(team_member_label((*members)[2]), "zed");
+  EXPECT_EQ(lead_team_members(x.w, kLocal, *own), members) << "kept";
+
+  AgentPane copy = *own;
+  copy.teammates = std::vector<records::Teammate>{{"eve", "idle"}};
+  EXPECT_EQ(*lead_team_members(x.w, kLocal, copy), team_members_of_lead(copy, list));
+  AgentPane not_lead = *own;
+  not_lead.team->role = "teammate";
+  EXPECT_TRUE(lead_team_members(x.w, kLocal, not_lead)->empty());
+
+  list.pop_back();
+  list.push_back(mate("%6", 4, "fay", "%1"));
+  x.map.apply(kLocal, list);
+  own = find_agent(x.w, kLocal, "%1");
+  EXPECT_EQ(*lead_team_members(x.w, kLocal, *own), team_members_of_lead(lead, list));
+  EXPECT_EQ(lead_team_members(x.w, kLocal, *own)->size(), 4u);
 }
 
 TEST(AgentMap, WorkersCaptionsAndTeams) {

@@ -80,6 +80,10 @@ std::string subagent_label(const records::SubagentItem& item) {
   return fmt::format("{}: {}", type, item.description);
 }
 
+std::string subagent_tooltip(const records::SubagentItem& item) {
+  return fmt::format("{}\nIn the agent's own process: opens its window", subagent_label(item));
+}
+
 float subagent_row_padding(float g, unsigned depth, bool nested) {
   float s = nested ? 2 * g - 4 : g - 2;
   float step = g * float(4 - std::min(depth, 4u));
@@ -96,12 +100,21 @@ bool any_subagent_running(const std::vector<records::AgentPane>& agents) {
 
 std::vector<TeamMember> team_members_of_lead(const records::AgentPane& lead,
                                              const std::vector<records::AgentPane>& agents) {
+  if (!lead.team || lead.team->role != "lead") return {};
+  std::vector<const records::AgentPane*> all;
+  all.reserve(agents.size());
+  for (const auto& a : agents) all.push_back(&a);
+  return team_members_of_lead(lead, all);
+}
+
+std::vector<TeamMember> team_members_of_lead(const records::AgentPane& lead,
+                                             const std::vector<const records::AgentPane*>& agents) {
   std::vector<TeamMember> out;
   if (!lead.team || lead.team->role != "lead") return out;
   std::vector<const records::AgentPane*> live;
-  for (const auto& a : agents)
-    if (a.id != lead.id && a.team && a.team->role == "teammate" && a.team->leadPane == lead.id)
-      live.push_back(&a);
+  for (const auto* a : agents)
+    if (a->id != lead.id && a->team && a->team->role == "teammate" && a->team->leadPane == lead.id)
+      live.push_back(a);
   std::stable_sort(live.begin(), live.end(), [](const auto* a, const auto* b) {
     return std::tuple(std::string_view(a->session), a->window, a->pane) <
            std::tuple(std::string_view(b->session), b->window, b->pane);

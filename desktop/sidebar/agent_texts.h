@@ -46,6 +46,8 @@ std::string subagent_elapsed_text(const records::SubagentItem& item, int64_t now
 // "Explore: look around" (the type, "subagent" when empty).
 std::string subagent_type_text(const records::SubagentItem& item);
 std::string subagent_label(const records::SubagentItem& item);
+// The row's hover text: the label, then where the subagent runs.
+std::string subagent_tooltip(const records::SubagentItem& item);
 // The row's left padding at its depth (g the level indent).
 float subagent_row_padding(float g, unsigned depth, bool nested);
 // Whether any subagent of any agent runs.
@@ -63,6 +65,10 @@ using TeamMember = std::variant<records::AgentPane, RosterMember>;
 // and pane, then the roster names no live teammate carries.
 std::vector<TeamMember> team_members_of_lead(const records::AgentPane& lead,
                                              const std::vector<records::AgentPane>& agents);
+// The same from some of the list (in its order): those that may name the
+// lead; the others are passed over as above.
+std::vector<TeamMember> team_members_of_lead(const records::AgentPane& lead,
+                                             const std::vector<const records::AgentPane*>& agents);
 bool team_member_ended(const TeamMember& m);
 std::string team_member_label(const TeamMember& m);
 std::string team_member_state(const TeamMember& m);

@@ -80,11 +80,23 @@ TEST(AgentTexts, ElapsedTexts) {
            {sub("a", "done", 1000, 61'000), 999'999'999, "1:00"},
        })
     EXPECT_EQ(subagent_elapsed_text(c.item, c.now), c.want) << c.want;
-  SubagentItem s = sub("x", "running", 1);
-  EXPECT_EQ(subagent_label(s), "subagent");
-  s.type = "Explore";
-  s.description = "look around";
-  EXPECT_EQ(subagent_label(s), "Explore: look around");
+  // The label and the row's hover text: an empty type says "subagent", an
+  // empty description leaves the type alone.
+  struct Label {
+    std::string type, description, label;
+  };
+  for (const Label& l : std::vector<Label>{
+           {"", "", "subagent"},
+           {"Explore", "", "Explore"},
+           {"", "look around", "subagent: look around"},
+           {"Explore", "look around", "Explore: look around"},
+       }) {
+    SubagentItem s = sub("x", "running", 1);
+    s.type = l.type;
+    s.description = l.description;
+    EXPECT_EQ(subagent_label(s), l.label);
+    EXPECT_EQ(subagent_tooltip(s), l.label + "\nIn the agent's own process: opens its window");
+  }
   EXPECT_EQ(subagent_row_padding(16, 4, false), 0);
   EXPECT_EQ(subagent_row_padding(16, 1, false), 14);
   EXPECT_EQ(subagent_row_padding(16, 1, true), 28);

@@ -11,6 +11,7 @@
 #include "desktop/sidebar/row_budget.h"
 #include "desktop/sidebar/view_parts.h"
 #include "desktop/theme/agent_marks.h"
+#include "desktop/theme/tooltips.h"
 
 namespace desktop::sidebar::view {
 
@@ -214,7 +215,7 @@ Div subagent_row(ViewCx& v, const MachineTarget& m, const AgentPane& agent,
   std::vector<std::string> meta{s.state};
   if (!keep && !elapsed.empty()) meta.push_back(elapsed);
   if (!s.description.empty()) meta.push_back(s.description);
-  Div row = tree_row(v, id, subagent_label(s), std::move(first),
+  Div row = tree_row(v, id, subagent_tooltip(s), std::move(first),
                      under_line(id + "-meta", joined(meta), v.p.muted_text));
   on_press(row, v.a,
            [to = WindowKey{m, agent.session, agent.window}, pane = agent.id, sub = s.id, type](
@@ -311,9 +312,9 @@ Div team_row(ViewCx& v, const MachineTarget& list_machine, const MachineTarget& 
 
 void team_group(ViewCx& v, const MachineTarget& list_machine, const MachineTarget& m,
                 const AgentPane& agent, unsigned depth, Div& out) {
-  const AgentList* list = world(v).map->agents_of(m);
-  if (!list) return;
-  auto members = team_members_of_lead(agent, *list);
+  if (!world(v).map->agents_of(m)) return;
+  auto kept = lead_team_members(world(v), m, agent);
+  const auto& members = *kept;
   if (members.empty()) return;
   std::vector<const TeamMember*> active, ended;
   for (const auto& mem : members) (team_member_ended(mem) ? ended : active).push_back(&mem);
@@ -382,6 +383,7 @@ Div worker_row(ViewCx& v, const OrphanEntry& o) {
       .px_(rems(0.25f))
       .cursor(Cursor::Pointer)
       .hover(StyleRefinement{.background = v.p.hover, .text_color = v.p.text})
+      .tooltip(tip("Make it no one's worker"))
       .child(text("Release"));
   on_press(release, v.a, [m, pane = a.id, name](SidebarActions& s, EventContext& c) {
     s.release_worker(m, pane, name, m, c);
@@ -467,7 +469,8 @@ std::optional<Div> role_line(ViewCx& v, const MachineTarget& m, const std::strin
   if (none) line.italic();
   std::string tooltip =
       agent_tooltip_text(a->orch->about, a->orch->brief, a->orch->briefState, extra);
-  if (!tooltip.empty()) line.tooltip(tip(tooltip));
+  // A role can be long: its tip wraps instead of widening.
+  if (!tooltip.empty()) line.tooltip(theme::long_tip(tooltip));
   if (none && allowed) {
     line.cursor(Cursor::Pointer).hover(StyleRefinement{.text_color = v.p.text});
     on_press(line, v.a, [key = WindowKey{m, session, window}](SidebarActions& s, EventContext& c) {

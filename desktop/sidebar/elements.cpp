@@ -167,6 +167,32 @@ Div agent_state_dot(Div& dot, Hsla color, bool pulse) {
   return std::move(dot);
 }
 
+std::optional<float> dot_pulse_floor(const theme::Palette& p, Hsla color) {
+  // The same search as a tint's least opacity; the palette keeps it for
+  // its accent and info colours.
+  return theme::min_tint_alpha(p, color);
+}
+
+Div agent_state_dot_at(Div& dot, Hsla color, bool pulse, const theme::Palette& p, int64_t t) {
+  if (!pulse) {
+    dot.bg(color);
+    return std::move(dot);
+  }
+  auto floor = dot_pulse_floor(p, color);
+  if (floor && !motion_reduced()) {
+    dot.bg(color.alpha(color.a * pulse_opacity(t, *floor)));
+    g_last_pulse.store(t, std::memory_order_relaxed);
+  } else {
+    dot.style.shadows.clear();
+    dot.bg(color).shadow(BoxShadow{color.alpha(color.a * 0.35f), {0, 0}, 0, 1.5f});
+  }
+  return std::move(dot);
+}
+
+Div agent_state_dot(Div& dot, Hsla color, bool pulse, const theme::Palette& p) {
+  return agent_state_dot_at(dot, color, pulse, p, wall_ms());
+}
+
 Div tree_connector(Div row, float indent, unsigned depth, bool last, bool tall, Hsla line) {
   if (depth > 4) return row;
   float e = tall ? 17.5f : 12.f;
@@ -193,10 +219,15 @@ Div tree_connector(Div row, float indent, unsigned depth, bool last, bool tall, 
   return box;
 }
 
+Hsla question_mark_color(Hsla fill) {
+  // WCAG relative luminance of the fill in 8 bits; a tie goes to black.
+  double l = theme::luminance(theme::round8(theme::rgb_of(fill.alpha(1))), theme::kThresholdF32);
+  return 1.05 / (l + 0.05) > (l + 0.05) / 0.05 ? white() : black();
+}
+
 Div question_badge(std::string id, std::string tooltip, const theme::Palette& p) {
   Hsla fill = p.warning_text;
-  // Black or white, whichever stands out more on the fill.
-  Hsla mark = fill.l > 0.55f ? black() : white();
+  Hsla mark = question_mark_color(fill);
   Div b = div();
   b.id(std::move(id))
       .w(px(14))
@@ -212,6 +243,22 @@ Div question_badge(std::string id, std::string tooltip, const theme::Palette& p)
       .text_color(mark)
       .tooltip(tip(std::move(tooltip)))
       .child(text("?"));
+  return b;
+}
+
+Div docs_icon_button(std::string id, std::string tooltip, const theme::Palette& p) {
+  Div b = div();
+  b.id(std::move(id))
+      .flex_shrink_0()
+      .flex()
+      .items_center()
+      .px_(px(4))
+      .py(px(2))
+      .rounded(4)
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = p.hover})
+      .tooltip(tip(std::move(tooltip)))
+      .child(command_icon("generic-docs", 12, p.muted_text));
   return b;
 }
 

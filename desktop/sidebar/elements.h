@@ -49,13 +49,31 @@ float pulse_opacity(int64_t t_ms, float floor);
 // phase) when asked and motion is not reduced, else steady; a dot asked to
 // pulse under reduced motion gets a 1.5 px ring instead.
 ui::Div agent_state_dot(ui::Div& dot, ui::Hsla color, bool pulse);
+// Whether a dot of `color` may pulse on the palette's surfaces, and how
+// faint it may get: the lowest opacity (from 0.99 down by 0.01) at which
+// it keeps a contrast of 3 on each; none when it misses 3 at 0.99.
+std::optional<float> dot_pulse_floor(const theme::Palette& p, ui::Hsla color);
+// The state dot on the palette: a pulsing dot fades to its colour's floor;
+// a colour that may not pulse, or reduced motion, gives the ring instead.
+ui::Div agent_state_dot(ui::Div& dot, ui::Hsla color, bool pulse, const theme::Palette& p);
+// The same at a given time (Unix ms).
+ui::Div agent_state_dot_at(ui::Div& dot, ui::Hsla color, bool pulse, const theme::Palette& p,
+                           int64_t t_ms);
 // The row with the tree's guide lines in front: a vertical line 8.5 px in
 // (ending below the elbow for the last sibling) and an elbow to 2 px past
 // the indent; rows deeper than 4 levels are returned as they are.
 ui::Div tree_connector(ui::Div row, float indent, unsigned depth, bool last, bool tall,
                        ui::Hsla line);
-// The 14 px round "?" with its tooltip.
+// The "?" of a question badge on `fill`: white or black, whichever has the
+// higher contrast with it (ties black).
+ui::Hsla question_mark_color(ui::Hsla fill);
+// The 14 px round "?" with its tooltip, on the palette's question colour
+// (its warning text colour).
 ui::Div question_badge(std::string id, std::string tooltip, const theme::Palette& p);
+// The small documents button of a session or window row: the
+// "generic-docs" icon at 12 px, with its tooltip (24.72 px wide in the
+// rows' budgets).
+ui::Div docs_icon_button(std::string id, std::string tooltip, const theme::Palette& p);
 // A tooltip builder of one or more lines of text, wrapped at 280 px.
 std::function<ui::AnyElement(ui::Window&, ui::App&)> tip(std::string text);
 

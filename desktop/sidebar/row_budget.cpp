@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace desktop::sidebar {
 namespace {
@@ -91,6 +92,13 @@ RowBudget row_width_budget(const RowSizes& s, uint32_t depth, bool has_children,
     b.title = fit(b.icon, b.compact, b.keep_elapsed);
   }
   return b;
+}
+
+bool window_pencil_fits(float title, int64_t index, float gap, bool docs) {
+  // The index's characters as written, a minus sign counted.
+  float chars = float(std::to_string(index).size());
+  float left = title - (5.768f * chars + 34.7625f + gap) - (docs ? 24.72f : 0.f);
+  return left >= kMinTitle;
 }
 
 }  // namespace desktop::sidebar

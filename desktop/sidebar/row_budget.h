@@ -47,4 +47,10 @@ struct RowBudget {
 RowBudget row_width_budget(const RowSizes& sizes, uint32_t depth, bool has_children,
                            bool icon_wanted, RightHand item);
 
+// Whether a hovered window row keeps 48 px of its title `title` (from its
+// budget) beside the pencil: the window number's box (5.768 px a digit
+// and its frame), the pencil and a row gap, and the documents button when
+// shown (24.72 px).
+bool window_pencil_fits(float title, int64_t index, float gap, bool docs);
+
 }  // namespace desktop::sidebar

@@ -136,5 +136,38 @@ TEST(RowBudget, AWorkersBadgeThatFitsStaysFull) {
   EXPECT_TRUE(b.icon);
 }
 
+// The pencil of a hovered window row needs 48 px of title beside the
+// number's box, the pencil, a gap and the documents button.
+TEST(RowBudget, ThePencilKeeps48PxOfTitle) {
+  struct Case {
+    const char* what;
+    float title;
+    int64_t index;
+    float gap;
+    bool docs, fits;
+  } cases[] = {
+      // 48 + 5.768 + 34.7625 + 4 = 92.5305.
+      {"just room", 92.531f, 3, 4, false, true},
+      {"a hair short", 92.52f, 3, 4, false, false},
+      {"two digits", 92.531f, 12, 4, false, false},
+      {"a wide row's gap", 96.531f, 3, 8, false, true},
+      {"documents button", 92.531f + 24.72f, 3, 4, true, true},
+      {"documents button short", 92.531f + 24.7f, 3, 4, true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(window_pencil_fits(c.title, c.index, c.gap, c.docs), c.fits) << c.what;
+  // From the widths: a plain top row with its icon at W 219, 220, 299 and
+  // 300 has the room; at 120 px (title 61) it has not.
+  for (float w : {219.f, 220.f, 299.f, 300.f}) {
+    RowSizes s = row_sizes(w);
+    EXPECT_TRUE(window_pencil_fits(row_width_budget(s, 0, false, true, {}).title, 0, s.gap, true))
+        << w;
+  }
+  RowSizes narrow = row_sizes(120);
+  RowBudget b = row_width_budget(narrow, 0, false, true, {});
+  EXPECT_NEAR(b.title, 61, 1e-3);
+  EXPECT_FALSE(window_pencil_fits(b.title, 0, narrow.gap, false));
+}
+
 }  // namespace
 }  // namespace desktop::sidebar

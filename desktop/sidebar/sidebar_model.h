@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -46,6 +47,8 @@ struct WindowRowData {
   std::string icon;
   std::string command;
   bool active = false;
+  // The picture of the owner of the window's repository, once it came.
+  std::shared_ptr<const ui::Image> avatar;
 };
 
 struct SessionRowData {
@@ -73,6 +76,8 @@ struct MachineData {
   // the tunnel down); empty when none is shown.
   std::string state_label;
   bool can_rename = false;
+  // It serves its vault's web page: its documents button is "Doc".
+  bool vault_page = false;
   std::vector<SessionRowData> sessions;
   // The machine's qv: the badge on its row ("upg-<key>"), whether a click
   // on it starts an update (an offer) or takes it away (a failure), and the
@@ -156,6 +161,10 @@ struct SidebarModel {
   std::optional<std::pair<std::string, bool>> note;
   std::function<ui::AnyElement()> role_field;
   std::optional<SkillsCardData> skills_card;
+  // This machine's vault: its root and the index's folders of sessions and
+  // windows (none until the index was read), for the rows' Documents.
+  std::string vault_root;
+  const VaultDirs* vault_dirs = nullptr;
 };
 
 // Whether a block last seen at `block` lies more than the list's height
@@ -239,9 +248,10 @@ class SidebarActions {
   virtual void new_shell(ui::EventContext& cx) = 0;
   // The machine's agents of every session as a graph.
   virtual void open_agents(const MachineTarget& machine, ui::EventContext& cx) = 0;
-  // The machine's Metrics tab, and its documents.
+  // The machine's Metrics tab, its documents, and its vault's web page.
   virtual void open_metrics(const MachineTarget& machine, ui::EventContext& cx) = 0;
   virtual void open_documents(const MachineTarget& machine, ui::EventContext& cx) = 0;
+  virtual void open_doc(const MachineTarget& machine, ui::EventContext& cx) = 0;
   virtual void session_click(const SessionKey& row, SessionClick how, ui::EventContext& cx) = 0;
   virtual void toggle_session_fold(const SessionKey& row, ui::EventContext& cx) = 0;
   virtual void close_session(const SessionKey& row, ui::EventContext& cx) = 0;
@@ -281,6 +291,9 @@ class SidebarActions {
   // The skills card's "✕" and "Not now", and its "Install".
   virtual void dismiss_skills_card(ui::EventContext& cx) = 0;
   virtual void install_skills(ui::EventContext& cx) = 0;
+  // A session or window row's documents: this machine's vault within that
+  // folder (relative to the vault's root).
+  virtual void open_session_documents(const std::string& folder, ui::EventContext& cx) = 0;
 };
 
 }  // namespace desktop::sidebar

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "desktop/sidebar/elements.h"
+#include "desktop/sidebar/row_budget.h"
 #include "desktop/sidebar/view_parts.h"
 
 namespace desktop::sidebar {
@@ -49,6 +50,17 @@ Div menu_item(ViewCx& v, std::string id, std::string label, Hsla color) {
 namespace {
 
 using namespace view;
+
+// The folder of a session (or a window of it) in this machine's vault;
+// none on another machine, without the index or outside the vault.
+std::optional<std::string> vault_folder(ViewCx& v, const MachineTarget& machine,
+                                        const std::string& session,
+                                        std::optional<std::string_view> window) {
+  if (!machine.local || !v.m.vault_dirs) return std::nullopt;
+  auto folder = session_vault_path(v.m.vault_root, *v.m.vault_dirs, session, window);
+  if (!folder || folder->empty()) return std::nullopt;
+  return folder;
+}
 
 Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
   const auto& p = v.p;
@@ -187,11 +199,25 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
       v.m.agents.world ? find_window_agent(*v.m.agents.world, machine, session, w.index) : nullptr;
   Hsla fg = current ? p.text : w.active ? p.text : p.muted_text;
   bool hovered = v.m.hovered_window && *v.m.hovered_window == key;
+  // What the title keeps before layout: a narrow row drops its icon, and
+  // the pencil shows only beside 48 px of title.
+  RowSizes sizes = row_sizes(v.m.width);
+  RightHand item;
+  if (agent && v.m.agents.world) {
+    auto team = worker_team_count(*v.m.agents.world, machine, *agent);
+    if (team.first)
+      item = {RightItem::Workers, team.second, false};
+    else if (place.tree && !place.nested &&
+             !workers_of_coordinator(*v.m.agents.world, machine, agent->id).empty())
+      item = {RightItem::Coordinator, 0, false};
+  }
+  RowBudget budget = row_width_budget(sizes, place.tree ? place.depth : 0,
+                                      place.tree && place.has_children, !w.icon.empty(), item);
   Div row = div();
   row.id("winrow-" + rk)
       .flex_row()
       .items_center()
-      .gap(px(v.m.width < 300 ? 4 : 8))
+      .gap(px(sizes.gap))
       .pl(px(2))
       .pr(px(4))
       .py(px(2))
@@ -241,7 +267,18 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
         if (d.agent_pane) a->adopt_drop(d, key, c);
       });
   row.child(state_cell(v, agent, place, "dot-" + rk));
-  if (!w.icon.empty()) row.child(command_icon(w.icon, 13, fg));
+  if (budget.icon) {
+    row.child(command_icon(w.icon, 13, fg));
+    if (w.avatar)
+      row.child(div()
+                    .id("winavatar-" + rk)
+                    .flex_shrink_0()
+                    .w(px(14))
+                    .h(px(14))
+                    .rounded(4)
+                    .overflow_hidden()
+                    .child(img(w.avatar).size(px(14), px(14))));
+  }
   row.child(div().id("winlabel-" + rk).flex_1().min_w(px(0)).truncate().child(text(label)));
   if (agent) orch_rows(v, machine, session, w.index, place, row);
   if (machine.local && v.m.agents.questions) {
@@ -258,6 +295,14 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
                   .child(text(w.command)));
   if (!current_session && w.active)
     row.child(div().id("winactive-" + rk).w(px(7)).h(px(7)).rounded(9999).bg(p.muted_text));
+  auto folder = w.name.empty() ? std::nullopt : vault_folder(v, machine, session, w.name);
+  if (folder) {
+    Div docs = docs_icon_button("vault-" + rk,
+                                fmt::format("Doc: {} \u203a {}'s documents", session, w.name), p);
+    on_press(docs, v.a,
+             [f = *folder](SidebarActions& a, EventContext& c) { a.open_session_documents(f, c); });
+    row.child(std::move(docs));
+  }
   row.child(div()
                 .id("winnum-" + rk)
                 .text_size(px(10))
@@ -267,7 +312,7 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
                 .rounded(4)
                 .px_(px(4))
                 .child(text(std::to_string(w.index))));
-  if (hovered) {
+  if (hovered && window_pencil_fits(budget.title, w.index, sizes.gap, folder.has_value())) {
     Div pen = div();
     pen.id("winrename-" + rk)
         .tooltip(tip("Rename window"))
@@ -297,6 +342,31 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
 }
 
 namespace {
+
+// What stands at the row's right end, as the room test estimates it: this
+// machine's "?" badge, the agents badge's entries and largest count, the
+// attached count.
+SessionRowRight session_right(ViewCx& v, const MachineTarget& machine, const SessionRowData& s) {
+  SessionRowRight r{.agents = s.agents, .attached = s.attached};
+  if (machine.local && v.m.agents.questions)
+    for (const auto& [k, _] : *v.m.agents.questions) r.question = r.question || k.first == s.name;
+  if (s.agents == 0) return r;
+  auto take = [&r](const std::vector<AgentTally>& entries) {
+    r.tally_kinds = entries.size();
+    for (const auto& e : entries) r.largest = std::max(r.largest, e.count);
+  };
+  if (machine.local) {
+    if (v.m.agents.tallies)
+      if (auto it = v.m.agents.tallies->find(s.name); it != v.m.agents.tallies->end())
+        take(it->second);
+  } else if (v.m.agents.world && v.m.agents.world->map) {
+    if (const AgentList* agents = v.m.agents.world->map->agents_of(machine)) {
+      auto t = tally_by_key(*agents);
+      if (auto it = t.find(s.name); it != t.end()) take(it->second);
+    }
+  }
+  return r;
+}
 
 Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData& s) {
   const auto& p = v.p;
@@ -371,6 +441,15 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
                   .text_size(rems(0.75f))
                   .text_color(p.muted_text)
                   .child(text(fmt::format("{}\u25c9", s.attached))));
+  Div controls = div();
+  controls.id("controls-" + sk).flex_row().items_center().gap(px(2));
+  auto folder = vault_folder(v, machine, s.name, std::nullopt);
+  if (folder) {
+    Div docs = docs_icon_button("vault-" + sk, fmt::format("Doc: {}'s documents", s.name), p);
+    on_press(docs, v.a,
+             [f = *folder](SidebarActions& a, EventContext& c) { a.open_session_documents(f, c); });
+    controls.child(std::move(docs));
+  }
   Div kill = div();
   kill.id("kill-" + sk)
       .text_size(rems(0.75f))
@@ -379,22 +458,25 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
       .rounded(4)
       .hover(StyleRefinement{.text_color = p.error})
       .child(text("\u2715"));
+  on_press(kill, v.a, [key](SidebarActions& a, EventContext& c) { a.close_session(key, c); });
+  controls.child(std::move(kill));
   // Inline beside the title while the hovered row has room; otherwise
   // over the row's right end, shown while the pointer is on the row.
-  SessionRowRight right{.agents = s.agents, .attached = s.attached};
-  if (!(hovered && session_controls_inline(v.m.width, v.m.font_size, right)))
-    kill.absolute()
+  auto right = [&] {
+    SessionRowRight r = session_right(v, machine, s);
+    r.docs = folder.has_value();
+    return r;
+  };
+  if (!(hovered && session_controls_inline(v.m.width, v.m.font_size, right())))
+    controls.absolute()
         .top(px(0))
         .bottom(px(0))
         .right(px(0))
-        .flex()
-        .items_center()
-        .px_(px(6))
+        .px_(px(2))
         .corners(Corners{0, 4, 4, 0})
         .bg(theme::surface_tint(p, 2))
         .visible_on_group_hover("row-" + sk);
-  on_press(kill, v.a, [key](SidebarActions& a, EventContext& c) { a.close_session(key, c); });
-  row.child(std::move(kill));
+  row.child(std::move(controls));
 
   block.child(std::move(row));
   if (s.folded || s.windows.empty()) return block;
@@ -411,9 +493,10 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
   return block;
 }
 
-// The machine's view buttons: its documents, its Metrics tab and its
-// agents as a graph.
-Div machine_modes(ViewCx& v, const MachineTarget& machine) {
+// The machine's view buttons: its documents (its vault's page where it
+// serves one), its Metrics tab and its agents as a graph.
+Div machine_modes(ViewCx& v, const MachineData& m) {
+  const MachineTarget& machine = m.target;
   const auto& p = v.p;
   std::string part = machine_id_part(machine);
   auto button = [&](std::string id, const char* icon, const char* label) {
@@ -435,9 +518,13 @@ Div machine_modes(ViewCx& v, const MachineTarget& machine) {
         .child(text(label));
     return b;
   };
-  Div docs = button("docs-" + part, "generic-docs", "Documents");
-  on_press(docs, v.a,
-           [machine](SidebarActions& a, EventContext& c) { a.open_documents(machine, c); });
+  Div docs = m.vault_page ? button("vault-" + part, "generic-docs", "Doc")
+                          : button("docs-" + part, "generic-docs", "Documents");
+  if (m.vault_page)
+    on_press(docs, v.a, [machine](SidebarActions& a, EventContext& c) { a.open_doc(machine, c); });
+  else
+    on_press(docs, v.a,
+             [machine](SidebarActions& a, EventContext& c) { a.open_documents(machine, c); });
   Div metrics = button("metrics-" + part, "generic-monitor", "Metrics");
   on_press(metrics, v.a,
            [machine](SidebarActions& a, EventContext& c) { a.open_metrics(machine, c); });
@@ -465,8 +552,7 @@ Div machine_body(ViewCx& v, const MachineData& m) {
       .pl(px(4))
       .border_l(1)
       .border_color(v.p.muted_text.alpha(v.p.muted_text.a * 0.35f));
-  if (m.target.local ? v.m.share == ShareState::Running : m.online)
-    body.child(machine_modes(v, m.target));
+  if (m.target.local ? v.m.share == ShareState::Running : m.online) body.child(machine_modes(v, m));
   orphan_rows_of_machine(v, m.target, body);
   for (const auto& s : m.sessions) body.child(session_block(v, m.target, s));
   return body;

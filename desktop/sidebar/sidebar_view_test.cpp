@@ -11,8 +11,10 @@
 #include <map>
 #include <unordered_map>
 
+#include "desktop/sidebar/elements.h"
 #include "desktop/sidebar/view_parts.h"
 #include "desktop/theme/icons.h"
+#include "desktop/theme/tooltips.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
@@ -53,6 +55,9 @@ struct Recorder final : SidebarActions {
   }
   void open_documents(const MachineTarget& m, EventContext&) override {
     log("docs " + machine_id_part(m));
+  }
+  void open_doc(const MachineTarget& m, EventContext&) override {
+    log("doc " + machine_id_part(m));
   }
   void session_click(const SessionKey& r, SessionClick how, EventContext&) override {
     log("session " + r.session + " " + std::to_string(int(how)));
@@ -105,6 +110,9 @@ struct Recorder final : SidebarActions {
   std::optional<std::pair<std::string, bool>> adopt_tip(App&) override { return tip; }
   void dismiss_skills_card(EventContext&) override { log("skills-dismiss"); }
   void install_skills(EventContext&) override { log("skills-install"); }
+  void open_session_documents(const std::string& folder, EventContext&) override {
+    log("documents " + folder);
+  }
   std::optional<std::pair<std::string, bool>> tip;
 };
 
@@ -165,8 +173,12 @@ TEST(SidebarView, BoxesAndIconColoursAtThreeWidths) {
   struct Case {
     float width, indent, margin;
   } cases[] = {{219, 8, 5}, {299, 12, 7}, {300, 16, 9}};
+  // A window of "main" waits for an answer: the session row and the
+  // window row show the "?".
+  QuestionMap questions{{{"main", 1}, "Deploy?"}};
   for (const auto& c : cases) {
     model = sample(p, c.width);
+    model.agents.questions = &questions;
     w->invalidate();
     h.draw();
     testing::SavePngOnFailure png(h, "sidebar-" + std::to_string(int(c.width)));
@@ -202,6 +214,19 @@ TEST(SidebarView, BoxesAndIconColoursAtThreeWidths) {
     EXPECT_FALSE(paints(img, *local_os, p.machine_colors[4], 10)) << c.width;
     EXPECT_TRUE(paints(img, *box_os, p.muted_text)) << c.width;
     EXPECT_FALSE(paints(img, *box_os, p.machine_colors[4], 10)) << c.width;
+    // The "?" badges: 14 px discs in the question colour, the mark in the
+    // one of white and black that stands out on it, not the other.
+    Hsla mark = question_mark_color(p.warning_text);
+    Hsla other = mark == white() ? black() : white();
+    for (const char* id : {"ask-session-main", "ask-main-1"}) {
+      auto badge = h.bounds_of(id);
+      ASSERT_TRUE(badge) << id;
+      EXPECT_NEAR(badge->size.width, 14, 0.01) << id;
+      EXPECT_NEAR(badge->size.height, 14, 0.01) << id;
+      EXPECT_TRUE(paints(img, *badge, p.warning_text, 6)) << id << " " << c.width;
+      EXPECT_TRUE(paints(img, *badge, mark, 60)) << id << " " << c.width;
+      EXPECT_FALSE(paints(img, *badge, other, 30)) << id << " " << c.width;
+    }
   }
 }
 
@@ -297,6 +322,18 @@ TEST(SidebarView, RowsReachTheWindowsCalls) {
   ASSERT_TRUE(h.click("docs-local"));
   EXPECT_EQ(last(), "docs local");
   EXPECT_EQ(h.text_of("docs-local"), "Documents");
+  EXPECT_FALSE(h.find("vault-local"));
+  // A machine that serves its vault's page has "Doc" in its place.
+  model.local.vault_page = true;
+  w->invalidate();
+  h.draw();
+  EXPECT_FALSE(h.find("docs-local"));
+  EXPECT_EQ(h.text_of("vault-local"), "Doc");
+  ASSERT_TRUE(h.click("vault-local"));
+  EXPECT_EQ(last(), "doc local");
+  model.local.vault_page = false;
+  w->invalidate();
+  h.draw();
   // An offline machine shows no buttons of its own.
   EXPECT_FALSE(h.find("agents-box"));
   EXPECT_FALSE(h.find("metrics-box"));
@@ -704,6 +741,18 @@ TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
   ASSERT_TRUE(h.click("orphan-Local-%8-release"));
   EXPECT_EQ(last(), "release local %8 w6 local");
 
+  // The hover texts of the tree's rows.
+  struct Tip {
+    const char* id;
+    const char* text;
+  };
+  for (Tip t : {
+           Tip{"orphan-Local-%8-release", "Make it no one's worker"},
+           Tip{"sub-Local-%5-s1-4", "Explore: look\nIn the agent's own process: opens its window"},
+           Tip{"role-Local-main-1", "Role: tests\nclaude \u00b7 w1 \u00b7 window 1"},
+       })
+    EXPECT_EQ(h.tooltip_of(t.id), t.text) << t.id;
+
   // A worker's menu lets it go and sets its role.
   model.window_menu = WindowKey{MachineTarget::this_machine(), "main", 1};
   w->invalidate();
@@ -720,6 +769,39 @@ TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
   h.draw();
   EXPECT_FALSE(h.find("winrow-local-main-1"));
   EXPECT_EQ(h.text_of("head-here/main/%1/workers").back(), '?');
+}
+
+// A long role wraps in its row's tip instead of widening it.
+TEST(SidebarView, ALongRoleWrapsInItsTip) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {1400, 1400});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  AgentsFixture fx;
+  std::string role;
+  for (int i = 0; i < 30; ++i) role += "review ";
+  auto list = *fx.map.agents_of(MachineTarget::this_machine());
+  for (auto& a : list)
+    if (a.id == "%2") a.orch->about = role;
+  fx.map.apply(MachineTarget::this_machine(), list);
+  fx.entries = worker_tree_entries(fx.world);
+  fx.fill(model);
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  h.draw();
+  ASSERT_TRUE(h.find("role-Local-main-1"));
+  h.move_to(h.bounds_of("role-Local-main-1")->center());
+  ASSERT_TRUE(h.run_until([&] {
+    h.draw();
+    return w->shown_tooltip() != nullptr;
+  }));
+  EXPECT_TRUE(h.shown_tooltip().starts_with("Role: review review")) << h.shown_tooltip();
+  Bounds tip = w->shown_tooltip()->bounds;
+  EXPECT_LE(tip.size.width, theme::kLongTipWidth + 0.5f);
+  EXPECT_GT(tip.size.width, 300) << "the long tip's width, not a short tip's";
 }
 
 // A coordinator with 80 workers: the workers far below the view are rooms
@@ -865,6 +947,164 @@ TEST(SidebarView, OrchestrationLinesFollowWhereTheRowIsDrawn) {
       EXPECT_EQ(texts(t.get()), tooltip);
     }
   }
+}
+
+// One window row drawn alone at a place.
+struct WindowRowView {
+  SidebarModel* model;
+  std::shared_ptr<Recorder> rec;
+  theme::Palette p;
+  WindowRowData window;
+  view::RowPlace place;
+  AnyElement render(Window&, Context<WindowRowView>&) {
+    view::Actions a = rec;
+    view::ViewCx v{*model, a, p};
+    return div()
+        .w(px(model->width))
+        .child(view::window_row(v, MachineTarget::this_machine(), "main", true, window, place));
+  }
+};
+
+// A narrow row gives up its command icon before its title, and the pencil
+// shows only beside 48 px of title.
+TEST(SidebarView, AWindowRowsIconAndPencilFollowItsBudget) {
+  App app;
+  kit::init(app);
+  theme::install_icon_assets(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 200});
+  ASSERT_NE(w, nullptr);
+  AgentsFixture fx;
+  struct Case {
+    const char* what;
+    float width;
+    int64_t window;
+    view::RowPlace place;
+    bool icon, pencil;
+  } cases[] = {
+      {"plain row, narrowest sidebar", 180, 4, {}, true, true},
+      // The coordinator's chip at depth 4 leaves 38.7 px: no icon, no pencil.
+      {"coordinator deep in a narrow tree", 180, 0, {.tree = true, .depth = 4}, false, false},
+      {"coordinator deep in a wide tree", 440, 0, {.tree = true, .depth = 4}, true, true},
+      {"coordinator at the top", 219, 0, {.tree = true}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SidebarModel model = sample(p, c.width);
+    fx.fill(model);
+    model.hovered_window = WindowKey{MachineTarget::this_machine(), "main", c.window};
+    WindowRowData row{c.window, "edit", "claude", "claude", true, Image::solid(4, 4, 0xff22aa44)};
+    auto rec = std::make_shared<Recorder>();
+    w->set_root(app.make_value(WindowRowView{&model, rec, p, row, c.place}));
+    testing::Harness h(*w);
+    h.draw();
+    std::string rk = "local-main-" + std::to_string(c.window);
+    ASSERT_TRUE(h.find("winrow-" + rk));
+    EXPECT_EQ(h.find("winrename-" + rk) != nullptr, c.pencil);
+    auto dot = h.bounds_of("dot-" + rk);
+    auto label = h.bounds_of("winlabel-" + rk);
+    ASSERT_TRUE(dot && label);
+    // The icon and the owner's picture (13 and 14 px, each with a gap) sit
+    // between the state cell and the label.
+    float between = label->origin.x - (dot->origin.x + dot->size.width);
+    float gap = c.width < 300 ? 4 : 8;
+    EXPECT_FLOAT_EQ(between, c.icon ? 13 + 14 + 3 * gap : gap);
+    // The owner's picture goes with the icon.
+    EXPECT_EQ(h.find("winavatar-" + rk) != nullptr, c.icon);
+  }
+}
+
+// The hovered session row counts what stands at its right end: at 200 px
+// a row with agents and an attached client keeps its close inline until a
+// "?" badge takes the room, and the close then lies over the row's end.
+TEST(SidebarView, TheSessionRowsRoomCountsItsQuestionBadge) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model;
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  QuestionMap questions{{{"main", 0}, "Deploy?"}};
+  SessionRowRight right{.agents = 2, .attached = 1};
+  EXPECT_TRUE(session_controls_inline(200, 16, right));
+  right.question = true;
+  EXPECT_FALSE(session_controls_inline(200, 16, right));
+  for (bool asking : {false, true}) {
+    SCOPED_TRACE(asking);
+    model = sample(p, 200);
+    model.local.sessions[0].agents = 2;
+    if (asking) model.agents.questions = &questions;
+    model.hovered_session = SessionKey{MachineTarget::this_machine(), "main"};
+    w->invalidate();
+    h.draw();
+    auto row = h.bounds_of("row-local-main");
+    auto kill = h.bounds_of("controls-local-main");
+    ASSERT_TRUE(row && kill);
+    // Over the row's end it spans the row's height at its right edge.
+    bool over = kill->size.height == row->size.height &&
+                kill->origin.x + kill->size.width == row->origin.x + row->size.width;
+    EXPECT_EQ(over, asking);
+  }
+}
+
+// The documents buttons of this machine's session and window rows open the
+// vault within the index's folder; a session or window the index lacks, a
+// folder outside the vault, or another machine has none.
+TEST(SidebarView, DocumentsButtonsOpenTheIndexsFolders) {
+  App app;
+  kit::init(app);
+  theme::install_icon_assets(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  VaultDirs dirs{{"", {{"main", "main (2)"}, {"web", "/elsewhere"}}},
+                 {"main (2)", {{"edit", "edit"}}}};
+  model.vault_root = "/home/a/vault/machine";
+  model.vault_dirs = &dirs;
+  model.local.sessions[1].folded = false;
+  model.local.sessions[1].windows = {{0, "edit", "", "", true}};
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  h.draw();
+  auto tooltip = [&](const std::string& id) -> std::string {
+    Element* e = h.find(id);
+    if (!e || !e->interactivity || !e->interactivity->tooltip) return "";
+    AnyElement t = e->interactivity->tooltip(*w, app);
+    std::function<std::string(const Element*)> texts = [&](const Element* x) -> std::string {
+      if (const auto* tx = dynamic_cast<const TextElement*>(x)) return tx->text();
+      std::string out;
+      for (const auto& c : x->children) out += texts(c.get());
+      return out;
+    };
+    return texts(t.get());
+  };
+  EXPECT_EQ(tooltip("vault-local-main"), "Doc: main's documents");
+  EXPECT_EQ(tooltip("vault-local-main-0"), "Doc: main \u203a edit's documents");
+  EXPECT_FALSE(h.find("vault-local-main-1")) << "logs is not in the index";
+  EXPECT_FALSE(h.find("vault-local-web")) << "a folder outside the vault";
+  EXPECT_FALSE(h.find("vault-local-web-0"));
+  rec->calls.clear();
+  ASSERT_TRUE(h.click("vault-local-main"));
+  ASSERT_TRUE(h.click("vault-local-main-0"));
+  EXPECT_EQ(rec->calls, (std::vector<std::string>{"documents main (2)", "documents main (2)/edit"}))
+      << "the buttons act alone, without the rows' clicks";
+
+  // Another machine's sessions have none, even where the index would list
+  // a session of that name.
+  model.others[0].online = true;
+  model.others[0].state_label.clear();
+  model.others[0].sessions = {
+      SessionRowData{.name = "main", .windows = {{0, "edit", "", "", true}}}};
+  w->invalidate();
+  h.draw();
+  EXPECT_TRUE(h.find("row-box-main"));
+  EXPECT_FALSE(h.find("vault-box-main"));
+  EXPECT_FALSE(h.find("vault-box-main-0"));
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 // shown as text, never interpreted.
 #pragma once
 
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "desktop/ui/element.h"
 
@@ -26,5 +31,36 @@ struct MarkdownStyle {
 // "md-p", "md-code", "md-quote", "md-list", "md-item", "md-rule",
 // "md-table", "md-row", "md-cell", "md-html".
 AnyElement markdown(std::string_view source, const MarkdownStyle& style = {});
+
+struct MarkdownDoc;
+
+// The parse of each source kept for the next render, so that a view that
+// draws the same texts again (a conversation's answers) parses only the
+// new ones; the elements are built afresh in the style asked for. Holds the
+// sources most recently drawn, at most `capacity` of them. UI thread only.
+class MarkdownMemo {
+ public:
+  explicit MarkdownMemo(size_t capacity = 512);
+  ~MarkdownMemo();
+  MarkdownMemo(const MarkdownMemo&) = delete;
+  MarkdownMemo& operator=(const MarkdownMemo&) = delete;
+  // A move keeps the map's nodes, so the order's pointers hold.
+  MarkdownMemo(MarkdownMemo&&) noexcept = default;
+  MarkdownMemo& operator=(MarkdownMemo&&) noexcept = default;
+
+  AnyElement element(std::string_view source, const MarkdownStyle& style = {});
+  // How many sources it has parsed.
+  size_t parses() const { return parses_; }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const MarkdownDoc> doc;
+    std::list<const std::string*>::iterator place;
+  };
+  size_t capacity_;
+  size_t parses_ = 0;
+  std::list<const std::string*> order_;  // the entries' keys, most recent first
+  std::unordered_map<std::string, Entry> entries_;
+};
 
 }  // namespace desktop::ui

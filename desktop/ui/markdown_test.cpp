@@ -74,5 +74,41 @@ TEST(Markdown, EmptyAndHostileInputDoNotBreak) {
   }
 }
 
+// The memo parses a source once and builds its elements in each style asked
+// for; it keeps the sources drawn most recently, as many as its capacity.
+TEST(Markdown, AMemoParsesEachSourceOnce) {
+  const std::string answer = "# Plan\n\nSee [the docs](https://example.org) and `make`.";
+  MarkdownMemo memo(2);
+  AnyElement first = memo.element(answer);
+  AnyElement again = memo.element(answer);
+  EXPECT_EQ(memo.parses(), 1u);
+  AnyElement fresh = markdown(answer);
+  EXPECT_EQ(text_in(*again), text_in(*fresh));
+  EXPECT_EQ(text_in(*first), text_in(*fresh));
+
+  // Another style, no new parse: the link takes the style's colour.
+  MarkdownStyle blue;
+  blue.link = rgb(0x1020f0);
+  AnyElement styled = memo.element(answer, blue);
+  EXPECT_EQ(memo.parses(), 1u);
+  auto paras = all(*styled, "md-p");
+  ASSERT_EQ(paras.size(), 1u);
+  auto* t = dynamic_cast<TextElement*>(paras[0]->children[0].get());
+  ASSERT_NE(t, nullptr);
+  bool linked = false;
+  for (const auto& r : t->runs())
+    if (r.underline) linked = r.color && *r.color == blue.link;
+  EXPECT_TRUE(linked);
+
+  // Two more sources push the oldest out; the newer one stays.
+  memo.element("one");
+  memo.element("two");
+  EXPECT_EQ(memo.parses(), 3u);
+  memo.element("one");
+  EXPECT_EQ(memo.parses(), 3u);
+  memo.element(answer);
+  EXPECT_EQ(memo.parses(), 4u);
+}
+
 }  // namespace
 }  // namespace desktop::ui

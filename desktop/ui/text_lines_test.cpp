@@ -64,5 +64,29 @@ TEST(TextLines, AMultiLineTooltipWrapsAtItsWidth) {
   EXPECT_GT(long_box.size.height, two_box.size.height) << "wrapped into more than two lines";
 }
 
+// Shown on a hover, a long tooltip keeps its width limit: it wraps there.
+TEST(TextLines, AShownTooltipWrapsAtItsWidth) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app, {900, 400});
+  ASSERT_NE(w, nullptr);
+  std::string long_line;
+  for (int i = 0; i < 40; ++i) long_line += "word ";
+  show(app, *w, [&](Window&) -> AnyElement {
+    return div().size_full().child(div().id("tipped").w(px(80)).h(px(30)).tooltip(
+        [long_line](Window&, App& a) { return kit::tooltip_lines(a, long_line, 240); }));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  h.move_to(h.bounds_of("tipped")->center());
+  ASSERT_TRUE(h.run_until([&] {
+    h.draw();
+    return w->tooltip_shown();
+  }));
+  Bounds b = w->shown_tooltip()->bounds;
+  EXPECT_LE(b.size.width, 240.5f);
+  EXPECT_GT(b.size.height, 40) << "wrapped into several lines";
+}
+
 }  // namespace
 }  // namespace desktop::ui

@@ -208,6 +208,11 @@ void Window::layout_overlay(AnyElement& el, Point at) {
   prepare_tree(*el, base_text_, rem_);
   LayoutContext lcx{this};
   Size s = measure_element(*el, std::nullopt, std::nullopt, lcx);
+  // No parent holds an overlay to its maximum width: a tooltip of several
+  // lines wraps there instead of widening.
+  if (auto max_w = resolve(el->style.max_width, viewport_.width, el->rem);
+      max_w && s.width > *max_w)
+    s = measure_element(*el, *max_w, std::nullopt, lcx);
   float x = std::clamp(at.x, 0.f, std::max(0.f, viewport_.width - s.width));
   float y = std::clamp(at.y, 0.f, std::max(0.f, viewport_.height - s.height));
   place_element(*el, {{x, y}, s}, lcx);

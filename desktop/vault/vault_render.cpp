@@ -9,6 +9,7 @@
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/clipboard.h"
+#include "desktop/ui/file_image.h"
 #include "desktop/ui/markdown.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/md/front_matter.h"
@@ -72,6 +73,15 @@ Div row_base(const theme::Palette& p, std::string id, bool picked) {
       .hover(ui::StyleRefinement{.background = p.hover});
   if (picked) d.bg(p.selection);
   return d;
+}
+
+// An embed of one of these shows the picture.
+bool is_picture_path(std::string_view path) {
+  size_t dot = path.rfind('.');
+  std::string ext = lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
+  for (const char* p : {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"})
+    if (ext == p) return true;
+  return false;
 }
 
 // What the reading view needs besides the blocks.
@@ -145,33 +155,59 @@ AnyElement render_block(const Reader& r, const MdBlock& b, const std::string& id
       r.vault ? resolve_link(*r.vault, {e.target, e.heading, e.alias, 0, true}, r.path)
               : std::nullopt;
   std::string shown = link_display_text(e.target, e.heading, e.alias);
+  auto note_line = [&p](std::string t) {
+    Div d = div();
+    d.text_color(p.muted_text).text_size(rems(0.875f)).child(text(std::move(t)));
+    return d;
+  };
   if (!to) {
-    box.text_color(p.muted_text).text_size(px(13)).child(text("Missing: " + shown));
+    box.child(note_line("No note or file \u201c" + e.target + "\u201d."));
     return box;
   }
   std::string target = *to;
+  if (is_picture_path(target)) {
+    // The picture alone, at most as wide as the box.
+    auto picture = ui::file_images(r.app).get(note_abs_path(*r.vault, target));
+    if (!picture) {
+      box.child(note_line(picture.error().text()));
+      return box;
+    }
+    ui::ImageElement image = ui::img(*picture);
+    image.id(id + "-picture");
+    image.style.max_width = ui::full();
+    box.child(div().flex_row().child(std::move(image)));
+    return box;
+  }
   std::string from = r.path;
+  bool note = lower(target).ends_with(".md");
   Div title = div();
   title.id(id + "-open")
-      .text_size(px(12))
-      .text_color(p.accent)
+      .text_size(note ? rems(0.75f) : rems(0.875f))
+      .text_color(p.muted_text)
+      .hover(ui::StyleRefinement{.text_color = p.accent})
       .cursor(ui::Cursor::Pointer)
-      .child(text(shown));
+      .child(text("\u21b3 " + (note ? shown : target)));
   title.on_click(on_view(r.weak, [target, from, e](VaultView& v, bool secondary, Cx& c) {
     v.follow_note_link(from, {e.target, e.heading, e.alias, 0, true}, secondary, c);
   }));
   box.child(std::move(title));
-  if (!lower(target).ends_with(".md")) return box;
+  if (!note) return box;
   // One level deep: an embed inside an embed shows as its link only.
   if (r.depth >= 1) return box;
   auto got = read_note(*r.vault, target);
   if (!got) {
-    box.child(
-        div().text_color(p.muted_text).text_size(px(13)).child(text(got.error().full_text())));
+    box.child(note_line(got.error().full_text()));
     return box;
   }
-  std::string body = e.heading.empty() ? std::string(parse_front_matter(got->text).body)
-                                       : heading_section(got->text, e.heading).value_or("");
+  std::string body(parse_front_matter(got->text).body);
+  if (!e.heading.empty()) {
+    auto section = heading_section(body, e.heading);
+    if (!section) {
+      box.child(note_line("No heading \u201c" + e.heading + "\u201d in it."));
+      return box;
+    }
+    body = std::move(*section);
+  }
   Reader inner = r;
   inner.depth = r.depth + 1;
   inner.path = target;
@@ -769,14 +805,13 @@ struct VaultRender {
           return text_hash(outline[i].text) ^ static_cast<size_t>(outline[i].level);
         },
         [&](size_t i) {
-          size_t block = outline[i].block + (parsed.entries.empty() ? 0 : 1);
+          size_t block = outline[i].block;
           return std::move(row_base(p, "outline-" + std::to_string(i), false)
                                .pl(rems(0.5f + 0.5f * static_cast<float>(outline[i].level - 1)))
                                .text_color(p.text)
                                .child(text(outline[i].text))
                                .on_click(on_view(weak, [block](VaultView& self, bool, Cx& c) {
-                                 if (const NoteTab* t = self.active_tab())
-                                   t->scroll->scroll_to_child = block;
+                                 self.scroll_to_block(block, c);
                                  c.notify();
                                })));
         });

@@ -299,6 +299,34 @@ void VaultView::toggle_mode(Cx& cx) {
   cx.notify();
 }
 
+void VaultView::scroll_to_heading(const std::string& heading, Cx& cx) {
+  if (active_ >= tabs_.size() || tabs_[active_].path == kGraphPath) return;
+  const ParsedNote& note = parsed_note(tabs_[active_]);
+  std::string key = lower(trim(heading));
+  for (size_t b = 0; b < note.blocks.size(); ++b) {
+    const auto* h = std::get_if<MdHeading>(&note.blocks[b].v);
+    if (h && h->key == key) {
+      scroll_to_block(b, cx);
+      return;
+    }
+  }
+}
+
+void VaultView::scroll_to_block(size_t block, Cx& cx) {
+  if (active_ >= tabs_.size() || tabs_[active_].path == kGraphPath) return;
+  NoteTab& tab = tabs_[active_];
+  if (tab.editing) {
+    tab.editing = false;
+    focus_self(cx);
+  }
+  // A block past the shares drawn so far: draw up to its share.
+  if (block >= std::max(tab.shown_blocks, kBlocksShown))
+    tab.shown_blocks = (block / kBlocksShown + 1) * kBlocksShown;
+  // The properties table is the column's first child.
+  tab.scroll->scroll_to_child = block + (parsed_note(tab).entries.empty() ? 0 : 1);
+  tab.scroll->child_to_top = true;
+}
+
 void VaultView::go_back(Cx& cx) {
   if (active_ >= tabs_.size() || tabs_[active_].back.empty()) return;
   NoteTab& tab = tabs_[active_];
@@ -531,6 +559,10 @@ void VaultView::follow_note_link(const std::string& from, const NoteLink& link, 
   }
   if (lower(*to).ends_with(".md")) {
     open_note(*to, new_tab, cx);
+    // Only once the note is the one shown: a note that did not open leaves
+    // the tab where it was.
+    if (!link.heading.empty() && active_ < tabs_.size() && tabs_[active_].path == *to)
+      scroll_to_heading(link.heading, cx);
     return;
   }
   ui::open_url("file://" + note_abs_path(*vault_, *to));

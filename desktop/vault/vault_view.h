@@ -152,6 +152,11 @@ class VaultView {
   void go_back(Cx& cx);
   void go_forward(Cx& cx);
   void reload_tab_from_disk(size_t index, Cx& cx);
+  // The active tab, in read mode, brought to the first heading of that
+  // name (trimmed, any case); nothing when it has none. The caller redraws.
+  void scroll_to_heading(const std::string& heading, Cx& cx);
+  // The same for the reading column's block `block` (an outline row's).
+  void scroll_to_block(size_t block, Cx& cx);
 
   // Note commands.
   void save_vault_note(const std::string& path, Cx& cx);

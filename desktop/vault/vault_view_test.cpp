@@ -334,20 +334,19 @@ TEST_F(VaultWindow, ReadModeLaysOutOnlyTheBlocksNearTheView) {
   EXPECT_NEAR(h->bounds_of("b0")->top(), top->top(), 0.01f);
   EXPECT_FALSE(h->find("b239"));
 
-  // A jump from a fresh view: the heading comes into the view, the blocks
-  // before it laid out whole (a gap of 0.75 rem apart).
+  // A jump from a fresh view: the heading comes to the top of the view, the
+  // blocks around it laid out whole (a gap of 0.75 rem apart).
   act([](VaultView& self, VaultView::Cx& cx) { self.close_tab_at(0, cx); });
   act([](VaultView& self, VaultView::Cx& cx) { self.open_note("Long.md", true, cx); });
   ASSERT_FALSE(h->find("b60"));
   ASSERT_TRUE(h->click("outline-30"));
   h->draw();
-  ASSERT_TRUE(seen("b60") && seen("b59"));
-  EXPECT_NEAR(h->bounds_of("b60")->top() - h->bounds_of("b59")->bottom(), 12, 0.01f);
-  auto at = h->bounds_of("b60");
-  // Scrolled up a little and back, the blocks above it are in their places.
+  ASSERT_TRUE(seen("b60") && seen("b61"));
+  EXPECT_NEAR(h->bounds_of("b61")->top() - h->bounds_of("b60")->bottom(), 12, 0.01f);
+  // Scrolled up a little, the blocks above it are in their places.
   h->scroll("reading", 300);
-  h->scroll("reading", -300);
-  EXPECT_NEAR(h->bounds_of("b60")->top(), at->top(), 0.01f);
+  ASSERT_TRUE(seen("b59") && seen("b60"));
+  EXPECT_NEAR(h->bounds_of("b60")->top() - h->bounds_of("b59")->bottom(), 12, 0.01f);
 }
 
 TEST_F(VaultWindow, TheVaultsFileListsOpenedFoldersAndForgetsThem) {

@@ -413,6 +413,15 @@ TEST_F(AgentsApplyTest, AnEqualReplyDrawsNoFrameAChangedOneIsStored) {
   EXPECT_GT(window->frame_count(), frames);
   EXPECT_EQ(w().agent_map.agents_of(box)->at(0).since, 42);
   EXPECT_EQ(core::display_name("box/%1"), "Box \u00b7 second") << "the labels are rebuilt";
+
+  // A reply that differs in its `since` alone is stored and drawn too.
+  frames = window->frame_count();
+  list[0].since = 43;
+  update([&](Workspace& x, Workspace::Cx& c) { x.apply_machine_agents(box, list, c); });
+  h->draw();
+  EXPECT_GT(window->frame_count(), frames);
+  EXPECT_EQ(w().agent_map.agents_of(box)->at(0).since, 43);
+  EXPECT_EQ(core::display_name("box/%1"), "Box \u00b7 second");
 }
 
 // The note's lifetime on the window's timers (periods shortened: 600 ms for

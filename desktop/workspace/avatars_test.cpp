@@ -79,6 +79,31 @@ TEST_F(Pictures, EachOwnerIsAskedOnceAndOnlyALoginIsAsked) {
   update([&](Workspace& x, Workspace::Cx& c) { x.fetch_missing_avatars(windows, c); });
   h->run_for(200ms);
   EXPECT_EQ(host.requests().size(), 2u);
+
+  // The sidebar's window rows show the owner's picture beside the icon;
+  // an owner without one shows none.
+  update([&](Workspace& x, Workspace::Cx& c) {
+    core::LocalShare share;
+    share.version.mux = "tmux";
+    x.local_share = ShareFound{share};
+    x.local_sessions = {records::SessionInfo{.name = "main", .windows = 2}};
+    records::WindowInfo tool = window_of("Acme/tool");
+    tool.index = 0;
+    tool.name = "tool";
+    tool.icon = "git";
+    records::WindowInfo site = window_of("page/site");
+    site.index = 1;
+    site.name = "site";
+    site.icon = "git";
+    x.session_windows = {SessionWindows{LocalTarget{}, "main", {tool, site}}};
+    c.notify();
+  });
+  h->draw();
+  auto pic = h->bounds_of("winavatar-local-main-0");
+  ASSERT_TRUE(pic);
+  EXPECT_NEAR(pic->size.width, 14, 0.01);
+  EXPECT_TRUE(h->shows("winavatar-local-main-0", ui::rgba(0x22aa44ff), 8));
+  EXPECT_FALSE(h->find("winavatar-local-main-1"));
 }
 
 TEST_F(Pictures, TheAccountPictureIsReplacedOnlyByAPicture) {

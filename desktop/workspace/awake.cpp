@@ -8,8 +8,8 @@
 #include "base/log.h"
 #include "desktop/core/local/keep_awake.h"
 #include "desktop/core/share/share_calls.h"
+#include "desktop/core/update/feature_switches.h"
 #include "desktop/settings/apply.h"
-#include "desktop/terminal/view/settings.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/workspace.h"
 
@@ -33,8 +33,7 @@ void Workspace::set_awake_hold(bool on) {
 
 void Workspace::awake_tick(Cx& cx) {
   const auto* found = std::get_if<ShareFound>(&local_share);
-  if (!found || !settings::settings(cx.app()).keep_awake ||
-      terminal::feature_disabled("keepAwake")) {
+  if (!found || !settings::settings(cx.app()).keep_awake || core::is_switched_off("keepAwake")) {
     set_awake_hold(false);
     return;
   }

@@ -10,8 +10,8 @@
 #include "base/log.h"
 #include "base/testing/testing.h"
 #include "desktop/core/local/keep_awake.h"
+#include "desktop/core/update/feature_switches.h"
 #include "desktop/settings/apply.h"
-#include "desktop/terminal/view/settings.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
@@ -67,7 +67,7 @@ struct KeepAwake : ::testing::Test {
     });
   }
   ~KeepAwake() override {
-    terminal::set_disabled_features({});
+    core::set_feature_switches({});
     core::system_awake().request(false);
     core::system_awake().settle();
     base::log::uninstall();
@@ -120,8 +120,8 @@ TEST_F(KeepAwake, TheSettingOrTheSiteSwitchedOffAsksNothingAndReleases) {
          settings::update_settings(a, [](core::Settings& s) { s.keep_awake = true; });
        }},
       {"switched off by the download site",
-       [](ui::App&) { terminal::set_disabled_features({"keepAwake"}); },
-       [](ui::App&) { terminal::set_disabled_features({}); }},
+       [](ui::App&) { core::set_feature_switches({"keepAwake"}); },
+       [](ui::App&) { core::set_feature_switches({}); }},
   };
   for (auto& c : cases) {
     ASSERT_TRUE(h->run_until([&] { return ws_root.read(app).awake_on; }, 20s)) << c.name;

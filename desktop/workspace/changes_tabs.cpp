@@ -20,11 +20,11 @@ constexpr std::chrono::milliseconds kComposeAfterOpen{1400};
 }  // namespace
 
 std::string compose_draft_key(const SavedTarget& target, const std::string& session,
-                              int64_t window) {
+                              std::optional<int64_t> window) {
   std::string machine = "local";
   // The slug: a machine's shown name may change or be another's too.
   if (const auto* r = std::get_if<RemoteTarget>(&target)) machine = r->slug;
-  return fmt::format("{}/{}/{}", machine, session, window);
+  return fmt::format("{}/{}/{}", machine, session, window ? std::to_string(*window) : "");
 }
 
 void Workspace::open_shortcuts(Cx& cx) {
@@ -123,8 +123,7 @@ void Workspace::on_compose_due(const SavedTarget& target, const std::string& ses
   if (!t) return;
   for (const auto& p : t->panes)
     if (!p.local_shell && p.target == target && p.session == session) {
-      t->focused = p.id;
-      open_compose(cx, window);
+      open_compose(cx, window, p.id);
       break;
     }
   cx.notify();

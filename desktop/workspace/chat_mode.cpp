@@ -25,7 +25,8 @@ struct PaneAgent {
 // pane's active window, else the session's first.
 boost::asio::awaitable<PaneAgent> find_pane_agent(terminal::Connector connector,
                                                   std::string session,
-                                                  std::optional<int64_t> window) {
+                                                  std::optional<int64_t> window,
+                                                  std::optional<std::string> picked) {
   PaneAgent out;
   auto connect = connector(false);
   base::Result<core::ShareClient> client = co_await std::move(connect);
@@ -36,6 +37,12 @@ boost::asio::awaitable<PaneAgent> find_pane_agent(terminal::Connector connector,
   auto a = core::get_agents(*client);
   base::Result<std::vector<records::AgentPane>> agents = co_await std::move(a);
   if (!agents) co_return out;
+  // The agent picked on the pane bar, while the session has it.
+  for (auto& p : *agents)
+    if (p.session == session && picked && p.id == *picked) {
+      out.agent = p;
+      co_return out;
+    }
   for (auto& p : *agents)
     if (p.session == session && window && p.window == *window) {
       out.agent = p;
@@ -52,8 +59,20 @@ boost::asio::awaitable<PaneAgent> find_pane_agent(terminal::Connector connector,
 }  // namespace
 
 void Workspace::toggle_chat_view(Cx& cx) {
-  TermPane* pane = focused_pane();
+  if (TermPane* pane = focused_pane()) toggle_pane_chat(pane->id, cx);
+}
+
+void Workspace::toggle_pane_chat(uint32_t pane_id, Cx& cx) {
+  Tab* tab = active_term_tab();
+  TermPane* pane = nullptr;
+  if (tab)
+    for (auto& p : tab->panes)
+      if (p.id == pane_id) pane = &p;
   if (!pane || pane->local_shell) return;
+  if (tab->focused != pane_id) {
+    tab->focused = pane_id;
+    save_tabs();
+  }
   if (pane->chat) return leave_pane_chat(pane->id, cx);
   std::optional<int64_t> window;
   for (const auto& w : pane->windows)
@@ -61,9 +80,8 @@ void Workspace::toggle_chat_view(Cx& cx) {
   uint32_t id = pane->id;
   run_net_task(
       cx,
-      [connector = options.connector_for(pane->target), session = pane->session, window] {
-        return find_pane_agent(connector, session, window);
-      },
+      [connector = options.connector_for(pane->target), session = pane->session, window,
+       picked = pane->picked_agent] { return find_pane_agent(connector, session, window, picked); },
       [id](Workspace& w, std::optional<PaneAgent> found, Cx& c) {
         if (!found || !found->agent) return;
         bool can_send = found->version && found->version->chat >= 2;
@@ -72,8 +90,31 @@ void Workspace::toggle_chat_view(Cx& cx) {
       });
 }
 
+void Workspace::open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx) {
+  Tab* tab = active_term_tab();
+  if (!tab) return;
+  for (auto& pane : tab->panes) {
+    if (pane.id != pane_id || pane.local_shell) continue;
+    const auto* list = agent_map.agents_of(machine_target_of(pane.target));
+    if (!list) return;
+    for (const auto& a : *list) {
+      if (a.id != agent_id || a.session != pane.session) continue;
+      pane.picked_agent = agent_id;
+      if (pane.chat && pane.chat->read(cx.app()).pane() == agent_id) return;
+      // The chat shown before keeps its key: showing that agent again goes
+      // straight to its chat.
+      auto version = machine_version(pane.target);
+      bool can_send = version && version->chat >= 2;
+      bool stream = version && version->streamWs != 0;
+      show_pane_chat(pane_id, a, can_send, stream, cx, tab->focused == pane_id);
+      return;
+    }
+    return;
+  }
+}
+
 void Workspace::show_pane_chat(uint32_t pane_id, records::AgentPane agent, bool can_send,
-                               bool stream, Cx& cx) {
+                               bool stream, Cx& cx, bool focus) {
   ui::Window* win = live_window(cx.app());
   if (!win || !active) return;
   for (auto& pane : tabs[*active].panes) {
@@ -89,8 +130,10 @@ void Workspace::show_pane_chat(uint32_t pane_id, records::AgentPane agent, bool 
         cx.subscribe<chat::OpenTerminal>(view, [pane_id](Workspace& w, const chat::OpenTerminal&,
                                                          Cx& c) { w.leave_pane_chat(pane_id, c); });
     pane.chat = view;
-    view.update(cx.app(),
-                [&](chat::ChatView& v, chat::ChatView::Cx& vc) { v.focus_message_box(*win, vc); });
+    if (focus)
+      view.update(cx.app(), [&](chat::ChatView& v, chat::ChatView::Cx& vc) {
+        v.focus_message_box(*win, vc);
+      });
     cx.notify();
     return;
   }

@@ -4,6 +4,9 @@
 // the chat's "Open terminal" request returns it too.
 #include <gtest/gtest.h>
 
+#include "desktop/chat/compose_rules.h"
+#include "desktop/theme/palette.h"
+#include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/window_fixture.h"
 
 namespace desktop::workspace {
@@ -63,8 +66,15 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
       90s))
       << share->log();
   EXPECT_EQ(pane0().chat->read(app).pane(), agent);
+  EXPECT_TRUE(until([&] { return pane0().chat->read(app).streaming(); }))
+      << "a share with the stream is followed over it";
   EXPECT_TRUE(h->find("chat-scroll-" + agent));
   EXPECT_EQ(w().chat_mode.size(), 1u);
+  // The bar's switch shows "Chat"; a session of one agent has no picker.
+  std::string id = std::to_string(pane0().id);
+  ASSERT_TRUE(until([&] { return h->find("pane-to-chat-" + id) != nullptr; })) << share->log();
+  EXPECT_TRUE(h->shows("pane-to-chat-" + id, theme::app_palette(app).selection));
+  EXPECT_FALSE(h->find("pane-chat-agent-" + id + "-" + agent));
 
   // The action again: the terminal is back, and the key leaves the set.
   ASSERT_TRUE(h->dispatch(ws::ToggleChat{}));
@@ -79,6 +89,124 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
       app, [](chat::ChatView&, chat::ChatView::Cx& cx) { cx.emit(chat::OpenTerminal{}); });
   ASSERT_TRUE(until([&] { return !pane0().chat; }));
   EXPECT_TRUE(w().chat_mode.empty());
+}
+
+// The pane bar of a session with agents, in tmux's own look: its
+// Terminal/Chat switch turns the pane into the chat and back (the side
+// shown does nothing), and while chat shows, one button per agent picks
+// whose conversation it is; the pick stays the pane's agent.
+TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
+  share = start_share();
+  ASSERT_GT(share->port, 0);
+  home.emplace("QUORVEL_HOME", share->home.path());
+  start_classic();
+  open_window();
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ui::testing::SavePngOnFailure png(*h, "chat-mode-pane-bar");
+  uint32_t id = tab0()->panes[0].id;
+  std::string bar = "pane-bar-" + std::to_string(id);
+  h->draw();
+  EXPECT_FALSE(h->find(bar)) << "one pane, tmux's look and no agent: no bar";
+
+  // Two stand-in Claudes in windows of the session, each with a turn.
+  std::string config = share->user_home / "claude-config";
+  ASSERT_TRUE(base::make_dirs(config, 0700));
+  auto start_agent = [&](const std::string& name, const std::string& conversation,
+                         const std::string& word) {
+    std::string pane =
+        share->tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", name, "-c",
+                     share->user_home.path(), "-t", "=main:",
+                     "exec env QV_BIN=" + base::testing::program("qv-dev") +
+                         " QUORVEL_HOME=" + share->home.path() + " CLAUDE_CONFIG_DIR=" + config +
+                         " FAKE_CLAUDE_SESSION=" + conversation + " " +
+                         base::testing::program("fakes/claude")});
+    while (!pane.empty() && pane.back() == '\n') pane.pop_back();
+    EXPECT_TRUE(until([&] {
+      return share->tmux({"capture-pane", "-p", "-t", pane}).find("\u276f") != std::string::npos;
+    }));
+    share->tmux({"send-keys", "-t", pane, "-l", "--", word});
+    share->tmux({"send-keys", "-t", pane, "Enter"});
+    return pane;
+  };
+  std::string one = start_agent("one", "11111111-2222-3333-4444-555555555555", "first");
+  std::string two = start_agent("two", "66666666-7777-8888-9999-000000000000", "second");
+  ASSERT_TRUE(one.starts_with("%") && two.starts_with("%")) << one << " " << two;
+  ASSERT_TRUE(until([&] { return session_agents(w(), pane0()).size() == 2; }, 90s)) << share->log();
+
+  // The bar shows for the agents, with the switch and without UI mode's
+  // window strip and split buttons.
+  std::string to_term = "pane-to-term-" + std::to_string(id);
+  std::string to_chat = "pane-to-chat-" + std::to_string(id);
+  auto pick = [&](const std::string& agent) {
+    return "pane-chat-agent-" + std::to_string(id) + "-" + agent;
+  };
+  ASSERT_TRUE(until([&] { return h->find(to_chat) != nullptr; }));
+  EXPECT_FLOAT_EQ(h->bounds_of(bar)->size.height, 30);
+  EXPECT_FALSE(h->find("pane-windows-" + std::to_string(id)));
+  EXPECT_FALSE(h->find("pane-split-right-" + std::to_string(id)));
+  EXPECT_EQ(h->text_of(to_term), "Terminal");
+  EXPECT_EQ(h->text_of(to_chat), "Chat");
+  EXPECT_EQ(h->tooltip_of("pane-chat-switch-" + std::to_string(id)),
+            "The agent as a terminal, or as chat (Ctrl+Alt+Shift+J)");
+  EXPECT_FALSE(h->find(pick(one))) << "no picker while the terminal shows";
+
+  // "Terminal" is the side shown: nothing happens.
+  ASSERT_TRUE(h->click(to_term));
+  h->run_for(300ms);
+  EXPECT_FALSE(pane0().chat);
+  EXPECT_TRUE(w().chat_mode.empty());
+
+  // "Chat": the pane shows an agent's conversation, and a button per agent.
+  auto shows = [&](const std::string& agent, const std::string& text) {
+    if (!pane0().chat || pane0().chat->read(app).pane() != agent) return false;
+    for (const auto& m : pane0().chat->read(app).model().messages)
+      for (const auto& b : m.blocks)
+        if (b.type == "text" && b.text == text) return true;
+    return false;
+  };
+  ASSERT_TRUE(h->click(to_chat));
+  ASSERT_TRUE(until([&] { return pane0().chat.has_value(); })) << share->log();
+  std::string first = pane0().chat->read(app).pane();
+  std::string other = first == one ? two : one;
+  ASSERT_TRUE(first == one || first == two) << first;
+  ASSERT_TRUE(until([&] { return h->find(pick(one)) && h->find(pick(two)); }));
+  EXPECT_EQ(h->text_of(pick(one)).rfind("claude ", 0), 0u) << h->text_of(pick(one));
+  EXPECT_TRUE(h->shows(pick(first), theme::app_palette(app).selection));
+  // "Chat" is shown now: a second click changes nothing.
+  ASSERT_TRUE(h->click(to_chat));
+  h->run_for(300ms);
+  EXPECT_EQ(pane0().chat->read(app).pane(), first);
+
+  // The other agent's button: its conversation, in the same pane; the
+  // first one's key stays.
+  ASSERT_TRUE(h->click(pick(other)));
+  ASSERT_TRUE(
+      until([&] { return shows(other, other == one ? "echo: first" : "echo: second"); }, 60s))
+      << share->log();
+  EXPECT_EQ(w().chat_mode.size(), 2u);
+  EXPECT_EQ(tab0()->panes.size(), 1u);
+
+  // "Terminal" returns the pane; "Chat" again shows the agent picked.
+  ASSERT_TRUE(h->click(to_term));
+  ASSERT_TRUE(until([&] { return !pane0().chat; }));
+  EXPECT_FALSE(h->find(pick(one)));
+  ASSERT_TRUE(h->click(to_chat));
+  ASSERT_TRUE(until([&] { return pane0().chat.has_value(); }));
+  EXPECT_EQ(pane0().chat->read(app).pane(), other);
+
+  // The working dot: while the window the pane shows has its agent at
+  // work, and gone when the turn is stopped.
+  std::string turn = "pane-turn-" + std::to_string(id);
+  EXPECT_FALSE(h->find(turn));
+  std::string index = share->tmux({"display-message", "-p", "-t", one, "#{window_index}"});
+  while (!index.empty() && index.back() == '\n') index.pop_back();
+  share->tmux({"select-window", "-t", "=main__" + pane0().client_name + ":" + index});
+  share->tmux({"send-keys", "-t", one, "-l", "--", "work"});
+  share->tmux({"send-keys", "-t", one, "Enter"});
+  ASSERT_TRUE(until([&] { return h->find(turn) != nullptr; }, 60s)) << share->log();
+  EXPECT_EQ(h->tooltip_of(turn), "claude is working");
+  share->tmux({"send-keys", "-t", one, "Escape"});
+  ASSERT_TRUE(until([&] { return h->find(turn) == nullptr; }, 60s));
 }
 
 // Ctrl+Shift+K: the compose card for the pane; two lines sent with
@@ -131,6 +259,83 @@ TEST_F(ChatModeTest, TheComposeCardTypesIntoThePane) {
   ASSERT_TRUE(w().compose_card.has_value());
   EXPECT_EQ(w().compose_card->view.read(app).text(app), "kept for later");
   ASSERT_TRUE(h->key("escape"));
+}
+
+// The card belongs to one pane: opened again for it, it only takes the
+// keyboard; opened for another pane, the first closes with its text kept as
+// its draft; its title names the machine, the session and the window; a
+// card closed while another tab shows leaves the keyboard there; a send
+// whose pane has gone types nothing and still closes the card.
+TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
+  share = start_share();
+  ASSERT_GT(share->port, 0);
+  home.emplace("QUORVEL_HOME", share->home.path());
+  open_window();
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ui::testing::SavePngOnFailure png(*h, "compose-one-pane");
+  update([](Workspace& x, Workspace::Cx& c) { x.split_pane(false, std::nullopt, c); });
+  const records::WindowInfo* active = nullptr;
+  ASSERT_TRUE(until([&] {
+    if (tab0()->panes.size() != 2 || tab0()->panes[1].windows.empty()) return false;
+    for (const auto& win : pane0().windows)
+      if (win.active) active = &win;
+    return active != nullptr;
+  })) << share->log();
+  const std::string window_name = active->name;
+  const std::string key = compose_draft_key(LocalTarget{}, "main", active->index);
+  chat::compose_drafts().save(key, "");
+  const uint32_t a = tab0()->panes[0].id, b = tab0()->panes[1].id;
+
+  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, a); });
+  ASSERT_TRUE(w().compose_card.has_value());
+  EXPECT_EQ(w().compose_card->pane, a);
+  h->draw();
+  EXPECT_NE(h->text_of("compose-title")
+                .find(w().this_machine_name() + " \u00b7 main \u00b7 " + window_name),
+            std::string::npos)
+      << h->text_of("compose-title");
+  h->type("for a");
+  const auto first = w().compose_card->view.id();
+
+  // Again for the same pane (or for none): the same card, with its text.
+  window->focus(tab0()->panes[1].terminal.read(app).focus_handle);
+  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c); });
+  ASSERT_TRUE(w().compose_card.has_value());
+  EXPECT_EQ(w().compose_card->view.id(), first);
+  EXPECT_EQ(w().compose_card->view.read(app).text(app), "for a");
+  EXPECT_TRUE(
+      w().compose_card->view.read(app).input().read(app).focus_handle().is_focused(*window));
+
+  // For the other pane: a new card; the first one's text is the draft.
+  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, b); });
+  ASSERT_TRUE(w().compose_card.has_value());
+  EXPECT_EQ(w().compose_card->pane, b);
+  EXPECT_NE(w().compose_card->view.id(), first);
+  EXPECT_EQ(chat::compose_drafts().load(key), "for a");
+  EXPECT_EQ(w().compose_card->view.read(app).text(app), "for a") << "one window, one draft";
+
+  // Closed while a shell's tab shows: the shell keeps the keyboard.
+  update([](Workspace& x, Workspace::Cx& c) { x.new_shell(c); });
+  ASSERT_TRUE(until([&] { return w().tabs.size() == 2 && w().active == 1; }));
+  const auto& shell = w().tabs[1].panes[0].terminal;
+  window->focus(shell.read(app).focus_handle);
+  w().compose_card->view.update(app,
+                                [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
+  ASSERT_TRUE(until([&] { return !w().compose_card; }));
+  EXPECT_TRUE(shell.read(app).focus_handle.is_focused(*window));
+
+  // A send for a pane closed meanwhile types nothing and closes the card.
+  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, b); });
+  ASSERT_TRUE(w().compose_card.has_value());
+  h->type(" and gone");
+  update([&](Workspace& x, Workspace::Cx& c) { x.close_pane(b, c); });
+  ASSERT_TRUE(until([&] { return tab0()->panes.size() == 1; }));
+  w().compose_card->view.update(
+      app, [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.send(true, c); });
+  ASSERT_TRUE(until([&] { return !w().compose_card; }));
+  EXPECT_EQ(chat::compose_drafts().load(key), "") << "a send removes the draft";
+  EXPECT_EQ(screen(a).find("and gone"), std::string::npos) << screen(a);
 }
 
 }  // namespace

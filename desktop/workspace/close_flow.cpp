@@ -104,7 +104,7 @@ void Workspace::fetch_close_preview(
 }
 
 void Workspace::send_pane_action_to(const PaneRef& ref, std::string action,
-                                    std::optional<records::Json> arg, Cx& cx) {
+                                    std::optional<records::Json> arg, Cx& cx, ActionStep step) {
   if (!pane_of(ref)) return;
   run_net_task(
       cx,
@@ -117,8 +117,13 @@ void Workspace::send_pane_action_to(const PaneRef& ref, std::string action,
         auto op = core::post_action(std::move(*c), session, action, client, arg);
         co_return co_await std::move(op);
       },
-      [](Workspace& w, std::optional<base::Status> v, Cx& c) {
-        if (v && !*v) base::log::warn(kLog, "action failed: {}", v->error().text());
+      [step](Workspace& w, std::optional<base::Status> v, Cx& c) {
+        if (v && !*v) {
+          if (step == ActionStep::PreviousPane)
+            base::log::info(kLog, "previous pane: {}", v->error().text());
+          else
+            base::log::warn(kLog, "action failed: {}", v->error().text());
+        }
         w.refresh_tab_windows(c);
       });
 }

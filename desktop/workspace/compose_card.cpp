@@ -3,23 +3,49 @@
 // 120 ms later for a send with Enter), removed on a send or a close.
 #include <fmt/format.h>
 
+#include "desktop/ui/text_input_helpers.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 
-void Workspace::open_compose(Cx& cx, std::optional<int64_t> for_window) {
-  TermPane* pane = focused_pane();
+void Workspace::open_compose(Cx& cx, std::optional<int64_t> for_window,
+                             std::optional<uint32_t> for_pane) {
   ui::Window* win = live_window(cx.app());
-  if (!pane || pane->local_shell || !win) return;
-  if (compose_card) return;
-  int64_t window = 0;
+  if (!win) return;
+  // The box already open for that pane (or for any, when none is named)
+  // only takes the keyboard.
+  if (compose_card && (!for_pane || *for_pane == compose_card->pane)) {
+    ui::focus_text_input(compose_card->view.read(cx.app()).input(), *win, cx.app());
+    return;
+  }
+  TermPane* pane = nullptr;
+  if (for_pane) {
+    if (Tab* t = active_term_tab())
+      for (auto& p : t->panes)
+        if (p.id == *for_pane) pane = &p;
+  } else {
+    pane = focused_pane();
+  }
+  if (!pane || pane->local_shell) return;
+  const records::WindowInfo* shown = nullptr;
   for (const auto& w : pane->windows)
-    if (w.active) window = w.index;
-  if (for_window) window = *for_window;
-  std::string machine = "local";
-  if (auto* r = std::get_if<RemoteTarget>(&pane->target)) machine = r->name;
+    if (for_window ? w.index == *for_window : w.active) shown = &w;
+  std::optional<int64_t> window = for_window;
+  if (!window && shown) window = shown->index;
+  std::string machine = this_machine_name();
+  if (const auto* r = std::get_if<RemoteTarget>(&pane->target)) machine = r->name;
+  std::string label =
+      shown && !shown->name.empty()
+          ? fmt::format("{} \u00b7 {} \u00b7 {}", machine, pane->session, shown->name)
+          : fmt::format("{} \u00b7 {}", machine, pane->session);
   std::string key = compose_draft_key(pane->target, pane->session, window);
-  std::string label = fmt::format("{} \u00b7 {} \u00b7 {}", machine, pane->session, window);
+  // A box open for another pane keeps its text as that pane's draft.
+  if (compose_card) {
+    auto old = std::move(*compose_card);
+    compose_card.reset();
+    old.events = {};
+    old.view.update(cx.app(), [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
+  }
   auto view =
       chat::ComposeView::make(*win, cx.app(), options.connector_for(pane->target), key, label);
   ComposeCard card;
@@ -34,29 +60,42 @@ void Workspace::open_compose(Cx& cx, std::optional<int64_t> for_window) {
 void Workspace::on_compose_event(const chat::ComposeEvent& e, Cx& cx) {
   if (!compose_card) return;
   uint32_t id = compose_card->pane;
+  auto card = std::move(*compose_card);
   compose_card.reset();
-  for (auto& t : tabs)
-    for (auto& pane : t.panes) {
-      if (pane.id != id) continue;
-      auto term = pane.terminal;
-      if (e.kind == chat::ComposeEvent::Kind::Send) {
-        term.update(cx.app(),
-                    [&](terminal::TerminalView& v, ui::Context<terminal::TerminalView>& c) {
-                      v.send_input(e.text, c);
-                    });
-        if (e.submit)
-          tasks.push_back(cx.timer(std::chrono::milliseconds(120), [term](Workspace&, Cx& c) {
-            term.update(c.app(),
-                        [](terminal::TerminalView& v, ui::Context<terminal::TerminalView>& tc) {
-                          v.send_input("\r", tc);
-                        });
-          }));
-      }
-      if (ui::Window* win = live_window(cx.app()))
-        term.update(cx.app(), [&](terminal::TerminalView& v, ui::Context<terminal::TerminalView>&) {
-          win->focus(v.focus_handle);
-        });
+  if (e.kind == chat::ComposeEvent::Kind::Send) {
+    // The first pane with the box's id, in any tab; none: the text goes.
+    const TermPane* target = nullptr;
+    for (const auto& t : tabs)
+      for (const auto& pane : t.panes)
+        if (!target && pane.id == id) target = &pane;
+    if (target) {
+      target->terminal.update(
+          cx.app(), [&](terminal::TerminalView& v, ui::Context<terminal::TerminalView>& c) {
+            v.send_input(e.text, c);
+          });
+      if (e.submit)
+        tasks.push_back(cx.timer(std::chrono::milliseconds(120),
+                                 [term = target->terminal.downgrade()](Workspace&, Cx& c) {
+                                   term.update(c.app(),
+                                               [](terminal::TerminalView& v,
+                                                  ui::Context<terminal::TerminalView>& tc) {
+                                                 v.send_input("\r", tc);
+                                               });
+                                 }));
     }
+  }
+  // The keyboard goes back to the pane only when the active tab shows it.
+  if (Tab* t = active_term_tab())
+    for (auto& pane : t->panes)
+      if (pane.id == id)
+        if (ui::Window* win = live_window(cx.app())) {
+          if (pane.chat)
+            pane.chat->update(cx.app(), [&](chat::ChatView& v, chat::ChatView::Cx& vc) {
+              v.focus_message_box(*win, vc);
+            });
+          else
+            win->focus(pane.terminal.read(cx.app()).focus_handle);
+        }
   cx.notify();
 }
 

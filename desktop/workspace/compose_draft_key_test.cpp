@@ -11,7 +11,7 @@ TEST(ComposeDraftKey, MachineSessionAndWindow) {
   struct Case {
     SavedTarget target;
     std::string session;
-    int64_t window;
+    std::optional<int64_t> window;
     std::string key;
   } cases[] = {
       {LocalTarget{}, "main", 3, "local/main/3"},
@@ -19,6 +19,8 @@ TEST(ComposeDraftKey, MachineSessionAndWindow) {
       // Two machines shown under one name keep their drafts apart.
       {RemoteTarget{"box-2", "Box"}, "main", 0, "box-2/main/0"},
       {RemoteTarget{"lab", "Lab"}, "work", 12, "lab/work/12"},
+      // A session without an active window: the window's part stays empty.
+      {LocalTarget{}, "main", std::nullopt, "local/main/"},
   };
   for (const auto& c : cases) EXPECT_EQ(compose_draft_key(c.target, c.session, c.window), c.key);
 }

@@ -81,6 +81,8 @@ TEST(GraphCounts, FollowWhatTheShareAnswers) {
   ASSERT_TRUE(settled(true));
   EXPECT_EQ(h.text_of(button), "\u25c7 Agents 3");
   EXPECT_TRUE(h.shows(button, theme::app_palette(app).muted_text)) << "no handoffs: not lit";
+  EXPECT_EQ(h.tooltip_of(button),
+            "This window's agents and who they handed work to (Ctrl+Alt+Shift+G)");
 
   // A refusal drops the counts and the button.
   {

@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "desktop/core/local/mux.h"
-#include "desktop/terminal/view/settings.h"
+#include "desktop/core/update/feature_switches.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/workspace.h"
@@ -25,7 +25,7 @@ void Workspace::background_tick() {
 
 void Workspace::keep_pane_sizes(Cx& cx) {
   if (!std::holds_alternative<ShareFound>(local_share)) return;
-  if (terminal::feature_disabled("keepPaneSizes")) return;
+  if (core::is_switched_off("keepPaneSizes")) return;
   Tab* t = active_term_tab();
   if (!t) {
     window_layout_seen.clear();

@@ -259,7 +259,8 @@ void Workspace::select_previous_pane(Cx& cx) {
         // The action's answer reads the windows again; without one they
         // are read here.
         if (auto prev = previous_pane(ids, active))
-          w.send_pane_action_to(ref, "select-pane", records::Json(*prev), c);
+          w.send_pane_action_to(ref, "select-pane", records::Json(*prev), c,
+                                ActionStep::PreviousPane);
         else
           w.refresh_tab_windows(c);
       });

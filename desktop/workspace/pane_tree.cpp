@@ -82,6 +82,29 @@ void equalize_split_sizes(PaneTree& tree) {
   for (auto& kid : split->kids) equalize_split_sizes(kid);
 }
 
+std::optional<uint32_t> cycled_pane(const std::vector<uint32_t>& order, uint32_t focused,
+                                    int64_t step) {
+  if (order.size() < 2) return std::nullopt;
+  auto it = std::find(order.begin(), order.end(), focused);
+  auto n = static_cast<int64_t>(order.size());
+  int64_t at = it == order.end() ? 0 : it - order.begin();
+  return order[static_cast<size_t>(((at + step) % n + n) % n)];
+}
+
+std::optional<uint32_t> focus_after_close(const std::vector<uint32_t>& order, uint32_t closed) {
+  auto it = std::find(order.begin(), order.end(), closed);
+  if (it == order.end()) return std::nullopt;
+  if (it != order.begin()) return *(it - 1);
+  if (it + 1 != order.end()) return *(it + 1);
+  return std::nullopt;
+}
+
+float split_kid_basis(const std::vector<float>& sizes, size_t i, size_t n) {
+  float share = i < sizes.size() ? sizes[i] : 1.f / float(std::max<size_t>(n, 1));
+  // A NaN share is drawn at the least too.
+  return share >= 0.05f ? share : 0.05f;
+}
+
 std::vector<uint32_t> collect_leaf_ids(const PaneTree& tree) {
   std::vector<uint32_t> out;
   auto walk = [&](auto& self, const PaneTree& t) -> void {

@@ -46,6 +46,18 @@ bool remove_pane_from_layout(PaneTree& tree, uint32_t id);
 void equalize_split_sizes(PaneTree& tree);
 // Leaf ids in layout order.
 std::vector<uint32_t> collect_leaf_ids(const PaneTree& tree);
+// The pane `step` places from the focused one in layout order, wrapping (a
+// focused pane not in the list counts as the first); none with fewer than
+// two panes.
+std::optional<uint32_t> cycled_pane(const std::vector<uint32_t>& order, uint32_t focused,
+                                    int64_t step);
+// The pane that takes the focus when the focused pane `closed` goes: the
+// one before it in layout order (`order`, taken before the close), else the
+// one after it; none when it had no neighbour.
+std::optional<uint32_t> focus_after_close(const std::vector<uint32_t>& order, uint32_t closed);
+// The share a split's kid i of n is drawn with: its size, else 1/n when the
+// sizes stop short, never below 0.05.
+float split_kid_basis(const std::vector<float>& sizes, size_t i, size_t n);
 // The split at the end of `path` (kid indexes from the root), if it is one.
 PaneSplit* split_at(PaneTree& tree, const std::vector<size_t>& path);
 const PaneSplit* split_at(const PaneTree& tree, const std::vector<size_t>& path);

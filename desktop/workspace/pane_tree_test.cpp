@@ -136,6 +136,49 @@ SavedNode SS(bool row, std::vector<float> sizes, std::vector<SavedNode> kids) {
   return SavedNode{SavedSplit{row, std::move(sizes), std::move(kids)}};
 }
 
+// Stepping wraps both ways; a focused pane not in the tree steps from the
+// first; one pane or none do not step.
+TEST(PaneTree, CyclingWrapsInLayoutOrder) {
+  std::vector<uint32_t> order{4, 2, 9};
+  struct Case {
+    uint32_t focused;
+    int64_t step;
+    std::optional<uint32_t> want;
+  } cases[] = {
+      {4, 1, 2}, {2, 1, 9}, {9, 1, 4}, {4, -1, 9}, {2, -1, 4}, {7, 1, 2}, {7, -1, 9}, {4, 4, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cycled_pane(order, c.focused, c.step), c.want) << c.focused << " " << c.step;
+  EXPECT_EQ(cycled_pane({4}, 4, 1), std::nullopt);
+  EXPECT_EQ(cycled_pane({}, 4, 1), std::nullopt);
+}
+
+// After a close the focus goes to the pane before in layout order; the
+// first pane's goes to the next one.
+TEST(PaneTree, FocusAfterACloseGoesBefore) {
+  std::vector<uint32_t> order{4, 2, 9, 5};
+  struct Case {
+    uint32_t closed;
+    std::optional<uint32_t> want;
+  } cases[] = {{9, 2}, {5, 9}, {2, 4}, {4, 2}, {7, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(focus_after_close(order, c.closed), c.want) << c.closed;
+  EXPECT_EQ(focus_after_close({4}, 4), std::nullopt);
+}
+
+// A kid without a size is drawn at 1/n; no kid below 0.05.
+TEST(PaneTree, SplitKidBases) {
+  struct Case {
+    std::vector<float> sizes;
+    size_t i, n;
+    float want;
+  } cases[] = {
+      {{0.5f, 0.5f}, 2, 3, 1.f / 3},       {{0.5f, 0.5f}, 0, 3, 0.5f},
+      {{0.01f, 0.99f}, 0, 2, 0.05f},       {{-1.f, 2.f}, 0, 2, 0.05f},
+      {{std::nanf(""), 1.f}, 0, 2, 0.05f}, {{}, 0, 4, 0.25f},
+  };
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(split_kid_basis(c.sizes, c.i, c.n), c.want) << c.i;
+}
+
 TEST(PaneLayoutSave, SavedTreeKeepsSessionPanesOnly) {
   RemoteTarget b{"box-b", "Box B"};
   std::vector<PaneSaveInfo> panes = {

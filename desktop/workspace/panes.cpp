@@ -177,18 +177,7 @@ void Workspace::close_active_tab_pane(uint32_t id, Cx& cx) {
   auto order = collect_leaf_ids(t->layout);
   remove_pane_from_layout(t->layout, id);
   std::erase_if(t->panes, [&](const TermPane& p) { return p.id == id; });
-  if (t->focused == id) {
-    // The neighbour in layout order: the leaf after it, else before it.
-    auto it = std::find(order.begin(), order.end(), id);
-    uint32_t next = t->panes.front().id;
-    if (it != order.end()) {
-      if (it + 1 != order.end())
-        next = *(it + 1);
-      else if (it != order.begin())
-        next = *(it - 1);
-    }
-    t->focused = next;
-  }
+  if (t->focused == id) t->focused = focus_after_close(order, id).value_or(t->panes.front().id);
   focus_pane(t->focused, cx);
   save_tabs();
   cx.notify();
@@ -223,14 +212,8 @@ void Workspace::close_pane(uint32_t id, Cx& cx) {
 
 void Workspace::cycle_pane(int step, Cx& cx) {
   Tab* t = active_term_tab();
-  if (!t || t->panes.size() < 2) return;
-  auto ids = collect_leaf_ids(t->layout);
-  if (ids.empty()) return;
-  auto it = std::find(ids.begin(), ids.end(), t->focused);
-  auto n = static_cast<int64_t>(ids.size());
-  int64_t at = it == ids.end() ? 0 : it - ids.begin();
-  int64_t next = ((at + step) % n + n) % n;
-  focus_pane(ids[static_cast<size_t>(next)], cx);
+  if (!t) return;
+  if (auto next = cycled_pane(collect_leaf_ids(t->layout), t->focused, step)) focus_pane(*next, cx);
 }
 
 void Workspace::focus_pane(uint32_t id, Cx& cx) {

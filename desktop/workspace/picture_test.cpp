@@ -109,15 +109,19 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
       img.pixelColor(int(active->origin.x + 4), int(active->origin.y + active->size.height - 2));
   EXPECT_TRUE(near(tab_px, bg)) << tab_px.name().toStdString();
 
-  // Three panes, each with a 30 px pane bar, and two dividers.
+  // Three panes, each with a 30 px pane bar on the panel colour (the
+  // focused one's with the text colour at 8 % over it), and two dividers.
   theme::Palette p = theme::app_palette(app);
+  uint32_t focused = root.read(app).tabs[kActive].focused;
   for (uint32_t id : pane_ids) {
     auto bar = h.bounds_of("pane-bar-" + std::to_string(id));
     ASSERT_TRUE(bar) << id;
     EXPECT_FLOAT_EQ(bar->size.height, 30);
     QColor bar_px =
         img.pixelColor(int(bar->origin.x + bar->size.width - 3), int(bar->origin.y + 10));
-    EXPECT_TRUE(near(bar_px, p.sidebar)) << bar_px.name().toStdString();
+    ui::Hsla want =
+        id == focused ? ui::blend_over(p.panel, p.text.alpha(p.text.a * 0.08f)) : p.panel;
+    EXPECT_TRUE(near(bar_px, want)) << id << " " << bar_px.name().toStdString();
     EXPECT_TRUE(h.find("pane-window-" + std::to_string(id) + "-0"));
   }
   auto outer = h.bounds_of("divider-" + std::to_string(kActive) + "--1");
@@ -346,7 +350,8 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   auto focused = [&] { return root.read(app).tabs[0].focused; };
   auto id = [](const char* what, uint32_t pane) { return fmt::format("pane-{}-{}", what, pane); };
   for (uint32_t pane : {a, b})
-    for (const char* what : {"split-right", "split-down", "zoom", "view-right", "close-view"})
+    for (const char* what :
+         {"split-right", "split-down", "zoom", "compose", "view-right", "close-view"})
       EXPECT_TRUE(h.find(id(what, pane))) << what << " " << pane;
   EXPECT_FALSE(h.find(id("unzoom", a))) << "shown only while zoomed";
   // The bar's hover texts.
@@ -357,6 +362,8 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
            {"view-right", "Open this session beside, as another view (Ctrl+Alt+\\)"},
            {"close-view", "Close this view (the session keeps running)"},
            {"more", "All windows"},
+           {"new-window", "New window (Ctrl+Shift+T)"},
+           {"compose", "Write a message and send it to this terminal in one go (Ctrl+Shift+K)"},
        })
     EXPECT_EQ(h.tooltip_of(id(what, b)), tip) << what;
 
@@ -410,6 +417,12 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   EXPECT_EQ(h.tooltip_of(id("unzoom", a)),
             "One pane is zoomed to fill the window. Show all panes (Ctrl+Shift+Z)");
   EXPECT_FALSE(h.find(id("unzoom", b)));
+  // Unzoomed again: a third of the window holds a's buttons without the chip.
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    ws.tabs[0].panes[0].zoomed = false;
+    cx.notify();
+  });
+  h.draw();
   // Beside: a's session again in a new pane; the new pane is focused.
   ASSERT_TRUE(h.click(id("view-right", a)));
   h.draw();

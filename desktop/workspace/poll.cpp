@@ -14,6 +14,7 @@
 #include "desktop/records/replies.h"
 #include "desktop/settings/usage_guard.h"
 #include "desktop/ui/window.h"
+#include "desktop/vault/recent_vaults.h"
 #include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/share_layout.h"
@@ -105,6 +106,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
             terminal::session_status(session).kind == terminal::SessionStatus::Kind::Failed)
           terminal::push_session_input(*session.shared(), terminal::input::Restart{});
       }
+  if (vault_index.refresh(vault::machine_vault_dir())) cx.notify();
   refresh_local_sessions(cx);
   refresh_local_agents(cx);
   ci_board_tick(cx);

@@ -125,7 +125,8 @@ AnyElement render_leaf(TreeCx& t, uint32_t id) {
   Div box = div();
   box.id(fmt::format("pane-{}", id)).flex_col().size_full().min_w(px(0)).min_h(px(0));
   if (!pane) return box;
-  if (t.w.ui_mode && !pane->local_shell) box.child(render_pane_bar(t.w, *pane, t.window, t.cx));
+  if (!pane->local_shell)
+    if (auto bar = render_pane_bar(t.w, *pane, t.window, t.cx)) box.child(std::move(*bar));
   if (pane->local_shell)
     if (auto bar = render_shell_bar(t.w, *pane, t.window, t.cx)) box.child(std::move(*bar));
   bool several = tab.panes.size() > 1;
@@ -265,12 +266,12 @@ AnyElement render_split(TreeCx& t, const PaneSplit& split, std::vector<size_t>& 
         divider.w(px(4)).h_full();
       box.child(std::move(divider));
     }
-    float share = i < split.sizes.size() ? split.sizes[i] : 0.f;
+    float share = split_kid_basis(split.sizes, i, split.kids.size());
     path.push_back(i);
     box.child(div()
-                  .flex_grow(std::max(share, 0.f))
+                  .flex_grow(1)
                   .flex_shrink(1)
-                  .flex_basis(px(0))
+                  .flex_basis(relative(share))
                   .min_w(px(0))
                   .min_h(px(0))
                   .overflow_hidden()
@@ -816,9 +817,9 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
             .justify_center()
             .bg(rgba(0x00000073))
             .on_mouse_down(MouseButton::Left,
-                           [compose](const MouseDownEvent&, EventContext& ecx) {
-                             compose.update(ecx.app, [](chat::ComposeView& v,
-                                                        chat::ComposeView::Cx& c) { v.close(c); });
+                           [weak = compose.downgrade()](const MouseDownEvent&, EventContext& ecx) {
+                             weak.update(ecx.app, [](chat::ComposeView& v,
+                                                     chat::ComposeView::Cx& c) { v.close(c); });
                            })
             .child(div()
                        .on_mouse_down(

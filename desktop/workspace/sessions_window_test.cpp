@@ -438,6 +438,34 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   ASSERT_TRUE(h->click("pane-split-right-" + std::to_string(a)));
   ASSERT_TRUE(until([&] { return shown(a, "#{window_panes}") == "2"; }));
   EXPECT_EQ(shown(b, "#{window_panes}"), "1") << "b's window was not split";
+  // A click on a's window tab shows that window in a; the keyboard stays
+  // in b, which stays the focused pane. (Without the sidebar, each half
+  // of the window has room for its windows beside its buttons.)
+  ASSERT_TRUE(h->dispatch(ws::ToggleSidebar{}));
+  auto keyboard_in = [&](uint32_t id) {
+    return pane(id)->terminal.read(app).focus_handle.is_focused(*window);
+  };
+  ASSERT_TRUE(keyboard_in(b));
+  ASSERT_TRUE(until([&] { return h->find("pane-window-" + std::to_string(a) + "-3") != nullptr; }));
+  ASSERT_TRUE(h->click("pane-window-" + std::to_string(a) + "-3"));
+  ASSERT_TRUE(until([&] { return shown(a, "#{window_index}") == "3"; }));
+  h->draw();
+  EXPECT_TRUE(keyboard_in(b));
+  EXPECT_FALSE(keyboard_in(a));
+  EXPECT_EQ(tab0()->focused, b);
+
+  // a's compose button opens the card for a, not for the focused pane.
+  EXPECT_EQ(h->tooltip_of("pane-compose-" + std::to_string(a)),
+            "Write a message and send it to this terminal in one go (Ctrl+Shift+K)");
+  ASSERT_TRUE(h->click("pane-compose-" + std::to_string(a)));
+  ASSERT_TRUE(w().compose_card.has_value());
+  EXPECT_EQ(w().compose_card->pane, a);
+  ASSERT_TRUE(h->key("escape"));
+  EXPECT_FALSE(w().compose_card);
+
+  // Back to a's split window, whose zoom follows.
+  ASSERT_TRUE(h->click("pane-window-" + std::to_string(a) + "-0"));
+  ASSERT_TRUE(until([&] { return shown(a, "#{window_index}") == "0"; }));
   ASSERT_TRUE(h->click("pane-zoom-" + std::to_string(a)));
   ASSERT_TRUE(until([&] { return shown(a, "#{window_zoomed_flag}") == "1"; }));
   EXPECT_EQ(shown(b, "#{window_zoomed_flag}"), "0");

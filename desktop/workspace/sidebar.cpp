@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "desktop/core/account/control.h"
 #include "desktop/core/account/machine_rename.h"
+#include "desktop/core/views/view_utils.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/skills.h"
 #include "desktop/sidebar/list_helpers.h"
@@ -47,10 +48,22 @@ std::string effective_state(const records::Machine& m) {
   return m.online ? "online" : "offline";
 }
 
-std::vector<sidebar::WindowRowData> window_rows(const std::vector<records::WindowInfo>& list) {
+// Each window with the picture of its repository's owner once it came.
+std::vector<sidebar::WindowRowData> window_rows(
+    const std::vector<records::WindowInfo>& list,
+    const std::map<std::string, std::shared_ptr<const ui::Image>>& avatars) {
   std::vector<sidebar::WindowRowData> out;
   out.reserve(list.size());
-  for (const auto& w : list) out.push_back({w.index, w.name, w.icon, w.command, w.active});
+  for (const auto& w : list) {
+    sidebar::WindowRowData row{w.index, w.name, w.icon, w.command, w.active, nullptr};
+    if (auto owner = core::repo_owner_login(w.repo)) {
+      std::string login(*owner);
+      for (char& c : login)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (auto it = avatars.find(login); it != avatars.end()) row.avatar = it->second;
+    }
+    out.push_back(std::move(row));
+  }
   return out;
 }
 
@@ -76,6 +89,10 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   m.hovered_window = hovered_window;
   m.window_menu = window_menu;
   m.locale_warning = utf8_warning;
+  if (vault_index.held) {
+    m.vault_root = vault_index.held->root;
+    m.vault_dirs = &vault_index.held->index.dirs;
+  }
 
   const auto* found = std::get_if<ShareFound>(&local_share);
   std::string slug = found ? found->share.version.slug : std::string();
@@ -99,9 +116,9 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   auto focused = focused_pane_target();
   const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
   auto windows_of = [&](const SavedTarget& t, const std::string& s, bool current) {
-    if (current && fp && !fp->windows.empty()) return window_rows(fp->windows);
+    if (current && fp && !fp->windows.empty()) return window_rows(fp->windows, owner_avatars);
     for (const auto& sw : session_windows)
-      if (sw.target == t && sw.session == s) return window_rows(sw.windows);
+      if (sw.target == t && sw.session == s) return window_rows(sw.windows, owner_avatars);
     return std::vector<sidebar::WindowRowData>{};
   };
 
@@ -120,6 +137,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       local.os = sidebar::read_machine_os(&*am.os);
   if (!local.os) local.os = sidebar::this_system_os();
   local.can_rename = found && !slug.empty() && account_label.has_value();
+  local.vault_page = found && serves_vault_page(LocalTarget{});
   if (found)
     for (const auto& s : local_sessions) {
       sidebar::SessionRowData row;
@@ -159,6 +177,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       o.can_rename = true;
       RemoteTarget rt{am.slug, am.name};
       o.color = pal.machine_colors[machine_slot(rt, app) % 6];
+      o.vault_page = o.online && serves_vault_page(rt);
       if (o.online && !o.folded)
         for (const auto& s : am.sessions) {
           sidebar::SessionRowData row;
@@ -187,7 +206,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   ad.questions = &open_questions;
   ad.tallies = &session_tallies;
   ad.roles_allowed = [this](const MachineTarget& machine) { return roles_allowed(machine); };
-  ad.orphans = sidebar::orphaned_remote_workers(*ad.world);
+  ad.orphans = sidebar::remote_orphans(*ad.world);
   ad.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
@@ -422,6 +441,10 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   void open_documents(const MachineTarget& machine, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_docs(saved_target_of(machine), x); });
   }
+  // The whole vault's page: an empty scope.
+  void open_doc(const MachineTarget& machine, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_doc_tab(saved_target_of(machine), "", x); });
+  }
   void session_click(const sidebar::SessionKey& row, sidebar::SessionClick how,
                      EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
@@ -568,6 +591,9 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   void dismiss_skills_card(EventContext& c) override { settings::dismiss_skills_card(c.app); }
   void install_skills(EventContext& c) override {
     settings::start_skills_action(c.app, settings::SkillsAction::Install, true);
+  }
+  void open_session_documents(const std::string& folder, EventContext& c) override {
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_doc_tab(LocalTarget{}, folder, x); });
   }
   std::optional<std::pair<std::string, bool>> adopt_tip(ui::App& app) override {
     auto e = weak_.upgrade();

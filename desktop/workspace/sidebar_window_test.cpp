@@ -2,8 +2,9 @@
 // with temporary homes: its rows list the share's sessions and windows,
 // "+ New session" makes desk then desk2, a window row selects its window
 // in the pane's view, a double click renames the tmux window, Alt+click
-// splits, a row dragged onto a pane opens on the nearest half, folds land
-// in settings.json, and a share that stops offers "Start qv".
+// splits, a row dragged over a pane shows "Open here" on the nearest half
+// and opens there, folds land in settings.json, and a share that stops
+// offers "Start qv".
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
@@ -127,7 +128,24 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
   auto from = h->bounds_of("row-local-desk2");
   auto onto = h->bounds_of("pane-body-" + std::to_string(main_id));
   ASSERT_TRUE(from && onto);
-  h->drag(from->center(), {onto->center().x, onto->origin.y + onto->size.height * 0.9f});
+  {
+    // While it is over the pane, "Open here" covers the half it would take.
+    ui::Window* win = h->window();
+    ASSERT_NE(win, nullptr);
+    ui::Point to{onto->center().x, onto->origin.y + onto->size.height * 0.9f};
+    h->move_to(from->center());
+    win->dispatch_mouse_down({ui::MouseButton::Left, from->center(), {}, 1});
+    h->move_to({(from->center().x + to.x) / 2, (from->center().y + to.y) / 2}, true);
+    h->move_to(to, true);
+    std::string drop = "pane-drop-" + std::to_string(main_id);
+    EXPECT_EQ(h->text_of(drop), "Open here");
+    auto half = h->bounds_of(drop);
+    ASSERT_TRUE(half);
+    EXPECT_NEAR(half->origin.y - onto->origin.y, onto->size.height / 2, 1.5f) << "the lower half";
+    EXPECT_NEAR(half->size.width, onto->size.width, 1.5f);
+    win->dispatch_mouse_up({ui::MouseButton::Left, to, {}, 1});
+    h->draw();
+  }
   ASSERT_TRUE(until([&] { return active_tab()->panes.size() == 3; }));
   {
     const auto* split = std::get_if<PaneSplit>(&active_tab()->layout.v);

@@ -6,6 +6,7 @@
 // chart over a coordinator's panes with workers started by qv's verbs.
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -13,6 +14,7 @@
 #include "desktop/core/share/api.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/usage_guard.h"
+#include "desktop/vault/recent_vaults.h"
 #include "desktop/workspace/window_fixture.h"
 #include "tests/agents_api.h"
 #include "tests/fakes/control_plane.h"
@@ -121,8 +123,15 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   h->draw();
   EXPECT_EQ(w().tabs.size(), tabs);
 
-  // The sidebar's Documents button opens this machine's documents; its
-  // Metrics button brings the Metrics tab back.
+  // The sidebar's Documents button opens this machine's documents (the
+  // share's vault page is left out here: the vault page tests click "Doc");
+  // its Metrics button brings the Metrics tab back.
+  std::error_code gone;
+  std::filesystem::remove(base::join(vault::machine_vault_dir(), ".qv/index.json"), gone);
+  update([](Workspace& x, Workspace::Cx& cx) {
+    if (auto* f = std::get_if<ShareFound>(&x.local_share)) f->share.version.vault = 0;
+    cx.notify();
+  });
   ASSERT_TRUE(until([&] { return h->find("docs-local") != nullptr; }));
   ASSERT_TRUE(h->click("docs-local"));
   ASSERT_TRUE(until([&] {

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/utf8_text.h"
 #include "desktop/core/account/services.h"
 #include "desktop/core/net/url.h"
 #include "desktop/settings/apply.h"
 #include "desktop/sidebar/elements.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/actions.h"
+#include "desktop/theme/agent_marks.h"
 #include "desktop/theme/app_icon.h"
 #include "desktop/theme/palette.h"
 #include "desktop/theme/tooltips.h"
@@ -417,7 +419,11 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
       .child(std::move(right));
 }
 
-AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspace::Cx& cx) {
+namespace {
+
+// The windows of a pane's session (UI mode): as many as fit, "N more" for
+// the others, and "+".
+Div window_strip(Workspace& w, TermPane& pane, Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   uint32_t id = pane.id;
@@ -454,12 +460,13 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
     if (is_hidden) el.invisible().absolute();
     el.on_click([weak, id, index, name = win.name](const ClickEvent& e, EventContext& c) {
       weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-        // The first click selects the window; a second opens its rename.
+        // The window goes to the pane clicked; the keyboard stays where it
+        // was. The first click selects the window; a second opens its rename.
+        self.take_clicked_pane(id, x);
         if (e.down.click_count >= 2) {
           self.open_rename_card(id, index, name, x);
           return;
         }
-        self.focus_pane(id, x);
         self.send_pane_action("goto-window", records::Json(index), x);
       });
     });
@@ -534,13 +541,88 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
                   .cursor(Cursor::Pointer)
                   .text_color(p.muted_text)
                   .hover(StyleRefinement{.background = p.hover})
+                  .tooltip(theme::tip("New window (Ctrl+Shift+T)"))
                   .on_click([weak, id](const ClickEvent&, EventContext& c) {
                     weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-                      self.focus_pane(id, x);
+                      self.take_clicked_pane(id, x);
                       self.send_pane_action("new-window", std::nullopt, x);
                     });
                   })
                   .child(text("+")));
+  return strip;
+}
+
+}  // namespace
+
+std::vector<const records::AgentPane*> session_agents(const Workspace& w, const TermPane& pane) {
+  std::vector<const records::AgentPane*> out;
+  if (pane.local_shell) return out;
+  if (const auto* list = w.agent_map.agents_of(machine_target_of(pane.target)))
+    for (const auto& a : *list)
+      if (a.session == pane.session) out.push_back(&a);
+  return out;
+}
+
+bool pane_bar_shown(bool ui_mode, bool several, size_t agents) {
+  return ui_mode || several || agents > 0;
+}
+
+std::string chat_agent_label(const records::AgentPane& agent) {
+  std::string label = fmt::format("{} {}", agent.agent, agent.pane);
+  if (!agent.title.empty())
+    label += " \u00b7 " + agent.title.substr(0, base::utf8_prefix(agent.title, 24));
+  return label;
+}
+
+const records::AgentPane* working_agent(const std::vector<const records::AgentPane*>& agents,
+                                        const std::vector<records::WindowInfo>& windows) {
+  std::optional<int64_t> current;
+  for (const auto& win : windows)
+    if (win.active) {
+      current = win.index;
+      break;
+    }
+  if (!current && !agents.empty()) current = agents.front()->window;
+  if (!current) return nullptr;
+  for (const records::AgentPane* a : agents)
+    if (a->window == *current && a->state == "working" && !a->prompt) return a;
+  return nullptr;
+}
+
+std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& window,
+                                          Workspace::Cx& cx) {
+  const Tab* tab = w.active_term_tab();
+  bool several = tab && tab->panes.size() > 1;
+  bool focused = tab && tab->focused == pane.id;
+  auto agents = session_agents(w, pane);
+  if (!pane_bar_shown(w.ui_mode, several, agents.size())) return std::nullopt;
+  theme::Palette p = theme::app_palette(cx.app());
+  auto weak = cx.weak_entity();
+  uint32_t id = pane.id;
+
+  Div left = div();
+  left.flex_row().items_center().gap(rems(0.25f)).flex_1().flex_basis(px(0)).min_w(px(0));
+  // Which pane of several this is: its machine and session.
+  if (several) {
+    std::string machine = w.this_machine_name();
+    if (const auto* r = std::get_if<RemoteTarget>(&pane.target)) machine = r->name;
+    left.child(div()
+                   .id(fmt::format("pane-title-{}", id))
+                   .flex_row()
+                   .items_center()
+                   .gap(px(6))
+                   .pr(px(8))
+                   .min_w(px(0))
+                   .text_size(rems(0.75f))
+                   .whitespace_nowrap()
+                   .text_color(focused ? p.text : p.muted_text)
+                   .child(dot(focused ? p.accent : p.faint_text))
+                   // Names from shares: shown as text.
+                   .child(div().min_w(px(0)).truncate().child(
+                       text(fmt::format("{} \u203a {}", machine, pane.session)))));
+  }
+  if (w.ui_mode) left.child(window_strip(w, pane, cx));
+
   // The pane's own buttons, right of its windows.
   auto pane_button = [&](std::string name, std::string tip, Div content,
                          std::function<void(Workspace&, Workspace::Cx&)> act) {
@@ -554,7 +636,92 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
   };
   Div right = div();
   right.flex_row().items_center().gap(px(2)).flex_shrink_0();
-  if (pane.zoomed) {
+  if (const records::AgentPane* busy = working_agent(agents, pane.windows)) {
+    Div d = div();
+    d.w(px(6)).h(px(6)).rounded(9999).flex_shrink_0();
+    std::string who = busy->agent.empty() ? std::string("The agent") : busy->agent;
+    right.child(div()
+                    .id(fmt::format("pane-turn-{}", id))
+                    .flex_row()
+                    .flex_shrink_0()
+                    .w(px(14))
+                    .items_center()
+                    .justify_center()
+                    .tooltip(theme::tip(who + " is working"))
+                    .child(sidebar::agent_state_dot(
+                        d, theme::agent_state_color("working", cx.app()), true)));
+  }
+  // While the pane shows chat, one button per agent of a session of
+  // several: the one shown is selected.
+  std::string shown_agent = pane.chat ? pane.chat->read(cx.app()).pane() : std::string();
+  if (pane.chat && agents.size() > 1)
+    for (const records::AgentPane* a : agents) {
+      bool is_shown = a->id == shown_agent;
+      Div pick = div();
+      pick.id(fmt::format("pane-chat-agent-{}-{}", id, a->id))
+          .flex_shrink_0()
+          .px_(px(6))
+          .rounded(4)
+          .text_size(rems(0.75f))
+          .whitespace_nowrap()
+          .cursor(Cursor::Pointer)
+          .text_color(is_shown ? p.text : p.muted_text)
+          .on_click([weak, id, agent = a->id](const ClickEvent&, EventContext& c) {
+            weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+              self.open_window_as_chat(id, agent, x);
+            });
+          })
+          // Agent names and titles come from the share: shown as text.
+          .child(text(chat_agent_label(*a)));
+      if (is_shown)
+        pick.bg(p.selection);
+      else
+        pick.hover(StyleRefinement{.background = p.hover});
+      stop_press(pick);
+      right.child(std::move(pick));
+    }
+  // Terminal or chat, where the session has an agent: the side not shown
+  // switches the pane; the one shown does nothing.
+  if (!agents.empty()) {
+    auto side = [&](const char* name, const char* label, bool active_side) {
+      Div seg = div();
+      seg.id(fmt::format("pane-{}-{}", name, id))
+          .px_(px(8))
+          .py(px(2))
+          .text_size(rems(0.75f))
+          .whitespace_nowrap()
+          .cursor(Cursor::Pointer)
+          .text_color(active_side ? p.text : p.muted_text)
+          .child(text(label));
+      if (active_side) {
+        seg.bg(p.selection);
+      } else {
+        seg.hover(StyleRefinement{.background = p.hover});
+        seg.on_click([weak, id](const ClickEvent&, EventContext& c) {
+          weak.update(c.app,
+                      [&](Workspace& self, Workspace::Cx& x) { self.toggle_pane_chat(id, x); });
+        });
+      }
+      stop_press(seg);
+      return seg;
+    };
+    Div sw = div();
+    sw.id(fmt::format("pane-chat-switch-{}", id))
+        .flex_row()
+        .flex_shrink_0()
+        .items_center()
+        .mx(px(4))
+        .rounded(6)
+        .border(1)
+        .border_color(p.border)
+        .overflow_hidden()
+        .tooltip(theme::tip(theme::terminal_or_chat_tooltip(theme::kMacKeys)))
+        .child(side("to-term", "Terminal", !pane.chat))
+        .child(side("to-chat", "Chat", pane.chat.has_value()));
+    stop_press(sw);
+    right.child(std::move(sw));
+  }
+  if (w.ui_mode && pane.zoomed) {
     Div unzoom = div();
     unzoom.id(fmt::format("pane-unzoom-{}", id))
         .px_(px(8))
@@ -611,25 +778,49 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
             self.open_graph_tab(target, session, window, x);
           });
         })
+        .tooltip(theme::tip(theme::agent_graph_tooltip(theme::kMacKeys)))
         .child(text(summary ? fmt::format("\u25c7 Agents {}", summary->nodes)
                             : std::string("\u25c7 Agents")));
     stop_press(graph);
     right.child(std::move(graph));
   }
-  right
-      .child(pane_button("split-right", "Split the pane right (Ctrl+Shift+D)",
-                         glyph(Glyph::SplitRight, p.muted_text), send("split-right")))
-      .child(pane_button("split-down", "Split the pane down (Ctrl+Shift+E)",
-                         glyph(Glyph::SplitDown, p.muted_text), send("split-down")))
-      .child(pane_button("zoom", "Zoom the pane, and back (Ctrl+Shift+Z)",
-                         glyph(Glyph::Zoom, p.muted_text), send("zoom")))
-      .child(div().w(px(1)).h(px(14)).mx(px(4)).bg(p.border))
+  if (w.ui_mode)
+    right
+        .child(pane_button("split-right", "Split the pane right (Ctrl+Shift+D)",
+                           glyph(Glyph::SplitRight, p.muted_text), send("split-right")))
+        .child(pane_button("split-down", "Split the pane down (Ctrl+Shift+E)",
+                           glyph(Glyph::SplitDown, p.muted_text), send("split-down")))
+        .child(pane_button("zoom", "Zoom the pane, and back (Ctrl+Shift+Z)",
+                           glyph(Glyph::Zoom, p.muted_text), send("zoom")))
+        .child(div().w(px(1)).h(px(14)).mx(px(4)).bg(p.border));
+  // The compose card for this pane.
+  Div compose = div();
+  compose.id(fmt::format("pane-compose-{}", id))
+      .flex_shrink_0()
+      .px_(px(6))
+      .rounded(4)
+      .border(1)
+      .border_color(p.border)
+      .text_color(p.muted_text)
+      .text_size(rems(0.75f))
+      .whitespace_nowrap()
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+      .tooltip(theme::tip(theme::compose_tooltip(theme::kMacKeys)))
+      .on_click([weak, id](const ClickEvent&, EventContext& c) {
+        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+          self.take_clicked_pane(id, x);
+          self.open_compose(x, std::nullopt, id);
+        });
+      })
+      .child(text("\u270e Compose"));
+  stop_press(compose);
+  right.child(std::move(compose))
       .child(pane_button("view-right", "Open this session beside, as another view (Ctrl+Alt+\\)",
                          glyph(Glyph::Beside, p.muted_text), [](Workspace& self, Workspace::Cx& x) {
                            self.split_pane(false, std::nullopt, x);
                          }));
-  const Tab* tab = w.active_term_tab();
-  if (tab && tab->panes.size() > 1) {
+  if (several) {
     Div close = div();
     close.id(fmt::format("pane-close-view-{}", id))
         .flex_shrink_0()
@@ -650,18 +841,23 @@ AnyElement render_pane_bar(Workspace& w, TermPane& pane, Window& window, Workspa
     right.child(std::move(close));
   }
   (void)window;
-  return div()
-      .id(fmt::format("pane-bar-{}", id))
+  // The focused pane of several: the text colour at 8 % over the panel.
+  Hsla bg = p.panel;
+  if (focused && several) bg = blend_over(p.panel, p.text.alpha(p.text.a * 0.08f));
+  Div bar = div();
+  bar.id(fmt::format("pane-bar-{}", id))
       .flex_row()
       .items_center()
+      .gap(px(8))
       .flex_shrink_0()
       .h(px(kPaneBarHeight))
-      .px_(rems(0.25f))
-      .bg(p.sidebar)
+      .px_(px(8))
+      .bg(bg)
       .border_b(1)
       .border_color(p.border)
-      .child(std::move(strip))
+      .child(std::move(left))
       .child(std::move(right));
+  return AnyElement(std::move(bar));
 }
 
 std::optional<AnyElement> render_shell_bar(Workspace& w, TermPane& pane, Window& window,

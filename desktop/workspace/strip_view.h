@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/ui/element.h"
 #include "desktop/workspace/workspace.h"
@@ -37,7 +38,21 @@ ui::AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx);
 // `window_list` is open for it ("pane-window-list"); none otherwise.
 std::optional<ui::AnyElement> render_window_list(Workspace& w, ui::Window& window,
                                                  Workspace::Cx& cx);
-ui::AnyElement render_pane_bar(Workspace& w, TermPane& pane, ui::Window& window, Workspace::Cx& cx);
+// A share pane's bar: shown in UI mode, in a tab of several panes, or while
+// its session has an agent; none otherwise.
+std::optional<ui::AnyElement> render_pane_bar(Workspace& w, TermPane& pane, ui::Window& window,
+                                              Workspace::Cx& cx);
+bool pane_bar_shown(bool ui_mode, bool several, size_t agents);
+// The agents of the pane's session, as its machine last reported them.
+std::vector<const records::AgentPane*> session_agents(const Workspace& w, const TermPane& pane);
+// An agent's button on the bar of a pane showing chat: "claude 3 · title",
+// the title cut to its first 24 characters.
+std::string chat_agent_label(const records::AgentPane& agent);
+// The agent at work in the pane's current window (its active one, else the
+// window of the session's first agent): the first of `agents` there whose
+// state is "working" with no question open; none otherwise.
+const records::AgentPane* working_agent(const std::vector<const records::AgentPane*>& agents,
+                                        const std::vector<records::WindowInfo>& windows);
 // A local shell's bar (in UI mode, or in a tab of several panes): ">_" and
 // its title, a new shell to the right or below, and its close.
 std::optional<ui::AnyElement> render_shell_bar(Workspace& w, TermPane& pane, ui::Window& window,

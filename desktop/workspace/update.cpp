@@ -6,8 +6,8 @@
 
 #include "base/log.h"
 #include "desktop/core/net/status.h"
+#include "desktop/core/update/feature_switches.h"
 #include "desktop/settings/apply.h"
-#include "desktop/terminal/view/settings.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/workspace.h"
 
@@ -41,7 +41,7 @@ void Workspace::start_update_check(bool manual, Cx& cx) {
 
 void Workspace::apply_update_check(core::UpdateCheck check, bool manual, Cx& cx) {
   // A nudge that could not be read switches every feature back on.
-  terminal::set_disabled_features(check.nudge ? check.nudge->disable : std::vector<std::string>{});
+  core::set_feature_switches(check.nudge ? check.nudge->disable : std::vector<std::string>{});
   desktop_update = notice_after_check(check, manual, QUORVEL_VERSION, update_failures);
   cx.notify();
 }

@@ -8,9 +8,9 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "desktop/core/update/feature_switches.h"
 #include "desktop/core/update/self_update.h"
 #include "desktop/settings/apply.h"
-#include "desktop/terminal/view/settings.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
@@ -43,7 +43,7 @@ struct UpdateFlow : ::testing::Test {
 
   UpdateFlow() { ui::override_system_appearance(ui::WindowAppearance::Dark); }
   ~UpdateFlow() override {
-    terminal::set_disabled_features({});
+    core::set_feature_switches({});
     ui::override_system_appearance(std::nullopt);
   }
 
@@ -118,7 +118,7 @@ TEST_F(UpdateFlow, AskedTheWindowSaysWhatTheSiteHas) {
   check_now();
   ASSERT_TRUE(until([&] { return notice().kind == K::Required; }));
   EXPECT_EQ(notice(), (DesktopUpdate{K::Required, "9.1.0", "Too old"}));
-  EXPECT_TRUE(terminal::feature_disabled("keepAwake"));
+  EXPECT_TRUE(core::is_switched_off("keepAwake"));
 
   // A version file that cannot be read, asked: "Update failed" with why;
   // the nudge gone switches the features back on.
@@ -128,8 +128,18 @@ TEST_F(UpdateFlow, AskedTheWindowSaysWhatTheSiteHas) {
   ASSERT_TRUE(until([&] { return notice().kind == K::Failed; }))
       << static_cast<int>(notice().kind) << " " << notice().text;
   EXPECT_EQ(notice().text, "Could not check: HTTP 503");
-  EXPECT_FALSE(terminal::feature_disabled("keepAwake"));
+  EXPECT_FALSE(core::is_switched_off("keepAwake"));
   EXPECT_EQ(ws_root.read(app).update_failures, 1u);
+  ASSERT_TRUE(h->click("update"));
+  EXPECT_TRUE(until([&] { return notice().kind == K::Idle; }));
+
+  // A version file that fails beside a nudge that reads: its list holds.
+  site.http().script("GET", "/apps/desktop/latest/version.txt", {qvtest::Answer::empty(503)});
+  site.put("/apps/desktop/latest/nudge.json", R"({"disable": ["keepPaneSizes"]})");
+  check_now();
+  ASSERT_TRUE(until([&] { return notice().kind == K::Failed; }));
+  EXPECT_TRUE(core::is_switched_off("keepPaneSizes"));
+  EXPECT_FALSE(core::is_switched_off("keepAwake"));
   ASSERT_TRUE(h->click("update"));
   EXPECT_TRUE(until([&] { return notice().kind == K::Idle; }));
 

@@ -144,6 +144,76 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   EXPECT_EQ(docs_tabs(), (std::pair<size_t, size_t>{1, 1}));
 }
 
+// The sidebar's documents button of a machine that serves its vault's page
+// is "Doc" and opens the whole vault's page, once; without the page it is
+// "Documents" and opens the documents view.
+TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ui::testing::SavePngOnFailure png(*h, "vault-web-sidebar");
+  ASSERT_TRUE(until([&] { return h->find("vault-local") != nullptr; }));
+  EXPECT_EQ(h->text_of("vault-local"), "Doc");
+  EXPECT_FALSE(h->find("docs-local"));
+  for (int press = 0; press < 2; ++press) {
+    ASSERT_TRUE(h->click("vault-local"));
+    h->draw();
+    size_t docs = 0;
+    for (const auto& t : w().tabs) docs += std::holds_alternative<kinds::Doc>(t.key);
+    EXPECT_EQ(docs, 1u) << "press " << press;
+  }
+  ASSERT_TRUE(w().active.has_value());
+  const Tab& tab = w().tabs[*w().active];
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
+  ASSERT_TRUE(tab.vault_web.has_value());
+  auto view = *tab.vault_web;
+  ASSERT_TRUE(until([&] { return view.read(app).page_ready(); }))
+      << view.read(app).failure_text().value_or("");
+  EXPECT_EQ(eval(view, "return window.__config.scope || '';"), "\"\"");
+
+  std::error_code gone;
+  std::filesystem::remove(base::join(vault::machine_vault_dir(), ".qv/index.json"), gone);
+  update([](Workspace& x, Workspace::Cx& cx) {
+    if (auto* f = std::get_if<ShareFound>(&x.local_share)) f->share.version.vault = 0;
+    cx.notify();
+  });
+  ASSERT_FALSE(w().serves_vault_page(LocalTarget{}));
+  h->draw();
+  EXPECT_FALSE(h->find("vault-local"));
+  EXPECT_EQ(h->text_of("docs-local"), "Documents");
+  ASSERT_TRUE(h->click("docs-local"));
+  h->draw();
+  ASSERT_TRUE(w().active.has_value());
+  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key));
+}
+
+// A session listed in the machine vault's index gets a documents button in
+// the sidebar; it opens this machine's page within the session's folder.
+TEST_F(VaultWebWindow, ASessionRowsDocumentsOpenThePageInItsFolder) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string vault = vault::machine_vault_dir();
+  ASSERT_TRUE(base::make_dirs(base::join(vault, ".qv"), 0700));
+  ASSERT_TRUE(base::make_dirs(base::join(vault, "main notes"), 0700));
+  ASSERT_TRUE(base::write_file(base::join(vault, ".qv/index.json"),
+                               R"({"layout":2,"dirs":{"":{"main":"main notes"}}})", 0600));
+  ASSERT_TRUE(until([&] { return h->find("vault-local-main") != nullptr; })) << share->log();
+  size_t before = w().tabs.size();
+  ASSERT_TRUE(h->click("vault-local-main"));
+  h->draw();
+  ASSERT_EQ(w().tabs.size(), before + 1);
+  ASSERT_TRUE(w().active.has_value());
+  const Tab& tab = w().tabs[*w().active];
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "main notes");
+  ASSERT_TRUE(tab.vault_web.has_value());
+  auto view = *tab.vault_web;
+  ASSERT_TRUE(until([&] { return view.read(app).page_ready(); })) << share->log();
+  EXPECT_EQ(eval(view, "return window.__config.scope;"), "\"main notes\"");
+  // A second press brings the same tab forward.
+  ASSERT_TRUE(h->click("vault-local-main"));
+  h->draw();
+  EXPECT_EQ(w().tabs.size(), before + 1);
+}
+
 TEST_F(VaultWebWindow, QuitWaitsForAGoodSave) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto view = open_page("notes");

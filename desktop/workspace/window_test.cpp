@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/testing/testing.h"
 #include "desktop/core/net/net_runtime.h"
+#include "desktop/core/update/feature_switches.h"
 #include "desktop/workspace/window_fixture.h"
 
 namespace desktop::workspace {
@@ -419,6 +420,24 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
     ASSERT_TRUE(keep_until([&] { return kept_layout(key) == arranged; }))
         << kept_layout(key) << " / " << arranged;
     EXPECT_EQ(w().window_layout_seen.size(), 1u);
+    // With "keepPaneSizes" switched off by the download site nothing is
+    // remembered; switched on again, the new arrangement is.
+    core::set_feature_switches({"keepPaneSizes"});
+    share->tmux({"resize-pane", "-t", "main.0", "-x", "40"});
+    std::string rearranged = tmux_layout();
+    ASSERT_NE(rearranged, arranged);
+    for (int i = 0; i < 4; ++i) {
+      update([](Workspace& x, Workspace::Cx& cx) { x.keep_pane_sizes(cx); });
+      h->run_for(250ms);
+    }
+    EXPECT_EQ(kept_layout(key), arranged);
+    core::set_feature_switches({});
+    ASSERT_TRUE(keep_until([&] { return kept_layout(key) == rearranged; }))
+        << kept_layout(key) << " / " << rearranged;
+    share->tmux({"resize-pane", "-t", "main.0", "-x", "30"});
+    ASSERT_EQ(tmux_layout(), arranged);
+    ASSERT_TRUE(keep_until([&] { return kept_layout(key) == arranged; }))
+        << kept_layout(key) << " / " << arranged;
     // A window in the background forgets what it saw.
     update([](Workspace& x, Workspace::Cx& cx) { x.poll_tick(7, false, cx); });
     EXPECT_TRUE(w().window_layout_seen.empty());

@@ -74,6 +74,7 @@
 #include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
 #include "desktop/workspace/window_pick.h"
 
@@ -129,6 +130,9 @@ struct TermPane {
   // The window has seen its terminal connect (the status alone, set on
   // the network thread, can run ahead of the window).
   bool connected = false;
+  // The agent picked on the pane bar: the pane's agent while the session
+  // has it.
+  std::optional<std::string> picked_agent;
   // The agent's chat shown in place of the terminal, while set.
   std::optional<ui::Entity<chat::ChatView>> chat;
   ui::Subscription chat_events;
@@ -636,8 +640,16 @@ class Workspace {
   // and its agent's chat (the agent of the pane's active window, else the
   // session's first); the chat's Open terminal returns the pane.
   void toggle_chat_view(Cx& cx);
+  // The same for a pane of the active tab (the pane bar's switch), which
+  // becomes the focused one.
+  void toggle_pane_chat(uint32_t pane_id, Cx& cx);
+  // The pane bar's agent picker: that agent of the pane's session shown as
+  // chat in the pane, and its agent from then on; the keyboard stays
+  // where it was unless the pane is the focused one.
+  void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx);
+  // `focus`: the chat's message box takes the keyboard.
   void show_pane_chat(uint32_t pane_id, records::AgentPane agent, bool can_send, bool stream,
-                      Cx& cx);
+                      Cx& cx, bool focus = true);
   void leave_pane_chat(uint32_t pane_id, Cx& cx);
   // A subagent row: goes to its window, then, when the machine's share
   // reads subagents' conversations, shows the subagent's over the focused
@@ -647,11 +659,13 @@ class Workspace {
   void close_subagent_chat(uint32_t pane_id, Cx& cx);
   // The machine's last version answer (this machine's share's while found).
   std::optional<records::VersionReply> machine_version(const SavedTarget& target) const;
-  // The compose card for the focused share pane, with its draft; a send
-  // types its text into the pane (Enter 120 ms later when asked).
-  // `window` names the session window whose draft it edits (else the
-  // pane's active one).
-  void open_compose(Cx& cx, std::optional<int64_t> window = std::nullopt);
+  // The compose card, with its draft, for a share pane of the active tab
+  // (none named: the focused pane) and a window of its session (none: its
+  // active window). The card open for that pane only takes the keyboard;
+  // one open for another pane closes with its draft kept. A send types its
+  // text into the pane (Enter 120 ms later when asked).
+  void open_compose(Cx& cx, std::optional<int64_t> window = std::nullopt,
+                    std::optional<uint32_t> pane = std::nullopt);
   void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
   // A link clicked in a local shell: opened as a document when it can be;
   // otherwise the shell's terminal flashes "not opened: <why>".
@@ -671,8 +685,11 @@ class Workspace {
   // The pane a reference names, while it still shows what it did.
   TermPane* pane_of(const PaneRef& ref);
   // A pane action for that pane (its view's client), not the focused one.
+  // A failure is logged as the step that sent it: a warning of its own, or
+  // the previous-pane step's note.
+  enum class ActionStep { Action, PreviousPane };
   void send_pane_action_to(const PaneRef& ref, std::string action, std::optional<records::Json> arg,
-                           Cx& cx);
+                           Cx& cx, ActionStep step = ActionStep::Action);
   // Opens the prompt in this window; `on_first` runs, with the workspace
   // if it is still there, only when the first answer is chosen.
   void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx);
@@ -899,6 +916,8 @@ class Workspace {
   MachineLinksHandle machine_links = std::make_shared<MachineLinks>();
   LocalShareState local_share = ShareLooking{"looking for qv\u2026"};
   std::vector<records::SessionInfo> local_sessions;
+  // This machine's vault index, read again each tick its file's time moved.
+  VaultIndexCache vault_index;
   std::vector<Tab> tabs;
   std::optional<size_t> active;
   std::vector<SavedTab> closed_tabs;
@@ -1109,9 +1128,10 @@ std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* sk
 bool any_agent_working(const std::vector<records::AgentPane>& panes);
 
 // The Compose draft of a session window: "<machine>/<session>/<window>",
-// the machine "local" for this one, else its slug.
+// the machine "local" for this one, else its slug; no window leaves its
+// part empty.
 std::string compose_draft_key(const SavedTarget& target, const std::string& session,
-                              int64_t window);
+                              std::optional<int64_t> window);
 
 // "<tab>/<i>.<j>..." for a split's recorded bounds.
 std::string split_key(size_t tab, const std::vector<size_t>& path);

@@ -201,7 +201,7 @@ std::string Announce(const std::string& url) {
 std::pair<Report, base::Status> Heartbeat(const base::Context& ctx, const HeartbeatInput& in) {
   ojson body = heartbeatBody(in);
   Report report{body["machine"].get<std::string>(), ""};
-  json plain = json::parse(body.dump());
+  json plain = json(body);
   auto answer = send(ctx, "PUT", &plain);
   if (!answer) return {report, base::fail(answer.error())};
   report.Slug = textOf(head(answer->body), "slug");

@@ -72,7 +72,7 @@ json elsewherePane(const json& p) {
     if (o->value("done", false)) orch["done"] = true;
     if (!orch.empty()) out["orch"] = orch;
   }
-  return json::parse(out.dump());
+  return json(out);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ account::Window toAccount(const SummaryWindow& w) {
 nlohmann::json summaryJSON(const watch::SessionSummary& s) {
   nlohmann::ordered_json j = s;
   j.erase("name");
-  return nlohmann::json::parse(j.dump());
+  return nlohmann::json(j);
 }
 
 }  // namespace

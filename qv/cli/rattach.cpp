@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/fs.h"
 #include "base/random.h"
 #include "base/runes.h"
 #include "qv/account/auth.h"
@@ -53,14 +54,7 @@ std::pair<int, int> terminalSize() {
 }
 
 void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)base::write_all(fd, bytes);
 }
 
 // The first end reason wins; later ones stay unread.

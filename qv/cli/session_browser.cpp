@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/fs.h"
 #include "base/runes.h"
 #include "base/url.h"
 #include "qv/cli/client.h"
@@ -31,14 +32,7 @@ std::vector<const other*> remoteRows(const std::vector<other>& others) {
 }
 
 void writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)base::write_all(STDOUT_FILENO, bytes);
 }
 
 // The text for a raw terminal, each line erased to its end as it is written

@@ -94,8 +94,13 @@ int taskCreate(const Args& args, bool asJSON) {
   // Under the run's lock: a task added by another pane meanwhile stays.
   std::string state;
   auto saved = orch::Update(run->ID, [&](orch::Run& r) -> base::Status {
-    if (auto s =
-            r.AddTask(name, deps, file, agent, owns, hasFlag(args, "--worktree"), "", orch::Now());
+    if (auto s = r.AddTask({.Name = name,
+                            .Deps = deps,
+                            .File = file,
+                            .Agent = agent,
+                            .Owns = owns,
+                            .Worktree = hasFlag(args, "--worktree"),
+                            .Created = orch::Now()});
         !s)
       return s;
     if (auto s = base::make_dirs(orch::RunDir(r.ID) + "/tasks", 0700); !s) return s;

@@ -19,11 +19,12 @@ struct Worker {
 qv::orch::Run runWith(const std::vector<Worker>& workers, bool withD = true) {
   qv::orch::Run r;
   r.ID = "r-00000001";
-  EXPECT_TRUE(r.AddTask("a", {}, "/a.md", "", {}, false, "", 1));
-  EXPECT_TRUE(r.AddTask("b", {"a"}, "/b.md", "", {"src/b/**"}, false, "", 2));
-  EXPECT_TRUE(r.AddTask("c", {"b"}, "/c.md", "", {}, false, "", 3));
+  EXPECT_TRUE(r.AddTask({.Name = "a", .File = "/a.md", .Created = 1}));
+  EXPECT_TRUE(
+      r.AddTask({.Name = "b", .Deps = {"a"}, .File = "/b.md", .Owns = {"src/b/**"}, .Created = 2}));
+  EXPECT_TRUE(r.AddTask({.Name = "c", .Deps = {"b"}, .File = "/c.md", .Created = 3}));
   if (withD) {
-    EXPECT_TRUE(r.AddTask("d", {}, "/d.md", "", {}, false, "", 4));
+    EXPECT_TRUE(r.AddTask({.Name = "d", .File = "/d.md", .Created = 4}));
   }
   for (const auto& w : workers) {
     for (auto& t : r.Tasks)

@@ -342,7 +342,7 @@ int docList(const Words& w) {
   if (w.hasBy) {
     std::vector<docs::Meta> metas;
     for (auto& m : selected)
-      if (auto d = docs::metaFromJSON(nlohmann::json::parse(m.dump()))) metas.push_back(*d);
+      if (auto d = docs::metaFromJSON(nlohmann::json(m))) metas.push_back(*d);
     docs::Sends sends;
     if (w.by == "run") sends = orch::DocSends();
     auto root = docs::View(w.by, metas, sends);

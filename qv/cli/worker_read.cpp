@@ -54,9 +54,16 @@ std::string lastAnswer(const json& messages) {
   return answer;
 }
 
-void printAnswer(const std::string& id, const std::string& summary, const std::string& brief,
-                 bool showBrief, bool asJSON, const json& messages, const std::string& unavailable,
-                 int64_t since, const std::string& cause) {
+void printAnswer(const ReadAnswer& a, const json& chat, bool asJSON) {
+  const std::string& id = a.id;
+  const std::string& summary = a.summary;
+  const std::string& brief = a.brief;
+  const json messages = chat.contains("messages") ? chat["messages"] : json::array();
+  const std::string unavailable = str(chat, "unavailable");
+  const std::string cause = str(chat, "cause");
+  const int64_t since = chat.contains("since") && chat["since"].is_number_integer()
+                            ? chat["since"].get<int64_t>()
+                            : 0;
   const std::string answer = lastAnswer(messages);
   if (asJSON) {
     printJSON(json{{"id", id},
@@ -69,7 +76,7 @@ void printAnswer(const std::string& id, const std::string& summary, const std::s
     return;
   }
   std::string out;
-  if (!brief.empty() && showBrief) {
+  if (!brief.empty() && a.showBrief) {
     out += "  brief (when it was adopted):\n";
     size_t start = 0;
     while (start <= brief.size()) {
@@ -106,15 +113,11 @@ int workerRead(const Args& args, bool asJSON) {
     die(asJSON, json{{"id", id}},
         "could not read " + id + "'s conversation (" + std::to_string(r.status) + " " +
             (r.error.empty() ? "<nil>" : r.error) + ")");
-  const json s = json::parse(snap.dump());
+  const json s = json(snap);
   const std::string summary = paneOpt(id, "@qv-summary");
   std::string brief = paneOpt(id, "@qv-brief");
   for (size_t i = 0; (i = brief.find("\\n", i)) != std::string::npos;) brief.replace(i, 2, "\n");
-  const json messages = s.contains("messages") ? s["messages"] : json::array();
-  const int64_t since =
-      s.contains("since") && s["since"].is_number_integer() ? s["since"].get<int64_t>() : 0;
-  printAnswer(id, summary, brief, showBrief, asJSON, messages, str(s, "unavailable"), since,
-              str(s, "cause"));
+  printAnswer({id, summary, brief, showBrief}, s, asJSON);
   return 0;
 }
 

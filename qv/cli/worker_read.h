@@ -16,9 +16,13 @@ int workerRead(const Args& args, bool json);
 // one message joined by a line break, messages by an empty line.
 std::string lastAnswer(const nlohmann::json& messages);
 
-// Prints a read (here, and for a worker on another machine).
-void printAnswer(const std::string& id, const std::string& summary, const std::string& brief,
-                 bool showBrief, bool json, const nlohmann::json& messages,
-                 const std::string& unavailable, int64_t since, const std::string& cause);
+// What a read shows of the worker beside its conversation.
+struct ReadAnswer {
+  std::string id, summary, brief;
+  bool showBrief = false;
+};
+// Prints a read (here, and for a worker on another machine) from the worker
+// and the /api/chat snapshot of its pane.
+void printAnswer(const ReadAnswer& a, const nlohmann::json& chat, bool json);
 
 }  // namespace qv::cli

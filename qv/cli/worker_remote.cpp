@@ -70,12 +70,7 @@ int remoteRead(const std::string& id, bool brief, bool asJSON) {
     summary = w->row->Summary;
     briefText = w->row->Brief;
   }
-  const json messages = snap.contains("messages") ? snap["messages"] : json::array();
-  const int64_t since = snap.contains("since") && snap["since"].is_number_integer()
-                            ? snap["since"].get<int64_t>()
-                            : 0;
-  printAnswer(id, summary, briefText, brief, asJSON, messages, str(snap, "unavailable"), since,
-              str(snap, "cause"));
+  printAnswer({id, summary, briefText, brief}, snap, asJSON);
   return 0;
 }
 

@@ -63,7 +63,7 @@ Delivery deliverWork(const state::Agent& share, const std::string& pane, const s
   auto r = apiDo(share, "POST", "/api/chat/send?pane=" + api::QueryEscape(pane), &body, &reply);
   d.status = r.status;
   d.error = r.error;
-  if (reply.is_object()) d.reply = json::parse(reply.dump());
+  if (reply.is_object()) d.reply = json(reply);
   return d;
 }
 

@@ -84,7 +84,7 @@ std::string deliveryWhy(int status, const std::string& error, const nlohmann::or
   // The share's reason says what stands in the way ("prompt-pending").
   if (const std::string reason = text("reason"); !reason.empty()) {
     why += ", " + reason;
-    const std::string words = chat::RefusalWords(status, nlohmann::json::parse(got.dump()));
+    const std::string words = chat::RefusalWords(status, nlohmann::json(got));
     if (!words.starts_with(std::to_string(status))) why += ": " + words;
   }
   return why;

@@ -128,14 +128,14 @@ int workerAdopt(const Args& args, bool asJSON) {
     if (done.status == 404 && !reply.contains("error"))
       message = "this qv does not adopt yet: qv upgrade";
     // The refusal may carry another machine's words: no control sequences.
-    die(asJSON, json{{"result", json::parse(reply.dump())}},
+    die(asJSON, json{{"result", json(reply)}},
         base::runes::printable(fmt::format("not done ({} {}): {}", done.status,
                                            done.error.empty() ? "<nil>" : done.error, message)));
   }
 
   if (verb == "release") {
     if (asJSON)
-      printJSON(json::parse(reply.dump()));
+      printJSON(json(reply));
     else
       std::printf("  %s is no one's worker now\n", worker.c_str());
     return 0;
@@ -144,7 +144,7 @@ int workerAdopt(const Args& args, bool asJSON) {
   // The owned paths go on the adopted pane in both forms: the JSON answer
   // is the share's with the paths and their folder added.
   if (asJSON) {
-    json answer = json::parse(reply.dump());
+    json answer = json(reply);
     if (auto paths = owns ? orch::ParseOwns(*owns) : std::vector<std::string>{}; !paths.empty()) {
       auto root = applyOwns(worker, paths, "");
       if (!root) die(asJSON, json{{"result", answer}}, root.error().text());
@@ -154,7 +154,7 @@ int workerAdopt(const Args& args, bool asJSON) {
     printJSON(answer);
     return 0;
   }
-  printAdopted(worker, json::parse(reply.dump()));
+  printAdopted(worker, json(reply));
   if (auto paths = owns ? orch::ParseOwns(*owns) : std::vector<std::string>{}; !paths.empty())
     setOwns(worker, paths, "", false);
   return 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/json_string.h"
 #include "base/runes.h"
 
 namespace qv::hooks {
@@ -84,34 +85,6 @@ bool Value::operator==(const Value& o) const {
 namespace {
 
 constexpr int kMaxDepth = 512;
-
-// The length of a valid UTF-8 sequence at i (no overlongs, no surrogates,
-// nothing above U+10FFFF), or 0 when the byte there starts none.
-size_t utf8_len(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
-}
 
 class Reader {
  public:
@@ -396,62 +369,7 @@ std::string detectIndent(std::string_view bytes) {
 }
 
 void writeString(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t n = utf8_len(s, i);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    std::string_view ch = s.substr(i, n);
-    if (ch == "\xE2\x80\xA8") {
-      out += "\\u2028";
-    } else if (ch == "\xE2\x80\xA9") {
-      out += "\\u2029";
-    } else {
-      out += ch;
-    }
-    i += n;
-  }
-  out += '"';
+  base::append_json_string(out, s);
 }
 
 bool pristine(const Value& v) {

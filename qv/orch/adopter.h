@@ -94,6 +94,7 @@ struct mailState {
 struct AskResult;
 struct RemoteStartRequest;
 struct RemoteWorker;
+struct remoteAdoptRequest;
 
 struct PaneAnchor {
   std::string Key, Run, InRun;
@@ -172,10 +173,8 @@ class Adopter : public api::Routes {
   Outcome<void> Reparent(const base::Context& ctx, const std::string& run, const std::string& child,
                          const std::string& parent);
   // There, for a parent on another machine: the adopt route's work.
-  Outcome<AdoptResult> adoptFor(const Ctx& c, const std::string& child, const std::string& parent,
-                                const std::string& run, const std::string& parentName,
-                                const std::string& parentMachine, std::optional<bool> tell,
-                                int depth, const std::string& about, bool noBrief);
+  Outcome<AdoptResult> adoptFor(const Ctx& c, const std::string& child,
+                                const remoteAdoptRequest& q);
   // Whether the machine still tags its pane as the worker of a pane here
   // that no longer holds it.
   bool staleHere(const base::Context& ctx, const std::string& machine, const std::string& pane,

@@ -47,13 +47,7 @@ void takeLines(const std::string& text, std::vector<line>& out, std::set<std::st
 }
 
 base::Status writeAll(int fd, const std::string& bytes, const std::string& path) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fail(base::sys_error(errno, "write " + path));
-    done += static_cast<size_t>(n);
-  }
+  if (auto st = base::write_all(fd, bytes); !st) return base::fail(st.error().wrap(path));
   return {};
 }
 

@@ -517,8 +517,7 @@ bool Adopter::serveRemote(api::ResponseWriter& w, api::Request& r) {
       answer(w, 400, "bad body");
       return true;
     }
-    writeAdopt(w, adoptFor(Ctx{ctx, from}, id, q->Parent, q->Run, q->ParentName, q->ParentMachine,
-                           q->Tell, q->Depth, q->About, q->NoBrief));
+    writeAdopt(w, adoptFor(Ctx{ctx, from}, id, *q));
     return true;
   }
   if (action == "release") {

@@ -372,10 +372,15 @@ bool Adopter::staleHere(const base::Context& ctx, const std::string& machine,
 // ---- there: the worker's machine ----
 
 Outcome<AdoptResult> Adopter::adoptFor(const Ctx& c, const std::string& C,
-                                       const std::string& parent, const std::string& runID,
-                                       const std::string& parentName,
-                                       const std::string& parentMachine, std::optional<bool> tell,
-                                       int depth, const std::string& about, bool noBrief) {
+                                       const remoteAdoptRequest& q) {
+  const std::string& parent = q.Parent;
+  const std::string& runID = q.Run;
+  const std::string& parentName = q.ParentName;
+  const std::string& parentMachine = q.ParentMachine;
+  const std::optional<bool> tell = q.Tell;
+  const int depth = q.Depth;
+  const std::string& about = q.About;
+  const bool noBrief = q.NoBrief;
   if (!IsRemoteWorker(parent)) return refuse(400, "bad-pane", "parent: <machine>/%<pane>");
   if (!IsRun(runID)) return refuse(400, "bad-run", "bad run id");
   std::lock_guard lock(mu_);

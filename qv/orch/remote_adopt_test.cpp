@@ -270,11 +270,11 @@ TEST_F(AcrossMachines, TheAdoptRouteThere) {
   EXPECT_EQ(box.opt(scout, "@qv-role"), "");
   // A second adopt by the same parent and run changes only the about line.
   auto first =
-      box.adopter->adoptFor(by, scout, "desk/%1", "r-00000001", "", "", false, 0, "", false);
+      box.adopter->adoptFor(by, scout, {.Parent = "desk/%1", .Run = "r-00000001", .Tell = false});
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->Told);
-  auto again =
-      box.adopter->adoptFor(by, scout, "desk/%1", "r-00000001", "", "", true, 0, "tests", false);
+  auto again = box.adopter->adoptFor(
+      by, scout, {.Parent = "desk/%1", .Run = "r-00000001", .Tell = true, .About = "tests"});
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->Told);
   EXPECT_EQ(box.opt(scout, "@qv-about"), "tests");

@@ -110,10 +110,7 @@ struct Run {
 
   // Tasks (tasks.cpp). Adds a task in memory, the caller saves the run; a
   // task waits only for tasks added before it, so waiting has no cycles.
-  base::Status AddTask(const std::string& name, const std::vector<std::string>& deps,
-                       const std::string& file, const std::string& agent,
-                       const std::vector<std::string>& owns, bool worktree,
-                       const std::string& worker, int64_t created);
+  base::Status AddTask(Task t);
   // "ready", "waiting", "running", "blocked" or "done", from the workers.
   std::string TaskState(const orch::Task& t) const;
   // The tasks it waits for that are missing or not done, in `deps` order.

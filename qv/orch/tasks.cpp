@@ -42,14 +42,12 @@ const Task* Run::task(const std::string& name) const {
   return it == Tasks.end() ? nullptr : &*it;
 }
 
-base::Status Run::AddTask(const std::string& name, const std::vector<std::string>& deps,
-                          const std::string& file, const std::string& agent,
-                          const std::vector<std::string>& owns, bool worktree,
-                          const std::string& worker, int64_t created) {
+base::Status Run::AddTask(Task t) {
+  const std::string& name = t.Name;
   if (name.empty()) return base::fail("a task needs a name");
   if (task(name)) return base::fail(fmt::format("task {} exists", base::quoted(name)));
   std::set<std::string> seen;
-  for (const auto& dep : deps) {
+  for (const auto& dep : t.Deps) {
     if (dep == name)
       return base::fail(fmt::format("task {} cannot wait for itself", base::quoted(name)));
     if (!task(dep))
@@ -57,7 +55,7 @@ base::Status Run::AddTask(const std::string& name, const std::vector<std::string
     if (!seen.insert(dep).second)
       return base::fail(fmt::format("{} twice in --deps", base::quoted(dep)));
   }
-  Tasks.push_back(Task{name, deps, file, agent, owns, worktree, worker, created});
+  Tasks.push_back(std::move(t));
   return {};
 }
 

@@ -7,8 +7,13 @@ namespace {
 
 TEST(Tasks, AddingChecksInOrder) {
   orch::Run r;
-  ASSERT_TRUE(r.AddTask("parse", {}, "/t/parse.md", "claude", {"src/"}, true, "", 5));
-  ASSERT_TRUE(r.AddTask("lint", {}, "", "", {}, false, "", 6));
+  ASSERT_TRUE(r.AddTask({.Name = "parse",
+                         .File = "/t/parse.md",
+                         .Agent = "claude",
+                         .Owns = {"src/"},
+                         .Worktree = true,
+                         .Created = 5}));
+  ASSERT_TRUE(r.AddTask({.Name = "lint", .Created = 6}));
   struct {
     std::string name;
     std::vector<std::string> deps;
@@ -22,7 +27,7 @@ TEST(Tasks, AddingChecksInOrder) {
       {"docs", {"parse", "lint", "parse"}, "\"parse\" twice in --deps"},
   };
   for (const auto& c : cases) {
-    auto got = r.AddTask(c.name, c.deps, "", "", {}, false, "", 7);
+    auto got = r.AddTask({.Name = c.name, .Deps = c.deps, .Created = 7});
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().text(), c.error);
   }
@@ -51,15 +56,16 @@ TEST(Tasks, StatesFromTheWorkers) {
   worker("%2", true, "Fixed it; not blocked");
   worker("%3", false, "");
   worker("%5", true, "blocked");
-  ASSERT_TRUE(r.AddTask("a", {}, "", "", {}, false, "%1", 1));   // blocked
-  ASSERT_TRUE(r.AddTask("b", {}, "", "", {}, false, "%2", 1));   // done
-  ASSERT_TRUE(r.AddTask("c", {}, "", "", {}, false, "%3", 1));   // running
-  ASSERT_TRUE(r.AddTask("d", {}, "", "", {}, false, "%4", 1));   // worker gone: running
-  ASSERT_TRUE(r.AddTask("e", {}, "", "", {}, false, "", 1));     // no deps: ready
-  ASSERT_TRUE(r.AddTask("f", {"b"}, "", "", {}, false, "", 1));  // ready
-  ASSERT_TRUE(r.AddTask("g", {"b", "a", "c", "e"}, "", "", {}, false, "", 1));
-  ASSERT_TRUE(r.AddTask("h", {"g"}, "", "", {}, false, "", 1));
-  ASSERT_TRUE(r.AddTask("i", {"a"}, "", "", {}, false, "%5", 1));  // started anyway
+  ASSERT_TRUE(r.AddTask({.Name = "a", .Worker = "%1", .Created = 1}));  // blocked
+  ASSERT_TRUE(r.AddTask({.Name = "b", .Worker = "%2", .Created = 1}));  // done
+  ASSERT_TRUE(r.AddTask({.Name = "c", .Worker = "%3", .Created = 1}));  // running
+  ASSERT_TRUE(r.AddTask({.Name = "d", .Worker = "%4", .Created = 1}));  // worker gone: running
+  ASSERT_TRUE(r.AddTask({.Name = "e", .Created = 1}));                  // no deps: ready
+  ASSERT_TRUE(r.AddTask({.Name = "f", .Deps = {"b"}, .Created = 1}));   // ready
+  ASSERT_TRUE(r.AddTask({.Name = "g", .Deps = {"b", "a", "c", "e"}, .Created = 1}));
+  ASSERT_TRUE(r.AddTask({.Name = "h", .Deps = {"g"}, .Created = 1}));
+  ASSERT_TRUE(
+      r.AddTask({.Name = "i", .Deps = {"a"}, .Worker = "%5", .Created = 1}));  // started anyway
   struct {
     std::string task, state;
     std::vector<std::string> waiting;

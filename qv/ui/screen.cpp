@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/fs.h"
 #include "base/runes.h"
 
 namespace qv::ui {
@@ -76,13 +77,9 @@ void installRestore() {
   ::sigaction(SIGHUP, &hup, nullptr);
 }
 
+// Errors of writes to the terminal are ignored.
 void writeAll(std::string_view b) {
-  while (!b.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, b.data(), b.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // errors of writes to the terminal are ignored
-    b.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)base::write_all(STDOUT_FILENO, b);
 }
 
 base::Status rawMode() {

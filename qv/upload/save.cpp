@@ -83,14 +83,7 @@ class Guarded {
 };
 
 base::Status writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t k = ::write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return base::fail(base::sys_error(errno, "write"));
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return {};
+  return base::write_all(fd, std::string_view(p, n));
 }
 
 // A new file of the folder under the stem and extension, or "<stem>-<n>".

@@ -100,7 +100,7 @@ void to_json(ojson& j, const Pane& p) {
   if (p.report) {
     j["reported"] = true;
     nlohmann::json r = *p.report;
-    j["report"] = ojson::parse(r.dump());
+    j["report"] = ojson(r);
   }
   if (p.orch) j["orch"] = *p.orch;
 }

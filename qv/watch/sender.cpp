@@ -148,7 +148,7 @@ std::string promptSealed(nlohmann::json common, const ojson& prompt) {
   SealedPrompt sp(prompt);
   const std::string title = sp.title;
   Fields fields;
-  for (auto& [k, v] : common.items()) fields[k] = ojson::parse(v.dump());
+  for (auto& [k, v] : common.items()) fields[k] = ojson(v);
   auto encoded = [&] {
     fields["title"] = title;
     fields["body"] = sp.detail.empty() ? sp.question : cutWithEllipsis(sp.detail, 400);

@@ -59,7 +59,7 @@ Service::Service(ServiceOptions o) {
     return w->AnswerGate(id, option, std::move(text));
   };
   routes->AnswerSteps = [w = watcher](const std::string& id, const ojson& answers) -> Reply {
-    auto list = parseAskAnswers(nlohmann::json::parse(answers.dump()));
+    auto list = parseAskAnswers(nlohmann::json(answers));
     if (!list || list->empty()) return {400, ojson{{"error", "bad answer"}}};
     return w->AnswerSteps(id, *list);
   };

@@ -13,6 +13,7 @@
 #include "base/testing/testing.h"
 #include "desktop/core/net/url.h"
 #include "desktop/terminal/vt/testing.h"
+#include "tests/fakes/fake_http.h"
 #include "tests/share_fixture.h"
 
 namespace desktop::terminal {
@@ -264,6 +265,34 @@ TEST(ShareSession, FailuresBeforeTheSocketAreShownAndCloseEndsTheTask) {
   auto shared = pane.s.shared();
   pane.s = TerminalSession();
   EXPECT_TRUE(eventually([&] { return !push_session_input(*shared, input::Restart{}); }));
+}
+
+// A share that takes the token request but holds the socket's upgrade: the
+// connect's limit is "timed out", and a pane closed while its socket opens
+// ends the task at once, not when the share answers.
+TEST(ShareSession, ASocketThatDoesNotOpenTimesOutOrEndsWithThePane) {
+  qvtest::FakeHttpServer held([](const qvtest::Recorded& r) {
+    if (r.path == "/token") return qvtest::Answer::json(200, {{"token", "t"}});
+    return qvtest::Answer::empty(503);
+  });
+  held.slow("GET", "/ws", 4s);
+  SharePane slow;
+  slow.port = held.port();
+  slow.start(0.05);  // a connect limit of 750 ms
+  ASSERT_TRUE(eventually([&] { return slow.status().kind == SessionStatus::Kind::Retrying; }));
+  EXPECT_TRUE(slow.saw(SessionStatus::retrying("could not reach the machine: timed out", 1)))
+      << dump(slow.statuses());
+
+  SharePane closing;
+  closing.port = held.port();
+  closing.start();
+  ASSERT_TRUE(eventually([&] { return !held.requests("GET", "/ws").empty(); }));
+  auto shared = closing.s.shared();
+  auto asked = std::chrono::steady_clock::now();
+  closing.s = TerminalSession();
+  ASSERT_TRUE(eventually([&] { return !push_session_input(*shared, input::Restart{}); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "ended before the share answered";
+  EXPECT_EQ(shared->status().kind, SessionStatus::Kind::Connecting);
 }
 
 }  // namespace

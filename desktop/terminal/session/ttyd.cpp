@@ -1,31 +1,21 @@
 #include "desktop/terminal/session/ttyd.h"
 
-#include <openssl/ssl.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/net/websocket.h"
 #include "base/utf8_text.h"
-#include "desktop/core/net/http_client.h"
 #include "desktop/core/net/spawn.h"
 #include "desktop/core/net/url.h"
+#include "desktop/core/share/share_socket.h"
 
 namespace desktop::terminal {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using base::net::Outcome;
+using Socket = std::shared_ptr<base::net::WebSocket>;
 
 bool credential_ok(std::string_view value) {
   for (unsigned char c : value)
@@ -36,23 +26,6 @@ bool credential_ok(std::string_view value) {
 namespace {
 
 constexpr size_t kMessageLimit = 16u << 20;
-
-asio::ssl::context& tls_context() {
-  static asio::ssl::context* ctx = [] {
-    auto* c = new asio::ssl::context(asio::ssl::context::tls_client);
-    c->set_default_verify_paths();
-    // The authorities of QUORVEL_CA_FILE are trusted besides the system's,
-    // as qv trusts them (tests name their throwaway authority there). Read
-    // once, when the first secure socket opens.
-    if (const char* ca = std::getenv("QUORVEL_CA_FILE"); ca && *ca) {
-      boost::system::error_code ec;
-      c->load_verify_file(ca, ec);
-    }
-    c->set_verify_mode(asio::ssl::verify_peer);
-    return c;
-  }();
-  return *ctx;
-}
 
 // While the socket opens: watches the input for Close (discarding the rest)
 // and the time limit; either closes what is being opened.
@@ -91,25 +64,22 @@ struct Pump {
   bool reader_done = false;
   TimePoint last_received;
   bool server_pinged = false;
+  bool peer_closed = false;  // the share's close frame came
 };
 
-template <class Ws>
-asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Pump> pump,
+asio::awaitable<void> read_frames(Socket ws, std::shared_ptr<Pump> pump,
                                   std::shared_ptr<SharedTerm> term,
                                   std::shared_ptr<SessionShared> shared, Processor* processor,
                                   std::function<void()> wake_writer) {
-  beast::flat_buffer buffer;
+  base::net::Message message;
   for (;;) {
-    buffer.clear();
-    auto op = ws->async_read(buffer, use_tuple);
-    auto [ec, n] = co_await std::move(op);
-    if (ec) {
+    auto op = ws->read(message);
+    Outcome got = co_await std::move(op);
+    if (got != Outcome::done) {
       if (!pump->outcome) {
-        if (ec == websocket::error::closed) {
-          auto r = ws->reason();
-          uint16_t code = r.code == websocket::close_code::none ? 1005 : uint16_t(r.code);
-          pump->outcome =
-              SocketOutcome::closed(code, std::string(r.reason.data(), r.reason.size()));
+        if (got == Outcome::closed && pump->peer_closed) {
+          uint16_t code = ws->close_code();
+          pump->outcome = SocketOutcome::closed(code == 0 ? 1005 : code, ws->close_reason());
         } else {
           pump->outcome = SocketOutcome::dropped();
         }
@@ -117,10 +87,10 @@ asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Pump> 
       break;
     }
     pump->last_received = Clock::now();
-    if (ws->got_text() || buffer.size() == 0)
+    if (message.text || message.data.empty())
       continue;  // text frames and empty ones change nothing
-    auto data = static_cast<const char*>(buffer.data().data());
-    std::string_view payload(data + 1, buffer.size() - 1);
+    const std::string& data = message.data;
+    std::string_view payload(data.data() + 1, data.size() - 1);
     if (data[0] == '0') {
       {
         auto t = term->lock();
@@ -137,45 +107,17 @@ asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Pump> 
 }
 
 // Sends one frame within `limit`; false when it failed or ran over.
-template <class Ws>
-asio::awaitable<bool> send_frame(std::shared_ptr<Ws> ws, bool text, std::string payload,
+asio::awaitable<bool> send_frame(Socket ws, bool text, std::string payload,
                                  std::chrono::milliseconds limit) {
-  auto ex = co_await asio::this_coro::executor;
-  auto guard = std::make_shared<asio::steady_timer>(ex, limit);
-  auto expired = std::make_shared<bool>(false);
-  asio::co_spawn(
-      ex,
-      [guard, expired, ws]() -> asio::awaitable<void> {
-        auto w = guard->async_wait(use_tuple);
-        auto [ec] = co_await std::move(w);
-        if (!ec) {
-          *expired = true;
-          beast::get_lowest_layer(*ws).close();
-        }
-      },
-      asio::detached);
-  ws->text(text);
-  auto op = ws->async_write(asio::buffer(payload), use_tuple);
-  auto [ec, n] = co_await std::move(op);
-  guard->cancel();
-  co_return !ec && !*expired;
+  auto op = ws->write(payload, text, limit);
+  co_return co_await std::move(op) == Outcome::done;
 }
 
-template <class Ws>
-asio::awaitable<void> send_close(std::shared_ptr<Ws> ws, std::chrono::milliseconds limit) {
-  auto ex = co_await asio::this_coro::executor;
-  auto guard = std::make_shared<asio::steady_timer>(ex, limit);
-  asio::co_spawn(
-      ex,
-      [guard, ws]() -> asio::awaitable<void> {
-        auto w = guard->async_wait(use_tuple);
-        auto [ec] = co_await std::move(w);
-        if (!ec) beast::get_lowest_layer(*ws).close();
-      },
-      asio::detached);
-  auto op = ws->async_close(websocket::close_reason(), use_tuple);
+// A close frame without a code, its handshake within `limit`.
+asio::awaitable<void> send_close(Socket ws, std::chrono::milliseconds limit) {
+  ws->set_timeouts(limit);
+  auto op = ws->close(0);
   co_await std::move(op);
-  guard->cancel();
 }
 
 std::string resize_frame(uint16_t columns, uint16_t rows) {
@@ -187,8 +129,7 @@ std::string resize_frame(uint16_t columns, uint16_t rows) {
 
 // The connection after the handshake: the first message, the items that
 // waited, and the pump.
-template <class Ws>
-asio::awaitable<SocketOutcome> converse(std::shared_ptr<Ws> ws, std::string token,
+asio::awaitable<SocketOutcome> converse(Socket ws, std::string token,
                                         std::shared_ptr<SharedTerm> term,
                                         std::shared_ptr<SessionShared> shared, Wakeup& wake,
                                         Processor& processor,
@@ -221,9 +162,10 @@ asio::awaitable<SocketOutcome> converse(std::shared_ptr<Ws> ws, std::string toke
   set_session_status(*shared, SessionStatus::connected());
   auto pump = std::make_shared<Pump>();
   pump->last_received = Clock::now();
-  ws->control_callback([pump](websocket::frame_type kind, beast::string_view) {
+  ws->on_control([pump](base::net::Control kind) {
     pump->last_received = Clock::now();
-    if (kind == websocket::frame_type::ping) pump->server_pinged = true;
+    if (kind == base::net::Control::ping) pump->server_pinged = true;
+    if (kind == base::net::Control::close) pump->peer_closed = true;
   });
   auto wake_writer = wake.waker();
   asio::co_spawn(ex, read_frames(ws, pump, term, shared, &processor, wake_writer),
@@ -279,8 +221,7 @@ asio::awaitable<SocketOutcome> converse(std::shared_ptr<Ws> ws, std::string toke
     co_await std::move(w);
   }
   // End the reader and wait for it.
-  beast::error_code ignored;
-  beast::get_lowest_layer(*ws).socket().close(ignored);
+  ws->abort();
   while (!pump->reader_done) {
     auto w = wake.wait(Clock::now() + std::chrono::milliseconds(100));
     co_await std::move(w);
@@ -333,28 +274,11 @@ asio::awaitable<SocketOutcome> run_terminal_socket(
 
   // 2. The address.
   std::string address = core::terminal_socket_url(client, session, client_id);
-  auto url = core::parse_url(address);
-  if (address.empty() || !url) co_return SocketOutcome::unreachable("bad address: " + address);
-  bool secure = url->scheme == "wss";
-  std::string host = url->host;
-  std::string bare_host =
-      host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
-  uint16_t port = url->port.value_or(secure ? 443 : 80);
-  std::string target = url->path + (url->query ? "?" + *url->query : std::string());
-  std::string host_header = host + (url->port ? ":" + std::to_string(*url->port) : std::string());
+  if (address.empty() || !core::parse_url(address))
+    co_return SocketOutcome::unreachable("bad address: " + address);
 
-  // 3. The request's headers.
-  const std::string& auth = client.auth.text;
-  if (!credential_ok(auth)) co_return SocketOutcome::unreachable("bad credential");
-  std::string auth_name =
-      client.auth.kind == core::ShareAuth::Kind::Token ? "x-quorvel-token" : "cookie";
-  auto decorate = [auth_name, auth](websocket::request_type& req) {
-    req.set(beast::http::field::sec_websocket_protocol, "tty");
-    req.set(auth_name, auth);
-    req.set(beast::http::field::user_agent, std::string(core::kUserAgent));
-  };
-
-  // 4. Connect within the limit.
+  // 3. Connect within the limit, through the share's websocket client
+  // (subprotocol "tty", the credential in its header).
   opening->done = true;  // the token's watch ends; the connection's begins
   watch_wake->waker()();
   auto connecting = std::make_shared<Opening>();
@@ -362,67 +286,30 @@ asio::awaitable<SocketOutcome> run_terminal_socket(
   auto connect_wake = std::make_shared<Wakeup>(ex);
   restore.watch = connect_wake;
   shared->input().set_waker(connect_wake->waker());
-  auto resolver = std::make_shared<tcp::resolver>(ex);
+  auto stop = std::make_shared<base::net::DialStop>();
+  connecting->abort = [stop] { stop->stop(); };
   asio::co_spawn(ex, watch_opening(connecting, shared, connect_wake, Clock::now() + t.connect),
                  asio::detached);
-
-  beast::error_code ec;
-  websocket::response_type response;
-  auto fail = [&](const beast::error_code& e) -> SocketOutcome {
-    if (connecting->input_closed) return SocketOutcome::input_closed();
-    if (connecting->timed_out) return SocketOutcome::unreachable("timed out");
-    if (e == websocket::error::upgrade_declined && response.result_int() != 0)
-      return SocketOutcome::http_status(uint16_t(response.result_int()));
-    return SocketOutcome::unreachable(e.message());
-  };
-
-  connecting->abort = [resolver] { resolver->cancel(); };
-  auto resolve = resolver->async_resolve(bare_host, std::to_string(port), use_tuple);
-  auto [rec, endpoints] = co_await std::move(resolve);
-  if (rec || connecting->input_closed || connecting->timed_out) co_return fail(rec);
-
-  if (!secure) {
-    using Ws = websocket::stream<beast::tcp_stream>;
-    auto ws = std::make_shared<Ws>(ex);
-    connecting->abort = [ws] { beast::get_lowest_layer(*ws).close(); };
-    auto conn = beast::get_lowest_layer(*ws).async_connect(endpoints, use_tuple);
-    auto [cec, ep] = co_await std::move(conn);
-    if (cec || connecting->input_closed || connecting->timed_out) co_return fail(cec);
-    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
-    ws->set_option(websocket::stream_base::decorator(decorate));
-    ws->read_message_max(kMessageLimit);
-    auto hs = ws->async_handshake(response, host_header, target, use_tuple);
-    auto [hec] = co_await std::move(hs);
-    if (hec || connecting->input_closed || connecting->timed_out) co_return fail(hec);
-    connecting->done = true;
-    connecting->abort = nullptr;
-    connect_wake->waker()();
-    shared->input().set_waker(wake.waker());
-    auto op = converse(ws, std::move(*token), term, shared, wake, processor, connected_at, t);
-    co_return co_await std::move(op);
+  core::ShareSocketOptions how;
+  how.connect = t.connect;
+  how.read_limit = kMessageLimit;
+  how.subprotocol = "tty";
+  how.no_delay = true;
+  how.stop = stop;
+  auto dial = core::dial_share_socket(client, address, how);
+  base::Result<base::net::WebSocket> opened = co_await std::move(dial);
+  if (connecting->input_closed) co_return SocketOutcome::input_closed();
+  if (connecting->timed_out) co_return SocketOutcome::unreachable("timed out");
+  if (!opened) {
+    if (auto status = core::http_status_of(opened.error()))
+      co_return SocketOutcome::http_status(uint16_t(*status));
+    co_return SocketOutcome::unreachable(opened.error().text());
   }
-
-  using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-  auto ws = std::make_shared<Ws>(ex, tls_context());
-  connecting->abort = [ws] { beast::get_lowest_layer(*ws).close(); };
-  auto conn = beast::get_lowest_layer(*ws).async_connect(endpoints, use_tuple);
-  auto [cec, ep] = co_await std::move(conn);
-  if (cec || connecting->input_closed || connecting->timed_out) co_return fail(cec);
-  if (!SSL_set_tlsext_host_name(ws->next_layer().native_handle(), bare_host.c_str()))
-    co_return SocketOutcome::unreachable("could not name the host for TLS");
-  ws->next_layer().set_verify_callback(asio::ssl::host_name_verification(bare_host));
-  auto tls = ws->next_layer().async_handshake(asio::ssl::stream_base::client, use_tuple);
-  auto [tec] = co_await std::move(tls);
-  if (tec || connecting->input_closed || connecting->timed_out) co_return fail(tec);
-  ws->set_option(websocket::stream_base::decorator(decorate));
-  ws->read_message_max(kMessageLimit);
-  auto hs = ws->async_handshake(response, host_header, target, use_tuple);
-  auto [hec] = co_await std::move(hs);
-  if (hec || connecting->input_closed || connecting->timed_out) co_return fail(hec);
   connecting->done = true;
   connecting->abort = nullptr;
   connect_wake->waker()();
   shared->input().set_waker(wake.waker());
+  auto ws = std::make_shared<base::net::WebSocket>(std::move(*opened));
   auto op = converse(ws, std::move(*token), term, shared, wake, processor, connected_at, t);
   co_return co_await std::move(op);
 }

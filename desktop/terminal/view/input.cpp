@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "desktop/core/update/feature_switches.h"
 #include "desktop/terminal/view/keys.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/clipboard.h"
@@ -153,7 +154,7 @@ void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
   }
 
   pressed_link.reset();
-  if (e.click_count == 1 && !ctrl && !shift && !feature_disabled("linkMenu")) {
+  if (e.click_count == 1 && !ctrl && !shift && !core::is_switched_off("linkMenu")) {
     auto term = session.term()->lock();
     if (auto link = link_at_cell(*term, this_machine, pc->column, pc->line))
       pressed_link = PressedLink{std::move(*link), e.position, pc->column, pc->row};
@@ -220,7 +221,7 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
   last_pointer = e.position;
   auto pc = cell_at(e.position);
   if (!e.left_pressed) {
-    if (pc && w.is_active() && !local_shell && !feature_disabled("claimSize") &&
+    if (pc && w.is_active() && !local_shell && !core::is_switched_off("claimSize") &&
         !e.modifiers.shift) {
       TermModes modes = session.term()->lock()->modes();
       auto now = std::chrono::steady_clock::now();

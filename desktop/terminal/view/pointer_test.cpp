@@ -4,6 +4,7 @@
 // terminal runs `cat -v`, which shows what reached it.
 #include <gtest/gtest.h>
 
+#include "desktop/core/update/feature_switches.h"
 #include "desktop/terminal/view/overlay.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
@@ -223,6 +224,40 @@ TEST_F(PointerTest, LinksUnderControlAndTheLinkMenu) {
   ASSERT_TRUE(h->click("link-copy"));
   EXPECT_EQ(ui::read_clipboard(), "https://example.com/x");
   EXPECT_FALSE(v().link_menu.has_value());
+
+  // The download site switches the menu off by its exact name only.
+  for (auto [names, menu] : std::vector<std::pair<std::vector<std::string>, bool>>{
+           {{"linkMenu"}, false}, {{"linkmenu", " linkMenu"}, true}, {{}, true}}) {
+    core::set_feature_switches(names);
+    window->dispatch_mouse_down({ui::MouseButton::Left, cell(8, 0), {}, 1});
+    window->dispatch_mouse_up({ui::MouseButton::Left, cell(8, 0), {}, 1});
+    EXPECT_EQ(v().link_menu.has_value(), menu) << ::testing::PrintToString(names);
+    update([](TerminalView& tv, ui::Context<TerminalView>& cx) {
+      tv.link_menu.reset();
+      cx.notify();
+    });
+  }
+  core::set_feature_switches({});
+}
+
+// A share pane claims the size with a motion report (code 35) while the
+// pointer moves with no button held, unless "claimSize" is switched off.
+// The local shell stands in for the share: the report reaches `cat -v`.
+TEST_F(PointerTest, TheSizeClaimOfAShareSessionCanBeSwitchedOff) {
+  update([](TerminalView& tv, ui::Context<TerminalView>&) { tv.local_shell = false; });
+  h->type("clear; printf '\\033[?1003h\\033[?1006h'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until([&] { return v().session.term()->lock()->modes().sgr_mouse; }));
+  ASSERT_TRUE(window->is_active());
+  core::set_feature_switches({"claimSize"});
+  window->dispatch_mouse_move({cell(2, 4), false, {}});
+  EXPECT_EQ(count(TerminalViewEvent::Kind::SizeClaimed), 0);
+  core::set_feature_switches({"ClaimSize"});
+  window->dispatch_mouse_move({cell(3, 4), false, {}});
+  EXPECT_EQ(count(TerminalViewEvent::Kind::SizeClaimed), 1);
+  core::set_feature_switches({});
+  h->type("\r");
+  ASSERT_TRUE(shows_flat("^[[<35;4;5M")) << screen();
+  EXPECT_FALSE(shows_flat("^[[<35;3;5M")) << screen();
 }
 
 TEST_F(PointerTest, AMarkdownLinkGoesToTheWindowWithThePaneUnderIt) {

@@ -1,9 +1,5 @@
 #include "desktop/terminal/view/settings.h"
 
-#include <algorithm>
-#include <mutex>
-#include <shared_mutex>
-
 #include "desktop/core/settings/settings.h"
 #include "desktop/ui/app.h"
 
@@ -25,24 +21,6 @@ TerminalSettings terminal_settings(ui::App& app) {
   t.copy_on_select = s->copy_on_select;
   t.option_as_meta = s->option_as_meta;
   return t;
-}
-
-namespace {
-std::shared_mutex features_mu;
-std::vector<std::string>& features() {
-  static std::vector<std::string> list;
-  return list;
-}
-}  // namespace
-
-bool feature_disabled(std::string_view name) {
-  std::shared_lock lock(features_mu);
-  return std::find(features().begin(), features().end(), name) != features().end();
-}
-
-void set_disabled_features(std::vector<std::string> names) {
-  std::unique_lock lock(features_mu);
-  features() = std::move(names);
 }
 
 }  // namespace desktop::terminal

@@ -1,0 +1,116 @@
+// A Doc tab of the account's other machine: two real shares signed in to
+// one fake account (tests/remote_fixture.h), B reached only through the
+// fake relay's TLS side. B's row in the sidebar has "Doc" once its version
+// says it serves its vault's page; the click opens B's page (the stand-in
+// of tests/fixtures/pack/dist) through the address the control plane
+// opened, in the desktop's colours, and Quit waits for its save. The page
+// is read by script: offscreen it paints nothing.
+#include <gtest/gtest.h>
+
+#include "desktop/theme/icons.h"
+#include "desktop/theme/palette.h"
+#include "desktop/ui/web/web_view.h"
+#include "desktop/vault/vault_web.h"
+#include "desktop/workspace/window_fixture.h"
+#include "tests/remote_fixture.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RemoteDocTest : window_testing::WindowTest {
+  // The engine reads its flags once, at the first page. The relay's
+  // certificate comes from the test's own authority, which qv's requests
+  // trust through QUORVEL_CA_FILE; the engine has no such setting.
+  base::testing::ScopedEnv engine_flags{"QTWEBENGINE_CHROMIUM_FLAGS",
+                                        "--ignore-certificate-errors"};
+  qv::testing::TwoShares two;
+  std::optional<base::testing::ScopedEnv> home, control, issuer, ca;
+
+  void start() {
+    ASSERT_FALSE(two.slugB.empty());
+    home.emplace("QUORVEL_HOME", two.dataA.path());
+    control.emplace("QUORVEL_CONTROL", two.cp.address());
+    issuer.emplace("QUORVEL_ISSUER", two.idp.issuer());
+    ca.emplace("QUORVEL_CA_FILE", two.ca.ca_file());
+    theme::install_icon_assets(app);
+    start_classic();
+    ASSERT_NO_FATAL_FAILURE(open_window());
+  }
+  void TearDown() override { close_window(); }
+
+  std::string eval(const ui::Entity<vault::VaultWeb>& view, const std::string& script) {
+    std::optional<base::Result<std::string>> got;
+    view.read(app).web_view()->run_script(script,
+                                          [&](base::Result<std::string> r) { got = std::move(r); });
+    EXPECT_TRUE(h->run_until([&] { return got.has_value(); }, 20s)) << script;
+    if (!got || !*got) return "<no answer>";
+    return **got;
+  }
+};
+
+TEST_F(RemoteDocTest, TheOtherMachinesDocButtonOpensItsVaultPage) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ui::testing::SavePngOnFailure png(*h, "vault-web-remote");
+  const std::string b = two.slugB;
+  RemoteTarget target{b, "box-b"};
+
+  // B's version, asked through the account, says it serves the page.
+  ASSERT_TRUE(until([&] { return h->find("machine-" + b) != nullptr; }, 60s)) << two.a->log();
+  ASSERT_TRUE(until([&] { return w().serves_vault_page(target); }, 60s));
+  // This machine folded, B's buttons are in sight.
+  ASSERT_TRUE(h->click("machine-local"));
+  ASSERT_TRUE(until([&] { return h->find("vault-" + b) != nullptr; }));
+  EXPECT_EQ(h->text_of("vault-" + b), "Doc");
+  EXPECT_FALSE(h->find("docs-" + b));
+
+  two.cp.http().clear_requests();
+  ASSERT_TRUE(h->click("vault-" + b));
+  h->draw();
+  ASSERT_TRUE(w().active.has_value());
+  size_t index = *w().active;
+  const Tab& tab = w().tabs[index];
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(tab.key).target, SavedTarget(target));
+  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
+  ASSERT_TRUE(tab.vault_web.has_value());
+  auto view = *tab.vault_web;
+  ASSERT_TRUE(until([&] { return view.read(app).page_ready(); }, 60s))
+      << view.read(app).failure_text().value_or("") << "\n"
+      << two.b->log();
+  EXPECT_EQ(h->text_of("vault-web"), "");
+
+  // The control plane opened B for it, and the page is B's, behind the
+  // relay's public address.
+  EXPECT_FALSE(two.cp.http().requests("POST", "/api/machines/" + b + "/open").empty());
+  auto page = ui::web_origin_of(view.read(app).web_view()->url());
+  auto relay = ui::web_origin_of(two.relay.publicURL());
+  ASSERT_TRUE(page && relay) << view.read(app).web_view()->url();
+  EXPECT_EQ(*page, *relay);
+  EXPECT_EQ(eval(view, "return location.pathname;"), "\"/vault\"");
+  EXPECT_EQ(eval(view, "return window.__config.vault;"), "true");
+
+  // The desktop's colours, before the page's scripts and once it was up.
+  std::string object = vault::vault_theme_object(theme::app_palette(app)).dump();
+  ASSERT_TRUE(until([&] { return eval(view, "return window.__themes.length;") == "2"; }));
+  EXPECT_EQ(eval(view, "return window.__themes[0];"), object);
+  EXPECT_EQ(eval(view, "return window.__themes[1];"), object);
+
+  // A second click brings the same tab forward.
+  ASSERT_TRUE(h->click("vault-" + b));
+  h->draw();
+  size_t docs = 0;
+  for (const auto& t : w().tabs) docs += std::holds_alternative<kinds::Doc>(t.key);
+  EXPECT_EQ(docs, 1u);
+  EXPECT_EQ(w().active, index);
+
+  // Quit waits for B's page to save.
+  ASSERT_TRUE(vault::flush_vault_webs_before_quit(app));
+  EXPECT_FALSE(app.quitting()) << "before the page answered";
+  ASSERT_TRUE(until([&] { return app.quitting(); }));
+  EXPECT_EQ(eval(view, "return window.__flushes;"), "1");
+}
+
+}  // namespace
+}  // namespace desktop::workspace
