@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desktop/sidebar/sidebar_model.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/clipboard.h"
@@ -321,7 +322,8 @@ struct VaultRender {
     return area;
   }
 
-  static AnyElement reading_view(VaultView& v, ui::Window&, Cx& cx, const theme::Palette& p) {
+  static AnyElement reading_view(VaultView& v, ui::Window& window, Cx& cx,
+                                 const theme::Palette& p) {
     NoteTab& tab = v.tabs_[v.active_];
     const ParsedNote& fm = parsed_note(tab);
     Reader r{p, cx.weak_entity(), v.vault_ ? &*v.vault_ : nullptr, tab.path, &tab.toggled,
@@ -361,8 +363,73 @@ struct VaultRender {
       col.child(std::move(props));
     }
     size_t shown = std::min(fm.blocks.size(), std::max(tab.shown_blocks, kBlocksShown));
-    for (size_t i = 0; i < shown; ++i)
-      col.child(render_block(r, fm.blocks[i], "b" + std::to_string(i)));
+    // Blocks far from the view draw as the room they took when last laid
+    // out. Blocks are laid out whole in order from the top, so all above
+    // the view have their own room; one past those is taken as a line until
+    // it comes near. A jump to a block lays out all before it.
+    ReadingRooms& rooms = tab.rooms;
+    const ui::BoundsRecord& seen = *rooms.seen;
+    size_t lead = col.children.size();  // the properties box comes first
+    // Rooms hold for the blocks they were taken for, at the width and size
+    // of their text.
+    if (rooms.of != tab.parsed || rooms.rem != window.rem_size() ||
+        (rooms.width > 0 && rooms.width != seen.bounds.size.width)) {
+      rooms.of = tab.parsed;
+      rooms.rem = window.rem_size();
+      rooms.laid_out = 0;
+    }
+    rooms.width = seen.bounds.size.width;
+    rooms.laid_out =
+        std::min(rooms.laid_out, seen.children.size() - std::min(seen.children.size(), lead));
+    ui::Bounds view = seen.bounds;
+    if (view.size.height <= 0) view = {{0, 0}, window.viewport()};
+    // The boxes seen are from before the last scroll: the view reaches as
+    // much further each way.
+    float moved = std::abs(tab.scroll->offset.y - rooms.offset);
+    rooms.offset = tab.scroll->offset.y;
+    view = {{view.left(), view.top() - moved}, {view.size.width, view.size.height + 2 * moved}};
+    float gap = window.rem_size() * 0.75f, line = window.rem_size() * 1.5f;
+    // A jump to a block (from the outline) is made by the layout after this:
+    // the view will lie around that block. One laid out before is known by
+    // its box; for one not yet, all blocks up to it are laid out, and as
+    // many after it as a view could show (each block a gap apart at least).
+    size_t must = 0;
+    std::optional<ui::Bounds> jump;
+    if (tab.scroll->scroll_to_child && *tab.scroll->scroll_to_child >= lead) {
+      size_t to = *tab.scroll->scroll_to_child - lead;
+      if (to < rooms.laid_out) {
+        const ui::Bounds& b = seen.children[lead + to];
+        jump = ui::Bounds{{view.left(), b.top() - view.size.height},
+                          {view.size.width, b.size.height + 2 * view.size.height}};
+      } else {
+        must = to + 1 + static_cast<size_t>(std::ceil(2 * view.size.height / gap));
+      }
+    }
+    auto near_jump = [&](const ui::Bounds& b) {
+      return jump && !sidebar::far_out_of_view(b, *jump);
+    };
+    float next_top = view.top() - tab.scroll->offset.y;
+    if (lead && !seen.children.empty()) next_top = seen.children[0].bottom() + gap;
+    bool beyond = false;  // a block past those laid out lies far below the view
+    for (size_t i = 0; i < shown; ++i) {
+      bool known = i < rooms.laid_out;
+      ui::Bounds at = known ? seen.children[lead + i]
+                            : ui::Bounds{{view.left(), next_top}, {view.size.width, line}};
+      bool far = known ? sidebar::far_out_of_view(at, view) && !near_jump(at)
+                       : beyond || (i >= must && at.top() > view.bottom() + view.size.height &&
+                                    !near_jump(at));
+      if (far) {
+        beyond = beyond || !known;
+        Div room = div();
+        room.h(px(at.size.height)).flex_shrink_0();
+        col.child(std::move(room));
+      } else {
+        col.child(render_block(r, fm.blocks[i], "b" + std::to_string(i)));
+        rooms.laid_out = std::max(rooms.laid_out, i + 1);
+      }
+      next_top = at.bottom() + gap;
+    }
+    col.track_bounds(rooms.seen);
     if (shown < fm.blocks.size()) {
       Weak weak = cx.weak_entity();
       col.child(pane_button(p, "reading-more",
@@ -648,8 +715,9 @@ struct VaultRender {
     return panel;
   }
 
-  static AnyElement right_panel(VaultView& v, ui::Window&, Cx& cx, const theme::Palette& p) {
+  static AnyElement right_panel(VaultView& v, ui::Window& window, Cx& cx, const theme::Palette& p) {
     Weak weak = cx.weak_entity();
+    PanelParts& parts = v.panel_parts_;
     Div panel = div();
     panel.id("right-panel")
         .flex_col()
@@ -660,10 +728,14 @@ struct VaultRender {
         .border_l(1)
         .border_color(p.border)
         .overflow_y_scroll()
+        .track_scroll(parts.scroll)
+        .track_bounds(parts.panel)
         .p(rems(0.5f))
         .gap(px(2));
-    if (!v.vault_ || v.active_ >= v.tabs_.size() || v.tabs_[v.active_].path == kGraphPath)
+    if (!v.vault_ || v.active_ >= v.tabs_.size() || v.tabs_[v.active_].path == kGraphPath) {
+      parts.parts.clear();
       return panel;
+    }
     NoteTab* tab = &v.tabs_[v.active_];
     auto heading = [&](std::string t) {
       Div d = div();
@@ -674,55 +746,119 @@ struct VaultRender {
           .child(text(std::move(t)));
       return d;
     };
+    // Parts far from the view draw as their room: a part laid out before
+    // keeps the room it took, one never laid out takes a line a row until it
+    // comes near (the panel not laid out yet is taken as the window's
+    // height). A row's line, from the parts seen, or a guess under it.
+    ui::Bounds view = parts.panel->bounds;
+    if (view.size.height <= 0) view = {{0, 0}, window.viewport()};
+    // The boxes seen are from before the last scroll: the view reaches as
+    // much further each way.
+    float moved = std::abs(parts.scroll->offset.y - parts.offset);
+    parts.offset = parts.scroll->offset.y;
+    view = {{view.left(), view.top() - moved}, {view.size.width, view.size.height + 2 * moved}};
+    float line = window.rem_size() * 1.2f;
+    for (const auto& [key, part] : parts.parts) {
+      size_t rows = std::min(kPanelPart, part.rows);
+      if (part.laid_out && rows > 0 && part.seen->bounds.size.height > 0)
+        line = std::min(line, (part.seen->bounds.size.height + 2) / static_cast<float>(rows) - 2);
+    }
+    float next_top = view.top() - parts.scroll->offset.y;
+    std::map<std::string, PanelParts::Part> kept;
+    auto add_rows = [&](std::string_view section, size_t count, auto&& shows, auto&& row) {
+      for (size_t first = 0; first < count; first += kPanelPart) {
+        size_t last = std::min(count, first + kPanelPart);
+        size_t h = std::hash<std::string_view>{}(section);
+        for (size_t i = first; i < last; ++i) h = h * 1099511628211u ^ shows(i);
+        // What the rows show and the size of their text name the part.
+        std::string key = std::string(section) + "-" + std::to_string(first / kPanelPart) + "-" +
+                          std::to_string(h) + "-" + std::to_string(window.rem_size());
+        PanelParts::Part part;
+        if (auto it = parts.parts.find(key); it != parts.parts.end()) part = it->second;
+        part.rows = last - first;
+        float n = static_cast<float>(last - first);
+        ui::Bounds at = part.laid_out ? part.seen->bounds
+                                      : ui::Bounds{{view.left(), next_top},
+                                                   {view.size.width, n * (line + 2) - 2}};
+        Div box = div();
+        box.flex_col().gap(px(2)).flex_shrink_0().track_bounds(part.seen);
+        if (sidebar::far_out_of_view(at, view)) {
+          box.h(px(at.size.height));
+        } else {
+          for (size_t i = first; i < last; ++i) box.child(row(i));
+          part.laid_out = true;
+        }
+        next_top = at.origin.y + at.size.height + 2;
+        kept[key] = part;
+        panel.child(std::move(box));
+      }
+    };
+    auto text_hash = [](std::string_view t) { return std::hash<std::string_view>{}(t); };
     panel.child(heading("OUTLINE"));
     // While the note is being typed, the outline waits for the save: a large
     // note is not read again on every keystroke.
     const ParsedNote& parsed = tab->dirty && tab->parsed ? *tab->parsed : parsed_note(*tab);
     auto outline = heading_outline(parsed.blocks);
-    for (size_t i = 0; i < outline.size(); ++i) {
-      size_t block = outline[i].block;
-      panel.child(row_base(p, "outline-" + std::to_string(i), false)
-                      .pl(rems(0.5f + 0.5f * static_cast<float>(outline[i].level - 1)))
-                      .text_color(p.text)
-                      .child(text(outline[i].text))
-                      .on_click(on_view(weak, [block](VaultView& self, bool, Cx& c) {
-                        self.scroll_to_block(block, c);
-                        c.notify();
-                      })));
-    }
+    add_rows(
+        "outline", outline.size(),
+        [&](size_t i) {
+          return text_hash(outline[i].text) ^ static_cast<size_t>(outline[i].level);
+        },
+        [&](size_t i) {
+          size_t block = outline[i].block;
+          return std::move(row_base(p, "outline-" + std::to_string(i), false)
+                               .pl(rems(0.5f + 0.5f * static_cast<float>(outline[i].level - 1)))
+                               .text_color(p.text)
+                               .child(text(outline[i].text))
+                               .on_click(on_view(weak, [block](VaultView& self, bool, Cx& c) {
+                                 self.scroll_to_block(block, c);
+                                 c.notify();
+                               })));
+        });
     if (!v.backlinks_ || v.backlinks_->path != tab->path || v.backlinks_->revision != v.revision_) {
       v.backlinks_ =
           BacklinksCache{tab->path, v.revision_, backlinks_with_context(*v.vault_, tab->path)};
     }
     panel.child(heading("BACKLINKS"));
-    for (size_t i = 0; i < v.backlinks_->list.size(); ++i) {
-      const NoteBacklink& b = v.backlinks_->list[i];
-      std::string path = b.path;
-      panel.child(
-          row_base(p, "backlink-" + std::to_string(i), false)
-              .flex_col()
-              .items(ui::Align::Start)
-              .child(div().text_color(p.text).child(text(note_name_from_path(b.path))))
-              .child(div().text_size(rems(0.75f)).text_color(p.muted_text).child(text(b.text)))
-              .on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
-                self.open_note(path, secondary, c);
-              })));
-    }
+    const std::vector<NoteBacklink>& backlinks = v.backlinks_->list;
+    add_rows(
+        "backlinks", backlinks.size(),
+        [&](size_t i) { return text_hash(backlinks[i].path) ^ text_hash(backlinks[i].text) * 31; },
+        [&](size_t i) {
+          const NoteBacklink& b = backlinks[i];
+          std::string path = b.path;
+          return std::move(
+              row_base(p, "backlink-" + std::to_string(i), false)
+                  .flex_col()
+                  .items(ui::Align::Start)
+                  .child(div().text_color(p.text).child(text(note_name_from_path(b.path))))
+                  .child(div().text_size(rems(0.75f)).text_color(p.muted_text).child(text(b.text)))
+                  .on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
+                    self.open_note(path, secondary, c);
+                  })));
+        });
     panel.child(heading("OUTGOING"));
     if (auto it = v.vault_->notes.find(tab->path); it != v.vault_->notes.end()) {
-      size_t i = 0;
-      for (const NoteLink& l : it->second.links) {
-        std::string from = tab->path;
-        NoteLink link = l;
-        panel.child(
-            row_base(p, "outgoing-" + std::to_string(i++), false)
-                .text_color(p.accent)
-                .child(text(link_display_text(l.target, l.heading, l.alias)))
-                .on_click(on_view(weak, [from, link](VaultView& self, bool secondary, Cx& c) {
-                  self.follow_note_link(from, link, secondary, c);
-                })));
-      }
+      const std::vector<NoteLink>& links = it->second.links;
+      std::string from = tab->path;
+      add_rows(
+          "outgoing", links.size(),
+          [&](size_t i) {
+            return text_hash(links[i].target) ^ text_hash(links[i].heading) * 31 ^
+                   text_hash(links[i].alias) * 961;
+          },
+          [&](size_t i) {
+            const NoteLink& link = links[i];
+            return std::move(
+                row_base(p, "outgoing-" + std::to_string(i), false)
+                    .text_color(p.accent)
+                    .child(text(link_display_text(link.target, link.heading, link.alias)))
+                    .on_click(on_view(weak, [from, link](VaultView& self, bool secondary, Cx& c) {
+                      self.follow_note_link(from, link, secondary, c);
+                    })));
+          });
     }
+    parts.parts = std::move(kept);
     return panel;
   }
 

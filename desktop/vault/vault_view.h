@@ -42,6 +42,17 @@ struct ParsedNote {
 };
 const ParsedNote& parsed_note(struct NoteTab& tab);
 
+// What read mode saw of a tab's blocks in the last frame: the column's box
+// and its children's, for the blocks read from `of` at `width` and `rem`.
+// The first `laid_out` blocks have been laid out whole at least once.
+struct ReadingRooms {
+  std::shared_ptr<const struct ParsedNote> of;
+  float width = 0, rem = 0;
+  float offset = 0;  // the scroll offset at the last frame
+  size_t laid_out = 0;
+  ui::BoundsHandle seen = std::make_shared<ui::BoundsRecord>();
+};
+
 struct NoteTab {
   std::string path;
   std::string text;
@@ -57,11 +68,30 @@ struct NoteTab {
   std::unordered_set<std::string> toggled;  // callouts folded or unfolded by hand
   std::shared_ptr<const ParsedNote> parsed;
   size_t shown_blocks = 0;  // read mode draws this many blocks (0: the first share)
+  ReadingRooms rooms;
 };
 
 // Read mode draws a long note's blocks in shares of this many, the next
 // share on request, so a 1 MB note does not lay out whole on every frame.
 inline constexpr size_t kBlocksShown = 300;
+
+// The right panel draws its rows in parts of this many; a part far from the
+// panel's view draws as its room alone, so a note with thousands of headings
+// or links lays out only the rows near the view on each frame.
+inline constexpr size_t kPanelPart = 64;
+
+struct PanelParts {
+  struct Part {
+    ui::BoundsHandle seen = std::make_shared<ui::BoundsRecord>();
+    bool laid_out = false;  // drawn whole once: its recorded room is its own
+    size_t rows = 0;
+  };
+  ui::BoundsHandle panel = std::make_shared<ui::BoundsRecord>();
+  ui::ScrollHandle scroll = ui::make_scroll_handle();
+  float offset = 0;  // the scroll offset at the last frame
+  // By section, part and what its rows show; only the last frame's are kept.
+  std::map<std::string, Part> parts;
+};
 
 enum class LeftPanel : uint8_t { Files, Search, Tags };
 
@@ -182,6 +212,7 @@ class VaultView {
   std::optional<TitleEdit> title_edit_;
   std::optional<BacklinksCache> backlinks_;
   std::optional<TreeCache> tree_;
+  PanelParts panel_parts_;
   std::optional<GraphLayout> graph_layout_;
   uint64_t graph_started_ = 0;  // the revision the running layout is for
   std::shared_ptr<ui::Size> graph_size_ = std::make_shared<ui::Size>();

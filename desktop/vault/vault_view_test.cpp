@@ -256,6 +256,99 @@ TEST_F(VaultWindow, SearchAndTagsPanels) {
   EXPECT_EQ(h->text_of("tag-1"), "#proj1");
 }
 
+// A note with 600 headings and 600 links: the right panel builds only the
+// rows near its view, and the rows it draws stand where a full layout puts
+// them (evenly spaced across parts, back in place after a scroll down and up).
+TEST_F(VaultWindow, TheRightPanelLaysOutOnlyTheRowsNearItsView) {
+  std::string text;
+  for (int i = 0; i < 600; ++i)
+    text += "# H" + std::to_string(i) + "\n\nsee [[n" + std::to_string(i) + "]]\n\n";
+  put("Long.md", text);
+  open();
+  act([](VaultView& self, VaultView::Cx& cx) { self.open_note("Long.md", true, cx); });
+  ui::testing::SavePngOnFailure guard(*h, "vault-right-panel");
+  ASSERT_TRUE(h->find("outline-0"));
+  EXPECT_FALSE(h->find("outline-599"));
+  EXPECT_FALSE(h->find("outgoing-0"));
+  auto first = h->bounds_of("outline-0"), second = h->bounds_of("outline-1");
+  ASSERT_TRUE(first && second);
+  float step = second->origin.y - first->origin.y;
+  ASSERT_GT(step, 0);
+  // Bounds as seen: a row out of the view has none.
+  auto seen = [&](const std::string& id) {
+    auto b = h->bounds_of(id);
+    return b && std::abs(b->size.height - first->size.height) < 0.01f;
+  };
+  auto spaced = [&](const std::string& a, const std::string& b) {
+    return seen(a) && seen(b) &&
+           std::abs(h->bounds_of(b)->origin.y - h->bounds_of(a)->origin.y - step) < 0.01f;
+  };
+  bool across_parts = false;
+  for (int i = 0; i < 400 && !seen("outgoing-599"); ++i) {
+    h->scroll("right-panel", -300);
+    if (seen("outline-63") && seen("outline-64")) across_parts = spaced("outline-63", "outline-64");
+    // A row far above the view is no longer built.
+    if (seen("outgoing-300")) {
+      EXPECT_FALSE(h->find("outline-0"));
+    }
+  }
+  EXPECT_TRUE(across_parts);
+  ASSERT_TRUE(seen("outgoing-599"));
+  EXPECT_TRUE(spaced("outgoing-598", "outgoing-599"));
+  for (int i = 0; i < 400 && !seen("outline-0"); ++i) h->scroll("right-panel", 300);
+  h->scroll("right-panel", 300);
+  ASSERT_TRUE(seen("outline-0"));
+  EXPECT_NEAR(h->bounds_of("outline-0")->origin.y, first->origin.y, 0.01f);
+  EXPECT_FALSE(h->find("outgoing-599"));
+}
+
+// In read mode a long note builds only the blocks near the view; the blocks
+// it draws stand where a full layout puts them, after a scroll down and up
+// and after a jump from the outline to a block never laid out.
+TEST_F(VaultWindow, ReadModeLaysOutOnlyTheBlocksNearTheView) {
+  std::string text;
+  for (int i = 0; i < 120; ++i) {
+    text += "## Part " + std::to_string(i) + "\n\nwords";
+    for (int k = 0; k < i % 5; ++k)
+      text += " and more words that make the paragraph wrap over lines";
+    text += "\n\n";
+  }
+  put("Long.md", text);
+  open();
+  act([](VaultView& self, VaultView::Cx& cx) { self.open_note("Long.md", true, cx); });
+  ui::testing::SavePngOnFailure guard(*h, "vault-read-mode-rooms");
+  auto top = h->bounds_of("b0"), reading = h->bounds_of("reading");
+  ASSERT_TRUE(top && reading);
+  EXPECT_FALSE(h->find("b239"));
+  // Shown whole: a block out of the view has no bounds.
+  auto seen = [&](const std::string& id) {
+    auto b = h->bounds_of(id);
+    return b && b->size.height > 0 && b->top() >= reading->top() &&
+           b->bottom() <= reading->bottom();
+  };
+  for (int i = 0; i < 200 && !seen("b239"); ++i) h->scroll("reading", -400);
+  ASSERT_TRUE(seen("b239"));
+  EXPECT_FALSE(h->find("b0"));
+  for (int i = 0; i < 200 && !seen("b0"); ++i) h->scroll("reading", 1300);
+  ASSERT_TRUE(seen("b0"));
+  EXPECT_NEAR(h->bounds_of("b0")->top(), top->top(), 0.01f);
+  EXPECT_FALSE(h->find("b239"));
+
+  // A jump from a fresh view: the heading comes to the top of the view, the
+  // blocks around it laid out whole (a gap of 0.75 rem apart).
+  act([](VaultView& self, VaultView::Cx& cx) { self.close_tab_at(0, cx); });
+  act([](VaultView& self, VaultView::Cx& cx) { self.open_note("Long.md", true, cx); });
+  ASSERT_FALSE(h->find("b60"));
+  ASSERT_TRUE(h->click("outline-30"));
+  h->draw();
+  ASSERT_TRUE(seen("b60") && seen("b61"));
+  EXPECT_NEAR(h->bounds_of("b61")->top() - h->bounds_of("b60")->bottom(), 12, 0.01f);
+  // Scrolled up a little, the blocks above it are in their places.
+  h->scroll("reading", 300);
+  ASSERT_TRUE(seen("b59") && seen("b60"));
+  EXPECT_NEAR(h->bounds_of("b60")->top() - h->bounds_of("b59")->bottom(), 12, 0.01f);
+}
+
 TEST_F(VaultWindow, TheVaultsFileListsOpenedFoldersAndForgetsThem) {
   put("n.md", "");
   open();

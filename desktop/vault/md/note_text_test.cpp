@@ -5,8 +5,39 @@
 #include <string>
 #include <vector>
 
+#include "base/runes.h"
+#include "desktop/vault/md/text_rules.h"
+
 namespace desktop::vault {
 namespace {
+
+// Trimming from the end gives what the walk from the start gives, for ASCII
+// and other white space, and for bad bytes near the end.
+TEST(TextRules, TrimEndsAsTheRuneWalkDoes) {
+  const std::vector<std::string> cases = {"",
+                                          "   ",
+                                          "a",
+                                          "a  ",
+                                          " a\t\n\r ",
+                                          "\t\n",
+                                          "a\u00a0",
+                                          "\u00a0a\u00a0 ",
+                                          "a\u3000",
+                                          "a \u2003 ",
+                                          "\u00e9",
+                                          "\u00e9 ",
+                                          "x\xe2\x82 ",
+                                          "\xe2 \x82",
+                                          "x\xc3",
+                                          "\xff  ",
+                                          "a\x85",
+                                          "a\xc2\x85 ",
+                                          "a\xe2\x80\xa8"};
+  for (const std::string& c : cases) {
+    EXPECT_EQ(trim_end(c), base::runes::trim_right(c)) << c;
+    EXPECT_EQ(trim(c), base::runes::trim(c)) << c;
+  }
+}
 
 TEST(NoteText, OutlineSkipsCalloutBodies) {
   auto blocks = parse_markdown("text\n# One\n> [!note]\n> # inside\n\n## Two\n");

@@ -19,14 +19,22 @@ bool is_alnum(char32_t cp) {
          u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+std::string_view trim_end(std::string_view s) {
+  // An ASCII byte is always a character of its own, so a text that ends in
+  // one after ASCII white space is trimmed from its end; any other end needs
+  // the walk from the start that reads bad bytes as the decoder does.
+  size_t n = s.size();
+  while (n > 0 && static_cast<unsigned char>(s[n - 1]) < 0x80 &&
+         base::runes::is_space(static_cast<unsigned char>(s[n - 1])))
+    --n;
+  if (n == 0 || static_cast<unsigned char>(s[n - 1]) < 0x80) return s.substr(0, n);
+  return base::runes::trim_right(s);
+}
 std::string_view trim(std::string_view s) {
-  return base::runes::trim(s);
+  return trim_end(base::runes::trim_left(s));
 }
 std::string_view trim_start(std::string_view s) {
   return base::runes::trim_left(s);
-}
-std::string_view trim_end(std::string_view s) {
-  return base::runes::trim_right(s);
 }
 
 namespace {

@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <unordered_set>
 
 #include "base/error.h"
@@ -43,7 +46,35 @@ struct Found {
   std::optional<FileTime> time;
   int dir_fd;
   std::string name;
+  bool stat_later = false;  // its time is taken after the walk
 };
+
+// Runs f(0) .. f(count - 1), on as many threads as the cores this process
+// may run on (up to 8 in all) when there are `many` or more; every thread
+// is joined before it returns.
+template <class F>
+void spread(size_t count, size_t many, F&& f) {
+  std::atomic<size_t> next{0};
+  auto some = [&] {
+    constexpr size_t kBatch = 32;
+    for (size_t at; (at = next.fetch_add(kBatch)) < count;) {
+      for (size_t k = at; k < std::min(count, at + kBatch); ++k) f(k);
+    }
+  };
+  size_t helpers = 0;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (count >= many && ::sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+    helpers = std::min<size_t>(std::max(CPU_COUNT(&cpus), 1), 8) - 1;
+  std::vector<std::jthread> pool;
+  pool.reserve(helpers);
+  for (size_t k = 0; k < helpers; ++k) pool.emplace_back(some);
+  some();
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+}
 
 }  // namespace
 
@@ -258,8 +289,10 @@ VaultResult<bool> rescan(Vault& v) {
     while (dirent* e = ::readdir(d)) {
       std::string_view name = e->d_name;
       if (name.empty() || name[0] == '.') continue;
-      std::string path = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
-      path = base::utf8_valid(path);
+      // The folder's part is valid already.
+      std::string path = rel;
+      if (!path.empty()) path += '/';
+      path += is_ascii(name) ? std::string(name) : base::utf8_valid(name);
       unsigned char type = e->d_type;
       struct stat st {};
       bool have_st = false;
@@ -278,42 +311,55 @@ VaultResult<bool> rescan(Vault& v) {
         continue;
       }
       if (ends_with_md(name)) {
-        // A link named like a note is read through; its time is its target's.
-        if (type == DT_LNK || !have_st) {
-          if (::fstatat(fd, e->d_name, &st, 0) != 0 &&
-              ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            found.push_back({path, std::nullopt, fd, std::string(name)});
-            continue;
-          }
-        }
-        found.push_back({path, time_of(st), fd, std::string(name)});
+        bool later = type == DT_LNK || !have_st;
+        found.push_back({std::move(path), later ? std::nullopt : std::optional(time_of(st)), fd,
+                         std::string(name), later});
         continue;
       }
       others.push_back(path);
     }
     ::closedir(d);
   }
+  // One stat a note, many at once: a link named like a note is read
+  // through, its time its target's.
+  spread(found.size(), 1024, [&](size_t k) {
+    Found& f = found[k];
+    if (!f.stat_later) return;
+    struct stat st {};
+    if (::fstatat(f.dir_fd, f.name.c_str(), &st, 0) == 0 ||
+        ::fstatat(f.dir_fd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      f.time = time_of(st);
+  });
   std::sort(folders.begin(), folders.end());
   std::sort(others.begin(), others.end());
   bool changed = folders != v.folders || others != v.others || found.size() != v.notes.size();
   // The index is changed in place: an unchanged note costs one lookup, no
   // copy of its record.
-  size_t reads = 0;
+  std::vector<std::pair<Found*, NoteRecord*>> todo;  // no record: a new note
   for (Found& f : found) {
     auto old = v.notes.find(f.path);
     if (old != v.notes.end() && old->second.file_time && f.time &&
         *old->second.file_time == *f.time)
       continue;
-    ++reads;
-    auto text = read_capped(f.dir_fd, f.name);
-    NoteRecord r = index_note(f.path, f.time, text ? std::string_view(*text) : std::string_view());
-    if (old != v.notes.end()) {
-      old->second = std::move(r);
-    } else {
-      v.notes.emplace(f.path, std::move(r));
-    }
-    changed = true;
+    todo.push_back({&f, old == v.notes.end() ? nullptr : &old->second});
   }
+  // Many notes to read (the first scan): read and index them on a few
+  // threads, joined before the index takes the records.
+  std::vector<NoteRecord> records(todo.size());
+  spread(todo.size(), 256, [&](size_t k) {
+    const Found& f = *todo[k].first;
+    auto text = read_capped(f.dir_fd, f.name);
+    records[k] = index_note(f.path, f.time, text ? std::string_view(*text) : std::string_view());
+  });
+  for (size_t k = 0; k < todo.size(); ++k) {
+    if (todo[k].second) {
+      *todo[k].second = std::move(records[k]);
+    } else {
+      v.notes.emplace(todo[k].first->path, std::move(records[k]));
+    }
+  }
+  size_t reads = todo.size();
+  if (reads) changed = true;
   if (v.notes.size() != found.size()) {
     // Some notes are gone.
     std::unordered_set<std::string_view> here;

@@ -179,12 +179,41 @@ LinkGraph link_graph(const Vault& v) {
 std::vector<NoteBacklink> backlinks_with_context(const Vault& v, std::string_view path) {
   std::vector<NoteBacklink> out;
   base::Fd root(::open(v.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  LinkResolver resolver(v);
+  // Made only when a link may reach the note.
+  std::optional<LinkResolver> resolver;
+  // A link reaches the note only by its name (the last part, with or
+  // without ".md"), by one of its aliases, or through a last part of ".",
+  // ".." or nothing; the rest is not resolved at all (a vault has far more
+  // links than a note has backlinks).
+  std::string name(last_part(lower(path)));
+  std::unordered_set<std::string> aliases;
+  if (auto it = v.notes.find(std::string(path)); it != v.notes.end())
+    for (const std::string& a : it->second.aliases) aliases.insert(lower(a));
+  auto may_reach = [&](const NoteLink& l) {
+    std::string_view t = trim(l.target);
+    if (t.empty()) return false;  // the linking note itself
+    std::string_view raw = last_part(t);
+    if (raw.empty() || raw == "." || raw == "..") return true;
+    // '/' is never part of a longer character: the last part lowers alone,
+    // and ASCII keeps its length.
+    bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii || raw.size() == name.size() || raw.size() + 3 == name.size()) {
+      std::string last = lower(raw);
+      if (last == name) return true;
+      if (last.size() + 3 == name.size() && name.starts_with(last) && name.ends_with(".md"))
+        return true;
+    }
+    if (aliases.empty()) return false;
+    while (!t.empty() && t.front() == '/') t.remove_prefix(1);
+    return aliases.contains(lower(t));
+  };
   for (const auto& [p, r] : v.notes) {
     if (p == path) continue;
     std::vector<size_t> lines;
     for (const NoteLink& l : r.links) {
-      auto to = resolver.resolve(l, p);
+      if (!may_reach(l)) continue;
+      if (!resolver) resolver.emplace(v);
+      auto to = resolver->resolve(l, p);
       if (!to || *to != path) continue;
       if (lines.empty() || lines.back() != l.line) lines.push_back(l.line);
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,37 @@ TEST_F(VaultFolder, RescanReadsOnlyWhatChanged) {
   fs::create_directory(fs::path(root) / "empty");
   EXPECT_TRUE(*rescan(v));
   EXPECT_FALSE(*rescan(v));
+}
+
+// A scan of many notes takes their times and reads them on several threads:
+// every note is indexed as it would be alone, in its own record, and a
+// later scan reads only the one that changed.
+TEST_F(VaultFolder, AScanOfManyNotesIndexesEachAsAloneThenRereadsOnlyAChange) {
+  std::map<std::string, std::string> texts;
+  for (int i = 0; i < 1100; ++i) {
+    std::string rel = "f" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md";
+    texts[rel] = "---\naliases: [a" + std::to_string(i) + "]\n---\n# N" + std::to_string(i) +
+                 "\n\nsee [[n" + std::to_string(i + 1) + "]] #t" + std::to_string(i % 11) + "\n";
+    put(rel, texts[rel]);
+  }
+  scan();
+  EXPECT_EQ(v.last_reads, 1100u);
+  ASSERT_EQ(v.notes.size(), 1100u);
+  for (const auto& [rel, text] : texts) {
+    NoteRecord want = index_note(rel, v.notes.at(rel).file_time, text);
+    const NoteRecord& got = v.notes.at(rel);
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.folder, want.folder);
+    EXPECT_EQ(got.tags, want.tags) << rel;
+    EXPECT_EQ(got.aliases, want.aliases) << rel;
+    EXPECT_EQ(got.links, want.links) << rel;
+    ASSERT_EQ(got.links.size(), 1u);
+  }
+  scan();
+  EXPECT_EQ(v.last_reads, 0u);
+  touch("f3/n10.md", 5);
+  scan();
+  EXPECT_EQ(v.last_reads, 1u);
 }
 
 TEST_F(VaultFolder, UnreadableOversizedAndNonUtf8NotesIndexAsEmpty) {
@@ -231,6 +263,42 @@ TEST_F(VaultFolder, GraphAndBacklinks) {
   // A linking note that shrank gives empty texts.
   put("a.md", "x");
   EXPECT_EQ(backlinks_with_context(v, "b.md")[1].text, "");
+}
+
+// Backlinks skip resolving links that cannot reach the note: they are still
+// exactly the lines whose links resolve to it, for targets by name, path,
+// case, alias and odd last parts.
+TEST_F(VaultFolder, BacklinksAreTheLinesWhoseLinksResolveToTheNote) {
+  put("Plan.md", "");
+  put("work/Plan.md", "");
+  put("work/today.md", "");
+  put("archive/old/plan.md", "");
+  put("img/Pic.png", "");
+  put("d.md", "---\naliases: [daily, Work Log]\n---\n");
+  put("\u00c4rger.md", "");
+  put("\u0130zmir.md", "");  // lower-cased, its first letter takes a byte more
+  const std::vector<std::string> targets = {
+      "\u00e4rger", "\u00c4RGER.MD", "\u0130ZMIR", "\u0130zmir.md", "izmir",
+      "Plan",       "plan",          "work/Plan",  "../Plan",       "/work/Plan",
+      "WORK/plan",  "Plan.md",       "PLAN.MD",    "Pic.png",       "Daily",
+      "work log",   "/daily",        "Plan.md/",   "x/../Plan",     "work/.",
+      "./Plan",     "work/..",       "today",      "work/today/..", "lan",
+      "Pla",        "nothing",       "d",          "D.md"};
+  std::string text;
+  for (const std::string& t : targets) text += "[[" + t + "]]\n";
+  put("work/links.md", text);
+  scan();
+  std::vector<std::string> all = keys();
+  all.insert(all.end(), v.others.begin(), v.others.end());
+  for (const std::string& to : all) {
+    std::vector<NoteBacklink> want;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (resolve_link(v, {targets[i], "", "", 0, false}, "work/links.md") == to)
+        want.push_back({"work/links.md", i, "[[" + targets[i] + "]]"});
+    }
+    EXPECT_EQ(backlinks_with_context(v, to), want) << to;
+  }
+  EXPECT_EQ(backlinks_with_context(v, "d.md").size(), 5u);  // daily, work log, /daily, d, D.md
 }
 
 TEST_F(VaultFolder, Search) {
