@@ -297,7 +297,9 @@ TEST_F(ViewTest, StatusTextsOfAShareSession) {
       [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
         co_return std::unexpected(base::Error("qv is not running on this machine"));
       },
-      "main", "v1", true, ShareLoopOptions{0.05}));
+      // At the loop's own pace its next try is a second away, so the
+      // statuses set below are not overwritten while they are drawn.
+      "main", "v1", true, ShareLoopOptions{}));
   ASSERT_TRUE(until([&] { return status().kind == SessionStatus::Kind::Retrying; }));
   struct Case {
     SessionStatus status;
