@@ -5,7 +5,10 @@
 // and the one working tick at a time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <thread>
 
 #include "desktop/chat/chat_view.h"
 #include "desktop/ui/kit.h"
@@ -110,13 +113,19 @@ TEST_F(ChatActions, ReplaceAndCancelAfterSomethingIsTypedAtTheComputer) {
 
 TEST_F(ChatActions, SendAgainKeepsNewerTypingAndARefusalPutsTheTextBack) {
   share.on("GET", "/api/agents", {200, R"({"panes":[]})"});
-  share.route([n = std::make_shared<int>(0)](const ShareRequest& r) -> std::optional<ShareAnswer> {
-    if (r.path != "/api/chat/send") return std::nullopt;
-    ++*n;
-    if (*n == 1) return ShareAnswer{500, "not json"};
-    if (*n == 2) return ShareAnswer{200, R"({"delivered":"unknown","working":true})"};
-    return ShareAnswer{409, R"({"error":"refused","reason":"gone"})"};
-  });
+  // The refusal waits until the test has seen the box emptied by Enter,
+  // or it could already have put the text back.
+  auto refuse = std::make_shared<std::atomic<bool>>(false);
+  share.route(
+      [n = std::make_shared<int>(0), refuse](const ShareRequest& r) -> std::optional<ShareAnswer> {
+        if (r.path != "/api/chat/send") return std::nullopt;
+        ++*n;
+        if (*n == 1) return ShareAnswer{500, "not json"};
+        if (*n == 2) return ShareAnswer{200, R"({"delivered":"unknown","working":true})"};
+        for (int waited = 0; !*refuse && waited < 2000; ++waited)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ShareAnswer{409, R"({"error":"refused","reason":"gone"})"};
+      });
   open();
   h->type("first");
   h->key("enter");
@@ -141,6 +150,7 @@ TEST_F(ChatActions, SendAgainKeepsNewerTypingAndARefusalPutsTheTextBack) {
   h->type("third");
   h->key("enter");
   EXPECT_EQ(box(), "");
+  refuse->store(true);
   ASSERT_TRUE(until([&] { return v().note().has_value(); }));
   EXPECT_EQ(*v().note(), "The pane is gone.");
   EXPECT_EQ(box(), "third");
