@@ -3,7 +3,7 @@
 // an unchanged rescan (the 2 s watch tick, on the UI thread), a two-word
 // search with a tag (it runs per keystroke), the link graph, and the view's
 // frames on the 1 MB note (read mode, then an editor keystroke) at
-// 1200 x 800 offscreen. Reports medians.
+// 1200 x 800 offscreen. Reports medians, the 99th percentile and the worst.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -42,6 +42,7 @@ void report(benchmark::State& state, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   if (ms.empty()) return;
   state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[(ms.size() - 1) * 99 / 100];
   state.counters["max_ms"] = ms.back();
 }
 
