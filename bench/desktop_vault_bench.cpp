@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "base/testing/testing.h"
@@ -80,6 +81,9 @@ struct GeneratedVault {
     int i = 0;
     while (big.size() < (1u << 20)) big += note_text(rng, i++, notes);
     std::ofstream(fs::path(root) / "Big.md") << big;
+    // A vault unchanged for a while, as the watch tick mostly finds it:
+    // folders changed in the last seconds are listed again.
+    std::this_thread::sleep_for(std::chrono::seconds(vault::kFolderSettleSeconds + 1));
   }
 };
 
