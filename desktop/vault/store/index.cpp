@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <thread>
 
@@ -326,6 +327,7 @@ struct Walk {
   Vault& v;
   int64_t now_sec;
   std::unordered_map<std::string, FolderListing> listings;
+  std::deque<FolderListing> twins;
   // Folder descriptors stay open until the changed notes are read from them.
   std::vector<base::Fd> open_dirs;
   std::vector<SeenNote> notes;
@@ -336,10 +338,17 @@ struct Walk {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     FolderStamp stamp = stamp_of(st);
-    auto old = v.listings.find(rel);
-    bool known = old != v.listings.end();
     FolderListing* here;
-    if (known && old->second.settled && old->second.stamp == stamp) {
+    if (listings.contains(rel)) {
+      // Two folder names made valid alike: the later one is listed every
+      // time and kept apart.
+      FolderListing& fresh = twins.emplace_back(FolderListing{stamp, false, {}});
+      if (!list_folder(fd, rel, fresh.entries)) return false;
+      ++listed;
+      entries_changed = true;
+      here = &fresh;
+    } else if (auto old = v.listings.find(rel); old != v.listings.end() && old->second.settled &&
+                                               old->second.stamp == stamp) {
       here = &listings.emplace(rel, std::move(old->second)).first->second;
     } else {
       FolderListing fresh{stamp,
@@ -348,8 +357,8 @@ struct Walk {
                           {}};
       if (!list_folder(fd, rel, fresh.entries)) return false;
       ++listed;
-      if (!known || old->second.entries != fresh.entries) entries_changed = true;
-      here = &listings.insert_or_assign(rel, std::move(fresh)).first->second;
+      if (old == v.listings.end() || old->second.entries != fresh.entries) entries_changed = true;
+      here = &listings.emplace(rel, std::move(fresh)).first->second;
     }
     for (const ListedEntry& e : here->entries) {
       if (e.kind == Kind::Folder) {
@@ -378,7 +387,8 @@ VaultResult<bool> rescan(Vault& v, int64_t now_sec) {
   if (!root) {
     return vault_fail(VaultError::context("reading " + v.root, VaultError::io_errno(errno)));
   }
-  Walk walk{v, now_sec, {}, {}, {}, 0, false};
+  Walk walk{v, now_sec, {}, {}, {}, {}, 0, false};
+  walk.notes.reserve(v.notes.size() + 64);
   if (!walk.enter("", root.get()))
     return vault_fail(VaultError::context("reading " + v.root, VaultError::io_errno(errno)));
   // One stat a note, many at once: a link named like a note is read
@@ -394,12 +404,14 @@ VaultResult<bool> rescan(Vault& v, int64_t now_sec) {
   bool changed = false;
   if (walk.entries_changed || walk.listings.size() != v.listings.size()) {
     std::vector<std::string> folders, others;
-    for (const auto& [rel, listing] : walk.listings) {
+    auto take = [&](const FolderListing& listing) {
       for (const ListedEntry& e : listing.entries) {
         if (e.kind == Kind::Folder) folders.push_back(e.path);
         if (e.kind == Kind::Other) others.push_back(e.path);
       }
-    }
+    };
+    for (const auto& [rel, listing] : walk.listings) take(listing);
+    for (const FolderListing& listing : walk.twins) take(listing);
     std::sort(folders.begin(), folders.end());
     std::sort(others.begin(), others.end());
     changed = folders != v.folders || others != v.others;

@@ -223,6 +223,22 @@ TEST_F(VaultFolder, SettledFoldersAreNotListedAgainYetEveryChangeShows) {
   EXPECT_FALSE(v.notes.contains("sub/deep/c.md"));
 }
 
+// Two folder names that are not UTF-8 can be made valid alike: both are
+// entered on every scan, and their notes stay found.
+TEST_F(VaultFolder, FoldersWhoseNamesAreMadeValidAlikeAreBothEntered) {
+  put("\xff/a.md", "#a");
+  put("\xfe/b.md", "#b");
+  put("\xfe/c.md", "#c");
+  const std::string bad = "\xef\xbf\xbd";
+  LaterScan later{v};
+  for (int k = 0; k < 3; ++k) {
+    later();
+    EXPECT_EQ(keys(), (std::vector<std::string>{bad + "/a.md", bad + "/b.md", bad + "/c.md"}));
+    EXPECT_EQ(v.folders, (std::vector<std::string>{bad, bad}));
+    EXPECT_EQ(v.notes.at(bad + "/c.md").tags, (std::vector<std::string>{"c"}));
+  }
+}
+
 // A scan of many notes takes their times and reads them on several threads:
 // every note is indexed as it would be alone, in its own record, and a
 // later scan reads only the one that changed.
