@@ -41,7 +41,6 @@ FileTime time_of(const struct stat& st) {
   return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-
 // Runs f(0) .. f(count - 1), on as many threads as the cores this process
 // may run on (up to 8 in all) when there are `many` or more; every thread
 // is joined before it returns.
@@ -261,7 +260,9 @@ namespace {
 using Kind = ListedEntry::Kind;
 
 FolderStamp stamp_of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), time_of(st),
+  return {static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino),
+          time_of(st),
           {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)}};
 }
 
@@ -271,8 +272,9 @@ bool listed_before(const ListedEntry& a, const ListedEntry& b) {
   size_t n = std::min(x.size(), y.size());
   if (int c = x.substr(0, n).compare(y.substr(0, n)); c != 0) return c < 0;
   auto next = [n](const ListedEntry& e, std::string_view s) {
-    return n < s.size() ? static_cast<int>(static_cast<unsigned char>(s[n]))
-                        : e.kind == Kind::Folder ? int{'/'} : -1;
+    return n < s.size()             ? static_cast<int>(static_cast<unsigned char>(s[n]))
+           : e.kind == Kind::Folder ? int{'/'}
+                                    : -1;
   };
   return next(a, x) < next(b, y);
 }
@@ -293,16 +295,19 @@ bool list_folder(int fd, const std::string& rel, std::vector<ListedEntry>& out) 
     if (name.empty() || name[0] == '.') continue;
     Kind kind;
     switch (e->d_type) {
-      case DT_DIR: kind = Kind::Folder; break;
+      case DT_DIR:
+        kind = Kind::Folder;
+        break;
       case DT_UNKNOWN: {
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        kind = S_ISDIR(st.st_mode) ? Kind::Folder
+        kind = S_ISDIR(st.st_mode)  ? Kind::Folder
                : ends_with_md(name) ? Kind::NoteOwnTime
                                     : Kind::Other;
         break;
       }
-      default: kind = ends_with_md(name) ? Kind::Note : Kind::Other;
+      default:
+        kind = ends_with_md(name) ? Kind::Note : Kind::Other;
     }
     // The folder's part is valid already.
     std::string path = rel;
@@ -347,9 +352,10 @@ struct Walk {
       ++listed;
       entries_changed = true;
       here = &fresh;
-    } else if (auto old = v.listings.find(rel); old != v.listings.end() && old->second.settled &&
-                                               old->second.stamp == stamp) {
+    } else if (auto old = v.listings.find(rel);
+               old != v.listings.end() && old->second.settled && old->second.stamp == stamp) {
       here = &listings.emplace(rel, std::move(old->second)).first->second;
+      old->second.settled = false;  // emptied: never to be taken as it is
     } else {
       FolderListing fresh{stamp,
                           stamp.modified.sec + kFolderSettleSeconds < now_sec &&

@@ -64,8 +64,8 @@ inline constexpr int64_t kFolderSettleSeconds = 3;
 struct ListedEntry {
   enum class Kind : uint8_t {
     Folder,
-    Note,          // its time is its target's when it is a link
-    NoteOwnTime,   // the system named no type: its time is the entry's own
+    Note,         // its time is its target's when it is a link
+    NoteOwnTime,  // the system named no type: its time is the entry's own
     Other,
   };
   std::string name;  // as the system spells it
