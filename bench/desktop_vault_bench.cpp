@@ -115,6 +115,7 @@ void BM_UnchangedRescan(benchmark::State& state) {
     ms.push_back(ms_since(t0));
     if (!r || *r || v.last_reads != 0) state.SkipWithError("an unchanged rescan read a file");
   }
+  state.counters["folders_listed"] = static_cast<double>(v.last_listed);
   report(state, ms);
 }
 BENCHMARK(BM_UnchangedRescan)->Iterations(50)->Unit(benchmark::kMillisecond);
