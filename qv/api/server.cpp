@@ -650,12 +650,13 @@ class SocketBody : public BodyReader {
 struct Server::Core {
   struct Conn;
   using Unproven = std::list<std::shared_ptr<Conn>>;
-  struct Conn {
+  struct Conn : std::enable_shared_from_this<Conn> {
     Conn(tcp::socket s, bool t)
         : fd(s.native_handle()),
           stream(std::move(s)),
           tunneled(t),
-          accepted(std::chrono::steady_clock::now()) {}
+          accepted(std::chrono::steady_clock::now()),
+          watchdog(stream.get_executor()) {}
     // The socket's descriptor, for a look from off its strand whether the
     // client has sent what it has not read yet.
     const int fd;
@@ -678,6 +679,39 @@ struct Server::Core {
     bool proven = false;
     // Its place among the unproven connections while it is one (under mu).
     std::optional<Unproven::iterator> waiting;
+
+    // The time limit of what the connection waits for (on its strand). One
+    // timer keeps it, set again only when it fires early or must fire
+    // sooner, so that a request on a kept connection arms and cancels no
+    // timer of its own. Past the limit the socket is closed, as a timed
+    // stream's would be, so that what waits on it ends.
+    void expires_after(std::chrono::steady_clock::duration d) {
+      deadline = std::chrono::steady_clock::now() + d;
+      if (!watching || watchdog.expiry() > deadline) watch();
+    }
+    void expires_never() { deadline = std::chrono::steady_clock::time_point::max(); }
+
+   private:
+    void watch() {
+      watching = true;
+      watchdog.expires_at(deadline);
+      watchdog.async_wait([c = weak_from_this(), round = ++rounds](beast::error_code ec) {
+        auto conn = c.lock();
+        if (!conn || round != conn->rounds) return;
+        conn->watching = false;
+        if (ec || conn->deadline == std::chrono::steady_clock::time_point::max()) return;
+        if (conn->deadline > std::chrono::steady_clock::now()) {
+          conn->watch();
+          return;
+        }
+        beast::error_code ignored;
+        conn->stream.socket().close(ignored);
+      });
+    }
+    asio::steady_timer watchdog;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool watching = false;
+    uint64_t rounds = 0;
   };
 
   explicit Core(ServerOptions o)
@@ -862,7 +896,7 @@ awaitable<bool> Server::Core::serve_feed(Conn& conn, ConnWriter& w, bool head_on
   uint64_t sent = 0;
   std::unique_ptr<Feed> feed = w.take_feed();
   std::string head_bytes = w.stream_head();
-  stream.expires_after(opts.write_timeout);
+  conn.expires_after(opts.write_timeout);
   auto [hec, hn] = co_await asio::async_write(stream, asio::buffer(head_bytes), tuple_awaitable);
   if (hec || head_only) {  // an answer to HEAD carries no chunks
     feed->End();
@@ -889,7 +923,7 @@ awaitable<bool> Server::Core::serve_feed(Conn& conn, ConnWriter& w, bool head_on
         chunk = std::move(step.bytes);
         sent += chunk.size();
       }
-      stream.expires_after(opts.write_timeout);
+      conn.expires_after(opts.write_timeout);
       auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(chunk), tuple_awaitable);
       if (wec) {
         ok = false;
@@ -909,7 +943,7 @@ awaitable<bool> Server::Core::serve_feed(Conn& conn, ConnWriter& w, bool head_on
   if (!ok || watch->gone()) co_return false;
   if (!chunked) co_return sent == promised;
   static const std::string kLast = "0\r\n\r\n";
-  stream.expires_after(opts.write_timeout);
+  conn.expires_after(opts.write_timeout);
   auto [lec, ln] = co_await asio::async_write(stream, asio::buffer(kLast), tuple_awaitable);
   co_return !lec;
 }
@@ -939,7 +973,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
   bool refused = false;
   auto send_refusal = [&](std::string bytes) -> awaitable<void> {
     refused = true;
-    stream.expires_after(opts.write_timeout);
+    conn->expires_after(opts.write_timeout);
     co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
   };
   auto say = [&](int status, std::string_view body) {
@@ -952,7 +986,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     parser.header_limit(static_cast<std::uint32_t>(opts.header_limit));
     // The limit is chosen once the headers are known.
     parser.body_limit(boost::none);
-    stream.expires_after(conn->proven ? opts.header_timeout : open_header_timeout);
+    conn->expires_after(conn->proven ? opts.header_timeout : open_header_timeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
     if (ec) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -1015,12 +1049,12 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
           break;
         }
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        stream.expires_after(opts.write_timeout);
+        conn->expires_after(opts.write_timeout);
         auto [wec, wn] =
             co_await asio::async_write(stream, asio::buffer(kContinue), tuple_awaitable);
         if (wec) break;
       }
-      stream.expires_after(proven ? opts.body_timeout
+      conn->expires_after(proven ? opts.body_timeout
                                   : std::min(opts.body_timeout, open_header_timeout));
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
       if (bec) {
@@ -1082,7 +1116,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
           proven ? opts.body_timeout : std::min(opts.body_timeout, open_header_timeout), signal);
       r.body_reader = streamed;
     }
-    stream.expires_never();
+    conn->expires_never();
     auto take = [&]() -> ConnectionPtr {
       auto socket = std::make_unique<base::net::TcpSocket::Impl>(std::move(stream));
       socket->buffer = std::move(buffer);
@@ -1153,7 +1187,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     const bool close = !keep_alive || stopping || unread;
     std::string tail = w.finish(close);
     if (size_t sent = send_now(stream.socket(), tail); sent < tail.size()) {
-      stream.expires_after(opts.write_timeout);
+      conn->expires_after(opts.write_timeout);
       auto [wec, wn] = co_await asio::async_write(
           stream, asio::buffer(tail.data() + sent, tail.size() - sent), tuple_awaitable);
       if (wec) break;
@@ -1168,7 +1202,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     // little of it for a moment, so that closing does not reset the
     // connection before the client has read the refusal.
     std::array<char, 4096> sink;
-    stream.expires_after(std::chrono::milliseconds(500));
+    conn->expires_after(std::chrono::milliseconds(500));
     for (size_t drained = 0; drained < (1u << 20);) {
       auto [dec, dn] =
           co_await stream.async_read_some(asio::buffer(sink.data(), sink.size()), tuple_awaitable);

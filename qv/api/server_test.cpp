@@ -192,6 +192,33 @@ TEST(Server, AnAnswerTheSocketCannotTakeAtOnceGoesOutWhole) {
   server.Shutdown(2000ms);
 }
 
+// A kept connection has the header time after each answer, counted from
+// that answer: requests that keep coming past the first one's limit are all
+// answered, and one left idle is closed once its own limit has passed, not
+// before.
+TEST(Server, AKeptConnectionIsClosedTheHeaderTimeAfterItsLastRequest) {
+  auto h = std::make_shared<RoutesFunc>([](ResponseWriter& w, Request&) {
+    text(w, 200, "ok");
+    return true;
+  });
+  Server server(ServerOptions{.handler = h, .header_timeout = 800ms, .open_header_timeout = 800ms});
+  ASSERT_TRUE(server.Start());
+  Conn c(server.port());
+  const auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  while (std::chrono::steady_clock::now() - start < 2000ms) {
+    ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nhost: x\r\n\r\n"));
+    ASSERT_EQ(c.read().body, "ok") << "answered past the first request's limit";
+    last = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(c.closed(std::max(0ms, 700ms - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - last))))
+      << "not closed before its header time";
+  EXPECT_TRUE(c.closed(10000ms)) << "closed once its header time has passed";
+  server.Shutdown(2000ms);
+}
+
 // The server owns its workers: a handler still at work when the shutdown's
 // deadline passes has ended by the time the server is gone.
 TEST(Server, ItsEndWaitsForEveryHandler) {
