@@ -130,6 +130,7 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
         roomy(e),
         keepAliveTimer(e),
         pongTimer(e),
+        writeTimer(e),
         in(64 * 1024) {}
 
   asio::any_io_executor ex;
@@ -147,6 +148,12 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
   asio::steady_timer keepAliveTimer, pongTimer;
   uint32_t pingId = 0;
   bool pongSeen = false;
+  // When the write to the link under way began (max: none). One timer
+  // watches the writes, set again only when it fires, so that a message
+  // (a keystroke's echo) arms and cancels no timer of its own.
+  steady_clock::time_point writing = steady_clock::time_point::max();
+  asio::steady_timer writeTimer;
+  bool writeWatched = false;
   // Bytes read from the link and not yet parsed.
   std::vector<char> in;
   size_t inPos = 0, inLen = 0;
@@ -181,6 +188,7 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
     queued.notify();
     keepAliveTimer.cancel();
     pongTimer.cancel();
+    writeTimer.cancel();
   }
 
   void closeLink() {
@@ -235,13 +243,34 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
       outBytes -= batch.size();
       roomy.notify();
       if (linkClosed) break;
-      auto r = co_await link->write(batch, set.connectionWriteTimeout);
+      writing = steady_clock::now();
+      if (!writeWatched) watchWrites();
+      auto r = co_await link->write(batch, std::chrono::milliseconds(0));
+      writing = steady_clock::time_point::max();
       if (!r) {
         end("write: " + r.error().text(), std::nullopt);
         break;
       }
     }
     closeLink();
+  }
+
+  // Ends the session when a write has taken longer than the write time-out;
+  // looks again at the end of the time of the write under way.
+  void watchWrites() {
+    writeWatched = true;
+    writeTimer.expires_at(writing + set.connectionWriteTimeout);
+    writeTimer.async_wait([w = weak_from_this()](boost::system::error_code ec) {
+      auto self = w.lock();
+      if (!self) return;
+      self->writeWatched = false;
+      if (ec || self->closed || self->writing == steady_clock::time_point::max()) return;
+      if (steady_clock::now() - self->writing < self->set.connectionWriteTimeout) {
+        self->watchWrites();
+        return;
+      }
+      self->end("write: the write took too long", std::nullopt);
+    });
   }
 
   // Exactly `n` bytes from the link into `to` (nothing kept when `to` is null).

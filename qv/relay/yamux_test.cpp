@@ -377,5 +377,43 @@ TEST_F(Yamux, AnsweredKeepAliveKeepsTheSession) {
   EXPECT_FALSE(on([&] { return session_->closed(); }));
 }
 
+// Writes to the link have the write time-out each: steady writes that each
+// go out at once keep the session past many time-outs, and a link whose
+// peer stops reading ends the session once one write has waited that long.
+TEST_F(Yamux, AWriteThatWaitsPastTheWriteTimeOutEndsTheSession) {
+  Settings set;
+  set.keepAlive = false;
+  set.connectionWriteTimeout = 300ms;
+  start(set);
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (uint32_t id = 1; id <= 15; id += 2) {
+    send(WindowUpdate, SYN, id, 0);
+    streams.push_back(accept());
+    ASSERT_TRUE(streams.back());
+  }
+  const auto steady = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - steady < 1500ms) {
+    ASSERT_TRUE(await<base::Status>([&]() { return streams[0]->write("k"); }));
+    auto echo = nextOf(Data);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->payload, "k");
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(on([&] { return session_->closed(); })) << "steady writes keep the session";
+
+  // The peer reads no more: every stream sends its whole window, more than
+  // the socket holds.
+  const std::string window(256 * 1024, 'x');
+  for (auto& st : streams)
+    on([&, s = st.get()] {
+      asio::co_spawn(io_, s->write(window), asio::detached);
+      return 0;
+    });
+  EXPECT_TRUE(base::testing::eventually([&] { return on([&] { return session_->closed(); }); },
+                                        10s));
+  EXPECT_EQ(on([&] { return session_->why(); }), "write: the write took too long");
+  on([&] { streams.clear(); return 0; });
+}
+
 }  // namespace
 }  // namespace qv::relay::yamux
