@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/proc_stat.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
 
@@ -20,6 +21,18 @@ constexpr auto kLockWait = 60s;
 
 ojson errorJSON(const std::string& text) {
   return ojson{{"error", text}};
+}
+
+// The start of the tmux server process `pid` on this machine; nothing when
+// no such process runs here (gone, or a server seen through another
+// machine's or namespace's eyes).
+std::optional<uint64_t> serverTicks(int64_t pid) {
+  if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
+  auto st = base::read_proc_stat(static_cast<int>(pid));
+  if (!st || st->gone()) return std::nullopt;
+  auto comm = base::read_file("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm || *comm != "tmux: server\n") return std::nullopt;
+  return st->starttime;
 }
 
 std::string paneFile(std::string_view id) {
@@ -138,7 +151,7 @@ void Keeper::Pass(const Context& ctx) {
     closedLocked(ctx);
     return;
   }
-  ProbeResult probe = Probe(ctx, *o_.tmux);
+  ProbeResult probe = this->probe(ctx);
   if (probe.state == ServerState::unsure) return;
   bool running = probe.state == ServerState::running;
   Server server{probe.pid, probe.start};
@@ -175,6 +188,17 @@ void Keeper::Pass(const Context& ctx) {
     if (auto s = saveLocked(ctx); !s)
       log("  restore: could not save a snapshot: " + s.error().text());
   }
+}
+
+ProbeResult Keeper::probe(const Context& ctx) {
+  if (seen_ && now() - seen_->at < o_.reprobeEvery.count() &&
+      serverTicks(seen_->probe.pid) == seen_->ticks)
+    return seen_->probe;
+  seen_.reset();
+  ProbeResult p = Probe(ctx, *o_.tmux);
+  if (p.state == ServerState::running)
+    if (auto ticks = serverTicks(p.pid)) seen_ = Seen{p, *ticks, now()};
+  return p;
 }
 
 void Keeper::AtStart(const Context& ctx) {

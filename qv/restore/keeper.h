@@ -49,6 +49,7 @@ struct KeeperOptions {
   std::function<int64_t()> now;  // Unix ms; default the clock
   std::chrono::milliseconds tick{2000};
   std::chrono::milliseconds saveEvery{30000};
+  std::chrono::milliseconds reprobeEvery{30000};
 };
 
 class Keeper {
@@ -95,6 +96,11 @@ class Keeper {
   ApplyOptions applyOptions(const Snapshot& s, const Config& c, const Keys& keys) const;
   // Under mu_: a close the share was told about.
   void closedLocked(const Context& ctx);
+  // Under mu_: whether the server runs. While the process the last probe
+  // found is still there, as the same process, tmux is asked again only
+  // every `reprobeEvery`: a client started every pass costs the server
+  // more than everything else it does at rest.
+  ProbeResult probe(const Context& ctx);
 
   KeeperOptions o_;
   std::mutex mu_;
@@ -103,6 +109,14 @@ class Keeper {
   std::atomic<bool> closed_{false};
   std::mutex wakeMu_;
   std::condition_variable_any wake_;
+  // The last probe that found a server, the start of its process on this
+  // machine (clock ticks after boot) and when it was made (ms).
+  struct Seen {
+    ProbeResult probe;
+    uint64_t ticks = 0;
+    int64_t at = 0;
+  };
+  std::optional<Seen> seen_;
   Server saved_;         // the server of the latest save
   int64_t savedAt_ = 0;  // when (ms)
   bool gone_ = false;    // the last pass found the server gone

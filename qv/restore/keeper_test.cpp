@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/proc_stat.h"
 #include "base/testing/testing.h"
 #include "qv/mux/test_server.h"
 
 namespace qv::restore {
 namespace {
 
+using namespace std::chrono_literals;
 using mux::testing::eventually;
 using mux::testing::TmuxServer;
 
@@ -36,7 +41,76 @@ class KeeperTmux : public ::testing::Test {
   void session(const std::string& name) {
     ASSERT_TRUE(srv.run({"new-session", "-d", "-s", name, "-c", home.path()}).ok());
   }
+  // Kills the server and waits until its process has gone, as a server
+  // killed by hand has by the keeper's next pass.
+  void killServer() {
+    auto pid = srv.run({"display-message", "-p", "#{pid}"});
+    ASSERT_TRUE(pid.ok());
+    int p = std::atoi(pid.out.c_str());
+    srv.run({"kill-server"});
+    ASSERT_TRUE(eventually([&] {
+      auto st = base::read_proc_stat(p);
+      return !st || st->gone();
+    }));
+  }
 };
+
+// A command runner that counts the commands it runs, by their first word.
+struct Counting : Tmux {
+  explicit Counting(std::shared_ptr<const Tmux> t) : inner(std::move(t)) {}
+  base::Result<std::string> Run(const Context& ctx,
+                                const std::vector<std::string>& args) const override {
+    std::lock_guard lock(mu);
+    counts[args.empty() ? "" : args[0]]++;
+    return inner->Run(ctx, args);
+  }
+  int count(const std::string& verb) const {
+    std::lock_guard lock(mu);
+    return counts.contains(verb) ? counts.at(verb) : 0;
+  }
+  std::shared_ptr<const Tmux> inner;
+  mutable std::mutex mu;
+  mutable std::map<std::string, int> counts;
+};
+
+// At rest the keeper asks tmux whether its server runs only every
+// `reprobeEvery` while the server's process stays the same one; a server
+// that is gone is found at the next pass all the same.
+TEST_F(KeeperTmux, AtRestTheServerIsAskedOnlyAtTheSafetyPoll) {
+  session("work");
+  struct Case {
+    std::chrono::milliseconds reprobe;
+    int probes;  // of five passes at rest
+  };
+  for (const Case& c : {Case{1h, 0}, Case{0ms, 5}}) {
+    auto o = options();
+    auto counting = std::make_shared<Counting>(o.tmux);
+    o.tmux = counting;
+    o.saveEvery = 1h;
+    o.reprobeEvery = c.reprobe;
+    Keeper k(std::move(o));
+    k.Pass(Background());
+    ASSERT_TRUE(store().Latest());
+    const int before = counting->count("list-sessions");
+    for (int i = 0; i < 5; ++i) k.Pass(Background());
+    EXPECT_EQ(counting->count("list-sessions") - before, c.probes) << c.reprobe.count();
+  }
+  auto o = options();
+  auto counting = std::make_shared<Counting>(o.tmux);
+  o.tmux = counting;
+  o.saveEvery = 1h;
+  o.reprobeEvery = 1h;
+  settings.autoRestore = false;
+  Keeper k(std::move(o));
+  k.Pass(Background());
+  killServer();
+  const int before = counting->count("list-sessions");
+  k.Pass(Background());
+  EXPECT_EQ(counting->count("list-sessions") - before, 1) << "a gone process is asked about";
+  k.Pass(Background());
+  ASSERT_EQ(logged.size(), 1u) << "found gone at the second pass, as ever";
+  EXPECT_NE(logged[0].find("waits to be restored"), std::string::npos) << logged[0];
+}
 
 TEST_F(KeeperTmux, TheRoutesAnswers) {
   Keeper k(options());
@@ -71,7 +145,7 @@ TEST_F(KeeperTmux, ACloseThatLeavesNothingMarksTheSnapshotClosed) {
   k.Pass(Background());
   auto latest = store().Latest();
   ASSERT_TRUE(latest);
-  srv.run({"kill-server"});
+  killServer();
   k.Closed();
   k.Pass(Background());
   auto m = store().GetMarker();
@@ -94,7 +168,7 @@ TEST_F(KeeperTmux, WithoutAutoTheSnapshotWaitsAndNothingIsSaved) {
   k.Pass(Background());
   auto first = store().Latest();
   ASSERT_TRUE(first);
-  srv.run({"kill-server"});
+  killServer();
   // The first pass that finds the server gone waits for a close to be told.
   k.Pass(Background());
   EXPECT_TRUE(logged.empty());
