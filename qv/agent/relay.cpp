@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/http_request.h"
+#include "base/net/lazy_deadline.h"
 #include "base/net/websocket.h"
 #include "base/runes.h"
 #include "base/spawn.h"
@@ -122,48 +123,10 @@ struct Relay::State {
 namespace {
 
 using base::net::Control;
+using base::net::LazyDeadline;
 using base::net::Message;
 using base::net::Outcome;
 using base::net::WebSocket;
-
-// A pump's limit on each write, without a timer operation per message: the
-// timer is armed when a write begins and none is pending, and when it fires
-// it looks at the write under way, if any (a keystroke would otherwise arm
-// and cancel a timer, and wake for the cancel, in each direction).
-struct WriteLimit {
-  explicit WriteLimit(const asio::any_io_executor& ex) : timer(ex) {}
-  asio::steady_timer timer;
-  std::optional<std::chrono::steady_clock::time_point> since;  // the write under way began
-  bool armed = false;
-  bool passed = false;  // a write outlived the limit
-
-  // `late` runs on the timer's executor when a write outlives `limit`.
-  static void begin(const std::shared_ptr<WriteLimit>& w, std::chrono::milliseconds limit,
-                    const std::function<void()>& late) {
-    w->since = std::chrono::steady_clock::now();
-    if (!w->armed) arm(w, *w->since + limit, limit, late);
-  }
-  void end() { since.reset(); }
-  void stop() {
-    since.reset();
-    timer.cancel();
-  }
-
- private:
-  static void arm(const std::shared_ptr<WriteLimit>& w, std::chrono::steady_clock::time_point at,
-                  std::chrono::milliseconds limit, std::function<void()> late) {
-    w->armed = true;
-    w->timer.expires_at(at);
-    w->timer.async_wait([w, limit, late = std::move(late)](boost::system::error_code e) mutable {
-      w->armed = false;
-      if (e || !w->since) return;
-      const auto due = *w->since + limit;
-      if (std::chrono::steady_clock::now() < due) return arm(w, due, limit, std::move(late));
-      w->passed = true;
-      late();
-    });
-  }
-};
 
 // One terminal socket: the client's websocket and ttyd's, both on the client
 // connection's strand, so nothing here needs a lock. One of the HTTP
@@ -290,10 +253,10 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   asio::awaitable<void> from_client() {
     auto& o = relay_->o;
-    auto limit = std::make_shared<WriteLimit>(exec_);
-    const std::function<void()> late = [weak = weak_from_this()] {
+    // A write to ttyd has its limit, without a timer operation per message.
+    auto limit = std::make_shared<LazyDeadline>(exec_, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->abort_ttyd();
-    };
+    });
     for (;;) {
       Message m;
       if (co_await client_.read(m) != Outcome::done) {
@@ -308,11 +271,11 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
         }
         break;
       }
-      WriteLimit::begin(limit, o.writeTimeout, late);
+      limit->set(o.writeTimeout);
       auto wrote = co_await ttyd_.write(m.data, m.text);
-      limit->end();
+      limit->clear();
       if (wrote != Outcome::done) {
-        if (limit->passed) close(1013, "terminal not responding", o.closeGrace);
+        if (limit->passed()) close(1013, "terminal not responding", o.closeGrace);
         break;
       }
     }
@@ -322,10 +285,9 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   asio::awaitable<void> from_ttyd() {
     auto& o = relay_->o;
-    auto limit = std::make_shared<WriteLimit>(exec_);
-    const std::function<void()> late = [weak = weak_from_this()] {
+    auto limit = std::make_shared<LazyDeadline>(exec_, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->unresponsive("stopped reading", Outcome::failed);
-    };
+    });
     for (;;) {
       Message m;
       if (co_await ttyd_.read(m) != Outcome::done) {
@@ -338,9 +300,9 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
         }
         break;
       }
-      WriteLimit::begin(limit, o.writeTimeout, late);
+      limit->set(o.writeTimeout);
       auto wrote = co_await client_.write(m.data, m.text);
-      limit->end();
+      limit->clear();
       if (wrote != Outcome::done) {
         unresponsive("stopped reading", wrote);
         break;

@@ -41,6 +41,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/net/lazy_deadline.h"
 #include "base/net/socket_impl.h"
 #include "base/spawn.h"
 #include "qv/api/connection.h"
@@ -650,13 +651,12 @@ class SocketBody : public BodyReader {
 struct Server::Core {
   struct Conn;
   using Unproven = std::list<std::shared_ptr<Conn>>;
-  struct Conn : std::enable_shared_from_this<Conn> {
+  struct Conn {
     Conn(tcp::socket s, bool t)
         : fd(s.native_handle()),
           stream(std::move(s)),
           tunneled(t),
-          accepted(std::chrono::steady_clock::now()),
-          watchdog(stream.get_executor()) {}
+          accepted(std::chrono::steady_clock::now()) {}
     // The socket's descriptor, for a look from off its strand whether the
     // client has sent what it has not read yet.
     const int fd;
@@ -680,38 +680,12 @@ struct Server::Core {
     // Its place among the unproven connections while it is one (under mu).
     std::optional<Unproven::iterator> waiting;
 
-    // The time limit of what the connection waits for (on its strand). One
-    // timer keeps it, set again only when it fires early or must fire
-    // sooner, so that a request on a kept connection arms and cancels no
-    // timer of its own. Past the limit the socket is closed, as a timed
-    // stream's would be, so that what waits on it ends.
-    void expires_after(std::chrono::steady_clock::duration d) {
-      deadline = std::chrono::steady_clock::now() + d;
-      if (!watching || watchdog.expiry() > deadline) watch();
-    }
-    void expires_never() { deadline = std::chrono::steady_clock::time_point::max(); }
-
-   private:
-    void watch() {
-      watching = true;
-      watchdog.expires_at(deadline);
-      watchdog.async_wait([c = weak_from_this(), round = ++rounds](beast::error_code ec) {
-        auto conn = c.lock();
-        if (!conn || round != conn->rounds) return;
-        conn->watching = false;
-        if (ec || conn->deadline == std::chrono::steady_clock::time_point::max()) return;
-        if (conn->deadline > std::chrono::steady_clock::now()) {
-          conn->watch();
-          return;
-        }
-        beast::error_code ignored;
-        conn->stream.socket().close(ignored);
-      });
-    }
-    asio::steady_timer watchdog;
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    bool watching = false;
-    uint64_t rounds = 0;
+    // The time limit of what the connection waits for (on its strand),
+    // without a timer operation per request. Past it the socket is closed,
+    // as a timed stream's would be, so that what waits on it ends.
+    std::shared_ptr<base::net::LazyDeadline> limit;
+    void expires_after(std::chrono::steady_clock::duration d) { limit->set(d); }
+    void expires_never() { limit->clear(); }
   };
 
   explicit Core(ServerOptions o)
@@ -857,6 +831,11 @@ awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
     beast::error_code no_delay;
     socket.set_option(tcp::no_delay(true), no_delay);
     auto conn = std::make_shared<Conn>(std::move(socket), tunneled);
+    conn->limit = std::make_shared<base::net::LazyDeadline>(
+        conn->stream.get_executor(), [c = std::weak_ptr<Conn>(conn)] {
+          beast::error_code ignored;
+          if (auto held = c.lock()) held->stream.socket().close(ignored);
+        });
     bool sweep = false;
     {
       std::lock_guard lock(mu);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/net/lazy_deadline.h"
 #include "base/net/websocket.h"
 
 namespace qv::relay::yamux {
@@ -130,7 +131,6 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
         roomy(e),
         keepAliveTimer(e),
         pongTimer(e),
-        writeTimer(e),
         in(64 * 1024) {}
 
   asio::any_io_executor ex;
@@ -148,12 +148,9 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
   asio::steady_timer keepAliveTimer, pongTimer;
   uint32_t pingId = 0;
   bool pongSeen = false;
-  // When the write to the link under way began (max: none). One timer
-  // watches the writes, set again only when it fires, so that a message
-  // (a keystroke's echo) arms and cancels no timer of its own.
-  steady_clock::time_point writing = steady_clock::time_point::max();
-  asio::steady_timer writeTimer;
-  bool writeWatched = false;
+  // The write time-out of the link's writes, kept without a timer
+  // operation per message (a keystroke's echo).
+  std::shared_ptr<base::net::LazyDeadline> writeLimit;
   // Bytes read from the link and not yet parsed.
   std::vector<char> in;
   size_t inPos = 0, inLen = 0;
@@ -188,7 +185,7 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
     queued.notify();
     keepAliveTimer.cancel();
     pongTimer.cancel();
-    writeTimer.cancel();
+    if (writeLimit) writeLimit->stop();
   }
 
   void closeLink() {
@@ -243,34 +240,15 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
       outBytes -= batch.size();
       roomy.notify();
       if (linkClosed) break;
-      writing = steady_clock::now();
-      if (!writeWatched) watchWrites();
+      writeLimit->set(set.connectionWriteTimeout);
       auto r = co_await link->write(batch, std::chrono::milliseconds(0));
-      writing = steady_clock::time_point::max();
+      writeLimit->clear();
       if (!r) {
         end("write: " + r.error().text(), std::nullopt);
         break;
       }
     }
     closeLink();
-  }
-
-  // Ends the session when a write has taken longer than the write time-out;
-  // looks again at the end of the time of the write under way.
-  void watchWrites() {
-    writeWatched = true;
-    writeTimer.expires_at(writing + set.connectionWriteTimeout);
-    writeTimer.async_wait([w = weak_from_this()](boost::system::error_code ec) {
-      auto self = w.lock();
-      if (!self) return;
-      self->writeWatched = false;
-      if (ec || self->closed || self->writing == steady_clock::time_point::max()) return;
-      if (steady_clock::now() - self->writing < self->set.connectionWriteTimeout) {
-        self->watchWrites();
-        return;
-      }
-      self->end("write: the write took too long", std::nullopt);
-    });
   }
 
   // Exactly `n` bytes from the link into `to` (nothing kept when `to` is null).
@@ -544,6 +522,10 @@ void Session::start() {
   auto& c = *core_;
   if (c.started || c.closed) return;
   c.started = true;
+  c.writeLimit = std::make_shared<base::net::LazyDeadline>(
+      c.ex, [w = std::weak_ptr<Session::Core>(core_)] {
+        if (auto s = w.lock()) s->end("write: the write took too long", std::nullopt);
+      });
   asio::co_spawn(c.ex, c.reader(), asio::detached);
   asio::co_spawn(c.ex, c.writer(), asio::detached);
   if (c.set.keepAlive) asio::co_spawn(c.ex, c.keepAlive(), asio::detached);
