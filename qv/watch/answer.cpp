@@ -11,11 +11,11 @@ using std::chrono::milliseconds;
 
 namespace {
 
-bool samePrompt(const promptState& pr, const Parsed& p) {
+bool samePrompt(const PromptState& pr, const Parsed& p) {
   return pr.fingerprint == p.Fingerprint || Same(pr.parsed ? &*pr.parsed : nullptr, &p);
 }
 
-void takeScreen(promptState& pr, const Parsed& p) {
+void takeScreen(PromptState& pr, const Parsed& p) {
   pr.parsed = p;
   pr.fingerprint = p.Fingerprint;
   pr.goneAt.reset();
@@ -30,8 +30,8 @@ std::pair<int, ojson> badAnswer() {
 }  // namespace
 
 std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string& key,
-                                        const stepFn& stepsOf, milliseconds pause) {
-  std::shared_ptr<promptState> pr;
+                                        const StepFn& stepsOf, milliseconds pause) {
+  std::shared_ptr<PromptState> pr;
   {
     Hold l(mu_);
     auto it = prompts_(l).find(id);
@@ -70,7 +70,7 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
     if (!match || pit == panes_(l).end() || pr->status != PromptStatus::open) {
       if (pit != panes_(l).end()) {
         // Answered at the desk meanwhile; with no prompt on the screen the agent works on.
-        paneState& ps = *pit->second;
+        PaneRecord& ps = *pit->second;
         perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, moment()));
         publish(l, ps);
       }
@@ -125,7 +125,7 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   pr->answer = key;
   auto pit = panes_(l).find(pane);
   if (pit != panes_(l).end() && pit->second->prompt == pr) {
-    paneState& ps = *pit->second;
+    PaneRecord& ps = *pit->second;
     perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, moment()));
     publish(l, ps);
   } else {

@@ -101,7 +101,7 @@ std::optional<std::vector<AskQuestion>> parseAsk(const nlohmann::ordered_json& t
   return out;
 }
 
-std::vector<AskQuestion> askFor(const std::optional<askCall>& call, const Parsed* parsed,
+std::vector<AskQuestion> askFor(const std::optional<AskCall>& call, const Parsed* parsed,
                                 std::chrono::system_clock::time_point now) {
   if (!call || !parsed || parsed->Options.empty()) return {};
   if (now - call->at > std::chrono::hours(24)) return {};

@@ -108,7 +108,7 @@ void Watcher::controlLine(std::string_view line) {
 
 bool Watcher::runControl(std::stop_token stop, const std::string& bin,
                          const std::vector<std::string>& server, const std::string& session,
-                         controlStart start) {
+                         ControlStart start) {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (::pipe2(in, O_CLOEXEC) != 0) return true;
   if (::pipe2(out, O_CLOEXEC) != 0) {

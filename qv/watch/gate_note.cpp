@@ -116,14 +116,14 @@ std::string cutChars(std::string_view text, size_t limit) {
 
 namespace {
 
-struct localTime {
+struct LocalTime {
   std::tm tm{};
   int offset = 0;
 };
 
-localTime inZone(int64_t unixMs, const Zone& zone) {
+LocalTime inZone(int64_t unixMs, const Zone& zone) {
   int64_t secs = unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000);
-  localTime out;
+  LocalTime out;
   out.offset = zone.offset ? zone.offset(secs) : 0;
   std::time_t t = static_cast<std::time_t>(secs + out.offset);
   gmtime_r(&t, &out.tm);
@@ -143,7 +143,7 @@ std::string fileStamp(int64_t unixMs, const Zone& zone) {
 
 // "2026-03-03 09:05:07 +0100"
 std::string tableTime(int64_t unixMs, const Zone& zone) {
-  localTime lt = inZone(unixMs, zone);
+  LocalTime lt = inZone(unixMs, zone);
   int off = lt.offset;
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;

@@ -295,7 +295,7 @@ std::vector<GraphSummary> Graphs(const std::vector<Pane>& panes) {
   return out;
 }
 
-void markOrchTeams(const std::vector<orchRef>& panes) {
+void markOrchTeams(const std::vector<OrchRef>& panes) {
   std::map<std::string, int> members;
   for (const auto& p : panes)
     if (*p.orch && !(*p.orch)->Parent.empty() && (*p.orch)->Parent != p.id)

@@ -97,8 +97,8 @@ std::string sessionFormat() {
   return "#{session_name}" + std::string(kFieldSep) + "#{session_group}";
 }
 
-std::vector<paneRow> parsePanes(std::string_view text) {
-  std::vector<paneRow> rows;
+std::vector<ListedPane> parsePanes(std::string_view text) {
+  std::vector<ListedPane> rows;
   std::map<std::string, std::vector<std::string>> groups;
   size_t start = 0;
   while (start < text.size()) {
@@ -108,7 +108,7 @@ std::vector<paneRow> parsePanes(std::string_view text) {
     start = nl + 1;
     auto f = mux::splitN(line, kFieldSep, 10, false);
     if (f.size() < 8 || f[0].empty() || f[0][0] != '%') continue;
-    paneRow r;
+    ListedPane r;
     r.id = f[0];
     r.session = f[1];
     r.group = f[2];
@@ -129,9 +129,9 @@ std::vector<paneRow> parsePanes(std::string_view text) {
     if (!r.group.empty()) groups[r.group].push_back(r.session);
     rows.push_back(std::move(r));
   }
-  std::vector<paneRow> out;
+  std::vector<ListedPane> out;
   std::map<std::string, size_t> at;
-  auto isView = [&](const paneRow& r) {
+  auto isView = [&](const ListedPane& r) {
     static const std::vector<std::string> none;
     auto g = groups.find(r.group);
     return mux::IsInternalView(r.session, r.group, g == groups.end() ? none : g->second);
@@ -149,17 +149,17 @@ std::vector<paneRow> parsePanes(std::string_view text) {
 }
 
 std::vector<std::string> watchTargets(std::string_view text) {
-  struct srow {
+  struct TargetRow {
     std::string name, group;
   };
-  std::vector<srow> rows;
+  std::vector<TargetRow> rows;
   std::map<std::string, std::vector<std::string>> groups;
   for (const auto& line : mux::lines(text)) {
     std::string l = line;
     while (!l.empty() && (l.back() == '\r')) l.pop_back();
     size_t cut = l.find(kFieldSep);
     if (cut == std::string::npos || cut == 0) continue;
-    srow r{l.substr(0, cut), l.substr(cut + kFieldSep.size())};
+    TargetRow r{l.substr(0, cut), l.substr(cut + kFieldSep.size())};
     if (!r.group.empty()) groups[r.group].push_back(r.name);
     rows.push_back(std::move(r));
   }
@@ -256,7 +256,7 @@ bool isShell(std::string_view command) {
 void Watcher::forget(const Locked& l, const std::string& id) {
   auto it = panes_(l).find(id);
   if (it == panes_(l).end()) return;
-  paneState& ps = *it->second;
+  PaneRecord& ps = *it->second;
   perform(l, ps, step(ps.m, Gone{}, moment()));
   ps.notified = false;
   ps.prompt.reset();
@@ -276,7 +276,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   auto listing = opts_.tmux->Run(
       ctx, {"list-panes", "-a", "-F", opts_.Psmux ? psmuxPaneFormat() : paneFormat()});
   bool ok = listing.has_value();
-  std::vector<paneRow> rows;
+  std::vector<ListedPane> rows;
   if (!opts_.Psmux) {
     rows = parsePanes(ok ? *listing : std::string());
   } else if (ok) {
@@ -294,7 +294,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   // The orchestration tags, with coordinators marked with their teams.
   std::vector<std::optional<Orch>> orchs;
   orchs.reserve(rows.size());
-  std::vector<orchRef> refs;
+  std::vector<OrchRef> refs;
   for (const auto& row : rows) orchs.push_back(parseOrch(row.orch));
   for (size_t i = 0; i < rows.size(); ++i) refs.push_back({rows[i].id, &orchs[i]});
   markOrchTeams(refs);
@@ -307,7 +307,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     Hold l(mu_);
     const TimePoint now = opts_.Now();
     for (size_t i = 0; i < rows.size(); ++i) {
-      argsSeen seen;
+      ArgsSeen seen;
       if (auto it = panes_(l).find(rows[i].id); it != panes_(l).end())
         seen = {true, it->second->argsKey, it->second->targs.has_value(), it->second->argsAt};
       if (needArgs(seen, rows[i].command, rows[i].tty, now)) args[i] = {};
@@ -325,18 +325,18 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     int64_t nowMs = toMs(now);
     std::set<std::string> seen;
     for (size_t i = 0; i < rows.size(); ++i) {
-      const paneRow& row = rows[i];
+      const ListedPane& row = rows[i];
       seen.insert(row.id);
       auto& slot = panes_(l)[row.id];
       bool created = false;
       if (!slot) {
-        slot = std::make_unique<paneState>();
+        slot = std::make_unique<PaneRecord>();
         slot->id = row.id;
         slot->m = PaneMachine::fresh(Source::screen, nowMs);
         attachGate(l, *slot);
         created = true;
       }
-      paneState& ps = *slot;
+      PaneRecord& ps = *slot;
       Pane before = viewOf(l, ps, now);
       // What an earlier share knew of the pane, before the listing moves it.
       auto saved = restored.find(row.id);
@@ -387,7 +387,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   return targets;
 }
 
-bool Watcher::captureDue(const paneState& ps, TimePoint now) {
+bool Watcher::captureDue(const PaneRecord& ps, TimePoint now) {
   const State st = ps.m.state;
   return !ps.m.agent.empty() &&
          (st == State::working || st == State::waiting || st == State::unknown) &&
@@ -412,9 +412,9 @@ void Watcher::captureStale() {
   for (const auto& id : captures) captureNow(id);
 }
 
-void Watcher::assignTeams(const Locked& l, const std::map<std::string, teamConfig>& teams,
+void Watcher::assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams,
                           bool listed) {
-  std::vector<teamPane> in;
+  std::vector<TeamPane> in;
   for (const auto& [id, ps] : panes_(l))
     in.push_back({id, ps->m.agent, ps->m.cmdAgent, ps->resumeID, ps->targs, ps->team});
   auto marks = watch::assignTeams(in, teams, listed, teamMissing_(l), opts_.Psmux);
@@ -445,7 +445,7 @@ constexpr auto kPollEvery = 2s;
 constexpr auto kSafetyPoll = 10s;
 
 // What the loop and a client's task both know of the client.
-struct ctlState {
+struct CtlState {
   std::atomic<bool> running{false};   // from passing the gate to its process's reaping
   std::atomic<bool> stopping{false};  // the loop asked it to stop
   std::atomic<bool> done{false};      // its task ended
@@ -453,9 +453,9 @@ struct ctlState {
   std::string sessionID;  // the session tmux attached it to, once named
 };
 
-struct ctlClient {
+struct CtlClient {
   std::string session;
-  std::shared_ptr<ctlState> state;
+  std::shared_ptr<CtlState> state;
   std::jthread task;
 };
 
@@ -481,8 +481,8 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   std::stop_callback stopSaver(stop, [&saver] { saver.request_stop(); });
   std::mutex clientMu;
   bool controlOn = !bin.empty();
-  std::map<std::string, ctlClient> clients;
-  std::vector<ctlClient> stopping;  // cancelled, joined once done
+  std::map<std::string, CtlClient> clients;
+  std::vector<CtlClient> stopping;  // cancelled, joined once done
   std::once_flag warned;
   // When each target session was first listed.
   std::map<std::string, std::chrono::steady_clock::time_point> listedSince;
@@ -508,13 +508,13 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   // attached to a session that is gone (tmux ends it, and its end is a
   // notice). Asked while holding the gate's start pass, so that no command of
   // ours can end a session meanwhile.
-  auto othersSettled = [&](const ctlState* self) {
+  auto othersSettled = [&](const CtlState* self) {
     mux::Context ctx = mux::Context::WithTimeout(3s);
     ctx.cancelled = cancelled;
     std::set<std::string> ids;
     if (auto listing = opts_.tmux->Run(ctx, {"list-sessions", "-F", "#{session_id}"}))
       for (const auto& l : mux::lines(*listing)) ids.insert(mux::trim(l));
-    auto ending = [&](ctlState& c) {
+    auto ending = [&](CtlState& c) {
       if (&c == self || !c.running) return false;
       if (c.stopping) return true;
       std::lock_guard l(c.idMu);
@@ -530,14 +530,14 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
 
   // Marked before the client is told, so that a start sees it before the
   // client closes its input.
-  auto stopClient = [](ctlClient& c) {
+  auto stopClient = [](CtlClient& c) {
     c.state->stopping = true;
     c.task.request_stop();
   };
 
   // A client's task: through the gate, then the client until it ends.
   auto runClient = [this, bin, server, &clientMu, &controlOn, &warned, othersSettled](
-                       std::stop_token st, std::string s, std::shared_ptr<ctlState> state,
+                       std::stop_token st, std::string s, std::shared_ptr<CtlState> state,
                        std::function<void()> startEnded) {
     // Told once, when the client is attached, or at its end.
     auto ended = std::make_shared<std::once_flag>();
@@ -556,7 +556,7 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
     }
     if (pass) {
       state->running = true;
-      controlStart start{std::move(pass), [state, startOver](const std::string& id) {
+      ControlStart start{std::move(pass), [state, startOver](const std::string& id) {
                            {
                              std::lock_guard l(state->idMu);
                              state->sessionID = id;
@@ -602,8 +602,8 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
         stopping.push_back(std::move(it->second));
         clients.erase(it);
       }
-      auto state = std::make_shared<ctlState>();
-      ctlClient c{s, state, {}};
+      auto state = std::make_shared<CtlState>();
+      CtlClient c{s, state, {}};
       std::function<void()> startEnded;
       if (first) {
         ++*firstLeft;
@@ -622,7 +622,7 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
       it = clients.erase(it);
     }
     std::erase_if(stopping,
-                  [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
+                  [](CtlClient& c) { return c.state->done.load(); });  // joins the finished
   };
 
   // Whether every session listed last has a client of ours that tmux has
@@ -636,7 +636,7 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
     for (const auto& s : listedSince) {
       auto it = clients.find(s.first);
       if (it == clients.end()) return false;
-      ctlState& c = *it->second.state;
+      CtlState& c = *it->second.state;
       if (!c.running || c.stopping || c.done) return false;
       std::lock_guard idLock(c.idMu);
       if (c.sessionID.empty()) return false;
@@ -691,8 +691,8 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   }
   // Every client is told to stop; their processes are killed and reaped
   // before the loop returns.
-  std::map<std::string, ctlClient> all;
-  std::vector<ctlClient> rest;
+  std::map<std::string, CtlClient> all;
+  std::vector<CtlClient> rest;
   {
     std::lock_guard l(clientMu);
     for (auto& [s, c] : clients) stopClient(c);

@@ -307,11 +307,11 @@ Moment Watcher::moment() const {
   return Moment{opts_.Now(), std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
 }
 
-bool Watcher::listed(const Locked&, const paneState& ps) const {
+bool Watcher::listed(const Locked&, const PaneRecord& ps) const {
   return !ps.m.agent.empty() || ps.notified || ps.m.report.has_value() || ps.promptOpen();
 }
 
-Pane Watcher::viewOf(const Locked& l, const paneState& ps, TimePoint now) const {
+Pane Watcher::viewOf(const Locked& l, const PaneRecord& ps, TimePoint now) const {
   const PaneMachine& m = ps.m;
   Pane v;
   v.id = ps.id;
@@ -347,11 +347,11 @@ Pane Watcher::viewOf(const Locked& l, const paneState& ps, TimePoint now) const 
 
 // Carried out in order, after the step: the sink sees the pane as the step
 // left it.
-void Watcher::perform(const Locked& l, paneState& ps, const Effects& fx) {
+void Watcher::perform(const Locked& l, PaneRecord& ps, const Effects& fx) {
   struct {
     const Locked& l;
     Watcher& w;
-    paneState& ps;
+    PaneRecord& ps;
     void operator()(const effect::EndPrompt& e) { w.endPrompt(l, ps, e.reason); }
     void operator()(const effect::Release& e) {
       if (!w.opts_.sink) return;
@@ -399,7 +399,7 @@ void Watcher::send(const Locked& l, const std::string& name, ojson data) {
   });
 }
 
-void Watcher::publish(const Locked& l, paneState& ps) {
+void Watcher::publish(const Locked& l, PaneRecord& ps) {
   bool now = listed(l, ps);
   Pane v = viewOf(l, ps, opts_.Now());
   if (now) {

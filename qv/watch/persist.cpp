@@ -23,7 +23,7 @@ std::optional<Source> sourceNamed(std::string_view name) {
 
 // Typed reads of one object: a missing or null key keeps the default, a key
 // of another type fails the whole record.
-struct reader {
+struct Reader {
   const json& j;
   bool ok = true;
 
@@ -65,7 +65,7 @@ struct reader {
 
 std::optional<SubagentItem> readItem(const json& j) {
   if (!j.is_object()) return std::nullopt;
-  reader r{j};
+  Reader r{j};
   SubagentItem it;
   r.text("id", it.id);
   r.text("type", it.type);
@@ -81,10 +81,10 @@ std::optional<SubagentItem> readItem(const json& j) {
   return it;
 }
 
-std::optional<savedPane> readPane(const json& j) {
+std::optional<SavedPane> readPane(const json& j) {
   if (!j.is_object()) return std::nullopt;
-  reader r{j};
-  savedPane p;
+  Reader r{j};
+  SavedPane p;
   r.text("id", p.id);
   r.text("tty", p.tty);
   r.text("command", p.command);
@@ -116,8 +116,8 @@ std::optional<savedPane> readPane(const json& j) {
         r.ok = false;
         break;
       }
-      reader rr{*it};
-      savedRun sr;
+      Reader rr{*it};
+      SavedRun sr;
       rr.number("seen", sr.seen);
       rr.flag("inTool", sr.inTool);
       rr.flag("heard", sr.heard);
@@ -133,8 +133,8 @@ std::optional<savedPane> readPane(const json& j) {
       r.ok = false;
       return;
     }
-    reader sr{e};
-    savedSpawn s;
+    Reader sr{e};
+    SavedSpawn s;
     sr.text("toolUseId", s.toolUseId);
     sr.text("type", s.type);
     sr.text("desc", s.desc);
@@ -148,7 +148,7 @@ std::optional<savedPane> readPane(const json& j) {
       r.ok = false;
       return;
     }
-    reader tr{e};
+    Reader tr{e};
     Teammate t;
     tr.text("name", t.name);
     tr.text("state", t.state);
@@ -161,7 +161,7 @@ std::optional<savedPane> readPane(const json& j) {
 
 }  // namespace
 
-bool savedPane::lists(const std::string& subagent) const {
+bool SavedPane::lists(const std::string& subagent) const {
   return running.count(subagent) ||
          std::find(lostIds.begin(), lostIds.end(), subagent) != lostIds.end() ||
          std::any_of(items.begin(), items.end(),
@@ -174,7 +174,7 @@ std::string StatePath(const std::string& home, const std::string& socket) {
                     "panes-" + base::sha256_hex(socket).substr(0, 12) + ".json");
 }
 
-ojson to_ojson(const savedPane& p) {
+ojson to_ojson(const SavedPane& p) {
   ojson j = ojson::object();
   j["id"] = p.id;
   if (!p.tty.empty()) j["tty"] = p.tty;
@@ -231,19 +231,19 @@ ojson to_ojson(const savedPane& p) {
 }
 
 namespace {
-ojson paneList(const std::vector<savedPane>& panes) {
+ojson paneList(const std::vector<SavedPane>& panes) {
   ojson list = ojson::array();
   for (const auto& p : panes) list.push_back(to_ojson(p));
   return list;
 }
 }  // namespace
 
-std::string encodePanes(const std::vector<savedPane>& panes) {
+std::string encodePanes(const std::vector<SavedPane>& panes) {
   return paneList(panes).dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
 std::string encodeStateFile(const std::string& socket, int64_t savedAt,
-                            const std::vector<savedPane>& panes) {
+                            const std::vector<SavedPane>& panes) {
   ojson j = ojson::object();
   j["v"] = 1;
   j["socket"] = socket;
@@ -252,12 +252,12 @@ std::string encodeStateFile(const std::string& socket, int64_t savedAt,
   return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
-std::optional<stateFile> decodeStateFile(std::string_view bytes) {
+std::optional<SavedFile> decodeStateFile(std::string_view bytes) {
   if (bytes.size() > kStateFileLimit) return std::nullopt;
   auto j = json::parse(bytes, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  reader r{j};
-  stateFile f;
+  Reader r{j};
+  SavedFile f;
   int64_t v = 0;
   r.number("v", v);
   f.v = v == 1 ? 1 : 0;
@@ -270,13 +270,13 @@ std::optional<stateFile> decodeStateFile(std::string_view bytes) {
   return f;
 }
 
-std::optional<std::map<std::string, savedPane>> restorable(const stateFile& f,
+std::optional<std::map<std::string, SavedPane>> restorable(const SavedFile& f,
                                                            const std::string& socket,
                                                            int64_t nowMs) {
   if (f.v != 1 || f.socket != socket) return std::nullopt;
   if (f.savedAt <= 0 || f.savedAt > nowMs + 60'000 || f.savedAt < nowMs - 1'800'000)
     return std::nullopt;
-  std::map<std::string, savedPane> out;
+  std::map<std::string, SavedPane> out;
   for (const auto& p : f.panes) {
     if (p.id.empty()) continue;
     if (out.size() >= kSavedPanes && !out.count(p.id)) continue;
@@ -285,9 +285,9 @@ std::optional<std::map<std::string, savedPane>> restorable(const stateFile& f,
   return out;
 }
 
-savedPane savePane(const paneState& ps) {
+SavedPane savePane(const PaneRecord& ps) {
   const PaneMachine& m = ps.m;
-  savedPane p;
+  SavedPane p;
   p.id = ps.id;
   p.tty = ps.tty;
   p.command = ps.command;
@@ -313,7 +313,7 @@ savedPane savePane(const paneState& ps) {
   return p;
 }
 
-bool keepRestore(const savedPane& s, std::optional<TimePoint> procStart, const std::string& command,
+bool keepRestore(const SavedPane& s, std::optional<TimePoint> procStart, const std::string& command,
                  const std::string& tty, int64_t savedAt) {
   if (isShell(command)) return false;
   if (!s.tty.empty() && !tty.empty() && s.tty != tty) return false;
@@ -321,9 +321,9 @@ bool keepRestore(const savedPane& s, std::optional<TimePoint> procStart, const s
   return true;
 }
 
-void applyRestore(paneState& p, const savedPane& s, int64_t gap) {
+void applyRestore(PaneRecord& p, const SavedPane& s, int64_t gap) {
   PaneMachine& m = p.m;
-  subagentBook& subs = m.subagents;
+  SubagentBook& subs = m.subagents;
   if (p.resumeID.empty()) p.resumeID = s.resumeId;
   if (s.fromHook && !m.agentFromHook && !s.agent.empty()) {
     m.agent = s.agent;
@@ -335,7 +335,7 @@ void applyRestore(paneState& p, const savedPane& s, int64_t gap) {
     if (subs.running.count(id)) continue;
     auto it = subs.items.find(id);
     if (it == subs.items.end() || it->second.state != "running") continue;
-    subs.running[id] = subRun{r.seen + gap, r.inTool, r.heard};
+    subs.running[id] = SubRun{r.seen + gap, r.inTool, r.heard};
   }
   for (const auto& id : s.lostIds)
     if (!subs.running.count(id) && subs.lost.size() < 256) subs.lost.insert(id);

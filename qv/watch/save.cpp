@@ -80,7 +80,7 @@ void Watcher::loadState() {
   auto panes = restorable(*file, opts_.Socket, now);
   if (!panes) return;
   Hold l(mu_);
-  for (auto& [id, p] : *panes) restore_(l)[id] = std::make_unique<savedPane>(std::move(p));
+  for (auto& [id, p] : *panes) restore_(l)[id] = std::make_unique<SavedPane>(std::move(p));
   restoreSavedAt_ = file->savedAt;
   restoreGap_ = std::max<int64_t>(0, now - file->savedAt);
 }
@@ -94,8 +94,8 @@ void Watcher::markDirty() {
   dirtyCv_.notify_all();
 }
 
-std::vector<savedPane> Watcher::savedPanes(const Locked& l) {
-  std::vector<savedPane> out;
+std::vector<SavedPane> Watcher::savedPanes(const Locked& l) {
+  std::vector<SavedPane> out;
   for (const auto& [id, ps] : panes_(l)) {
     if (out.size() >= kSavedPanes) break;
     if (!ps->m.agent.empty()) out.push_back(savePane(*ps));
@@ -105,14 +105,14 @@ std::vector<savedPane> Watcher::savedPanes(const Locked& l) {
     if (!panes_(l).count(id)) out.push_back(*s);
   }
   std::sort(out.begin(), out.end(),
-            [](const savedPane& a, const savedPane& b) { return a.id < b.id; });
+            [](const SavedPane& a, const SavedPane& b) { return a.id < b.id; });
   return out;
 }
 
 void Watcher::flush(bool always) {
   if (opts_.StatePath.empty()) return;
   std::lock_guard s(saveMu_);
-  std::vector<savedPane> panes;
+  std::vector<SavedPane> panes;
   int64_t now = 0;
   {
     Hold l(mu_);
@@ -150,9 +150,9 @@ void Watcher::saveLoop(std::stop_token stop) {
   flush(false);
 }
 
-std::map<std::string, std::unique_ptr<savedPane>> Watcher::takeRestore(
-    const std::vector<paneRow>& rows) {
-  std::map<std::string, std::unique_ptr<savedPane>> taken;
+std::map<std::string, std::unique_ptr<SavedPane>> Watcher::takeRestore(
+    const std::vector<ListedPane>& rows) {
+  std::map<std::string, std::unique_ptr<SavedPane>> taken;
   {
     Hold l(mu_);
     auto& restore = restore_(l);

@@ -209,7 +209,7 @@ void Sender::poke() {
   wake_.notify_all();
 }
 
-void Sender::push(pending p) {
+void Sender::push(Pending p) {
   p.at = now();
   {
     std::lock_guard lock(mu_);
@@ -221,7 +221,7 @@ void Sender::push(pending p) {
 
 void Sender::PromptCleared(const Pane& pane, const std::string& promptID,
                            const std::string& reason) {
-  pending p{.typ = "prompt-cleared", .pane = pane};
+  Pending p{.typ = "prompt-cleared", .pane = pane};
   p.id = promptID;
   p.reason = reason;
   push(std::move(p));
@@ -232,7 +232,7 @@ void Sender::PromptOpened(const Pane& pane, const ojson& prompt) {
 }
 
 void Sender::StateChanged(const std::vector<SessionSummary>& sessions, const Pane& pane) {
-  pending p{.typ = "state-changed", .pane = pane};
+  Pending p{.typ = "state-changed", .pane = pane};
   p.at = now();
   p.sessions = sessions;
   {
@@ -243,7 +243,7 @@ void Sender::StateChanged(const std::vector<SessionSummary>& sessions, const Pan
 }
 
 void Sender::TurnDelegated(const Pane& pane, int running, int64_t turnMs) {
-  pending p{.typ = "turn-delegated", .pane = pane};
+  Pending p{.typ = "turn-delegated", .pane = pane};
   p.durMs = turnMs;
   p.running = running;
   push(std::move(p));
@@ -251,7 +251,7 @@ void Sender::TurnDelegated(const Pane& pane, int running, int64_t turnMs) {
 
 void Sender::TurnDone(const Pane& pane, int64_t durMs, const std::string& result,
                       TurnSubagents sub) {
-  pending p{.typ = "turn-done", .pane = pane};
+  Pending p{.typ = "turn-done", .pane = pane};
   p.durMs = durMs;
   p.result = result;
   p.sub = sub;
@@ -261,7 +261,7 @@ void Sender::TurnDone(const Pane& pane, int64_t durMs, const std::string& result
 void Sender::DocReady(const std::string& id, const std::string& title, int64_t size,
                       const std::string& paneID, const std::string& session,
                       const std::string& agent) {
-  pending p{.typ = "doc-ready"};
+  Pending p{.typ = "doc-ready"};
   p.pane.id = paneID;
   p.pane.session = session;
   p.pane.agent = agent;
@@ -272,14 +272,14 @@ void Sender::DocReady(const std::string& id, const std::string& title, int64_t s
 void Sender::UsageHigh(const UsageHighInfo& u) {
   // Its body could not say the percentage.
   if (!std::isfinite(u.UsedPercent)) return;
-  pending p{.typ = "usage-high"};
+  Pending p{.typ = "usage-high"};
   p.usage = u;
   push(std::move(p));
 }
 
-std::vector<Sender::pending> Sender::take() {
+std::vector<Sender::Pending> Sender::take() {
   std::lock_guard lock(mu_);
-  std::vector<pending> batch;
+  std::vector<Pending> batch;
   while (!queue_.empty() && batch.size() < kBatchMax) {
     batch.push_back(std::move(queue_.front()));
     queue_.pop_front();
@@ -309,7 +309,7 @@ void Sender::Run(std::stop_token stop) {
 
 void Sender::flush(std::stop_token stop) {
   for (;;) {
-    std::vector<pending> batch = take();
+    std::vector<Pending> batch = take();
     if (batch.empty()) return;
     if (o_.Enabled && !o_.Enabled()) continue;
     if (now() < quietUntil_) continue;
@@ -366,7 +366,7 @@ void Sender::refreshKeys() {
   auto answer = o_.Call(base::Context::WithTimeout(std::chrono::seconds(10)), "GET",
                         "/api/devices/keys", nullptr);
   if (!answer) return;
-  std::vector<deviceKey> kept;
+  std::vector<DeviceKey> kept;
   if (answer->status == 404) {
     std::lock_guard lock(keysMu_);
     keys_.clear();
@@ -377,7 +377,7 @@ void Sender::refreshKeys() {
   if (!list.is_array()) return;
   for (const auto& e : list) {
     if (!e.is_object()) return;
-    deviceKey k;
+    DeviceKey k;
     for (auto [key, field] :
          {std::pair{"deviceId", &k.deviceId}, std::pair{"platform", &k.platform},
           std::pair{"publicKey", &k.publicKey}, std::pair{"keyId", &k.keyId}}) {
@@ -396,7 +396,7 @@ void Sender::refreshKeys() {
   keys_ = std::move(kept);
 }
 
-std::vector<deviceKey> Sender::keys() {
+std::vector<DeviceKey> Sender::keys() {
   std::lock_guard lock(keysMu_);
   return keys_;
 }
@@ -410,7 +410,7 @@ ojson Sender::seal(const std::string& body) {
   return object(byDevice);
 }
 
-std::optional<std::string> Sender::sealedBody(const std::string& machine, const pending& p) {
+std::optional<std::string> Sender::sealedBody(const std::string& machine, const Pending& p) {
   json common = {{"v", 1},
                  {"type", p.typ},
                  {"machine", machine},
@@ -427,7 +427,7 @@ std::optional<std::string> Sender::sealedBody(const std::string& machine, const 
   return std::nullopt;
 }
 
-std::string Sender::build(const std::vector<pending>& batch) {
+std::string Sender::build(const std::vector<Pending>& batch) {
   auto [machine, id] =
       o_.Machine ? o_.Machine() : std::pair<std::string, std::string>{std::string(), std::string()};
   ojson events = ojson::array();

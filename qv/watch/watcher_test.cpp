@@ -206,16 +206,16 @@ TEST_F(ControlLines, OutputReachesThePaneDecoded) {
 
 // ---- hook events into pane states ----
 
-struct step {
+struct HookStep {
   std::string kind, event;
   ojson data = ojson::object();
   bool replay = false;
   int64_t atOffset = 0;  // ms added to now
 };
 
-struct hookCase {
+struct HookCase {
   const char* name;
-  std::vector<step> steps;
+  std::vector<HookStep> steps;
   std::string state, phase, source;
   int running = -1;
   const char* agent = nullptr;  // the first step's kind unless given
@@ -226,7 +226,7 @@ TEST(HookStates, Table) {
   ojson idle = {{"notification_type", "idle_prompt"}};
   ojson perm = {{"notification_type", "permission_prompt"}};
   ojson task = {{"task_notification", true}};
-  std::vector<hookCase> cases = {
+  std::vector<HookCase> cases = {
       {"new pane starts unknown", {{"claude", "Foo"}}, "unknown", "main", "hook"},
       {"session start makes it idle", {{"claude", "SessionStart"}}, "idle", "main", "hook"},
       {"prompt opens a turn",
@@ -993,12 +993,12 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   std::this_thread::sleep_for(8s);
   EXPECT_LE(counting->listings.load(), 1) << "a tmux at rest is listed only by the safety poll";
 
-  struct change {
+  struct Change {
     const char* what;
     std::function<void()> make;
     std::function<bool()> seen;
   };
-  const change changes[] = {
+  const Change changes[] = {
       {"a program started in a shell",
        [&] {
          srv.run({"send-keys", "-t", shell, "-l", bin / "claude --norc --noprofile"});
@@ -1094,7 +1094,7 @@ TEST_F(FakeControl, AStartHoldsTheGateUntilTmuxNamesTheClientsSession) {
       "echo '%session-changed $7 work'\ncat >/dev/null\n");
   std::mutex mu;
   std::string named;
-  controlStart start{gate.Start(), [&](const std::string& id) {
+  ControlStart start{gate.Start(), [&](const std::string& id) {
                        std::lock_guard l(mu);
                        named = id;
                      }};
@@ -1115,7 +1115,7 @@ TEST_F(FakeControl, AStartHoldsTheGateUntilTmuxNamesTheClientsSession) {
   // A client that ends unnamed gives its pass back at its end.
   std::stop_source never;
   EXPECT_TRUE(w.runControl(never.get_token(), program("echo 'no session' >&2; exit 1\n"), {},
-                           "gone", controlStart{gate.Start(), nullptr}));
+                           "gone", ControlStart{gate.Start(), nullptr}));
   std::atomic<bool> changed{false};
   std::jthread changer([&] {
     auto p = gate.Change();
