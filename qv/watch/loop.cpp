@@ -11,10 +11,12 @@
 #include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
+#include "qv/watch/control_clients.h"
 #include "qv/watch/graph.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
 #include "qv/watch/psmux.h"
+#include "qv/watch/state_file.h"
 
 namespace qv::watch {
 
@@ -32,15 +34,14 @@ int toInt(std::string_view s) {
   return ec == std::errc() && end == s.data() + s.size() ? v : 0;
 }
 
-// Sleeps for `d` or until the stop token is set.
+}  // namespace
+
 void sleepFor(std::stop_token st, std::chrono::milliseconds d) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock l(m);
   cv.wait_for(l, st, d, [] { return false; });
 }
-
-}  // namespace
 
 base::Result<std::string> ExecTmux::Run(const mux::Context& ctx,
                                         const std::vector<std::string>& args) {
@@ -430,34 +431,12 @@ void Watcher::assignTeams(const Locked& l, const std::map<std::string, TeamConfi
 
 namespace {
 
-// A session gets a control-mode client once it has been listed for this
-// long (or was there at the loop's first listing): sessions made and killed
-// in quick succession start no client, and every start is a moment in which
-// a notice from tmux could meet a client that is still starting.
-constexpr auto kSettle = 1s;
-// How long a start waits for our other clients that are on their way out.
-constexpr auto kEndingWait = 2s;
 // The listing's pace while a pane prints or some session has no attached
 // client of ours; with every session followed and nothing printed, their
 // notices say when to list, and the listing comes this often only as a
 // safety net (for what changes without a notice: a pane's tags).
 constexpr auto kPollEvery = 2s;
 constexpr auto kSafetyPoll = 10s;
-
-// What the loop and a client's task both know of the client.
-struct CtlState {
-  std::atomic<bool> running{false};   // from passing the gate to its process's reaping
-  std::atomic<bool> stopping{false};  // the loop asked it to stop
-  std::atomic<bool> done{false};      // its task ended
-  std::mutex idMu;
-  std::string sessionID;  // the session tmux attached it to, once named
-};
-
-struct CtlClient {
-  std::string session;
-  std::shared_ptr<CtlState> state;
-  std::jthread task;
-};
 
 }  // namespace
 
@@ -477,23 +456,7 @@ bool Watcher::WaitClientsStarted(std::chrono::milliseconds limit) {
 void Watcher::Run(std::stop_token stop, const std::string& bin,
                   const std::vector<std::string>& server) {
   // The pane state file's writer ends with the loop, writing once more.
-  std::jthread saver([this](std::stop_token st) { saveLoop(st); });
-  std::stop_callback stopSaver(stop, [&saver] { saver.request_stop(); });
-  std::mutex clientMu;
-  bool controlOn = !bin.empty();
-  std::map<std::string, CtlClient> clients;
-  std::vector<CtlClient> stopping;  // cancelled, joined once done
-  std::once_flag warned;
-  // When each target session was first listed.
-  std::map<std::string, std::chrono::steady_clock::time_point> listedSince;
-  bool firstListing = true;
-  // The first listing's clients whose start has not ended, and one more
-  // until they are all launched.
-  auto firstLeft = std::make_shared<std::atomic<int>>(1);
-  auto firstDone = [this, firstLeft] {
-    if (--*firstLeft == 0) clientsStarted();
-  };
-
+  stateFile_->Start();
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   std::stop_callback onStop(stop, [cancelled] { cancelled->store(true); });
   mux::Context loopCtx;
@@ -504,145 +467,17 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   std::optional<std::chrono::steady_clock::time_point> lastDropped;
   auto nextTick = started + 2s;
 
-  // Whether no other client of ours is on its way out: asked to stop, or
-  // attached to a session that is gone (tmux ends it, and its end is a
-  // notice). Asked while holding the gate's start pass, so that no command of
-  // ours can end a session meanwhile.
-  auto othersSettled = [&](const CtlState* self) {
-    mux::Context ctx = mux::Context::WithTimeout(3s);
-    ctx.cancelled = cancelled;
-    std::set<std::string> ids;
-    if (auto listing = opts_.tmux->Run(ctx, {"list-sessions", "-F", "#{session_id}"}))
-      for (const auto& l : mux::lines(*listing)) ids.insert(mux::trim(l));
-    auto ending = [&](CtlState& c) {
-      if (&c == self || !c.running) return false;
-      if (c.stopping) return true;
-      std::lock_guard l(c.idMu);
-      return c.sessionID.empty() || !ids.count(c.sessionID);
-    };
-    std::lock_guard l(clientMu);
-    for (auto& [s, c] : clients)
-      if (ending(*c.state)) return false;
-    for (auto& c : stopping)
-      if (ending(*c.state)) return false;
-    return true;
-  };
-
-  // Marked before the client is told, so that a start sees it before the
-  // client closes its input.
-  auto stopClient = [](CtlClient& c) {
-    c.state->stopping = true;
-    c.task.request_stop();
-  };
-
-  // A client's task: through the gate, then the client until it ends.
-  auto runClient = [this, bin, server, &clientMu, &controlOn, &warned, othersSettled](
-                       std::stop_token st, std::string s, std::shared_ptr<CtlState> state,
-                       std::function<void()> startEnded) {
-    // Told once, when the client is attached, or at its end.
-    auto ended = std::make_shared<std::once_flag>();
-    auto startOver = [ended, startEnded] {
-      if (startEnded) std::call_once(*ended, startEnded);
-    };
-    auto t0 = std::chrono::steady_clock::now();
-    mux::ControlGate::Pass pass;
-    for (;;) {
-      pass = mux::ControlGate::Shared().Start(st);
-      if (!pass || othersSettled(state.get()) ||
-          std::chrono::steady_clock::now() - t0 >= kEndingWait)
-        break;
-      pass.Release();
-      sleepFor(st, 50ms);
-    }
-    if (pass) {
-      state->running = true;
-      ControlStart start{std::move(pass), [state, startOver](const std::string& id) {
-                           {
-                             std::lock_guard l(state->idMu);
-                             state->sessionID = id;
-                           }
-                           startOver();
-                         }};
-      if (!runControl(st, bin, server, s, std::move(start))) {
-        std::call_once(warned, [] {
-          std::fputs(
-              "  agent watch: this tmux has no control-mode -f ignore-size (tmux 3.2+); "
-              "reading screens only\n",
-              stderr);
-        });
-        std::lock_guard l(clientMu);
-        controlOn = false;
-      }
-      state->running = false;
-    }
-    startOver();
-    if (std::chrono::steady_clock::now() - t0 < 2s) sleepFor(st, 2s);
-    state->done = true;
-  };
-
-  auto keepClients = [&](const std::vector<std::string>& targets) {
-    auto now = std::chrono::steady_clock::now();
-    std::map<std::string, std::chrono::steady_clock::time_point> since;
-    for (const auto& s : targets) {
-      auto it = listedSince.find(s);
-      since[s] = it != listedSince.end() ? it->second : firstListing ? now - kSettle : now;
-    }
-    listedSince = std::move(since);
-    const bool first = firstListing;
-    firstListing = false;
-
-    std::lock_guard l(clientMu);
-    if (!controlOn) return;
-    std::set<std::string> wanted(targets.begin(), targets.end());
-    for (const auto& s : targets) {
-      auto it = clients.find(s);
-      if (it != clients.end() && !it->second.state->done) continue;
-      if (now - listedSince[s] < kSettle) continue;
-      if (it != clients.end()) {
-        stopping.push_back(std::move(it->second));
-        clients.erase(it);
-      }
-      auto state = std::make_shared<CtlState>();
-      CtlClient c{s, state, {}};
-      std::function<void()> startEnded;
-      if (first) {
-        ++*firstLeft;
-        startEnded = firstDone;
-      }
-      c.task = std::jthread(runClient, s, state, std::move(startEnded));
-      clients.emplace(s, std::move(c));
-    }
-    for (auto it = clients.begin(); it != clients.end();) {
-      if (wanted.count(it->first)) {
-        ++it;
-        continue;
-      }
-      stopClient(it->second);
-      stopping.push_back(std::move(it->second));
-      it = clients.erase(it);
-    }
-    std::erase_if(stopping,
-                  [](CtlClient& c) { return c.state->done.load(); });  // joins the finished
-  };
-
-  // Whether every session listed last has a client of ours that tmux has
-  // attached: then their notices and output tell of what the listing shows.
-  auto followed = [&] {
-    // A pane known only from its hooks is forgotten by a listing once it is
-    // 10 s old, so the listing keeps its pace while there is one.
-    if (opts_.Psmux || unlistedPanes()) return false;
-    std::lock_guard l(clientMu);
-    if (!controlOn || listedSince.empty()) return false;
-    for (const auto& s : listedSince) {
-      auto it = clients.find(s.first);
-      if (it == clients.end()) return false;
-      CtlState& c = *it->second.state;
-      if (!c.running || c.stopping || c.done) return false;
-      std::lock_guard idLock(c.idMu);
-      if (c.sessionID.empty()) return false;
-    }
-    return true;
-  };
+  // One control-mode client per session when `bin` is not empty.
+  ControlClients clients({.bin = bin,
+                          .server = server,
+                          .tmux = opts_.tmux,
+                          .sink = controlSink(),
+                          .cancelled = cancelled,
+                          .firstStarted = [this] { clientsStarted(); }});
+  // Whether the listing may rest: every session is followed by a client of
+  // ours. A pane known only from its hooks is forgotten by a listing once it
+  // is 10 s old, so the listing keeps its pace while there is one.
+  auto followed = [&] { return !opts_.Psmux && !unlistedPanes() && clients.Followed(); };
 
   bool firstPoll = true;
   bool listNow = true;
@@ -657,13 +492,12 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
       lastListing = at;
       // Output from here on asks for the next listing.
       printed_.store(false, std::memory_order_relaxed);
-      auto targets = poll(loopCtx);
-      keepClients(targets);
+      clients.Keep(poll(loopCtx));
     } else {
       // Between listings the agents at work are still read off their screens.
       captureStale();
     }
-    if (firstPoll) firstDone();  // every client of the first listing is launched
+    if (firstPoll) clients.FirstLaunched();
     firstPoll = false;
     tick();
     if (!replayed && std::chrono::steady_clock::now() - started >= 2s) {
@@ -691,17 +525,8 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   }
   // Every client is told to stop; their processes are killed and reaped
   // before the loop returns.
-  std::map<std::string, CtlClient> all;
-  std::vector<CtlClient> rest;
-  {
-    std::lock_guard l(clientMu);
-    for (auto& [s, c] : clients) stopClient(c);
-    for (auto& c : stopping) stopClient(c);
-    all = std::move(clients);
-    rest = std::move(stopping);
-  }
-  all.clear();  // joins, outside the lock that a client may take
-  rest.clear();
+  clients.Stop();
+  stateFile_->Stop();
   clientsStarted();  // nobody waits for a loop that ended
 }
 

@@ -20,8 +20,8 @@
 #include "qv/watch/book.h"
 #include "qv/watch/hook_table.h"
 #include "qv/watch/osc.h"
+#include "qv/watch/records.h"
 #include "qv/watch/screen.h"
-#include "qv/watch/watcher.h"
 
 namespace qv::watch {
 

@@ -7,6 +7,7 @@
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
+#include "qv/watch/state_file.h"
 
 namespace qv::watch {
 
@@ -280,6 +281,10 @@ Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_uniqu
   }
   if (opts_.UserHome.empty())
     if (const char* h = std::getenv("HOME"); h && *h) opts_.UserHome = h;
+  stateFile_ = std::make_unique<StateFile>(opts_.StatePath, opts_.Socket, [this] {
+    Hold l(mu_);
+    return std::pair{savedPanes(l), ms()};
+  });
   loadGates();
   loadState();
 }
@@ -412,7 +417,7 @@ void Watcher::publish(const Locked& l, PaneRecord& ps) {
   ojson list = ojson::array();
   for (const auto& s : sums) list.push_back(s);
   send(l, "sessions", std::move(list));
-  markDirty();
+  stateFile_->MarkDirty();
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
 }
 

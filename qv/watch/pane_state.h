@@ -114,6 +114,9 @@ class Timers {
   std::jthread thread_;
 };
 
+// Waits for `d` or until the stop token is set.
+void sleepFor(std::stop_token st, std::chrono::milliseconds d);
+
 // Keeps the folders a hook event names only where they lie, links
 // resolved, in the agents' own folders: `config_dir` inside the user's home,
 // `transcript_path` inside a Claude folder or the Codex home.

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/fs.h"
+#include "qv/watch/watcher.h"
 
 namespace qv::watch {
 

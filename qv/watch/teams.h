@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "qv/watch/watcher.h"
+#include "qv/watch/records.h"
 
 namespace qv::watch {
 

@@ -35,128 +35,17 @@
 #include "base/error.h"
 #include "qv/hookclient/hookclient.h"
 #include "qv/mux/context.h"
-#include "qv/mux/control_gate.h"
 #include "qv/stream/queue.h"
 #include "qv/watch/ask.h"
+#include "qv/watch/control_clients.h"
 #include "qv/watch/gates.h"
 #include "qv/watch/lock.h"
 #include "qv/watch/osc.h"
 #include "qv/watch/prompt.h"
+#include "qv/watch/records.h"
 #include "qv/watch/screen.h"
 
 namespace qv::watch {
-
-using ojson = nlohmann::ordered_json;
-using TimePoint = std::chrono::system_clock::time_point;
-
-// ---- records served by /api/agents (keys and order bind) ----
-
-struct Turn {
-  int64_t startedAt = 0;
-  int64_t durationMs = 0;
-};
-
-struct SubagentItem {
-  std::string id, type, description;
-  std::string state;  // "running", "done" or "lost"
-  int64_t startedAt = 0;
-  std::optional<int64_t> endedAt;
-  bool operator==(const SubagentItem&) const = default;
-};
-
-struct Subagents {
-  int running = 0, done = 0, lost = 0;
-  std::vector<SubagentItem> items;
-};
-
-struct Teammate {
-  std::string name, state;
-  bool operator==(const Teammate&) const = default;
-};
-
-struct Team {
-  std::string name, role, member, leadPane;
-  bool ended = false;
-  bool operator==(const Team&) const = default;
-};
-
-struct OrchTeam {
-  std::string Run;
-  int Members = 0;
-  bool operator==(const OrchTeam&) const = default;
-};
-
-// A pane's orchestration tags, read from its pane options.
-struct Orch {
-  std::string Run, Role, Parent, Name, Task;
-  bool Done = false;
-  std::string Summary, Worktree, Fan, InRun;
-  std::optional<OrchTeam> Team;
-  bool Adopted = false;
-  std::string About, Brief, BriefState;
-  int64_t BriefAt = 0;
-  bool operator==(const Orch&) const = default;
-};
-
-struct Pane {
-  std::string id, session;
-  int window = 0;
-  std::string windowName;
-  int pane = 0;
-  std::string agent, command, icon, title;
-  std::string state = "unknown";
-  std::string phase = "main";
-  int64_t since = 0;
-  int64_t submitted = 0;
-  std::optional<Turn> turn;
-  std::optional<int64_t> lastTurnMs;
-  Subagents subagents;
-  std::vector<Teammate> teammates;
-  std::optional<Team> team;
-  ojson prompt = nullptr;  // the open prompt record, or null
-  std::string source;
-  std::optional<Report> report;
-  std::optional<Orch> orch;
-};
-
-struct SubagentCount {
-  int running = 0, done = 0;
-};
-
-struct SessionSummary {
-  std::string name;
-  std::string state = "unknown";
-  int working = 0, waiting = 0, delegated = 0;
-  std::string phase = "main";
-  int done = 0, error = 0, idle = 0;
-  SubagentCount subagents;
-  int64_t since = 0;
-  int teamEnded = 0;
-};
-
-struct Snapshot {
-  int64_t seq = 0;
-  int64_t at = 0;
-  std::map<std::string, bool> hooks;
-  std::optional<std::map<std::string, std::string>> hookState;
-  std::optional<ojson> hookSets;
-  std::vector<SessionSummary> sessions;
-  std::vector<Pane> panes;
-};
-
-void to_json(ojson& j, const Turn& t);
-void to_json(ojson& j, const SubagentItem& s);
-void to_json(ojson& j, const Subagents& s);
-void to_json(ojson& j, const Teammate& t);
-void to_json(ojson& j, const Team& t);
-void to_json(ojson& j, const OrchTeam& t);
-void to_json(ojson& j, const Orch& o);
-void to_json(ojson& j, const Pane& p);
-void to_json(ojson& j, const SessionSummary& s);
-void to_json(ojson& j, const Snapshot& s);
-
-// One session summary per session name, sorted by name.
-std::vector<SessionSummary> Summarize(const std::vector<Pane>& panes);
 
 // ---- wiring ----
 
@@ -192,19 +81,6 @@ class ExecTmux : public Tmux {
  private:
   base::Result<std::string> run(const mux::Context& ctx, const std::vector<std::string>& args,
                                 const std::string* input);
-};
-
-// The start of a control-mode client by the watch loop: its pass through
-// the control gate, given back once tmux names the client's session (or the
-// client ends, or 5 s pass), and who hears that session's id ("$3") each time
-// tmux names it.
-struct ControlStart {
-  mux::ControlGate::Pass pass;
-  std::function<void(const std::string& sessionID)> attached;
-};
-
-struct TurnSubagents {
-  int Done = 0, Lost = 0;
 };
 
 // Where the watcher reports; called with the watcher's lock held, so every
@@ -312,6 +188,7 @@ struct Effects;
 struct Moment;
 enum class PromptEnd;
 class Timers;
+class StateFile;
 
 class Watcher {
  public:
@@ -419,16 +296,11 @@ class Watcher {
   void tick();
   int ReplaySpool();
   int TakeDropped();
-  // One control-mode client until its process ends or the stop token is
-  // set (its input closed, then killed and reaped); false only when the
-  // multiplexer lacks the control-mode flags. `start` carries the client's
-  // pass through the control gate: held until tmux names the client's
-  // session, so that no command of ours makes tmux write to the client while
-  // it is still starting.
-  bool runControl(std::stop_token stop, const std::string& bin,
-                  const std::vector<std::string>& server, const std::string& session,
-                  ControlStart start = {});
+  // A line of a control-mode client's output: %output to Output, notices
+  // of what the listing shows poke the poll.
   void controlLine(std::string_view line);
+  // Where the control-mode clients hand their reading: controlLine, OutputGap.
+  ControlSink controlSink();
   // Asks the loop to poll now (never waits).
   void pokePoll();
 
@@ -439,9 +311,6 @@ class Watcher {
   // change since the last write (the share's ending paths call it first, so
   // that a restart counts its gap from the stop).
   void Flush();
-  // The writer of the pane state file: after each change, at most every 2 s;
-  // once more when stopped, if the panes changed since the last write.
-  void saveLoop(std::stop_token stop);
 
  private:
   int64_t ms() const;
@@ -517,13 +386,11 @@ class Watcher {
 
   // The pane state file.
   void loadState();
-  void markDirty();
-  // Writes the file when the panes changed since the last write, or always.
-  void flush(bool always);
   std::vector<SavedPane> savedPanes(const Locked& l);
   // Takes the saved entries of the panes just listed and keeps those that
   // may be given back (asks the panes' processes, without the lock).
-  std::map<std::string, std::unique_ptr<SavedPane>> takeRestore(const std::vector<ListedPane>& rows);
+  std::map<std::string, std::unique_ptr<SavedPane>> takeRestore(
+      const std::vector<ListedPane>& rows);
   // After the first good listing, the entries no pane took are dropped.
   void settleRestore(const Locked& l, bool listingOK);
 
@@ -556,12 +423,8 @@ class Watcher {
   Guarded<bool> restoreSettled_;                 // the first good listing dropped the rest
   int64_t restoreSavedAt_ = 0, restoreGap_ = 0;  // set while constructing
 
-  // The pane state file's writer: one write at a time, taken before mu_.
-  std::mutex saveMu_;
-  std::string lastSaved_;
-  std::mutex dirtyMu_;
-  std::condition_variable_any dirtyCv_;
-  bool dirty_ = false;
+  // The pane state file's reader and writer; its lock is taken before mu_.
+  std::unique_ptr<StateFile> stateFile_;
 
   // Caches of Claude's session files and terminals' processes; never held
   // together with mu_.
