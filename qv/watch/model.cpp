@@ -7,97 +7,43 @@
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
+#include "qv/watch/record_fields.h"
 #include "qv/watch/state_file.h"
 
 namespace qv::watch {
 
-// ---- JSON ----
+// ---- JSON (record_fields.h) ----
 
 void to_json(ojson& j, const Turn& t) {
-  j = ojson{{"startedAt", t.startedAt}, {"durationMs", t.durationMs}};
+  j = base::records::write(t);
 }
 
 void to_json(ojson& j, const SubagentItem& s) {
-  j = ojson::object();
-  j["id"] = s.id;
-  j["type"] = s.type;
-  j["description"] = s.description;
-  j["state"] = s.state;
-  j["startedAt"] = s.startedAt;
-  j["endedAt"] = s.endedAt ? ojson(*s.endedAt) : ojson(nullptr);
+  j = base::records::write(s);
 }
 
 void to_json(ojson& j, const Subagents& s) {
-  j = ojson::object();
-  j["running"] = s.running;
-  j["done"] = s.done;
-  j["lost"] = s.lost;
-  j["items"] = ojson::array();
-  for (const auto& i : s.items) j["items"].push_back(i);
+  j = base::records::write(s);
 }
 
 void to_json(ojson& j, const Teammate& t) {
-  j = ojson{{"name", t.name}, {"state", t.state}};
+  j = base::records::write(t);
 }
 
 void to_json(ojson& j, const Team& t) {
-  j = ojson{{"name", t.name},
-            {"role", t.role},
-            {"member", t.member},
-            {"leadPane", t.leadPane},
-            {"ended", t.ended}};
+  j = base::records::write(t);
 }
 
 void to_json(ojson& j, const OrchTeam& t) {
-  j = ojson{{"run", t.Run}, {"members", t.Members}};
+  j = base::records::write(t);
 }
 
 void to_json(ojson& j, const Orch& o) {
-  j = ojson::object();
-  j["run"] = o.Run;
-  j["role"] = o.Role;
-  auto text = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  text("parent", o.Parent);
-  text("name", o.Name);
-  text("task", o.Task);
-  if (o.Done) j["done"] = true;
-  text("summary", o.Summary);
-  text("worktree", o.Worktree);
-  text("fan", o.Fan);
-  text("inRun", o.InRun);
-  if (o.Team) j["team"] = *o.Team;
-  if (o.Adopted) j["adopted"] = true;
-  text("about", o.About);
-  text("brief", o.Brief);
-  text("briefState", o.BriefState);
-  if (o.BriefAt != 0) j["briefAt"] = o.BriefAt;
+  j = base::records::write(o);
 }
 
 void to_json(ojson& j, const Pane& p) {
-  j = ojson::object();
-  j["id"] = p.id;
-  j["session"] = p.session;
-  j["window"] = p.window;
-  j["windowName"] = p.windowName;
-  j["pane"] = p.pane;
-  j["agent"] = p.agent;
-  j["command"] = p.command;
-  if (!p.icon.empty()) j["icon"] = p.icon;
-  j["title"] = p.title;
-  j["state"] = p.state;
-  j["phase"] = p.phase;
-  j["since"] = p.since;
-  if (p.submitted != 0) j["submitted"] = p.submitted;
-  j["turn"] = p.turn ? ojson(*p.turn) : ojson(nullptr);
-  j["lastTurnMs"] = p.lastTurnMs ? ojson(*p.lastTurnMs) : ojson(nullptr);
-  j["subagents"] = p.subagents;
-  j["teammates"] = ojson::array();
-  for (const auto& t : p.teammates) j["teammates"].push_back(t);
-  if (p.team) j["team"] = *p.team;
-  j["prompt"] = p.prompt;
-  j["source"] = p.source;
+  j = base::records::write(p);
   if (p.report) {
     j["reported"] = true;
     nlohmann::json r = *p.report;
@@ -107,35 +53,12 @@ void to_json(ojson& j, const Pane& p) {
 }
 
 void to_json(ojson& j, const SessionSummary& s) {
-  j = ojson::object();
-  if (!s.name.empty()) j["name"] = s.name;
-  j["state"] = s.state;
-  j["working"] = s.working;
-  j["waiting"] = s.waiting;
-  j["delegated"] = s.delegated;
-  j["phase"] = s.phase;
-  j["done"] = s.done;
-  j["error"] = s.error;
-  j["idle"] = s.idle;
-  j["subagents"] = ojson{{"running", s.subagents.running}, {"done", s.subagents.done}};
-  j["since"] = s.since;
-  j["teamEnded"] = s.teamEnded;
+  j = base::records::write(s);
 }
 
 void to_json(ojson& j, const Snapshot& s) {
-  j = ojson::object();
-  j["v"] = 1;
-  j["seq"] = s.seq;
-  j["at"] = s.at;
-  j["hooks"] = ojson::object();
-  for (const auto& [k, v] : s.hooks) j["hooks"][k] = v;
-  if (s.hookState) {
-    j["hookState"] = ojson::object();
-    for (const auto& [k, v] : *s.hookState) j["hookState"][k] = v;
-  }
-  if (s.hookSets) j["hookSets"] = *s.hookSets;
-  j["sessions"] = ojson::array();
-  for (const auto& x : s.sessions) j["sessions"].push_back(x);
+  j = ojson{{"v", 1}};
+  base::records::write_into(j, s);
   j["panes"] = ojson::array();
   for (const auto& x : s.panes) j["panes"].push_back(x);
 }
