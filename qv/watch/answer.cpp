@@ -55,9 +55,12 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   }
   if (!stepsOf(copy)) return badAnswer();
 
+  // The screen is read again when the pane prints, at the latest after the
+  // pause the loop would have made; from here to the confirmation.
+  OutputSignal::Watch printed(outputSignal_, pane);
   std::optional<Parsed> found;
   for (int i = 0; i < 4 && !found; ++i) {
-    if (i > 0) std::this_thread::sleep_for(300ms);
+    if (i > 0) printed.Wait(300ms);
     if (auto screen = capture(pane)) found = ParseScreen(*screen, copy.agent);
   }
 
@@ -105,7 +108,7 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   bool confirmed = false;
   const auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(150ms);
+    printed.Wait(150ms);
     auto screen = capture(pane);
     if (!screen) break;
     auto now = ParseScreen(*screen, copy.agent);

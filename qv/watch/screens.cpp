@@ -25,6 +25,7 @@ bool samePrompt(const PromptState& pr, const Parsed& p) {
 // ---- output ----
 
 void Watcher::Output(const std::string& pane, std::string_view bytes) {
+  outputSignal_.Note(pane);
   Hold l(mu_);
   auto it = panes_(l).find(pane);
   if (it == panes_(l).end()) {

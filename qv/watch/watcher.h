@@ -41,6 +41,7 @@
 #include "qv/watch/gates.h"
 #include "qv/watch/lock.h"
 #include "qv/watch/osc.h"
+#include "qv/watch/output_signal.h"
 #include "qv/watch/prompt.h"
 #include "qv/watch/records.h"
 #include "qv/watch/screen.h"
@@ -454,6 +455,9 @@ class Watcher {
   // Some pane printed since the last listing: what the listing shows (a
   // command, a title) may have changed with it.
   std::atomic<bool> printed_{false};
+
+  // Wakes an answer that waits for its pane to print.
+  OutputSignal outputSignal_;
 
   // The latest listing's pane ids: a pane the loop has not listed is unknown to Output.
   std::unique_ptr<Timers> timers_;
