@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "qv/watch/pane_state.h"
+#include "qv/watch/record_fields.h"
 
 namespace qv::watch {
 
@@ -209,23 +210,7 @@ std::optional<ClaudeSessionFile> parseClaudeSession(const std::string& path) {
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_object()) return std::nullopt;
   ClaudeSessionFile f;
-  auto num = [&](const char* k, int64_t& out) {
-    auto it = j.find(k);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_number_integer()) return false;
-    out = it->get<int64_t>();
-    return true;
-  };
-  auto txt = [&](const char* k, std::string& out) {
-    auto it = j.find(k);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  };
-  if (!num("pid", f.pid) || !num("startedAt", f.startedAt) || !txt("sessionId", f.sessionId) ||
-      !txt("cwd", f.cwd) || !txt("procStart", f.procStart))
-    return std::nullopt;
+  if (!base::records::read_into(j, f, base::records::kStrict, "session")) return std::nullopt;
   if (f.pid <= 0 || !goodID(f.sessionId)) return std::nullopt;
   return f;
 }

@@ -6,36 +6,12 @@
 #include <set>
 
 #include "base/runes.h"
+#include "qv/watch/record_fields.h"
 
 namespace qv::watch {
 
 void to_json(ojson& j, const GraphNode& n) {
-  j = ojson::object();
-  j["id"] = n.ID;
-  j["kind"] = n.Kind;
-  if (!n.Agent.empty()) j["agent"] = n.Agent;
-  j["label"] = n.Label;
-  if (!n.Detail.empty()) j["detail"] = n.Detail;
-  j["state"] = n.State;
-  if (n.Since != 0) j["since"] = n.Since;
-  if (n.Window) j["window"] = *n.Window;
-  if (!n.WindowName.empty()) j["windowName"] = n.WindowName;
-  if (n.Pane) j["pane"] = *n.Pane;
-  if (!n.Role.empty()) j["role"] = n.Role;
-  if (!n.Parent.empty()) j["parent"] = n.Parent;
-  if (n.StartedAt != 0) j["startedAt"] = n.StartedAt;
-  if (n.EndedAt) j["endedAt"] = *n.EndedAt;
-  if (!n.Run.empty()) j["run"] = n.Run;
-  if (n.Done) j["done"] = true;
-  if (!n.Summary.empty()) j["summary"] = n.Summary;
-  if (!n.Worktree.empty()) j["worktree"] = n.Worktree;
-  if (!n.Fan.empty()) j["fan"] = n.Fan;
-  if (!n.Session.empty()) j["session"] = n.Session;
-  if (n.Adopted) j["adopted"] = true;
-  if (!n.About.empty()) j["about"] = n.About;
-  if (!n.Brief.empty()) j["brief"] = n.Brief;
-  if (!n.BriefState.empty()) j["briefState"] = n.BriefState;
-  if (n.BriefAt != 0) j["briefAt"] = n.BriefAt;
+  j = base::records::write(n);
   if (n.OrchTeam)
     j["team"] = *n.OrchTeam;
   else if (!n.Team.empty())
@@ -99,26 +75,19 @@ bool fromJSON(const nlohmann::json& j, GraphNode& n) {
 }
 
 void to_json(ojson& j, const GraphEdge& e) {
-  j = ojson{{"from", e.from}, {"to", e.to}, {"kind", e.kind}};
+  j = base::records::write(e);
 }
 
 void to_json(ojson& j, const Graph& g) {
-  j = ojson::object();
-  j["v"] = 1;
-  j["seq"] = g.seq;
-  j["session"] = g.session;
+  j = ojson{{"v", 1}};
+  base::records::write_into(j, g);
   j["nodes"] = ojson::array();
   for (const auto& n : g.nodes) j["nodes"].push_back(n);
-  j["edges"] = ojson::array();
-  for (const auto& e : g.edges) j["edges"].push_back(e);
+  j["edges"] = base::records::write_list(g.edges);
 }
 
 void to_json(ojson& j, const GraphSummary& s) {
-  j = ojson{{"session", s.session},
-            {"nodes", s.nodes},
-            {"edges", s.edges},
-            {"working", s.working},
-            {"waiting", s.waiting}};
+  j = base::records::write(s);
 }
 
 std::string paneLabel(const Pane& p) {

@@ -59,7 +59,7 @@ std::optional<hookclient::Event> decodeEvent(const nlohmann::json& j) {
   }
   if (auto it = j.find("data"); it != j.end() && !it->is_null()) {
     if (!it->is_object()) return std::nullopt;
-    e.Data = ojson::parse(it->dump());
+    e.Data = ojson(*it);
   }
   return e;
 }

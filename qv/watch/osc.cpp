@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/runes.h"
+#include "qv/watch/record_fields.h"
 
 namespace qv::watch {
 
@@ -43,14 +44,7 @@ std::optional<int> progress(std::string_view v) {
 }  // namespace
 
 void to_json(nlohmann::json& j, const Report& r) {
-  j = nlohmann::json::object();
-  j["state"] = r.State;
-  if (!r.Kind.empty()) j["kind"] = r.Kind;
-  if (r.Progress) j["progress"] = *r.Progress;
-  if (!r.App.empty()) j["app"] = r.App;
-  if (!r.Title.empty()) j["title"] = r.Title;
-  if (!r.Msg.empty()) j["msg"] = r.Msg;
-  j["at"] = r.At;
+  j = base::records::write<nlohmann::json>(r);
 }
 
 ScanResult OscScanner::scan(std::string_view chunk) {

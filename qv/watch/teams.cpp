@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/fs.h"
+#include "qv/watch/record_fields.h"
 #include "qv/watch/watcher.h"
 
 namespace qv::watch {
@@ -20,11 +21,6 @@ constexpr size_t kTeamEntries = 64;
 constexpr off_t kConfigLimit = 1 << 20;
 constexpr auto kArgsAgain = std::chrono::seconds(30);
 
-std::string text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<TeamConfig> readConfig(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kConfigLimit)
@@ -33,18 +29,18 @@ std::optional<TeamConfig> readConfig(const std::string& path) {
   if (!body) return std::nullopt;
   auto j = nlohmann::json::parse(*body, nullptr, false);
   if (!j.is_object()) return std::nullopt;
-  TeamConfig c;
-  c.Name = text(j, "name");
-  c.LeadSessionID = text(j, "leadSessionId");
+  // Loose, but for the member list: it and each member must be what they are.
+  auto c = base::records::read<TeamConfig>(j);
+  if (!c) return std::nullopt;
   if (auto m = j.find("members"); m != j.end() && !m->is_null()) {
     if (!m->is_array()) return std::nullopt;
     for (const auto& e : *m) {
-      if (!e.is_object()) return std::nullopt;
-      c.Members.push_back({text(e, "agentId"), text(e, "name"), text(e, "agentType"),
-                           text(e, "tmuxPaneId"), text(e, "backendType")});
+      auto member = base::records::read<TeamMember>(e);
+      if (!member) return std::nullopt;
+      c->Members.push_back(std::move(*member));
     }
   }
-  return c;
+  return std::move(*c);
 }
 
 std::string unquote(std::string v) {
