@@ -63,10 +63,13 @@ void ControlClient::run(std::stop_token st) {
   mux::ControlGate::Pass pass;
   for (;;) {
     pass = mux::ControlGate::Shared().Start(st);
+    const uint64_t seen = owner_.changes();
     if (!pass || owner_.othersSettled(this) || std::chrono::steady_clock::now() - t0 >= kEndingWait)
       break;
     pass.Release();
-    sleepFor(st, 50ms);
+    // Until another client ends or is attached; tmux's sessions are asked
+    // again at least every 50 ms.
+    owner_.waitChange(st, seen, 50ms);
   }
   if (pass) {
     running_ = true;
@@ -75,12 +78,14 @@ void ControlClient::run(std::stop_token st) {
                            std::lock_guard l(idMu_);
                            sessionID_ = id;
                          }
+                         owner_.noteChange();
                          startOver();
                        }};
     const auto& c = owner_.config_;
     if (!RunControl(st, c.bin, c.server, session_, c.sink, std::move(start)))
       owner_.noControlMode();
     running_ = false;
+    owner_.noteChange();
   }
   startOver();
   // A client that ended at once is not started again at the next listing.
@@ -112,6 +117,25 @@ void ControlClients::noControlMode() {
   });
   std::lock_guard l(mu_);
   controlOn_ = false;
+}
+
+uint64_t ControlClients::changes() {
+  std::lock_guard l(mu_);
+  return changes_;
+}
+
+void ControlClients::noteChange() {
+  {
+    std::lock_guard l(mu_);
+    ++changes_;
+  }
+  changed_.notify_all();
+}
+
+void ControlClients::waitChange(std::stop_token st, uint64_t seen,
+                                std::chrono::milliseconds limit) {
+  std::unique_lock l(mu_);
+  changed_.wait_for(l, st, limit, [&] { return changes_ != seen; });
 }
 
 bool ControlClients::othersSettled(const ControlClient* self) {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,6 +130,12 @@ class ControlClients {
   bool othersSettled(const ControlClient* self);
   // The multiplexer lacks control mode: said once, and no more clients start.
   void noControlMode();
+  // A client ended or was attached: a start waiting for the others looks
+  // again. `changes` counts them; `waitChange` waits past `seen`, at most
+  // `limit`.
+  uint64_t changes();
+  void noteChange();
+  void waitChange(std::stop_token st, uint64_t seen, std::chrono::milliseconds limit);
   void firstDone();
 
   const Config config_;
@@ -136,6 +144,8 @@ class ControlClients {
   std::map<std::string, std::unique_ptr<ControlClient>> clients_;
   std::vector<std::unique_ptr<ControlClient>> stopping_;  // asked to stop, joined once done
   std::once_flag warned_;
+  std::condition_variable_any changed_;
+  uint64_t changes_ = 0;
   // The loop thread's own: when each target session was first listed.
   std::map<std::string, std::chrono::steady_clock::time_point> listedSince_;
   bool firstListing_ = true;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/random.h"
+#include "base/record.h"
 #include "base/runes.h"
 
 namespace qv::watch {
@@ -58,58 +59,70 @@ int rank(const std::string& state) {
   return it == ranks.end() ? 0 : it->second;
 }
 
+// A prompt as a sealed body carries it, read loosely from the served
+// prompt record (a field of another type reads as its default).
 struct SealedPrompt {
-  std::string id, kind, title, question, detail;
   struct Opt {
     std::string label, description;
     bool input = false;
   };
+  std::string id, kind, title, question, detail;
   std::vector<Opt> options;
   bool allowText = false;
   int64_t createdAt = 0;
-  int steps = 0;
+  int steps = 0;  // the ask tool's questions
   bool multi = false;
 
-  explicit SealedPrompt(const ojson& p) {
-    id = text(p, "id");
-    kind = text(p, "kind");
-    title = text(p, "title");
-    question = text(p, "question");
-    detail = text(p, "detail");
-    if (auto it = p.find("options"); it != p.end() && it->is_array())
-      for (const auto& o : *it) {
-        if (!o.is_object()) continue;
-        auto in = o.find("input");
-        options.push_back(
-            {text(o, "label"), text(o, "description"), in != o.end() && in->is_boolean() && *in});
-      }
-    if (auto it = p.find("allowText"); it != p.end() && it->is_boolean()) allowText = *it;
-    if (auto it = p.find("createdAt"); it != p.end() && it->is_number_integer())
-      createdAt = it->get<int64_t>();
-    if (auto it = p.find("questions"); it != p.end() && it->is_array()) {
-      steps = static_cast<int>(it->size());
-      for (const auto& q : *it)
-        if (q.is_object() && q.value("multiSelect", false)) multi = true;
-    }
-  }
-
-  ojson json() const {
-    ojson j = {
-        {"id", id}, {"kind", kind}, {"title", title}, {"question", question}, {"detail", detail}};
-    j["options"] = ojson::array();
-    for (const auto& o : options) {
-      ojson oj = {{"label", o.label}};
-      if (!o.description.empty()) oj["description"] = o.description;
-      if (o.input) oj["input"] = true;
-      j["options"].push_back(oj);
-    }
-    j["allowText"] = allowText;
-    j["createdAt"] = createdAt;
-    if (steps > 0) j["steps"] = steps;
-    if (multi) j["multi"] = true;
-    return j;
-  }
+  static SealedPrompt from(const ojson& p);
 };
+
+}  // namespace
+
+}  // namespace qv::watch
+
+namespace base::records {
+
+template <>
+struct Decl<qv::watch::SealedPrompt::Opt> {
+  using R = qv::watch::SealedPrompt::Opt;
+  static constexpr auto fields =
+      std::tuple{defaulted("label", &R::label), omit_empty("description", &R::description),
+                 omit_empty("input", &R::input)};
+};
+
+template <>
+struct Decl<qv::watch::SealedPrompt> {
+  using R = qv::watch::SealedPrompt;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("kind", &R::kind),
+                                            defaulted("title", &R::title),
+                                            defaulted("question", &R::question),
+                                            defaulted("detail", &R::detail),
+                                            defaulted("options", &R::options),
+                                            defaulted("allowText", &R::allowText),
+                                            defaulted("createdAt", &R::createdAt),
+                                            omit_empty("steps", &R::steps),
+                                            omit_empty("multi", &R::multi)};
+};
+
+}  // namespace base::records
+
+namespace qv::watch {
+
+namespace {
+
+SealedPrompt SealedPrompt::from(const ojson& p) {
+  SealedPrompt sp = base::records::read<SealedPrompt>(p).value_or(SealedPrompt{});
+  // Counted from the questions, never taken from the record.
+  sp.steps = 0;
+  sp.multi = false;
+  if (auto it = p.find("questions"); it != p.end() && it->is_array()) {
+    sp.steps = static_cast<int>(it->size());
+    for (const auto& q : *it)
+      if (q.is_object() && q.value("multiSelect", false)) sp.multi = true;
+  }
+  return sp;
+}
 
 }  // namespace
 
@@ -145,14 +158,14 @@ std::string docSealed(nlohmann::json common, const DocReadyInfo& doc, const std:
 }
 
 std::string promptSealed(nlohmann::json common, const ojson& prompt) {
-  SealedPrompt sp(prompt);
+  SealedPrompt sp = SealedPrompt::from(prompt);
   const std::string title = sp.title;
   Fields fields;
   for (auto& [k, v] : common.items()) fields[k] = ojson(v);
   auto encoded = [&] {
     fields["title"] = title;
     fields["body"] = sp.detail.empty() ? sp.question : cutWithEllipsis(sp.detail, 400);
-    fields["prompt"] = sp.json();
+    fields["prompt"] = base::records::write(sp);
     return encode(object(fields));
   };
   for (;;) {
