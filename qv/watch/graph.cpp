@@ -19,57 +19,14 @@ void to_json(ojson& j, const GraphNode& n) {
 }
 
 bool fromJSON(const nlohmann::json& j, GraphNode& n) {
-  if (!j.is_object()) return false;
-  try {
-    auto text = [&](const char* key, std::string& out) {
-      if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<std::string>();
-    };
-    auto i64 = [&](const char* key, int64_t& out) {
-      if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<int64_t>();
-    };
-    auto flag = [&](const char* key, bool& out) {
-      if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<bool>();
-    };
-    text("id", n.ID);
-    text("kind", n.Kind);
-    text("agent", n.Agent);
-    text("label", n.Label);
-    text("detail", n.Detail);
-    text("state", n.State);
-    i64("since", n.Since);
-    if (auto it = j.find("window"); it != j.end() && !it->is_null()) n.Window = it->get<int>();
-    text("windowName", n.WindowName);
-    if (auto it = j.find("pane"); it != j.end() && !it->is_null()) n.Pane = it->get<int>();
-    text("role", n.Role);
-    text("parent", n.Parent);
-    i64("startedAt", n.StartedAt);
-    if (auto it = j.find("endedAt"); it != j.end() && !it->is_null())
-      n.EndedAt = it->get<int64_t>();
-    text("run", n.Run);
-    flag("done", n.Done);
-    text("summary", n.Summary);
-    text("worktree", n.Worktree);
-    text("fan", n.Fan);
-    text("session", n.Session);
-    flag("adopted", n.Adopted);
-    text("about", n.About);
-    text("brief", n.Brief);
-    text("briefState", n.BriefState);
-    i64("briefAt", n.BriefAt);
-    if (auto it = j.find("team"); it != j.end()) {
-      if (it->is_object()) {
-        watch::OrchTeam t;
-        if (auto r = it->find("run"); r != it->end() && r->is_string())
-          t.Run = r->get<std::string>();
-        if (auto m = it->find("members"); m != it->end() && m->is_number_integer())
-          t.Members = m->get<int>();
-        n.OrchTeam = t;
-      } else if (it->is_string()) {
-        n.Team = it->get<std::string>();
-      }
-    }
-  } catch (const nlohmann::json::exception&) {
-    return false;
+  constexpr base::records::Rules rules{.strict = true, .floats_as_integers = true};
+  if (!base::records::read_into(j, n, rules, "node")) return false;
+  // "team": an orchestration team as an object, an agent team as a text.
+  if (auto it = j.find("team"); it != j.end()) {
+    if (it->is_object())
+      n.OrchTeam = base::records::read<watch::OrchTeam>(*it).value_or(watch::OrchTeam{});
+    else if (it->is_string())
+      n.Team = it->get<std::string>();
   }
   return true;
 }
