@@ -280,7 +280,7 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
                     .child(img(w.avatar).size(px(14), px(14))));
   }
   row.child(div().id("winlabel-" + rk).flex_1().min_w(px(0)).truncate().child(text(label)));
-  if (agent) orch_rows(v, machine, session, w.index, place, row);
+  if (agent) orch_rows(v, machine, session, w.index, place, budget.compact, row);
   if (machine.local && v.m.agents.questions) {
     auto q = v.m.agents.questions->find({session, w.index});
     if (q != v.m.agents.questions->end())
