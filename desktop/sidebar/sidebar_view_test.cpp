@@ -278,6 +278,45 @@ TEST(SidebarView, TheSkillsCardOffersShowsTheInstallAndItsResult) {
   }
 }
 
+// The lower-section switch draws the machine's selected mode as chosen
+// and the other two as buttons.
+TEST(SidebarView, TheModeSwitchShowsTheSelectedMode) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  struct Case {
+    SidebarMode mode;
+    bool vault_page;
+    const char* selected;
+  } cases[] = {
+      {SidebarMode::Agents, false, "agents-local"},
+      {SidebarMode::Metrics, false, "metrics-local"},
+      {SidebarMode::Documents, false, "docs-local"},
+      {SidebarMode::Documents, true, "vault-local"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected);
+    model.local.mode = c.mode;
+    model.local.vault_page = c.vault_page;
+    w->invalidate();
+    h.draw();
+    for (const char* id :
+         {"agents-local", "metrics-local", c.vault_page ? "vault-local" : "docs-local"}) {
+      SCOPED_TRACE(id);
+      Element* e = h.find(id);
+      ASSERT_TRUE(e);
+      bool selected = std::string_view(id) == c.selected;
+      EXPECT_EQ(e->style.background, selected ? std::optional<Hsla>(p.selection) : std::nullopt);
+    }
+  }
+}
+
 TEST(SidebarView, RowsReachTheWindowsCalls) {
   App app;
   kit::init(app);

@@ -1059,6 +1059,9 @@ class Workspace {
   std::optional<uint32_t> pane_flash;
   ui::Task flash_timer;
   std::optional<MachineRenameCard> machine_rename;
+  // The mode each machine's lower-section switch has selected, by "local"
+  // or slug; Agents where none was picked (never saved).
+  std::map<std::string, sidebar::SidebarMode> sidebar_modes;
   // Where the sidebar's list and its session blocks were last drawn.
   ui::BoundsHandle sidebar_list_bounds = std::make_shared<ui::BoundsRecord>();
   ui::ScrollHandle sidebar_scroll = ui::make_scroll_handle();
