@@ -116,9 +116,7 @@ class ShareForward {
       std::lock_guard lock(mu_);
       seen_.push_back(line);
     }
-    std::string lower = head;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    bool upgrade = lower.find("\r\nupgrade: websocket\r\n") != std::string::npos;
+    bool upgrade = lowered(head).find("\r\nupgrade: websocket\r\n") != std::string::npos;
     bool version = line.starts_with("GET /api/version ") || line.starts_with("GET /api/version?");
     if (!upgrade) head = with_close(head);
 
@@ -157,6 +155,11 @@ class ShareForward {
     if (version) send_all(client, filtered(answer));
   }
 
+  static std::string lowered(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+  }
+
   // The request head with "Connection: close" in place of its own.
   static std::string with_close(const std::string& head) {
     std::string out;
@@ -166,9 +169,7 @@ class ShareForward {
       std::string l = head.substr(at, eol - at);
       at = eol + 2;
       if (l.empty()) break;
-      std::string lower = l;
-      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (lower.starts_with("connection:")) continue;
+      if (lowered(l).starts_with("connection:")) continue;
       out += l + "\r\n";
     }
     return out + "Connection: close\r\n\r\n";
@@ -188,8 +189,7 @@ class ShareForward {
       size_t eol = std::min(answer.find("\r\n", at), end);
       std::string l = answer.substr(at, eol - at);
       at = eol + 2;
-      std::string lower = l;
-      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::string lower = lowered(l);
       if (lower.starts_with("content-length:") || lower.starts_with("transfer-encoding:") ||
           lower.starts_with("connection:"))
         continue;

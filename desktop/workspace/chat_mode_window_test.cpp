@@ -24,6 +24,17 @@ struct ChatModeTest : WindowTest {
   void TearDown() override { close_window(); }
   const TermPane& pane0() { return tab0()->panes[0]; }
 
+  // A window on a fresh share (in tmux's own look with `classic`), once its
+  // first pane is there.
+  void open_on_share(bool classic = false) {
+    share = start_share();
+    ASSERT_GT(share->port, 0);
+    home.emplace("QUORVEL_HOME", share->home.path());
+    if (classic) start_classic();
+    open_window();
+    ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  }
+
   // The stand-in Claude's command line, its conversation named.
   std::string claude(const std::string& conversation) {
     std::string config = share->user_home / "claude-config";
@@ -82,11 +93,7 @@ struct ChatModeTest : WindowTest {
 };
 
 TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
-  share = start_share();
-  ASSERT_GT(share->port, 0);
-  home.emplace("QUORVEL_HOME", share->home.path());
-  open_window();
-  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_NO_FATAL_FAILURE(open_on_share());
   ui::testing::SavePngOnFailure png(*h, "chat-mode");
 
   // The stand-in Claude in a window of the session, with a turn of its own.
@@ -139,12 +146,7 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
 // shown does nothing), and while chat shows, one button per agent picks
 // whose conversation it is; the pick stays the pane's agent.
 TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
-  share = start_share();
-  ASSERT_GT(share->port, 0);
-  home.emplace("QUORVEL_HOME", share->home.path());
-  start_classic();
-  open_window();
-  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_NO_FATAL_FAILURE(open_on_share(true));
   ui::testing::SavePngOnFailure png(*h, "chat-mode-pane-bar");
   uint32_t id = tab0()->panes[0].id;
   std::string bar = "pane-bar-" + std::to_string(id);
@@ -238,11 +240,7 @@ TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
 // takes its chat with it, and the chat comes back when the agent appears
 // again in the same tmux pane; a view tab in front changes nothing.
 TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
-  share = start_share();
-  ASSERT_GT(share->port, 0);
-  home.emplace("QUORVEL_HOME", share->home.path());
-  open_window();
-  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_NO_FATAL_FAILURE(open_on_share());
   ui::testing::SavePngOnFailure png(*h, "chat-mode-follow");
   const std::string first_conversation = "11111111-2222-3333-4444-555555555555";
   std::string one = start_agent("one", first_conversation, "first");
@@ -373,11 +371,7 @@ TEST_F(ChatModeTest, AShareWithoutTheStreamIsPolled) {
 // Enter), and Esc keeps the draft for the next card (in the temporary
 // home's desktop folder).
 TEST_F(ChatModeTest, TheComposeCardTypesIntoThePane) {
-  share = start_share();
-  ASSERT_GT(share->port, 0);
-  home.emplace("QUORVEL_HOME", share->home.path());
-  open_window();
-  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_NO_FATAL_FAILURE(open_on_share());
   ui::testing::SavePngOnFailure png(*h, "compose-card");
   // The stand-in Claude in the pane's own window.
   std::string config = share->user_home / "claude-config";
@@ -426,11 +420,7 @@ TEST_F(ChatModeTest, TheComposeCardTypesIntoThePane) {
 // card closed while another tab shows leaves the keyboard there; a send
 // whose pane has gone types nothing and still closes the card.
 TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
-  share = start_share();
-  ASSERT_GT(share->port, 0);
-  home.emplace("QUORVEL_HOME", share->home.path());
-  open_window();
-  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_NO_FATAL_FAILURE(open_on_share());
   ui::testing::SavePngOnFailure png(*h, "compose-one-pane");
   update([](Workspace& x, Workspace::Cx& c) { x.split_pane(false, std::nullopt, c); });
   const records::WindowInfo* active = nullptr;
