@@ -242,6 +242,12 @@ TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
 TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   ASSERT_NO_FATAL_FAILURE(open_on_share());
   ui::testing::SavePngOnFailure png(*h, "chat-mode-follow");
+  // No agent yet: a toggle leaves the set as it is.
+  const uint32_t first_pane = pane0().id;
+  update([&](Workspace& x, Workspace::Cx& c) { x.toggle_pane_chat(first_pane, c); });
+  h->draw();
+  EXPECT_TRUE(w().chat_mode.empty());
+  EXPECT_FALSE(pane0().chat);
   const std::string first_conversation = "11111111-2222-3333-4444-555555555555";
   std::string one = start_agent("one", first_conversation, "first");
   std::string two = start_agent("two", "66666666-7777-8888-9999-000000000000", "second");
